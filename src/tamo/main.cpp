@@ -1,0 +1,19 @@
+// Program entry: the first argument picks a command-line mode; anything else
+// would start the menu-bar application.
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int printVersion() {
+    std::printf("tamo %s\n", TAMO_VERSION);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return printVersion();
+    std::fprintf(stderr, "tamo: the menu-bar application is not part of this build yet; try --version\n");
+    return 1;
+}
