@@ -1,0 +1,37 @@
+// File-system operations whose failure must not leave half-written or
+// world-readable files behind. Every failure throws platform::FileError with
+// the errno value and the path concerned.
+#pragma once
+
+#include "platform/fs/UniqueFd.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+namespace platform::fs {
+
+// Replaces `path` with `bytes` in one step: the bytes go to a new temporary
+// file (mode 0600) in the same folder, are flushed to disk, and the temporary
+// file is renamed over `path`; the folder is then flushed too. On failure the
+// temporary file is removed and whatever was at `path` is left untouched.
+void atomicWrite(const std::filesystem::path& path, std::span<const std::byte> bytes);
+void atomicWrite(const std::filesystem::path& path, std::string_view text);
+
+// Moves a file or folder to `to`, replacing a file already there (rename
+// semantics). Across file systems the item is copied to a temporary name
+// beside `to`, flushed, renamed into place, and only then is `from` removed,
+// so a failure never loses the source.
+void moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates a new file readable and writable by its owner only (mode 0600
+// whatever the umask); fails with EEXIST when something is already there.
+UniqueFd createOwnerOnlyFile(const std::filesystem::path& path);
+
+// Makes `path` a folder only its owner may enter (mode 0700 whatever the
+// umask), creating missing parents with default permissions. An existing
+// folder is kept and its mode set to 0700; an existing non-folder is ENOTDIR.
+void createOwnerOnlyDirectory(const std::filesystem::path& path);
+
+}  // namespace platform::fs

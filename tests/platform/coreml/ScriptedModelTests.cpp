@@ -1,0 +1,188 @@
+// The in-process test model and the model-side types it is built from:
+// feature providers, descriptions, states and output backings.
+#include "support/coreml_models/ScriptedModel.h"
+
+#include "platform/coreml/MLModelError.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace coreml;
+using coreml::test::arrayFeature;
+using coreml::test::elements;
+using coreml::test::makeArray;
+using coreml::test::ScriptedModel;
+
+namespace {
+
+using Shape = std::vector<std::int64_t>;
+
+// y = 2 * x, elementwise, as a new float32 array.
+ScriptedModel doubler() {
+    MLModelDescription description;
+    description.inputDescriptionsByName["x"] = arrayFeature("x", {2, 3});
+    description.outputDescriptionsByName["y"] = arrayFeature("y", {2, 3});
+    return ScriptedModel(description, [](const MLFeatureProvider& inputs, MLState*) {
+        auto x = inputs.featureValue("x")->multiArrayValue();
+        auto y = MLMultiArray::make(x->shape(), MLMultiArrayDataType::float32);
+        for (std::int64_t i = 0; i < x->count(); ++i) y->setValue(i, 2 * x->value(i));
+        return ScriptedModel::Outputs{{"y", y}};
+    });
+}
+
+MLDictionaryFeatureProvider inputsWith(std::shared_ptr<MLMultiArray> x) {
+    return MLDictionaryFeatureProvider({{"x", MLFeatureValue(std::move(x))}});
+}
+
+TEST(MLDictionaryFeatureProvider, NamesAreSortedAndUnknownNamesGiveNothing) {
+    auto a = makeArray({1}, {1});
+    MLDictionaryFeatureProvider provider({{"b", MLFeatureValue(a)}, {"a", MLFeatureValue(a)}});
+    EXPECT_EQ(provider.featureNames(), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(provider.featureValue("a")->multiArrayValue(), a);
+    EXPECT_FALSE(provider.featureValue("c").has_value());
+    EXPECT_THROW(MLFeatureValue(nullptr), MLModelError);
+}
+
+TEST(MLFeatureDescription, FlexibleShapes) {
+    auto ranged = arrayFeature("audio", {1, 80, 100});
+    ranged.shapeConstraint.type = MLMultiArrayShapeConstraintType::range;
+    ranged.shapeConstraint.sizeRangeForDimension = {{1, 1}, {80, 80}, {1, std::nullopt}};
+    auto enumerated = arrayFeature("audio", {1, 80, 3000});
+    enumerated.shapeConstraint.type = MLMultiArrayShapeConstraintType::enumerated;
+    enumerated.shapeConstraint.enumeratedShapes = {{1, 80, 3000}, {1, 80, 1500}};
+    auto fixed = arrayFeature("audio", {1, 80, 100});
+
+    struct Case {
+        const MLFeatureDescription* feature;
+        Shape shape;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {&ranged, {1, 80, 100}, true},  {&ranged, {1, 80, 1}, true},     {&ranged, {1, 80, 99999}, true},
+        {&ranged, {1, 80, 0}, false},   {&ranged, {2, 80, 100}, false},  {&ranged, {1, 80}, false},
+        {&enumerated, {1, 80, 1500}, true}, {&enumerated, {1, 80, 1000}, false},
+        {&fixed, {1, 80, 100}, true},   {&fixed, {1, 80, 101}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.feature->isAllowedShape(c.shape), c.allowed) << ::testing::PrintToString(c.shape);
+    }
+    EXPECT_TRUE(ranged.hasShapeFlexibility());
+    EXPECT_FALSE(fixed.hasShapeFlexibility());
+}
+
+TEST(ScriptedModel, ReturnsScriptedOutputs) {
+    auto model = doubler();
+    auto outputs = model.prediction(inputsWith(makeArray({2, 3}, {1, 2, 3, 4, 5, 6})));
+    EXPECT_EQ(outputs->featureNames(), (std::set<std::string>{"y"}));
+    EXPECT_EQ(elements(*outputs->featureValue("y")->multiArrayValue()), (std::vector<double>{2, 4, 6, 8, 10, 12}));
+    EXPECT_EQ(model.predictionCount(), 1);
+    EXPECT_EQ(model.configuration(), MLModelConfiguration{});
+}
+
+TEST(ScriptedModel, InputsAreCheckedAgainstTheDescription) {
+    auto model = doubler();
+    EXPECT_THROW(model.prediction(MLDictionaryFeatureProvider({})), MLModelError);
+    EXPECT_THROW(model.prediction(inputsWith(makeArray({3, 2}, {}))), MLModelError);
+}
+
+TEST(ScriptedModel, ScriptErrorsReachTheCallerUnchanged) {
+    ScriptedModel model(MLModelDescription{}, [](const MLFeatureProvider&, MLState*) -> ScriptedModel::Outputs {
+        throw std::runtime_error("scripted failure");
+    });
+    EXPECT_THROW(
+        {
+            try {
+                model.prediction(MLDictionaryFeatureProvider({}));
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "scripted failure");
+                throw;
+            }
+        },
+        std::runtime_error);
+}
+
+// A bound output is written in the caller's type and strides and returned as the very array bound.
+TEST(ScriptedModel, OutputBackingReceivesTheOutputInItsOwnLayout) {
+    auto model = doubler();
+    std::vector<_Float16> storage(16, static_cast<_Float16>(-1));
+    auto backing = MLMultiArray::make(storage.data(), {2, 3}, MLMultiArrayDataType::float16, {8, 1});
+    MLPredictionOptions options;
+    options.outputBackings["y"] = backing;
+
+    auto outputs = model.prediction(inputsWith(makeArray({2, 3}, {1, 2, 3, 4, 5, 6})), options);
+    EXPECT_EQ(outputs->featureValue("y")->multiArrayValue(), backing);
+    EXPECT_EQ(elements(*backing), (std::vector<double>{2, 4, 6, 8, 10, 12}));
+    EXPECT_EQ(static_cast<float>(storage[3]), -1.0f);  // padding untouched
+}
+
+TEST(ScriptedModel, OutputBackingMayAliasTheInput) {
+    auto model = doubler();
+    auto x = makeArray({2, 3}, {1, 2, 3, 4, 5, 6});
+    MLPredictionOptions options;
+    options.outputBackings["y"] = x;
+    model.prediction(inputsWith(x), options);
+    EXPECT_EQ(elements(*x), (std::vector<double>{2, 4, 6, 8, 10, 12}));
+}
+
+TEST(ScriptedModel, OutputBackingOfAnotherShapeIsAnError) {
+    auto model = doubler();
+    MLPredictionOptions options;
+    options.outputBackings["y"] = MLMultiArray::make({6}, MLMultiArrayDataType::float32);
+    EXPECT_THROW(model.prediction(inputsWith(makeArray({2, 3}, {})), options), MLModelError);
+}
+
+TEST(ScriptedModel, ServesConcurrentPredictions) {
+    auto model = doubler();
+    constexpr int threads = 8;
+    constexpr int perThread = 50;
+    std::vector<std::thread> workers;
+    std::vector<int> wrong(threads, 0);
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int n = 0; n < perThread; ++n) {
+                auto outputs = model.prediction(inputsWith(makeArray({2, 3}, {1.0 * t, 0, 0, 0, 0, 1.0 * n})));
+                auto y = elements(*outputs->featureValue("y")->multiArrayValue());
+                if (y[0] != 2.0 * t || y[5] != 2.0 * n) ++wrong[t];
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(wrong, std::vector<int>(threads, 0));
+    EXPECT_EQ(model.predictionCount(), threads * perThread);
+}
+
+// A running sum kept in a float16 state buffer.
+TEST(ScriptedModel, StatefulPredictionsUpdateTheState) {
+    MLModelDescription description;
+    description.inputDescriptionsByName["x"] = arrayFeature("x", {1, 4});
+    description.stateDescriptionsByName["sum"] = coreml::test::stateFeature("sum", {1, 4});
+    ScriptedModel model(description, [](const MLFeatureProvider& inputs, MLState* state) {
+        if (state == nullptr) throw std::logic_error("stateless call of a stateful model");
+        auto x = inputs.featureValue("x")->multiArrayValue();
+        auto& sum = *state->buffer("sum");
+        for (std::int64_t i = 0; i < 4; ++i) sum.setValue(i, sum.value(i) + x->value(i));
+        return ScriptedModel::Outputs{};
+    });
+
+    auto state = model.makeState();
+    EXPECT_EQ(state->stateNames(), (std::set<std::string>{"sum"}));
+    state->withMultiArray("sum", [](MLMultiArray& sum) {
+        EXPECT_EQ(sum.dataType(), MLMultiArrayDataType::float16);
+        EXPECT_EQ(sum.shape(), (Shape{1, 4}));
+        EXPECT_EQ(elements(sum), (std::vector<double>{0, 0, 0, 0}));
+    });
+    MLDictionaryFeatureProvider inputs({{"x", MLFeatureValue(makeArray({1, 4}, {1, 2, 3, 4}))}});
+    model.prediction(inputs, *state);
+    model.prediction(inputs, *state);
+    state->withMultiArray("sum", [](MLMultiArray& sum) {
+        EXPECT_EQ(elements(sum), (std::vector<double>{2, 4, 6, 8}));
+    });
+    EXPECT_THROW(state->withMultiArray("missing", [](MLMultiArray&) {}), MLModelError);
+    auto fresh = model.makeState();
+    EXPECT_EQ(elements(*fresh->buffer("sum")), (std::vector<double>{0, 0, 0, 0}));
+}
+
+}  // namespace
