@@ -1,0 +1,46 @@
+// Bounds-checked reader of weight blob files ("storage v2": a 64-byte header,
+// then 64-byte metadata records each followed by its data), decoding one
+// record into a runtime tensor.
+#pragma once
+
+#include "platform/coreml/mil/Tensor.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace coreml::mil {
+
+class BlobFile {
+public:
+    // Opens the file and checks its header; a LoadError (kind blob or missingFile) otherwise.
+    static std::shared_ptr<const BlobFile> open(const std::filesystem::path& path, std::string label);
+    ~BlobFile();
+    BlobFile(const BlobFile&) = delete;
+    BlobFile& operator=(const BlobFile&) = delete;
+
+    uint64_t size() const { return size_; }
+    const std::string& label() const { return label_; }
+    // Device, inode, size and modification time: equal for the same unchanged file.
+    const std::string& identity() const { return identity_; }
+
+    // Reads the record whose metadata starts at `offset`, checking sentinel, data type and size
+    // against the declared element type and shape before touching the data. Floats widen to
+    // float32 (kept tagged as their declared type); integers of every width unpack to int32.
+    Tensor read(uint64_t offset, DType declared, const Shape& shape) const;
+
+    static std::optional<uint32_t> blobTypeCode(DType);   // the record's data type code for a declared type
+
+private:
+    BlobFile(int fd, uint64_t size, std::string label);
+    void readExactly(uint64_t offset, void* into, uint64_t length) const;
+    [[noreturn]] void fail(uint64_t offset, const std::string& problem) const;
+
+    int fd_;
+    uint64_t size_;
+    std::string label_;
+    std::string identity_;
+};
+
+}  // namespace coreml::mil

@@ -1,0 +1,39 @@
+// The model behind MLModel::load: a compiled bundle's function run by the
+// CPU interpreter. Immutable once made, so one instance serves concurrent
+// predictions; states live in the MLState objects it makes.
+#pragma once
+
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/mil/BundleLoader.h"
+
+namespace coreml::mil {
+
+class CompiledModel final : public MLModel {
+public:
+    CompiledModel(LoadedBundle bundle, MLModelConfiguration configuration);
+
+    std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& inputs,
+                                                  const MLPredictionOptions& options = {}) const override;
+    std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& inputs, MLState& state,
+                                                  const MLPredictionOptions& options = {}) const override;
+    std::shared_ptr<MLState> makeState() const override;
+
+    const MLModelDescription& modelDescription() const override { return description_; }
+    const MLModelConfiguration& configuration() const override { return configuration_; }
+
+    const std::string& functionName() const { return bundle_.function->name(); }
+
+private:
+    std::shared_ptr<MLFeatureProvider> run(const MLFeatureProvider& inputs, MLState* state,
+                                           const MLPredictionOptions& options) const;
+    std::vector<Tensor> bindInputs(const MLFeatureProvider& inputs) const;
+
+    LoadedBundle bundle_;
+    MLModelConfiguration configuration_;
+    MLModelDescription description_;
+    std::vector<const MLFeatureDescription*> inputDescriptions_;   // by function input index
+    std::vector<MLMultiArrayDataType> outputTypes_;               // by function output index
+    std::vector<MLMultiArrayDataType> stateTypes_;                // by function state index
+};
+
+}  // namespace coreml::mil

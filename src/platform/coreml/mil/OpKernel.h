@@ -1,0 +1,71 @@
+// The contract between the interpreter and its op kernels: what a kernel sees
+// of one statement, how it reports an error, and the registry of kernels by op name.
+#pragma once
+
+#include "platform/coreml/mil/Tensor.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace coreml::mil {
+
+struct DeclaredType {
+    DType dtype = DType::fp32;
+    std::vector<std::optional<int64_t>> dims;     // nullopt = '?'
+};
+
+class OpError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class OpContext {                                   // what a kernel sees of one statement at run time
+public:
+    virtual ~OpContext() = default;
+    virtual const std::string& opType() const = 0;  // "conv"
+    virtual const std::string& opName() const = 0;  // the [name = ...] debug name
+    virtual bool has(std::string_view param) const = 0;
+    virtual const Tensor& input(std::string_view param) const = 0;              // throws "missing argument"
+    virtual const std::vector<Tensor>& variadic(std::string_view param) const = 0; // values = (a, b, c)
+    virtual const std::vector<DeclaredType>& outputTypes() const = 0;
+
+    // Helpers with defaults, built on the above. A missing parameter without a
+    // fallback fails with "missing argument '<param>'".
+    const Tensor* optional(std::string_view param) const;
+    int64_t intParam(std::string_view, std::optional<int64_t> fallback = std::nullopt) const;
+    double floatParam(std::string_view, std::optional<double> fallback = std::nullopt) const;
+    bool boolParam(std::string_view, std::optional<bool> fallback = std::nullopt) const;
+    std::string stringParam(std::string_view, std::optional<std::string> fallback = std::nullopt) const;
+    std::vector<int64_t> intListParam(std::string_view, std::optional<std::vector<int64_t>> fallback = std::nullopt) const;
+    [[noreturn]] void fail(const std::string& message) const;  // throws OpError("<opType> '<opName>': <message>")
+};
+
+using OpKernel = std::function<std::vector<Tensor>(const OpContext&)>;
+
+class OpRegistry {                                   // filled once at first use, read-only afterwards
+public:
+    static const OpRegistry& shared();
+    const OpKernel* find(std::string_view opType) const;
+    void add(std::string opType, OpKernel kernel);
+
+private:
+    std::map<std::string, OpKernel, std::less<>> kernels_;
+};
+
+// Each op family registers itself; OpRegistry::shared() calls all of these (declared in ops/OpFamilies.h).
+void registerElementwiseOps(OpRegistry&);   // binary, unary, comparison, logical, select, clip...
+void registerActivationOps(OpRegistry&);
+void registerLinearAlgebraOps(OpRegistry&); // matmul, linear, einsum
+void registerConvolutionOps(OpRegistry&);   // conv, conv_transpose (1-D, 2-D), pooling if cheap
+void registerNormalizationOps(OpRegistry&); // batch_norm, layer_norm, instance_norm, softmax, log_softmax
+void registerReductionOps(OpRegistry&);     // reduce_*, argmax, cumsum, topk
+void registerShapeOps(OpRegistry&);         // reshape, transpose, expand_dims, squeeze, concat, split, stack, tile, slice_by_index, slice_by_size, pad, gather, gather_along_axis, band_part, fill, shape, range_1d, cast
+void registerRecurrentOps(OpRegistry&);     // lstm
+void registerAttentionOps(OpRegistry&);     // scaled_dot_product_attention
+void registerCompressionOps(OpRegistry&);   // constexpr_* dequantisation
+
+}  // namespace coreml::mil

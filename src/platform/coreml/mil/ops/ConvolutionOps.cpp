@@ -1,0 +1,250 @@
+// conv and conv_transpose over 1 to 3 spatial dims with groups, strides,
+// dilations and padding, as im2col/col2im around sgemm per group.
+#include "platform/coreml/mil/ops/Gemm.h"
+#include "platform/coreml/mil/ops/OpFamilies.h"
+#include "platform/coreml/mil/ops/OpKernelSupport.h"
+#include "platform/coreml/mil/ops/SpatialGeometry.h"
+
+#include <algorithm>
+
+namespace coreml::mil {
+namespace {
+
+int64_t product(const std::vector<int64_t>& values) {
+    int64_t p = 1;
+    for (int64_t v : values) p *= v;
+    return p;
+}
+
+int64_t groupsOf(const OpContext& ctx) {
+    const int64_t groups = ctx.intParam("groups", 1);
+    if (groups < 1) ctx.fail("'groups' must be positive, got " + numberText(groups));
+    return groups;
+}
+
+// Rows (channel, kernel tap) × columns (output position) of one group's input;
+// taps that fall into the padding read zero.
+void im2col(const float* x, int64_t channels, const SpatialGeometry& g, float* cols) {
+    const auto in = asThreeDims(g.input, 1), k = asThreeDims(g.kernel, 1), s = asThreeDims(g.stride, 1);
+    const auto dl = asThreeDims(g.dilation, 1), pb = asThreeDims(g.padBefore, 0), out = asThreeDims(g.output, 1);
+    const int64_t inPlane = in[0] * in[1] * in[2];
+    float* col = cols;
+    for (int64_t c = 0; c < channels; ++c) {
+        const float* plane = x + c * inPlane;
+        for (int64_t kd = 0; kd < k[0]; ++kd)
+            for (int64_t kh = 0; kh < k[1]; ++kh)
+                for (int64_t kw = 0; kw < k[2]; ++kw)
+                    for (int64_t od = 0; od < out[0]; ++od) {
+                        const int64_t id = od * s[0] - pb[0] + kd * dl[0];
+                        for (int64_t oh = 0; oh < out[1]; ++oh) {
+                            const int64_t ih = oh * s[1] - pb[1] + kh * dl[1];
+                            const bool rowInside = id >= 0 && id < in[0] && ih >= 0 && ih < in[1];
+                            const float* row = rowInside ? plane + (id * in[1] + ih) * in[2] : nullptr;
+                            for (int64_t ow = 0; ow < out[2]; ++ow) {
+                                const int64_t iw = ow * s[2] - pb[2] + kw * dl[2];
+                                *col++ = rowInside && iw >= 0 && iw < in[2] ? row[iw] : 0.0f;
+                            }
+                        }
+                    }
+    }
+}
+
+// Adds each column (output channel, tap) × input position into the full result.
+void col2im(const float* cols, int64_t channels, const SpatialGeometry& g, const std::vector<int64_t>& full,
+            float* result) {
+    const auto in = asThreeDims(g.input, 1), k = asThreeDims(g.kernel, 1), s = asThreeDims(g.stride, 1);
+    const auto dl = asThreeDims(g.dilation, 1), f = asThreeDims(full, 1);
+    const int64_t fullPlane = f[0] * f[1] * f[2];
+    const float* col = cols;
+    for (int64_t c = 0; c < channels; ++c) {
+        float* plane = result + c * fullPlane;
+        for (int64_t kd = 0; kd < k[0]; ++kd)
+            for (int64_t kh = 0; kh < k[1]; ++kh)
+                for (int64_t kw = 0; kw < k[2]; ++kw)
+                    for (int64_t id = 0; id < in[0]; ++id)
+                        for (int64_t ih = 0; ih < in[1]; ++ih) {
+                            float* row = plane + ((id * s[0] + kd * dl[0]) * f[1] + ih * s[1] + kh * dl[1]) * f[2];
+                            for (int64_t iw = 0; iw < in[2]; ++iw) row[iw * s[2] + kw * dl[2]] += *col++;
+                        }
+    }
+}
+
+bool isPointwise(const SpatialGeometry& g) {
+    for (size_t d = 0; d < g.rank(); ++d)
+        if (g.kernel[d] != 1 || g.stride[d] != 1 || g.padBefore[d] != 0 || g.padAfter[d] != 0) return false;
+    return true;
+}
+
+std::vector<Tensor> conv(const OpContext& ctx) {
+    const Tensor& x = ctx.input("x");
+    const Tensor& weight = ctx.input("weight");
+    requireNumeric(ctx, x, "x");
+    requireNumeric(ctx, weight, "weight");
+    const size_t rank = spatialRankOf(ctx, x);
+    if (weight.rank() != x.rank())
+        ctx.fail("weight " + shapeText(weight.shape()) + " does not match x " + shapeText(x.shape()));
+    const int64_t groups = groupsOf(ctx);
+    const int64_t batch = x.shape()[0], inChannels = x.shape()[1], outChannels = weight.shape()[0];
+    if (inChannels % groups != 0 || outChannels % groups != 0 || weight.shape()[1] * groups != inChannels)
+        ctx.fail("weight " + shapeText(weight.shape()) + " with " + numberText(groups) + " groups does not match x " +
+                 shapeText(x.shape()));
+
+    SpatialGeometry g;
+    g.input.assign(x.shape().begin() + 2, x.shape().end());
+    g.kernel.assign(weight.shape().begin() + 2, weight.shape().end());
+    for (int64_t k : g.kernel)
+        if (k < 1) ctx.fail("weight " + shapeText(weight.shape()) + " has an empty kernel");
+    g.stride = spatialListParam(ctx, "strides", rank, 1);
+    g.dilation = spatialListParam(ctx, "dilations", rank, 1);
+    resolvePadding(ctx, g);
+    computeOutputSizes(ctx, g);
+    const std::vector<float> bias = channelParam(ctx, "bias", outChannels, 0.0f);
+
+    Shape outShape{batch, outChannels};
+    outShape.insert(outShape.end(), g.output.begin(), g.output.end());
+    checkedElementCount(ctx, outShape);
+    const int64_t inGroup = inChannels / groups, outGroup = outChannels / groups;
+    const int64_t taps = inGroup * product(g.kernel);
+    const int64_t inPlane = product(g.input), outPlane = product(g.output);
+    const bool pointwise = isPointwise(g);
+    checkedElementCount(ctx, {taps, outPlane});
+
+    const FloatData in(x), w(weight);
+    Tensor result = Tensor::uninitialized(floatTag(x), outShape);
+    float* out = result.mutableF32();
+    std::vector<float> cols(pointwise ? 0 : static_cast<size_t>(taps * outPlane));
+    for (int64_t n = 0; n < batch; ++n)
+        for (int64_t grp = 0; grp < groups; ++grp) {
+            const float* xGroup = in.data() + (n * inChannels + grp * inGroup) * inPlane;
+            if (!pointwise) im2col(xGroup, inGroup, g, cols.data());
+            float* outGroupData = out + (n * outChannels + grp * outGroup) * outPlane;
+            gemm(false, false, outGroup, outPlane, taps, w.data() + grp * outGroup * taps, taps,
+                 pointwise ? xGroup : cols.data(), outPlane, outGroupData, outPlane);
+            for (int64_t c = 0; c < outGroup; ++c)
+                for (int64_t p = 0; p < outPlane; ++p) outGroupData[c * outPlane + p] += bias[grp * outGroup + c];
+        }
+    return {result};
+}
+
+// Output size and the offset of the first kept position of the full result, per dim.
+void resolveTransposeCrop(const OpContext& ctx, const Tensor& x, const std::vector<int64_t>& full,
+                          SpatialGeometry& g, std::vector<int64_t>& start, int64_t outChannels) {
+    const size_t rank = g.rank();
+    const std::string padType = ctx.stringParam("pad_type", "valid");
+    std::vector<int64_t> pad(2 * rank, 0);
+    if (padType == "custom") {
+        pad = ctx.intListParam("pad", pad);
+        if (pad.size() != 2 * rank)
+            ctx.fail("'pad' has " + numberText(pad.size()) + " values, expected " + numberText(2 * rank));
+        for (int64_t p : pad)
+            if (p < 0) ctx.fail("'pad' values must not be negative");
+    } else if (padType != "valid" && padType != "same") {
+        ctx.fail("unknown pad_type \"" + padType + "\"");
+    }
+    g.output.assign(rank, 0);
+    start.assign(rank, 0);
+    for (size_t d = 0; d < rank; ++d) {
+        if (padType == "custom") {
+            start[d] = pad[2 * d];
+            g.output[d] = full[d] - pad[2 * d] - pad[2 * d + 1];
+        } else if (padType == "same") {
+            g.output[d] = g.input[d] * g.stride[d];
+            start[d] = std::max<int64_t>(0, full[d] - g.output[d]) / 2;
+        } else {
+            g.output[d] = full[d];
+        }
+    }
+    if (const Tensor* requested = ctx.optional("output_shape")) {
+        const std::vector<int64_t> shape = requested->intList();
+        if (shape.size() != rank && shape.size() != rank + 2)
+            ctx.fail("'output_shape' " + shapeText(shape) + " does not match the spatial rank " + numberText(rank));
+        if (shape.size() == rank + 2 && ((shape[0] > 0 && shape[0] != x.shape()[0]) || (shape[1] > 0 && shape[1] != outChannels)))
+            ctx.fail("'output_shape' " + shapeText(shape) + " disagrees with batch " + numberText(x.shape()[0]) +
+                     " and output channels " + numberText(outChannels));
+        for (size_t d = 0; d < rank; ++d) {
+            g.output[d] = shape[shape.size() - rank + d];
+            if (padType == "same") start[d] = std::max<int64_t>(0, full[d] - g.output[d]) / 2;
+        }
+    }
+    for (size_t d = 0; d < rank; ++d)
+        if (g.output[d] < 1)
+            ctx.fail("padding " + numberText(pad[2 * d]) + "+" + numberText(pad[2 * d + 1]) +
+                     " leaves no output in spatial dim " + numberText(d));
+}
+
+std::vector<Tensor> convTranspose(const OpContext& ctx) {
+    const Tensor& x = ctx.input("x");
+    const Tensor& weight = ctx.input("weight");
+    requireNumeric(ctx, x, "x");
+    requireNumeric(ctx, weight, "weight");
+    const size_t rank = spatialRankOf(ctx, x);
+    if (weight.rank() != x.rank())
+        ctx.fail("weight " + shapeText(weight.shape()) + " does not match x " + shapeText(x.shape()));
+    const int64_t groups = groupsOf(ctx);
+    const int64_t batch = x.shape()[0], inChannels = x.shape()[1];
+    const int64_t outGroup = weight.shape()[1], outChannels = outGroup * groups;
+    if (weight.shape()[0] != inChannels || inChannels % groups != 0)
+        ctx.fail("weight " + shapeText(weight.shape()) + " with " + numberText(groups) + " groups does not match x " +
+                 shapeText(x.shape()));
+
+    SpatialGeometry g;
+    g.input.assign(x.shape().begin() + 2, x.shape().end());
+    g.kernel.assign(weight.shape().begin() + 2, weight.shape().end());
+    for (int64_t k : g.kernel)
+        if (k < 1) ctx.fail("weight " + shapeText(weight.shape()) + " has an empty kernel");
+    g.stride = spatialListParam(ctx, "strides", rank, 1);
+    g.dilation = spatialListParam(ctx, "dilations", rank, 1);
+    std::vector<int64_t> full(rank);
+    for (size_t d = 0; d < rank; ++d) full[d] = g.input[d] == 0 ? 0 : (g.input[d] - 1) * g.stride[d] + g.extent(d);
+    std::vector<int64_t> start;
+    resolveTransposeCrop(ctx, x, full, g, start, outChannels);
+    const std::vector<float> bias = channelParam(ctx, "bias", outChannels, 0.0f);
+
+    Shape outShape{batch, outChannels};
+    outShape.insert(outShape.end(), g.output.begin(), g.output.end());
+    checkedElementCount(ctx, outShape);
+    const int64_t inGroup = inChannels / groups;
+    const int64_t taps = outGroup * product(g.kernel);
+    const int64_t inPlane = product(g.input), fullPlane = product(full), outPlane = product(g.output);
+    checkedElementCount(ctx, {taps, inPlane});
+    checkedElementCount(ctx, {outChannels, fullPlane});
+
+    const FloatData in(x), w(weight);
+    std::vector<float> cols(static_cast<size_t>(taps * inPlane));
+    std::vector<float> fullResult(static_cast<size_t>(outChannels * fullPlane));
+    Tensor result = Tensor::uninitialized(floatTag(x), outShape);
+    float* out = result.mutableF32();
+    const auto f3 = asThreeDims(full, 1), o3 = asThreeDims(g.output, 1), s3 = asThreeDims(start, 0);
+    for (int64_t n = 0; n < batch; ++n) {
+        std::fill(fullResult.begin(), fullResult.end(), 0.0f);
+        for (int64_t grp = 0; grp < groups; ++grp) {
+            const float* xGroup = in.data() + (n * inChannels + grp * inGroup) * inPlane;
+            gemm(true, false, taps, inPlane, inGroup, w.data() + grp * inGroup * taps, taps, xGroup, inPlane,
+                 cols.data(), inPlane);
+            col2im(cols.data(), outGroup, g, full, fullResult.data() + grp * outGroup * fullPlane);
+        }
+        for (int64_t c = 0; c < outChannels; ++c) {
+            const float* src = fullResult.data() + c * fullPlane;
+            float* dst = out + (n * outChannels + c) * outPlane;
+            for (int64_t od = 0; od < o3[0]; ++od)
+                for (int64_t oh = 0; oh < o3[1]; ++oh)
+                    for (int64_t ow = 0; ow < o3[2]; ++ow) {
+                        const int64_t fd = od + s3[0], fh = oh + s3[1], fw = ow + s3[2];
+                        const bool inside = fd < f3[0] && fh < f3[1] && fw < f3[2];
+                        *dst++ = (inside ? src[(fd * f3[1] + fh) * f3[2] + fw] : 0.0f) + bias[c];
+                    }
+        }
+    }
+    return {result};
+}
+
+}  // namespace
+
+void registerConvolutionOps(OpRegistry& registry) {
+    registry.add("conv", conv);
+    registry.add("conv_transpose", convTranspose);
+    registerPoolingOps(registry);
+    registerResamplingOps(registry);
+}
+
+}  // namespace coreml::mil

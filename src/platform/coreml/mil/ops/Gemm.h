@@ -1,0 +1,14 @@
+// Row-major fp32 matrix products for the op kernels, through OpenBLAS kept
+// single-threaded (per-op products are small; threads cost more than they gain).
+#pragma once
+
+#include <cstdint>
+
+namespace coreml::mil {
+
+// C[m×n] = op(A)·op(B) + beta·C, where op(A) is m×k (A stored k×m when transA)
+// and op(B) is k×n (B stored n×k when transB); ld* are row strides in elements.
+void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b,
+          int64_t ldb, float* c, int64_t ldc, float beta = 0.0f);
+
+}  // namespace coreml::mil

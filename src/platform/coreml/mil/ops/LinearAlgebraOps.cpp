@@ -1,0 +1,223 @@
+// Matrix products: matmul (NumPy semantics with batch broadcasting), linear,
+// and two-operand einsum, all through sgemm.
+#include "platform/coreml/mil/ops/Gemm.h"
+#include "platform/coreml/mil/ops/OpFamilies.h"
+#include "platform/coreml/mil/ops/OpKernelSupport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+
+namespace coreml::mil {
+namespace {
+
+// Float results of a product of two int32 operands are rounded back to int32.
+Tensor finishProduct(const Tensor& x, const Tensor& y, Shape shape, std::vector<float> values) {
+    if (x.storage() == Storage::i32 && y.storage() == Storage::i32) {
+        std::vector<int32_t> rounded(values.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            rounded[i] = static_cast<int32_t>(std::clamp(std::nearbyint(static_cast<double>(values[i])), -2147483648.0,
+                                                         2147483647.0));
+        return Tensor::fromInts(std::move(shape), std::move(rounded), x.dtype());
+    }
+    const DType tag = x.storage() == Storage::f32 ? x.dtype() : floatTag(y);
+    return Tensor::fromFloats(std::move(shape), std::move(values), tag);
+}
+
+// Batched product of x [*Bx, M, K] and y [*By, K, N] (before transposes), batch dims broadcast.
+std::vector<Tensor> matmul(const OpContext& ctx) {
+    const Tensor& x = ctx.input("x");
+    const Tensor& y = ctx.input("y");
+    requireNumeric(ctx, x, "x");
+    requireNumeric(ctx, y, "y");
+    if (x.rank() == 0 || y.rank() == 0) ctx.fail("operands must have rank 1 or more");
+    const bool vectorX = x.rank() == 1;
+    const bool vectorY = y.rank() == 1;
+    const bool transX = !vectorX && ctx.boolParam("transpose_x", false);
+    const bool transY = !vectorY && ctx.boolParam("transpose_y", false);
+    const Shape xs = vectorX ? Shape{1, x.shape()[0]} : x.shape();
+    const Shape ys = vectorY ? Shape{y.shape()[0], 1} : y.shape();
+    const int64_t xr = static_cast<int64_t>(xs.size());
+    const int64_t yr = static_cast<int64_t>(ys.size());
+    const int64_t m = transX ? xs[xr - 1] : xs[xr - 2];
+    const int64_t k = transX ? xs[xr - 2] : xs[xr - 1];
+    const int64_t ky = transY ? ys[yr - 1] : ys[yr - 2];
+    const int64_t n = transY ? ys[yr - 2] : ys[yr - 1];
+    if (k != ky)
+        ctx.fail("inner dimensions differ: x " + shapeText(x.shape()) + " and y " + shapeText(y.shape()) +
+                 (transX || transY ? " (after transposes)" : ""));
+    const Shape batchX(xs.begin(), xs.end() - 2);
+    const Shape batchY(ys.begin(), ys.end() - 2);
+    const Shape batch = broadcastShapes(ctx, batchX, batchY);
+    Shape outShape = batch;
+    if (!vectorX) outShape.push_back(m);
+    if (!vectorY) outShape.push_back(n);
+    checkedElementCount(ctx, outShape);
+
+    const FloatData a(x), b(y);
+    std::vector<float> out(static_cast<size_t>(elementCount(batch) * m * n));
+    std::vector<int64_t> strideX = broadcastStrides(batchX, batch);
+    std::vector<int64_t> strideY = broadcastStrides(batchY, batch);
+    for (int64_t& s : strideX) s *= m * k;
+    for (int64_t& s : strideY) s *= k * n;
+    forEachBroadcast<2>(batch, {strideX, strideY}, [&](int64_t index, const std::array<int64_t, 2>& off) {
+        gemm(transX, transY, m, n, k, a.data() + off[0], transX ? m : k, b.data() + off[1], transY ? k : n,
+             out.data() + index * m * n, n);
+    });
+    return {finishProduct(x, y, outShape, std::move(out))};
+}
+
+std::vector<Tensor> linear(const OpContext& ctx) {
+    const Tensor& x = ctx.input("x");
+    const Tensor& weight = ctx.input("weight");
+    requireNumeric(ctx, x, "x");
+    requireNumeric(ctx, weight, "weight");
+    requireRankAtLeast(ctx, x, "x", 1);
+    if (weight.rank() != 2) ctx.fail("'weight' must have rank 2, got shape " + shapeText(weight.shape()));
+    const int64_t inFeatures = x.shape().back();
+    const int64_t outFeatures = weight.shape()[0];
+    if (weight.shape()[1] != inFeatures)
+        ctx.fail("weight " + shapeText(weight.shape()) + " does not match x " + shapeText(x.shape()));
+    const std::vector<float> bias = channelParam(ctx, "bias", outFeatures, 0.0f);
+    const int64_t rowCount = elementCount(Shape(x.shape().begin(), x.shape().end() - 1));
+    Shape outShape = x.shape();
+    outShape.back() = outFeatures;
+    checkedElementCount(ctx, outShape);
+
+    std::vector<float> out(static_cast<size_t>(rowCount * outFeatures));
+    for (int64_t r = 0; r < rowCount; ++r) std::copy(bias.begin(), bias.end(), out.begin() + r * outFeatures);
+    const FloatData a(x), w(weight);
+    gemm(false, true, rowCount, outFeatures, inFeatures, a.data(), inFeatures, w.data(), inFeatures, out.data(),
+         outFeatures, 1.0f);
+    return {Tensor::fromFloats(outShape, std::move(out), floatTag(x))};
+}
+
+// Two-operand einsum without repeated or ellipsis labels: labels shared by both
+// operands and the output are batch dims (broadcast), labels of both operands
+// only are contracted, the rest are the rows of x and the columns of y.
+class Einsum {
+public:
+    Einsum(const OpContext& ctx, const std::string& equation) : ctx_(ctx), equation_(equation) { parse(); }
+
+    Tensor apply(const Tensor& x, const Tensor& y) const {
+        checkRank(x, xLabels_, "first");
+        checkRank(y, yLabels_, "second");
+        std::map<char, int64_t> xSize, ySize;
+        for (size_t i = 0; i < xLabels_.size(); ++i) xSize[xLabels_[i]] = x.shape()[i];
+        for (size_t i = 0; i < yLabels_.size(); ++i) ySize[yLabels_[i]] = y.shape()[i];
+
+        std::string batch, rows, cols, sums;
+        for (char label : outLabels_) {
+            const bool inX = xSize.count(label) > 0;
+            const bool inY = ySize.count(label) > 0;
+            (inX && inY ? batch : inX ? rows : cols).push_back(label);
+        }
+        for (char label : xLabels_)
+            if (ySize.count(label) && outLabels_.find(label) == std::string::npos) sums.push_back(label);
+
+        Shape batchX, batchY, rowShape, colShape;
+        int64_t m = 1, n = 1, k = 1;
+        for (char label : batch) {
+            batchX.push_back(xSize[label]);
+            batchY.push_back(ySize[label]);
+        }
+        for (char label : rows) m *= xSize[label], rowShape.push_back(xSize[label]);
+        for (char label : cols) n *= ySize[label], colShape.push_back(ySize[label]);
+        for (char label : sums) {
+            if (xSize[label] != ySize[label])
+                ctx_.fail("label '" + std::string(1, label) + "' has size " + numberText(xSize[label]) + " and " +
+                          numberText(ySize[label]) + " in \"" + equation_ + "\"");
+            k *= xSize[label];
+        }
+        const Shape batchShape = broadcastShapes(ctx_, batchX, batchY);
+
+        const Tensor xt = transposedTensor(floatTensor(x), permutation(xLabels_, batch + rows + sums));
+        const Tensor yt = transposedTensor(floatTensor(y), permutation(yLabels_, batch + sums + cols));
+        Shape productShape = batchShape;
+        productShape.insert(productShape.end(), rowShape.begin(), rowShape.end());
+        productShape.insert(productShape.end(), colShape.begin(), colShape.end());
+        checkedElementCount(ctx_, productShape);
+        std::vector<float> product(static_cast<size_t>(elementCount(productShape)));
+        std::vector<int64_t> strideX = broadcastStrides(batchX, batchShape);
+        std::vector<int64_t> strideY = broadcastStrides(batchY, batchShape);
+        for (int64_t& s : strideX) s *= m * k;
+        for (int64_t& s : strideY) s *= k * n;
+        forEachBroadcast<2>(batchShape, {strideX, strideY}, [&](int64_t index, const std::array<int64_t, 2>& off) {
+            gemm(false, false, m, n, k, xt.f32() + off[0], k, yt.f32() + off[1], n, product.data() + index * m * n, n);
+        });
+        const Tensor laidOut = Tensor::fromFloats(productShape, std::move(product), floatTag(x));
+        return transposedTensor(laidOut, permutation(batch + rows + cols, outLabels_));
+    }
+
+private:
+    void parse() {
+        std::string compact;
+        for (char ch : equation_)
+            if (ch != ' ') compact.push_back(ch);
+        const size_t arrow = compact.find("->");
+        const size_t comma = compact.find(',');
+        if (arrow == std::string::npos || comma == std::string::npos || comma > arrow)
+            unsupported("it needs the form \"ab,bc->ac\"");
+        xLabels_ = compact.substr(0, comma);
+        yLabels_ = compact.substr(comma + 1, arrow - comma - 1);
+        outLabels_ = compact.substr(arrow + 2);
+        for (const std::string* labels : {&xLabels_, &yLabels_, &outLabels_}) {
+            for (size_t i = 0; i < labels->size(); ++i) {
+                const char ch = (*labels)[i];
+                if (!std::isalpha(static_cast<unsigned char>(ch))) unsupported("labels must be letters");
+                if (labels->find(ch, i + 1) != std::string::npos) unsupported("a label repeats within one term");
+            }
+        }
+        for (char label : outLabels_)
+            if (xLabels_.find(label) == std::string::npos && yLabels_.find(label) == std::string::npos)
+                unsupported("output label '" + std::string(1, label) + "' is not an input label");
+        for (char label : xLabels_ + yLabels_) {
+            const bool inBoth = xLabels_.find(label) != std::string::npos && yLabels_.find(label) != std::string::npos;
+            if (!inBoth && outLabels_.find(label) == std::string::npos)
+                unsupported("label '" + std::string(1, label) + "' is summed within one operand");
+        }
+    }
+
+    [[noreturn]] void unsupported(const std::string& why) const {
+        ctx_.fail("unsupported equation \"" + equation_ + "\": " + why);
+    }
+
+    void checkRank(const Tensor& t, const std::string& labels, const char* which) const {
+        if (t.rank() != static_cast<int64_t>(labels.size()))
+            ctx_.fail(std::string("the ") + which + " operand has shape " + shapeText(t.shape()) + " but \"" +
+                      equation_ + "\" gives it " + numberText(labels.size()) + " labels");
+    }
+
+    static Tensor floatTensor(const Tensor& t) {
+        return t.storage() == Storage::f32 ? t : Tensor::fromFloats(t.shape(), toFloats(t));
+    }
+
+    static std::vector<int64_t> permutation(const std::string& from, const std::string& to) {
+        std::vector<int64_t> perm;
+        for (char label : to) perm.push_back(static_cast<int64_t>(from.find(label)));
+        return perm;
+    }
+
+    const OpContext& ctx_;
+    std::string equation_;
+    std::string xLabels_, yLabels_, outLabels_;
+};
+
+std::vector<Tensor> einsum(const OpContext& ctx) {
+    const std::vector<Tensor>& values = ctx.variadic("values");
+    if (values.size() != 2) ctx.fail("expects two values, got " + numberText(values.size()));
+    for (const Tensor& value : values) requireNumeric(ctx, value, "values");
+    const Einsum einsum(ctx, ctx.stringParam("equation"));
+    return {einsum.apply(values[0], values[1])};
+}
+
+}  // namespace
+
+void registerLinearAlgebraOps(OpRegistry& registry) {
+    registry.add("matmul", matmul);
+    registry.add("linear", linear);
+    registry.add("einsum", einsum);
+}
+
+}  // namespace coreml::mil

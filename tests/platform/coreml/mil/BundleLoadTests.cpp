@@ -1,0 +1,301 @@
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelError.h"
+#include "platform/coreml/mil/PackageCompiler.h"
+#include "support/coreml_bundles/BundleWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace coreml {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BundleSpec;
+using testing::Damage;
+using testing::TemporaryFolder;
+using testing::WeightArray;
+
+// A small model with a flexible input, an fp16 weight and an output of another type.
+BundleSpec describedSpec() {
+    BundleSpec spec;
+    spec.program = R"(program(1.0)
+{
+    func main<ios17>(tensor<fp32, [1, 3, ?]> mel, tensor<int32, [1]> length) {
+            tensor<fp16, [3]> w = const()[name = tensor<string, []>("w"), val = @w(w)];
+            tensor<string, []> to16 = const()[name = tensor<string, []>("to16"), val = tensor<string, []>("fp16")];
+            tensor<fp16, [1, 3, ?]> mel16 = cast(dtype = to16, x = mel)[name = tensor<string, []>("cast_in")];
+            tensor<fp16, [1, 3, ?]> scaled = mul(x = mel16, y = w)[name = tensor<string, []>("scale")];
+            tensor<int32, [1]> doubled = add(x = length, y = length)[name = tensor<string, []>("len2")];
+        } -> (scaled, doubled);
+}
+)";
+    spec.weights = {{"w", WeightArray::fp16({3}, {0.5f, 1.0f, 2.0f})}};
+    spec.inputShapes["mel"] = {{1, 3, 10}, {{1, 1}, {3, 3}, {1, 100}}, {}};
+    spec.author = "Velora tests";
+    spec.license = "MIT";
+    spec.version = "1.2";
+    spec.shortDescription = "demo";
+    spec.userMetadata = {{"sample_rate", "16000"}};
+    return spec;
+}
+
+std::string loadError(const fs::path& bundle, const std::optional<std::string>& function = std::nullopt) {
+    try {
+        MLModel::load(bundle, MLModelConfiguration{}, function);
+    } catch (const MLModelError& error) {
+        return error.what();
+    }
+    return "<loaded>";
+}
+
+void expectContains(const std::string& text, const std::string& part) {
+    EXPECT_NE(text.find(part), std::string::npos) << "'" << part << "' not in: " << text;
+}
+
+TEST(BundleLoad, DescribesInputsOutputsAndMetadata) {
+    TemporaryFolder dir;
+    auto model = MLModel::load(testing::writeBundle(dir.path() / "Demo.mlmodelc", describedSpec()),
+                               MLModelConfiguration{MLComputeUnits::cpuAndNeuralEngine, false});
+    const MLModelDescription& d = model->modelDescription();
+    ASSERT_EQ(d.inputDescriptionsByName.size(), 2u);
+    const MLFeatureDescription& mel = d.inputDescriptionsByName.at("mel");
+    EXPECT_EQ(mel.dataType, MLMultiArrayDataType::float32);
+    EXPECT_EQ(mel.shape, (std::vector<int64_t>{1, 3, 10}));
+    ASSERT_EQ(mel.shapeConstraint.type, MLMultiArrayShapeConstraintType::range);
+    EXPECT_EQ(mel.shapeConstraint.sizeRangeForDimension[2], (MLDimensionRange{1, 100}));
+    EXPECT_TRUE(mel.isAllowedShape({1, 3, 57}));
+    EXPECT_FALSE(mel.isAllowedShape({1, 3, 101}));
+    EXPECT_EQ(d.inputDescriptionsByName.at("length").dataType, MLMultiArrayDataType::int32);
+    EXPECT_FALSE(d.inputDescriptionsByName.at("length").hasShapeFlexibility());
+    EXPECT_EQ(d.outputDescriptionsByName.at("scaled").dataType, MLMultiArrayDataType::float16);
+    EXPECT_EQ(d.outputDescriptionsByName.at("doubled").dataType, MLMultiArrayDataType::int32);
+    EXPECT_TRUE(d.stateDescriptionsByName.empty());
+    EXPECT_EQ(d.author, "Velora tests");
+    EXPECT_EQ(d.license, "MIT");
+    EXPECT_EQ(d.versionString, "1.2");
+    EXPECT_EQ(d.shortDescription, "demo");
+    EXPECT_EQ(d.userDefinedMetadata.at("sample_rate"), "16000");
+    EXPECT_EQ(model->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+}
+
+TEST(BundleLoad, ReadsEnumeratedShapesAndTheVersionAlias) {
+    TemporaryFolder dir;
+    BundleSpec spec;
+    spec.program = R"(program(1.3)
+{
+    func main<ios18>(tensor<fp32, [1, ?]> x) {
+        } -> (x);
+}
+)";
+    spec.metadataJson = R"([{"modelType": {"name": "MLModelType_mlProgram"}, "versionString": "7",
+        "inputSchema": [{"name": "x", "type": "MultiArray", "dataType": "Float32", "shape": "[1, 4]",
+                         "hasShapeFlexibility": "1", "enumeratedShapes": "[[1, 4], [1, 8]]", "isOptional": "0"}],
+        "outputSchema": [{"name": "x", "type": "MultiArray", "dataType": "Float32", "shape": "[]"}],
+        "somethingNew": {"ignored": true}}])";
+    auto model = MLModel::load(testing::writeBundle(dir.path() / "E.mlmodelc", spec), {});
+    const auto& x = model->modelDescription().inputDescriptionsByName.at("x");
+    EXPECT_EQ(x.shapeConstraint.type, MLMultiArrayShapeConstraintType::enumerated);
+    EXPECT_EQ(x.shapeConstraint.enumeratedShapes, (std::vector<std::vector<int64_t>>{{1, 4}, {1, 8}}));
+    EXPECT_EQ(model->modelDescription().versionString, "7");
+}
+
+struct DamageCase {
+    const char* name;
+    Damage damage;
+    std::vector<std::string> expected;   // parts of the error text
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedBundle : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedBundle, IsALoadErrorThatSaysWhatAndWhere) {
+    TemporaryFolder dir;
+    const fs::path bundle = testing::writeBundle(dir.path() / "Bad.mlmodelc", describedSpec(), GetParam().damage);
+    const std::string message = loadError(bundle);
+    for (std::string part : GetParam().expected) {
+        const size_t at = part.find("$B");
+        if (at != std::string::npos) part.replace(at, 2, bundle.string());
+        expectContains(message, part);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, DamagedBundle,
+    ::testing::Values(
+        DamageCase{"no_coremldata", Damage::noCoreMLData, {"$B/coremldata.bin: missing"}},
+        DamageCase{"no_model_mil", Damage::noModelMil, {"$B/model.mil: missing"}},
+        DamageCase{"invalid_metadata", Damage::invalidMetadata, {"$B/metadata.json: not valid JSON"}},
+        DamageCase{"truncated_blob", Damage::truncatedBlob,
+                   {"$B/weights/weight.bin: blob at offset 64: data (6 bytes at 128) runs past the end of the file (131 bytes)",
+                    "$B/model.mil:4: const 'w'"}},
+        DamageCase{"wrong_sentinel", Damage::wrongSentinel, {"$B/weights/weight.bin: blob at offset 64: bad sentinel 0xFEEDFACE"}},
+        DamageCase{"wrong_blob_type", Damage::wrongBlobType, {"blob at offset 64: data type code 2 does not match the declared fp16"}},
+        DamageCase{"unknown_op", Damage::unknownOp, {"$B/model.mil:4: unsupported op: frobnicate ('frobnicate_0')"}},
+        DamageCase{"syntax_error", Damage::syntaxError, {"$B/model.mil:4: unknown type 'this'"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ProgramCase {
+    const char* name;
+    const char* body;                 // statements of `func main<ios17>(tensor<fp32, [2]> x)`, returning y
+    const char* expected;
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+
+class InconsistentProgram : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(InconsistentProgram, IsALoadErrorWithItsLine) {
+    TemporaryFolder dir;
+    BundleSpec spec;
+    spec.program = std::string("program(1.3)\n{\n    func main<ios17>(tensor<fp32, [2]> x) {\n") + GetParam().body +
+                   "\n        } -> (y);\n}\n";
+    spec.weights = {{"w", WeightArray::fp32({2}, {1, 2})}};
+    spec.metadataJson = R"([{"modelType": {"name": "MLModelType_mlProgram"}}])";
+    const fs::path bundle = testing::writeBundle(dir.path() / "P.mlmodelc", spec);
+    expectContains(loadError(bundle), (bundle / "model.mil").string() + ":" + GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InconsistentProgram,
+    ::testing::Values(
+        ProgramCase{"unknown_variable", "tensor<fp32, [2]> y = relu(x = z)[name = string(\"r\")];", "4: relu 'r': unknown variable 'z'"},
+        ProgramCase{"defined_twice", "tensor<fp32, [2]> y = relu(x = x);\ntensor<fp32, [2]> y = relu(x = x);", "5: variable 'y' is defined twice"},
+        ProgramCase{"returns_unknown", "tensor<fp32, [2]> z = relu(x = x);", "3: function 'main' returns unknown variable 'y'"},
+        ProgramCase{"state_op_before_ios18", "tensor<fp32, [2]> y = read_state(input = x);", "4: unsupported op: read_state (states need the ios18 opset"},
+        ProgramCase{"control_flow", "tensor<fp32, [2]> y = while_loop(loop_vars = (x)) { } -> (x);", "4: unsupported op: while_loop"},
+        ProgramCase{"value_count", "tensor<fp32, [3]> y = const()[name = string(\"c\"), val = tensor<fp32, [3]>([1, 2])];", "4: const 'c': 2 values for tensor<fp32, [3]>"},
+        ProgramCase{"int8_out_of_range", "tensor<int8, [2]> y = const()[name = string(\"c\"), val = tensor<int8, [2]>([1, 300])];", "4: const 'c': value out of range: 300 for int8"},
+        ProgramCase{"int64_beyond_range", "tensor<int64, [1]> y = const()[name = string(\"c\"), val = tensor<int64, [1]>([99999999999999999999])];", "4: const 'c': value out of range"},
+        ProgramCase{"const_shape_mismatch", "tensor<fp32, [3]> y = const()[name = string(\"c\"), val = tensor<fp32, [2]>([1, 2])];", "4: const 'c': produced shape [2] where tensor<fp32, [3]> is declared"},
+        ProgramCase{"weight_path_escapes", "tensor<fp32, [2]> y = const()[name = string(\"c\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/../outside.bin\"), offset = uint64(64)))];", "4: const 'c': weight path \"@model_path/../outside.bin\" leaves the bundle"},
+        ProgramCase{"weight_path_absolute", "tensor<fp32, [2]> y = const()[name = string(\"c\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"/etc/passwd\"), offset = uint64(64)))];", "4: const 'c': weight path \"/etc/passwd\" is not inside the bundle"},
+        ProgramCase{"weight_file_missing", "tensor<fp32, [2]> y = const()[name = string(\"c\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/weights/other.bin\"), offset = uint64(64)))];", "4: const 'c')"},
+        ProgramCase{"string_where_number", "tensor<fp32, [1]> y = const()[name = string(\"c\"), val = tensor<fp32, [1]>([\"a\"])];", "4: const 'c': string \"a\" where a fp32 is expected"},
+        ProgramCase{"constexpr_from_runtime", "tensor<fp32, [2]> y = constexpr_cast(source_val = x, output_dtype = string(\"fp32\"))[name = string(\"k\")];", "4: constexpr_cast 'k': argument 'source_val' must be a constant"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BundleLoad, RefusesWhatIsNotACompiledProgramBundle) {
+    TemporaryFolder dir;
+    EXPECT_EQ(loadError(dir.path() / "Nothing.mlmodelc").find((dir.path() / "Nothing.mlmodelc").string() + ": no such model bundle"), 0u);
+
+    const fs::path network = dir.path() / "Net.mlmodelc";
+    fs::create_directories(network);
+    std::ofstream(network / "model.espresso.net") << "{}";
+    std::ofstream(network / "coremldata.bin") << "x";
+    expectContains(loadError(network), "neural-network bundles are not supported");
+
+    BundleSpec pipeline = describedSpec();
+    pipeline.metadataJson = R"([{"modelType": {"name": "MLModelType_pipeline"}}])";
+    expectContains(loadError(testing::writeBundle(dir.path() / "Pipe.mlmodelc", pipeline)),
+                   "metadata.json: unsupported model type \"MLModelType_pipeline\"");
+
+    BundleSpec stray = describedSpec();
+    stray.metadataJson = R"([{"modelType": {"name": "MLModelType_mlProgram"},
+        "inputSchema": [{"name": "spectrogram", "type": "MultiArray", "dataType": "Float32", "shape": "[1]"}]}])";
+    expectContains(loadError(testing::writeBundle(dir.path() / "Stray.mlmodelc", stray)),
+                   "metadata.json: input 'spectrogram' is not one of function 'main'");
+
+    BundleSpec badShape = describedSpec();
+    badShape.metadataJson = R"([{"modelType": {"name": "MLModelType_mlProgram"},
+        "inputSchema": [{"name": "mel", "type": "MultiArray", "dataType": "Float32", "shape": "1, 3"}]}])";
+    expectContains(loadError(testing::writeBundle(dir.path() / "Shape.mlmodelc", badShape)),
+                   "metadata.json: inputSchema 'mel': 'shape' is not a list");
+}
+
+BundleSpec twoFunctionSpec() {
+    BundleSpec spec;
+    spec.program = R"(program(1.3)
+{
+    func first<ios18>(tensor<fp32, [2]> a) {
+            tensor<fp32, [2]> y = relu(x = a)[name = string("r")];
+        } -> (y);
+    func second<ios18>(tensor<fp32, [2]> b) {
+            tensor<fp32, [2]> z = abs(x = b)[name = string("abs")];
+        } -> (z);
+}
+)";
+    return spec;
+}
+
+TEST(BundleLoad, PicksTheRequestedThenTheDefaultFunction) {
+    TemporaryFolder dir;
+    BundleSpec spec = twoFunctionSpec();
+    spec.defaultFunction = "second";
+    const fs::path bundle = testing::writeBundle(dir.path() / "Multi.mlmodelc", spec);
+
+    auto byDefault = MLModel::load(bundle, {});
+    EXPECT_EQ(byDefault->modelDescription().inputDescriptionsByName.count("b"), 1u);
+    EXPECT_EQ(byDefault->modelDescription().outputDescriptionsByName.count("z"), 1u);
+    auto first = MLModel::load(bundle, {}, "first");
+    EXPECT_EQ(first->modelDescription().inputDescriptionsByName.count("a"), 1u);
+    EXPECT_EQ(loadError(bundle, "third").find((bundle / "model.mil").string() + ": function 'third' not found (the program has: first, second)"),
+              0u);
+}
+
+TEST(CompileModel, CompilesAPackageIntoABundleThatLoads) {
+    TemporaryFolder dir;
+    const fs::path package = testing::writePackage(dir.path() / "Demo.mlpackage", describedSpec());
+    const fs::path compiled = MLModel::compileModel(package);
+    EXPECT_EQ(compiled.filename(), "Demo.mlmodelc");
+    EXPECT_TRUE(fs::exists(compiled / "coremldata.bin"));
+    EXPECT_TRUE(fs::exists(compiled / "weights" / "weight.bin"));
+    EXPECT_FALSE(fs::exists(package.parent_path() / "Demo.mlmodelc")) << "nothing is written beside the package";
+    auto model = MLModel::load(compiled, {});
+    EXPECT_EQ(model->modelDescription().author, "Velora tests");
+    fs::remove_all(compiled.parent_path());
+
+    // A package cannot be loaded without compiling it.
+    expectContains(loadError(package), "coremldata.bin: missing");
+}
+
+TEST(CompileModel, RefusesBrokenPackagesWithoutLeavingABundle) {
+    TemporaryFolder dir;
+    auto compileError = [](const fs::path& package) -> std::string {
+        try {
+            const fs::path out = MLModel::compileModel(package);
+            fs::remove_all(out.parent_path());
+        } catch (const MLModelError& error) {
+            return error.what();
+        }
+        return "<compiled>";
+    };
+
+    BundleSpec unknownOp = describedSpec();
+    unknownOp.program.replace(unknownOp.program.find("add("), 4, "frobnicate(");
+    const fs::path broken = testing::writePackage(dir.path() / "Broken.mlpackage", unknownOp);
+    expectContains(compileError(broken), "model.mil:8: unsupported op: frobnicate ('len2')");
+
+    const fs::path protobuf = testing::writePackage(dir.path() / "Proto.mlpackage", describedSpec());
+    fs::remove(protobuf / "Data" / "com.apple.CoreML" / "model.mil");
+    {
+        std::ifstream in(protobuf / "Manifest.json");
+        std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t at; (at = manifest.find("model.mil")) != std::string::npos;) manifest.replace(at, 9, "model.mlmodel");
+        std::ofstream(protobuf / "Manifest.json") << manifest;
+    }
+    expectContains(compileError(protobuf), "unsupported package: protobuf model specification");
+
+    expectContains(compileError(dir.path() / "Missing.mlpackage"), "no such model package folder");
+    const fs::path noManifest = dir.path() / "Empty.mlpackage";
+    fs::create_directories(noManifest);
+    expectContains(compileError(noManifest), "Manifest.json: missing (not a model package)");
+}
+
+TEST(CompileModel, ReplacesAnOlderBundleInTheDestination) {
+    TemporaryFolder dir;
+    const fs::path package = testing::writePackage(dir.path() / "Demo.mlpackage", describedSpec());
+    const fs::path target = dir.path() / "out";
+    fs::create_directories(target / "Demo.mlmodelc");
+    std::ofstream(target / "Demo.mlmodelc" / "stale.txt") << "old";
+    EXPECT_EQ(mil::compilePackage(package, target), target / "Demo.mlmodelc");
+    EXPECT_FALSE(fs::exists(target / "Demo.mlmodelc" / "stale.txt"));
+    EXPECT_TRUE(fs::exists(target / "Demo.mlmodelc" / "model.mil"));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(target)) ++entries;
+    EXPECT_EQ(entries, 1u) << "no staging folder is left behind";
+}
+
+}  // namespace
+}  // namespace coreml
