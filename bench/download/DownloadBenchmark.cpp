@@ -1,0 +1,190 @@
+// Model download against the local hub: throughput next to the curl command
+// line tool on the same address, resident memory while a large file streams
+// in, bytes re-sent when a transfer is resumed after drops, and the time to
+// walk a paginated listing.
+#include "support/hub/LocalHub.h"
+#include "velora/shared/download/FileDownloader.h"
+#include "velora/shared/download/HFClient.h"
+#include "velora/shared/download/HFTreeLister.h"
+#include "velora/shared/download/ModelRegistry.h"
+
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* repo = "bench/model";
+constexpr std::int64_t mebibyte = 1024 * 1024;
+
+// A folder for the benchmark's files, removed when done.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::random_device device;
+        path_ = fs::temp_directory_path() / ("velora-download-bench-" + std::to_string(device()));
+        fs::create_directories(path_);
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Writes `size` pseudo-random bytes in blocks, never holding the file in memory.
+void writeRandomFile(const fs::path& path, std::int64_t size) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::mt19937_64 generator(42);
+    std::vector<std::uint64_t> block(mebibyte / 8);
+    for (std::int64_t written = 0; written < size; written += mebibyte) {
+        for (auto& word : block) word = generator();
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(std::min<std::int64_t>(mebibyte, size - written)));
+    }
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+std::int64_t statusKiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+// Restarts the peak resident size count (VmHWM) from the current size.
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+double ourDownload(const testsupport::LocalHub& hub, const std::string& path, std::int64_t size, const fs::path& into) {
+    platform::net::URLRequest request(hub.resolveURL(repo, path), 1800);
+    const auto started = Clock::now();
+    velora::FileDownloader::download(request, path, size, into, nullptr, 4, 1.0,
+                                     velora::DownloadConfig::defaultConfig());
+    const double elapsed = seconds(Clock::now() - started);
+    fs::remove(into);
+    return elapsed;
+}
+
+double curlDownload(const std::string& url, const fs::path& into) {
+    const std::string output = into.string();
+    std::vector<char*> arguments{const_cast<char*>("curl"), const_cast<char*>("-s"), const_cast<char*>("-o"),
+                                 const_cast<char*>(output.c_str()), const_cast<char*>(url.c_str()), nullptr};
+    const auto started = Clock::now();
+    pid_t child = 0;
+    if (posix_spawnp(&child, "curl", nullptr, nullptr, arguments.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(child, &status, 0);
+    const double elapsed = seconds(Clock::now() - started);
+    fs::remove(into);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+}
+
+// Throughput against curl on the same file in the same run, alternating who
+// goes first; and how far the resident size rises while a file streams in.
+void BM_DownloadVersusCurl(benchmark::State& state) {
+    const std::int64_t size = state.range(0) * mebibyte;
+    ScratchFolder scratch;
+    testsupport::LocalHub hub(scratch.path() / "hub");
+    writeRandomFile(hub.filePath(repo, "model.bin"), size);
+    const std::string url = hub.resolveURL(repo, "model.bin");
+    const fs::path target = scratch.path() / "model.bin.partial";
+
+    ourDownload(hub, "model.bin", size, target);  // warms the page cache and the session
+    double ours = 1e9;
+    double curl = 1e9;
+    std::int64_t residentRise = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            if (round % 2 == 1) curl = std::min(curl, curlDownload(url, target));
+            const std::int64_t before = statusKiB("VmRSS");
+            resetPeakResident();
+            ours = std::min(ours, ourDownload(hub, "model.bin", size, target));
+            residentRise = std::max(residentRise, statusKiB("VmHWM") - before);
+            if (round % 2 == 0) curl = std::min(curl, curlDownload(url, target));
+        }
+        state.SetIterationTime(ours);
+    }
+    const double megabytes = static_cast<double>(size) / mebibyte;
+    state.counters["ours_MiBps"] = megabytes / ours;
+    state.counters["curl_MiBps"] = curl > 0 ? megabytes / curl : 0;
+    state.counters["ratio"] = curl > 0 ? curl / ours : 0;
+    state.counters["rss_rise_MiB"] = static_cast<double>(residentRise) / 1024;
+}
+BENCHMARK(BM_DownloadVersusCurl)->Arg(64)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A download dropped five times: bytes the hub sent over the file's size.
+void BM_ResumeAfterDrops(benchmark::State& state) {
+    const std::int64_t size = 64 * mebibyte;
+    ScratchFolder scratch;
+    testsupport::LocalHub hub(scratch.path() / "hub");
+    writeRandomFile(hub.filePath(repo, "model.bin"), size);
+    const fs::path target = scratch.path() / "model.bin.partial";
+    // The retry warnings of the drops would drown the figures.
+    const bool mirrors = velora::AppLogger::mirrorsToConsole();
+    velora::AppLogger::setMirrorsToConsole(false);
+    double ratio = 0;
+    for (auto _ : state) {
+        hub.clearRequests();
+        std::vector<testsupport::HubFault> drops;
+        for (int i = 1; i <= 5; ++i) drops.push_back(testsupport::HubFault::dropAfter(size / 7 + i * 1000));
+        hub.script(repo, "model.bin", drops);
+        platform::net::URLRequest request(hub.resolveURL(repo, "model.bin"), 1800);
+        velora::FileDownloader::download(request, "model.bin", size, target, nullptr, 6, 0.001,
+                                         velora::DownloadConfig::defaultConfig());
+        ratio = static_cast<double>(hub.bodyBytesSent()) / static_cast<double>(size);
+        state.counters["requests"] = static_cast<double>(hub.requests().size());
+        fs::remove(target);
+    }
+    velora::AppLogger::setMirrorsToConsole(mirrors);
+    state.counters["bytes_per_file_byte"] = ratio;
+}
+BENCHMARK(BM_ResumeAfterDrops)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Walking 20 pages of 1000 entries each.
+void BM_ListTwentyPages(benchmark::State& state) {
+    ScratchFolder scratch;
+    testsupport::LocalHub hub(scratch.path() / "hub");
+    const fs::path folder = hub.filePath(repo, "");
+    fs::create_directories(folder);
+    for (int i = 0; i < 20000; ++i) std::ofstream(folder / ("file" + std::to_string(100000 + i) + ".bin")) << i;
+    hub.setPageSize(1000);
+    velora::ModelRegistry::setBaseURL(hub.baseURL());
+    auto fetch = velora::HFTreeLister::fetch(velora::HFClient::session());
+    auto everything = [](std::string_view, bool) { return true; };
+    velora::HFTreeLister::listTree(repo, "main", "", everything, fetch);  // fills the hub's hash cache
+    std::size_t files = 0;
+    for (auto _ : state) {
+        hub.clearRequests();
+        files = velora::HFTreeLister::listTree(repo, "main", "", everything, fetch).size();
+        state.counters["pages"] = static_cast<double>(hub.requests().size());
+    }
+    state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_ListTwentyPages)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
