@@ -1,0 +1,232 @@
+#include "velora/asr/parakeet/ChunkProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "velora/asr/parakeet/ASRError.h"
+#include "velora/shared/DoubleDescription.h"
+
+namespace velora {
+
+namespace {
+
+constexpr int64_t samplesPerFrame = 1280;
+constexpr int64_t sampleRate = 16000;
+constexpr int64_t maxModelSamples = 240000;
+constexpr int64_t melHopSize = 160;
+// A moved start keeps at least this much audio shared with the chunk before.
+constexpr int64_t minimumSharedSamples = 7680;
+constexpr int64_t wideSearchFrames = 50;
+constexpr int64_t narrowSearchFrames = 6;
+constexpr float wideSearchRatio = 0.05f;
+constexpr float narrowSearchRatio = 0.35f;
+constexpr float warmupBoundaryRatio = 0.8f;
+constexpr int64_t warmupStepSamples = 320;
+constexpr int64_t warmupQuietSamples = 3200;
+constexpr float warmupSpeechRms = 0.003f;
+constexpr float speechEndRms = 0.0005f;
+
+int64_t wholeFrames(int64_t samples) { return samples / samplesPerFrame * samplesPerFrame; }
+
+// The lowest energy among the frame boundaries of a search range, and the
+// median of all the energies looked at.
+struct QuietestFrame {
+    int64_t position = 0;
+    float energy = 0.0f;
+    float median = 0.0f;
+};
+
+}  // namespace
+
+ChunkProcessor::ChunkProcessor(std::shared_ptr<const AudioSampleSource> sampleSource, int64_t totalSamples,
+                               AppLogger logger, double overlapSeconds, int64_t melContextSamples,
+                               int64_t noMelWarmupPrefixFrames)
+    : sampleSource_(std::move(sampleSource)),
+      totalSamples_(totalSamples),
+      logger_(std::move(logger)),
+      overlapSeconds_(overlapSeconds),
+      melContextSamples_(melContextSamples),
+      noMelWarmupPrefixFrames_(noMelWarmupPrefixFrames) {
+    if (!sampleSource_) throw ASRError::processingFailed("Chunk processor needs a sample source");
+    // The overlap is counted in samples and frames, so it must be a number of
+    // seconds that fits in those counts.
+    const double overlapInSamples = overlapSeconds * static_cast<double>(sampleRate);
+    if (!std::isfinite(overlapSeconds) || overlapSeconds < 0.0 ||
+        overlapInSamples >= static_cast<double>(std::numeric_limits<int64_t>::max())) {
+        throw ASRError::processingFailed("Invalid chunk overlap: " + doubleDescription(overlapSeconds) + " s");
+    }
+}
+
+std::vector<float> ChunkProcessor::readSamples(int64_t offset, int64_t count, int64_t capacity) const {
+    std::vector<float> samples;
+    samples.reserve(static_cast<size_t>(std::max(count, capacity)));
+    readSamples(samples, offset, count);
+    return samples;
+}
+
+void ChunkProcessor::readSamples(std::vector<float>& buffer, int64_t offset, int64_t count) const {
+    buffer.assign(static_cast<size_t>(std::max<int64_t>(count, 0)), 0.0f);
+    if (!buffer.empty()) sampleSource_->copySamples(buffer.data(), offset, count);
+}
+
+float ChunkProcessor::meanSquare(int64_t from, int64_t to) const {
+    if (to <= from) return 0.0f;
+    const std::vector<float> samples = readSamples(from, to - from);
+    float sum = 0.0f;
+    for (float sample : samples) sum += sample * sample;
+    return sum / static_cast<float>(samples.size());
+}
+
+// 2560 samples centred on the boundary that opens frame `frame`.
+float ChunkProcessor::frameBoundaryEnergy(int64_t frame) const {
+    return meanSquare(std::max<int64_t>(frame * samplesPerFrame - samplesPerFrame, 0),
+                      std::min(frame * samplesPerFrame + samplesPerFrame, totalSamples_));
+}
+
+ChunkProcessor::Layout ChunkProcessor::chunkLayout(bool melChunkContext,
+                                                   std::optional<AsrModelVersion> modelVersion) const {
+    Layout layout;
+    layout.melContextSamples = melChunkContext ? melContextSamples_ : 0;
+    layout.chunkSamples =
+        wholeFrames(std::max<int64_t>(maxModelSamples - layout.melContextSamples - melHopSize, samplesPerFrame));
+    const bool warmsUp = !melChunkContext && modelVersion && modelVersion->isV3Family();
+    layout.warmupPrefixSamples = warmsUp ? noMelWarmupPrefixFrames_ * samplesPerFrame : 0;
+    const int64_t overlap = overlapSamples(layout.chunkSamples);
+    layout.strideSamples = wholeFrames(std::max(layout.chunkSamples - overlap, samplesPerFrame));
+    return layout;
+}
+
+int64_t ChunkProcessor::overlapSamples(int64_t chunkSamples) const {
+    const auto requested = static_cast<int64_t>(overlapSeconds_ * static_cast<double>(sampleRate));
+    return wholeFrames(std::min(chunkSamples / 2, requested));
+}
+
+std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::regularChunkStarts(int64_t strideSamples) const {
+    std::vector<ChunkStartDecision> starts{{0, false}};
+    if (strideSamples < 1) return starts;
+    for (int64_t start = strideSamples; start < totalSamples_; start += strideSamples) starts.push_back({start, false});
+    return starts;
+}
+
+std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedChunkStarts(
+    int64_t chunkSamples, int64_t strideSamples, bool canUseWarmupPrefix) const {
+    std::vector<ChunkStartDecision> starts{{0, false}};
+    if (strideSamples < 1 || totalSamples_ < 1) return starts;
+    const int64_t lastFrame = (totalSamples_ - 1) / samplesPerFrame;
+    int64_t previous = 0;
+
+    for (int64_t nominal = strideSamples; nominal < totalSamples_; nominal += strideSamples) {
+        const int64_t maxStart = previous + chunkSamples - minimumSharedSamples;
+        const int64_t minStart = previous + samplesPerFrame;
+        const int64_t gridFrame = nominal / samplesPerFrame;
+        const int64_t fallback = std::min(maxStart, std::max(minStart, gridFrame * samplesPerFrame));
+
+        auto quietest = [&](int64_t reach) -> std::optional<QuietestFrame> {
+            std::optional<QuietestFrame> best;
+            std::vector<float> energies;
+            for (int64_t frame = std::max<int64_t>(gridFrame - reach, 1);
+                 frame <= std::min(gridFrame + reach, lastFrame); ++frame) {
+                const int64_t position = frame * samplesPerFrame;
+                if (position <= previous || position > maxStart) continue;
+                const float energy = frameBoundaryEnergy(frame);
+                energies.push_back(energy);
+                if (!best || energy < best->energy) best = QuietestFrame{position, energy, 0.0f};
+            }
+            if (!best) return std::nullopt;
+            std::sort(energies.begin(), energies.end());
+            best->median = energies[energies.size() / 2];
+            return best;
+        };
+        auto clearlyQuiet = [](const QuietestFrame& frame, float ratio) {
+            return frame.median > 0.0f ? frame.energy <= ratio * frame.median : frame.energy <= 0.0f;
+        };
+
+        ChunkStartDecision decision{fallback, false};
+        const auto wide = quietest(wideSearchFrames);
+        if (wide && clearlyQuiet(*wide, wideSearchRatio)) {
+            decision = {wide->position, canUseWarmupPrefix && shouldUseWarmupPrefix(wide->position)};
+            const int64_t wideEnd = wide->position + chunkSamples - minimumSharedSamples;
+            if (decision.useWarmupPrefix && wide->median > 0.0f && wide->position < fallback && wideEnd < totalSamples_) {
+                // Speech right after the quiet start and at both possible
+                // ends: the grid point serves better than a warm-up.
+                const float limit = warmupBoundaryRatio * wide->median;
+                const float gridScore = boundaryEnergyScore(fallback, samplesPerFrame);
+                const float endScore = boundaryEnergyScore(wideEnd, samplesPerFrame);
+                if (gridScore > limit && endScore > limit) decision = {fallback, false};
+            }
+        } else if (const auto narrow = quietest(narrowSearchFrames); narrow && clearlyQuiet(*narrow, narrowSearchRatio)) {
+            decision = {narrow->position, false};
+        }
+        if (decision.start <= previous) decision.start = std::min(totalSamples_, previous + strideSamples);
+        starts.push_back(decision);
+        previous = decision.start;
+    }
+    return starts;
+}
+
+bool ChunkProcessor::shouldUseWarmupPrefix(int64_t start) const {
+    int64_t position = std::max<int64_t>(start, 0);
+    int64_t quiet = 0;
+    for (;;) {
+        if (position >= totalSamples_) return true;
+        const int64_t length = std::min(warmupStepSamples, totalSamples_ - position);
+        if (std::sqrt(meanSquare(position, position + length)) >= warmupSpeechRms) return true;
+        position += length;
+        quiet += length;
+        if (quiet >= warmupQuietSamples) return false;
+    }
+}
+
+float ChunkProcessor::boundaryEnergyScore(int64_t center, int64_t halfWindowSamples) const {
+    return meanSquare(std::max<int64_t>(center - halfWindowSamples, 0),
+                      std::min(center + halfWindowSamples, totalSamples_));
+}
+
+int64_t ChunkProcessor::speechEndSamples() const {
+    for (int64_t end = totalSamples_; end > 0;) {
+        const int64_t from = std::max<int64_t>(end - samplesPerFrame, 0);
+        if (std::sqrt(meanSquare(from, end)) >= speechEndRms) return end;
+        end = from;
+    }
+    return totalSamples_;
+}
+
+std::optional<ChunkProcessor::ChunkWindow> ChunkProcessor::chunkWindow(int64_t index,
+                                                                       const ChunkStartDecision& decision,
+                                                                       const Layout& layout, int64_t speechEnd,
+                                                                       bool trimSpeechEnd) const {
+    const int64_t start = decision.start;
+    ChunkWindow window;
+    window.prefixSamples =
+        index >= 1 && decision.useWarmupPrefix ? std::min(start, layout.warmupPrefixSamples) : 0;
+    // Decided before the back-fill below shortens the window: the window that
+    // reaches the end holds the last speech and must flush the decoder, even
+    // when trimming leaves its nominal end short of the recording's end.
+    const bool reachesEnd = start + std::max(layout.chunkSamples - window.prefixSamples, samplesPerFrame) >= totalSamples_;
+
+    if (trimSpeechEnd) {
+        const int64_t remaining = std::min(totalSamples_, speechEnd) - start;
+        if (reachesEnd && start >= 1 && remaining >= 1) {
+            // Fill the window with audio the previous chunk covered, so the
+            // model still sees a full window.
+            const int64_t room = wholeFrames(layout.chunkSamples - remaining);
+            if (room >= 1) window.prefixSamples = std::max(window.prefixSamples, std::min(room, wholeFrames(start)));
+        }
+    }
+
+    window.nominalEnd = start + std::max(layout.chunkSamples - window.prefixSamples, samplesPerFrame);
+    window.boundedEnd = std::min(window.nominalEnd, totalSamples_);
+    if (start >= window.boundedEnd) return std::nullopt;
+    window.isLastChunk = reachesEnd;
+    window.readEnd = trimSpeechEnd && window.isLastChunk ? std::min(window.boundedEnd, speechEnd) : window.boundedEnd;
+    if (start >= window.readEnd) return std::nullopt;
+
+    window.contextSamples = window.prefixSamples == 0 && index >= 1 ? layout.melContextSamples : 0;
+    window.readStart = start - std::max(window.prefixSamples, window.contextSamples);
+    window.timestampStart = window.prefixSamples >= 1 ? window.readStart : start;
+    if (window.prefixSamples >= 1) window.emitAfterFrame = start / samplesPerFrame;
+    return window;
+}
+
+}  // namespace velora
