@@ -9,6 +9,7 @@
 //                            and through the in-memory conversion (each in a
 //                            child process of its own).
 
+#include "bench/support/BenchmarkSupport.h"
 #include "platform/dsp/RealDFT.h"
 #include "velora/shared/AudioConverter.h"
 #include "velora/shared/AudioMelSpectrogram.h"
@@ -21,12 +22,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -80,13 +78,10 @@ void writeStereoWav(const std::filesystem::path& path, double seconds, std::uint
     }
 }
 
+// Made on first use and removed at exit (child processes leave through _exit, so never there).
 const std::filesystem::path& benchFolder() {
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tamo-audio-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
+    static const benchsupport::ScratchFolder folder("tamo-audio-bench");
+    return folder.path();
 }
 
 const std::filesystem::path& minuteWav() {
@@ -177,15 +172,6 @@ void ffmpegResample(benchmark::State& state) {
     }
 }
 
-long statusKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-    }
-    return -1;
-}
-
 // Runs `work` in a child process and returns how far its peak resident set grew, in MiB.
 template <class Work>
 double peakGrowthMiB(Work work) {
@@ -194,9 +180,9 @@ double peakGrowthMiB(Work work) {
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
-        const long before = statusKilobytes("VmRSS:");
+        const std::int64_t before = benchsupport::processStatusKiB("VmRSS");
         work();
-        const long peak = statusKilobytes("VmHWM:");
+        const std::int64_t peak = benchsupport::processStatusKiB("VmHWM");
         const double growth = static_cast<double>(peak - before) / 1024.0;
         (void)!write(fds[1], &growth, sizeof growth);
         _exit(0);
@@ -239,50 +225,23 @@ BENCHMARK(ffmpegResample)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(peakMemoryDiskBacked)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(peakMemoryInMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// Keeps each run's time and counters so main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-            for (const auto& [name, counter] : run.counters) counters[run.benchmark_name() + "." + name] = counter.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> nanoseconds;
-    std::map<std::string, double> counters;
-};
-
-double find(const std::map<std::string, double>& values, const std::string& prefix) {
-    for (const auto& [name, value] : values) {
-        if (name.rfind(prefix, 0) == 0) return value;
-    }
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto& ns = reporter.nanoseconds;
-    const auto& counters = reporter.counters;
-    if (const double flat = find(ns, "melFlat"), reference = find(ns, "melReference"); flat > 0 && reference > 0) {
+    benchsupport::FigureReporter figures;
+    if (!benchsupport::runBenchmarks(argc, argv, figures)) return 1;
+    if (const double flat = figures.time("melFlat"), reference = figures.time("melReference"); flat > 0 && reference > 0) {
         std::cout << "mel computeFlat: " << reference / flat << "x faster than the reference, "
-                  << find(counters, "melFlat") << "x real time (reference " << find(counters, "melReference") << "x)\n";
+                  << figures.counter("melFlat", "xRealTime") << "x real time (reference "
+                  << figures.counter("melReference", "xRealTime") << "x)\n";
     }
-    if (const double ours = find(ns, "resampleFile"), ffmpeg = find(ns, "ffmpegResample"); ours > 0 && ffmpeg > 0) {
-        std::cout << "resampleAudioFile / ffmpeg wall time: " << ours / ffmpeg << "\n";
+    if (const double ratio = figures.ratio("resampleFile", "ffmpegResample"); ratio > 0) {
+        std::cout << "resampleAudioFile / ffmpeg wall time: " << ratio << "\n";
     }
-    const double disk = find(counters, "peakMemoryDiskBacked"), memory = find(counters, "peakMemoryInMemory");
+    const double disk = figures.counter("peakMemoryDiskBacked", "peakGrowthMiB");
+    const double memory = figures.counter("peakMemoryInMemory", "peakGrowthMiB");
     if (disk != 0 || memory != 0) {
         std::cout << "30-minute file, peak resident growth: disk-backed " << disk << " MiB, in-memory " << memory << " MiB\n";
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(benchFolder(), ignored);
     return 0;
 }

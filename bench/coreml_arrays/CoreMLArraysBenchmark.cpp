@@ -6,6 +6,7 @@
 //   a bare aligned allocation and free.
 // Prints the copy's throughput ratio and the cache's time ratios.
 
+#include "bench/support/BenchmarkSupport.h"
 #include "velora/shared/ANEMemoryUtils.h"
 #include "velora/shared/MLArrayCache.h"
 
@@ -14,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <map>
-#include <string>
 #include <vector>
 
 namespace {
@@ -83,40 +82,19 @@ BENCHMARK(sharedCacheGetAndReturn);
 BENCHMARK(freshAlignedArray);
 BENCHMARK(bareAlignedAllocation);
 
-// Keeps each run's time per iteration (ns) so main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration) nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> nanoseconds;
-};
-
-void printRatio(const std::map<std::string, double>& ns, const char* name, const char* reference) {
-    if (!ns.count(name) || !ns.count(reference) || ns.at(reference) <= 0) return;
-    std::cout << name << " / " << reference << ": " << ns.at(name) / ns.at(reference) << "x the time\n";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto& ns = reporter.nanoseconds;
+    benchsupport::FigureReporter figures;
+    if (!benchsupport::runBenchmarks(argc, argv, figures)) return 1;
     for (const char* name : {"strideAwareCopyPaddedToDense", "memcpySameBytes"}) {
-        if (ns.count(name) && ns.at(name) > 0) std::cout << name << ": " << copyBytes / ns.at(name) << " GB/s\n";
+        if (figures.time(name) > 0) std::cout << name << ": " << copyBytes / figures.time(name) << " GB/s\n";
     }
-    printRatio(ns, "strideAwareCopyPaddedToDense", "memcpySameBytes");
+    benchsupport::printRatio(figures, "strideAwareCopyPaddedToDense", "memcpySameBytes", " the time");
     for (const char* name : {"sharedCacheGetAndReturn", "freshAlignedArray", "bareAlignedAllocation"}) {
-        if (ns.count(name)) std::cout << name << ": " << ns.at(name) << " ns per operation\n";
+        if (figures.has(name)) std::cout << name << ": " << figures.time(name) << " ns per operation\n";
     }
-    printRatio(ns, "sharedCacheGetAndReturn", "freshAlignedArray");
-    printRatio(ns, "sharedCacheGetAndReturn", "bareAlignedAllocation");
+    benchsupport::printRatio(figures, "sharedCacheGetAndReturn", "freshAlignedArray", " the time");
+    benchsupport::printRatio(figures, "sharedCacheGetAndReturn", "bareAlignedAllocation", " the time");
     return 0;
 }

@@ -1,6 +1,7 @@
 // Speed of the ML-program interpreter: large products and convolutions against
 // the same BLAS calls made directly (ratio = direct time / interpreter time),
 // the fixed cost of one prediction, and the load of a 100 MB float16 bundle.
+#include "bench/support/BenchmarkSupport.h"
 #include "platform/coreml/MLModel.h"
 #include "support/coreml_bundles/BundleWriter.h"
 
@@ -25,6 +26,7 @@ using coreml::MLMultiArrayDataType;
 using coreml::testing::BundleSpec;
 using coreml::testing::TemporaryFolder;
 using coreml::testing::WeightArray;
+using benchsupport::seconds;
 using Clock = std::chrono::steady_clock;
 
 std::vector<float> randomValues(size_t n, unsigned seed) {
@@ -40,8 +42,6 @@ std::shared_ptr<MLMultiArray> arrayOf(std::vector<int64_t> shape, const std::vec
     std::copy(values.begin(), values.end(), a->data<float>());
     return a;
 }
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Runs `direct` and `interpreted` alternately each iteration and reports both times and their ratio.
 template <typename Direct, typename Interpreted>
@@ -153,14 +153,7 @@ void BM_ThreeOpPredictionOverhead(benchmark::State& state) {
 }
 BENCHMARK(BM_ThreeOpPredictionOverhead)->Unit(benchmark::kMicrosecond);
 
-int64_t residentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-    }
-    return 0;
-}
+int64_t residentBytes() { return benchsupport::processStatusKiB("VmRSS") * 1024; }
 
 // 50 float16 matrices of 1024 × 1024 (100 MiB) chained by linear ops, written
 // straight to disk so the writer's own buffers stay small.

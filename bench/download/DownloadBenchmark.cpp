@@ -2,6 +2,7 @@
 // line tool on the same address, resident memory while a large file streams
 // in, bytes re-sent when a transfer is resumed after drops, and the time to
 // walk a paginated listing.
+#include "bench/support/BenchmarkSupport.h"
 #include "support/hub/LocalHub.h"
 #include "velora/shared/download/FileDownloader.h"
 #include "velora/shared/download/HFClient.h"
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -32,51 +32,15 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* repo = "bench/model";
 constexpr std::int64_t mebibyte = 1024 * 1024;
 
-// A folder for the benchmark's files, removed when done.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::random_device device;
-        path_ = fs::temp_directory_path() / ("velora-download-bench-" + std::to_string(device()));
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
+using benchsupport::processStatusKiB;
+using benchsupport::ScratchFolder;
+using benchsupport::seconds;
+using benchsupport::writeRandomFile;
 
-private:
-    fs::path path_;
-};
-
-// Writes `size` pseudo-random bytes in blocks, never holding the file in memory.
-void writeRandomFile(const fs::path& path, std::int64_t size) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::mt19937_64 generator(42);
-    std::vector<std::uint64_t> block(mebibyte / 8);
-    for (std::int64_t written = 0; written < size; written += mebibyte) {
-        for (auto& word : block) word = generator();
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(std::min<std::int64_t>(mebibyte, size - written)));
-    }
-}
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-std::int64_t statusKiB(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
-    }
-    return -1;
-}
+constexpr const char* scratchPrefix = "velora-download-bench";
 
 // Restarts the peak resident size count (VmHWM) from the current size.
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 double ourDownload(const testsupport::LocalHub& hub, const std::string& path, std::int64_t size, const fs::path& into) {
     platform::net::URLRequest request(hub.resolveURL(repo, path), 1800);
@@ -106,7 +70,7 @@ double curlDownload(const std::string& url, const fs::path& into) {
 // goes first; and how far the resident size rises while a file streams in.
 void BM_DownloadVersusCurl(benchmark::State& state) {
     const std::int64_t size = state.range(0) * mebibyte;
-    ScratchFolder scratch;
+    ScratchFolder scratch(scratchPrefix);
     testsupport::LocalHub hub(scratch.path() / "hub");
     writeRandomFile(hub.filePath(repo, "model.bin"), size);
     const std::string url = hub.resolveURL(repo, "model.bin");
@@ -119,10 +83,10 @@ void BM_DownloadVersusCurl(benchmark::State& state) {
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
             if (round % 2 == 1) curl = std::min(curl, curlDownload(url, target));
-            const std::int64_t before = statusKiB("VmRSS");
+            const std::int64_t before = processStatusKiB("VmRSS");
             resetPeakResident();
             ours = std::min(ours, ourDownload(hub, "model.bin", size, target));
-            residentRise = std::max(residentRise, statusKiB("VmHWM") - before);
+            residentRise = std::max(residentRise, processStatusKiB("VmHWM") - before);
             if (round % 2 == 0) curl = std::min(curl, curlDownload(url, target));
         }
         state.SetIterationTime(ours);
@@ -138,7 +102,7 @@ BENCHMARK(BM_DownloadVersusCurl)->Arg(64)->Arg(512)->Iterations(1)->UseManualTim
 // A download dropped five times: bytes the hub sent over the file's size.
 void BM_ResumeAfterDrops(benchmark::State& state) {
     const std::int64_t size = 64 * mebibyte;
-    ScratchFolder scratch;
+    ScratchFolder scratch(scratchPrefix);
     testsupport::LocalHub hub(scratch.path() / "hub");
     writeRandomFile(hub.filePath(repo, "model.bin"), size);
     const fs::path target = scratch.path() / "model.bin.partial";
@@ -165,7 +129,7 @@ BENCHMARK(BM_ResumeAfterDrops)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Walking 20 pages of 1000 entries each.
 void BM_ListTwentyPages(benchmark::State& state) {
-    ScratchFolder scratch;
+    ScratchFolder scratch(scratchPrefix);
     testsupport::LocalHub hub(scratch.path() / "hub");
     const fs::path folder = hub.filePath(repo, "");
     fs::create_directories(folder);

@@ -2,14 +2,14 @@
 // canonical equivalence, against the same distance over pre-split scalars.
 // Prints how many times slower the text form is than the scalar form.
 
+#include "bench/support/BenchmarkSupport.h"
 #include "platform/text/Unicode.h"
 #include "velora/shared/StringUtils.h"
 
 #include <benchmark/benchmark.h>
 
-#include <iostream>
-#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,33 +62,11 @@ BENCHMARK(textAscii);
 BENCHMARK(textMixed);
 BENCHMARK(scalarsAscii);
 
-// Keeps each run's time per iteration so main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration) nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> nanoseconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto& ns = reporter.nanoseconds;
-    if (ns.count("scalarsAscii") && ns.at("scalarsAscii") > 0) {
-        for (const char* name : {"textAscii", "textMixed"}) {
-            if (ns.count(name)) {
-                std::cout << name << " / scalarsAscii: " << ns.at(name) / ns.at("scalarsAscii") << "x\n";
-            }
-        }
-    }
+    benchsupport::FigureReporter figures;
+    if (!benchsupport::runBenchmarks(argc, argv, figures)) return 1;
+    for (const char* name : {"textAscii", "textMixed"}) benchsupport::printRatio(figures, name, "scalarsAscii");
     return 0;
 }

@@ -6,49 +6,27 @@
 //   compiled-model layout, no partial files) over 4 bundles of 50 files each.
 // Everything lives in a temporary folder that is removed at the end.
 
+#include "bench/support/BenchmarkSupport.h"
 #include "velora/shared/download/HashState.h"
 #include "velora/shared/download/ModelCache.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
-#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::size_t gibibyte = std::size_t(1) << 30;
-constexpr std::size_t mebibyte = std::size_t(1) << 20;
 
-// A fresh folder under the system's temporary directory, removed with its contents.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "velora-model-cache-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-ScratchFolder* scratch = nullptr;
+benchsupport::ScratchFolder* scratch = nullptr;
 
 fs::path largeFile() { return scratch->path() / "weights.bin"; }
 fs::path repository() { return scratch->path() / "repo"; }
@@ -57,25 +35,15 @@ const std::string pinnedRevision = "df2625ac79a7ac6b65ad868fee6d80f320da4232";
 const std::set<std::string> bundles = {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc",
                                        "JointDecisionv3.mlmodelc"};
 
-void writeLargeFile() {
-    std::mt19937_64 generator(42);
-    std::vector<std::uint64_t> block(mebibyte / sizeof(std::uint64_t));
-    std::ofstream out(largeFile(), std::ios::binary);
-    for (std::size_t written = 0; written < gibibyte; written += mebibyte) {
-        for (auto& word : block) word = generator();
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(mebibyte));
-    }
-    if (!out) throw std::runtime_error("cannot write the 1 GiB test file");
-}
-
 // Four compiled bundles of 50 files each, in a folder marked with its revision.
 void writeRepository() {
     for (const auto& bundle : bundles) {
         fs::create_directories(repository() / bundle / "weights");
         std::ofstream(repository() / bundle / "coremldata.bin") << "coreml";
         for (int i = 0; i < 49; ++i) {
-            auto name = i < 40 ? repository() / bundle / "weights" / ("w" + std::to_string(i) + ".bin")
-                               : repository() / bundle / ("meta" + std::to_string(i) + ".json");
+            const std::string number = std::to_string(i);
+            auto name = i < 40 ? repository() / bundle / "weights" / ("w" + number + ".bin")
+                               : repository() / bundle / ("meta" + number + ".json");
             std::ofstream(name) << "data " << i;
         }
     }
@@ -122,44 +90,26 @@ BENCHMARK(sha256_sha256sum_1GiB)->Unit(benchmark::kMillisecond)->Iterations(3)->
     ->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(completeCacheCheck_4x50)->Unit(benchmark::kMicrosecond);
 
-// Keeps the median time of each benchmark so main can print the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
-                nanoseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> nanoseconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    ScratchFolder folder;
+    benchsupport::ScratchFolder folder("velora-model-cache-bench");
     scratch = &folder;
-    writeLargeFile();
+    benchsupport::writeRandomFile(largeFile(), gibibyte);
     writeRepository();
     if (ourDigest() != sha256sumDigest()) {
         std::cerr << "digests differ\n";
         return 1;
     }
 
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchsupport::FigureReporter figures;
+    benchmark::RunSpecifiedBenchmarks(&figures);
     benchmark::Shutdown();
 
-    const auto& ns = reporter.nanoseconds;
-    auto ours = ns.find("sha256_ModelCacheHashFile_1GiB");
-    auto reference = ns.find("sha256_sha256sum_1GiB");
-    if (ours != ns.end() && reference != ns.end() && ours->second > 0) {
-        std::cout << "SHA-256 speed ratio (sha256sum time / ModelCache::hashFile time): "
-                  << reference->second / ours->second << " (goal >= 0.9)\n";
+    if (const double ratio = figures.ratio("sha256_sha256sum_1GiB", "sha256_ModelCacheHashFile_1GiB"); ratio > 0) {
+        std::cout << "SHA-256 speed ratio (sha256sum time / ModelCache::hashFile time): " << ratio << " (goal >= 0.9)\n";
     }
     return 0;
 }

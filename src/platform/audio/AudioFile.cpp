@@ -1,5 +1,6 @@
 #include "platform/audio/AudioFile.h"
 
+#include "platform/error/ErrorChain.h"
 #include "platform/error/FileError.h"
 
 extern "C" {
@@ -35,16 +36,6 @@ std::string avErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
-}
-
-std::string whatOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 // Library messages would go to stderr; every failure reaches the caller as an
@@ -154,7 +145,9 @@ struct AudioFile::Impl {
 
     AudioFileError failure(AudioFileError::Kind kind, const std::string& what, int code = 0) const {
         // A failing byte source explains itself better than the library's code.
-        if (input->failure) return AudioFileError(kind, what + ": " + whatOf(input->failure), input->failure);
+        if (input->failure) {
+            return AudioFileError(kind, what + ": " + describeError(input->failure), input->failure);
+        }
         return AudioFileError(kind, what + (code ? ": " + avErrorText(code) : std::string()));
     }
 

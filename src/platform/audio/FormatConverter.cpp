@@ -245,4 +245,20 @@ ConverterOutputStatus FormatConverter::convert(PCMBuffer& output, std::optional<
     }
 }
 
+ConverterOutputStatus FormatConverter::convertToEnd(PCMBuffer& output, const InputBlock& input,
+                                                    const FillHandler& eachFill) {
+    for (;;) {
+        std::optional<FormatConverterError> error;
+        const ConverterOutputStatus status = convert(output, error, input);
+        if (status == ConverterOutputStatus::error) throw std::move(*error);  // convert() always says why
+        if (status == ConverterOutputStatus::haveData && output.frameLength() == 0) {
+            throw FormatConverterError(FormatConverterError::Kind::resamplerFailed,
+                                       "The conversion made no progress (output room: " +
+                                           std::to_string(output.frameCapacity()) + " frames)");
+        }
+        eachFill(output);
+        if (status != ConverterOutputStatus::haveData) return status;
+    }
+}
+
 }  // namespace platform::audio

@@ -71,6 +71,17 @@ public:
     ConverterOutputStatus convert(PCMBuffer& output, std::optional<FormatConverterError>& error,
                                   const InputBlock& input);
 
+    // Handed the output buffer after each convert() call of convertToEnd.
+    using FillHandler = std::function<void(const PCMBuffer& filled)>;
+
+    // Runs convert() into `output` until the input ends or runs dry, handing
+    // `output` to `eachFill` after every call (an empty fill too, so a caller
+    // can check its own input for failures). Returns endOfStream or
+    // inputRanDry. Throws the converter's FormatConverterError, and one when a
+    // call makes no progress at all (an output without room, a stuck
+    // resampler); what `eachFill` throws passes through.
+    ConverterOutputStatus convertToEnd(PCMBuffer& output, const InputBlock& input, const FillHandler& eachFill);
+
 private:
     enum class ChannelMap { same, mixToMono, duplicateMono };
 

@@ -44,8 +44,10 @@ public:
     // file and the problem for a missing or damaged bundle.
     static std::shared_ptr<MLModel> load(const std::filesystem::path& bundle, const MLModelConfiguration& configuration,
                                          const std::optional<std::string>& functionName = std::nullopt);
-    // Compiles an ".mlpackage" folder into an ".mlmodelc" bundle and returns the
-    // bundle's path. Throws MLModelError.
+    // Compiles an ".mlpackage" folder into a new ".mlmodelc" bundle in the
+    // temporary directory, "<package stem>-<random>.mlmodelc", and returns its
+    // path. The bundle is the caller's to move or delete; nothing else is left
+    // behind, on failure neither. Throws MLModelError.
     static std::filesystem::path compileModel(const std::filesystem::path& package);
 };
 

@@ -8,7 +8,6 @@
 #include "platform/coreml/mil/LoadError.h"
 #include "platform/coreml/mil/PackageCompiler.h"
 
-#include <cstdlib>
 #include <new>
 
 namespace coreml {
@@ -38,17 +37,6 @@ auto translatingErrors(const std::filesystem::path& path, Body body) -> decltype
     }
 }
 
-// Compiled bundles go to a fresh folder of their own under the temporary directory;
-// callers move them where they want them.
-std::filesystem::path makeCompileFolder() {
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    std::string pattern = (base / "tamo-compiled-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        throw MLModelError(MLModelError::Kind::io, base.string() + ": cannot create a folder for the compiled model");
-    }
-    return pattern;
-}
-
 }  // namespace
 
 std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& bundle, const MLModelConfiguration& configuration,
@@ -60,14 +48,9 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& bundle, cons
 
 std::filesystem::path MLModel::compileModel(const std::filesystem::path& package) {
     return translatingErrors(package, [&] {
-        const std::filesystem::path folder = makeCompileFolder();
-        try {
-            return mil::compilePackage(package, folder);
-        } catch (...) {
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
-            throw;
-        }
+        // The bundle itself is the unique temporary folder, so a caller that
+        // moves or deletes it leaves nothing behind.
+        return mil::compilePackageToNewBundle(package, std::filesystem::temp_directory_path());
     });
 }
 

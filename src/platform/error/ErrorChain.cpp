@@ -88,4 +88,10 @@ bool isCancellation(const std::exception& error) { return anyErrorInChain(error,
 bool isMissingFile(const std::exception_ptr& error) { return anyErrorInChain(error, isMissingFileLink); }
 bool isMissingFile(const std::exception& error) { return anyErrorInChain(error, isMissingFileLink); }
 
+std::string describeError(const std::exception_ptr& error) {
+    if (!error) return {};
+    if (const std::exception* exception = exceptionIn(error)) return exception->what();
+    return "unknown error";
+}
+
 }  // namespace platform

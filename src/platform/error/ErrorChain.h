@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <functional>
+#include <string>
 
 namespace platform {
 
@@ -25,5 +26,9 @@ bool isCancellation(const std::exception& error);
 // included) whose code is no_such_file_or_directory.
 bool isMissingFile(const std::exception_ptr& error);
 bool isMissingFile(const std::exception& error);
+
+// The error's what() for messages: "unknown error" for one that is not a
+// std::exception, the empty text for a null pointer.
+std::string describeError(const std::exception_ptr& error);
 
 }  // namespace platform

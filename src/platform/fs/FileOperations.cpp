@@ -34,7 +34,9 @@ fsys::path temporarySibling(const fsys::path& target) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string suffix;
     for (std::uint64_t bits = random(); suffix.size() < 12; bits >>= 4) suffix += digits[bits & 15];
-    return folderOf(target) / ("." + target.filename().string() + ".tmp-" + suffix);
+    std::string name = ".";
+    name.append(target.filename().string()).append(".tmp-").append(suffix);
+    return folderOf(target) / name;
 }
 
 int openOwnerOnly(const fsys::path& path) {

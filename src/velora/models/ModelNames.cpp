@@ -532,8 +532,8 @@ const ModelNameSet& requiredFiles() {
 }
 std::string vectorEstimatorName(std::optional<std::string_view> precisionSuffix, std::optional<int> bucket) {
     std::string name(vectorEstimator);
-    if (bucket) name += "_L" + std::to_string(*bucket);
-    if (precisionSuffix) name += "_" + std::string(*precisionSuffix);
+    if (bucket) name.append("_L").append(std::to_string(*bucket));
+    if (precisionSuffix) name.append("_").append(*precisionSuffix);
     return name;
 }
 std::string vectorEstimatorFileFor(std::optional<std::string_view> precisionSuffix, std::optional<int> bucket) {

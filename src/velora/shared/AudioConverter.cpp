@@ -13,7 +13,6 @@ using platform::audio::AudioFileError;
 using platform::audio::AudioFormat;
 using platform::audio::CommonFormat;
 using platform::audio::ConverterInputStatus;
-using platform::audio::ConverterOutputStatus;
 using platform::audio::FormatConverter;
 using platform::audio::FormatConverterError;
 using platform::audio::PCMBuffer;
@@ -87,13 +86,15 @@ private:
     bool handedOver_ = false;
 };
 
-ConverterOutputStatus convertOrThrow(FormatConverter& converter, PCMBuffer& output, OneShotInput& input) {
-    std::optional<FormatConverterError> error;
-    const auto status = converter.convert(output, error, [&input](std::uint32_t frames, ConverterInputStatus& inputStatus) {
-        return input(frames, inputStatus);
-    });
-    if (status == ConverterOutputStatus::error) throw AudioConverterError::conversionFailed(std::move(error));
-    return status;
+// The whole input, converted, appended to `result` from the converter's first output channel.
+void convertAll(FormatConverter& converter, PCMBuffer& output, OneShotInput& input, std::vector<float>& result) {
+    try {
+        converter.convertToEnd(
+            output, [&input](std::uint32_t frames, ConverterInputStatus& status) { return input(frames, status); },
+            [&result](const PCMBuffer& filled) { appendFirstChannel(filled, result); });
+    } catch (const FormatConverterError& error) {
+        throw AudioConverterError::conversionFailed(error);
+    }
 }
 
 }  // namespace
@@ -168,9 +169,8 @@ std::vector<float> AudioConverter::extractMonoFloat32(const PCMBuffer& buffer) c
     auto converter = makeConverter(format, mono);
     auto output = makeBuffer(mono, buffer.frameCapacity());
     OneShotInput input(buffer);
-    convertOrThrow(*converter, output, input);
     std::vector<float> samples;
-    appendFirstChannel(output, samples);
+    convertAll(*converter, output, input, samples);
     return samples;
 }
 
@@ -211,18 +211,10 @@ std::vector<float> AudioConverter::convertBuffer(const PCMBuffer& buffer, const 
     if (!(capacity < uint32Limit)) throw AudioConverterError(AudioConverterError::Kind::failedToCreateBuffer);
     std::vector<float> result;
     result.reserve(static_cast<std::size_t>(capacity));
-    auto output = makeBuffer(format, static_cast<std::uint32_t>(capacity));
+    // Room for the expected result at once; the resampler's tail follows in later fills.
+    auto output = makeBuffer(format, std::max(static_cast<std::uint32_t>(capacity), drainBlockFrames));
     OneShotInput input(buffer);
-    convertOrThrow(*converter, output, input);
-    appendFirstChannel(output, result);
-
-    // The first buffer holds the expected result; the resampler's tail follows.
-    auto tail = makeBuffer(format, drainBlockFrames);
-    ConverterOutputStatus status;
-    do {
-        status = convertOrThrow(*converter, tail, input);
-        appendFirstChannel(tail, result);
-    } while (status != ConverterOutputStatus::endOfStream);
+    convertAll(*converter, output, input, result);
 
     if (debug_) {
         const double ratio = static_cast<double>(result.size()) / static_cast<double>(buffer.frameLength());

@@ -17,7 +17,6 @@ using platform::audio::AudioFile;
 using platform::audio::AudioFormat;
 using platform::audio::CommonFormat;
 using platform::audio::ConverterInputStatus;
-using platform::audio::ConverterOutputStatus;
 using platform::audio::FormatConverter;
 using platform::audio::FormatConverterError;
 using platform::audio::PCMBuffer;
@@ -193,28 +192,24 @@ std::int64_t AudioSourceFactory::streamConvert(AudioFile& audioFile, FormatConve
 
     StreamInput stream(audioFile, *input);
     std::int64_t total = 0;
-    for (;;) {
-        output->setFrameLength(0);
-        std::optional<FormatConverterError> error;
-        const auto status = converter.convert(*output, error, [&stream](std::uint32_t, ConverterInputStatus& inputStatus) {
-            return stream.next(inputStatus);
-        });
-        if (status == ConverterOutputStatus::error || error) {
-            throw AudioSourceError::processingFailed(std::string("Audio conversion failed: ") +
-                                                     (error ? error->what() : "Unknown error"));
-        }
+    const auto writeFill = [&](const PCMBuffer& filled) {
         if (const auto readError = stream.readError()) {
             throw AudioSourceError::processingFailed("Failed while reading audio: " + *readError);
         }
-        const std::uint32_t frames = output->frameLength();
-        if (frames > 0) {
-            const float* samples = output->floatChannelData(0);
-            if (!samples) throw AudioSourceError::processingFailed("Missing channel data during conversion");
-            handle.append({samples, frames});
-            total += frames;
-        }
-        if (status == ConverterOutputStatus::endOfStream) return total;
+        const std::uint32_t frames = filled.frameLength();
+        if (frames == 0) return;
+        const float* samples = filled.floatChannelData(0);
+        if (!samples) throw AudioSourceError::processingFailed("Missing channel data during conversion");
+        handle.append({samples, frames});
+        total += frames;
+    };
+    try {
+        converter.convertToEnd(
+            *output, [&stream](std::uint32_t, ConverterInputStatus& status) { return stream.next(status); }, writeFill);
+    } catch (const FormatConverterError& error) {
+        throw AudioSourceError::processingFailed(std::string("Audio conversion failed: ") + error.what());
     }
+    return total;
 }
 
 }  // namespace velora

@@ -58,14 +58,16 @@ void MLArrayCache::prewarm(
     const std::vector<std::pair<std::vector<std::int64_t>, MLMultiArrayDataType>>& shapes) {
     if (shapes.empty()) return;
     const int perShape = std::min(maxCacheSize / static_cast<int>(std::min<std::size_t>(shapes.size(), 1u << 30)), 5);
-    std::lock_guard<std::mutex> guard(mutex);
     for (const auto& [shape, dataType] : shapes) {
+        // Allocated outside the lock: every recogniser created pre-warms, and
+        // the chunk workers of a running transcription must not wait on that.
         std::vector<std::shared_ptr<MLMultiArray>> arrays;
         try {
             for (int i = 0; i < perShape; ++i) arrays.push_back(ANEMemoryUtils::createAlignedArray(shape, dataType, true));
         } catch (...) {
             continue;
         }
+        std::lock_guard<std::mutex> guard(mutex);
         cache[CacheKey{shape, dataType}] = std::move(arrays);
     }
 }

@@ -241,6 +241,71 @@ TEST(FormatConverter, InputThatRunsDryPausesAndResumes) {
     EXPECT_FLOAT_EQ(output->floatChannelData(0)[0], 0.4f);
 }
 
+TEST(FormatConverter, ConvertToEndHandsOverEveryFillUntilTheEnd) {
+    const auto input = testaudio::sine(700, 44100, 44100, 0.4f);
+    auto reference = FormatConverter::make(floatFormat(44100), floatFormat(16000));
+    const auto expected = convertStreaming(*reference, input, static_cast<std::uint32_t>(input.size()), 60000);
+
+    auto converter = FormatConverter::make(floatFormat(44100), floatFormat(16000));
+    const PCMBuffer whole = monoBuffer(input, 44100);
+    bool given = false;
+    auto output = PCMBuffer::make(converter->outputFormat(), 1000);
+    std::vector<float> collected;
+    int fills = 0;
+    const auto status = converter->convertToEnd(
+        *output,
+        [&](std::uint32_t, ConverterInputStatus& inputStatus) -> const PCMBuffer* {
+            inputStatus = given ? ConverterInputStatus::endOfStream : ConverterInputStatus::haveData;
+            const PCMBuffer* block = given ? nullptr : &whole;
+            given = true;
+            return block;
+        },
+        [&](const PCMBuffer& filled) {
+            ++fills;
+            collected.insert(collected.end(), filled.floatChannelData(0), filled.floatChannelData(0) + filled.frameLength());
+        });
+    EXPECT_EQ(status, ConverterOutputStatus::endOfStream);
+    EXPECT_GE(fills, 16);  // 16000 frames through 1000-frame fills
+    ASSERT_EQ(collected.size(), expected.size());
+    for (std::size_t j = 0; j < expected.size(); ++j) ASSERT_FLOAT_EQ(collected[j], expected[j]) << "sample " << j;
+}
+
+TEST(FormatConverter, ConvertToEndThrowsInsteadOfLoopingOrHidingErrors) {
+    const PCMBuffer block = monoBuffer({0.1f, 0.2f, 0.3f}, 16000);
+    auto giveOnce = [&block, given = false](std::uint32_t, ConverterInputStatus& status) mutable -> const PCMBuffer* {
+        status = given ? ConverterInputStatus::endOfStream : ConverterInputStatus::haveData;
+        const PCMBuffer* next = given ? nullptr : &block;
+        given = true;
+        return next;
+    };
+    auto ignore = [](const PCMBuffer&) {};
+
+    // The converter's own error.
+    auto stereoIn = FormatConverter::make(floatFormat(16000, 2), floatFormat(16000));
+    auto output = PCMBuffer::make(floatFormat(16000), 10);
+    try {
+        stereoIn->convertToEnd(*output, giveOnce, ignore);
+        ADD_FAILURE() << "a mono block fed to a stereo converter converted";
+    } catch (const FormatConverterError& error) {
+        EXPECT_EQ(error.kind(), FormatConverterError::Kind::inputFormatMismatch);
+    }
+
+    // An output without room would otherwise be filled with nothing forever.
+    auto converter = FormatConverter::make(floatFormat(16000), floatFormat(16000));
+    auto noRoom = PCMBuffer::make(floatFormat(16000), 0);
+    EXPECT_THROW(converter->convertToEnd(*noRoom, giveOnce, ignore), FormatConverterError);
+
+    // What the fill handler throws reaches the caller unchanged.
+    auto fresh = FormatConverter::make(floatFormat(16000), floatFormat(16000));
+    auto refuse = [](const PCMBuffer&) { throw std::runtime_error("disk full"); };
+    const PCMBuffer again = monoBuffer({0.4f}, 16000);
+    auto giveAgain = [&again](std::uint32_t, ConverterInputStatus& status) -> const PCMBuffer* {
+        status = ConverterInputStatus::haveData;
+        return &again;
+    };
+    EXPECT_THROW(fresh->convertToEnd(*output, giveAgain, refuse), std::runtime_error);
+}
+
 TEST(FormatConverter, BuffersInTheWrongFormatAreErrorsNotGarbage) {
     auto converter = FormatConverter::make(floatFormat(16000), floatFormat(8000));
     auto stereo = PCMBuffer::make(floatFormat(16000, 2), 10);

@@ -120,4 +120,12 @@ TEST(ErrorChain, PredicateSeesEveryLinkInOrder) {
     EXPECT_EQ(seen, (std::vector<std::string>{"outer 1", "outer 0", "root"}));
 }
 
+TEST(ErrorChain, DescribesAnyErrorPointerForMessages) {
+    EXPECT_EQ(platform::describeError(nullptr), "");
+    EXPECT_EQ(platform::describeError(pointerTo(std::runtime_error("disk full"))), "disk full");
+    // Only the outermost error speaks; its causes stay in the chain.
+    EXPECT_EQ(platform::describeError(wrapped(pointerTo(std::runtime_error("root")), 1)), "outer 0");
+    EXPECT_EQ(platform::describeError(std::make_exception_ptr(42)), "unknown error");
+}
+
 }  // namespace

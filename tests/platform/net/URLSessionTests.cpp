@@ -296,14 +296,15 @@ TEST(URLSessionTests, ProxiesComeOnlyFromTheConfiguration) {
 }
 
 TEST(URLSessionTests, ConcurrentTransfersOfOneSessionAllComplete) {
+    const auto fileName = [](int i) { return std::string("f").append(std::to_string(i)); };
     LocalHub hub;
-    for (int i = 0; i < 8; ++i) hub.addFile(repo, "f" + std::to_string(i), std::string(200000 + i, 'a' + i));
+    for (int i = 0; i < 8; ++i) hub.addFile(repo, fileName(i), std::string(200000 + i, 'a' + i));
     URLSession session;
     std::vector<std::thread> threads;
     std::atomic<int> correct{0};
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
-            auto [body, response] = session.data(URLRequest(hub.resolveURL(repo, "f" + std::to_string(i))));
+            auto [body, response] = session.data(URLRequest(hub.resolveURL(repo, fileName(i))));
             if (body == std::string(200000 + i, 'a' + i)) ++correct;
         });
     }

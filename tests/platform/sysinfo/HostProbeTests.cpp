@@ -1,8 +1,9 @@
 #include "platform/sysinfo/HostProbe.h"
 
+#include "platform/sysinfo/TestHosts.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,16 +14,11 @@ namespace {
 
 namespace fsys = std::filesystem;
 using platform::sysinfo::HostProbe;
-
-HostProbe fixtureHost(const std::string& name) {
-    const fsys::path root = fsys::path(TAMO_FIXTURES_DIR) / "sysinfo" / name;
-    return HostProbe{root / "proc", root / "etc"};
-}
+using platform::sysinfo::testing::fixtureHost;
 
 std::string kernelName() {
-    struct utsname host {};
-    ::uname(&host);
-    return std::string(host.sysname) + " " + host.release;
+    const auto kernel = platform::sysinfo::testing::runningKernel();
+    return std::string(kernel.sysname) + " " + kernel.release;
 }
 
 TEST(HostProbe, ReadsAnX86HostFromItsProcAndEtcTrees) {

@@ -322,6 +322,8 @@ public:
     std::atomic<bool> workerServedTwoAtOnce{false};
     std::atomic<bool> sawUsedDecoderState{false};
     std::atomic<int64_t> lastChunkCalls{0};
+    // A window padded with anything but zeros (say, an earlier window's samples).
+    std::atomic<bool> sawDirtyPadding{false};
 
     // Global frames of the windows decoded (retries of empty decodes not
     // counted), in the order their decodes started and finished.
@@ -520,6 +522,12 @@ public:
             models.sawUsedDecoderState = true;
         }
         if (request.isLastChunk) ++models.lastChunkCalls;
+        const auto padding = static_cast<size_t>(std::clamp<int64_t>(request.originalLength.value_or(static_cast<int64_t>(request.samples.size())), 0,
+                                                                     static_cast<int64_t>(request.samples.size())));
+        if (std::any_of(request.samples.begin() + static_cast<std::ptrdiff_t>(padding), request.samples.end(),
+                        [](float sample) { return sample != 0.0f; })) {
+            models.sawDirtyPadding = true;
+        }
 
         InferenceResult result = infer(request, policy, state);
         if (models.switches.misalignOnCall.load() == call && !result.hypothesis.timestamps.empty()) {

@@ -89,7 +89,8 @@ TEST_F(AsrModelsDownload, folderLackingOnlyTheVocabularyFetchesItDirectly) {
               0);
     // Only the vocabulary crossed the network.
     for (const auto& request : hub_.requests()) {
-        EXPECT_EQ(request.path, "/" + testing::repoOf(AsrModelVersion::ultra) + "/resolve/main/parakeet_vocab.json");
+        EXPECT_EQ(request.path,
+                  std::string("/").append(testing::repoOf(AsrModelVersion::ultra)).append("/resolve/main/parakeet_vocab.json"));
     }
 }
 

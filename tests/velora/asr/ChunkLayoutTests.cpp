@@ -115,6 +115,35 @@ TEST(ChunkLayoutTest, SilenceAlignedStartsKeepNeighboursOverlapping) {
     }
 }
 
+TEST(ChunkLayoutTest, StartsWorkedOutOneAtATimeMatchTheList) {
+    // Pauses, a warm-up prefix and a recording shorter than a stride: each
+    // start from its predecessor is the list's, and there is none past the list.
+    struct Case {
+        const char* name;
+        std::vector<float> audio;
+        int64_t warmupFrames;
+    };
+    const Case cases[] = {
+        {"speech", content_coded::makeScriptedSpeech(180 * 16000, 5).samples, 0},
+        {"speech with warm-up", content_coded::makeScriptedSpeech(180 * 16000, 9).samples, 7},
+        {"silence", std::vector<float>(700000, 0.0f), 0},
+        {"short", noisyAudio(100000), 0},
+    };
+    for (const Case& c : cases) {
+        const ChunkProcessor processor = processorOver(c.audio, 2.0, c.warmupFrames);
+        const bool warmup = c.warmupFrames > 0;
+        const auto starts = processor.silenceAlignedChunkStarts(239360, 207360, warmup);
+        for (size_t i = 0; i < starts.size(); ++i) {
+            const int64_t previous = i == 0 ? 0 : starts[i - 1].start;
+            EXPECT_EQ(processor.silenceAlignedStart(int64_t(i), previous, 239360, 207360, warmup), starts[i])
+                << c.name << " start " << i;
+        }
+        EXPECT_EQ(processor.silenceAlignedStart(int64_t(starts.size()), starts.back().start, 239360, 207360, warmup),
+                  std::nullopt)
+            << c.name;
+    }
+}
+
 TEST(ChunkLayoutTest, WarmupPrefixNeedsSpeechRightAfterAQuietStart) {
     struct Case {
         const char* name;

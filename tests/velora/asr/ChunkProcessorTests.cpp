@@ -57,6 +57,8 @@ TEST(ChunkProcessorTest, TenMinutesComeBackExactlyAtAnyConcurrency) {
         EXPECT_EQ(result.text, transcriptOf(speech)) << concurrency;
         ASSERT_TRUE(result.tokenTimings) << concurrency;
         EXPECT_EQ(result.tokenTimings->size(), speech.tokens.size()) << concurrency;
+        // Window buffers are reused from chunk to chunk; their padding must still be silence.
+        EXPECT_FALSE(transcription.models->sawDirtyPadding) << concurrency;
         EXPECT_DOUBLE_EQ(result.duration, 600.0);
         EXPECT_NEAR(result.confidence, content_coded::defaultConfidence, 1e-5);
         EXPECT_GT(result.processingTime, 0.0);

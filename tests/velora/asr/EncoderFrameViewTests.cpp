@@ -12,17 +12,8 @@ namespace velora {
 namespace {
 
 using tdt_test::EncoderLayout;
+using tdt_test::failureText;
 using tdt_test::makeEncoderOutput;
-
-std::string failureText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ASRError& error) {
-        EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
-        return error.what();
-    }
-    return "no error";
-}
 
 TEST(EncoderFrameView, FindsTheTimeAxisOfEitherLayout) {
     struct Case { std::vector<int64_t> shape; int64_t validLength; int timeAxis; int64_t count; };

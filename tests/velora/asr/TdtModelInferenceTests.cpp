@@ -16,19 +16,10 @@ namespace {
 
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
+using tdt_test::failureText;
 using tdt_test::JointFault;
 using tdt_test::JointStep;
 using tdt_test::ScriptedJoint;
-
-std::string failureText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ASRError& error) {
-        EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
-        return error.what();
-    }
-    return "no error";
-}
 
 std::shared_ptr<MLMultiArray> projection(std::vector<int64_t> shape) {
     auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::float32);

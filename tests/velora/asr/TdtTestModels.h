@@ -1,7 +1,7 @@
-// In-process models for the TDT decoder's tests and benchmark: an encoder
-// output builder for both layouts, a prediction network that records the
-// tokens it is fed and advances its state through the bound output backings,
-// and a joint network scripted call by call with fault switches.
+// In-process models for the TDT decoder's tests: an encoder output builder
+// for both layouts, a prediction network that records the tokens it is fed and
+// advances its state through the bound output backings, a joint network
+// scripted call by call with fault switches, and the text of a failure.
 #pragma once
 
 #include <cmath>
@@ -13,15 +13,30 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelError.h"
 #include "support/coreml_models/ScriptedModel.h"
+#include "velora/asr/parakeet/ASRError.h"
 #include "velora/shared/ANEMemoryUtils.h"
 
 namespace velora::tdt_test {
 
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
+
+// The text of the processing failure `action` throws; a failure of another
+// kind fails the test, and "no error" stands for none.
+inline std::string failureText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ASRError& error) {
+        EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
+        return error.what();
+    }
+    return "no error";
+}
 
 enum class EncoderLayout { hiddenByTime, timeByHidden };
 

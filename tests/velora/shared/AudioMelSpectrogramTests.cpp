@@ -99,10 +99,14 @@ TEST(AudioMelSpectrogram, FilterbankTrianglesHaveUnitAreaAndStayInsideTheirEdges
         for (std::size_t bin = 0; bin < 257; ++bin) {
             const double f = bin * binHz;
             EXPECT_GE(filterbank[band][bin], 0.0f);
-            if (f < left - 1e-3 || f > right + 1e-3) EXPECT_EQ(filterbank[band][bin], 0.0f) << band << "/" << bin;
+            if (f < left - 1e-3 || f > right + 1e-3) {
+                EXPECT_EQ(filterbank[band][bin], 0.0f) << band << "/" << bin;
+            }
             area += filterbank[band][bin] * binHz;
         }
-        if (right - left > 8 * binHz) EXPECT_NEAR(area, 1.0, 0.05) << "band " << band;
+        if (right - left > 8 * binHz) {
+            EXPECT_NEAR(area, 1.0, 0.05) << "band " << band;
+        }
     }
     // A bin exactly on a centre carries the peak 2 / (right - left); one on the right edge carries 0.
     const auto wide = AudioMelSpectrogram::createMelFilterbank(8, 1, 8, 0, 4);
@@ -194,8 +198,12 @@ TEST(AudioMelSpectrogram, FloorIsAddedOrClampedAsConfigured) {
         const auto padded = centrePadded(quiet, 0, 0, 256);
         const auto expected = referenceFrame(mel, padded, 10 * 160 + 56, 56, 1.0f, mode);
         for (std::size_t band = 0; band < 80; ++band) ASSERT_NEAR(result.mel[10 * 80 + band], expected[band], 1e-4);
-        if (mode == LogFloorMode::clamped) EXPECT_EQ(result.mel[10 * 80 + 40], 0.0f);
-        if (mode == LogFloorMode::additive) EXPECT_GT(result.mel[10 * 80 + 40], 0.0f);
+        if (mode == LogFloorMode::clamped) {
+            EXPECT_EQ(result.mel[10 * 80 + 40], 0.0f);
+        }
+        if (mode == LogFloorMode::additive) {
+            EXPECT_GT(result.mel[10 * 80 + 40], 0.0f);
+        }
     }
 }
 

@@ -1,9 +1,10 @@
 #include "velora/shared/CapturingLogSink.h"
 #include "velora/shared/SystemInfo.h"
 
+#include "platform/sysinfo/TestHosts.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,19 +15,10 @@
 namespace velora {
 namespace {
 
-namespace fsys = std::filesystem;
 using platform::sysinfo::HostProbe;
+using platform::sysinfo::testing::fixtureHost;
 
-HostProbe fixtureHost(const std::string& name) {
-    const fsys::path root = fsys::path(TAMO_FIXTURES_DIR) / "sysinfo" / name;
-    return HostProbe{root / "proc", root / "etc"};
-}
-
-std::string machine() {
-    struct utsname host {};
-    ::uname(&host);
-    return host.machine;
-}
+std::string machine() { return platform::sysinfo::testing::runningKernel().machine; }
 
 // Processor counts and the machine come from the running system, not the fixture.
 std::string coresPart() {

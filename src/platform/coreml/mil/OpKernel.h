@@ -56,16 +56,4 @@ private:
     std::map<std::string, OpKernel, std::less<>> kernels_;
 };
 
-// Each op family registers itself; OpRegistry::shared() calls all of these (declared in ops/OpFamilies.h).
-void registerElementwiseOps(OpRegistry&);   // binary, unary, comparison, logical, select, clip...
-void registerActivationOps(OpRegistry&);
-void registerLinearAlgebraOps(OpRegistry&); // matmul, linear, einsum
-void registerConvolutionOps(OpRegistry&);   // conv, conv_transpose (1-D, 2-D), pooling if cheap
-void registerNormalizationOps(OpRegistry&); // batch_norm, layer_norm, instance_norm, softmax, log_softmax
-void registerReductionOps(OpRegistry&);     // reduce_*, argmax, cumsum, topk
-void registerShapeOps(OpRegistry&);         // reshape, transpose, expand_dims, squeeze, concat, split, stack, tile, slice_by_index, slice_by_size, pad, gather, gather_along_axis, band_part, fill, shape, range_1d, cast
-void registerRecurrentOps(OpRegistry&);     // lstm
-void registerAttentionOps(OpRegistry&);     // scaled_dot_product_attention
-void registerCompressionOps(OpRegistry&);   // constexpr_* dequantisation
-
 }  // namespace coreml::mil

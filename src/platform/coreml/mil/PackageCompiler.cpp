@@ -107,37 +107,88 @@ void writeCoreMLData(const fs::path& path, int64_t specificationVersion) {
     if (!out) fail(LoadError::Kind::missingFile, path, "cannot be written");
 }
 
+// A package that passed the checks a load would make: what to copy, and the version to stamp.
+struct CheckedPackage {
+    PackageItems items;
+    ModelMetadata metadata;
+};
+
+CheckedPackage checkPackage(const fs::path& package) {
+    std::error_code ec;
+    if (!fs::is_directory(package, ec)) fail(LoadError::Kind::missingFile, package, "no such model package folder");
+    PackageItems items = readManifest(package);
+    validateProgramFolder(items.programFolder);
+    ModelMetadata metadata = readModelMetadata(items.metadata, items.metadata.string());
+    return {std::move(items), std::move(metadata)};
+}
+
+// Fills the empty folder `bundle` with the compiled layout.
+void writeBundle(const CheckedPackage& checked, const fs::path& bundle) {
+    std::error_code ec;
+    fs::copy_file(checked.items.program, bundle / "model.mil");
+    fs::copy_file(checked.items.metadata, bundle / "metadata.json");
+    if (fs::is_directory(checked.items.weights, ec)) {
+        fs::copy(checked.items.weights, bundle / "weights", fs::copy_options::recursive);
+    }
+    writeCoreMLData(bundle / "coremldata.bin", checked.metadata.specificationVersion);
+    fs::create_directory(bundle / "analytics");
+}
+
+// Runs `write`, which fills `folder`; on any failure `folder` goes, and a
+// file-system error comes out as a LoadError naming `bundle`.
+template <typename Write>
+void writingOrRemoving(const fs::path& folder, const fs::path& bundle, Write write) {
+    std::error_code ec;
+    try {
+        write();
+    } catch (const fs::filesystem_error& error) {
+        fs::remove_all(folder, ec);
+        throw LoadError(LoadError::Kind::missingFile,
+                        bundle.string() + ": cannot write the compiled bundle (" + error.what() + ")");
+    } catch (...) {
+        fs::remove_all(folder, ec);
+        throw;
+    }
+}
+
+// Creates "<stem>-<random>.mlmodelc" in `folder`, never taking one that exists.
+fs::path createUniqueBundleFolder(const fs::path& folder, const std::string& stem) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path bundle = folder / (stem + "-" + uniqueSuffix() + ".mlmodelc");
+        try {
+            if (fs::create_directory(bundle)) return bundle;
+        } catch (const fs::filesystem_error& error) {
+            throw LoadError(LoadError::Kind::missingFile,
+                            folder.string() + ": cannot create a folder for the compiled bundle (" + error.what() + ")");
+        }
+    }
+    fail(LoadError::Kind::missingFile, folder, "no free name for the compiled bundle");
+}
+
 }  // namespace
 
 fs::path compilePackage(const fs::path& package, const fs::path& destinationFolder) {
-    std::error_code ec;
-    if (!fs::is_directory(package, ec)) fail(LoadError::Kind::missingFile, package, "no such model package folder");
-    const PackageItems items = readManifest(package);
-    validateProgramFolder(items.programFolder);
-    const ModelMetadata metadata = readModelMetadata(items.metadata, items.metadata.string());
-
-    const fs::path destination = destinationFolder / (package.stem().string() + ".mlmodelc");
-    const fs::path staging = destinationFolder / ("." + package.stem().string() + ".mlmodelc." + uniqueSuffix());
-    try {
+    const CheckedPackage checked = checkPackage(package);
+    const std::string stem = package.stem().string();
+    const fs::path destination = destinationFolder / (stem + ".mlmodelc");
+    const fs::path staging =
+        destinationFolder / std::string(".").append(stem).append(".mlmodelc.").append(uniqueSuffix());
+    writingOrRemoving(staging, destination, [&] {
+        std::error_code ec;
         fs::create_directories(destinationFolder);
         fs::create_directory(staging);
-        fs::copy_file(items.program, staging / "model.mil");
-        fs::copy_file(items.metadata, staging / "metadata.json");
-        if (fs::is_directory(items.weights, ec)) {
-            fs::copy(items.weights, staging / "weights", fs::copy_options::recursive);
-        }
-        writeCoreMLData(staging / "coremldata.bin", metadata.specificationVersion);
-        fs::create_directory(staging / "analytics");
+        writeBundle(checked, staging);
         if (fs::exists(destination, ec)) fs::remove_all(destination);
         fs::rename(staging, destination);
-    } catch (const fs::filesystem_error& error) {
-        fs::remove_all(staging, ec);
-        throw LoadError(LoadError::Kind::missingFile, destination.string() + ": cannot write the compiled bundle (" + error.what() + ")");
-    } catch (...) {
-        fs::remove_all(staging, ec);
-        throw;
-    }
+    });
     return destination;
+}
+
+fs::path compilePackageToNewBundle(const fs::path& package, const fs::path& folder) {
+    const CheckedPackage checked = checkPackage(package);
+    const fs::path bundle = createUniqueBundleFolder(folder, package.stem().string());
+    writingOrRemoving(bundle, bundle, [&] { writeBundle(checked, bundle); });
+    return bundle;
 }
 
 }  // namespace coreml::mil

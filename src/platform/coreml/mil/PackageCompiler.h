@@ -11,4 +11,10 @@ namespace coreml::mil {
 // that name is replaced). Returns the bundle's path. Throws LoadError.
 std::filesystem::path compilePackage(const std::filesystem::path& package, const std::filesystem::path& destinationFolder);
 
+// Validates the package as a load would, then writes it into a bundle folder
+// of its own, "<stem>-<random>.mlmodelc", newly created in `folder` (an
+// existing folder is never taken over). Nothing is left behind on failure.
+// Returns the bundle's path. Throws LoadError.
+std::filesystem::path compilePackageToNewBundle(const std::filesystem::path& package, const std::filesystem::path& folder);
+
 }  // namespace coreml::mil

@@ -241,6 +241,11 @@ private:
             }
             step.arguments.push_back(std::move(argument));
         }
+        addStep(s, std::move(step));
+    }
+
+    // Gives the step's outputs their declared types and fresh slots, then appends it.
+    void addStep(const Statement& s, LoadedFunction::Step step) {
         step.outputTypes = outputTypes(s);
         for (size_t k = 0; k < s.outputs.size(); ++k) {
             const int32_t slot = newSlot(nullptr);
@@ -295,13 +300,7 @@ private:
         if (step.dataSlot >= 0) {
             step.arguments.push_back(LoadedFunction::Argument{"data", false, {step.dataSlot}});
         }
-        step.outputTypes = outputTypes(s);
-        for (size_t k = 0; k < s.outputs.size(); ++k) {
-            const int32_t slot = newSlot(nullptr);
-            define(s.outputs[k].name, slot, step.outputTypes[k], s.line);
-            step.outputSlots.push_back(slot);
-        }
-        result_->steps_.push_back(std::move(step));
+        addStep(s, std::move(step));
     }
 
     void bindOutputs() {

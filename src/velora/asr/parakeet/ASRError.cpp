@@ -1,21 +1,12 @@
 #include "velora/asr/parakeet/ASRError.h"
 
+#include "platform/error/ErrorChain.h"
+
 #include <utility>
 
 namespace velora {
 
 namespace {
-
-std::string describe(const std::exception_ptr& error) {
-    if (!error) return "";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 std::string descriptionOf(ASRError::Kind kind, const std::string& message, const std::filesystem::path& path,
                           const std::exception_ptr& underlying) {
@@ -23,9 +14,10 @@ std::string descriptionOf(ASRError::Kind kind, const std::string& message, const
     switch (kind) {
         case Kind::processingFailed: return "ASR processing failed: " + message;
         case Kind::unsupportedPlatform: return message;
-        case Kind::streamingConversionFailed: return "Streaming audio conversion failed: " + describe(underlying);
+        case Kind::streamingConversionFailed:
+            return "Streaming audio conversion failed: " + platform::describeError(underlying);
         case Kind::fileAccessFailed:
-            return "Failed to access audio file at " + path.string() + ": " + describe(underlying);
+            return "Failed to access audio file at " + path.string() + ": " + platform::describeError(underlying);
         case Kind::encoderInstantiationFailed: return "Encoder ANE program failed to instantiate: " + message;
         case Kind::notInitialized: return "AsrManager not initialized. Call initialize() first.";
         case Kind::invalidAudioData: return "Invalid audio data provided. Must be at least 300ms of 16kHz audio.";

@@ -1,5 +1,6 @@
 #include "velora/asr/parakeet/AsrModels.h"
 
+#include "platform/error/ErrorChain.h"
 #include "platform/error/FileError.h"
 #include "platform/fs/FileOperations.h"
 #include "platform/sysinfo/PlatformVersion.h"
@@ -45,16 +46,6 @@ std::string computeUnitLabel(coreml::MLComputeUnits units) {
         case coreml::MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
     }
     return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 bool existsAt(const fs::path& path) noexcept {
@@ -125,7 +116,7 @@ std::shared_ptr<coreml::MLModel> loadOptionalCtcHead(const fs::path& versionFold
     } catch (...) {
         auto error = std::current_exception();
         if (RetryPolicy::isCancellation(error)) throw;
-        logger.warning("CTC head model not available: " + describe(error));
+        logger.warning("CTC head model not available: " + platform::describeError(error));
     }
     return nullptr;
 }
@@ -476,14 +467,15 @@ bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision e
             try {
                 coreml::MLModel::load(folder / file, configuration);
             } catch (...) {
-                logger().error("Model validation failed: " + label + " - " + describe(std::current_exception()));
+                logger().error("Model validation failed: " + label + " - " +
+                               platform::describeError(std::current_exception()));
                 return false;
             }
         }
         return true;
     } catch (...) {
         try {
-            logger().error("Model validation failed: " + describe(std::current_exception()));
+            logger().error("Model validation failed: " + platform::describeError(std::current_exception()));
         } catch (...) {
         }
         return false;

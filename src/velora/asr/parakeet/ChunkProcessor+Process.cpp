@@ -33,7 +33,13 @@ bool isBlankText(const std::string& text) {
 // Everything one chunk decode needs, fixed when the chunk is scheduled.
 struct ChunkProcessor::ChunkTask {
     int64_t decoderLayers = 2;
-    std::vector<float> samples;  // [readStart, readEnd) of the recording
+    // The chunk reads [readStart, readEnd) of the recording itself, on its
+    // worker: copying every window on the scheduling thread would make that
+    // one thread the limit of the whole run.
+    const AudioSampleSource* source = nullptr;
+    int64_t readStart = 0;
+    int64_t readCount = 0;
+    std::vector<float> buffer;  // storage to read into, recycled from an earlier chunk
     int64_t contextSamples = 0;
     int64_t timestampStart = 0;
     bool isLastChunk = false;
@@ -52,11 +58,8 @@ struct ChunkProcessor::ChunkTask {
 class ChunkProcessor::ChunkScheduler {
 public:
     ChunkScheduler(size_t workerCount, const platform::dispatch::CancellationToken& cancellation)
-        : mailboxes_(workerCount), group_(workerCount, cancellation) {
-        wakeOnCancel_ = group_.token().onCancel([this] {
-            std::lock_guard lock(mutex_);
-            changed_.notify_all();
-        });
+        : mailboxes_(workerCount), mailboxChanged_(workerCount), group_(workerCount, cancellation) {
+        wakeOnCancel_ = group_.token().onCancel([this] { wakeEveryone(); });
         try {
             for (size_t worker = 0; worker < workerCount; ++worker) {
                 group_.add([this, worker](const platform::dispatch::CancellationToken& token) { serve(worker, token); });
@@ -81,16 +84,17 @@ public:
     ChunkScheduler& operator=(const ChunkScheduler&) = delete;
 
     void submit(ChunkTask task) {
+        const auto worker = static_cast<size_t>(task.workerIndex);
         std::lock_guard lock(mutex_);
-        mailboxes_[static_cast<size_t>(task.workerIndex)] = std::move(task);
-        changed_.notify_all();
+        mailboxes_[worker] = std::move(task);
+        mailboxChanged_[worker].notify_one();
     }
 
     // The next finished chunk; none once the group is cancelled (a chunk
     // failed, or the caller cancelled).
     std::optional<TaskResult> nextResult() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !results_.empty() || group_.token().isCancelled(); });
+        resultsChanged_.wait(lock, [this] { return !results_.empty() || group_.token().isCancelled(); });
         if (group_.token().isCancelled()) return std::nullopt;
         TaskResult result = std::move(results_.front());
         results_.pop_front();
@@ -107,9 +111,17 @@ public:
 
 private:
     void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        wakeEveryone();
+    }
+
+    void wakeEveryone() {
         std::lock_guard lock(mutex_);
-        closed_ = true;
-        changed_.notify_all();
+        for (auto& changed : mailboxChanged_) changed.notify_all();
+        resultsChanged_.notify_all();
     }
 
     void serve(size_t worker, const platform::dispatch::CancellationToken& token) {
@@ -117,7 +129,7 @@ private:
             ChunkTask task;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return mailboxes_[worker] || closed_ || token.isCancelled(); });
+                mailboxChanged_[worker].wait(lock, [&] { return mailboxes_[worker] || closed_ || token.isCancelled(); });
                 if (!mailboxes_[worker] || token.isCancelled()) return;
                 task = std::move(*mailboxes_[worker]);
                 mailboxes_[worker].reset();
@@ -125,15 +137,18 @@ private:
             TaskResult result = runChunkTask(std::move(task));
             std::lock_guard lock(mutex_);
             results_.push_back(std::move(result));
-            changed_.notify_all();
+            resultsChanged_.notify_one();
         }
     }
 
     // Declared before the group: the group's destructor joins the workers,
     // which use these until they return.
+    // Each sleeper has its own condition, so handing over a chunk or a result
+    // wakes only the thread it is for.
     std::mutex mutex_;
-    std::condition_variable changed_;
     std::vector<std::optional<ChunkTask>> mailboxes_;
+    std::vector<std::condition_variable> mailboxChanged_;
+    std::condition_variable resultsChanged_;
     std::deque<TaskResult> results_;
     bool closed_ = false;
     platform::dispatch::BoundedTaskGroup group_;
@@ -176,11 +191,14 @@ ChunkProcessor::TaskResult ChunkProcessor::runChunkTask(ChunkTask task) {
     // Every chunk decodes from a zeroed state of its own, so chunks never
     // depend on each other.
     TdtDecoderState state = TdtDecoderState::make(task.decoderLayers);
-    if (task.samples.empty()) return {task.index, {}, task.workerIndex, std::move(task.samples)};
+    if (task.readCount <= 0) return {task.index, {}, task.workerIndex, std::move(task.buffer)};
+    // Room for the padding too, so padding does not move the samples.
+    task.buffer.reserve(static_cast<size_t>(std::max(task.readCount, task.maxModelSamples)));
+    readInto(*task.source, task.buffer, task.readStart, task.readCount);
 
-    const auto count = static_cast<int64_t>(task.samples.size());
+    const auto count = static_cast<int64_t>(task.buffer.size());
     ChunkRecognizer::InferenceRequest request;
-    request.samples = std::move(task.samples);
+    request.samples = std::move(task.buffer);
     if (count < task.maxModelSamples) request.samples.resize(static_cast<size_t>(task.maxModelSamples), 0.0f);
     request.originalLength = count;
     request.actualAudioFrames = static_cast<int64_t>(
@@ -218,10 +236,20 @@ ASRResult ChunkProcessor::process(ChunkRecognizer& manager, Clock::time_point st
     }
 
     const Layout layout = chunkLayout(melChunkContext, version);
-    const std::vector<ChunkStartDecision> starts =
-        (v3Family && !melChunkContext) || layout.warmupPrefixSamples >= 1
-            ? silenceAlignedChunkStarts(layout.chunkSamples, layout.strideSamples, layout.warmupPrefixSamples >= 1)
-            : regularChunkStarts(layout.strideSamples);
+    // Silence-aligned starts are worked out one ahead of the chunk being
+    // scheduled, so their energy searches run while earlier chunks decode
+    // instead of holding every decode back until the whole list is known.
+    const bool silenceAligned = (v3Family && !melChunkContext) || layout.warmupPrefixSamples >= 1;
+    const std::vector<ChunkStartDecision> regularStarts =
+        silenceAligned ? std::vector<ChunkStartDecision>{} : regularChunkStarts(layout.strideSamples);
+    auto startAfter = [&](size_t next, const ChunkStartDecision& current) -> std::optional<ChunkStartDecision> {
+        if (silenceAligned) {
+            return silenceAlignedStart(static_cast<int64_t>(next), current.start, layout.chunkSamples,
+                                       layout.strideSamples, layout.warmupPrefixSamples >= 1);
+        }
+        if (next < regularStarts.size()) return regularStarts[next];
+        return std::nullopt;
+    };
     const bool trimSpeechEnd = v3Family || (version && *version == AsrModelVersion::tdtJa);
     const int64_t speechEnd = trimSpeechEnd ? speechEndSamples() : totalSamples_;
 
@@ -245,25 +273,23 @@ ASRResult ChunkProcessor::process(ChunkRecognizer& manager, Clock::time_point st
         --inFlight;
     };
 
-    ChunkStartDecision decision = starts.front();
+    ChunkStartDecision decision{0, false};
     for (int64_t index = 0; decision.start < totalSamples_; ++index) {
         cancellation.throwIfCancelled();
         const std::optional<ChunkWindow> window = chunkWindow(index, decision, layout, speechEnd, trimSpeechEnd);
         if (!window) break;
-        std::vector<float> samples;
-        if (spareBuffers.empty()) {
-            samples.reserve(static_cast<size_t>(modelWindowSamples));
-        } else {
-            samples = std::move(spareBuffers.back());
+        if (freeWorkers.empty()) collectNextResult();
+        std::vector<float> buffer;
+        if (!spareBuffers.empty()) {
+            buffer = std::move(spareBuffers.back());
             spareBuffers.pop_back();
         }
-        readSamples(samples, window->readStart, window->readEnd - window->readStart);
-        if (freeWorkers.empty()) collectNextResult();
         const int64_t workerIndex = freeWorkers.front();
         freeWorkers.erase(freeWorkers.begin());
 
         results.emplace_back();
-        scheduler.submit({decoderLayers, std::move(samples), window->contextSamples, window->timestampStart,
+        scheduler.submit({decoderLayers, sampleSource_.get(), window->readStart, window->readEnd - window->readStart,
+                          std::move(buffer), window->contextSamples, window->timestampStart,
                           window->isLastChunk, workers[static_cast<size_t>(workerIndex)], modelWindowSamples, language,
                           window->emitAfterFrame, index, workerIndex});
         ++inFlight;
@@ -275,7 +301,7 @@ ASRResult ChunkProcessor::process(ChunkRecognizer& manager, Clock::time_point st
         }
         const auto next = static_cast<size_t>(index + 1);
         const ChunkStartDecision nextDecision =
-            next < starts.size() ? starts[next] : ChunkStartDecision{decision.start + layout.strideSamples, false};
+            startAfter(next, decision).value_or(ChunkStartDecision{decision.start + layout.strideSamples, false});
         if (freeWorkers.empty() && inFlight > 0) collectNextResult();
         if (nextDecision.start >= totalSamples_) break;
         decision = nextDecision;

@@ -1,6 +1,7 @@
 #include "velora/asr/parakeet/ChunkProcessor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -28,6 +29,24 @@ constexpr float warmupSpeechRms = 0.003f;
 constexpr float speechEndRms = 0.0005f;
 
 int64_t wholeFrames(int64_t samples) { return samples / samplesPerFrame * samplesPerFrame; }
+
+// Squares are summed in eight single-precision running sums, sample i into
+// sum i mod 8, so the compiler can vectorise the energy searches, which read
+// about as much audio as the whole recording before and while chunks decode.
+using SquareLanes = std::array<float, 8>;
+
+// Adds `count` samples that continue a range at a multiple of 8.
+void addSquares(SquareLanes& lanes, const float* samples, int64_t count) {
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (size_t lane = 0; lane < lanes.size(); ++lane) lanes[lane] += samples[i + lane] * samples[i + lane];
+    }
+    for (size_t lane = 0; i < count; ++i, ++lane) lanes[lane] += samples[i] * samples[i];
+}
+
+float laneTotal(const SquareLanes& lanes) {
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
 
 // The lowest energy among the frame boundaries of a search range, and the
 // median of all the energies looked at.
@@ -66,16 +85,44 @@ std::vector<float> ChunkProcessor::readSamples(int64_t offset, int64_t count, in
 }
 
 void ChunkProcessor::readSamples(std::vector<float>& buffer, int64_t offset, int64_t count) const {
-    buffer.assign(static_cast<size_t>(std::max<int64_t>(count, 0)), 0.0f);
-    if (!buffer.empty()) sampleSource_->copySamples(buffer.data(), offset, count);
+    readInto(*sampleSource_, buffer, offset, count);
+}
+
+void ChunkProcessor::readInto(const AudioSampleSource& source, std::vector<float>& buffer, int64_t offset,
+                              int64_t count) {
+    count = std::max<int64_t>(count, 0);
+    buffer.resize(static_cast<size_t>(count));
+    if (count == 0) return;
+    // The source copies min(sampleCount - offset, count) samples (a negative
+    // offset reads from 0) and leaves the rest alone, so only the rest is
+    // zeroed: windows are large and filling them twice costs as much as the copy.
+    const int64_t from = std::max<int64_t>(offset, 0);
+    const int64_t copied = std::clamp<int64_t>(source.sampleCount() - from, 0, count);
+    source.copySamples(buffer.data(), offset, count);
+    std::fill(buffer.begin() + copied, buffer.end(), 0.0f);
 }
 
 float ChunkProcessor::meanSquare(int64_t from, int64_t to) const {
     if (to <= from) return 0.0f;
-    const std::vector<float> samples = readSamples(from, to - from);
-    float sum = 0.0f;
-    for (float sample : samples) sum += sample * sample;
-    return sum / static_cast<float>(samples.size());
+    SquareLanes lanes{};
+    if (from < 0) {
+        // A negative offset reads from 0 without shortening the count.
+        const std::vector<float> samples = readSamples(from, to - from);
+        addSquares(lanes, samples.data(), to - from);
+        return laneTotal(lanes) / static_cast<float>(to - from);
+    }
+    // Read a block at a time into the stack: the energy searches take many
+    // small ranges, and a fresh zeroed vector for each cost more than the sum.
+    std::array<float, 4096> block;
+    for (int64_t at = from; at < to;) {
+        const int64_t count = std::min<int64_t>(to - at, static_cast<int64_t>(block.size()));
+        const int64_t copied = std::clamp<int64_t>(sampleSource_->sampleCount() - at, 0, count);
+        sampleSource_->copySamples(block.data(), at, count);
+        std::fill(block.begin() + copied, block.begin() + count, 0.0f);
+        addSquares(lanes, block.data(), count);
+        at += count;
+    }
+    return laneTotal(lanes) / static_cast<float>(to - from);
 }
 
 // 2560 samples centred on the boundary that opens frame `frame`.
@@ -113,56 +160,77 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
     int64_t chunkSamples, int64_t strideSamples, bool canUseWarmupPrefix) const {
     std::vector<ChunkStartDecision> starts{{0, false}};
     if (strideSamples < 1 || totalSamples_ < 1) return starts;
-    const int64_t lastFrame = (totalSamples_ - 1) / samplesPerFrame;
-    int64_t previous = 0;
-
     for (int64_t nominal = strideSamples; nominal < totalSamples_; nominal += strideSamples) {
-        const int64_t maxStart = previous + chunkSamples - minimumSharedSamples;
-        const int64_t minStart = previous + samplesPerFrame;
-        const int64_t gridFrame = nominal / samplesPerFrame;
-        const int64_t fallback = std::min(maxStart, std::max(minStart, gridFrame * samplesPerFrame));
-
-        auto quietest = [&](int64_t reach) -> std::optional<QuietestFrame> {
-            std::optional<QuietestFrame> best;
-            std::vector<float> energies;
-            for (int64_t frame = std::max<int64_t>(gridFrame - reach, 1);
-                 frame <= std::min(gridFrame + reach, lastFrame); ++frame) {
-                const int64_t position = frame * samplesPerFrame;
-                if (position <= previous || position > maxStart) continue;
-                const float energy = frameBoundaryEnergy(frame);
-                energies.push_back(energy);
-                if (!best || energy < best->energy) best = QuietestFrame{position, energy, 0.0f};
-            }
-            if (!best) return std::nullopt;
-            std::sort(energies.begin(), energies.end());
-            best->median = energies[energies.size() / 2];
-            return best;
-        };
-        auto clearlyQuiet = [](const QuietestFrame& frame, float ratio) {
-            return frame.median > 0.0f ? frame.energy <= ratio * frame.median : frame.energy <= 0.0f;
-        };
-
-        ChunkStartDecision decision{fallback, false};
-        const auto wide = quietest(wideSearchFrames);
-        if (wide && clearlyQuiet(*wide, wideSearchRatio)) {
-            decision = {wide->position, canUseWarmupPrefix && shouldUseWarmupPrefix(wide->position)};
-            const int64_t wideEnd = wide->position + chunkSamples - minimumSharedSamples;
-            if (decision.useWarmupPrefix && wide->median > 0.0f && wide->position < fallback && wideEnd < totalSamples_) {
-                // Speech right after the quiet start and at both possible
-                // ends: the grid point serves better than a warm-up.
-                const float limit = warmupBoundaryRatio * wide->median;
-                const float gridScore = boundaryEnergyScore(fallback, samplesPerFrame);
-                const float endScore = boundaryEnergyScore(wideEnd, samplesPerFrame);
-                if (gridScore > limit && endScore > limit) decision = {fallback, false};
-            }
-        } else if (const auto narrow = quietest(narrowSearchFrames); narrow && clearlyQuiet(*narrow, narrowSearchRatio)) {
-            decision = {narrow->position, false};
-        }
-        if (decision.start <= previous) decision.start = std::min(totalSamples_, previous + strideSamples);
-        starts.push_back(decision);
-        previous = decision.start;
+        starts.push_back(silenceAlignedStartNear(starts.back().start, nominal, chunkSamples, strideSamples, canUseWarmupPrefix));
     }
     return starts;
+}
+
+std::optional<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedStart(
+    int64_t index, int64_t previous, int64_t chunkSamples, int64_t strideSamples, bool canUseWarmupPrefix) const {
+    if (index == 0) return ChunkStartDecision{0, false};
+    if (strideSamples < 1 || totalSamples_ < 1 || index < 0) return std::nullopt;
+    // The grid point of start `index`, when it lies inside the recording.
+    if (index > (totalSamples_ - 1) / strideSamples) return std::nullopt;
+    return silenceAlignedStartNear(previous, index * strideSamples, chunkSamples, strideSamples, canUseWarmupPrefix);
+}
+
+ChunkProcessor::ChunkStartDecision ChunkProcessor::silenceAlignedStartNear(int64_t previous, int64_t nominal,
+                                                                           int64_t chunkSamples, int64_t strideSamples,
+                                                                           bool canUseWarmupPrefix) const {
+    const int64_t lastFrame = (totalSamples_ - 1) / samplesPerFrame;
+    const int64_t maxStart = previous + chunkSamples - minimumSharedSamples;
+    const int64_t minStart = previous + samplesPerFrame;
+    const int64_t gridFrame = nominal / samplesPerFrame;
+    const int64_t fallback = std::min(maxStart, std::max(minStart, gridFrame * samplesPerFrame));
+
+    // The narrow search looks again at frames the wide one measured.
+    const int64_t firstSearched = std::max<int64_t>(gridFrame - wideSearchFrames, 1);
+    std::vector<std::optional<float>> measured(static_cast<size_t>(2 * wideSearchFrames + 1));
+    auto energyAt = [&](int64_t frame) {
+        std::optional<float>& energy = measured[static_cast<size_t>(frame - firstSearched)];
+        if (!energy) energy = frameBoundaryEnergy(frame);
+        return *energy;
+    };
+
+    auto quietest = [&](int64_t reach) -> std::optional<QuietestFrame> {
+        std::optional<QuietestFrame> best;
+        std::vector<float> energies;
+        for (int64_t frame = std::max<int64_t>(gridFrame - reach, 1);
+             frame <= std::min(gridFrame + reach, lastFrame); ++frame) {
+            const int64_t position = frame * samplesPerFrame;
+            if (position <= previous || position > maxStart) continue;
+            const float energy = energyAt(frame);
+            energies.push_back(energy);
+            if (!best || energy < best->energy) best = QuietestFrame{position, energy, 0.0f};
+        }
+        if (!best) return std::nullopt;
+        std::sort(energies.begin(), energies.end());
+        best->median = energies[energies.size() / 2];
+        return best;
+    };
+    auto clearlyQuiet = [](const QuietestFrame& frame, float ratio) {
+        return frame.median > 0.0f ? frame.energy <= ratio * frame.median : frame.energy <= 0.0f;
+    };
+
+    ChunkStartDecision decision{fallback, false};
+    const auto wide = quietest(wideSearchFrames);
+    if (wide && clearlyQuiet(*wide, wideSearchRatio)) {
+        decision = {wide->position, canUseWarmupPrefix && shouldUseWarmupPrefix(wide->position)};
+        const int64_t wideEnd = wide->position + chunkSamples - minimumSharedSamples;
+        if (decision.useWarmupPrefix && wide->median > 0.0f && wide->position < fallback && wideEnd < totalSamples_) {
+            // Speech right after the quiet start and at both possible
+            // ends: the grid point serves better than a warm-up.
+            const float limit = warmupBoundaryRatio * wide->median;
+            const float gridScore = boundaryEnergyScore(fallback, samplesPerFrame);
+            const float endScore = boundaryEnergyScore(wideEnd, samplesPerFrame);
+            if (gridScore > limit && endScore > limit) decision = {fallback, false};
+        }
+    } else if (const auto narrow = quietest(narrowSearchFrames); narrow && clearlyQuiet(*narrow, narrowSearchRatio)) {
+        decision = {narrow->position, false};
+    }
+    if (decision.start <= previous) decision.start = std::min(totalSamples_, previous + strideSamples);
+    return decision;
 }
 
 bool ChunkProcessor::shouldUseWarmupPrefix(int64_t start) const {

@@ -148,6 +148,11 @@ public:
     // quietest frame boundary near its grid point when that is clearly quiet.
     std::vector<ChunkStartDecision> silenceAlignedChunkStarts(int64_t chunkSamples, int64_t strideSamples,
                                                               bool canUseWarmupPrefix) const;
+    // Element `index` of that list given element `index` - 1 (`previous`, a
+    // start), so the list can be worked out a start at a time while earlier
+    // chunks decode; none past the list's end.
+    std::optional<ChunkStartDecision> silenceAlignedStart(int64_t index, int64_t previous, int64_t chunkSamples,
+                                                          int64_t strideSamples, bool canUseWarmupPrefix) const;
     // Whether speech (or the end of the recording) follows `start` within 0.2 s.
     bool shouldUseWarmupPrefix(int64_t start) const;
     // Mean square of the samples within `halfWindowSamples` of the centre.
@@ -228,6 +233,12 @@ private:
     std::vector<float> readSamples(int64_t offset, int64_t count, int64_t capacity = 0) const;
     // The same into `buffer`, reusing its storage.
     void readSamples(std::vector<float>& buffer, int64_t offset, int64_t count) const;
+    // `count` samples of `source` from `offset` into `buffer` (zeros past the
+    // end), writing each element once.
+    static void readInto(const AudioSampleSource& source, std::vector<float>& buffer, int64_t offset, int64_t count);
+    // The start for grid point `nominal` after the start `previous`.
+    ChunkStartDecision silenceAlignedStartNear(int64_t previous, int64_t nominal, int64_t chunkSamples,
+                                               int64_t strideSamples, bool canUseWarmupPrefix) const;
     float meanSquare(int64_t from, int64_t to) const;
     float frameBoundaryEnergy(int64_t frame) const;
 

@@ -1,5 +1,7 @@
 #include "velora/shared/download/DownloadError.h"
 
+#include "platform/error/ErrorChain.h"
+
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -7,17 +9,6 @@
 namespace velora {
 
 namespace {
-
-std::string describe(const std::exception_ptr& error) {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 // Whole seconds with the fraction cut off (120.9 gives "120").
 std::string wholeSeconds(double seconds) {
@@ -40,7 +31,8 @@ DownloadError DownloadError::rateLimited(int statusCode, std::string message) {
 }
 
 DownloadError DownloadError::downloadFailed(std::string path, std::exception_ptr underlying) {
-    DownloadError error(Kind::downloadFailed, "Failed to download " + path + ": " + describe(underlying), underlying);
+    DownloadError error(Kind::downloadFailed, "Failed to download " + path + ": " + platform::describeError(underlying),
+                        underlying);
     error.path_ = std::move(path);
     return error;
 }

@@ -3,6 +3,7 @@
 // of compiled bundles, and the size diagnosis after a second failure.
 #include "velora/shared/download/ModelHub.h"
 
+#include "platform/error/ErrorChain.h"
 #include "platform/error/FileError.h"
 #include "velora/models/ModelNames.h"
 #include "velora/shared/MLModelConfigurationUtils.h"
@@ -26,16 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double downloadShare = 0.5;
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 // ["a", "b"]: the form the missing names take in log lines.
 std::string quotedList(const std::vector<std::string>& names) {
@@ -77,16 +68,16 @@ std::string expectedRevision(Repo repo) { return ModelRegistry::mapRevision(repo
 bool keepsCacheAfter(const std::exception_ptr& error) {
     const auto& logger = ModelHub::logger();
     if (HFClient::offlineMode()) {
-        logger.warning("Offline mode: load failed and re-download blocked. " + describe(error));
+        logger.warning("Offline mode: load failed and re-download blocked. " + platform::describeError(error));
         return true;
     }
     if (RetryPolicy::isCancellation(error)) {
-        logger.info("Load cancelled; preserving model cache. " + describe(error));
+        logger.info("Load cancelled; preserving model cache. " + platform::describeError(error));
         return true;
     }
     if (RetryPolicy::isRetryable(error)) {
         logger.warning("Load failed with transient network error; preserving model cache for resume. " +
-                       describe(error));
+                       platform::describeError(error));
         return true;
     }
     return false;
@@ -181,7 +172,7 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path& directory, const std::
     }
     if (keepsCacheAfter(firstFailure)) std::rethrow_exception(firstFailure);
 
-    logger().warning("First load failed: " + describe(firstFailure));
+    logger().warning("First load failed: " + platform::describeError(firstFailure));
     logger().info("Deleting cache and re-downloading\u2026");
     ModelCache::purgeCorruptedCache(repoFolder);
     ensureCached();
@@ -260,7 +251,8 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
         listed = HFTreeLister::listTree(repo.remotePath(), expectedRevision(repo), subPath.value_or(""), include,
                                         HFTreeLister::fetch(HFClient::session()));
     } catch (...) {
-        logger().warning("Load-failure size diagnosis unavailable: " + describe(std::current_exception()));
+        logger().warning("Load-failure size diagnosis unavailable: " +
+                         platform::describeError(std::current_exception()));
         return;
     }
 

@@ -17,16 +17,6 @@ using platform::URLError;
 
 constexpr double maximumServerWait = 30;
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 std::string oneDecimal(double seconds) {
     char digits[64];
     auto [end, error] = std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed, 1);
@@ -67,7 +57,7 @@ bool defaultSleep(std::chrono::nanoseconds duration) {
 RetryPolicy::RetryAfterHint::RetryAfterHint(std::exception_ptr underlying, double retryAfter)
     : underlying_(std::move(underlying)),
       retryAfter_(std::isnan(retryAfter) || retryAfter < 0 ? 0 : retryAfter),
-      description_(describe(underlying_)) {}
+      description_(platform::describeError(underlying_)) {}
 
 bool RetryPolicy::isRetryable(const std::exception& error) {
     if (const auto* download = dynamic_cast<const DownloadError*>(&error)) {
@@ -126,8 +116,8 @@ void RetryPolicy::retryLoop(std::string_view label, int maxAttempts, double minB
         char attemptText[16];
         auto attemptEnd = std::to_chars(attemptText, attemptText + sizeof attemptText, attempt).ptr;
         logger.warning("Download attempt " + std::string(attemptText, attemptEnd) + " for " + std::string(label) +
-                       " failed: " + describe(effective) + ". Retrying in " + oneDecimal(delay.seconds) + "s" +
-                       (delay.fromServer ? " (server Retry-After)" : "") + ".");
+                       " failed: " + platform::describeError(effective) + ". Retrying in " +
+                       oneDecimal(delay.seconds) + "s" + (delay.fromServer ? " (server Retry-After)" : "") + ".");
         const auto nanoseconds = std::chrono::nanoseconds(static_cast<std::int64_t>(delay.seconds * 1e9));
         const bool slept = sleep ? sleep(nanoseconds) : defaultSleep(nanoseconds);
         if (!slept) throw platform::CancellationError();

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace coreml {
 namespace {
@@ -234,28 +239,56 @@ TEST(BundleLoad, PicksTheRequestedThenTheDefaultFunction) {
               0u);
 }
 
-TEST(CompileModel, CompilesAPackageIntoABundleThatLoads) {
+// compileModel writes into the temporary directory; each test gets one of its
+// own there, so what a compile leaves behind can be seen.
+class CompileModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(temporary);
+        if (const char* previous = std::getenv("TMPDIR")) savedTemporary = previous;
+        ::setenv("TMPDIR", temporary.c_str(), 1);
+    }
+    void TearDown() override {
+        if (savedTemporary) {
+            ::setenv("TMPDIR", savedTemporary->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+
+    std::vector<std::string> temporaryEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(temporary)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     TemporaryFolder dir;
+    fs::path temporary = dir.path() / "tmp";
+    std::optional<std::string> savedTemporary;
+};
+
+TEST_F(CompileModelTest, CompilesAPackageIntoABundleThatLoads) {
     const fs::path package = testing::writePackage(dir.path() / "Demo.mlpackage", describedSpec());
     const fs::path compiled = MLModel::compileModel(package);
-    EXPECT_EQ(compiled.filename(), "Demo.mlmodelc");
+    EXPECT_EQ(compiled.parent_path(), temporary);
+    EXPECT_EQ(compiled.extension(), ".mlmodelc");
+    EXPECT_EQ(compiled.filename().string().rfind("Demo-", 0), 0u) << compiled;
     EXPECT_TRUE(fs::exists(compiled / "coremldata.bin"));
     EXPECT_TRUE(fs::exists(compiled / "weights" / "weight.bin"));
     EXPECT_FALSE(fs::exists(package.parent_path() / "Demo.mlmodelc")) << "nothing is written beside the package";
     auto model = MLModel::load(compiled, {});
     EXPECT_EQ(model->modelDescription().author, "Velora tests");
-    fs::remove_all(compiled.parent_path());
 
     // A package cannot be loaded without compiling it.
     expectContains(loadError(package), "coremldata.bin: missing");
 }
 
-TEST(CompileModel, RefusesBrokenPackagesWithoutLeavingABundle) {
-    TemporaryFolder dir;
+TEST_F(CompileModelTest, RefusesBrokenPackagesWithoutLeavingABundle) {
     auto compileError = [](const fs::path& package) -> std::string {
         try {
             const fs::path out = MLModel::compileModel(package);
-            fs::remove_all(out.parent_path());
+            fs::remove_all(out);
         } catch (const MLModelError& error) {
             return error.what();
         }
@@ -281,6 +314,24 @@ TEST(CompileModel, RefusesBrokenPackagesWithoutLeavingABundle) {
     const fs::path noManifest = dir.path() / "Empty.mlpackage";
     fs::create_directories(noManifest);
     expectContains(compileError(noManifest), "Manifest.json: missing (not a model package)");
+    EXPECT_EQ(temporaryEntries(), std::vector<std::string>{}) << "a refused package leaves nothing behind";
+}
+
+TEST_F(CompileModelTest, MovingOrDeletingTheBundleLeavesNothingBehind) {
+    const fs::path package = testing::writePackage(dir.path() / "Demo.mlpackage", describedSpec());
+    const fs::path first = MLModel::compileModel(package);
+    const fs::path second = MLModel::compileModel(package);
+    EXPECT_NE(first, second) << "each compile gets a bundle of its own";
+    std::vector<std::string> bundles = {first.filename().string(), second.filename().string()};
+    std::sort(bundles.begin(), bundles.end());
+    EXPECT_EQ(temporaryEntries(), bundles) << "the bundles are all a compile writes";
+
+    const fs::path kept = dir.path() / "Models" / "Demo.mlmodelc";
+    fs::create_directories(kept.parent_path());
+    fs::rename(first, kept);
+    fs::remove_all(second);
+    EXPECT_EQ(temporaryEntries(), std::vector<std::string>{});
+    EXPECT_EQ(MLModel::load(kept, {})->modelDescription().author, "Velora tests");
 }
 
 TEST(CompileModel, ReplacesAnOlderBundleInTheDestination) {

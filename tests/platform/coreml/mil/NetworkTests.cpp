@@ -68,7 +68,8 @@ Weights makeWeights() {
     for (int b = 0; b < 2; ++b) {
         // Layer-norm gains around one.
         for (const char* n : {"_ln1_g", "_ln2_g"}) {
-            for (float& v : w.byName["b" + std::to_string(b) + n].second) v += 1.0f;
+            const std::string name = std::string("b").append(std::to_string(b)).append(n);
+            for (float& v : w.byName[name].second) v += 1.0f;
         }
     }
     return w;

@@ -6,8 +6,6 @@
 namespace coreml::mil::testing {
 namespace {
 
-double sigmoidRef(double v) { return 1.0 / (1.0 + std::exp(-v)); }
-
 struct ActivationCase {
     const char* op;
     std::vector<std::pair<const char*, Tensor>> params;

@@ -8,8 +8,6 @@
 namespace coreml::mil::testing {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
 // softmax(q·kᵀ/√E + mask)·v for one [L, E] × [S, E] × [S, EV] head; rows whose
 // mask removes every key give zeros.
 std::vector<float> referenceHead(const float* q, const float* k, const float* v, int64_t l, int64_t s, int64_t e,

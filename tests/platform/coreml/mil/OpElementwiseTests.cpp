@@ -7,7 +7,6 @@
 namespace coreml::mil::testing {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
 

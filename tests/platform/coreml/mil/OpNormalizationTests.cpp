@@ -9,8 +9,6 @@
 namespace coreml::mil::testing {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
 // x [2, 3, 4] indexed as x[a][b][c].
 float at3(const std::vector<float>& x, int a, int b, int c) { return x[(a * 3 + b) * 4 + c]; }
 

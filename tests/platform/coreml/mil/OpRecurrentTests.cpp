@@ -7,8 +7,6 @@
 namespace coreml::mil::testing {
 namespace {
 
-double sigmoidRef(double v) { return 1.0 / (1.0 + std::exp(-v)); }
-
 // Row r of a [rows, cols] matrix times vector v.
 double dot(const std::vector<float>& m, int64_t row, int64_t cols, const float* v) {
     double s = 0;

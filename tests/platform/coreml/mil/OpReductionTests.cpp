@@ -8,8 +8,6 @@
 namespace coreml::mil::testing {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
 struct ReduceCase {
     const char* op;
     std::function<double(const std::vector<double>&)> reference;

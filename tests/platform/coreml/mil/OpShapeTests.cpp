@@ -7,14 +7,6 @@
 namespace coreml::mil::testing {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
-std::vector<float> iota(int64_t count, float start = 0) {
-    std::vector<float> v(static_cast<size_t>(count));
-    std::iota(v.begin(), v.end(), start);
-    return v;
-}
-
 struct ReshapeCase {
     Shape x;
     std::vector<int32_t> shape;

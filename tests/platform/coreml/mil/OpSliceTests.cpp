@@ -5,12 +5,6 @@
 namespace coreml::mil::testing {
 namespace {
 
-std::vector<float> iota(int64_t count) {
-    std::vector<float> v(static_cast<size_t>(count));
-    std::iota(v.begin(), v.end(), 0.0f);
-    return v;
-}
-
 struct SliceCase {
     const char* python;  // the same slice written in Python
     int begin;

@@ -3,37 +3,20 @@
 #pragma once
 
 #include "platform/coreml/mil/OpKernel.h"
-#include "platform/coreml/mil/ops/OpFamilies.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <list>
 #include <map>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace coreml::mil::testing {
-
-// Every kernel family of the interpreter except the load-time constexpr ops.
-inline const OpRegistry& kernelRegistry() {
-    static const OpRegistry registry = [] {
-        OpRegistry r;
-        registerElementwiseOps(r);
-        registerActivationOps(r);
-        registerLinearAlgebraOps(r);
-        registerConvolutionOps(r);
-        registerNormalizationOps(r);
-        registerReductionOps(r);
-        registerShapeOps(r);
-        registerRecurrentOps(r);
-        registerAttentionOps(r);
-        return r;
-    }();
-    return registry;
-}
 
 class OpTestContext : public OpContext {
 public:
@@ -54,7 +37,7 @@ public:
     }
 
     std::vector<Tensor> run() const {
-        const OpKernel* kernel = kernelRegistry().find(opType_);
+        const OpKernel* kernel = OpRegistry::shared().find(opType_);
         if (!kernel) throw std::logic_error("no kernel registered for " + opType_);
         return (*kernel)(*this);
     }
@@ -107,6 +90,17 @@ inline Tensor boolVector(std::vector<uint8_t> values) {
     const int64_t n = static_cast<int64_t>(values.size());
     return Tensor::fromBools({n}, std::move(values));
 }
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// count values start, start + 1, ...
+inline std::vector<float> iota(int64_t count, float start = 0) {
+    std::vector<float> values(static_cast<size_t>(count));
+    std::iota(values.begin(), values.end(), start);
+    return values;
+}
+
+inline double sigmoidRef(double v) { return 1.0 / (1.0 + std::exp(-v)); }
 
 // Deterministic values in [-1, 1) for reference comparisons.
 inline std::vector<float> sampleValues(int64_t count, uint32_t seed = 1) {

@@ -15,21 +15,13 @@ namespace velora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::errorText;
 using testing::ProgressLog;
 using testing::readFile;
 using testsupport::HubFault;
 
 const std::vector<std::string> parakeetBundles = {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc",
                                                   "JointDecisionv3.mlmodelc"};
-
-std::string errorText(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "<no error>";
-}
 
 class ModelHubDownloadTest : public testing::ModelHubTestBase {
 protected:

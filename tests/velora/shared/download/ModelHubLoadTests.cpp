@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using coreml::testing::Damage;
+using testing::errorText;
 using testing::ProgressLog;
 using testing::readFile;
 using testsupport::HubFault;
@@ -28,15 +29,6 @@ using testsupport::HubFault;
 const std::string vadBundle = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
 const std::string segmentation = "pyannote_segmentation.mlmodelc";
 const std::string embedding = "wespeaker_v2.mlmodelc";
-
-std::string errorText(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "<no error>";
-}
 
 class ModelHubLoadTest : public testing::ModelHubTestBase {
 protected:

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,16 @@ inline coreml::testing::BundleSpec tinyModelSpec() {
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) * 0.25f;
     spec.weights = {{"w", coreml::testing::WeightArray::fp32({1, 64}, values)}};
     return spec;
+}
+
+// What `body` throws, as its what(); "<no error>" when it returns.
+inline std::string errorText(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "<no error>";
 }
 
 // Records every progress report; safe to call from transfer threads.

@@ -69,6 +69,29 @@ void col2im(const float* cols, int64_t channels, const SpatialGeometry& g, const
     }
 }
 
+// Both operands numeric and of one rank; returns the spatial rank of x [N, C, *D].
+size_t checkedSpatialRank(const OpContext& ctx, const Tensor& x, const Tensor& weight) {
+    requireNumeric(ctx, x, "x");
+    requireNumeric(ctx, weight, "weight");
+    const size_t rank = spatialRankOf(ctx, x);
+    if (weight.rank() != x.rank())
+        ctx.fail("weight " + shapeText(weight.shape()) + " does not match x " + shapeText(x.shape()));
+    return rank;
+}
+
+// Input and kernel sizes from x and weight [*, *, *K], strides and dilations
+// from the op; padding and output sizes are left to the caller.
+SpatialGeometry kernelGeometry(const OpContext& ctx, const Tensor& x, const Tensor& weight, size_t rank) {
+    SpatialGeometry g;
+    g.input.assign(x.shape().begin() + 2, x.shape().end());
+    g.kernel.assign(weight.shape().begin() + 2, weight.shape().end());
+    for (int64_t k : g.kernel)
+        if (k < 1) ctx.fail("weight " + shapeText(weight.shape()) + " has an empty kernel");
+    g.stride = spatialListParam(ctx, "strides", rank, 1);
+    g.dilation = spatialListParam(ctx, "dilations", rank, 1);
+    return g;
+}
+
 bool isPointwise(const SpatialGeometry& g) {
     for (size_t d = 0; d < g.rank(); ++d)
         if (g.kernel[d] != 1 || g.stride[d] != 1 || g.padBefore[d] != 0 || g.padAfter[d] != 0) return false;
@@ -78,24 +101,14 @@ bool isPointwise(const SpatialGeometry& g) {
 std::vector<Tensor> conv(const OpContext& ctx) {
     const Tensor& x = ctx.input("x");
     const Tensor& weight = ctx.input("weight");
-    requireNumeric(ctx, x, "x");
-    requireNumeric(ctx, weight, "weight");
-    const size_t rank = spatialRankOf(ctx, x);
-    if (weight.rank() != x.rank())
-        ctx.fail("weight " + shapeText(weight.shape()) + " does not match x " + shapeText(x.shape()));
+    const size_t rank = checkedSpatialRank(ctx, x, weight);
     const int64_t groups = groupsOf(ctx);
     const int64_t batch = x.shape()[0], inChannels = x.shape()[1], outChannels = weight.shape()[0];
     if (inChannels % groups != 0 || outChannels % groups != 0 || weight.shape()[1] * groups != inChannels)
         ctx.fail("weight " + shapeText(weight.shape()) + " with " + numberText(groups) + " groups does not match x " +
                  shapeText(x.shape()));
 
-    SpatialGeometry g;
-    g.input.assign(x.shape().begin() + 2, x.shape().end());
-    g.kernel.assign(weight.shape().begin() + 2, weight.shape().end());
-    for (int64_t k : g.kernel)
-        if (k < 1) ctx.fail("weight " + shapeText(weight.shape()) + " has an empty kernel");
-    g.stride = spatialListParam(ctx, "strides", rank, 1);
-    g.dilation = spatialListParam(ctx, "dilations", rank, 1);
+    SpatialGeometry g = kernelGeometry(ctx, x, weight, rank);
     resolvePadding(ctx, g);
     computeOutputSizes(ctx, g);
     const std::vector<float> bias = channelParam(ctx, "bias", outChannels, 0.0f);
@@ -175,11 +188,7 @@ void resolveTransposeCrop(const OpContext& ctx, const Tensor& x, const std::vect
 std::vector<Tensor> convTranspose(const OpContext& ctx) {
     const Tensor& x = ctx.input("x");
     const Tensor& weight = ctx.input("weight");
-    requireNumeric(ctx, x, "x");
-    requireNumeric(ctx, weight, "weight");
-    const size_t rank = spatialRankOf(ctx, x);
-    if (weight.rank() != x.rank())
-        ctx.fail("weight " + shapeText(weight.shape()) + " does not match x " + shapeText(x.shape()));
+    const size_t rank = checkedSpatialRank(ctx, x, weight);
     const int64_t groups = groupsOf(ctx);
     const int64_t batch = x.shape()[0], inChannels = x.shape()[1];
     const int64_t outGroup = weight.shape()[1], outChannels = outGroup * groups;
@@ -187,13 +196,7 @@ std::vector<Tensor> convTranspose(const OpContext& ctx) {
         ctx.fail("weight " + shapeText(weight.shape()) + " with " + numberText(groups) + " groups does not match x " +
                  shapeText(x.shape()));
 
-    SpatialGeometry g;
-    g.input.assign(x.shape().begin() + 2, x.shape().end());
-    g.kernel.assign(weight.shape().begin() + 2, weight.shape().end());
-    for (int64_t k : g.kernel)
-        if (k < 1) ctx.fail("weight " + shapeText(weight.shape()) + " has an empty kernel");
-    g.stride = spatialListParam(ctx, "strides", rank, 1);
-    g.dilation = spatialListParam(ctx, "dilations", rank, 1);
+    SpatialGeometry g = kernelGeometry(ctx, x, weight, rank);
     std::vector<int64_t> full(rank);
     for (size_t d = 0; d < rank; ++d) full[d] = g.input[d] == 0 ? 0 : (g.input[d] - 1) * g.stride[d] + g.extent(d);
     std::vector<int64_t> start;

@@ -41,7 +41,7 @@ std::vector<Tensor> range1d(const OpContext& ctx) {
     const Tensor& step = ctx.input("step");
     for (const auto& [name, t] : {std::pair{"start", &start}, std::pair{"end", &end}, std::pair{"step", &step}}) {
         requireNumeric(ctx, *t, name);
-        if (t->count() != 1) ctx.fail("'" + std::string(name) + "' must be a scalar");
+        if (t->count() != 1) ctx.fail(quotedName(name) + " must be a scalar");
     }
     const bool integral = start.storage() == Storage::i32 && end.storage() == Storage::i32 && step.storage() == Storage::i32;
     const double first = start.scalarDouble(), last = end.scalarDouble(), delta = step.scalarDouble();

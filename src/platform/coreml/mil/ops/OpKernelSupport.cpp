@@ -137,16 +137,16 @@ DType floatTag(const Tensor& t) {
 
 void requireNumeric(const OpContext& ctx, const Tensor& t, std::string_view param) {
     if (t.storage() == Storage::str || t.storage() == Storage::u8)
-        ctx.fail("'" + std::string(param) + "' must be numeric, got " + dtypeName(t.dtype()));
+        ctx.fail(quotedName(param) + " must be numeric, got " + dtypeName(t.dtype()));
 }
 
 void requireNotString(const OpContext& ctx, const Tensor& t, std::string_view param) {
-    if (t.storage() == Storage::str) ctx.fail("'" + std::string(param) + "' cannot be a string");
+    if (t.storage() == Storage::str) ctx.fail(quotedName(param) + " cannot be a string");
 }
 
 void requireRankAtLeast(const OpContext& ctx, const Tensor& t, std::string_view param, int64_t minimum) {
     if (t.rank() < minimum)
-        ctx.fail("'" + std::string(param) + "' must have rank " + numberText(minimum) + " or more, got shape " +
+        ctx.fail(quotedName(param) + " must have rank " + numberText(minimum) + " or more, got shape " +
                  shapeText(t.shape()));
 }
 
@@ -157,7 +157,7 @@ std::vector<float> channelParam(const OpContext& ctx, std::string_view param, in
     std::vector<float> values = toFloats(*t);
     if (values.size() == 1 && count != 1) return std::vector<float>(static_cast<size_t>(count), values[0]);
     if (static_cast<int64_t>(values.size()) != count)
-        ctx.fail("'" + std::string(param) + "' has " + numberText(static_cast<int64_t>(values.size())) +
+        ctx.fail(quotedName(param) + " has " + numberText(static_cast<int64_t>(values.size())) +
                  " values, expected " + numberText(count));
     return values;
 }

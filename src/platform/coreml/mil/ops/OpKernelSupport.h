@@ -22,6 +22,12 @@ std::string numberText(int64_t);
 std::string numberText(double);
 inline std::string numberText(int value) { return numberText(int64_t{value}); }
 inline std::string numberText(size_t value) { return numberText(static_cast<int64_t>(value)); }
+// A parameter's name as messages show it: 'pad'.
+inline std::string quotedName(std::string_view param) {
+    std::string text;
+    text.reserve(param.size() + 2);
+    return text.append("'").append(param).append("'");
+}
 
 // `axis` in [-rank, rank) as an index in [0, rank); anything else fails the op.
 int64_t normalizedAxis(const OpContext&, int64_t axis, int64_t rank);

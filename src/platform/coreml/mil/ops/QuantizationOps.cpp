@@ -17,11 +17,11 @@ public:
         if (t) requireNotString(ctx, *t, param);
         values_ = t ? toFloats(*t) : std::vector<float>{fallback};
         if (values_.size() == 1) return;
-        if (!ctx.has("axis")) ctx.fail("'" + std::string(param) + "' is a vector, so 'axis' is required");
+        if (!ctx.has("axis")) ctx.fail(quotedName(param) + " is a vector, so 'axis' is required");
         const int64_t axis = normalizedAxis(ctx, ctx.intParam("axis"), input.rank());
         split_ = splitAroundAxis(input.shape(), axis);
         if (static_cast<int64_t>(values_.size()) != split_.axisSize)
-            ctx.fail("'" + std::string(param) + "' has " + numberText(values_.size()) + " values for an axis of " +
+            ctx.fail(quotedName(param) + " has " + numberText(values_.size()) + " values for an axis of " +
                      numberText(split_.axisSize));
     }
 

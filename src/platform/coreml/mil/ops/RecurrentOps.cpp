@@ -52,7 +52,7 @@ std::vector<float> weightParam(const OpContext& ctx, std::string_view param, con
     const Tensor& t = ctx.input(param);
     requireNumeric(ctx, t, param);
     if (t.shape() != shape)
-        ctx.fail("'" + std::string(param) + "' must have shape " + shapeText(shape) + ", got " + shapeText(t.shape()));
+        ctx.fail(quotedName(param) + " must have shape " + shapeText(shape) + ", got " + shapeText(t.shape()));
     return toFloats(t);
 }
 
@@ -62,7 +62,7 @@ std::vector<float> vectorParam(const OpContext& ctx, std::string_view param, int
     if (!t) return std::vector<float>(static_cast<size_t>(count), 0.0f);
     requireNumeric(ctx, *t, param);
     if (t->count() != count)
-        ctx.fail("'" + std::string(param) + "' has " + numberText(t->count()) + " values, expected " + numberText(count));
+        ctx.fail(quotedName(param) + " has " + numberText(t->count()) + " values, expected " + numberText(count));
     return toFloats(*t);
 }
 

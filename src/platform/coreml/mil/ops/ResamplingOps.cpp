@@ -110,7 +110,7 @@ std::vector<Tensor> upsampleBilinear(const OpContext& ctx) {
 
 int64_t targetSize(const OpContext& ctx, std::string_view param) {
     const int64_t size = ctx.intParam(param, 1);
-    if (size < 1 || size > kMaxElementCount) ctx.fail("'" + std::string(param) + "' must be positive");
+    if (size < 1 || size > kMaxElementCount) ctx.fail(quotedName(param) + " must be positive");
     return size;
 }
 

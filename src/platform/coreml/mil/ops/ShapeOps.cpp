@@ -359,7 +359,7 @@ std::vector<Tensor> pad(const OpContext& ctx) {
             from += i * inStrides[d];
         }
         std::memcpy(dst + flat * bytes, inside ? src + from * bytes : fill, bytes);
-        for (int64_t d = static_cast<int64_t>(shape.size()) - 1; d >= 0; --d) {
+        for (size_t d = index.size(); d-- > 0;) {
             if (++index[d] < shape[d]) break;
             index[d] = 0;
         }
@@ -369,7 +369,7 @@ std::vector<Tensor> pad(const OpContext& ctx) {
 
 int64_t blockParam(const OpContext& ctx, std::string_view name) {
     const int64_t block = ctx.intParam(name);
-    if (block < 1) ctx.fail("'" + std::string(name) + "' must be positive, got " + numberText(block));
+    if (block < 1) ctx.fail(quotedName(name) + " must be positive, got " + numberText(block));
     return block;
 }
 

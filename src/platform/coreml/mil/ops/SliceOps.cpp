@@ -23,7 +23,7 @@ std::vector<int64_t> perDimParam(const OpContext& ctx, std::string_view name, in
         fallback ? ctx.intListParam(name, std::vector<int64_t>(static_cast<size_t>(rank), *fallback))
                  : ctx.intListParam(name);
     if (static_cast<int64_t>(values.size()) != rank)
-        ctx.fail("'" + std::string(name) + "' has " + numberText(values.size()) + " values, expected " + numberText(rank));
+        ctx.fail(quotedName(name) + " has " + numberText(values.size()) + " values, expected " + numberText(rank));
     return values;
 }
 

@@ -15,10 +15,10 @@ size_t spatialRankOf(const OpContext& ctx, const Tensor& x) {
 std::vector<int64_t> spatialListParam(const OpContext& ctx, std::string_view param, size_t rank, int64_t fallback) {
     std::vector<int64_t> values = ctx.intListParam(param, std::vector<int64_t>(rank, fallback));
     if (values.size() != rank)
-        ctx.fail("'" + std::string(param) + "' has " + numberText(values.size()) + " values, expected " +
+        ctx.fail(quotedName(param) + " has " + numberText(values.size()) + " values, expected " +
                  numberText(rank));
     for (int64_t v : values)
-        if (v < 1) ctx.fail("'" + std::string(param) + "' values must be positive, got " + numberText(v));
+        if (v < 1) ctx.fail(quotedName(param) + " values must be positive, got " + numberText(v));
     return values;
 }
 
