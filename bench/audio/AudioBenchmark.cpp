@@ -198,11 +198,10 @@ double peakGrowthMiB(Work work) {
 void peakMemoryDiskBacked(benchmark::State& state) {
     const auto& path = halfHourWav();
     double growth = 0;
-    std::int64_t samples = 0;
     for (auto _ : state) {
         growth = peakGrowthMiB([&] {
             auto result = velora::AudioSourceFactory().makeDiskBackedSource(path, 16000);
-            samples = result.source.sampleCount();
+            benchmark::DoNotOptimize(result.source.sampleCount());
             result.source.cleanup();
         });
     }

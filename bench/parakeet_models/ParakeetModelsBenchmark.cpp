@@ -4,6 +4,7 @@
 // - a cold load of the ultra test set from the local hub into an empty cache
 //   (listing, download, loads) and a warm load from the filled cache
 //   (ratio = cold / warm).
+#include "platform/text/NumberFormat.h"
 #include "velora/asr/ParakeetModelFixtures.h"
 #include "velora/asr/parakeet/AsrModels.h"
 #include "velora/shared/LogSink.h"
@@ -12,7 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using platform::text::formatFixed;
 
 constexpr int vocabularyEntries = 8193;
 
@@ -145,24 +146,18 @@ BENCHMARK(vocabularyObjectBareJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(coldLoadFromHub)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(warmLoadFromCache)->Unit(benchmark::kMillisecond);
 
-std::string fixed(double value, int digits) {
-    char buffer[64];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits).ptr;
-    return std::string(buffer, end);
-}
-
 void printSummary() {
     auto& means = meanMilliseconds();
     auto line = [&](const char* label, const std::string& name, const std::string& reference) {
         if (!means.count(name) || !means.count(reference) || means[reference] <= 0) return;
-        std::cout << label << ": " << fixed(means[name], 3) << " ms (" << fixed(means[name] / means[reference], 2)
-                  << "x " << reference << ")\n";
+        std::cout << label << ": " << formatFixed(means[name], 3) << " ms ("
+                  << formatFixed(means[name] / means[reference], 2) << "x " << reference << ")\n";
     };
     std::cout << "\n";
     line("vocabulary, array layout, 8193 entries", "array", "arrayBare");
     line("vocabulary, object layout, 8193 entries", "object", "objectBare");
     line("cold load from the hub into an empty cache", "cold", "warm");
-    if (means.count("warm")) std::cout << "warm load from the cache: " << fixed(means["warm"], 3) << " ms\n";
+    if (means.count("warm")) std::cout << "warm load from the cache: " << formatFixed(means["warm"], 3) << " ms\n";
 }
 
 }  // namespace

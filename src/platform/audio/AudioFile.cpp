@@ -160,17 +160,18 @@ struct AudioFile::Impl {
 
 void AudioFile::Impl::open() {
     silenceLibraryLog();
+    const std::string cannotOpen = "The audio file \"" + name + "\" could not be opened";
+    auto outOfMemory = [&] { return AudioFileError(AudioFileError::Kind::cannotOpen, cannotOpen + ": out of memory"); };
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(ioBufferSize));
     io = buffer ? avio_alloc_context(buffer, ioBufferSize, 0, input.get(), readBytes, nullptr, seekBytes) : nullptr;
     if (!io) {
         av_free(buffer);
-        throw AudioFileError(AudioFileError::Kind::cannotOpen, "The audio file \"" + name + "\" could not be opened: out of memory");
+        throw outOfMemory();
     }
     container = avformat_alloc_context();
-    if (!container) throw AudioFileError(AudioFileError::Kind::cannotOpen, "The audio file \"" + name + "\" could not be opened: out of memory");
+    if (!container) throw outOfMemory();
     container->pb = io;
     container->flags |= AVFMT_FLAG_CUSTOM_IO;
-    const std::string cannotOpen = "The audio file \"" + name + "\" could not be opened";
     if (input->source->size() == std::optional<std::uint64_t>(0)) {
         throw AudioFileError(AudioFileError::Kind::cannotOpen, cannotOpen + ": the file is empty");
     }
@@ -221,7 +222,7 @@ void AudioFile::Impl::open() {
     }
     packet = av_packet_alloc();
     frame = av_frame_alloc();
-    if (!packet || !frame) throw AudioFileError(AudioFileError::Kind::cannotOpen, cannotOpen + ": out of memory");
+    if (!packet || !frame) throw outOfMemory();
     fifo.resize(static_cast<std::size_t>(channels));
 }
 

@@ -1,17 +1,12 @@
 #include "platform/audio/AudioFormat.h"
 
-#include <charconv>
+#include "platform/text/NumberFormat.h"
+
 #include <cmath>
 
 namespace platform::audio {
 
 namespace {
-
-std::string shortestNumber(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
 
 const char* commonFormatName(CommonFormat format) {
     switch (format) {
@@ -72,7 +67,7 @@ StreamDescription AudioFormat::streamDescription() const {
 }
 
 std::string AudioFormat::description() const {
-    return std::to_string(channelCount_) + " ch, " + shortestNumber(sampleRate_) + " Hz, " +
+    return std::to_string(channelCount_) + " ch, " + platform::text::formatShortest(sampleRate_) + " Hz, " +
            commonFormatName(commonFormat_) + (interleaved_ ? ", interleaved" : ", deinterleaved");
 }
 

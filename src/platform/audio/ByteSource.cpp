@@ -1,6 +1,7 @@
 #include "platform/audio/ByteSource.h"
 
 #include "platform/error/FileError.h"
+#include "platform/fs/UniqueFd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,12 +16,11 @@ namespace {
 
 class FileByteSource final : public ByteSource {
 public:
-    FileByteSource(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-    ~FileByteSource() override { ::close(fd_); }
+    FileByteSource(platform::fs::UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
     std::size_t read(std::span<std::byte> buffer) override {
         for (;;) {
-            const ssize_t count = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(position_));
+            const ssize_t count = ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(position_));
             if (count >= 0) {
                 position_ += static_cast<std::uint64_t>(count);
                 return static_cast<std::size_t>(count);
@@ -33,12 +33,12 @@ public:
 
     std::optional<std::uint64_t> size() const override {
         struct stat status {};
-        if (::fstat(fd_, &status) != 0) return std::nullopt;
+        if (::fstat(fd_.get(), &status) != 0) return std::nullopt;
         return static_cast<std::uint64_t>(status.st_size);
     }
 
 private:
-    int fd_;
+    platform::fs::UniqueFd fd_;
     std::filesystem::path path_;
     std::uint64_t position_ = 0;
 };
@@ -46,14 +46,11 @@ private:
 }  // namespace
 
 std::unique_ptr<ByteSource> ByteSource::openFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileError(errno, "open", path);
+    platform::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw FileError(errno, "open", path);
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-        ::close(fd);
-        throw FileError(EISDIR, "open", path);
-    }
-    return std::make_unique<FileByteSource>(fd, path);
+    if (::fstat(fd.get(), &status) == 0 && S_ISDIR(status.st_mode)) throw FileError(EISDIR, "open", path);
+    return std::make_unique<FileByteSource>(std::move(fd), path);
 }
 
 }  // namespace platform::audio

@@ -7,11 +7,8 @@
 
 #include <bit>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace platform::audio {
 
@@ -33,17 +30,7 @@ RawSampleFileWriter RawSampleFileWriter::create(const std::filesystem::path& pat
 void RawSampleFileWriter::append(std::span<const float> samples) {
     if (!fd_) throw FileError(EBADF, "write", path_);
     static_assert(std::endian::native == std::endian::little, "sample files are little-endian; byte-swap here");
-    const auto* bytes = reinterpret_cast<const char*>(samples.data());
-    std::size_t remaining = samples.size_bytes();
-    while (remaining > 0) {
-        const ssize_t written = ::write(fd_.get(), bytes, remaining);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throw FileError(errno, "write", path_);
-        }
-        bytes += written;
-        remaining -= static_cast<std::size_t>(written);
-    }
+    platform::fs::writeAll(fd_.get(), std::as_bytes(samples), path_);
 }
 
 void RawSampleFileWriter::synchronize() {

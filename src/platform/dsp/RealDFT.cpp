@@ -3,14 +3,21 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 namespace platform::dsp {
 
+namespace {
+
+// FFTW's planner is not thread-safe: every plan is made and destroyed holding
+// this lock.
 std::mutex& fftwPlannerMutex() {
     static std::mutex mutex;
     return mutex;
 }
+
+}  // namespace
 
 std::unique_ptr<RealDFT> RealDFT::make(std::size_t length) {
     if (length == 0) return nullptr;

@@ -12,14 +12,9 @@
 #include <complex>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <span>
 
 namespace platform::dsp {
-
-// FFTW's planner is not thread-safe: every plan of the process is made and
-// destroyed holding this lock, whoever makes it.
-std::mutex& fftwPlannerMutex();
 
 class RealDFT {
 public:

@@ -58,17 +58,6 @@ UniqueFd createTemporarySibling(const fsys::path& target, fsys::path& temporary)
     fail("create", temporary, EEXIST);
 }
 
-void writeAll(int fd, std::span<const std::byte> bytes, const fsys::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            fail("write", path);
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-}
-
 void syncFile(int fd, const fsys::path& path) {
     if (::fsync(fd) != 0) fail("sync", path);
 }
@@ -137,6 +126,17 @@ void copyTree(const fsys::path& from, const fsys::path& to) {
 }
 
 }  // namespace
+
+void writeAll(int fd, std::span<const std::byte> bytes, const fsys::path& path) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            fail("write", path);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+}
 
 void atomicWrite(const fsys::path& path, std::span<const std::byte> bytes) {
     fsys::path temporary;

@@ -19,6 +19,10 @@ namespace platform::fs {
 void atomicWrite(const std::filesystem::path& path, std::span<const std::byte> bytes);
 void atomicWrite(const std::filesystem::path& path, std::string_view text);
 
+// Writes all of `bytes` to `fd`, retrying short and interrupted writes.
+// `path` names the file in the FileError a failure throws.
+void writeAll(int fd, std::span<const std::byte> bytes, const std::filesystem::path& path);
+
 // Moves a file or folder to `to`, replacing a file already there (rename
 // semantics). Across file systems the item is copied to a temporary name
 // beside `to`, flushed, renamed into place, and only then is `from` removed,

@@ -152,9 +152,7 @@ struct URLSessionDataTask::Engine {
         }
         if (task) {
             // The session is gone: nothing can run any more.
-            const URLError cancelled(Code::cancelled, task->request_.url);
-            task->delegate_->didComplete(*task, &cancelled);
-            task->markCompleted();
+            completeCancelled(*task);
             return;
         }
         wake();
@@ -179,7 +177,8 @@ struct URLSessionDataTask::Engine {
     void start(std::shared_ptr<URLSessionDataTask> task);
     bool configure(Transfer& transfer);
     void finish(CURL* easy, CURLcode result);
-    void complete(Transfer& transfer, const URLError* error);
+    static void complete(URLSessionDataTask& task, const URLError* error);
+    static void completeCancelled(URLSessionDataTask& task);
 
     static size_t onHeader(char* buffer, size_t size, size_t count, void* context);
     static size_t onBody(char* buffer, size_t size, size_t count, void* context);
@@ -206,9 +205,7 @@ void URLSessionDataTask::Engine::run() {
         }
         for (auto& task : starting) {
             if (stopNow) {
-                const URLError cancelled(Code::cancelled, task->request_.url);
-                task->delegate_->didComplete(*task, &cancelled);
-                task->markCompleted();
+                completeCancelled(*task);
             } else {
                 start(std::move(task));
             }
@@ -254,13 +251,12 @@ void URLSessionDataTask::Engine::start(std::shared_ptr<URLSessionDataTask> task)
     transfer->task = std::move(task);
     transfer->easy = curl_easy_init();
     if (transfer->task->cancelRequested_.load()) {
-        const URLError cancelled(Code::cancelled, transfer->task->request_.url);
-        complete(*transfer, &cancelled);
+        completeCancelled(*transfer->task);
         return;
     }
     if (!transfer->easy || !configure(*transfer)) {
         const URLError failed(Code::badURL, transfer->task->request_.url, transfer->errorBuffer);
-        complete(*transfer, &failed);
+        complete(*transfer->task, &failed);
         return;
     }
     transfer->lastActivity = std::chrono::steady_clock::now();
@@ -411,31 +407,34 @@ void URLSessionDataTask::Engine::finish(CURL* easy, CURLcode result) {
 
     auto& task = *transfer->task;
     if (task.cancelRequested_.load() || transfer->refused) {
-        const URLError cancelled(Code::cancelled, task.request_.url);
-        complete(*transfer, &cancelled);
+        completeCancelled(task);
         return;
     }
     if (result == CURLE_OK) {
         if (!transfer->headDelivered && transfer->pendingStatus > 0) deliverHead(*transfer);
         if (!transfer->headDelivered || transfer->refused) {
             const URLError bad(Code::badServerResponse, task.request_.url);
-            complete(*transfer, &bad);
+            complete(task, &bad);
             return;
         }
-        complete(*transfer, nullptr);
+        complete(task, nullptr);
         return;
     }
     long osErrno = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
     std::string detail = transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(result);
     const URLError failure(urlErrorCode(result, osErrno), task.request_.url, std::move(detail));
-    complete(*transfer, &failure);
+    complete(task, &failure);
 }
 
-void URLSessionDataTask::Engine::complete(Transfer& transfer, const URLError* error) {
-    auto task = transfer.task;
-    task->delegate_->didComplete(*task, error);
-    task->markCompleted();
+void URLSessionDataTask::Engine::complete(URLSessionDataTask& task, const URLError* error) {
+    task.delegate_->didComplete(task, error);
+    task.markCompleted();
+}
+
+void URLSessionDataTask::Engine::completeCancelled(URLSessionDataTask& task) {
+    const URLError cancelled(Code::cancelled, task.request_.url);
+    complete(task, &cancelled);
 }
 
 // ---------------------------------------------------------------------------
@@ -504,10 +503,11 @@ bool URLSessionDataTask::isCompleted() const {
 // Session.
 
 URLSession::URLSession(URLSessionConfiguration configuration)
-    : configuration_(configuration),
-      engine_(std::make_shared<URLSessionDataTask::Engine>(std::move(configuration))) {}
+    : engine_(std::make_shared<URLSessionDataTask::Engine>(std::move(configuration))) {}
 
 URLSession::~URLSession() { engine_->stop(); }
+
+const URLSessionConfiguration& URLSession::configuration() const noexcept { return engine_->configuration; }
 
 std::shared_ptr<URLSessionDataTask> URLSession::dataTask(URLRequest request,
                                                          std::shared_ptr<URLSessionDataDelegate> delegate) {

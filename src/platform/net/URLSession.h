@@ -101,7 +101,7 @@ public:
     URLSession(const URLSession&) = delete;
     URLSession& operator=(const URLSession&) = delete;
 
-    const URLSessionConfiguration& configuration() const noexcept { return configuration_; }
+    const URLSessionConfiguration& configuration() const noexcept;
 
     // A transfer that has not started yet; call resume() on it.
     std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request,
@@ -113,7 +113,6 @@ public:
     std::pair<std::string, HTTPURLResponse> data(const URLRequest& request);
 
 private:
-    URLSessionConfiguration configuration_;
     std::shared_ptr<URLSessionDataTask::Engine> engine_;
 };
 

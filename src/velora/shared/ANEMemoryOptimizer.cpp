@@ -1,7 +1,6 @@
 #include "velora/shared/ANEMemoryOptimizer.h"
 
 #include "velora/diarizer/core/DiarizerError.h"
-#include "velora/shared/ANEMemoryUtils.h"
 
 #include <algorithm>
 #include <cstring>

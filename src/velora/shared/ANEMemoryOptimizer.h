@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/coreml/MLMultiArray.h"
+#include "velora/shared/ANEMemoryUtils.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +23,8 @@ namespace velora {
 
 class ANEMemoryOptimizer {
 public:
-    static constexpr std::size_t aneAlignment = 64;
-    static constexpr std::int64_t aneTileSize = 16;
+    static constexpr std::size_t aneAlignment = ANEMemoryUtils::aneAlignment;
+    static constexpr std::int64_t aneTileSize = ANEMemoryUtils::aneTileSize;
 
     ANEMemoryOptimizer() = default;
     ANEMemoryOptimizer(const ANEMemoryOptimizer&) = delete;

@@ -1,5 +1,6 @@
 #include "velora/shared/ASRPerformanceMetrics.h"
 
+#include "platform/text/NumberFormat.h"
 #include "velora/shared/DecodingError.h"
 
 #include <charconv>
@@ -10,12 +11,6 @@
 namespace velora {
 
 namespace {
-
-std::string fixed(double value, int decimals) {
-    char buffer[400];  // room for the largest double in fixed notation
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return std::string(buffer, end);
-}
 
 // A Float goes out as its shortest decimal form (0.1, not 0.10000000149011612),
 // which reads back as the same Float.
@@ -85,14 +80,15 @@ void readMetrics(const Json& json, ASRPerformanceMetrics& metrics) {
 } // namespace
 
 std::string ASRPerformanceMetrics::summary() const {
-    std::string text = "Performance Metrics:\n- Preprocessor: " + fixed(preprocessorTime, 3);
-    text += "s\n- Encoder: " + fixed(encoderTime, 3);
-    text += "s\n- Decoder: " + fixed(decoderTime, 3);
-    text += "s\n- Total: " + fixed(totalProcessingTime, 3);
-    text += "s\n- RTFx: " + fixed(rtfx, 1);
-    text += "x real-time\n- Peak Memory: " + fixed(peakMemoryMB, 1);
+    using platform::text::formatFixed;
+    std::string text = "Performance Metrics:\n- Preprocessor: " + formatFixed(preprocessorTime, 3);
+    text += "s\n- Encoder: " + formatFixed(encoderTime, 3);
+    text += "s\n- Decoder: " + formatFixed(decoderTime, 3);
+    text += "s\n- Total: " + formatFixed(totalProcessingTime, 3);
+    text += "s\n- RTFx: " + formatFixed(rtfx, 1);
+    text += "x real-time\n- Peak Memory: " + formatFixed(peakMemoryMB, 1);
     text += " MB\n- GPU Utilization: ";
-    text += gpuUtilization ? fixed(*gpuUtilization, 1) + "%" : std::string("N/A");
+    text += gpuUtilization ? formatFixed(*gpuUtilization, 1) + "%" : std::string("N/A");
     return text;
 }
 

@@ -149,29 +149,25 @@ std::vector<float> AudioConverter::resampleAudioFile(AudioFile& file) const {
             break;
         }
         if (frames == 0) break;
-        const auto mono = extractMonoFloat32(block);
-        samples.insert(samples.end(), mono.begin(), mono.end());
+        appendMonoFloat32(block, samples);
     }
     if (samples.empty()) return {};
     if (rate != targetFormat_.sampleRate()) return resampleWithAVAudio(samples, rate, targetFormat_.sampleRate());
     return samples;
 }
 
-std::vector<float> AudioConverter::extractMonoFloat32(const PCMBuffer& buffer) const {
-    if (buffer.frameLength() == 0) return {};
+void AudioConverter::appendMonoFloat32(const PCMBuffer& buffer, std::vector<float>& result) const {
+    if (buffer.frameLength() == 0) return;
     const AudioFormat& format = buffer.format();
     if (format.channelCount() == 1 && format.commonFormat() == CommonFormat::float32 && !format.isInterleaved()) {
-        std::vector<float> samples;
-        appendFirstChannel(buffer, samples);
-        return samples;
+        appendFirstChannel(buffer, result);
+        return;
     }
     const AudioFormat mono = monoFloat(format.sampleRate());
     auto converter = makeConverter(format, mono);
     auto output = makeBuffer(mono, buffer.frameCapacity());
     OneShotInput input(buffer);
-    std::vector<float> samples;
-    convertAll(*converter, output, input, samples);
-    return samples;
+    convertAll(*converter, output, input, result);
 }
 
 std::vector<float> AudioConverter::resampleBuffer(const PCMBuffer& buffer) const {

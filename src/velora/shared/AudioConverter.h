@@ -92,7 +92,8 @@ private:
     std::vector<float> resampleWithAVAudio(std::span<const float> samples, double from, double to) const;
     std::vector<float> linearResample(const platform::audio::PCMBuffer& buffer,
                                       const platform::audio::AudioFormat& format) const;
-    std::vector<float> extractMonoFloat32(const platform::audio::PCMBuffer& buffer) const;
+    // Appends the buffer's audio, mixed to mono float at its own rate, to `result`.
+    void appendMonoFloat32(const platform::audio::PCMBuffer& buffer, std::vector<float>& result) const;
 
     AppLogger logger_;
     platform::audio::AudioFormat targetFormat_;

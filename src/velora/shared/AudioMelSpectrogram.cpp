@@ -52,17 +52,14 @@ AudioMelSpectrogram::AudioMelSpectrogram(std::int64_t sampleRate, std::int64_t n
 
     hannWindow_ = createHannWindow(winLength_, windowPeriodic_);
     melFilterbank_ = createMelFilterbank(nFFT_, nMels_, sampleRate_, fMin_, fMax_);
-    const std::size_t bins = static_cast<std::size_t>(nFFT_ / 2 + 1);
-    melFilterbankFlat_.reserve(melFilterbank_.size() * bins);
     for (const auto& band : melFilterbank_) {
-        melFilterbankFlat_.insert(melFilterbankFlat_.end(), band.begin(), band.end());
         const auto first = std::find_if(band.begin(), band.end(), [](float w) { return w != 0.0f; });
         const auto last = std::find_if(band.rbegin(), band.rend(), [](float w) { return w != 0.0f; }).base();
         bandStart_.push_back(first - band.begin());
         bandWeights_.emplace_back(first, first < last ? last : first);
     }
     dft_ = platform::dsp::RealDFT::make(static_cast<std::size_t>(nFFT_));
-    powerSpec_.assign(bins, 0.0f);
+    powerSpec_.assign(static_cast<std::size_t>(nFFT_ / 2 + 1), 0.0f);
     melEnergies_.assign(static_cast<std::size_t>(nMels_), 0.0f);
 }
 

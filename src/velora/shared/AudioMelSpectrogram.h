@@ -109,7 +109,6 @@ private:
     bool windowPeriodic_;
     std::vector<float> hannWindow_;
     std::vector<std::vector<float>> melFilterbank_;
-    std::vector<float> melFilterbankFlat_;
     // Each band's non-zero weights, [bandStart_[b], bandStart_[b] + bandWeights_[b].size()):
     // a band covers a few bins, so the projection skips the zeros of the dense matrix.
     std::vector<std::int64_t> bandStart_;

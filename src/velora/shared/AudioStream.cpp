@@ -105,7 +105,7 @@ void AudioStream::write(const platform::audio::PCMBuffer& buffer, std::optional<
 }
 
 void AudioStream::write(const platform::audio::SampleBuffer& sampleBuffer, std::optional<double> atTime) {
-    const auto samples = converter_.convertBuffer(converter_.extractAVAudioPCMBuffer(sampleBuffer), converter_.targetFormat());
+    const auto samples = converter_.resampleSampleBuffer(sampleBuffer);
     writeContiguousSamples(samples, atTime);
 }
 

@@ -62,50 +62,37 @@ void ProgressStream::finish(std::exception_ptr error) {
 }
 
 ProgressEmitter::~ProgressEmitter() {
-    if (continuation_) continuation_->finish();
+    if (stream_) stream_->finish();
 }
 
 std::shared_ptr<ProgressStream> ProgressEmitter::ensureSession() {
     std::lock_guard lock(mutex_);
-    if (streamStorage_) return streamStorage_;
-    return startSession();
-}
-
-std::shared_ptr<ProgressStream> ProgressEmitter::startSession() {
-    if (streamStorage_) return streamStorage_;
-    auto stream = std::make_shared<ProgressStream>();
-    continuation_ = stream;
-    streamStorage_ = stream;
-    isActive_ = true;
-    stream->yield(0.0);
-    return stream;
+    if (!stream_) {
+        stream_ = std::make_shared<ProgressStream>();
+        stream_->yield(0.0);
+    }
+    return stream_;
 }
 
 void ProgressEmitter::report(double progress) {
     std::lock_guard lock(mutex_);
     // NaN is no fraction at all; passing it on would poison a progress display.
-    if (!isActive_ || !continuation_ || std::isnan(progress)) return;
-    continuation_->yield(std::clamp(progress, 0.0, 1.0));
+    if (!stream_ || std::isnan(progress)) return;
+    stream_->yield(std::clamp(progress, 0.0, 1.0));
 }
 
 void ProgressEmitter::finishSession() {
     std::lock_guard lock(mutex_);
-    if (!isActive_) return;
-    if (continuation_) {
-        continuation_->yield(1.0);
-        continuation_->finish();
-    }
-    continuation_.reset();
-    streamStorage_.reset();
-    isActive_ = false;
+    if (!stream_) return;
+    stream_->yield(1.0);
+    stream_->finish();
+    stream_.reset();
 }
 
 void ProgressEmitter::failSession(std::exception_ptr error) {
     std::lock_guard lock(mutex_);
-    if (continuation_) continuation_->finish(std::move(error));
-    continuation_.reset();
-    streamStorage_.reset();
-    isActive_ = false;
+    if (stream_) stream_->finish(std::move(error));
+    stream_.reset();
 }
 
 } // namespace velora

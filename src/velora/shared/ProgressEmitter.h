@@ -69,12 +69,9 @@ public:
     void failSession(std::exception_ptr error);
 
 private:
-    std::shared_ptr<ProgressStream> startSession();
-
     std::mutex mutex_;
-    std::shared_ptr<ProgressStream> continuation_;
-    std::shared_ptr<ProgressStream> streamStorage_;
-    bool isActive_ = false;
+    // The open session's stream; null when idle.
+    std::shared_ptr<ProgressStream> stream_;
 };
 
 } // namespace velora

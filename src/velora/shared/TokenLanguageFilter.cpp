@@ -1,5 +1,7 @@
 #include "velora/shared/TokenLanguageFilter.h"
 
+#include "platform/text/Unicode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -35,37 +37,6 @@ bool inScript(char32_t scalar, Script script) {
     return false;
 }
 
-// Decodes one UTF-8 scalar starting at `index`, advancing it; no value for malformed
-// input (overlong forms, surrogates, values past U+10FFFF, truncated sequences).
-std::optional<char32_t> decodeScalar(std::string_view text, size_t& index) {
-    const auto lead = static_cast<unsigned char>(text[index]);
-    if (lead < 0x80) {
-        ++index;
-        return lead;
-    }
-    int length;
-    char32_t scalar;
-    char32_t smallest;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, scalar = lead & 0x1F, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, scalar = lead & 0x0F, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, scalar = lead & 0x07, smallest = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (text.size() - index < static_cast<size_t>(length)) return std::nullopt;
-    for (int offset = 1; offset < length; ++offset) {
-        const auto continuation = static_cast<unsigned char>(text[index + offset]);
-        if ((continuation & 0xC0) != 0x80) return std::nullopt;
-        scalar = (scalar << 6) | (continuation & 0x3F);
-    }
-    if (scalar < smallest || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return std::nullopt;
-    index += length;
-    return scalar;
-}
-
 float topKProbability(float chosenLogit, std::span<const float> logits) {
     float largest = logits[0];
     for (float logit : logits) largest = std::max(largest, logit);
@@ -81,11 +52,9 @@ float topKProbability(float chosenLogit, std::span<const float> logits) {
 } // namespace
 
 bool pieceMatchesScript(std::string_view piece, Script script) {
-    size_t index = 0;
-    while (index < piece.size()) {
-        const auto scalar = decodeScalar(piece, index);
-        if (!scalar) return false;
-        if (*scalar != wordMark && !inScript(*scalar, script)) return false;
+    // Malformed UTF-8 decodes to U+FFFD, which lies in no script's ranges.
+    for (const char32_t scalar : platform::text::unicodeScalars(piece)) {
+        if (scalar != wordMark && !inScript(scalar, script)) return false;
     }
     return true;
 }

@@ -5,22 +5,6 @@
 
 namespace velora {
 
-ZeroCopyDiarizerFeatureProvider::ZeroCopyDiarizerFeatureProvider(std::map<std::string, coreml::MLFeatureValue> features)
-    : features(std::move(features)) {}
-
-std::set<std::string> ZeroCopyDiarizerFeatureProvider::featureNames() const {
-    std::set<std::string> names;
-    for (const auto& entry : features) names.insert(entry.first);
-    return names;
-}
-
-std::optional<coreml::MLFeatureValue> ZeroCopyDiarizerFeatureProvider::featureValue(
-    const std::string& featureName) const {
-    auto found = features.find(featureName);
-    if (found == features.end()) return std::nullopt;
-    return found->second;
-}
-
 std::shared_ptr<ZeroCopyDiarizerFeatureProvider> ZeroCopyDiarizerFeatureProvider::chain(
     const coreml::MLFeatureProvider& source, const std::string& outputName, const std::string& inputName,
     std::map<std::string, coreml::MLFeatureValue> additionalFeatures) {

@@ -7,19 +7,14 @@
 
 #include <map>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace velora {
 
-class ZeroCopyDiarizerFeatureProvider : public coreml::MLFeatureProvider {
+class ZeroCopyDiarizerFeatureProvider : public coreml::MLDictionaryFeatureProvider {
 public:
-    explicit ZeroCopyDiarizerFeatureProvider(std::map<std::string, coreml::MLFeatureValue> features);
-
-    std::set<std::string> featureNames() const override;
-    std::optional<coreml::MLFeatureValue> featureValue(const std::string& featureName) const override;
+    using MLDictionaryFeatureProvider::MLDictionaryFeatureProvider;
 
     // `additionalFeatures` plus `source`'s value for `outputName` stored under
     // `inputName` (replacing an additional feature of that name); null when the
@@ -33,9 +28,6 @@ public:
     static std::vector<std::shared_ptr<ZeroCopyDiarizerFeatureProvider>> batchProvider(
         const std::vector<std::shared_ptr<coreml::MLMultiArray>>& waveforms,
         const std::vector<std::shared_ptr<coreml::MLMultiArray>>& masks);
-
-private:
-    const std::map<std::string, coreml::MLFeatureValue> features;
 };
 
 }  // namespace velora

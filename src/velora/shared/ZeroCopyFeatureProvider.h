@@ -9,26 +9,18 @@
 
 #include <map>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
 
 namespace velora {
 
-class ZeroCopyFeatureProvider : public coreml::MLFeatureProvider {
+class ZeroCopyFeatureProvider : public coreml::MLDictionaryFeatureProvider {
 public:
-    explicit ZeroCopyFeatureProvider(std::map<std::string, coreml::MLFeatureValue> features);
-
-    std::set<std::string> featureNames() const override;
-    std::optional<coreml::MLFeatureValue> featureValue(const std::string& featureName) const override;
+    using MLDictionaryFeatureProvider::MLDictionaryFeatureProvider;
 
     // A provider holding only `source`'s value for `outputName`, under `inputName`;
     // null when the source has no such output.
     static std::shared_ptr<ZeroCopyFeatureProvider> chain(const coreml::MLFeatureProvider& source,
                                                           const std::string& outputName, const std::string& inputName);
-
-private:
-    const std::map<std::string, coreml::MLFeatureValue> features;
 };
 
 }  // namespace velora

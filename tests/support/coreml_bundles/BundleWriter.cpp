@@ -33,14 +33,8 @@ void put64(std::vector<uint8_t>& out, size_t at, uint64_t v) {
     for (int b = 0; b < 8; ++b) out[at + b] = static_cast<uint8_t>(v >> (8 * b));
 }
 
-std::string shapeList(const std::vector<int64_t>& shape) {
-    std::string s = "[";
-    for (size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
-    return s + "]";
-}
-
 std::string typeText(DType dtype, const std::vector<int64_t>& shape) {
-    return std::string("tensor<") + mil::dtypeName(dtype) + ", " + shapeList(shape) + ">";
+    return std::string("tensor<") + mil::dtypeName(dtype) + ", " + mil::shapeText(shape) + ">";
 }
 
 void writeFile(const fs::path& path, const void* data, size_t size) {
@@ -105,7 +99,7 @@ WeightArray WeightArray::subByte(DType dtype, std::vector<int64_t> shape, const 
 WeightArray WeightArray::ofType(DType dtype, std::vector<int64_t> shape, const std::vector<double>& values) {
     if (!mil::BlobFile::blobTypeCode(dtype)) throw std::invalid_argument(std::string("type cannot be stored: ") + mil::dtypeName(dtype));
     if (static_cast<int64_t>(values.size()) != mil::elementCount(shape)) {
-        throw std::invalid_argument(std::to_string(values.size()) + " values for shape " + shapeList(shape));
+        throw std::invalid_argument(std::to_string(values.size()) + " values for shape " + mil::shapeText(shape));
     }
     return WeightArray{dtype, std::move(shape), values};
 }
@@ -230,7 +224,7 @@ ordered_json featureEntry(const std::string& name, const std::string& kind, cons
     entry["name"] = name;
     entry["type"] = kind;
     entry["dataType"] = dataTypeName(type.dtype);
-    entry["shape"] = shapeList(shape);
+    entry["shape"] = mil::shapeText(shape);
     entry["formattedType"] = formatted;
     if (kind != "State") entry["hasShapeFlexibility"] = "0";
     entry["isOptional"] = "0";
@@ -243,7 +237,7 @@ ordered_json featureEntry(const std::string& name, const std::string& kind, cons
             for (size_t i = 0; i < shapes->second.ranges.size(); ++i) {
                 const auto [lo, hi] = shapes->second.ranges[i];
                 human += (i ? " × " : "") + (lo == hi ? std::to_string(lo) : std::to_string(lo) + "..." + (hi < 0 ? "" : std::to_string(hi)));
-                machine += (i ? ", " : "") + shapeList({lo, hi});
+                machine += (i ? ", " : "") + mil::shapeText({lo, hi});
             }
             entry["shapeFlexibility"] = human;
             entry["shapeRange"] = machine + "]";
@@ -253,7 +247,7 @@ ordered_json featureEntry(const std::string& name, const std::string& kind, cons
                 std::string one;
                 for (size_t i = 0; i < s.size(); ++i) one += (i ? " × " : "") + std::to_string(s[i]);
                 human += (k ? " | " : "") + one;
-                machine += (k ? ", " : "") + shapeList(s);
+                machine += (k ? ", " : "") + mil::shapeText(s);
             }
             entry["shapeFlexibility"] = human;
             entry["enumeratedShapes"] = machine + "]";

@@ -99,6 +99,31 @@ std::string percentEncodePath(std::string_view path) {
     return out;
 }
 
+// The listing address of a repository folder ("" = its root) under `base`.
+std::string treeAddress(const std::string& base, std::string_view repo, std::string_view folder,
+                        std::string_view revision) {
+    std::string url = base + "/api/models/" + percentEncodePath(repo) + "/tree/" + percentEncodePath(revision);
+    if (!folder.empty()) url += "/" + percentEncodePath(folder);
+    return url;
+}
+
+// The hub's answer for a path that names nothing.
+void answerNotFound(httplib::Response& response) {
+    response.status = 404;
+    response.set_content(R"({"error":"Entry not found"})", "application/json");
+}
+
+// What follows the "?" of the request's target, or "".
+std::string queryOf(const httplib::Request& request) {
+    const auto question = request.target.find('?');
+    return question == std::string::npos ? std::string() : request.target.substr(question + 1);
+}
+
+// A file's modification time in nanoseconds.
+std::int64_t modifiedNanoseconds(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
 std::string key(std::string_view repo, std::string_view path) {
     std::string joined(repo);
     joined += '\n';
@@ -244,14 +269,9 @@ struct LocalHub::State {
     };
     std::map<std::string, Listing> listingCache;
 
-    static std::int64_t modifiedNanoseconds(const fs::path& path) {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) return -1;
-        return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    }
-
     std::shared_ptr<const std::vector<Listed>> listing(const fs::path& directory) {
-        const std::int64_t modified = modifiedNanoseconds(directory);
+        struct stat info {};
+        const std::int64_t modified = ::stat(directory.c_str(), &info) == 0 ? modifiedNanoseconds(info) : -1;
         {
             std::lock_guard lock(mutex);
             auto found = listingCache.find(directory.string());
@@ -274,8 +294,7 @@ struct LocalHub::State {
         HubRequest entry;
         entry.method = request.method;
         entry.path = request.path;
-        auto question = request.target.find('?');
-        if (question != std::string::npos) entry.query = request.target.substr(question + 1);
+        entry.query = queryOf(request);
         for (const auto& [name, value] : request.headers) entry.headers.emplace_back(name, value);
         std::lock_guard lock(mutex);
         log.push_back(std::move(entry));
@@ -311,7 +330,7 @@ struct LocalHub::State {
     Hashes hashes(const fs::path& path) {
         struct stat info {};
         ::stat(path.c_str(), &info);
-        const std::int64_t modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        const std::int64_t modified = modifiedNanoseconds(info);
         {
             std::lock_guard lock(mutex);
             auto found = hashCache.find(path.string());
@@ -344,7 +363,7 @@ struct LocalHub::State {
                 response.status = fault.statusCode;
                 if (fault.retryAfter) response.set_header("Retry-After", *fault.retryAfter);
                 if (fault.statusCode == 404) {
-                    response.set_content(R"({"error":"Entry not found"})", "application/json");
+                    answerNotFound(response);
                 } else {
                     response.set_content("status " + std::to_string(fault.statusCode), "text/plain");
                 }
@@ -379,7 +398,7 @@ void LocalHub::State::serveTree(const httplib::Request& request, httplib::Respon
             pause(fault->duration);
             response.status = 500;
         } else {
-            answerFault(*fault, request.path, request.has_param("cursor") ? "cursor=" + request.get_param_value("cursor") : "", response);
+            answerFault(*fault, request.path, queryOf(request), response);
         }
         setStatus(index, response.status);
         return;
@@ -388,8 +407,7 @@ void LocalHub::State::serveTree(const httplib::Request& request, httplib::Respon
     const fs::path directory = root / repo / folder;
     std::error_code error;
     if (!fs::is_directory(directory, error)) {
-        response.status = 404;
-        response.set_content(R"({"error":"Entry not found"})", "application/json");
+        answerNotFound(response);
         setStatus(index, 404);
         return;
     }
@@ -399,9 +417,11 @@ void LocalHub::State::serveTree(const httplib::Request& request, httplib::Respon
     std::size_t first = 0;
     if (request.has_param("cursor")) first = std::stoul(request.get_param_value("cursor"));
     std::size_t pageEntries;
+    std::int64_t threshold;
     {
         std::lock_guard lock(mutex);
         pageEntries = pageSize;
+        threshold = lfsThreshold;
     }
     const std::size_t last = std::min(entries.size(), first + pageEntries);
 
@@ -415,20 +435,13 @@ void LocalHub::State::serveTree(const httplib::Request& request, httplib::Respon
         }
         const Hashes fileHashes = hashes(directory / entry.name);
         nlohmann::json item = {{"type", "file"}, {"oid", fileHashes.sha1}, {"size", fileHashes.size}, {"path", relative}};
-        std::int64_t threshold;
-        {
-            std::lock_guard lock(mutex);
-            threshold = lfsThreshold;
-        }
         if (fileHashes.size >= threshold) {
             item["lfs"] = {{"oid", fileHashes.sha256}, {"size", fileHashes.size}, {"pointerSize", 134}};
         }
         page.push_back(std::move(item));
     }
     if (last < entries.size()) {
-        std::string next = baseURL() + "/api/models/" + percentEncodePath(repo) + "/tree/" + percentEncodePath(revision);
-        if (!folder.empty()) next += "/" + percentEncodePath(folder);
-        next += "?cursor=" + std::to_string(last);
+        const std::string next = treeAddress(baseURL(), repo, folder, revision) + "?cursor=" + std::to_string(last);
         response.set_header("Link", "<" + next + ">; rel=\"next\"");
     }
     response.status = 200;
@@ -452,16 +465,14 @@ void LocalHub::State::serveFile(const httplib::Request& request, httplib::Respon
     }
     if (fault && (fault->kind == HubFault::Kind::status || fault->kind == HubFault::Kind::htmlPage ||
                   fault->kind == HubFault::Kind::redirect)) {
-        const auto question = request.target.find('?');
-        answerFault(*fault, request.path, question == std::string::npos ? "" : request.target.substr(question + 1), response);
+        answerFault(*fault, request.path, queryOf(request), response);
         setStatus(index, response.status);
         return;
     }
 
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        response.status = 404;
-        response.set_content(R"({"error":"Entry not found"})", "application/json");
+        answerNotFound(response);
         setStatus(index, 404);
         return;
     }
@@ -606,9 +617,7 @@ std::string LocalHub::resolveURL(std::string_view repo, std::string_view path, s
 }
 
 std::string LocalHub::treeURL(std::string_view repo, std::string_view folder, std::string_view revision) const {
-    std::string url = baseURL() + "/api/models/" + percentEncodePath(repo) + "/tree/" + percentEncodePath(revision);
-    if (!folder.empty()) url += "/" + percentEncodePath(folder);
-    return url;
+    return treeAddress(baseURL(), repo, folder, revision);
 }
 
 fs::path LocalHub::filePath(std::string_view repo, std::string_view path) const { return state_->root / repo / path; }

@@ -54,19 +54,23 @@ float elementAsFloat(MLMultiArrayDataType type, const void* base, int64_t offset
     return 0.0f;
 }
 
-int32_t elementAsInt(MLMultiArrayDataType type, const void* base, int64_t offset) {
-    double v = 0;
-    switch (type) {
-        case MLMultiArrayDataType::int32: return static_cast<const int32_t*>(base)[offset];
-        case MLMultiArrayDataType::float16: v = static_cast<float>(static_cast<const _Float16*>(base)[offset]); break;
-        case MLMultiArrayDataType::float32: v = static_cast<const float*>(base)[offset]; break;
-        case MLMultiArrayDataType::float64: v = static_cast<const double*>(base)[offset]; break;
-    }
+// Truncates toward zero, saturating at the int32 range; NaN gives 0.
+int32_t truncatedInt(double v) {
     if (std::isnan(v)) return 0;
     v = std::trunc(v);
     if (v <= std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
     if (v >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
     return static_cast<int32_t>(v);
+}
+
+int32_t elementAsInt(MLMultiArrayDataType type, const void* base, int64_t offset) {
+    switch (type) {
+        case MLMultiArrayDataType::int32: return static_cast<const int32_t*>(base)[offset];
+        case MLMultiArrayDataType::float16: return truncatedInt(static_cast<float>(static_cast<const _Float16*>(base)[offset]));
+        case MLMultiArrayDataType::float32: return truncatedInt(static_cast<const float*>(base)[offset]);
+        case MLMultiArrayDataType::float64: return truncatedInt(static_cast<const double*>(base)[offset]);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -156,22 +160,9 @@ void writeTensor(const Tensor& tensor, MLMultiArray& array) {
                 case MLMultiArrayDataType::float64:
                     static_cast<double*>(base)[at] = floats ? floats[i] : static_cast<double>(ints[i]);
                     break;
-                case MLMultiArrayDataType::int32: {
-                    if (ints) {
-                        static_cast<int32_t*>(base)[at] = ints[i];
-                    } else {
-                        const float v = floats[i];
-                        int32_t r = 0;
-                        if (!std::isnan(v)) {
-                            const double t = std::trunc(static_cast<double>(v));
-                            r = t <= std::numeric_limits<int32_t>::min()   ? std::numeric_limits<int32_t>::min()
-                                : t >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
-                                                                           : static_cast<int32_t>(t);
-                        }
-                        static_cast<int32_t*>(base)[at] = r;
-                    }
+                case MLMultiArrayDataType::int32:
+                    static_cast<int32_t*>(base)[at] = ints ? ints[i] : truncatedInt(floats[i]);
                     break;
-                }
             }
         }
     });

@@ -73,28 +73,23 @@ std::optional<uint32_t> BlobFile::blobTypeCode(DType type) {
     }
 }
 
-BlobFile::BlobFile(int fd, uint64_t size, std::string label) : fd_(fd), size_(size), label_(std::move(label)) {}
-
-BlobFile::~BlobFile() {
-    ::close(fd_);
-}
+BlobFile::BlobFile(platform::fs::UniqueFd fd, uint64_t size, std::string label)
+    : fd_(std::move(fd)), size_(size), label_(std::move(label)) {}
 
 std::shared_ptr<const BlobFile> BlobFile::open(const std::filesystem::path& path, std::string label) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    platform::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         const int err = errno;
         throw LoadError(err == ENOENT ? LoadError::Kind::missingFile : LoadError::Kind::blob,
                         label + ": cannot open weight file (" + std::strerror(err) + ")");
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         throw LoadError(LoadError::Kind::blob, label + ": not a regular file");
     }
-    auto* opened = new BlobFile(fd, static_cast<uint64_t>(info.st_size), std::move(label));
-    opened->identity_ = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) +
-                        ":" + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
-    std::shared_ptr<const BlobFile> file(opened);
+    std::shared_ptr<BlobFile> file(new BlobFile(std::move(fd), static_cast<uint64_t>(info.st_size), std::move(label)));
+    file->identity_ = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) +
+                      ":" + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
     if (file->size_ < kRecordSize) {
         throw LoadError(LoadError::Kind::blob, file->label_ + ": truncated weight file (" + std::to_string(file->size_) +
                                                    " bytes, the header alone is 64)");
@@ -113,7 +108,7 @@ void BlobFile::readExactly(uint64_t offset, void* into, uint64_t length) const {
     auto* out = static_cast<uint8_t*>(into);
     while (length > 0) {
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length, 1u << 30));
-        const ssize_t got = ::pread(fd_, out, chunk, static_cast<off_t>(offset));
+        const ssize_t got = ::pread(fd_.get(), out, chunk, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) fail(offset, got < 0 ? std::string("read failed (") + std::strerror(errno) + ")" : "unexpected end of file");
         out += got;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/coreml/mil/Tensor.h"
+#include "platform/fs/UniqueFd.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +17,6 @@ class BlobFile {
 public:
     // Opens the file and checks its header; a LoadError (kind blob or missingFile) otherwise.
     static std::shared_ptr<const BlobFile> open(const std::filesystem::path& path, std::string label);
-    ~BlobFile();
     BlobFile(const BlobFile&) = delete;
     BlobFile& operator=(const BlobFile&) = delete;
 
@@ -33,11 +33,11 @@ public:
     static std::optional<uint32_t> blobTypeCode(DType);   // the record's data type code for a declared type
 
 private:
-    BlobFile(int fd, uint64_t size, std::string label);
+    BlobFile(platform::fs::UniqueFd fd, uint64_t size, std::string label);
     void readExactly(uint64_t offset, void* into, uint64_t length) const;
     [[noreturn]] void fail(uint64_t offset, const std::string& problem) const;
 
-    int fd_;
+    platform::fs::UniqueFd fd_;
     uint64_t size_;
     std::string label_;
     std::string identity_;

@@ -1,15 +1,13 @@
 #include "platform/coreml/mil/BundleLoader.h"
 
+#include "platform/coreml/mil/ArrayBridge.h"
 #include "platform/coreml/mil/LiteralDecoder.h"
 #include "platform/coreml/mil/LoadError.h"
 #include "platform/coreml/mil/MilParser.h"
 #include "platform/coreml/mil/ProgramLoader.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -33,13 +31,6 @@ bool isFile(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
-// Products in a prediction are small and per-frame: extra BLAS threads cost more than
-// they gain and would make results depend on scheduling.
-void useSingleThreadedBlas() {
-    static std::once_flag once;
-    std::call_once(once, [] { openblas_set_num_threads(1); });
-}
-
 ModelMetadata readMetadata(const fs::path& folder) {
     const fs::path path = folder / "metadata.json";
     if (!isFile(path)) throw LoadError(LoadError::Kind::missingFile, path.string() + ": missing");
@@ -58,21 +49,11 @@ Program readProgram(const fs::path& folder) {
     return parseProgram(readText(path), path.string());
 }
 
-std::string dataTypeNameFor(DType type) {
-    switch (type) {
-        case DType::fp16: return "Float16";
-        case DType::fp64: return "Double";
-        case DType::fp32:
-        case DType::bf16: return "Float32";
-        default: return "Int32";
-    }
-}
-
 FeatureInfo featureFromDeclared(const std::string& name, const std::string& kind, const DeclaredType& type) {
     FeatureInfo f;
     f.name = name;
     f.type = kind;
-    f.dataType = dataTypeNameFor(type.dtype);
+    f.dataType = std::string(dataTypeName(arrayTypeFor(type.dtype)));
     bool flexible = false;
     for (const auto& d : type.dims) {
         f.shape.push_back(d.value_or(1));
@@ -148,7 +129,6 @@ void checkBundleFolder(const fs::path& bundle) {
 }  // namespace
 
 LoadedBundle loadBundle(const fs::path& bundle, const std::optional<std::string>& functionName) {
-    useSingleThreadedBlas();
     checkBundleFolder(bundle);
     LoadedBundle loaded;
     loaded.path = bundle;
@@ -170,8 +150,8 @@ LoadedBundle loadBundle(const fs::path& bundle, const std::optional<std::string>
     return loaded;
 }
 
-void validateProgramFolder(const fs::path& folder) {
-    const ModelMetadata metadata = readMetadata(folder);
+ModelMetadata validateProgramFolder(const fs::path& folder) {
+    ModelMetadata metadata = readMetadata(folder);
     const Program program = readProgram(folder);
     const std::string programLabel = (folder / "model.mil").string();
     LiteralDecoder decoder(folder, programLabel);
@@ -188,6 +168,7 @@ void validateProgramFolder(const fs::path& folder) {
         throw LoadError(LoadError::Kind::metadata, (folder / "metadata.json").string() + ": default function '" +
                                                        metadata.defaultFunctionName + "' is not in the program");
     }
+    return metadata;
 }
 
 }  // namespace coreml::mil

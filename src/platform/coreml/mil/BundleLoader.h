@@ -23,7 +23,7 @@ struct LoadedBundle {
 LoadedBundle loadBundle(const std::filesystem::path& bundle, const std::optional<std::string>& functionName);
 
 // Checks a folder holding model.mil, metadata.json and weights/ the way a load
-// would, for every function of the program. Throws LoadError.
-void validateProgramFolder(const std::filesystem::path& folder);
+// would, for every function of the program, and returns its metadata. Throws LoadError.
+ModelMetadata validateProgramFolder(const std::filesystem::path& folder);
 
 }  // namespace coreml::mil

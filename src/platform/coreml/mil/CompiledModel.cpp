@@ -117,7 +117,6 @@ CompiledModel::CompiledModel(LoadedBundle bundle, MLModelConfiguration configura
         Shape shape;
         for (const auto& dim : function.states()[i].type.dims) shape.push_back(dim.value_or(1));
         d.shape = shape;
-        stateTypes_.push_back(d.dataType);
         description_.stateDescriptionsByName[info.states[i].name] = std::move(d);
     }
     for (const auto& input : info.inputs) inputDescriptions_.push_back(&description_.inputDescriptionsByName.at(input.name));
@@ -205,12 +204,7 @@ std::shared_ptr<MLFeatureProvider> CompiledModel::prediction(const MLFeatureProv
 
 std::shared_ptr<MLState> CompiledModel::makeState() const {
     std::map<std::string, std::shared_ptr<MLMultiArray>> buffers;
-    const auto& states = bundle_.function->states();
-    for (size_t i = 0; i < states.size(); ++i) {
-        Shape shape;
-        for (const auto& d : states[i].type.dims) shape.push_back(d.value_or(1));
-        buffers[states[i].name] = MLMultiArray::make(shape, stateTypes_[i]);
-    }
+    for (const auto& [name, d] : description_.stateDescriptionsByName) buffers[name] = MLMultiArray::make(d.shape, d.dataType);
     return std::make_shared<MLState>(std::move(buffers));
 }
 

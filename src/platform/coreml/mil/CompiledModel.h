@@ -21,8 +21,6 @@ public:
     const MLModelDescription& modelDescription() const override { return description_; }
     const MLModelConfiguration& configuration() const override { return configuration_; }
 
-    const std::string& functionName() const { return bundle_.function->name(); }
-
 private:
     std::shared_ptr<MLFeatureProvider> run(const MLFeatureProvider& inputs, MLState* state,
                                            const MLPredictionOptions& options) const;
@@ -33,7 +31,6 @@ private:
     MLModelDescription description_;
     std::vector<const MLFeatureDescription*> inputDescriptions_;   // by function input index
     std::vector<MLMultiArrayDataType> outputTypes_;               // by function output index
-    std::vector<MLMultiArrayDataType> stateTypes_;                // by function state index
 };
 
 }  // namespace coreml::mil

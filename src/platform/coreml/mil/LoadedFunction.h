@@ -35,7 +35,6 @@ public:
     const std::vector<FunctionParameter>& states() const { return states_; }
     const std::vector<std::string>& outputNames() const { return outputNames_; }
     const std::vector<DeclaredType>& outputTypes() const { return outputTypes_; }
-    size_t stepCount() const { return steps_.size(); }
 
     // Runs the statements in order. `inputs` holds one tensor per inputs() entry (a float
     // input may be tagged fp32 for an fp16 parameter: it is rounded on entry). Returns one

@@ -305,7 +305,6 @@ private:
 
     Statement statement() {
         Statement s;
-        s.line = current().line;
         const bool zeroOutputs = current().kind == TokenKind::identifier && isPunct(lookahead(1), "(");
         if (!zeroOutputs) {
             while (true) {

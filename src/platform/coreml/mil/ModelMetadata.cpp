@@ -4,9 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
-
 namespace coreml::mil {
 
 namespace {
@@ -181,14 +178,6 @@ ModelMetadata parseModelMetadata(const std::string& jsonText, const std::string&
         m.functions.push_back(reader.function(root, std::string(), ""));
     }
     return m;
-}
-
-ModelMetadata readModelMetadata(const std::filesystem::path& path, const std::string& label) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw LoadError(LoadError::Kind::missingFile, label + ": missing or unreadable");
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return parseModelMetadata(buffer.str(), label);
 }
 
 }  // namespace coreml::mil

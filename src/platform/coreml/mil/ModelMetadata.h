@@ -5,7 +5,6 @@
 
 #include "platform/coreml/mil/Tensor.h"
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,6 +50,5 @@ struct ModelMetadata {
 // Reads metadata.json; a LoadError naming `label` when it is not of the expected shape,
 // or (kind unsupportedBundle) when it describes something other than an ML program.
 ModelMetadata parseModelMetadata(const std::string& jsonText, const std::string& label);
-ModelMetadata readModelMetadata(const std::filesystem::path& path, const std::string& label);
 
 }  // namespace coreml::mil

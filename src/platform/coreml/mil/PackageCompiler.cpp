@@ -117,8 +117,7 @@ CheckedPackage checkPackage(const fs::path& package) {
     std::error_code ec;
     if (!fs::is_directory(package, ec)) fail(LoadError::Kind::missingFile, package, "no such model package folder");
     PackageItems items = readManifest(package);
-    validateProgramFolder(items.programFolder);
-    ModelMetadata metadata = readModelMetadata(items.metadata, items.metadata.string());
+    ModelMetadata metadata = validateProgramFolder(items.programFolder);
     return {std::move(items), std::move(metadata)};
 }
 

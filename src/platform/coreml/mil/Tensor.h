@@ -43,7 +43,6 @@ public:
     const Shape& shape() const { return shape_; }
     int64_t rank() const { return static_cast<int64_t>(shape_.size()); }
     int64_t count() const { return count_; }
-    bool isEmptyPlaceholder() const { return !data_ && !text_; }
 
     const float* f32() const;  float* mutableF32();   // mutable only on a tensor the kernel just created
     const int32_t* i32() const; int32_t* mutableI32();

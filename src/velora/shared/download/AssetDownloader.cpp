@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <random>
+#include <span>
 
 namespace velora {
 
@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using platform::net::HTTPURLResponse;
-
-std::string decimal(std::int64_t value) {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    return std::string(digits, end);
-}
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
@@ -48,15 +42,11 @@ public:
 
     void didReceiveData(platform::net::URLSessionDataTask& task, std::string_view data) override {
         if (descriptor_ < 0 || failure_) return;
-        while (!data.empty()) {
-            const ssize_t written = ::write(descriptor_, data.data(), data.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0) {
-                failure_ = std::make_exception_ptr(platform::FileError(errno, "write", file_));
-                task.cancel();
-                return;
-            }
-            data.remove_prefix(static_cast<std::size_t>(written));
+        try {
+            platform::fs::writeAll(descriptor_, std::as_bytes(std::span(data.data(), data.size())), file_);
+        } catch (...) {
+            failure_ = std::current_exception();
+            task.cancel();
         }
     }
 
@@ -79,8 +69,8 @@ fs::path temporaryFileBeside(const fs::path& destination) {
     std::string name = ".";
     name += destination.filename().string();
     name += ".download-";
-    name += decimal(device());
-    name += decimal(device());
+    name += std::to_string(device());
+    name += std::to_string(device());
     return destination.parent_path() / name;
 }
 
@@ -109,7 +99,7 @@ void removeIgnoringErrors(const fs::path& file) {
 AssetDownloader::Error::Error(std::string description, int statusCode)
     : description_(std::move(description)),
       statusCode_(statusCode),
-      message_("Unexpected response (status " + decimal(statusCode) + ") while downloading " + description_) {}
+      message_("Unexpected response (status " + std::to_string(statusCode) + ") while downloading " + description_) {}
 
 AssetDownloader::TransferMode::DataWriter AssetDownloader::defaultDataWriter() {
     return [](std::string_view bytes, const fs::path& destination) { platform::fs::atomicWrite(destination, bytes); };

@@ -1,8 +1,8 @@
 #include "velora/shared/download/DownloadError.h"
 
 #include "platform/error/ErrorChain.h"
+#include "platform/text/NumberFormat.h"
 
-#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -11,11 +11,7 @@ namespace velora {
 namespace {
 
 // Whole seconds with the fraction cut off (120.9 gives "120").
-std::string wholeSeconds(double seconds) {
-    char digits[400];
-    auto [end, error] = std::to_chars(digits, digits + sizeof digits, std::trunc(seconds), std::chars_format::fixed, 0);
-    return error == std::errc() ? std::string(digits, end) : std::string("?");
-}
+std::string wholeSeconds(double seconds) { return platform::text::formatFixed(std::trunc(seconds), 0); }
 
 }  // namespace
 

@@ -9,7 +9,6 @@
 #include "velora/shared/download/RetryPolicy.h"
 #include "velora/shared/download/StreamingDownloadDelegate.h"
 
-#include <charconv>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -26,12 +25,6 @@ using platform::net::URLSession;
 
 constexpr double smallFileTimeout = 1800;
 constexpr std::size_t sniffBytes = 512;
-
-std::string decimal(std::int64_t value) {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    return std::string(digits, end);
-}
 
 std::string lowercased(std::string text) {
     for (char& c : text) {
@@ -88,7 +81,7 @@ void removeIgnoringErrors(const fs::path& file) {
 // Raises a 429 or 503 as rate limited, with the server's wish to wait when it gave one.
 [[noreturn]] void throwRateLimited(const HTTPURLResponse& response, const std::string& activity) {
     auto error = DownloadError::rateLimited(response.statusCode, "Rate limited while " + activity + " (HTTP " +
-                                                                     decimal(response.statusCode) + ")");
+                                                                     std::to_string(response.statusCode) + ")");
     if (auto wait = HFClient::retryAfter(response)) {
         throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(error), *wait);
     }
@@ -156,9 +149,9 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& file, const HTTP
         }
     }
     if (expectedSize >= 1 && static_cast<std::uint64_t>(expectedSize) != size) {
-        throw DownloadError::invalidArtifact(std::string(path), "size mismatch (expected " + decimal(expectedSize) +
-                                                                    " bytes, got " +
-                                                                    decimal(static_cast<std::int64_t>(size)) + ")");
+        throw DownloadError::invalidArtifact(std::string(path), "size mismatch (expected " +
+                                                                    std::to_string(expectedSize) + " bytes, got " +
+                                                                    std::to_string(size) + ")");
     }
 }
 
@@ -190,10 +183,10 @@ fs::path FileDownloader::download(const URLRequest& request, std::string_view pa
                 clearPartialDownload(partialFile);
             }
         } else {
-            attemptRequest.setValue("bytes=" + decimal(existing) + "-", "Range");
+            attemptRequest.setValue("bytes=" + std::to_string(existing) + "-", "Range");
             attemptRequest.setValue(*savedValidator, "If-Range");
-            logger().info("Resuming " + std::string(path) + " from byte " + decimal(existing) + " (attempt " +
-                          decimal(attemptNumber) + ")");
+            logger().info("Resuming " + std::string(path) + " from byte " + std::to_string(existing) + " (attempt " +
+                          std::to_string(attemptNumber) + ")");
             resumeOffset = existing;
         }
 

@@ -1,11 +1,11 @@
 #include "velora/shared/download/HFClient.h"
 
 #include "platform/net/HTTPDate.h"
+#include "platform/text/NumberFormat.h"
 #include "velora/shared/download/DownloadError.h"
 #include "velora/shared/download/ModelRegistry.h"
 
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -210,15 +210,10 @@ std::optional<platform::net::URL> HFClient::nextPageURL(const platform::net::HTT
 std::optional<double> HFClient::retryAfter(const platform::net::HTTPURLResponse& response) {
     auto header = response.value("Retry-After");
     if (!header) return std::nullopt;
-    std::string_view text(*header);
-    std::string_view number = text;
-    if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-    double seconds = 0;
-    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), seconds);
-    if (!number.empty() && error == std::errc() && end == number.data() + number.size()) {
-        return (std::isnan(seconds) || seconds < 0) ? 0.0 : seconds;
+    if (auto seconds = platform::text::parseDouble(*header)) {
+        return (std::isnan(*seconds) || *seconds < 0) ? 0.0 : *seconds;
     }
-    if (auto date = platform::net::parseHTTPDate(text)) {
+    if (auto date = platform::net::parseHTTPDate(*header)) {
         const auto remaining = std::chrono::duration<double>(*date - std::chrono::system_clock::now()).count();
         return remaining > 0 ? remaining : 0.0;
     }

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <limits>
 #include <set>
 
@@ -20,12 +19,6 @@ constexpr double listingTimeout = 1800;
 const AppLogger& logger() {
     static const AppLogger listerLogger("HFTreeLister");
     return listerLogger;
-}
-
-std::string decimal(std::int64_t value) {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    return std::string(digits, end);
 }
 
 std::int64_t sizeOf(const nlohmann::json& entry) {
@@ -102,13 +95,13 @@ std::vector<RemoteFile> HFTreeLister::listTree(std::string_view repoRemotePath, 
     while (page) {
         if (!visited.insert(page->absoluteString()).second) {
             logger().warning("Pagination cursor for " + where + " repeats " + page->absoluteString() +
-                             "; stopping after " + decimal(static_cast<std::int64_t>(visited.size())) + " page(s).");
+                             "; stopping after " + std::to_string(visited.size()) + " page(s).");
             break;
         }
         auto [body, response] = fetch(*page);
         if (response.statusCode == 429 || response.statusCode == 503) {
             throw DownloadError::rateLimited(response.statusCode, "Rate limited while " + activity + " (HTTP " +
-                                                                      decimal(response.statusCode) + ")");
+                                                                      std::to_string(response.statusCode) + ")");
         }
         HFClient::validateJSONResponse(body, startingAt);
         const nlohmann::json entries = nlohmann::json::parse(body);

@@ -37,12 +37,6 @@ const AppLogger& logger() {
     throw platform::FileError(error.value(), operation, path);
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool isNotFound(const std::error_code& error) {
     return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
 }
@@ -132,7 +126,7 @@ void removeItem(const fs::path& path) {
     if (error && !isNotFound(error)) throwFileError(error, "remove", path);
 }
 
-bool folderIsCompiledModel(const fs::path& folder) { return endsWith(folder.string(), compiledExtension); }
+bool folderIsCompiledModel(const fs::path& folder) { return folder.string().ends_with(compiledExtension); }
 
 // The compiled model a relative path lies in: "" for a folder that is itself
 // one, else the leading components up to the first ".mlmodelc" one; none
@@ -143,7 +137,7 @@ std::optional<std::string> bundleOf(std::string_view relativePath, bool folderIs
     while (start <= relativePath.size()) {
         auto end = relativePath.find('/', start);
         if (end == std::string_view::npos) end = relativePath.size();
-        if (endsWith(relativePath.substr(start, end - start), compiledExtension)) {
+        if (relativePath.substr(start, end - start).ends_with(compiledExtension)) {
             return std::string(relativePath.substr(0, end));
         }
         start = end + 1;
@@ -242,7 +236,7 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder,
     std::vector<std::string> incomplete;
     for (const auto& name : requiredFiles) {
         auto location = folder / name;
-        if (!endsWith(name, compiledExtension)) {
+        if (!name.ends_with(compiledExtension)) {
             if (!existsFollowingLinks(location)) incomplete.push_back(name);
             continue;
         }
@@ -331,7 +325,7 @@ bool ModelCache::hasMatchingContent(const RemoteFile& remote, const fs::path& lo
 // Folders of the older layout
 
 std::string ModelCache::relativePath(std::string_view path, const std::optional<std::string>& subPath) {
-    if (subPath && path.size() > subPath->size() && startsWith(path, *subPath) && path[subPath->size()] == '/') {
+    if (subPath && path.size() > subPath->size() && path.starts_with(*subPath) && path[subPath->size()] == '/') {
         return std::string(path.substr(subPath->size() + 1));
     }
     return std::string(path);
@@ -359,7 +353,7 @@ std::optional<LegacyCacheContents> ModelCache::legacyCacheContents(const fs::pat
             walk.disable_recursion_pending();
             continue;
         }
-        if (endsWith(relative, ".partial") || endsWith(relative, ".partial.etag")) continue;
+        if (relative.ends_with(".partial") || relative.ends_with(".partial.etag")) continue;
         std::error_code statusError;
         auto status = fs::status(walk->path(), statusError);
         if (status.type() == fs::file_type::not_found) continue;

@@ -33,10 +33,6 @@ constexpr double fileMinBackoff = 1.0;
 constexpr double repositoryDownloadWeight = 0.5;
 constexpr double subfolderDownloadWeight = 1.0;
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string lastPathComponent(std::string_view path) {
     auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -114,19 +110,6 @@ std::unique_ptr<platform::net::URLSession> ownSession(
     return std::make_unique<platform::net::URLSession>(*configuration);
 }
 
-std::vector<RemoteFile> onlyListed(std::vector<RemoteFile> files, const std::set<std::string>& listedPaths) {
-    files.erase(std::remove_if(files.begin(), files.end(),
-                               [&](const RemoteFile& file) { return !listedPaths.count(file.path); }),
-                files.end());
-    return files;
-}
-
-std::set<std::string> pathsOf(const std::vector<RemoteFile>& files) {
-    std::set<std::string> paths;
-    for (const auto& file : files) paths.insert(file.path);
-    return paths;
-}
-
 // Required plain files (not model bundles) that a sub-path listing did not
 // find; they may sit at the repository root.
 std::set<std::string> missingPlainNames(const std::set<std::string>& required, const std::vector<RemoteFile>& files) {
@@ -134,7 +117,7 @@ std::set<std::string> missingPlainNames(const std::set<std::string>& required, c
     for (const auto& file : files) found.insert(lastPathComponent(file.path));
     std::set<std::string> missing;
     for (const auto& name : required) {
-        if (endsWith(name, ".mlmodelc") || endsWith(name, ".mlpackage")) continue;
+        if (name.ends_with(".mlmodelc") || name.ends_with(".mlpackage")) continue;
         if (!found.count(lastPathComponent(name))) missing.insert(name);
     }
     return missing;
@@ -182,13 +165,12 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
             files.insert(files.end(), rootFiles.begin(), rootFiles.end());
         }
     }
-    const auto listedPaths = pathsOf(files);
-
-    auto extended = filesForLegacyAdoption(files, repoFolder, repo, revision, subPath, true, fetch);
-    ModelCache::adoptLegacyCache(repoFolder, revision, extended, subPath);
+    ModelCache::adoptLegacyCache(
+        repoFolder, revision, filesForLegacyAdoption(files, repoFolder, repo, revision, subPath, true, fetch), subPath);
     ModelCache::prepareForDownload(repoFolder, revision);
 
-    const auto downloadList = onlyListed(std::move(extended), listedPaths);
+    // The adoption check may see more of the hub than the listing; only listed files are fetched.
+    const auto& downloadList = files;
     const int count = static_cast<int>(downloadList.size());
     logger().info("Found " + std::to_string(count) + " files to download");
     const auto totalBytes = totalBytesOf(downloadList);
@@ -248,13 +230,11 @@ void ModelHub::download(Repo repo, const std::string& subdirectory, const fs::pa
     auto files = HFTreeLister::listTree(
         repo.remotePath(), revision, subdirectory,
         [&shouldSkip](std::string_view path, bool) { return !(shouldSkip && shouldSkip(path)); }, fetch);
-    const auto listedPaths = pathsOf(files);
-
-    auto extended = filesForLegacyAdoption(files, root, repo, revision, subdirectory, false, fetch);
-    ModelCache::adoptLegacyCache(root, revision, extended, subdirectory);
+    ModelCache::adoptLegacyCache(
+        root, revision, filesForLegacyAdoption(files, root, repo, revision, subdirectory, false, fetch), subdirectory);
     ModelCache::prepareForDownload(root, revision);
 
-    const auto downloadList = onlyListed(std::move(extended), listedPaths);
+    const auto& downloadList = files;
     const int count = static_cast<int>(downloadList.size());
     logger().info("Found " + std::to_string(count) + " files in " + subdirectory);
     const auto totalBytes = totalBytesOf(downloadList);

@@ -5,6 +5,7 @@
 
 #include "platform/error/ErrorChain.h"
 #include "platform/error/FileError.h"
+#include "platform/text/NumberFormat.h"
 #include "velora/models/ModelNames.h"
 #include "velora/shared/MLModelConfigurationUtils.h"
 #include "velora/shared/SystemInfo.h"
@@ -16,7 +17,6 @@
 #include "velora/shared/download/RetryPolicy.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <system_error>
 
@@ -36,12 +36,6 @@ std::string quotedList(const std::vector<std::string>& names) {
         text += "\"" + names[i] + "\"";
     }
     return text + "]";
-}
-
-std::string millisecondsText(double milliseconds) {
-    char buffer[64];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, milliseconds, std::chars_format::fixed, 2).ptr;
-    return std::string(buffer, end);
 }
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
@@ -135,7 +129,7 @@ std::map<std::string, std::shared_ptr<coreml::MLModel>> loadCompiledModels(
         auto model = coreml::MLModel::load(location, configuration);
         const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
         models[name] = std::move(model);
-        ModelHub::logger().info("Compiled model " + name + " in " + millisecondsText(elapsed.count()) +
+        ModelHub::logger().info("Compiled model " + name + " in " + platform::text::formatFixed(elapsed.count(), 2) +
                                 " ms :: " + SystemInfo::summary());
     }
     if (progressHandler) progressHandler(DownloadProgress(1.0, DownloadPhase::compiling("")));

@@ -18,14 +18,8 @@ namespace {
 
 constexpr double smallFetchTimeout = 1800;
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool isInBundle(std::string_view path) {
-    return endsWith(path, ".mlmodelc") || endsWith(path, ".mlpackage") ||
+    return path.ends_with(".mlmodelc") || path.ends_with(".mlpackage") ||
            path.find(".mlmodelc/") != std::string_view::npos || path.find(".mlpackage/") != std::string_view::npos;
 }
 
@@ -40,7 +34,7 @@ bool anyPattern(const std::vector<std::string>& patterns, const std::function<bo
 bool folderMeetsPattern(std::string_view path, const std::vector<std::string>& patterns) {
     std::string withSlash = std::string(path) + "/";
     return anyPattern(patterns, [&](const std::string& pattern) {
-        return startsWith(path, pattern) || startsWith(pattern, withSlash);
+        return path.starts_with(pattern) || pattern.starts_with(withSlash);
     });
 }
 
@@ -50,29 +44,29 @@ bool includeFolder(std::string_view path, const std::optional<std::string>& subP
     if (!subPath) return patterns.empty() || folderMeetsPattern(path, patterns);
     if (isInBundle(path) && !patterns.empty()) {
         return anyPattern(patterns, [&](const std::string& pattern) {
-            return startsWith(withSlash, pattern) || startsWith(pattern, withSlash);
+            return withSlash.starts_with(pattern) || pattern.starts_with(withSlash);
         });
     }
-    if (path == *subPath || startsWith(path, *subPath + "/")) return true;
+    if (path == *subPath || path.starts_with(*subPath + "/")) return true;
     return !patterns.empty() && folderMeetsPattern(path, patterns);
 }
 
 bool includeFile(std::string_view path, const std::optional<std::string>& subPath,
                  const std::vector<std::string>& patterns) {
     auto matchesPrefix = [&] {
-        return anyPattern(patterns, [&](const std::string& pattern) { return startsWith(path, pattern); });
+        return anyPattern(patterns, [&](const std::string& pattern) { return path.starts_with(pattern); });
     };
     if (!subPath) {
         if (patterns.empty() || matchesPrefix()) return true;
         // A required single file: the pattern "vocab.json/" selects "vocab.json".
         std::string withSlash = std::string(path) + "/";
         if (anyPattern(patterns, [&](const std::string& pattern) { return pattern == withSlash; })) return true;
-        return endsWith(path, ".json") || endsWith(path, ".txt");
+        return path.ends_with(".json") || path.ends_with(".txt");
     }
-    if (!startsWith(path, *subPath + "/")) return false;
+    if (!path.starts_with(*subPath + "/")) return false;
     if (patterns.empty() || matchesPrefix()) return true;
     if (isInBundle(path)) return false;
-    return endsWith(path, ".json") || endsWith(path, ".model") || endsWith(path, ".bin");
+    return path.ends_with(".json") || path.ends_with(".model") || path.ends_with(".bin");
 }
 
 }  // namespace
@@ -114,15 +108,15 @@ std::vector<RemoteFile> ModelHub::filesForLegacyAdoption(const std::vector<Remot
         auto relative = ModelCache::relativePath(path, subPath);
         std::string withSlash = relative + "/";
         for (const auto& bundle : contents->bundles) {
-            if (bundle.empty() || bundle == relative || startsWith(relative, bundle + "/") ||
-                (isFolder && startsWith(bundle, withSlash))) {
+            if (bundle.empty() || bundle == relative || relative.starts_with(bundle + "/") ||
+                (isFolder && bundle.starts_with(withSlash))) {
                 return true;
             }
         }
         if (contents->files.count(relative)) return true;
         if (!isFolder) return false;
         for (const auto& file : contents->files) {
-            if (startsWith(file, withSlash)) return true;
+            if (file.starts_with(withSlash)) return true;
         }
         return false;
     };

@@ -4,7 +4,6 @@
 #include "velora/shared/AppLogger.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <vector>
 
@@ -65,12 +64,6 @@ platform::net::URL parsed(const std::string& text) {
     return *url;
 }
 
-std::string decimal(std::int64_t value) {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    return std::string(digits, end);
-}
-
 // One proxy variable's entries, or nothing (with a warning) when the value is
 // not an address with a host and an explicit port.
 void addProxy(ProxyDictionary& dictionary, std::string_view type, const std::string& value) {
@@ -81,7 +74,7 @@ void addProxy(ProxyDictionary& dictionary, std::string_view type, const std::str
         logger().warning("Invalid " + std::string(type) + " proxy URL: " + value);
         return;
     }
-    logger().info("Configured " + std::string(type) + " proxy: " + url->host() + ":" + decimal(*url->port()));
+    logger().info("Configured " + std::string(type) + " proxy: " + url->host() + ":" + std::to_string(*url->port()));
     using namespace platform::net;
     dictionary[std::string(https ? kCFNetworkProxiesHTTPSEnable : kCFNetworkProxiesHTTPEnable)] = true;
     dictionary[std::string(https ? kCFNetworkProxiesHTTPSProxy : kCFNetworkProxiesHTTPProxy)] = url->host();

@@ -3,9 +3,9 @@
 #include "platform/dispatch/CancellationToken.h"
 #include "platform/error/ErrorChain.h"
 #include "platform/error/URLError.h"
+#include "platform/text/NumberFormat.h"
 #include "velora/shared/download/DownloadError.h"
 
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -16,13 +16,6 @@ namespace {
 using platform::URLError;
 
 constexpr double maximumServerWait = 30;
-
-std::string oneDecimal(double seconds) {
-    char digits[64];
-    auto [end, error] = std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed, 1);
-    if (error != std::errc()) return "?";
-    return std::string(digits, end);
-}
 
 bool isRetryableURLCode(std::int64_t code) {
     switch (static_cast<URLError::Code>(code)) {
@@ -113,11 +106,10 @@ void RetryPolicy::retryLoop(std::string_view label, int maxAttempts, double minB
         if (attempt >= maxAttempts || !isRetryable(effective)) std::rethrow_exception(effective);
 
         const Delay delay = delayAfter(attempt, minBackoff, hint);
-        char attemptText[16];
-        auto attemptEnd = std::to_chars(attemptText, attemptText + sizeof attemptText, attempt).ptr;
-        logger.warning("Download attempt " + std::string(attemptText, attemptEnd) + " for " + std::string(label) +
+        logger.warning("Download attempt " + std::to_string(attempt) + " for " + std::string(label) +
                        " failed: " + platform::describeError(effective) + ". Retrying in " +
-                       oneDecimal(delay.seconds) + "s" + (delay.fromServer ? " (server Retry-After)" : "") + ".");
+                       platform::text::formatFixed(delay.seconds, 1) + "s" +
+                       (delay.fromServer ? " (server Retry-After)" : "") + ".");
         const auto nanoseconds = std::chrono::nanoseconds(static_cast<std::int64_t>(delay.seconds * 1e9));
         const bool slept = sleep ? sleep(nanoseconds) : defaultSleep(nanoseconds);
         if (!slept) throw platform::CancellationError();

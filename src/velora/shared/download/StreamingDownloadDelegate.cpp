@@ -2,6 +2,8 @@
 
 #include "platform/error/CancellationError.h"
 #include "platform/error/FileError.h"
+#include "platform/fs/FileOperations.h"
+#include "platform/text/NumberFormat.h"
 #include "velora/shared/AppLogger.h"
 #include "velora/shared/download/DownloadError.h"
 
@@ -9,8 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
+#include <span>
 
 namespace velora {
 
@@ -24,21 +26,6 @@ const AppLogger& logger() {
     return downloadLogger;
 }
 
-std::string decimal(std::int64_t value) {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    return std::string(digits, end);
-}
-
-std::string wholeSeconds(double seconds) { return decimal(static_cast<std::int64_t>(std::trunc(seconds))); }
-
-std::optional<std::int64_t> parseDecimal(std::string_view text) {
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // "bytes <first>-<last>/<total>": the first byte, when it reads as a number.
 std::optional<std::int64_t> contentRangeStart(const HTTPURLResponse& response) {
     auto header = response.value("Content-Range");
@@ -46,7 +33,7 @@ std::optional<std::int64_t> contentRangeStart(const HTTPURLResponse& response) {
     std::string_view text(*header);
     if (text.substr(0, 6) != "bytes ") return std::nullopt;
     text.remove_prefix(6);
-    return parseDecimal(text.substr(0, text.find('-')));
+    return platform::text::parseInt(text.substr(0, text.find('-')));
 }
 
 // The number after the last "/" of "Content-Range", when it reads as one.
@@ -55,19 +42,7 @@ std::optional<std::int64_t> contentRangeTotal(const HTTPURLResponse& response) {
     if (!header) return std::nullopt;
     const auto slash = header->rfind('/');
     if (slash == std::string::npos) return std::nullopt;
-    return parseDecimal(std::string_view(*header).substr(slash + 1));
-}
-
-bool writeAll(int descriptor, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(descriptor, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+    return platform::text::parseInt(std::string_view(*header).substr(slash + 1));
 }
 
 }  // namespace
@@ -152,8 +127,8 @@ void StreamingDownloadDelegate::checkStall() {
         state_.stalled = true;
         task = state_.task;
     }
-    logger().warning("Download of " + path_ + " stalled (<" + decimal(minStallBytes_) + " bytes in " +
-                     wholeSeconds(stallWindow_) + "s); cancelling for retry.");
+    logger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
+                     platform::text::formatFixed(std::trunc(stallWindow_), 0) + "s); cancelling for retry.");
     task->cancel();
 }
 
@@ -211,11 +186,12 @@ void StreamingDownloadDelegate::didReceiveData(platform::net::URLSessionDataTask
     {
         std::lock_guard lock(mutex_);
         if (state_.handle >= 0 && !state_.writeError) {
-            if (writeAll(state_.handle, data)) {
+            try {
+                platform::fs::writeAll(state_.handle, std::as_bytes(std::span(data.data(), data.size())), destination_);
                 state_.bytesWritten += static_cast<std::int64_t>(data.size());
                 progress.emplace(state_.bytesWritten, state_.expectedTotal);
-            } else {
-                state_.writeError = std::make_exception_ptr(platform::FileError(errno, "write", destination_));
+            } catch (...) {
+                state_.writeError = std::current_exception();
             }
         }
         failed = static_cast<bool>(state_.writeError);
@@ -265,9 +241,9 @@ void StreamingDownloadDelegate::didComplete(platform::net::URLSessionDataTask& t
     } else if (writeError) {
         continuation->set_exception(writeError);
     } else if (misplacedStart) {
-        const std::string named = *misplacedStart < 0 ? "no byte" : "byte " + decimal(*misplacedStart);
+        const std::string named = *misplacedStart < 0 ? "no byte" : "byte " + std::to_string(*misplacedStart);
         continuation->set_exception(std::make_exception_ptr(DownloadError::invalidArtifact(
-            path_, "server resumed at " + named + " instead of byte " + decimal(resumeOffset_))));
+            path_, "server resumed at " + named + " instead of byte " + std::to_string(resumeOffset_))));
     } else if (error) {
         continuation->set_exception(std::make_exception_ptr(*error));
     } else if (auto response = task.response()) {

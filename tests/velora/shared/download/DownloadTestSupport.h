@@ -2,11 +2,14 @@
 // and a temporary folder that removes itself.
 #pragma once
 
+#include "support/coreml_bundles/BundleWriter.h"
+
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace velora::testing {
 
@@ -25,30 +28,15 @@ inline std::string readFile(const std::filesystem::path& path) {
     return content.str();
 }
 
-inline void writeFile(const std::filesystem::path& path, const std::string& content) {
+inline void writeFile(const std::filesystem::path& path, std::string_view content) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-class TemporaryFolder {
+// The bundle writer's temporary folder, with `folder / "name"` for its paths.
+class TemporaryFolder : public coreml::testing::TemporaryFolder {
 public:
-    TemporaryFolder() {
-        std::random_device device;
-        path_ = std::filesystem::temp_directory_path() / ("velora-download-test-" + std::to_string(device()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
+    std::filesystem::path operator/(const std::string& name) const { return path() / name; }
 };
 
 }  // namespace velora::testing

@@ -1,5 +1,6 @@
 #include "velora/shared/download/ModelCache.h"
 
+#include "DownloadTestSupport.h"
 #include "platform/error/FileError.h"
 #include "support/coreml_bundles/BundleWriter.h"
 #include "velora/shared/CapturingLogSink.h"
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,15 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using coreml::testing::TemporaryFolder;
 
-void writeFile(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
+using testing::readFile;
+using testing::writeFile;
 
 // A compiled model folder with the file that marks it complete.
 void writeBundle(const fs::path& bundle, std::string_view weights = "weights") {

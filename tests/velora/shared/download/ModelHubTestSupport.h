@@ -3,6 +3,7 @@
 // captured log lines and progress reports.
 #pragma once
 
+#include "DownloadTestSupport.h"
 #include "ScopedEnvironment.h"
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/hub/LocalHub.h"
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -94,9 +94,7 @@ protected:
     }
 
     void publishFile(Repo repo, const std::string& name, const std::string& content) {
-        auto path = hubFolder(repo) / name;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+        writeFile(hubFolder(repo) / name, content);
     }
 
     // The repository's path on the hub of a file in its folder.

@@ -156,6 +156,11 @@ ScatterMode scatterModeOf(const OpContext& ctx, const Tensor& data) {
     return result;
 }
 
+void requireUpdatesShape(const OpContext& ctx, const Tensor& updates, const Shape& expected) {
+    if (updates.shape() != expected)
+        ctx.fail("updates of shape " + shapeText(updates.shape()) + " should be " + shapeText(expected));
+}
+
 // Applies one update to element `at` of the output (held in data's storage).
 class ScatterTarget {
 public:
@@ -228,8 +233,7 @@ std::vector<Tensor> scatter(const OpContext& ctx) {
     Shape expected(ds.begin(), ds.begin() + axis);
     expected.insert(expected.end(), indices.shape().begin(), indices.shape().end());
     expected.insert(expected.end(), ds.begin() + axis + 1, ds.end());
-    if (updates.shape() != expected)
-        ctx.fail("updates of shape " + shapeText(updates.shape()) + " should be " + shapeText(expected));
+    requireUpdatesShape(ctx, updates, expected);
     ScatterTarget target(ctx, data, updates);
     const int64_t pre = product(ds, 0, axis), size = ds[axis], inner = product(ds, axis + 1, ds.size());
     const int64_t picks = indices.count();
@@ -249,8 +253,7 @@ std::vector<Tensor> scatterAlongAxis(const OpContext& ctx) {
     requireRankAtLeast(ctx, data, "data", 1);
     const int64_t axis = normalizedAxis(ctx, ctx.intParam("axis", 0), data.rank());
     requireAlongAxisShape(ctx, data, indices, axis);
-    if (updates.shape() != indices.shape())
-        ctx.fail("updates of shape " + shapeText(updates.shape()) + " should be " + shapeText(indices.shape()));
+    requireUpdatesShape(ctx, updates, indices.shape());
     ScatterTarget target(ctx, data, updates);
     const int64_t size = data.shape()[axis];
     const int64_t axisStride = rowMajorStrides(data.shape())[axis];
@@ -272,8 +275,7 @@ std::vector<Tensor> scatterNd(const OpContext& ctx) {
         ctx.fail("index vectors of length " + numberText(depth) + " do not fit data " + shapeText(ds));
     Shape expected(indices.shape().begin(), indices.shape().end() - 1);
     expected.insert(expected.end(), ds.begin() + depth, ds.end());
-    if (updates.shape() != expected)
-        ctx.fail("updates of shape " + shapeText(updates.shape()) + " should be " + shapeText(expected));
+    requireUpdatesShape(ctx, updates, expected);
     ScatterTarget target(ctx, data, updates);
     const std::vector<int64_t> strides = rowMajorStrides(ds);
     const int64_t vectors = product(indices.shape(), 0, indices.shape().size() - 1);
