@@ -17,13 +17,12 @@
 #include <memory>
 #include <new>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "platform/coreml/MLModel.h"
+#include "bench/support/TrivialTdtModels.h"
 #include "velora/asr/parakeet/AsrManager.h"
 #include "velora/shared/MLArrayCache.h"
 
@@ -66,54 +65,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t windowSamples = 240000;
 constexpr int64_t encoderFrames = 188;
 constexpr int64_t hiddenSize = 1024;
-constexpr int blankId = 8192;
+constexpr int blankId = bench::TrivialJoint::blankId;
 
-// Outputs handed back by reference, so the trivial models allocate nothing.
-class FixedOutputs : public MLFeatureProvider {
-public:
-    std::set<std::string> featureNames() const override {
-        std::set<std::string> names;
-        for (const auto& [name, value] : values) names.insert(name);
-        return names;
-    }
-    std::optional<MLFeatureValue> featureValue(const std::string& name) const override {
-        for (const auto& [key, value] : values) {
-            if (key == name) return value;
-        }
-        return std::nullopt;
-    }
-    std::vector<std::pair<std::string, MLFeatureValue>> values;
-};
-
-// A model answering from `answer`, counting the time spent inside it.
-class TimedModel : public coreml::MLModel {
-public:
-    explicit TimedModel(coreml::MLModelDescription description) : description_(std::move(description)) {}
-    std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& inputs,
-                                                  const coreml::MLPredictionOptions& options) const override {
-        const auto start = Clock::now();
-        auto outputs = answer(inputs, options);
-        timeInside += Clock::now() - start;
-        return outputs;
-    }
-    std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider&, coreml::MLState&,
-                                                  const coreml::MLPredictionOptions&) const override {
-        return nullptr;
-    }
-    std::shared_ptr<coreml::MLState> makeState() const override { return nullptr; }
-    const coreml::MLModelDescription& modelDescription() const override { return description_; }
-    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
-
-    mutable Clock::duration timeInside{};
-
-protected:
-    virtual std::shared_ptr<MLFeatureProvider> answer(const MLFeatureProvider& inputs,
-                                                      const coreml::MLPredictionOptions& options) const = 0;
-
-private:
-    coreml::MLModelDescription description_;
-    coreml::MLModelConfiguration configuration_;
-};
+using bench::FixedOutputs;
+using bench::TimedModel;
+using bench::TrivialJoint;
 
 std::shared_ptr<MLMultiArray> int32Scalar(int32_t value) {
     auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
@@ -123,7 +79,7 @@ std::shared_ptr<MLMultiArray> int32Scalar(int32_t value) {
 
 class Preprocessor : public TimedModel {
 public:
-    Preprocessor() : TimedModel({}), outputs_(std::make_shared<FixedOutputs>()) {
+    Preprocessor() : outputs_(std::make_shared<FixedOutputs>()) {
         outputs_->values = {{"mel", MLFeatureValue(MLMultiArray::make({1, 128, 1501}, MLMultiArrayDataType::float32))},
                             {"mel_length", MLFeatureValue(int32Scalar(1501))}};
     }
@@ -166,7 +122,7 @@ private:
 
 class PredictionNetwork : public TimedModel {
 public:
-    PredictionNetwork() : TimedModel({}), outputs_(std::make_shared<FixedOutputs>()) {
+    PredictionNetwork() : outputs_(std::make_shared<FixedOutputs>()) {
         outputs_->values = {
             {"decoder", MLFeatureValue(MLMultiArray::make({1, 640, 1}, MLMultiArrayDataType::float32))}};
     }
@@ -181,38 +137,11 @@ private:
     std::shared_ptr<FixedOutputs> outputs_;
 };
 
-class Joint : public TimedModel {
-public:
-    Joint() : TimedModel({}), outputs_(std::make_shared<FixedOutputs>()) {}
-
-protected:
-    std::shared_ptr<MLFeatureProvider> answer(const MLFeatureProvider& inputs,
-                                              const coreml::MLPredictionOptions& options) const override {
-        const auto frame = static_cast<int64_t>(*inputs.featureValue("encoder_step")->multiArrayValue()->data<float>());
-        auto tokenId = options.outputBackings.at("token_id");
-        auto tokenProb = options.outputBackings.at("token_prob");
-        auto duration = options.outputBackings.at("duration");
-        *tokenId->data<int32_t>() = frame % 4 == 0 ? 100 + static_cast<int32_t>(frame) : blankId;
-        *tokenProb->data<float>() = 0.9f;
-        *duration->data<int32_t>() = 1;
-        // A new decode call binds new buffers; answer with the bound ones.
-        if (outputs_->values.empty() || outputs_->values[0].second.multiArrayValue() != tokenId) {
-            outputs_->values = {{"token_id", MLFeatureValue(tokenId)},
-                                {"token_prob", MLFeatureValue(tokenProb)},
-                                {"duration", MLFeatureValue(duration)}};
-        }
-        return outputs_;
-    }
-
-private:
-    mutable std::shared_ptr<FixedOutputs> outputs_;
-};
-
 struct TrivialModels {
     std::shared_ptr<Preprocessor> preprocessor = std::make_shared<Preprocessor>();
     std::shared_ptr<Encoder> encoder = std::make_shared<Encoder>();
     std::shared_ptr<PredictionNetwork> decoder = std::make_shared<PredictionNetwork>();
-    std::shared_ptr<Joint> joint = std::make_shared<Joint>();
+    std::shared_ptr<TrivialJoint> joint = std::make_shared<TrivialJoint>();
 
     velora::AsrModels set() const {
         velora::AsrModels models;

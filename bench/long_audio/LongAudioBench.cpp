@@ -61,20 +61,9 @@ std::shared_ptr<velora::DiskBackedAudioSampleSource> diskBackedSource(const std:
     return std::make_shared<velora::DiskBackedAudioSampleSource>(made.source);
 }
 
-velora::AsrModels modelSetOf(const content_coded::Models& models) {
-    velora::AsrModels set;
-    set.preprocessor = models.preprocessor;
-    set.encoder = models.encoder;
-    set.decoder = models.decoder;
-    set.joint = models.joint;
-    set.vocabulary = models.vocabulary;
-    set.version = velora::AsrModelVersion::ultra;
-    return set;
-}
-
 std::shared_ptr<velora::AsrManager> recogniser(int64_t concurrency) {
     static const auto models = std::make_shared<content_coded::Models>();
-    return velora::AsrManager::create(content_coded::config(concurrency), modelSetOf(*models));
+    return velora::AsrManager::create(content_coded::config(concurrency), models->modelSet());
 }
 
 velora::ASRResult transcribeFile(const std::filesystem::path& wav, int64_t concurrency) {

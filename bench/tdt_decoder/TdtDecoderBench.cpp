@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
-#include "platform/coreml/MLModel.h"
+#include "bench/support/TrivialTdtModels.h"
 #include "velora/asr/parakeet/TdtDecoderV3.h"
 
 namespace {
@@ -27,54 +27,20 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int64_t hiddenSize = 1024;
 constexpr int64_t frames = 188;
-constexpr int blankId = 8192;
 
-// Outputs handed back by reference, so the trivial models allocate nothing.
-class FixedOutputs : public MLFeatureProvider {
-public:
-    std::set<std::string> featureNames() const override {
-        std::set<std::string> names;
-        for (const auto& [name, value] : values) names.insert(name);
-        return names;
-    }
-    std::optional<MLFeatureValue> featureValue(const std::string& name) const override {
-        for (const auto& [key, value] : values) {
-            if (key == name) return value;
-        }
-        return std::nullopt;
-    }
-    std::vector<std::pair<std::string, MLFeatureValue>> values;
-};
-
-// A model that counts the time spent inside it.
-class TimedModel : public coreml::MLModel {
-public:
-    std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider&, coreml::MLState&,
-                                                  const coreml::MLPredictionOptions&) const override {
-        return nullptr;
-    }
-    std::shared_ptr<coreml::MLState> makeState() const override { return nullptr; }
-    const coreml::MLModelDescription& modelDescription() const override { return description_; }
-    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
-
-    mutable Clock::duration timeInside{};
-    mutable int64_t calls = 0;
-
-private:
-    coreml::MLModelDescription description_;
-    coreml::MLModelConfiguration configuration_;
-};
+using bench::FixedOutputs;
+using bench::TrivialJoint;
 
 // Writes its state into the bound backings and answers with a fixed projection.
-class TrivialPredictionNetwork : public TimedModel {
+class TrivialPredictionNetwork : public bench::TimedModel {
 public:
     TrivialPredictionNetwork() : outputs_(std::make_shared<FixedOutputs>()) {
         projection_ = MLMultiArray::make({1, 640, 1}, MLMultiArrayDataType::float32);
     }
-    using TimedModel::prediction;
-    std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& inputs,
-                                                  const coreml::MLPredictionOptions& options) const override {
-        const auto start = Clock::now();
+
+protected:
+    std::shared_ptr<MLFeatureProvider> answer(const MLFeatureProvider& inputs,
+                                              const coreml::MLPredictionOptions& options) const override {
         auto hidden = options.outputBackings.at("h_out");
         auto cell = options.outputBackings.at("c_out");
         hidden->data<float>()[0] += 1.0f;
@@ -82,43 +48,11 @@ public:
         projection_->data<float>()[0] = static_cast<float>(*inputs.featureValue("targets")->multiArrayValue()->data<int32_t>());
         outputs_->values = {{"decoder", MLFeatureValue(projection_)}, {"h_out", MLFeatureValue(hidden)},
                             {"c_out", MLFeatureValue(cell)}};
-        ++calls;
-        timeInside += Clock::now() - start;
         return outputs_;
     }
 
 private:
     std::shared_ptr<MLMultiArray> projection_;
-    std::shared_ptr<FixedOutputs> outputs_;
-};
-
-// A token on every 4th frame, else a blank; every duration class is 1.
-class TrivialJoint : public TimedModel {
-public:
-    TrivialJoint() : outputs_(std::make_shared<FixedOutputs>()) {}
-    using TimedModel::prediction;
-    std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& inputs,
-                                                  const coreml::MLPredictionOptions& options) const override {
-        const auto start = Clock::now();
-        const float first = *inputs.featureValue("encoder_step")->multiArrayValue()->data<float>();
-        const auto frame = static_cast<int64_t>(first);
-        auto tokenId = options.outputBackings.at("token_id");
-        auto tokenProb = options.outputBackings.at("token_prob");
-        auto duration = options.outputBackings.at("duration");
-        *tokenId->data<int32_t>() = frame % 4 == 0 ? 100 + static_cast<int32_t>(frame % 500) : blankId;
-        *tokenProb->data<float>() = 0.9f;
-        *duration->data<int32_t>() = 1;
-        // A new decode call binds new buffers; answer with the bound ones.
-        if (outputs_->values.empty() || outputs_->values[0].second.multiArrayValue() != tokenId) {
-            outputs_->values = {{"token_id", MLFeatureValue(tokenId)}, {"token_prob", MLFeatureValue(tokenProb)},
-                                {"duration", MLFeatureValue(duration)}};
-        }
-        ++calls;
-        timeInside += Clock::now() - start;
-        return outputs_;
-    }
-
-private:
     std::shared_ptr<FixedOutputs> outputs_;
 };
 

@@ -42,7 +42,9 @@
 #include "platform/coreml/MLFeatureValue.h"
 #include "platform/dispatch/CancellationToken.h"
 #include "support/coreml_models/ScriptedModel.h"
+#include "support/parakeet/TdtModelDescriptions.h"
 #include "velora/asr/parakeet/ASRError.h"
+#include "velora/asr/parakeet/AsrModels.h"
 #include "velora/asr/parakeet/ChunkRecognizer.h"
 #include "velora/asr/parakeet/TdtDecoderV3.h"
 
@@ -290,20 +292,13 @@ public:
         encoder = std::make_shared<coreml::test::ScriptedModel>(
             enc, [this](const coreml::MLFeatureProvider& in, coreml::MLState*) { return encode(in); });
 
-        coreml::MLModelDescription prediction;
-        prediction.inputDescriptionsByName["targets"] = arrayFeature("targets", {1, 1}, MLMultiArrayDataType::int32);
-        prediction.inputDescriptionsByName["target_length"] =
-            arrayFeature("target_length", {1}, MLMultiArrayDataType::int32);
-        prediction.inputDescriptionsByName["h_in"] = arrayFeature("h_in", {decoderLayers, 1, 640});
-        prediction.inputDescriptionsByName["c_in"] = arrayFeature("c_in", {decoderLayers, 1, 640});
         decoder = std::make_shared<coreml::test::ScriptedModel>(
-            prediction, [](const coreml::MLFeatureProvider& in, coreml::MLState*) { return predict(in); });
+            tdt_test::predictionNetworkDescription(decoderLayers),
+            [](const coreml::MLFeatureProvider& in, coreml::MLState*) { return predict(in); });
 
-        coreml::MLModelDescription jointDescription;
-        jointDescription.inputDescriptionsByName["encoder_step"] = arrayFeature("encoder_step", {1, hiddenSize, 1});
-        jointDescription.inputDescriptionsByName["decoder_step"] = arrayFeature("decoder_step", {1, 640, 1});
         joint = std::make_shared<coreml::test::ScriptedModel>(
-            jointDescription, [](const coreml::MLFeatureProvider& in, coreml::MLState*) { return decide(in); });
+            tdt_test::jointNetworkDescription(hiddenSize),
+            [](const coreml::MLFeatureProvider& in, coreml::MLState*) { return decide(in); });
     }
     Models(const Models&) = delete;
     Models& operator=(const Models&) = delete;
@@ -314,6 +309,18 @@ public:
     std::shared_ptr<coreml::test::ScriptedModel> joint;
     Vocabulary vocabulary = makeVocabulary();
     Switches switches;
+
+    // The set a recogniser takes, as the ultra version; copies share these models.
+    AsrModels modelSet() const {
+        AsrModels set;
+        set.preprocessor = preprocessor;
+        set.encoder = encoder;
+        set.decoder = decoder;
+        set.joint = joint;
+        set.vocabulary = vocabulary;
+        set.version = AsrModelVersion::ultra;
+        return set;
+    }
 
     // Observations.
     std::atomic<int64_t> inferenceCalls{0};

@@ -44,6 +44,7 @@
 #include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLModelError.h"
 #include "support/coreml_models/ScriptedModel.h"
+#include "support/parakeet/TdtModelDescriptions.h"
 #include "velora/asr/parakeet/AsrModelVersion.h"
 #include "velora/asr/parakeet/AsrModels.h"
 
@@ -102,20 +103,13 @@ public:
                 });
         }
 
-        const int64_t layers = version.decoderLayers();
-        coreml::MLModelDescription prediction;
-        prediction.inputDescriptionsByName["targets"] = arrayFeature("targets", {1, 1}, Type::int32);
-        prediction.inputDescriptionsByName["target_length"] = arrayFeature("target_length", {1}, Type::int32);
-        prediction.inputDescriptionsByName["h_in"] = arrayFeature("h_in", {layers, 1, 640});
-        prediction.inputDescriptionsByName["c_in"] = arrayFeature("c_in", {layers, 1, 640});
         decoder = std::make_shared<coreml::test::ScriptedModel>(
-            prediction, [](const coreml::MLFeatureProvider& in, coreml::MLState*) { return predict(in); });
+            tdt_test::predictionNetworkDescription(version.decoderLayers()),
+            [](const coreml::MLFeatureProvider& in, coreml::MLState*) { return predict(in); });
 
-        coreml::MLModelDescription jointDescription;
-        jointDescription.inputDescriptionsByName["encoder_step"] = arrayFeature("encoder_step", {1, hiddenSize, 1});
-        jointDescription.inputDescriptionsByName["decoder_step"] = arrayFeature("decoder_step", {1, 640, 1});
         joint = std::make_shared<coreml::test::ScriptedModel>(
-            jointDescription, [this](const coreml::MLFeatureProvider& in, coreml::MLState*) { return decide(in); });
+            tdt_test::jointNetworkDescription(hiddenSize),
+            [this](const coreml::MLFeatureProvider& in, coreml::MLState*) { return decide(in); });
     }
     ScriptedParakeetModels(const ScriptedParakeetModels&) = delete;
     ScriptedParakeetModels& operator=(const ScriptedParakeetModels&) = delete;

@@ -51,19 +51,6 @@ std::vector<double> drained(ProgressStream& stream) {
     return values;
 }
 
-// The content-coded models (transcript written into the audio) as a model set,
-// so windows anywhere in a long recording decode the same tokens.
-AsrModels contentCodedSet(const content_coded::Models& models) {
-    AsrModels set;
-    set.encoder = models.encoder;
-    set.preprocessor = models.preprocessor;
-    set.decoder = models.decoder;
-    set.joint = models.joint;
-    set.vocabulary = models.vocabulary;
-    set.version = AsrModelVersion::ultra;
-    return set;
-}
-
 // ---- Sample lists ---------------------------------------------------------------
 
 TEST(AsrManagerTranscribeTest, OnePassGivesTheScriptedTranscriptWithItsTimings) {
@@ -145,7 +132,7 @@ TEST(AsrManagerTranscribeTest, LongerAudioGoesToTheChunkProcessorAndComesBackExa
     const auto speech = content_coded::makeScriptedSpeech(40 * 16000, 11);
     for (int64_t concurrency : {1, 3}) {
         SCOPED_TRACE(concurrency);
-        auto manager = AsrManager::create(makeConfig(std::nullopt, true, 480000, concurrency), contentCodedSet(models));
+        auto manager = AsrManager::create(makeConfig(std::nullopt, true, 480000, concurrency), models.modelSet());
         auto stream = manager->transcriptionProgressStream();
         auto state = TdtDecoderState::make(2);
         const ASRResult result = manager->transcribe(speech.samples, state);
@@ -259,7 +246,7 @@ TEST_F(AsrManagerFileTest, AFileUpToTheStreamingThresholdIsTranscribedInMemory) 
     };
     for (const Case& c : {Case{160000, true, true}, Case{159999, true, false}, Case{100, false, true}}) {
         SCOPED_TRACE(c.threshold);
-        auto manager = AsrManager::create(makeConfig(std::nullopt, c.streaming, c.threshold), contentCodedSet(models));
+        auto manager = AsrManager::create(makeConfig(std::nullopt, c.streaming, c.threshold), models.modelSet());
         auto state = TdtDecoderState::make(2);
         const ASRResult result = manager->transcribe(file, state);
         EXPECT_EQ(result.text, manager->convertTokensToText(speech.tokens));
@@ -272,7 +259,7 @@ TEST_F(AsrManagerFileTest, ALongFileGoesThroughDiskAndItsTemporaryFileIsRemoved)
     content_coded::Models models;
     const auto speech = content_coded::makeScriptedSpeech(20 * 16000, 5);
     const fs::path file = wav("long.wav", speech.samples);
-    auto manager = AsrManager::create(makeConfig(std::nullopt, true, 160000, 2), contentCodedSet(models));
+    auto manager = AsrManager::create(makeConfig(std::nullopt, true, 160000, 2), models.modelSet());
     auto stream = manager->transcriptionProgressStream();
     auto state = TdtDecoderState::make(2);
     const ASRResult result = manager->transcribe(file, state);

@@ -9,6 +9,7 @@
 
 #include "AsrManagerTestSupport.h"
 #include "velora/asr/parakeet/AsrManager.h"
+#include "velora/asr/parakeet/SequenceMatcher.h"
 #include "velora/shared/CapturingLogSink.h"
 
 namespace velora {

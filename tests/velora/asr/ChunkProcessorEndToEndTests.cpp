@@ -15,17 +15,6 @@ namespace {
 
 constexpr int64_t minute = 60 * 16000;
 
-AsrModels modelSetOf(const content_coded::Models& models) {
-    AsrModels set;
-    set.preprocessor = models.preprocessor;
-    set.encoder = models.encoder;
-    set.decoder = models.decoder;
-    set.joint = models.joint;
-    set.vocabulary = models.vocabulary;
-    set.version = AsrModelVersion::ultra;
-    return set;
-}
-
 std::string transcriptOf(const content_coded::ScriptedSpeech& speech) {
     return content_coded::textOf(speech.tokens, content_coded::makeVocabulary());
 }
@@ -34,7 +23,7 @@ TEST(ChunkProcessorEndToEndTest, TenMinuteArrayComesBackExactly) {
     const auto speech = content_coded::makeScriptedSpeech(10 * minute, 7);
     for (int64_t concurrency : {1, 4}) {
         const auto models = std::make_shared<content_coded::Models>();
-        const auto manager = AsrManager::create(content_coded::config(concurrency), modelSetOf(*models));
+        const auto manager = AsrManager::create(content_coded::config(concurrency), models->modelSet());
         TdtDecoderState state = TdtDecoderState::make(manager->decoderLayerCount());
         const ASRResult result = manager->transcribe(speech.samples, state);
         EXPECT_EQ(result.text, transcriptOf(speech)) << concurrency;
@@ -53,7 +42,7 @@ TEST(ChunkProcessorEndToEndTest, HourLongFileComesBackExactly) {
     content_coded::writeWav(folder / "hour.wav", speech.samples);
     for (int64_t concurrency : {1, 4}) {
         const auto models = std::make_shared<content_coded::Models>();
-        const auto manager = AsrManager::create(content_coded::config(concurrency), modelSetOf(*models));
+        const auto manager = AsrManager::create(content_coded::config(concurrency), models->modelSet());
         TdtDecoderState state = TdtDecoderState::make(manager->decoderLayerCount());
         const ASRResult result = manager->transcribe(folder / "hour.wav", state);
         EXPECT_EQ(result.text, transcriptOf(speech)) << concurrency;

@@ -18,6 +18,7 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelError.h"
 #include "support/coreml_models/ScriptedModel.h"
+#include "support/parakeet/TdtModelDescriptions.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/shared/ANEMemoryUtils.h"
 
@@ -91,15 +92,9 @@ class PredictionNetwork {
 public:
     explicit PredictionNetwork(int64_t layers = 2, std::vector<int64_t> projectionShape = {1, 640, 1})
         : layers_(layers), projectionShape_(std::move(projectionShape)) {
-        coreml::MLModelDescription description;
-        description.inputDescriptionsByName["targets"] = coreml::test::arrayFeature("targets", {1, 1},
-                                                                                    MLMultiArrayDataType::int32);
-        description.inputDescriptionsByName["target_length"] =
-            coreml::test::arrayFeature("target_length", {1}, MLMultiArrayDataType::int32);
-        description.inputDescriptionsByName["h_in"] = coreml::test::arrayFeature("h_in", {layers, 1, 640});
-        description.inputDescriptionsByName["c_in"] = coreml::test::arrayFeature("c_in", {layers, 1, 640});
         model = std::make_shared<coreml::test::ScriptedModel>(
-            description, [this](const coreml::MLFeatureProvider& inputs, coreml::MLState*) { return predict(inputs); });
+            predictionNetworkDescription(layers),
+            [this](const coreml::MLFeatureProvider& inputs, coreml::MLState*) { return predict(inputs); });
     }
     PredictionNetwork(const PredictionNetwork&) = delete;
     PredictionNetwork& operator=(const PredictionNetwork&) = delete;
@@ -180,12 +175,9 @@ class ScriptedJoint {
 public:
     explicit ScriptedJoint(int blankId = 8192, int64_t hiddenSize = 1024, bool verifyFrames = true)
         : blankId_(blankId), hiddenSize_(hiddenSize), verifyFrames_(verifyFrames) {
-        coreml::MLModelDescription description;
-        description.inputDescriptionsByName["encoder_step"] =
-            coreml::test::arrayFeature("encoder_step", {1, hiddenSize, 1});
-        description.inputDescriptionsByName["decoder_step"] = coreml::test::arrayFeature("decoder_step", {1, 640, 1});
         model = std::make_shared<coreml::test::ScriptedModel>(
-            description, [this](const coreml::MLFeatureProvider& inputs, coreml::MLState*) { return predict(inputs); });
+            jointNetworkDescription(hiddenSize),
+            [this](const coreml::MLFeatureProvider& inputs, coreml::MLState*) { return predict(inputs); });
     }
     ScriptedJoint(const ScriptedJoint&) = delete;
     ScriptedJoint& operator=(const ScriptedJoint&) = delete;

@@ -46,10 +46,10 @@ template <class Json>
 void readResult(const Json& json, ASRResult& result) {
     json_fields::requireObject(json, "an object of recognition result");
     ASRResult decoded;
-    decoded.text = json_fields::readString(json_fields::required(json, "text"), "text");
-    decoded.confidence = json_fields::readFloat(json_fields::required(json, "confidence"), "confidence");
-    decoded.duration = json_fields::readDouble(json_fields::required(json, "duration"), "duration");
-    decoded.processingTime = json_fields::readDouble(json_fields::required(json, "processingTime"), "processingTime");
+    decoded.text = json_fields::requiredString(json, "text");
+    decoded.confidence = json_fields::requiredFloat(json, "confidence");
+    decoded.duration = json_fields::requiredDouble(json, "duration");
+    decoded.processingTime = json_fields::requiredDouble(json, "processingTime");
     if (const Json* timings = json_fields::optional(json, "tokenTimings")) {
         decoded.tokenTimings = readTokenTimings(*timings);
     }

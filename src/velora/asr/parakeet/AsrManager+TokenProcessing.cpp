@@ -11,6 +11,7 @@
 #include "platform/text/Unicode.h"
 #include "velora/asr/parakeet/AsrManager.h"
 #include "velora/asr/parakeet/PieceText.h"
+#include "velora/asr/parakeet/SequenceMatcher.h"
 #include "velora/shared/ASRConstants.h"
 
 namespace velora {

@@ -15,7 +15,6 @@
 // unchanged; the recogniser's own failures are ASRError.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -43,7 +42,6 @@
 #include "velora/asr/parakeet/AsrModelVersion.h"
 #include "velora/asr/parakeet/AsrModels.h"
 #include "velora/asr/parakeet/ChunkRecognizer.h"
-#include "velora/asr/parakeet/SequenceMatcher.h"
 #include "velora/asr/parakeet/TdtDecoderState.h"
 #include "velora/asr/parakeet/TdtHypothesis.h"
 #include "velora/asr/parakeet/TokenTiming.h"
@@ -346,56 +344,5 @@ private:
     std::mutex backgroundMutex_;
     std::vector<std::future<void>> backgroundWork_;
 };
-
-// The two window searches behind removeDuplicateTokenSequence; `matcher`
-// decides whether an item of the first sequence matches one of the second.
-namespace SequenceMatcher {
-
-// The longest run (at least 2, at most maxOverlap) that ends `previous` and
-// begins `current`.
-template <class T, class Matcher>
-std::optional<SequenceMatch> findSuffixPrefixMatch(const std::vector<T>& previous, const std::vector<T>& current,
-                                                   int64_t maxOverlap, Matcher matcher) {
-    const auto n = static_cast<int64_t>(previous.size());
-    const auto m = static_cast<int64_t>(current.size());
-    if (std::min(n, maxOverlap) <= 1 || std::min(m, maxOverlap) <= 1) return std::nullopt;
-    for (int64_t length = std::min({n, m, maxOverlap}); length >= 2; --length) {
-        bool matches = true;
-        for (int64_t i = 0; i < length && matches; ++i) matches = matcher(previous[n - length + i], current[i]);
-        if (matches) {
-            return SequenceMatch{static_cast<std::size_t>(n - length), 0, static_cast<std::size_t>(length)};
-        }
-    }
-    return std::nullopt;
-}
-
-// The longest run (at least 2) found both among the last `maxSearchLength`
-// items of `previous` and in `current` starting before position
-// `boundarySearchFrames`; ties go to the earliest start in `previous`, then
-// in `current`.
-template <class T, class Matcher>
-std::optional<SequenceMatch> findBoundedSubstringMatch(const std::vector<T>& previous, const std::vector<T>& current,
-                                                       int64_t maxSearchLength, int64_t boundarySearchFrames,
-                                                       Matcher matcher) {
-    const auto n = static_cast<int64_t>(previous.size());
-    const auto m = static_cast<int64_t>(current.size());
-    if (n <= 1 || m <= 1) return std::nullopt;
-    for (int64_t length = std::min(m, maxSearchLength); length >= 2; --length) {
-        const int64_t lastCurrentStart = std::min(m - length + 1, boundarySearchFrames) - 1;
-        for (int64_t j = std::max<int64_t>(n - maxSearchLength, 0); j <= n - length; ++j) {
-            for (int64_t k = 0; k <= lastCurrentStart; ++k) {
-                bool matches = true;
-                for (int64_t i = 0; i < length && matches; ++i) matches = matcher(previous[j + i], current[k + i]);
-                if (matches) {
-                    return SequenceMatch{static_cast<std::size_t>(j), static_cast<std::size_t>(k),
-                                         static_cast<std::size_t>(length)};
-                }
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-}  // namespace SequenceMatcher
 
 }  // namespace velora

@@ -19,7 +19,6 @@ struct IndexedToken {
     size_t index = 0;
     FrameToken token;
     double start = 0.0;  // seconds
-    double end = 0.0;
 };
 
 double startSeconds(const FrameToken& token) { return static_cast<double>(token.timestamp) * secondsPerFrame; }
@@ -234,12 +233,12 @@ std::vector<FrameToken> ChunkProcessor::mergeChunks(const std::vector<FrameToken
     for (size_t i = 0; i < left.size(); ++i) {
         const double start = startSeconds(left[i]);
         if (start + secondsPerFrame > rightStart - overlapSeconds_) {
-            overlapLeft.push_back({i, left[i], start, start + secondsPerFrame});
+            overlapLeft.push_back({i, left[i], start});
         }
     }
     for (size_t i = 0; i < right.size(); ++i) {
         const double start = startSeconds(right[i]);
-        if (start < leftEnd + overlapSeconds_) overlapRight.push_back({i, right[i], start, start + secondsPerFrame});
+        if (start < leftEnd + overlapSeconds_) overlapRight.push_back({i, right[i], start});
     }
 
     if (overlapLeft.size() >= 2 && overlapRight.size() >= 2) {

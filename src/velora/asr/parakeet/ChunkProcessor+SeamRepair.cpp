@@ -99,23 +99,6 @@ std::vector<FrameToken> selectGapTokens(const std::vector<FrameToken>& windowTok
     return {begin, end};
 }
 
-std::vector<FrameToken> tokensOfWindow(const ChunkRecognizer::InferenceResult& result) {
-    const TdtHypothesis& hypothesis = result.hypothesis;
-    const size_t count = hypothesis.ySequence.size();
-    if (count == 0 || result.encoderSequenceLength == 0 || hypothesis.timestamps.size() != count ||
-        hypothesis.tokenConfidences.size() != count) {
-        return {};
-    }
-    const bool hasDurations = hypothesis.tokenDurations.size() == count;
-    std::vector<FrameToken> tokens;
-    tokens.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        tokens.push_back({hypothesis.ySequence[i], hypothesis.timestamps[i], hypothesis.tokenConfidences[i],
-                          hasDurations ? hypothesis.tokenDurations[i] : 0});
-    }
-    return tokens;
-}
-
 std::string secondsText(int64_t frame) {
     return platform::text::formatFixed(static_cast<double>(frame) * secondsPerFrame, 2) + "s";
 }
@@ -177,7 +160,14 @@ std::vector<FrameToken> ChunkProcessor::repairSeamGaps(std::vector<FrameToken> t
         request.globalFrameOffset = start / samplesPerFrame;
         request.language = language;
         TdtDecoderState state = TdtDecoderState::make(decoderLayers);
-        return tokensOfWindow(recognizer.executeMLInferenceWithTimings(request, state));
+        const ChunkRecognizer::InferenceResult result = recognizer.executeMLInferenceWithTimings(request, state);
+        // A window whose lists disagree in length yields nothing instead of failing the repair.
+        const TdtHypothesis& hypothesis = result.hypothesis;
+        const size_t count = hypothesis.ySequence.size();
+        if (hypothesis.timestamps.size() != count || hypothesis.tokenConfidences.size() != count) {
+            return std::vector<FrameToken>{};
+        }
+        return chunkTokens(result);
     };
 
     std::set<int64_t> attempted;

@@ -48,7 +48,6 @@ EncoderFrameView::EncoderFrameView(std::shared_ptr<coreml::MLMultiArray> encoder
     }
     // Arrays of the model layer never have negative strides, so frame 0 always
     // sits at the data pointer.
-    timeBaseOffset_ = 0;
     basePointer_ = array_->data<float>();
 }
 
@@ -56,7 +55,7 @@ void EncoderFrameView::copyFrame(int64_t index, float* destination, int64_t dest
     if (index < 0 || index >= count_) {
         throw ASRError::processingFailed("Encoder frame index out of range: " + std::to_string(index));
     }
-    const float* source = basePointer_ + (index * timeStride_ + timeBaseOffset_);
+    const float* source = basePointer_ + index * timeStride_;
     if (hiddenStride_ == 0) throw ASRError::processingFailed("Invalid hidden stride: 0");
     if (!fitsInt32(hiddenSize_)) throw ASRError::processingFailed("Hidden size exceeds supported range");
     if (!fitsInt32(hiddenStride_)) throw ASRError::processingFailed("Hidden stride exceeds supported range");

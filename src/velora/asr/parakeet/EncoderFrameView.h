@@ -30,9 +30,6 @@ public:
     int timeAxis() const { return timeAxis_; }
     int hiddenAxis() const { return hiddenAxis_; }
     int64_t timeStride() const { return timeStride_; }
-    int64_t hiddenStride() const { return hiddenStride_; }
-    int64_t timeBaseOffset() const { return timeBaseOffset_; }
-    const float* basePointer() const { return basePointer_; }
 
 private:
     int64_t hiddenSize_;
@@ -42,7 +39,6 @@ private:
     int hiddenAxis_ = 1;
     int64_t timeStride_ = 0;
     int64_t hiddenStride_ = 0;
-    int64_t timeBaseOffset_ = 0;
     const float* basePointer_ = nullptr;
 };
 

@@ -87,6 +87,27 @@ std::vector<std::string> readStrings(const Json& value, const char* key) {
     return strings;
 }
 
+// The value under a required key, read as the type asked for.
+template <class Json>
+std::string requiredString(const Json& object, const char* key) {
+    return readString(required(object, key), key);
+}
+
+template <class Json>
+double requiredDouble(const Json& object, const char* key) {
+    return readDouble(required(object, key), key);
+}
+
+template <class Json>
+float requiredFloat(const Json& object, const char* key) {
+    return readFloat(required(object, key), key);
+}
+
+template <class Json>
+int64_t requiredInt(const Json& object, const char* key) {
+    return readInt(required(object, key), key);
+}
+
 inline double finiteNumber(double value, const char* key) {
     if (!std::isfinite(value)) throw EncodingError::invalidValue(key, "a non-finite number");
     return value;

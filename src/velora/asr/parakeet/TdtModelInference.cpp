@@ -70,34 +70,24 @@ void requireType(const MLMultiArray& array, MLMultiArrayDataType type, const cha
     }
 }
 
-// Every element of an int32 output in logical order; none when the model did
-// not return it.
-std::optional<std::vector<int>> extractInt32Array(const coreml::MLFeatureProvider& outputs, const std::string& key) {
+// Every element of an output of `type` in logical order; none when the model
+// did not return it.
+template <class Element>
+std::optional<std::vector<Element>> extractArray(const coreml::MLFeatureProvider& outputs, const std::string& key,
+                                                 MLMultiArrayDataType type, const char* typeName) {
     auto value = outputs.featureValue(key);
     if (!value) return std::nullopt;
     const MLMultiArray& array = *value->multiArrayValue();
-    requireType(array, MLMultiArrayDataType::int32, "Int32", key);
-    std::vector<int> values(static_cast<size_t>(array.count()));
-    const auto* data = array.data<int32_t>();
-    for (int64_t i = 0; i < array.count(); ++i) values[static_cast<size_t>(i)] = data[array.storageOffset(i)];
-    return values;
-}
-
-std::optional<std::vector<float>> extractFloat32Array(const coreml::MLFeatureProvider& outputs,
-                                                      const std::string& key) {
-    auto value = outputs.featureValue(key);
-    if (!value) return std::nullopt;
-    const MLMultiArray& array = *value->multiArrayValue();
-    requireType(array, MLMultiArrayDataType::float32, "Float32", key);
-    std::vector<float> values(static_cast<size_t>(array.count()));
-    const auto* data = array.data<float>();
+    requireType(array, type, typeName, key);
+    std::vector<Element> values(static_cast<size_t>(array.count()));
+    const auto* data = array.data<Element>();
     for (int64_t i = 0; i < array.count(); ++i) values[static_cast<size_t>(i)] = data[array.storageOffset(i)];
     return values;
 }
 
 void readTopK(const coreml::MLFeatureProvider& outputs, TdtJointDecision& decision) {
-    decision.topKIds = extractInt32Array(outputs, "top_k_ids");
-    decision.topKLogits = extractFloat32Array(outputs, "top_k_logits");
+    decision.topKIds = extractArray<int32_t>(outputs, "top_k_ids", MLMultiArrayDataType::int32, "Int32");
+    decision.topKLogits = extractArray<float>(outputs, "top_k_logits", MLMultiArrayDataType::float32, "Float32");
     if (decision.topKIds.has_value() != decision.topKLogits.has_value()) {
         throw ASRError::processingFailed(
             "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");

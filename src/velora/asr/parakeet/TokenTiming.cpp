@@ -4,12 +4,11 @@
 #include <utility>
 
 #include "velora/asr/parakeet/JsonFields.h"
+#include "velora/asr/parakeet/PieceText.h"
 
 namespace velora {
 
 namespace {
-
-constexpr std::string_view wordMark = "\xE2\x96\x81";  // U+2581
 
 // The scalar starting at `pos` and its length in bytes; malformed bytes count
 // as one-byte scalars that are never white space.
@@ -26,17 +25,12 @@ std::pair<char32_t, size_t> scalarAt(std::string_view text, size_t pos) {
     return {scalar, length};
 }
 
-// Space separators (Unicode category Zs) and the tab; line breaks stay.
-bool isTrimmedWhitespace(char32_t scalar) {
-    return scalar == 0x09 || scalar == 0x20 || scalar == 0xA0 || scalar == 0x1680 ||
-           (scalar >= 0x2000 && scalar <= 0x200A) || scalar == 0x202F || scalar == 0x205F || scalar == 0x3000;
-}
-
+// Horizontal spaces (category Zs and the tab) trimmed; line breaks stay.
 std::string trimmed(std::string_view text) {
     size_t begin = 0;
     while (begin < text.size()) {
         auto [scalar, length] = scalarAt(text, begin);
-        if (!isTrimmedWhitespace(scalar)) break;
+        if (!PieceText::isHorizontalSpace(scalar)) break;
         begin += length;
     }
     // Scan forward so multi-byte scalars are decoded from their first byte.
@@ -44,19 +38,9 @@ std::string trimmed(std::string_view text) {
     for (size_t pos = begin; pos < text.size();) {
         auto [scalar, length] = scalarAt(text, pos);
         pos += length;
-        if (!isTrimmedWhitespace(scalar)) end = pos;
+        if (!PieceText::isHorizontalSpace(scalar)) end = pos;
     }
     return std::string(text.substr(begin, end - begin));
-}
-
-bool startsWord(std::string_view token) {
-    return token.starts_with(wordMark) || token.starts_with(' ');
-}
-
-std::string withoutWordStart(std::string_view token) {
-    if (token.starts_with(wordMark)) return std::string(token.substr(wordMark.size()));
-    if (token.starts_with(' ')) return std::string(token.substr(1));
-    return std::string(token);
 }
 
 }  // namespace
@@ -74,13 +58,13 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTi
     for (const TokenTiming& timing : tokenTimings) {
         const std::string& token = timing.token;
         if (token.empty() || token == "<blank>" || token == "<pad>") continue;
-        if (!startsWord(token) && !current.word.empty()) {
+        if (!PieceText::beginsWord(token) && !current.word.empty()) {
             current.word += token;
             current.endTime = timing.endTime;
             continue;
         }
         closeCurrent();
-        current = {withoutWordStart(token), timing.startTime, timing.endTime};
+        current = {std::string(PieceText::withoutWordStart(token)), timing.startTime, timing.endTime};
     }
     closeCurrent();
     return words;
@@ -88,13 +72,25 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTi
 
 namespace {
 
+// The start and end times both records carry, in this order after their text.
+template <class Json, class Timing>
+void writeTimes(Json& object, const Timing& timing) {
+    object["startTime"] = json_fields::finiteNumber(timing.startTime, "startTime");
+    object["endTime"] = json_fields::finiteNumber(timing.endTime, "endTime");
+}
+
+template <class Json, class Timing>
+void readTimes(const Json& json, Timing& timing) {
+    timing.startTime = json_fields::requiredDouble(json, "startTime");
+    timing.endTime = json_fields::requiredDouble(json, "endTime");
+}
+
 template <class Json>
 void writeTokenTiming(Json& json, const TokenTiming& timing) {
     Json object = Json::object();
     object["token"] = timing.token;
     object["tokenId"] = timing.tokenId;
-    object["startTime"] = json_fields::finiteNumber(timing.startTime, "startTime");
-    object["endTime"] = json_fields::finiteNumber(timing.endTime, "endTime");
+    writeTimes(object, timing);
     object["confidence"] = json_fields::floatNumber(timing.confidence, "confidence");
     json = std::move(object);
 }
@@ -103,11 +99,10 @@ template <class Json>
 void readTokenTiming(const Json& json, TokenTiming& timing) {
     json_fields::requireObject(json, "an object of token timing");
     TokenTiming decoded;
-    decoded.token = json_fields::readString(json_fields::required(json, "token"), "token");
-    decoded.tokenId = json_fields::readInt(json_fields::required(json, "tokenId"), "tokenId");
-    decoded.startTime = json_fields::readDouble(json_fields::required(json, "startTime"), "startTime");
-    decoded.endTime = json_fields::readDouble(json_fields::required(json, "endTime"), "endTime");
-    decoded.confidence = json_fields::readFloat(json_fields::required(json, "confidence"), "confidence");
+    decoded.token = json_fields::requiredString(json, "token");
+    decoded.tokenId = json_fields::requiredInt(json, "tokenId");
+    readTimes(json, decoded);
+    decoded.confidence = json_fields::requiredFloat(json, "confidence");
     timing = std::move(decoded);
 }
 
@@ -115,8 +110,7 @@ template <class Json>
 void writeWordTiming(Json& json, const WordTiming& timing) {
     Json object = Json::object();
     object["word"] = timing.word;
-    object["startTime"] = json_fields::finiteNumber(timing.startTime, "startTime");
-    object["endTime"] = json_fields::finiteNumber(timing.endTime, "endTime");
+    writeTimes(object, timing);
     json = std::move(object);
 }
 
@@ -124,9 +118,8 @@ template <class Json>
 void readWordTiming(const Json& json, WordTiming& timing) {
     json_fields::requireObject(json, "an object of word timing");
     WordTiming decoded;
-    decoded.word = json_fields::readString(json_fields::required(json, "word"), "word");
-    decoded.startTime = json_fields::readDouble(json_fields::required(json, "startTime"), "startTime");
-    decoded.endTime = json_fields::readDouble(json_fields::required(json, "endTime"), "endTime");
+    decoded.word = json_fields::requiredString(json, "word");
+    readTimes(json, decoded);
     timing = std::move(decoded);
 }
 
