@@ -12,6 +12,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -31,6 +32,13 @@ constexpr std::size_t kInt32Limit = static_cast<std::size_t>(std::numeric_limits
 const AppLogger& constraintLogger() {
     static const AppLogger instance("OfflineVBx");
     return instance;
+}
+
+// BLAS worker threads cost more than these products gain, and fight the
+// pipeline's own threads; the whole program uses one BLAS thread.
+void useOneBlasThread() {
+    static std::once_flag once;
+    std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
 bool isPositiveFinite(double value) { return value > 0 && std::isfinite(value); }
@@ -146,6 +154,7 @@ VBxClustering::Inference VBxClustering::runVBx(std::span<const double> features,
         g[t] = -0.5 * (squares + static_cast<double>(D) * kLogTwoPi);
     }
 
+    useOneBlasThread();
     const int rows = static_cast<int>(T), cols = static_cast<int>(S), dims = static_cast<int>(D);
     const double ratio = fa / fb;
     Workspace w(T, S, D);
