@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "velora/asr/parakeet/JsonFields.h"
+#include "velora/shared/JsonFields.h"
 
 namespace velora {
 

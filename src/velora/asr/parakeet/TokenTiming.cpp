@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-#include "velora/asr/parakeet/JsonFields.h"
+#include "velora/shared/JsonFields.h"
 #include "velora/asr/parakeet/PieceText.h"
 
 namespace velora {

@@ -1,4 +1,4 @@
-// Strict reading and writing of the JSON fields of the recogniser's records: a
+// Strict reading and writing of the JSON fields of Velora's records: a
 // required key must be present with the right type (no silent conversion of
 // booleans or fractions), numbers that JSON cannot hold are refused, and
 // 32-bit floats are written in their shortest form (0.9, not 0.8999999761581421).
@@ -85,6 +85,24 @@ std::vector<std::string> readStrings(const Json& value, const char* key) {
     strings.reserve(value.size());
     for (const auto& element : value) strings.push_back(readString(element, key));
     return strings;
+}
+
+template <class Json>
+std::vector<float> readFloats(const Json& value, const char* key) {
+    if (!value.is_array()) throw DecodingError::typeMismatch(key, "an array of numbers");
+    std::vector<float> numbers;
+    numbers.reserve(value.size());
+    for (const auto& element : value) numbers.push_back(readFloat(element, key));
+    return numbers;
+}
+
+template <class Json>
+std::vector<double> readDoubles(const Json& value, const char* key) {
+    if (!value.is_array()) throw DecodingError::typeMismatch(key, "an array of numbers");
+    std::vector<double> numbers;
+    numbers.reserve(value.size());
+    for (const auto& element : value) numbers.push_back(readDouble(element, key));
+    return numbers;
 }
 
 // The value under a required key, read as the type asked for.
