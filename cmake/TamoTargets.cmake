@@ -22,22 +22,26 @@ function(tamo_library target)
 endfunction()
 
 # tamo_tests(LIBS <targets under test>...)
-# Every *Tests.cpp of the folder becomes its own test program, so one
-# component's tests link only what they need and build on their own.
+# Every *Tests.cpp of the folder goes into one test program for the folder:
+# one link per folder instead of one per file keeps a cold sanitizer build
+# short. Tests still run one CTest entry per case, in parallel.
 function(tamo_tests)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
-  foreach(source IN LISTS sources)
-    get_filename_component(stem ${source} NAME_WE)
-    set(name test_${prefix}_${stem})
-    add_executable(${name} ${source})
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${name} PRIVATE TAMO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
-  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  set(name test_${prefix})
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} tamo_test_main)
+  target_compile_definitions(${name} PRIVATE TAMO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  # GoogleTest and GoogleMock headers are the heaviest part of every test file.
+  target_precompile_headers(${name} REUSE_FROM tamo_test_main)
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
 endfunction()
 
 # tamo_benchmark(<name> LIBS <targets>...): one Google Benchmark program from
