@@ -38,7 +38,13 @@ std::string NotesFormat::transcript(const std::vector<Meeting::Turn>& turns,
     std::int64_t length = 0;
     std::int64_t mergedJoins = 0;
     for (const Meeting::Turn& turn : turns) {
-        lines.push_back("[" + Library::clock(turn.start) + "] " + names(turn.speaker) + ": " + turn.text);
+        std::string line = "[";
+        line += Library::clock(turn.start);
+        line += "] ";
+        line += names(turn.speaker);
+        line += ": ";
+        line += turn.text;
+        lines.push_back(std::move(line));
         length += graphemeCount(lines.back());
     }
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) mergedJoins += lines[i].ends_with('\r') ? 1 : 0;

@@ -64,13 +64,16 @@ int SelfTest::run(std::ostream& out) {
 }
 
 void SelfTest::pipeline(std::ostream& out) {
-    const auto turns = Pipeline::turns({
-        {{"Hello", 0.0, 0.4}, "Speaker 1"},
-        {{"there.", 0.5, 0.9}, "Speaker 1"},
-        {{"Hi!", 1.0, 1.3}, "Me"},
-        {{"So", 5.0, 5.2}, "Speaker 1"},
-        {{"right.", 6.5, 6.8}, "Speaker 1"},
-    });
+    std::vector<Pipeline::LabelledWord> words;
+    const auto say = [&](const char* text, double start, double end, const char* speaker) {
+        words.push_back({WordTiming{text, start, end}, speaker});
+    };
+    say("Hello", 0.0, 0.4, "Speaker 1");
+    say("there.", 0.5, 0.9, "Speaker 1");
+    say("Hi!", 1.0, 1.3, "Me");
+    say("So", 5.0, 5.2, "Speaker 1");
+    say("right.", 6.5, 6.8, "Speaker 1");
+    const auto turns = Pipeline::turns(std::move(words));
     check(out, "turns: a voice change and a pause of 3 s or more each start a turn", turns.size() == 3);
     check(out, "turns: words in a row join", !turns.empty() && turns[0].text == "Hello there.");
 

@@ -27,6 +27,13 @@ TEST(Words, SaySubstitutesPlaceholdersInOrderByHand) {
     for (const Case& c : cases) EXPECT_EQ(Words::say(c.key, c.arguments), c.text) << c.key;
 }
 
+TEST(Words, WithoutATranslationTheKeyIsShown) {
+    Words::english = false;
+    EXPECT_EQ(Words::say("Untitled call"), "Untitled call");
+    EXPECT_EQ(Words::say("Call on %@", {"Chat"}), "Call on Chat");
+    Words::english = true;
+}
+
 TEST(Words, LocaleKeepsTheRegionWithEnglishAsTheLanguage) {
     const QLocale germany(QLocale::German, QLocale::Germany);
     EXPECT_EQ(Words::locale(true, germany).name(), QLocale(QLocale::English, QLocale::Germany).name());
