@@ -1,7 +1,10 @@
 // Program entry: the first argument picks a command-line mode; anything else
 // would start the menu-bar application.
+#include "tamo/core/SelfTest.h"
+
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 
 namespace {
 
@@ -10,10 +13,11 @@ int printVersion() {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return printVersion();
+    if (argc > 1 && std::strcmp(argv[1], "--self-test") == 0) return tamo::SelfTest::run(std::cout);
     std::fprintf(stderr, "tamo: the menu-bar application is not part of this build yet; try --version\n");
     return 1;
 }

@@ -188,6 +188,34 @@ UniqueFd createOwnerOnlyFile(const fsys::path& path) {
     return file;
 }
 
+namespace {
+
+// Creates `path` (mode 0700 whatever the umask) or keeps the folder already
+// there, setting its mode to 0700 either way.
+void makeOwnerOnlyFolder(const fsys::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) fail("create folder", path);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) fail("stat", path);
+    if (!S_ISDIR(info.st_mode)) fail("create folder", path, ENOTDIR);
+    if (::chmod(path.c_str(), 0700) != 0) fail("set permissions of", path);
+}
+
+// Creates the missing folders above `path`, each owner-only.
+void createOwnerOnlyParents(const fsys::path& path) {
+    const fsys::path parent = path.parent_path();
+    if (parent.empty() || parent == path) return;
+    struct stat info {};
+    if (::stat(parent.c_str(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode)) fail("create folder", parent, ENOTDIR);
+        return;
+    }
+    if (errno != ENOENT) fail("stat", parent);
+    createOwnerOnlyParents(parent);
+    makeOwnerOnlyFolder(parent);
+}
+
+}  // namespace
+
 void createOwnerOnlyDirectory(const fsys::path& path) {
     const fsys::path parent = path.parent_path();
     if (!parent.empty()) {
@@ -195,11 +223,12 @@ void createOwnerOnlyDirectory(const fsys::path& path) {
         fsys::create_directories(parent, error);
         if (error) fail("create folder", parent, error.value());
     }
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) fail("create folder", path);
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) fail("stat", path);
-    if (!S_ISDIR(info.st_mode)) fail("create folder", path, ENOTDIR);
-    if (::chmod(path.c_str(), 0700) != 0) fail("set permissions of", path);
+    makeOwnerOnlyFolder(path);
+}
+
+void createOwnerOnlyDirectories(const fsys::path& path) {
+    createOwnerOnlyParents(path);
+    makeOwnerOnlyFolder(path);
 }
 
 }  // namespace platform::fs

@@ -38,4 +38,8 @@ UniqueFd createOwnerOnlyFile(const std::filesystem::path& path);
 // folder is kept and its mode set to 0700; an existing non-folder is ENOTDIR.
 void createOwnerOnlyDirectory(const std::filesystem::path& path);
 
+// As createOwnerOnlyDirectory, but every missing parent is created owner-only
+// (0700) as well; parents that already exist are left as they are.
+void createOwnerOnlyDirectories(const std::filesystem::path& path);
+
 }  // namespace platform::fs

@@ -234,6 +234,21 @@ TEST(CreateOwnerOnlyDirectory, AFileInTheWayIsNotADirectory) {
     EXPECT_EQ(error.code(), ENOTDIR);
 }
 
+TEST(CreateOwnerOnlyDirectories, MissingParentsAreOwnerOnlyExistingOnesUntouched) {
+    TemporaryFolder folder;
+    ::chmod(folder.path().c_str(), 0755);
+    const fsys::path meeting = folder.path() / "Tamo" / "Meetings" / "1";
+    withUmask(0, [&] { platform::fs::createOwnerOnlyDirectories(meeting); });
+    EXPECT_EQ(modeOf(folder.path()), 0755u);
+    EXPECT_EQ(modeOf(folder.path() / "Tamo"), 0700u);
+    EXPECT_EQ(modeOf(folder.path() / "Tamo" / "Meetings"), 0700u);
+    EXPECT_EQ(modeOf(meeting), 0700u);
+
+    writeFile(folder.path() / "file", "x");
+    const FileError error = fileErrorFrom([&] { platform::fs::createOwnerOnlyDirectories(folder.path() / "file" / "a"); });
+    EXPECT_EQ(error.code(), ENOTDIR);
+}
+
 TEST(UniqueFd, ClosesOnDestructionAndHandsOverOnMove) {
     TemporaryFolder folder;
     int raw = -1;

@@ -1,0 +1,18 @@
+// Where the application keeps its data: "$XDG_DATA_HOME/Tamo" (by default
+// "~/.local/share/Tamo"), the Linux counterpart of the Application Support
+// folder.
+#pragma once
+
+#include <filesystem>
+
+namespace tamo {
+
+struct ApplicationSupport {
+    // $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share
+    // (the password database's home when HOME is unset).
+    static std::filesystem::path folder();
+    // folder() / "Tamo".
+    static std::filesystem::path tamo();
+};
+
+}  // namespace tamo

@@ -1,0 +1,28 @@
+// Dates in stored records: the internet date-time form in UTC with whole
+// seconds, "2026-03-05T14:07:09Z".
+//
+//   tamo::Date when = std::chrono::system_clock::now();
+//   std::string text = tamo::InternetDate::format(when);       // fraction dropped
+//   std::optional<tamo::Date> back = tamo::InternetDate::parse(text);
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamo {
+
+using Date = std::chrono::system_clock::time_point;
+
+struct InternetDate {
+    // UTC, "Z", the fraction of a second cut off (earlier whole second).
+    static std::string format(Date date);
+
+    // "YYYY-MM-DDTHH:MM:SS" followed by "Z" or a "+hh:mm"/"-hh:mm" offset. A
+    // fraction of a second, a missing zone, an impossible calendar date or any
+    // other deviation gives none.
+    static std::optional<Date> parse(std::string_view text);
+};
+
+}  // namespace tamo

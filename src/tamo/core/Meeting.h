@@ -1,0 +1,119 @@
+// One recorded call: when and where it happened, how far its processing got,
+// the transcript, the voices heard and the notes written about it. Stored as
+// "meeting.json" in the meeting's folder (see Library).
+//
+//   tamo::Meeting meeting = tamo::Meeting::decode(bytes);   // throws DecodingError
+//   meeting.notes = tamo::Meeting::Notes{.title = "Q4 roadmap"};
+//   std::string text = meeting.encode();                   // pretty, sorted keys
+#pragma once
+
+#include "tamo/core/InternetDate.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamo {
+
+struct Meeting {
+    enum class Status { recording, processing, ready, failed };
+
+    struct Turn {
+        std::string speaker;  // "Me" or "Speaker <n>"
+        double start = 0;     // seconds on the meeting's common time base
+        double end = 0;
+        std::string text;
+        bool operator==(const Turn&) const = default;
+    };
+
+    struct Voice {
+        std::string label;  // "Speaker <n>", the key turns and actions use
+        std::optional<std::string> name;        // confirmed name
+        std::optional<std::string> person;      // id of the known Person
+        std::optional<std::string> suggestion;  // proposed, not confirmed
+        std::optional<std::string> why;         // evidence shown with it
+        bool operator==(const Voice&) const = default;
+    };
+
+    // A next step. Also reachable as Meeting::Notes::Action.
+    struct Action {
+        std::string owner;  // a speaker label or "Me"
+        std::string task;
+        std::optional<bool> done;  // absent means not done
+        bool operator==(const Action&) const = default;
+    };
+
+    struct NameGuess {
+        std::string speaker;              // the label the guess is about
+        std::optional<std::string> name;  // absent when the call shows none
+        std::string evidence;             // the words that show it
+        bool operator==(const NameGuess&) const = default;
+    };
+
+    struct Notes {
+        using Action = Meeting::Action;
+        std::string title;
+        std::vector<std::string> summary;
+        std::vector<std::string> decisions;
+        std::vector<Action> actions;
+        std::optional<std::vector<NameGuess>> names;
+        bool operator==(const Notes&) const = default;
+    };
+
+    std::string id;  // "<milliseconds since 1970>-<8 lower-case hex digits>"
+    Date startedAt;
+    std::optional<Date> endedAt;
+    std::string app;  // empty when unknown
+    Status status = Status::recording;
+    std::optional<Date> micStartedAt;
+    std::optional<Date> othersStartedAt;
+    std::optional<std::vector<Turn>> turns;
+    std::optional<std::vector<Voice>> voices;
+    std::optional<Notes> notes;
+    std::optional<std::string> event;
+    std::optional<std::vector<std::string>> invitees;
+    std::optional<std::string> failure;
+    std::optional<std::map<std::string, double>> timings;
+    std::optional<std::string> model;  // "fast" or "precise"
+
+    bool operator==(const Meeting&) const = default;
+
+    // The display title: the notes' title, else the event's, else the
+    // "Untitled call" or "Call on <app>" text.
+    std::string title() const;
+    // The display name of a speaker label: the "Me" text for "Me", else the
+    // confirmed name of the first voice with that label, else the label.
+    std::string name(std::string_view label) const;
+
+    // meeting.json: pretty-printed, every object's keys in ascending order,
+    // absent values left out, dates in the internet form. Throws
+    // velora::EncodingError for a number JSON cannot hold.
+    std::string encode() const;
+    // Reads meeting.json; unknown members are ignored, optional ones may be
+    // null. Throws velora::DecodingError (or nlohmann's parse error for text
+    // that is not JSON) when the record is unreadable.
+    static Meeting decode(std::string_view text);
+
+    static std::string_view statusText(Status status);
+    static std::optional<Status> statusNamed(std::string_view text);
+};
+
+// JSON of the nested records, with the same rules as meeting.json.
+void to_json(nlohmann::json& json, const Meeting::Turn& turn);
+void from_json(const nlohmann::json& json, Meeting::Turn& turn);
+void to_json(nlohmann::json& json, const Meeting::Voice& voice);
+void from_json(const nlohmann::json& json, Meeting::Voice& voice);
+void to_json(nlohmann::json& json, const Meeting::Action& action);
+void from_json(const nlohmann::json& json, Meeting::Action& action);
+void to_json(nlohmann::json& json, const Meeting::NameGuess& guess);
+void from_json(const nlohmann::json& json, Meeting::NameGuess& guess);
+void to_json(nlohmann::json& json, const Meeting::Notes& notes);
+void from_json(const nlohmann::json& json, Meeting::Notes& notes);
+void to_json(nlohmann::json& json, const Meeting& meeting);
+void from_json(const nlohmann::json& json, Meeting& meeting);
+
+}  // namespace tamo

@@ -1,0 +1,234 @@
+#include "tamo/core/Meeting.h"
+
+#include "tamo/core/Words.h"
+#include "TestHome.h"
+#include "velora/shared/DecodingError.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using tamo::Date;
+using tamo::InternetDate;
+using tamo::Meeting;
+using tamo::testing::fixture;
+using namespace std::chrono_literals;
+
+Date at(std::string_view text) { return *InternetDate::parse(text); }
+
+Meeting fullMeeting() {
+    Meeting meeting;
+    meeting.id = "1760600000000-0a1b2c3d";
+    meeting.startedAt = at("2026-03-05T14:07:09Z");
+    meeting.endedAt = at("2026-03-05T14:49:09Z");
+    meeting.app = "Zoom";
+    meeting.status = Meeting::Status::ready;
+    meeting.micStartedAt = at("2026-03-05T14:07:10Z");
+    meeting.othersStartedAt = at("2026-03-05T14:07:11Z");
+    meeting.turns = {{"Speaker 1", 0.25, 4.5, "Hello there."}, {"Me", 5, 6.125, "Hi!"}};
+    meeting.voices = {{"Speaker 1", "Lena", "P-1", std::nullopt, "Known voice"},
+                      {"Speaker 2", std::nullopt, std::nullopt, "Omar", "\"Thanks Omar\""}};
+    meeting.notes = Meeting::Notes{"Plan", {"One", "Two"}, {"Ship"}, {{"Me", "Book it", true}, {"Speaker 1", "Send", {}}},
+                                   std::vector<Meeting::NameGuess>{{"Speaker 2", "Omar", "Thanks Omar"},
+                                                                   {"Speaker 1", std::nullopt, ""}}};
+    meeting.event = "Weekly sync";
+    meeting.invitees = {"Lena", "Omar"};
+    meeting.failure = "none";
+    meeting.timings = {{"words", 1.5}, {"echo_lag", 0.25}, {"total", 12}};
+    meeting.model = "fast";
+    return meeting;
+}
+
+TEST(InternetDate, FormatsUtcWithWholeSeconds) {
+    const Date base = at("2026-03-05T14:07:09Z");
+    EXPECT_EQ(InternetDate::format(base), "2026-03-05T14:07:09Z");
+    EXPECT_EQ(InternetDate::format(base + 999ms), "2026-03-05T14:07:09Z");
+    EXPECT_EQ(InternetDate::format(Date{}), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(InternetDate::format(Date{} - 500ms), "1969-12-31T23:59:59Z");
+}
+
+TEST(InternetDate, ParsesZonesAndRejectsEverythingElse) {
+    struct Case {
+        const char* text;
+        const char* utc;  // null: rejected
+    };
+    const Case cases[] = {
+        {"2026-03-05T14:07:09Z", "2026-03-05T14:07:09Z"},
+        {"2026-03-05T15:07:09+01:00", "2026-03-05T14:07:09Z"},
+        {"2026-03-05T00:30:00-02:30", "2026-03-05T03:00:00Z"},
+        {"2024-02-29T12:00:00Z", "2024-02-29T12:00:00Z"},
+        {"2026-03-05T14:07:09.250Z", nullptr},
+        {"2026-03-05T14:07:09", nullptr},
+        {"2026-03-05 14:07:09Z", nullptr},
+        {"2026-03-05T14:07:09z", nullptr},
+        {"2026-03-05T14:07:09+0100", nullptr},
+        {"2026-02-30T14:07:09Z", nullptr},
+        {"2026-13-05T14:07:09Z", nullptr},
+        {"2026-03-05T24:00:00Z", nullptr},
+        {"2026-03-05T14:60:00Z", nullptr},
+        {"2026-3-05T14:07:09Z", nullptr},
+        {"2026-03-05T14:07:09Z ", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = InternetDate::parse(c.text);
+        if (c.utc) {
+            ASSERT_TRUE(parsed);
+            EXPECT_EQ(InternetDate::format(*parsed), c.utc);
+        } else {
+            EXPECT_FALSE(parsed);
+        }
+    }
+}
+
+TEST(MeetingRecord, ReadsBackEqualExceptForFractionsOfSeconds) {
+    Meeting meeting = fullMeeting();
+    EXPECT_EQ(Meeting::decode(meeting.encode()), meeting);
+
+    Meeting fractional = meeting;
+    fractional.startedAt += 750ms;
+    fractional.endedAt = *fractional.endedAt + 10ms;
+    EXPECT_EQ(Meeting::decode(fractional.encode()), meeting);
+}
+
+TEST(MeetingRecord, WritesSortedKeysWithoutNullsPrettyPrinted) {
+    Meeting meeting;
+    meeting.id = "1760600000000-0a1b2c3d";
+    meeting.startedAt = at("2026-03-05T14:07:09Z") + 400ms;
+    meeting.app = "Zoom";
+    meeting.voices = {{"Speaker 1", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+    meeting.timings = {{"words", 2}, {"echo_lag", 0.5}};
+    EXPECT_EQ(meeting.encode(),
+              "{\n"
+              "  \"app\": \"Zoom\",\n"
+              "  \"id\": \"1760600000000-0a1b2c3d\",\n"
+              "  \"startedAt\": \"2026-03-05T14:07:09Z\",\n"
+              "  \"status\": \"recording\",\n"
+              "  \"timings\": {\n"
+              "    \"echo_lag\": 0.5,\n"
+              "    \"words\": 2.0\n"
+              "  },\n"
+              "  \"voices\": [\n"
+              "    {\n"
+              "      \"label\": \"Speaker 1\"\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+}
+
+TEST(MeetingRecord, RefusesNumbersJsonCannotHold) {
+    const double bad[] = {std::nan(""), std::numeric_limits<double>::infinity()};
+    for (double value : bad) {
+        Meeting withTiming = fullMeeting();
+        (*withTiming.timings)["words"] = value;
+        EXPECT_THROW(withTiming.encode(), velora::EncodingError);
+        Meeting withTurn = fullMeeting();
+        (*withTurn.turns)[0].end = value;
+        EXPECT_THROW(withTurn.encode(), velora::EncodingError);
+    }
+}
+
+TEST(MeetingRecord, ReadsTheStoredVariants) {
+    const Meeting minimal = Meeting::decode(fixture("minimal.json"));
+    EXPECT_EQ(minimal.id, "1760600000000-0a1b2c3d");
+    EXPECT_EQ(minimal.app, "Zoom");
+    EXPECT_EQ(minimal.status, Meeting::Status::recording);
+    EXPECT_FALSE(minimal.endedAt || minimal.turns || minimal.voices || minimal.notes || minimal.timings);
+
+    EXPECT_EQ(InternetDate::format(Meeting::decode(fixture("offset-date.json")).startedAt), "2026-03-05T14:07:09Z");
+
+    const Meeting nullName = Meeting::decode(fixture("null-name.json"));
+    ASSERT_TRUE(nullName.voices);
+    EXPECT_FALSE((*nullName.voices)[0].name);
+    EXPECT_EQ((*nullName.voices)[0].why, "Known voice");
+    EXPECT_FALSE(nullName.endedAt);
+
+    const Meeting unknown = Meeting::decode(fixture("unknown-members.json"));
+    EXPECT_EQ(unknown.status, Meeting::Status::failed);
+    ASSERT_TRUE(unknown.turns && unknown.notes && unknown.timings);
+    EXPECT_EQ((*unknown.turns)[0], (Meeting::Turn{"Me", 1.5, 2, "Hello"}));
+    EXPECT_EQ(unknown.notes->actions[0], (Meeting::Action{"Me", "Ship", std::nullopt}));
+    EXPECT_FALSE(unknown.notes->names);
+    EXPECT_EQ(unknown.timings->at("words"), 1.25);
+}
+
+TEST(MeetingRecord, RefusesRecordsMissingOrMistypingWhatItNeeds) {
+    const char* unreadable[] = {
+        "no-app.json",
+        "status-done.json",
+        "fractional-date.json",
+    };
+    for (const char* name : unreadable) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(Meeting::decode(fixture(name)), velora::DecodingError);
+    }
+    const std::string head = R"("id": "x", "startedAt": "2026-03-05T14:07:09Z", "app": "", "status": "ready")";
+    const std::string bad[] = {
+        "[]",
+        R"({"startedAt": "2026-03-05T14:07:09Z", "app": "", "status": "ready"})",
+        R"({"id": 5, "startedAt": "2026-03-05T14:07:09Z", "app": "", "status": "ready"})",
+        R"({"id": "x", "startedAt": 0, "app": "", "status": "ready"})",
+        "{" + head + R"(, "turns": [{"speaker": "Me", "start": 1, "text": "a"}]})",
+        "{" + head + R"(, "turns": [{"speaker": "Me", "start": "1", "end": 2, "text": "a"}]})",
+        "{" + head + R"(, "voices": [{"name": "Lena"}]})",
+        "{" + head + R"(, "voices": [{"label": "Speaker 1", "name": 7}]})",
+        "{" + head + R"(, "notes": {"title": "t", "summary": [], "decisions": []}})",
+        "{" + head + R"(, "notes": {"title": "t", "summary": [1], "decisions": [], "actions": []}})",
+        "{" + head + R"(, "notes": {"title": "t", "summary": [], "decisions": [], "actions": [{"owner": "Me"}]}})",
+        "{" + head + R"(, "notes": {"title": "t", "summary": [], "decisions": [], "actions": [{"owner": "Me", "task": "a", "done": "yes"}]}})",
+        "{" + head + R"(, "notes": {"title": "t", "summary": [], "decisions": [], "actions": [], "names": [{"speaker": "S"}]}})",
+        "{" + head + R"(, "endedAt": "yesterday"})",
+        "{" + head + R"(, "timings": {"words": "fast"}})",
+        "{" + head + R"(, "invitees": "Lena"})",
+    };
+    for (const std::string& text : bad) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(Meeting::decode(text), velora::DecodingError);
+    }
+    EXPECT_ANY_THROW(Meeting::decode("{\"id\": "));
+}
+
+TEST(MeetingRecord, TitleFallsBackFromNotesToEventToApp) {
+    tamo::Words::english = true;
+    struct Case {
+        std::optional<std::string> notesTitle;
+        std::optional<std::string> event;
+        std::string app;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"", "Weekly sync", "Zoom", ""},
+        {"Plan", "Weekly sync", "Zoom", "Plan"},
+        {std::nullopt, "Weekly sync", "Zoom", "Weekly sync"},
+        {std::nullopt, std::nullopt, "", "Untitled call"},
+        {std::nullopt, std::nullopt, "Zoom", "Call on Zoom"},
+        {std::nullopt, std::nullopt, "50%@ off", "Call on 50%@ off"},
+    };
+    for (const Case& c : cases) {
+        Meeting meeting;
+        if (c.notesTitle) meeting.notes = Meeting::Notes{*c.notesTitle, {}, {}, {}, std::nullopt};
+        meeting.event = c.event;
+        meeting.app = c.app;
+        EXPECT_EQ(meeting.title(), c.title);
+    }
+}
+
+TEST(MeetingRecord, NamesALabelByItsFirstVoice) {
+    tamo::Words::english = true;
+    Meeting meeting;
+    meeting.voices = {{"Me", "Someone", std::nullopt, std::nullopt, std::nullopt},
+                      {"Speaker 1", "Lena", std::nullopt, std::nullopt, std::nullopt},
+                      {"Speaker 2", std::nullopt, std::nullopt, "Omar", std::nullopt},
+                      {"Speaker 2", "Later", std::nullopt, std::nullopt, std::nullopt}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"Me", "Me"}, {"Speaker 1", "Lena"}, {"Speaker 2", "Speaker 2"}, {"Speaker 3", "Speaker 3"}, {"speaker 1", "speaker 1"},
+    };
+    for (const auto& [label, name] : cases) EXPECT_EQ(meeting.name(label), name) << label;
+    EXPECT_EQ(Meeting{}.name("Speaker 1"), "Speaker 1");
+}
+
+}  // namespace
