@@ -8,6 +8,7 @@
 #include "velora/shared/ZeroCopyDiarizerFeatureProvider.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -49,11 +50,35 @@ void writeLength(MLMultiArray& array, std::int64_t value, const char* name) {
     array.setValue(0, int32Length(value, name));
 }
 
-// Half to single precision; the loop is built for F16C machines as well, where
-// it becomes vector conversions.
-__attribute__((target_clones("arch=haswell", "default"))) void convertHalfRow(const _Float16* from, float* to,
-                                                                        std::int64_t count) {
-    for (std::int64_t i = 0; i < count; ++i) to[i] = static_cast<float>(from[i]);
+// Half to single precision, rows of `cols` values `rowStride` apart. F16C
+// machines convert eight values per instruction; others go value by value.
+__attribute__((target("avx,f16c"))) void convertHalfRowsF16C(const _Float16* from, float* to, std::int64_t rows,
+                                                              std::int64_t cols, std::int64_t rowStride) {
+    for (std::int64_t row = 0; row < rows; ++row) {
+        const _Float16* source = from + row * rowStride;
+        float* target = to + row * cols;
+        std::int64_t i = 0;
+        for (; i + 8 <= cols; i += 8) {
+            _mm256_storeu_ps(target + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i))));
+        }
+        for (; i < cols; ++i) target[i] = static_cast<float>(source[i]);
+    }
+}
+
+void convertHalfRowsPlain(const _Float16* from, float* to, std::int64_t rows, std::int64_t cols,
+                          std::int64_t rowStride) {
+    for (std::int64_t row = 0; row < rows; ++row) {
+        for (std::int64_t i = 0; i < cols; ++i) to[row * cols + i] = static_cast<float>(from[row * rowStride + i]);
+    }
+}
+
+void convertHalfRows(const _Float16* from, float* to, std::int64_t rows, std::int64_t cols, std::int64_t rowStride) {
+    static const bool hasF16C = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    if (hasF16C) {
+        convertHalfRowsF16C(from, to, rows, cols, rowStride);
+    } else {
+        convertHalfRowsPlain(from, to, rows, cols, rowStride);
+    }
 }
 
 }  // namespace
@@ -303,14 +328,7 @@ std::vector<float> Nemotron3Models::floats(const MLMultiArray& array) {
             return values;
         }
         case MLMultiArrayDataType::float16: {
-            const _Float16* source = array.data<_Float16>();
-            if (rowStride == cols) {
-                convertHalfRow(source, values.data(), count);
-            } else {
-                for (std::int64_t row = 0; row < rows; ++row) {
-                    convertHalfRow(source + row * rowStride, values.data() + row * cols, cols);
-                }
-            }
+            convertHalfRows(array.data<_Float16>(), values.data(), rows, cols, rowStride);
             return values;
         }
         default: return floatsViaSubscript(array, count);

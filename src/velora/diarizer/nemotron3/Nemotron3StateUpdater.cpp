@@ -97,17 +97,17 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState& stat
     result.frameCount = static_cast<int>(U * valid);
     appendFrames(result.probabilities, highResPredictions, U * chunkStart, U * valid, S);
 
-    // The grown FIFO: its valid frames, then the chunk's new ones; probabilities
-    // always come from this run's output.
+    // Probabilities of the grown FIFO (its valid frames, then the chunk's new
+    // ones) always come from this run's output. Embeddings are not gathered:
+    // frame j of the grown FIFO is FIFO frame j below fL, else chunk frame lc + j − fL.
     const std::int64_t L = fL + valid;
-    std::vector<float> grownEmbs;
-    grownEmbs.reserve(sz(L * D));
-    appendFrames(grownEmbs, state.fifo, 0, fL, D);
-    appendFrames(grownEmbs, chunkEmbeddings, lc, valid, D);
     std::vector<float> grownPreds;
     grownPreds.reserve(sz(L * S));
     appendFrames(grownPreds, predictions, sL, fL, S);
     appendFrames(grownPreds, predictions, chunkStart, valid, S);
+    auto grownEmbedding = [&](std::int64_t j) {
+        return j < fL ? state.fifo.data() + j * D : chunkEmbeddings.data() + (lc + j - fL) * D;
+    };
 
     std::int64_t pop = 0;
     if (L > config_.fifoLen) {
@@ -115,18 +115,9 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState& stat
     }
     if (valid == 0) pop = fL;
 
-    std::fill(state.fifo.begin(), state.fifo.end(), 0.0f);
-    std::copy(grownEmbs.begin() + pop * D, grownEmbs.end(), state.fifo.begin());
-    std::fill(state.fifoPreds.begin(), state.fifoPreds.end(), 0.0f);
-    std::copy(grownPreds.begin() + pop * S, grownPreds.end(), state.fifoPreds.begin());
-    state.fifoLength = static_cast<int>(L - pop);
-
+    // The cache first, while the FIFO still holds the popped frames.
     const std::int64_t X = sL + pop;
     if (X > config_.spkcacheLen) {
-        std::vector<float> candidateEmbs;
-        candidateEmbs.reserve(sz(X * D));
-        appendFrames(candidateEmbs, state.spkcache, 0, sL, D);
-        candidateEmbs.insert(candidateEmbs.end(), grownEmbs.begin(), grownEmbs.begin() + pop * D);
         std::vector<float> candidatePreds;
         candidatePreds.reserve(sz(X * S));
         // Until the first compression the model's own view of the cached frames is fresher.
@@ -134,26 +125,51 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState& stat
                      0, sL, S);
         candidatePreds.insert(candidatePreds.end(), grownPreds.begin(), grownPreds.begin() + pop * S);
 
-        auto compressed = compressSpkcache(candidateEmbs, candidatePreds, static_cast<int>(X));
-        std::fill(state.spkcache.begin(), state.spkcache.end(), 0.0f);
-        std::copy(compressed.cache.begin(), compressed.cache.end(), state.spkcache.begin());
+        const auto chosen = selectCacheSlots(candidatePreds, static_cast<int>(X));
+        // The new cache is built beside the old one (slots read old frames in
+        // any order), in a buffer each thread keeps: every slot is written
+        // whole, and a fresh half-megabyte buffer per chunk costs more in page
+        // faults than the whole compression.
+        thread_local std::vector<float> cache;
+        cache.resize(sz(std::int64_t{config_.spkcacheLen} * D));
         std::fill(state.spkcachePreds.begin(), state.spkcachePreds.end(), 0.0f);
-        std::copy(compressed.cachePreds.begin(), compressed.cachePreds.end(), state.spkcachePreds.begin());
+        for (std::int64_t slot = 0; slot < config_.spkcacheLen; ++slot) {
+            float* target = cache.data() + slot * D;
+            if (chosen.isDisabled[sz(slot)]) {
+                std::copy_n(silenceEmbedding_.begin(), D, target);
+                continue;
+            }
+            const std::int64_t frame = chosen.indices[sz(slot)];
+            const float* source = frame < sL ? state.spkcache.data() + frame * D : grownEmbedding(frame - sL);
+            std::copy_n(source, D, target);
+            std::copy_n(candidatePreds.begin() + frame * S, S, state.spkcachePreds.begin() + slot * S);
+        }
+        state.spkcache.swap(cache);
         state.spkcacheLength = config_.spkcacheLen;
         state.spkcacheCompressed = true;
     } else if (pop > 0) {
-        std::copy(grownEmbs.begin(), grownEmbs.begin() + pop * D, state.spkcache.begin() + sL * D);
+        for (std::int64_t j = 0; j < pop; ++j) std::copy_n(grownEmbedding(j), D, state.spkcache.begin() + (sL + j) * D);
         std::copy(grownPreds.begin(), grownPreds.begin() + pop * S, state.spkcachePreds.begin() + sL * S);
         state.spkcacheLength = static_cast<int>(X);
     }
+
+    // The FIFO keeps grown frames pop ..< L: its own surviving frames move to
+    // the front, the chunk's remaining ones follow, zeros after them.
+    const std::int64_t keptOwn = std::max<std::int64_t>(fL - pop, 0);
+    if (pop > 0 && keptOwn > 0) std::copy(state.fifo.begin() + pop * D, state.fifo.begin() + fL * D, state.fifo.begin());
+    for (std::int64_t j = std::max(pop, fL); j < L; ++j) {
+        std::copy_n(grownEmbedding(j), D, state.fifo.begin() + (j - pop) * D);
+    }
+    std::fill(state.fifo.begin() + (L - pop) * D, state.fifo.end(), 0.0f);
+    std::fill(state.fifoPreds.begin(), state.fifoPreds.end(), 0.0f);
+    std::copy(grownPreds.begin() + pop * S, grownPreds.end(), state.fifoPreds.begin());
+    state.fifoLength = static_cast<int>(L - pop);
     return result;
 }
 
-Nemotron3StateUpdater::CompressedCache Nemotron3StateUpdater::compressSpkcache(std::span<const float> embs,
-                                                                               std::span<const float> preds,
-                                                                               int frameCount) const {
+Nemotron3StateUpdater::TopK Nemotron3StateUpdater::selectCacheSlots(std::span<const float> preds,
+                                                                    int frameCount) const {
     const int S = config_.numSpeakers;
-    const std::int64_t D = config_.preEncoderDims;
     const int K = config_.spkcacheLen;
     const int silFrames = std::max(config_.spkcacheSilFramesPerSpk, 0);
     const auto counts = compressionCounts();
@@ -168,8 +184,16 @@ Nemotron3StateUpdater::CompressedCache Nemotron3StateUpdater::compressSpkcache(s
     boostTopKScores(scores, frameCount, counts.strongK, 2.0f);
     boostTopKScores(scores, frameCount, counts.weakK, 1.0f);
     scores.insert(scores.end(), sz(std::int64_t{silFrames} * S), positiveInfinity);
+    return topKIndices(scores, frameCount + silFrames, K);
+}
 
-    const auto chosen = topKIndices(scores, frameCount + silFrames, K);
+Nemotron3StateUpdater::CompressedCache Nemotron3StateUpdater::compressSpkcache(std::span<const float> embs,
+                                                                               std::span<const float> preds,
+                                                                               int frameCount) const {
+    const int S = config_.numSpeakers;
+    const std::int64_t D = config_.preEncoderDims;
+    const int K = config_.spkcacheLen;
+    const auto chosen = selectCacheSlots(preds, frameCount);
     CompressedCache result{std::vector<float>(sz(K * D), 0.0f), std::vector<float>(sz(std::int64_t{K} * S), 0.0f)};
     for (std::int64_t slot = 0; slot < K; ++slot) {
         auto cacheSlot = result.cache.begin() + slot * D;

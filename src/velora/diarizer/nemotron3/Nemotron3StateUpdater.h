@@ -62,6 +62,9 @@ public:
     // The k best entries over the speaker-major flattening (smaller flat index
     // on ties); −∞ entries and the trailing silence-padding frames are disabled.
     TopK topKIndices(const std::vector<float>& scores, int frameCount, int k) const;
+    // The slots a compression of `frameCount` candidate frames keeps: scores,
+    // disabling, boosts, silence padding and the final selection.
+    TopK selectCacheSlots(std::span<const float> preds, int frameCount) const;
 
     // The compression's K values (strong, weak, minimum positive) for the configuration.
     struct CompressionCounts {
