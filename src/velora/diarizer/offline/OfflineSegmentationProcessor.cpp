@@ -3,6 +3,7 @@
 #include "platform/dispatch/CancellationToken.h"
 #include "platform/text/NumberFormat.h"
 #include "velora/diarizer/offline/OfflineDiarizationError.h"
+#include "velora/diarizer/offline/ProfileLog.h"
 #include "velora/diarizer/offline/VDSPOperations.h"
 #include "velora/shared/ANEMemoryUtils.h"
 #include "velora/shared/ZeroCopyDiarizerFeatureProvider.h"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -160,14 +160,6 @@ DecodedFrame decodeFrame(std::span<const float> scores, float onsetThreshold, Ru
     return frame;
 }
 
-void writeProfilingLine(const std::string& text) {
-    const std::string line = "[Profiling] " + text + "\n";
-    if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size() || std::fflush(stderr) != 0) {
-        static const AppLogger profilingLogger("OfflineSegmentation");
-        profilingLogger.warning("Failed to write profiling log: could not write to standard error");
-    }
-}
-
 void logRunSummary(const AppLogger& logger, const RunStatistics& s, const SegmentationOutput& output) {
     std::int64_t total = 0;
     for (auto count : s.argmaxCounts) total += count;
@@ -207,7 +199,7 @@ void logRunSummary(const AppLogger& logger, const RunStatistics& s, const Segmen
                                  formatFixed(predictionMs, 2) + "ms (perWindow=" +
                                  formatFixed(predictionMs / windows, 4) + "ms)";
         logger.debug(text);
-        writeProfilingLine(text);
+        emitProfileLog(text, "OfflineSegmentation");
     }
 }
 
