@@ -1,7 +1,9 @@
-// Model download against the local hub: throughput next to the curl command
-// line tool on the same address, resident memory while a large file streams
-// in, bytes re-sent when a transfer is resumed after drops, and the time to
-// walk a paginated listing.
+// Model download against the local hub and against a private nginx:
+// throughput next to the curl command line tool on the same address, the size
+// of the blocks the body arrives in, resident memory while a large file
+// streams in, bytes re-sent when a transfer is resumed after drops, and the
+// time to walk a paginated listing.
+#include "NginxServer.h"
 #include "bench/support/BenchmarkSupport.h"
 #include "support/hub/LocalHub.h"
 #include "velora/shared/download/FileDownloader.h"
@@ -15,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* repo = "bench/model";
 constexpr std::int64_t mebibyte = 1024 * 1024;
 
+using benchsupport::NginxServer;
 using benchsupport::processStatusKiB;
 using benchsupport::ScratchFolder;
 using benchsupport::seconds;
@@ -42,14 +47,41 @@ constexpr const char* scratchPrefix = "velora-download-bench";
 // Restarts the peak resident size count (VmHWM) from the current size.
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double ourDownload(const testsupport::LocalHub& hub, const std::string& path, std::int64_t size, const fs::path& into) {
-    platform::net::URLRequest request(hub.resolveURL(repo, path), 1800);
+// How the body reached the downloader: the number of blocks and the largest.
+struct BlockCount {
+    std::int64_t blocks = 0;
+    std::int64_t largest = 0;
+};
+
+double ourDownload(const std::string& url, const std::string& path, std::int64_t size, const fs::path& into,
+                   BlockCount* blocks = nullptr) {
+    platform::net::URLRequest request(url, 1800);
+    // One progress report per block written.
+    velora::ByteProgressHandler onProgress;
+    std::int64_t previous = 0;
+    if (blocks) {
+        onProgress = [blocks, &previous](std::int64_t written, std::int64_t) {
+            ++blocks->blocks;
+            blocks->largest = std::max(blocks->largest, written - previous);
+            previous = written;
+        };
+    }
     const auto started = Clock::now();
-    velora::FileDownloader::download(request, path, size, into, nullptr, 4, 1.0,
+    velora::FileDownloader::download(request, path, size, into, onProgress, 4, 1.0,
                                      velora::DownloadConfig::defaultConfig());
     const double elapsed = seconds(Clock::now() - started);
     fs::remove(into);
     return elapsed;
+}
+
+double ourDownload(const testsupport::LocalHub& hub, const std::string& path, std::int64_t size, const fs::path& into) {
+    return ourDownload(hub.resolveURL(repo, path), path, size, into);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 double curlDownload(const std::string& url, const fs::path& into) {
@@ -98,6 +130,48 @@ void BM_DownloadVersusCurl(benchmark::State& state) {
     state.counters["rss_rise_MiB"] = static_cast<double>(residentRise) / 1024;
 }
 BENCHMARK(BM_DownloadVersusCurl)->Arg(64)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Throughput against curl from a real web server (nginx with a stock static
+// file setup on 127.0.0.1), the same file in the same run, alternating who goes
+// first; medians of several rounds. Also the mean and largest block the body
+// arrived in.
+void BM_NginxDownloadVersusCurl(benchmark::State& state) {
+    const std::int64_t size = state.range(0) * mebibyte;
+    constexpr int rounds = 9;
+    ScratchFolder scratch(scratchPrefix);
+    writeRandomFile(scratch.path() / "www" / "model.bin", size);
+    NginxServer nginx(scratch.path() / "nginx", scratch.path() / "www");
+    if (!nginx.running()) {
+        state.SkipWithError(nginx.failure().c_str());
+        return;
+    }
+    const std::string url = nginx.url("model.bin");
+    const fs::path target = scratch.path() / "model.bin.partial";
+
+    ourDownload(url, "model.bin", size, target);  // warms the page cache and the session
+    std::vector<double> ours;
+    std::vector<double> curl;
+    BlockCount blocks;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            if (round % 2 == 1) curl.push_back(curlDownload(url, target));
+            ours.push_back(ourDownload(url, "model.bin", size, target, round == 0 ? &blocks : nullptr));
+            if (round % 2 == 0) curl.push_back(curlDownload(url, target));
+        }
+        state.SetIterationTime(median(ours));
+    }
+    if (std::any_of(curl.begin(), curl.end(), [](double time) { return time < 0; })) {
+        state.SkipWithError("curl failed");
+        return;
+    }
+    const double megabytes = static_cast<double>(size) / mebibyte;
+    state.counters["ours_MiBps"] = megabytes / median(ours);
+    state.counters["curl_MiBps"] = megabytes / median(curl);
+    state.counters["ratio"] = median(curl) / median(ours);
+    state.counters["mean_block_KiB"] = static_cast<double>(size) / static_cast<double>(blocks.blocks) / 1024;
+    state.counters["largest_block_KiB"] = static_cast<double>(blocks.largest) / 1024;
+}
+BENCHMARK(BM_NginxDownloadVersusCurl)->Arg(256)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A download dropped five times: bytes the hub sent over the file's size.
 void BM_ResumeAfterDrops(benchmark::State& state) {

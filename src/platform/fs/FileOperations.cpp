@@ -138,23 +138,24 @@ void writeAll(int fd, std::span<const std::byte> bytes, const fsys::path& path) 
     }
 }
 
-void atomicWrite(const fsys::path& path, std::span<const std::byte> bytes) {
+void atomicWrite(const fsys::path& path, std::span<const std::byte> bytes, Durability durability) {
+    const bool durable = durability == Durability::durable;
     fsys::path temporary;
     UniqueFd file = createTemporarySibling(path, temporary);
     try {
         writeAll(file.get(), bytes, temporary);
-        syncFile(file.get(), temporary);
+        if (durable) syncFile(file.get(), temporary);
         if (::close(file.release()) != 0) fail("close", temporary);
         renameOrFail(temporary, path);
     } catch (...) {
         removeQuietly(temporary);
         throw;
     }
-    syncFolder(folderOf(path));
+    if (durable) syncFolder(folderOf(path));
 }
 
-void atomicWrite(const fsys::path& path, std::string_view text) {
-    atomicWrite(path, std::as_bytes(std::span<const char>(text.data(), text.size())));
+void atomicWrite(const fsys::path& path, std::string_view text, Durability durability) {
+    atomicWrite(path, std::as_bytes(std::span<const char>(text.data(), text.size())), durability);
 }
 
 void moveItem(const fsys::path& from, const fsys::path& to) {

@@ -12,12 +12,22 @@
 
 namespace platform::fs {
 
+// How far atomicWrite goes beyond "readers see the old or the new contents,
+// never a mix": `durable` also survives a crash (file and folder are flushed
+// to disk, which can take long while the disk is busy); `visible` leaves the
+// flushing to the system, so after a crash the file may be old, new or empty.
+// `visible` suits files whose loss only costs a repeat of some work.
+enum class Durability { durable, visible };
+
 // Replaces `path` with `bytes` in one step: the bytes go to a new temporary
-// file (mode 0600) in the same folder, are flushed to disk, and the temporary
-// file is renamed over `path`; the folder is then flushed too. On failure the
-// temporary file is removed and whatever was at `path` is left untouched.
-void atomicWrite(const std::filesystem::path& path, std::span<const std::byte> bytes);
-void atomicWrite(const std::filesystem::path& path, std::string_view text);
+// file (mode 0600) in the same folder, are flushed to disk (when durable), and
+// the temporary file is renamed over `path`; the folder is then flushed too
+// (when durable). On failure the temporary file is removed and whatever was at
+// `path` is left untouched.
+void atomicWrite(const std::filesystem::path& path, std::span<const std::byte> bytes,
+                 Durability durability = Durability::durable);
+void atomicWrite(const std::filesystem::path& path, std::string_view text,
+                 Durability durability = Durability::durable);
 
 // Writes all of `bytes` to `fd`, retrying short and interrupted writes.
 // `path` names the file in the FileError a failure throws.

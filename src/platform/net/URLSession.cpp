@@ -21,8 +21,11 @@ namespace {
 
 using Code = URLError::Code;
 
-// The body is handed over in blocks of up to this size; large blocks keep
-// gigabyte downloads from spending their time in per-block overhead.
+// Each read from the socket takes up to this much, and the body is handed to
+// the delegate in blocks of up to this size: large blocks keep gigabyte
+// downloads from spending their time in per-block overhead (a file write and a
+// progress report each). libcurl itself hands the body over in pieces of at
+// most 16 KiB, so the session gathers them.
 constexpr long receiveBufferBytes = 512 * 1024;
 constexpr long maximumRedirects = 16;
 
@@ -120,6 +123,10 @@ struct URLSessionDataTask::Transfer {
     HTTPHeaders pendingHeaders;
     bool headDelivered = false;
     bool refused = false;
+    // Body bytes received but not yet handed to the delegate; handed over when
+    // a block is full and whenever libcurl has read all that was waiting, so
+    // nothing is held back while the transfer waits for the network.
+    std::string pendingBody;
     // The idle timeout: the transfer fails when nothing arrives for this long.
     std::chrono::steady_clock::duration idleLimit{};
     std::chrono::steady_clock::time_point lastActivity;
@@ -183,6 +190,7 @@ struct URLSessionDataTask::Engine {
     static size_t onHeader(char* buffer, size_t size, size_t count, void* context);
     static size_t onBody(char* buffer, size_t size, size_t count, void* context);
     static bool deliverHead(Transfer& transfer);
+    static void deliverPendingBody(Transfer& transfer);
 
     const URLSessionConfiguration configuration;
     CURLM* multi = nullptr;
@@ -225,6 +233,7 @@ void URLSessionDataTask::Engine::run() {
         while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
             if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
         }
+        for (auto& [easy, transfer] : active) deliverPendingBody(*transfer);
         curl_multi_poll(multi, nullptr, 0, expireIdleTransfers(), nullptr);
     }
 }
@@ -394,8 +403,19 @@ size_t URLSessionDataTask::Engine::onBody(char* buffer, size_t size, size_t coun
     if (task.cancelRequested_.load() || transfer.refused) return 0;
     transfer.lastActivity = std::chrono::steady_clock::now();
     if (!transfer.headDelivered && !deliverHead(transfer)) return 0;
-    task.delegate_->didReceiveData(task, std::string_view(buffer, length));
+    constexpr auto blockBytes = static_cast<std::size_t>(receiveBufferBytes);
+    if (transfer.pendingBody.size() + length > blockBytes) deliverPendingBody(transfer);
+    if (transfer.pendingBody.capacity() < blockBytes) transfer.pendingBody.reserve(blockBytes);
+    transfer.pendingBody.append(buffer, length);
     return task.cancelRequested_.load() ? 0 : length;
+}
+
+void URLSessionDataTask::Engine::deliverPendingBody(Transfer& transfer) {
+    if (transfer.pendingBody.empty()) return;
+    auto& task = *transfer.task;
+    // A cancelled or refused transfer hands nothing more over.
+    if (!task.cancelRequested_.load() && !transfer.refused) task.delegate_->didReceiveData(task, transfer.pendingBody);
+    transfer.pendingBody.clear();
 }
 
 void URLSessionDataTask::Engine::finish(CURL* easy, CURLcode result) {
@@ -406,6 +426,8 @@ void URLSessionDataTask::Engine::finish(CURL* easy, CURLcode result) {
     curl_multi_remove_handle(multi, easy);
 
     auto& task = *transfer->task;
+    // What arrived before a failure still counts: a resumed download continues after it.
+    deliverPendingBody(*transfer);
     if (task.cancelRequested_.load() || transfer->refused) {
         completeCancelled(task);
         return;

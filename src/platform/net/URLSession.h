@@ -37,8 +37,9 @@ class URLSessionDataTask;
 enum class ResponseDisposition { allow, cancel };
 
 // Receives the events of a transfer on the session's worker thread, in this
-// order: at most one response head, body blocks (only after an allowed head),
-// exactly one completion. Callbacks must not block for long: they hold up
+// order: at most one response head, body blocks (only after an allowed head;
+// up to 512 KiB each, handed over as soon as the socket has no more waiting,
+// and none after a cancel), exactly one completion. Callbacks must not block for long: they hold up
 // every transfer of the session.
 class URLSessionDataDelegate {
 public:

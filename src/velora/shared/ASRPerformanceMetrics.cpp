@@ -92,7 +92,6 @@ std::string ASRPerformanceMetrics::summary() const {
     return text;
 }
 
-void to_json(nlohmann::json& json, const ASRPerformanceMetrics& metrics) { writeMetrics(json, metrics); }
 void to_json(nlohmann::ordered_json& json, const ASRPerformanceMetrics& metrics) { writeMetrics(json, metrics); }
 void from_json(const nlohmann::json& json, ASRPerformanceMetrics& metrics) { readMetrics(json, metrics); }
 void from_json(const nlohmann::ordered_json& json, ASRPerformanceMetrics& metrics) { readMetrics(json, metrics); }

@@ -24,12 +24,12 @@ struct ASRPerformanceMetrics {
     bool operator==(const ASRPerformanceMetrics&) const = default;
 };
 
-// Keys are the field names, written in field order (nlohmann::json itself sorts keys;
-// ordered_json keeps this order); "gpuUtilization" only when present. A non-finite
-// value throws EncodingError rather than being written as an unreadable null.
-// Decoding needs the first six keys as numbers (else DecodingError naming the key);
+// Keys are the field names, written in field order; "gpuUtilization" only when
+// present. Encoding is to nlohmann::ordered_json only (plain nlohmann::json
+// sorts its keys); decoding reads either. A non-finite value throws
+// EncodingError rather than being written as an unreadable null. Decoding
+// needs the first six keys as numbers (else DecodingError naming the key);
 // "gpuUtilization" may be missing or null; other keys are ignored.
-void to_json(nlohmann::json& json, const ASRPerformanceMetrics& metrics);
 void to_json(nlohmann::ordered_json& json, const ASRPerformanceMetrics& metrics);
 void from_json(const nlohmann::json& json, ASRPerformanceMetrics& metrics);
 void from_json(const nlohmann::ordered_json& json, ASRPerformanceMetrics& metrics);

@@ -99,7 +99,10 @@ void convertAll(FormatConverter& converter, PCMBuffer& output, OneShotInput& inp
 
 }  // namespace
 
-AudioConverterError::AudioConverterError(Kind kind) : kind_(kind), text_(fixedText(kind)) {}
+// A copy failure always names its status, 0 when none was given.
+AudioConverterError::AudioConverterError(Kind kind)
+    : AudioConverterError(kind == Kind::sampleBufferCopyFailed ? sampleBufferCopyFailed(0)
+                                                               : AudioConverterError(kind, fixedText(kind))) {}
 
 AudioConverterError AudioConverterError::conversionFailed(std::optional<FormatConverterError> underlying) {
     AudioConverterError error(Kind::conversionFailed,

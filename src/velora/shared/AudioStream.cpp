@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace velora {
 
@@ -82,9 +81,20 @@ void AudioStream::bind(Callback callback) {
     lock_.write([&] { callback_ = std::move(delivery); });
 }
 
+AudioStream::~AudioStream() {
+    // Callbacks still queued may write to the stream; from now on that
+    // queues nothing more.
+    unbind();
+    // Runs what is queued, then stops the delivery thread.
+    if (detachedQueue_) detachedQueue_.reset();
+}
+
 void AudioStream::bindDetached(Callback callback) {
     auto delivery = std::make_shared<const Delivery>(Delivery{std::move(callback), true});
-    lock_.write([&] { callback_ = std::move(delivery); });
+    lock_.write([&] {
+        if (!detachedQueue_) detachedQueue_ = std::make_unique<platform::dispatch::SerialQueue>("com.velora.audio-stream");
+        callback_ = std::move(delivery);
+    });
 }
 
 void AudioStream::unbind() {
@@ -135,17 +145,22 @@ void AudioStream::writeContiguousSamples(std::span<const float> samples, std::op
 void AudioStream::deliverChunks() {
     auto delivery = lock_.read([&] { return callback_; });
     while (delivery && hasNewChunk()) {
-        auto chunk = lock_.write([&] { return takeChunk(); });
-        if (!chunk) return;
         if (delivery->detached) {
-            std::thread([delivery, chunk = std::move(*chunk)]() mutable {
-                try {
+            // Taken and queued in one step, so chunks queue in stream order even
+            // with several writers. The queue's thread runs the callback (and
+            // drops its failures) outside the lock.
+            const bool queued = lock_.write([&] {
+                auto chunk = takeChunk();
+                if (!chunk) return false;
+                detachedQueue_->async([delivery, chunk = std::move(*chunk)]() mutable {
                     delivery->callback(std::move(chunk.chunk), chunk.chunkStartTime);
-                } catch (...) {
-                    // Nobody is left to hear about it.
-                }
-            }).detach();
+                });
+                return true;
+            });
+            if (!queued) return;
         } else {
+            auto chunk = lock_.write([&] { return takeChunk(); });
+            if (!chunk) return;
             // Outside the lock, so the callback may call back into the stream.
             delivery->callback(std::move(chunk->chunk), chunk->chunkStartTime);
         }

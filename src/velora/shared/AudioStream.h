@@ -16,6 +16,7 @@
 #include "platform/audio/PCMBuffer.h"
 #include "platform/audio/SampleBuffer.h"
 #include "platform/dispatch/ReaderWriterLock.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "velora/shared/AudioConverter.h"
 
 #include <cstdint>
@@ -67,11 +68,19 @@ public:
     AudioStream(double chunkDuration, std::optional<double> chunkSkip, double streamStartTime,
                 AudioStreamChunkingStrategy chunkingStrategy, AudioStreamStartupStrategy startupStrategy,
                 double sampleRate, std::optional<double> bufferCapacitySeconds = std::nullopt);
+    // Waits until every chunk already handed to a detached callback has been
+    // delivered. Must not run on that callback's thread.
+    ~AudioStream();
+    AudioStream(const AudioStream&) = delete;
+    AudioStream& operator=(const AudioStream&) = delete;
 
     // Replaces any earlier callback.
     void bind(Callback callback);
-    // Each chunk is handed to `callback` on a thread of its own; such calls may
-    // run at once and finish in any order, and their failures are dropped.
+    // Chunks go to `callback` one at a time, in stream order, on the stream's
+    // one delivery thread, so the writer never waits for the consumer; its
+    // failures are dropped. A consumer slower than the stream lets chunks
+    // queue up. Chunks already queued are delivered even after unbind() or a
+    // new binding.
     void bindDetached(Callback callback);
     void unbind();
 
@@ -135,6 +144,8 @@ private:
     std::vector<float> buffer_;
     mutable platform::dispatch::ReaderWriterLock lock_;
     AudioConverter converter_;
+    // The delivery thread of detached callbacks, made by the first bindDetached.
+    std::unique_ptr<platform::dispatch::SerialQueue> detachedQueue_;
 };
 
 }  // namespace velora

@@ -119,6 +119,26 @@ TEST(AtomicWrite, AFailedReplaceKeepsTheOldItemAndRemovesTheTemporaryFile) {
     EXPECT_EQ(contentsOf(target / "inside"), "kept");
 }
 
+// Leaving the flushing to the system changes nothing a reader can see.
+TEST(AtomicWrite, WithoutFlushingReplacesAndCleansUpAlike) {
+    for (const auto durability : {platform::fs::Durability::durable, platform::fs::Durability::visible}) {
+        SCOPED_TRACE(durability == platform::fs::Durability::durable ? "durable" : "visible");
+        TemporaryFolder folder;
+        const auto target = folder.path() / "validator";
+        platform::fs::atomicWrite(target, std::string_view("\"etag-1\""), durability);
+        platform::fs::atomicWrite(target, std::string_view("\"etag-22\""), durability);
+        EXPECT_EQ(contentsOf(target), "\"etag-22\"");
+        EXPECT_EQ(modeOf(target), 0600u);
+
+        const auto occupied = folder.path() / "occupied";
+        fsys::create_directory(occupied);
+        const FileError error =
+            fileErrorFrom([&] { platform::fs::atomicWrite(occupied, std::string_view("new"), durability); });
+        EXPECT_EQ(error.code(), EISDIR);
+        EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"occupied", "validator"}));
+    }
+}
+
 TEST(AtomicWrite, AMissingFolderIsAMissingFileError) {
     TemporaryFolder folder;
     const FileError error =

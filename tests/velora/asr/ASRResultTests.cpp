@@ -71,7 +71,7 @@ TEST(ASRResultJson, KeysFollowDeclarationOrder) {
 TEST(ASRResultJson, RoundTrips) {
     ASRResult result = fullResult();
     EXPECT_EQ(ordered_json::parse(ordered_json(result).dump()).get<ASRResult>(), result);
-    EXPECT_EQ(nlohmann::json::parse(nlohmann::json(result).dump()).get<ASRResult>(), result);
+    EXPECT_EQ(nlohmann::json::parse(ordered_json(result).dump()).get<ASRResult>(), result);
 }
 
 TEST(ASRResultJson, NullOptionalsReadAsAbsent) {

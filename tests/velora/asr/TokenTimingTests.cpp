@@ -67,10 +67,10 @@ TEST(TokenTimingJson, WritesFieldsInDeclarationOrder) {
 
 TEST(TokenTimingJson, RoundTripsThroughEitherJsonType) {
     TokenTiming original{"lo", 7, 1.5, 1.75, 0.25f};
-    EXPECT_EQ(nlohmann::json(original).get<TokenTiming>(), original);
+    EXPECT_EQ(nlohmann::json::parse(nlohmann::ordered_json(original).dump()).get<TokenTiming>(), original);
     EXPECT_EQ(nlohmann::ordered_json(original).get<TokenTiming>(), original);
     WordTiming word{"hello", 0.0, 0.16};
-    EXPECT_EQ(nlohmann::json::parse(nlohmann::json(word).dump()).get<WordTiming>(), word);
+    EXPECT_EQ(nlohmann::json::parse(nlohmann::ordered_json(word).dump()).get<WordTiming>(), word);
 }
 
 TEST(TokenTimingJson, RejectsMissingOrMistypedFields) {
@@ -96,10 +96,10 @@ TEST(TokenTimingJson, RejectsMissingOrMistypedFields) {
 
 TEST(TokenTimingJson, RefusesToWriteNumbersJsonCannotHold) {
     TokenTiming timing{"a", 1, 0.0, 1.0, std::numeric_limits<float>::quiet_NaN()};
-    EXPECT_THROW(static_cast<void>(nlohmann::json(timing)), EncodingError);
+    EXPECT_THROW(static_cast<void>(nlohmann::ordered_json(timing)), EncodingError);
     timing.confidence = 1.0f;
     timing.endTime = std::numeric_limits<double>::infinity();
-    EXPECT_THROW(static_cast<void>(nlohmann::json(timing)), EncodingError);
+    EXPECT_THROW(static_cast<void>(nlohmann::ordered_json(timing)), EncodingError);
 }
 
 TEST(TokenTimingJson, IgnoresUnknownKeysAndAcceptsWholeFloats) {

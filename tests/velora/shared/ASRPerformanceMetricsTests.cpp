@@ -43,7 +43,7 @@ TEST(ASRPerformanceMetricsTest, RoundTripsThroughBothJsonKinds) {
     ASRPerformanceMetrics withGpu = sample;
     withGpu.gpuUtilization = 12.3f;
     for (const auto& metrics : {sample, withGpu}) {
-        EXPECT_EQ(json(metrics).get<ASRPerformanceMetrics>(), metrics);
+        EXPECT_EQ(json::parse(ordered_json(metrics).dump()).get<ASRPerformanceMetrics>(), metrics);
         EXPECT_EQ(ordered_json::parse(ordered_json(metrics).dump()).get<ASRPerformanceMetrics>(), metrics);
     }
 }

@@ -67,7 +67,6 @@ void readResult(const Json& json, ASRResult& result) {
 
 }  // namespace
 
-void to_json(nlohmann::json& json, const ASRResult& result) { writeResult(json, result); }
 void to_json(nlohmann::ordered_json& json, const ASRResult& result) { writeResult(json, result); }
 void from_json(const nlohmann::json& json, ASRResult& result) { readResult(json, result); }
 void from_json(const nlohmann::ordered_json& json, ASRResult& result) { readResult(json, result); }

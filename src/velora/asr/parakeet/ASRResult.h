@@ -37,10 +37,10 @@ struct ASRResult {
 };
 
 // JSON: keys are the field names in declaration order; absent optionals are
-// omitted (never null). Decoding needs the first four keys; the optional ones
-// may be missing or null. Failures are DecodingError / EncodingError naming
-// the key.
-void to_json(nlohmann::json& json, const ASRResult& result);
+// omitted (never null). Encoding is to nlohmann::ordered_json only, since
+// plain nlohmann::json sorts its keys. Decoding (from either) needs the first
+// four keys; the optional ones may be missing or null. Failures are
+// DecodingError / EncodingError naming the key.
 void to_json(nlohmann::ordered_json& json, const ASRResult& result);
 void from_json(const nlohmann::json& json, ASRResult& result);
 void from_json(const nlohmann::ordered_json& json, ASRResult& result);

@@ -125,12 +125,10 @@ void readWordTiming(const Json& json, WordTiming& timing) {
 
 }  // namespace
 
-void to_json(nlohmann::json& json, const TokenTiming& timing) { writeTokenTiming(json, timing); }
 void to_json(nlohmann::ordered_json& json, const TokenTiming& timing) { writeTokenTiming(json, timing); }
 void from_json(const nlohmann::json& json, TokenTiming& timing) { readTokenTiming(json, timing); }
 void from_json(const nlohmann::ordered_json& json, TokenTiming& timing) { readTokenTiming(json, timing); }
 
-void to_json(nlohmann::json& json, const WordTiming& timing) { writeWordTiming(json, timing); }
 void to_json(nlohmann::ordered_json& json, const WordTiming& timing) { writeWordTiming(json, timing); }
 void from_json(const nlohmann::json& json, WordTiming& timing) { readWordTiming(json, timing); }
 void from_json(const nlohmann::ordered_json& json, WordTiming& timing) { readWordTiming(json, timing); }

@@ -35,14 +35,13 @@ struct WordTiming {
 std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTimings);
 
 // JSON: keys are the field names in declaration order; all are required.
-// Decoding fails with DecodingError naming the key; a non-finite number fails
-// encoding with EncodingError.
-void to_json(nlohmann::json& json, const TokenTiming& timing);
+// Encoding is to nlohmann::ordered_json only, since plain nlohmann::json sorts
+// its keys; decoding reads either. Decoding fails with DecodingError naming
+// the key; a non-finite number fails encoding with EncodingError.
 void to_json(nlohmann::ordered_json& json, const TokenTiming& timing);
 void from_json(const nlohmann::json& json, TokenTiming& timing);
 void from_json(const nlohmann::ordered_json& json, TokenTiming& timing);
 
-void to_json(nlohmann::json& json, const WordTiming& timing);
 void to_json(nlohmann::ordered_json& json, const WordTiming& timing);
 void from_json(const nlohmann::json& json, WordTiming& timing);
 void from_json(const nlohmann::ordered_json& json, WordTiming& timing);

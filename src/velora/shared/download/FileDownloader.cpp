@@ -195,7 +195,10 @@ fs::path FileDownloader::download(const URLRequest& request, std::string_view pa
             if (response.statusCode == 206 || response.statusCode < 200 || response.statusCode > 299) return;
             try {
                 if (auto value = resumeValidator(response)) {
-                    platform::fs::atomicWrite(validator, std::string_view(*value));
+                    // Not flushed to disk: that can stall the transfer for a tenth of a second
+                    // while the disk is busy, and a validator lost in a crash only means the
+                    // next attempt starts over (a stale one is refused by the server's If-Range).
+                    platform::fs::atomicWrite(validator, std::string_view(*value), platform::fs::Durability::visible);
                 } else {
                     removeIgnoringErrors(validator);
                 }

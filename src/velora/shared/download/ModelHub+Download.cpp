@@ -220,12 +220,14 @@ void ModelHub::download(Repo repo, const std::string& subdirectory, const fs::pa
     }
     auto madeSession = ownSession(configuration);
     auto& session = madeSession ? *madeSession : HFClient::session();
+    // `to` stands for the repository's folder: its lock, not the sub-folder's,
+    // keeps a purge of the whole repository out while files land here.
+    RepositoryFolderLock lock(to);
     ProgressReporter reporter(progressHandler, subfolderDownloadWeight);
     if (progressHandler) reporter.reportListing();
 
     const auto revision = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
     const auto root = to / subdirectory;
-    RepositoryFolderLock lock(root);
     auto fetch = HFTreeLister::fetch(session);
     auto files = HFTreeLister::listTree(
         repo.remotePath(), revision, subdirectory,

@@ -57,6 +57,7 @@ std::set<std::string> withoutStandardNames(const std::set<std::string>& names, R
 
 std::string expectedRevision(Repo repo) { return ModelRegistry::mapRevision(repo.remotePath(), repo.revision()); }
 
+
 // Offline, cancelled and transient failures keep the cache: a fresh download
 // could not help, or must not run now. Says so in the log.
 bool keepsCacheAfter(const std::exception_ptr& error) {
@@ -75,6 +76,14 @@ bool keepsCacheAfter(const std::exception_ptr& error) {
         return true;
     }
     return false;
+}
+
+// A failed download never purges. One line says so, and why, so a user can
+// tell a hub or network outage from a broken cache.
+void explainKeptCacheAfterDownloadFailure(const std::exception_ptr& error, const fs::path& repoFolder) {
+    if (keepsCacheAfter(error)) return;
+    ModelHub::logger().warning("Model download failed; kept the cached files at " + repoFolder.string() +
+                               " (a failed download never deletes them). " + platform::describeError(error));
 }
 
 // The cache check of the bundle loader: existence of every wanted name only;
@@ -142,8 +151,7 @@ std::map<std::string, std::shared_ptr<coreml::MLModel>> loadCompiledModels(
 // The recovery rule
 
 void ModelHub::runWithRecovery(Repo repo, const fs::path& directory, const std::set<std::string>& diagnosisFiles,
-                               const std::function<void()>& ensureCached, const std::function<void()>& load,
-                               bool explainCacheFailures) {
+                               const std::function<void()>& ensureCached, const std::function<void()>& load) {
     SystemInfo::logOnce(logger());
     const auto repoFolder = directory / repo.folderName();
     // Two loaders of one model must not delete or replace each other's files.
@@ -153,7 +161,7 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path& directory, const std::
     try {
         ensureCached();
     } catch (...) {
-        if (explainCacheFailures) keepsCacheAfter(std::current_exception());
+        explainKeptCacheAfterDownloadFailure(std::current_exception(), repoFolder);
         throw;
     }
 
@@ -216,7 +224,7 @@ std::map<std::string, std::shared_ptr<coreml::MLModel>> ModelHub::loadModels(
     runWithRecovery(
         repo, directory, diagnosisFiles,
         [&] { ensureCachedForModels(repo, modelNames, directory, variant, config, progressHandler); },
-        [&] { models = loadCompiledModels(repoFolder, modelNames, computeUnits, progressHandler); }, true);
+        [&] { models = loadCompiledModels(repoFolder, modelNames, computeUnits, progressHandler); });
     return models;
 }
 

@@ -13,7 +13,7 @@
 //       velora::DownloadConfig::defaultConfig(), nullptr, [&] { return Tokenizer::load(folder); });
 //
 // One lock per repository folder serialises the downloads, purges and loads of
-// that folder within the process.
+// that folder within the process (RepositoryFolderLock).
 #pragma once
 
 #include "platform/coreml/MLModel.h"
@@ -70,7 +70,8 @@ public:
                          const std::optional<platform::net::URLSessionConfiguration>& configuration = std::nullopt);
 
     // Fetches the folder `subdirectory` of `repo` into `to`/subdirectory (a
-    // file with repository path P lands at `to`/P), up to
+    // file with repository path P lands at `to`/P; `to` is the repository's
+    // folder, and its lock is held throughout), up to
     // config.maxConcurrentFiles transfers at once. `shouldSkip` leaves out a
     // file, or keeps the listing out of a folder. Progress covers [0, 1] and
     // never decreases. The first failing file cancels the others and its
@@ -103,7 +104,13 @@ public:
     // folder, downloads again and runs `load` once more; a second failure
     // logs the size diagnosis. Errors are never wrapped: `load`'s, the
     // download's, or DownloadError::modelMissing when offline with files
-    // missing.
+    // missing. A failed download never purges; one log line then says that
+    // the cached files were kept and why.
+    //
+    // `load` runs holding the repository folder's lock, which belongs to the
+    // calling thread: `load` may read the folder and download into it on its
+    // own thread, but must not hand work on the same folder to another thread
+    // and wait for it (that thread would wait for the lock forever).
     template <class Result>
     static Result loadWithRecovery(Repo repo, const std::filesystem::path& directory,
                                    const std::set<std::string>& requiredFiles,
@@ -143,8 +150,7 @@ private:
     // (with its download) that runs before each load.
     static void runWithRecovery(Repo repo, const std::filesystem::path& directory,
                                 const std::set<std::string>& diagnosisFiles,
-                                const std::function<void()>& ensureCached, const std::function<void()>& load,
-                                bool explainCacheFailures);
+                                const std::function<void()>& ensureCached, const std::function<void()>& load);
     static void ensureCachedForLoad(Repo repo, const std::filesystem::path& directory,
                                     const std::set<std::string>& requiredFiles,
                                     const std::optional<std::string>& variant, const DownloadConfig& config,
@@ -164,8 +170,7 @@ Result ModelHub::loadWithRecovery(Repo repo, const std::filesystem::path& direct
         [&] {
             result.reset();
             result.emplace(load());
-        },
-        false);
+        });
     return std::move(*result);
 }
 

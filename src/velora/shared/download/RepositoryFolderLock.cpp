@@ -11,6 +11,12 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<std::recursive_mutex>> folders;
+    RepositoryFolderLock::ContentionObserver contentionObserver;
+
+    RepositoryFolderLock::ContentionObserver observer() {
+        std::lock_guard guard(mutex);
+        return contentionObserver;
+    }
 
     std::shared_ptr<std::recursive_mutex> mutexFor(const std::string& key) {
         std::lock_guard guard(mutex);
@@ -42,8 +48,16 @@ std::string RepositoryFolderLock::key(const std::filesystem::path& folder) {
     return text;
 }
 
-RepositoryFolderLock::RepositoryFolderLock(const std::filesystem::path& folder)
-    : mutex_(registry().mutexFor(key(folder))) {
+void RepositoryFolderLock::setContentionObserver(ContentionObserver observer) {
+    std::lock_guard guard(registry().mutex);
+    registry().contentionObserver = std::move(observer);
+}
+
+RepositoryFolderLock::RepositoryFolderLock(const std::filesystem::path& folder) {
+    const std::string folderKey = key(folder);
+    mutex_ = registry().mutexFor(folderKey);
+    if (mutex_->try_lock()) return;
+    if (auto observer = registry().observer()) observer(folderKey);
     mutex_->lock();
 }
 
