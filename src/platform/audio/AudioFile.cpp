@@ -207,6 +207,14 @@ void AudioFile::Impl::open() {
     }
     channels = decoder->ch_layout.nb_channels;
     sampleRate = decoder->sample_rate;
+    // A header can claim any rate; one far outside what recorders use only makes
+    // readers size their buffers and resamplers after a number from the file.
+    if (sampleRate < AudioFile::minimumSampleRate || sampleRate > AudioFile::maximumSampleRate) {
+        throw AudioFileError(AudioFileError::Kind::unsupportedCodec,
+                             unsupported + ": its sample rate of " + std::to_string(sampleRate) + " Hz lies outside " +
+                                 std::to_string(AudioFile::minimumSampleRate) + " to " +
+                                 std::to_string(AudioFile::maximumSampleRate) + " Hz");
+    }
     processingFormat = AudioFormat::make(CommonFormat::float32, sampleRate, static_cast<std::uint32_t>(std::max(channels, 0)), false);
     if (!processingFormat) {
         throw AudioFileError(AudioFileError::Kind::unsupportedCodec,

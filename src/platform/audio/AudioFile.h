@@ -35,8 +35,13 @@ private:
 
 class AudioFile {
 public:
+    // The sample rates a file may have; others are refused as unsupportedCodec.
+    static constexpr int minimumSampleRate = 1000;
+    static constexpr int maximumSampleRate = 768000;
+
     // Throws AudioFileError (cannotOpen, with the file error as its cause when the
-    // file itself cannot be read; noAudioStream; unsupportedCodec).
+    // file itself cannot be read; noAudioStream; unsupportedCodec, also for a
+    // sample rate outside minimumSampleRate to maximumSampleRate).
     static AudioFile openForReading(const std::filesystem::path& path);
     // `name` names the input in error texts and hints the container by its extension.
     static AudioFile openForReading(std::unique_ptr<ByteSource> source, const std::string& name);

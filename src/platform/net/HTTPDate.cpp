@@ -100,9 +100,14 @@ std::optional<std::chrono::system_clock::time_point> parseHTTPDate(std::string_v
     if (!date.ok()) return std::nullopt;
     // The day name is checked for form only: a server that gets it wrong
     // still means the date it wrote.
-    const sys_days days{date};
-    return system_clock::time_point{days} + std::chrono::hours{*hours} + std::chrono::minutes{*minutes} +
-           std::chrono::seconds{*seconds};
+    const sys_seconds moment = sys_days{date} + std::chrono::hours{*hours} + std::chrono::minutes{*minutes} +
+                               std::chrono::seconds{*seconds};
+    // The clock counts nanoseconds in 64 bits (about 1678 to 2261); a date it
+    // cannot hold would wrap into some other time.
+    constexpr auto earliest = time_point_cast<std::chrono::seconds>(system_clock::time_point::min());
+    constexpr auto latest = time_point_cast<std::chrono::seconds>(system_clock::time_point::max());
+    if (moment < earliest || moment > latest) return std::nullopt;
+    return time_point_cast<system_clock::duration>(moment);
 }
 
 std::string formatHTTPDate(std::chrono::system_clock::time_point time) {

@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::uint32_t drainBlockFrames = 4096;
 constexpr std::uint32_t minimumFileBlockFrames = 4096;
+// The block never grows with the rate beyond this: its size comes from the file.
+constexpr std::uint32_t maximumFileBlockFrames = 65536;
 constexpr double uint32Limit = 4294967296.0;
 // A damaged header can claim any length; reserving beyond this waits for the samples to arrive.
 constexpr std::int64_t maximumReservedSamples = std::int64_t{1} << 28;
@@ -137,8 +139,9 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
 std::vector<float> AudioConverter::resampleAudioFile(AudioFile& file) const {
     const AudioFormat& format = file.processingFormat();
     const double rate = format.sampleRate();
-    // About one second per block above 4096 Hz.
-    const auto blockFrames = static_cast<std::uint32_t>(std::clamp(rate, double{minimumFileBlockFrames}, uint32Limit - 1));
+    // About one second per block from 4096 Hz up to 65536 Hz.
+    const auto blockFrames =
+        static_cast<std::uint32_t>(std::clamp(rate, double{minimumFileBlockFrames}, double{maximumFileBlockFrames}));
     std::vector<float> samples;
     samples.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(file.length(), 0, maximumReservedSamples)));
     auto block = makeBuffer(format, blockFrames);

@@ -24,6 +24,7 @@ const char* AudioMelSpectrogramError::what() const noexcept {
         case Kind::invalidHopLength: return "Mel spectrogram hop length must be at least 1.";
         case Kind::invalidWindowLength: return "Mel spectrogram window length must lie between 0 and the FFT size.";
         case Kind::invalidMelCount: return "Mel spectrogram band count must not be negative.";
+        case Kind::outputTooLarge: return "Mel spectrogram output would exceed 268435456 values.";
     }
     return "Invalid mel spectrogram parameters.";
 }
@@ -121,6 +122,19 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::emptyResult() const {
     return FlatResult{std::vector<float>(static_cast<std::size_t>(nMels_), 0.0f), 0, 1};
 }
 
+std::int64_t AudioMelSpectrogram::paddedFrameCount(std::int64_t frames) const {
+    // Frame counts and padTo may come from a caller's configuration: every step is
+    // checked, as a wrapped size would be written far past the end of the output.
+    const std::int64_t blocks = frames / padTo_ + (frames % padTo_ != 0 ? 1 : 0);
+    std::int64_t padded = 0;
+    std::int64_t values = 0;
+    if (__builtin_mul_overflow(blocks, padTo_, &padded) || __builtin_mul_overflow(padded, std::max<std::int64_t>(nMels_, 1), &values) ||
+        values > maxOutputValues) {
+        throw AudioMelSpectrogramError(AudioMelSpectrogramError::Kind::outputTooLarge);
+    }
+    return padded;
+}
+
 std::vector<float> AudioMelSpectrogram::paddedSignal(std::span<const float> audio, float lastAudioSample,
                                                      std::int64_t pad) const {
     std::vector<float> padded(audio.size() + 2 * static_cast<std::size_t>(pad), 0.0f);
@@ -199,7 +213,7 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const
     const std::int64_t length = n + 2 * pad;
     const std::int64_t frames = (length - winLength_) / hopLength_ + 1;
     if (frames <= 0 || audio.empty()) return emptyResult();
-    const std::int64_t padded = ((frames - 1) / padTo_ + 1) * padTo_;
+    const std::int64_t padded = paddedFrameCount(frames);
     const auto signal = paddedSignal(audio, lastAudioSample, pad);
     std::vector<float> output(static_cast<std::size_t>(nMels_ * padded), 0.0f);
     for (std::int64_t t = 0; t < frames; ++t) {
@@ -221,7 +235,7 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::
         : (n + 2 * (nFFT_ / 2) - winLength_) / hopLength_ + 1;
     const std::int64_t frames = expectedFrameCount.value_or(naturalFrames);
     if (frames <= 0 || audio.empty()) return emptyResult();
-    const std::int64_t padded = ((frames + padTo_ - 1) / padTo_) * padTo_;
+    const std::int64_t padded = paddedFrameCount(frames);
     const std::int64_t pad = paddingMode == PaddingMode::prePadded ? 0 : nFFT_ / 2;
     const auto signal = paddedSignal(audio, lastAudioSample, pad);
     std::vector<float> output(static_cast<std::size_t>(padded * nMels_), 0.0f);

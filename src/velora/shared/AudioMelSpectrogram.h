@@ -23,7 +23,7 @@ namespace velora {
 // Parameters that would make the front end read or write outside its buffers.
 class AudioMelSpectrogramError : public std::exception {
 public:
-    enum class Kind { invalidSampleRate, invalidFFTSize, invalidHopLength, invalidWindowLength, invalidMelCount };
+    enum class Kind { invalidSampleRate, invalidFFTSize, invalidHopLength, invalidWindowLength, invalidMelCount, outputTooLarge };
 
     explicit AudioMelSpectrogramError(Kind kind) : kind_(kind) {}
     Kind kind() const noexcept { return kind_; }
@@ -39,6 +39,9 @@ public:
     enum class PaddingMode { center, prePadded };   // nFFT/2 zeros on each side, or none
 
     static constexpr float defaultPreemph = 0.97f;
+    // The most values one result may hold (1 GiB of floats, about 150 hours of
+    // 128-band features at a 10 ms hop).
+    static constexpr std::int64_t maxOutputValues = std::int64_t{1} << 28;
 
     struct Result {
         std::vector<std::vector<std::vector<float>>> mel;  // [1][nMels][melLength], or empty
@@ -62,12 +65,13 @@ public:
 
     // Centred frames; `mel` is nMels rows of numFrames values (band-major), the
     // columns past melLength zero. `lastAudioSample` precedes `audio` in the
-    // stream and feeds preemphasis only.
+    // stream and feeds preemphasis only. Throws AudioMelSpectrogramError
+    // (outputTooLarge) when numFrames × max(nMels, 1) exceeds maxOutputValues.
     FlatResult computeFlat(std::span<const float> audio, float lastAudioSample = 0);
 
     // As computeFlat, but frame-major (numFrames rows of nMels values), with a
     // choice of padding and optionally a fixed frame count: frames past the
-    // signal then hold the log of the floor.
+    // signal then hold the log of the floor. Throws as computeFlat does.
     FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
                                      std::optional<std::int64_t> expectedFrameCount = std::nullopt);
     FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample = 0) {
@@ -89,6 +93,8 @@ public:
 
 private:
     FlatResult emptyResult() const;
+    // `frames` raised to a multiple of padTo; throws outputTooLarge as documented.
+    std::int64_t paddedFrameCount(std::int64_t frames) const;
     std::vector<float> paddedSignal(std::span<const float> audio, float lastAudioSample, std::int64_t pad) const;
     // Windows frame t of the padded signal into the transform's input, transforms
     // it and leaves the log-mel values in melEnergies_.

@@ -136,6 +136,37 @@ TEST(AudioFile, RefusesWhatIsNotAudioWithAClearError) {
     EXPECT_EQ(openFailure(testaudio::fixtures / "video-only.mp4"), AudioFileError::Kind::noAudioStream);
 }
 
+// A header may claim any rate: a 45-byte file claiming 603,996,032 Hz, or
+// 6.4 KB claiming 1 Hz, would size every later buffer after that number.
+TEST(AudioFile, RefusesSampleRatesOutsideTheSaneRange) {
+    testaudio::TemporaryDirectory folder;
+    struct Case {
+        std::uint32_t rate;
+        std::size_t frames;
+        bool opens;
+    };
+    const Case cases[] = {
+        {603996032, 0, false}, {1, 3200, false}, {999, 100, false},
+        {1000, 100, true},     {768000, 100, true}, {768001, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        auto bytes = testaudio::wavBytes({testaudio::sine(0.25, c.rate, c.frames)}, c.rate);
+        if (c.frames == 0) bytes.push_back(std::byte{0});  // the 45-byte file as found
+        testaudio::writeFile(folder / "claimed.wav", bytes);
+        try {
+            auto file = AudioFile::openForReading(folder / "claimed.wav");
+            EXPECT_TRUE(c.opens);
+            EXPECT_EQ(file.processingFormat().sampleRate(), c.rate);
+        } catch (const AudioFileError& error) {
+            EXPECT_FALSE(c.opens) << error.what();
+            EXPECT_EQ(error.kind(), AudioFileError::Kind::unsupportedCodec);
+            const std::string expected = "sample rate of " + std::to_string(c.rate) + " Hz lies outside 1000 to 768000 Hz";
+            EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST(AudioFile, MissingFileKeepsItsCauseAndNamesThePath) {
     try {
         AudioFile::openForReading("/nonexistent/meeting.wav");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace platform::net {
 namespace {
 
@@ -45,6 +47,33 @@ TEST(HTTPDateTests, RejectsOtherForms) {
     for (const char* text : rejected) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parseHTTPDate(text).has_value());
+    }
+}
+
+// The clock counts nanoseconds in 64 bits: from 1677-09-21 00:12:44 to
+// 2262-04-11 23:47:16 in whole seconds. Dates beyond once wrapped around
+// ("Fri, 31 Dec 9999" read as a day of 1816).
+TEST(HTTPDateTests, DatesTheClockCannotHoldHaveNoValue) {
+    struct Case {
+        const char* text;
+        std::optional<long long> epoch;
+    };
+    const Case cases[] = {
+        {"Fri, 31 Dec 9999 23:59:59 GMT", std::nullopt},
+        {"Wed, 01 Jan 1000 00:00:00 GMT", std::nullopt},
+        {"Sat, 01 Jan 0000 00:00:00 GMT", std::nullopt},
+        {"Tue, 21 Sep 1677 00:12:43 GMT", std::nullopt},
+        {"Tue, 21 Sep 1677 00:12:44 GMT", -9223372036LL},
+        {"Fri, 11 Apr 2262 23:47:16 GMT", 9223372036LL},
+        {"Fri, 11 Apr 2262 23:47:17 GMT", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = parseHTTPDate(c.text);
+        ASSERT_EQ(parsed.has_value(), c.epoch.has_value());
+        if (parsed) {
+            EXPECT_EQ(*parsed, epochSeconds(*c.epoch));
+        }
     }
 }
 

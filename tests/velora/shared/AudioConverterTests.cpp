@@ -110,6 +110,35 @@ TEST(AudioConverter, CompressedFilesAndVideosConvertToo) {
     }
 }
 
+// Blocks follow the rate only up to a fixed size; the highest rate a file may
+// have still reads through several of them.
+TEST(AudioConverter, FilesAtTheHighestRateReadInBoundedBlocks) {
+    testaudio::TemporaryDirectory folder;
+    const std::uint32_t rate = 768000;
+    testaudio::writeWav(folder / "fast.wav", {testaudio::sine(440, rate, rate / 4, 0.6f)}, rate);
+    const auto samples = AudioConverter().resampleAudioFile(folder / "fast.wav");
+    EXPECT_NEAR(static_cast<double>(samples.size()), 4000.0, 2.0);
+    EXPECT_NEAR(middleAmplitude(samples, 440, 16000), 0.6, 0.005);
+}
+
+TEST(AudioConverter, FilesClaimingAnAbsurdRateAreTheReadersErrors) {
+    testaudio::TemporaryDirectory folder;
+    auto claimsHuge = testaudio::wavBytes({std::vector<float>{}}, 603996032);
+    claimsHuge.push_back(std::byte{0});
+    testaudio::writeFile(folder / "huge.wav", claimsHuge);
+    testaudio::writeWav(folder / "slow.wav", {testaudio::sine(0.1, 1, 3200)}, 1);
+    for (const char* name : {"huge.wav", "slow.wav"}) {
+        SCOPED_TRACE(name);
+        try {
+            AudioConverter().resampleAudioFile(folder / name);
+            ADD_FAILURE() << "converted";
+        } catch (const AudioFileError& error) {
+            EXPECT_EQ(error.kind(), AudioFileError::Kind::unsupportedCodec);
+            EXPECT_NE(std::string(error.what()).find("lies outside 1000 to 768000 Hz"), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST(AudioConverter, HeaderOnlyFileGivesNoSamples) {
     testaudio::TemporaryDirectory folder;
     testaudio::writeWav(folder / "empty.wav", {{}, {}}, 44100);

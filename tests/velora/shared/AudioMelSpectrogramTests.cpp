@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include <cmath>
 #include <complex>
 #include <random>
@@ -244,6 +247,48 @@ TEST(AudioMelSpectrogram, RefusesParametersThatWouldOverrunItsBuffers) {
             EXPECT_GT(std::string(error.what()).size(), 10u);
         }
     }
+}
+
+// padTo and the expected frame count come from a model's configuration; near
+// 2^62 they once wrapped the output size and the frames were written past its end.
+TEST(AudioMelSpectrogram, RefusesOutputSizesBeyondItsLimit) {
+    constexpr std::int64_t huge = std::int64_t{1} << 62;
+    constexpr std::int64_t limitFrames = AudioMelSpectrogram::maxOutputValues / 80;
+    const auto audio = speechLike(1600);
+    struct Case {
+        const char* name;
+        std::int64_t padTo;
+        std::optional<std::int64_t> expected;
+        bool transposed;
+    };
+    const Case cases[] = {
+        {"padTo 2^62, band-major", huge, std::nullopt, false},
+        {"padTo 2^62, frame-major", huge, std::nullopt, true},
+        {"padTo int64 max", std::numeric_limits<std::int64_t>::max(), std::nullopt, false},
+        {"expected 2^62 + 1", 1, huge + 1, true},
+        {"expected int64 max", 16, std::numeric_limits<std::int64_t>::max(), true},
+        {"expected one frame over the limit", 1, limitFrames + 1, true},
+        {"padding raises it over the limit", 1024, limitFrames - 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mel = frontEnd(0.0f, c.padTo);
+        try {
+            if (c.transposed) {
+                mel.computeFlatTransposed(audio, 0, PaddingMode::center, c.expected);
+            } else {
+                mel.computeFlat(audio, 0);
+            }
+            ADD_FAILURE() << "computed";
+        } catch (const velora::AudioMelSpectrogramError& error) {
+            EXPECT_EQ(error.kind(), velora::AudioMelSpectrogramError::Kind::outputTooLarge);
+            EXPECT_STREQ(error.what(), "Mel spectrogram output would exceed 268435456 values.");
+        }
+    }
+    // A padTo of ordinary size still rounds the frame count up.
+    auto mel = frontEnd(0.0f, 64);
+    EXPECT_EQ(mel.computeFlat(audio, 0).numFrames, 64);
+    EXPECT_EQ(mel.computeFlatTransposed(audio, 0, PaddingMode::center, 65).numFrames, 128);
 }
 
 }  // namespace

@@ -148,7 +148,8 @@ Tensor BlobFile::read(uint64_t offset, DType declared, const Shape& shape) const
     if (dataOffset < kRecordSize) fail(offset, "data offset " + std::to_string(dataOffset) + " overlaps the file header");
 
     const int bits = bitWidth(declared);
-    const int64_t count = elementCount(shape);
+    const std::optional<int64_t> checkedCount = checkedElementCount(shape);
+    const int64_t count = checkedCount.value_or(-1);
     uint64_t neededBits = 0;
     if (count < 0 || !checkedMul(static_cast<uint64_t>(count), static_cast<uint64_t>(bits), neededBits)) {
         fail(offset, "declared shape " + shapeText(shape) + " is too large");

@@ -16,7 +16,16 @@ struct Token {
     TokenKind kind = TokenKind::end;
     std::string text;      // identifier, number spelling, decoded string, or the punctuation char
     int line = 0;
+    int column = 0;        // 1-based, in bytes
 };
+
+// Lists, bindings, literals and types nest by recursion; a damaged or hostile
+// file must not be able to exhaust the stack. Real programs nest a few levels.
+constexpr int kMaxNesting = 256;
+
+std::string position(const std::string& file, int line, int column) {
+    return file + ":" + std::to_string(line) + ":" + std::to_string(column);
+}
 
 bool isIdentStart(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
@@ -41,15 +50,22 @@ public:
         while (true) {
             skipSpaceAndComments();
             if (pos_ >= text_.size()) break;
-            tokens.push_back(next());
+            tokenColumn_ = columnOf(pos_);
+            Token token = next();
+            token.column = tokenColumn_;
+            tokens.push_back(std::move(token));
         }
-        tokens.push_back(Token{TokenKind::end, "end of file", line_});
+        tokens.push_back(Token{TokenKind::end, "end of file", line_, columnOf(pos_)});
         return tokens;
     }
 
 private:
     [[noreturn]] void fail(const std::string& message) const {
-        throw LoadError(LoadError::Kind::syntax, file_ + ":" + std::to_string(line_) + ": " + message);
+        throw LoadError(LoadError::Kind::syntax, position(file_, line_, tokenColumn_) + ": " + message);
+    }
+
+    int columnOf(size_t offset) const {
+        return static_cast<int>(std::min<size_t>(offset - lineStart_ + 1, std::numeric_limits<int>::max()));
     }
 
     char peek(size_t ahead = 0) const {
@@ -62,6 +78,7 @@ private:
             if (c == '\n') {
                 ++line_;
                 ++pos_;
+                lineStart_ = pos_;
             } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
                 ++pos_;
             } else if (c == '/' && peek(1) == '/') {
@@ -134,16 +151,21 @@ private:
 
     Token stringLiteral() {
         const int startLine = line_;
+        const size_t startLineStart = lineStart_;
         ++pos_;
         std::string value;
         while (true) {
             if (pos_ >= text_.size()) {
                 line_ = startLine;
+                lineStart_ = startLineStart;
                 fail("unterminated string");
             }
             const char c = text_[pos_++];
             if (c == '"') break;
-            if (c == '\n') ++line_;
+            if (c == '\n') {
+                ++line_;
+                lineStart_ = pos_;
+            }
             if (c != '\\') {
                 value += c;
                 continue;
@@ -164,6 +186,8 @@ private:
     std::string_view text_;
     const std::string& file_;
     size_t pos_ = 0;
+    size_t lineStart_ = 0;      // offset of the first byte of the current line
+    int tokenColumn_ = 1;
     int line_ = 1;
 };
 
@@ -228,8 +252,24 @@ public:
 
 private:
     [[noreturn]] void fail(const Token& at, const std::string& message) const {
-        throw LoadError(LoadError::Kind::syntax, file_ + ":" + std::to_string(at.line) + ": " + message);
+        throw LoadError(LoadError::Kind::syntax, position(file_, at.line, at.column) + ": " + message);
     }
+
+    // Counts one level of recursion for as long as it lives.
+    class Nesting {
+    public:
+        explicit Nesting(Parser& parser) : parser_(parser) {
+            if (++parser_.depth_ > kMaxNesting) {
+                parser_.fail(parser_.current(), "nested more than " + std::to_string(kMaxNesting) + " levels deep");
+            }
+        }
+        ~Nesting() { --parser_.depth_; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+    private:
+        Parser& parser_;
+    };
 
     const Token& current() const { return tokens_[index_]; }
     const Token& lookahead(size_t n) const { return tokens_[std::min(index_ + n, tokens_.size() - 1)]; }
@@ -369,6 +409,7 @@ private:
     }
 
     Binding binding() {
+        const Nesting nesting(*this);
         Binding b;
         b.line = current().line;
         if (isPunct("(")) {
@@ -381,9 +422,7 @@ private:
             expect(")");
             return b;
         }
-        const bool typedValue = current().kind == TokenKind::identifier && isTypeKeyword(current().text) &&
-                                (isPunct(lookahead(1), "<") || isPunct(lookahead(1), "("));
-        if (current().kind == TokenKind::identifier && !typedValue && !isLiteralWord(current().text)) {
+        if (current().kind == TokenKind::identifier && !startsTypedValue() && !isLiteralWord(current().text)) {
             b.kind = Binding::Kind::name;
             b.name = advance().text;
             return b;
@@ -398,11 +437,10 @@ private:
     }
 
     ValueExpr value() {
+        const Nesting nesting(*this);
         ValueExpr v;
         v.line = current().line;
-        const bool typed = current().kind == TokenKind::identifier && isTypeKeyword(current().text) &&
-                           (isPunct(lookahead(1), "<") || isPunct(lookahead(1), "("));
-        if (!typed) {
+        if (!startsTypedValue()) {
             // Hand-written texts may leave out the type of a plain literal.
             v.literal = literal();
             v.typeInferred = true;
@@ -439,6 +477,7 @@ private:
     }
 
     TypeSpec type() {
+        const Nesting nesting(*this);
         TypeSpec t;
         const Token& start = current();
         const std::string word = identifier("a type");
@@ -490,9 +529,16 @@ private:
 
     std::vector<std::optional<int64_t>> shape() {
         std::vector<std::optional<int64_t>> dims;
+        const Token& start = current();
         expect("[");
+        int64_t count = 1;
         while (!isPunct("]")) {
             dims.push_back(dimension());
+            // Every later size computation multiplies the dimensions: refuse a product
+            // that int64 cannot hold here, where the text can still be named.
+            if (dims.back() && __builtin_mul_overflow(count, *dims.back(), &count)) {
+                fail(start, "shape has more elements than can be counted");
+            }
             if (!isPunct("]")) expect(",");
         }
         expect("]");
@@ -512,6 +558,7 @@ private:
     }
 
     Literal literal() {
+        const Nesting nesting(*this);
         Literal lit;
         const Token& t = current();
         if (t.kind == TokenKind::integer) {
@@ -568,8 +615,9 @@ private:
             expect(close);
             return lit;
         }
-        // A typed value nested inside a literal (seen in some tuple spellings).
-        if (t.kind == TokenKind::identifier && isTypeKeyword(t.text)) {
+        // A typed value nested inside a literal (seen in some tuple spellings). A type
+        // word alone is no value: value() would come straight back here.
+        if (startsTypedValue()) {
             ValueExpr nested = value();
             return nested.literal;
         }
@@ -609,9 +657,15 @@ private:
         return lit;
     }
 
+    bool startsTypedValue() const {
+        return current().kind == TokenKind::identifier && isTypeKeyword(current().text) &&
+               (isPunct(lookahead(1), "<") || isPunct(lookahead(1), "("));
+    }
+
     std::vector<Token> tokens_;
     const std::string& file_;
     size_t index_ = 0;
+    int depth_ = 0;
 };
 
 }  // namespace

@@ -10,6 +10,22 @@ namespace {
 
 using nlohmann::json;
 
+// The JSON parser nests without recursion, but writing a value back as text
+// recurses once per level: deeper documents are refused as damaged.
+constexpr int kMaxNesting = 256;
+
+// Discarded when the text is not JSON; `tooDeep` tells whether it nests beyond kMaxNesting.
+json parseLimited(const std::string& text, bool& tooDeep) {
+    tooDeep = false;
+    return json::parse(
+        text,
+        [&tooDeep](int depth, json::parse_event_t, json&) {
+            tooDeep = tooDeep || depth > kMaxNesting;
+            return !tooDeep;
+        },
+        false);
+}
+
 class Reader {
 public:
     explicit Reader(const std::string& label) : label_(label) {}
@@ -39,7 +55,9 @@ public:
     json arrayText(const json& object, const char* key, const std::string& where) const {
         const std::string value = text(object, key, where);
         if (value.empty()) return json::array();
-        json parsed = json::parse(value, nullptr, false);
+        bool tooDeep = false;
+        json parsed = parseLimited(value, tooDeep);
+        if (tooDeep) fail(where + ": '" + key + "' is nested more than " + std::to_string(kMaxNesting) + " levels deep");
         if (parsed.is_discarded() || !parsed.is_array()) fail(where + ": '" + key + "' is not a list: \"" + value + "\"");
         return parsed;
     }
@@ -50,6 +68,7 @@ public:
             if (!d.is_number_integer()) fail(what + " holds a non-integer dimension");
             s.push_back(d.get<int64_t>());
         }
+        if (!checkedElementCount(s)) fail(what + " has more elements than can be counted");
         return s;
     }
 
@@ -130,7 +149,9 @@ const FunctionInfo* ModelMetadata::function(std::string_view name) const {
 
 ModelMetadata parseModelMetadata(const std::string& jsonText, const std::string& label) {
     Reader reader(label);
-    json root = json::parse(jsonText, nullptr, false);
+    bool tooDeep = false;
+    json root = parseLimited(jsonText, tooDeep);
+    if (tooDeep) reader.fail("nested more than " + std::to_string(kMaxNesting) + " levels deep");
     if (root.is_discarded()) reader.fail("not valid JSON");
     if (root.is_array()) {
         if (root.empty()) reader.fail("empty list, expected one object");

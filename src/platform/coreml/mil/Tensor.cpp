@@ -56,7 +56,10 @@ const char* storageName(Storage storage) {
 }
 
 std::shared_ptr<void> allocate(Storage storage, int64_t count) {
-    const size_t bytes = storageBytes(storage) * static_cast<size_t>(std::max<int64_t>(count, 1));
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(storageBytes(storage), static_cast<size_t>(std::max<int64_t>(count, 1)), &bytes)) {
+        throw std::length_error("a tensor of " + std::to_string(count) + " elements does not fit in memory");
+    }
     constexpr size_t kHugePage = size_t{2} << 20;
     if (bytes >= 2 * kHugePage) {
         // Large weights and activations: huge pages cut the page faults of touching
@@ -91,10 +94,17 @@ std::optional<DType> dtypeFromName(std::string_view name) {
 bool isFloat(DType type) { return storageOf(type) == Storage::f32; }
 bool isInteger(DType type) { return storageOf(type) == Storage::i32; }
 
-int64_t elementCount(const Shape& shape) {
+std::optional<int64_t> checkedElementCount(const Shape& shape) {
     int64_t count = 1;
-    for (int64_t d : shape) count *= d;
+    for (int64_t d : shape) {
+        if (__builtin_mul_overflow(count, d, &count)) return std::nullopt;
+    }
     return count;
+}
+
+int64_t elementCount(const Shape& shape) {
+    if (auto count = checkedElementCount(shape)) return *count;
+    throw std::length_error("the element count of shape " + shapeText(shape) + " overflows");
 }
 
 std::string shapeText(const Shape& shape) {

@@ -25,6 +25,9 @@ bool isInteger(DType);
 int bitWidth(DType);                            // bits per element as stored in a blob (0 for string)
 
 using Shape = std::vector<int64_t>;
+// The product of the dimensions; none when it does not fit in int64.
+std::optional<int64_t> checkedElementCount(const Shape&);
+// As checkedElementCount; throws std::length_error when the product overflows.
 int64_t elementCount(const Shape&);
 std::string shapeText(const Shape&);            // "[1, 80, 3000]"
 

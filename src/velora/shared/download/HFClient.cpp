@@ -214,7 +214,11 @@ std::optional<double> HFClient::retryAfter(const platform::net::HTTPURLResponse&
         return (std::isnan(*seconds) || *seconds < 0) ? 0.0 : *seconds;
     }
     if (auto date = platform::net::parseHTTPDate(*header)) {
-        const auto remaining = std::chrono::duration<double>(*date - std::chrono::system_clock::now()).count();
+        // In floating point: two moments of the clock's range can lie further
+        // apart than its 64-bit nanosecond count reaches.
+        using Seconds = std::chrono::duration<double>;
+        const double remaining = Seconds(date->time_since_epoch()).count() -
+                                 Seconds(std::chrono::system_clock::now().time_since_epoch()).count();
         return remaining > 0 ? remaining : 0.0;
     }
     return std::nullopt;

@@ -145,7 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
         Corruption{"data_in_header", [](auto& b) { put64(b, 80, 0); }, 64, DType::fp32, {4}, "overlaps the file header"},
         Corruption{"sub_byte_padding", [](auto& b) { put32(b, 68, 11); put64(b, 72, 2); put64(b, 88, 0); }, 64, DType::uint4, {3},
                    "with 0 padding bits but uint4 [3] needs 2 with 4 padding bits"},
-        Corruption{"unstorable_type", [](auto&) {}, 64, DType::boolean, {4}, "type bool cannot be stored"}),
+        Corruption{"unstorable_type", [](auto&) {}, 64, DType::boolean, {4}, "type bool cannot be stored"},
+        // 2^32 × 2^32 elements once multiplied to 0 and matched an empty record.
+        Corruption{"element_count_overflows", [](auto& b) { put64(b, 72, 0); }, 64, DType::fp32,
+                   {int64_t{1} << 32, int64_t{1} << 32}, "declared shape [4294967296, 4294967296] is too large"},
+        Corruption{"bit_count_overflows", [](auto& b) { put64(b, 72, 0); }, 64, DType::fp32,
+                   {int64_t{1} << 30, int64_t{1} << 30, 4}, "is too large"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BlobFile, MissingFileIsAMissingFileError) {

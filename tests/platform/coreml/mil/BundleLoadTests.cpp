@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"wrong_sentinel", Damage::wrongSentinel, {"$B/weights/weight.bin: blob at offset 64: bad sentinel 0xFEEDFACE"}},
         DamageCase{"wrong_blob_type", Damage::wrongBlobType, {"blob at offset 64: data type code 2 does not match the declared fp16"}},
         DamageCase{"unknown_op", Damage::unknownOp, {"$B/model.mil:4: unsupported op: frobnicate ('frobnicate_0')"}},
-        DamageCase{"syntax_error", Damage::syntaxError, {"$B/model.mil:4: unknown type 'this'"}}),
+        DamageCase{"syntax_error", Damage::syntaxError, {"$B/model.mil:4:9: unknown type 'this'"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ProgramCase {
@@ -207,6 +207,53 @@ TEST(BundleLoad, RefusesWhatIsNotACompiledProgramBundle) {
         "inputSchema": [{"name": "mel", "type": "MultiArray", "dataType": "Float32", "shape": "1, 3"}]}])";
     expectContains(loadError(testing::writeBundle(dir.path() / "Shape.mlmodelc", badShape)),
                    "metadata.json: inputSchema 'mel': 'shape' is not a list");
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// Damaged files of a hub download or a crashed cache: each one a load error
+// that names the file and the spot, never a crash or a silently wrong model.
+TEST(BundleLoad, DamagedTextIsALoadErrorNamingFileAndSpot) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> program;
+        std::optional<std::string> metadata;
+        std::string expected;   // after the bundle path
+    };
+    const std::string head = "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [1, 3, ?]> mel, tensor<int32, [1]> length) {\n";
+    const std::string tail = "\n        } -> (mel, length);\n}\n";
+    const Case cases[] = {
+        {"type_word_alone", std::string("program(1.)[n=bool"), std::nullopt,
+         "/model.mil:1:15: expected a value but found 'bool'"},
+        {"deep_binding", head + "tensor<fp32, [2]> y = concat(values = " + repeated("(", 10000) + "mel" + repeated(")", 10000) + ");" + tail,
+         std::nullopt, "/model.mil:4:295: nested more than 256 levels deep"},
+        {"shape_overflow", head + "tensor<fp32, [4294967296, 4294967296]> c = const()[val = tensor<fp32, [4294967296, 4294967296]>([1])];" + tail,
+         std::nullopt, "/model.mil:4:14: shape has more elements than can be counted"},
+        {"deep_user_metadata", std::nullopt,
+         R"([{"modelType": {"name": "MLModelType_mlProgram"}, "userDefinedMetadata": {"deep": )" + repeated("[", 100000) +
+             repeated("]", 100000) + "}}]",
+         "/metadata.json: nested more than 256 levels deep"},
+        {"metadata_shape_overflow", std::nullopt,
+         R"([{"modelType": {"name": "MLModelType_mlProgram"}, "inputSchema": [{"name": "mel", "shape": "[4294967296, 4294967296, 1]"}]}])",
+         "/metadata.json: inputSchema 'mel' shape has more elements than can be counted"},
+    };
+    TemporaryFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BundleSpec spec = describedSpec();
+        if (c.program) {
+            spec.program = *c.program;
+            spec.metadataJson = R"([{"modelType": {"name": "MLModelType_mlProgram"}}])";
+        }
+        if (c.metadata) spec.metadataJson = *c.metadata;
+        const fs::path bundle = testing::writeBundle(dir.path() / (std::string(c.name) + ".mlmodelc"), spec);
+        const std::string message = loadError(bundle);
+        EXPECT_EQ(message.rfind(bundle.string() + c.expected, 0), 0u) << message;
+    }
 }
 
 BundleSpec twoFunctionSpec() {

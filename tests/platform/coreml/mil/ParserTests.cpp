@@ -159,13 +159,14 @@ struct SyntaxCase {
     const char* body;          // inserted as line 4 of a program
     const char* expected;      // part of the message
     int line;
+    int column;
 };
 
 void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << c.name; }
 
 class MilParserErrors : public ::testing::TestWithParam<SyntaxCase> {};
 
-TEST_P(MilParserErrors, ReportsFileLineAndProblem) {
+TEST_P(MilParserErrors, ReportsFileLineColumnAndProblem) {
     const SyntaxCase& c = GetParam();
     const std::string text = std::string("program(1.3)\n{\n    func main<ios18>(tensor<fp32, [2]> x) {\n") + c.body +
                              "\n        } -> (x);\n}\n";
@@ -175,7 +176,8 @@ TEST_P(MilParserErrors, ReportsFileLineAndProblem) {
     } catch (const LoadError& error) {
         EXPECT_EQ(error.kind(), LoadError::Kind::syntax);
         const std::string message = error.what();
-        EXPECT_EQ(message.rfind("/b/model.mil:" + std::to_string(c.line) + ": ", 0), 0u) << message;
+        EXPECT_EQ(message.rfind("/b/model.mil:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": ", 0), 0u)
+            << message;
         EXPECT_NE(message.find(c.expected), std::string::npos) << message;
     }
 }
@@ -183,15 +185,15 @@ TEST_P(MilParserErrors, ReportsFileLineAndProblem) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MilParserErrors,
     ::testing::Values(
-        SyntaxCase{"missing_semicolon", "tensor<fp32, [2]> y = relu(x = x)[name = string(\"r\")]", "expected ';'", 5},
-        SyntaxCase{"unknown_dtype", "tensor<fp31, [2]> y = relu(x = x);", "unknown data type 'fp31'", 4},
-        SyntaxCase{"unknown_type", "this is not a statement;", "unknown type 'this'", 4},
-        SyntaxCase{"unterminated_string", "tensor<string, []> s = const()[val = string(\"abc)];", "unterminated string", 4},
-        SyntaxCase{"bad_character", "tensor<fp32, [2]> y = relu(x = x) $;", "unexpected character '$'", 4},
-        SyntaxCase{"bad_number", "tensor<fp32, []> y = const()[val = fp32(12abc)];", "malformed number", 4},
+        SyntaxCase{"missing_semicolon", "tensor<fp32, [2]> y = relu(x = x)[name = string(\"r\")]", "expected ';'", 5, 9},
+        SyntaxCase{"unknown_dtype", "tensor<fp31, [2]> y = relu(x = x);", "unknown data type 'fp31'", 4, 8},
+        SyntaxCase{"unknown_type", "this is not a statement;", "unknown type 'this'", 4, 1},
+        SyntaxCase{"unterminated_string", "tensor<string, []> s = const()[val = string(\"abc)];", "unterminated string", 4, 45},
+        SyntaxCase{"bad_character", "tensor<fp32, [2]> y = relu(x = x) $;", "unexpected character '$'", 4, 35},
+        SyntaxCase{"bad_number", "tensor<fp32, []> y = const()[val = fp32(12abc)];", "malformed number", 4, 41},
         SyntaxCase{"blob_without_offset", "tensor<fp32, [2]> w = const()[val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/w.bin\")))];",
-                   "BLOBFILE needs a path and an offset", 4},
-        SyntaxCase{"negative_dimension", "tensor<fp32, [-2]> y = relu(x = x);", "bad dimension '-2'", 4}),
+                   "BLOBFILE needs a path and an offset", 4, 55},
+        SyntaxCase{"negative_dimension", "tensor<fp32, [-2]> y = relu(x = x);", "bad dimension '-2'", 4, 15}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MilParser, RejectsBadProgramFramesWithTheirLine) {
@@ -199,14 +201,18 @@ TEST(MilParser, RejectsBadProgramFramesWithTheirLine) {
         const char* text;
         const char* expected;
         int line;
+        int column;
     };
     const Case cases[] = {
-        {"program(2.0)\n{\n}\n", "unsupported program version '2.0'", 1},
-        {"program(1.0)\n{\n    func main<ios99>() {\n    } -> ();\n}\n", "unknown opset 'ios99'", 3},
-        {"program(1.0)\n{\n}\n", "the program has no function", 3},
-        {"program(1.0)\n{\n    func main<ios15>(tensor<fp32, [1]> x) {\n    } -> (x)\n}\n", "expected ';'", 5},
-        {"program(1.0)\n{\n    func main<ios15>(tensor<fp32, [1]> x) {\n", "missing '}'", 4},
-        {"", "expected 'program'", 1},
+        {"program(2.0)\n{\n}\n", "unsupported program version '2.0'", 1, 9},
+        {"program(1.0)\n{\n    func main<ios99>() {\n    } -> ();\n}\n", "unknown opset 'ios99'", 3, 15},
+        {"program(1.0)\n{\n}\n", "the program has no function", 3, 1},
+        {"program(1.0)\n{\n    func main<ios15>(tensor<fp32, [1]> x) {\n    } -> (x)\n}\n", "expected ';'", 5, 1},
+        {"program(1.0)\n{\n    func main<ios15>(tensor<fp32, [1]> x) {\n", "missing '}'", 4, 1},
+        {"", "expected 'program'", 1, 1},
+        // A type word alone once sent the parser round in circles until the stack ran out.
+        {"program(1.)[n=bool", "expected a value but found 'bool'", 1, 15},
+        {"program(1.0)[n=fp32, m=state", "expected a value but found 'fp32'", 1, 16},
     };
     for (const Case& c : cases) {
         try {
@@ -214,10 +220,77 @@ TEST(MilParser, RejectsBadProgramFramesWithTheirLine) {
             ADD_FAILURE() << "parsed: " << c.text;
         } catch (const LoadError& error) {
             const std::string message = error.what();
-            EXPECT_EQ(message.rfind("m:" + std::to_string(c.line) + ": ", 0), 0u) << message;
+            EXPECT_EQ(message.rfind("m:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": ", 0), 0u) << message;
             EXPECT_NE(message.find(c.expected), std::string::npos) << message;
         }
     }
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+std::string programWithStatement(const std::string& statement) {
+    return "program(1.3)\n{\n    func main<ios18>(tensor<fp32, [2]> x) {\n" + statement + "\n        } -> (x);\n}\n";
+}
+
+// Bindings, types and literals nest by recursion; nesting is refused long
+// before the stack could run out, and real programs stay far from the limit.
+TEST(MilParser, RefusesNestingBeyondAFixedDepth) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string open;
+        std::string inner;
+        std::string close;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"binding list", "tensor<fp32, [2]> y = concat(values = ", "(", "x", ")", ");"},
+        {"type", "", "tuple<", "fp32", ">", " y = relu(x = x);"},
+        {"literal", "tensor<fp32, [2]> y = const()[val = ", "[", "1", "]", "];"},
+        {"typed literal", "tensor<fp32, [2]> y = const()[val = ", "tuple<", "fp32", ">", "(1)];"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto nested = [&](int depth) {
+            return programWithStatement(c.before + repeated(c.open, depth) + c.inner + repeated(c.close, depth) + c.after);
+        };
+        try {
+            parseProgram(nested(10000), "m");
+            ADD_FAILURE() << "parsed";
+        } catch (const LoadError& error) {
+            EXPECT_EQ(error.kind(), LoadError::Kind::syntax);
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind("m:4:", 0), 0u) << message;
+            EXPECT_NE(message.find("nested more than 256 levels deep"), std::string::npos) << message;
+        }
+        // Well within the limit, nesting alone is no error.
+        try {
+            parseProgram(nested(100), "m");
+        } catch (const LoadError& error) {
+            EXPECT_EQ(std::string(error.what()).find("nested"), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(MilParser, RefusesShapesWhoseElementCountOverflows) {
+    const char* shapes[] = {"[4294967296, 4294967296]", "[9223372036854775807, 2]", "[3037000500, 3037000500]"};
+    for (const char* shape : shapes) {
+        SCOPED_TRACE(shape);
+        try {
+            parseProgram(programWithStatement(std::string("tensor<fp32, ") + shape + "> y = relu(x = x);"), "m");
+            ADD_FAILURE() << "parsed";
+        } catch (const LoadError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind("m:4:14: shape has more elements than can be counted", 0), 0u) << message;
+        }
+    }
+    // The largest counts int64 holds still parse: whether they fit anywhere is the loader's question.
+    const Program p = parseProgram(programWithStatement("tensor<fp32, [3037000499, 3037000499]> y = relu(x = x);"), "m");
+    EXPECT_EQ(p.functions[0].statements[0].outputs[0].type.knownShape(), (Shape{3037000499, 3037000499}));
 }
 
 }  // namespace

@@ -100,6 +100,18 @@ TEST(HFClientTests, RetryHintIsSecondsOrAnHTTPDate) {
     EXPECT_FALSE(HFClient::retryAfter(HTTPURLResponse{}).has_value());
 }
 
+// The ends of the clock's range lie further apart than its nanosecond count
+// reaches: the wait until one of them must not wrap around.
+TEST(HFClientTests, RetryHintAtTheEndsOfTheClocksRange) {
+    EXPECT_EQ(HFClient::retryAfter(responseWith("Retry-After", "Sat, 01 Jan 1678 00:00:00 GMT")), 0.0);
+    const auto far = HFClient::retryAfter(responseWith("Retry-After", "Fri, 31 Dec 2261 23:59:59 GMT"));
+    ASSERT_TRUE(far.has_value());
+    EXPECT_GT(*far, 7.0e9);  // some 235 years from now
+    EXPECT_LT(*far, 9.3e9);
+    EXPECT_FALSE(HFClient::retryAfter(responseWith("Retry-After", "Wed, 01 Jan 1000 00:00:00 GMT")).has_value());
+    EXPECT_FALSE(HFClient::retryAfter(responseWith("Retry-After", "Fri, 31 Dec 9999 23:59:59 GMT")).has_value());
+}
+
 TEST(HFClientTests, SniffsMarkupInTheFirst512Bytes) {
     struct Case {
         std::string body;

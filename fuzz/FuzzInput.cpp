@@ -1,0 +1,52 @@
+#include "FuzzInput.h"
+
+#include "velora/shared/AppLogger.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace fuzzing {
+
+namespace {
+
+std::filesystem::path makeScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tamo-fuzz-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    return pattern;
+}
+
+}  // namespace
+
+const std::filesystem::path& scratchFolder() {
+    static const std::filesystem::path folder = [] {
+        auto made = makeScratchFolder();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratchFolder(), ignored);
+        });
+        return made;
+    }();
+    return folder;
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::abort();
+    }
+}
+
+void quietLogs() {
+    velora::AppLogger::setMirrorsToConsole(false);
+    velora::AppLogger::setMinimumLevel(velora::AppLogger::Level::fault);
+}
+
+}  // namespace fuzzing

@@ -1,0 +1,54 @@
+// What every fuzz target shares: reading parameters off the front of the
+// fuzzer's bytes, a scratch folder of the process for inputs that must be
+// files, and quiet loggers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace fuzzing {
+
+// Takes fixed-size values from the front of the input; past its end they read as zero.
+class FuzzInput {
+public:
+    FuzzInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    template <typename T>
+    T take() {
+        T value{};
+        const size_t count = std::min(sizeof(T), size_ - position_);
+        if (count > 0) std::memcpy(&value, data_ + position_, count);
+        position_ += count;
+        return value;
+    }
+
+    // Everything not taken yet.
+    std::string_view rest() const {
+        return {reinterpret_cast<const char*>(data_) + position_, size_ - position_};
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t position_ = 0;
+};
+
+inline std::string_view asText(const uint8_t* data, size_t size) {
+    return {reinterpret_cast<const char*>(data), size};
+}
+
+// A folder of this process under the temporary directory, removed at exit.
+const std::filesystem::path& scratchFolder();
+
+// Replaces the file with exactly these bytes; aborts when that fails (a broken
+// machine, not a finding).
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Keeps the library's loggers off the console and the system log.
+void quietLogs();
+
+}  // namespace fuzzing

@@ -1,0 +1,49 @@
+#include "platform/coreml/mil/Tensor.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+namespace coreml::mil {
+namespace {
+
+// Shapes come from files: a product that int64 cannot hold must never wrap
+// into a small count (2^32 × 2^32 once became 0 and got one element of storage).
+TEST(TensorElementCount, IsTheProductOrNothingWhenItOverflows) {
+    constexpr int64_t max = std::numeric_limits<int64_t>::max();
+    struct Case {
+        Shape shape;
+        std::optional<int64_t> count;
+    };
+    const Case cases[] = {
+        {{}, 1},
+        {{2, 3, 4}, 24},
+        {{0, int64_t{1} << 62, int64_t{1} << 62}, 0},
+        {{max}, max},
+        {{3037000499, 3037000499}, int64_t{3037000499} * 3037000499},
+        {{int64_t{1} << 32, int64_t{1} << 32}, std::nullopt},
+        {{3037000500, 3037000500}, std::nullopt},
+        {{max, 2}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(shapeText(c.shape));
+        EXPECT_EQ(checkedElementCount(c.shape), c.count);
+        if (c.count) {
+            EXPECT_EQ(elementCount(c.shape), *c.count);
+        } else {
+            EXPECT_THROW(elementCount(c.shape), std::length_error);
+        }
+    }
+}
+
+TEST(TensorElementCount, StorageBeyondMemoryIsRefusedBeforeAllocating) {
+    EXPECT_THROW(Tensor::zeros(DType::fp32, {int64_t{1} << 32, int64_t{1} << 32}), std::length_error);
+    EXPECT_THROW(Tensor::uninitialized(DType::int32, {int64_t{1} << 31, int64_t{1} << 31}), std::length_error);
+    const Tensor small = Tensor::zeros(DType::fp16, {2, 3});
+    EXPECT_EQ(small.count(), 6);
+}
+
+}  // namespace
+}  // namespace coreml::mil
