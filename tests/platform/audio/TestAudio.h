@@ -1,10 +1,17 @@
 // Audio the tests make themselves: WAV files (16-bit or float, any channel
-// count and rate), tones and their measured amplitude, a temporary folder, and
-// a byte source that fails after a given number of bytes.
+// count and rate), tones and their measured amplitude, a spoken sentence, a
+// temporary folder, and a byte source that fails after a given number of bytes.
 #pragma once
 
 #include "platform/audio/ByteSource.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +23,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+extern char** environ;
 
 namespace testaudio {
 
@@ -134,6 +143,44 @@ private:
 
 // In-memory bytes whose reads fail once `failAfter` bytes have been delivered,
 // as a disk or network share that goes away part way through a file.
+// Speaks `text` into the WAV file `wav` with espeak-ng; false when it cannot.
+// Even when writing a file, espeak-ng's sound-server client makes runtime and
+// configuration folders under HOME, TMPDIR and XDG_RUNTIME_DIR, so it runs with
+// those pointed at a scratch folder beside `wav`, removed afterwards: nothing
+// lands in the caller's temporary folder or home, and no sound server is needed.
+inline bool speak(const std::string& text, const std::filesystem::path& wav) {
+    std::string pattern = (wav.parent_path() / "speaker-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return false;
+    const std::filesystem::path scratch = pattern;
+    const std::vector<std::string> sandboxed{"HOME", "TMPDIR", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"};
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable(*entry);
+        const std::string name = variable.substr(0, variable.find('='));
+        if (std::find(sandboxed.begin(), sandboxed.end(), name) == sandboxed.end()) environment.push_back(variable);
+    }
+    for (const std::string& name : sandboxed) environment.push_back(name + "=" + scratch.string());
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    std::string program = "espeak-ng", option = "-w", path = wav.string(), words = text;
+    char* argv[] = {program.data(), option.data(), path.data(), words.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    int status = -1;
+    if (posix_spawnp(&child, program.c_str(), &actions, nullptr, argv, envp.data()) == 0) {
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(wav);
+}
+
 class FailingByteSource final : public platform::audio::ByteSource {
 public:
     FailingByteSource(std::vector<std::byte> bytes, std::size_t failAfter)

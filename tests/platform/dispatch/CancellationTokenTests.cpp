@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -71,10 +72,13 @@ TEST(CancellationToken, ADroppedRegistrationNeverRuns) {
 
 TEST(CancellationToken, SleepForEndsEarlyWhenCancelledFromAnotherThread) {
     const CancellationToken token;
-    std::thread canceller([token] {
-        std::this_thread::sleep_for(10ms);
+    // The sleeper says when it is about to sleep; the cancel follows that.
+    std::promise<void> sleeping;
+    std::thread canceller([token, aboutToSleep = sleeping.get_future()] {
+        aboutToSleep.wait();
         token.cancel();
     });
+    sleeping.set_value();
     // An hour-long sleep only ends in time if cancellation wakes it.
     EXPECT_FALSE(token.sleepFor(std::chrono::hours(1)));
     canceller.join();

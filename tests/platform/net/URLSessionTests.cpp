@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <thread>
 
 namespace platform::net {
@@ -35,6 +37,7 @@ public:
     void didReceiveData(URLSessionDataTask&, std::string_view data) override {
         if (events.empty() || events.back() != 'D') events += "D";
         body.append(data);
+        if (onBody) onBody(body.size());
     }
     void didComplete(URLSessionDataTask&, const URLError* failure) override {
         events += "C";
@@ -42,6 +45,8 @@ public:
     }
 
     ResponseDisposition disposition = ResponseDisposition::allow;
+    // Told the body's size after every piece, on the transfer thread.
+    std::function<void(std::size_t)> onBody;
     std::string events;
     std::string body;
     int status = 0;
@@ -189,45 +194,53 @@ TEST(URLSessionTests, TransportFailuresMapToURLErrorCodes) {
 
 TEST(URLSessionTests, TimeoutIsAnIdleTimeoutNotATotalOne) {
     LocalHub hub;
-    hub.addFile(repo, "slow.bin", std::string(15, 's'));
+    hub.addFile(repo, "slow.bin", std::string(20, 's'));
     hub.addFile(repo, "stuck.bin", std::string(1000, 's'));
-    // 15 bytes, 3 at a time, 300 ms apart: 1.2 s in total, never idle for 1 s.
-    hub.script(repo, "slow.bin", {HubFault::dribble(3, 300ms)});
-    hub.script(repo, "stuck.bin", {HubFault::stall(10s, 10)});
+    // 20 bytes, one at a time, 80 ms apart: over 1.5 s in total, yet never
+    // idle for anywhere near 1 s, even on a busy machine.
+    hub.script(repo, "slow.bin", {HubFault::dribble(1, 80ms)});
+    // Only the idle timeout can end this stall before the hub goes away; an
+    // ended stall would be a dropped connection, not a time-out.
+    hub.script(repo, "stuck.bin", {HubFault::stall(1min, 10)});
     URLSession session;
 
     auto [body, response] = session.data(URLRequest(hub.resolveURL(repo, "slow.bin"), 1.0));
-    EXPECT_EQ(body.size(), 15u);
+    EXPECT_EQ(body.size(), 20u);
 
-    const auto started = std::chrono::steady_clock::now();
     const URLError error = loadFailure(session, URLRequest(hub.resolveURL(repo, "stuck.bin"), 1.0));
     EXPECT_EQ(codeOf(error), URLError::Code::timedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 }
 
 TEST(URLSessionTests, CancelFromAnotherThreadEndsAStalledTransferAtOnce) {
     LocalHub hub;
     hub.addFile(repo, "stuck.bin", std::string(1000, 's'));
-    hub.script(repo, "stuck.bin", {HubFault::stall(20s, 100), HubFault::stall(20s, 100)});
+    // Only a cancellation ends these stalls before the hub goes away; an ended
+    // stall would be a dropped connection, not a cancellation.
+    hub.script(repo, "stuck.bin", {HubFault::stall(1min, 100), HubFault::stall(1min, 100)});
     URLSession session;
 
     auto delegate = std::make_shared<RecordingDelegate>();
+    std::promise<void> bodyArrived;
+    auto bodyReported = bodyArrived.get_future();
+    delegate->onBody = [&bodyArrived](std::size_t size) {
+        if (size == 100) bodyArrived.set_value();
+    };
     auto task = session.dataTask(URLRequest(hub.resolveURL(repo, "stuck.bin")), delegate);
     task->resume();
-    std::this_thread::sleep_for(500ms);
-    const auto cancelled = std::chrono::steady_clock::now();
+    const bool arrived = bodyReported.wait_for(1min) == std::future_status::ready;
     std::thread([task] { task->cancel(); }).join();
     task->waitUntilCompleted();
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 2s);
+    ASSERT_TRUE(arrived) << "the first 100 bytes never came";
     ASSERT_TRUE(delegate->error.has_value());
     EXPECT_EQ(codeOf(*delegate->error), URLError::Code::cancelled);
     EXPECT_EQ(delegate->body.size(), 100u);
 
-    // data() follows the calling thread's cancellation token.
+    // data() follows the calling thread's cancellation token: cancelled once
+    // the second transfer is under way.
     dispatch::CancellationToken token;
     dispatch::CancellationScope scope(token);
-    std::thread canceller([token] {
-        std::this_thread::sleep_for(300ms);
+    std::thread canceller([token, &hub] {
+        hub.waitForBodyBytes(200);
         token.cancel();
     });
     const URLError error = loadFailure(session, URLRequest(hub.resolveURL(repo, "stuck.bin")));

@@ -159,6 +159,10 @@ std::optional<ByteRange> parseRange(std::string_view header) {
     return range;
 }
 
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -239,6 +243,8 @@ struct LocalHub::State {
 
     mutable std::mutex mutex;
     std::condition_variable stopChanged;
+    // Wakes tests waiting for requests or body bytes.
+    std::condition_variable logChanged;
     bool stopping = false;
     std::size_t pageSize = 1000;
     std::int64_t lfsThreshold = 1 << 20;
@@ -298,6 +304,7 @@ struct LocalHub::State {
         for (const auto& [name, value] : request.headers) entry.headers.emplace_back(name, value);
         std::lock_guard lock(mutex);
         log.push_back(std::move(entry));
+        logChanged.notify_all();
         return log.size() - 1;
     }
 
@@ -310,6 +317,7 @@ struct LocalHub::State {
         std::lock_guard lock(mutex);
         log[index].bodyBytesSent += bytes;
         totalBytes += bytes;
+        logChanged.notify_all();
     }
 
     std::optional<HubFault> nextFault(std::map<std::string, std::deque<HubFault>>& faults, const std::string& name) {
@@ -664,11 +672,24 @@ std::vector<HubRequest> LocalHub::requests() const {
     return state_->log;
 }
 
+bool LocalHub::waitForRequests(std::string_view pathSuffix, std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->logChanged.wait_for(lock, limit, [&] {
+        return static_cast<std::size_t>(std::count_if(state_->log.begin(), state_->log.end(), [&](const HubRequest& request) {
+                   return endsWith(request.path, pathSuffix);
+               })) >= count;
+    });
+}
+
+bool LocalHub::waitForBodyBytes(std::int64_t bytes, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->logChanged.wait_for(lock, limit, [&] { return state_->totalBytes >= bytes; });
+}
+
 std::vector<HubRequest> LocalHub::requests(std::string_view pathSuffix) const {
     std::vector<HubRequest> matching;
     for (auto& request : requests()) {
-        if (request.path.size() >= pathSuffix.size() &&
-            request.path.compare(request.path.size() - pathSuffix.size(), pathSuffix.size(), pathSuffix) == 0) {
+        if (endsWith(request.path, pathSuffix)) {
             matching.push_back(std::move(request));
         }
     }

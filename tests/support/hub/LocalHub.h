@@ -121,6 +121,14 @@ public:
     // Body bytes of every answer so far.
     std::int64_t bodyBytesSent() const;
 
+    // Wait, at most `limit`, until `count` requests whose path ends with
+    // `pathSuffix` have arrived, or until the answers' body bytes add up to
+    // `bytes`; false when that did not happen in time. For tests that must act
+    // while a transfer is under way.
+    bool waitForRequests(std::string_view pathSuffix, std::size_t count = 1,
+                         std::chrono::milliseconds limit = std::chrono::minutes(1)) const;
+    bool waitForBodyBytes(std::int64_t bytes, std::chrono::milliseconds limit = std::chrono::minutes(1)) const;
+
     // The validator ("ETag" value as sent) of a file now.
     std::string etag(std::string_view repo, std::string_view path) const;
 

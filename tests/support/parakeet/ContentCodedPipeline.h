@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -270,6 +271,8 @@ struct Switches {
     std::atomic<int64_t> misalignOnCall{0};
     // Time each inference takes, by the window's global frame (set before a run).
     std::function<std::chrono::milliseconds(int64_t globalFrameOffset)> delay;
+    // Runs as each window's first decode starts, by its global frame (set before a run).
+    std::function<void(int64_t globalFrameOffset)> onDecodeStart;
 };
 
 // The four models, the vocabulary and the run's observations, shared by every
@@ -331,6 +334,8 @@ public:
     std::atomic<int64_t> lastChunkCalls{0};
     // A window padded with anything but zeros (say, an earlier window's samples).
     std::atomic<bool> sawDirtyPadding{false};
+    // Inferences that slept their whole `delay`, not cut short by cancellation.
+    std::atomic<int> delaysServedInFull{0};
 
     // Global frames of the windows decoded (retries of empty decodes not
     // counted), in the order their decodes started and finished.
@@ -343,12 +348,28 @@ public:
         return finished_;
     }
     void noteStarted(int64_t globalFrameOffset) {
-        std::lock_guard lock(observationMutex_);
-        started_.push_back(globalFrameOffset);
+        {
+            std::lock_guard lock(observationMutex_);
+            started_.push_back(globalFrameOffset);
+        }
+        windowsChanged_.notify_all();
     }
     void noteFinished(int64_t globalFrameOffset) {
-        std::lock_guard lock(observationMutex_);
-        finished_.push_back(globalFrameOffset);
+        {
+            std::lock_guard lock(observationMutex_);
+            finished_.push_back(globalFrameOffset);
+        }
+        windowsChanged_.notify_all();
+    }
+    // Wait, at most `limit`, until `count` window decodes have started or
+    // finished; false when they have not.
+    bool waitForStartedWindows(size_t count, std::chrono::milliseconds limit = std::chrono::minutes(1)) const {
+        std::unique_lock lock(observationMutex_);
+        return windowsChanged_.wait_for(lock, limit, [&] { return started_.size() >= count; });
+    }
+    bool waitForFinishedWindows(size_t count, std::chrono::milliseconds limit = std::chrono::minutes(1)) const {
+        std::unique_lock lock(observationMutex_);
+        return windowsChanged_.wait_for(lock, limit, [&] { return finished_.size() >= count; });
     }
 
     int64_t hiddenSize() const { return hiddenSize_; }
@@ -459,6 +480,7 @@ private:
     int64_t hiddenSize_;
     std::shared_ptr<BufferPool> encoderBuffers_ = std::make_shared<BufferPool>();
     mutable std::mutex observationMutex_;
+    mutable std::condition_variable windowsChanged_;
     std::vector<int64_t> started_;
     std::vector<int64_t> finished_;
 };
@@ -517,12 +539,15 @@ public:
         } leave{models.running};
 
         const bool firstAttempt = policy == InferenceLengthPolicy();
-        if (firstAttempt) models.noteStarted(request.globalFrameOffset);
+        if (firstAttempt) {
+            models.noteStarted(request.globalFrameOffset);
+            if (models.switches.onDecodeStart) models.switches.onDecodeStart(request.globalFrameOffset);
+        }
         const int64_t call = ++models.inferenceCalls;
         if (models.switches.failOnCall.load() == call) throw PipelineFailure(call);
         if (models.switches.delay) {
             const auto token = platform::dispatch::CancellationToken::current();
-            token.sleepFor(models.switches.delay(request.globalFrameOffset));
+            if (token.sleepFor(models.switches.delay(request.globalFrameOffset))) ++models.delaysServedInFull;
             token.throwIfCancelled();
         }
         if (firstAttempt && (state.lastToken || state.hiddenState->value(0) != 0.0)) {

@@ -15,6 +15,7 @@
 #include "AsrManagerTestSupport.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioFormat.h"
+#include "platform/audio/TestAudio.h"
 #include "support/parakeet/ContentCodedPipeline.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/AsrManager.h"
@@ -334,9 +335,10 @@ TEST_F(AsrManagerFileTest, AFileWhoseFormatReportsNoSampleRateFailsToOpen) {
 // frames of it, and the models emit them only where there is sound.
 TEST_F(AsrManagerFileTest, ARealVoiceComesBackWithTheScriptedTranscriptAndSaneTimings) {
     const fs::path voice = folder_ / "voice.wav";
-    const std::string command = "espeak-ng -w '" + voice.string() +
-                                "' 'The quarterly budget review starts at nine. Please bring the hiring plan.' 2>/dev/null";
-    if (std::system(command.c_str()) != 0 || !fs::exists(voice)) GTEST_SKIP() << "espeak-ng is not installed";
+    // Spoken in a sandbox, so the temporary folder holds only what the recogniser makes.
+    if (!testaudio::speak("The quarterly budget review starts at nine. Please bring the hiring plan.", voice)) {
+        GTEST_SKIP() << "espeak-ng is not installed";
+    }
 
     const std::vector<float> samples = AudioConverter().resampleAudioFile(voice);
     ASSERT_GT(samples.size(), 16000u);

@@ -4,6 +4,7 @@
 #include "velora/asr/parakeet/AsrModelsError.h"
 #include "velora/models/ModelNames.h"
 #include "velora/shared/download/ScopedEnvironment.h"
+#include "support/coreml_bundles/BundleWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -133,13 +134,13 @@ TEST(AsrModelFiles, repoPathIsTheVersionFolderBesideTheGivenOne) {
 }
 
 TEST(AsrModelFiles, defaultCacheDirectoryLiesInTheUsersModelsFolder) {
+    coreml::testing::TemporaryFolder folder;
+    const fs::path dataHome = folder.path() / "data-home";
     testing::ScopedEnvironment environment;
-    environment.set("XDG_DATA_HOME", "/tmp/h10-data-home");
-    EXPECT_EQ(AsrModels::defaultCacheDirectory(AsrModelVersion::ultra),
-              fs::path("/tmp/h10-data-home/Velora/Models/parakeet-ultra"));
-    EXPECT_EQ(AsrModels::defaultCacheDirectory(AsrModelVersion::v2),
-              fs::path("/tmp/h10-data-home/Velora/Models/parakeet-tdt-0.6b-v2"));
-    EXPECT_FALSE(fs::exists("/tmp/h10-data-home"));
+    environment.set("XDG_DATA_HOME", dataHome.string());
+    EXPECT_EQ(AsrModels::defaultCacheDirectory(AsrModelVersion::ultra), dataHome / "Velora/Models/parakeet-ultra");
+    EXPECT_EQ(AsrModels::defaultCacheDirectory(AsrModelVersion::v2), dataHome / "Velora/Models/parakeet-tdt-0.6b-v2");
+    EXPECT_FALSE(fs::exists(dataHome)) << "naming the folder creates nothing";
 }
 
 TEST(AsrModelsError, descriptionsPerKind) {

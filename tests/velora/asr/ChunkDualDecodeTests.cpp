@@ -2,7 +2,9 @@
 // chunks, one kept for the rest, and the single-window decode they all use.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <regex>
 
 #include "ChunkTestSupport.h"
 #include "velora/asr/parakeet/ASRError.h"
@@ -177,10 +179,13 @@ struct DualRun {
     std::shared_ptr<content_coded::Models> models = std::make_shared<content_coded::Models>();
     std::vector<double> progress;
 
+    bool dualDecode = true;
+    bool seamGapRepair = true;
+
     ASRResult run(const content_coded::ScriptedSpeech& speech, int64_t concurrency = 4,
                   const platform::dispatch::CancellationToken& token = platform::dispatch::CancellationToken(),
                   std::function<void()> onProgress = nullptr) {
-        content_coded::Recognizer recognizer(content_coded::config(concurrency, true), models);
+        content_coded::Recognizer recognizer(content_coded::config(concurrency, dualDecode, seamGapRepair), models);
         auto source = std::make_shared<ArrayAudioSampleSource>(speech.samples);
         const ChunkProcessor processor(source, source->sampleCount(), AppLogger("ChunkProcessor"), 2.0, 1280, 0);
         return processor.process(
@@ -243,6 +248,219 @@ TEST(ChunkDualDecodeTest, ChunkFailuresEndTheRun) {
     DualRun run;
     run.models->switches.failOnCall = 4;
     EXPECT_THROW(run.run(content_coded::makeScriptedSpeech(3 * 60 * 16000, 13)), content_coded::PipelineFailure);
+}
+
+// ---- Which windows the probe decodes ------------------------------------------
+
+// With the 2 s overlap the chunk grid has a stride of 162 frames; the window is 187 frames.
+constexpr int64_t gridFrames = 162;
+
+// What lies around a grid point, and so where each plan starts its chunk there.
+enum class Quiet {
+    none,        // noise throughout: every plan starts on the grid point
+    atGrid,      // a long pause across the grid point: every plan starts on it
+    longAfter,   // a long pause just after it: A and B start 2 frames late without warm-up, C on the grid
+    shortAfter,  // one quiet boundary just after it, speech right behind: B adds a warm-up there
+};
+
+// Noise with a pause, as given, near each grid point 1, 2, ... (one entry per point).
+std::vector<float> audioWithPauses(int64_t samples, const std::vector<Quiet>& pauses) {
+    std::vector<float> audio = chunk_test::noisyAudio(samples);
+    auto silence = [&](int64_t firstFrame, int64_t lastFrame) {
+        const auto from = audio.begin() + firstFrame * chunk_test::frame;
+        std::fill(from, from + (lastFrame - firstFrame + 1) * chunk_test::frame, 0.0f);
+    };
+    for (size_t point = 1; point <= pauses.size(); ++point) {
+        const int64_t grid = gridFrames * static_cast<int64_t>(point);
+        switch (pauses[point - 1]) {
+            case Quiet::none: break;
+            case Quiet::atGrid: silence(grid - 1, grid + 2); break;
+            case Quiet::longAfter: silence(grid + 1, grid + 4); break;
+            case Quiet::shortAfter: silence(grid + 1, grid + 2); break;
+        }
+    }
+    return audio;
+}
+
+// Seven chunks: the first, three probe positions and three more.
+constexpr int64_t sevenChunks = 6 * gridFrames * chunk_test::frame + 150000;
+
+// Where a decode starts reading (global frame) and, after a warm-up, the first frame it may emit.
+struct Window {
+    int64_t offset;
+    std::optional<int64_t> emitAfter;
+    bool operator==(const Window&) const = default;
+};
+
+void PrintTo(const Window& window, std::ostream* os) {
+    *os << "{" << window.offset << ", " << (window.emitAfter ? std::to_string(*window.emitAfter) : "-") << "}";
+}
+
+// The windows of every first decode attempt, in call order.
+std::vector<Window> windowsOf(const TimelineRecognizer& recognizer) {
+    std::vector<Window> windows;
+    for (const auto& call : recognizer.calls()) {
+        if (call.policy != ChunkRecognizer::InferenceLengthPolicy()) continue;
+        windows.push_back({call.request.globalFrameOffset, call.request.emitTokensAfterGlobalFrame});
+    }
+    return windows;
+}
+
+// A token every 10 frames over the whole recording, so no window decodes to nothing.
+std::vector<FrameToken> denseTimeline(int64_t samples) {
+    std::vector<FrameToken> timeline;
+    for (int64_t f = 0; f * chunk_test::frame < samples; f += 10) {
+        timeline.push_back({content_coded::VocabularyIds::firstWord + (f / 10) % 50, f, 0.9f, 1});
+    }
+    return timeline;
+}
+
+// The token counts of plans A, B and C in the probe's log line.
+std::array<int64_t, 3> probeCounts(const CapturingLogSink& sink) {
+    static const std::regex line(R"(A=\(n=(\d+), .*\) B=\(n=(\d+), .*\) C=\(n=(\d+), )");
+    for (const std::string& message : sink.messages()) {
+        std::smatch match;
+        if (std::regex_search(message, match, line)) {
+            return {std::stoll(match[1]), std::stoll(match[2]), std::stoll(match[3])};
+        }
+    }
+    ADD_FAILURE() << "no probe line";
+    return {};
+}
+
+ASRResult runDualDecode(const ChunkProcessor& processor, TimelineRecognizer& recognizer) {
+    return processor.processWithDualDecodeArbitration(recognizer, {}, 2, 240000, AsrModelVersion::ultra,
+                                                      ChunkProcessor::Clock::now(), nullptr, std::nullopt);
+}
+
+TEST(ChunkDualDecodeTest, PlansStartingLikePlanAReuseItsProbeTokens) {
+    struct Case {
+        Quiet quiet;
+        // The decodes at each probe position, relative to its grid frame.
+        std::vector<Window> decodes;
+        bool bReusesA, cReusesA;
+    };
+    const Case cases[] = {
+        {Quiet::none, {{0, std::nullopt}}, true, true},
+        {Quiet::atGrid, {{0, std::nullopt}}, true, true},
+        {Quiet::longAfter, {{2, std::nullopt}, {0, std::nullopt}}, true, false},
+        {Quiet::shortAfter, {{2, std::nullopt}, {2 - 7, 2}, {0, std::nullopt}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.quiet));
+        const auto samples = audioWithPauses(sevenChunks, {c.quiet, c.quiet, c.quiet});
+        const ChunkProcessor processor = chunk_test::processorOver(samples);
+        TimelineRecognizer recognizer(denseTimeline(sevenChunks));
+        CapturingLogSink sink;
+        ScopedLogSink scope(sink);
+        runDualDecode(processor, recognizer);
+
+        std::vector<Window> expected{{0, std::nullopt}};
+        for (int64_t position = 1; position <= 3; ++position) {
+            const int64_t grid = gridFrames * position;
+            for (const Window& decode : c.decodes) {
+                expected.push_back({grid + decode.offset, decode.emitAfter ? std::optional(grid + *decode.emitAfter) : std::nullopt});
+            }
+        }
+        const std::vector<Window> windows = windowsOf(recognizer);
+        ASSERT_EQ(windows.size(), expected.size() + 3) << "one decode for each chunk after the probe";
+        EXPECT_EQ(std::vector<Window>(windows.begin(), windows.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+                  expected);
+
+        // A reused token list counts for the plan like a decoded one.
+        const auto [a, b, cCount] = probeCounts(sink);
+        EXPECT_GT(a, 0);
+        if (c.bReusesA) EXPECT_EQ(b, a);
+        if (c.cReusesA) EXPECT_EQ(cCount, a);
+    }
+}
+
+TEST(ChunkDualDecodeTest, PlanBKeepsItsWarmupForTheChunksAfterTheProbe) {
+    // Probe positions with a warm-up in plan B, then one more such start, a
+    // start B moves without warm-up, and the last chunk.
+    const auto samples = audioWithPauses(
+        sevenChunks, {Quiet::shortAfter, Quiet::shortAfter, Quiet::shortAfter, Quiet::shortAfter, Quiet::longAfter});
+    const ChunkProcessor processor = chunk_test::processorOver(samples);
+    TimelineRecognizer recognizer;
+    // Windows decoded after a warm-up give fewer but surer tokens: B/A 0.85
+    // and B more confident than A, so plan B wins.
+    recognizer.script = [](const ChunkRecognizer::InferenceRequest& request, auto, auto&) {
+        const bool warmedUp = request.emitTokensAfterGlobalFrame.has_value();
+        const int64_t first = warmedUp ? *request.emitTokensAfterGlobalFrame : request.globalFrameOffset;
+        ChunkRecognizer::InferenceResult result;
+        result.encoderSequenceLength = request.actualAudioFrames.value_or(187);
+        for (int k = 0; k < (warmedUp ? 17 : 20); ++k) {
+            result.hypothesis.ySequence.push_back(content_coded::VocabularyIds::firstWord + k);
+            result.hypothesis.timestamps.push_back(first + 5 * k);
+            result.hypothesis.tokenConfidences.push_back(warmedUp ? 0.9f : 0.8f);
+            result.hypothesis.tokenDurations.push_back(1);
+        }
+        return result;
+    };
+    CapturingLogSink sink;
+    ScopedLogSink scope(sink);
+    runDualDecode(processor, recognizer);
+    ASSERT_TRUE(sink.contains(" -> B")) << testing::PrintToString(sink.messages());
+
+    const auto windows = windowsOf(recognizer);
+    ASSERT_EQ(windows.size(), 1u + 3 * 3 + 3);
+    const auto calls = recognizer.calls();
+    // After the probe: a start with a warm-up reads 7 frames (8960 samples) before it, no more.
+    const int64_t fourth = 4 * gridFrames + 2;
+    EXPECT_EQ(windows[10], (Window{fourth - 7, fourth}));
+    EXPECT_EQ(calls[10].request.originalLength, 239360);
+    const int64_t fifth = 5 * gridFrames + 2;
+    EXPECT_EQ(windows[11], (Window{fifth, std::nullopt})) << "a start without warm-up reads none";
+    EXPECT_EQ(calls[11].request.originalLength, 239360);
+}
+
+// The word-opening tokens of a result.
+std::vector<int64_t> wordStartsOf(const ASRResult& result) {
+    const auto vocabulary = content_coded::makeVocabulary();
+    std::vector<int64_t> words;
+    for (const TokenTiming& timing : *result.tokenTimings) {
+        if (vocabulary.at(static_cast<int>(timing.tokenId)).starts_with("\xE2\x96\x81")) words.push_back(timing.tokenId);
+    }
+    return words;
+}
+
+std::vector<int64_t> wordStartsOf(const std::vector<int64_t>& ids) {
+    const auto vocabulary = content_coded::makeVocabulary();
+    std::vector<int64_t> words;
+    for (int64_t id : ids) {
+        if (vocabulary.at(static_cast<int>(id)).starts_with("\xE2\x96\x81")) words.push_back(id);
+    }
+    return words;
+}
+
+TEST(ChunkDualDecodeTest, SeamGapRepairNeverRunsOnThisPath) {
+    const auto speech = content_coded::makeScriptedSpeech(3 * 60 * 16000, 9);
+    // Full windows that do not end the recording lose their last 4 s, 2 s
+    // beyond what the next window covers: words go missing at the seams.
+    auto transcribe = [&](bool dualDecode, bool repair, CapturingLogSink& sink, std::vector<int64_t>* windows) {
+        ScopedLogSink scope(sink);
+        DualRun run;
+        run.dualDecode = dualDecode;
+        run.seamGapRepair = repair;
+        run.models->switches.dropTailFrames = 50;
+        const ASRResult result = run.run(speech);
+        if (windows) *windows = run.models->startedWindows();
+        return result;
+    };
+
+    // The regular path with repair on finds every lost word: the gaps are repairable.
+    CapturingLogSink regularLog;
+    EXPECT_EQ(wordStartsOf(transcribe(false, true, regularLog, nullptr)), wordStartsOf(speech.tokens));
+    ASSERT_TRUE(regularLog.contains("Seam-gap repair: recovered"));
+
+    CapturingLogSink repairOnLog, repairOffLog;
+    std::vector<int64_t> windowsRepairOn, windowsRepairOff;
+    const ASRResult repairOn = transcribe(true, true, repairOnLog, &windowsRepairOn);
+    const ASRResult repairOff = transcribe(true, false, repairOffLog, &windowsRepairOff);
+    EXPECT_LT(wordStartsOf(repairOn).size(), wordStartsOf(speech.tokens).size()) << "the lost words stay lost";
+    EXPECT_FALSE(repairOnLog.contains("Seam-gap repair"));
+    EXPECT_EQ(windowsRepairOn, windowsRepairOff) << "no extra windows are decoded";
+    EXPECT_EQ(repairOn.text, repairOff.text);
 }
 
 }  // namespace

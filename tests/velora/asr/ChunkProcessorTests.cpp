@@ -73,9 +73,9 @@ TEST(ChunkProcessorTest, TenMinutesComeBackExactlyAtAnyConcurrency) {
 TEST(ChunkProcessorTest, ChunksFinishingOutOfOrderAreJoinedInOrder) {
     const ScriptedSpeech speech = content_coded::makeScriptedSpeech(2 * minute, 5);
     Transcription transcription;
-    // Earlier windows take longer, so later ones finish first.
-    transcription.models->switches.delay = [](int64_t globalFrameOffset) {
-        return std::chrono::milliseconds(std::max<int64_t>(0, 160 - globalFrameOffset / 8));
+    // The first window finishes only after a later one has.
+    transcription.models->switches.onDecodeStart = [models = transcription.models.get()](int64_t globalFrameOffset) {
+        if (globalFrameOffset == 0) models->waitForFinishedWindows(1);
     };
     Recognizer recognizer(content_coded::config(4), transcription.models);
     const ASRResult result = transcription.run(speech, recognizer);
@@ -272,19 +272,20 @@ TEST(ChunkProcessorTest, CancellationStopsEveryChunk) {
         EXPECT_EQ(transcription.models->running, 0);
     }
     {
-        // Noticed by the decodes running when it comes.
+        // Noticed by the decodes running when it comes: each would take a
+        // minute, so only the cancellation ends them in time.
         Transcription transcription;
-        transcription.models->switches.delay = [](int64_t) { return std::chrono::milliseconds(2000); };
+        transcription.models->switches.delay = [](int64_t) { return std::chrono::minutes(1); };
         Recognizer recognizer(content_coded::config(4), transcription.models);
         platform::dispatch::CancellationToken token;
-        std::thread canceller([token] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::thread canceller([token, models = transcription.models] {
+            models->waitForStartedWindows(2);
             token.cancel();
         });
-        const auto started = std::chrono::steady_clock::now();
         EXPECT_THROW(transcription.run(speech, recognizer, token), platform::dispatch::CancellationError);
         canceller.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+        EXPECT_GE(transcription.models->startedWindows().size(), 2u);
+        EXPECT_EQ(transcription.models->delaysServedInFull, 0) << "a running decode was not stopped";
         EXPECT_EQ(transcription.models->running, 0);
     }
 }

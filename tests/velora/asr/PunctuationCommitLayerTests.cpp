@@ -1,5 +1,6 @@
 #include "velora/asr/parakeet/PunctuationCommitLayer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -33,7 +34,7 @@ public:
 
     // Waits until an update with `reason` arrives; none after `timeout`.
     std::optional<std::pair<CommitLayerUpdate, std::chrono::steady_clock::time_point>> waitFor(
-        CommitReason reason, std::chrono::milliseconds timeout = 5000ms) {
+        CommitReason reason, std::chrono::milliseconds timeout = 60000ms) {
         std::unique_lock lock(mutex_);
         std::optional<std::pair<CommitLayerUpdate, std::chrono::steady_clock::time_point>> found;
         changed_.wait_for(lock, timeout, [&] {
@@ -43,6 +44,15 @@ public:
             return found.has_value();
         });
         return found;
+    }
+
+    // Waits until the layer reports an update with this committed text; false when none came in time.
+    bool waitForCommitted(const std::string& committed, std::chrono::milliseconds timeout = 60000ms) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            return std::any_of(updates_.begin(), updates_.end(),
+                               [&](const auto& entry) { return entry.first.committedText == committed; });
+        });
     }
 
     size_t count() {
@@ -120,20 +130,23 @@ TEST(PunctuationCommitLayer, UnchangedTextIsCommittedAfterTheDebounce) {
 
     // A committed text ending in a word gets one space before the next commit.
     layer.processPartialText("more");
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(updates.waitForCommitted("Hi. no marks more"));
     EXPECT_EQ(layer.committedText(), "Hi. no marks more");
 }
 
 TEST(PunctuationCommitLayer, NewPartialTextRestartsTheDebounce) {
-    const auto timeout = 200ms;
-    PunctuationCommitLayer layer(0.2, marks, true);
+    // The second text comes a small part of the debounce after the first
+    // (a busy machine may stretch the gap twentyfold before the test breaks),
+    // so a commit by the first timer would come clearly too early.
+    const auto timeout = 1000ms;
+    PunctuationCommitLayer layer(1.0, marks, true);
     Updates updates;
     layer.setUpdateCallback(updates.callback());
     layer.processPartialText("first");
-    std::this_thread::sleep_for(120ms);
+    std::this_thread::sleep_for(50ms);
     const auto secondAt = std::chrono::steady_clock::now();
     layer.processPartialText("second");
-    auto committed = updates.waitFor(CommitReason::debounceTimeout());
+    auto committed = updates.waitFor(CommitReason::debounceTimeout(), 60000ms);
     ASSERT_TRUE(committed);
     EXPECT_EQ(committed->first.committedText, "second");
     EXPECT_GE(committed->second - secondAt, timeout - 5ms) << "the first timer committed";

@@ -153,9 +153,9 @@ TEST_F(DiskBackedSource, StreamsAnyFileInto16kMonoSamplesInAnOwnerOnlyTemporaryF
 // ones through the disk-backed source: a real voice must come out the same.
 TEST_F(DiskBackedSource, ARealVoiceComesOutTheSameThroughBothPaths) {
     const auto voice = inputs_ / "voice.wav";
-    const std::string command = "espeak-ng -w '" + voice.string() + "' 'The quarterly budget review starts at nine. "
-                                "Please bring the hiring plan.' 2>/dev/null";
-    if (std::system(command.c_str()) != 0 || !std::filesystem::exists(voice)) GTEST_SKIP() << "espeak-ng is not installed";
+    if (!testaudio::speak("The quarterly budget review starts at nine. Please bring the hiring plan.", voice)) {
+        GTEST_SKIP() << "espeak-ng is not installed";
+    }
 
     auto [source, loadDuration] = AudioSourceFactory().makeDiskBackedSource(voice, 16000);
     std::vector<float> streamed(static_cast<std::size_t>(source.sampleCount()));

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -17,8 +18,8 @@ class StandardStreamCapture {
 public:
     explicit StandardStreamCapture(int fd) : fd_(fd) {
         std::fflush(nullptr);
-        char pattern[] = "/tmp/velora-capture-XXXXXX";
-        int file = ::mkstemp(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "velora-capture-XXXXXX").string();
+        int file = ::mkstemp(pattern.data());
         if (file < 0) throw std::runtime_error("cannot create capture file");
         path_ = pattern;
         saved_ = ::dup(fd_);

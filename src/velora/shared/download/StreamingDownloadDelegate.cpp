@@ -227,7 +227,10 @@ void StreamingDownloadDelegate::didComplete(platform::net::URLSessionDataTask& t
             state_.task = nullptr;
             if (state_.handle >= 0) ::close(state_.handle);
             state_.handle = -1;
-            writeError = state_.writeError;
+            // Moved, not copied: the delegate keeps no reference of its own, so the
+            // exception object is released by the caller that rethrew it, not
+            // by whichever thread happens to drop the delegate last.
+            writeError = std::move(state_.writeError);
             stalled = state_.stalled;
             misplacedStart = state_.misplacedStart;
         }

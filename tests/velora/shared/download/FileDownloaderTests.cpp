@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -393,11 +394,12 @@ TEST_F(FileDownloaderTests, AStalledTransferIsCancelledAndResumed) {
 TEST_F(FileDownloaderTests, SlowButSteadyTransfersAreLeftAlone) {
     CapturingLogSink sink;
     ScopedLogSink scope(sink);
-    const std::string content = randomBytes(12000);
+    const std::string content = randomBytes(24000);
     hub.addFile(repo, "slow.bin", content);
-    // 1000 bytes every 100 ms: far above 2000 bytes per 1 s window, for 1.2 s.
-    hub.script(repo, "slow.bin", {HubFault::dribble(1000, 100ms)});
-    const DownloadConfig watchdog(30, 2000, 1, 4);
+    // 1000 bytes every 50 ms for 1.2 s: ten times the 1000 bytes a 0.5 s
+    // window asks for, so even a busy machine stays well above it.
+    hub.script(repo, "slow.bin", {HubFault::dribble(1000, 50ms)});
+    const DownloadConfig watchdog(30, 1000, 0.5, 4);
 
     auto result = download("slow.bin", static_cast<std::int64_t>(content.size()), 1, watchdog);
 
@@ -436,16 +438,27 @@ TEST_F(FileDownloaderTests, OfflineModeBlocksEveryAttemptBeforeAnyRequest) {
 
 TEST_F(FileDownloaderTests, CancellingTheCallerStopsTheTransferAndKeepsTheBytes) {
     hub.addFile(repo, "a.bin", randomBytes(100000));
-    hub.script(repo, "a.bin", {HubFault::stall(20s, 3000)});
+    // The stall outlasts any machine's delay: only the cancellation ends it.
+    hub.script(repo, "a.bin", {HubFault::stall(1min, 3000)});
     platform::dispatch::CancellationToken token;
-    std::thread canceller([token] {
-        std::this_thread::sleep_for(500ms);
+    // Cancelled once the first 3000 bytes are in the partial file.
+    std::promise<void> written;
+    auto writtenReported = written.get_future();
+    std::thread canceller([token, &writtenReported] {
+        writtenReported.wait_for(1min);
         token.cancel();
     });
     std::exception_ptr error;
     {
         platform::dispatch::CancellationScope scope(token);
-        error = failure("a.bin", 100000, 4);
+        try {
+            download("a.bin", 100000, 4, noWatchdog, [&written](std::int64_t bytes, std::int64_t) {
+                if (bytes == 3000) written.set_value();
+            });
+            ADD_FAILURE() << "the download succeeded";
+        } catch (...) {
+            error = std::current_exception();
+        }
     }
     canceller.join();
     EXPECT_TRUE(RetryPolicy::isCancellation(error));

@@ -398,12 +398,14 @@ TEST_F(ModelHubLoadTest, CancelledDownloadLeavesTheCacheAlone) {
     publishDiarizer();
     loadDiarizer();
     fs::remove_all(repoFolder(Repo::diarizer) / embedding);
+    // The stall outlasts any machine's delay: only the cancellation ends it.
     hub.script(Repo(Repo::diarizer).remotePath(), embedding + "/coremldata.bin",
-               {HubFault::stall(std::chrono::milliseconds(2000))});
+               {HubFault::stall(std::chrono::minutes(1))});
     sink->clear();
     platform::dispatch::CancellationToken token;
-    std::thread canceller([token] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread canceller([this, token] {
+        // Cancelled while the missing file is on its way.
+        hub.waitForRequests(embedding + "/coremldata.bin");
         token.cancel();
     });
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace velora {
@@ -149,19 +150,23 @@ TEST(RetryPolicyTests, TheHintNeverEscapes) {
 TEST(RetryPolicyTests, CancellingTheWaitEndsTheLoop) {
     platform::dispatch::CancellationToken token;
     int runs = 0;
-    std::thread canceller([token] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Cancelled from another thread once the first attempt has failed, so
+    // during (or just before) the 30 s wait that follows it.
+    std::promise<void> firstFailed;
+    std::thread canceller([token, failed = firstFailed.get_future()] {
+        failed.wait();
         token.cancel();
     });
     {
         platform::dispatch::CancellationScope scope(token);
         EXPECT_THROW(RetryPolicy::withRetry<int>("a", 4, 30.0, logger,
                                                  [&](int) -> int {
-                                                     ++runs;
+                                                     if (++runs == 1) firstFailed.set_value();
                                                      throw DownloadError::stalled("a", 1);
                                                  }),
                      platform::CancellationError);
     }
+    if (runs == 0) firstFailed.set_value();  // never leave the canceller waiting
     canceller.join();
     EXPECT_EQ(runs, 1);
 }
