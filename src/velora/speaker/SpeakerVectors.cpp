@@ -7,14 +7,34 @@
 
 namespace velora::speaker_vectors {
 
-float dotProduct(std::span<const float> a, std::span<const float> b) {
-    const std::size_t count = std::min(a.size(), b.size());
-    double sum = 0;
-    for (std::size_t i = 0; i < count; ++i) sum += static_cast<double>(a[i]) * b[i];
-    return static_cast<float>(sum);
+namespace {
+
+// Eight independent partial sums let the compiler keep them in one vector
+// register; a single running sum would serialise every addition.
+constexpr std::size_t lanes = 8;
+
+template <class Term>
+float laneSum(std::size_t count, Term term) {
+    float partial[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        for (std::size_t lane = 0; lane < lanes; ++lane) partial[lane] += term(i + lane);
+    }
+    float sum = 0;
+    for (; i < count; ++i) sum += term(i);
+    for (float value : partial) sum += value;
+    return sum;
 }
 
-float sumOfSquares(std::span<const float> values) { return dotProduct(values, values); }
+}  // namespace
+
+float dotProduct(std::span<const float> a, std::span<const float> b) {
+    return laneSum(std::min(a.size(), b.size()), [&](std::size_t i) { return a[i] * b[i]; });
+}
+
+float sumOfSquares(std::span<const float> values) {
+    return laneSum(values.size(), [&](std::size_t i) { return values[i] * values[i]; });
+}
 
 bool allFinite(std::span<const float> values) {
     return std::all_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); });

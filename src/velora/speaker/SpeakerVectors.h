@@ -1,6 +1,6 @@
 // The few vector routines the speaker memory needs, kept private to it: sums
-// over 32-bit floats accumulated in double so long voice prints stay exact
-// enough, and the L2 normalisation every stored embedding goes through.
+// over 32-bit floats and the L2 normalisation every stored embedding goes
+// through.
 #pragma once
 
 #include <cstdint>
