@@ -1,7 +1,7 @@
 #include "tamo/core/Meeting.h"
 
 #include "tamo/core/Words.h"
-#include "velora/asr/parakeet/JsonFields.h"
+#include "velora/shared/JsonFields.h"
 #include "velora/shared/DecodingError.h"
 
 #include <array>

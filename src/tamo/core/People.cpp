@@ -3,7 +3,7 @@
 #include "platform/fs/FileOperations.h"
 #include "tamo/core/ApplicationSupport.h"
 #include "tamo/core/UUID.h"
-#include "velora/asr/parakeet/JsonFields.h"
+#include "velora/shared/JsonFields.h"
 #include "velora/shared/DecodingError.h"
 
 #include <QString>
