@@ -14,6 +14,9 @@ namespace testsupport {
 namespace {
 
 constexpr int feedForward = 64;
+// Attention heads narrower than the embedding: their output is zero anyway,
+// and a 32768-token prompt then decodes about three times faster.
+constexpr int headDimension = 16;
 constexpr float bigramLogit = 10.0F;
 constexpr int endOfTurnToken = 4;  // "<|im_end|>"
 constexpr int firstByteToken = 5;
@@ -161,6 +164,9 @@ void writeMetadata(gguf_context* gguf, const TinyModel& model, const Vocabulary&
     gguf_set_val_u32(gguf, "llama.attention.head_count", embedding / 64);
     gguf_set_val_u32(gguf, "llama.attention.head_count_kv", embedding / 64);
     gguf_set_val_f32(gguf, "llama.attention.layer_norm_rms_epsilon", 1e-5F);
+    gguf_set_val_u32(gguf, "llama.attention.key_length", headDimension);
+    gguf_set_val_u32(gguf, "llama.attention.value_length", headDimension);
+    gguf_set_val_u32(gguf, "llama.rope.dimension_count", headDimension);
 
     gguf_set_val_str(gguf, "tokenizer.ggml.model", "llama");
     std::vector<const char*> texts;
@@ -222,10 +228,11 @@ void writeTinyGguf(const std::filesystem::path& file, const TinyModel& model) {
         }
     }
     std::fill_n(tensors.add("blk.0.attn_norm.weight", e), e, 1.0F);
-    tensors.add("blk.0.attn_q.weight", e, e);
-    tensors.add("blk.0.attn_k.weight", e, e);
-    tensors.add("blk.0.attn_v.weight", e, e);
-    tensors.add("blk.0.attn_output.weight", e, e);
+    const std::int64_t attention = headDimension * (e / 64);
+    tensors.add("blk.0.attn_q.weight", e, attention);
+    tensors.add("blk.0.attn_k.weight", e, attention);
+    tensors.add("blk.0.attn_v.weight", e, attention);
+    tensors.add("blk.0.attn_output.weight", attention, e);
     std::fill_n(tensors.add("blk.0.ffn_norm.weight", e), e, 1.0F);
     tensors.add("blk.0.ffn_gate.weight", e, feedForward);
     tensors.add("blk.0.ffn_down.weight", feedForward, e);

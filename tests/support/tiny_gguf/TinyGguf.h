@@ -5,6 +5,9 @@
 //   model.script = {"{\"title\":\"Q4\",", "\"summary\":[],", ...};
 //   testsupport::writeTinyGguf(folder / "notes.gguf", model);
 //
+// Shape: 1 block, E/64 attention heads of 16 dimensions, a feed-forward width
+// of 64, F32 weights, a context length of 32768.
+//
 // How the script comes out: attention and feed-forward outputs are zero, so
 // the hidden state is the embedding of the last token; every scripted token
 // has its own one-hot embedding and the output table gives exactly one next
