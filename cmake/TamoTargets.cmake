@@ -21,12 +21,14 @@ function(tamo_library target)
   endif()
 endfunction()
 
-# tamo_tests(LIBS <targets under test>...)
+# tamo_tests(LIBS <targets under test>... [ENVIRONMENT <NAME=value>...])
 # Every *Tests.cpp of the folder goes into one test program for the folder:
 # one link per folder instead of one per file keeps a cold sanitizer build
 # short. Tests still run one CTest entry per case, in parallel.
+# ENVIRONMENT is set for the tests' processes before they start (for settings
+# a library reads when it is loaded, before a test could set them).
 function(tamo_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT" ${ARGN})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
@@ -41,7 +43,11 @@ function(tamo_tests)
   # GoogleTest and GoogleMock headers are the heaviest part of every test file.
   target_precompile_headers(${name} REUSE_FROM tamo_test_main)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+  set(properties TIMEOUT 600)
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
 endfunction()
 
 # tamo_benchmark(<name> LIBS <targets>...): one Google Benchmark program from
