@@ -12,6 +12,7 @@
 #include "velora/speaker/SpeakerManager.h"
 #include "velora/speaker/SpeakerUtilities.h"
 #include "velora/speaker/SpeakerVectors.h"
+#include "velora/shared/VDSPOperations.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,7 +31,7 @@ std::vector<std::vector<float>> voices(std::size_t count, unsigned seed) {
     std::vector<std::vector<float>> result(count, std::vector<float>(dimensions));
     for (auto& voice : result) {
         for (float& element : voice) element = value(generator);
-        voice = velora::speaker_vectors::l2Normalize(voice);
+        voice = velora::VDSPOperations::l2Normalize(voice);
     }
     return result;
 }

@@ -3,7 +3,7 @@
 #include "platform/error/FileError.h"
 #include "platform/fs/FileOperations.h"
 
-#include <uuid/uuid.h>
+#include "platform/text/UUID.h"
 
 #include <bit>
 #include <cerrno>
@@ -13,12 +13,8 @@
 namespace platform::audio {
 
 std::filesystem::path makeUniqueTemporaryPath(std::string_view prefix, std::string_view suffix) {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    char text[37];
-    uuid_unparse_upper(uuid, text);
     std::string name(prefix);
-    name += text;
+    name += platform::text::UUID::random().uuidString();
     name += suffix;
     return std::filesystem::temp_directory_path() / name;
 }

@@ -3,7 +3,7 @@
 #include "platform/error/FileError.h"
 #include "platform/fs/FileOperations.h"
 #include "tamo/core/ApplicationSupport.h"
-#include "tamo/core/UUID.h"
+#include "platform/text/UUID.h"
 #include "tamo/core/Words.h"
 
 #include <QDateTime>
@@ -111,7 +111,7 @@ std::optional<fsys::path> Library::folder(std::string_view id) {
 
 std::string Library::makeId(Date at) {
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-    return std::to_string(milliseconds) + "-" + lowercased(UUID::make().substr(0, 8));
+    return std::to_string(milliseconds) + "-" + lowercased(platform::text::UUID::random().uuidString().substr(0, 8));
 }
 
 Meeting Library::newMeeting(const std::string& app, Date at) {

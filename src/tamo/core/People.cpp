@@ -2,7 +2,7 @@
 
 #include "platform/fs/FileOperations.h"
 #include "tamo/core/ApplicationSupport.h"
-#include "tamo/core/UUID.h"
+#include "platform/text/UUID.h"
 #include "velora/shared/JsonFields.h"
 #include "velora/shared/DecodingError.h"
 
@@ -180,7 +180,7 @@ Person People::remember(const std::string& name, const std::optional<std::vector
                         const std::optional<std::string>& person) {
     std::vector<Person> people = all();
     Person* found = findPerson(people, name, person);
-    Person updated = found ? *found : Person{UUID::make(), name, {}, {}};
+    Person updated = found ? *found : Person{platform::text::UUID::random().uuidString(), name, {}, {}};
     updated.name = name;
     updated.lastHeard = std::chrono::system_clock::now();
     if (print) {

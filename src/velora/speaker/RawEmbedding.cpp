@@ -2,13 +2,14 @@
 
 #include "velora/speaker/SpeakerJson.h"
 #include "velora/speaker/SpeakerVectors.h"
+#include "velora/shared/VDSPOperations.h"
 
 #include <utility>
 
 namespace velora {
 
 RawEmbedding::RawEmbedding(platform::text::UUID segmentId, const std::vector<float>& embedding, SpeakerDate timestamp)
-    : segmentId_(segmentId), embedding_(speaker_vectors::l2Normalize(embedding)), timestamp_(timestamp) {}
+    : segmentId_(segmentId), embedding_(VDSPOperations::l2Normalize(embedding)), timestamp_(timestamp) {}
 
 RawEmbedding RawEmbedding::unnormalized(platform::text::UUID segmentId, std::vector<float> embedding,
                                         SpeakerDate timestamp) {

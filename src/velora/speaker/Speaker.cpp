@@ -3,6 +3,7 @@
 #include "velora/speaker/SendableSpeaker.h"
 #include "velora/speaker/SpeakerJson.h"
 #include "velora/speaker/SpeakerVectors.h"
+#include "velora/shared/VDSPOperations.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +22,7 @@ bool carriesVoice(const std::vector<float>& embedding) {
 Speaker::Speaker(std::optional<std::string> id, std::optional<std::string> name,
                  const std::vector<float>& currentEmbedding, float duration, std::optional<SpeakerDate> createdAt,
                  std::optional<SpeakerDate> updatedAt, bool isPermanent)
-    : currentEmbedding(speaker_vectors::l2Normalize(currentEmbedding)),
+    : currentEmbedding(VDSPOperations::l2Normalize(currentEmbedding)),
       duration(duration),
       isPermanent(isPermanent),
       id_(id ? std::move(*id) : platform::text::UUID::random().uuidString()) {
@@ -61,13 +62,13 @@ void Speaker::recalculateMainEmbedding() {
 void Speaker::updateMainEmbedding(float duration, const std::vector<float>& embedding,
                                   const platform::text::UUID& segmentId, float alpha) {
     if (!carriesVoice(embedding)) return;
-    const std::vector<float> normalized = speaker_vectors::l2Normalize(embedding);
+    const std::vector<float> normalized = VDSPOperations::l2Normalize(embedding);
     addRawEmbedding(RawEmbedding(segmentId, normalized, std::chrono::system_clock::now()));
     if (!normalized.empty() && currentEmbedding.size() == normalized.size()) {
         for (std::size_t i = 0; i < normalized.size(); ++i) {
             currentEmbedding[i] = currentEmbedding[i] * alpha + normalized[i] * (1 - alpha);
         }
-        currentEmbedding = speaker_vectors::l2Normalize(currentEmbedding);
+        currentEmbedding = VDSPOperations::l2Normalize(currentEmbedding);
     }
     this->duration += duration;
     updatedAt = std::chrono::system_clock::now();

@@ -4,6 +4,7 @@
 #include "velora/speaker/SpeakerLogText.h"
 #include "velora/speaker/SpeakerUtilities.h"
 #include "velora/speaker/SpeakerVectors.h"
+#include "velora/shared/VDSPOperations.h"
 
 #include <algorithm>
 #include <chrono>
@@ -111,7 +112,7 @@ std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float>& e
         logger_.error("Invalid speech duration: " + floatText(speechDuration));
         return std::nullopt;
     }
-    const std::vector<float> normalized = speaker_vectors::l2Normalize(embedding);
+    const std::vector<float> normalized = VDSPOperations::l2Normalize(embedding);
     const float threshold = speakerThreshold.value_or(speakerThreshold_);
     const auto [closest, distance] = findClosestSpeaker(normalized);
     if (closest && distance < threshold) {

@@ -3,6 +3,7 @@
 #include "velora/shared/AppLogger.h"
 #include "velora/speaker/SpeakerLogText.h"
 #include "velora/speaker/SpeakerVectors.h"
+#include "velora/shared/VDSPOperations.h"
 
 #include <algorithm>
 #include <chrono>
@@ -124,7 +125,7 @@ SpeakerUtilities::SpeakerCreationResult SpeakerUtilities::validateSpeakerCreatio
         return CreationFailure{"Invalid embedding: failed quality checks"};
     }
     const SpeakerDate now = std::chrono::system_clock::now();
-    return SpeakerCreationParams(id, name, duration, speaker_vectors::l2Normalize(embedding), now, now);
+    return SpeakerCreationParams(id, name, duration, VDSPOperations::l2Normalize(embedding), now, now);
 }
 
 std::optional<Speaker> SpeakerUtilities::createSpeaker(const std::string& id, const std::optional<std::string>& name,
@@ -148,13 +149,13 @@ std::optional<std::vector<float>> SpeakerUtilities::updateEmbedding(const std::v
         logger().error("Invalid embeddings for update");
         return std::nullopt;
     }
-    const std::vector<float> normalizedCurrent = speaker_vectors::l2Normalize(current);
-    const std::vector<float> normalizedNew = speaker_vectors::l2Normalize(newEmbedding);
+    const std::vector<float> normalizedCurrent = VDSPOperations::l2Normalize(current);
+    const std::vector<float> normalizedNew = VDSPOperations::l2Normalize(newEmbedding);
     std::vector<float> blended(current.size());
     for (std::size_t i = 0; i < blended.size(); ++i) {
         blended[i] = normalizedCurrent[i] * alpha + normalizedNew[i] * (1 - alpha);
     }
-    return speaker_vectors::l2Normalize(blended);
+    return VDSPOperations::l2Normalize(blended);
 }
 
 std::optional<SpeakerUtilities::RawEmbeddingAddition> SpeakerUtilities::addRawEmbedding(
@@ -190,7 +191,7 @@ std::optional<SpeakerUtilities::SpeakerUpdateResult> SpeakerUtilities::updateSpe
     if (!(segmentDuration >= minSegmentDuration) || !validateEmbedding(segmentEmbedding, validationMagnitude)) {
         return std::nullopt;
     }
-    const std::vector<float> normalized = speaker_vectors::l2Normalize(segmentEmbedding);
+    const std::vector<float> normalized = VDSPOperations::l2Normalize(segmentEmbedding);
     auto addition =
         addRawEmbedding(currentRawEmbeddings, segmentId, normalized, std::chrono::system_clock::now(), 50);
     if (!addition) return std::nullopt;

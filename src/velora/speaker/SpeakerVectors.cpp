@@ -1,4 +1,5 @@
 #include "velora/speaker/SpeakerVectors.h"
+#include "velora/shared/VDSPOperations.h"
 
 #include <algorithm>
 #include <charconv>
@@ -40,15 +41,6 @@ bool allFinite(std::span<const float> values) {
     return std::all_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); });
 }
 
-std::vector<float> l2Normalize(std::span<const float> values) {
-    std::vector<float> normalized(values.begin(), values.end());
-    if (normalized.empty()) return normalized;
-    const double norm = std::sqrt(static_cast<double>(sumOfSquares(values)));
-    const float scale = static_cast<float>(1.0 / std::max(norm, 1e-12));
-    for (float& value : normalized) value *= scale;
-    return normalized;
-}
-
 std::optional<std::vector<float>> normalizedMean(const std::vector<const std::vector<float>*>& vectors) {
     if (vectors.empty() || vectors.front()->empty()) return std::nullopt;
     const std::size_t length = vectors.front()->size();
@@ -61,7 +53,7 @@ std::optional<std::vector<float>> normalizedMean(const std::vector<const std::ve
     }
     std::vector<float> mean(length);
     for (std::size_t i = 0; i < length; ++i) mean[i] = static_cast<float>(sum[i] / static_cast<double>(count));
-    return l2Normalize(mean);
+    return VDSPOperations::l2Normalize(mean);
 }
 
 std::optional<int64_t> decimalSpeakerNumber(std::string_view id) {

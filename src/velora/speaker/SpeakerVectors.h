@@ -1,6 +1,6 @@
 // The few vector routines the speaker memory needs, kept private to it: sums
-// over 32-bit floats and the L2 normalisation every stored embedding goes
-// through.
+// over 32-bit floats, the normalised mean and speaker numbers (unit-length
+// scaling is VDSPOperations::l2Normalize).
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,6 @@ namespace velora::speaker_vectors {
 float dotProduct(std::span<const float> a, std::span<const float> b);
 float sumOfSquares(std::span<const float> values);
 bool allFinite(std::span<const float> values);
-
-// The vector times 1 / max(norm, 1e-12): empty stays empty, all zeros stay zeros.
-std::vector<float> l2Normalize(std::span<const float> values);
 
 // The element-wise mean of every vector as long as the first one (others are
 // skipped), L2-normalised; none when there is nothing to average.

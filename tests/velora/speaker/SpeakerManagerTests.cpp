@@ -4,6 +4,7 @@
 #include "velora/speaker/SpeakerVectors.h"
 
 #include "velora/speaker/SpeakerTestSupport.h"
+#include "velora/shared/VDSPOperations.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ TEST(SpeakerMemoryAssignment, FirstLongEnoughEmbeddingCreatesSpeakerOne) {
 TEST(SpeakerMemoryAssignment, ThresholdIsStrictForAssignmentAndInclusiveForLookup) {
     SpeakerManager memory = makeMemory();
     memory.assignSpeaker(basis(0), 2.0f);
-    const std::vector<float> probe = speaker_vectors::l2Normalize(atDistance(0.5f));
+    const std::vector<float> probe = VDSPOperations::l2Normalize(atDistance(0.5f));
     const float distance = SpeakerUtilities::cosineDistance(probe, basis(0));
     memory.setSpeakerThreshold(distance);
 

@@ -4,7 +4,7 @@
 #include "platform/text/NumberFormat.h"
 #include "velora/diarizer/offline/OfflineDiarizationError.h"
 #include "velora/diarizer/offline/ProfileLog.h"
-#include "velora/diarizer/offline/VDSPOperations.h"
+#include "velora/shared/VDSPOperations.h"
 #include "velora/shared/ANEMemoryUtils.h"
 #include "velora/shared/ZeroCopyDiarizerFeatureProvider.h"
 

@@ -1,5 +1,5 @@
-// Single-precision vector helpers shared by the diarizers: unit-length
-// scaling of embeddings and a stable log-sum-exp over one frame's scores.
+// Single-precision vector helpers shared by the diarizers and the speaker
+// memory: unit-length scaling of embeddings and a stable log-sum-exp over one frame's scores.
 #pragma once
 
 #include <span>

@@ -1,4 +1,4 @@
-#include "velora/diarizer/offline/VDSPOperations.h"
+#include "velora/shared/VDSPOperations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velora/diarizer/offline/VDSPOperations.h"
+#include "velora/shared/VDSPOperations.h"
 
 #include <cmath>
 #include <limits>
@@ -8,13 +8,14 @@ namespace velora::VDSPOperations {
 std::vector<float> l2Normalize(std::span<const float> vector) {
     std::vector<float> result(vector.begin(), vector.end());
     if (result.empty()) return result;
-    float sumOfSquares = 0;
-    for (float value : vector) sumOfSquares += value * value;
-    const float norm = std::sqrt(sumOfSquares);
-    constexpr float floor = 1e-12f;
+    // Summed in double so long embeddings keep their last bits.
+    double sumOfSquares = 0;
+    for (float value : vector) sumOfSquares += static_cast<double>(value) * value;
+    const double norm = std::sqrt(sumOfSquares);
+    constexpr double floor = 1e-12;
     // A NaN norm fails the comparison and stays, so NaN reaches every element.
-    const float divisor = (norm > floor || std::isnan(norm)) ? norm : floor;
-    const float scale = 1.0f / divisor;
+    const double divisor = (norm > floor || std::isnan(norm)) ? norm : floor;
+    const auto scale = static_cast<float>(1.0 / divisor);
     for (float& value : result) value *= scale;
     return result;
 }
