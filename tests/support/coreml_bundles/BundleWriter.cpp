@@ -413,4 +413,18 @@ TemporaryFolder::~TemporaryFolder() {
     fs::remove_all(path_, ec);
 }
 
+BundleSpec scalingBundle(float code) {
+    BundleSpec spec;
+    spec.program = R"(program(1.3)
+{
+    func main<ios18>(tensor<fp32, [1, 4]> x) {
+            tensor<fp32, [1, 4]> w = const()[name = string("w"), val = @w(w)];
+            tensor<fp32, [1, 4]> y = mul(x = x, y = w)[name = string("scale")];
+        } -> (y);
+}
+)";
+    spec.weights.push_back({"w", WeightArray::fp32({1, 4}, {code, code, code, code})});
+    return spec;
+}
+
 }  // namespace coreml::testing

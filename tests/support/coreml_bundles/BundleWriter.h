@@ -96,6 +96,10 @@ std::filesystem::path writeBundle(const std::filesystem::path& bundle, const Bun
 // Writes a package of our own layout (Manifest.json, Data/com.apple.CoreML/...).
 std::filesystem::path writePackage(const std::filesystem::path& package, const BundleSpec& spec);
 
+// A one-op bundle that multiplies its [1, 4] input "x" by `code`: a model whose
+// output tells which file was loaded, for model-set and hub tests.
+BundleSpec scalingBundle(float code);
+
 // A fresh, empty temporary folder removed with its contents when the object dies.
 class TemporaryFolder {
 public:

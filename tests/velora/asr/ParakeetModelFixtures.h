@@ -43,25 +43,11 @@ inline float modelCode(std::string_view fileName) {
     return found->second;
 }
 
-inline coreml::testing::BundleSpec scalingBundle(float code) {
-    coreml::testing::BundleSpec spec;
-    spec.program = R"(program(1.3)
-{
-    func main<ios18>(tensor<fp32, [1, 4]> x) {
-            tensor<fp32, [1, 4]> w = const()[name = string("w"), val = @w(w)];
-            tensor<fp32, [1, 4]> y = mul(x = x, y = w)[name = string("scale")];
-        } -> (y);
-}
-)";
-    spec.weights.push_back({"w", coreml::testing::WeightArray::fp32({1, 4}, {code, code, code, code})});
-    return spec;
-}
-
 // Writes the bundle of `fileName` into `folder`; `damage` spoils it.
 inline parakeet_fs::path writeModel(const parakeet_fs::path& folder, const std::string& fileName,
                                     coreml::testing::Damage damage = coreml::testing::Damage::none) {
     parakeet_fs::create_directories(folder);
-    return coreml::testing::writeBundle(folder / fileName, scalingBundle(modelCode(fileName)), damage);
+    return coreml::testing::writeBundle(folder / fileName, coreml::testing::scalingBundle(modelCode(fileName)), damage);
 }
 
 // The constant a loaded test model multiplies by: which file it was made from.

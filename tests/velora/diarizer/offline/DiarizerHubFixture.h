@@ -33,20 +33,6 @@ inline const std::map<std::string, float>& diarizerModelCodes() {
     return codes;
 }
 
-inline coreml::testing::BundleSpec scalingBundle(float code) {
-    coreml::testing::BundleSpec spec;
-    spec.program = R"(program(1.3)
-{
-    func main<ios18>(tensor<fp32, [1, 4]> x) {
-            tensor<fp32, [1, 4]> w = const()[name = string("w"), val = @w(w)];
-            tensor<fp32, [1, 4]> y = mul(x = x, y = w)[name = string("scale")];
-        } -> (y);
-}
-)";
-    spec.weights.push_back({"w", coreml::testing::WeightArray::fp32({1, 4}, {code, code, code, code})});
-    return spec;
-}
-
 // Standard Base64 of the bytes.
 inline std::string base64(const std::string& bytes) {
     static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -103,7 +89,7 @@ protected:
 
     void publish() {
         for (const auto& [name, code] : diarizerModelCodes())
-            coreml::testing::writeBundle(hub_.filePath(repo(), name), scalingBundle(code));
+            coreml::testing::writeBundle(hub_.filePath(repo(), name), coreml::testing::scalingBundle(code));
         hub_.addFile(repo(), "plda-parameters.json", psiJson(psiValues()));
     }
 

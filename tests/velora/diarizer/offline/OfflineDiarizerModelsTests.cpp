@@ -120,7 +120,7 @@ TEST_F(OfflineDiarizerModelsLoad, LoadsEveryFileIntoItsFieldWithTheFilterbankOnT
 }
 
 TEST_F(OfflineDiarizerModelsLoad, OfflineWithAnIncompleteFolderFailsAndKeepsIt) {
-    coreml::testing::writeBundle(repoFolder() / "Segmentation.mlmodelc", scalingBundle(1));
+    coreml::testing::writeBundle(repoFolder() / "Segmentation.mlmodelc", coreml::testing::scalingBundle(1));
     writeText(repoFolder() / "mine.txt", "kept");
     velora::ModelHub::setOfflineMode(true);
     EXPECT_ANY_THROW(OfflineDiarizerModels::load(modelsRoot()));
