@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,18 +156,34 @@ coreml::testing::BundleSpec networkSpec() {
     return spec;
 }
 
-// Compiled copies of the network left in the temporary folder.
-std::size_t compiledCopies() {
-    std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-        if (entry.path().filename().string().starts_with("CamPlusPlus-")) ++count;
+// Points TMPDIR at a folder of the test's own for its lifetime, so what the
+// code under test leaves there is all that folder holds.
+class OwnTemporaryFolder {
+public:
+    explicit OwnTemporaryFolder(const fs::path& folder) : folder_(folder) {
+        if (const char* value = std::getenv("TMPDIR")) saved_ = value;
+        fs::create_directories(folder_);
+        ::setenv("TMPDIR", folder_.c_str(), 1);
     }
-    return count;
-}
+    ~OwnTemporaryFolder() {
+        if (saved_) {
+            ::setenv("TMPDIR", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    std::size_t entryCount() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
+    }
+
+private:
+    fs::path folder_;
+    std::optional<std::string> saved_;
+};
 
 TEST(CampPlusModelFolder, LoadsCompiledModelsAndCompilesPackages) {
     coreml::testing::TemporaryFolder folder;
-    const std::size_t copiesBefore = compiledCopies();
+    const OwnTemporaryFolder temporary(folder.path() / "tmp");
     coreml::testing::writeBundle(folder.path() / "CamPlusPreprocessor.mlmodelc", preprocessorSpec());
     coreml::testing::writePackage(folder.path() / "CamPlusPlus.mlpackage", networkSpec());
     EXPECT_FALSE(CampPlusModels::modelsExist(folder.path()));
@@ -172,7 +191,7 @@ TEST(CampPlusModelFolder, LoadsCompiledModelsAndCompilesPackages) {
     EXPECT_EQ(models.preprocessor->configuration().computeUnits, coreml::MLComputeUnits::cpuOnly);
     EXPECT_EQ(models.model->configuration().computeUnits, coreml::MLComputeUnits::cpuAndGPU);
     EXPECT_FALSE(fs::exists(folder.path() / "CamPlusPlus.mlmodelc")) << "the compiled copy is not kept here";
-    EXPECT_EQ(compiledCopies(), copiesBefore) << "nor in the temporary folder";
+    EXPECT_EQ(temporary.entryCount(), 0u) << "nor in the temporary folder";
 
     CampPlusEmbedder embedder(models);
     const std::vector<float> embedding = embedder.embed(std::vector<float>{0.3f, 0.4f, 0.9f, -0.2f});
