@@ -24,10 +24,14 @@ function(tamo_add_llama)
   set(GGML_ALL_WARNINGS OFF)
   # The test tree is a debug build at -O1; the engine is third-party code we
   # do not debug, so it is optimised and without debug information there.
+  # add_compile_options() sets a property of the calling directory, which a
+  # function does not scope: restore it so the options reach llama.cpp only.
   set(CMAKE_C_FLAGS_DEBUG "")
   set(CMAKE_CXX_FLAGS_DEBUG "")
+  get_directory_property(saved_options COMPILE_OPTIONS)
   add_compile_options($<$<CONFIG:Debug>:-O2> $<$<CONFIG:Debug>:-g0>)
   add_subdirectory(${source} ${CMAKE_BINARY_DIR}/third_party/llama.cpp EXCLUDE_FROM_ALL SYSTEM)
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${saved_options}")
 endfunction()
 
 tamo_add_llama()

@@ -24,7 +24,8 @@ endfunction()
 # tamo_tests(LIBS <targets under test>... [ENVIRONMENT <NAME=value>...])
 # Every *Tests.cpp of the folder goes into one test program for the folder:
 # one link per folder instead of one per file keeps a cold sanitizer build
-# short. Tests still run one CTest entry per case, in parallel.
+# short. CTest runs the program once per test suite (TamoTestSuites.cmake),
+# suites in parallel; a single case runs with --gtest_filter.
 # ENVIRONMENT is set for the tests' processes before they start (for settings
 # a library reads when it is loaded, before a test could set them).
 function(tamo_tests)
@@ -40,14 +41,30 @@ function(tamo_tests)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tamo_test_main)
   target_compile_definitions(${name} PRIVATE TAMO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  tamo_test_compile_options(${name})
   # GoogleTest and GoogleMock headers are the heaviest part of every test file.
   target_precompile_headers(${name} REUSE_FROM tamo_test_main)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  set(properties TIMEOUT 600)
-  if(ARG_ENVIRONMENT)
-    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
+
+  set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND}
+      -D PROGRAM=$<TARGET_FILE:${name}>
+      -D NAME_PREFIX=${rel}:
+      -D OUTPUT=${suites_file}
+      -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+      -D TIMEOUT=900
+      "-D ENVIRONMENT=${ARG_ENVIRONMENT}"
+      -P ${PROJECT_SOURCE_DIR}/cmake/TamoTestSuites.cmake
+    VERBATIM)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
+endfunction()
+
+# Test code itself is compiled without optimisation in the debug test tree:
+# it is a third of the build's compile time and almost none of the tests'
+# run time, which lies in the libraries under test (those keep -O1).
+function(tamo_test_compile_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
 endfunction()
 
 # tamo_benchmark(<name> LIBS <targets>...): one Google Benchmark program from
