@@ -43,8 +43,14 @@ function(tamo_tests)
   target_compile_definitions(${name} PRIVATE TAMO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   tamo_test_compile_options(${name})
   # GoogleTest and GoogleMock headers are the heaviest part of every test file.
-  target_precompile_headers(${name} REUSE_FROM tamo_test_main)
-  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  # The application's folders link Qt, which needs position-independent code.
+  if(rel MATCHES "^tamo(/|$)")
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_precompile_headers(${name} REUSE_FROM tamo_test_pch_pie)
+  else()
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_precompile_headers(${name} REUSE_FROM tamo_test_main)
+  endif()
 
   set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   add_custom_command(TARGET ${name} POST_BUILD
@@ -60,11 +66,19 @@ function(tamo_tests)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
 endfunction()
 
-# Test code itself is compiled without optimisation in the debug test tree:
-# it is a third of the build's compile time and almost none of the tests'
-# run time, which lies in the libraries under test (those keep -O1).
+# The test programs' own code is compiled without optimisation in the debug
+# test tree and, under AddressSanitizer/UndefinedBehaviorSanitizer, without
+# their instrumentation: it is almost half of a cold build (instrumented test
+# bodies compile four to six times slower) and almost none of the tests' run
+# time. The libraries under test and the test support libraries keep -O1 and
+# every check; the allocator is still the sanitizer's, so leaks and misuse of
+# library memory are still found. ThreadSanitizer must see every
+# synchronisation, so its build instruments the tests too.
 function(tamo_test_compile_options target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  if(TAMO_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+  endif()
 endfunction()
 
 # tamo_benchmark(<name> LIBS <targets>...): one Google Benchmark program from

@@ -370,8 +370,8 @@ TEST(ChunkDualDecodeTest, PlansStartingLikePlanAReuseItsProbeTokens) {
         // A reused token list counts for the plan like a decoded one.
         const auto [a, b, cCount] = probeCounts(sink);
         EXPECT_GT(a, 0);
-        if (c.bReusesA) EXPECT_EQ(b, a);
-        if (c.cReusesA) EXPECT_EQ(cCount, a);
+        if (c.bReusesA) { EXPECT_EQ(b, a); }
+        if (c.cReusesA) { EXPECT_EQ(cCount, a); }
     }
 }
 

@@ -26,7 +26,7 @@ struct ScriptedSegmentationOptions {
     bool omitOutput = false;
     std::string outputName = "segments";
     bool keepInputs = false;
-    std::function<void()> duringPrediction;  // runs inside every prediction but the warm-up
+    std::function<void()> duringPrediction = {};  // runs inside every prediction but the warm-up
 };
 
 struct ScriptedSegmentation {
