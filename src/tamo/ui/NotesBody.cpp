@@ -6,6 +6,7 @@
 #include "tamo/ui/MeetingActions.h"
 #include "tamo/ui/Speakers.h"
 #include "tamo/ui/SymbolButton.h"
+#include "tamo/ui/WrappingLabel.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -20,11 +21,7 @@ namespace {
 QString say(std::string_view key) { return QString::fromStdString(Words::say(key)); }
 
 QLabel* wrapping(const QString& text, const QFont& font, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
+    return new WrappingLabel(text, font, parent);
 }
 
 // The 5 × 5 gradient square before a summary point.

@@ -6,6 +6,7 @@
 #include "tamo/ui/Brand.h"
 #include "tamo/ui/Speakers.h"
 #include "tamo/ui/Symbols.h"
+#include "tamo/ui/WrappingLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -131,26 +132,20 @@ QWidget* TranscriptView::makeRow(int index) {
         auto* lineLayout = new QHBoxLayout(line);
         lineLayout->setContentsMargins(0, index == 0 ? 0 : 6, 0, 0);
         lineLayout->setSpacing(8);
-        auto* name = new QLabel(QString::fromStdString(names_.name(turn.speaker)), line);
+        auto* name = new WrappingLabel(QString::fromStdString(names_.name(turn.speaker)), Brand::font(12, QFont::Bold),
+                                       line, false);
         name->setObjectName("speaker");
-        name->setFont(Brand::font(12, QFont::Bold));
-        name->setTextInteractionFlags(Qt::TextSelectableByMouse);
         setTextColor(name, Speakers::color(turn.speaker));
-        auto* clock = new QLabel(QString::fromStdString(Library::clock(turn.start)), line);
+        auto* clock = new WrappingLabel(QString::fromStdString(Library::clock(turn.start)), Brand::font(11), line, false);
         clock->setObjectName("clock");
-        clock->setFont(Brand::font(11));
-        clock->setTextInteractionFlags(Qt::TextSelectableByMouse);
         setTextColor(clock, Appearance::current().tertiary);
         lineLayout->addWidget(name);
         lineLayout->addWidget(clock);
         lineLayout->addStretch(1);
         column->addWidget(line);
     }
-    auto* text = new QLabel(QString::fromStdString(turn.text), row);
+    auto* text = new WrappingLabel(QString::fromStdString(turn.text), Brand::font(13), row);
     text->setObjectName("text");
-    text->setFont(Brand::font(13));
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(text);
     return row;
 }

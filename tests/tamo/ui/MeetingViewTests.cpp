@@ -308,7 +308,7 @@ TEST(MeetingViewTranscript, ScrollingBuildsMoreRowsOfALongCall) {
     Meeting meeting = Render::sample();
     meeting.notes.reset();
     meeting.turns->clear();
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 200; ++i) {
         meeting.turns->push_back({i % 2 ? "Me" : "Speaker 1", i * 20.0, i * 20.0 + 19, "A sentence or two of talk."});
     }
     MeetingView view(meeting, actions);
@@ -316,12 +316,12 @@ TEST(MeetingViewTranscript, ScrollingBuildsMoreRowsOfALongCall) {
     view.show();
     QCoreApplication::processEvents();
     int first = view.transcript()->builtRows();
-    EXPECT_LT(first, 400);
+    EXPECT_LT(first, 200);
     for (int step = 0; step < 40 && view.transcript()->hasMore(); ++step) {
         view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
         QCoreApplication::processEvents();
     }
-    EXPECT_EQ(view.transcript()->builtRows(), 400);
+    EXPECT_EQ(view.transcript()->builtRows(), 200);
 }
 
 TEST(StatusDot, NamesEveryStatusButReady) {

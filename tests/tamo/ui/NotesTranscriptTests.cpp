@@ -5,6 +5,7 @@
 #include "tamo/ui/TranscriptView.h"
 #include "tamo/ui/UiTestSupport.h"
 
+#include <QEnterEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QTest>
@@ -127,14 +128,18 @@ TEST(TranscriptView, SpeakerLineOnlyWhereTheSpeakerChanges) {
         QWidget* row = view.row(i);
         QWidget* line = row->findChild<QWidget*>("speakerLine");
         EXPECT_EQ(line != nullptr, c.speaker != nullptr) << i;
-        if (!line) continue;
+        if (!line || !c.speaker) continue;
         EXPECT_EQ(in(row, "speaker")->text().toStdString(), c.speaker) << i;
         EXPECT_EQ(in(row, "clock")->text().toStdString(), c.clock) << i;
         EXPECT_EQ(line->layout()->contentsMargins().top(), c.padding) << i;
         EXPECT_EQ(in(row, "speaker")->palette().color(QPalette::WindowText), c.color) << i;
     }
     EXPECT_EQ(in(view.row(1), "text")->text().toStdString(), "Still me.");
-    EXPECT_TRUE(in(view.row(1), "text")->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // The text becomes selectable as soon as the pointer is over it.
+    QLabel* text = in(view.row(1), "text");
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(text, &enter);
+    EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
 
 TEST(TranscriptView, FoldedUnderItsHeadingWhileTheMeetingHasNotes) {
