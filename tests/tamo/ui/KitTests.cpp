@@ -10,6 +10,7 @@
 
 #include <QFontInfo>
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,19 @@ TEST(CandyBar, GradientFillAndFaintTrackShowInTheImage) {
     // The gradient starts violet; the track is a faint grey over white.
     EXPECT_GT(fill.blue(), fill.green() + 40) << fill.name().toStdString();
     EXPECT_NEAR(track.red(), track.blue(), 3);
+}
+
+TEST(BrandGradient, RunsVioletPeriwinkleMintFromTopLeftToBottomRight) {
+    ensureApp();
+    QImage image(101, 101, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), Brand::gradient(QRectF(0, 0, 101, 101)));
+    painter.end();
+    EXPECT_TRUE(testing::near(image.pixelColor(0, 0), QColor(176, 123, 255)));
+    EXPECT_TRUE(testing::near(image.pixelColor(50, 50), QColor(123, 140, 255)));
+    EXPECT_TRUE(testing::near(image.pixelColor(100, 100), QColor(95, 224, 208)));
+    // Along the other diagonal the colour stays the middle one.
+    EXPECT_TRUE(testing::near(image.pixelColor(100, 0), image.pixelColor(0, 100)));
 }
 
 TEST(BrandTitle, UsesThePixelFontWithTrackingOfAnEighthOfTheSize) {

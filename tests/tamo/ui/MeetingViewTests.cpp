@@ -324,6 +324,36 @@ TEST(MeetingViewTranscript, ScrollingBuildsMoreRowsOfALongCall) {
     EXPECT_EQ(view.transcript()->builtRows(), 200);
 }
 
+double meanLightness(const QImage& image) {
+    double sum = 0;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) sum += image.pixelColor(x, y).lightnessF();
+    }
+    return sum / ((image.height() + 3) / 4) / ((image.width() + 3) / 4);
+}
+
+TEST(MeetingViewAppearance, DarkAppearanceDrawsLightTextOnDarkBackground) {
+    ensureApp();
+    RecordingActions actions;
+    auto render = [&] {
+        MeetingView view(Render::sample(), actions);
+        view.resize(800, 600);
+        return view.grab().toImage();
+    };
+    QImage light = render();
+    QImage dark;
+    {
+        Appearance::use(Appearance::dark());
+        struct Restore {
+            ~Restore() { Appearance::use(Appearance::light()); }
+        } restore;
+        dark = render();
+        EXPECT_EQ(MeetingView(Render::sample(), actions).titleLabel()->palette().color(QPalette::WindowText).lightness(),
+                  255);
+    }
+    EXPECT_LT(meanLightness(dark), meanLightness(light) - 0.4);
+}
+
 TEST(StatusDot, NamesEveryStatusButReady) {
     ensureApp();
     QWidget row;

@@ -32,9 +32,10 @@ inline QApplication& ensureApp() {
         QFont font("DejaVu Sans");
         font.setPixelSize(13);
         QApplication::setFont(font);
-        Words::english = true;
         return application;
     }();
+    // Every view test reads the English texts.
+    Words::english = true;
     return *app;
 }
 
