@@ -1,0 +1,19 @@
+// Dates in the words of a locale, from a skeleton such as "EEEdMMMHHmm" that
+// the locale turns into its own pattern ("Thu, Oct 16, 14:05" in US English).
+#pragma once
+
+#include "tamo/core/InternetDate.h"
+
+#include <QLocale>
+
+#include <string>
+#include <string_view>
+
+namespace tamo::ui {
+
+struct DateText {
+    // In the time zone `zone` (an Olson id), or the system's when empty.
+    static std::string format(Date date, std::string_view skeleton, const QLocale& locale, std::string_view zone = {});
+};
+
+}  // namespace tamo::ui
