@@ -4,6 +4,9 @@
 #include "tamo/cli/ProcessError.h"
 #include "tamo/cli/ProcessOutputs.h"
 #include "tamo/core/Pipeline.h"
+#include "tamo/engines/SpeechEngines.h"
+#include "tamo/models/Model.h"
+#include "tamo/models/NotesModel.h"
 #include "tamo/notes/NoteTaker.h"
 #include "velora/shared/AudioConverter.h"
 
@@ -42,6 +45,18 @@ void write(const fs::path& file, const std::string& text) {
 
 std::vector<float> ProcessCommand::readAudioFile(const fs::path& path) {
     return velora::AudioConverter(std::nullopt, false).resampleAudioFile(path);
+}
+
+ProcessCommand::Services ProcessCommand::installed() {
+    Services services;
+    services.speechModel = [] { return Model::installed(); };
+    services.notesModel = [](const std::string& name) -> std::optional<fs::path> {
+        const auto model = NotesModel::fromRawValue(name);
+        if (!model || !model->installed()) return std::nullopt;
+        return model->file();
+    };
+    services.engines = [] { return std::make_shared<SpeechEngines>(); };
+    return services;
 }
 
 int ProcessCommand::process(const std::vector<std::string>& arguments, const Services& services, std::ostream& log) {

@@ -32,6 +32,9 @@ public:
         std::function<std::vector<float>(const std::filesystem::path&)> readAudio = readAudioFile;
     };
 
+    // The installed speech and notes models and the speech library's engines.
+    static Services installed();
+
     // Runs the mode to its end: 0 done (with or without notes), 1 the run
     // failed ("error: <text>" on `log`), 2 no input (the usage text on `log`).
     static int process(const std::vector<std::string>& arguments, const Services& services, std::ostream& log);

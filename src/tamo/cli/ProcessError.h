@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/error/DomainError.h"
+#include "tamo/core/ErrorDomain.h"
 
 #include <string>
 
@@ -21,7 +22,7 @@ public:
     }
 
 private:
-    ProcessError(std::int64_t code, std::string text) : platform::DomainError("Tamo", code, std::move(text)) {}
+    ProcessError(std::int64_t code, std::string text) : platform::DomainError(std::string(tamoErrorDomain), code, std::move(text)) {}
 };
 
 }  // namespace tamo

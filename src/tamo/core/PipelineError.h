@@ -3,13 +3,16 @@
 #pragma once
 
 #include "platform/error/DomainError.h"
+#include "tamo/core/ErrorDomain.h"
+
+#include <string>
 
 namespace tamo {
 
 class PipelineError : public platform::DomainError {
 public:
     static constexpr std::int64_t modelsNotReadyCode = 20;
-    PipelineError() : platform::DomainError("Tamo", modelsNotReadyCode, "Models not ready") {}
+    PipelineError() : platform::DomainError(std::string(tamoErrorDomain), modelsNotReadyCode, "Models not ready") {}
 };
 
 }  // namespace tamo
