@@ -1,10 +1,15 @@
 // Program entry: the first argument picks a command-line mode; anything else
 // would start the menu-bar application.
+#include "tamo/cli/ProcessCommand.h"
 #include "tamo/core/SelfTest.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -13,11 +18,24 @@ int printVersion() {
     return 0;
 }
 
+// Ends the process at once once the streams are out: exit-time handlers of
+// the model libraries must not run after a headless run.
+[[noreturn]] void endHeadless(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return printVersion();
     if (argc > 1 && std::strcmp(argv[1], "--self-test") == 0) return tamo::SelfTest::run(std::cout);
+    if (argc > 2 && std::strcmp(argv[1], "--process") == 0) {
+        endHeadless(tamo::ProcessCommand::process(std::vector<std::string>(argv + 2, argv + argc),
+                                                  tamo::ProcessCommand::installed(), std::cerr));
+    }
     std::fprintf(stderr, "tamo: the menu-bar application is not part of this build yet; try --version\n");
     return 1;
 }

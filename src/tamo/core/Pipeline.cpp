@@ -159,7 +159,9 @@ std::string Pipeline::voice(const WordTiming& word, const std::vector<Span>& spa
     if (!sums.empty()) {
         const auto* best = &sums.front();
         for (const auto& sum : sums) {
-            if (sum.second > best->second) best = &sum;
+            if (sum.second > best->second || (sum.second == best->second && idBefore(sum.first, best->first))) {
+                best = &sum;
+            }
         }
         return best->first;
     }

@@ -3,14 +3,12 @@
 #pragma once
 
 #include "platform/error/DomainError.h"
+#include "tamo/core/ErrorDomain.h"
 
 #include <cstdint>
 #include <string_view>
 
 namespace tamo {
-
-// The domain of every error the application's own code raises.
-inline constexpr std::string_view tamoErrorDomain = "Tamo";
 
 class NoteTakerError : public platform::DomainError {
 public:

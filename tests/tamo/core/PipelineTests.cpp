@@ -226,7 +226,7 @@ TEST(PipelineVoice, MostOverlapThenNearestSpan) {
         {{"a", 0.5, 1.0}, "n3"},
         {{"b", 1.5, 2.8}, "n0"},   // 0.8 s in n0 against 0.5 s in n3
         {{"c", 3.5, 4.9}, "n3"},   // 0.5 + 0.9 of n3 against 0.5 of n0
-        {{"d", 1.5, 2.5}, "n3"},   // equal overlaps: the id met first
+        {{"d", 1.5, 2.5}, "n0"},   // equal overlaps: the lowest id, not the one met first
         {{"e", 6.0, 6.2}, "n3"},   // between spans: nearest edge to the midpoint
         {{"f", 8.8, 9.0}, "n1"},
     };

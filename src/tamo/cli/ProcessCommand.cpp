@@ -1,0 +1,126 @@
+#include "tamo/cli/ProcessCommand.h"
+
+#include "platform/fs/FileOperations.h"
+#include "tamo/cli/ProcessError.h"
+#include "tamo/cli/ProcessOutputs.h"
+#include "tamo/core/Pipeline.h"
+#include "tamo/engines/SpeechEngines.h"
+#include "tamo/models/Model.h"
+#include "tamo/models/NotesModel.h"
+#include "tamo/notes/NoteTaker.h"
+#include "velora/shared/AudioConverter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+namespace tamo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One progress line; `tail` (free text such as a title) follows the figures.
+template <typename... Values>
+void logLine(std::ostream& log, const std::string& tail, const char* format, Values... values) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, format, values...);
+    log << buffer << tail << '\n' << std::flush;
+}
+
+// Written beside the target and moved over it: a run stopped half-way never
+// leaves a half-written file, nor destroys the one of an earlier run.
+void write(const fs::path& file, const std::string& text) {
+    platform::fs::atomicWrite(file, text, platform::fs::Durability::visible);
+}
+
+}  // namespace
+
+std::vector<float> ProcessCommand::readAudioFile(const fs::path& path) {
+    return velora::AudioConverter(std::nullopt, false).resampleAudioFile(path);
+}
+
+ProcessCommand::Services ProcessCommand::installed() {
+    Services services;
+    services.speechModel = [] { return Model::installed(); };
+    services.notesModel = [](const std::string& name) -> std::optional<fs::path> {
+        const auto model = NotesModel::fromRawValue(name);
+        if (!model || !model->installed()) return std::nullopt;
+        return model->file();
+    };
+    services.engines = [] { return std::make_shared<SpeechEngines>(); };
+    return services;
+}
+
+int ProcessCommand::process(const std::vector<std::string>& arguments, const Services& services, std::ostream& log) {
+    const auto options = ProcessOptions::parse(arguments);
+    if (!options) {
+        log << ProcessOptions::usage << std::flush;
+        return 2;
+    }
+    int status = 0;
+    // The run gets a thread of its own, as the models expect a worker
+    // thread's stack rather than the caller's.
+    std::thread worker([&] {
+        try {
+            run(*options, services, log);
+        } catch (const std::exception& error) {
+            log << "error: " << error.what() << '\n' << std::flush;
+            status = 1;
+        }
+    });
+    worker.join();
+    return status;
+}
+
+void ProcessCommand::run(const ProcessOptions& options, const Services& services, std::ostream& log) {
+    const auto speechModel = services.speechModel();
+    if (!speechModel) throw ProcessError::noSpeechModel();
+
+    const auto others = services.readAudio(options.input);
+    std::optional<std::vector<float>> mic;
+    if (options.mic) mic = services.readAudio(*options.mic);
+
+    Pipeline pipeline(services.engines());
+    auto start = Clock::now();
+    pipeline.prepare(*speechModel);
+    logLine(log, "", "models: %.1f s", secondsSince(start));
+
+    start = Clock::now();
+    const auto result = pipeline.process(others, mic);
+    const double seconds = double(others.size()) / Pipeline::sampleRate;
+    const auto voices = std::count_if(result.speakers.begin(), result.speakers.end(),
+                                      [](const std::string& label) { return label != "Me"; });
+    logLine(log, "", "pipeline: %.1f s for %.0f s, %d voices", secondsSince(start), seconds, int(voices));
+
+    fs::create_directories(options.out);
+    write(options.out / "transcript.json", process_outputs::transcript(options.input, seconds, result));
+    write(options.out / "voices.json", process_outputs::voices(result.prints));
+    write(options.out / "diarization.rttm",
+          process_outputs::rttm(process_outputs::fileId(options.input), result.turns));
+
+    if (options.notes != "fast" && options.notes != "precise") return;
+    const auto model = services.notesModel(options.notes);
+    if (!model) throw ProcessError::notesModelMissing(options.notes);
+
+    NoteTaker taker;
+    start = Clock::now();
+    taker.load(*model);
+    const double loading = secondsSince(start);
+    start = Clock::now();
+    const auto transcript = NoteTaker::transcript(result.turns, [](const std::string& label) { return label; }, 90000);
+    const auto notes = taker.notes(transcript, {}, options.words);
+    const double writing = secondsSince(start);
+    taker.unload();
+    logLine(log, notes.title, "notes: %.1f s (load %.1f s): ", writing, loading);
+    write(options.out / ("notes." + options.notes + ".json"), process_outputs::notes(notes, options.notes, writing));
+}
+
+}  // namespace tamo

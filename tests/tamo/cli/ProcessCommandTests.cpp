@@ -1,0 +1,230 @@
+#include "support/pipeline/ScriptedEngines.h"
+#include "support/tiny_gguf/TinyGguf.h"
+#include "tamo/cli/ProcessCommand.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tamo::ProcessCommand;
+using tamo::testing::ScriptedLoader;
+using velora::WordTiming;
+
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern = (fs::temp_directory_path() / "tamo-process-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A 48 kHz stereo 16-bit WAV file: a tone (or silence at amplitude 0) on both channels.
+void writeStereoWav(const fs::path& file, double seconds, double amplitude) {
+    const std::uint32_t rate = 48000;
+    const auto frames = static_cast<std::uint32_t>(seconds * rate);
+    std::ofstream out(file, std::ios::binary);
+    auto put32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    put32(36 + frames * 4);
+    out.write("WAVEfmt ", 8);
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(rate);
+    put32(rate * 4);
+    put16(4);
+    put16(16);
+    out.write("data", 4);
+    put32(frames * 4);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const auto value = static_cast<std::int16_t>(amplitude * 32767 * std::sin(2 * M_PI * 440 * i / rate));
+        put16(static_cast<std::uint16_t>(value));
+        put16(static_cast<std::uint16_t>(value));
+    }
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> filesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+const std::set<std::string> threeFiles{"transcript.json", "voices.json", "diarization.rttm"};
+
+class ProcessCommandTest : public ::testing::Test {
+protected:
+    ProcessCommandTest() {
+        writeStereoWav(folder_.path() / "call.wav", 2.0, 0.0);
+        writeStereoWav(folder_.path() / "mic.wav", 1.0, 0.5);
+        // Two voices on the others' side (2 s, 32000 samples), one word from the mic.
+        loader_->words = [](const std::vector<float>& samples) {
+            if (samples.size() > 24000) return std::vector<WordTiming>{{"hello", 0.1, 0.4}, {"there", 1.6, 1.9}};
+            return std::vector<WordTiming>{{"right", 0.5, 0.7}};
+        };
+        loader_->stretches = [](const std::vector<float>&) {
+            return std::vector<tamo::SpeakerStretch>{{4, 0.0f, 1.0f}, {2, 1.1f, 2.0f}};
+        };
+        loader_->offline = [](const std::vector<float>&) {
+            tamo::OfflineDiarization offline;
+            offline.segments = {{"7", 0.0f, 0.9f}};
+            offline.prints = {{"7", {0.25f, -1.0f}}};
+            return offline;
+        };
+        services_.speechModel = [this] { return std::optional(folder_.path() / "speech"); };
+        services_.notesModel = [this](const std::string& name) -> std::optional<fs::path> {
+            notesAsked_.push_back(name);
+            return notesFile_;
+        };
+        services_.engines = [this] { return loader_; };
+    }
+
+    int run(std::vector<std::string> arguments) {
+        log_.str("");
+        return ProcessCommand::process(arguments, services_, log_);
+    }
+    fs::path path(const std::string& name) const { return folder_.path() / name; }
+    std::string in(const std::string& name) const { return (folder_.path() / name).string(); }
+
+    TemporaryFolder folder_;
+    std::shared_ptr<ScriptedLoader> loader_ = std::make_shared<ScriptedLoader>();
+    ProcessCommand::Services services_;
+    std::optional<fs::path> notesFile_;
+    std::vector<std::string> notesAsked_;
+    std::ostringstream log_;
+};
+
+TEST_F(ProcessCommandTest, WritesTranscriptVoicesAndRttmWithoutNotes) {
+    for (const char* notes : {"none", "FAST"}) {
+        const fs::path out = path(std::string("out-") + notes);
+        ASSERT_EQ(run({in("call.wav"), "--mic", in("mic.wav"), "--notes", notes, "--out", out.string()}), 0) << log_.str();
+        EXPECT_EQ(filesIn(out), threeFiles) << notes;
+        EXPECT_TRUE(notesAsked_.empty());
+        EXPECT_TRUE(std::regex_match(log_.str(), std::regex("models: \\d+\\.\\d s\npipeline: \\d+\\.\\d s for 2 s, 2 voices\n")))
+            << log_.str();
+    }
+    EXPECT_EQ(loader_->asrDirectory(), path("speech"));
+
+    const auto transcript = nlohmann::json::parse(readText(path("out-none") / "transcript.json"));
+    EXPECT_EQ(transcript["audio"], in("call.wav"));
+    EXPECT_NEAR(transcript["seconds"].get<double>(), 2.0, 1e-3);
+    EXPECT_EQ(transcript["speakers"], nlohmann::json({"Me", "Speaker 1", "Speaker 2"}));
+    EXPECT_EQ(transcript["turns"].size(), 3u);
+    EXPECT_EQ(transcript["timings"]["mic_words_heard"], 1.0);
+    EXPECT_EQ(readText(path("out-none") / "voices.json"), "{\n  \"Speaker 1\": [\n    0.25,\n    -1.0\n  ]\n}");
+    EXPECT_EQ(readText(path("out-none") / "diarization.rttm"),
+              "SPEAKER call 1 0.100 0.300 <NA> <NA> Speaker_1 <NA> <NA>\n"
+              "SPEAKER call 1 0.500 0.200 <NA> <NA> Me <NA> <NA>\n"
+              "SPEAKER call 1 1.600 0.300 <NA> <NA> Speaker_2 <NA> <NA>\n");
+}
+
+TEST_F(ProcessCommandTest, NoInputGivesTheUsageAndStatus2) {
+    EXPECT_EQ(run({"--out", path("x").string()}), 2);
+    EXPECT_EQ(log_.str(), "usage: Tamo --process <others> [--mic <file>] [--notes fast|precise|none] --out <dir>\n");
+    EXPECT_FALSE(fs::exists(path("x")));
+}
+
+TEST_F(ProcessCommandTest, FailuresBeforeTheOutputsLeaveNoFolder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool speechModel;
+        std::string log;  // a prefix
+    };
+    const Case cases[] = {
+        {"no speech model", {"call.wav"}, false, "error: no speech model installed\n"},
+        {"missing input", {"missing.wav"}, true, "error: "},
+        {"not audio", {"notes.txt"}, true, "error: "},
+        {"missing mic", {"call.wav", "--mic", "missing.wav"}, true, "error: "},
+    };
+    std::ofstream(path("notes.txt")) << "these are not samples";
+    for (const Case& c : cases) {
+        auto arguments = c.arguments;
+        for (auto& argument : arguments) {
+            if (argument.find('.') != std::string::npos) argument = in(argument);
+        }
+        arguments.insert(arguments.end(), {"--out", path("out").string()});
+        if (!c.speechModel) services_.speechModel = [] { return std::optional<fs::path>(); };
+        EXPECT_EQ(run(arguments), 1) << c.name;
+        EXPECT_EQ(log_.str().rfind(c.log, 0), 0u) << c.name << ": " << log_.str();
+        EXPECT_GT(log_.str().size(), 8u) << c.name;  // a decoder's text follows "error: "
+        EXPECT_EQ(log_.str().find("models:"), std::string::npos) << c.name;
+        EXPECT_FALSE(fs::exists(path("out"))) << c.name;
+    }
+    EXPECT_TRUE(loader_->loads().empty());
+}
+
+TEST_F(ProcessCommandTest, MissingNotesModelFailsAfterTheThreeFiles) {
+    for (const char* notes : {"fast", "precise"}) {
+        const fs::path out = path(std::string("out-") + notes);
+        std::vector<std::string> arguments{in("call.wav"), "--out", out.string()};
+        if (std::string(notes) == "precise") arguments.insert(arguments.end(), {"--notes", "precise"});
+        EXPECT_EQ(run(arguments), 1) << notes;
+        const std::string upper = std::string(notes) == "fast" ? "FAST" : "PRECISE";
+        const std::string error = "error: notes model " + std::string(notes) + " not installed (set TAMO_NOTES_MODEL_" + upper + ")\n";
+        EXPECT_NE(log_.str().find("pipeline: "), std::string::npos);
+        EXPECT_EQ(log_.str().substr(log_.str().size() - std::min(log_.str().size(), error.size())), error);
+        EXPECT_EQ(filesIn(out), threeFiles) << notes;
+    }
+    EXPECT_EQ(notesAsked_, (std::vector<std::string>{"fast", "precise"}));
+}
+
+TEST_F(ProcessCommandTest, PipelineFailureEndsTheRunWithItsText) {
+    loader_->failingLoads = {"offline"};
+    EXPECT_EQ(run({in("call.wav"), "--out", path("out").string()}), 1);
+    EXPECT_EQ(log_.str(), "error: cannot load offline\n");
+    EXPECT_FALSE(fs::exists(path("out")));
+}
+
+TEST_F(ProcessCommandTest, NotesFromTheLocalModelAndOlderFilesReplaced) {
+    testsupport::TinyModel model;
+    model.script = {"{\"title\":\"Weekly sync\",", "\"summary\":[\"Shipped\"],", "\"decisions\":[],",
+                    "\"actions\":[],", "\"names\":[]}"};
+    notesFile_ = path("fast.gguf");
+    testsupport::writeTinyGguf(*notesFile_, model);
+    const fs::path out = path("out");
+    fs::create_directories(out);
+    std::ofstream(out / "transcript.json") << "old";
+    std::ofstream(out / "notes.fast.json") << "old";
+
+    ASSERT_EQ(run({in("call.wav"), "--words", "Tamo,Q4", "--out", out.string()}), 0) << log_.str();
+    EXPECT_TRUE(std::regex_search(log_.str(), std::regex("\nnotes: \\d+\\.\\d s \\(load \\d+\\.\\d s\\): Weekly sync\n$")))
+        << log_.str();
+    auto expected = threeFiles;
+    expected.insert("notes.fast.json");
+    EXPECT_EQ(filesIn(out), expected);  // nothing half-written left beside them
+    EXPECT_NE(readText(out / "transcript.json"), "old");
+    const auto notes = nlohmann::json::parse(readText(out / "notes.fast.json"));
+    EXPECT_EQ(notes["title"], "Weekly sync");
+    EXPECT_EQ(notes["summary"], nlohmann::json({"Shipped"}));
+    EXPECT_EQ(notes["action_items"], nlohmann::json::array());
+    EXPECT_EQ(notes["names"], nlohmann::json::array());
+    EXPECT_EQ(notes["_model"], "fast");
+    EXPECT_TRUE(notes["_seconds"].is_number());
+}
+
+}  // namespace
