@@ -1,5 +1,6 @@
 // Program entry: the first argument picks a command-line mode; anything else
 // would start the menu-bar application.
+#include "tamo/cli/RenderSoundsCommand.h"
 #include "tamo/core/SelfTest.h"
 
 #include <cstdio>
@@ -18,6 +19,7 @@ int printVersion() {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return printVersion();
     if (argc > 1 && std::strcmp(argv[1], "--self-test") == 0) return tamo::SelfTest::run(std::cout);
+    if (argc > 2 && std::strcmp(argv[1], "--render-sounds") == 0) return tamo::cli::RenderSoundsCommand::run(argv[2], std::cerr);
     std::fprintf(stderr, "tamo: the menu-bar application is not part of this build yet; try --version\n");
     return 1;
 }
