@@ -104,13 +104,35 @@ std::optional<Series> seriesOf(icalcomponent* event, icalcomponent* calendar) {
     return series;
 }
 
-void addRuleInstances(icalproperty* rule, const Series& series, TimePoint until, std::set<TimePoint>& starts) {
-    icalrecur_iterator* iterator = icalrecur_iterator_new(icalproperty_get_rrule(rule), series.dtstart);
+// The wall-clock fields read as UTC: within a day of the true instant
+// whatever the zone, and far cheaper to get than the zone's conversion.
+TimePoint roughInstant(icaltimetype time) {
+    time.zone = nullptr;
+    return std::chrono::system_clock::from_time_t(icaltime_as_timet(time));
+}
+
+void addRuleInstances(icalproperty* rule, const Series& series, TimePoint from, TimePoint until,
+                      std::set<TimePoint>& starts) {
+    const icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
+    icalrecur_iterator* iterator = icalrecur_iterator_new(recurrence, series.dtstart);
     if (!iterator) return;
+    // Instances far outside the window are passed over without converting
+    // them; a rule without a count can even start its walk near the window.
+    const auto slack = std::chrono::hours(48);
+    const TimePoint walkFrom = from - series.length - slack;
+    if (recurrence.count == 0 && walkFrom > instant(series.dtstart, series.zone) + slack) {
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(walkFrom);
+        icaltimetype start = icaltime_from_timet_with_zone(seconds, series.dtstart.is_date, series.zone);
+        start.zone = series.dtstart.zone;
+        icalrecur_iterator_set_start(iterator, start);
+    }
     for (int step = 0; step < maximumRecurrenceSteps; ++step) {
-        const icaltimetype next = icalrecur_iterator_next(iterator);
+        const icaltimetype next = like(icalrecur_iterator_next(iterator), series.dtstart);
         if (icaltime_is_null_time(next)) break;
-        const TimePoint start = instant(like(next, series.dtstart), series.zone);
+        const TimePoint rough = roughInstant(next);
+        if (rough > until + slack) break;
+        if (rough + series.length + slack < from) continue;
+        const TimePoint start = instant(next, series.zone);
         if (start > until) break;
         starts.insert(start);
     }
@@ -119,11 +141,12 @@ void addRuleInstances(icalproperty* rule, const Series& series, TimePoint until,
 
 // Every start of the event up to `until`: DTSTART, the rules' and the extra
 // dates, less the excluded ones.
-std::set<TimePoint> startsOf(icalcomponent* event, icalcomponent* calendar, const Series& series, TimePoint until) {
+std::set<TimePoint> startsOf(icalcomponent* event, icalcomponent* calendar, const Series& series, TimePoint from,
+                             TimePoint until) {
     std::set<TimePoint> starts{instant(series.dtstart, series.zone)};
     for (icalproperty* rule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY); rule;
          rule = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY)) {
-        addRuleInstances(rule, series, until, starts);
+        addRuleInstances(rule, series, from, until, starts);
     }
     for (icalproperty* extra = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY); extra;
          extra = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
@@ -187,7 +210,7 @@ void addInstances(icalcomponent* event, icalcomponent* calendar, const Overrides
     const std::vector<Attendee> attendees = attendeesOf(event);
     const char* uid = icalcomponent_get_uid(event);
     const bool master = !icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
-    for (const TimePoint start : startsOf(event, calendar, *series, to)) {
+    for (const TimePoint start : startsOf(event, calendar, *series, from, to)) {
         if (master && uid && overrides.count({uid, start})) continue;
         const TimePoint end = start + series->length;
         if (end < from || start > to) continue;

@@ -45,9 +45,7 @@ platform::dispatch::SerialQueue& queue() {
 }
 
 std::filesystem::path rotated(const std::filesystem::path& file, int number) {
-    std::filesystem::path copy = file;
-    copy += "." + std::to_string(number);
-    return copy;
+    return file.string() + "." + std::to_string(number);
 }
 
 // Each step on its own: a missing older copy must not stop the others.

@@ -121,6 +121,32 @@ TEST(CalendarFile, ExtraDatesOverridesAndExclusionsShapeASeries) {
     EXPECT_EQ(events[0].end - events[0].start, std::chrono::minutes(15));
 }
 
+TEST(CalendarFile, LongRunningRulesKeepTheirRhythmFarFromTheirStart) {
+    CalendarFolder folder;
+    const auto file = folder.write("rules.ics",
+                                   "BEGIN:VEVENT\r\nUID:a\r\nSUMMARY:Fortnightly\r\n"
+                                   "DTSTART:20250106T100000Z\r\nDTEND:20250106T110000Z\r\n"
+                                   "RRULE:FREQ=WEEKLY;INTERVAL=2\r\nEND:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:b\r\nSUMMARY:Second Tuesday\r\n"
+                                   "DTSTART:20240109T120000Z\r\nDTEND:20240109T130000Z\r\n"
+                                   "RRULE:FREQ=MONTHLY;BYDAY=2TU\r\nEND:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:c\r\nSUMMARY:Until February\r\n"
+                                   "DTSTART:20250101T080000Z\r\nDTEND:20250101T081500Z\r\n"
+                                   "RRULE:FREQ=DAILY;UNTIL=20260301T000000Z\r\nEND:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:d\r\nSUMMARY:Counted\r\n"
+                                   "DTSTART:20250101T090000Z\r\nDTEND:20250101T091500Z\r\n"
+                                   "RRULE:FREQ=WEEKLY;COUNT=62\r\nEND:VEVENT\r\n");
+    const auto events = CalendarFile::events(file, utc("2026-02-27T00:00:00Z"), utc("2026-03-20T00:00:00Z"));
+    EXPECT_EQ(titlesAndStarts(events), (std::vector<std::string>{
+                                           "Fortnightly @ 2026-03-02T10:00:00Z",
+                                           "Fortnightly @ 2026-03-16T10:00:00Z",
+                                           "Second Tuesday @ 2026-03-10T12:00:00Z",
+                                           "Until February @ 2026-02-27T08:00:00Z",
+                                           "Until February @ 2026-02-28T08:00:00Z",
+                                           "Counted @ 2026-03-04T09:00:00Z",
+                                       }));
+}
+
 TEST(CalendarFile, OnlyInstancesMeetingTheWindowAreReturned) {
     CalendarFolder folder;
     const auto file = folder.write("window.ics",
