@@ -142,7 +142,7 @@ void cosineReference(benchmark::State& state) {
 
 BENCHMARK(logNote)->Unit(benchmark::kMicrosecond);
 BENCHMARK(logLineReference)->Unit(benchmark::kMicrosecond);
-BENCHMARK(logThroughput)->Unit(benchmark::kMillisecond);
+BENCHMARK(logThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(agendaEvent)->Unit(benchmark::kMillisecond);
 BENCHMARK(agendaWithoutRulesReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(readCalendarReference)->Unit(benchmark::kMillisecond);
