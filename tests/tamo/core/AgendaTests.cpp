@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,25 @@ using tamo::testing::TestHome;
 const std::string workCalendar = std::string(TAMO_FIXTURES_DIR) + "/calendar/work.ics";
 
 tamo::Date at(const char* text) { return *tamo::InternetDate::parse(text); }
+
+// The all-day event covers 5 March in the local zone; Berlin makes that
+// 23:00Z on the 4th to 23:00Z on the 5th whatever the machine's zone.
+class BerlinTime {
+public:
+    BerlinTime() {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        ::setenv("TZ", "Europe/Berlin", 1);
+        ::tzset();
+    }
+    ~BerlinTime() {
+        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
 
 TEST(Agenda, FindsTheEventOverlappingTheMinuteMost) {
     struct Case {
@@ -42,6 +63,7 @@ TEST(Agenda, FindsTheEventOverlappingTheMinuteMost) {
         {"an hour late after the clock change", "2026-04-02T14:05:00Z", std::nullopt},
         {"before the series began", "2026-01-01T14:05:00Z", std::nullopt},
     };
+    BerlinTime zone;
     for (const Case& expected : cases) {
         SCOPED_TRACE(expected.name);
         const tamo::Date from = at(expected.from);
