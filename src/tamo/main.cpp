@@ -1,6 +1,7 @@
 // Program entry: the first argument picks a command-line mode; anything else
 // would start the menu-bar application.
 #include "tamo/cli/ProcessCommand.h"
+#include "tamo/cli/RenderSoundsCommand.h"
 #include "tamo/core/SelfTest.h"
 
 #include <unistd.h>
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
         endHeadless(tamo::ProcessCommand::process(std::vector<std::string>(argv + 2, argv + argc),
                                                   tamo::ProcessCommand::installed(), std::cerr));
     }
+    if (argc > 2 && std::strcmp(argv[1], "--render-sounds") == 0) return tamo::cli::RenderSoundsCommand::run(argv[2], std::cerr);
     std::fprintf(stderr, "tamo: the menu-bar application is not part of this build yet; try --version\n");
     return 1;
 }

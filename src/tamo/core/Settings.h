@@ -1,0 +1,82 @@
+// The user's settings: "$XDG_CONFIG_HOME/Tamo/Tamo.conf" (by default
+// "~/.config/Tamo/Tamo.conf"), an INI file read through QSettings. Truth values
+// are the texts "true" and "false"; lists are stored as JSON array texts
+// (["a","b"], [] when empty), because an INI list of one element reads back as
+// a plain text and an empty one is lost.
+//
+//   tamo::Settings settings;
+//   bool muted = settings.boolean(tamo::SettingsKey::muted);
+//   settings.setList(tamo::SettingsKey::words, {"Velora", "Tamo"});
+//   // written when `settings` goes out of scope
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QSettings;
+
+namespace tamo {
+
+// Every key the application reads or writes.
+struct SettingsKey {
+    static constexpr std::string_view start = "start";
+    static constexpr std::string_view keepAudio = "keepAudio";
+    static constexpr std::string_view muted = "muted";
+    static constexpr std::string_view notesModel = "notesModel";
+    static constexpr std::string_view words = "words";
+    static constexpr std::string_view noAutoUpdate = "noAutoUpdate";
+    static constexpr std::string_view welcomed = "welcomed";
+    static constexpr std::string_view lastVersion = "lastVersion";
+    static constexpr std::string_view systemAudio = "systemAudio";
+    static constexpr std::string_view loginPath = "loginPath";
+    static constexpr std::string_view updateDelay = "updateDelay";
+    static constexpr std::string_view updateBase = "updateBase";
+    // The .ics files (or patterns such as "~/x/*/calendar.ics") to look in.
+    static constexpr std::string_view calendars = "calendars";
+    // The user's own addresses among a calendar event's attendees.
+    static constexpr std::string_view calendarSelf = "calendarSelf";
+
+    static constexpr std::array<std::string_view, 14> all{
+        start,    keepAudio,  muted,       notesModel, words,     noAutoUpdate, welcomed,
+        lastVersion, systemAudio, loginPath, updateDelay, updateBase, calendars, calendarSelf,
+    };
+};
+
+class Settings {
+public:
+    // Opens the file the environment names now (the location is not cached,
+    // so a changed XDG_CONFIG_HOME takes effect for the next instance).
+    Settings();
+    ~Settings();  // writes pending changes
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    static std::filesystem::path file();
+
+    bool contains(std::string_view key) const;
+    // True exactly when the key holds the text "true".
+    bool boolean(std::string_view key) const;
+    // None when the key is missing or holds neither "true" nor "false".
+    std::optional<bool> optionalBoolean(std::string_view key) const;
+    std::optional<std::string> text(std::string_view key) const;
+    // None when the key is missing or is not a JSON array of texts.
+    std::optional<std::vector<std::string>> list(std::string_view key) const;
+
+    void setBoolean(std::string_view key, bool value);
+    void setText(std::string_view key, std::string_view value);
+    void setList(std::string_view key, const std::vector<std::string>& values);
+    void remove(std::string_view key);
+
+    // Writes pending changes now.
+    void sync();
+
+private:
+    std::unique_ptr<QSettings> settings_;
+};
+
+}  // namespace tamo

@@ -1,0 +1,232 @@
+#include "platform/calendar/CalendarFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::calendar::CalendarEvent;
+using platform::calendar::CalendarFile;
+using platform::calendar::TimePoint;
+
+const std::filesystem::path fixtures = std::filesystem::path(TAMO_FIXTURES_DIR) / "calendar";
+
+// "2026-03-05T09:00:00Z" as a time point.
+TimePoint utc(const std::string& text) {
+    std::tm parts{};
+    std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday, &parts.tm_hour,
+                &parts.tm_min, &parts.tm_sec);
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    return std::chrono::system_clock::from_time_t(::timegm(&parts));
+}
+
+std::vector<std::string> titlesAndStarts(const std::vector<CalendarEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& event : events) {
+        const std::time_t start = std::chrono::system_clock::to_time_t(event.start);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&start));
+        out.push_back(event.title + " @ " + text);
+    }
+    return out;
+}
+
+class CalendarFolder {
+public:
+    CalendarFolder() {
+        std::random_device random;
+        root_ = std::filesystem::temp_directory_path() / ("tamo-calendar-" + std::to_string(random()));
+        std::filesystem::create_directories(root_);
+    }
+    ~CalendarFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    const std::filesystem::path& root() const { return root_; }
+
+    // A calendar holding `body` between the VCALENDAR lines.
+    std::filesystem::path write(const std::string& name, const std::string& body) const {
+        const auto path = root_ / name;
+        std::ofstream(path, std::ios::binary) << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n"
+                                              << body << "END:VCALENDAR\r\n";
+        return path;
+    }
+
+private:
+    std::filesystem::path root_;
+};
+
+// Sets TZ for one test and restores it afterwards.
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~LocalZone() {
+        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(CalendarFile, ZonedWeeklySeriesFollowsTheZonesDaylightSavingChange) {
+    // 15:00 in Berlin is 14:00Z in winter and 13:00Z from 29 March on; one
+    // Thursday is excluded.
+    const auto events = CalendarFile::events(fixtures / "work.ics", utc("2026-03-12T00:00:00Z"),
+                                             utc("2026-04-03T00:00:00Z"));
+    std::vector<std::string> weekly;
+    for (const auto& line : titlesAndStarts(events)) {
+        if (line.starts_with("Team weekly")) weekly.push_back(line);
+    }
+    EXPECT_EQ(weekly, (std::vector<std::string>{"Team weekly @ 2026-03-12T14:00:00Z",
+                                                 "Team weekly @ 2026-03-26T14:00:00Z",
+                                                 "Team weekly @ 2026-04-02T13:00:00Z"}));
+}
+
+TEST(CalendarFile, ExtraDatesOverridesAndExclusionsShapeASeries) {
+    CalendarFolder folder;
+    const auto file = folder.write("series.ics",
+                                   "BEGIN:VEVENT\r\nUID:s\r\nSUMMARY:Daily\r\n"
+                                   "DTSTART:20260302T080000Z\r\nDURATION:PT15M\r\n"
+                                   "RRULE:FREQ=DAILY;COUNT=4\r\n"
+                                   "EXDATE:20260303T080000Z\r\n"
+                                   "RDATE:20260310T120000Z\r\n"
+                                   "END:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:s\r\nSUMMARY:Daily moved\r\n"
+                                   "RECURRENCE-ID:20260304T080000Z\r\n"
+                                   "DTSTART:20260304T090000Z\r\nDTEND:20260304T091500Z\r\n"
+                                   "END:VEVENT\r\n");
+    const auto events = CalendarFile::events(file, utc("2026-03-01T00:00:00Z"), utc("2026-03-31T00:00:00Z"));
+    EXPECT_EQ(titlesAndStarts(events), (std::vector<std::string>{
+                                           "Daily @ 2026-03-02T08:00:00Z",
+                                           "Daily @ 2026-03-05T08:00:00Z",
+                                           "Daily @ 2026-03-10T12:00:00Z",
+                                           "Daily moved @ 2026-03-04T09:00:00Z",
+                                       }));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].end - events[0].start, std::chrono::minutes(15));
+}
+
+TEST(CalendarFile, LongRunningRulesKeepTheirRhythmFarFromTheirStart) {
+    CalendarFolder folder;
+    const auto file = folder.write("rules.ics",
+                                   "BEGIN:VEVENT\r\nUID:a\r\nSUMMARY:Fortnightly\r\n"
+                                   "DTSTART:20250106T100000Z\r\nDTEND:20250106T110000Z\r\n"
+                                   "RRULE:FREQ=WEEKLY;INTERVAL=2\r\nEND:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:b\r\nSUMMARY:Second Tuesday\r\n"
+                                   "DTSTART:20240109T120000Z\r\nDTEND:20240109T130000Z\r\n"
+                                   "RRULE:FREQ=MONTHLY;BYDAY=2TU\r\nEND:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:c\r\nSUMMARY:Until February\r\n"
+                                   "DTSTART:20250101T080000Z\r\nDTEND:20250101T081500Z\r\n"
+                                   "RRULE:FREQ=DAILY;UNTIL=20260301T000000Z\r\nEND:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:d\r\nSUMMARY:Counted\r\n"
+                                   "DTSTART:20250101T090000Z\r\nDTEND:20250101T091500Z\r\n"
+                                   "RRULE:FREQ=WEEKLY;COUNT=62\r\nEND:VEVENT\r\n");
+    const auto events = CalendarFile::events(file, utc("2026-02-27T00:00:00Z"), utc("2026-03-20T00:00:00Z"));
+    EXPECT_EQ(titlesAndStarts(events), (std::vector<std::string>{
+                                           "Fortnightly @ 2026-03-02T10:00:00Z",
+                                           "Fortnightly @ 2026-03-16T10:00:00Z",
+                                           "Second Tuesday @ 2026-03-10T12:00:00Z",
+                                           "Until February @ 2026-02-27T08:00:00Z",
+                                           "Until February @ 2026-02-28T08:00:00Z",
+                                           "Counted @ 2026-03-04T09:00:00Z",
+                                       }));
+}
+
+TEST(CalendarFile, OnlyInstancesMeetingTheWindowAreReturned) {
+    CalendarFolder folder;
+    const auto file = folder.write("window.ics",
+                                   "BEGIN:VEVENT\r\nUID:a\r\nSUMMARY:Before\r\n"
+                                   "DTSTART:20260305T080000Z\r\nDTEND:20260305T085959Z\r\nEND:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:b\r\nSUMMARY:Touching\r\n"
+                                   "DTSTART:20260305T080000Z\r\nDTEND:20260305T090000Z\r\nEND:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:c\r\nSUMMARY:After\r\n"
+                                   "DTSTART:20260305T100001Z\r\nDTEND:20260305T110000Z\r\nEND:VEVENT\r\n");
+    const auto events = CalendarFile::events(file, utc("2026-03-05T09:00:00Z"), utc("2026-03-05T10:00:00Z"));
+    EXPECT_EQ(titlesAndStarts(events), (std::vector<std::string>{"Touching @ 2026-03-05T08:00:00Z"}));
+}
+
+TEST(CalendarFile, ZoneNamesWithoutTheirDefinitionAndFloatingTimes) {
+    LocalZone zone("Asia/Tokyo");
+    CalendarFolder folder;
+    const auto file = folder.write("zones.ics",
+                                   "BEGIN:VEVENT\r\nUID:a\r\nSUMMARY:New York\r\n"
+                                   "DTSTART;TZID=America/New_York:20260305T090000\r\n"
+                                   "DTEND;TZID=America/New_York:20260305T100000\r\nEND:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:b\r\nSUMMARY:Local\r\n"
+                                   "DTSTART:20260305T090000\r\nDTEND:20260305T100000\r\nEND:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:c\r\nSUMMARY:All day\r\n"
+                                   "DTSTART;VALUE=DATE:20260305\r\nEND:VEVENT\r\n");
+    const auto events = CalendarFile::events(file, utc("2026-03-04T00:00:00Z"), utc("2026-03-06T00:00:00Z"));
+    EXPECT_EQ(titlesAndStarts(events), (std::vector<std::string>{"New York @ 2026-03-05T14:00:00Z",
+                                                                 "Local @ 2026-03-05T00:00:00Z",
+                                                                 "All day @ 2026-03-04T15:00:00Z"}));
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_FALSE(events[0].allDay);
+    EXPECT_TRUE(events[2].allDay);
+    EXPECT_EQ(events[2].end - events[2].start, std::chrono::hours(24));
+}
+
+TEST(CalendarFile, FoldedLinesAndAttendees) {
+    const auto events = CalendarFile::events(fixtures / "utc.ics", utc("2026-03-12T16:10:00Z"),
+                                             utc("2026-03-12T16:11:00Z"));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].title, "Quarterly planning review");
+    ASSERT_EQ(events[0].attendees.size(), 1u);
+    EXPECT_EQ(events[0].attendees[0].name, "Beatrix Olsen");
+    EXPECT_EQ(events[0].attendees[0].address, "mailto:bea@example.com");
+}
+
+TEST(CalendarFile, UnreadableOrDamagedFilesGiveNoEvents) {
+    CalendarFolder folder;
+    std::ofstream(folder.root() / "binary.ics", std::ios::binary) << std::string("\0\x01\x02garbage", 10);
+    std::ofstream(folder.root() / "empty.ics", std::ios::binary) << "";
+    for (const auto& file : {fixtures / "broken.ics", folder.root() / "missing.ics", folder.root() / "binary.ics",
+                             folder.root() / "empty.ics", folder.root()}) {
+        EXPECT_TRUE(CalendarFile::events(file, utc("2026-03-01T00:00:00Z"), utc("2026-03-31T00:00:00Z")).empty())
+            << file;
+    }
+}
+
+TEST(CalendarFile, ExpandTakesPathsAndPatternsInNameOrder) {
+    CalendarFolder folder;
+    for (const char* name : {"b", "a", "c"}) {
+        std::filesystem::create_directories(folder.root() / "evolution" / name);
+        folder.write(std::string("evolution/") + name + "/calendar.ics", "");
+    }
+    const std::string plain = (folder.root() / "plain [1].ics").string();
+    std::ofstream(plain) << "";
+    const auto paths = CalendarFile::expand({(folder.root() / "evolution/*/calendar.ics").string(), plain,
+                                             (folder.root() / "nothing/*.ics").string()});
+    EXPECT_EQ(paths, (std::vector<std::filesystem::path>{folder.root() / "evolution/a/calendar.ics",
+                                                         folder.root() / "evolution/b/calendar.ics",
+                                                         folder.root() / "evolution/c/calendar.ics", plain}));
+}
+
+TEST(CalendarFile, ExpandResolvesTheHomeFolder) {
+    CalendarFolder folder;
+    std::optional<std::string> saved;
+    if (const char* old = std::getenv("HOME")) saved = old;
+    ::setenv("HOME", folder.root().c_str(), 1);
+    folder.write("mine.ics", "");
+    const auto paths = CalendarFile::expand({"~/*.ics"});
+    if (saved) ::setenv("HOME", saved->c_str(), 1);
+    else ::unsetenv("HOME");
+    EXPECT_EQ(paths, (std::vector<std::filesystem::path>{folder.root() / "mine.ics"}));
+}
+
+}  // namespace
