@@ -19,6 +19,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -210,13 +211,19 @@ TimedEmbedding voiceEmbedding(int chunk, int slot, int voice) {
     return embedding;
 }
 
-PreparedDiarization twoVoiceRun(int windows) {
+// Every window hears the voices in turn, one local speaker each, 4 s per window.
+PreparedDiarization voiceRun(int windows, const std::vector<int>& voices) {
     PreparedDiarization prepared;
     std::vector<Weights> grid;
+    const int share = 40 / static_cast<int>(voices.size());
     for (int chunk = 0; chunk < windows; ++chunk) {
-        prepared.timedEmbeddings.push_back(voiceEmbedding(chunk, 0, 2));
-        prepared.timedEmbeddings.push_back(voiceEmbedding(chunk, 1, 5));
-        grid.push_back(concat({activeFrames(20, {0}), activeFrames(20, {1})}));
+        Weights frames;
+        for (int slot = 0; slot < static_cast<int>(voices.size()); ++slot) {
+            prepared.timedEmbeddings.push_back(voiceEmbedding(chunk, slot, voices[static_cast<std::size_t>(slot)]));
+            const auto part = activeFrames(slot + 1 == static_cast<int>(voices.size()) ? 40 - slot * share : share, {slot});
+            frames.insert(frames.end(), part.begin(), part.end());
+        }
+        grid.push_back(frames);
     }
     std::vector<double> offsets;
     for (int chunk = 0; chunk < windows; ++chunk) offsets.push_back(chunk * 4.0);
@@ -224,6 +231,8 @@ PreparedDiarization twoVoiceRun(int windows) {
     prepared.audioSource = std::make_shared<velora::ArrayAudioSampleSource>(std::vector<float>(16000, 0.0f));
     return prepared;
 }
+
+PreparedDiarization twoVoiceRun(int windows) { return voiceRun(windows, {2, 5}); }
 
 TEST_F(OfflineDiarizerProcess, ClusterRejectsMissingModelsAndEmptyRuns) {
     OfflineDiarizerManager unprepared(OfflineDiarizerConfig::defaultConfig());
@@ -245,6 +254,13 @@ TEST_F(OfflineDiarizerProcess, ClusterSeparatesVoicesAndRebuildsTheirTurns) {
               (std::vector<SpeakerTurn>{{"S1", 0, 2}, {"S2", 2, 4}, {"S1", 4, 6}, {"S2", 6, 8}, {"S1", 8, 10}, {"S2", 10, 12}}));
     expectVoice(result.speakerDatabase->at("S1"), 2);
     expectVoice(result.speakerDatabase->at("S2"), 5);
+
+    // Post-processing time is what the wall time leaves, never below 0.
+    auto slow = twoVoiceRun(3);
+    slow.segmentationSeconds = 1000;
+    const auto timings = *diarizer.cluster(slow).timings;
+    EXPECT_EQ(timings.postProcessingSeconds, 0.0);
+    EXPECT_GE(timings.totalInferenceSeconds, 1000.0);
 
     // A single embedding trains alone and still yields its speaker.
     auto single = twoVoiceRun(1);
@@ -293,6 +309,27 @@ TEST_F(OfflineDiarizerProcess, SurplusLocalSpeakersStayUnassignedUnderConstraint
     }
     EXPECT_EQ(ids[0], "S1,S2,");     // the surplus embedding has no speaker
     EXPECT_EQ(ids[1], "S1,S2,S1");  // the plain choice: no comparable score gives position 0
+}
+
+TEST_F(OfflineDiarizerProcess, PlainAssignmentWithOneCentroidOrAForcedSpeakerCount) {
+    auto config = OfflineDiarizerConfig::defaultConfig();
+    config.exposeChunkEmbeddings = true;
+    const auto ids = [](const DiarizationResult& result) {
+        std::set<std::string> seen;
+        for (const auto& chunk : *result.chunkEmbeddings) seen.insert(chunk.speakerId);
+        return seen;
+    };
+    // One voice twice per window: a single centroid takes both local speakers.
+    auto diarizer = manager(config);
+    EXPECT_EQ(ids(diarizer.cluster(voiceRun(3, {2, 2}))), (std::set<std::string>{"S1"}));
+
+    // Three voices forced into two speakers: the k-means centroids take every
+    // local speaker, even two of one window.
+    config.clustering.numSpeakers = 2;
+    auto forced = manager(config);
+    const auto result = forced.cluster(voiceRun(4, {2, 5, 8}));
+    EXPECT_EQ(ids(result), (std::set<std::string>{"S1", "S2"}));
+    EXPECT_EQ(result.speakerDatabase->size(), 2u);
 }
 
 TEST_F(OfflineDiarizerProcess, ExportWritesEveryEmbeddingOrFailsTheRun) {
