@@ -1,14 +1,17 @@
-// The offline diarizer: loads and warms its models, then prepares a recording
-// by running segmentation and embedding extraction side by side.
+// The offline diarizer: loads and warms its models, prepares a recording by
+// running segmentation and embedding extraction side by side, then clusters
+// the embeddings into global speakers and rebuilds their turns.
 //
 //   velora::OfflineDiarizerManager manager(velora::OfflineDiarizerConfig::defaultConfig());
 //   manager.prepareModels();                        // once, ahead of time
-//   auto prepared = manager.prepare(samples);       // 16 kHz mono
+//   auto result = manager.process(samples);         // 16 kHz mono
+//   for (const auto& turn : result.segments) ... turn.speakerId ("S1", ...), start, end ...
 //
 // No lock of its own: calls on one manager must not overlap.
 #pragma once
 
 #include "platform/coreml/MLModelConfiguration.h"
+#include "velora/diarizer/core/DiarizationResult.h"
 #include "velora/diarizer/offline/OfflineDiarizerConfig.h"
 #include "velora/diarizer/offline/OfflineDiarizerModels.h"
 #include "velora/diarizer/offline/PreparedDiarization.h"
@@ -49,6 +52,19 @@ public:
     PreparedDiarization prepare(std::span<const float> audio, const ProgressCallback& progressCallback = nullptr);
     PreparedDiarization prepare(std::shared_ptr<const AudioSampleSource> audioSource, double audioLoadingSeconds,
                                 const ProgressCallback& progressCallback = nullptr);
+
+    // Clustering, reconstruction and the optional export on a prepared run.
+    // Throws modelNotLoaded("offline-diarizer") without models, noSpeechDetected
+    // without embeddings, and the export's error when the export fails.
+    DiarizationResult cluster(const PreparedDiarization& prepared) const;
+
+    // prepare, then cluster. Samples must be mono at the configured rate.
+    DiarizationResult process(std::span<const float> audio, const ProgressCallback& progressCallback = nullptr);
+    DiarizationResult process(std::shared_ptr<const AudioSampleSource> audioSource, double audioLoadingSeconds,
+                              const ProgressCallback& progressCallback = nullptr);
+    // Decodes the file into a temporary file of samples at the configured rate
+    // (deleted again whether the run succeeds or fails) and processes that.
+    DiarizationResult process(const std::filesystem::path& url, const ProgressCallback& progressCallback = nullptr);
 
     const OfflineDiarizerConfig& config() const noexcept { return config_; }
     const std::optional<OfflineDiarizerModels>& models() const noexcept { return models_; }
