@@ -3,10 +3,10 @@
 #include "platform/coreml/MLModelConfiguration.h"
 #include "tamo/engines/AsrWords.h"
 #include "tamo/engines/NemotronSpeakers.h"
+#include "tamo/engines/OfflineSpeakers.h"
 #include "velora/asr/parakeet/AsrModels.h"
 #include "velora/diarizer/nemotron3/Nemotron3Models.h"
 
-#include <stdexcept>
 #include <utility>
 
 namespace tamo {
@@ -28,8 +28,7 @@ std::shared_ptr<SpeakersEngine> SpeechEngines::loadSpeakers() {
 }
 
 std::shared_ptr<OfflineEngine> SpeechEngines::loadOffline() {
-    if (!offline_) throw std::runtime_error("The offline diarizer is not part of this build");
-    return offline_();
+    return offline_ ? offline_() : OfflineSpeakers::load();
 }
 
 }  // namespace tamo

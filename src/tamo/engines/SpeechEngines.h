@@ -1,8 +1,7 @@
 // The production engine loader: the batch recogniser from the application's
 // speech model folder, the end-to-end diarizer from the speech library's
 // model cache (filled from the model hub on first use), and the offline
-// diarizer from the function given (none yet: loading it fails, so the
-// pipeline never reports ready without it).
+// diarizer the same way unless a function to load it is given.
 #pragma once
 
 #include "tamo/core/PipelineEngines.h"

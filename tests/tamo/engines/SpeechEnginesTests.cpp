@@ -89,11 +89,13 @@ TEST_F(SpeechEnginesTest, RecogniserComesFromTheSpeechModelFolder) {
     EXPECT_NE(tamo::SpeechEngines().loadWords(folder), nullptr);
 }
 
-TEST_F(SpeechEnginesTest, NoOfflineDiarizerMeansNeverReady) {
+// The hub serves the recogniser's and the end-to-end diarizer's models but
+// not the offline diarizer's: the pipeline stays not ready.
+TEST_F(SpeechEnginesTest, AnOfflineDiarizerThatCannotLoadKeepsThePipelineNotReady) {
     tamo::Pipeline pipeline(std::make_shared<tamo::SpeechEngines>());
     const fs::path folder = data_.path() / "parakeet-ultra-coreml";
     velora::testing::writeModelSet(folder, AsrModelVersion::ultra);
-    EXPECT_THROW(pipeline.prepare(folder), std::runtime_error);
+    EXPECT_ANY_THROW(pipeline.prepare(folder));
     EXPECT_FALSE(pipeline.ready());
 }
 
