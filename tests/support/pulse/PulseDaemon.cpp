@@ -195,8 +195,9 @@ PulseDaemon::~PulseDaemon() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
-    : pid_(spawn(argv, environment, {})) {}
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                           const std::filesystem::path& output)
+    : pid_(spawn(argv, environment, output)) {}
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0 && !reaped_) {

@@ -71,8 +71,10 @@ private:
 // A helper program run with the daemon's PULSE_SERVER, ended by its pid.
 class ChildProcess {
 public:
-    // Extra environment entries are "NAME=value".
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
+    // Extra environment entries are "NAME=value". Standard output and error
+    // go to `output` when given, else nowhere.
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+                 const std::filesystem::path& output = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
