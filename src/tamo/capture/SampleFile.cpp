@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +100,14 @@ void SampleFile::close() {
 
 std::optional<SampleFile::Clock::time_point> SampleFile::firstSampleAt() {
     return queue_.sync([this] { return firstSampleAt_; });
+}
+
+std::filesystem::path SampleFile::probeLocation() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && std::filesystem::path(runtime).is_absolute()) return std::filesystem::path(runtime) / "tamo-probe.pcm";
+    std::string pattern = (std::filesystem::temp_directory_path() / "tamo-probe-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw platform::FileError(errno, "mkdtemp", pattern);
+    return std::filesystem::path(pattern) / "tamo-probe.pcm";
 }
 
 std::vector<float> SampleFile::read(const std::filesystem::path& url) {

@@ -57,6 +57,12 @@ public:
     // The whole file as float samples; empty when it cannot be read.
     static std::vector<float> read(const std::filesystem::path& url);
 
+    // Where the system-sound permission probe records: "tamo-probe.pcm" in
+    // $XDG_RUNTIME_DIR (the user's own folder), or, when that is unset or
+    // not absolute, in a new owner-only folder under the temporary folder,
+    // never in the shared temporary folder itself. Throws platform::FileError.
+    static std::filesystem::path probeLocation();
+
     // The stored form of one sample: clamped to [-1, 1], scaled by 32767 and
     // truncated; not-a-number becomes 32767.
     static std::int16_t toInt16(float sample);

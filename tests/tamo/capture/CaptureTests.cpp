@@ -204,6 +204,8 @@ TEST_F(CaptureWithoutOutputDevice, SystemSoundFailsAndTheMicrophoneStillRecords)
         EXPECT_EQ(error.domain(), "Tamo");
     }
     system.stop();
+    EXPECT_FALSE(platform::capture::PulseClient::connect("chimes")->play(tone(0.2, 44100, 880, 0.3f), 44100))
+        << "a chime without an output device is skipped";
     MicCapture microphone;
     microphone.start(mic);
     ASSERT_TRUE(eventually([&] { return mic->count() >= 3200; }));

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -122,6 +123,24 @@ TEST(SampleFileCreation, RefusesASymbolicLinkAndLeavesItsTargetAlone) {
     fs::create_symlink(target, folder.path() / "tamo-probe.pcm");
     EXPECT_THROW(SampleFile(folder.path() / "tamo-probe.pcm"), platform::FileError);
     EXPECT_EQ(readBytes(target), "keep me");
+}
+
+TEST(SampleFileCreation, TheProbeRecordsInTheUsersOwnRuntimeFolder) {
+    TempFolder folder;
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
+    EXPECT_EQ(SampleFile::probeLocation(), folder.path() / "tamo-probe.pcm");
+    for (const char* unusable : {"", "relative/run"}) {
+        ::setenv("XDG_RUNTIME_DIR", unusable, 1);
+        auto probe = SampleFile::probeLocation();
+        EXPECT_EQ(probe.filename(), "tamo-probe.pcm");
+        EXPECT_NE(probe.parent_path(), fs::temp_directory_path()) << "never straight in the shared folder";
+        EXPECT_EQ(mode(probe.parent_path()), 0700u);
+        fs::remove_all(probe.parent_path());
+    }
+    if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(SampleFileCreation, AMissingFolderIsAFileError) {

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +130,34 @@ TEST_F(CallDetectorScript, ATickWhileTheMenuIsOpenObservesNothing) {
     menuOpen = false;
     counting.tick();
     EXPECT_EQ(looks, 1);
+}
+
+TEST(CallDetectorTimer, LooksEveryTwoSecondsOnTheEventLoopExceptWhileTheMenuIsOpen) {
+    int argc = 1;
+    char name[] = "calls";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    int looks = 0;
+    int ticks = 0;
+    Calls calls([&] {
+        ++looks;
+        return std::vector<App>{zoom};
+    });
+    // Each tick's observation is 2.0 s after the last, whatever the machine's load.
+    calls.clock = [&] { return Calls::Clock::time_point(std::chrono::seconds(2 * ticks)); };
+    calls.menuOpen = [&] { return ++ticks == 1; };
+    std::optional<App> started;
+    calls.onStart = [&](const App& app) {
+        started = app;
+        application.quit();
+    };
+    QTimer::singleShot(60'000, &application, [&] { application.quit(); });
+    calls.start();
+    application.exec();
+    ASSERT_TRUE(started) << "no call within a minute";
+    EXPECT_EQ(*started, zoom);
+    EXPECT_EQ(ticks, 4) << "the first tick fell while the menu was open";
+    EXPECT_EQ(looks, 3);
 }
 
 TEST(CallDetectorApps, OnlyRunningMicrophoneStreamsOfOtherCallingApplicationsCount) {
