@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace tamo::testing {
@@ -10,6 +11,7 @@ struct FakeRecorder::State {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
+    std::atomic<std::size_t> received{0};
 
     ~State() {
         if (loop) pa_threaded_mainloop_stop(loop);
@@ -59,12 +61,15 @@ FakeRecorder::FakeRecorder(const Options& options) : state_(std::make_unique<Sta
         // Nobody reads the data; drop it as it comes so the server keeps sending.
         pa_stream_set_read_callback(
             state_->stream,
-            [](pa_stream* s, size_t, void*) {
+            [](pa_stream* s, size_t, void* state) {
                 const void* data = nullptr;
                 size_t length = 0;
-                while (pa_stream_peek(s, &data, &length) == 0 && length > 0) pa_stream_drop(s);
+                while (pa_stream_peek(s, &data, &length) == 0 && length > 0) {
+                    pa_stream_drop(s);
+                    static_cast<State*>(state)->received += length;
+                }
             },
-            nullptr);
+            state_.get());
         int flags = options.corked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS;
         pa_buffer_attr attributes{};
         attributes.maxlength = attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
@@ -87,5 +92,7 @@ FakeRecorder::FakeRecorder(const Options& options) : state_(std::make_unique<Sta
 }
 
 FakeRecorder::~FakeRecorder() = default;
+
+std::size_t FakeRecorder::received() const { return state_->received.load(); }
 
 }  // namespace tamo::testing

@@ -3,6 +3,7 @@
 // test's to choose, and the stream can start corked.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ public:
     // std::runtime_error when the server refuses.
     explicit FakeRecorder(const Options& options);
     ~FakeRecorder();
+
+    // Bytes the server has delivered so far.
+    std::size_t received() const;
     FakeRecorder(const FakeRecorder&) = delete;
     FakeRecorder& operator=(const FakeRecorder&) = delete;
 

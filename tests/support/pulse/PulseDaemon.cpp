@@ -35,6 +35,7 @@ std::string script(PulseDaemon::Layout layout, const std::filesystem::path& sock
                 "load-module module-null-sink sink_name=mic_feed sink_properties=device.description=MicFeed\n"
                 "load-module module-remap-source master=mic_feed.monitor source_name=mic "
                 "source_properties=device.description=Mic\n"
+                "load-module module-combine-sink sink_name=both slaves=speakers,mic_feed\n"
                 "set-default-sink speakers\n"
                 "set-default-source mic\n";
         break;
@@ -171,6 +172,13 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout) {
         keeper.device = device;
         keeper.fragmentMilliseconds = 20;
         daemon->keepers_.push_back(std::make_unique<FakeRecorder>(keeper));
+    }
+    // The sinks take the short latency only when their current block ends.
+    for (const auto& keeper : daemon->keepers_) {
+        if (!eventually([&] { return keeper->received() > 0; }, std::chrono::seconds(30))) {
+            reason() = "the test sinks did not start";
+            return nullptr;
+        }
     }
     return daemon;
 }

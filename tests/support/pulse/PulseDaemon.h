@@ -32,7 +32,8 @@ public:
     enum class Layout {
         // Null sinks "speakers" (default) and "mic_feed", and the source "mic"
         // (default) remapped from mic_feed's monitor: what is played into
-        // mic_feed is what the microphone hears.
+        // mic_feed is what the microphone hears. The sink "both" plays into
+        // speakers and mic_feed at once.
         full,
         // A 440 Hz sine source "mic" and no sink at all.
         noOutputDevice,

@@ -130,16 +130,14 @@ TEST_F(CaptureOnFullServer, AClickPlayedIntoBothSidesLinesUpByFirstSampleTime) {
     system.start(others);
     microphone.start(mic);
     ASSERT_TRUE(eventually([&] { return others->count() > 1600 && mic->count() > 1600; }));
-    // 0.3 s of silence, then a 10 ms burst, into both sinks at once.
+    // 0.3 s of silence, then a 10 ms burst, into the speakers and the microphone at once.
     std::vector<float> click(16000 * 3 / 10, 0.0f);
     for (int i = 0; i < 160; ++i) click.push_back(i % 2 ? 0.9f : -0.9f);
     click.resize(click.size() + 1600, 0.0f);
     auto wav = folder / "click.wav";
     tamo::testing::writeWav(wav, click, 16000);
-    ChildProcess toSpeakers({"paplay", "--device=speakers", wav.string()});
-    ChildProcess toMicFeed({"paplay", "--device=mic_feed", wav.string()});
-    EXPECT_EQ(toSpeakers.wait(), 0);
-    EXPECT_EQ(toMicFeed.wait(), 0);
+    ChildProcess toBoth({"paplay", "--device=both", wav.string()});
+    EXPECT_EQ(toBoth.wait(), 0);
     auto micCount = mic->count();
     auto othersCount = others->count();
     ASSERT_TRUE(eventually([&] { return others->count() > othersCount + 3200 && mic->count() > micCount + 3200; }));

@@ -37,11 +37,11 @@ TEST_F(MicrophoneApps, OnlyRealMicrophoneStreamsOfOtherCallingApplicationsCount)
         std::vector<App> expected;
     };
     const Case cases[] = {
-        {"a call application", {"zoom", "Zoom", otherPid, "mic", false}, {{"Zoom", "zoom"}}},
-        {"recording the speakers' monitor", {"zoom", "Zoom", otherPid, "speakers.monitor", false}, {}},
-        {"this process", {"zoom", "Zoom", std::nullopt, "mic", false}, {}},
-        {"corked", {"zoom", "Zoom", otherPid, "mic", true}, {}},
-        {"a level meter", {"pavucontrol", "Volume Control", otherPid, "mic", false}, {}},
+        {"a call application", {"zoom", "Zoom", otherPid, "mic", false, std::nullopt}, {{"Zoom", "zoom"}}},
+        {"recording the speakers' monitor", {"zoom", "Zoom", otherPid, "speakers.monitor", false, std::nullopt}, {}},
+        {"this process", {"zoom", "Zoom", std::nullopt, "mic", false, std::nullopt}, {}},
+        {"corked", {"zoom", "Zoom", otherPid, "mic", true, std::nullopt}, {}},
+        {"a level meter", {"pavucontrol", "Volume Control", otherPid, "mic", false, std::nullopt}, {}},
     };
     for (const auto& c : cases) {
         FakeRecorder recorder(c.recorder);
@@ -51,9 +51,9 @@ TEST_F(MicrophoneApps, OnlyRealMicrophoneStreamsOfOtherCallingApplicationsCount)
 }
 
 TEST_F(MicrophoneApps, TwoStreamsOfOneProgramAreOneApplication) {
-    FakeRecorder first({"zoom", "Zoom", otherPid, "mic", false});
-    FakeRecorder second({"zoom", "Zoom", otherPid, "mic", false});
-    FakeRecorder other({"teams", "Teams", otherPid, "mic", false});
+    FakeRecorder first({"zoom", "Zoom", otherPid, "mic", false, std::nullopt});
+    FakeRecorder second({"zoom", "Zoom", otherPid, "mic", false, std::nullopt});
+    FakeRecorder other({"teams", "Teams", otherPid, "mic", false, std::nullopt});
     EXPECT_EQ(tamo::microphoneApps(), (std::vector<App>{{"Zoom", "zoom"}, {"Teams", "teams"}}));
 }
 

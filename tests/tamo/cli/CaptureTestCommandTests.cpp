@@ -12,7 +12,7 @@
 #include <csignal>
 #include <fstream>
 #include <random>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -84,13 +84,18 @@ TEST_F(CaptureTestWithoutOutputDevice, ReportsTheFailedStreamAndRecordsTheOther)
     ASSERT_EQ(printed.size(), 3u) << out.str();
     EXPECT_EQ(printed[0], "system audio: System audio: no output device (0)");
     EXPECT_EQ(printed[1], "others: 0.0 s, rms 0.0000");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(printed[2], match, std::regex(R"(mic: (\d+\.\d) s, rms (0\.\d{4}))"))) << printed[2];
+    double seconds = 0;
+    double rms = 0;
+    char check[8] = {};
+    ASSERT_EQ(std::sscanf(printed[2].c_str(), "mic: %lf s, rms %lf%1s", &seconds, &rms, check), 2) << printed[2];
+    char again[64];
+    std::snprintf(again, sizeof again, "mic: %.1f s, rms %.4f", seconds, rms);
+    EXPECT_EQ(printed[2], again) << "one decimal for the seconds, four for the level";
     // The test server's sine source makes its sound in blocks of two seconds
     // ahead of time, so the microphone holds two or four seconds.
-    EXPECT_GE(std::stod(match[1]), 1.5);
-    EXPECT_LE(std::stod(match[1]), 4.1);
-    EXPECT_NEAR(std::stod(match[2]), 0.3536, 0.01) << "the sine source, amplitude 0.5";
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_LE(seconds, 4.1);
+    EXPECT_NEAR(rms, 0.3536, 0.01) << "the sine source, amplitude 0.5";
     EXPECT_EQ(err.str(), "");
 }
 
