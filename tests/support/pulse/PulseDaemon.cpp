@@ -119,6 +119,8 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout) {
         return nullptr;
     }
     std::unique_ptr<PulseDaemon> daemon(new PulseDaemon());
+    if (const char* old = std::getenv("PULSE_SERVER")) daemon->savedServer_ = old;
+    if (const char* old = std::getenv("PULSE_COOKIE")) daemon->savedCookie_ = old;
     std::random_device random;
     daemon->folder_ = std::filesystem::temp_directory_path() /
                       ("tamo-pulse-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
@@ -139,8 +141,8 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout) {
         return nullptr;
     }
     daemon->server_ = "unix:" + socket.string();
-    if (const char* old = std::getenv("PULSE_SERVER")) daemon->savedServer_ = old;
     ::setenv("PULSE_SERVER", daemon->server_.c_str(), 1);
+    ::setenv("PULSE_COOKIE", (daemon->folder_ / "cookie").c_str(), 1);
     bool ready = eventually(
         [&] {
             int status = 0;
@@ -199,6 +201,8 @@ PulseDaemon::~PulseDaemon() {
     }
     if (savedServer_) ::setenv("PULSE_SERVER", savedServer_->c_str(), 1);
     else ::unsetenv("PULSE_SERVER");
+    if (savedCookie_) ::setenv("PULSE_COOKIE", savedCookie_->c_str(), 1);
+    else ::unsetenv("PULSE_COOKIE");
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }

@@ -1,5 +1,6 @@
 // A private PulseAudio daemon for one test suite: its own runtime folder and
-// socket under a temporary folder, PULSE_SERVER pointing at it while it runs,
+// socket under a temporary folder, PULSE_SERVER pointing at it while it runs
+// (and PULSE_COOKIE into that folder, so clients leave the real home alone),
 // stopped by its pid. Without a pulseaudio binary tests skip, except on CI
 // (CI=true), where they fail.
 //
@@ -63,6 +64,7 @@ private:
     std::string server_;
     pid_t pid_ = -1;
     std::optional<std::string> savedServer_;
+    std::optional<std::string> savedCookie_;
     // Low-latency readers of the null sinks' monitors. An idle null sink
     // renders in blocks of up to two seconds, so a new recorder would wait
     // that long for its first samples; a sound card does not behave so.

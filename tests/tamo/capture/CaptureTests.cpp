@@ -226,9 +226,18 @@ TEST_F(CaptureWithoutMicrophone, AMonitorIsNoMicrophone) {
 
 TEST(CaptureWithoutServer, BothFailWithTheirOwnErrors) {
     Folder folder;
-    const char* old = std::getenv("PULSE_SERVER");
-    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    auto restore = [](const char* name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    };
+    auto savedServer = saved("PULSE_SERVER");
+    auto savedCookie = saved("PULSE_COOKIE");
     ::setenv("PULSE_SERVER", ("unix:" + (folder / "no-such-socket").string()).c_str(), 1);
+    ::setenv("PULSE_COOKIE", (folder / "cookie").c_str(), 1);
     auto file = std::make_shared<SampleFile>(folder / "x.pcm");
     MicCapture microphone;
     EXPECT_THROW(
@@ -246,8 +255,8 @@ TEST(CaptureWithoutServer, BothFailWithTheirOwnErrors) {
         EXPECT_EQ(std::string(error.what()), "System audio: tap (" + std::to_string(error.code()) + ")");
         EXPECT_NE(error.code(), 0);
     }
-    if (saved) ::setenv("PULSE_SERVER", saved->c_str(), 1);
-    else ::unsetenv("PULSE_SERVER");
+    restore("PULSE_SERVER", savedServer);
+    restore("PULSE_COOKIE", savedCookie);
 }
 
 TEST_F(CaptureWhenTheServerDies, CaptureStopsAndTheFilesKeepTheirSamples) {
