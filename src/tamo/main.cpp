@@ -2,6 +2,7 @@
 // would start the menu-bar application.
 #include "tamo/cli/ProcessCommand.h"
 #include "tamo/cli/RenderSoundsCommand.h"
+#include "tamo/cli/CaptureTestCommand.h"
 #include "tamo/core/SelfTest.h"
 
 #include <unistd.h>
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
                                                   tamo::ProcessCommand::installed(), std::cerr));
     }
     if (argc > 2 && std::strcmp(argv[1], "--render-sounds") == 0) return tamo::cli::RenderSoundsCommand::run(argv[2], std::cerr);
+    if (argc > 3 && std::strcmp(argv[1], "--capture-test") == 0) {
+        if (auto seconds = tamo::cli::CaptureTestCommand::parseSeconds(argv[2]))
+            return tamo::cli::CaptureTestCommand::run(*seconds, argv[3], std::cout, std::cerr);
+    }
     std::fprintf(stderr, "tamo: the menu-bar application is not part of this build yet; try --version\n");
     return 1;
 }

@@ -1,0 +1,40 @@
+// An in-process client that records from a source while claiming to be some
+// other program: its binary name, application name and process id are the
+// test's to choose, and the stream can start corked.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tamo::testing {
+
+class FakeRecorder {
+public:
+    struct Options {
+        std::string binary;
+        std::string applicationName;
+        std::optional<int> pid;  // none: this process's own id, as libpulse fills in
+        std::string device = "mic";
+        bool corked = false;
+        // Ask for fragments this long (and so wake the source that often); none: the server's choice.
+        std::optional<int> fragmentMilliseconds;
+    };
+
+    // Connects and waits until the stream records (or sits corked). Throws
+    // std::runtime_error when the server refuses.
+    explicit FakeRecorder(const Options& options);
+    ~FakeRecorder();
+
+    // Bytes the server has delivered so far.
+    std::size_t received() const;
+    FakeRecorder(const FakeRecorder&) = delete;
+    FakeRecorder& operator=(const FakeRecorder&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace tamo::testing

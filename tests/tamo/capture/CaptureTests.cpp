@@ -1,0 +1,290 @@
+// Both captures against a private sound server: what they record, how they
+// fail without an output device or a microphone, stopping in any state, and
+// the server going away mid-recording.
+#include "tamo/capture/CaptureError.h"
+#include "tamo/capture/MicCapture.h"
+#include "tamo/capture/SampleFile.h"
+#include "tamo/capture/SystemCapture.h"
+
+#include "platform/capture/PulseClient.h"
+#include "support/pulse/PulseDaemon.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <random>
+
+namespace {
+
+using tamo::CaptureError;
+using tamo::MicCapture;
+using tamo::SampleFile;
+using tamo::SystemCapture;
+using tamo::testing::ChildProcess;
+using tamo::testing::eventually;
+using tamo::testing::PulseDaemon;
+namespace fs = std::filesystem;
+
+constexpr float pi = 3.14159265f;
+
+std::vector<float> tone(double seconds, unsigned rate, float frequency, float amplitude) {
+    std::vector<float> samples(static_cast<size_t>(seconds * rate));
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = amplitude * std::sin(2 * pi * frequency * i / rate);
+    return samples;
+}
+
+float rms(const std::vector<float>& samples) {
+    double sum = 0;
+    for (float s : samples) sum += s * s;
+    return samples.empty() ? 0 : static_cast<float>(std::sqrt(sum / samples.size()));
+}
+
+// Log lines the captures wrote, safe from the server's thread.
+struct LogLines {
+    tamo::LogSink sink() {
+        return [this](const std::string& event, const tamo::LogFields& fields) {
+            std::lock_guard lock(mutex);
+            std::string line = event;
+            for (const auto& [key, value] : fields) line += " " + key + "=" + value;
+            lines.push_back(line);
+        };
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+class Folder {
+public:
+    Folder() {
+        std::random_device random;
+        path_ = fs::temp_directory_path() / ("tamo-capture-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+        fs::create_directories(path_);
+    }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+template <PulseDaemon::Layout layout>
+class WithDaemon : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { daemon = PulseDaemon::start(layout); }
+    static void TearDownTestSuite() { daemon.reset(); }
+    void SetUp() override { TAMO_REQUIRE_PULSE(daemon); }
+
+    // Plays a WAV of `samples` into `sink` with paplay and waits for its end.
+    void playInto(const std::string& sink, const std::vector<float>& samples, unsigned rate) {
+        auto wav = folder / ("play-" + sink + ".wav");
+        tamo::testing::writeWav(wav, samples, rate);
+        ChildProcess player({"paplay", "--device=" + sink, wav.string()});
+        EXPECT_EQ(player.wait(), 0) << "paplay into " << sink;
+    }
+
+    static inline std::unique_ptr<PulseDaemon> daemon;
+    Folder folder;
+};
+
+using CaptureOnFullServer = WithDaemon<PulseDaemon::Layout::full>;
+using CaptureWithoutOutputDevice = WithDaemon<PulseDaemon::Layout::noOutputDevice>;
+using CaptureWithoutMicrophone = WithDaemon<PulseDaemon::Layout::noMicrophone>;
+using CaptureWhenTheServerDies = WithDaemon<PulseDaemon::Layout::full>;
+
+TEST_F(CaptureOnFullServer, EachStreamRecordsItsOwnSide) {
+    auto others = std::make_shared<SampleFile>(folder / "others.pcm");
+    auto mic = std::make_shared<SampleFile>(folder / "mic.pcm");
+    SystemCapture system;
+    MicCapture microphone;
+    system.start(others);
+    microphone.start(mic);
+    // The other side's voice on the speakers only; the microphone hears nothing.
+    playInto("speakers", tone(0.5, 16000, 440, 0.5f), 16000);
+    ASSERT_TRUE(eventually([&] { return mic->count() >= 8000; }));
+    system.stop();
+    microphone.stop();
+    others->close();
+    mic->close();
+    auto othersSamples = SampleFile::read(folder / "others.pcm");
+    auto micSamples = SampleFile::read(folder / "mic.pcm");
+    EXPECT_GT(rms(othersSamples), 0.1f) << "the tone reached others.pcm";
+    EXPECT_LT(rms(micSamples), 0.001f) << "nothing was played into the microphone";
+    EXPECT_TRUE(others->firstSampleAt());
+    EXPECT_TRUE(mic->firstSampleAt());
+}
+
+TEST_F(CaptureOnFullServer, AClickPlayedIntoBothSidesLinesUpByFirstSampleTime) {
+    auto others = std::make_shared<SampleFile>(folder / "others.pcm");
+    auto mic = std::make_shared<SampleFile>(folder / "mic.pcm");
+    SystemCapture system;
+    MicCapture microphone;
+    system.start(others);
+    microphone.start(mic);
+    ASSERT_TRUE(eventually([&] { return others->count() > 1600 && mic->count() > 1600; }));
+    // 0.3 s of silence, then a 10 ms burst, into the speakers and the microphone at once.
+    std::vector<float> click(16000 * 3 / 10, 0.0f);
+    for (int i = 0; i < 160; ++i) click.push_back(i % 2 ? 0.9f : -0.9f);
+    click.resize(click.size() + 1600, 0.0f);
+    auto wav = folder / "click.wav";
+    tamo::testing::writeWav(wav, click, 16000);
+    ChildProcess toBoth({"paplay", "--device=both", wav.string()});
+    EXPECT_EQ(toBoth.wait(), 0);
+    auto micCount = mic->count();
+    auto othersCount = others->count();
+    ASSERT_TRUE(eventually([&] { return others->count() > othersCount + 3200 && mic->count() > micCount + 3200; }));
+    system.stop();
+    microphone.stop();
+    others->close();
+    mic->close();
+    auto peakTime = [](const fs::path& path, SampleFile::Clock::time_point first) {
+        auto samples = SampleFile::read(path);
+        auto peak = std::find_if(samples.begin(), samples.end(), [](float s) { return std::abs(s) > 0.3f; });
+        EXPECT_NE(peak, samples.end()) << path;
+        return first + std::chrono::duration_cast<SampleFile::Clock::duration>(
+                           std::chrono::duration<double>((peak - samples.begin()) / 16000.0));
+    };
+    auto difference = peakTime(folder / "others.pcm", *others->firstSampleAt()) -
+                      peakTime(folder / "mic.pcm", *mic->firstSampleAt());
+    EXPECT_LT(std::abs(std::chrono::duration<double, std::milli>(difference).count()), 100.0);
+}
+
+TEST_F(CaptureOnFullServer, StoppingIsHarmlessInAnyState) {
+    SystemCapture system;
+    MicCapture microphone;
+    system.stop();
+    microphone.stop();
+    auto file = std::make_shared<SampleFile>(folder / "others.pcm");
+    system.start(file);
+    system.stop();
+    system.stop();
+    auto count = file->count();
+    file->close();
+    EXPECT_EQ(fs::file_size(folder / "others.pcm"), static_cast<std::uintmax_t>(count * 2));
+}
+
+TEST_F(CaptureOnFullServer, AChimeIsHeardOnTheSpeakersAndANewOneReplacesIt) {
+    auto others = std::make_shared<SampleFile>(folder / "others.pcm");
+    SystemCapture system;
+    system.start(others);
+    auto client = platform::capture::PulseClient::connect("chimes");
+    ASSERT_TRUE(client->play(tone(5.0, 44100, 880, 0.3f), 44100));
+    ASSERT_TRUE(eventually([&] { return others->loudness() > 0.1f; }));
+    client->stopPlaying();
+    // Silence comes back while the five seconds would still be playing.
+    ASSERT_TRUE(eventually([&] { return others->loudness() < 0.001f; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(client->play(tone(5.0, 44100, 880, 0.3f), 44100));
+    ASSERT_TRUE(client->play(tone(0.2, 44100, 880, 0.3f), 44100));
+    ASSERT_TRUE(eventually([&] { return others->loudness() > 0.1f; }));
+    ASSERT_TRUE(eventually([&] { return others->loudness() < 0.001f; }, std::chrono::seconds(3)))
+        << "the long chime went on after a new one";
+    system.stop();
+}
+
+TEST_F(CaptureWithoutOutputDevice, SystemSoundFailsAndTheMicrophoneStillRecords) {
+    auto others = std::make_shared<SampleFile>(folder / "others.pcm");
+    auto mic = std::make_shared<SampleFile>(folder / "mic.pcm");
+    SystemCapture system;
+    try {
+        system.start(others);
+        FAIL() << "no output device, yet the capture started";
+    } catch (const CaptureError& error) {
+        EXPECT_STREQ(error.what(), "System audio: no output device (0)");
+        EXPECT_EQ(error.code(), 0);
+        EXPECT_EQ(error.domain(), "Tamo");
+    }
+    system.stop();
+    EXPECT_FALSE(platform::capture::PulseClient::connect("chimes")->play(tone(0.2, 44100, 880, 0.3f), 44100))
+        << "a chime without an output device is skipped";
+    MicCapture microphone;
+    microphone.start(mic);
+    ASSERT_TRUE(eventually([&] { return mic->count() >= 3200; }));
+    EXPECT_GT(mic->loudness(), 0.1f) << "the sine source";
+    microphone.stop();
+}
+
+TEST_F(CaptureWithoutMicrophone, AMonitorIsNoMicrophone) {
+    auto mic = std::make_shared<SampleFile>(folder / "mic.pcm");
+    MicCapture microphone;
+    try {
+        microphone.start(mic);
+        FAIL() << "only a monitor, yet the microphone started";
+    } catch (const CaptureError& error) {
+        EXPECT_STREQ(error.what(), "No microphone");
+        EXPECT_EQ(error.code(), 10);
+    }
+    microphone.stop();
+}
+
+TEST(CaptureWithoutServer, BothFailWithTheirOwnErrors) {
+    Folder folder;
+    auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    auto restore = [](const char* name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    };
+    auto savedServer = saved("PULSE_SERVER");
+    auto savedCookie = saved("PULSE_COOKIE");
+    ::setenv("PULSE_SERVER", ("unix:" + (folder / "no-such-socket").string()).c_str(), 1);
+    ::setenv("PULSE_COOKIE", (folder / "cookie").c_str(), 1);
+    auto file = std::make_shared<SampleFile>(folder / "x.pcm");
+    MicCapture microphone;
+    EXPECT_THROW(
+        try { microphone.start(file); } catch (const CaptureError& error) {
+            EXPECT_EQ(error.code(), 10);
+            throw;
+        },
+        CaptureError);
+    SystemCapture system;
+    try {
+        system.start(file);
+        ADD_FAILURE() << "no server, yet the capture started";
+    } catch (const CaptureError& error) {
+        EXPECT_EQ(error.step(), "tap");
+        EXPECT_EQ(std::string(error.what()), "System audio: tap (" + std::to_string(error.code()) + ")");
+        EXPECT_NE(error.code(), 0);
+    }
+    restore("PULSE_SERVER", savedServer);
+    restore("PULSE_COOKIE", savedCookie);
+}
+
+TEST_F(CaptureWhenTheServerDies, CaptureStopsAndTheFilesKeepTheirSamples) {
+    LogLines log;
+    auto others = std::make_shared<SampleFile>(folder / "others.pcm");
+    auto mic = std::make_shared<SampleFile>(folder / "mic.pcm");
+    SystemCapture system(log.sink());
+    MicCapture microphone(log.sink());
+    system.start(others);
+    microphone.start(mic);
+    ASSERT_TRUE(eventually([&] { return others->count() >= 3200 && mic->count() >= 3200; }));
+    daemon->kill();
+    ASSERT_TRUE(eventually([&] { return log.snapshot().size() >= 2; }));
+    system.stop();
+    microphone.stop();
+    auto othersCount = others->count();
+    auto micCount = mic->count();
+    others->close();
+    mic->close();
+    EXPECT_EQ(SampleFile::read(folder / "others.pcm").size(), static_cast<size_t>(othersCount));
+    EXPECT_EQ(SampleFile::read(folder / "mic.pcm").size(), static_cast<size_t>(micCount));
+    auto lines = log.snapshot();
+    std::sort(lines.begin(), lines.end());
+    ASSERT_EQ(lines.size(), 2u) << "one line per stream";
+    EXPECT_TRUE(lines[0].starts_with("capture ended=")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("stream=mic")) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("stream=others")) << lines[1];
+    daemon.reset();
+}
+
+}  // namespace
