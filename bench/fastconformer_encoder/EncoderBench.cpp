@@ -17,9 +17,11 @@
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -339,6 +341,20 @@ struct LoadedEncoder {
     }
 };
 
+// CPU seconds of the whole process (all its threads): under a heavy machine load
+// wall-clock figures mostly measure the other processes, CPU time does not.
+double processCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+long minorFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 void BM_Sgemm2048(benchmark::State& state) {
     constexpr int n = 2048;
     const int threads = static_cast<int>(state.range(0));
@@ -346,10 +362,12 @@ void BM_Sgemm2048(benchmark::State& state) {
     const std::vector<float> a = noise.values(size_t(n) * n, 1.0f), b = noise.values(size_t(n) * n, 1.0f);
     std::vector<float> c(size_t(n) * n);
     openblas_set_num_threads(threads);
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f, c.data(), n);
         benchmark::DoNotOptimize(c.data());
     }
+    state.counters["cpu_s"] = (processCpuSeconds() - cpuBefore) / double(state.iterations());
     openblas_set_num_threads(1);   // the interpreter's products run single-threaded on its own pool
     state.counters["GFLOP/s"] = benchmark::Counter(2.0 * n * n * n * 1e-9 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -362,7 +380,11 @@ void BM_EncoderWindow(benchmark::State& state) {
     const std::vector<float> values = Noise(5).values(size_t(kMel) * kFrames, 2.0f);
     std::copy(values.begin(), values.end(), mel->data<float>());
     const coreml::MLDictionaryFeatureProvider inputs({{"mel", coreml::MLFeatureValue(mel)}});
+    const long faultsBefore = minorFaults();
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) benchmark::DoNotOptimize(encoder.model->prediction(inputs));
+    state.counters["cpu_s"] = (processCpuSeconds() - cpuBefore) / double(state.iterations());
+    state.counters["page_faults"] = double(minorFaults() - faultsBefore) / double(state.iterations());
     state.counters["GFLOP/s"] = benchmark::Counter(bundle.flops * 1e-9 * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["load_s"] = encoder.loadSeconds;
 }
@@ -403,7 +425,15 @@ int main(int argc, char** argv) {
         std::cout << threads << " thread(s): " << ms << " ms per window, " << kWindowSeconds * 1e3 / ms
                   << "x real time, " << gflops << " GFLOP/s";
         if (reference > 0) std::cout << " = " << gflops / reference << " of sgemm 2048^3 (" << reference << " GFLOP/s)";
-        std::cout << ", load " << figures.counter(encoder, "load_s") << " s\n";
+        std::cout << ", " << figures.counter(encoder, "page_faults") << " page faults per window, load "
+                  << figures.counter(encoder, "load_s") << " s\n";
+        const double encoderCpu = figures.counter(encoder, "cpu_s"), sgemmCpu = figures.counter(sgemm, "cpu_s");
+        if (encoderCpu > 0 && sgemmCpu > 0) {
+            const double perCpu = EncoderBundle::shared().flops * 1e-9 / encoderCpu;
+            const double sgemmPerCpu = 2.0 * 2048 * 2048 * 2048 * 1e-9 / sgemmCpu;
+            std::cout << "    per CPU-second: " << encoderCpu << " CPU-s per window, " << perCpu << " GFLOP, sgemm "
+                      << sgemmPerCpu << " GFLOP, ratio " << perCpu / sgemmPerCpu << "\n";
+        }
     }
     std::cout << "peak resident memory: " << benchsupport::processStatusKiB("VmHWM") / 1024 << " MiB\n";
     std::cout << "load average at end: " << loadAverage() << "\n";

@@ -1,4 +1,5 @@
 #include "platform/coreml/mil/Tensor.h"
+#include "platform/coreml/mil/BufferCache.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,35 @@ TEST(TensorElementCount, StorageBeyondMemoryIsRefusedBeforeAllocating) {
     EXPECT_THROW(Tensor::uninitialized(DType::int32, {int64_t{1} << 31, int64_t{1} << 31}), std::length_error);
     const Tensor small = Tensor::zeros(DType::fp16, {2, 3});
     EXPECT_EQ(small.count(), 6);
+}
+
+}  // namespace
+}  // namespace coreml::mil
+
+namespace coreml::mil {
+namespace {
+
+TEST(BufferCache, ReleasedBuffersOfActivationSizeAreReusedWithinTheCapacity) {
+    BufferCache cache;
+    const size_t size = size_t{1} << 20;
+    void* first = cache.allocate(size).get();    // released at once
+    EXPECT_EQ(cache.cachedBytes(), size);
+    auto again = cache.allocate(size - 100);      // rounds to the same size: the same buffer
+    EXPECT_EQ(again.get(), first);
+    EXPECT_EQ(cache.cachedBytes(), 0u);
+
+    // Too small or too large to keep: freed on release.
+    cache.allocate(BufferCache::kSmallest / 2).reset();
+    cache.allocate(BufferCache::kLargest + 1).reset();
+    EXPECT_EQ(cache.cachedBytes(), 0u);
+
+    // Never more than the capacity held back.
+    std::vector<std::shared_ptr<void>> held;
+    for (size_t total = 0; total <= BufferCache::kCapacity; total += BufferCache::kLargest)
+        held.push_back(cache.allocate(BufferCache::kLargest));
+    held.clear();
+    EXPECT_LE(cache.cachedBytes(), BufferCache::kCapacity);
+    EXPECT_GT(cache.cachedBytes(), 0u);
 }
 
 }  // namespace

@@ -175,14 +175,16 @@ std::vector<Tensor> conv(const OpContext& ctx) {
         depthwiseConv(in.data(), w.data(), bias, batch, inChannels, g, out);
         return {result};
     }
-    std::vector<float> cols(pointwise ? 0 : static_cast<size_t>(taps * outPlane));
+    // Scratch for im2col, written in full for every group.
+    Tensor colsBuffer = Tensor::uninitialized(DType::fp32, {pointwise ? 0 : taps * outPlane});
+    float* cols = colsBuffer.mutableF32();
     for (int64_t n = 0; n < batch; ++n)
         for (int64_t grp = 0; grp < groups; ++grp) {
             const float* xGroup = in.data() + (n * inChannels + grp * inGroup) * inPlane;
-            if (!pointwise) im2col(xGroup, inGroup, g, cols.data());
+            if (!pointwise) im2col(xGroup, inGroup, g, cols);
             float* outGroupData = out + (n * outChannels + grp * outGroup) * outPlane;
             gemm(false, false, outGroup, outPlane, taps, w.data() + grp * outGroup * taps, taps,
-                 pointwise ? xGroup : cols.data(), outPlane, outGroupData, outPlane);
+                 pointwise ? xGroup : cols, outPlane, outGroupData, outPlane);
             for (int64_t c = 0; c < outGroup; ++c)
                 for (int64_t p = 0; p < outPlane; ++p) outGroupData[c * outPlane + p] += bias[grp * outGroup + c];
         }
