@@ -36,7 +36,7 @@ BufferCache& BufferCache::shared() {
 }
 
 std::shared_ptr<void> BufferCache::allocate(size_t bytes) {
-    if (bytes < kSmallest || bytes > kLargest) {
+    if (bytes < limits_.smallest || bytes > limits_.largest) {
         return std::shared_ptr<void>(freshBuffer(bytes), [bytes](void* p) { freeBuffer(p, bytes); });
     }
     const size_t rounded = (bytes + kGranule - 1) / kGranule * kGranule;
@@ -57,7 +57,7 @@ std::shared_ptr<void> BufferCache::allocate(size_t bytes) {
 void BufferCache::release(void* buffer, size_t bytes) {
     {
         std::lock_guard lock(mutex_);
-        if (cachedBytes_ + bytes <= kCapacity) {
+        if (cachedBytes_ + bytes <= limits_.capacity) {
             free_.emplace(bytes, buffer);
             cachedBytes_ += bytes;
             return;

@@ -13,14 +13,17 @@
 
 namespace coreml::mil {
 
+struct BufferCacheLimits {
+    size_t smallest = size_t{64} << 10;   // buffers from this size
+    size_t largest = size_t{64} << 20;    // up to this size are kept,
+    size_t capacity = size_t{256} << 20;  // at most this many bytes in all
+};
+
 class BufferCache {
 public:
-    // Buffers between these sizes are kept; at most kCapacity bytes in all.
-    static constexpr size_t kSmallest = size_t{64} << 10;
-    static constexpr size_t kLargest = size_t{64} << 20;
-    static constexpr size_t kCapacity = size_t{256} << 20;
+    using Limits = BufferCacheLimits;
 
-    BufferCache() = default;
+    explicit BufferCache(Limits limits = {}) : limits_(limits) {}
     ~BufferCache();                       // frees the kept buffers; none may be in use
     BufferCache(const BufferCache&) = delete;
     BufferCache& operator=(const BufferCache&) = delete;
@@ -36,6 +39,7 @@ public:
 private:
     void release(void* buffer, size_t bytes);
 
+    const Limits limits_;
     mutable std::mutex mutex_;
     std::multimap<size_t, void*> free_;   // by rounded size
     size_t cachedBytes_ = 0;

@@ -53,8 +53,9 @@ namespace coreml::mil {
 namespace {
 
 TEST(BufferCache, ReleasedBuffersOfActivationSizeAreReusedWithinTheCapacity) {
-    BufferCache cache;
-    const size_t size = size_t{1} << 20;
+    const BufferCache::Limits limits{size_t{64} << 10, size_t{1} << 20, size_t{3} << 20};
+    BufferCache cache(limits);
+    const size_t size = size_t{256} << 10;
     void* first = cache.allocate(size).get();    // released at once
     EXPECT_EQ(cache.cachedBytes(), size);
     auto again = cache.allocate(size - 100);      // rounds to the same size: the same buffer
@@ -62,17 +63,15 @@ TEST(BufferCache, ReleasedBuffersOfActivationSizeAreReusedWithinTheCapacity) {
     EXPECT_EQ(cache.cachedBytes(), 0u);
 
     // Too small or too large to keep: freed on release.
-    cache.allocate(BufferCache::kSmallest / 2).reset();
-    cache.allocate(BufferCache::kLargest + 1).reset();
+    cache.allocate(limits.smallest / 2).reset();
+    cache.allocate(limits.largest + 1).reset();
     EXPECT_EQ(cache.cachedBytes(), 0u);
 
     // Never more than the capacity held back.
     std::vector<std::shared_ptr<void>> held;
-    for (size_t total = 0; total <= BufferCache::kCapacity; total += BufferCache::kLargest)
-        held.push_back(cache.allocate(BufferCache::kLargest));
+    for (int i = 0; i < 5; ++i) held.push_back(cache.allocate(limits.largest));
     held.clear();
-    EXPECT_LE(cache.cachedBytes(), BufferCache::kCapacity);
-    EXPECT_GT(cache.cachedBytes(), 0u);
+    EXPECT_EQ(cache.cachedBytes(), limits.capacity);
 }
 
 }  // namespace
