@@ -1,5 +1,6 @@
 // How a model is to be loaded and run: the compute units asked for (every unit
-// runs on the CPU here; the choice is kept and reported) and the GPU precision flag.
+// runs on the CPU here; the choice is kept and reported), the GPU precision flag
+// and the number of threads a prediction may use.
 #pragma once
 
 #include <string_view>
@@ -18,6 +19,9 @@ std::string_view computeUnitsName(MLComputeUnits units) noexcept;  // "cpuOnly",
 struct MLModelConfiguration {
     MLComputeUnits computeUnits = MLComputeUnits::all;
     bool allowLowPrecisionAccumulationOnGPU = false;
+    // Threads one prediction may use; 0 or less means every core the process
+    // may run on. All models share one process-wide set of worker threads.
+    int threadCount = 0;
 
     friend bool operator==(const MLModelConfiguration&, const MLModelConfiguration&) = default;
 };

@@ -3,6 +3,7 @@
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/ArrayBridge.h"
 #include "platform/coreml/mil/PredictionError.h"
+#include "platform/coreml/mil/ThreadPool.h"
 
 namespace coreml::mil {
 
@@ -155,6 +156,7 @@ std::shared_ptr<MLFeatureProvider> CompiledModel::run(const MLFeatureProvider& i
 
     std::vector<Tensor> outputs;
     try {
+        const ScopedThreadBudget threads(resolvedThreadCount(configuration_.threadCount));
         if (state && !function.states().empty()) {
             auto lock = state->lock();
             MultiArrayStates states(function.states(), *state);

@@ -1,11 +1,12 @@
 #include "platform/coreml/mil/Tensor.h"
 
+#include "platform/coreml/mil/BufferCache.h"
+
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
-#include <sys/mman.h>
 
 namespace coreml::mil {
 
@@ -60,16 +61,7 @@ std::shared_ptr<void> allocate(Storage storage, int64_t count) {
     if (__builtin_mul_overflow(storageBytes(storage), static_cast<size_t>(std::max<int64_t>(count, 1)), &bytes)) {
         throw std::length_error("a tensor of " + std::to_string(count) + " elements does not fit in memory");
     }
-    constexpr size_t kHugePage = size_t{2} << 20;
-    if (bytes >= 2 * kHugePage) {
-        // Large weights and activations: huge pages cut the page faults of touching
-        // them the first time (the bulk of the time spent loading big models).
-        void* p = ::operator new(bytes, std::align_val_t{kHugePage});
-        ::madvise(p, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
-        return std::shared_ptr<void>(p, [](void* q) { ::operator delete(q, std::align_val_t{kHugePage}); });
-    }
-    return std::shared_ptr<void>(::operator new(bytes, std::align_val_t{64}),
-                                 [](void* p) { ::operator delete(p, std::align_val_t{64}); });
+    return BufferCache::shared().allocate(bytes);
 }
 
 void checkShape(const Shape& shape) {

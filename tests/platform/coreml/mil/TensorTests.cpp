@@ -1,4 +1,5 @@
 #include "platform/coreml/mil/Tensor.h"
+#include "platform/coreml/mil/BufferCache.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,34 @@ TEST(TensorElementCount, StorageBeyondMemoryIsRefusedBeforeAllocating) {
     EXPECT_THROW(Tensor::uninitialized(DType::int32, {int64_t{1} << 31, int64_t{1} << 31}), std::length_error);
     const Tensor small = Tensor::zeros(DType::fp16, {2, 3});
     EXPECT_EQ(small.count(), 6);
+}
+
+}  // namespace
+}  // namespace coreml::mil
+
+namespace coreml::mil {
+namespace {
+
+TEST(BufferCache, ReleasedBuffersOfActivationSizeAreReusedWithinTheCapacity) {
+    const BufferCache::Limits limits{size_t{64} << 10, size_t{1} << 20, size_t{3} << 20};
+    BufferCache cache(limits);
+    const size_t size = size_t{256} << 10;
+    void* first = cache.allocate(size).get();    // released at once
+    EXPECT_EQ(cache.cachedBytes(), size);
+    auto again = cache.allocate(size - 100);      // rounds to the same size: the same buffer
+    EXPECT_EQ(again.get(), first);
+    EXPECT_EQ(cache.cachedBytes(), 0u);
+
+    // Too small or too large to keep: freed on release.
+    cache.allocate(limits.smallest / 2).reset();
+    cache.allocate(limits.largest + 1).reset();
+    EXPECT_EQ(cache.cachedBytes(), 0u);
+
+    // Never more than the capacity held back.
+    std::vector<std::shared_ptr<void>> held;
+    for (int i = 0; i < 5; ++i) held.push_back(cache.allocate(limits.largest));
+    held.clear();
+    EXPECT_EQ(cache.cachedBytes(), limits.capacity);
 }
 
 }  // namespace

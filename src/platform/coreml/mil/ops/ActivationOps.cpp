@@ -1,7 +1,9 @@
 // Activation kernels (relu family, sigmoid family, gelu modes, softplus...),
 // computed in fp32; per-channel variants read their parameters along axis 1.
+#include "platform/coreml/mil/ThreadPool.h"
 #include "platform/coreml/mil/ops/OpFamilies.h"
 #include "platform/coreml/mil/ops/OpKernelSupport.h"
+#include "platform/coreml/mil/ops/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,13 +27,24 @@ Tensor mapFloats(const OpContext& ctx, Op op) {
     const FloatData in(x);
     Tensor result = Tensor::uninitialized(floatTag(x), x.shape());
     float* out = result.mutableF32();
-    for (int64_t i = 0; i < x.count(); ++i) out[i] = op(in[i]);
+    parallelFor(x.count(), kElementwiseGrain, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i) out[i] = op(in[i]);
+    });
     return result;
 }
 
 template <class Op>
 OpKernel simple(Op op) {
     return [op](const OpContext& ctx) { return std::vector<Tensor>{mapFloats(ctx, op)}; };
+}
+
+// Activations with an array kernel, split over the prediction's threads.
+OpKernel vectorised(void (*fn)(const float*, float*, int64_t)) {
+    return [fn](const OpContext& ctx) {
+        const Tensor& x = ctx.input("x");
+        requireNumeric(ctx, x, "x");
+        return std::vector<Tensor>{mappedFloats(x, fn)};
+    };
 }
 
 // Activations with a scalar alpha: op(v, alpha).
@@ -111,8 +124,8 @@ std::vector<Tensor> gelu(const OpContext& ctx) {
 void registerActivationOps(OpRegistry& registry) {
     registry.add("relu", simple([](float v) { return v > 0.0f ? v : (std::isnan(v) ? v : 0.0f); }));
     registry.add("relu6", simple([](float v) { return std::isnan(v) ? v : std::clamp(v, 0.0f, 6.0f); }));
-    registry.add("sigmoid", simple(sigmoid));
-    registry.add("silu", simple([](float v) { return v * sigmoid(v); }));
+    registry.add("sigmoid", vectorised(sigmoidFloats));
+    registry.add("silu", vectorised(siluFloats));
     registry.add("softplus", simple(softplus));
     registry.add("softsign", simple([](float v) { return v / (1.0f + std::fabs(v)); }));
     registry.add("gelu", gelu);

@@ -1,11 +1,13 @@
 // conv and conv_transpose over 1 to 3 spatial dims with groups, strides,
 // dilations and padding, as im2col/col2im around sgemm per group.
+#include "platform/coreml/mil/ThreadPool.h"
 #include "platform/coreml/mil/ops/Gemm.h"
 #include "platform/coreml/mil/ops/OpFamilies.h"
 #include "platform/coreml/mil/ops/OpKernelSupport.h"
 #include "platform/coreml/mil/ops/SpatialGeometry.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace coreml::mil {
 namespace {
@@ -69,6 +71,50 @@ void col2im(const float* cols, int64_t channels, const SpatialGeometry& g, const
     }
 }
 
+// First and one-past-last output position whose tap at `offset` (input index
+// = position * stride + offset) lands inside an input of `size`.
+std::pair<int64_t, int64_t> insideRange(int64_t offset, int64_t stride, int64_t size, int64_t outputs) {
+    const int64_t first = offset >= 0 ? 0 : (-offset + stride - 1) / stride;
+    const int64_t last = size - 1 - offset < 0 ? 0 : std::min(outputs, (size - 1 - offset) / stride + 1);
+    return {first, std::max(first, last)};
+}
+
+// One output channel per input channel: a direct loop per channel, where
+// im2col would copy every channel and multiply one-row matrices.
+void depthwiseConv(const float* x, const float* w, const std::vector<float>& bias, int64_t batch, int64_t channels,
+                   const SpatialGeometry& g, float* out) {
+    const auto in = asThreeDims(g.input, 1), k = asThreeDims(g.kernel, 1), s = asThreeDims(g.stride, 1);
+    const auto dl = asThreeDims(g.dilation, 1), pb = asThreeDims(g.padBefore, 0), o = asThreeDims(g.output, 1);
+    const int64_t inPlane = in[0] * in[1] * in[2], outPlane = o[0] * o[1] * o[2], taps = k[0] * k[1] * k[2];
+    const int64_t grain = std::max<int64_t>(1, kElementwiseGrain / std::max<int64_t>(1, outPlane * taps));
+    parallelFor(batch * channels, grain, [&](int64_t first, int64_t last) {
+        for (int64_t plane = first; plane < last; ++plane) {
+            const int64_t c = plane % channels;
+            const float* src = x + plane * inPlane;
+            const float* kernel = w + c * taps;
+            float* dst = out + plane * outPlane;
+            std::fill(dst, dst + outPlane, bias[c]);
+            for (int64_t od = 0; od < o[0]; ++od)
+                for (int64_t oh = 0; oh < o[1]; ++oh) {
+                    float* row = dst + (od * o[1] + oh) * o[2];
+                    for (int64_t kd = 0; kd < k[0]; ++kd)
+                        for (int64_t kh = 0; kh < k[1]; ++kh) {
+                            const int64_t id = od * s[0] - pb[0] + kd * dl[0];
+                            const int64_t ih = oh * s[1] - pb[1] + kh * dl[1];
+                            if (id < 0 || id >= in[0] || ih < 0 || ih >= in[1]) continue;
+                            const float* line = src + (id * in[1] + ih) * in[2];
+                            for (int64_t kw = 0; kw < k[2]; ++kw) {
+                                const float weight = kernel[(kd * k[1] + kh) * k[2] + kw];
+                                const int64_t offset = kw * dl[2] - pb[2];
+                                const auto [begin, end] = insideRange(offset, s[2], in[2], o[2]);
+                                for (int64_t ow = begin; ow < end; ++ow) row[ow] += weight * line[ow * s[2] + offset];
+                            }
+                        }
+                }
+        }
+    });
+}
+
 // Both operands numeric and of one rank; returns the spatial rank of x [N, C, *D].
 size_t checkedSpatialRank(const OpContext& ctx, const Tensor& x, const Tensor& weight) {
     requireNumeric(ctx, x, "x");
@@ -125,14 +171,20 @@ std::vector<Tensor> conv(const OpContext& ctx) {
     const FloatData in(x), w(weight);
     Tensor result = Tensor::uninitialized(floatTag(x), outShape);
     float* out = result.mutableF32();
-    std::vector<float> cols(pointwise ? 0 : static_cast<size_t>(taps * outPlane));
+    if (groups > 1 && groups == inChannels && groups == outChannels) {
+        depthwiseConv(in.data(), w.data(), bias, batch, inChannels, g, out);
+        return {result};
+    }
+    // Scratch for im2col, written in full for every group.
+    Tensor colsBuffer = Tensor::uninitialized(DType::fp32, {pointwise ? 0 : taps * outPlane});
+    float* cols = colsBuffer.mutableF32();
     for (int64_t n = 0; n < batch; ++n)
         for (int64_t grp = 0; grp < groups; ++grp) {
             const float* xGroup = in.data() + (n * inChannels + grp * inGroup) * inPlane;
-            if (!pointwise) im2col(xGroup, inGroup, g, cols.data());
+            if (!pointwise) im2col(xGroup, inGroup, g, cols);
             float* outGroupData = out + (n * outChannels + grp * outGroup) * outPlane;
             gemm(false, false, outGroup, outPlane, taps, w.data() + grp * outGroup * taps, taps,
-                 pointwise ? xGroup : cols.data(), outPlane, outGroupData, outPlane);
+                 pointwise ? xGroup : cols, outPlane, outGroupData, outPlane);
             for (int64_t c = 0; c < outGroup; ++c)
                 for (int64_t p = 0; p < outPlane; ++p) outGroupData[c * outPlane + p] += bias[grp * outGroup + c];
         }

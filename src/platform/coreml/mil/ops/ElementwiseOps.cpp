@@ -1,8 +1,10 @@
 // Elementwise kernels: broadcasting binary arithmetic, comparisons and logic,
 // unary math, clip/threshold and select. Floats compute in fp32; int32 inputs
 // keep integer arithmetic with wrap-around, and division by zero is an op error.
+#include "platform/coreml/mil/ThreadPool.h"
 #include "platform/coreml/mil/ops/OpFamilies.h"
 #include "platform/coreml/mil/ops/OpKernelSupport.h"
+#include "platform/coreml/mil/ops/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,8 +34,13 @@ Tensor binaryFloat(const OpContext& ctx, const Tensor& x, const Tensor& y, Op op
     const FloatData a(x), b(y);
     Tensor result = Tensor::uninitialized(floatResultTag(x, y), out);
     float* r = result.mutableF32();
-    if (x.shape() == y.shape()) {
-        for (int64_t i = 0; i < x.count(); ++i) r[i] = op(a[i], b[i]);
+    const int64_t count = elementCount(out);
+    if (x.shape() == y.shape() || (x.count() == count && y.count() == 1) || (x.count() == 1 && y.count() == count)) {
+        // Same shapes, or one side a single value: a flat loop, split over threads.
+        const int64_t strideX = x.count() == 1 ? 0 : 1, strideY = y.count() == 1 ? 0 : 1;
+        parallelFor(count, kElementwiseGrain, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i) r[i] = op(a[i * strideX], b[i * strideY]);
+        });
         return result;
     }
     forEachBroadcast<2>(out, {broadcastStrides(x.shape(), out), broadcastStrides(y.shape(), out)},
@@ -222,6 +229,15 @@ OpKernel unaryFloat(Op op) {
     };
 }
 
+// A float-only unary op with an array kernel, split over the prediction's threads.
+OpKernel unaryArray(void (*fn)(const float*, float*, int64_t)) {
+    return [fn](const OpContext& ctx) {
+        const Tensor& x = ctx.input("x");
+        requireNumeric(ctx, x, "x");
+        return std::vector<Tensor>{mappedFloats(x, fn)};
+    };
+}
+
 // A unary op that also keeps int32 inputs integral.
 template <class IntOp, class FloatOp>
 OpKernel unaryNumeric(IntOp intOp, FloatOp floatOp) {
@@ -260,7 +276,7 @@ void registerUnary(OpRegistry& registry) {
                                         [](float v) { return v * v; }));
     registry.add("exp2", unaryNumeric(exp2Int, [](float v) { return std::exp2(v); }));
     registry.add("sqrt", unaryFloat([](float v) { return std::sqrt(v); }));
-    registry.add("exp", unaryFloat([](float v) { return std::exp(v); }));
+    registry.add("exp", unaryArray(expFloats));
     registry.add("erf", unaryFloat([](float v) { return std::erf(v); }));
     registry.add("floor", unaryFloat([](float v) { return std::floor(v); }));
     registry.add("ceil", unaryFloat([](float v) { return std::ceil(v); }));
@@ -272,7 +288,7 @@ void registerUnary(OpRegistry& registry) {
     registry.add("atan", unaryFloat([](float v) { return std::atan(v); }));
     registry.add("sinh", unaryFloat([](float v) { return std::sinh(v); }));
     registry.add("cosh", unaryFloat([](float v) { return std::cosh(v); }));
-    registry.add("tanh", unaryFloat([](float v) { return std::tanh(v); }));
+    registry.add("tanh", unaryArray(tanhFloats));
     registry.add("atanh", unaryFloat([](float v) { return std::atanh(v); }));
     // nearbyint under the default rounding mode rounds halves to even.
     registry.add("round", unaryFloat([](float v) { return std::nearbyint(v); }));

@@ -1,7 +1,10 @@
 #include "platform/coreml/mil/ops/Gemm.h"
 
+#include "platform/coreml/mil/ThreadPool.h"
+
 #include <cblas.h>
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -20,6 +23,17 @@ blasint blasSize(int64_t value) {
     return static_cast<blasint>(value);
 }
 
+// Products are cut into panels of this many rows or columns, each at least
+// kPanelWork multiply-adds, so a piece amortises its hand-off to a worker.
+constexpr int64_t kPanel = 16;
+constexpr int64_t kPanelWork = int64_t{1} << 20;
+
+void serialGemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda,
+                const float* b, int64_t ldb, float* c, int64_t ldc, float beta) {
+    cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, blasSize(m),
+                blasSize(n), blasSize(k), 1.0f, a, blasSize(lda), b, blasSize(ldb), beta, c, blasSize(ldc));
+}
+
 }  // namespace
 
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b,
@@ -32,8 +46,24 @@ void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float
         return;
     }
     useOneBlasThread();
-    cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, blasSize(m),
-                blasSize(n), blasSize(k), 1.0f, a, blasSize(lda), b, blasSize(ldb), beta, c, blasSize(ldc));
+    // Each piece is an independent single-threaded product over a panel of C's
+    // columns (or rows, for tall products), so results match the serial ones.
+    const bool byColumns = n >= m;
+    const int64_t span = byColumns ? n : m;
+    const int64_t panels = (span + kPanel - 1) / kPanel;
+    const int64_t panelWork = kPanel * (byColumns ? m : n) * k;
+    const int64_t grain = std::max<int64_t>(1, (kPanelWork + panelWork - 1) / panelWork);
+    parallelFor(panels, grain, [&](int64_t first, int64_t last) {
+        const int64_t begin = first * kPanel;
+        const int64_t end = std::min(span, last * kPanel);
+        if (byColumns) {
+            serialGemm(transA, transB, m, end - begin, k, a, lda, transB ? b + begin * ldb : b + begin, ldb, c + begin,
+                       ldc, beta);
+        } else {
+            serialGemm(transA, transB, end - begin, n, k, transA ? a + begin : a + begin * lda, lda, b, ldb,
+                       c + begin * ldc, ldc, beta);
+        }
+    });
 }
 
 }  // namespace coreml::mil

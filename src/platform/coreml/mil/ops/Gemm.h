@@ -1,5 +1,6 @@
 // Row-major fp32 matrix products for the op kernels, through OpenBLAS kept
-// single-threaded (per-op products are small; threads cost more than they gain).
+// single-threaded; large products are split into panels run on the shared
+// thread pool within the calling prediction's thread budget.
 #pragma once
 
 #include <cstdint>

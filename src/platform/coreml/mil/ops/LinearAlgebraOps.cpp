@@ -1,5 +1,6 @@
 // Matrix products: matmul (NumPy semantics with batch broadcasting), linear,
 // and two-operand einsum, all through sgemm.
+#include "platform/coreml/mil/ThreadPool.h"
 #include "platform/coreml/mil/ops/Gemm.h"
 #include "platform/coreml/mil/ops/OpFamilies.h"
 #include "platform/coreml/mil/ops/OpKernelSupport.h"
@@ -13,16 +14,16 @@ namespace coreml::mil {
 namespace {
 
 // Float results of a product of two int32 operands are rounded back to int32.
-Tensor finishProduct(const Tensor& x, const Tensor& y, Shape shape, std::vector<float> values) {
+Tensor finishProduct(const Tensor& x, const Tensor& y, const Tensor& product) {
     if (x.storage() == Storage::i32 && y.storage() == Storage::i32) {
-        std::vector<int32_t> rounded(values.size());
-        for (size_t i = 0; i < values.size(); ++i)
+        const float* values = product.f32();
+        std::vector<int32_t> rounded(static_cast<size_t>(product.count()));
+        for (size_t i = 0; i < rounded.size(); ++i)
             rounded[i] = static_cast<int32_t>(std::clamp(std::nearbyint(static_cast<double>(values[i])), -2147483648.0,
                                                          2147483647.0));
-        return Tensor::fromInts(std::move(shape), std::move(rounded), x.dtype());
+        return Tensor::fromInts(product.shape(), std::move(rounded), x.dtype());
     }
-    const DType tag = x.storage() == Storage::f32 ? x.dtype() : floatTag(y);
-    return Tensor::fromFloats(std::move(shape), std::move(values), tag);
+    return product.withDType(x.storage() == Storage::f32 ? x.dtype() : floatTag(y));
 }
 
 // Batched product of x [*Bx, M, K] and y [*By, K, N] (before transposes), batch dims broadcast.
@@ -56,16 +57,24 @@ std::vector<Tensor> matmul(const OpContext& ctx) {
     checkedElementCount(ctx, outShape);
 
     const FloatData a(x), b(y);
-    std::vector<float> out(static_cast<size_t>(elementCount(batch) * m * n));
+    Tensor product = Tensor::uninitialized(DType::fp32, outShape);
+    float* out = product.mutableF32();
     std::vector<int64_t> strideX = broadcastStrides(batchX, batch);
     std::vector<int64_t> strideY = broadcastStrides(batchY, batch);
     for (int64_t& s : strideX) s *= m * k;
     for (int64_t& s : strideY) s *= k * n;
-    forEachBroadcast<2>(batch, {strideX, strideY}, [&](int64_t index, const std::array<int64_t, 2>& off) {
-        gemm(transX, transY, m, n, k, a.data() + off[0], transX ? m : k, b.data() + off[1], transY ? k : n,
-             out.data() + index * m * n, n);
+    std::vector<std::array<int64_t, 2>> offsets;
+    forEachBroadcast<2>(batch, {strideX, strideY},
+                        [&](int64_t, const std::array<int64_t, 2>& off) { offsets.push_back(off); });
+    // Several products (attention heads) run side by side; a single one splits itself.
+    parallelFor(static_cast<int64_t>(offsets.size()), 1, [&](int64_t first, int64_t last) {
+        for (int64_t index = first; index < last; ++index) {
+            const auto& off = offsets[static_cast<size_t>(index)];
+            gemm(transX, transY, m, n, k, a.data() + off[0], transX ? m : k, b.data() + off[1], transY ? k : n,
+                 out + index * m * n, n);
+        }
     });
-    return {finishProduct(x, y, outShape, std::move(out))};
+    return {finishProduct(x, y, product)};
 }
 
 std::vector<Tensor> linear(const OpContext& ctx) {
@@ -85,12 +94,14 @@ std::vector<Tensor> linear(const OpContext& ctx) {
     outShape.back() = outFeatures;
     checkedElementCount(ctx, outShape);
 
-    std::vector<float> out(static_cast<size_t>(rowCount * outFeatures));
-    for (int64_t r = 0; r < rowCount; ++r) std::copy(bias.begin(), bias.end(), out.begin() + r * outFeatures);
+    // The product adds onto the bias rows; nothing is zero-filled first.
+    Tensor result = Tensor::uninitialized(floatTag(x), outShape);
+    float* out = result.mutableF32();
+    for (int64_t r = 0; r < rowCount; ++r) std::copy(bias.begin(), bias.end(), out + r * outFeatures);
     const FloatData a(x), w(weight);
-    gemm(false, true, rowCount, outFeatures, inFeatures, a.data(), inFeatures, w.data(), inFeatures, out.data(),
-         outFeatures, 1.0f);
-    return {Tensor::fromFloats(outShape, std::move(out), floatTag(x))};
+    gemm(false, true, rowCount, outFeatures, inFeatures, a.data(), inFeatures, w.data(), inFeatures, out, outFeatures,
+         1.0f);
+    return {result};
 }
 
 // Two-operand einsum without repeated or ellipsis labels: labels shared by both

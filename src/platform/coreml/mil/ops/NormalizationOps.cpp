@@ -1,6 +1,7 @@
 // Normalisation kernels (batch, instance, layer, l2, local response) and
 // softmax/log_softmax. Means and population variances are taken in two passes
 // in double; softmax subtracts the row maximum and turns an all -inf row into zeros.
+#include "platform/coreml/mil/ThreadPool.h"
 #include "platform/coreml/mil/ops/OpFamilies.h"
 #include "platform/coreml/mil/ops/OpKernelSupport.h"
 
@@ -111,13 +112,17 @@ std::vector<Tensor> layerNorm(const OpContext& ctx) {
     const float* in = rows.f32();
     float* out = normalized.mutableF32();
     const int64_t rowCount = rowSize == 0 ? 0 : x.count() / rowSize;
-    for (int64_t r = 0; r < rowCount; ++r) {
-        const float* row = in + r * rowSize;
-        const Moments m = momentsOf(row, rowSize, 1);
-        const double inv = 1.0 / std::sqrt(m.variance + epsilon);
-        for (int64_t i = 0; i < rowSize; ++i)
-            out[r * rowSize + i] = static_cast<float>((row[i] - m.mean) * inv * gamma[i] + beta[i]);
-    }
+    parallelFor(rowCount, std::max<int64_t>(1, kElementwiseGrain / std::max<int64_t>(1, rowSize)),
+                [&](int64_t first, int64_t last) {
+                    for (int64_t r = first; r < last; ++r) {
+                        const float* row = in + r * rowSize;
+                        const Moments m = momentsOf(row, rowSize, 1);
+                        const double inv = 1.0 / std::sqrt(m.variance + epsilon);
+                        float* target = out + r * rowSize;
+                        for (int64_t i = 0; i < rowSize; ++i)
+                            target[i] = static_cast<float>((row[i] - m.mean) * inv * gamma[i] + beta[i]);
+                    }
+                });
     if (inPlace) return {normalized};
     std::vector<int64_t> inverse(perm.size());
     for (size_t i = 0; i < perm.size(); ++i) inverse[perm[i]] = static_cast<int64_t>(i);
@@ -181,11 +186,14 @@ OpKernel softmax(bool logarithm) {
         const FloatData in(x);
         Tensor result = Tensor::uninitialized(floatTag(x), x.shape());
         float* out = result.mutableF32();
-        for (int64_t o = 0; o < split.outer; ++o)
-            for (int64_t i = 0; i < split.inner; ++i) {
-                const int64_t base = o * split.axisSize * split.inner + i;
-                softmaxRow(in.data() + base, out + base, split.axisSize, split.inner, logarithm);
-            }
+        const int64_t rowGrain = std::max<int64_t>(1, kElementwiseGrain / std::max<int64_t>(1, split.axisSize * split.inner));
+        parallelFor(split.outer, rowGrain, [&](int64_t first, int64_t last) {
+            for (int64_t o = first; o < last; ++o)
+                for (int64_t i = 0; i < split.inner; ++i) {
+                    const int64_t base = o * split.axisSize * split.inner + i;
+                    softmaxRow(in.data() + base, out + base, split.axisSize, split.inner, logarithm);
+                }
+        });
         return std::vector<Tensor>{result};
     };
 }

@@ -1,5 +1,8 @@
 #include "platform/coreml/mil/ops/OpKernelSupport.h"
 
+#include "platform/coreml/mil/ThreadPool.h"
+#include "platform/coreml/mil/ops/VectorMath.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -211,9 +214,33 @@ uint8_t* mutableRawBytes(Tensor& t) {
 namespace {
 
 // Copies out[i] = in[offset + sum(i[d]·strides[d])] for elements of type T.
+// Lines of the last dimension are independent, so they are split over threads.
 template <class T>
 void gatherElements(const T* in, T* out, const Shape& outShape, const std::vector<int64_t>& strides) {
-    forEachBroadcast<1>(outShape, {strides}, [&](int64_t o, const std::array<int64_t, 1>& off) { out[o] = in[off[0]]; });
+    const int64_t rank = static_cast<int64_t>(outShape.size());
+    if (rank == 0) {
+        out[0] = in[0];
+        return;
+    }
+    const int64_t inner = outShape[rank - 1];
+    const int64_t innerStride = strides[rank - 1];
+    const int64_t lines = elementCount(outShape) / inner;
+    parallelFor(lines, std::max<int64_t>(1, kElementwiseGrain / inner), [&](int64_t first, int64_t last) {
+        for (int64_t line = first; line < last; ++line) {
+            int64_t rest = line, base = 0;
+            for (int64_t d = rank - 2; d >= 0; --d) {
+                base += (rest % outShape[d]) * strides[d];
+                rest /= outShape[d];
+            }
+            const T* src = in + base;
+            T* dst = out + line * inner;
+            if (innerStride == 1) {
+                std::copy(src, src + inner, dst);
+            } else {
+                for (int64_t i = 0; i < inner; ++i) dst[i] = src[i * innerStride];
+            }
+        }
+    });
 }
 
 }  // namespace
@@ -241,6 +268,14 @@ Tensor transposedTensor(const Tensor& x, const std::vector<int64_t>& perm) {
     return stridedView(x, outShape, 0, readStrides);
 }
 
+Tensor mappedFloats(const Tensor& x, void (*fn)(const float*, float*, int64_t)) {
+    const FloatData in(x);
+    Tensor result = Tensor::uninitialized(floatTag(x), x.shape());
+    float* out = result.mutableF32();
+    parallelFor(x.count(), kElementwiseGrain, [&](int64_t begin, int64_t end) { fn(in.data() + begin, out + begin, end - begin); });
+    return result;
+}
+
 void softmaxRow(const float* in, float* out, int64_t count, int64_t stride, bool logarithm) {
     constexpr float kInf = std::numeric_limits<float>::infinity();
     float maximum = -kInf;
@@ -263,6 +298,16 @@ void softmaxRow(const float* in, float* out, int64_t count, int64_t stride, bool
             const float p = wins ? 1.0f / static_cast<float>(winners) : 0.0f;
             out[i * stride] = logarithm ? std::log(p) : p;
         }
+        return;
+    }
+    if (stride == 1 && !logarithm) {
+        // Contiguous rows: shifted values, their exponentials in place, one scale.
+        for (int64_t i = 0; i < count; ++i) out[i] = in[i] - maximum;
+        expFloats(out, out, count);
+        double sum = 0.0;
+        for (int64_t i = 0; i < count; ++i) sum += out[i];
+        const float scale = static_cast<float>(1.0 / sum);
+        for (int64_t i = 0; i < count; ++i) out[i] *= scale;
         return;
     }
     double sum = 0.0;

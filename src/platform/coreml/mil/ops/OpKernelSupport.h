@@ -120,6 +120,13 @@ size_t elementBytes(const Tensor&);
 const uint8_t* rawBytes(const Tensor&);
 uint8_t* mutableRawBytes(Tensor&);
 
+// Elements per piece for element-wise loops split over threads.
+inline constexpr int64_t kElementwiseGrain = int64_t{1} << 14;
+
+// A new float tensor of x's shape and float tag holding fn(x) for an array
+// function fn(in, out, count), run over slices on the calling prediction's threads.
+Tensor mappedFloats(const Tensor& x, void (*fn)(const float*, float*, int64_t));
+
 // Softmax (or log-softmax) of `count` values `stride` apart, subtracting the maximum.
 // A row that is entirely -inf has no probability mass and gives zeros (log: -inf)
 // instead of NaN; +inf entries share the mass equally.

@@ -1,0 +1,116 @@
+#include "platform/coreml/mil/ops/VectorMath.h"
+
+#include <cstring>
+
+namespace coreml::mil {
+namespace {
+
+constexpr int kLanes = 16;
+using Floats = float __attribute__((vector_size(kLanes * sizeof(float))));
+using Ints = int32_t __attribute__((vector_size(kLanes * sizeof(int32_t))));
+
+[[gnu::always_inline]] inline Floats splat(float v) { return Floats{} + v; }
+[[gnu::always_inline]] inline Ints splatInt(int32_t v) { return Ints{} + v; }
+
+[[gnu::always_inline]] inline Floats bitsToFloats(Ints bits) {
+    Floats f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+[[gnu::always_inline]] inline Ints floatsToBits(Floats f) {
+    Ints bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+[[gnu::always_inline]] inline Floats absolute(Floats x) { return bitsToFloats(floatsToBits(x) & splatInt(0x7fffffff)); }
+
+// 2^n for n in [-126, 127].
+[[gnu::always_inline]] inline Floats powerOfTwo(Ints n) { return bitsToFloats((n + splatInt(127)) << 23); }
+
+// e^x = 2^n · e^r with n = round(x / ln 2) and |r| <= ln 2 / 2; e^r by a
+// degree-6 polynomial. 2^n is applied in two halves so that results down in
+// the subnormal range stay right.
+[[gnu::always_inline]] inline Floats exponential(Floats x) {
+    Floats clamped = x < splat(-104.0f) ? splat(-104.0f) : x;
+    clamped = clamped > splat(89.0f) ? splat(89.0f) : clamped;
+    const Floats t = clamped * splat(1.44269504088896341f);
+    const Ints n = __builtin_convertvector(t + (t >= splat(0.0f) ? splat(0.5f) : splat(-0.5f)), Ints);
+    const Floats fn = __builtin_convertvector(n, Floats);
+    const Floats r = clamped - fn * splat(0.693359375f) - fn * splat(-2.12194440e-4f);
+    Floats p = splat(1.9875691500e-4f);
+    p = p * r + splat(1.3981999507e-3f);
+    p = p * r + splat(8.3334519073e-3f);
+    p = p * r + splat(4.1665795894e-2f);
+    p = p * r + splat(1.6666665459e-1f);
+    p = p * r + splat(5.0000001201e-1f);
+    p = p * r * r + r + splat(1.0f);
+    const Ints half = n >> 1;
+    Floats result = p * powerOfTwo(half) * powerOfTwo(n - half);
+    result = x > splat(88.72283935546875f) ? splat(__builtin_inff()) : result;
+    result = x < splat(-103.972084045410f) ? splat(0.0f) : result;
+    return x != x ? x : result;
+}
+
+// Split by sign so the exponential never overflows: e / (1 + e) with e = exp(-|x|) below zero.
+[[gnu::always_inline]] inline Floats logistic(Floats x) {
+    const Floats e = exponential(-absolute(x));
+    const Floats upper = splat(1.0f) / (splat(1.0f) + e);
+    return x >= splat(0.0f) ? upper : e * upper;
+}
+
+// A polynomial near zero (where 1 - e loses digits), 1 - 2 / (e^2|x| + 1) beyond; sign restored.
+[[gnu::always_inline]] inline Floats hyperbolicTangent(Floats x) {
+    const Floats a = absolute(x);
+    const Floats z = a * a;
+    Floats small = splat(-5.70498872745e-3f);
+    small = small * z + splat(2.06390887954e-2f);
+    small = small * z + splat(-5.37397155531e-2f);
+    small = small * z + splat(1.33314422036e-1f);
+    small = small * z + splat(-3.33332819422e-1f);
+    small = small * z * a + a;
+    const Floats large = splat(1.0f) - splat(2.0f) / (exponential(a + a) + splat(1.0f));
+    const Floats magnitude = a < splat(0.625f) ? small : large;
+    return bitsToFloats(floatsToBits(magnitude) | (floatsToBits(x) & splatInt(int32_t(0x80000000u))));
+}
+
+template <class Op>
+[[gnu::always_inline]] inline void mapLanes(const float* in, float* out, int64_t count, Op op) {
+    int64_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        Floats x;
+        std::memcpy(&x, in + i, sizeof x);
+        const Floats y = op(x);
+        std::memcpy(out + i, &y, sizeof y);
+    }
+    if (i < count) {
+        const size_t rest = static_cast<size_t>(count - i) * sizeof(float);
+        Floats x{};
+        std::memcpy(&x, in + i, rest);
+        const Floats y = op(x);
+        std::memcpy(out + i, &y, rest);
+    }
+}
+
+}  // namespace
+
+#define TAMO_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+
+TAMO_VECTOR_CLONES void expFloats(const float* in, float* out, int64_t count) {
+    mapLanes(in, out, count, [](Floats x) { return exponential(x); });
+}
+
+TAMO_VECTOR_CLONES void sigmoidFloats(const float* in, float* out, int64_t count) {
+    mapLanes(in, out, count, [](Floats x) { return logistic(x); });
+}
+
+TAMO_VECTOR_CLONES void siluFloats(const float* in, float* out, int64_t count) {
+    mapLanes(in, out, count, [](Floats x) { return x * logistic(x); });
+}
+
+TAMO_VECTOR_CLONES void tanhFloats(const float* in, float* out, int64_t count) {
+    mapLanes(in, out, count, [](Floats x) { return hyperbolicTangent(x); });
+}
+
+}  // namespace coreml::mil

@@ -1,0 +1,119 @@
+#include "platform/coreml/mil/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace coreml::mil {
+namespace {
+
+// How often each index of [0, count) was visited.
+std::vector<int> visits(ThreadPool& pool, int64_t count, int64_t parts) {
+    std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
+    pool.parallelFor(count, parts, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i) ++seen[static_cast<size_t>(i)];
+    });
+    std::vector<int> result;
+    for (auto& s : seen) result.push_back(s.load());
+    return result;
+}
+
+TEST(ThreadPool, EveryIndexRunsExactlyOnce) {
+    struct Case {
+        int64_t count;
+        int64_t parts;
+    };
+    ThreadPool pool;
+    for (const Case c : {Case{0, 4}, Case{1, 4}, Case{7, 3}, Case{100, 8}, Case{5, 16}, Case{1000, 1}}) {
+        SCOPED_TRACE(std::to_string(c.count) + " in " + std::to_string(c.parts));
+        EXPECT_EQ(visits(pool, c.count, c.parts), std::vector<int>(static_cast<size_t>(c.count), 1));
+    }
+}
+
+TEST(ThreadPool, PiecesRunSeriallyWithinThemselvesAndRethrowTheFirstError) {
+    ThreadPool pool;
+    std::atomic<int> pieces{0};
+    std::atomic<int> budgetsAboveOne{0};
+    EXPECT_THROW(pool.parallelFor(64, 8,
+                                  [&](int64_t begin, int64_t) {
+                                      ++pieces;
+                                      if (currentThreadBudget() != 1) ++budgetsAboveOne;
+                                      if (begin == 0) throw std::runtime_error("piece failed");
+                                  }),
+                 std::runtime_error);
+    EXPECT_EQ(pieces.load(), 8) << "the other pieces still run before the error comes back";
+    EXPECT_EQ(budgetsAboveOne.load(), 0);
+}
+
+TEST(ThreadPool, ConcurrentCallersShareTheWorkersInsteadOfStartingTheirOwn) {
+    ThreadPool pool;
+    constexpr int callers = 4;
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::vector<std::thread> running;
+    for (int c = 0; c < callers; ++c) {
+        running.emplace_back([&] {
+            for (int round = 0; round < 20; ++round) {
+                pool.parallelFor(64, 4, [&](int64_t, int64_t) {
+                    std::lock_guard lock(mutex);
+                    threads.insert(std::this_thread::get_id());
+                });
+            }
+        });
+    }
+    for (auto& t : running) t.join();
+    EXPECT_EQ(pool.workerCount(), 3);
+    EXPECT_LE(threads.size(), static_cast<size_t>(callers + pool.workerCount()));
+}
+
+TEST(ThreadPool, APoolThatCannotStartThreadsRunsSeriallyAndSaysSoOnce) {
+    int attempts = 0;
+    ThreadPool pool([&](std::function<void()>) -> std::thread {
+        ++attempts;
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    ::testing::internal::CaptureStderr();
+    const std::thread::id caller = std::this_thread::get_id();
+    std::set<std::thread::id> threads;
+    pool.parallelFor(10, 4, [&](int64_t, int64_t) { threads.insert(std::this_thread::get_id()); });
+    EXPECT_EQ(visits(pool, 10, 4), std::vector<int>(10, 1));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(threads, std::set<std::thread::id>{caller});
+    EXPECT_TRUE(pool.startFailed());
+    EXPECT_EQ(pool.workerCount(), 0);
+    EXPECT_EQ(attempts, 1);
+    EXPECT_NE(log.find("cannot start inference threads"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\n'), log.size() - 1) << "one line: " << log;
+}
+
+TEST(ThreadPool, ThreadCountsOfZeroOrLessMeanEveryAvailableCore) {
+    EXPECT_GE(availableCores(), 1);
+    for (int requested : {0, -1, -100}) EXPECT_EQ(resolvedThreadCount(requested), availableCores()) << requested;
+    EXPECT_EQ(resolvedThreadCount(3), 3);
+}
+
+TEST(ThreadPool, TheBudgetIsScopedToTheCallingThread) {
+    EXPECT_EQ(currentThreadBudget(), 1);
+    {
+        ScopedThreadBudget four(4);
+        EXPECT_EQ(currentThreadBudget(), 4);
+        int elsewhere = 0;
+        std::thread([&] { elsewhere = currentThreadBudget(); }).join();
+        EXPECT_EQ(elsewhere, 1);
+        {
+            ScopedThreadBudget none(0);
+            EXPECT_EQ(currentThreadBudget(), 1);
+        }
+        EXPECT_EQ(currentThreadBudget(), 4);
+    }
+    EXPECT_EQ(currentThreadBudget(), 1);
+}
+
+}  // namespace
+}  // namespace coreml::mil
