@@ -1,5 +1,7 @@
 #include "platform/coreml/mil/ops/VectorMath.h"
 
+#include "platform/dsp/TargetClones.h"
+
 #include <cstring>
 
 namespace coreml::mil {
@@ -95,7 +97,7 @@ template <class Op>
 
 }  // namespace
 
-#define TAMO_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#define TAMO_VECTOR_CLONES TAMO_TARGET_CLONES("avx512f", "avx2", "default")
 
 TAMO_VECTOR_CLONES void expFloats(const float* in, float* out, int64_t count) {
     mapLanes(in, out, count, [](Floats x) { return exponential(x); });

@@ -6,6 +6,8 @@
 
 #include "velora/diarizer/clustering/fastcluster/fastcluster.h"
 
+#include "platform/dsp/TargetClones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -20,7 +22,7 @@ namespace {
 // multiply-adds, so every machine gets the same bits; the FMA clone uses the
 // hardware instruction where it exists instead of the slow library routine.
 // Several distances run side by side to hide the latency of one chain.
-__attribute__((target_clones("fma", "default")))
+TAMO_TARGET_CLONES("fma", "default")
 void squaredDistances(const double* from, const double* const* rows, std::size_t count, std::size_t dimension,
                       double* out) {
     std::size_t b = 0;
@@ -67,7 +69,7 @@ void squaredDistances(const double* from, const double* const* rows, std::size_t
     }
 }
 
-__attribute__((target_clones("fma", "default")))
+TAMO_TARGET_CLONES("fma", "default")
 void weightedMean(const double* a, double weightA, const double* b, double weightB, std::size_t dimension,
                   double* out) {
     const double total = weightA + weightB;
