@@ -33,9 +33,13 @@ namespace {
     throw platform::FileError(errnoValue, operation, path);
 }
 
+// Waits for the lock; a file that cannot be locked is removed again.
 void lockExclusive(int fd, const fsys::path& path) {
     while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) fail("lock", path);
+        if (errno == EINTR) continue;
+        const int error = errno;
+        ::unlink(path.c_str());
+        fail("lock", path, error);
     }
 }
 

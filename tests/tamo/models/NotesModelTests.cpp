@@ -147,6 +147,15 @@ TEST_F(NotesModelDownload, PutsTheCheckedFileInPlaceOverAnOldOne) {
     EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
 }
 
+TEST_F(NotesModelDownload, FollowsTheHubsRedirectToWhereTheFileLies) {
+    hub.addFile(repo, hubPath, body);
+    testsupport::LocalHub storage(hub.root());
+    hub.script(repo, hubPath, {HubFault::redirect(storage)});
+    fetch();
+    EXPECT_EQ(testing::readFile(target()), body);
+    EXPECT_EQ(storage.requests(hubPath).size(), 1u);
+}
+
 TEST_F(NotesModelDownload, FailuresLeaveNoPartialModelAndKeepAnOldOne) {
     const struct {
         const char* name;
