@@ -45,8 +45,8 @@ function(tamo_tests)
   # GoogleTest and GoogleMock headers are the heaviest part of every test file.
   # The application's folders link Qt, which needs position-independent code.
   if(rel MATCHES "^tamo(/|$)")
-    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    target_precompile_headers(${name} REUSE_FROM tamo_test_pch_pie)
+    tamo_qt_code_model(${name})
+    target_precompile_headers(${name} REUSE_FROM tamo_test_pch_qt)
   else()
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_precompile_headers(${name} REUSE_FROM tamo_test_main)
@@ -64,6 +64,14 @@ function(tamo_tests)
       -P ${PROJECT_SOURCE_DIR}/cmake/TamoTestSuites.cmake
     VERBATIM)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
+endfunction()
+
+# Qt's imported targets add -fPIC after CMake's -fPIE; a precompiled header is
+# only valid with the same flags, so every program of the application's test
+# folders gets both, whether it links Qt or not.
+function(tamo_qt_code_model target)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(${target} PRIVATE -fPIC)
 endfunction()
 
 # The test programs' own code is compiled without optimisation in the debug

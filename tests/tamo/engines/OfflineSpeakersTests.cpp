@@ -11,10 +11,12 @@ namespace {
 
 using namespace offlinetest;
 
+// A print is the mean of its speaker's window embeddings; a window at a
+// change of speaker may lend it a little of the neighbour's voice.
 void expectVoice(const std::vector<float>& print, int voice) {
     const auto expected = ScriptedEmbedding::voice(voice);
     ASSERT_EQ(print.size(), expected.size());
-    for (std::size_t d = 0; d < print.size(); ++d) EXPECT_NEAR(print[d], expected[d], 1e-3) << "voice " << voice;
+    for (std::size_t d = 0; d < print.size(); ++d) EXPECT_NEAR(print[d], expected[d], 0.01) << "voice " << voice;
 }
 
 // The offline diarizer on its tone-voice test models: voice 1, then voice 4
