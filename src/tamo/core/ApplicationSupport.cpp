@@ -25,4 +25,9 @@ std::filesystem::path ApplicationSupport::folder() {
 
 std::filesystem::path ApplicationSupport::tamo() { return folder() / "Tamo"; }
 
+std::filesystem::path ApplicationSupport::configFolder() {
+    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && *value == '/') return value;
+    return home() / ".config";
+}
+
 }  // namespace tamo

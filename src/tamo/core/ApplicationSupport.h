@@ -13,6 +13,9 @@ struct ApplicationSupport {
     static std::filesystem::path folder();
     // folder() / "Tamo".
     static std::filesystem::path tamo();
+    // Where settings and autostart entries live: $XDG_CONFIG_HOME when it is
+    // an absolute path, else $HOME/.config (with the same fallback).
+    static std::filesystem::path configFolder();
 };
 
 }  // namespace tamo

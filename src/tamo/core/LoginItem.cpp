@@ -2,22 +2,15 @@
 
 #include "platform/error/FileError.h"
 #include "platform/fs/FileOperations.h"
+#include "tamo/core/ApplicationSupport.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
 namespace tamo {
 
 namespace {
-
-std::filesystem::path configHome() {
-    // The base directory rules ignore relative values.
-    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && *value == '/') return value;
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/") / ".config";
-}
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -58,7 +51,7 @@ std::string escapedValue(const std::string& text) {
 
 }  // namespace
 
-std::filesystem::path LoginItem::file() { return configHome() / "autostart" / "tamo.desktop"; }
+std::filesystem::path LoginItem::file() { return ApplicationSupport::configFolder() / "autostart" / "tamo.desktop"; }
 
 bool LoginItem::enabled() {
     std::ifstream entry(file());

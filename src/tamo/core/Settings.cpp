@@ -1,12 +1,13 @@
 #include "tamo/core/Settings.h"
 
+#include "tamo/core/ApplicationSupport.h"
+
 #include <QSettings>
 #include <QString>
 #include <QVariant>
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 
 namespace tamo {
 
@@ -21,13 +22,7 @@ Settings::Settings()
 
 Settings::~Settings() = default;
 
-std::filesystem::path Settings::file() {
-    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && *value == '/') {
-        return std::filesystem::path(value) / "Tamo" / "Tamo.conf";
-    }
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/") / ".config" / "Tamo" / "Tamo.conf";
-}
+std::filesystem::path Settings::file() { return ApplicationSupport::configFolder() / "Tamo" / "Tamo.conf"; }
 
 bool Settings::contains(std::string_view key) const { return settings_->contains(qtKey(key)); }
 

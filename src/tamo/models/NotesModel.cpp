@@ -2,14 +2,9 @@
 
 #include "platform/error/FileError.h"
 #include "tamo/core/ApplicationSupport.h"
+#include "tamo/core/Settings.h"
 #include "tamo/models/Fetch.h"
 #include "tamo/models/ModelError.h"
-
-#include <QSettings>
-#include <QString>
-
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -36,16 +31,6 @@ std::optional<fsys::path> namedFile(const NotesModel& model) {
     const char* value = std::getenv(model.fileVariable().c_str());
     if (!value || !*value) return std::nullopt;
     return fsys::path(value);
-}
-
-// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
-fsys::path configFolder() {
-    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && *value == '/') return value;
-    if (const char* home = std::getenv("HOME"); home && *home) return fsys::path(home) / ".config";
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
-        return fsys::path(entry->pw_dir) / ".config";
-    }
-    return "/.config";
 }
 
 }  // namespace
@@ -104,10 +89,7 @@ void NotesModel::download(std::string_view url, std::string_view sha256, std::in
 }
 
 NotesModel NotesModel::saved() {
-    const fsys::path settingsFile = configFolder() / "Tamo" / "Tamo.conf";
-    const QSettings settings(QString::fromStdString(settingsFile.string()), QSettings::IniFormat);
-    const QString stored = settings.value(QString::fromUtf8(settingsKey.data(), settingsKey.size())).toString();
-    return stored == QStringLiteral("precise") ? precise : fast;
+    return Settings().text(settingsKey) == "precise" ? precise : fast;
 }
 
 }  // namespace tamo
