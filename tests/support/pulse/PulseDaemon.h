@@ -95,9 +95,11 @@ private:
 // A WAV file (16-bit, mono) of `samples` at `rate`, for paplay.
 void writeWav(const std::filesystem::path& path, const std::vector<float>& samples, unsigned rate);
 
-// Polls `done` every few milliseconds until it holds or `deadline` passes.
+// Polls `done` every few milliseconds until it holds or `deadline` passes; the
+// deadline only bounds a hang and is far above the normal time, so two busy
+// cores still pass.
 template <class Done>
-bool eventually(Done done, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+bool eventually(Done done, std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
     auto until = std::chrono::steady_clock::now() + deadline;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;

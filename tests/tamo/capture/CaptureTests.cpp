@@ -176,15 +176,15 @@ TEST_F(CaptureOnFullServer, AChimeIsHeardOnTheSpeakersAndANewOneReplacesIt) {
     SystemCapture system;
     system.start(others);
     auto client = platform::capture::PulseClient::connect("chimes");
-    ASSERT_TRUE(client->play(tone(5.0, 44100, 880, 0.3f), 44100));
+    ASSERT_TRUE(client->play(tone(60.0, 44100, 880, 0.3f), 44100));
     ASSERT_TRUE(eventually([&] { return others->loudness() > 0.1f; }));
     client->stopPlaying();
-    // Silence comes back while the five seconds would still be playing.
-    ASSERT_TRUE(eventually([&] { return others->loudness() < 0.001f; }, std::chrono::seconds(3)));
-    ASSERT_TRUE(client->play(tone(5.0, 44100, 880, 0.3f), 44100));
+    // Silence comes back long before the minute-long chime would have ended.
+    ASSERT_TRUE(eventually([&] { return others->loudness() < 0.001f; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(client->play(tone(60.0, 44100, 880, 0.3f), 44100));
     ASSERT_TRUE(client->play(tone(0.2, 44100, 880, 0.3f), 44100));
     ASSERT_TRUE(eventually([&] { return others->loudness() > 0.1f; }));
-    ASSERT_TRUE(eventually([&] { return others->loudness() < 0.001f; }, std::chrono::seconds(3)))
+    ASSERT_TRUE(eventually([&] { return others->loudness() < 0.001f; }, std::chrono::seconds(30)))
         << "the long chime went on after a new one";
     system.stop();
 }
