@@ -1,0 +1,83 @@
+#include "tamo/ui/Pixels.h"
+
+#include <gtest/gtest.h>
+
+namespace tamo::ui {
+namespace {
+
+QColor opaque(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+
+TEST(PixelsImage, FirstRowIsTheTopAndOnlyHashesFill) {
+    const QColor red(200, 10, 30);
+    const auto image = Pixels::image({"#.", "##"}, red);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(2, 2));
+    EXPECT_EQ(opaque(*image, 0, 0), red);
+    EXPECT_EQ(image->pixelColor(1, 0).alpha(), 0);
+    EXPECT_EQ(opaque(*image, 0, 1), red);
+    EXPECT_EQ(opaque(*image, 1, 1), red);
+}
+
+TEST(PixelsImage, WidthIsTheLongestRowCountedInCharactersAsSeen) {
+    struct Case {
+        const char* name;
+        QStringList rows;
+        QSize size;
+    };
+    const std::vector<Case> cases = {
+        {"short row below a long one", {"###", "#"}, {3, 2}},
+        {"a letter, a space and a dot are cells", {"a .#"}, {4, 1}},
+        {"an accent written with a combining mark is one cell", {QString::fromUtf8("e\u0301#")}, {2, 1}},
+        {"an empty row still counts as a row", {"#", ""}, {1, 2}},
+        {"no hash at all gives a transparent image", {".."}, {2, 1}},
+    };
+    for (const auto& c : cases) {
+        const auto image = Pixels::image(c.rows, Pixels::ink());
+        ASSERT_TRUE(image) << c.name;
+        EXPECT_EQ(image->size(), c.size) << c.name;
+    }
+    const auto sparse = Pixels::image({"###", "#"}, Pixels::ink());
+    EXPECT_EQ(sparse->pixelColor(2, 1).alpha(), 0);
+}
+
+TEST(PixelsImage, NothingForNoRowsOrOnlyEmptyRows) {
+    EXPECT_FALSE(Pixels::image({}, Pixels::ink()));
+    EXPECT_FALSE(Pixels::image({"", ""}, Pixels::ink()));
+    EXPECT_FALSE(Pixels::image({"#"}, Pixels::ink(), 0));
+}
+
+TEST(PixelsImage, ScaleGivesSharpSquareBlocks) {
+    const auto image = Pixels::image({"#.#", ".#."}, Pixels::blush(), 4);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(12, 8));
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 12; ++x) {
+            const bool filled = (y < 4) ? (x < 4 || x >= 8) : (x >= 4 && x < 8);
+            EXPECT_EQ(image->pixelColor(x, y).alpha(), filled ? 255 : 0) << x << "," << y;
+        }
+    }
+}
+
+TEST(PixelsPath, SquaresSitInYUpSpace) {
+    const QPainterPath single = Pixels::path({"#"}, {10, 20}, 3);
+    EXPECT_EQ(single.boundingRect(), QRectF(10, 20, 3, 3));
+
+    const QPainterPath twoRows = Pixels::path({"#", ".#"}, {0, 0}, 2);
+    // The first row lies one cell higher than the second.
+    EXPECT_TRUE(twoRows.contains(QPointF(1, 3)));
+    EXPECT_TRUE(twoRows.contains(QPointF(3, 1)));
+    EXPECT_FALSE(twoRows.contains(QPointF(1, 1)));
+
+    const QPainterPath flipped = Pixels::flippedPath({"#", ".#"}, {0, 0}, 2);
+    EXPECT_TRUE(flipped.contains(QPointF(1, 1)));
+    EXPECT_TRUE(flipped.contains(QPointF(3, 3)));
+}
+
+TEST(PixelsPalette, CandyHasThreeColoursInOrder) {
+    EXPECT_EQ(Pixels::ink(), QColor(0x1A, 0x0B, 0x17));
+    EXPECT_EQ(Pixels::candy()[0], QColor(0xB0, 0x7B, 0xFF));
+    EXPECT_EQ(Pixels::candy()[2], QColor(0x5F, 0xE0, 0xD0));
+}
+
+}  // namespace
+}  // namespace tamo::ui
