@@ -1,0 +1,181 @@
+#include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcDPAlgorithm.h"
+
+#include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
+
+#include <algorithm>
+
+namespace velora::CtcDPAlgorithm {
+
+namespace {
+
+constexpr float NEG = negativeInfinityScore;
+
+enum class SymbolKind { token, blank, wildcard };
+
+struct ExpandedSymbol {
+    SymbolKind kind = SymbolKind::blank;
+    int id = 0;
+};
+
+// blank, s1, blank, s2, ..., blank, sK, blank.
+std::vector<ExpandedSymbol> buildExpandedSequence(const std::vector<int>& keywordTokens) {
+    std::vector<ExpandedSymbol> sequence;
+    sequence.reserve(2 * keywordTokens.size() + 1);
+    sequence.push_back({SymbolKind::blank, 0});
+    for (int token : keywordTokens) {
+        if (token == ContextBiasingConstants::wildcardTokenId) {
+            sequence.push_back({SymbolKind::wildcard, token});
+        } else {
+            sequence.push_back({SymbolKind::token, token});
+        }
+        sequence.push_back({SymbolKind::blank, 0});
+    }
+    return sequence;
+}
+
+float emission(const ExpandedSymbol& symbol, const std::vector<float>& row, int blankId) {
+    const int width = static_cast<int>(row.size());
+    switch (symbol.kind) {
+        case SymbolKind::blank: return blankId >= 0 && blankId < width ? row[blankId] : 0.0f;
+        case SymbolKind::wildcard: return 0.0f;
+        case SymbolKind::token: return symbol.id >= 0 && symbol.id < width ? row[symbol.id] : NEG;
+    }
+    return NEG;
+}
+
+// A repeated token must pass through the blank between its two copies.
+bool skipAllowed(const std::vector<ExpandedSymbol>& sequence, std::size_t j) {
+    if (j < 2) return false;
+    const auto& current = sequence[j];
+    const auto& before = sequence[j - 2];
+    switch (current.kind) {
+        case SymbolKind::blank: return false;
+        case SymbolKind::wildcard: return before.kind != SymbolKind::wildcard;
+        case SymbolKind::token:
+            return before.kind == SymbolKind::wildcard || (before.kind == SymbolKind::token && before.id != current.id);
+    }
+    return false;
+}
+
+}  // namespace
+
+int nonWildcardCount(const std::vector<int>& keywordTokens) {
+    return static_cast<int>(std::count_if(keywordTokens.begin(), keywordTokens.end(), [](int token) {
+        return token != ContextBiasingConstants::wildcardTokenId;
+    }));
+}
+
+DPTables fillDPTable(const CtcLogProbMatrix& logProbs, const std::vector<int>& keywordTokens, int blankId) {
+    const std::size_t T = logProbs.size();
+    const std::size_t K = keywordTokens.size();
+    DPTables tables;
+    tables.dp.assign(T + 1, std::vector<float>(K + 1, NEG));
+    tables.backtrack.assign(T + 1, std::vector<int>(K + 1, 0));
+    tables.lastMatch.assign(T + 1, std::vector<int>(K + 1, 0));
+    for (auto& row : tables.dp) row[0] = 0.0f;
+    if (K == 0) return tables;
+
+    const auto sequence = buildExpandedSequence(keywordTokens);
+    const std::size_t S = sequence.size();
+    std::vector<std::vector<float>> alpha(T + 1, std::vector<float>(S, NEG));
+    std::vector<std::vector<int>> startAt(T + 1, std::vector<int>(S, 0));
+    std::vector<std::vector<int>> lastAt(T + 1, std::vector<int>(S, 0));
+    // The leading blank is free: the term may begin at any frame.
+    for (std::size_t t = 0; t <= T; ++t) {
+        alpha[t][0] = 0.0f;
+        startAt[t][0] = static_cast<int>(t);
+    }
+
+    for (std::size_t t = 1; t <= T; ++t) {
+        const auto& row = logProbs[t - 1];
+        const auto& previous = alpha[t - 1];
+        for (std::size_t j = 1; j < S; ++j) {
+            const float e = emission(sequence[j], row, blankId);
+            float best = previous[j];
+            std::size_t from = j;
+            if (previous[j - 1] > best) {
+                best = previous[j - 1];
+                from = j - 1;
+            }
+            if (skipAllowed(sequence, j) && previous[j - 2] > best) {
+                best = previous[j - 2];
+                from = j - 2;
+            }
+            if (best <= unreachableLimit) {
+                alpha[t][j] = NEG;
+                continue;
+            }
+            alpha[t][j] = e + best;
+            startAt[t][j] = startAt[t - 1][from];
+            lastAt[t][j] = sequence[j].kind == SymbolKind::blank ? lastAt[t - 1][from] : static_cast<int>(t);
+        }
+    }
+
+    for (std::size_t t = 0; t <= T; ++t) {
+        for (std::size_t i = 1; i <= K; ++i) {
+            const std::size_t token = 2 * i - 1;
+            const std::size_t chosen = alpha[t][token] >= alpha[t][2 * i] ? token : 2 * i;
+            tables.dp[t][i] = alpha[t][chosen];
+            tables.backtrack[t][i] = startAt[t][chosen];
+            tables.lastMatch[t][i] = lastAt[t][chosen];
+        }
+    }
+    return tables;
+}
+
+namespace {
+
+std::vector<SpotHit> mergedHits(std::vector<SpotHit> hits) {
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const SpotHit& a, const SpotHit& b) { return a.startFrame < b.startFrame; });
+    std::vector<SpotHit> merged;
+    for (const auto& hit : hits) {
+        if (!merged.empty() && merged.back().endFrame >= hit.startFrame) {
+            auto& last = merged.back();
+            const bool currentWins = hit.score > last.score;
+            last = SpotHit{currentWins ? hit.score : last.score, currentWins ? hit.startFrame : last.startFrame,
+                           std::max(last.endFrame, hit.endFrame)};
+        } else {
+            merged.push_back(hit);
+        }
+    }
+    return merged;
+}
+
+}  // namespace
+
+std::vector<SpotHit> ctcWordSpotMultiple(const CtcLogProbMatrix& logProbs, const std::vector<int>& keywordTokens,
+                                         float minScore, bool mergeOverlap, int blankId) {
+    const std::size_t T = logProbs.size();
+    const std::size_t K = keywordTokens.size();
+    if (K == 0 || T == 0) return {};
+    const auto tables = fillDPTable(logProbs, keywordTokens, blankId);
+    const int count = nonWildcardCount(keywordTokens);
+    const float divisor = count > 0 ? static_cast<float>(count) : 1.0f;
+    if (T < K) return {};
+
+    const auto score = [&](std::size_t t) { return tables.dp[t][K] / divisor; };
+    const auto hitAt = [&](std::size_t t) { return SpotHit{score(t), tables.backtrack[t][K], tables.lastMatch[t][K]}; };
+    std::vector<SpotHit> hits;
+    for (std::size_t t = K; t <= T; ++t) {
+        const float current = score(t);
+        const float previous = t > K ? score(t - 1) : NEG;
+        const float next = t < T ? score(t + 1) : NEG;
+        // A plateau yields its last row only.
+        if (previous <= current && next < current && current >= minScore) hits.push_back(hitAt(t));
+    }
+    if (hits.empty()) {
+        float bestScore = NEG;
+        std::size_t bestRow = 0;
+        for (std::size_t t = K; t <= T; ++t) {
+            if (score(t) > bestScore) {
+                bestScore = score(t);
+                bestRow = t;
+            }
+        }
+        if (bestScore >= minScore) hits.push_back(hitAt(bestRow));
+    }
+    return mergeOverlap ? mergedHits(std::move(hits)) : hits;
+}
+
+}  // namespace velora::CtcDPAlgorithm
