@@ -123,9 +123,7 @@ DPTables fillDPTable(const CtcLogProbMatrix& logProbs, const std::vector<int>& k
     return tables;
 }
 
-namespace {
-
-std::vector<SpotHit> mergedHits(std::vector<SpotHit> hits) {
+std::vector<SpotHit> mergeOverlappingHits(std::vector<SpotHit> hits) {
     std::stable_sort(hits.begin(), hits.end(),
                      [](const SpotHit& a, const SpotHit& b) { return a.startFrame < b.startFrame; });
     std::vector<SpotHit> merged;
@@ -141,8 +139,6 @@ std::vector<SpotHit> mergedHits(std::vector<SpotHit> hits) {
     }
     return merged;
 }
-
-}  // namespace
 
 std::vector<SpotHit> ctcWordSpotMultiple(const CtcLogProbMatrix& logProbs, const std::vector<int>& keywordTokens,
                                          float minScore, bool mergeOverlap, int blankId) {
@@ -175,7 +171,7 @@ std::vector<SpotHit> ctcWordSpotMultiple(const CtcLogProbMatrix& logProbs, const
         }
         if (bestScore >= minScore) hits.push_back(hitAt(bestRow));
     }
-    return mergeOverlap ? mergedHits(std::move(hits)) : hits;
+    return mergeOverlap ? mergeOverlappingHits(std::move(hits)) : hits;
 }
 
 }  // namespace velora::CtcDPAlgorithm

@@ -42,6 +42,11 @@ DPTables fillDPTable(const CtcLogProbMatrix& logProbs, const std::vector<int>& k
 // Ids other than the wildcard.
 int nonWildcardCount(const std::vector<int>& keywordTokens);
 
+// Hits sorted by start frame (stably), each folded into the one before when
+// that one's end frame reaches its start: the higher score (and its start,
+// the earlier hit's on a tie) and the later end.
+std::vector<SpotHit> mergeOverlappingHits(std::vector<SpotHit> hits);
+
 // Local maxima of the per-token score over the end row (the best row when
 // there is none) at or above minScore; with mergeOverlap, touching or
 // overlapping hits are folded into one.
