@@ -120,6 +120,8 @@ TEST_F(CtcKeywordSpotterTest, unusableModelOutputsFailWithFixedTexts) {
     noMel.melOutput = false;
     ScriptedCtcOptions zeroLength;
     zeroLength.melLengthValue = 0;
+    ScriptedCtcOptions hugeLength;
+    hugeLength.melLengthValue = std::int64_t{1} << 40;
     ScriptedCtcOptions noCtc;
     noCtc.ctcOutputName = "";
     ScriptedCtcOptions rank2;
@@ -130,6 +132,7 @@ TEST_F(CtcKeywordSpotterTest, unusableModelOutputsFailWithFixedTexts) {
     } cases[] = {
         {noMel, "ASR processing failed: Missing melspectrogram_features from CTC MelSpectrogram model"},
         {zeroLength, "ASR processing failed: Invalid mel_length for CTC encoder input"},
+        {hugeLength, "ASR processing failed: Invalid mel_length for CTC encoder input"},
         {noCtc, "ASR processing failed: Missing CTC head output from encoder model (expected ctc_head_raw_output or "
                 "ctc_head_output)"},
         {rank2, "ASR processing failed: Unexpected CTC output rank: [1, 2]"},

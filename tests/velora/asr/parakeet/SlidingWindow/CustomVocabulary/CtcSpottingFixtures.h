@@ -136,9 +136,11 @@ inline CtcModels scriptedCtcModels(const ScriptedCtcOptions& options, std::share
         ScriptedModel::Outputs outputs;
         if (options.melOutput) outputs["melspectrogram_features"] = features;
         if (options.melLengthOutput) {
-            outputs["mel_length"] = coreml::test::makeArray(
-                {1}, {static_cast<double>(options.melLengthValue >= 0 ? options.melLengthValue : frames)},
-                MLMultiArrayDataType::int32);
+            const auto length = options.melLengthValue >= 0 ? options.melLengthValue : frames;
+            // A length beyond 32 bits only fits a float output.
+            const auto type = length > std::numeric_limits<std::int32_t>::max() ? MLMultiArrayDataType::float32
+                                                                                : MLMultiArrayDataType::int32;
+            outputs["mel_length"] = coreml::test::makeArray({1}, {static_cast<double>(length)}, type);
         }
         return outputs;
     });

@@ -77,48 +77,59 @@ DPTables fillDPTable(const CtcLogProbMatrix& logProbs, const std::vector<int>& k
 
     const auto sequence = buildExpandedSequence(keywordTokens);
     const std::size_t S = sequence.size();
-    std::vector<std::vector<float>> alpha(T + 1, std::vector<float>(S, NEG));
-    std::vector<std::vector<int>> startAt(T + 1, std::vector<int>(S, 0));
-    std::vector<std::vector<int>> lastAt(T + 1, std::vector<int>(S, 0));
-    // The leading blank is free: the term may begin at any frame.
-    for (std::size_t t = 0; t <= T; ++t) {
-        alpha[t][0] = 0.0f;
-        startAt[t][0] = static_cast<int>(t);
-    }
+    // Each row of the alignment needs only the row before, so two rows of
+    // scores, start frames and last token frames are enough.
+    std::vector<float> alpha(S, NEG);
+    std::vector<int> startAt(S, 0);
+    std::vector<int> lastAt(S, 0);
+    std::vector<float> nextAlpha(S, NEG);
+    std::vector<int> nextStartAt(S, 0);
+    std::vector<int> nextLastAt(S, 0);
+    std::vector<bool> skips(S);
+    for (std::size_t j = 0; j < S; ++j) skips[j] = skipAllowed(sequence, j);
 
+    const auto record = [&](std::size_t t) {
+        for (std::size_t i = 1; i <= K; ++i) {
+            const std::size_t token = 2 * i - 1;
+            const std::size_t chosen = alpha[token] >= alpha[2 * i] ? token : 2 * i;
+            tables.dp[t][i] = alpha[chosen];
+            tables.backtrack[t][i] = startAt[chosen];
+            tables.lastMatch[t][i] = lastAt[chosen];
+        }
+    };
+    // The leading blank is free: the term may begin at any frame.
+    alpha[0] = 0.0f;
+    record(0);
     for (std::size_t t = 1; t <= T; ++t) {
         const auto& row = logProbs[t - 1];
-        const auto& previous = alpha[t - 1];
+        nextAlpha[0] = 0.0f;
+        nextStartAt[0] = static_cast<int>(t);
+        nextLastAt[0] = 0;
         for (std::size_t j = 1; j < S; ++j) {
-            const float e = emission(sequence[j], row, blankId);
-            float best = previous[j];
+            float best = alpha[j];
             std::size_t from = j;
-            if (previous[j - 1] > best) {
-                best = previous[j - 1];
+            if (alpha[j - 1] > best) {
+                best = alpha[j - 1];
                 from = j - 1;
             }
-            if (skipAllowed(sequence, j) && previous[j - 2] > best) {
-                best = previous[j - 2];
+            if (skips[j] && alpha[j - 2] > best) {
+                best = alpha[j - 2];
                 from = j - 2;
             }
             if (best <= unreachableLimit) {
-                alpha[t][j] = NEG;
+                nextAlpha[j] = NEG;
+                nextStartAt[j] = 0;
+                nextLastAt[j] = 0;
                 continue;
             }
-            alpha[t][j] = e + best;
-            startAt[t][j] = startAt[t - 1][from];
-            lastAt[t][j] = sequence[j].kind == SymbolKind::blank ? lastAt[t - 1][from] : static_cast<int>(t);
+            nextAlpha[j] = emission(sequence[j], row, blankId) + best;
+            nextStartAt[j] = startAt[from];
+            nextLastAt[j] = sequence[j].kind == SymbolKind::blank ? lastAt[from] : static_cast<int>(t);
         }
-    }
-
-    for (std::size_t t = 0; t <= T; ++t) {
-        for (std::size_t i = 1; i <= K; ++i) {
-            const std::size_t token = 2 * i - 1;
-            const std::size_t chosen = alpha[t][token] >= alpha[t][2 * i] ? token : 2 * i;
-            tables.dp[t][i] = alpha[t][chosen];
-            tables.backtrack[t][i] = startAt[t][chosen];
-            tables.lastMatch[t][i] = lastAt[t][chosen];
-        }
+        alpha.swap(nextAlpha);
+        startAt.swap(nextStartAt);
+        lastAt.swap(nextLastAt);
+        record(t);
     }
     return tables;
 }

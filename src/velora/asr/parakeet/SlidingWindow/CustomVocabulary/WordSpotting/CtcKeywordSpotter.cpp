@@ -55,6 +55,13 @@ void applyBlankBias(std::vector<float>& row, int blankId, float blankBias) {
     if (blankBias != 0.0f && blankId >= 0 && blankId < static_cast<int>(row.size())) row[blankId] -= blankBias;
 }
 
+// A length read from a model output; a value that is no whole number in the
+// 32-bit range the encoder takes is no length (casting it would be undefined).
+std::int64_t lengthValue(double value) {
+    if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<std::int32_t>::max()) return -1;
+    return static_cast<std::int64_t>(value);
+}
+
 // The log of the mean of two probabilities given as logs.
 float logMean(float a, float b) {
     const float m = std::max(a, b);
@@ -167,13 +174,13 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
 
     std::optional<std::int64_t> melLength;
     if (const auto lengthOutput = multiArrayOutput(*melOutputs, "mel_length"); lengthOutput && lengthOutput->count() > 0) {
-        melLength = static_cast<std::int64_t>(lengthOutput->value(0));
+        melLength = lengthValue(lengthOutput->value(0));
     } else if (!mel->shape().empty()) {
         melLength = mel->shape().back();
     }
     // A rank-4 front end ([1, 1, mels, frames] or similar) carries its length in dimension 2.
     if (mel->shape().size() == 4) melLength = mel->shape()[2];
-    if (!melLength || *melLength < 1) throw ASRError::processingFailed("Invalid mel_length for CTC encoder input");
+    if (!melLength || *melLength < 1 || *melLength > std::numeric_limits<std::int32_t>::max()) throw ASRError::processingFailed("Invalid mel_length for CTC encoder input");
 
     auto one = MLMultiArray::make({1, 1, 1, 1}, MLMultiArrayDataType::float16);
     one->setValue(0, 1.0);
