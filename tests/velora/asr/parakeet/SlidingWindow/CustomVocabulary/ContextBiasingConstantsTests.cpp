@@ -12,6 +12,15 @@ namespace {
 namespace cbc = ContextBiasingConstants;
 using testing::ScopedEnvironment;
 
+// Sets `name` to `value`, or unsets it for a null value, for the environment's scope.
+void setOrUnset(ScopedEnvironment& environment, const char* name, const char* value) {
+    if (value) {
+        environment.set(name, value);
+    } else {
+        environment.unset(name);
+    }
+}
+
 TEST(ContextBiasingConstants, vocabularySizeTiersHaveStrictBoundaries) {
     const struct {
         std::int64_t size;
@@ -34,11 +43,7 @@ TEST(ContextBiasingConstants, taperPivotAcceptsASignAndDigitsOnly) {
     };
     for (const auto& c : cases) {
         ScopedEnvironment environment;
-        if (c.value) {
-            environment.set("VELORA_CBW_TAPER_PIVOT", c.value);
-        } else {
-            environment.unset("VELORA_CBW_TAPER_PIVOT");
-        }
+        setOrUnset(environment, "VELORA_CBW_TAPER_PIVOT", c.value);
         EXPECT_EQ(cbc::defaultShortTermCbwTaperPivot(), c.expected) << (c.value ? c.value : "unset");
     }
 }
@@ -73,11 +78,7 @@ TEST(ContextBiasingConstants, rescueFlagReadsWordsInAnyCase) {
     };
     for (const auto& c : cases) {
         ScopedEnvironment environment;
-        if (c.value) {
-            environment.set("VELORA_SPOTTER_RESCUE", c.value);
-        } else {
-            environment.unset("VELORA_SPOTTER_RESCUE");
-        }
+        setOrUnset(environment, "VELORA_SPOTTER_RESCUE", c.value);
         EXPECT_EQ(cbc::defaultSpotterRescueEnabled(), c.expected) << (c.value ? c.value : "unset");
     }
 }

@@ -43,8 +43,8 @@ TEST(CtcDPAlgorithm, tablesHoldScoresStartsAndLastTokenFrames) {
     const auto logProbs = logProbsFromFrames({blank, 8, 8, blank, 5});
     const auto tables = CtcDPAlgorithm::fillDPTable(logProbs, {8, 5}, blank);
     ASSERT_EQ(tables.dp.size(), 6u);
-    ASSERT_EQ(tables.dp[0].size(), 3u);
-    for (const auto& row : tables.dp) EXPECT_EQ(row[0], 0.0f);
+    ASSERT_EQ(tables.dp.columns(), 3u);
+    for (std::size_t t = 0; t < tables.dp.size(); ++t) EXPECT_EQ(tables.dp[t][0], 0.0f);
     EXPECT_EQ(tables.dp[0][1], CtcDPAlgorithm::negativeInfinityScore);
     // The best 8 5 ending with frame 4 starts at the second 8: holding the
     // first one would cost a frame more.
@@ -56,7 +56,10 @@ TEST(CtcDPAlgorithm, tablesHoldScoresStartsAndLastTokenFrames) {
     EXPECT_EQ(tables.backtrack[4][1], 2);
     EXPECT_EQ(tables.lastMatch[4][1], 3);
     // No tokens: only column 0.
-    EXPECT_EQ(CtcDPAlgorithm::fillDPTable(logProbs, {}, blank).dp, std::vector<std::vector<float>>(6, {0.0f}));
+    const auto empty = CtcDPAlgorithm::fillDPTable(logProbs, {}, blank).dp;
+    ASSERT_EQ(empty.size(), 6u);
+    ASSERT_EQ(empty.columns(), 1u);
+    for (std::size_t t = 0; t < empty.size(); ++t) EXPECT_EQ(empty[t][0], 0.0f);
 }
 
 TEST(CtcDPAlgorithm, repeatedTokensNeedTheBlankBetweenThem) {

@@ -68,11 +68,8 @@ int nonWildcardCount(const std::vector<int>& keywordTokens) {
 DPTables fillDPTable(const CtcLogProbMatrix& logProbs, const std::vector<int>& keywordTokens, int blankId) {
     const std::size_t T = logProbs.size();
     const std::size_t K = keywordTokens.size();
-    DPTables tables;
-    tables.dp.assign(T + 1, std::vector<float>(K + 1, NEG));
-    tables.backtrack.assign(T + 1, std::vector<int>(K + 1, 0));
-    tables.lastMatch.assign(T + 1, std::vector<int>(K + 1, 0));
-    for (auto& row : tables.dp) row[0] = 0.0f;
+    DPTables tables{DPTable<float>(T + 1, K + 1, NEG), DPTable<int>(T + 1, K + 1, 0), DPTable<int>(T + 1, K + 1, 0)};
+    for (std::size_t t = 0; t <= T; ++t) tables.dp[t][0] = 0.0f;
     if (K == 0) return tables;
 
     const auto sequence = buildExpandedSequence(keywordTokens);

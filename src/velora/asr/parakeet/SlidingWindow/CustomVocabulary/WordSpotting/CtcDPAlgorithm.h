@@ -7,6 +7,7 @@
 //   auto hits = velora::CtcDPAlgorithm::ctcWordSpotMultiple(logProbs, {8, 5}, -15.0f, true, 1024);
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace velora {
@@ -28,13 +29,30 @@ struct SpotHit {
     bool operator==(const SpotHit&) const = default;
 };
 
+// A table of rows × columns in one block: tables[t][i].
+template <class T>
+class DPTable {
+public:
+    DPTable(std::size_t rows, std::size_t columns, T fill) : rows_(rows), columns_(columns), cells_(rows * columns, fill) {}
+
+    std::size_t size() const noexcept { return rows_; }
+    std::size_t columns() const noexcept { return columns_; }
+    T* operator[](std::size_t row) noexcept { return cells_.data() + row * columns_; }
+    const T* operator[](std::size_t row) const noexcept { return cells_.data() + row * columns_; }
+
+private:
+    std::size_t rows_;
+    std::size_t columns_;
+    std::vector<T> cells_;
+};
+
 // T + 1 rows and K + 1 columns each. dp[t][i]: best log-score of the first i
 // tokens ending with frame t - 1; backtrack: its start frame; lastMatch: one
 // past the last frame spent on a token or wildcard.
 struct DPTables {
-    std::vector<std::vector<float>> dp;
-    std::vector<std::vector<int>> backtrack;
-    std::vector<std::vector<int>> lastMatch;
+    DPTable<float> dp;
+    DPTable<int> backtrack;
+    DPTable<int> lastMatch;
 };
 
 DPTables fillDPTable(const CtcLogProbMatrix& logProbs, const std::vector<int>& keywordTokens, int blankId);
