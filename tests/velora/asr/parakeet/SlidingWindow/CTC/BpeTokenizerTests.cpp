@@ -116,6 +116,9 @@ TEST_F(BpeTokenizerTest, badFilesFailWithTheirFixedTexts) {
          "Unsupported tokenizer type: bpe. Only 'BPE' is supported."},
         {R"({"model":{"type":"BPE","vocab":{"a":1.5},"merges":[]}})", Kind::missingField,
          "Missing required field: model.vocab"},
+        // An id no token id can hold is refused, not wrapped.
+        {R"({"model":{"type":"BPE","vocab":{"a":4294967296},"merges":[]}})", Kind::missingField,
+         "Missing required field: model.vocab"},
         {R"({"model":{"type":"BPE","vocab":{"a":1}}})", Kind::missingField, "Missing required field: model.merges"},
         {R"({"model":{"type":"BPE","vocab":{"a":1},"merges":[["a","b"]]}})", Kind::missingField,
          "Missing required field: model.merges"},

@@ -181,7 +181,8 @@ TEST_F(CustomVocabularyFiles, badJsonFailsAndIsNeverReadAsText) {
                  nlohmann::json::parse_error);
     for (const char* document : {R"({})", R"({"terms":null})", R"({"terms":[{"weight":1}]})",
                                  R"({"terms":[{"text":null}]})", R"({"terms":[],"minTermLength":3.5})",
-                                 R"({"terms":[{"text":"a","aliases":"b"}]})", R"({"terms":[{"text":"a","tokenIds":[1.5]}]})"}) {
+                                 R"({"terms":[{"text":"a","aliases":"b"}]})", R"({"terms":[{"text":"a","tokenIds":[1.5]}]})",
+                                 R"({"terms":[{"text":"a","ctcTokenIds":[4294967296]}]})"}) {
         EXPECT_THROW(CustomVocabularyContext::loadVocabularyFile(write("bad.json", document)), DecodingError) << document;
     }
 }
