@@ -95,7 +95,7 @@ public:
         case idRole: return row.id;
         case dateRole: return row.date;
         case lengthRole: return QString::fromStdString(MeetingView::lengthText(row.brief, Clock::now()));
-        case statusRole: return StatusDot::text(row.brief.status);
+        case statusRole: return StatusDot::word(row.brief.status);
         case Qt::UserRole: return static_cast<int>(row.brief.status);
         default: return {};
         }
@@ -155,7 +155,7 @@ public:
         part("·", secondary);
         part(index.data(NotesView::lengthRole).toString(), secondary);
         auto status = static_cast<Meeting::Status>(index.data(Qt::UserRole).toInt());
-        part(StatusDot::text(status), selected ? primary : StatusDot::color(status).value_or(secondary));
+        part(StatusDot::word(status), selected ? primary : StatusDot::colorOf(status).value_or(secondary));
         painter->restore();
     }
 
@@ -193,7 +193,6 @@ NotesView::NotesView(TamoState& state, NotesSelection& selection, QWidget* paren
     : QSplitter(Qt::Horizontal, parent), state_(state), selection_(selection),
       actions_(std::make_unique<StateActions>(state)) {
     setObjectName("notes");
-    setMinimumSize(760, 480);
     setChildrenCollapsible(false);
     // The sidebar's tint: the violet of the palette.
     QPalette tinted = palette();
@@ -244,6 +243,8 @@ NotesView::NotesView(TamoState& state, NotesSelection& selection, QWidget* paren
 }
 
 NotesView::~NotesView() = default;
+
+QSize NotesView::minimumSizeHint() const { return QSplitter::minimumSizeHint().expandedTo({760, 480}); }
 
 void NotesView::refresh() {
     if (state_.meetings.get() != shown_) {

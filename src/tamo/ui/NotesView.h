@@ -40,6 +40,9 @@ public:
     NotesView(TamoState& state, NotesSelection& selection, QWidget* parent = nullptr);
     ~NotesView() override;
 
+    // At least 760 × 480: the window cannot be made smaller.
+    QSize minimumSizeHint() const override;
+
     // Reads the state again now; it is also done after each change the state
     // announces, once the event loop runs.
     void refresh();

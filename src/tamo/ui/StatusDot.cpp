@@ -9,7 +9,7 @@ namespace tamo::ui {
 
 StatusDot::StatusDot(Meeting::Status status, QWidget* parent) : QLabel(parent) { setStatus(status); }
 
-QString StatusDot::text(Meeting::Status status) {
+QString StatusDot::word(Meeting::Status status) {
     switch (status) {
     case Meeting::Status::recording: return QString::fromStdString(Words::say("recording"));
     case Meeting::Status::processing: return QString::fromStdString(Words::say("writing…"));
@@ -19,7 +19,7 @@ QString StatusDot::text(Meeting::Status status) {
     return {};
 }
 
-std::optional<QColor> StatusDot::color(Meeting::Status status) {
+std::optional<QColor> StatusDot::colorOf(Meeting::Status status) {
     const Appearance& look = Appearance::current();
     if (status == Meeting::Status::recording) return look.red;
     if (status == Meeting::Status::failed) return look.orange;
@@ -30,8 +30,8 @@ void StatusDot::setStatus(Meeting::Status status) {
     // No font of its own: the list row's applies. The colour is inherited
     // unless the status has one.
     setPalette(parentWidget() ? parentWidget()->palette() : QApplication::palette());
-    setText(text(status));
-    if (std::optional<QColor> own = color(status)) setTextColor(this, *own);
+    setText(word(status));
+    if (std::optional<QColor> own = colorOf(status)) setTextColor(this, *own);
     // Never shown by itself as a window: only hidden or left to its parent.
     if (status == Meeting::Status::ready) hide();
     else if (parentWidget()) show();

@@ -18,8 +18,8 @@ public:
 
     // The word shown for `status` (empty when ready), and its own colour when
     // it has one (else the surrounding text's colour applies).
-    static QString text(Meeting::Status status);
-    static std::optional<QColor> color(Meeting::Status status);
+    static QString word(Meeting::Status status);
+    static std::optional<QColor> colorOf(Meeting::Status status);
 };
 
 }  // namespace tamo::ui

@@ -102,7 +102,7 @@ QWidget* Windows::build(QWidget* content, const QString& title, QSize size) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), size);
         frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
+        window->setGeometry(frame);
     }
     window->installEventFilter(new ActivationWatch(window));
     // Once the views have built their scroll areas.
