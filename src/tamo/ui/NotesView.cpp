@@ -45,11 +45,13 @@ QString say(std::string_view key) { return QString::fromStdString(Words::say(key
 QFont titleFont() { return Brand::font(13, QFont::DemiBold); }
 QFont lineFont() { return Brand::font(11); }
 
+// What a row shows of its meeting; the date text follows from `brief`.
 struct Row {
     QString id;
     QString title;
+    Meeting brief;  // the times and status, for the date, the length and the status word
     QString date;
-    Meeting brief;  // the times and status, for the length and the status word
+    bool sameAs(const Row& other) const { return id == other.id && title == other.title && brief == other.brief; }
 };
 
 }  // namespace
@@ -58,8 +60,8 @@ class NotesView::ListModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
 
-    void setMeetings(const std::vector<Meeting>& meetings) {
-        DateText::Formatter dates("EEEdMMMHHmm", Words::locale(Words::english));
+    // False, and nothing redrawn, when no row would change.
+    bool setMeetings(const std::vector<Meeting>& meetings) {
         std::vector<Row> rows;
         rows.reserve(meetings.size());
         for (const Meeting& meeting : meetings) {
@@ -68,11 +70,18 @@ public:
             brief.endedAt = meeting.endedAt;
             brief.status = meeting.status;
             rows.push_back({QString::fromStdString(meeting.id), QString::fromStdString(meeting.title()),
-                            QString::fromStdString(dates.format(meeting.startedAt)), std::move(brief)});
+                            std::move(brief), {}});
         }
+        if (rows.size() == rows_.size() &&
+            std::equal(rows.begin(), rows.end(), rows_.begin(), [](const Row& a, const Row& b) { return a.sameAs(b); })) {
+            return false;
+        }
+        DateText::Formatter dates("EEEdMMMHHmm", Words::locale(Words::english));
+        for (Row& row : rows) row.date = QString::fromStdString(dates.format(row.brief.startedAt));
         beginResetModel();
         rows_ = std::move(rows);
         endResetModel();
+        return true;
     }
 
     int rowOf(const std::string& id) const {
@@ -234,37 +243,37 @@ NotesView::NotesView(TamoState& state, NotesSelection& selection, QWidget* paren
 
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { rememberPick(); });
     connect(&selection_, &NotesSelection::idChanged, this, [this] {
-        showSelection();
+        showSelection(true);
         showDetail();
     });
     new StateWatch(state_, [this] { refresh(); }, this);
     reloadList();
+    empty_->setVisible(state_.meetings->empty());
+    showSelection(true);
     showDetail();
 }
 
-NotesView::~NotesView() = default;
+NotesView::~NotesView() {
+    // The meeting views act through actions_, which goes before the children.
+    delete detail_;
+}
 
 QSize NotesView::minimumSizeHint() const { return QSplitter::minimumSizeHint().expandedTo({760, 480}); }
 
 void NotesView::refresh() {
-    if (state_.meetings.get() != shown_) {
-        reloadList();
-        showDetail();
-        return;
-    }
-    if (meetingView_) meetingView_->refresh();
+    reloadList();
+    showDetail();
     // The length of a meeting still recording runs on.
     list_->viewport()->update();
 }
 
 void NotesView::reloadList() {
-    shown_ = state_.meetings.get();
-    model_->setMeetings(shown_);
-    empty_->setVisible(shown_.empty());
-    showSelection();
+    if (!model_->setMeetings(state_.meetings)) return;
+    empty_->setVisible(state_.meetings->empty());
+    showSelection(false);
 }
 
-void NotesView::showSelection() {
+void NotesView::showSelection(bool reveal) {
     int row = selection_.id() ? model_->rowOf(*selection_.id()) : -1;
     picking_ = true;
     if (row < 0) {
@@ -272,7 +281,7 @@ void NotesView::showSelection() {
     } else {
         QModelIndex index = model_->index(row);
         list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-        list_->scrollTo(index);
+        if (reveal) list_->scrollTo(index);
     }
     picking_ = false;
 }

@@ -60,8 +60,10 @@ public:
     static QStringList titleLines(const QString& title, const QFont& font, int width);
 
 private:
+    // Rebuilds the rows when any of them changed.
     void reloadList();
-    void showSelection();
+    // `reveal`: scroll the list to the selected row.
+    void showSelection(bool reveal);
     void showDetail();
     void rememberPick();
 
@@ -75,7 +77,6 @@ private:
     QStackedWidget* detail_ = nullptr;
     QLabel* placeholder_ = nullptr;
     MeetingView* meetingView_ = nullptr;
-    std::vector<Meeting> shown_;
     bool picking_ = false;
 };
 
