@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <tuple>
 
 namespace tamo::ui {
 
@@ -189,20 +190,18 @@ void SettingsView::buildHeader(QVBoxLayout* form) {
 void SettingsView::buildPermissions(QVBoxLayout* form) {
     auto [widget, rows] = section(form, say("Permissions"), "permissions");
     permissions_ = widget;
-    microphoneButton_ = new QPushButton;
-    microphoneButton_->setObjectName("microphoneButton");
-    connect(microphoneButton_, &QPushButton::clicked, this, [this] {
-        if (state_.microphone.get()) state_.openMicrophoneSettings();
-        else state_.askMicrophone();
-    });
-    microphoneRow_ = labelled(rows, plain(say("Microphone")), microphoneButton_, "microphone");
-    soundButton_ = new QPushButton;
-    soundButton_->setObjectName("soundButton");
-    connect(soundButton_, &QPushButton::clicked, this, [this] {
-        if (state_.systemAudio.get()) state_.openSystemAudioSettings();
-        else state_.askSystemAudio();
-    });
-    soundRow_ = labelled(rows, plain(say("The Mac's sound")), soundButton_, "systemAudio");
+    // Asks while the question was never put, else opens the system's settings.
+    auto permission = [&](const char* label, const char* name, const Published<std::optional<bool>>& answer,
+                          const std::function<void()>& ask, const std::function<void()>& open) {
+        auto* button = new QPushButton;
+        button->setObjectName(QString(name) + "Button");
+        connect(button, &QPushButton::clicked, this, [&answer, &ask, &open] { answer.get() ? open() : ask(); });
+        return std::pair{labelled(rows, plain(say(label)), button, name), button};
+    };
+    std::tie(microphoneRow_, microphoneButton_) = permission("Microphone", "microphone", state_.microphone,
+                                                            state_.askMicrophone, state_.openMicrophoneSettings);
+    std::tie(soundRow_, soundButton_) = permission("The Mac's sound", "systemAudio", state_.systemAudio,
+                                                  state_.askSystemAudio, state_.openSystemAudioSettings);
 }
 
 void SettingsView::buildTakingNotes(QVBoxLayout* form) {

@@ -124,8 +124,12 @@ void Welcome::buildSteps() {
     const std::optional<bool>& microphone = state_.microphone.get();
     const std::optional<bool>& systemAudio = state_.systemAudio.get();
     auto button = [](const std::optional<bool>& answer) { return say(answer ? "Open Settings" : "Allow"); };
+    // Calls the state's callback when clicked, as the application has set it by then.
     auto action = [](const std::optional<bool>& answer, const std::function<void()>& ask,
-                     const std::function<void()>& open) { return answer ? open : ask; };
+                     const std::function<void()>& open) -> std::function<void()> {
+        if (answer) return [&open] { open(); };
+        return [&ask] { ask(); };
+    };
     steps_.push_back(new StepRow(microphone == true, true, say("Your microphone"),
                                  say("To hear you in calls. Only while Tamo takes notes."), button(microphone),
                                  action(microphone, state_.askMicrophone, state_.openMicrophoneSettings), this));
@@ -135,7 +139,7 @@ void Welcome::buildSteps() {
                                  action(systemAudio, state_.askSystemAudio, state_.openSystemAudioSettings), this));
     steps_.push_back(new StepRow(state_.calendar, ready(state_), say("Your calendar (if you like)"),
                                  say("A meeting's title and who was invited, to name the voices."), say("Allow"),
-                                 state_.askCalendar, this));
+                                 [this] { state_.askCalendar(); }, this));
     const char* names[] = {"microphone", "systemAudio", "calendar"};
     for (std::size_t i = 0; i < steps_.size(); ++i) {
         steps_[i]->setObjectName(names[i]);

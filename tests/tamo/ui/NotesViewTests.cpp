@@ -25,9 +25,8 @@ using testing::settle;
 bool shown(const QWidget* widget) { return widget && !widget->isHidden(); }
 
 // A state with the three sample meetings (newest first) in a fresh home.
-struct NotesFixture : ::testing::Test {
+struct NotesFixture : ::testing::Test, testing::RecordedState {
     NotesFixture() {
-        ensureApp();
         state.meetings = std::vector<Meeting>{Render::sample(), Render::processing(), Render::failed()};
     }
     std::string data(NotesView& view, int row, int role) {
@@ -39,8 +38,6 @@ struct NotesFixture : ::testing::Test {
         return rows.first().row();
     }
 
-    testing::TestHome home;
-    TamoState state;
     NotesSelection selection;
 };
 

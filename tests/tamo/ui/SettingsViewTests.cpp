@@ -28,16 +28,8 @@ constexpr std::uint64_t gib = 1ull << 30;
 
 bool shown(const QWidget* widget) { return widget && !widget->isHidden(); }
 
-struct SettingsFixture : ::testing::Test {
-    SettingsFixture() {
-        ensureApp();
-        testing::recordCallbacks(state, calls);
-    }
+struct SettingsFixture : ::testing::Test, testing::RecordedState {
     std::vector<std::string> savedWords() { return Settings().list(SettingsKey::words).value_or(std::vector<std::string>{}); }
-
-    testing::TestHome home;
-    TamoState state;
-    std::vector<std::string> calls;
 };
 
 TEST_F(SettingsFixture, PermissionsShowWhatIsMissingWithTheRightButton) {

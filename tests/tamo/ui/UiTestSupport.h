@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tamo/core/TamoState.h"
+#include "tamo/core/TestHome.h"
 #include "tamo/core/Words.h"
 #include "tamo/ui/Appearance.h"
 #include "tamo/ui/Brand.h"
@@ -101,6 +102,16 @@ inline void recordCallbacks(TamoState& state, std::vector<std::string>& calls) {
         calls.push_back("rename " + id + " [" + label + "] [" + name + "]");
     };
 }
+
+// A fresh home, a state loaded in it and every callback of the state
+// recorded in `calls`: what the tests of the windows start from.
+struct RecordedState {
+    RecordedState() { recordCallbacks(state, calls); }
+    QApplication& app = ensureApp();
+    TestHome home;
+    TamoState state;
+    std::vector<std::string> calls;
+};
 
 // Lets the views hear of the state's changes: they refresh on the next turn
 // of the event loop, and widgets they dropped go.

@@ -20,15 +20,7 @@ using testing::settle;
 
 bool shown(const QWidget* widget) { return widget && !widget->isHidden(); }
 
-struct WelcomeFixture : ::testing::Test {
-    WelcomeFixture() {
-        ensureApp();
-        testing::recordCallbacks(state, calls);
-    }
-    testing::TestHome home;
-    TamoState state;
-    std::vector<std::string> calls;
-};
+struct WelcomeFixture : ::testing::Test, testing::RecordedState {};
 
 // What one step shows: its button's title and prominence, or "ticked".
 std::string look(StepRow* step) {

@@ -23,15 +23,7 @@ namespace {
 using testing::ensureApp;
 using testing::settle;
 
-struct WindowsFixture : ::testing::Test {
-    WindowsFixture() {
-        ensureApp();
-        testing::recordCallbacks(state, calls);
-    }
-    testing::TestHome home;
-    TamoState state;
-    std::vector<std::string> calls;
-};
+struct WindowsFixture : ::testing::Test, testing::RecordedState {};
 
 TEST_F(WindowsFixture, EachWindowIsBuiltOnceCentredAndShown) {
     Windows windows;
