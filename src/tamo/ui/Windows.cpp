@@ -117,8 +117,15 @@ void Windows::front(QWidget* window) {
 }
 
 void Windows::keepFrame(QWidget* window) {
-    // After centring: a frame an earlier run saved wins.
-    if (std::optional<QRect> frame = savedFrame()) window->setGeometry(*frame);
+    // After centring: a frame an earlier run saved wins, at its size; one on
+    // no screen any more (a display since removed) is centred again.
+    if (std::optional<QRect> frame = savedFrame()) {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (screen && !screen->availableVirtualGeometry().intersects(*frame)) {
+            frame->moveCenter(screen->availableGeometry().center());
+        }
+        window->setGeometry(*frame);
+    }
     window->installEventFilter(new FrameKeeper(window));
 }
 

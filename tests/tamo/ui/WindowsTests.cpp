@@ -93,6 +93,13 @@ TEST_F(WindowsFixture, TheNotesWindowKeepsItsFrameAcrossRuns) {
     later.showNotes(state);
     EXPECT_EQ(later.notes()->geometry(), QRect(40, 50, 1000, 700));
 
+    // A frame on no screen keeps its size but comes back to the middle.
+    Settings().setText(Windows::notesFrameKey, "9000 9000 1000 700");
+    Windows moved;
+    moved.showNotes(state);
+    EXPECT_EQ(moved.notes()->size(), QSize(1000, 700));
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(moved.notes()->geometry().center()));
+
     // A frame that does not read leaves the window centred at its own size.
     Settings().setText(Windows::notesFrameKey, "wide");
     Windows again;
