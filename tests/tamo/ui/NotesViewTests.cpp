@@ -146,6 +146,9 @@ TEST_F(NotesFixture, ClickingARowShowsItsMeetingAndDeletingItFallsBackToPickAMee
     ASSERT_TRUE(view.meetingView());
     EXPECT_EQ(view.meetingView()->meeting().id, Render::sample().id);
     EXPECT_EQ(selectedRow(view), 0);
+    // The sidebar starts at its ideal width; the detail takes the rest.
+    EXPECT_EQ(view.widget(0)->width(), 260);
+    EXPECT_EQ(view.widget(0)->minimumWidth(), 220);
 
     QRect second = view.list()->visualRect(view.list()->model()->index(1, 0));
     QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, second.center());
