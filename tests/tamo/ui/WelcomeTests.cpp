@@ -4,13 +4,12 @@
 #include "tamo/ui/StepRow.h"
 #include "tamo/ui/UiTestSupport.h"
 #include "tamo/ui/Welcome.h"
+#include "velora/shared/download/ScopedEnvironment.h"
 
 #include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace tamo::ui {
 namespace {
@@ -137,9 +136,8 @@ TEST_F(WelcomeFixture, NotesLineFollowsTheFirstRuleThatApplies) {
 TEST_F(WelcomeFixture, NotesLineIsAbsentOnceTheChosenModelIsInstalledAndNothingDownloads) {
     std::filesystem::path file = home.root() / "fast.gguf";
     testing::writeFile(file, "model");
-    const char* before = std::getenv("TAMO_NOTES_MODEL_FAST");
-    std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
-    ::setenv("TAMO_NOTES_MODEL_FAST", file.c_str(), 1);
+    velora::testing::ScopedEnvironment environment;
+    environment.set("TAMO_NOTES_MODEL_FAST", file.string());
 
     state.notesModel = std::string("fast");
     EXPECT_FALSE(Welcome::showsNotesLine(state));
@@ -152,9 +150,6 @@ TEST_F(WelcomeFixture, NotesLineIsAbsentOnceTheChosenModelIsInstalledAndNothingD
     Welcome welcome(state, nullptr);
     EXPECT_FALSE(shown(welcome.notesText()));
     EXPECT_FALSE(shown(welcome.notesBar()));
-
-    if (saved) ::setenv("TAMO_NOTES_MODEL_FAST", saved->c_str(), 1);
-    else ::unsetenv("TAMO_NOTES_MODEL_FAST");
 }
 
 TEST_F(WelcomeFixture, DoneFinishesCelebratesAndClosesOnlyWhenReady) {
