@@ -4,6 +4,7 @@
 #include "tamo/cli/RenderSoundsCommand.h"
 #include "tamo/cli/CaptureTestCommand.h"
 #include "tamo/core/SelfTest.h"
+#include "tamo/ui/RenderShots.h"
 
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
         if (auto seconds = tamo::cli::CaptureTestCommand::parseSeconds(argv[2]))
             return tamo::cli::CaptureTestCommand::run(*seconds, argv[3], std::cout, std::cerr);
     }
+    if (argc > 2 && std::strcmp(argv[1], "--render") == 0) return tamo::ui::RenderShots::command(argv[2]);
     std::fprintf(stderr, "tamo: the menu-bar application is not part of this build yet; try --version\n");
     return 1;
 }

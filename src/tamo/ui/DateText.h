@@ -6,6 +6,7 @@
 
 #include <QLocale>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,22 @@ namespace tamo::ui {
 struct DateText {
     // In the time zone `zone` (an Olson id), or the system's when empty.
     static std::string format(Date date, std::string_view skeleton, const QLocale& locale, std::string_view zone = {});
+
+    // The same, with the locale's pattern worked out once for many dates
+    // (a long list of meetings).
+    class Formatter {
+    public:
+        Formatter(std::string_view skeleton, const QLocale& locale, std::string_view zone = {});
+        ~Formatter();
+        Formatter(const Formatter&) = delete;
+        Formatter& operator=(const Formatter&) = delete;
+        // Empty when the locale gave no pattern.
+        std::string format(Date date) const;
+
+    private:
+        struct Pattern;
+        std::unique_ptr<Pattern> pattern_;
+    };
 };
 
 }  // namespace tamo::ui

@@ -14,7 +14,7 @@ Explained::Explained(const QString& title, const QString& detail, QWidget* paren
     column->setSpacing(3);
     auto* titleLabel = new QLabel(title, this);
     titleLabel->setObjectName("title");
-    auto* detailLabel = new QLabel(detail, this);
+    auto* detailLabel = detail_ = new QLabel(detail, this);
     detailLabel->setObjectName("detail");
     detailLabel->setFont(Brand::font(11));
     detailLabel->setWordWrap(true);
@@ -22,5 +22,7 @@ Explained::Explained(const QString& title, const QString& detail, QWidget* paren
     column->addWidget(titleLabel);
     column->addWidget(detailLabel);
 }
+
+void Explained::setDetail(const QString& detail) { detail_->setText(detail); }
 
 }  // namespace tamo::ui

@@ -4,7 +4,10 @@
 
 #include "tamo/core/Meeting.h"
 
+#include <QColor>
 #include <QLabel>
+
+#include <optional>
 
 namespace tamo::ui {
 
@@ -12,6 +15,11 @@ class StatusDot : public QLabel {
 public:
     explicit StatusDot(Meeting::Status status, QWidget* parent = nullptr);
     void setStatus(Meeting::Status status);
+
+    // The word shown for `status` (empty when ready), and its own colour when
+    // it has one (else the surrounding text's colour applies).
+    static QString word(Meeting::Status status);
+    static std::optional<QColor> colorOf(Meeting::Status status);
 };
 
 }  // namespace tamo::ui

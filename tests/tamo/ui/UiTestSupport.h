@@ -2,6 +2,8 @@
 // style, fixed palette and pinned fonts, and actions that record each call.
 #pragma once
 
+#include "tamo/core/TamoState.h"
+#include "tamo/core/TestHome.h"
 #include "tamo/core/Words.h"
 #include "tamo/ui/Appearance.h"
 #include "tamo/ui/Brand.h"
@@ -9,6 +11,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
 #include <QImage>
 #include <QStyleFactory>
@@ -66,6 +69,57 @@ private:
         if (after) after(call);
     }
 };
+
+// Wires every callback of the state to push one line per call, e.g.
+// "forgetPerson 2" or "setLogin true".
+inline void recordCallbacks(TamoState& state, std::vector<std::string>& calls) {
+    auto plain = [&calls](std::string name) { return [&calls, name] { calls.push_back(name); }; };
+    auto withId = [&calls](std::string name) {
+        return [&calls, name](const std::string& id) { calls.push_back(name + " " + id); };
+    };
+    state.askMicrophone = plain("askMicrophone");
+    state.askSystemAudio = plain("askSystemAudio");
+    state.askCalendar = plain("askCalendar");
+    state.openMicrophoneSettings = plain("openMicrophoneSettings");
+    state.openSystemAudioSettings = plain("openSystemAudioSettings");
+    state.retryModel = plain("retryModel");
+    state.notesModelChanged = plain("notesModelChanged");
+    state.setLogin = [&calls](bool on) { calls.push_back(std::string("setLogin ") + (on ? "true" : "false")); };
+    state.copyReport = plain("copyReport");
+    state.finishWelcome = plain("finishWelcome");
+    state.celebrate = plain("celebrate");
+    state.startNotes = plain("startNotes");
+    state.stopNotes = plain("stopNotes");
+    state.openMeeting = withId("openMeeting");
+    state.copyNotes = withId("copyNotes");
+    state.deleteMeeting = withId("deleteMeeting");
+    state.retryMeeting = withId("retryMeeting");
+    state.forgetPerson = withId("forgetPerson");
+    state.toggleAction = [&calls](const std::string& id, int index) {
+        calls.push_back("toggleAction " + id + " " + std::to_string(index));
+    };
+    state.rename = [&calls](const std::string& id, const std::string& label, const std::string& name) {
+        calls.push_back("rename " + id + " [" + label + "] [" + name + "]");
+    };
+}
+
+// A fresh home, a state loaded in it and every callback of the state
+// recorded in `calls`: what the tests of the windows start from.
+struct RecordedState {
+    RecordedState() { recordCallbacks(state, calls); }
+    QApplication& app = ensureApp();
+    TestHome home;
+    TamoState state;
+    std::vector<std::string> calls;
+};
+
+// Lets the views hear of the state's changes: they refresh on the next turn
+// of the event loop, and widgets they dropped go.
+inline void settle() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
 
 // Lays a widget out at a fixed width, as a window would, without showing it.
 inline void layOut(QWidget& widget, int width) {
