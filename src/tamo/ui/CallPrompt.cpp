@@ -126,18 +126,19 @@ CallPromptView::CallPromptView(const QString& app, std::function<void(bool)> ans
 
     row->addWidget(new Sprite(capsule_), 0, Qt::AlignVCenter);
 
-    auto* column = new QVBoxLayout;
+    auto* texts = new QWidget(capsule_);
+    auto* column = new QVBoxLayout(texts);
     column->setSpacing(3);
     column->setContentsMargins(0, 0, 0, 0);
     const QString headline = say("A CALL ON %@?", {app.toUpper().toStdString()}).toUpper();
-    headline_ = Brand::title(headline, 13, capsule_);
+    headline_ = Brand::title(headline, 13, texts);
     setTextColor(headline_, white(1.0));
-    auto* line = new QLabel(say("Tamo can take notes"), capsule_);
+    auto* line = new QLabel(say("Tamo can take notes"), texts);
     line->setFont(Toast::captionFont());
     setTextColor(line, white(0.6));
     column->addWidget(headline_);
     column->addWidget(line);
-    row->addLayout(column);
+    row->addWidget(texts, 0, Qt::AlignVCenter);
     row->addSpacerItem(new QSpacerItem(8, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
     notNow_ = new TextButton(say("Not Now"), Brand::font(12, QFont::DemiBold), white(0.7), false, capsule_);
