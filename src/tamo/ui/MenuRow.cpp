@@ -157,7 +157,7 @@ QWidgetAction* MenuRow::makeItem(MenuRow* row, QObject* parent) {
     return action;
 }
 
-qreal MenuRow::width(const QStringList& titles, const QStringList& details, bool accessory) {
+qreal MenuRow::widthFor(const QStringList& titles, const QStringList& details, bool accessory) {
     const qreal x = std::max(guessedTitleX, measurement() ? measurement()->x : 0.0);
     const qreal title = widest(titles);
     if (accessory) return std::ceil(x + slack + title + textBeforeAccessory + accessorySide + accessoryFromRight);
@@ -223,7 +223,7 @@ std::optional<MenuRow::Found> MenuRow::menuTitle() const {
 }
 
 void MenuRow::relayout() {
-    const qreal rowWidth = QWidget::width();
+    const qreal rowWidth = width();
     if (const std::optional<Found> found = menuTitle()) {
         if (found->frame.height() > 0) {
             const QPointF inRow = mapFrom(window(), found->frame.topLeft().toPoint());

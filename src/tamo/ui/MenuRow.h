@@ -6,7 +6,7 @@
 // shows a usable plain item.
 //
 //   using tamo::ui::MenuRow;
-//   const qreal width = MenuRow::width({"Open Notes", "Settings…"}, {}, false);
+//   const qreal width = MenuRow::widthFor({"Open Notes", "Settings…"}, {}, false);
 //   auto* row = new MenuRow({"Open Notes"}, width);
 //   row->onClick = [] { openNotes(); };
 //   menu.addAction(MenuRow::makeItem(row, &menu));
@@ -77,7 +77,7 @@ public:
     static QWidgetAction* makeItem(MenuRow* row, QObject* parent);
 
     // One width for a group of rows, so every row is as wide as the widest.
-    static qreal width(const QStringList& titles, const QStringList& details, bool accessory);
+    static qreal widthFor(const QStringList& titles, const QStringList& details, bool accessory);
     // The standard menu font every row uses.
     static QFont menuFont();
 

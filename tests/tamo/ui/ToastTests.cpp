@@ -29,8 +29,11 @@ struct ToastFixture {
     bool reduceMotion = false;
     Toast toast;
 
-    explicit ToastFixture(FakeScreens list = testing::oneScreen(), const TitleFont& fonts = TitleFont::standard())
-        : screens(std::move(list)), toast(scheduler, screens, fonts, [this] { return reduceMotion; }) {}
+    // Without `fonts`, the application's own title font (made once the
+    // application object exists).
+    explicit ToastFixture(FakeScreens list = testing::oneScreen(), const TitleFont* fonts = nullptr)
+        : screens(std::move(list)),
+          toast(scheduler, screens, fonts ? *fonts : TitleFont::standard(), [this] { return reduceMotion; }) {}
 
     const ToastLayer& root() const { return toast.layers().front(); }
     const ToastLayer& capsule() const { return root().sublayers.back(); }
@@ -344,7 +347,7 @@ TEST(Spring, StartsAtZeroOvershootsWhenUnderdampedAndSettles) {
 TEST(ToastBadInput, AMissingFontFileStillShowsEveryLetter) {
     ensureApp();
     const TitleFont standIn(QStringLiteral("/nonexistent/Silkscreen-Regular.ttf"));
-    ToastFixture f{testing::oneScreen(), standIn};
+    ToastFixture f{testing::oneScreen(), &standIn};
     f.toast.show(Toast::note("REPORT COPIED", "caption"), trayIcon);
     EXPECT_EQ(f.ofKind(ToastLayer::Kind::letter).size(), 12u);
 }
