@@ -176,7 +176,8 @@ CallPrompt::CallPrompt(Scheduler& scheduler, const Screens& screens)
 
 CallPrompt::~CallPrompt() = default;
 
-void CallPrompt::show(const QString& app, const QRectF& rect) {
+void CallPrompt::show(const QString& app, const QRectF& under) {
+    const QRectF rect = finiteOrEmpty(under);
     std::weak_ptr<CallPrompt*> weak = self_;
     auto* view = new CallPromptView(app, [weak](bool take) {
         const auto self = weak.lock();

@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <cmath>
+
 namespace tamo::ui {
 
 namespace {
@@ -63,6 +65,12 @@ std::optional<ScreenArea> Screens::mainScreen() const {
     const std::vector<ScreenArea> screens = list();
     if (screens.empty()) return std::nullopt;
     return screens.front();
+}
+
+QRectF finiteOrEmpty(const QRectF& rect) {
+    const bool finite = std::isfinite(rect.x()) && std::isfinite(rect.y()) && std::isfinite(rect.width()) &&
+                        std::isfinite(rect.height());
+    return finite ? rect : QRectF();
 }
 
 }  // namespace tamo::ui

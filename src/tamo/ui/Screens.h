@@ -35,4 +35,8 @@ public:
     std::optional<ScreenArea> mainScreen() const;
 };
 
+// `rect` when all its coordinates are finite numbers, else an empty rectangle
+// at the origin: a panel is never placed from a position that is not a number.
+QRectF finiteOrEmpty(const QRectF& rect);
+
 }  // namespace tamo::ui

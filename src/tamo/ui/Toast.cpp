@@ -299,7 +299,8 @@ Toast::~Toast() = default;
 QWidget* Toast::panel() const { return panel_.get(); }
 QWidget* Toast::host() const { return host_; }
 
-void Toast::show(const Style& style, const QRectF& rect) {
+void Toast::show(const Style& style, const QRectF& under) {
+    const QRectF rect = finiteOrEmpty(under);
     const int generation = ++generation_;
     const bool reduceMotion = reduceMotion_ && reduceMotion_();
     const std::optional<ScreenArea> screen = screens_.firstIntersecting(rect);

@@ -67,6 +67,8 @@ TEST(CallPromptShow, StaysEightPixelsInsideTheFreeAreaOfTheRightScreen) {
         {"icon on no screen falls back to the main one", {main, second}, QRectF(5000, 5000, 10, 24),
          [](int w) { return 800 - w - 8; }, 32},
         {"no screen at all places from the origin", {}, QRectF(380, 0, 24, 24), [](int w) { return -w - 8; }, 8},
+        {"a position that is not a number counts as the origin", {main}, QRectF(qQNaN(), 0, 24, 24),
+         [](int) { return 8; }, 32},
     };
     for (const Case& c : cases) {
         FakeScheduler scheduler;

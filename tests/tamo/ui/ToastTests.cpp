@@ -83,16 +83,19 @@ TEST(ToastGeometry, PanelHangsUnderTheIconClampedToTheScreenWithItsMargin) {
         {"near the left edge", {main}, QRectF(0, 0, 10, 24), [](int) { return -18; }},
         {"no screen under the icon: no clamp", {main}, QRectF(5000, 0, 10, 24),
          [](int w) { return int(std::round(5005 - w / 2.0)); }},
+        {"a position that is not a number counts as the origin", {main}, QRectF(0, 0, qInf(), 0),
+         [](int) { return -18; }},
     };
     for (const Case& c : cases) {
         ToastFixture f{FakeScreens(c.screens)};
         f.toast.show(Toast::note("REPORT COPIED", "No words from your calls are in it"), c.icon);
         const QRect panel = f.toast.panel()->geometry();
         EXPECT_EQ(panel.left(), c.left(panel.width())) << c.name;
-        EXPECT_EQ(panel.top(), c.icon.bottom() - 20) << c.name;
+        const QRectF icon = finiteOrEmpty(c.icon);
+        EXPECT_EQ(panel.top(), icon.bottom() - 20) << c.name;
         EXPECT_EQ(panel.height(), 104) << c.name;
         // The capsule's top edge 6 px under the icon, 26 px of margin around it.
-        EXPECT_EQ(panel.top() + f.root().frame.top(), c.icon.bottom() + 6) << c.name;
+        EXPECT_EQ(panel.top() + f.root().frame.top(), icon.bottom() + 6) << c.name;
         EXPECT_EQ(panel.width(), f.root().frame.width() + 52) << c.name;
         EXPECT_EQ(f.root().frame.height(), 52) << c.name;
     }
