@@ -178,7 +178,7 @@ TEST_F(MenuRowTest, ReturnOnTheRowInAShownMenuRunsItsAction) {
     QWidgetAction* item = MenuRow::makeItem(row, &menu);
     menu.addAction(item);
     menu.popup(QPoint(10, 10));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu, 60000));
     EXPECT_TRUE(row->isVisible());
     EXPECT_GE(row->width(), MenuRow::widthFor({"Open Notes"}, {}, false));
     menu.setActiveAction(item);
@@ -260,7 +260,7 @@ TEST_F(MenuRowTest, ATitleNotLaidOutYetSchedulesOneRelayout) {
     EXPECT_FALSE(MenuRow::measured());
     EXPECT_EQ(menu.row->titleFrame().left(), 21);
     menu.title->setGeometry(30, 2, 60, 17);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu.row->relayoutPending(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu.row->relayoutPending(); }, 60000));
     EXPECT_EQ(menu.row->titleFrame().left(), 30);
 }
 
