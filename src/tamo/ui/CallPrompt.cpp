@@ -4,6 +4,7 @@
 #include "tamo/ui/Appearance.h"
 #include "tamo/ui/Brand.h"
 #include "tamo/ui/Pixels.h"
+#include "tamo/ui/SoftShadow.h"
 #include "tamo/ui/Toast.h"
 
 #include <QAbstractButton>
@@ -161,6 +162,12 @@ QSize CallPromptView::sizeHint() const {
 void CallPromptView::resizeEvent(QResizeEvent*) {
     const QSize size(capsule_->sizeHint().width(), rowHeight);
     capsule_->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
+}
+
+void CallPromptView::paintEvent(QPaintEvent*) {
+    // The panel's shadow, inside the 10 px left around the capsule for it.
+    QPainter painter(this);
+    SoftShadow::paint(painter, QRectF(capsule_->geometry()), QColor(0, 0, 0), 0.3, shadowRoom - 2);
 }
 
 CallPrompt::CallPrompt(Scheduler& scheduler, const Screens& screens)

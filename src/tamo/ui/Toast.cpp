@@ -1,6 +1,7 @@
 #include "tamo/ui/Toast.h"
 
 #include "tamo/ui/Pixels.h"
+#include "tamo/ui/SoftShadow.h"
 
 #include <QEasingCurve>
 #include <QFontMetricsF>
@@ -124,16 +125,6 @@ QPainterPath capsulePath(const QRectF& bounds) {
     return path;
 }
 
-void paintGlow(QPainter& painter, const QRectF& bounds, const QColor& color) {
-    // A soft shadow of radius 13 at 45 %, built from widening translucent capsules.
-    constexpr int steps = 13;
-    for (int i = steps; i >= 1; --i) {
-        QColor ring = color;
-        ring.setAlphaF(static_cast<float>(0.45 * (1.0 - static_cast<double>(i) / (steps + 1)) / steps * 2));
-        painter.fillPath(capsulePath(bounds.adjusted(-i, -i, i, i)), ring);
-    }
-}
-
 void paintCapsule(QPainter& painter, const ToastLayer& layer, const QRectF& bounds) {
     const QPainterPath path = capsulePath(bounds);
     if (layer.fill.size() == 1) {
@@ -162,7 +153,7 @@ void paintLayer(QPainter& painter, const ToastLayer& layer, double time) {
     const QRectF bounds(QPointF(0, 0), size);
     switch (layer.kind) {
     case ToastLayer::Kind::glow:
-        if (layer.glow) paintGlow(painter, bounds, *layer.glow);
+        if (layer.glow) SoftShadow::paint(painter, bounds, *layer.glow, 0.45, 13);
         break;
     case ToastLayer::Kind::capsule:
         paintCapsule(painter, layer, bounds);

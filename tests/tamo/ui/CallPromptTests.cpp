@@ -171,6 +171,12 @@ TEST(CallPromptView, DrawsTheDarkCapsuleCentredInALargerShot) {
     EXPECT_EQ(capsule.height(), 56);
     EXPECT_EQ(capsule.center().x(), 420 / 2 - (capsule.width() % 2 == 0 ? 1 : 0));
     EXPECT_EQ(shot.pixelColor(0, 0).alpha(), 0);
+    // The panel's own shadow just outside the capsule, fading outwards.
+    const QColor near = shot.pixelColor(capsule.center().x(), capsule.top() - 2);
+    const QColor far = shot.pixelColor(capsule.center().x(), capsule.top() - 9);
+    EXPECT_GT(near.alpha(), far.alpha());
+    EXPECT_GT(near.alpha(), 20);
+    EXPECT_LT(near.red(), 10);
     // Between the sprite's left edge and the capsule's rounded end: the flat fill.
     EXPECT_TRUE(testing::near(shot.pixelColor(capsule.left() + 12, capsule.center().y()), QColor(20, 20, 20), 2));
     // The sprite's full fifth row, 4 image pixels per cell shown at 2 px per cell.
