@@ -16,13 +16,13 @@ namespace tamo::ui {
 namespace {
 
 using testing::ensureApp;
-using testing::FakeScheduler;
-using testing::FakeScreens;
+using testing::panels::FakeScheduler;
+using testing::panels::FakeScreens;
 
 struct PromptFixture {
     bool app = (ensureApp(), true);
     FakeScheduler scheduler;
-    FakeScreens screens = testing::oneScreen();
+    FakeScreens screens = testing::panels::oneScreen();
     CallPrompt prompt{scheduler, screens};
     std::vector<bool> answers;
 
@@ -149,7 +149,7 @@ TEST(CallPromptTimer, HideDropsTheTimerAndIsHarmlessWhenHidden) {
 TEST(CallPromptTimer, APromptDestroyedBeforeItsTimerLeavesTheTimerHarmless) {
     ensureApp();
     FakeScheduler scheduler;
-    FakeScreens screens = testing::oneScreen();
+    FakeScreens screens = testing::panels::oneScreen();
     {
         CallPrompt prompt(scheduler, screens);
         prompt.show("Zoom", trayIcon);

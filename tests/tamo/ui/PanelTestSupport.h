@@ -9,7 +9,8 @@
 #include <functional>
 #include <vector>
 
-namespace tamo::testing {
+// In a namespace of their own: every test file of this folder is one program.
+namespace tamo::testing::panels {
 
 class FakeScheduler : public ui::Scheduler {
 public:
@@ -66,4 +67,4 @@ inline FakeScreens oneScreen(qreal scale = 1) {
     return FakeScreens({{QRectF(0, 0, 800, 600), QRectF(0, 24, 800, 576), scale}});
 }
 
-}  // namespace tamo::testing
+}  // namespace tamo::testing::panels

@@ -8,7 +8,7 @@
 namespace tamo::ui {
 namespace {
 
-using testing::FakeScreens;
+using testing::panels::FakeScreens;
 
 TEST(Screens, PicksTheFirstScreenThatHoldsOrOverlaps) {
     const FakeScreens screens({{QRectF(0, 0, 800, 600), QRectF(0, 24, 800, 576), 1},

@@ -15,8 +15,8 @@ namespace tamo::ui {
 namespace {
 
 using testing::ensureApp;
-using testing::FakeScheduler;
-using testing::FakeScreens;
+using testing::panels::FakeScheduler;
+using testing::panels::FakeScreens;
 
 const QRectF trayIcon(380, 0, 24, 24);
 const QColor capsuleGray(20, 20, 20);
@@ -31,7 +31,7 @@ struct ToastFixture {
 
     // Without `fonts`, the application's own title font (made once the
     // application object exists).
-    explicit ToastFixture(FakeScreens list = testing::oneScreen(), const TitleFont* fonts = nullptr)
+    explicit ToastFixture(FakeScreens list = testing::panels::oneScreen(), const TitleFont* fonts = nullptr)
         : screens(std::move(list)),
           toast(scheduler, screens, fonts ? *fonts : TitleFont::standard(), [this] { return reduceMotion; }) {}
 
@@ -230,7 +230,7 @@ TEST(ToastLetters, ASpaceDrawsNothingButKeepsItsPlaceAndTheStaggerCountsDrawnLet
 }
 
 TEST(ToastLetters, FallbackLettersAreDrawnAtOnePixelPerPointAndMagnifiedSharply) {
-    ToastFixture f{testing::oneScreen(2)};
+    ToastFixture f{testing::panels::oneScreen(2)};
     const QString title = QString::fromUtf8("AČ");
     f.toast.show(Toast::note(title, ""), trayIcon);
     EXPECT_EQ(f.toast.scale(), 2);
@@ -350,7 +350,7 @@ TEST(Spring, StartsAtZeroOvershootsWhenUnderdampedAndSettles) {
 TEST(ToastBadInput, AMissingFontFileStillShowsEveryLetter) {
     ensureApp();
     const TitleFont standIn(QStringLiteral("/nonexistent/Silkscreen-Regular.ttf"));
-    ToastFixture f{testing::oneScreen(), &standIn};
+    ToastFixture f{testing::panels::oneScreen(), &standIn};
     f.toast.show(Toast::note("REPORT COPIED", "caption"), trayIcon);
     EXPECT_EQ(f.ofKind(ToastLayer::Kind::letter).size(), 12u);
 }
