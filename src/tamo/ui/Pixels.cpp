@@ -42,6 +42,25 @@ const std::array<QColor, 3>& Pixels::candy() {
     return colors;
 }
 
+const QStringList& Pixels::ready() {
+    static const QStringList rows{".##.....##.", ".##.....##.", ".##.....##.", ".#########.",
+                                  "###########", "##.#####.##", "###########", "####...####",
+                                  "###########", ".#########.", "..........."};
+    return rows;
+}
+
+const QStringList& Pixels::listening() {
+    static const QStringList rows{"##.......##", ".##.....##.", ".##.....##.", ".#########.",
+                                  "###########", "#..#####..#", "###########", "####...####",
+                                  "####...####", ".#########.", "..........."};
+    return rows;
+}
+
+const QStringList& Pixels::dot() {
+    static const QStringList rows{".####.", "######", "######", "######", "######", ".####."};
+    return rows;
+}
+
 int Pixels::columns(const QString& row) {
     if (row.isEmpty()) return 0;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, row);

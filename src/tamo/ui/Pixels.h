@@ -26,6 +26,12 @@ public:
     static QColor glow();    // #7B8CFF
     static const std::array<QColor, 3>& candy();  // #B07BFF, #7B8CFF, #5FE0D0
 
+    // The toast's sprite and the call prompt's, 11 × 11 each, and the 6 × 6
+    // dot of the menu rows.
+    static const QStringList& ready();
+    static const QStringList& listening();
+    static const QStringList& dot();
+
     // One pixel per cell (premultiplied ARGB, transparent where empty); the
     // first row is the top of the image. Nothing when there are no cells at all.
     static std::optional<QImage> image(const QStringList& rows, const QColor& color);

@@ -81,3 +81,34 @@ TEST(PixelsPalette, CandyHasThreeColoursInOrder) {
 
 }  // namespace
 }  // namespace tamo::ui
+
+namespace tamo::ui {
+namespace {
+
+TEST(PixelsSprites, ToastPromptAndDotSpritesHaveTheirSizesAndShapes) {
+    struct Case {
+        const char* name;
+        const QStringList& rows;
+        QSize size;
+        QPoint filled;
+        QPoint empty;
+    };
+    const std::vector<Case> cases = {
+        {"ready: ears apart, a hole in the face", Pixels::ready(), {11, 11}, {1, 0}, {0, 0}},
+        {"listening: ears at the corners", Pixels::listening(), {11, 11}, {0, 0}, {5, 0}},
+        {"dot: rounded corners", Pixels::dot(), {6, 6}, {0, 1}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        const auto image = Pixels::image(c.rows, Pixels::glow());
+        ASSERT_TRUE(image) << c.name;
+        EXPECT_EQ(image->size(), c.size) << c.name;
+        EXPECT_EQ(image->pixelColor(c.filled).alpha(), 255) << c.name;
+        EXPECT_EQ(image->pixelColor(c.empty).alpha(), 0) << c.name;
+    }
+    // The last row of both 11 × 11 sprites is empty.
+    EXPECT_EQ(Pixels::ready().back(), "...........");
+    EXPECT_EQ(Pixels::listening().back(), "...........");
+}
+
+}  // namespace
+}  // namespace tamo::ui
