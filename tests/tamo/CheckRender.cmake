@@ -1,13 +1,13 @@
 # "tamo --render <folder>" through the program's own dispatch: a folder that
 # does not exist yet is made and receives the shots of both appearances, each
-# a PNG of its size. The call prompt's shots come only with a prompt view.
+# a PNG of its size.
 set(folder ${WORK}/render/new/shots)
 file(REMOVE_RECURSE ${WORK}/render)
 execute_process(COMMAND ${TAMO} --render ${folder} RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "tamo --render exited with ${rc}: ${err}")
 endif()
-set(sizes "notes=980x760" "notes-writing=980x520" "notes-empty=980x520" "welcome=460x600" "settings=480x1500")
+set(sizes "notes=980x760" "notes-writing=980x520" "notes-empty=980x520" "welcome=460x600" "settings=480x1500" "prompt=420x80")
 set(expected "")
 foreach(entry IN LISTS sizes)
   string(REPLACE "=" ";" pair ${entry})

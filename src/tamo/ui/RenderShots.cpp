@@ -4,6 +4,7 @@
 #include "tamo/core/Words.h"
 #include "tamo/ui/Appearance.h"
 #include "tamo/ui/Brand.h"
+#include "tamo/ui/CallPrompt.h"
 #include "tamo/ui/NotesSelection.h"
 #include "tamo/ui/NotesView.h"
 #include "tamo/ui/SettingsView.h"
@@ -106,7 +107,11 @@ int RenderShots::all(const std::filesystem::path& folder, const PromptView& prom
     return written;
 }
 
-int RenderShots::command(const std::filesystem::path& folder, const PromptView& prompt) {
+QWidget* RenderShots::samplePrompt() {
+    return new CallPromptView(QStringLiteral("Zoom"), [](bool) {});
+}
+
+int RenderShots::command(const std::filesystem::path& folder) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "tamo";
@@ -117,7 +122,7 @@ int RenderShots::command(const std::filesystem::path& folder, const PromptView& 
     QFont font("DejaVu Sans");
     font.setPixelSize(13);
     QApplication::setFont(font);
-    all(folder, prompt);
+    all(folder, samplePrompt);
     return 0;
 }
 

@@ -4,7 +4,7 @@
 // first all in the light appearance, then all again in the dark one ("-dark"
 // before ".png"), each saved as a PNG of its size in points.
 //
-//   tamo::ui::RenderShots::all("shots", [] { return makePromptView(); });
+//   tamo::ui::RenderShots::all("shots", tamo::ui::RenderShots::samplePrompt);
 #pragma once
 
 #include "tamo/core/TamoState.h"
@@ -41,9 +41,13 @@ struct RenderShots {
     // QApplication; main thread only.
     static int all(const std::filesystem::path& folder, const PromptView& prompt = nullptr);
 
-    // The "--render" mode: an offscreen application that writes all shots
-    // into `folder`. Always 0.
-    static int command(const std::filesystem::path& folder, const PromptView& prompt = nullptr);
+    // The call prompt as the screenshots show it: app "Zoom", an answer
+    // that does nothing.
+    static QWidget* samplePrompt();
+
+    // The "--render" mode: an offscreen application that writes all twelve
+    // shots into `folder`. Always 0.
+    static int command(const std::filesystem::path& folder);
 };
 
 }  // namespace tamo::ui
