@@ -1,6 +1,7 @@
 // A main loop the test steps by hand: time moves only when the test advances
 // it, background work runs at once on the calling thread, and main-thread
-// work waits in a queue until the test drains it.
+// work waits in a queue until the test drains it. As on Qt's loop, a timer
+// whose every handle is dropped never fires.
 #pragma once
 
 #include "tamo/update/MainLoop.h"
@@ -54,8 +55,10 @@ public:
         const Clock::time_point end = now_ + by;
         for (;;) {
             std::shared_ptr<Pending> next;
-            for (const auto& timer : timers)
-                if (!timer->cancelled && timer->due <= end && (!next || timer->due < next->due)) next = timer;
+            for (const auto& weak : timers) {
+                auto timer = weak.lock();
+                if (timer && !timer->cancelled && timer->due <= end && (!next || timer->due < next->due)) next = timer;
+            }
             if (!next) break;
             now_ = std::max(now_, next->due);
             if (next->interval.count() > 0) next->due += next->interval;
@@ -69,12 +72,12 @@ public:
     // Timers still waiting.
     std::vector<std::shared_ptr<Pending>> waiting() const {
         std::vector<std::shared_ptr<Pending>> result;
-        for (const auto& timer : timers)
-            if (!timer->cancelled) result.push_back(timer);
+        for (const auto& weak : timers)
+            if (auto timer = weak.lock(); timer && !timer->cancelled) result.push_back(timer);
         return result;
     }
 
-    std::vector<std::shared_ptr<Pending>> timers;
+    std::vector<std::weak_ptr<Pending>> timers;
     std::deque<Action> main;
 
 private:
