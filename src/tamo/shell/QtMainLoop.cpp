@@ -39,6 +39,11 @@ private:
 
 }  // namespace
 
+QtMainLoop& QtMainLoop::instance() {
+    static QtMainLoop loop;
+    return loop;
+}
+
 std::shared_ptr<update::MainLoop::Timer> QtMainLoop::after(std::chrono::milliseconds delay, Action action) {
     return std::make_shared<QtTimer>(delay, false, std::chrono::milliseconds(0), std::move(action));
 }

@@ -9,6 +9,10 @@ namespace tamo::shell {
 
 class QtMainLoop : public update::MainLoop {
 public:
+    // The one loop of the process: background work may still hand results
+    // to it after whoever started that work has gone.
+    static QtMainLoop& instance();
+
     std::shared_ptr<Timer> after(std::chrono::milliseconds delay, Action action) override;
     std::shared_ptr<Timer> every(std::chrono::milliseconds interval, std::chrono::milliseconds tolerance,
                                  Action action) override;
