@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 
@@ -66,6 +67,17 @@ TEST(Termination, WaitsForTheUnloadButNotForever) {
     }
     gate->opened.notify_all();
     EXPECT_TRUE(QTest::qWaitFor([&] { return gate->finished.load(); }, 60000));
+}
+
+TEST(Termination, SigtermQuitsThroughTheMainThread) {
+    tamo::testing::ensureApp();
+    int quits = 0;
+    tamo::shell::Termination::onSignal([&] { ++quits; });
+    ::raise(SIGTERM);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 60000));
+    ::raise(SIGINT);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 2; }, 60000));
+    tamo::shell::Termination::resetSignals();
 }
 
 TEST(QtMainLoop, TimersFireOnTheEventLoopUnlessCancelled) {

@@ -1,3 +1,4 @@
+#include "tamo/core/Log.h"
 #include "tamo/core/TamoState.h"
 #include "tamo/core/TestHome.h"
 #include "tamo/shell/SingleInstance.h"
@@ -88,6 +89,10 @@ TEST(StatusItemWhileTheMenuIsOpen, ToastsAreDroppedAndTheEarsRest) {
     tamo::update::testing::ManualLoop loop;
     tamo::shell::StatusMenu menu(state, {}, loop);
     StatusItem item(state, menu);
+    // The offscreen platform has no tray: the item still works, and says so in the log.
+    EXPECT_FALSE(item.hasTray());
+    tamo::Log::flush();
+    EXPECT_NE(tamo::testing::readFile(tamo::Log::file()).find(" no tray"), std::string::npos);
     item.show(StatusItem::resting());
     int toasts = 0;
     item.pop([&](QRect) { ++toasts; });
