@@ -35,9 +35,4 @@ Shell::Shell(TamoState& state, StatusMenuActions actions, Hooks hooks)
     item_ = std::make_unique<StatusItem>(state, *menu_);
 }
 
-void Shell::start() {
-    item_->show(StatusItem::resting());
-    updater_->scheduleUpdates();
-}
-
 }  // namespace tamo::shell

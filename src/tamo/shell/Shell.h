@@ -4,8 +4,8 @@
 // the delegate drives (sprites, toasts' anchor, the menu's open state).
 //
 //   tamo::shell::Shell shell(state, actions, hooks);
-//   shell.start();                  // resting sprite, update checks scheduled
-//   shell.item().show(StatusItem::listening());
+//   shell.item().show(StatusItem::resting());
+//   shell.updater().scheduleUpdates();
 #pragma once
 
 #include "tamo/shell/QtMainLoop.h"
@@ -34,9 +34,6 @@ public:
     };
 
     Shell(TamoState& state, StatusMenuActions actions, Hooks hooks);
-
-    // Shows the resting sprite and schedules the update checks.
-    void start();
 
     StatusMenu& menu() { return *menu_; }
     StatusItem& item() { return *item_; }
