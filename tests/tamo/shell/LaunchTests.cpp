@@ -144,8 +144,10 @@ protected:
         return made;
     }
 
-    // No update check may reach a real server while a test runs.
+    // The application comes first (the shell below makes widgets), and no
+    // update check may reach a real server while a test runs.
     static bool quietUpdates() {
+        tamo::testing::ensureApp();
         tamo::Settings s;
         s.setText(tamo::SettingsKey::updateBase, "http://127.0.0.1:9");
         s.setText(tamo::SettingsKey::updateDelay, "86400");
