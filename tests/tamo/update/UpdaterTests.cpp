@@ -286,3 +286,13 @@ TEST_F(UpdaterTest, AnUnsignedRunningCopyCannotUpdateItself) {
     EXPECT_EQ(told.relaunches, 1);
     EXPECT_EQ(readFile(root / "share/tamo/x"), "new");
 }
+
+TEST_F(UpdaterTest, TheServerIsTheSettingsOwnOrTheBuiltInOne) {
+    EXPECT_EQ(UpdateServer::fromSettings().base, UpdateServer::builtInBase);
+    tamo::Settings().setText(tamo::SettingsKey::updateBase, "http://127.0.0.1:8080/tamo");
+    const UpdateServer server = UpdateServer::fromSettings();
+    EXPECT_EQ(server.latestAddress(), "http://127.0.0.1:8080/tamo/latest");
+    EXPECT_EQ(server.releaseAddress("0.2.0"), "http://127.0.0.1:8080/tamo/v0.2.0/Tamo.zip");
+    EXPECT_EQ(server.latestTimeout, std::chrono::seconds(30));
+    EXPECT_EQ(server.downloadTimeout, std::chrono::seconds(300));
+}
