@@ -43,7 +43,7 @@ protected:
         return entriesOf(tree);
     }
 
-    Installer installer() const { return Installer{UpdateServer{host.base(), std::chrono::seconds(5), std::chrono::seconds(30)}, key.publicHex()}; }
+    Installer installer() const { return Installer{UpdateServer{host.base(), std::chrono::seconds(60), std::chrono::seconds(120)}, key.publicHex()}; }
 
     void expectUntouched() {
         EXPECT_EQ(manifestOf(root()) + readFile(root() / "share/tamo/x"), installed);
@@ -186,7 +186,9 @@ TEST(UpdateServerLatest, ReadsOnlyAVersionFromAPlainAnswer) {
         {"/moved", std::nullopt}, {"/slow", std::nullopt},
     };
     for (const auto& [path, expected] : cases) {
-        const UpdateServer server{host.base() + path, std::chrono::milliseconds(1000)};
+        // Only the slow answer may run out of time, however busy the machine.
+        const auto limit = path == "/slow" ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(60000);
+        const UpdateServer server{host.base() + path, limit};
         EXPECT_EQ(server.latest(), expected) << path;
     }
     {

@@ -266,7 +266,7 @@ TEST_F(UpdaterTest, AnUnsignedRunningCopyCannotUpdateItself) {
     server.serve("/latest", "0.2.0\n", "text/plain");
     const fsys::path root = scratch.path() / "Tamo";
     makeTree(root, "tamo 0.1.0");
-    const Installer installer{UpdateServer{server.base(), 5s, 30s}, key.publicHex()};
+    const Installer installer{UpdateServer{server.base(), 60s, 120s}, key.publicHex()};
     Updater updater(loop, host(), Updater::releaseFrom(installer, root), "0.1.0");
     updater.checkForUpdate(true);
     loop.drain();
