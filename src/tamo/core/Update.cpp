@@ -6,6 +6,14 @@
 
 namespace tamo {
 
+std::string Update::running() {
+#ifdef TAMO_VERSION
+    return TAMO_VERSION[0] ? TAMO_VERSION : "0";
+#else
+    return "0";
+#endif
+}
+
 std::optional<std::vector<long long>> Update::numbers(std::string_view text) {
     std::vector<long long> parts;
     for (std::size_t from = 0;;) {

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace tamo {
 
 struct Update {
+    // The running program's version ("0" when the build names none).
+    static std::string running();
+
     // The parts of a version text, or none for anything else (no trimming:
     // "1.2 " is no version).
     static std::optional<std::vector<long long>> numbers(std::string_view text);

@@ -39,7 +39,7 @@ TEST(UpdateVersions, NumbersAndOrder) {
     using Parts = std::vector<long long>;
     EXPECT_EQ(tamo::Update::numbers("0.2.0"), (Parts{0, 2, 0}));
     EXPECT_EQ(tamo::Update::numbers("10.10.10.1"), (Parts{10, 10, 10, 1}));
-    for (const char* text : {"", "1.", ".1", "1..2", "1.2.3.4.5", "1.-2", "v1.2", "1.2 ", "<html>Not found</html>", "1.x"}) {
+    for (const char* text : {"", "1.", ".1", "1..2", "1.2.", "-1.2", "1.2.3.4.5", "1.-2", "v1.2", "1.2 ", "<html>Not found</html>", "1.x"}) {
         EXPECT_FALSE(tamo::Update::numbers(text)) << text;
     }
     struct Case {
@@ -48,7 +48,7 @@ TEST(UpdateVersions, NumbersAndOrder) {
     };
     const Case cases[] = {
         {"1.2.0", "1.1.9", true}, {"1.1.9", "1.2.0", false}, {"1.2", "1.2.0", false}, {"1.2.0.1", "1.2", true},
-        {"1.10", "1.9", true},     {"2", "bad", false},       {"bad", "1", false},   {"0.2.0", "0.1.0", true},
+        {"1.10", "1.9", true},     {"1.2.1", "1.2", true},    {"2", "bad", false},       {"bad", "1", false},   {"0.2.0", "0.1.0", true},
     };
     for (const Case& c : cases) EXPECT_EQ(tamo::Update::isNewer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
 }

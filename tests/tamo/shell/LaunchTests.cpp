@@ -1,0 +1,248 @@
+#include "tamo/core/Log.h"
+#include "tamo/core/Settings.h"
+#include "tamo/core/TamoState.h"
+#include "tamo/core/TestHome.h"
+#include "tamo/shell/Launch.h"
+#include "tamo/shell/LaunchNotes.h"
+#include "tamo/shell/QtMainLoop.h"
+#include "tamo/shell/Shell.h"
+#include "tamo/shell/Termination.h"
+#include "tamo/ui/UiTestSupport.h"
+
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <condition_variable>
+#include <mutex>
+
+using tamo::shell::LaunchNotes;
+using Note = LaunchNotes::Note;
+
+TEST(LaunchNotes, WelcomeThenMicrophoneThenUpdatedNote) {
+    struct Case {
+        std::string name;
+        bool welcomed;
+        std::optional<bool> microphone;
+        std::string running;
+        std::optional<std::string> last;
+        bool temporary;
+        LaunchNotes::Decision decision;
+    };
+    const std::vector<Case> cases{
+        {"first run", false, std::nullopt, "0.2.0", std::nullopt, false, {Note::welcome, true}},
+        {"first run, microphone refused", false, false, "0.2.0", "0.1.0", false, {Note::welcome, true}},
+        {"microphone refused hides the update note", true, false, "0.2.0", "0.1.0", false, {Note::needsYou, true}},
+        {"microphone unasked counts as allowed", true, std::nullopt, "0.2.0", "0.1.0", false, {Note::updated, true}},
+        {"no last version", true, true, "0.2.0", std::nullopt, false, {Note::updated, true}},
+        {"same version", true, true, "0.2.0", "0.2.0", false, {Note::none, true}},
+        {"older than the last", true, true, "0.1.0", "0.2.0", false, {Note::none, true}},
+        {"not a version", true, true, "dev", std::nullopt, false, {Note::none, true}},
+        {"temporary copy", true, true, "0.2.0", "0.1.0", true, {Note::updated, false}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaunchNotes::decide(c.welcomed, c.microphone, c.running, c.last, c.temporary), c.decision) << c.name;
+}
+
+TEST(Termination, WaitsForTheUnloadButNotForever) {
+    EXPECT_TRUE(tamo::shell::Termination::waitForUnload([] {}, std::chrono::seconds(60)));
+
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<bool> finished{false};
+    };
+    auto gate = std::make_shared<Gate>();
+    EXPECT_FALSE(tamo::shell::Termination::waitForUnload(
+        [gate] {
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait(lock, [&] { return gate->open; });
+            gate->finished = true;
+        },
+        std::chrono::milliseconds(20)));
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gate->finished.load(); }, 60000));
+}
+
+TEST(Termination, SigtermQuitsThroughTheMainThread) {
+    tamo::testing::ensureApp();
+    int quits = 0;
+    tamo::shell::Termination::onSignal([&] { ++quits; });
+    ::raise(SIGTERM);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 60000));
+    ::raise(SIGINT);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 2; }, 60000));
+    tamo::shell::Termination::resetSignals();
+}
+
+TEST(QtMainLoop, TimersFireOnTheEventLoopUnlessCancelled) {
+    tamo::testing::ensureApp();
+    tamo::shell::QtMainLoop loop;
+    std::vector<std::string> ran;
+    auto cancelled = loop.after(std::chrono::milliseconds(0), [&] { ran.push_back("cancelled"); });
+    auto kept = loop.after(std::chrono::milliseconds(1), [&] { ran.push_back("after"); });
+    cancelled->cancel();
+    loop.background([&] { loop.onMain([&] { ran.push_back("back on main"); }); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran.size() == 2; }, 60000));
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<std::string>{"after", "back on main"}));
+}
+
+TEST(Shell, TheMenuHoldsTheUpdateRow) {
+    tamo::testing::ensureApp();
+    tamo::testing::TestHome home;
+    tamo::TamoState state;
+    tamo::shell::Shell shell(state, {}, {});
+    emit shell.menu().menu()->aboutToShow();
+    ASSERT_NE(shell.menu().updateRow(), nullptr);
+    // A development build has no key: nothing it runs from is genuine.
+    EXPECT_EQ(shell.menu().updateRow()->shown(), tamo::update::UpdateRowState::action("Check for Updates"));
+}
+
+namespace {
+
+class LaunchTest : public ::testing::Test {
+protected:
+    LaunchTest() {
+        tamo::testing::ensureApp();
+        steps.wireState = [this] { did.push_back("wireState"); };
+        steps.connectCallbacks = [this] { did.push_back("connectCallbacks"); };
+        steps.observe = [this] { did.push_back("observe"); };
+        steps.checkPermissions = [this] { did.push_back("checkPermissions"); };
+        steps.loadMeetings = [this] { did.push_back("loadMeetings"); };
+        steps.prepareModels = [this] { did.push_back("prepareModels"); };
+        steps.startCalls = [this] { did.push_back("startCalls"); };
+        steps.recoverLeftovers = [this] { did.push_back("recoverLeftovers"); };
+        steps.showWelcome = [this] { did.push_back("showWelcome"); };
+        steps.showNotes = [this] { did.push_back("showNotes"); };
+        steps.microphone = [this] { return microphone; };
+        steps.pop = [this](const std::string& title, const std::string& caption) { did.push_back(title + " / " + caption); };
+        steps.quit = [this] { did.push_back("quit"); };
+        steps.askToMove = [this] { did.push_back("askToMove"); return move; };
+        steps.tellMoveFailed = [this](const std::string& message) { did.push_back(message); };
+    }
+
+    void settings(bool welcomed, std::optional<std::string> lastVersion) {
+        tamo::Settings s;
+        s.setBoolean(tamo::SettingsKey::welcomed, welcomed);
+        if (lastVersion) s.setText(tamo::SettingsKey::lastVersion, *lastVersion);
+    }
+
+    std::unique_ptr<tamo::shell::Launch> launch(bool temporary = false) {
+        auto made = std::make_unique<tamo::shell::Launch>(shell, instance, steps);
+        made->temporaryCopy = [temporary] { return temporary; };
+        made->root = home.root() / "tmp" / "Tamo";
+        made->target = home.root() / "home" / ".local" / "opt" / "Tamo";
+        return made;
+    }
+
+    // The application comes first (the shell below makes widgets), and no
+    // update check may reach a real server while a test runs.
+    static bool quietUpdates() {
+        tamo::testing::ensureApp();
+        tamo::Settings s;
+        s.setText(tamo::SettingsKey::updateBase, "http://127.0.0.1:9");
+        s.setText(tamo::SettingsKey::updateDelay, "86400");
+        return true;
+    }
+
+    tamo::testing::TestHome home;
+    bool quiet = quietUpdates();
+    tamo::TamoState state;
+    tamo::shell::Shell shell{state, {}, {}};
+    QString folder = QString::fromStdString(home.root().string());
+    QString name = QStringLiteral("tamo-launch-test-%1").arg(QCoreApplication::applicationPid());
+    tamo::shell::SingleInstance instance{folder, name};
+    tamo::shell::LaunchSteps steps;
+    std::vector<std::string> did;
+    std::optional<bool> microphone;
+    bool move = false;
+};
+
+}  // namespace
+
+TEST_F(LaunchTest, FirstRunWiresEverythingInOrderThenWelcomes) {
+    settings(false, std::nullopt);
+    auto first = launch();
+    ASSERT_TRUE(first->run());
+    EXPECT_EQ(did, (std::vector<std::string>{"wireState", "connectCallbacks", "observe", "checkPermissions",
+                                             "loadMeetings", "prepareModels", "startCalls", "recoverLeftovers",
+                                             "showWelcome"}));
+    EXPECT_EQ(shell.item().shown(), tamo::shell::StatusItem::resting());
+    EXPECT_EQ(tamo::Settings().text(tamo::SettingsKey::lastVersion), "0.1.0");
+    tamo::Log::flush();
+    EXPECT_NE(tamo::testing::readFile(tamo::Log::file()).find("launch version=0.1.0"), std::string::npos);
+
+    // A second copy asks this one for its notes and stops before any step.
+    did.clear();
+    tamo::shell::SingleInstance secondInstance(folder, name);
+    tamo::shell::Launch second(shell, secondInstance, steps);
+    EXPECT_FALSE(second.run());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return did == std::vector<std::string>{"showNotes"}; }, 60000));
+}
+
+TEST_F(LaunchTest, ARefusedMicrophoneIsTheOnlyNote) {
+    settings(true, "0.0.9");
+    microphone = false;
+    ASSERT_TRUE(launch()->run());
+    EXPECT_EQ(did.back(), "TAMO NEEDS YOU / Click Tamo, then Settings");
+}
+
+TEST_F(LaunchTest, ANewVersionIsAnnouncedAMomentLater) {
+    settings(true, std::nullopt);
+    auto running = launch();
+    ASSERT_TRUE(running->run());
+    EXPECT_EQ(did.back(), "recoverLeftovers");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return did.back() == "UPDATED TO 0.1.0 / What's New is in the menu"; }, 60000));
+}
+
+TEST_F(LaunchTest, ATemporaryCopyOffersToMoveItself) {
+    settings(true, "0.0.9");
+    // "Not Now": the launch goes on, and the version is not remembered.
+    ASSERT_TRUE(launch(true)->run());
+    EXPECT_EQ(did.front(), "askToMove");
+    EXPECT_EQ(tamo::Settings().text(tamo::SettingsKey::lastVersion), "0.0.9");
+
+    // "Move": the tree is copied over an older copy and started from there.
+    did.clear();
+    move = true;
+    const auto root = home.root() / "tmp" / "Tamo";
+    const auto target = home.root() / "home" / ".local" / "opt" / "Tamo";
+    const auto marker = home.root() / "started";
+    std::filesystem::create_directories(root / "bin");
+    std::filesystem::create_directories(target / "old");
+    tamo::testing::writeFile(root / "bin" / "tamo", "#!/bin/sh\necho \"$0\" > '" + marker.string() + "'\n");
+    std::filesystem::permissions(root / "bin" / "tamo", std::filesystem::perms(0755));
+    // The first launch still holds this test's lock: the moving copy is another user's session.
+    std::filesystem::create_directories(home.root() / "other");
+    tamo::shell::SingleInstance again(QString::fromStdString((home.root() / "other").string()), name + "-2");
+    auto moving = std::make_unique<tamo::shell::Launch>(shell, again, steps);
+    moving->temporaryCopy = [] { return true; };
+    moving->root = root;
+    moving->target = target;
+    EXPECT_FALSE(moving->run());
+    EXPECT_EQ(did, (std::vector<std::string>{"askToMove", "quit"}));
+    EXPECT_FALSE(std::filesystem::exists(target / "old"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tamo::testing::readFile(marker).empty(); }, 60000));
+    EXPECT_EQ(tamo::testing::readFile(marker), (target / "bin" / "tamo").string() + "\n");
+}
+
+TEST_F(LaunchTest, AFailedMoveSaysWhyAndLaunchesFromWhereItIs) {
+    settings(true, "0.0.9");
+    move = true;
+    auto failing = launch(true);
+    failing->root = home.root() / "nowhere";
+    ASSERT_TRUE(failing->run());
+    ASSERT_GE(did.size(), 2u);
+    EXPECT_EQ(did[1].rfind("Tamo could not move itself: ", 0), 0u) << did[1];
+    EXPECT_TRUE(did[1].ends_with(". Drag it into Applications instead.")) << did[1];
+    EXPECT_EQ(did[2], "wireState");
+}

@@ -1,0 +1,284 @@
+#include "tamo/core/Settings.h"
+#include "tamo/core/TamoState.h"
+#include "tamo/core/TestHome.h"
+#include "tamo/shell/StatusLine.h"
+#include "tamo/shell/StatusMenu.h"
+#include "tamo/ui/UiTestSupport.h"
+#include "tamo/update/ManualLoop.h"
+#include "tamo/update/Updater.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using tamo::Meeting;
+using tamo::TamoState;
+using tamo::shell::StatusLine;
+using tamo::shell::StatusMenu;
+using Sound = tamo::Chime::Sound;
+
+namespace {
+
+const tamo::Date now = tamo::Date(std::chrono::seconds(1'760'600'000));
+
+Meeting meeting(int number, Meeting::Status status, std::chrono::seconds age) {
+    Meeting m;
+    m.id = "17606000000" + std::to_string(10 + number) + "-0000000" + std::to_string(number % 10);
+    m.startedAt = now - age;
+    m.status = status;
+    m.notes = Meeting::Notes{};
+    m.notes->title = "Call " + std::to_string(number);
+    return m;
+}
+
+// The menu's entries as text: "-" for a separator, "[Recent]" for a section,
+// "(x)" before a checked entry and "~" before a disabled one.
+std::vector<std::string> entries(QMenu& menu) {
+    std::vector<std::string> lines;
+    for (QAction* action : menu.actions()) {
+        if (action->isSeparator()) {
+            lines.push_back(action->text().isEmpty() ? "-" : "[" + action->text().toStdString() + "]");
+            continue;
+        }
+        std::string line = action->text().toStdString();
+        if (action->isChecked()) line = "(x) " + line;
+        if (!action->isEnabled()) line = "~" + line;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+QAction* entry(QMenu& menu, const std::string& prefix) {
+    for (QAction* action : menu.actions())
+        if (action->text().toStdString().starts_with(prefix)) return action;
+    return nullptr;
+}
+
+class StatusMenuTest : public ::testing::Test {
+protected:
+    StatusMenuTest() {
+        tamo::testing::ensureApp();
+        actions.openSettings = [this] { calls.push_back("settings"); };
+        actions.startNotes = [this] { calls.push_back("start"); };
+        actions.stopNotes = [this] { calls.push_back("stop"); };
+        actions.showAllNotes = [this] { calls.push_back("all notes"); };
+        actions.openMeeting = [this](const std::string& id) { calls.push_back("open " + id); };
+        actions.play = [this](Sound sound) { sounds.push_back(sound); };
+    }
+
+    void readyToRecord() {
+        state.microphone = true;
+        state.systemAudio = true;
+        state.modelReady = true;
+    }
+
+    std::vector<std::string> build() {
+        menu->rebuild();
+        return entries(*menu->menu());
+    }
+
+    tamo::testing::TestHome home;
+    TamoState state;
+    tamo::update::testing::ManualLoop loop;
+    tamo::shell::StatusMenuActions actions;
+    std::vector<std::string> calls;
+    std::vector<Sound> sounds;
+    std::unique_ptr<StatusMenu> menu;
+
+    void make(tamo::update::Updater* updater = nullptr) {
+        menu = std::make_unique<StatusMenu>(state, actions, loop, updater, [] { return now; });
+    }
+};
+
+}  // namespace
+
+TEST(StatusLineText, FirstRuleThatApplies) {
+    tamo::testing::ensureApp();
+    tamo::testing::TestHome home;
+    struct Case {
+        std::string name;
+        std::function<void(TamoState&)> set;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {"models failed beat everything", [](TamoState& s) { s.modelFailed = true; s.modelShare = 0.5; s.microphone = false; },
+         "The voice models didn't download"},
+        {"downloading", [](TamoState& s) { s.modelShare = 0.427; s.microphone = false; }, "Getting the voice models… 42%"},
+        {"waking", [](TamoState& s) { s.microphone = false; }, "Waking the voice models…"},
+        {"microphone refused", [](TamoState& s) { s.modelReady = true; s.microphone = false; },
+         "Microphone off: allow it in Settings"},
+        {"microphone unasked", [](TamoState& s) { s.modelReady = true; }, "Ready for your next call"},
+        {"a call", [](TamoState& s) { s.modelReady = true; s.callApp = "Zoom"; }, "A call on Zoom"},
+        {"idle with a step", [](TamoState& s) { s.modelReady = true; s.callApp = "Zoom"; s.processingStep = "Finding voices…"; },
+         "Finding voices…"},
+        {"recording 59 s", [](TamoState& s) { s.modelReady = true; s.phase = TamoState::Phase::recording; s.recordingSince = now - 59s; },
+         "Taking notes · 0 min"},
+        {"recording 61 s", [](TamoState& s) { s.modelReady = true; s.phase = TamoState::Phase::recording; s.recordingSince = now - 61s; },
+         "Taking notes · 1 min"},
+        {"recording, no start", [](TamoState& s) { s.modelReady = true; s.phase = TamoState::Phase::recording; },
+         "Taking notes · 0 min"},
+        {"processing", [](TamoState& s) { s.modelReady = true; s.phase = TamoState::Phase::processing; }, "Writing the notes…"},
+    };
+    for (const Case& c : cases) {
+        TamoState state;
+        c.set(state);
+        EXPECT_EQ(StatusLine::text(state, now), c.line) << c.name;
+    }
+}
+
+TEST(StatusLineAgo, NowMinutesHoursWeekdayDate) {
+    tamo::testing::ensureApp();
+    const char* zone = std::getenv("TZ");
+    const std::optional<std::string> saved = zone ? std::optional<std::string>(zone) : std::nullopt;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const tamo::Date thursday = tamo::Date(std::chrono::seconds(1'760'572'800));  // 2025-10-16 00:00 UTC, a Thursday
+    const std::vector<std::pair<std::chrono::seconds, std::string>> cases{
+        {30s, "now"}, {-600s, "now"}, {600s, "10 min"}, {7200s, "2 hr"}, {5400s, "1 hr"},
+        {std::chrono::hours(72), "Thu"}, {std::chrono::hours(240), "Oct 16"},
+    };
+    for (const auto& [age, text] : cases)
+        EXPECT_EQ(StatusLine::ago(thursday, thursday + age), text) << age.count();
+    if (saved) ::setenv("TZ", saved->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST_F(StatusMenuTest, EntriesFollowTheState) {
+    make();
+    // Models ready, microphone unasked: set up, but no start row.
+    state.modelReady = true;
+    EXPECT_EQ(build(), (std::vector<std::string>{
+                           "~Ready for your next call", "Finish Setting Up…", "-", "(x) Sound", "Settings…", "-",
+                           "About Tamo 0.1.0", "What's New", "~Check for Updates", "Made by Tamo's makers", "-",
+                           "Quit Tamo"}));
+    EXPECT_EQ(entry(*menu->menu(), "Quit")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    readyToRecord();
+    state.muted = true;
+    auto lines = build();
+    EXPECT_EQ(lines[1], "Take Notes of This Call");
+    EXPECT_EQ(lines[3], "Sound");
+
+    state.phase = TamoState::Phase::recording;
+    state.recordingSince = now - 61s;
+    lines = build();
+    EXPECT_EQ(lines[0], "~Taking notes · 1 min");
+    EXPECT_EQ(lines[1], "Stop Taking Notes");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Take Notes of This Call"), 0);
+
+    state.phase = TamoState::Phase::processing;
+    lines = build();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("Notes") != std::string::npos && line.find("Take") != std::string::npos; }), 0);
+    EXPECT_EQ(lines[1], "-");
+
+    state.modelFailed = true;
+    lines = build();
+    EXPECT_EQ(lines[0], "~The voice models didn't download");
+    EXPECT_EQ(lines[1], "Try Again");
+}
+
+TEST_F(StatusMenuTest, RecentListsTheFiveNewestMeetings) {
+    readyToRecord();
+    make();
+    std::vector<Meeting> meetings{meeting(1, Meeting::Status::processing, 30s), meeting(2, Meeting::Status::failed, 600s),
+                                  meeting(3, Meeting::Status::ready, 7200s)};
+    for (int i = 4; i <= 7; ++i) meetings.push_back(meeting(i, Meeting::Status::ready, std::chrono::hours(i)));
+    state.meetings = meetings;
+    const auto lines = build();
+    const std::vector<std::string> recent(lines.begin() + 2, lines.begin() + 10);
+    EXPECT_EQ(recent, (std::vector<std::string>{"-", "[Recent]", "Call 1 (writing…)\tnow", "Call 2 (no notes)\t10 min",
+                                                "Call 3\t2 hr", "Call 4\t4 hr", "Call 5\t5 hr", "All Notes…"}));
+
+    state.meetings = std::vector<Meeting>{};
+    const auto none = build();
+    EXPECT_EQ(std::count(none.begin(), none.end(), "[Recent]"), 0);
+    EXPECT_EQ(std::count(none.begin(), none.end(), "All Notes…"), 0);
+}
+
+TEST_F(StatusMenuTest, ChosenEntriesRunAFifthOfASecondAfterTheMenuClosed) {
+    readyToRecord();
+    state.meetings = std::vector<Meeting>{meeting(1, Meeting::Status::ready, 600s)};
+    make();
+    QMenu& qmenu = *menu->menu();
+    emit qmenu.aboutToShow();
+    ASSERT_TRUE(menu->isOpen());
+    // Qt hides the menu first, then reports the chosen entry.
+    emit qmenu.aboutToHide();
+    entry(qmenu, "Settings")->trigger();
+    entry(qmenu, "Call 1")->trigger();
+    EXPECT_TRUE(calls.empty());
+    loop.advance(0ms);
+    EXPECT_FALSE(menu->isOpen());
+    loop.advance(99ms);
+    EXPECT_TRUE(calls.empty());
+    loop.advance(1ms);
+    EXPECT_EQ(calls, (std::vector<std::string>{"settings", "open " + meeting(1, Meeting::Status::ready, 0s).id}));
+
+    // With no menu open an entry runs at once.
+    calls.clear();
+    entry(qmenu, "All Notes")->trigger();
+    EXPECT_EQ(calls, std::vector<std::string>{"all notes"});
+}
+
+TEST_F(StatusMenuTest, SoundSwitchesInPlaceAndIsHeardBothWays) {
+    readyToRecord();
+    state.muted = false;
+    make();
+    QMenu& qmenu = *menu->menu();
+    emit qmenu.aboutToShow();
+    QAction* sound = entry(qmenu, "Sound");
+    ASSERT_TRUE(sound->isChecked());
+    // A click on the row itself: the menu keeps it.
+    qmenu.resize(qmenu.sizeHint());
+    QMouseEvent release(QEvent::MouseButtonRelease, qmenu.actionGeometry(sound).center(), qmenu.mapToGlobal(qmenu.actionGeometry(sound).center()),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    EXPECT_TRUE(QApplication::sendEvent(&qmenu, &release));
+    EXPECT_TRUE(release.isAccepted());
+    EXPECT_TRUE(state.muted);
+    EXPECT_FALSE(sound->isChecked());
+    EXPECT_TRUE(menu->isOpen());
+    sound->trigger();
+    EXPECT_FALSE(state.muted);
+    EXPECT_TRUE(sound->isChecked());
+    EXPECT_EQ(sounds, (std::vector<Sound>{Sound::uncheck, Sound::check}));
+    EXPECT_EQ(tamo::Settings().text(tamo::SettingsKey::muted), "false");
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(StatusMenuTest, TheUpdateRowAsksAndShowsTheAnswerInPlace) {
+    readyToRecord();
+    tamo::update::Updater::Host host;
+    std::vector<std::string> toasts;
+    host.pop = [&](const std::string& title, const std::string&) { toasts.push_back(title); };
+    host.menuOpen = [this] { return menu->isOpen(); };
+    host.afterMenu = [this](std::function<void()> action) { menu->afterMenu(std::move(action)); };
+    host.updateRow = [this] { return menu->updateRow(); };
+    tamo::update::Updater updater(loop, host,
+                                  {[] { return std::optional<std::string>(); }, [] { return true; },
+                                   [](const std::string&) { return std::optional<std::string>(); }},
+                                  "0.1.0");
+    make(&updater);
+    QMenu& qmenu = *menu->menu();
+    emit qmenu.aboutToShow();
+    QAction* row = entry(qmenu, "Check for Updates");
+    ASSERT_NE(row, nullptr);
+    row->trigger();
+    EXPECT_EQ(row->text().toStdString(), "Checking for Updates…\t⟳");
+    EXPECT_FALSE(row->isEnabled());
+    loop.drain();
+    loop.advance(1s);
+    EXPECT_EQ(row->text().toStdString(), "Can't check now, try later");
+    EXPECT_TRUE(toasts.empty());
+    EXPECT_EQ(sounds, (std::vector<Sound>{Sound::select, Sound::refused}));
+
+    // Closed menu: the next asked answer is a toast.
+    emit qmenu.aboutToHide();
+    loop.advance(0ms);
+    updater.checkForUpdate(true);
+    loop.drain();
+    EXPECT_EQ(toasts, std::vector<std::string>{"CAN'T CHECK"});
+}
