@@ -145,6 +145,22 @@ MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig&
     return MLComputeUnits::cpuOnly;
 }
 
+std::shared_ptr<coreml::MLModel> SortformerModels::loadModelFile(const fs::path& path,
+                                                                const coreml::MLModelConfiguration& configuration) {
+    // A compiled bundle is what compiling would produce.
+    if (path.extension() == ".mlmodelc") return coreml::MLModel::load(path, configuration);
+    const auto compiled = coreml::MLModel::compileModel(path);
+    // The interpreter holds the whole program once loaded, so the compiled copy can go at once.
+    struct RemoveCompiled {
+        fs::path path;
+        ~RemoveCompiled() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removeCompiled{compiled};
+    return coreml::MLModel::load(compiled, configuration);
+}
+
 SortformerModels SortformerModels::load(const SortformerConfig& config, const fs::path& mainModelPath,
                                         std::optional<MLComputeUnits> computeUnits) {
     logger().info("Loading Sortformer models from local paths (combined pipeline mode)");
@@ -153,22 +169,7 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const fs
     coreml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits ? *computeUnits : recommendedComputeUnits(config);
 
-    std::shared_ptr<coreml::MLModel> model;
-    if (mainModelPath.extension() == ".mlmodelc") {
-        // A compiled bundle is what compiling would produce.
-        model = coreml::MLModel::load(mainModelPath, configuration);
-    } else {
-        const auto compiled = coreml::MLModel::compileModel(mainModelPath);
-        // The interpreter holds the whole program once loaded, so the compiled copy can go at once.
-        struct RemoveCompiled {
-            fs::path path;
-            ~RemoveCompiled() {
-                std::error_code ignored;
-                fs::remove_all(path, ignored);
-            }
-        } removeCompiled{compiled};
-        model = coreml::MLModel::load(compiled, configuration);
-    }
+    auto model = loadModelFile(mainModelPath, configuration);
     logger().info("Loaded main Sortformer model (computeUnits=" + unitsRawValue(configuration.computeUnits) + ")");
     const double seconds = secondsSince(start);
     logger().info("Models loaded in " + platform::text::formatFixed(seconds, 2) + "s");

@@ -95,6 +95,11 @@ public:
     const std::shared_ptr<coreml::MLModel>& mainModel() const noexcept { return mainModel_; }
     double compilationDuration() const noexcept { return compilationDuration_; }
 
+    // A compiled bundle (".mlmodelc") loads as it is; anything else is
+    // compiled to a temporary bundle first, deleted again once loaded.
+    static std::shared_ptr<coreml::MLModel> loadModelFile(const std::filesystem::path& path,
+                                                          const coreml::MLModelConfiguration& configuration);
+
     // "SortformerModels".
     static const AppLogger& logger();
 
