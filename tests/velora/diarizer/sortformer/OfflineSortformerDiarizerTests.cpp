@@ -1,3 +1,4 @@
+#include "platform/audio/TestAudio.h"
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/hub/LocalHub.h"
 #include "velora/diarizer/core/DiarizerTimelineError.h"
@@ -178,7 +179,11 @@ TEST_F(OfflineSortformerTest, emptyInputGivesAnEmptyTimelineAndOtherRatesAreResa
 
     diarizer.processComplete(std::vector<float>(16000, 0.0f), 16000.0);
     diarizer.processComplete(std::vector<float>(8000, 0.0f), 8000.0);
-    EXPECT_EQ(recorder_->melLengths(), (std::vector<int>{101, 101}));
+    coreml::testing::TemporaryFolder folder;
+    testaudio::writeWav(folder.path() / "call.wav", {std::vector<float>(48000, 0.0f)}, 48000);
+    auto fromFile = diarizer.processComplete(folder.path() / "call.wav");
+    EXPECT_EQ(recorder_->melLengths(), (std::vector<int>{101, 101, 101}));
+    EXPECT_EQ(fromFile->numFinalizedFrames(), 13);
 }
 
 TEST_F(OfflineSortformerTest, failuresLeaveTheModelsInstalled) {

@@ -1,3 +1,5 @@
+#include "platform/audio/TestAudio.h"
+#include "support/coreml_bundles/BundleWriter.h"
 #include "velora/diarizer/sortformer/SortformerDiarizer.h"
 #include "velora/diarizer/sortformer/SortformerError.h"
 #include "velora/diarizer/sortformer/SortformerTestModels.h"
@@ -302,6 +304,29 @@ TEST_F(SortformerDiarizerTest, processCompleteKeepsEnrolmentsUnlessAudioWasStrea
     timeline = diarizer_.processComplete(tone(0, 3), std::nullopt, std::nullopt, true, nullptr);
     EXPECT_FALSE(timeline->speakers().at(0)->name().has_value());
     EXPECT_EQ(recorder_->calls().back().fifoLength, 24);  // a fresh state: 4 chunks of 6
+}
+
+TEST_F(SortformerDiarizerTest, loadsItsModelFromAPathAndDiarizesAFile) {
+    coreml::testing::TemporaryFolder folder;
+    const auto bundle = coreml::testing::writeBundle(folder.path() / "Sortformer_v2.1.mlmodelc",
+                                                     tinySortformerSpec(config_, sizeMetadata(config_)));
+    diarizer_.initialize(bundle, coreml::MLComputeUnits::cpuOnly);
+    EXPECT_TRUE(diarizer_.isAvailable());
+    EXPECT_EQ(sink_->messages("SortformerDiarizerPipeline").front(), "Initializing Sortformer diarizer (combined pipeline mode)");
+    EXPECT_EQ(sink_->messages("SortformerDiarizerPipeline").back().rfind("Sortformer initialized in ", 0), 0u);
+
+    const auto file = folder.path() / "call.wav";
+    testaudio::writeWav(file, {toneRecording({{0, 0, 10}}, 10)}, 16000);
+    std::vector<std::tuple<int, int, int>> progress;
+    auto timeline = diarizer_.processComplete(file, std::nullopt, true, [&](int done, int total, int chunks) {
+        progress.emplace_back(done, total, chunks);
+    });
+    ASSERT_EQ(progress.size(), 19u);
+    EXPECT_EQ(progress.back(), std::make_tuple(145920, 160000, 19));
+    // The bundle reports its chunk length in mel frames, past its 14 embedding
+    // frames: each chunk keeps the frames the embeddings hold.
+    EXPECT_EQ(timeline->numFinalizedFrames(), diarizer_.numFramesProcessed());
+    EXPECT_EQ(timeline->probability(0, 0), 0.25f);
 }
 
 TEST_F(SortformerDiarizerTest, readersNeverSeeAHalfDoneUpdate) {
