@@ -29,6 +29,11 @@ const char* AudioMelSpectrogramError::what() const noexcept {
     return "Invalid mel spectrogram parameters.";
 }
 
+AudioMelSpectrogram AudioMelSpectrogram::makeDefault(float preemph) {
+    return AudioMelSpectrogram(16000, 128, 512, 160, 400, preemph, 1, 5.960464477539063e-08f, LogFloorMode::additive,
+                               false);
+}
+
 AudioMelSpectrogram::AudioMelSpectrogram(std::int64_t sampleRate, std::int64_t nMels, std::int64_t nFFT,
                                          std::int64_t hopLength, std::int64_t winLength, float preemph,
                                          std::int64_t padTo, float logFloor, LogFloorMode logFloorMode,

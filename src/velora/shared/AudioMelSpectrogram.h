@@ -85,6 +85,11 @@ public:
     const std::vector<std::vector<float>>& getFilterbank() const noexcept { return melFilterbank_; }
     const std::vector<float>& getHannWindow() const noexcept { return hannWindow_; }
 
+    // The front end the diarizers and streaming recognisers share: 16 kHz,
+    // 128 bands, 512-point FFT, hop 160, symmetric Hann window of 400,
+    // log(x + 2^-24), padTo 1, with the given pre-emphasis.
+    static AudioMelSpectrogram makeDefault(float preemph = defaultPreemph);
+
     static std::vector<float> createHannWindow(std::int64_t length, bool periodic);
     static std::vector<std::vector<float>> createMelFilterbank(std::int64_t nFFT, std::int64_t nMels,
                                                                 std::int64_t sampleRate, float fMin, float fMax);

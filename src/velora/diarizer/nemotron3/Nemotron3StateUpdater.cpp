@@ -1,5 +1,6 @@
 #include "velora/diarizer/nemotron3/Nemotron3StateUpdater.h"
 
+#include "velora/diarizer/core/SpeakerCacheSelection.h"
 #include "velora/diarizer/nemotron3/Nemotron3Error.h"
 
 #include <algorithm>
@@ -20,18 +21,7 @@ constexpr float positiveInfinity = std::numeric_limits<float>::infinity();
 
 std::size_t sz(std::int64_t value) { return static_cast<std::size_t>(value); }
 
-// A rate × size product as a count: truncated toward zero and kept within
-// 0 ... INT32_MAX, so an odd configuration never converts an out-of-range float.
-int clampedCount(float product) {
-    if (std::isnan(product) || product <= 0) return 0;
-    if (product >= 2147483520.0f) return std::numeric_limits<std::int32_t>::max();
-    return static_cast<int>(product);
-}
-
 float lnClipped(float value) { return std::min(std::log(value), std::numeric_limits<float>::max()); }
-
-// NaN ranks below everything so selections keep a strict order.
-float rankKey(float score) { return std::isnan(score) ? negativeInfinity : score; }
 
 void requireValues(std::span<const float> values, std::int64_t needed, const char* name) {
     if (static_cast<std::int64_t>(values.size()) < needed) {
@@ -53,11 +43,8 @@ Nemotron3StateUpdater::Nemotron3StateUpdater(Nemotron3Config config, std::vector
     : config_(std::move(config)), silenceEmbedding_(std::move(silenceEmbedding)) {}
 
 Nemotron3StateUpdater::CompressionCounts Nemotron3StateUpdater::compressionCounts() const noexcept {
-    const int perSpk = config_.spkcacheLen / std::max(config_.numSpeakers, 1) -
-                       std::max(config_.spkcacheSilFramesPerSpk, 0);
-    const auto perSpkF = static_cast<float>(perSpk);
-    return {clampedCount(config_.strongBoostRate * perSpkF), clampedCount(config_.weakBoostRate * perSpkF),
-            clampedCount(config_.minPosScoresRate * perSpkF)};
+    return SpeakerCacheSelection::counts(config_.spkcacheLen, config_.numSpeakers, config_.spkcacheSilFramesPerSpk,
+                                         config_.strongBoostRate, config_.weakBoostRate, config_.minPosScoresRate);
 }
 
 Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState& state,
@@ -230,86 +217,18 @@ std::vector<float> Nemotron3StateUpdater::logPredScores(std::span<const float> p
 
 void Nemotron3StateUpdater::disableLowScores(std::span<const float> preds, std::vector<float>& scores,
                                              int frameCount, int minPosScores) const {
-    const std::size_t S = sz(config_.numSpeakers);
-    std::vector<int> positives(S, 0);
-    for (std::size_t i = 0; i < sz(frameCount) * S; ++i) {
-        if (preds[i] > 0.5f && scores[i] > 0) ++positives[i % S];
-    }
-    for (std::size_t i = 0; i < sz(frameCount) * S; ++i) {
-        if (!(preds[i] > 0.5f)) {
-            scores[i] = negativeInfinity;
-        } else if (scores[i] <= 0 && positives[i % S] >= minPosScores) {
-            scores[i] = negativeInfinity;
-        }
-    }
+    SpeakerCacheSelection::disableLowScores(preds, scores, frameCount, config_.numSpeakers, minPosScores);
 }
 
 void Nemotron3StateUpdater::boostTopKScores(std::vector<float>& scores, int frameCount, int k,
                                             float scaleFactor) const {
-    if (k <= 0 || frameCount <= 0) return;
-    k = std::min(k, frameCount);
-    const std::size_t S = sz(config_.numSpeakers);
-    const float boost = scaleFactor * ln2;
-    std::vector<int> candidates;
-    candidates.reserve(sz(frameCount));
-    for (std::size_t speaker = 0; speaker < S; ++speaker) {
-        candidates.clear();
-        for (int frame = 0; frame < frameCount; ++frame) {
-            if (scores[sz(frame) * S + speaker] != negativeInfinity) candidates.push_back(frame);
-        }
-        if (static_cast<int>(candidates.size()) > k) {
-            // Higher score first, the earlier frame on ties.
-            auto better = [&](int a, int b) {
-                const float sa = rankKey(scores[sz(a) * S + speaker]);
-                const float sb = rankKey(scores[sz(b) * S + speaker]);
-                return sa > sb || (sa == sb && a < b);
-            };
-            std::nth_element(candidates.begin(), candidates.begin() + (k - 1), candidates.end(), better);
-            candidates.resize(sz(k));
-        }
-        for (int frame : candidates) scores[sz(frame) * S + speaker] += boost;
-    }
+    SpeakerCacheSelection::boostTopKScores(scores, frameCount, config_.numSpeakers, k, scaleFactor * ln2);
 }
 
 Nemotron3StateUpdater::TopK Nemotron3StateUpdater::topKIndices(const std::vector<float>& scores, int frameCount,
                                                                int k) const {
-    const std::int64_t S = config_.numSpeakers;
-    const std::int64_t total = std::int64_t{frameCount} * S;
-    const std::int64_t m = std::min<std::int64_t>(total, std::max(k, 0));
-    const int silFrames = std::max(config_.spkcacheSilFramesPerSpk, 0);
-
-    // Flat index = frame + frameCount × speaker (speaker-major).
-    auto scoreAt = [&](std::int64_t flat) {
-        return rankKey(scores[sz((flat % frameCount) * S + flat / frameCount)]);
-    };
-    std::vector<std::int64_t> flat(sz(total));
-    for (std::int64_t i = 0; i < total; ++i) flat[sz(i)] = i;
-    if (m > 0 && m < total) {
-        auto better = [&](std::int64_t a, std::int64_t b) {
-            const float sa = scoreAt(a);
-            const float sb = scoreAt(b);
-            return sa > sb || (sa == sb && a < b);
-        };
-        std::nth_element(flat.begin(), flat.begin() + (m - 1), flat.end(), better);
-    }
-    flat.resize(sz(m));
-
-    // Enabled entries in ascending flat order, then the disabled ones.
-    std::vector<std::int64_t> enabled;
-    enabled.reserve(sz(m));
-    for (std::int64_t index : flat) {
-        if (scoreAt(index) != negativeInfinity) enabled.push_back(index);
-    }
-    std::sort(enabled.begin(), enabled.end());
-
-    TopK result{std::vector<int>(sz(std::max(k, 0)), 0), std::vector<bool>(sz(std::max(k, 0)), true)};
-    for (std::size_t slot = 0; slot < enabled.size(); ++slot) {
-        const std::int64_t frame = enabled[slot] % frameCount;
-        if (frame >= frameCount - silFrames) continue;
-        result.indices[slot] = static_cast<int>(frame);
-        result.isDisabled[slot] = false;
-    }
-    return result;
+    return SpeakerCacheSelection::topKIndices(scores, frameCount, config_.numSpeakers, k,
+                                              config_.spkcacheSilFramesPerSpk);
 }
 
 }  // namespace velora

@@ -11,6 +11,7 @@
 // steps are public so they can be checked on plain arrays.
 #pragma once
 
+#include "velora/diarizer/core/SpeakerCacheSelection.h"
 #include "velora/diarizer/nemotron3/Nemotron3Config.h"
 #include "velora/diarizer/nemotron3/Nemotron3StreamingState.h"
 
@@ -55,10 +56,7 @@ public:
     // Adds scaleFactor × ln 2 to each speaker's k best finite scores (earlier frame on ties).
     void boostTopKScores(std::vector<float>& scores, int frameCount, int k, float scaleFactor) const;
 
-    struct TopK {
-        std::vector<int> indices;        // k frame indices, speaker-major order; 0 when disabled
-        std::vector<bool> isDisabled;
-    };
+    using TopK = SpeakerCacheSelection::TopK;
     // The k best entries over the speaker-major flattening (smaller flat index
     // on ties); −∞ entries and the trailing silence-padding frames are disabled.
     TopK topKIndices(const std::vector<float>& scores, int frameCount, int k) const;
@@ -67,11 +65,7 @@ public:
     TopK selectCacheSlots(std::span<const float> preds, int frameCount) const;
 
     // The compression's K values (strong, weak, minimum positive) for the configuration.
-    struct CompressionCounts {
-        int strongK = 0;
-        int weakK = 0;
-        int minPos = 0;
-    };
+    using CompressionCounts = SpeakerCacheSelection::Counts;
     CompressionCounts compressionCounts() const noexcept;
 
 private:

@@ -11,16 +11,12 @@ constexpr std::int64_t hop = 160;
 constexpr std::int64_t halfFFT = 256;
 constexpr std::int64_t nFFT = 512;
 constexpr std::int64_t window = 400;
-constexpr float logFloor = 5.960464477539063e-08f;  // 2^-24
 
 std::size_t sz(std::int64_t value) { return static_cast<std::size_t>(value); }
 
 }  // namespace
 
-AudioMelSpectrogram makeNemotron3Mel(float preemph) {
-    return AudioMelSpectrogram(16000, 128, nFFT, hop, window, preemph, 1, logFloor,
-                               AudioMelSpectrogram::LogFloorMode::additive, false);
-}
+AudioMelSpectrogram makeNemotron3Mel(float preemph) { return AudioMelSpectrogram::makeDefault(preemph); }
 
 Nemotron3StreamingFrontend::Nemotron3StreamingFrontend(const Nemotron3Config& config)
     : config_(config), mel_(makeNemotron3Mel(0.0f)) {}
