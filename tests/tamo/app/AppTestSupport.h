@@ -203,8 +203,12 @@ struct DelegateFixture {
     std::optional<AgendaEvent> event;
     Date clock = *InternetDate::parse("2026-03-05T09:00:00Z");
     std::unique_ptr<TamoDelegate> tamo;
+    // Only written into the autostart entry; a place that lasts.
+    std::filesystem::path program = "/opt/Tamo/bin/tamo";
 
     DelegateFixture() {
+        std::filesystem::create_directories(home.root() / "runtime");
+        std::filesystem::permissions(home.root() / "runtime", std::filesystem::perms::owner_all);
         // Two voices on the others' side: index 0 from 0 to 2 s, index 1 from 2 to 4 s.
         engines->words = [](const std::vector<float>& samples) {
             const bool heard = std::any_of(samples.begin(), samples.end(), [](float s) { return s != 0; });
@@ -235,7 +239,7 @@ struct DelegateFixture {
         services.sound = sound;
         services.agenda = [this](Date, Date) { return event; };
         services.now = [this] { return clock; };
-        services.program = home.root() / "opt" / "tamo";
+        services.program = program;
         tamo = std::make_unique<TamoDelegate>(std::move(services));
     }
 
