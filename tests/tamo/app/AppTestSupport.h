@@ -189,6 +189,25 @@ public:
     std::optional<bool> answer = true;
 };
 
+// Two voices on the others' side whenever it is not silent: index 0 from 0
+// to 2 s, index 1 from 2 to 4 s, each with its own print.
+inline void twoVoices(ScriptedLoader& engines) {
+    engines.words = [](const std::vector<float>& samples) {
+        const bool heard = std::any_of(samples.begin(), samples.end(), [](float s) { return s != 0; });
+        return heard ? std::vector<velora::WordTiming>{{"hello", 0.2, 0.6}, {"there", 2.2, 2.6}}
+                     : std::vector<velora::WordTiming>{};
+    };
+    engines.stretches = [](const std::vector<float>&) {
+        return std::vector<SpeakerStretch>{{0, 0.0f, 2.0f}, {1, 2.0f, 4.0f}};
+    };
+    engines.offline = [](const std::vector<float>&) {
+        OfflineDiarization offline;
+        offline.segments = {{"A", 0.0f, 2.0f}, {"B", 2.0f, 4.0f}};
+        offline.prints = {{"A", {1, 0}}, {"B", {0, 1}}};
+        return offline;
+    };
+}
+
 // A delegate with every stand-in, in a fresh home.
 struct DelegateFixture {
     TestHome home;
@@ -209,21 +228,7 @@ struct DelegateFixture {
     DelegateFixture() {
         std::filesystem::create_directories(home.root() / "runtime");
         std::filesystem::permissions(home.root() / "runtime", std::filesystem::perms::owner_all);
-        // Two voices on the others' side: index 0 from 0 to 2 s, index 1 from 2 to 4 s.
-        engines->words = [](const std::vector<float>& samples) {
-            const bool heard = std::any_of(samples.begin(), samples.end(), [](float s) { return s != 0; });
-            return heard ? std::vector<velora::WordTiming>{{"hello", 0.2, 0.6}, {"there", 2.2, 2.6}}
-                         : std::vector<velora::WordTiming>{};
-        };
-        engines->stretches = [](const std::vector<float>&) {
-            return std::vector<SpeakerStretch>{{0, 0.0f, 2.0f}, {1, 2.0f, 4.0f}};
-        };
-        engines->offline = [](const std::vector<float>&) {
-            OfflineDiarization offline;
-            offline.segments = {{"A", 0.0f, 2.0f}, {"B", 2.0f, 4.0f}};
-            offline.prints = {{"A", {1, 0}}, {"B", {0, 1}}};
-            return offline;
-        };
+        twoVoices(*engines);
         make();
     }
 
