@@ -1,6 +1,7 @@
 #include "tamo/app/Application.h"
 
 #include "tamo/app/QtScheduler.h"
+#include "tamo/app/ShutdownWatch.h"
 #include "tamo/app/TamoDelegate.h"
 #include "tamo/capture/MicrophoneApps.h"
 #include "tamo/core/Library.h"
@@ -93,6 +94,11 @@ int runApplication(int argc, char** argv, const ApplicationOptions& options) {
     };
     Library::onChange.push_back([weak] {
         if (auto held = weak.lock()) held->state().meetings = Library::all();
+    });
+
+    // A power-off while recording queues the meeting at once.
+    ShutdownWatch shutdown([weak] {
+        if (auto held = weak.lock()) held->stopNotes(true);
     });
 
     tamo->checkPermissions();

@@ -1,7 +1,8 @@
 // The menu-bar application's process without its tray: the delegate with the
 // sound server, the model files, llama.cpp and the speech library, the call
 // detector, recovery of unfinished meetings, and a clean stop on SIGTERM,
-// SIGINT and SIGHUP (the recording is closed and kept for the next launch).
+// SIGINT and SIGHUP (the recording is closed and kept for the next launch)
+// and on power-off (the recording is stopped and queued).
 //
 //   return tamo::runApplication(argc, argv);   // returns only when told to quit
 //

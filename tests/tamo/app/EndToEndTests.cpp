@@ -62,8 +62,8 @@ std::optional<Meeting> byId(const std::string& id) {
     return std::nullopt;
 }
 
+// Whether the application's log holds a line whose event part begins so.
 bool logHas(const std::string& start) {
-    Log::flush();
     std::istringstream text(readFile(Log::file()));
     for (std::string line; std::getline(text, line);) {
         if (line.substr(line.find(' ') + 1).starts_with(start)) return true;
@@ -147,8 +147,9 @@ TEST_F(EndToEnd, ACallIsRecordedProcessedAndSurvivesStopsAndKills) {
     EXPECT_FALSE(done->turns->empty());
     ASSERT_TRUE(done->notes);
     EXPECT_EQ(done->model, std::optional<std::string>("fast"));
+    // The process writes its log lines after the saves, from its own queue.
     for (const char* line : {"call started=zoom", "notes started=Zoom", "notes stopped=", "notes ready="})
-        EXPECT_TRUE(logHas(line)) << line;
+        EXPECT_TRUE(eventually([&] { return logHas(line); })) << line;
 
     // SIGTERM while recording: the files are closed and the meeting kept. (The
     // detector wants the microphone seen free before the same application
@@ -184,6 +185,32 @@ TEST_F(EndToEnd, ACallIsRecordedProcessedAndSurvivesStopsAndKills) {
     EXPECT_EQ(*recovered->endedAt - recovered->startedAt, std::chrono::seconds(size / 32000));
     app->stop(SIGTERM);
     EXPECT_EQ(app->wait(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EndToEnd, TheMicrophoneCountsWhenTheDefaultInputIsReal) {
+    EXPECT_EQ(SoundServerMicrophone().status(), std::optional<bool>(true));
+}
+
+TEST(SoundServerGone, NoAnswerAndNoRecording) {
+    DelegateFixture fixture;
+    const char* saved = std::getenv("PULSE_SERVER");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("PULSE_SERVER", ("unix:" + (fixture.home.root() / "no-such-socket").string()).c_str(), 1);
+    EXPECT_EQ(SoundServerMicrophone().status(), std::nullopt);
+    auto file = std::make_shared<SampleFile>(fixture.home.root() / "mic.pcm");
+    try {
+        SoundServerCaptures().microphone({})->start(file);
+        ADD_FAILURE() << "recorded without a sound server";
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "No microphone");
+    }
+    SoundServerOutput().play(Chime::samples(Chime::Sound::select), Chime::sampleRate);  // silently nothing
+    if (previous) ::setenv("PULSE_SERVER", previous->c_str(), 1);
+    else ::unsetenv("PULSE_SERVER");
 }
 
 }  // namespace
