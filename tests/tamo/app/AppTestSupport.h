@@ -139,7 +139,7 @@ public:
     }
     std::optional<std::filesystem::path> loaded() const override { return loaded_; }
 
-    Meeting::Notes result{.title = "Roadmap", .summary = {"We planned."}, .decisions = {}, .actions = {{"Me", "Send the plan", std::nullopt}}};
+    Meeting::Notes result{.title = "Roadmap", .summary = {"We planned."}, .decisions = {}, .actions = {{"Me", "Send the plan", std::nullopt}}, .names = std::nullopt};
     std::string failure;
     std::string loadFailure;
     std::function<void()> during;  // runs while the notes are being written
