@@ -40,6 +40,16 @@ void readAndAlign(benchmark::State& state) {
 }
 BENCHMARK(readAndAlign)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same without the second side's lead of silence.
+void readOnly(benchmark::State& state) {
+    const auto folder = recordings();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SampleFile::read(folder / "mic.pcm"));
+        benchmark::DoNotOptimize(SampleFile::read(folder / "others.pcm"));
+    }
+}
+BENCHMARK(readOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void readBytesReference(benchmark::State& state) {
     const auto folder = recordings();
     for (auto _ : state) {
