@@ -114,16 +114,25 @@ std::vector<float> SampleFile::read(const std::filesystem::path& url) {
     int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
     platform::fs::UniqueFd handle(fd);
+    // Sized once from the file's length (a four-hour side is 460 MB); a file
+    // still growing is read on to its end.
+    struct stat info {};
     std::vector<std::uint8_t> bytes;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t filled = 0;
     std::uint8_t chunk[1 << 16];
     for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        const bool beyond = filled >= bytes.size();
+        std::uint8_t* into = beyond ? chunk : bytes.data() + filled;
+        const std::size_t room = beyond ? sizeof chunk : bytes.size() - filled;
+        ssize_t got = ::read(fd, into, room);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return {};  // a folder, a vanished disk: no samples rather than some
         if (got == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (beyond) bytes.insert(bytes.end(), chunk, chunk + got);
+        filled += static_cast<std::size_t>(got);
     }
-    std::vector<float> samples(bytes.size() / 2);
+    std::vector<float> samples(filled / 2);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         auto value = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
         samples[i] = toFloat(static_cast<std::int16_t>(value));

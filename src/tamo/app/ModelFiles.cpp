@@ -1,0 +1,28 @@
+#include "tamo/app/ModelFiles.h"
+
+#include "tamo/models/Model.h"
+#include "tamo/models/NotesModel.h"
+
+namespace tamo {
+
+namespace {
+
+NotesModel notesModel(const std::string& name) { return NotesModel::fromRawValue(name).value_or(NotesModel::fast); }
+
+}  // namespace
+
+std::optional<std::filesystem::path> InstalledModelFiles::installedSpeech() { return Model::installed(); }
+
+std::filesystem::path InstalledModelFiles::downloadSpeech(const Progress& progress) {
+    return Model::download(progress);
+}
+
+bool InstalledModelFiles::notesInstalled(const std::string& model) { return notesModel(model).installed(); }
+
+std::filesystem::path InstalledModelFiles::notesFile(const std::string& model) { return notesModel(model).file(); }
+
+std::filesystem::path InstalledModelFiles::downloadNotes(const std::string& model, const Progress& progress) {
+    return notesModel(model).download(progress);
+}
+
+}  // namespace tamo

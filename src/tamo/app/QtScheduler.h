@@ -1,0 +1,23 @@
+// The scheduler of the running application: timers and blocks on the Qt
+// event loop of the main thread, work on Qt's thread pool.
+#pragma once
+
+#include "tamo/app/Scheduler.h"
+
+class QObject;
+
+namespace tamo {
+
+class QtScheduler : public Scheduler {
+public:
+    // `main` lives on the main thread (normally the application object).
+    explicit QtScheduler(QObject* main);
+    void after(double seconds, std::function<void()> action) override;
+    void onMain(std::function<void()> block) override;
+    void background(std::function<void()> work) override;
+
+private:
+    QObject* main_;
+};
+
+}  // namespace tamo

@@ -1,0 +1,116 @@
+// Permissions and models: what the state shows of the microphone, the
+// system sound and the calendar, and getting the speech and notes models
+// ready (fetched with progress when missing).
+#include "tamo/app/TamoDelegate.h"
+
+#include "tamo/core/LoginItem.h"
+#include "tamo/core/Log.h"
+#include "tamo/core/Settings.h"
+
+namespace tamo {
+
+void TamoDelegate::checkPermissions() {
+    state_.microphone = services_.microphone ? services_.microphone->status() : std::nullopt;
+    state_.systemAudio = Settings().optionalBoolean(SettingsKey::systemAudio);
+    state_.calendar = Agenda::authorized(state_.calendars);
+}
+
+void TamoDelegate::prepareModels() {
+    state_.modelFailed = false;
+    const auto returnToMain = backToMain();
+    services_.scheduler->background([this, returnToMain, models = services_.models, pipeline = pipeline_] {
+        try {
+            auto folder = models->installedSpeech();
+            if (!folder) {
+                returnToMain([this] { state_.modelShare = 0.0; });
+                folder = models->downloadSpeech(
+                    [returnToMain, this](double share) { returnToMain([this, share] { state_.modelShare = share; }); });
+            }
+            returnToMain([this] { state_.modelShare = std::nullopt; });
+            const auto started = std::chrono::steady_clock::now();
+            pipeline->prepare(*folder);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            returnToMain([this, ms] {
+                state_.modelReady = true;
+                Log::note("models", {{"ready_ms", static_cast<std::int64_t>(ms.count())}});
+                drain();
+            });
+        } catch (const std::exception& error) {
+            returnToMain([this, reason = std::string(error.what())] {
+                state_.modelShare = std::nullopt;
+                state_.modelFailed = true;
+                Log::note("models", {{"failed", reason}});
+            });
+        }
+    });
+}
+
+void TamoDelegate::prepareNotes() {
+    const std::string model = state_.notesModel;
+    const std::uint64_t run = ++notesRun_;
+    state_.notesReady = false;
+    state_.notesFailed = false;
+    const auto returnToMain = backToMain();
+    // A run whose model is no longer the chosen one (or that a newer run
+    // replaced) stops before loading and never reports.
+    const auto current = [this, model, run] { return run == notesRun_ && state_.notesModel.get() == model; };
+    const auto failed = [this, current](const std::string& reason) {
+        if (!current()) return;
+        state_.notesShare = std::nullopt;
+        state_.notesFailed = true;
+        Log::note("notes model", {{"failed", reason}});
+    };
+    services_.scheduler->background([this, returnToMain, current, failed, model, models = services_.models,
+                                     writer = services_.notesWriter] {
+        std::filesystem::path file;
+        try {
+            if (models->notesInstalled(model)) {
+                file = models->notesFile(model);
+            } else {
+                returnToMain([this] { state_.notesShare = 0.0; });
+                file = models->downloadNotes(
+                    model, [returnToMain, this](double share) { returnToMain([this, share] { state_.notesShare = share; }); });
+                returnToMain([this] { state_.notesShare = std::nullopt; });
+            }
+        } catch (const std::exception& error) {
+            returnToMain([failed, reason = std::string(error.what())] { failed(reason); });
+            return;
+        }
+        returnToMain([this, returnToMain, current, failed, model, writer, file] {
+            if (!current()) return;
+            services_.scheduler->background([returnToMain, current, failed, model, writer, file, this] {
+                try {
+                    writer->load(file);
+                    returnToMain([this, current, model] {
+                        if (!current()) return;
+                        state_.notesReady = true;
+                        Log::note("notes model", {{"ready", model}});
+                        drain();
+                    });
+                } catch (const std::exception& error) {
+                    returnToMain([failed, reason = std::string(error.what())] { failed(reason); });
+                }
+            });
+        });
+    });
+}
+
+void TamoDelegate::followLogin() {
+    if (!LoginItem::enabled() || services_.program.empty()) return;
+    if (runsFromTemporaryCopy(services_.program)) return;
+    Settings settings;
+    if (settings.text(SettingsKey::loginPath) == services_.program.string()) return;
+    try {
+        LoginItem::disable();
+    } catch (const std::exception&) {
+        // Enabling replaces the entry anyway.
+    }
+    try {
+        LoginItem::enable(services_.program);
+        settings.setText(SettingsKey::loginPath, services_.program.string());
+    } catch (const std::exception&) {
+        // "loginPath" stays as it was.
+    }
+}
+
+}  // namespace tamo

@@ -1,0 +1,289 @@
+// The processing queue: one meeting at a time from its two sample files to a
+// "ready" record with notes, or a "failed" one with its audio kept.
+#include "tamo/app/ProcessingError.h"
+#include "tamo/app/TamoDelegate.h"
+
+#include "platform/fs/FileOperations.h"
+#include "tamo/core/Library.h"
+#include "tamo/core/Log.h"
+#include "tamo/core/Words.h"
+#include "tamo/notes/NoteTaker.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+
+namespace tamo {
+
+namespace fs = std::filesystem;
+
+struct TamoDelegate::Job {
+    std::string id;
+    fs::path folder;
+    Meeting record;
+    Meeting saved;  // the record as this job last saved (or first read) it
+    std::chrono::steady_clock::time_point started;
+    Pipeline::Result result;
+    std::function<void()> done;
+};
+
+namespace {
+
+constexpr std::int64_t transcriptBudget = 90000;
+
+// How many runs on this meeting began without ending.
+int cutOffRuns(const fs::path& folder) {
+    std::ifstream marker(folder / TamoDelegate::processingMarker);
+    int runs = 0;
+    if (marker >> runs) return std::max(runs, 0);
+    return 0;
+}
+
+void markRun(const fs::path& folder, int runs) {
+    try {
+        platform::fs::atomicWrite(folder / TamoDelegate::processingMarker, std::to_string(runs));
+    } catch (const std::exception&) {
+        // Without the marker a crash-looping meeting is only retried more often.
+    }
+}
+
+void clearRuns(const fs::path& folder) {
+    std::error_code ignored;
+    fs::remove(folder / TamoDelegate::processingMarker, ignored);
+}
+
+// One side's samples. A file that is missing or holds less than a sample is
+// an empty side; one that exists but cannot be read must not pass for
+// silence, or the meeting would end "ready" and its audio be dropped.
+std::vector<float> readSide(const fs::path& file) {
+    std::error_code error;
+    const auto status = fs::status(file, error);
+    if (error || !fs::exists(status)) return {};
+    auto samples = SampleFile::read(file);
+    if (!samples.empty()) return samples;
+    const bool regular = fs::is_regular_file(status);
+    const auto size = regular ? fs::file_size(file, error) : 0;
+    if (!regular || (!error && size >= 2)) throw ProcessingError(ProcessingError::Kind::unreadableAudio);
+    return samples;
+}
+
+std::string voicesJson(const std::map<std::string, std::vector<float>>& prints) {
+    nlohmann::json json = nlohmann::json::object();
+    for (const auto& [label, print] : prints) json[label] = print;
+    return json.dump();
+}
+
+const Meeting::Voice* voiceOf(const std::optional<std::vector<Meeting::Voice>>& voices, const std::string& label) {
+    if (!voices) return nullptr;
+    for (const auto& voice : *voices) {
+        if (voice.label == label) return &voice;
+    }
+    return nullptr;
+}
+
+const Meeting::Action* actionOf(const std::optional<Meeting::Notes>& notes, const Meeting::Action& like) {
+    if (!notes) return nullptr;
+    for (const auto& action : notes->actions) {
+        if (action.owner == like.owner && action.task == like.task) return &action;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void TamoDelegate::enqueue(const std::string& id) {
+    if (std::find(queue_.begin(), queue_.end(), id) == queue_.end()) queue_.push_back(id);
+    drain();
+}
+
+void TamoDelegate::drain() {
+    if (working_ || !state_.modelReady || queue_.empty()) return;
+    working_ = true;
+    services_.scheduler->onMain(guarded([this, id = queue_.front()] {
+        write(id, guarded([this] {
+            queue_.pop_front();
+            working_ = false;
+            drain();
+        }));
+    }));
+}
+
+void TamoDelegate::recoverLeftovers() {
+    for (Meeting record : Library::all()) {
+        if (record.status == Meeting::Status::recording) {
+            std::error_code error;
+            const auto folder = Library::folder(record.id);
+            const auto bytes = folder ? fs::file_size(*folder / "others.pcm", error) : 0;
+            const double seconds = error ? 0 : static_cast<double>(bytes) / 2 / 16000;
+            record.endedAt = record.startedAt + std::chrono::duration_cast<Date::duration>(
+                                                    std::chrono::duration<double>(seconds));
+            record.status = Meeting::Status::processing;
+            try {
+                Library::save(record);
+            } catch (const std::exception&) {
+                // Queued all the same; processing saves it again.
+            }
+        }
+        if (record.status != Meeting::Status::processing) continue;
+        if (std::find(queue_.begin(), queue_.end(), record.id) == queue_.end()) queue_.push_back(record.id);
+        drain();
+    }
+}
+
+void TamoDelegate::write(const std::string& id, std::function<void()> done) {
+    auto record = stored(id);
+    if (!record) {
+        done();
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->id = id;
+    job->folder = *Library::folder(id);
+    job->record = *record;
+    job->saved = *record;
+    job->started = std::chrono::steady_clock::now();
+    job->done = std::move(done);
+
+    // Runs that began and never ended were cut off; a meeting that keeps
+    // taking the process down is failed instead of retried at every launch.
+    const int runs = cutOffRuns(job->folder);
+    if (runs >= mostCutOffRuns) {
+        fail(job, ProcessingError(ProcessingError::Kind::stoppedUnexpectedly).what());
+        return;
+    }
+    markRun(job->folder, runs + 1);
+
+    job->record.status = Meeting::Status::processing;
+    job->record.failure = std::nullopt;
+    saveKeepingEdits(*job);
+    job->started = std::chrono::steady_clock::now();
+    state_.processingStep = Words::say("Listening back…");
+    listenBack(job);
+}
+
+void TamoDelegate::listenBack(std::shared_ptr<Job> job) {
+    const auto returnToMain = backToMain();
+    services_.scheduler->background([this, job, pipeline = pipeline_, returnToMain, micStart = job->record.micStartedAt,
+                           othersStart = job->record.othersStartedAt, folder = job->folder] {
+        try {
+            auto mic = readSide(folder / "mic.pcm");
+            auto others = readSide(folder / "others.pcm");
+            auto aligned = Pipeline::align(std::move(mic), micStart, std::move(others), othersStart);
+            auto result = std::make_shared<Pipeline::Result>(pipeline->process(aligned.others, aligned.mic));
+            returnToMain([this, job, result] { processed(job, std::move(*result)); });
+        } catch (const std::exception& error) {
+            returnToMain([this, job, reason = std::string(error.what())] { fail(job, reason); });
+        }
+    });
+}
+
+void TamoDelegate::processed(std::shared_ptr<Job> job, Pipeline::Result result) {
+    job->result = std::move(result);
+    Meeting& record = job->record;
+    record.turns = job->result.turns;
+    record.timings = job->result.timings;
+    try {
+        platform::fs::atomicWrite(job->folder / "voices.json", voicesJson(job->result.prints),
+                                  platform::fs::Durability::visible);
+    } catch (const std::exception&) {
+        // Naming a voice later then finds no print; nothing else depends on it.
+    }
+    record.voices = name(job->result.speakers, job->result.prints, record);
+    saveKeepingEdits(*job);
+    if (state_.notesReady && !record.turns->empty()) writeNotes(job);
+    else finish(job);
+}
+
+void TamoDelegate::writeNotes(std::shared_ptr<Job> job) {
+    state_.processingStep = Words::say("Writing the notes…");
+    const Meeting& record = job->record;
+    auto transcript = NoteTaker::transcript(
+        *record.turns, [&record](const std::string& label) { return record.name(label); }, transcriptBudget);
+    const auto returnToMain = backToMain();
+    services_.scheduler->background([this, job, writer = services_.notesWriter, returnToMain, transcript = std::move(transcript),
+                           invitees = record.invitees.value_or(std::vector<std::string>{}),
+                           words = state_.words.get()] {
+        try {
+            auto notes = std::make_shared<Meeting::Notes>(writer->notes(transcript, invitees, words));
+            returnToMain([this, job, notes, loaded = writer->loaded()] {
+                job->record.notes = *notes;
+                // The model that wrote them, even if the choice changed meanwhile.
+                job->record.model = loadedNotesModel(loaded).value_or(state_.notesModel.get());
+                applyGuesses(notes->names.value_or(std::vector<Meeting::NameGuess>{}), job->record);
+                finish(job);
+            });
+        } catch (const std::exception& error) {
+            returnToMain([this, job, reason = std::string(error.what())] { fail(job, reason); });
+        }
+    });
+}
+
+std::optional<std::string> TamoDelegate::loadedNotesModel(const std::optional<fs::path>& loaded) const {
+    if (!loaded) return std::nullopt;
+    for (const char* model : {"fast", "precise"}) {
+        if (services_.models->notesFile(model) == *loaded) return std::string(model);
+    }
+    return std::nullopt;
+}
+
+void TamoDelegate::finish(std::shared_ptr<Job> job) {
+    Meeting& record = job->record;
+    record.status = Meeting::Status::ready;
+    if (!record.timings) record.timings.emplace();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job->started).count();
+    (*record.timings)["total"] = seconds;
+    saveKeepingEdits(*job);
+    clearRuns(job->folder);
+    if (!state_.keepAudio) Library::dropAudio(job->id);
+    Log::note("notes", {{"ready", static_cast<std::int64_t>(seconds * 1000)},
+                        {"turns", static_cast<std::int64_t>(job->result.turns.size())},
+                        {"voices", static_cast<std::int64_t>(job->result.speakers.size())}});
+    state_.processingStep = std::nullopt;
+    unseen_ = true;
+    show(Sprite::happy);
+    play(Chime::Sound::hooray);
+    pop("NOTES READY", record.title());
+    job->done();
+}
+
+void TamoDelegate::fail(std::shared_ptr<Job> job, const std::string& reason) {
+    job->record.status = Meeting::Status::failed;
+    job->record.failure = reason;
+    saveKeepingEdits(*job);
+    clearRuns(job->folder);
+    state_.processingStep = std::nullopt;
+    Log::note("notes", {{"failed", reason}});
+    play(Chime::Sound::refused);
+    pop("NO NOTES", Words::say("Kept on disk. Try again from the notes"));
+    job->done();
+}
+
+void TamoDelegate::saveKeepingEdits(Job& job) {
+    // Names and ticks the user gave while this meeting was processed live on
+    // disk only; the job's copy would overwrite them.
+    if (const auto disk = stored(job.id)) {
+        if (job.record.voices) {
+            for (auto& voice : *job.record.voices) {
+                const auto* onDisk = voiceOf(disk->voices, voice.label);
+                const auto* lastSaved = voiceOf(job.saved.voices, voice.label);
+                if (onDisk && (!lastSaved || *onDisk != *lastSaved)) voice = *onDisk;
+            }
+        }
+        if (job.record.notes) {
+            for (auto& action : job.record.notes->actions) {
+                const auto* onDisk = actionOf(disk->notes, action);
+                const auto* lastSaved = actionOf(job.saved.notes, action);
+                if (onDisk && lastSaved && onDisk->done != lastSaved->done) action.done = onDisk->done;
+            }
+        }
+    }
+    try {
+        Library::save(job.record);
+        job.saved = job.record;
+    } catch (const std::exception&) {
+        // The next save writes the whole record again.
+    }
+}
+
+}  // namespace tamo

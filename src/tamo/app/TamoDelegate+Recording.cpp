@@ -1,0 +1,140 @@
+// Recording control: from a detected call to a stopped, queued recording.
+#include "tamo/app/TamoDelegate.h"
+
+#include "tamo/core/Library.h"
+#include "tamo/core/Log.h"
+#include "tamo/core/Words.h"
+
+namespace tamo {
+
+void TamoDelegate::callStarted(const Calls::App& app) {
+    state_.callApp = app.name;
+    if (state_.phase != TamoState::Phase::idle) return;
+    if (state_.microphone.get() != true) return;
+    const auto ask = [&] {
+        play(Chime::Sound::select);
+        if (services_.surfaces) services_.surfaces->askToTakeNotes(app.name);
+    };
+    switch (state_.start.get()) {
+    case TamoState::Start::ask: ask(); break;
+    case TamoState::Start::calendar: {
+        const Date now = services_.now();
+        if (services_.agenda(now, now + std::chrono::seconds(60))) startNotes();
+        else ask();
+        break;
+    }
+    case TamoState::Start::never: break;
+    }
+}
+
+void TamoDelegate::promptAnswered(bool yes) {
+    if (yes) startNotes();
+    else play(Chime::check(false));
+}
+
+void TamoDelegate::callEnded() {
+    state_.callApp = std::nullopt;
+    if (services_.surfaces) services_.surfaces->hidePrompt();
+    if (state_.phase == TamoState::Phase::recording) stopNotes(true);
+}
+
+void TamoDelegate::startNotes() {
+    if (state_.phase != TamoState::Phase::idle) return;
+    if (services_.surfaces) services_.surfaces->hidePrompt();
+
+    Meeting record;
+    std::shared_ptr<SampleFile> micFile, othersFile;
+    std::unique_ptr<AudioCapture> mic, system;
+    try {
+        record = Library::newMeeting(state_.callApp.get().value_or(""), services_.now());
+        const auto folder = *Library::folder(record.id);
+        micFile = std::make_shared<SampleFile>(folder / "mic.pcm", logSink());
+        othersFile = std::make_shared<SampleFile>(folder / "others.pcm", logSink());
+        mic = services_.captures->microphone(logSink());
+        system = services_.captures->system(logSink());
+        // The system sound first: its stream takes longer to deliver.
+        try {
+            system->start(othersFile);
+            mic->start(micFile);
+        } catch (...) {
+            system->stop();
+            mic->stop();
+            throw;
+        }
+    } catch (const std::exception& error) {
+        if (micFile) micFile->close();
+        if (othersFile) othersFile->close();
+        Log::note("notes", {{"failed to start", error.what()}});
+        play(Chime::Sound::refused);
+        pop("CAN'T RECORD", Words::say("Check the permissions in Settings"));
+        return;
+    }
+
+    const Date now = services_.now();
+    if (auto event = services_.agenda(now, now + std::chrono::seconds(60))) {
+        record.event = event->title;
+        record.invitees = event->people;
+        try {
+            Library::save(record);
+        } catch (const std::exception&) {
+            // The next save writes the whole record again.
+        }
+    }
+    meeting_ = record;
+    mic_ = std::move(mic);
+    system_ = std::move(system);
+    micFile_ = std::move(micFile);
+    othersFile_ = std::move(othersFile);
+    state_.phase = TamoState::Phase::recording;
+    state_.recordingSince = now;
+    play(Chime::Sound::start);
+    show(Sprite::listening);
+    animateEars();
+    Log::note("notes", {{"started", record.app}});
+
+    services_.scheduler->after(longestRecording, guarded([this, id = record.id] {
+        if (meeting_ && meeting_->id == id) stopNotes(true);
+    }));
+}
+
+void TamoDelegate::stopNotes(bool process) {
+    if (state_.phase != TamoState::Phase::recording || !meeting_) return;
+    mic_->stop();
+    system_->stop();
+    // Every sample the captures queued is on disk once these return.
+    micFile_->close();
+    othersFile_->close();
+    Meeting record = *meeting_;
+    record.micStartedAt = micFile_->firstSampleAt();
+    record.othersStartedAt = othersFile_->firstSampleAt();
+    record.endedAt = services_.now();
+    record.status = Meeting::Status::processing;
+    try {
+        Library::save(record);
+    } catch (const std::exception&) {
+        // Recovery at the next launch still finds the "recording" record.
+    }
+    releaseRecording();
+    state_.recordingSince = std::nullopt;
+    state_.phase = TamoState::Phase::idle;
+    play(Chime::Sound::stop);
+    show(Sprite::resting);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*record.endedAt - record.startedAt);
+    Log::note("notes", {{"stopped", static_cast<std::int64_t>(seconds.count())}});
+    if (process) enqueue(record.id);
+}
+
+void TamoDelegate::releaseRecording() {
+    ++ears_;
+    if (mic_) mic_->stop();
+    if (system_) system_->stop();
+    if (micFile_) micFile_->close();
+    if (othersFile_) othersFile_->close();
+    meeting_.reset();
+    mic_.reset();
+    system_.reset();
+    micFile_.reset();
+    othersFile_.reset();
+}
+
+}  // namespace tamo

@@ -1,0 +1,202 @@
+// The application's delegate: it turns detected calls into recordings,
+// queues recorded meetings and processes them one at a time into notes,
+// names the voices, carries out the state's actions, and keeps permissions
+// and models current. Main thread only; heavy work runs through the
+// scheduler's background and comes back with onMain.
+//
+//   tamo::TamoDelegate::Services services = tamo::TamoDelegate::Services::installed(scheduler, surfaces);
+//   auto tamo = std::make_shared<tamo::TamoDelegate>(std::move(services));
+//   tamo->wireState();
+//   tamo->checkPermissions();
+//   tamo->prepareModels();
+//   tamo->recoverLeftovers();
+//   calls.onStart = [&](const tamo::Calls::App& app) { tamo->callStarted(app); };
+//
+// Every callback it hands out holds it weakly and does nothing once it is gone.
+#pragma once
+
+#include "tamo/app/Captures.h"
+#include "tamo/app/MicrophoneAccess.h"
+#include "tamo/app/ModelFiles.h"
+#include "tamo/app/NotesWriter.h"
+#include "tamo/app/Scheduler.h"
+#include "tamo/app/SoundOutput.h"
+#include "tamo/app/Surfaces.h"
+#include "tamo/core/Agenda.h"
+#include "tamo/core/Calls.h"
+#include "tamo/core/Meeting.h"
+#include "tamo/core/Pipeline.h"
+#include "tamo/core/TamoState.h"
+#include "tamo/sounds/Chime.h"
+#include "tamo/ui/MeetingActions.h"
+
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamo {
+
+class TamoDelegate : public ui::MeetingActions {
+public:
+    struct Services {
+        std::shared_ptr<Scheduler> scheduler;
+        std::shared_ptr<Surfaces> surfaces;
+        std::shared_ptr<Captures> captures;
+        std::shared_ptr<EngineLoader> engines;
+        std::shared_ptr<NotesWriter> notesWriter;
+        std::shared_ptr<ModelFiles> models;
+        std::shared_ptr<MicrophoneAccess> microphone;
+        std::shared_ptr<SoundOutput> sound;
+        // The calendar event around a time range; by default the configured
+        // calendars of the state.
+        std::function<std::optional<AgendaEvent>(Date from, Date to)> agenda;
+        std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
+        // The program registered for opening at login.
+        std::filesystem::path program;
+
+        // The sound server, the model tables, llama.cpp and the speech
+        // library; the scheduler and surfaces are the caller's.
+        static Services installed(std::shared_ptr<Scheduler> scheduler, std::shared_ptr<Surfaces> surfaces);
+    };
+
+    // The most a recording runs before it is stopped and queued.
+    static constexpr double longestRecording = 14400;
+    // A meeting whose processing was cut off this often is not tried again.
+    static constexpr int mostCutOffRuns = 2;
+    // Beside meeting.json while a meeting is processed: how many runs began.
+    static constexpr std::string_view processingMarker = ".processing";
+
+    explicit TamoDelegate(Services services);
+    ~TamoDelegate() override;
+    TamoDelegate(const TamoDelegate&) = delete;
+    TamoDelegate& operator=(const TamoDelegate&) = delete;
+
+    TamoState& state() noexcept { return state_; }
+    Pipeline& pipeline() noexcept { return *pipeline_; }
+
+    // --- Recording control and the processing queue
+
+    void callStarted(const Calls::App& app);
+    // The call prompt's answer.
+    void promptAnswered(bool yes);
+    void callEnded();
+    void startNotes();
+    // Stops the recording; `process` queues the meeting, otherwise the next
+    // launch's recovery does.
+    void stopNotes(bool process);
+    void enqueue(const std::string& id);
+    void drain();
+    // Processes one meeting; `done` runs on the main thread when it is over.
+    void write(const std::string& id, std::function<void()> done);
+    // Queues what an earlier run left recording or processing, newest first.
+    void recoverLeftovers();
+
+    const std::deque<std::string>& queue() const noexcept { return queue_; }
+    bool working() const noexcept { return working_; }
+    bool unseen() const noexcept { return unseen_; }
+    // The meeting being recorded, if any.
+    const std::optional<Meeting>& recording() const noexcept { return meeting_; }
+
+    // --- Naming voices
+
+    // The voices of a processed meeting from the pipeline's labels and prints.
+    std::vector<Meeting::Voice> name(const std::vector<std::string>& labels,
+                                     const std::map<std::string, std::vector<float>>& prints, const Meeting& meeting);
+    // The notes model's name guesses and the invitee rule, into `meeting`'s voices.
+    static void applyGuesses(const std::vector<Meeting::NameGuess>& guesses, Meeting& meeting);
+    void rename(const std::string& id, const std::string& label, const std::string& name) override;
+    void toggleAction(const std::string& id, int index) override;
+
+    // --- The state's actions
+
+    // Sets the state's callbacks, follows the login item, reads it and the people.
+    void wireState();
+    void askSystemAudio();
+    void setLogin(bool on);
+    void copyReport();
+    // The eight settings the diagnostic report shows.
+    std::map<std::string, std::string> reportSettings() const;
+    bool notesReady() const override;
+    std::optional<std::string> processingStep() const override;
+    void copyNotes(const std::string& id) override;
+    void deleteMeeting(const std::string& id) override;
+    void retryMeeting(const std::string& id) override;
+    void forgetPerson(const std::string& id);
+
+    // --- Permissions and models
+
+    void checkPermissions();
+    void prepareModels();
+    void prepareNotes();
+    void followLogin();
+
+    // --- Small shared operations
+
+    // A sound effect, unless muted; each sound is synthesised once.
+    void play(Chime::Sound sound);
+    // A toast with translated texts; dropped while the status menu is open.
+    void pop(std::string_view title, const std::string& caption);
+    void show(Sprite sprite);
+    // Every 0.35 s while recording: the listening sprite when either side is
+    // louder than 0.02, else the resting one.
+    void animateEars();
+    // Whether this program runs from a place that does not last (a temporary
+    // folder, an AppImage mount).
+    static bool runsFromTemporaryCopy(const std::filesystem::path& program);
+
+private:
+    struct Job;
+
+    // `action` wrapped to do nothing once this delegate is gone.
+    std::function<void()> guarded(std::function<void()> action);
+    template <class... Arguments>
+    std::function<void(Arguments...)> guardedWith(std::function<void(Arguments...)> action);
+
+    // The meeting as stored in its folder; none when it can't be read.
+    static std::optional<Meeting> stored(const std::string& id);
+    LogSink logSink() const;
+    void releaseRecording();
+    void earsTick(std::uint64_t generation);
+
+    void listenBack(std::shared_ptr<Job> job);
+    void processed(std::shared_ptr<Job> job, Pipeline::Result result);
+    void writeNotes(std::shared_ptr<Job> job);
+    void finish(std::shared_ptr<Job> job);
+    void fail(std::shared_ptr<Job> job, const std::string& reason);
+    // Saves the job's record, first taking over the names and ticks the user
+    // changed on disk since the job's last save.
+    void saveKeepingEdits(Job& job);
+    // "fast" or "precise" for the model file loaded, when it is one of them.
+    std::optional<std::string> loadedNotesModel(const std::optional<std::filesystem::path>& loaded) const;
+    // Hands a block from a worker back to the main thread, where it runs
+    // only while this delegate lives. Safe to call from any thread.
+    std::function<void(std::function<void()>)> backToMain();
+
+    Services services_;
+    std::shared_ptr<Pipeline> pipeline_;
+    TamoState state_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    std::optional<Meeting> meeting_;
+    std::unique_ptr<AudioCapture> mic_;
+    std::unique_ptr<AudioCapture> system_;
+    std::shared_ptr<SampleFile> micFile_;
+    std::shared_ptr<SampleFile> othersFile_;
+    std::uint64_t ears_ = 0;  // the running ear animation's generation
+
+    std::deque<std::string> queue_;
+    bool working_ = false;
+    bool unseen_ = false;
+
+    std::uint64_t notesRun_ = 0;  // the latest notes model preparation
+    std::map<Chime::Sound, std::vector<float>> sounds_;
+};
+
+}  // namespace tamo

@@ -1,0 +1,121 @@
+#include "AppTestSupport.h"
+
+#include "tamo/core/Settings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tamo;
+using namespace tamo::testing;
+
+TEST(Permissions, MicrophoneSystemAudioAndReadiness) {
+    struct Case {
+        std::optional<bool> microphone;
+        std::optional<bool> systemAudio;
+        bool modelReady;
+        bool ready;
+    };
+    const std::vector<Case> cases{
+        {true, true, true, true},     {std::nullopt, true, true, false}, {true, std::nullopt, true, false},
+        {false, true, true, false},   {true, false, true, false},        {true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        DelegateFixture f;
+        f.microphone->answer = c.microphone;
+        if (c.systemAudio) Settings().setBoolean(SettingsKey::systemAudio, *c.systemAudio);
+        f.models->speechInstalled = c.modelReady;
+        f.models->downloadFailure = "offline";
+        f.tamo->checkPermissions();
+        f.tamo->prepareModels();
+        f.scheduler->run();
+        EXPECT_EQ(f.tamo->state().microphone.get(), c.microphone);
+        EXPECT_EQ(f.tamo->state().systemAudio.get(), c.systemAudio);
+        EXPECT_EQ(f.tamo->state().ready(), c.ready);
+    }
+}
+
+TEST(SpeechModels, InstalledGoStraightToReadyAndDrainTheQueue) {
+    DelegateFixture f;
+    f.tamo->checkPermissions();
+    const std::string id = f.record();
+    std::vector<std::optional<double>> shares;
+    auto token = f.tamo->state().objectWillChange.subscribe([&] { shares.push_back(f.tamo->state().modelShare); });
+    f.tamo->prepareModels();
+    f.scheduler->run();
+    f.tamo->state().objectWillChange.unsubscribe(token);
+    EXPECT_TRUE(f.tamo->state().modelReady.get());
+    EXPECT_FALSE(f.tamo->state().modelShare.get());
+    for (const auto& share : shares) EXPECT_FALSE(share);
+    EXPECT_EQ(f.engines->asrDirectory(), f.home.root() / "models" / "speech");
+    EXPECT_TRUE(f.tamo->queue().empty());
+    EXPECT_EQ(f.stored(id)->status, Meeting::Status::ready);
+    bool logged = false;
+    for (const auto& line : f.logLines()) logged = logged || line.starts_with("models ready_ms=");
+    EXPECT_TRUE(logged);
+}
+
+TEST(SpeechModels, AFailedDownloadCanBeRetried) {
+    DelegateFixture f;
+    f.models->speechInstalled = false;
+    f.models->downloadFailure = "HTTP 404";
+    f.tamo->prepareModels();
+    f.scheduler->run();
+    EXPECT_FALSE(f.tamo->state().modelShare.get());
+    EXPECT_TRUE(f.tamo->state().modelFailed.get());
+    EXPECT_FALSE(f.tamo->state().modelReady.get());
+    EXPECT_EQ(f.logLines().back(), "models failed=HTTP 404");
+
+    f.models->downloadFailure.clear();
+    f.tamo->wireState();
+    f.tamo->state().retryModel();
+    EXPECT_FALSE(f.tamo->state().modelFailed.get());
+    f.scheduler->run();
+    EXPECT_TRUE(f.tamo->state().modelReady.get());
+
+    DelegateFixture broken;
+    broken.engines->failingLoads = {"speakers"};
+    broken.tamo->prepareModels();
+    broken.scheduler->run();
+    EXPECT_TRUE(broken.tamo->state().modelFailed.get());
+    EXPECT_EQ(broken.logLines().back(), "models failed=cannot load speakers");
+}
+
+TEST(NotesModel, LoadsTheChosenModel) {
+    DelegateFixture f;
+    f.tamo->state().notesModel = std::string("precise");
+    f.tamo->prepareNotes();
+    EXPECT_FALSE(f.tamo->state().notesReady.get());
+    f.scheduler->run();
+    EXPECT_TRUE(f.tamo->state().notesReady.get());
+    EXPECT_EQ(f.writer->loaded(), f.home.root() / "models" / "precise.gguf");
+    EXPECT_EQ(f.logLines().back(), "notes model ready=precise");
+
+    f.writer->loadFailure = "Notes model does not load";
+    f.tamo->prepareNotes();
+    f.scheduler->run();
+    EXPECT_FALSE(f.tamo->state().notesReady.get());
+    EXPECT_TRUE(f.tamo->state().notesFailed.get());
+    EXPECT_EQ(f.logLines().back(), "notes model failed=Notes model does not load");
+}
+
+TEST(NotesModel, AChoiceChangedDuringTheDownloadIsNotLoaded) {
+    DelegateFixture f;
+    f.models->installedNotes = {"precise"};
+    f.tamo->wireState();
+    // While "fast" downloads the user picks "precise" (which is installed).
+    f.models->duringNotesDownload = [&] {
+        f.scheduler->onMain([&] {
+            f.tamo->state().notesModel = std::string("precise");
+            f.tamo->state().notesModelChanged();
+        });
+    };
+    f.tamo->prepareNotes();
+    f.scheduler->run();
+    EXPECT_EQ(f.writer->loaded(), f.home.root() / "models" / "precise.gguf");
+    EXPECT_TRUE(f.tamo->state().notesReady.get());
+    EXPECT_FALSE(f.tamo->state().notesShare.get());
+    for (const auto& line : f.logLines()) EXPECT_NE(line, "notes model ready=fast");
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+#include "AppTestSupport.h"
+
+#include "tamo/app/ProcessingError.h"
+#include "tamo/core/Library.h"
+#include "tamo/core/Log.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tamo;
+using namespace tamo::testing;
+namespace fs = std::filesystem;
+
+fs::path folderOf(const std::string& id) { return *Library::folder(id); }
+
+TEST(Write, AProcessedMeetingIsReadyWithNotesAndItsAudioGoes) {
+    DelegateFixture f;
+    f.event = AgendaEvent{"Weekly design sync", {"Lena Hartl"}};
+    f.tamo->state().words = std::vector<std::string>{"Velora"};
+    f.ready();
+    const std::string id = f.record();
+    std::vector<std::optional<std::string>> steps;
+    const auto words = f.engines->words;
+    f.engines->words = [&, words](const std::vector<float>& samples) {
+        steps.push_back(f.tamo->state().processingStep);
+        return words(samples);
+    };
+    f.writer->during = [&] { steps.push_back(f.tamo->state().processingStep); };
+    f.scheduler->run();
+
+    const auto meeting = f.stored(id);
+    ASSERT_TRUE(meeting);
+    EXPECT_EQ(meeting->status, Meeting::Status::ready);
+    ASSERT_TRUE(meeting->turns);
+    EXPECT_EQ(meeting->turns->size(), 2u);
+    ASSERT_TRUE(meeting->notes);
+    EXPECT_EQ(meeting->notes->title, "Roadmap");
+    EXPECT_EQ(meeting->model, std::optional<std::string>("fast"));
+    ASSERT_TRUE(meeting->timings);
+    EXPECT_TRUE(meeting->timings->contains("total"));
+    ASSERT_TRUE(meeting->voices);
+    EXPECT_EQ(meeting->voices->size(), 2u);
+    EXPECT_EQ(f.writer->lastInvitees, std::vector<std::string>{"Lena Hartl"});
+    EXPECT_EQ(f.writer->lastDictionary, std::vector<std::string>{"Velora"});
+    EXPECT_FALSE(fs::exists(folderOf(id) / "mic.pcm"));
+    EXPECT_FALSE(fs::exists(folderOf(id) / "others.pcm"));
+    EXPECT_FALSE(fs::exists(folderOf(id) / TamoDelegate::processingMarker));
+    EXPECT_EQ(readFile(folderOf(id) / "voices.json"), R"({"Speaker 1":[1.0,0.0],"Speaker 2":[0.0,1.0]})");
+    EXPECT_FALSE(f.tamo->state().processingStep.get());
+    EXPECT_TRUE(f.tamo->unseen());
+    EXPECT_FALSE(f.tamo->working());
+    EXPECT_TRUE(f.tamo->queue().empty());
+    EXPECT_EQ(f.sound->played.back(), "hooray");
+    EXPECT_EQ(f.surfaces->sprites.back(), Sprite::happy);
+    EXPECT_EQ(f.surfaces->toasts, std::vector<std::string>{"NOTES READY / Roadmap"});
+    const auto line = f.logLines().back();
+    EXPECT_TRUE(line.starts_with("notes ready=")) << line;
+    EXPECT_TRUE(line.ends_with(" turns=2 voices=2")) << line;
+    // Words of both sides, then the notes.
+    EXPECT_EQ(steps, (std::vector<std::optional<std::string>>{"Listening back…", "Listening back…",
+                                                              "Writing the notes…"}));
+}
+
+TEST(Write, WithoutANotesModelOrWithKeepAudio) {
+    DelegateFixture f;
+    f.tamo->state().keepAudio = true;
+    f.ready(false);
+    const std::string id = f.record();
+    f.scheduler->run();
+    const auto meeting = f.stored(id);
+    ASSERT_TRUE(meeting);
+    EXPECT_EQ(meeting->status, Meeting::Status::ready);
+    EXPECT_FALSE(meeting->notes);
+    EXPECT_FALSE(meeting->model);
+    EXPECT_TRUE(f.writer->transcripts.empty());
+    EXPECT_TRUE(fs::exists(folderOf(id) / "mic.pcm"));
+    EXPECT_TRUE(fs::exists(folderOf(id) / "others.pcm"));
+    // Toast caption without notes: the call's own title.
+    EXPECT_EQ(f.surfaces->toasts, std::vector<std::string>{"NOTES READY / Call on Zoom"});
+}
+
+TEST(Write, FailuresKeepTheAudioAndTellTheUser) {
+    struct Case {
+        const char* name;
+        std::function<void(DelegateFixture&, const std::string& id)> breakIt;
+        std::string failure;
+        bool turnsKept;
+    };
+    const std::vector<Case> cases{
+        {"pipeline", [](DelegateFixture& f, const std::string&) {
+             f.engines->words = [](const std::vector<float>&) -> std::vector<velora::WordTiming> {
+                 throw ScriptedFailure("decoder broke");
+             };
+         }, "decoder broke", false},
+        {"notes writer", [](DelegateFixture& f, const std::string&) { f.writer->failure = "Notes model failed"; },
+         "Notes model failed", true},
+        // A recording that exists but reads back as nothing must not pass for silence.
+        {"unreadable microphone file", [](DelegateFixture&, const std::string& id) {
+             fs::remove(folderOf(id) / "mic.pcm");
+             fs::create_directory(folderOf(id) / "mic.pcm");
+         }, "The recording could not be read back", false},
+    };
+    for (const Case& c : cases) {
+        DelegateFixture f;
+        f.ready();
+        const std::string id = f.record(false);
+        c.breakIt(f, id);
+        f.tamo->enqueue(id);
+        f.scheduler->run();
+        const auto meeting = f.stored(id);
+        ASSERT_TRUE(meeting) << c.name;
+        EXPECT_EQ(meeting->status, Meeting::Status::failed) << c.name;
+        EXPECT_EQ(meeting->failure, std::optional<std::string>(c.failure)) << c.name;
+        EXPECT_EQ(meeting->turns.has_value(), c.turnsKept) << c.name;
+        EXPECT_EQ(meeting->voices.has_value(), c.turnsKept) << c.name;
+        EXPECT_TRUE(fs::exists(folderOf(id) / "others.pcm")) << c.name;
+        EXPECT_FALSE(f.tamo->state().processingStep.get()) << c.name;
+        EXPECT_FALSE(f.tamo->unseen()) << c.name;
+        EXPECT_EQ(f.sound->played.back(), "refused") << c.name;
+        EXPECT_EQ(f.surfaces->toasts.back(), "NO NOTES / Kept on disk. Try again from the notes") << c.name;
+        EXPECT_EQ(f.logLines().back(), "notes failed=" + c.failure) << c.name;
+    }
+}
+
+TEST(Write, AnEmptyButExistingFileIsSilenceNotAFailure) {
+    DelegateFixture f;
+    f.ready(false);
+    const std::string id = f.record(false);
+    std::ofstream(folderOf(id) / "mic.pcm", std::ios::trunc).close();
+    f.tamo->enqueue(id);
+    f.scheduler->run();
+    EXPECT_EQ(f.stored(id)->status, Meeting::Status::ready);
+}
+
+TEST(Write, NamesAndTicksGivenDuringProcessingSurvive) {
+    DelegateFixture f;
+    f.tamo->state().keepAudio = true;
+    f.ready();
+    const std::string id = f.record();
+    f.scheduler->run();  // ready, with one next step
+    ASSERT_EQ(f.stored(id)->status, Meeting::Status::ready);
+
+    // Processed again; meanwhile the user names a voice and ticks the step.
+    f.writer->during = [&] {
+        f.tamo->rename(id, "Speaker 2", "Omar");
+        f.tamo->toggleAction(id, 0);
+    };
+    f.tamo->retryMeeting(id);
+    f.scheduler->run();
+    const auto meeting = f.stored(id);
+    ASSERT_TRUE(meeting && meeting->voices && meeting->notes);
+    EXPECT_EQ(meeting->status, Meeting::Status::ready);
+    EXPECT_EQ((*meeting->voices)[1].name, std::optional<std::string>("Omar"));
+    EXPECT_EQ(meeting->notes->actions[0].done, std::optional<bool>(true));
+}
+
+TEST(Write, TheModelIsTheOneThatWroteTheNotes) {
+    DelegateFixture f;
+    f.ready();
+    const std::string id = f.record(false);
+    // The user picks the precise model while the fast one is writing.
+    f.writer->during = [&] { f.tamo->state().notesModel = std::string("precise"); };
+    f.tamo->enqueue(id);
+    f.scheduler->run();
+    EXPECT_EQ(f.stored(id)->model, std::optional<std::string>("fast"));
+}
+
+TEST(Write, AMeetingCutOffTwiceFailsInsteadOfLooping) {
+    struct Case {
+        int earlierRuns;
+        Meeting::Status status;
+        bool pipelineRan;
+    };
+    for (const Case& c : std::vector<Case>{{0, Meeting::Status::ready, true},
+                                           {1, Meeting::Status::ready, true},
+                                           {2, Meeting::Status::failed, false}}) {
+        DelegateFixture f;
+        f.ready(false);
+        const std::string id = f.record(false);
+        if (c.earlierRuns > 0) writeFile(folderOf(id) / TamoDelegate::processingMarker, std::to_string(c.earlierRuns));
+        f.tamo->enqueue(id);
+        f.scheduler->run();
+        const auto meeting = f.stored(id);
+        EXPECT_EQ(meeting->status, c.status) << c.earlierRuns;
+        EXPECT_EQ(!f.engines->calls().empty(), c.pipelineRan) << c.earlierRuns;
+        if (c.status == Meeting::Status::failed) {
+            EXPECT_EQ(meeting->failure, std::optional<std::string>("Processing stopped unexpectedly"));
+            EXPECT_TRUE(fs::exists(folderOf(id) / "others.pcm"));
+        }
+        // Ended either way: a retry starts afresh.
+        EXPECT_FALSE(fs::exists(folderOf(id) / TamoDelegate::processingMarker)) << c.earlierRuns;
+    }
+}
+
+TEST(Write, ARunInProgressIsMarked) {
+    DelegateFixture f;
+    f.ready(false);
+    const std::string id = f.record(false);
+    std::string marker;
+    f.engines->words = [&](const std::vector<float>&) {
+        marker = readFile(folderOf(id) / TamoDelegate::processingMarker);
+        return std::vector<velora::WordTiming>{};
+    };
+    f.tamo->enqueue(id);
+    f.scheduler->run();
+    EXPECT_EQ(marker, "1");
+}
+
+TEST(Queue, DuplicatesCorruptRecordsAndModelsNotReady) {
+    DelegateFixture f;
+    f.tamo->checkPermissions();
+    const std::string first = f.record(false);
+    f.clock += std::chrono::seconds(5);
+    const std::string second = f.record(false);
+    const std::string corrupt = "1700000000000-deadbeef";
+    fs::create_directories(Library::root() / corrupt);
+    writeFile(Library::root() / corrupt / "meeting.json", "{not json");
+
+    f.tamo->enqueue(first);
+    f.tamo->enqueue(corrupt);
+    f.tamo->enqueue(first);
+    f.tamo->enqueue(second);
+    f.scheduler->run();
+    // Waiting for the speech models.
+    EXPECT_EQ(f.tamo->queue(), (std::deque<std::string>{first, corrupt, second}));
+    EXPECT_FALSE(f.tamo->working());
+    EXPECT_TRUE(f.engines->calls().empty());
+
+    f.tamo->prepareModels();
+    f.scheduler->run();
+    EXPECT_TRUE(f.tamo->queue().empty());
+    EXPECT_EQ(f.stored(first)->status, Meeting::Status::ready);
+    EXPECT_EQ(f.stored(second)->status, Meeting::Status::ready);
+    EXPECT_EQ(readFile(Library::root() / corrupt / "meeting.json"), "{not json");
+    // Skipped silently.
+    for (const auto& line : f.logLines()) EXPECT_EQ(line.find(corrupt), std::string::npos);
+}
+
+TEST(Recovery, UnfinishedMeetingsAreQueuedNewestFirst) {
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> othersBytes;
+        std::chrono::seconds length;
+    };
+    const std::vector<Case> cases{
+        {"ten seconds of audio", 320000, std::chrono::seconds(10)},
+        {"no others.pcm", std::nullopt, std::chrono::seconds(0)},
+    };
+    for (const Case& c : cases) {
+        DelegateFixture f;
+        Meeting recording = Library::newMeeting("Zoom", f.clock);
+        if (c.othersBytes) writeFile(folderOf(recording.id) / "others.pcm", std::string(*c.othersBytes, '\0'));
+        Meeting processing = Library::newMeeting("Meet", f.clock + std::chrono::seconds(60));
+        processing.status = Meeting::Status::processing;
+        Library::save(processing);
+        Meeting ready = Library::newMeeting("Slack", f.clock + std::chrono::seconds(120));
+        ready.status = Meeting::Status::ready;
+        Library::save(ready);
+        Meeting failed = Library::newMeeting("Slack", f.clock + std::chrono::seconds(180));
+        failed.status = Meeting::Status::failed;
+        Library::save(failed);
+
+        f.tamo->recoverLeftovers();
+        EXPECT_EQ(f.tamo->queue(), (std::deque<std::string>{processing.id, recording.id})) << c.name;
+        const auto recovered = f.stored(recording.id);
+        EXPECT_EQ(recovered->status, Meeting::Status::processing) << c.name;
+        EXPECT_EQ(recovered->endedAt, std::optional<Date>(recording.startedAt + c.length)) << c.name;
+        EXPECT_EQ(f.stored(ready.id)->status, Meeting::Status::ready) << c.name;
+        EXPECT_EQ(f.stored(failed.id)->status, Meeting::Status::failed) << c.name;
+    }
+}
+
+}  // namespace
