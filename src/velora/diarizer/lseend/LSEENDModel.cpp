@@ -28,9 +28,12 @@ std::string stridesText(const std::vector<std::int64_t>& strides) {
 
 std::string shapeText(const std::vector<std::int64_t>& shape) { return stridesText(shape); }
 
-bool itemExists(const fs::path& path) {
+// A compiled bundle is complete once its coremldata.bin is there; a folder
+// without it (an interrupted download) is fetched again rather than failing
+// to load for ever.
+bool bundleExists(const fs::path& bundle) {
     std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
+    return fs::exists(fs::symlink_status(bundle / "coremldata.bin", error));
 }
 
 // The model normally writes its state outputs into the bound state tensors; a
@@ -124,10 +127,10 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
     const std::string relativePath = subPath ? *subPath + "/" + variant.fileName(stepSize) : variant.fileName(stepSize);
     const fs::path modelURL = repositoryFolder / relativePath;
 
-    if (!itemExists(modelURL)) {
+    if (!bundleExists(modelURL)) {
         logger().info("Models not found in cache at " + modelURL.string() + "; downloading " + relativePath + "…");
         ModelHub::download(repo, relativePath, repositoryFolder, DownloadConfig::defaultConfig(), progressHandler);
-        if (!itemExists(modelURL)) {
+        if (!bundleExists(modelURL)) {
             throw LSEENDError::initializationFailed("HF download completed but mlmodelc missing at " +
                                                     modelURL.string() + ". Expected HF path: " + relativePath);
         }
