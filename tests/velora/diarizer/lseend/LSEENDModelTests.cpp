@@ -201,5 +201,21 @@ TEST(LSEENDModel, compiledBundleRunsWithTheStateAliasedInPlace) {
     }
 }
 
+// A prediction that fails over one backing must not leave the others (the
+// state, which is also the input) half advanced.
+TEST(LSEENDModel, compiledBundleWritesNoStateWhenOneBackingDoesNotFit) {
+    coreml::testing::TemporaryFolder folder;
+    const auto bundle = lseend_test::writeTinyModel(folder.path() / "ls_eend_test.mlmodelc");
+    LSEENDModel model(bundle, coreml::MLComputeUnits::cpuOnly);
+    LSEENDInput input(model.metadata());
+    load(input);
+    auto options = input.predictionOptions();
+    options.outputBackings["dec_scale_new"] = coreml::MLMultiArray::make({1, 2}, coreml::MLMultiArrayDataType::float32);
+    EXPECT_THROW(model.model()->prediction(input, options), coreml::MLModelError);
+    for (const auto* tensor : input.state().tensors()) {
+        for (double v : coreml::test::elements(**tensor)) ASSERT_EQ(v, 0.0);
+    }
+}
+
 }  // namespace
 }  // namespace velora
