@@ -1,4 +1,6 @@
+#include "platform/audio/TestAudio.h"
 #include "platform/coreml/MLModelError.h"
+#include "support/coreml_bundles/BundleWriter.h"
 #include "velora/diarizer/lseend/LSEENDDiarizer.h"
 #include "velora/diarizer/lseend/LSEENDError.h"
 #include "velora/diarizer/lseend/ScriptedLSEEND.h"
@@ -7,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <tuple>
 
 namespace velora {
@@ -153,6 +157,24 @@ TEST(LSEENDDiarizer, processCompleteReportsProgressPerChunk) {
                             {16000, 64000, 1}, {32000, 64000, 2}, {48000, 64000, 3}, {64000, 64000, 4}}));
     EXPECT_EQ(timeline->numFinalizedFrames(), 38);
     EXPECT_FALSE(rig.diarizer.finalizeSession());  // already finalised
+}
+
+// A real file at another rate goes through the decoder and the resampler.
+TEST(LSEENDDiarizer, processCompleteReadsAnAudioFile) {
+    coreml::testing::TemporaryFolder folder;
+    const auto file = folder.path() / "call.wav";
+    testaudio::writeWav(file, {testaudio::sine(800, 48000, 3 * 48000, 0.1f)}, 48000);
+    Rig rig;
+    int lastTotal = 0;
+    auto timeline = rig.diarizer.processComplete(file, std::nullopt, true, [&](int, int total, int) { lastTotal = total; });
+    EXPECT_EQ(timeline->numFinalizedFrames(), 38);
+    EXPECT_EQ(lastTotal, 64000);
+    EXPECT_EQ(rig.chunksSeen(), (std::vector<int>{0, 1, 2, 3}));
+
+    const auto framesBefore = timeline->numFinalizedFrames();
+    EXPECT_ANY_THROW(rig.diarizer.processComplete(folder.path() / "missing.wav", std::nullopt, true, nullptr));
+    EXPECT_EQ(rig.fake->calls().size(), 4u);
+    EXPECT_LE(rig.diarizer.timeline()->numFinalizedFrames(), framesBefore);
 }
 
 TEST(LSEENDDiarizer, processCompleteWithoutFinalizingLeavesTheTailForFinalizeSession) {
@@ -312,6 +334,27 @@ TEST(LSEENDDiarizer, enrolmentMidSessionWarnsAndClearsTheTimelineOnSuccess) {
     EXPECT_TRUE(sink->contains("Enrolling speaker mid session. The timeline will be reset if successful."));
     EXPECT_FALSE(rig.diarizer.timeline()->hasSegments());
     EXPECT_EQ(rig.diarizer.timeline()->numFinalizedFrames(), 0);
+}
+
+// Readers on another thread see a frame count that only grows while the stream runs.
+TEST(LSEENDDiarizer, readersMayRunWhileAStreamAdvances) {
+    Rig rig;
+    std::atomic<bool> done{false};
+    std::vector<int> seen;
+    std::thread reader([&] {
+        while (!done.load()) {
+            seen.push_back(rig.diarizer.numFramesProcessed());
+            EXPECT_TRUE(rig.diarizer.isAvailable());
+            (void)rig.diarizer.timeline()->speakers();
+        }
+    });
+    const auto piece = seconds(0.3);
+    for (int i = 0; i < 20; ++i) rig.diarizer.process(piece);
+    rig.diarizer.finalizeSession();
+    done = true;
+    reader.join();
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(rig.diarizer.numFramesProcessed(), 8 + 10 * 6);
 }
 
 }  // namespace
