@@ -174,17 +174,11 @@ std::shared_ptr<DiarizerTimeline> LSEENDDiarizer::processComplete(std::span<cons
                                                                   ProgressCallback progressCallback) {
     Lock lock(mutex_);
     if (!session_ || !model_) throw LSEENDError::notInitialized();
-    const bool keep = keepingEnrolledSpeakers.value_or(!timeline_->hasSegments());
-    startStreamLocked();
-    timeline_->reset(keep);
-    addAudioLocked(samples, sourceSampleRate);
-    if (finalizeOnCompletion) session_->drainRightContextWithSilence(true);
-    flush(true, &progressCallback);
-    if (finalizeOnCompletion) {
-        timeline_->finalize();
-        finalized_ = true;
-    }
-    return timeline_;
+    // Converted before anything is reset, so audio that cannot be converted loses no earlier result.
+    std::vector<float> converted;
+    if (sourceSampleRate) converted = session_->converter().resample(samples, *sourceSampleRate);
+    return processCompleteLocked(sourceSampleRate ? std::span<const float>(converted) : samples, keepingEnrolledSpeakers,
+                                 finalizeOnCompletion, progressCallback);
 }
 
 std::shared_ptr<DiarizerTimeline> LSEENDDiarizer::processComplete(const std::filesystem::path& audioFile,
@@ -193,10 +187,19 @@ std::shared_ptr<DiarizerTimeline> LSEENDDiarizer::processComplete(const std::fil
                                                                   ProgressCallback progressCallback) {
     Lock lock(mutex_);
     if (!session_ || !model_) throw LSEENDError::notInitialized();
+    // Read before anything is reset, so a file that cannot be read loses no earlier result.
+    const auto samples = session_->converter().resampleAudioFile(audioFile);
+    return processCompleteLocked(samples, keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
+}
+
+std::shared_ptr<DiarizerTimeline> LSEENDDiarizer::processCompleteLocked(std::span<const float> samples,
+                                                                        std::optional<bool> keepingEnrolledSpeakers,
+                                                                        bool finalizeOnCompletion,
+                                                                        const ProgressCallback& progressCallback) {
     const bool keep = keepingEnrolledSpeakers.value_or(!timeline_->hasSegments());
     startStreamLocked();
     timeline_->reset(keep);
-    session_->enqueueAudioFile(audioFile);
+    addAudioLocked(samples, std::nullopt);
     if (finalizeOnCompletion) session_->drainRightContextWithSilence(true);
     flush(true, &progressCallback);
     if (finalizeOnCompletion) {

@@ -65,7 +65,8 @@ public:
     std::optional<DiarizerTimelineUpdate> finalizeSession() override;
 
     // Without `keepingEnrolledSpeakers`, speakers are kept exactly when the
-    // timeline has no segments yet (only enrolled speakers).
+    // timeline has no segments yet (only enrolled speakers). The audio is
+    // converted (or the file read) first: when that fails, nothing changes.
     std::shared_ptr<DiarizerTimeline> processComplete(std::span<const float> samples,
                                                       std::optional<double> sourceSampleRate,
                                                       std::optional<bool> keepingEnrolledSpeakers,
@@ -94,6 +95,11 @@ private:
     // Runs every ready chunk and adds their rows to the timeline in one call.
     std::optional<DiarizerTimelineUpdate> flush(bool recordFrames, const ProgressCallback* progressCallback);
     void addAudioLocked(std::span<const float> samples, std::optional<double> sourceSampleRate);
+    // A fresh stream of `samples` (at the model's rate) into the timeline.
+    std::shared_ptr<DiarizerTimeline> processCompleteLocked(std::span<const float> samples,
+                                                            std::optional<bool> keepingEnrolledSpeakers,
+                                                            bool finalizeOnCompletion,
+                                                            const ProgressCallback& progressCallback);
     void startStreamLocked();
     std::optional<int> chooseEnrollmentSlot(const DiarizerTimelineUpdate& update, const std::set<int>& takenSlots) const;
     DiarizerTimeline::SpeakerPointer enrollLocked(std::span<const float> samples, std::optional<double> sourceSampleRate,

@@ -171,10 +171,15 @@ TEST(LSEENDDiarizer, processCompleteReadsAnAudioFile) {
     EXPECT_EQ(lastTotal, 64000);
     EXPECT_EQ(rig.chunksSeen(), (std::vector<int>{0, 1, 2, 3}));
 
-    const auto framesBefore = timeline->numFinalizedFrames();
+    // A file that cannot be read loses nothing of the earlier result.
+    const auto predictions = timeline->finalizedPredictions();
     EXPECT_ANY_THROW(rig.diarizer.processComplete(folder.path() / "missing.wav", std::nullopt, true, nullptr));
     EXPECT_EQ(rig.fake->calls().size(), 4u);
-    EXPECT_LE(rig.diarizer.timeline()->numFinalizedFrames(), framesBefore);
+    EXPECT_EQ(rig.diarizer.timeline()->finalizedPredictions(), predictions);
+    // Nor do samples at a rate that cannot be converted.
+    EXPECT_ANY_THROW(rig.diarizer.processComplete(seconds(1.0), 0.0, std::nullopt, true, nullptr));
+    EXPECT_EQ(rig.diarizer.timeline()->finalizedPredictions(), predictions);
+    EXPECT_EQ(rig.diarizer.timeline()->numFinalizedFrames(), 38);
 }
 
 TEST(LSEENDDiarizer, processCompleteWithoutFinalizingLeavesTheTailForFinalizeSession) {
