@@ -1,5 +1,7 @@
 #include "velora/diarizer/lseend/StreamingChunkQueue.h"
 
+#include <algorithm>
+
 namespace velora {
 
 StreamingChunkQueue::StreamingChunkQueue(std::int64_t chunkLength, std::int64_t leftContextLength,

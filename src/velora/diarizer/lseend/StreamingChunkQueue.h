@@ -9,7 +9,6 @@
 //   while (auto chunk = queue.popNextChunk()) use(*chunk);   // 110 x 23 floats each
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -42,13 +41,6 @@ public:
     std::int64_t readyChunks() const noexcept;
     bool hasChunk() const noexcept { return unreadFloats() >= paddedChunkFloats_; }
     bool isEmpty() const noexcept { return buffer_.empty(); }
-
-    bool operator==(const StreamingChunkQueue& other) const {
-        return stride_ == other.stride_ && chunkFloats_ == other.chunkFloats_ &&
-               contextFloats_ == other.contextFloats_ && leftContextFloats_ == other.leftContextFloats_ &&
-               std::equal(buffer_.begin() + head_, buffer_.end(), other.buffer_.begin() + other.head_,
-                          other.buffer_.end());
-    }
 
 private:
     // Drops the consumed floats when `incoming` more would not fit the capacity.
