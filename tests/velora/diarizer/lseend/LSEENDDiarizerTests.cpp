@@ -150,8 +150,11 @@ TEST(LSEENDDiarizer, finalizeSessionRunsTheTailOnceAndFinalises) {
 TEST(LSEENDDiarizer, processCompleteReportsProgressPerChunk) {
     Rig rig;
     std::vector<std::tuple<int, int, int>> progress;
-    auto timeline = rig.diarizer.processComplete(seconds(3.0), std::nullopt, std::nullopt, true,
-                                                 [&](int done, int total, int chunks) { progress.emplace_back(done, total, chunks); });
+    // The callback may read the diarizer (same thread, inside the operation).
+    auto timeline = rig.diarizer.processComplete(seconds(3.0), std::nullopt, std::nullopt, true, [&](int done, int total, int chunks) {
+        progress.emplace_back(done, total, chunks);
+        EXPECT_EQ(rig.diarizer.numFramesProcessed(), 0);  // rows reach the timeline after the last chunk
+    });
     EXPECT_EQ(timeline, rig.diarizer.timeline());
     EXPECT_EQ(progress, (std::vector<std::tuple<int, int, int>>{
                             {16000, 64000, 1}, {32000, 64000, 2}, {48000, 64000, 3}, {64000, 64000, 4}}));
