@@ -127,6 +127,24 @@ TEST(ScriptedModel, OutputBackingMayAliasTheInput) {
     EXPECT_EQ(elements(*x), (std::vector<double>{2, 4, 6, 8, 10, 12}));
 }
 
+// A state carried in place through backings must not be left half advanced.
+TEST(ScriptedModel, NoBackingIsWrittenWhenOneDoesNotFit) {
+    MLModelDescription description;
+    description.inputDescriptionsByName["x"] = arrayFeature("x", {2, 3});
+    ScriptedModel model(description, [](const MLFeatureProvider& inputs, MLState*) {
+        auto x = inputs.featureValue("x")->multiArrayValue();
+        auto next = MLMultiArray::make(x->shape(), MLMultiArrayDataType::float32);
+        for (std::int64_t i = 0; i < x->count(); ++i) next->setValue(i, x->value(i) + 1);
+        return ScriptedModel::Outputs{{"a_next", next}, {"b_next", next}};
+    });
+    auto x = makeArray({2, 3}, {1, 2, 3, 4, 5, 6});
+    MLPredictionOptions options;
+    options.outputBackings["a_next"] = x;  // written first when all fit
+    options.outputBackings["b_next"] = MLMultiArray::make({3, 2}, MLMultiArrayDataType::float32);
+    EXPECT_THROW(model.prediction(inputsWith(x), options), MLModelError);
+    EXPECT_EQ(elements(*x), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+}
+
 TEST(ScriptedModel, OutputBackingOfAnotherShapeIsAnError) {
     auto model = doubler();
     MLPredictionOptions options;

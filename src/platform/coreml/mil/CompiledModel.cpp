@@ -169,6 +169,20 @@ std::shared_ptr<MLFeatureProvider> CompiledModel::run(const MLFeatureProvider& i
         throw MLModelError(kind, error.what());
     }
 
+    // Every backing is checked before any is written: a backing may be an
+    // input of this prediction (state carried in place), and a half-written
+    // set of them would leave that state corrupt.
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const std::string& name = function.outputNames()[i];
+        auto backing = options.outputBackings.find(name);
+        if (backing == options.outputBackings.end() || !backing->second) continue;
+        if (backing->second->shape() != outputs[i].shape()) {
+            throw MLModelError(MLModelError::Kind::featureType, "Output backing for '" + name + "' has shape " +
+                                                                    humanShape(backing->second->shape()) +
+                                                                    ", the output has shape " + humanShape(outputs[i].shape()));
+        }
+    }
+
     std::map<std::string, MLFeatureValue> values;
     for (size_t i = 0; i < outputs.size(); ++i) {
         const std::string& name = function.outputNames()[i];
@@ -176,11 +190,6 @@ std::shared_ptr<MLFeatureProvider> CompiledModel::run(const MLFeatureProvider& i
         auto backing = options.outputBackings.find(name);
         if (backing != options.outputBackings.end() && backing->second) {
             MLMultiArray& target = *backing->second;
-            if (target.shape() != rounded.shape()) {
-                throw MLModelError(MLModelError::Kind::featureType, "Output backing for '" + name + "' has shape " +
-                                                                        humanShape(target.shape()) + ", the output has shape " +
-                                                                        humanShape(rounded.shape()));
-            }
             writeTensor(rounded, target);
             values.emplace(name, MLFeatureValue(backing->second));
         } else {
