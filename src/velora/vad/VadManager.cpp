@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 
 namespace velora {
 
@@ -190,6 +192,57 @@ std::vector<VadResult> VadManager::processAudioSamples(std::span<const float> sa
 std::vector<VadResult> VadManager::process(const fs::path& file) {
     const auto samples = audioConverter_.resampleAudioFile(file);
     return processAudioSamples(samples);
+}
+
+VadStreamResult VadManager::processStreamingChunk(std::span<const float> chunk, const VadStreamState& state,
+                                                  const VadSegmentationConfig& config, bool returnSeconds,
+                                                  int timeResolution) {
+    // A field assigned after construction is not checked there; an infinite
+    // padding or silence has no sample count.
+    if (!std::isfinite(config.speechPadding) || !std::isfinite(config.minSilenceDuration))
+        throw std::invalid_argument("VadSegmentationConfig: streaming needs a finite speechPadding and minSilenceDuration");
+    VadResult result;
+    {
+        std::lock_guard turn(turn_);
+        result = chunkLocked(chunk, state.modelState);
+    }
+    const float p = result.probability;
+    const auto n = static_cast<std::int64_t>(chunk.size());
+    const std::int64_t end = state.processedSamples + n;
+    const auto pad = static_cast<std::int64_t>(config.speechPadding * sampleRate);
+    const auto minSilence = static_cast<std::int64_t>(config.minSilenceDuration * sampleRate);
+    const auto [speech, silence] = config.thresholds(config_.defaultThreshold);
+
+    VadStreamState next = state;
+    std::optional<VadStreamEvent> event;
+    auto emit = [&](VadStreamEvent::Kind kind, std::int64_t index) {
+        index = std::max<std::int64_t>(0, index);
+        std::optional<double> time;
+        if (returnSeconds) {
+            const double scale = std::pow(10.0, timeResolution);
+            time = std::round(double(index) / sampleRate * scale) / scale;
+        }
+        event = VadStreamEvent{kind, index, time};
+    };
+    if (p >= speech) {
+        next.tempEndSample.reset();
+        if (!state.triggered) {
+            next.triggered = true;
+            emit(VadStreamEvent::Kind::speechStart, end - pad - n);
+        }
+    } else if (p < silence && state.triggered) {
+        const std::int64_t tentative = state.tempEndSample.value_or(end);
+        if (end - tentative < minSilence) {
+            next.tempEndSample = tentative;
+        } else {
+            emit(VadStreamEvent::Kind::speechEnd, tentative + pad - n);
+            next.tempEndSample.reset();
+            next.triggered = false;
+        }
+    }
+    next.modelState = std::move(result.outputState);
+    next.processedSamples = end;
+    return {std::move(next), event, p};
 }
 
 std::vector<VadSegment> VadManager::segmentSpeech(std::span<const float> samples, const VadSegmentationConfig& config) {

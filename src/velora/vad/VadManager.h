@@ -19,6 +19,7 @@
 #include "velora/vad/VadConfig.h"
 #include "velora/vad/VadSegment.h"
 #include "velora/vad/VadState.h"
+#include "velora/vad/VadStream.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -63,6 +64,20 @@ public:
     std::vector<VadResult> processAudioSamples(std::span<const float> samples);
     // The file decoded, mixed to one channel and resampled to 16 kHz first.
     std::vector<VadResult> process(const std::filesystem::path& file);
+
+    // A new stream: silence, zero model state, nothing processed.
+    static VadStreamState makeStreamState() { return VadStreamState::initial(); }
+
+    // The next chunk of a live stream: its probability, the stream's new
+    // state and at most one boundary (start of speech as soon as a chunk
+    // reaches the speech threshold, end once the probability has stayed
+    // below the silence threshold for the configured silence), positions
+    // shifted by the padding and, with `returnSeconds`, rounded to
+    // `timeResolution` decimals in seconds. Errors of the chunk leave the
+    // caller's state valid.
+    VadStreamResult processStreamingChunk(std::span<const float> chunk, const VadStreamState& state,
+                                          const VadSegmentationConfig& config, bool returnSeconds = false,
+                                          int timeResolution = 3);
 
     // Speech segments of a recording (see VadSegmentation).
     std::vector<VadSegment> segmentSpeech(std::span<const float> samples, const VadSegmentationConfig& config);
