@@ -3,6 +3,7 @@
 #include "platform/text/NumberFormat.h"
 #include "velora/shared/AppLogger.h"
 
+#include <algorithm>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -61,22 +62,25 @@ public:
 
     std::optional<std::string> next() {
         for (;;) {
-            if (const auto feed = buffer_.find('\n', searched_); feed != std::string::npos) {
-                std::string line = buffer_.substr(0, feed);
-                buffer_.erase(0, feed + 1);
-                searched_ = 0;
+            if (const auto feed = buffer_.find('\n', std::max(searched_, consumed_)); feed != std::string::npos) {
+                std::string line = buffer_.substr(consumed_, feed - consumed_);
+                consumed_ = feed + 1;
                 return line;
             }
-            searched_ = buffer_.size();
             if (atEnd_) break;
+            // Consumed lines leave the buffer once per read, not once per line.
+            buffer_.erase(0, consumed_);
+            consumed_ = 0;
+            searched_ = buffer_.size();
             in_.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
             const auto count = static_cast<std::size_t>(in_.gcount());
             if (count == 0) atEnd_ = true;
             buffer_.append(chunk_.data(), count);
         }
-        if (buffer_.empty()) return std::nullopt;
-        std::string last = std::move(buffer_);
+        if (consumed_ >= buffer_.size()) return std::nullopt;
+        std::string last = buffer_.substr(consumed_);
         buffer_.clear();
+        consumed_ = 0;
         searched_ = 0;
         return last;
     }
@@ -85,6 +89,7 @@ private:
     std::ifstream in_;
     std::vector<char> chunk_ = std::vector<char>(chunkSize);
     std::string buffer_;
+    std::size_t consumed_ = 0;  // bytes of the buffer already handed out as lines
     std::size_t searched_ = 0;  // bytes of the buffer known to hold no line feed
     bool atEnd_ = false;
 };
