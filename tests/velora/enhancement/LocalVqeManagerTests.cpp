@@ -1,4 +1,11 @@
 #include "DelayModel.h"
+#include "support/coreml_bundles/BundleWriter.h"
+#include "support/hub/LocalHub.h"
+#include "velora/models/ModelNames.h"
+#include "velora/models/Repo.h"
+#include "velora/shared/download/ModelHub.h"
+#include "velora/shared/download/ModelRegistry.h"
+#include "velora/shared/download/ScopedEnvironment.h"
 #include "support/speech_bundles/SpeechBundles.h"
 #include "velora/enhancement/LocalVqeManager.h"
 #include "velora/shared/AudioConverter.h"
@@ -81,6 +88,39 @@ TEST(LocalVqeManager, FilesWithAShortOrMissingReference) {
     LocalVqeManager identity(LocalVqeConfig::defaultConfig(), delayModel(4096, {.micElements = 4096}));
     EXPECT_EQ(identity.process(folder / "mic.wav", std::nullopt), velora::AudioConverter().resampleAudioFile(folder / "mic.wav"));
     fs::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// The delay stand-in as a compiled bundle on a local hub: 256-sample calls
+// return the previous call's samples and keep this call's in the state.
+TEST(LocalVqeManagerLoad, TheConfigurationsModelComesFromTheHub) {
+    velora::testing::ScopedEnvironment environment;
+    coreml::testing::TemporaryFolder data;
+    environment.clearHubVariables().set("XDG_DATA_HOME", data.path().string());
+    testsupport::LocalHub hub;
+    velora::ModelRegistry::setBaseURL(hub.baseURL());
+    velora::ModelHub::setOfflineMode(false);
+    coreml::testing::BundleSpec spec;
+    spec.program = R"(program(1.3)
+{
+    func main<ios18>(tensor<fp32, [1, 256]> mic, tensor<fp32, [1, 256]> ref, tensor<fp32, [1, 256]> in_delay) {
+            tensor<fp32, [1, 256]> enhanced = identity(x = in_delay)[name = string("enhanced")];
+            tensor<fp32, [1, 256]> out_delay = identity(x = mic)[name = string("out_delay")];
+        } -> (enhanced, out_delay);
+}
+)";
+    const auto config = withChunk(LocalVqeChunk::realtime16ms);
+    const std::string file = velora::ModelNames::LocalVQE::modelFile(config.variant, config.chunk);
+    coreml::testing::writeBundle(hub.filePath(velora::Repo(velora::Repo::localVqe).remotePath(), file), spec);
+
+    const auto manager = LocalVqeManager::load(config);
+    EXPECT_TRUE(fs::exists(data.path() / "Velora" / "Models" / "localvqe" / file));
+    std::vector<float> mic(1000);
+    for (std::size_t i = 0; i < mic.size(); ++i) mic[i] = float(i) / 1000.0f;
+    EXPECT_EQ(manager->process(mic), mic);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/coreml_models/ScriptedModel.h"
+#include "support/hub/LocalHub.h"
+#include "velora/models/Repo.h"
+#include "velora/shared/download/ModelHub.h"
+#include "velora/shared/download/ModelRegistry.h"
+#include "velora/shared/download/ScopedEnvironment.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/vad/FsmnVadManager.h"
 
@@ -151,6 +156,32 @@ TEST(FsmnVadModels, CompiledBundlesOrAPackageFromTheFolder) {
     const auto models = velora::FsmnVadModels::load(folder.path());
     EXPECT_NE(models.scorer, nullptr);
     EXPECT_FALSE(velora::FsmnVadModels::modelsExist(folder.path()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FsmnVadModels, FetchedOnceIntoTheModelsFolderAndAgainWhenForced) {
+    velora::testing::ScopedEnvironment environment;
+    coreml::testing::TemporaryFolder data;
+    environment.clearHubVariables().set("XDG_DATA_HOME", data.path().string());
+    testsupport::LocalHub hub;
+    velora::ModelRegistry::setBaseURL(hub.baseURL());
+    velora::ModelHub::setOfflineMode(false);
+    const std::string repo = velora::Repo(velora::Repo::fsmnVad).remotePath();
+    coreml::testing::writeBundle(hub.filePath(repo, "FsmnVadPreprocessor.mlmodelc"), coreml::testing::scalingBundle(1));
+    coreml::testing::writeBundle(hub.filePath(repo, "FsmnVad.mlmodelc"), coreml::testing::scalingBundle(2));
+
+    const auto folder = velora::FsmnVadModels::download(false);
+    EXPECT_EQ(folder, data.path() / "Velora" / "Models" / "fsmn-vad");
+    EXPECT_TRUE(velora::FsmnVadModels::modelsExist(folder));
+    const auto requests = hub.requests().size();
+    EXPECT_EQ(velora::FsmnVadModels::download(false), folder);
+    EXPECT_EQ(hub.requests().size(), requests);
+    velora::FsmnVadModels::download(true);
+    EXPECT_GT(hub.requests().size(), requests);
+    EXPECT_NE(velora::FsmnVadModels::load(folder).scorer, nullptr);
 }
 
 }  // namespace
