@@ -1,5 +1,6 @@
 // Tiny compiled Nemotron 3 bundles on disk: the real input names and shapes of
-// a configuration and constant outputs (every probability 0.25, every
+// a configuration and constant outputs (every probability 0.25, or 0.75 for
+// the first `activeSpeakers` speakers, so they speak all the time; every
 // embedding value 0), plus the side files, laid out as the hub repository is.
 #pragma once
 
@@ -18,7 +19,21 @@ inline std::string dims(std::initializer_list<std::int64_t> shape) {
     return text;
 }
 
-inline coreml::testing::BundleSpec tinyNemotronSpec(const Nemotron3Config& config) {
+// Probabilities of `shape` [1, frames, 8]: 0.75 for the first `active` speakers, 0.25 for the others.
+inline std::string constantProbabilities(const std::string& name, std::int64_t frames, int active) {
+    const std::string type = "tensor<fp32, [" + dims({1, frames, 8}) + "]> ";
+    auto fill = [&](const std::string& part, int speakers, const char* value) {
+        return "            tensor<fp32, [" + dims({1, frames, speakers}) + "]> " + part + " = fill(shape = tensor<int32, [3]>([" +
+               dims({1, frames, speakers}) + "]), value = fp32(" + value + "))[name = string(\"" + part + "\")];\n";
+    };
+    if (active <= 0) return fill(name, 8, "0.25");
+    if (active >= 8) return fill(name, 8, "0.75");
+    return fill(name + "_on", active, "0.75") + fill(name + "_off", 8 - active, "0.25") + "            " + type + name +
+           " = concat(axis = int32(2), interleave = bool(false), values = (" + name + "_on, " + name + "_off))[name = string(\"" +
+           name + "\")];\n";
+}
+
+inline coreml::testing::BundleSpec tinyNemotronSpec(const Nemotron3Config& config, int activeSpeakers = 0) {
     const auto P = config.packedFrames();
     const auto E = config.chunkEncFrames();
     const auto M = config.chunkMelFrames();
@@ -35,23 +50,25 @@ inline coreml::testing::BundleSpec tinyNemotronSpec(const Nemotron3Config& confi
                    "            tensor<int32, [3]> embs_shape = const()[name = string(\"embs_shape\"), val = tensor<int32, [3]>([" + embs + "])];\n" +
                    "            fp32 quarter = const()[name = string(\"quarter\"), val = fp32(0.25)];\n" +
                    "            fp32 zero = const()[name = string(\"zero\"), val = fp32(0)];\n" +
-                   "            tensor<fp32, [" + preds + "]> speaker_preds = fill(shape = preds_shape, value = quarter)[name = string(\"speaker_preds\")];\n" +
-                   "            tensor<fp32, [" + hires + "]> speaker_preds_10ms = fill(shape = hires_shape, value = quarter)[name = string(\"speaker_preds_10ms\")];\n" +
+                   constantProbabilities("speaker_preds", P, activeSpeakers) +
+                   constantProbabilities("speaker_preds_10ms", P * 8, activeSpeakers) +
                    "            tensor<fp32, [" + embs + "]> chunk_pre_encode_embs = fill(shape = embs_shape, value = zero)[name = string(\"chunk_pre_encode_embs\")];\n" +
                    "        } -> (speaker_preds, speaker_preds_10ms, chunk_pre_encode_embs);\n}\n";
     return spec;
 }
 
 // The model bundle at folder/modelFileName.
-inline std::filesystem::path writeTinyModel(const std::filesystem::path& folder, const Nemotron3Config& config) {
+inline std::filesystem::path writeTinyModel(const std::filesystem::path& folder, const Nemotron3Config& config,
+                                            int activeSpeakers = 0) {
     std::filesystem::create_directories(folder);
-    return coreml::testing::writeBundle(folder / config.modelFileName, tinyNemotronSpec(config));
+    return coreml::testing::writeBundle(folder / config.modelFileName, tinyNemotronSpec(config, activeSpeakers));
 }
 
 // A repository folder as the hub lays it out: the model under its hub folder
 // and the side files at the top (the projection only when asked).
-inline void writeRepository(const std::filesystem::path& root, const Nemotron3Config& config, bool withProjection = false) {
-    writeTinyModel(root / config.hubSubdirectory(), config);
+inline void writeRepository(const std::filesystem::path& root, const Nemotron3Config& config, bool withProjection = false,
+                            int activeSpeakers = 0) {
+    writeTinyModel(root / config.hubSubdirectory(), config, activeSpeakers);
     writeSilenceEmbedding(root);
     if (withProjection) writeProjection(root);
 }

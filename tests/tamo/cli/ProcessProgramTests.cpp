@@ -1,0 +1,234 @@
+// The built program's headless mode through the speech library's real
+// managers: the recogniser from the speech model folder, the end-to-end and
+// offline diarizers fetched from a local model hub into an empty home, and the
+// notes writer on a tiny local model. Inputs are 48 kHz stereo files of test
+// voices; the program runs as its own process.
+#include "support/hub/LocalHub.h"
+#include "support/speech_bundles/SpeechBundles.h"
+#include "support/tiny_gguf/TinyGguf.h"
+#include "velora/diarizer/nemotron3/NemotronBundles.h"
+#include "velora/models/Repo.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace bundles = testsupport::speech_bundles;
+using bundles::voiceA;
+using bundles::voiceB;
+using bundles::voiceMe;
+
+constexpr std::string_view nemotronRepo = "Corvane/nemotron-3-diarization-coreml";
+constexpr int fileRate = 48000;
+constexpr double callSeconds = 22;
+
+class Folder {
+public:
+    Folder() {
+        std::string pattern = (fs::temp_directory_path() / "tamo-program-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> filesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+bool ownedByTheTest(std::string_view entry) {
+    for (std::string_view prefix : {"HOME=", "XDG_", "REGISTRY_URL=", "MODEL_REGISTRY_URL=", "TAMO_"}) {
+        if (entry.substr(0, prefix.size()) == prefix) return true;
+    }
+    return false;
+}
+
+// The offline diarizer's stages add one "[Profiling] ..." line each to
+// standard error, whatever the log level; the program's own lines are the rest.
+std::string withoutProfiling(const std::string& text) {
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("[Profiling] ", 0) != 0) kept += line + "\n";
+    }
+    return kept;
+}
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The program with the test's environment on top of this process's, its
+// standard output and error kept apart.
+ProgramRun runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+               const fs::path& folder) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        if (!ownedByTheTest(*entry)) entries.emplace_back(*entry);
+    }
+    entries.insert(entries.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv{TAMO_PROGRAM, "--process"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (auto& argument : argv) args.push_back(argument.data());
+    args.push_back(nullptr);
+
+    const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error(std::string("cannot start the program: ") + std::strerror(spawned));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ProgramRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = readText(out);
+    run.err = readText(err);
+    return run;
+}
+
+// Two voices taking turns on the others' side, with a pause in which the
+// user speaks into the microphone.
+class ProcessProgramTest : public ::testing::Test {
+protected:
+    ProcessProgramTest() {
+        const auto others = bundles::recording({{voiceA, 1, 3}, {voiceB, 4, 6}, {voiceA, 7, 9}, {voiceB, 10, 12},
+                                                {voiceA, 16, 18}, {voiceB, 19, 21}},
+                                               callSeconds, fileRate);
+        bundles::writeStereoWav(in("call.wav"), others, fileRate);
+        bundles::writeStereoFlac(in("mic.flac"), bundles::recording({{voiceMe, 13.5, 14.5}}, callSeconds, fileRate), fileRate);
+
+        bundles::writeRecogniser(home_.path() / "speech");
+        velora::nemotron_test::writeRepository(hub_.filePath(std::string(nemotronRepo), ""),
+                                               velora::Nemotron3Config::fast128(), false, 8);
+        bundles::writeOfflineDiarizer(hub_.filePath(velora::Repo(velora::Repo::diarizer).remotePath(), ""));
+
+        testsupport::TinyModel model;
+        model.script = {"{\"title\":\"Q4 review\",", "\"summary\":[\"Tamo ships\"],", "\"decisions\":[],",
+                        "\"actions\":[],", "\"names\":[]}"};
+        testsupport::writeTinyGguf(in("fast.gguf"), model);
+    }
+
+    std::string in(const std::string& name) const { return (inputs_.path() / name).string(); }
+
+    std::vector<std::string> environment() const {
+        const fs::path& home = home_.path();
+        return {"HOME=" + home.string(),
+                "XDG_DATA_HOME=" + (home / "data").string(),
+                "XDG_CONFIG_HOME=" + (home / "config").string(),
+                "XDG_CACHE_HOME=" + (home / "cache").string(),
+                "XDG_STATE_HOME=" + (home / "state").string(),
+                "REGISTRY_URL=" + hub_.baseURL(),
+                "TAMO_SPEECH_MODEL=" + (home / "speech").string()};
+    }
+
+    Folder inputs_;
+    Folder home_;
+    testsupport::LocalHub hub_;
+};
+
+TEST_F(ProcessProgramTest, AMeetingFromTwoFilesToTranscriptVoicesRttmAndNotes) {
+    auto environment = this->environment();
+    environment.push_back("TAMO_NOTES_MODEL_FAST=" + in("fast.gguf"));
+    const fs::path out = inputs_.path() / "out";
+    const ProgramRun run = runProgram({in("call.wav"), "--mic", in("mic.flac"), "--words", "Tamo,Q4", "--out", out.string()},
+                               environment, inputs_.path());
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(std::regex_match(withoutProfiling(run.err), std::regex("models: \\d+\\.\\d s\n"
+                                                     "pipeline: \\d+\\.\\d s for 22 s, 2 voices\n"
+                                                     "notes: \\d+\\.\\d s \\(load \\d+\\.\\d s\\): Q4 review\n")))
+        << run.err;
+    EXPECT_EQ(filesIn(out),
+              (std::set<std::string>{"transcript.json", "voices.json", "diarization.rttm", "notes.fast.json"}));
+
+    // The others' voices as the offline diarizer told them apart (the
+    // end-to-end diarizer heard all eight of its speakers), the user's word
+    // between them.
+    const auto transcript = nlohmann::json::parse(readText(out / "transcript.json"));
+    EXPECT_EQ(transcript["audio"], in("call.wav"));
+    EXPECT_NEAR(transcript["seconds"].get<double>(), callSeconds, 1e-3);
+    EXPECT_EQ(transcript["speakers"], nlohmann::json({"Me", "Speaker 1", "Speaker 2"}));
+    const std::vector<std::pair<std::string, double>> expected{
+        {"Speaker 1", 1}, {"Speaker 2", 4}, {"Speaker 1", 7}, {"Speaker 2", 10},
+        {"Me", 13.5},     {"Speaker 1", 16}, {"Speaker 2", 19}};
+    const auto& turns = transcript["turns"];
+    ASSERT_EQ(turns.size(), expected.size()) << transcript.dump(2);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(turns[i]["speaker"], expected[i].first);
+        EXPECT_NEAR(turns[i]["start"].get<double>(), expected[i].second, 0.2);
+        const bool loud = expected[i].first == "Speaker 2";
+        EXPECT_EQ(turns[i]["text"], loud ? bundles::loudWord : bundles::softWord);
+    }
+    const auto& timings = transcript["timings"];
+    EXPECT_EQ(timings["diarizer_vbx"], 1.0);
+    EXPECT_EQ(timings["mic_words_heard"], 1.0);
+    EXPECT_EQ(timings["mic_words_kept"], 1.0);
+    for (const char* key : {"words", "nemotron", "vbx", "echo_lag", "echo_likeness"}) EXPECT_TRUE(timings.contains(key)) << key;
+
+    // One voice print per voice: the embedding model's print of its tone.
+    const auto voices = nlohmann::json::parse(readText(out / "voices.json"));
+    ASSERT_EQ(voices.size(), 2u) << voices.dump();
+    const std::pair<const char*, std::size_t> printPeaks[] = {{"Speaker 1", 0}, {"Speaker 2", 2}};
+    for (const auto& [label, peak] : printPeaks) {
+        const auto print = voices.at(label).get<std::vector<float>>();
+        ASSERT_EQ(print.size(), 256u) << label;
+        EXPECT_EQ(std::max_element(print.begin(), print.end()) - print.begin(), std::ptrdiff_t(peak)) << label;
+    }
+
+    const std::string rttm = readText(out / "diarization.rttm");
+    const std::regex line("SPEAKER call 1 (\\d+\\.\\d{3}) (\\d+\\.\\d{3}) <NA> <NA> (\\S+) <NA> <NA>");
+    std::vector<std::string> labels;
+    for (std::sregex_iterator it(rttm.begin(), rttm.end(), line), end; it != end; ++it) labels.push_back((*it)[3]);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Speaker_1", "Speaker_2", "Speaker_1", "Speaker_2", "Me", "Speaker_1",
+                                                "Speaker_2"}))
+        << rttm;
+
+    const auto notes = nlohmann::json::parse(readText(out / "notes.fast.json"));
+    EXPECT_EQ(notes["title"], "Q4 review");
+    EXPECT_EQ(notes["summary"], nlohmann::json({"Tamo ships"}));
+    EXPECT_EQ(notes["_model"], "fast");
+    for (const char* key : {"decisions", "action_items", "names", "_seconds"}) EXPECT_TRUE(notes.contains(key)) << key;
+}
+
+}  // namespace
