@@ -49,7 +49,7 @@ TEST(VadSegmentationConfig, TheConstructorAcceptsOnlyValuesInTheirRanges) {
         const char* name;
         double minSpeech = 0.15, minSilence = 0.75, maxSpeech = 14.0, padding = 0.1;
         float split = 0.3f;
-        std::optional<float> negative;
+        std::optional<float> negative = std::nullopt;
         float offset = 0.15f;
         double minSilenceAtMax = 0.098;
         bool accepted = true;
