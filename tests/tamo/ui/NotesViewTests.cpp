@@ -3,13 +3,17 @@
 #include "tamo/ui/Clock.h"
 #include "tamo/ui/DateText.h"
 #include "tamo/ui/MeetingView.h"
+#include "tamo/ui/NotesBody.h"
 #include "tamo/ui/NotesSelection.h"
 #include "tamo/ui/NotesView.h"
 #include "tamo/ui/Pixels.h"
+#include "tamo/ui/SymbolButton.h"
 #include "tamo/ui/UiTestSupport.h"
 
 #include <QLabel>
 #include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -204,6 +208,39 @@ TEST_F(NotesFixture, TheShownMeetingUpdatesInPlaceWhenItsRecordChanges) {
     state.processingStep = std::string("Hearing the voices…");
     settle();
     EXPECT_EQ(view.meetingView()->processingText()->text().toStdString(), "Hearing the voices…");
+}
+
+TEST_F(NotesFixture, TheShownMeetingActsThroughTheStateAndDeletingItFromItsOwnDialogShowsPickAMeeting) {
+    // As the application wires it: deleting drops the meeting from the store,
+    // which reloads the list at once, inside the dialog's own click.
+    state.deleteMeeting = [this](const std::string& id) {
+        calls.push_back("deleteMeeting " + id);
+        std::vector<Meeting> left = state.meetings;
+        std::erase_if(left, [&](const Meeting& meeting) { return meeting.id == id; });
+        state.meetings = std::move(left);
+    };
+    selection.setId(Render::sample().id);
+    NotesView view(state, selection);
+    view.resize(980, 760);
+    view.show();
+    settle();
+    ASSERT_TRUE(view.meetingView());
+    QTest::mouseClick(view.meetingView()->copyButton(), Qt::LeftButton);
+    QTest::mouseClick(view.meetingView()->notesBody()->tick(1), Qt::LeftButton);
+    EXPECT_EQ(calls, (std::vector<std::string>{"copyNotes " + Render::sample().id,
+                                               "toggleAction " + Render::sample().id + " 1"}));
+
+    calls.clear();
+    QTest::mouseClick(view.meetingView()->trashButton(), Qt::LeftButton);
+    ASSERT_TRUE(view.meetingView()->confirmDelete());
+    view.meetingView()->confirmation()->findChild<QPushButton*>("delete")->click();
+    settle();
+    EXPECT_EQ(calls, std::vector<std::string>{"deleteMeeting " + Render::sample().id});
+    EXPECT_FALSE(view.meetingView());
+    EXPECT_TRUE(shown(view.placeholder()));
+    EXPECT_FALSE(selectedRow(view));
+    EXPECT_EQ(selection.id(), Render::sample().id);
+    EXPECT_EQ(view.list()->model()->rowCount(), 2);
 }
 
 TEST(NotesViewTitle, IsCutToTwoLines) {

@@ -37,6 +37,11 @@ TEST_F(WindowsFixture, EachWindowIsBuiltOnceCentredAndShown) {
     EXPECT_EQ(notes->windowTitle().toStdString(), "Tamo");
     EXPECT_EQ(notes->size(), QSize(960, 680));
     ASSERT_TRUE(notes->findChild<NotesView*>());
+    // The window cannot be made smaller than its content's least size.
+    notes->resize(300, 200);
+    EXPECT_GE(notes->width(), 760);
+    EXPECT_GE(notes->height(), 480);
+    notes->resize(960, 680);
 
     // Closing only hides it: the same window comes back.
     notes->close();
