@@ -1,7 +1,7 @@
 // The notes window's cost: bringing the list of 500 stored meetings up to
 // date after the store reloaded them (one meeting changed; the list redrawn),
-// beside the same for the 3 sample meetings; and writing all screenshots
-// of the --render mode.
+// beside the same for the 3 sample meetings; and writing all twelve
+// screenshots of the --render mode.
 
 #include "bench/support/BenchmarkSupport.h"
 #include "tamo/core/Render.h"
@@ -65,13 +65,17 @@ void listRefresh(benchmark::State& state, int count) {
 void notesList500(benchmark::State& state) { listRefresh(state, 500); }
 void notesList3Reference(benchmark::State& state) { listRefresh(state, 3); }
 
+// The whole --render: every shot of both appearances, the call prompt's included.
 void renderAll(benchmark::State& state) {
     std::filesystem::path folder = std::filesystem::temp_directory_path() / "tamo-bench-render";
+    int written = 0;
     for (auto _ : state) {
-        int written = tamo::ui::RenderShots::all(folder);
+        written = tamo::ui::RenderShots::all(folder, tamo::ui::RenderShots::samplePrompt);
         benchmark::DoNotOptimize(written);
     }
     std::filesystem::remove_all(folder);
+    if (written != 12) state.SkipWithError("not every shot was written");
+    state.counters["shots"] = written;
 }
 
 BENCHMARK(notesList500)->Unit(benchmark::kMillisecond);
