@@ -2,13 +2,17 @@
 // building the status menu from a state of 500 meetings (reference: the same
 // menu without meetings); installing a signed 50 MB release served from
 // 127.0.0.1 (reference: only downloading the same zip); checking a 50 MB
-// tree's manifest and signature (reference: hashing the same bytes).
+// tree's manifest and signature (reference: hashing the same bytes); and the
+// screenshots of "--render", all twelve written in one run as that mode does
+// (its process start is left out).
 
 #include "tamo/core/TamoState.h"
 #include "tamo/core/TestHome.h"
 #include "tamo/core/Words.h"
 #include "tamo/models/Model.h"
 #include "tamo/shell/StatusMenu.h"
+#include "tamo/ui/Brand.h"
+#include "tamo/ui/RenderShots.h"
 #include "tamo/update/Installer.h"
 #include "tamo/update/Manifest.h"
 #include "tamo/update/ManualLoop.h"
@@ -16,6 +20,8 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include <benchmark/benchmark.h>
 
@@ -125,6 +131,30 @@ void BM_Sha256Reference(benchmark::State& run) {
     run.SetBytesProcessed(static_cast<int64_t>(run.iterations() * releaseBytes));
 }
 
+// The twelve shots with the style and font the "--render" mode sets up; the
+// application's own are put back afterwards for the other benchmarks.
+void BM_RenderAllShots(benchmark::State& run) {
+    tamo::testing::TestHome home;
+    Scratch scratch;
+    const QString style = QApplication::style()->name();
+    const QFont font = QApplication::font();
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    tamo::ui::Brand::titleFontLoaded();
+    QFont shotFont("DejaVu Sans");
+    shotFont.setPixelSize(13);
+    QApplication::setFont(shotFont);
+    for (auto _ : run) {
+        const fsys::path folder = scratch.path() / "shots";
+        if (tamo::ui::RenderShots::all(folder, tamo::ui::RenderShots::samplePrompt) != 12)
+            run.SkipWithError("not every shot was written");
+        run.PauseTiming();
+        fsys::remove_all(folder);
+        run.ResumeTiming();
+    }
+    QApplication::setFont(font);
+    QApplication::setStyle(QStyleFactory::create(style));
+}
+
 }  // namespace
 
 BENCHMARK(BM_MenuBuild500Meetings)->Unit(benchmark::kMillisecond);
@@ -133,6 +163,7 @@ BENCHMARK(BM_InstallRelease50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->
 BENCHMARK(BM_DownloadRelease50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ManifestVerification)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Sha256Reference)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RenderAllShots)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

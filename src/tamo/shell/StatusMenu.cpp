@@ -4,6 +4,7 @@
 #include "tamo/core/Update.h"
 #include "tamo/core/Words.h"
 #include "tamo/shell/StatusLine.h"
+#include "tamo/ui/MenuRow.h"
 #include "tamo/update/Updater.h"
 
 #include <QAction>
@@ -13,6 +14,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QWidgetAction>
+
+#include <cmath>
 
 namespace tamo::shell {
 
@@ -33,22 +37,36 @@ const QIcon& blankState() {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-void apply(QAction* action, const RowContent& content) {
-    action->setText(content.detail.empty() ? q(content.title) : q(content.title) + '\t' + q(content.detail));
-    action->setCheckable(content.checked);
-    action->setChecked(content.checked);
-    action->setEnabled(content.enabled);
+using ui::MenuRow;
+
+// Stands in for a version the server has not named yet: long enough that
+// any real one fits the row.
+constexpr auto longVersion = "10.10.10";
+
+MenuRow::Content rowContent(const RowContent& content) {
+    return MenuRow::Content{q(content.title),
+                            content.detail.empty() ? std::nullopt : std::optional<QString>(q(content.detail)),
+                            content.checked, content.enabled, MenuRow::Accessory::none};
 }
 
-RowContent contentOf(const update::UpdateRowState& state) {
-    std::string mark;
+MenuRow::Content rowContent(const update::UpdateRowState& state) {
+    MenuRow::Accessory accessory = MenuRow::Accessory::none;
     switch (state.accessory()) {
-        case update::UpdateRowState::Accessory::spinner: mark = "⟳"; break;
-        case update::UpdateRowState::Accessory::done: mark = "✓"; break;
-        case update::UpdateRowState::Accessory::dot: mark = "●"; break;
+        case update::UpdateRowState::Accessory::spinner: accessory = MenuRow::Accessory::spinner; break;
+        case update::UpdateRowState::Accessory::done: accessory = MenuRow::Accessory::done; break;
+        case update::UpdateRowState::Accessory::dot: accessory = MenuRow::Accessory::dot; break;
         case update::UpdateRowState::Accessory::none: break;
     }
-    return RowContent{state.text, mark, false, state.enabled()};
+    return MenuRow::Content{q(state.text), std::nullopt, false, state.enabled(), accessory};
+}
+
+MenuRow* rowOf(QAction* action) {
+    auto* item = qobject_cast<QWidgetAction*>(action);
+    return item ? dynamic_cast<MenuRow*>(item->defaultWidget()) : nullptr;
+}
+
+int widthOf(const QStringList& titles, bool accessory) {
+    return static_cast<int>(std::ceil(MenuRow::widthFor(titles, {}, accessory)));
 }
 
 std::string meetingTitle(const Meeting& meeting) {
@@ -83,6 +101,26 @@ protected:
     }
 };
 
+// The pointer over a row highlights it; leaving it clears the highlight.
+// (The menu itself reports only the keyboard's and plain entries' changes.)
+class RowHover : public QObject {
+public:
+    RowHover(StatusMenu& menu, QAction* action) : QObject(action), menu_(menu), action_(action) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Enter) menu_.highlight(action_);
+        else if (event->type() == QEvent::Leave) {
+            if (auto* row = dynamic_cast<MenuRow*>(watched)) row->setHighlighted(false);
+        }
+        return false;
+    }
+
+private:
+    StatusMenu& menu_;
+    QAction* action_;
+};
+
 }  // namespace
 
 StatusMenu::StatusMenu(TamoState& state, StatusMenuActions actions, update::MainLoop& loop, update::Updater* updater,
@@ -96,6 +134,7 @@ StatusMenu::StatusMenu(TamoState& state, StatusMenuActions actions, update::Main
     menu_->installEventFilter(new InPlaceFilter(menu_.get()));
     connect(menu_.get(), &QMenu::aboutToShow, this, &StatusMenu::willOpen);
     connect(menu_.get(), &QMenu::aboutToHide, this, &StatusMenu::didClose);
+    connect(menu_.get(), &QMenu::hovered, this, &StatusMenu::highlight);
 }
 
 StatusMenu::~StatusMenu() = default;
@@ -122,6 +161,7 @@ void StatusMenu::willOpen() {
 // the close is taken one turn of the event loop later, once that entry has
 // queued its action.
 void StatusMenu::didClose() {
+    highlight(nullptr);
     closing_ = loop_.after(std::chrono::milliseconds(0), [self = QPointer<StatusMenu>(this)] {
         if (self) self->closed();
     });
@@ -138,16 +178,34 @@ void StatusMenu::closed() {
     });
 }
 
-QAction* StatusMenu::row(std::function<RowContent()> content, std::function<void()> click) {
-    auto* action = new QAction(menu_.get());
-    apply(action, content());
-    QPointer<QAction> weak(action);
-    connect(action, &QAction::triggered, action, [weak, content, click] {
+QAction* StatusMenu::row(const QStringList& titles, std::function<RowContent()> content, std::function<void()> click) {
+    auto* view = new MenuRow(rowContent(content()), widthOf(titles, false));
+    view->source = [content] { return rowContent(content()); };
+    QPointer<MenuRow> weak(view);
+    view->onClick = [weak, click] {
         click();
-        if (weak) apply(weak, content());
-    });
+        // A row that changes in place (Sound) shows its new content at once.
+        if (weak && weak->source) weak->setContent(weak->source());
+    };
+    QWidgetAction* action = MenuRow::makeItem(view, menu_.get());
+    view->installEventFilter(new RowHover(*this, action));
     menu_->addAction(action);
     return action;
+}
+
+void StatusMenu::highlight(QAction* active) {
+    for (QAction* action : menu_->actions())
+        if (MenuRow* view = rowOf(action)) view->setHighlighted(action == active);
+}
+
+QStringList StatusMenu::updateLines(const std::string& running, const std::string& found) {
+    QStringList lines;
+    for (const std::string& line :
+         {Words::say("Check for Updates"), Words::say("Checking for Updates…"), Words::say("Can't check now, try later"),
+          Words::say("Update to Tamo %@", {found}), Words::say("Updating to Tamo %@…", {found}),
+          Words::say("Tamo %@ is up to date", {running}), Words::say("Tamo %@ did not install", {found})})
+        lines << q(line);
+    return lines;
 }
 
 QAction* StatusMenu::plain(const std::string& title, std::function<void()> click) {
@@ -164,27 +222,32 @@ void StatusMenu::toggleSound() {
 }
 
 QAction* StatusMenu::updateItem() {
-    auto* action = new QAction(menu_.get());
-    if (!updater_) {
-        apply(action, RowContent{Words::say("Check for Updates"), {}, false, false});
-        menu_->addAction(action);
-        return action;
-    }
-    updateRow_ = std::make_unique<update::UpdateRowModel>(loop_, updater_->updateState());
-    apply(action, contentOf(updateRow_->shown()));
+    const std::optional<std::string> available = updater_ ? updater_->available() : std::nullopt;
+    const int width = widthOf(updateLines(Update::running(), available.value_or(longVersion)), true);
+    const update::UpdateRowState state =
+        updater_ ? updater_->updateState() : update::UpdateRowState::action(Words::say("Check for Updates"));
+    MenuRow::Content content = rowContent(state);
+    // Without the update flow (the menu on its own) the row cannot check.
+    if (!updater_) content.enabled = false;
+    auto* view = new MenuRow(content, width);
+    QWidgetAction* action = MenuRow::makeItem(view, menu_.get());
+    view->installEventFilter(new RowHover(*this, action));
+    menu_->addAction(action);
+    if (!updater_) return action;
+
+    updateRow_ = std::make_unique<update::UpdateRowModel>(loop_, state);
     action->setProperty(rowClick, true);
-    QPointer<QAction> weak(action);
+    QPointer<MenuRow> weak(view);
     updateRow_->onChange = [this, weak](const update::UpdateRowState& shown) {
-        if (weak) apply(weak, contentOf(shown));
+        if (weak) weak->setContent(rowContent(shown));
         if (shown.kind == update::UpdateRowState::Kind::said) actions_.play(Chime::Sound::refused);
         if (shown.kind == update::UpdateRowState::Kind::done) actions_.play(Chime::check(true));
     };
-    connect(action, &QAction::triggered, action, [this] {
+    view->onClick = [this] {
         actions_.play(Chime::Sound::select);
         updater_->checkForUpdate(true);
         if (updateRow_) updateRow_->setState(updater_->updateState());
-    });
-    menu_->addAction(action);
+    };
     return action;
 }
 
@@ -193,7 +256,10 @@ void StatusMenu::rebuild() {
     updateRow_.reset();
     const Date now = now_();
 
-    QAction* status = menu_->addAction(blankState(), q(StatusLine::text(state_, now)));
+    const std::string statusLine = StatusLine::text(state_, now);
+    const std::string about = Words::say("About Tamo %@", {Update::running()});
+    const QStringList callTitles{q(Words::say("Take Notes of This Call")), q(Words::say("Stop Taking Notes"))};
+    QAction* status = menu_->addAction(blankState(), q(statusLine));
     status->setEnabled(false);
 
     if (state_.modelFailed) plain(Words::say("Try Again"), actions_.retryModels);
@@ -201,10 +267,10 @@ void StatusMenu::rebuild() {
         plain(Words::say("Finish Setting Up…"), actions_.openWelcome);
     if (state_.phase == TamoState::Phase::idle && state_.ready()) {
         const RowContent start{Words::say("Take Notes of This Call"), {}, false, true};
-        row([start] { return start; }, later(actions_.startNotes));
+        row(callTitles, [start] { return start; }, later(actions_.startNotes));
     } else if (state_.phase == TamoState::Phase::recording) {
         const RowContent stop{Words::say("Stop Taking Notes"), {}, false, true};
-        row([stop] { return stop; }, later(actions_.stopNotes));
+        row(callTitles, [stop] { return stop; }, later(actions_.stopNotes));
     }
 
     const std::vector<Meeting>& meetings = state_.meetings.get();
@@ -213,27 +279,30 @@ void StatusMenu::rebuild() {
         menu_->addSection(q(Words::say("Recent")));
         for (std::size_t i = 0; i < meetings.size() && i < recentMeetings; ++i) {
             const RowContent content{meetingTitle(meetings[i]), StatusLine::ago(meetings[i].startedAt, now)};
-            row([content] { return content; },
+            row({}, [content] { return content; },
                 later([open = actions_.openMeeting, id = meetings[i].id] { open(id); }));
         }
         const RowContent all{Words::say("All Notes…"), {}, false, true};
-        row([all] { return all; }, later(actions_.showAllNotes));
+        row({q(all.title)}, [all] { return all; }, later(actions_.showAllNotes));
     }
 
     menu_->addSeparator();
-    QAction* sound = row([this] { return RowContent{Words::say("Sound"), {}, !state_.muted, true}; },
+    QAction* sound = row({q(Words::say("Sound"))}, [this] { return RowContent{Words::say("Sound"), {}, !state_.muted, true}; },
                          [this] { toggleSound(); });
     sound->setProperty(rowClick, true);
     const RowContent settings{Words::say("Settings…"), {}, false, true};
-    row([settings] { return settings; }, later(actions_.openSettings));
+    row({q(settings.title)}, [settings] { return settings; }, later(actions_.openSettings));
 
     menu_->addSeparator();
-    plain(Words::say("About Tamo %@", {Update::running()}), actions_.openSite);
+    plain(about, actions_.openSite);
     plain(Words::say("What's New"), actions_.openChangelog);
     updateItem();
     plain(Words::say("Made by Tamo's makers"), actions_.openAuthor);
     menu_->addSeparator();
     plain(Words::say("Quit Tamo"), actions_.quit)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    menu_->setMinimumWidth(widthOf(QStringList{q(statusLine)} << callTitles << q(Words::say("Sound"))
+                                       << q(settings.title) << q(Words::say("All Notes…")) << q(about),
+                                   false));
 }
 
 }  // namespace tamo::shell

@@ -1,8 +1,10 @@
 // The status menu: rebuilt from the state every time it is about to show,
 // with the status line, the call row, the five newest meetings, Sound,
-// Settings, the update row and the fixed entries. Most entries run their
-// action 0.1 s after the menu has closed; Sound switches in place and the
-// menu stays open. Main thread only.
+// Settings, the update row and the fixed entries. The rows are MenuRow
+// widgets lined up with the plain entries and highlighted under the pointer
+// or the keyboard selection. Most entries run their action 0.1 s after the
+// menu has closed; Sound switches in place and the menu stays open. Main
+// thread only.
 //
 //   tamo::shell::StatusMenu menu(state, actions, loop, &updater);
 //   tray.setContextMenu(nullptr);  // the tray shows menu.menu() itself on either click
@@ -13,6 +15,8 @@
 #include "tamo/shell/StatusMenuActions.h"
 #include "tamo/update/MainLoop.h"
 #include "tamo/update/UpdateRowModel.h"
+
+#include <QStringList>
 
 #include <QObject>
 #include <QPointer>
@@ -69,9 +73,16 @@ public:
     static constexpr std::chrono::milliseconds afterMenuDelay{100};
     static constexpr int recentMeetings = 5;
 
+    // Every line the update row can show, for measuring its width: `found`
+    // is the version the server named (a long stand-in when none).
+    static QStringList updateLines(const std::string& running, const std::string& found);
+
+    // Highlights the row of `active` and no other; null clears them all.
+    void highlight(QAction* active);
+
 private:
-    // The one place rows are made, so a richer row widget can replace it.
-    QAction* row(std::function<RowContent()> content, std::function<void()> click);
+    // A MenuRow as wide as the widest of `titles` (no titles: the base width).
+    QAction* row(const QStringList& titles, std::function<RowContent()> content, std::function<void()> click);
     QAction* plain(const std::string& title, std::function<void()> click);
     QAction* updateItem();
     std::function<void()> later(std::function<void()> action);

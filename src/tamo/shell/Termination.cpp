@@ -19,6 +19,10 @@ namespace tamo::shell {
 
 namespace {
 
+// A closed terminal or an ended session (SIGHUP) quits like SIGTERM, so the
+// recording is kept instead of dying with the process.
+constexpr int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 // The signal handler only writes a byte into this pipe; the main thread reads it.
 int signalPipe[2] = {-1, -1};
 
@@ -75,13 +79,11 @@ void Termination::onSignal(std::function<void()> quit) {
     action.sa_handler = noteSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int number : quitSignals) ::sigaction(number, &action, nullptr);
 }
 
 void Termination::resetSignals() {
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGINT, SIG_DFL);
+    for (const int number : quitSignals) ::signal(number, SIG_DFL);
     signalWatch().quit = nullptr;
 }
 

@@ -2,7 +2,7 @@
 // then the process ends at once with status 0, streams flushed, without exit-time handlers (the model libraries' would run after
 // their threads are gone).
 //
-//   tamo::shell::Termination::onSignal([&] { app.quit(); });   // SIGTERM, SIGINT
+//   tamo::shell::Termination::onSignal([&] { app.quit(); });   // SIGTERM, SIGINT, SIGHUP
 //   ...
 //   tamo::shell::Termination::waitForUnload([&] { noteTaker.unload(); });
 //   tamo::shell::Termination::end();
@@ -22,11 +22,11 @@ struct Termination {
 
     [[noreturn]] static void end();
 
-    // SIGTERM and SIGINT call `quit` on the main thread, so a recording is
-    // stopped and saved as on any quit. Needs the Qt application object; a
-    // later call replaces the callback.
+    // SIGTERM, SIGINT and SIGHUP (the session ends) call `quit` on the main
+    // thread, so a recording is stopped and saved as on any quit. Needs the
+    // Qt application object; a later call replaces the callback.
     static void onSignal(std::function<void()> quit);
-    // Gives SIGTERM and SIGINT back their default handling.
+    // Gives those signals back their default handling.
     static void resetSignals();
 };
 

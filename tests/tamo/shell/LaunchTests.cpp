@@ -80,6 +80,8 @@ TEST(Termination, SigtermQuitsThroughTheMainThread) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 60000));
     ::raise(SIGINT);
     EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 2; }, 60000));
+    ::raise(SIGHUP);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 3; }, 60000));
     tamo::shell::Termination::resetSignals();
 }
 

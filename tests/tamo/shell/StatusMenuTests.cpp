@@ -4,12 +4,15 @@
 #include "tamo/shell/StatusLine.h"
 #include "tamo/shell/StatusMenu.h"
 #include "tamo/ui/UiTestSupport.h"
+#include "tamo/ui/MenuRow.h"
 #include "tamo/update/ManualLoop.h"
 #include "tamo/update/Updater.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTest>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@ using tamo::TamoState;
 using tamo::shell::StatusLine;
 using tamo::shell::StatusMenu;
 using Sound = tamo::Chime::Sound;
+using tamo::ui::MenuRow;
 
 namespace {
 
@@ -34,8 +38,28 @@ Meeting meeting(int number, Meeting::Status status, std::chrono::seconds age) {
     return m;
 }
 
+MenuRow* rowOf(QAction* action) {
+    auto* item = qobject_cast<QWidgetAction*>(action);
+    return item ? dynamic_cast<MenuRow*>(item->defaultWidget()) : nullptr;
+}
+
+// What a row shows: its title, then its detail and its accessory's mark,
+// each after a tab.
+std::string shown(const MenuRow& row) {
+    std::string line = row.content().title.toStdString();
+    if (row.content().detail) line += "\t" + row.content().detail->toStdString();
+    switch (row.content().accessory) {
+        case MenuRow::Accessory::spinner: line += "\t⟳"; break;
+        case MenuRow::Accessory::done: line += "\t✓"; break;
+        case MenuRow::Accessory::dot: line += "\t●"; break;
+        case MenuRow::Accessory::none: break;
+    }
+    return line;
+}
+
 // The menu's entries as text: "-" for a separator, "[Recent]" for a section,
-// "(x)" before a checked entry and "~" before a disabled one.
+// "(x)" before a checked entry and "~" before a disabled one. Rows read their
+// own content; their menu items mirror only the title and check mark.
 std::vector<std::string> entries(QMenu& menu) {
     std::vector<std::string> lines;
     for (QAction* action : menu.actions()) {
@@ -43,9 +67,10 @@ std::vector<std::string> entries(QMenu& menu) {
             lines.push_back(action->text().isEmpty() ? "-" : "[" + action->text().toStdString() + "]");
             continue;
         }
-        std::string line = action->text().toStdString();
-        if (action->isChecked()) line = "(x) " + line;
-        if (!action->isEnabled()) line = "~" + line;
+        const MenuRow* row = rowOf(action);
+        std::string line = row ? shown(*row) : action->text().toStdString();
+        if (row ? row->content().checked : action->isChecked()) line = "(x) " + line;
+        if (!(row ? row->content().enabled : action->isEnabled())) line = "~" + line;
         lines.push_back(line);
     }
     return lines;
@@ -199,7 +224,7 @@ TEST_F(StatusMenuTest, RecentListsTheFiveNewestMeetings) {
     EXPECT_EQ(std::count(none.begin(), none.end(), "All Notes…"), 0);
 }
 
-TEST_F(StatusMenuTest, ChosenEntriesRunAFifthOfASecondAfterTheMenuClosed) {
+TEST_F(StatusMenuTest, ChosenEntriesRunATenthOfASecondAfterTheMenuClosed) {
     readyToRecord();
     state.meetings = std::vector<Meeting>{meeting(1, Meeting::Status::ready, 600s)};
     make();
@@ -267,11 +292,14 @@ TEST_F(StatusMenuTest, TheUpdateRowAsksAndShowsTheAnswerInPlace) {
     QAction* row = entry(qmenu, "Check for Updates");
     ASSERT_NE(row, nullptr);
     row->trigger();
-    EXPECT_EQ(row->text().toStdString(), "Checking for Updates…\t⟳");
-    EXPECT_FALSE(row->isEnabled());
+    ASSERT_NE(rowOf(row), nullptr);
+    EXPECT_EQ(shown(*rowOf(row)), "Checking for Updates…\t⟳");
+    EXPECT_FALSE(rowOf(row)->content().enabled);
+    EXPECT_TRUE(rowOf(row)->spinnerRunning());
     loop.drain();
     loop.advance(1s);
-    EXPECT_EQ(row->text().toStdString(), "Can't check now, try later");
+    EXPECT_EQ(shown(*rowOf(row)), "Can't check now, try later");
+    EXPECT_FALSE(rowOf(row)->spinnerRunning());
     EXPECT_TRUE(toasts.empty());
     EXPECT_EQ(sounds, (std::vector<Sound>{Sound::select, Sound::refused}));
 
@@ -281,4 +309,116 @@ TEST_F(StatusMenuTest, TheUpdateRowAsksAndShowsTheAnswerInPlace) {
     updater.checkForUpdate(true);
     loop.drain();
     EXPECT_EQ(toasts, std::vector<std::string>{"CAN'T CHECK"});
+}
+
+// The rows are MenuRow widgets: each group as wide as its widest title, the
+// meeting rows at the base width, the update row with room for every line it
+// can show and its accessory, and the menu at least as wide as its longest
+// fixed title.
+TEST_F(StatusMenuTest, RowsAreMenuRowsSizedByTheirGroup) {
+    readyToRecord();
+    state.meetings = std::vector<Meeting>{meeting(1, Meeting::Status::ready, 600s)};
+    make();
+    build();
+    QMenu& qmenu = *menu->menu();
+    const auto width = [](const QStringList& titles, bool accessory = false) {
+        return static_cast<int>(std::ceil(MenuRow::widthFor(titles, {}, accessory)));
+    };
+    struct Case {
+        std::string entry;
+        int width;
+    };
+    const std::vector<Case> cases{
+        {"Take Notes of This Call", width({"Take Notes of This Call", "Stop Taking Notes"})},
+        {"Call 1", width({})},
+        {"All Notes…", width({"All Notes…"})},
+        {"Sound", width({"Sound"})},
+        {"Settings…", width({"Settings…"})},
+        {"Check for Updates", width(StatusMenu::updateLines("0.1.0", "10.10.10"), true)},
+    };
+    for (const Case& c : cases) {
+        QAction* action = entry(qmenu, c.entry);
+        ASSERT_NE(action, nullptr) << c.entry;
+        ASSERT_NE(rowOf(action), nullptr) << c.entry;
+        EXPECT_EQ(rowOf(action)->sizeHint(), QSize(c.width, MenuRow::rowHeight)) << c.entry;
+    }
+    EXPECT_GT(width({"Take Notes of This Call"}), width({"Stop Taking Notes"}));
+    EXPECT_EQ(StatusMenu::updateLines("0.1.0", "0.2.0"),
+              (QStringList{"Check for Updates", "Checking for Updates…", "Can't check now, try later",
+                           "Update to Tamo 0.2.0", "Updating to Tamo 0.2.0…", "Tamo 0.1.0 is up to date",
+                           "Tamo 0.2.0 did not install"}));
+    // The status line and the plain entries stay standard items.
+    for (const char* plain : {"Ready for your next call", "About Tamo", "What's New", "Quit Tamo"})
+        EXPECT_EQ(rowOf(entry(qmenu, plain)), nullptr) << plain;
+    EXPECT_EQ(qmenu.minimumWidth(),
+              width({"Ready for your next call", "Take Notes of This Call", "Stop Taking Notes", "Sound", "Settings…",
+                     "All Notes…", "About Tamo 0.1.0"}));
+}
+
+// One row at most is highlighted: the keyboard's or the pointer's, none on a
+// plain entry, and none once the menu has closed. A disabled row shows no
+// highlight and ignores a press.
+TEST_F(StatusMenuTest, OneRowIsHighlightedAtATimeAndNoneAfterClosing) {
+    readyToRecord();
+    make();
+    QMenu& qmenu = *menu->menu();
+    emit qmenu.aboutToShow();
+    QAction* settings = entry(qmenu, "Settings");
+    QAction* sound = entry(qmenu, "Sound");
+    const auto highlighted = [&] {
+        std::vector<std::string> rows;
+        for (QAction* action : qmenu.actions())
+            if (MenuRow* row = rowOf(action); row && row->highlighted()) rows.push_back(row->content().title.toStdString());
+        return rows;
+    };
+    emit qmenu.hovered(settings);
+    EXPECT_EQ(highlighted(), std::vector<std::string>{"Settings…"});
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(rowOf(sound), &enter);
+    EXPECT_EQ(highlighted(), std::vector<std::string>{"Sound"});
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(rowOf(sound), &leave);
+    EXPECT_TRUE(highlighted().empty());
+    emit qmenu.hovered(settings);
+    emit qmenu.hovered(entry(qmenu, "Quit"));
+    EXPECT_TRUE(highlighted().empty());
+    emit qmenu.hovered(settings);
+    emit qmenu.aboutToHide();
+    EXPECT_TRUE(highlighted().empty());
+
+    // The update row of a menu without the update flow is disabled.
+    MenuRow* update = rowOf(entry(qmenu, "Check for Updates"));
+    ASSERT_NE(update, nullptr);
+    update->setHighlighted(true);
+    EXPECT_FALSE(update->selectionVisible());
+    EXPECT_FALSE(update->press());
+}
+
+// In a menu on screen a click lands on the row itself: Sound switches and the
+// menu stays; Settings closes the menu and opens a tenth of a second later.
+TEST_F(StatusMenuTest, ClicksOnTheRowsOfAShownMenu) {
+    readyToRecord();
+    state.muted = false;
+    make();
+    QMenu& qmenu = *menu->menu();
+    qmenu.popup(QPoint(10, 10));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&qmenu, 60000));
+    MenuRow* sound = rowOf(entry(qmenu, "Sound"));
+    ASSERT_NE(sound, nullptr);
+    EXPECT_TRUE(sound->isVisible());
+    EXPECT_GE(sound->width(), static_cast<int>(std::ceil(MenuRow::widthFor({"Sound"}, {}, false))));
+    QTest::mouseClick(sound, Qt::LeftButton, {}, sound->rect().center());
+    EXPECT_TRUE(state.muted);
+    EXPECT_FALSE(sound->content().checked);
+    EXPECT_TRUE(qmenu.isVisible());
+    EXPECT_TRUE(calls.empty());
+
+    MenuRow* settings = rowOf(entry(qmenu, "Settings"));
+    QTest::mouseClick(settings, Qt::LeftButton, {}, settings->rect().center());
+    EXPECT_FALSE(qmenu.isVisible());
+    loop.advance(0ms);
+    loop.advance(99ms);
+    EXPECT_TRUE(calls.empty());
+    loop.advance(1ms);
+    EXPECT_EQ(calls, std::vector<std::string>{"settings"});
 }
