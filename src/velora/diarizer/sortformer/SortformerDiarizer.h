@@ -129,7 +129,8 @@ private:
     std::optional<DiarizerChunkResult> makeStreamingChunkLocked();
     std::optional<DiarizerTimelineUpdate> processLocked();
 
-    mutable std::mutex lock_;
+    // Recursive, so a progress callback run inside processComplete may read the diarizer.
+    mutable std::recursive_mutex lock_;
     std::shared_ptr<DiarizerTimeline> timeline_;
     SortformerStreamingState state_;
     std::int64_t numFramesProcessed_ = 0;

@@ -224,8 +224,12 @@ TEST_F(SortformerDiarizerTest, processCompleteReportsProgressPerChunkAndRebuilds
     install();
     const auto audio = toneRecording({{0, 0, 5}, {1, 5, 10}}, 10);
     std::vector<std::tuple<int, int, int>> progress;
-    auto timeline = diarizer_.processComplete(audio, std::nullopt, std::nullopt, false,
-                                              [&](int done, int total, int chunks) { progress.emplace_back(done, total, chunks); });
+    // The callback may read the diarizer (same thread, inside the operation).
+    auto timeline = diarizer_.processComplete(audio, std::nullopt, std::nullopt, false, [&](int done, int total, int chunks) {
+        progress.emplace_back(done, total, chunks);
+        EXPECT_EQ(diarizer_.numFramesProcessed(), 0);  // the count is set once every chunk has run
+        EXPECT_TRUE(diarizer_.isAvailable());
+    });
     ASSERT_EQ(progress.size(), 19u);
     for (int k = 1; k <= 19; ++k) EXPECT_EQ(progress[static_cast<std::size_t>(k - 1)], std::make_tuple(7680 * k, 160000, k));
     EXPECT_EQ(timeline, diarizer_.timeline());
