@@ -1,6 +1,7 @@
 #include "ScriptedVad.h"
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/hub/LocalHub.h"
+#include "support/speech_bundles/SpeechBundles.h"
 #include "velora/models/ModelNames.h"
 #include "velora/models/Repo.h"
 #include "velora/shared/download/ModelHub.h"
@@ -100,6 +101,26 @@ TEST(VadManager, OutputsFoundByCaseInsensitiveContainmentAndMissingOnesAreErrors
         VadManager manager(VadConfig::defaultConfig(), vad.model);
         EXPECT_EQ(errorText([&] { manager.processChunk(std::vector<float>(4096, 0.5f)); }), c.error) << c.name;
     }
+}
+
+// A 48 kHz stereo file is mixed to one channel and brought to 16 kHz before
+// its chunks are scored: three chunks' worth of audio gives three results.
+TEST(VadManager, AFileIsDecodedTo16kHzMonoBeforeItsChunks) {
+    coreml::testing::TemporaryFolder folder;
+    std::vector<float> audio;
+    for (float p : {0.2f, 0.9f, 0.5f}) audio.insert(audio.end(), 3 * 4096, p);
+    const auto file = folder.path() / "script.wav";
+    testsupport::speech_bundles::writeStereoWav(file, audio, 48000);
+
+    ScriptedVad vad;
+    VadManager manager(VadConfig::defaultConfig(), vad.model);
+    const auto results = manager.process(file);
+    ASSERT_EQ(results.size(), 3u);
+    // The resampler smooths the steps between chunks over a few samples only.
+    EXPECT_NEAR(results[0].probability, 0.2f, 0.01);
+    EXPECT_NEAR(results[1].probability, 0.9f, 0.01);
+    EXPECT_NEAR(results[2].probability, 0.5f, 0.01);
+    EXPECT_THROW(manager.process(folder.path() / "missing.wav"), std::exception);
 }
 
 TEST(VadManager, WithoutAModelOnlyAnEmptyRecordingSucceeds) {

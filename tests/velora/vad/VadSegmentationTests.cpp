@@ -123,6 +123,22 @@ TEST(VadSegmentation, ShortRegionsAreDroppedAndTrailingPausesDoNotShortenTheLast
     EXPECT_EQ(VadSegmentation::detectSpeechSampleRanges(p, 12 * W, S, config), (std::vector<Range>{{6 * W, 12 * W}}));
 }
 
+// Durations assigned after construction are not checked there: an endless
+// silence never closes a region, a NaN minimum speech keeps every region.
+TEST(VadSegmentation, NonFiniteDurationsSetLaterNeverBreakTheRanges) {
+    std::vector<float> p;
+    add(p, 1, 0.9f);
+    add(p, 10, 0.1f);
+    add(p, 1, 0.9f);
+    VadSegmentationConfig endlessSilence = noPadding();
+    endlessSilence.minSilenceDuration = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(VadSegmentation::detectSpeechSampleRanges(p, 12 * W, S, endlessSilence), (std::vector<Range>{{0, 12 * W}}));
+    VadSegmentationConfig noMinimum = noPadding();
+    noMinimum.minSpeechDuration = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(VadSegmentation::detectSpeechSampleRanges(p, 12 * W, S, noMinimum),
+              (std::vector<Range>{{0, W}, {11 * W, 12 * W}}));
+}
+
 TEST(VadSegmentation, AudioOfEachSegmentIsCopiedWithinTheRecording) {
     std::vector<float> samples(100);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(i);

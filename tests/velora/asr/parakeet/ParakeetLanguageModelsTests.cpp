@@ -1,11 +1,13 @@
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/hub/LocalHub.h"
 #include "velora/asr/parakeet/ParakeetLanguageModels.h"
+#include "velora/shared/CapturingLogSink.h"
 #include "velora/shared/download/ModelRegistry.h"
 #include "velora/shared/download/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -89,6 +91,35 @@ TEST(ParakeetLanguageModels, DownloadedFromTheHubAndLoadedWithTheVocabulary) {
     EXPECT_EQ(hub.requests().size(), requests);
     Models::download(std::nullopt, true, false, true);
     EXPECT_GT(hub.requests().size(), requests);
+}
+
+// A set with a full-precision encoder and no joint model: asked for the
+// full-precision one, it loads that file, has no joint model and says so;
+// a vocabulary written as a list numbers its pieces by position.
+TEST(ParakeetLanguageModels, TheFullPrecisionEncoderWithoutAJointModel) {
+    velora::testing::ScopedEnvironment environment;
+    coreml::testing::TemporaryFolder data;
+    environment.clearHubVariables().set("XDG_DATA_HOME", data.path().string());
+    testsupport::LocalHub hub;
+    velora::ModelRegistry::setBaseURL(hub.baseURL());
+    velora::ModelHub::setOfflineMode(false);
+    const auto sink = std::make_shared<velora::CapturingLogSink>();
+    const velora::ScopedLogSink scope(sink);
+    const std::string repo = velora::Repo(velora::Repo::parakeetV2).remotePath();
+    const std::pair<const char*, float> files[] = {{"Preprocessor.mlmodelc", 1}, {"Encoder.mlmodelc", 2},
+                                                   {"Decoder.mlmodelc", 3},      {"JointDecision.mlmodelc", 4},
+                                                   {"EncoderFp32.mlmodelc", 5}};
+    for (const auto& [name, value] : files) coreml::testing::writeBundle(hub.filePath(repo, name), coreml::testing::scalingBundle(value));
+    hub.addFile(repo, "parakeet_vocab.json", R"(["<unk>", "▁a", "b"])");
+
+    using Models = velora::ParakeetLanguageModels<TwoEncoders>;
+    const auto models = Models::downloadAndLoad(std::nullopt, false);
+    EXPECT_EQ(code(*models.encoder), 5);
+    EXPECT_EQ(models.joint, nullptr);
+    EXPECT_EQ(models.vocabulary, (velora::parakeet_language::Vocabulary{{0, "<unk>"}, {1, "▁a"}, {2, "b"}}));
+    const auto log = sink->messages("ParakeetTest");
+    EXPECT_NE(std::find(log.begin(), log.end(), "Loaded preprocessor, encoder (fp32), decoder"), log.end());
+    EXPECT_EQ(log.back(), "Successfully loaded Parakeet Test models with 3 tokens");
 }
 
 TEST(ParakeetLanguageModels, EitherEncoderCompletesASetThatHasTwo) {

@@ -1,4 +1,5 @@
 #include "velora/asr/parakeet/SlidingWindow/CTC/ARPALanguageModel.h"
+#include "velora/shared/CapturingLogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,20 @@ TEST_F(ArpaFile, ScoresFromBigramsBackOffAndUnknownWords) {
     EXPECT_EQ(lm.unigrams.size(), 5u);  // nothing from the 3-grams or after the end
     EXPECT_FALSE(lm.unigrams.contains("after"));
     EXPECT_FALSE(lm.unigrams.contains("bad"));
+}
+
+// Only a data line whose first field is not a number is reported, in any
+// section; lines of other sections with a number are dropped silently.
+TEST_F(ArpaFile, MalformedLinesAreSkippedWithAWarning) {
+    const auto sink = std::make_shared<velora::CapturingLogSink>();
+    const velora::ScopedLogSink scope(sink);
+    const auto lm = ARPALanguageModel::load(write(
+        "\\1-grams:\n-1.0\tgood\n-9x\tbad\n\n\\3-grams:\n-0.1\ta\tb\tc\nnope\ta\tb\tc\n\\end\\\nworse\tafter\n"));
+    EXPECT_EQ(sink->messages("ARPALanguageModel"),
+              (std::vector<std::string>{"Skipping malformed ARPA line: -9x\tbad",
+                                        "Skipping malformed ARPA line: nope\ta\tb\tc"}));
+    EXPECT_EQ(lm.unigrams.size(), 1u);
+    EXPECT_TRUE(lm.bigrams.empty());
 }
 
 TEST_F(ArpaFile, SectionNamesMatchExactlyAndBadTextEndsTheReading) {

@@ -52,6 +52,11 @@ TEST(CtcGreedy, RepeatsCollapseUnlessABlankSeparatesThem) {
     // Another rank or type decodes nothing rather than reading past the data.
     const auto flat = coreml::test::makeArray({4}, {0, 1, 2, 3});
     EXPECT_EQ(ctcGreedyDecode(*flat, vocabulary, blank), "");
+    std::vector<double> values;
+    for (const auto& f : separated) values.insert(values.end(), f.begin(), f.end());
+    const auto doubles = coreml::test::makeArray({1, 5, 3}, values, coreml::MLMultiArrayDataType::float64);
+    EXPECT_EQ(ctcGreedyDecode(*doubles, vocabulary, blank), "");
+    EXPECT_EQ(ctcBeamSearch(*doubles, vocabulary, nullptr, 4, 0.0f, 0.0f, blank, 4), "");
 }
 
 class CtcBeamSearchTest : public ::testing::Test {
