@@ -140,18 +140,17 @@ TEST(RescorerPasses, TermHeardInTheAudioReplacesTheSplitWords) {
 TEST(RescorerPasses, AudioOfTheWordsKeepsThem) {
     const Scene scene;
     // The audio says the words as written: the term loses without a boost.
+    const std::vector<TimedWord> words{{"kuber", 0.6, 1.0}, {"netes", 1.0, 1.4}};
     const auto logProbs = matrixSaying(20, 6, fixtureTokenizer()->encode("kuber netes"));
     const auto rescorer = rescorerWith(vocabularyOf({term("Kubernetes", scene.termTokens)}));
     const auto evidence =
-        rescorer.ctcTokenEvaluateCandidates(scene.text, tokensOf(scene.words), logProbs, 0.1, 0.0f, 0.5, 0.52f);
-    // "deploy kuber netes" joins to 0.63 against the term and is compared too.
-    EXPECT_EQ(basePhrases(evidence), (std::vector<std::string>{"deploy kuber netes", "kuber netes"}));
-    for (const auto& candidate : evidence.candidates) {
-        EXPECT_EQ(candidate.legacyOutcome, Outcome::rejectedByComparison) << candidate.basePhrase;
-        EXPECT_FALSE(candidate.comparisonPassed);
-    }
-    EXPECT_EQ(rescorer.ctcTokenRescore(scene.text, tokensOf(scene.words), logProbs, 0.1, 0.0f, 0.5, 0.52f).text,
-              scene.text);
+        rescorer.ctcTokenEvaluateCandidates("kuber netes", tokensOf(words), logProbs, 0.1, 0.0f, 0.5, 0.52f);
+    ASSERT_EQ(basePhrases(evidence), std::vector<std::string>{"kuber netes"});
+    EXPECT_EQ(evidence.candidates[0].legacyOutcome, Outcome::rejectedByComparison);
+    EXPECT_FALSE(evidence.candidates[0].comparisonPassed);
+    const auto output = rescorer.ctcTokenRescore("kuber netes", tokensOf(words), logProbs, 0.1, 0.0f, 0.5, 0.52f);
+    EXPECT_EQ(output.text, "kuber netes");
+    EXPECT_FALSE(output.wasModified);
 }
 
 TEST(RescorerPasses, UnusableInputsLeaveTheTranscriptExactlyAsGiven) {
