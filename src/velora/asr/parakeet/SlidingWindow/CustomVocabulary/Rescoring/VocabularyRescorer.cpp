@@ -188,4 +188,40 @@ std::vector<VocabularyRescorer::WordTiming> VocabularyRescorer::buildWordTimings
     return words;
 }
 
+// ---- Entry points ------------------------------------------------------------------
+
+VocabularyRescorer::RescoreOutput VocabularyRescorer::runPass(const std::string& transcript,
+                                                              const std::vector<WordTiming>& wordTimings,
+                                                              const CtcLogProbMatrix& logProbs, double frameDuration,
+                                                              float cbw, double marginSeconds, float minSimilarity,
+                                                              CandidateEvidenceCollector* candidateEvidence) const {
+    if (useBKTree_) {
+        return rescoreWithConstrainedCTCWordCentric(transcript, wordTimings, logProbs, frameDuration, cbw,
+                                                    marginSeconds, minSimilarity, candidateEvidence);
+    }
+    return rescoreWithConstrainedCTCTermCentric(transcript, wordTimings, logProbs, frameDuration, cbw, marginSeconds,
+                                                minSimilarity, candidateEvidence);
+}
+
+VocabularyRescorer::RescoreOutput VocabularyRescorer::ctcTokenRescore(const std::string& transcript,
+                                                                      const std::vector<TokenTiming>& tokenTimings,
+                                                                      const CtcLogProbMatrix& logProbs,
+                                                                      double frameDuration, float cbw,
+                                                                      double marginSeconds, float minSimilarity) const {
+    return runPass(transcript, buildWordTimings(tokenTimings), logProbs, frameDuration, cbw, marginSeconds,
+                   minSimilarity, nullptr);
+}
+
+VocabularyRescorer::CandidateEvidenceOutput VocabularyRescorer::ctcTokenEvaluateCandidates(
+    const std::string& transcript, const std::vector<TokenTiming>& tokenTimings, const CtcLogProbMatrix& logProbs,
+    double frameDuration, float cbw, double marginSeconds, float minSimilarity) const {
+    const auto wordTimings = buildWordTimings(tokenTimings);
+    CandidateEvidenceCollector collector;
+    collector.baseText = transcript;
+    for (const auto& word : wordTimings) collector.baseWords.push_back(word.word);
+    collector.baseWordUTF8Ranges = alignBaseWordsToUTF8Ranges(transcript, collector.baseWords);
+    runPass(transcript, wordTimings, logProbs, frameDuration, cbw, marginSeconds, minSimilarity, &collector);
+    return CandidateEvidenceOutput{transcript, std::move(collector.baseWords), std::move(collector.candidates)};
+}
+
 }  // namespace velora

@@ -18,6 +18,8 @@
 
 #include "velora/asr/parakeet/SlidingWindow/CTC/CtcTokenizer.h"
 #include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
+#include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/Rescoring/CandidateTerms.h"
+#include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/Rescoring/RescoringText.h"
 #include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcDPAlgorithm.h"
 #include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.h"
 #include "velora/asr/parakeet/TokenTiming.h"
@@ -219,6 +221,41 @@ public:
         double delta = 0;
     };
 
+    // ---- Text operations (shared with the candidate search) -----------------
+
+    using NormalizedForm = RescoringText::NormalizedForm;
+
+    static std::string normalizeForSimilarity(std::string_view text) {
+        return RescoringText::normalizeForSimilarity(text);
+    }
+    static float stringSimilarity(std::string_view a, std::string_view b) {
+        return RescoringText::stringSimilarity(a, b);
+    }
+    static std::string preserveCapitalization(std::string_view original, std::string_view replacement) {
+        return RescoringText::preserveCapitalization(original, replacement);
+    }
+    static std::vector<NormalizedForm> normalizedForms(std::string_view canonicalTerm,
+                                                       const std::vector<std::string>& aliases) {
+        return RescoringText::normalizedForms(canonicalTerm, aliases);
+    }
+    static std::optional<std::string> substring(std::string_view text, IndexRange utf8Range);
+    static std::vector<std::optional<IndexRange>> alignBaseWordsToUTF8Ranges(std::string_view baseText,
+                                                                             const std::vector<std::string>& baseWords);
+    // The forms of a term with the aliases of every term of the same lower-cased text.
+    std::vector<NormalizedForm> buildNormalizedForms(const CustomVocabularyTerm& term) const;
+    // Normalised texts of every term and alias of the vocabulary.
+    std::unordered_set<std::string> buildVocabularyNormalizedSet() const;
+
+    // A term, its similarity and the number of words (1 to 4) it would replace.
+    using CandidateMatch = CandidateTerms::CandidateMatch;
+    // Terms resembling the word alone or joined with its following words,
+    // best first (BK-tree search when useBKTree is set and a tree is held,
+    // else a scan of every term).
+    std::vector<CandidateMatch> findCandidateTermsForWord(const std::string& normalizedWord,
+                                                          const std::vector<std::string>& adjacentNormalized,
+                                                          float minSimilarity,
+                                                          std::optional<float> searchFloor) const;
+
     // ---- Construction ------------------------------------------------------
 
     // Loads the CTC tokenizer from `ctcModelDirectory` (default:
@@ -337,6 +374,56 @@ public:
                                         const std::set<int>& appliedCandidateIDs);
 
 private:
+    struct PassInputs {
+        const CtcLogProbMatrix& logProbs;
+        double frameDuration;
+        float cbw;
+        double marginSeconds;
+        float minSimilarity;
+    };
+    struct PassState;
+    struct TermContext {
+        const CustomVocabularyTerm& term;
+        const std::vector<int>& tokens;
+        const std::vector<NormalizedForm>& forms;
+        std::unordered_set<std::string> formSet;
+        std::string canonical;
+        float minSimilarity;
+    };
+
+    RescoreOutput runPass(const std::string& transcript, const std::vector<WordTiming>& wordTimings,
+                          const CtcLogProbMatrix& logProbs, double frameDuration, float cbw, double marginSeconds,
+                          float minSimilarity, CandidateEvidenceCollector* candidateEvidence) const;
+    static bool canRescore(const std::vector<WordTiming>& wordTimings, const CtcLogProbMatrix& logProbs,
+                           double frameDuration);
+    PassState beginPass(const std::vector<WordTiming>& wordTimings) const;
+    void writePassHeader(std::string_view title, const std::vector<WordTiming>& wordTimings, const PassInputs& inputs,
+                         bool wordCentric) const;
+    static CTCMatchCandidate makeCandidate(CandidateOrigin origin, const CustomVocabularyTerm& term,
+                                           const std::vector<int>& tokens, int first, int length, std::string phrase,
+                                           float similarity, std::optional<std::string> alias,
+                                           const std::vector<WordTiming>& wordTimings);
+    void submitCandidate(const CTCMatchCandidate& candidate, const PassInputs& inputs,
+                         std::vector<PendingReplacement>& pending, CandidateEvidenceCollector* candidateEvidence) const;
+    void gatherTermCandidates(const CustomVocabularyTerm& term, const std::vector<WordTiming>& wordTimings,
+                              const std::vector<std::string>& normalizedWords, const PassInputs& inputs,
+                              PassState& state, CandidateEvidenceCollector* candidateEvidence) const;
+    // False when the term's multi-word forms rule the whole term out.
+    bool gatherMultiWordCandidates(const TermContext& context, const std::vector<WordTiming>& wordTimings,
+                                   const PassInputs& inputs, PassState& state,
+                                   CandidateEvidenceCollector* candidateEvidence) const;
+    void gatherSingleWordCandidates(const TermContext& context, const std::vector<WordTiming>& wordTimings,
+                                    const std::vector<std::string>& normalizedWords, const PassInputs& inputs,
+                                    PassState& state, CandidateEvidenceCollector* candidateEvidence) const;
+    void tryWordCentricMatch(const CandidateMatch& match, int p, const std::vector<WordTiming>& wordTimings,
+                             const std::vector<std::string>& normalizedWords, const PassInputs& inputs,
+                             PassState& state, CandidateEvidenceCollector* candidateEvidence) const;
+    void rescueDetection(const CtcKeywordSpotter::KeywordDetection& detection, const std::vector<int>& indices,
+                         const std::vector<WordTiming>& wordTimings,
+                         const std::unordered_set<std::string>& vocabularyNormalizedSet, const PassInputs& inputs,
+                         std::vector<PendingReplacement>& pendingReplacements,
+                         CandidateEvidenceCollector* candidateEvidence) const;
+
     AppLogger logger_{"VocabularyRescorer"};
     std::shared_ptr<const CtcKeywordSpotter> spotter_;
     CustomVocabularyContext vocabulary_;

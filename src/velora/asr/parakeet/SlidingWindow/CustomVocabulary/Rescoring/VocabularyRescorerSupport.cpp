@@ -1,0 +1,28 @@
+#include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/Rescoring/VocabularyRescorerSupport.h"
+
+#include "platform/text/Unicode.h"
+
+namespace velora::rescorer_support {
+
+std::size_t characterCount(const std::string& text) { return platform::text::graphemeClusters(text).size(); }
+
+const std::vector<int>* termTokens(const CustomVocabularyTerm& term) {
+    if (term.ctcTokenIds()) return &*term.ctcTokenIds();
+    if (term.tokenIds()) return &*term.tokenIds();
+    return nullptr;
+}
+
+float termMinSimilarity(const CustomVocabularyTerm& term, float passMinimum) {
+    return term.minSimilarity().value_or(passMinimum);
+}
+
+std::string joinedWords(const std::vector<VocabularyRescorer::WordTiming>& words, int first, int count) {
+    std::string phrase;
+    for (int i = first; i < first + count; ++i) {
+        if (i > first) phrase += ' ';
+        phrase += words[static_cast<std::size_t>(i)].word;
+    }
+    return phrase;
+}
+
+}  // namespace velora::rescorer_support
