@@ -51,9 +51,8 @@ public:
     // Every term with its CTC token ids.
     const CustomVocabularyContext& vocabulary() const noexcept { return vocabulary_; }
 
-    // The rescorer preset for inverse-text-normalised transcripts: the
-    // default preset with fixed rescue floors (0.3 for one word, 0.5 for
-    // more). The taper and rescue switches are read from the environment
+    // A rescorer preset for callers that want steadier rescues: the default
+    // preset with fixed rescue floors (0.3 for one word, 0.5 for more). The taper and rescue switches are read from the environment
     // once per process, on first use.
     static const VocabularyRescorer::Config& itnDefaultConfig();
 

@@ -131,7 +131,7 @@ TEST_F(VocabularyBoostingSessionTest, evidenceOfTheSameSegmentAgreesWithTheResco
     ASSERT_TRUE(out.has_value());
 
     // The same audio, vocabulary and settings through a rescorer of its own.
-    const auto spotter = std::make_shared<const CtcKeywordSpotter>(models(), testing::fixtureVocabularySize - 1);
+    const auto spotter = std::make_shared<const CtcKeywordSpotter>(models(), blank);
     const auto spotted = spotter->spotKeywordsWithLogProbs(audioSayingKubernetes(), boosting.vocabulary(), std::nullopt);
     const auto rescorer =
         VocabularyRescorer::create(spotter, boosting.vocabulary(), Config::defaultConfig(), folder());
