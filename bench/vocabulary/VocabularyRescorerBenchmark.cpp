@@ -4,10 +4,12 @@
 // letter wrong, or the term split in two), so some candidates reach the CTC
 // comparison as they would in a real transcript; with 10 terms the spotter
 // rescue runs too. A letter tokenizer (one CTC token per letter) keeps the
-// token sequences as long as a real model's are for such words.
+// token sequences as long as a real model's are for such words. The
+// word-centric pass with a BK-tree runs on the same input for comparison.
 
 #include "bench/support/BenchmarkSupport.h"
 #include "velora/asr/parakeet/SlidingWindow/CTC/CtcTokenizer.h"
+#include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/Rescoring/BKTree.h"
 #include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/Rescoring/VocabularyRescorer.h"
 
 #include <benchmark/benchmark.h>
@@ -130,5 +132,28 @@ void termCentricPass(benchmark::State& state) {
         static_cast<double>(terms), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(termCentricPass)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The reference: the word-centric pass over the same input, its candidates
+// from a BK-tree of the vocabulary.
+void wordCentricTreePass(benchmark::State& state) {
+    const auto terms = static_cast<int>(state.range(0));
+    const auto vocabulary = vocabularyOf(terms);
+    const auto transcript = transcriptFor(vocabulary);
+    const auto logProbs = modelLikeLogProbs(transcriptWords * framesPerWord);
+    const velora::VocabularyRescorer rescorer(
+        std::make_shared<const velora::CtcKeywordSpotter>(velora::CtcModels{}, rescorerBlankId), vocabulary,
+        letterTokenizer(), velora::VocabularyRescorer::Config{}, false, true,
+        std::make_shared<const velora::BKTree>(vocabulary.terms));
+    std::size_t replacements = 0;
+    for (auto _ : state) {
+        const auto output = rescorer.rescoreWithConstrainedCTCWordCentric(transcript.text, transcript.words, logProbs,
+                                                                          frameDuration, 4.5f, 0.5, 0.55f);
+        replacements += output.replacements.size();
+    }
+    benchmark::DoNotOptimize(replacements);
+    state.counters["replacements"] =
+        benchmark::Counter(static_cast<double>(replacements) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(wordCentricTreePass)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

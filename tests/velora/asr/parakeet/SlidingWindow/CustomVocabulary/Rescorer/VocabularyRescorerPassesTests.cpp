@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 namespace velora {
 namespace {
@@ -274,6 +275,21 @@ TEST(RescorerEntryPoints, EvaluationListsTheSameWinnersAsRescoring) {
     for (const auto& replacement : output.replacements) replaced.push_back(replacement.originalWord);
     EXPECT_EQ(applied, replaced);
     EXPECT_EQ(output.text, "we deploy Kubernetes today");
+}
+
+TEST(RescorerEntryPoints, OneRescorerServesSeveralThreadsAtOnce) {
+    const Scene scene;
+    const auto rescorer = rescorerWith(vocabularyOf({term("Kubernetes", scene.termTokens)}), true,
+                                       VocabularyRescorer::Config{});
+    const auto tokens = tokensOf(scene.words);
+    const auto expected = rescorer.ctcTokenRescore(scene.text, tokens, scene.logProbs, 0.1, 4.5f, 0.5, 0.52f);
+    std::vector<VocabularyRescorer::RescoreOutput> outputs(4);
+    std::vector<std::thread> threads;
+    for (auto& output : outputs) {
+        threads.emplace_back([&] { output = rescorer.ctcTokenRescore(scene.text, tokens, scene.logProbs, 0.1, 4.5f, 0.5, 0.52f); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& output : outputs) EXPECT_EQ(output, expected);
 }
 
 }  // namespace
