@@ -15,8 +15,8 @@ namespace velora {
 namespace {
 
 using platform::text::formatFixed;
-using platform::text::formatShortest;
 using rescorer_support::characterCount;
+using rescorer_support::shortestFloat;
 
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
 
@@ -132,7 +132,7 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
                       twoDecimals(candidate.spanEndTime) + "s]");
         logger_.debug("    CTC('" + phrase + "'): " + twoDecimals(originalScore));
         const std::string weight = config_.useAdaptiveThresholds
-                                       ? "adaptive=" + twoDecimals(effectiveBoost) + " (base=" + formatShortest(cbw) +
+                                       ? "adaptive=" + twoDecimals(effectiveBoost) + " (base=" + shortestFloat(cbw) +
                                              ", tokens=" + std::to_string(termTokenCount) + ")"
                                        : twoDecimals(cbw);
         logger_.debug("    CTC('" + candidate.vocabTerm + "' [" + (noBoundary ? "no-boundary" : "boundary") +

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 namespace velora {
@@ -18,6 +19,7 @@ namespace {
 using platform::text::formatFixed;
 using platform::text::formatShortest;
 using rescorer_support::characterCount;
+using rescorer_support::shortestFloat;
 using rescorer_support::joinedWords;
 using rescorer_support::termMinSimilarity;
 using rescorer_support::termTokens;
@@ -123,8 +125,8 @@ void VocabularyRescorer::writePassHeader(std::string_view title, const std::vect
     if (wordCentric) counts += ", Vocab: " + std::to_string(vocabulary_.terms.size());
     logger_.debug(counts);
     logger_.debug("Frame duration: " + formatFixed(inputs.frameDuration, 4) + "s");
-    logger_.debug("CBW: " + formatShortest(inputs.cbw) + ", Margin: " + formatShortest(inputs.marginSeconds) +
-                  "s, MinSimilarity: " + formatShortest(inputs.minSimilarity));
+    logger_.debug("CBW: " + shortestFloat(inputs.cbw) + ", Margin: " + formatShortest(inputs.marginSeconds) +
+                  "s, MinSimilarity: " + shortestFloat(inputs.minSimilarity));
     if (wordCentric) {
         logger_.debug(std::string("Mode: ") + (useBKTree_ ? "BK-tree O(W \u00d7 log V)" : "Linear scan O(W \u00d7 V)"));
     }

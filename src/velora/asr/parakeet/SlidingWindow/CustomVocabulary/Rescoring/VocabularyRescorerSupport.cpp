@@ -2,6 +2,9 @@
 
 #include "platform/text/Unicode.h"
 
+#include <array>
+#include <charconv>
+
 namespace velora::rescorer_support {
 
 std::size_t characterCount(const std::string& text) { return platform::text::graphemeClusters(text).size(); }
@@ -14,6 +17,13 @@ const std::vector<int>* termTokens(const CustomVocabularyTerm& term) {
 
 float termMinSimilarity(const CustomVocabularyTerm& term, float passMinimum) {
     return term.minSimilarity().value_or(passMinimum);
+}
+
+std::string shortestFloat(float value) {
+    std::array<char, 32> buffer{};
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    if (error != std::errc()) return {};
+    return std::string(buffer.data(), end);
 }
 
 std::string joinedWords(const std::vector<VocabularyRescorer::WordTiming>& words, int first, int count) {

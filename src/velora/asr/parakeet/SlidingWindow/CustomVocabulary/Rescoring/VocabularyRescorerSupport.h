@@ -20,6 +20,9 @@ const std::vector<int>* termTokens(const CustomVocabularyTerm& term);
 // The term's own minimum similarity, else the pass's.
 float termMinSimilarity(const CustomVocabularyTerm& term, float passMinimum);
 
+// The shortest text that reads back as the same float: 0.52f gives "0.52".
+std::string shortestFloat(float value);
+
 // Words first ..< first + count as written, joined by single spaces.
 std::string joinedWords(const std::vector<VocabularyRescorer::WordTiming>& words, int first, int count);
 

@@ -1,8 +1,11 @@
 #include "RescorerFixtures.h"
 
+#include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/Rescoring/BKTree.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 namespace velora {
 namespace {
@@ -121,10 +124,17 @@ struct Scene {
 
 TEST(RescorerPasses, TermHeardInTheAudioReplacesTheSplitWords) {
     const Scene scene;
-    for (bool wordCentric : {false, true}) {
-        SCOPED_TRACE(wordCentric ? "word-centric" : "term-centric");
-        const auto rescorer = rescorerWith(vocabularyOf({term("Kubernetes", scene.termTokens)}), true,
-                                           testing::configWithoutRescue(), wordCentric);
+    const auto vocabulary = vocabularyOf({term("Kubernetes", scene.termTokens), term("Postgres", {5, 13})});
+    const auto tree = std::make_shared<const BKTree>(vocabulary.terms);
+    const struct {
+        const char* name;
+        bool useBKTree;
+        std::shared_ptr<const BKTree> tree;
+    } passes[] = {{"term-centric", false, nullptr}, {"word-centric scan", true, nullptr}, {"word-centric tree", true, tree}};
+    for (const auto& pass : passes) {
+        SCOPED_TRACE(pass.name);
+        const VocabularyRescorer rescorer(testing::logProbSpotter(), vocabulary, fixtureTokenizer(),
+                                          testing::configWithoutRescue(), false, pass.useBKTree, pass.tree);
         const auto output =
             rescorer.ctcTokenRescore(scene.text, tokensOf(scene.words), scene.logProbs, 0.1, 4.5f, 0.5, 0.52f);
         EXPECT_EQ(output.text, "we deploy Kubernetes today");
@@ -219,6 +229,20 @@ TEST(RescorerPasses, SpotterRescuesTermsTheTextMissedForSmallVocabulariesOnly) {
     EXPECT_TRUE(eleven.candidates.empty());
 }
 
+TEST(RescorerPasses, RescueLeavesSpansThatAlreadyReadTheTermAlone) {
+    const auto tokens = fixtureTokenizer()->encode("kubernetes");
+    const auto rescorer =
+        rescorerWith(vocabularyOf({term("Kubernetes", tokens, std::vector<std::string>{"kube"})}), true,
+                     VocabularyRescorer::Config{});
+    const std::vector<TimedWord> words{{"we", 0.0, 1.0}, {"kube", 1.0, 2.0}, {"today", 2.0, 3.0}};
+    const auto evidence = rescorer.ctcTokenEvaluateCandidates("we kube today", tokensOf(words),
+                                                              matrixSaying(30, 11, tokens), 0.1, 4.5f, 0.5, 0.52f);
+    // The alias is compared by the pass, never proposed again by the spotter.
+    ASSERT_EQ(evidence.candidates.size(), 1u);
+    EXPECT_EQ(evidence.candidates[0].origin, Origin::termCentricSingleWord);
+    EXPECT_EQ(evidence.candidates[0].matchedAlias, "kube");
+}
+
 TEST(RescorerPasses, RescueIsSwitchedOffByTheConfiguration) {
     const auto tokens = fixtureTokenizer()->encode("kubernetes");
     const auto rescorer = rescorerWith(vocabularyOf({term("Kubernetes", tokens)}), true, testing::configWithoutRescue());
@@ -251,6 +275,21 @@ TEST(RescorerEntryPoints, EvaluationListsTheSameWinnersAsRescoring) {
     for (const auto& replacement : output.replacements) replaced.push_back(replacement.originalWord);
     EXPECT_EQ(applied, replaced);
     EXPECT_EQ(output.text, "we deploy Kubernetes today");
+}
+
+TEST(RescorerEntryPoints, OneRescorerServesSeveralThreadsAtOnce) {
+    const Scene scene;
+    const auto rescorer = rescorerWith(vocabularyOf({term("Kubernetes", scene.termTokens)}), true,
+                                       VocabularyRescorer::Config{});
+    const auto tokens = tokensOf(scene.words);
+    const auto expected = rescorer.ctcTokenRescore(scene.text, tokens, scene.logProbs, 0.1, 4.5f, 0.5, 0.52f);
+    std::vector<VocabularyRescorer::RescoreOutput> outputs(4);
+    std::vector<std::thread> threads;
+    for (auto& output : outputs) {
+        threads.emplace_back([&] { output = rescorer.ctcTokenRescore(scene.text, tokens, scene.logProbs, 0.1, 4.5f, 0.5, 0.52f); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& output : outputs) EXPECT_EQ(output, expected);
 }
 
 }  // namespace
