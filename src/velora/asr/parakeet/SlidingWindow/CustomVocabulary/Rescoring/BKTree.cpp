@@ -9,6 +9,7 @@ namespace velora {
 
 BKTree::BKTree(const std::vector<CustomVocabularyTerm>& terms) : termCount_(static_cast<int>(terms.size())) {
     nodes_.reserve(terms.size());
+    terms_.reserve(terms.size());
     for (const CustomVocabularyTerm& term : terms) insert(term);
 }
 
@@ -31,7 +32,8 @@ void BKTree::insert(const CustomVocabularyTerm& term) {
             current = static_cast<std::size_t>(child->second);
         }
     }
-    nodes_.push_back(Node{term, term.textLowercased(), {}});
+    nodes_.push_back(Node{term.textLowercased(), {}});
+    terms_.push_back(term);
 }
 
 std::vector<BKTree::SearchResult> BKTree::search(std::string_view query, int maxDistance) const {
@@ -40,10 +42,11 @@ std::vector<BKTree::SearchResult> BKTree::search(std::string_view query, int max
     const std::string lowered = platform::text::lowercased(query);
     std::vector<int> stack{0};
     while (!stack.empty()) {
-        const Node& node = nodes_[static_cast<std::size_t>(stack.back())];
+        const auto index = static_cast<std::size_t>(stack.back());
+        const Node& node = nodes_[index];
         stack.pop_back();
         const int distance = RescoringText::characterDistance(lowered, node.normalizedText);
-        if (distance <= maxDistance) results.push_back(SearchResult{node.term, node.normalizedText, distance});
+        if (distance <= maxDistance) results.push_back(SearchResult{terms_[index], node.normalizedText, distance});
         // By the triangle inequality no other subtree can hold a result.
         const int lowest = std::max(0, distance - maxDistance);
         const int highest = distance + maxDistance;

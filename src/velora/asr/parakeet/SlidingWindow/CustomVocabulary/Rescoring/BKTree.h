@@ -44,8 +44,10 @@ public:
     int count() const noexcept { return termCount_; }
 
 private:
+    // A node's term is terms_[its index]; the search reads only the nodes,
+    // which are kept small so a large tree stays in cache.
     struct Node {
-        CustomVocabularyTerm term;
+        // The term's lower-cased text.
         std::string normalizedText;
         // (distance, node index); every term below the child is exactly that
         // distance from this node's text.
@@ -57,6 +59,7 @@ private:
     // Nodes live in one list and refer to each other by index, so neither
     // building nor destroying a deep tree recurses.
     std::vector<Node> nodes_;
+    std::vector<CustomVocabularyTerm> terms_;
     int termCount_ = 0;
 };
 

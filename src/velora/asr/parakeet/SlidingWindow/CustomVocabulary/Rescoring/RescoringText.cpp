@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
@@ -61,7 +62,16 @@ std::string lowercasedText(std::string_view text) {
 int byteDistance(std::string_view a, std::string_view b) {
     if (a.empty()) return static_cast<int>(b.size());
     if (b.empty()) return static_cast<int>(a.size());
-    std::vector<int> row(b.size() + 1);
+    // One row of the table; words and short phrases fit on the stack, which
+    // keeps the tree searches free of allocations.
+    constexpr std::size_t stackColumns = 64;
+    std::array<int, stackColumns + 1> stackRow;
+    std::vector<int> heapRow;
+    int* row = stackRow.data();
+    if (b.size() > stackColumns) {
+        heapRow.resize(b.size() + 1);
+        row = heapRow.data();
+    }
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
     for (std::size_t i = 1; i <= a.size(); ++i) {
         int diagonal = row[0];
@@ -101,7 +111,9 @@ bool hasCase(std::string_view character, bool upper) {
 
 std::string_view firstCharacter(std::string_view text) {
     if (text.empty()) return {};
-    if (static_cast<unsigned char>(text.front()) < 0x80 && text.front() != '\r') return text.substr(0, 1);
+    // An ASCII character followed by another (or by nothing) stands alone;
+    // only CR LF joins two, and a combining mark is never ASCII.
+    if (isSimpleASCII(text.substr(0, std::min<std::size_t>(text.size(), 2)))) return text.substr(0, 1);
     const std::vector<std::string> clusters = platform::text::graphemeClusters(text);
     return text.substr(0, clusters.front().size());
 }
