@@ -162,9 +162,13 @@ BENCHMARK(bpeEncodeLinearScan)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// RescoringTextBenchmark.cpp.
+void printRescoringTextSummary(const benchsupport::FigureReporter& figures);
+
 int main(int argc, char** argv) {
     benchsupport::FigureReporter reporter;
     if (!benchsupport::runBenchmarks(argc, argv, reporter)) return 1;
     benchsupport::printRatio(reporter, "bpeEncodeLinearScan", "bpeEncodeRankTable", " the time of the rank table");
+    printRescoringTextSummary(reporter);
     return 0;
 }
