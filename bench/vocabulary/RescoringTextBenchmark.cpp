@@ -1,5 +1,5 @@
 // BK-tree lookups at radius 3 against a scan of every term, for vocabularies
-// of 100 to 100 000 word-like terms, with the size where the tree starts to
+// of 10 to 100 000 word-like terms, with the size where the tree starts to
 // win; the candidate terms of a transcript word by both paths; and the
 // alignment of a 2000-word transcript's words with its text.
 
@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int searchRadius = 3;
-const std::vector<int> vocabularySizes{100, 300, 1000, 3000, 10000, 30000, 100000};
+const std::vector<int> vocabularySizes{10, 30, 100, 300, 1000, 3000, 10000, 30000, 100000};
 
 // Words of two to four syllables, 4 to 12 letters: closer to each other than
 // random letter strings, as names and jargon are.
@@ -160,7 +160,7 @@ void candidateTerms(benchmark::State& state) {
     state.counters["candidates_per_word"] = static_cast<double>(candidates) / static_cast<double>(words);
 }
 BENCHMARK(candidateTerms)
-    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->ArgsProduct({{10, 100, 1000, 10000, 100000}, {0, 1}})
     ->ArgNames({"terms", "tree"})
     ->Unit(benchmark::kMillisecond);
 

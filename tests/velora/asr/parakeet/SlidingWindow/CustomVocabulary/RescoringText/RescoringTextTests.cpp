@@ -1,5 +1,7 @@
 #include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/Rescoring/RescoringText.h"
 
+#include "platform/text/Unicode.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,6 +36,8 @@ TEST(RescoringNormalization, keepsWordCharactersAndCollapsesSeparators) {
         {"\u00C9COLE 42", "\u00E9cole 42"},
         {"Cafe\u0301", "cafe\u0301"},
         {"\u0661\u0662 \u0417\u0410", "\u0661\u0662 \u0437\u0430"},
+        // A malformed byte reads as a replacement character, a symbol: dropped.
+        {"a\xFF" "b", "ab"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalizeForSimilarity(c.text), c.expected) << c.text;
 }
@@ -58,6 +62,7 @@ TEST(RescoringSimilarity, isOneMinusGraphemeDistanceOverTheLongerLength) {
         // Canonically equivalent characters are equal; case is ignored beyond ASCII.
         {"\u00E9", "e\u0301", 1.0f},
         {"\u00C9COLE", "\u00E9cole", 1.0f},
+        {"a\xFF", "ax", 0.5f},
     };
     for (const auto& c : cases) {
         EXPECT_FLOAT_EQ(stringSimilarity(c.a, c.b), c.expected) << c.a << " / " << c.b;
@@ -208,6 +213,8 @@ TEST(RescoringAlignment, placesWordsUniquelyAndTrimsThemToTheirLexicalCore) {
         // A word may not end inside a character: "e" of a decomposed "é".
         {"e\u0301", {"e"}, {std::nullopt}},
         {"caf\u00E9 \u00E9t\u00E9", {"caf\u00E9", "\u00E9t\u00E9"}, {UTF8Range{0, 5}, UTF8Range{6, 11}}},
+        // A malformed byte is one character and no safe end of a word.
+        {"ok \xFF go", {"ok", "\xFF", "go"}, {UTF8Range{0, 2}, std::nullopt, UTF8Range{5, 7}}},
     };
     for (const auto& c : cases) EXPECT_EQ(alignBaseWordsToUTF8Ranges(c.text, c.words), c.expected) << c.text;
 }
@@ -273,7 +280,10 @@ TEST(RescoringTokenPieces, recogniseAndStripTheWordMark) {
 }
 
 TEST(RescoringConcurrency, firstUseFromSeveralThreadsGivesOneAnswer) {
-    // The character sets are built on first use; every thread must see them whole.
+    // The character sets are built on first use; every thread must see them
+    // whole. ICU loads its break rules on this thread first: the library is
+    // prebuilt, so ThreadSanitizer cannot see its own once-only loading.
+    ASSERT_EQ(platform::text::graphemeClusters("\u00ABHi").size(), 3u);
     std::vector<std::vector<std::optional<UTF8Range>>> results(4);
     std::vector<std::thread> threads;
     for (auto& result : results) {
