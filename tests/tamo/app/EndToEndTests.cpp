@@ -195,6 +195,22 @@ TEST_F(EndToEnd, TheMicrophoneCountsWhenTheDefaultInputIsReal) {
     EXPECT_EQ(SoundServerMicrophone().status(), std::optional<bool>(true));
 }
 
+// The permission probe is a real capture of the output's monitor: it starts,
+// records for the second and leaves nothing behind.
+TEST_F(EndToEnd, TheSystemSoundProbeRecordsTheMonitorForASecond) {
+    fixture.soundServer = std::make_shared<SoundServerCaptures>();
+    fixture.make();
+    fixture.tamo->askSystemAudio();
+    const auto probe = SampleFile::probeLocation();
+    std::error_code error;
+    EXPECT_TRUE(eventually([&] { return fs::file_size(probe, error) > 0 && !error; })) << "no samples from the monitor";
+    fixture.scheduler->advance(1.0);
+    EXPECT_FALSE(fs::exists(probe));
+    EXPECT_EQ(fixture.tamo->state().systemAudio.get(), std::optional<bool>(true));
+    EXPECT_EQ(Settings().optionalBoolean(SettingsKey::systemAudio), std::optional<bool>(true));
+    EXPECT_EQ(fixture.sound->played, std::vector<std::string>{"check"});
+}
+
 TEST(SoundServerGone, NoAnswerAndNoRecording) {
     DelegateFixture fixture;
     const char* saved = std::getenv("PULSE_SERVER");
@@ -209,6 +225,15 @@ TEST(SoundServerGone, NoAnswerAndNoRecording) {
         EXPECT_STREQ(error.what(), "No microphone");
     }
     SoundServerOutput().play(Chime::samples(Chime::Sound::select), Chime::sampleRate);  // silently nothing
+
+    // The permission probe cannot start: recorded as refused, nothing left behind.
+    fixture.soundServer = std::make_shared<SoundServerCaptures>();
+    fixture.make();
+    fixture.tamo->askSystemAudio();
+    EXPECT_EQ(fixture.tamo->state().systemAudio.get(), std::optional<bool>(false));
+    EXPECT_FALSE(fs::exists(SampleFile::probeLocation()));
+    EXPECT_EQ(fixture.sound->played, std::vector<std::string>{"refused"});
+    EXPECT_TRUE(fixture.logLines().back().starts_with("system audio failed=")) << fixture.logLines().back();
     if (previous) ::setenv("PULSE_SERVER", previous->c_str(), 1);
     else ::unsetenv("PULSE_SERVER");
 }
