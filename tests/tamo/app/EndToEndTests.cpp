@@ -192,7 +192,18 @@ TEST_F(EndToEnd, ACallIsRecordedProcessedAndSurvivesStopsAndKills) {
 namespace {
 
 TEST_F(EndToEnd, TheMicrophoneCountsWhenTheDefaultInputIsReal) {
-    EXPECT_EQ(SoundServerMicrophone().status(), std::optional<bool>(true));
+    struct Case {
+        const char* source;
+        std::optional<bool> status;
+    };
+    // Restored however the test ends, for the tests after it.
+    struct Restore {
+        ~Restore() { ChildProcess({"pactl", "set-default-source", "mic"}).wait(); }
+    } restore;
+    for (const Case& c : {Case{"speakers.monitor", false}, Case{"mic", true}}) {
+        ASSERT_EQ(ChildProcess({"pactl", "set-default-source", c.source}).wait(), 0) << c.source;
+        EXPECT_EQ(SoundServerMicrophone().status(), c.status) << c.source;
+    }
 }
 
 // The permission probe is a real capture of the output's monitor: it starts,
