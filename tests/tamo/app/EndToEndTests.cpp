@@ -3,6 +3,7 @@
 // call becomes a recorded meeting, then a processed one; a recording cut off
 // by SIGTERM or SIGKILL is kept and processed at the next launch.
 #include "AppTestSupport.h"
+#include "FakeLogin.h"
 
 #include "support/hub/LocalHub.h"
 #include "support/pulse/PulseDaemon.h"
@@ -263,6 +264,45 @@ TEST_F(EndToEnd, ACallIsProcessedByTheRealModelsFromTheirBundles) {
 
     app->stop(SIGTERM);
     EXPECT_EQ(app->wait(), 0);
+}
+
+// A power-off announced by logind while a call is recorded: the recording is
+// stopped and processed at once, the call still going, and the delay lock
+// the process held is let go.
+TEST_F(EndToEnd, APowerOffStopsAndProcessesTheRecording) {
+    auto& bus = PrivateSystemBus::shared();
+    if (!bus.running()) GTEST_SKIP() << "no dbus-daemon to stand in for the system bus";
+    int argc = 1;
+    char name[] = "power-off";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    LoginThread logind(QString::fromStdString(bus.address()));
+    Serving serving(logind);
+    ASSERT_TRUE(eventually([&] { return logind.serving(); }));
+
+    calendarStart();
+    const auto theirs = home.root() / "theirs.wav";
+    writeWav(theirs, tone(600, 440), 16000);
+    ChildProcess speakers({"paplay", "--device=speakers", theirs.string()});
+    auto app = launch(5);
+    auto zoom = call();
+    const Meeting meeting = recorded({});
+    FakeLogin& login = *logind.login();
+    ASSERT_TRUE(eventually([&] { return !login.requests().empty(); })) << "no delay lock taken";
+    EXPECT_FALSE(login.released(0));
+
+    logind.announce(true);
+    std::optional<Meeting> done;
+    ASSERT_TRUE(eventually([&] { return (done = byId(meeting.id)) && done->status == Meeting::Status::ready; }, 120s))
+        << readFile(Log::file());
+    EXPECT_TRUE(done->endedAt);
+    EXPECT_TRUE(eventually([&] { return login.released(0); })) << "the power-off was held up";
+    EXPECT_EQ(::kill(zoom->pid(), 0), 0) << "the call was still going";
+
+    app->stop(SIGTERM);
+    EXPECT_EQ(app->wait(), 0);
+    zoom->stop(SIGINT);
+    zoom->wait();
 }
 
 }  // namespace
