@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,7 +25,7 @@ TEST(QtScheduler, WorkRunsOffTheLoopAndBlocksAndTimersComeBackToIt) {
     tamo::QtScheduler scheduler(&main);
     const auto loop = std::this_thread::get_id();
 
-    std::thread::id worker;
+    std::atomic<std::thread::id> worker;
     std::set<std::string> onLoop;  // touched on the loop's thread only
     const auto ran = [&](const std::string& what) {
         onLoop.insert(what + (std::this_thread::get_id() == loop ? " on the loop" : " elsewhere"));
@@ -39,7 +40,7 @@ TEST(QtScheduler, WorkRunsOffTheLoopAndBlocksAndTimersComeBackToIt) {
     QTimer::singleShot(60'000, &application, [&] { application.quit(); });
     application.exec();
 
-    EXPECT_NE(worker, loop);
+    EXPECT_NE(worker.load(), loop);
     EXPECT_EQ(onLoop, (std::set<std::string>{"block on the loop", "timer on the loop"}));
 }
 
