@@ -214,6 +214,8 @@ struct DelegateFixture {
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     std::shared_ptr<RecordingSurfaces> surfaces = std::make_shared<RecordingSurfaces>();
     std::shared_ptr<ScriptedCaptures> captures = std::make_shared<ScriptedCaptures>();
+    // Set before make() to record through the sound server instead.
+    std::shared_ptr<Captures> soundServer;
     std::shared_ptr<ScriptedLoader> engines = std::make_shared<ScriptedLoader>();
     std::shared_ptr<ScriptedNotesWriter> writer = std::make_shared<ScriptedNotesWriter>();
     std::shared_ptr<FolderModelFiles> models = std::make_shared<FolderModelFiles>(home.root() / "models");
@@ -236,7 +238,7 @@ struct DelegateFixture {
         TamoDelegate::Services services;
         services.scheduler = scheduler;
         services.surfaces = surfaces;
-        services.captures = captures;
+        services.captures = soundServer ? soundServer : std::shared_ptr<Captures>(captures);
         services.engines = engines;
         services.notesWriter = writer;
         services.models = models;

@@ -3,11 +3,18 @@
 // call becomes a recorded meeting, then a processed one; a recording cut off
 // by SIGTERM or SIGKILL is kept and processed at the next launch.
 #include "AppTestSupport.h"
+#include "FakeLogin.h"
 
+#include "support/hub/LocalHub.h"
 #include "support/pulse/PulseDaemon.h"
+#include "support/speech_bundles/SpeechBundles.h"
+#include "support/tiny_gguf/TinyGguf.h"
+#include "velora/diarizer/nemotron3/NemotronBundles.h"
+#include "velora/models/Repo.h"
 #include "tamo/core/Settings.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <cmath>
@@ -77,10 +84,19 @@ protected:
     static void TearDownTestSuite() { daemon.reset(); }
     void SetUp() override { TAMO_REQUIRE_PULSE(daemon); }
 
-    std::unique_ptr<ChildProcess> launch(int run) {
-        return std::make_unique<ChildProcess>(std::vector<std::string>{TAMO_APP_RUNNER},
-                                              std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"},
+    std::unique_ptr<ChildProcess> launch(int run, std::vector<std::string> environment = {}) {
+        environment.push_back("QT_QPA_PLATFORM=offscreen");
+        return std::make_unique<ChildProcess>(std::vector<std::string>{TAMO_APP_RUNNER}, environment,
                                               home.root() / ("tamo-" + std::to_string(run) + ".out"));
+    }
+    // Recorded while a calendar event runs, its audio kept.
+    void calendarStart() {
+        writeFile(home.root() / "work.ics", calendarNow());
+        Settings settings;
+        settings.setText(SettingsKey::start, "calendar");
+        settings.setList(SettingsKey::calendars, {(home.root() / "work.ics").string()});
+        settings.setList(SettingsKey::calendarSelf, {"me@example.com"});
+        settings.setBoolean(SettingsKey::keepAudio, true);
     }
     static std::unique_ptr<ChildProcess> call(const std::string& binary = "zoom", const std::string& name = "Zoom") {
         return std::make_unique<ChildProcess>(
@@ -104,14 +120,7 @@ protected:
 };
 
 TEST_F(EndToEnd, ACallIsRecordedProcessedAndSurvivesStopsAndKills) {
-    writeFile(home.root() / "work.ics", calendarNow());
-    {
-        Settings settings;
-        settings.setText(SettingsKey::start, "calendar");
-        settings.setList(SettingsKey::calendars, {(home.root() / "work.ics").string()});
-        settings.setList(SettingsKey::calendarSelf, {"me@example.com"});
-        settings.setBoolean(SettingsKey::keepAudio, true);
-    }
+    calendarStart();
     const auto theirs = home.root() / "theirs.wav";
     const auto mine = home.root() / "mine.wav";
     writeWav(theirs, tone(600, 440), 16000);
@@ -187,12 +196,148 @@ TEST_F(EndToEnd, ACallIsRecordedProcessedAndSurvivesStopsAndKills) {
     EXPECT_EQ(app->wait(), 0);
 }
 
+// The same road with the speech library's real managers on the test bundles
+// (the recogniser from the models folder, both diarizers from a local hub)
+// and the real notes writer on the tiny model: two voices heard through the
+// sound server come out as two speakers with their own words and prints.
+TEST_F(EndToEnd, ACallIsProcessedByTheRealModelsFromTheirBundles) {
+    namespace bundles = testsupport::speech_bundles;
+    const fs::path models = home.root() / "home" / "models";
+    bundles::writeRecogniser(models / "speech");
+    testsupport::LocalHub hub;
+    velora::nemotron_test::writeRepository(hub.filePath("Corvane/nemotron-3-diarization-coreml", ""),
+                                           velora::Nemotron3Config::fast128(), false, 8);
+    bundles::writeOfflineDiarizer(hub.filePath(velora::Repo(velora::Repo::diarizer).remotePath(), ""));
+    testsupport::TinyModel notes;
+    notes.script = {"{\"title\":\"Q4 review\",", "\"summary\":[\"Tamo ships\"],", "\"decisions\":[],",
+                    "\"actions\":[],", "\"names\":[]}"};
+    testsupport::writeTinyGguf(models / "fast.gguf", notes);
+    calendarStart();
+
+    // Ten minutes of two voices taking turns on the others' side.
+    std::vector<bundles::Stretch> stretches;
+    for (double start = 1; start + 5 <= 600; start += 6) {
+        stretches.push_back({bundles::voiceA, start, start + 2});
+        stretches.push_back({bundles::voiceB, start + 3, start + 5});
+    }
+    const auto theirs = home.root() / "voices.wav";
+    writeWav(theirs, bundles::recording(stretches, 600, 16000), 16000);
+    ChildProcess speakers({"paplay", "--device=speakers", theirs.string()});
+
+    auto app = launch(4, {"TAMO_TEST_MODELS=bundles", "REGISTRY_URL=" + hub.baseURL()});
+    auto zoom = call();
+    const Meeting meeting = recorded({});
+    const auto folder = *Library::folder(meeting.id);
+    std::error_code error;
+    EXPECT_TRUE(eventually([&] { return fs::file_size(folder / "others.pcm", error) > 20 * 32000; }));
+    zoom->stop(SIGINT);
+    zoom->wait();
+
+    std::optional<Meeting> done;
+    ASSERT_TRUE(eventually([&] { return (done = byId(meeting.id)) && done->status != Meeting::Status::recording &&
+                                        done->status != Meeting::Status::processing; }, 300s))
+        << readFile(Log::file());
+    ASSERT_EQ(done->status, Meeting::Status::ready) << done->failure.value_or("") << readFile(Log::file());
+    EXPECT_EQ(done->model, std::optional<std::string>("fast"));
+    ASSERT_TRUE(done->notes);
+    EXPECT_EQ(done->notes->title, "Q4 review");
+    ASSERT_TRUE(done->turns);
+    // Each word belongs to the voice that said it: one label says "soft", the
+    // other "loud". The first and last turns may hold a stretch cut short by
+    // the start or stop of the recording, too short for the diarizer.
+    const auto& turns = *done->turns;
+    ASSERT_GE(turns.size(), 5u) << done->encode();
+    std::map<std::string, std::set<std::string>> wordsOf;
+    std::set<std::string> heard;
+    for (std::size_t i = 1; i + 1 < turns.size(); ++i) {
+        wordsOf[turns[i].speaker].insert(turns[i].text);
+        heard.insert(turns[i].text);
+    }
+    EXPECT_EQ(heard, (std::set<std::string>{bundles::loudWord, bundles::softWord})) << done->encode();
+    EXPECT_EQ(wordsOf.size(), 2u) << done->encode();
+    for (const auto& [label, words] : wordsOf) EXPECT_EQ(words.size(), 1u) << label << ": " << done->encode();
+    ASSERT_TRUE(done->voices);
+    EXPECT_EQ(done->voices->size(), 2u);
+    const auto prints = nlohmann::json::parse(readFile(folder / "voices.json"));
+    EXPECT_EQ(prints.size(), 2u) << prints.dump();
+    EXPECT_TRUE(eventually([&] { return logHas("models ready_ms=") && logHas("notes model ready=fast"); }));
+
+    app->stop(SIGTERM);
+    EXPECT_EQ(app->wait(), 0);
+}
+
+// A power-off announced by logind while a call is recorded: the recording is
+// stopped and processed at once, the call still going, and the delay lock
+// the process held is let go.
+TEST_F(EndToEnd, APowerOffStopsAndProcessesTheRecording) {
+    auto& bus = PrivateSystemBus::shared();
+    if (!bus.running()) GTEST_SKIP() << "no dbus-daemon to stand in for the system bus";
+    int argc = 1;
+    char name[] = "power-off";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    LoginThread logind(QString::fromStdString(bus.address()));
+    Serving serving(logind);
+    ASSERT_TRUE(eventually([&] { return logind.serving(); }));
+
+    calendarStart();
+    const auto theirs = home.root() / "theirs.wav";
+    writeWav(theirs, tone(600, 440), 16000);
+    ChildProcess speakers({"paplay", "--device=speakers", theirs.string()});
+    auto app = launch(5);
+    auto zoom = call();
+    const Meeting meeting = recorded({});
+    FakeLogin& login = *logind.login();
+    ASSERT_TRUE(eventually([&] { return !login.requests().empty(); })) << "no delay lock taken";
+    EXPECT_FALSE(login.released(0));
+
+    logind.announce(true);
+    std::optional<Meeting> done;
+    ASSERT_TRUE(eventually([&] { return (done = byId(meeting.id)) && done->status == Meeting::Status::ready; }, 120s))
+        << readFile(Log::file());
+    EXPECT_TRUE(done->endedAt);
+    EXPECT_TRUE(eventually([&] { return login.released(0); })) << "the power-off was held up";
+    EXPECT_EQ(::kill(zoom->pid(), 0), 0) << "the call was still going";
+
+    app->stop(SIGTERM);
+    EXPECT_EQ(app->wait(), 0);
+    zoom->stop(SIGINT);
+    zoom->wait();
+}
+
 }  // namespace
 
 namespace {
 
 TEST_F(EndToEnd, TheMicrophoneCountsWhenTheDefaultInputIsReal) {
-    EXPECT_EQ(SoundServerMicrophone().status(), std::optional<bool>(true));
+    struct Case {
+        const char* source;
+        std::optional<bool> status;
+    };
+    // Restored however the test ends, for the tests after it.
+    struct Restore {
+        ~Restore() { ChildProcess({"pactl", "set-default-source", "mic"}).wait(); }
+    } restore;
+    for (const Case& c : {Case{"speakers.monitor", false}, Case{"mic", true}}) {
+        ASSERT_EQ(ChildProcess({"pactl", "set-default-source", c.source}).wait(), 0) << c.source;
+        EXPECT_EQ(SoundServerMicrophone().status(), c.status) << c.source;
+    }
+}
+
+// The permission probe is a real capture of the output's monitor: it starts,
+// records for the second and leaves nothing behind.
+TEST_F(EndToEnd, TheSystemSoundProbeRecordsTheMonitorForASecond) {
+    fixture.soundServer = std::make_shared<SoundServerCaptures>();
+    fixture.make();
+    fixture.tamo->askSystemAudio();
+    const auto probe = SampleFile::probeLocation();
+    std::error_code error;
+    EXPECT_TRUE(eventually([&] { return fs::file_size(probe, error) > 0 && !error; })) << "no samples from the monitor";
+    fixture.scheduler->advance(1.0);
+    EXPECT_FALSE(fs::exists(probe));
+    EXPECT_EQ(fixture.tamo->state().systemAudio.get(), std::optional<bool>(true));
+    EXPECT_EQ(Settings().optionalBoolean(SettingsKey::systemAudio), std::optional<bool>(true));
+    EXPECT_EQ(fixture.sound->played, std::vector<std::string>{"check"});
 }
 
 TEST(SoundServerGone, NoAnswerAndNoRecording) {
@@ -209,6 +354,15 @@ TEST(SoundServerGone, NoAnswerAndNoRecording) {
         EXPECT_STREQ(error.what(), "No microphone");
     }
     SoundServerOutput().play(Chime::samples(Chime::Sound::select), Chime::sampleRate);  // silently nothing
+
+    // The permission probe cannot start: recorded as refused, nothing left behind.
+    fixture.soundServer = std::make_shared<SoundServerCaptures>();
+    fixture.make();
+    fixture.tamo->askSystemAudio();
+    EXPECT_EQ(fixture.tamo->state().systemAudio.get(), std::optional<bool>(false));
+    EXPECT_FALSE(fs::exists(SampleFile::probeLocation()));
+    EXPECT_EQ(fixture.sound->played, std::vector<std::string>{"refused"});
+    EXPECT_TRUE(fixture.logLines().back().starts_with("system audio failed=")) << fixture.logLines().back();
     if (previous) ::setenv("PULSE_SERVER", previous->c_str(), 1);
     else ::unsetenv("PULSE_SERVER");
 }

@@ -1,0 +1,179 @@
+// A stand-in for logind on a private message bus that takes the system
+// bus's place for the test program (and the programs it starts): Inhibit
+// hands out delay locks whose release the test can see, and the test
+// announces PrepareForShutdown.
+//
+//   auto& bus = tamo::testing::PrivateSystemBus::shared();   // sets DBUS_SYSTEM_BUS_ADDRESS
+//   tamo::testing::LoginThread logind(QString::fromStdString(bus.address()));
+//   tamo::testing::Serving serving(logind);                  // needs a QCoreApplication
+//   logind.announce(true);
+#pragma once
+
+#include "support/pulse/PulseDaemon.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVirtualObject>
+#include <QThread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tamo::testing {
+
+constexpr const char* loginService = "org.freedesktop.login1";
+constexpr const char* loginPath = "/org/freedesktop/login1";
+constexpr const char* loginManager = "org.freedesktop.login1.Manager";
+
+// logind's Inhibit: each lock is the write end of a pipe whose read end stays
+// here, so the test sees when every copy of the lock has been closed.
+class FakeLogin : public QDBusVirtualObject {
+public:
+    ~FakeLogin() override {
+        for (int fd : readEnds_) ::close(fd);
+    }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != "Inhibit") return false;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+        const QDBusUnixFileDescriptor lock(ends[1]);  // holds its own copy
+        ::close(ends[1]);
+        {
+            std::lock_guard guard(mutex_);
+            readEnds_.push_back(ends[0]);
+            QStringList arguments;
+            for (const auto& argument : message.arguments()) arguments << argument.toString();
+            requests_.push_back(arguments.join('|').toStdString());
+        }
+        connection.send(message.createReply(QVariant::fromValue(lock)));
+        return true;
+    }
+
+    QString introspect(const QString&) const override {
+        return QStringLiteral(
+            "<interface name=\"org.freedesktop.login1.Manager\">"
+            "<method name=\"Inhibit\"><arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
+            "<arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
+            "<arg type=\"h\" direction=\"out\"/></method>"
+            "<signal name=\"PrepareForShutdown\"><arg type=\"b\"/></signal></interface>");
+    }
+
+    std::vector<std::string> requests() const {
+        std::lock_guard guard(mutex_);
+        return requests_;
+    }
+    // Whether lock `index` was handed out and every copy of it is closed.
+    bool released(std::size_t index) const {
+        std::lock_guard guard(mutex_);
+        if (index >= readEnds_.size()) return false;
+        pollfd entry{readEnds_[index], POLLIN, 0};
+        return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLHUP);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int> readEnds_;
+    std::vector<std::string> requests_;
+};
+
+// The stand-in serves from a thread of its own, since the watch's calls
+// block the main thread until they are answered.
+class LoginThread : public QThread {
+public:
+    explicit LoginThread(QString address) : address_(std::move(address)) {}
+
+    FakeLogin* login() const { return login_.load(); }
+    bool serving() const { return serving_.load(); }
+    void announce(bool starting) const {
+        auto message = QDBusMessage::createSignal(loginPath, loginManager, "PrepareForShutdown");
+        message << starting;
+        QDBusConnection(connectionName).send(message);
+    }
+
+protected:
+    void run() override {
+        {
+            auto bus = QDBusConnection::connectToBus(address_, connectionName);
+            FakeLogin login;
+            login_ = &login;
+            serving_ = bus.isConnected() && bus.registerVirtualObject(loginPath, &login) &&
+                       bus.registerService(loginService);
+            exec();
+            bus.unregisterObject(loginPath);
+            login_ = nullptr;
+        }
+        QDBusConnection::disconnectFromBus(connectionName);
+    }
+
+private:
+    static constexpr const char* connectionName = "fake-login1";
+    QString address_;
+    std::atomic<FakeLogin*> login_{nullptr};
+    std::atomic<bool> serving_{false};
+};
+
+inline bool spinUntil(const std::function<bool()>& done) {
+    return eventually([&] {
+        QCoreApplication::processEvents();
+        return done();
+    });
+}
+
+// The process's system bus connection is made once and kept, so the bus it
+// reaches is one private daemon for the whole test program.
+class PrivateSystemBus {
+public:
+    static PrivateSystemBus& shared() {
+        static PrivateSystemBus bus;
+        return bus;
+    }
+    bool running() const { return daemon_ != nullptr; }
+    const std::string& address() const { return address_; }
+
+private:
+    PrivateSystemBus() {
+        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) return;
+        std::string pattern = (std::filesystem::temp_directory_path() / "tamo-bus-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return;
+        folder_ = pattern;
+        const std::filesystem::path socket = folder_ / "system_bus";
+        address_ = "unix:path=" + socket.string();
+        daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
+        if (!eventually([&] { return std::filesystem::exists(socket); })) daemon_.reset();
+        else ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+    }
+    ~PrivateSystemBus() {
+        daemon_.reset();
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+
+    std::filesystem::path folder_;
+    std::string address_;
+    std::unique_ptr<ChildProcess> daemon_;
+};
+
+// The stand-in's thread, stopped however the test ends.
+struct Serving {
+    explicit Serving(LoginThread& thread) : thread(thread) { thread.start(); }
+    ~Serving() {
+        thread.quit();
+        thread.wait();
+    }
+    LoginThread& thread;
+};
+
+}  // namespace tamo::testing
