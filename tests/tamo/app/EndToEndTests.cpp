@@ -271,7 +271,7 @@ TEST_F(EndToEnd, ACallIsProcessedByTheRealModelsFromTheirBundles) {
 // the process held is let go.
 TEST_F(EndToEnd, APowerOffStopsAndProcessesTheRecording) {
     auto& bus = PrivateSystemBus::shared();
-    if (!bus.running()) GTEST_SKIP() << "no dbus-daemon to stand in for the system bus";
+    TAMO_REQUIRE_SYSTEM_BUS(bus);
     int argc = 1;
     char name[] = "power-off";
     char* argv[] = {name, nullptr};

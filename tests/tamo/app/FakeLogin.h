@@ -177,3 +177,14 @@ struct Serving {
 };
 
 }  // namespace tamo::testing
+
+// Skips the test when no private bus could be started, unless on CI where it
+// fails: CI installs dbus-daemon, so a skip there would hide a broken test.
+#define TAMO_REQUIRE_SYSTEM_BUS(bus)                                                     \
+    do {                                                                                 \
+        if (!(bus).running()) {                                                          \
+            if (::tamo::testing::PulseDaemon::onCI())                                    \
+                FAIL() << "no dbus-daemon to stand in for the system bus";               \
+            GTEST_SKIP() << "no dbus-daemon to stand in for the system bus";             \
+        }                                                                                \
+    } while (false)

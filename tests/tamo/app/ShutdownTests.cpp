@@ -14,7 +14,7 @@ using namespace tamo::testing;
 
 TEST(ShutdownWatch, HoldsADelayLockAndLetsItGoOnceTheRecordingIsStopped) {
     const auto& bus = PrivateSystemBus::shared();
-    if (!bus.running()) GTEST_SKIP() << "no dbus-daemon to stand in for the system bus";
+    TAMO_REQUIRE_SYSTEM_BUS(bus);
 
     int argc = 1;
     char name[] = "shutdown";
