@@ -79,7 +79,8 @@ protected:
 
     std::unique_ptr<ChildProcess> launch(int run) {
         return std::make_unique<ChildProcess>(std::vector<std::string>{TAMO_APP_RUNNER},
-                                              std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"},
+                                              // A private temporary folder holds its single-instance socket.
+                                              std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + home.root().string()},
                                               home.root() / ("tamo-" + std::to_string(run) + ".out"));
     }
     static std::unique_ptr<ChildProcess> call(const std::string& binary = "zoom", const std::string& name = "Zoom") {
@@ -111,6 +112,8 @@ TEST_F(EndToEnd, ACallIsRecordedProcessedAndSurvivesStopsAndKills) {
         settings.setList(SettingsKey::calendars, {(home.root() / "work.ics").string()});
         settings.setList(SettingsKey::calendarSelf, {"me@example.com"});
         settings.setBoolean(SettingsKey::keepAudio, true);
+        // Update checks stay on this machine.
+        settings.setText(SettingsKey::updateBase, "http://127.0.0.1:1");
     }
     const auto theirs = home.root() / "theirs.wav";
     const auto mine = home.root() / "mine.wav";
