@@ -40,6 +40,8 @@ public:
 
     TamoDelegate& delegate() { return *tamo_; }
     shell::Shell& shell() { return *shell_; }
+    TraySurfaces& surfaces() { return *surfaces_; }
+    Calls& calls() { return *calls_; }
 
 private:
     shell::StatusMenuActions menuActions();

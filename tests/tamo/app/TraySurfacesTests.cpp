@@ -1,6 +1,7 @@
 // The delegate's surfaces over the tray: sprites on the status item, toasts
 // dropped while the menu is open, the call prompt's answer, the windows.
 #include "tamo/app/TraySurfaces.h"
+#include "tamo/core/Log.h"
 #include "tamo/core/TamoState.h"
 #include "tamo/core/TestHome.h"
 #include "tamo/shell/StatusItem.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 
 // fontconfig keeps its font sets for the life of the process and Qt never
 // releases them.
@@ -98,14 +100,21 @@ TEST(TraySurfacesTest, ThePromptsButtonsAnswerAndHidingSaysNothing) {
 TEST(TraySurfacesTest, WindowsOpenOnlyOnceAttached) {
     tamo::testing::ensureApp();
     tamo::testing::TestHome home;
-    // The process's windows keep the state they show: it must outlive them
-    // (made before them, so it goes after them).
+    const auto shown = [] {
+        Log::flush();
+        std::istringstream text(tamo::testing::readFile(Log::file()));
+        std::vector<std::string> windows;
+        for (std::string line; std::getline(text, line);)
+            if (const auto at = line.find(" window shown="); at != std::string::npos) windows.push_back(line.substr(at + 14));
+        return windows;
+    };
+    // The process's windows keep the state they show and are never torn down.
     static TamoState state;
     TraySurfaces surfaces;
     surfaces.showNotes(std::nullopt);
     surfaces.toast("UP TO DATE", "Tamo is the latest");
     EXPECT_FALSE(surfaces.menuOpen());
-    EXPECT_EQ(ui::Windows::shared().notes(), nullptr);
+    EXPECT_TRUE(shown().empty());
 
     update::testing::ManualLoop loop;
     shell::StatusMenu menu(state, {}, loop);
@@ -117,6 +126,7 @@ TEST(TraySurfacesTest, WindowsOpenOnlyOnceAttached) {
     surfaces.showWelcome();
     ASSERT_NE(ui::Windows::shared().welcome(), nullptr);
     EXPECT_TRUE(ui::Windows::shared().welcome()->isVisible());
+    EXPECT_EQ(shown(), (std::vector<std::string>{"notes", "welcome"}));
 }
 
 }  // namespace
