@@ -63,6 +63,7 @@ TEST_F(TrayProgram, AFirstRunLaunchesOpensTheWelcomeAndEndsCleanlyOnAQuitSignal)
         {{}, SIGTERM},
         {{"--render"}, SIGINT},          // a switch without its folder
         {{"--no-such-switch"}, SIGHUP},  // an unknown argument
+        {{"--capture-test", "soon", "out"}, SIGTERM},  // seconds that are no number
     };
     for (const auto& [arguments, signal] : cases) {
         const std::string label = arguments.empty() ? "none" : arguments.front();
@@ -72,14 +73,15 @@ TEST_F(TrayProgram, AFirstRunLaunchesOpensTheWelcomeAndEndsCleanlyOnAQuitSignal)
         fs::permissions(fresh.root() / "runtime", fs::perms::owner_all);
         Settings().setText(SettingsKey::updateBase, "http://127.0.0.1:1");
 
-        auto app = start(arguments, "first-" + std::to_string(signal));
+        const std::string name = label + "-" + std::to_string(signal);
+        auto app = start(arguments, name);
         ASSERT_TRUE(eventually([] { return logCount("window shown=welcome") == 1; })) << readFile(Log::file());
         EXPECT_EQ(logCount(std::string("launch version=") + TAMO_VERSION), 1);
         EXPECT_EQ(logCount("no tray"), 1);
         app->stop(signal);
         EXPECT_EQ(app->wait(), 0);
         EXPECT_EQ(Settings().text(SettingsKey::lastVersion), TAMO_VERSION);
-        const std::string said = readFile(output("first-" + std::to_string(signal)));
+        const std::string said = readFile(output(name));
         EXPECT_EQ(said.find("ERROR"), std::string::npos) << said;
     }
 }
