@@ -1,5 +1,7 @@
 // Program entry: the first argument picks a command-line mode; anything else
-// would start the menu-bar application.
+// (no argument, an unknown one, a switch without what it needs) starts the
+// menu-bar application.
+#include "tamo/app/Application.h"
 #include "tamo/cli/ProcessCommand.h"
 #include "tamo/cli/RenderSoundsCommand.h"
 #include "tamo/cli/CaptureTestCommand.h"
@@ -45,6 +47,5 @@ int main(int argc, char** argv) {
             return tamo::cli::CaptureTestCommand::run(*seconds, argv[3], std::cout, std::cerr);
     }
     if (argc > 2 && std::strcmp(argv[1], "--render") == 0) return tamo::ui::RenderShots::command(argv[2]);
-    std::fprintf(stderr, "tamo: the menu-bar application is not part of this build yet; try --version\n");
-    return 1;
+    tamo::runApplication(argc, argv);
 }

@@ -1,13 +1,13 @@
-// The menu-bar application's process without its tray: the delegate with the
-// sound server, the model files, llama.cpp and the speech library, the call
-// detector, recovery of unfinished meetings, and a clean stop on SIGTERM,
-// SIGINT and SIGHUP (the recording is closed and kept for the next launch)
-// and on power-off (the recording is stopped and queued).
+// The menu-bar application's process: the tray icon and its menu, the
+// delegate with the sound server, the model files, llama.cpp and the speech
+// library, the call detector, recovery of unfinished meetings, and a clean
+// stop on quit, SIGTERM, SIGINT and SIGHUP (the recording is closed and kept
+// for the next launch) and on power-off (the recording is stopped and queued).
 //
-//   return tamo::runApplication(argc, argv);   // returns only when told to quit
+//   tamo::runApplication(argc, argv);   // never returns
 //
-// Until the tray exists, toasts and prompts go to the log ("toast", "prompt")
-// and the process runs without any window.
+// The process ends with status 0 from inside (exit-time handlers of the
+// model libraries must not run), also when another copy already runs.
 #pragma once
 
 #include "tamo/app/TamoDelegate.h"
@@ -25,6 +25,6 @@ struct ApplicationOptions {
     Calls::AppSource apps;
 };
 
-int runApplication(int argc, char** argv, const ApplicationOptions& options = {});
+[[noreturn]] void runApplication(int argc, char** argv, const ApplicationOptions& options = {});
 
 }  // namespace tamo

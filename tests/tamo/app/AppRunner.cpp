@@ -31,5 +31,5 @@ int main(int argc, char** argv) {
         std::erase_if(apps, [](const Calls::App& app) { return app.bundleID == "tamo-test-keeper"; });
         return apps;
     };
-    return runApplication(argc, argv, options);
+    runApplication(argc, argv, options);
 }

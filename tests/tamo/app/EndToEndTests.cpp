@@ -86,6 +86,8 @@ protected:
 
     std::unique_ptr<ChildProcess> launch(int run, std::vector<std::string> environment = {}) {
         environment.push_back("QT_QPA_PLATFORM=offscreen");
+        // A private temporary folder holds its single-instance socket.
+        environment.push_back("TMPDIR=" + home.root().string());
         return std::make_unique<ChildProcess>(std::vector<std::string>{TAMO_APP_RUNNER}, environment,
                                               home.root() / ("tamo-" + std::to_string(run) + ".out"));
     }
@@ -97,6 +99,8 @@ protected:
         settings.setList(SettingsKey::calendars, {(home.root() / "work.ics").string()});
         settings.setList(SettingsKey::calendarSelf, {"me@example.com"});
         settings.setBoolean(SettingsKey::keepAudio, true);
+        // Update checks stay on this machine.
+        settings.setText(SettingsKey::updateBase, "http://127.0.0.1:1");
     }
     static std::unique_ptr<ChildProcess> call(const std::string& binary = "zoom", const std::string& name = "Zoom") {
         return std::make_unique<ChildProcess>(

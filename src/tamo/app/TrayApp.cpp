@@ -1,0 +1,150 @@
+#include "tamo/app/TrayApp.h"
+
+#include "tamo/app/QtScheduler.h"
+#include "tamo/app/ShutdownWatch.h"
+#include "tamo/capture/MicrophoneApps.h"
+#include "tamo/core/Library.h"
+#include "tamo/core/LoginItem.h"
+#include "tamo/core/Log.h"
+#include "tamo/core/People.h"
+#include "tamo/shell/Termination.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QUrl>
+
+namespace tamo {
+
+namespace {
+
+constexpr const char* siteAddress = "https://tamo.app";
+constexpr const char* changelogAddress = "https://tamo.app/changelog";
+constexpr const char* authorAddress = "https://tamo.app/about";
+
+void openAddress(const char* address) { QDesktopServices::openUrl(QUrl(QString::fromLatin1(address))); }
+
+// The detector's own lines in the application's log.
+Calls::LogSink callsLog() {
+    return [](const std::string& event, const std::map<std::string, std::string>& fields) {
+        Log::Fields line;
+        for (const auto& [key, value] : fields) line.emplace(key, value);
+        Log::note(event, line);
+    };
+}
+
+}  // namespace
+
+TrayApp::TrayApp(const ApplicationOptions& options) : surfaces_(std::make_shared<TraySurfaces>()) {
+    auto scheduler = std::make_shared<QtScheduler>(QCoreApplication::instance());
+    auto services = TamoDelegate::Services::installed(scheduler, surfaces_);
+    if (options.adjust) options.adjust(services);
+    writer_ = services.notesWriter;
+    tamo_ = std::make_shared<TamoDelegate>(std::move(services));
+    shell_ = std::make_unique<shell::Shell>(tamo_->state(), menuActions(), shellHooks());
+    surfaces_->attach(tamo_->state(), shell_->item(), shell_->menu());
+    calls_ = std::make_unique<Calls>(options.apps ? options.apps : Calls::AppSource(microphoneApps), callsLog());
+    launch_ = std::make_unique<shell::Launch>(*shell_, instance_, launchSteps());
+}
+
+TrayApp::~TrayApp() = default;
+
+bool TrayApp::launch() {
+    shell::Termination::onSignal([this] { quit(); });
+    if (launch_->run()) return true;
+    shell::Termination::resetSignals();
+    return false;
+}
+
+void TrayApp::quit() {
+    // Kept for the next launch's recovery, not queued: the process is ending.
+    if (tamo_->state().phase == TamoState::Phase::recording) tamo_->stopNotes(false);
+    Log::flush();
+    shell::Termination::waitForUnload([writer = writer_] { writer->unload(); });
+    shell::Termination::end();
+}
+
+shell::StatusMenuActions TrayApp::menuActions() {
+    shell::StatusMenuActions actions;
+    actions.retryModels = [this] { tamo_->prepareModels(); };
+    actions.openWelcome = [this] { surfaces_->showWelcome(); };
+    actions.startNotes = [this] { tamo_->startNotes(); };
+    actions.stopNotes = [this] { tamo_->stopNotes(true); };
+    actions.showAllNotes = [this] { surfaces_->showNotes(std::nullopt); };
+    actions.openMeeting = [this](const std::string& id) { surfaces_->showNotes(id); };
+    actions.openSettings = [this] { openSettings(); };
+    actions.openSite = [] { openAddress(siteAddress); };
+    actions.openChangelog = [] { openAddress(changelogAddress); };
+    actions.openAuthor = [] { openAddress(authorAddress); };
+    actions.quit = [this] { quit(); };
+    actions.play = [this](Chime::Sound sound) { tamo_->play(sound); };
+    return actions;
+}
+
+shell::Shell::Hooks TrayApp::shellHooks() {
+    shell::Shell::Hooks hooks;
+    hooks.busy = [this] { return tamo_->state().phase == TamoState::Phase::recording || tamo_->working(); };
+    hooks.toast = [this](const std::string& title, const std::string& caption, QRect under) {
+        surfaces_->toastUnder(title, caption, under);
+    };
+    hooks.quit = [this] { quit(); };
+    return hooks;
+}
+
+shell::LaunchSteps TrayApp::launchSteps() {
+    shell::LaunchSteps steps;
+    steps.wireState = [this] { tamo_->wireState(); };
+    steps.connectCallbacks = [this] { connectCallbacks(); };
+    steps.observe = [this] { observe(); };
+    steps.checkPermissions = [this] { tamo_->checkPermissions(); };
+    steps.loadMeetings = [this] { tamo_->state().meetings = Library::all(); };
+    steps.prepareModels = [this] {
+        tamo_->prepareModels();
+        tamo_->prepareNotes();
+    };
+    steps.startCalls = [this] { calls_->start(); };
+    steps.recoverLeftovers = [this] { tamo_->recoverLeftovers(); };
+    steps.showWelcome = [this] { surfaces_->showWelcome(); };
+    steps.showNotes = [this] { surfaces_->showNotes(std::nullopt); };
+    steps.microphone = [this] { return tamo_->state().microphone.get(); };
+    steps.pop = [this](const std::string& title, const std::string& caption) { surfaces_->toast(title, caption); };
+    steps.quit = [this] { quit(); };
+    return steps;
+}
+
+void TrayApp::connectCallbacks() {
+    std::weak_ptr<TamoDelegate> weak = tamo_;
+    calls_->onStart = [weak](const Calls::App& app) {
+        if (auto held = weak.lock()) held->callStarted(app);
+    };
+    calls_->onEnd = [weak] {
+        if (auto held = weak.lock()) held->callEnded();
+    };
+    // Qt's timers also fire while the menu is open; the detector must not look then.
+    calls_->menuOpen = [surfaces = surfaces_] { return surfaces->menuOpen(); };
+    surfaces_->onAnswer = [weak](bool yes) {
+        if (auto held = weak.lock()) held->promptAnswered(yes);
+    };
+    Library::onChange.push_back([weak] {
+        if (auto held = weak.lock()) held->state().meetings = Library::all();
+    });
+}
+
+void TrayApp::observe() {
+    std::weak_ptr<TamoDelegate> weak = tamo_;
+    // A power-off while recording queues the meeting at once.
+    shutdown_ = std::make_unique<ShutdownWatch>([weak] {
+        if (auto held = weak.lock()) held->stopNotes(true);
+    });
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, shutdown_.get(), [weak](Qt::ApplicationState now) {
+        if (auto held = weak.lock(); held && now == Qt::ApplicationActive) held->checkPermissions();
+    });
+}
+
+void TrayApp::openSettings() {
+    tamo_->state().login = LoginItem::enabled();
+    tamo_->state().people = People::all();
+    surfaces_->showSettings();
+}
+
+}  // namespace tamo

@@ -1,0 +1,167 @@
+// The tray application assembled in this process with scripted models and
+// recorders: its menu entries, the call prompt and the call detector reach
+// the delegate, and the windows open.
+#include "AppTestSupport.h"
+
+#include "tamo/app/TrayApp.h"
+#include "tamo/core/Settings.h"
+#include "tamo/core/Update.h"
+#include "tamo/shell/Termination.h"
+#include "tamo/ui/CallPrompt.h"
+#include "tamo/ui/UiTestSupport.h"
+#include "tamo/ui/Windows.h"
+
+#include <QAbstractButton>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace tamo;
+using namespace std::chrono_literals;
+
+// Runs the event loop until `done` holds; false after a generous deadline.
+template <class Done>
+bool pumpUntil(Done done) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+QAction* entry(QMenu& menu, const std::string& prefix) {
+    for (QAction* action : menu.actions())
+        if (action->text().toStdString().starts_with(prefix)) return action;
+    return nullptr;
+}
+
+// One application for the whole process, as in the program: the windows it
+// opens keep its state.
+struct Running {
+    Running() {
+        tamo::testing::ensureApp();
+        std::filesystem::create_directories(home.root() / "runtime");
+        std::filesystem::permissions(home.root() / "runtime", std::filesystem::perms::owner_all);
+        // The single-instance socket goes into the temporary folder.
+        qputenv("TMPDIR", QByteArray::fromStdString(home.root().string()));
+        Settings settings;
+        settings.setBoolean(SettingsKey::welcomed, true);
+        settings.setText(SettingsKey::lastVersion, Update::running());
+        settings.setText(SettingsKey::updateBase, "http://127.0.0.1:1");
+        settings.setText(SettingsKey::start, "ask");
+        settings.setBoolean(SettingsKey::systemAudio, true);
+
+        ApplicationOptions options;
+        options.adjust = [this](TamoDelegate::Services& services) {
+            services.engines = engines;
+            services.notesWriter = std::make_shared<tamo::testing::ScriptedNotesWriter>();
+            services.models = std::make_shared<tamo::testing::FolderModelFiles>(home.root() / "models");
+            services.captures = captures;
+            services.microphone = std::make_shared<tamo::testing::FixedMicrophone>();
+            services.sound = std::make_shared<tamo::testing::RecordingSound>();
+            services.agenda = [](Date, Date) { return std::optional<AgendaEvent>(); };
+        };
+        options.apps = [] { return std::vector<Calls::App>(); };
+        tamo::testing::twoVoices(*engines);
+        app = std::make_unique<TrayApp>(options);
+        launched = app->launch();
+        // This test program keeps the default handling of its signals.
+        shell::Termination::resetSignals();
+    }
+
+    tamo::testing::TestHome home;
+    std::shared_ptr<tamo::testing::ScriptedLoader> engines = std::make_shared<tamo::testing::ScriptedLoader>();
+    std::shared_ptr<tamo::testing::ScriptedCaptures> captures = std::make_shared<tamo::testing::ScriptedCaptures>();
+    std::unique_ptr<TrayApp> app;
+    bool launched = false;
+};
+
+// Qt's widgets cannot be torn down once the program is ending, so the
+// application stays for the process; its folder goes after the last test.
+Running*& shared() {
+    static Running* running = nullptr;
+    return running;
+}
+
+Running& running() {
+    if (!shared()) shared() = new Running;
+    return *shared();
+}
+
+class RunningFolder : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (!shared()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(shared()->home.root(), ignored);
+    }
+};
+
+[[maybe_unused]] const auto* const runningFolder = ::testing::AddGlobalTestEnvironment(new RunningFolder);
+
+TEST(TrayAppTest, TheMenusEntriesReachTheDelegateAndTheWindows) {
+    Running& run = running();
+    ASSERT_TRUE(run.launched);
+    TamoState& state = run.app->delegate().state();
+    ASSERT_TRUE(pumpUntil([&] { return state.ready(); }));
+    QMenu& menu = *run.app->shell().menu().menu();
+
+    run.app->shell().menu().rebuild();
+    ASSERT_NE(entry(menu, "Take Notes of This Call"), nullptr);
+    entry(menu, "Take Notes of This Call")->trigger();
+    EXPECT_EQ(state.phase.get(), TamoState::Phase::recording);
+    const std::string id = run.app->delegate().recording()->id;
+
+    run.app->shell().menu().rebuild();
+    ASSERT_NE(entry(menu, "Stop Taking Notes"), nullptr);
+    entry(menu, "Stop Taking Notes")->trigger();
+    EXPECT_EQ(state.phase.get(), TamoState::Phase::idle);
+    // Stopped from the menu, the meeting is processed at once.
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto meetings = Library::all();
+        return std::any_of(meetings.begin(), meetings.end(),
+                           [&](const Meeting& m) { return m.id == id && m.status == Meeting::Status::ready; });
+    }));
+
+    entry(menu, "Settings")->trigger();
+    ASSERT_NE(ui::Windows::shared().settings(), nullptr);
+    EXPECT_TRUE(ui::Windows::shared().settings()->isVisible());
+    entry(menu, "All Notes")->trigger();
+    ASSERT_NE(ui::Windows::shared().notes(), nullptr);
+    EXPECT_TRUE(ui::Windows::shared().notes()->isVisible());
+}
+
+TEST(TrayAppTest, TheDetectorRestsWhileTheMenuIsOpen) {
+    Running& run = running();
+    ASSERT_TRUE(run.launched);
+    QMenu& menu = *run.app->shell().menu().menu();
+    EXPECT_FALSE(run.app->calls().menuOpen());
+    emit menu.aboutToShow();
+    EXPECT_TRUE(run.app->calls().menuOpen());
+    emit menu.aboutToHide();
+    EXPECT_TRUE(pumpUntil([&] { return !run.app->calls().menuOpen(); }));
+}
+
+TEST(TrayAppTest, TheCallPromptsAnswerStartsTheNotes) {
+    Running& run = running();
+    ASSERT_TRUE(run.launched);
+    TamoState& state = run.app->delegate().state();
+    ASSERT_TRUE(pumpUntil([&] { return state.ready(); }));
+    ASSERT_EQ(state.phase.get(), TamoState::Phase::idle);
+
+    run.app->delegate().callStarted(Calls::App{"Zoom", "zoom"});
+    ui::CallPrompt& prompt = run.app->surfaces().prompt();
+    ASSERT_NE(prompt.view(), nullptr);
+    EXPECT_TRUE(prompt.panel()->isVisible());
+    prompt.view()->takeNotes()->click();
+    EXPECT_EQ(state.phase.get(), TamoState::Phase::recording);
+    run.app->delegate().callEnded();
+    EXPECT_EQ(state.phase.get(), TamoState::Phase::idle);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The program itself started with no switch (or one it does not know, or one
+// without what it needs): the tray application, offscreen and so without a
+// tray, with no sound server and every download address refused, so it runs
+// on its own. What it does shows in its log.
+#include "support/pulse/PulseDaemon.h"
+#include "tamo/core/Log.h"
+#include "tamo/core/Settings.h"
+#include "tamo/core/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+namespace {
+
+using namespace tamo;
+using namespace tamo::testing;
+namespace fs = std::filesystem;
+
+// The log lines (without their time) whose event part begins with `start`.
+int logCount(const std::string& start) {
+    std::istringstream text(readFile(Log::file()));
+    int count = 0;
+    for (std::string line; std::getline(text, line);) {
+        if (line.substr(line.find(' ') + 1).starts_with(start)) ++count;
+    }
+    return count;
+}
+
+class TrayProgram : public ::testing::Test {
+protected:
+    TrayProgram() {
+        fs::create_directories(home.root() / "runtime");
+        fs::permissions(home.root() / "runtime", fs::perms::owner_all);
+        Settings().setText(SettingsKey::updateBase, "http://127.0.0.1:1");
+    }
+
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments, const std::string& name) {
+        std::vector<std::string> argv{TAMO_PROGRAM};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return std::make_unique<ChildProcess>(
+            argv,
+            // The single-instance socket lives in the temporary folder: a
+            // private one keeps this test's copies to themselves.
+            std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + home.root().string(),
+                                     "PULSE_SERVER=unix:" + (home.root() / "no-pulse").string(),
+                                     "MODEL_REGISTRY_URL=http://127.0.0.1:1"},
+            output(name));
+    }
+    fs::path output(const std::string& name) const { return home.root() / (name + ".out"); }
+
+    TestHome home;
+};
+
+struct QuitCase {
+    std::vector<std::string> arguments;
+    int signal;
+};
+
+TEST_F(TrayProgram, AFirstRunLaunchesOpensTheWelcomeAndEndsCleanlyOnAQuitSignal) {
+    const QuitCase cases[] = {
+        {{}, SIGTERM},
+        {{"--render"}, SIGINT},          // a switch without its folder
+        {{"--no-such-switch"}, SIGHUP},  // an unknown argument
+        {{"--capture-test", "soon", "out"}, SIGTERM},  // seconds that are no number
+    };
+    for (const auto& [arguments, signal] : cases) {
+        const std::string label = arguments.empty() ? "none" : arguments.front();
+        SCOPED_TRACE(label);
+        TestHome fresh;
+        fs::create_directories(fresh.root() / "runtime");
+        fs::permissions(fresh.root() / "runtime", fs::perms::owner_all);
+        Settings().setText(SettingsKey::updateBase, "http://127.0.0.1:1");
+
+        const std::string name = label + "-" + std::to_string(signal);
+        auto app = start(arguments, name);
+        ASSERT_TRUE(eventually([] { return logCount("window shown=welcome") == 1; })) << readFile(Log::file());
+        EXPECT_EQ(logCount(std::string("launch version=") + TAMO_VERSION), 1);
+        EXPECT_EQ(logCount("no tray"), 1);
+        app->stop(signal);
+        EXPECT_EQ(app->wait(), 0);
+        EXPECT_EQ(Settings().text(SettingsKey::lastVersion), TAMO_VERSION);
+        const std::string said = readFile(output(name));
+        EXPECT_EQ(said.find("ERROR"), std::string::npos) << said;
+    }
+}
+
+TEST_F(TrayProgram, ASecondCopyExitsAndTheFirstOpensItsNotes) {
+    {
+        Settings settings;
+        settings.setBoolean(SettingsKey::welcomed, true);
+        settings.setText(SettingsKey::lastVersion, TAMO_VERSION);
+    }
+    auto first = start({}, "first");
+    ASSERT_TRUE(eventually([] { return logCount("launch ") == 1; })) << readFile(Log::file());
+
+    auto second = start({}, "second");
+    EXPECT_EQ(second->wait(), 0);
+    EXPECT_TRUE(eventually([] { return logCount("window shown=notes") == 1; })) << readFile(Log::file());
+    // Only the first copy launched; a returning user gets no welcome.
+    EXPECT_EQ(logCount("launch "), 1);
+    EXPECT_EQ(logCount("window shown=welcome"), 0);
+
+    first->stop(SIGTERM);
+    EXPECT_EQ(first->wait(), 0);
+}
+
+}  // namespace
