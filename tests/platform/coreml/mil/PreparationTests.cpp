@@ -5,6 +5,7 @@
 #include "platform/coreml/mil/LiteralDecoder.h"
 #include "platform/coreml/mil/MilParser.h"
 #include "platform/coreml/mil/ProgramLoader.h"
+#include "platform/coreml/mil/ThreadPool.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,7 @@ std::string constant(const std::string& name, const Shape& shape, uint32_t seed,
 struct Fixture {
     std::string program;
     std::vector<Shape> inputShapes;
+    float inputLow = -2.0f;   // inputs are uniform in [inputLow, 2]
 };
 
 std::shared_ptr<const LoadedFunction> load(const Fixture& fixture, bool prepare) {
@@ -53,12 +55,12 @@ std::shared_ptr<const LoadedFunction> load(const Fixture& fixture, bool prepare)
     return ProgramLoader(OpRegistry::shared(), decoder, "model.mil", prepare).load(program.functions.at(0));
 }
 
-std::vector<Tensor> runWithRandomInputs(const LoadedFunction& function, const Fixture& fixture) {
+std::vector<Tensor> runWithRandomInputs(const LoadedFunction& function, const Fixture& fixture, int threads) {
+    const ScopedThreadBudget budget(threads);
     std::vector<Tensor> inputs;
     uint32_t seed = 100;
     for (const Shape& shape : fixture.inputShapes) {
-        // Positive values, so an input used as variances stays valid.
-        inputs.push_back(Tensor::fromFloats(shape, randomValues(elementCount(shape), seed++, 0.1f, 2.0f)));
+        inputs.push_back(Tensor::fromFloats(shape, randomValues(elementCount(shape), seed++, fixture.inputLow, 2.0f)));
     }
     return function.run(inputs, nullptr);
 }
@@ -125,13 +127,14 @@ Fixture depthwiseConvBatchNormRelu() {
             {{2, 5, 16}}};
 }
 
-// Wide enough that the product is cut into several panels.
+// Large enough that the product is cut into pieces on several threads; the
+// weight is an input, which fusing an activation allows.
 Fixture linearThen(const std::string& activation) {
-    return {kHead + std::string("tensor<fp32, [37, 64]> x) {\n") + constant("w", {200, 64}, 31) + constant("lb", {200}, 32) +
-                "            tensor<fp32, [37, 200]> l = linear(bias = lb, weight = w, x = x)[name = string(\"l\")];\n"
-                "            tensor<fp32, [37, 200]> y = " + activation + "(x = l)[name = string(\"y\")];\n"
+    return {kHead + std::string("tensor<fp32, [64, 256]> x, tensor<fp32, [512, 256]> w) {\n") + constant("lb", {512}, 32) +
+                "            tensor<fp32, [64, 512]> l = linear(bias = lb, weight = w, x = x)[name = string(\"l\")];\n"
+                "            tensor<fp32, [64, 512]> y = " + activation + "(x = l)[name = string(\"y\")];\n"
                 "        } -> (y);\n}\n",
-            {{37, 64}}};
+            {{64, 256}, {512, 256}}};
 }
 
 Fixture pointwiseConvThenSigmoid() {
@@ -174,7 +177,8 @@ Fixture batchNormWithVarianceInput() {
                 constant("nmean", {6}, 93) + conv("c", "x", "w") +
                 "            " + kConvOut + " y = batch_norm(epsilon = fp32(1e-5), mean = nmean, variance = v, x = c)"
                 "[name = string(\"y\")];\n        } -> (y);\n}\n",
-            {{1, 4, 10}, {6}}};
+            {{1, 4, 10}, {6}},
+            0.1f};   // a valid variance
 }
 
 Fixture linearReadByTwo() {
@@ -212,7 +216,8 @@ void expectPreparedAsExpected(const PreparationCase& c) {
     const auto prepared = load(c.fixture, true);
     EXPECT_EQ(written->stepOps(), c.writtenOps) << c.name;
     EXPECT_EQ(prepared->stepOps(), c.preparedOps) << c.name;
-    expectClose(runWithRandomInputs(*prepared, c.fixture), runWithRandomInputs(*written, c.fixture), c.name);
+    // The prepared program runs its products in several pieces, each applying its own activation.
+    expectClose(runWithRandomInputs(*prepared, c.fixture, 4), runWithRandomInputs(*written, c.fixture, 1), c.name);
 }
 
 TEST(LoadTimePreparation, PreparedProgramsGiveTheWrittenResults) {
