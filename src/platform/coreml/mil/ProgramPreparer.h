@@ -4,7 +4,8 @@
 //     (constant weights, bias and statistics; the conv's output read by the
 //     batch_norm alone);
 //   - a relu, sigmoid or silu of a linear or conv output runs inside that op,
-//     panel by panel (the output read by the activation alone);
+//     piece by piece as the product finishes (the output read by the
+//     activation alone);
 //   - a constant right operand of matmul is transposed once, so the product
 //     reads it row by row.
 // Values named as function outputs are never removed, and fp16 values are left
