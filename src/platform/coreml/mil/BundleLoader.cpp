@@ -155,7 +155,8 @@ ModelMetadata validateProgramFolder(const fs::path& folder) {
     const Program program = readProgram(folder);
     const std::string programLabel = (folder / "model.mil").string();
     LiteralDecoder decoder(folder, programLabel);
-    ProgramLoader loader(OpRegistry::shared(), decoder, programLabel);
+    // Checking needs no preparation for speed; the functions are dropped after.
+    ProgramLoader loader(OpRegistry::shared(), decoder, programLabel, false);
     for (const Function& function : program.functions) {
         if (metadata.multifunction && !metadata.function(function.name)) {
             throw LoadError(LoadError::Kind::metadata,

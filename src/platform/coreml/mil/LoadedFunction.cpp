@@ -73,6 +73,7 @@ public:
     }
 
     const std::vector<DeclaredType>& outputTypes() const override { return step_.outputTypes; }
+    FusedActivation fusedActivation() const override { return step_.activation; }
 
 private:
     const Argument* find(std::string_view param) const {
@@ -91,6 +92,19 @@ private:
     const std::vector<Tensor>& values_;
     mutable std::list<std::vector<Tensor>> variadicValues_;   // stable addresses for returned references
 };
+
+std::vector<std::string> LoadedFunction::stepOps() const {
+    std::vector<std::string> ops;
+    for (const Step& step : steps_) {
+        switch (step.activation) {
+            case FusedActivation::none: ops.push_back(step.opType); break;
+            case FusedActivation::relu: ops.push_back(step.opType + "+relu"); break;
+            case FusedActivation::sigmoid: ops.push_back(step.opType + "+sigmoid"); break;
+            case FusedActivation::silu: ops.push_back(step.opType + "+silu"); break;
+        }
+    }
+    return ops;
+}
 
 std::vector<Tensor> LoadedFunction::run(const std::vector<Tensor>& inputs, StateAccess* states) const {
     if (inputs.size() != inputs_.size()) {

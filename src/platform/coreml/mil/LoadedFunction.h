@@ -41,8 +41,13 @@ public:
     // tensor per output, tagged with its declared dtype. Throws PredictionError.
     std::vector<Tensor> run(const std::vector<Tensor>& inputs, StateAccess* states) const;
 
+    // The op of each step in run order; a step that also applies an activation
+    // moved into it at load shows as "<op>+<activation>" ("conv+silu").
+    std::vector<std::string> stepOps() const;
+
 private:
     friend class ProgramLoader;
+    friend class ProgramPreparer;
 
     enum class StepKind { kernel, readState, writeState, updateState };
 
@@ -62,6 +67,7 @@ private:
         std::vector<int32_t> outputSlots;
         std::vector<DeclaredType> outputTypes;
         std::vector<int32_t> releaseAfter;      // values no later step reads
+        FusedActivation activation = FusedActivation::none;
         size_t stateIndex = 0;                  // state ops
         int32_t dataSlot = -1;                  // state ops: the value written
     };

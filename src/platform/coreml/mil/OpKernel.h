@@ -19,6 +19,10 @@ struct DeclaredType {
     std::vector<std::optional<int64_t>> dims;     // nullopt = '?'
 };
 
+// An activation that load-time preparation moved into the op producing its
+// input; the kernel applies it to its output while the output is in cache.
+enum class FusedActivation { none, relu, sigmoid, silu };
+
 class OpError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -32,6 +36,8 @@ public:
     virtual const Tensor& input(std::string_view param) const = 0;              // throws "missing argument"
     virtual const std::vector<Tensor>& variadic(std::string_view param) const = 0; // values = (a, b, c)
     virtual const std::vector<DeclaredType>& outputTypes() const = 0;
+    // What the kernel applies to its output after its own result (linear and conv only).
+    virtual FusedActivation fusedActivation() const { return FusedActivation::none; }
 
     // Helpers with defaults, built on the above. A missing parameter without a
     // fallback fails with "missing argument '<param>'".

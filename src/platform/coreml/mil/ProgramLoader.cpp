@@ -1,6 +1,7 @@
 #include "platform/coreml/mil/ProgramLoader.h"
 
 #include "platform/coreml/mil/LoadError.h"
+#include "platform/coreml/mil/ProgramPreparer.h"
 
 #include <map>
 #include <set>
@@ -71,6 +72,7 @@ public:
         bindParameters();
         for (const Statement& statement : source_.statements) addStatement(statement);
         bindOutputs();
+        if (loader_.prepare_) ProgramPreparer(f).run();
         planReleases();
         return result_;
     }
@@ -342,8 +344,8 @@ private:
     std::map<std::string, size_t> stateIndex_;
 };
 
-ProgramLoader::ProgramLoader(const OpRegistry& registry, LiteralDecoder& decoder, std::string programLabel)
-    : registry_(registry), decoder_(decoder), programLabel_(std::move(programLabel)) {}
+ProgramLoader::ProgramLoader(const OpRegistry& registry, LiteralDecoder& decoder, std::string programLabel, bool prepare)
+    : registry_(registry), decoder_(decoder), programLabel_(std::move(programLabel)), prepare_(prepare) {}
 
 std::shared_ptr<const LoadedFunction> ProgramLoader::load(const Function& function) {
     return Builder(*this, function).build();

@@ -14,7 +14,9 @@ namespace coreml::mil {
 
 class ProgramLoader {
 public:
-    ProgramLoader(const OpRegistry& registry, LiteralDecoder& decoder, std::string programLabel);
+    // With `prepare`, the loaded function is rewritten for speed where that
+    // cannot change its results beyond float rounding (see ProgramPreparer).
+    ProgramLoader(const OpRegistry& registry, LiteralDecoder& decoder, std::string programLabel, bool prepare = true);
 
     std::shared_ptr<const LoadedFunction> load(const Function& function);
 
@@ -24,6 +26,7 @@ private:
     const OpRegistry& registry_;
     LiteralDecoder& decoder_;
     std::string programLabel_;
+    bool prepare_;
 };
 
 // The function a load picks: `requested` if given, else the bundle's default, else "main",

@@ -122,7 +122,7 @@ std::vector<Tensor> gelu(const OpContext& ctx) {
 }  // namespace
 
 void registerActivationOps(OpRegistry& registry) {
-    registry.add("relu", simple([](float v) { return v > 0.0f ? v : (std::isnan(v) ? v : 0.0f); }));
+    registry.add("relu", vectorised(reluFloats));
     registry.add("relu6", simple([](float v) { return std::isnan(v) ? v : std::clamp(v, 0.0f, 6.0f); }));
     registry.add("sigmoid", vectorised(sigmoidFloats));
     registry.add("silu", vectorised(siluFloats));

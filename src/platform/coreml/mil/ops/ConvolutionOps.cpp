@@ -5,6 +5,7 @@
 #include "platform/coreml/mil/ops/OpFamilies.h"
 #include "platform/coreml/mil/ops/OpKernelSupport.h"
 #include "platform/coreml/mil/ops/SpatialGeometry.h"
+#include "platform/coreml/mil/ops/VectorMath.h"
 
 #include <algorithm>
 #include <utility>
@@ -82,7 +83,7 @@ std::pair<int64_t, int64_t> insideRange(int64_t offset, int64_t stride, int64_t 
 // One output channel per input channel: a direct loop per channel, where
 // im2col would copy every channel and multiply one-row matrices.
 void depthwiseConv(const float* x, const float* w, const std::vector<float>& bias, int64_t batch, int64_t channels,
-                   const SpatialGeometry& g, float* out) {
+                   const SpatialGeometry& g, FusedActivation activation, float* out) {
     const auto in = asThreeDims(g.input, 1), k = asThreeDims(g.kernel, 1), s = asThreeDims(g.stride, 1);
     const auto dl = asThreeDims(g.dilation, 1), pb = asThreeDims(g.padBefore, 0), o = asThreeDims(g.output, 1);
     const int64_t inPlane = in[0] * in[1] * in[2], outPlane = o[0] * o[1] * o[2], taps = k[0] * k[1] * k[2];
@@ -111,6 +112,7 @@ void depthwiseConv(const float* x, const float* w, const std::vector<float>& bia
                             }
                         }
                 }
+            applyActivation(activation, dst, outPlane);
         }
     });
 }
@@ -172,7 +174,7 @@ std::vector<Tensor> conv(const OpContext& ctx) {
     Tensor result = Tensor::uninitialized(floatTag(x), outShape);
     float* out = result.mutableF32();
     if (groups > 1 && groups == inChannels && groups == outChannels) {
-        depthwiseConv(in.data(), w.data(), bias, batch, inChannels, g, out);
+        depthwiseConv(in.data(), w.data(), bias, batch, inChannels, g, ctx.fusedActivation(), out);
         return {result};
     }
     // Scratch for im2col, written in full for every group.
@@ -182,11 +184,12 @@ std::vector<Tensor> conv(const OpContext& ctx) {
         for (int64_t grp = 0; grp < groups; ++grp) {
             const float* xGroup = in.data() + (n * inChannels + grp * inGroup) * inPlane;
             if (!pointwise) im2col(xGroup, inGroup, g, cols);
+            // The product adds onto the bias rows, and the activation runs per panel.
             float* outGroupData = out + (n * outChannels + grp * outGroup) * outPlane;
-            gemm(false, false, outGroup, outPlane, taps, w.data() + grp * outGroup * taps, taps,
-                 pointwise ? xGroup : cols, outPlane, outGroupData, outPlane);
             for (int64_t c = 0; c < outGroup; ++c)
-                for (int64_t p = 0; p < outPlane; ++p) outGroupData[c * outPlane + p] += bias[grp * outGroup + c];
+                std::fill(outGroupData + c * outPlane, outGroupData + (c + 1) * outPlane, bias[grp * outGroup + c]);
+            gemm(false, false, outGroup, outPlane, taps, w.data() + grp * outGroup * taps, taps,
+                 pointwise ? xGroup : cols, outPlane, outGroupData, outPlane, 1.0f, ctx.fusedActivation());
         }
     return {result};
 }

@@ -1,6 +1,7 @@
 #include "platform/coreml/mil/ops/Gemm.h"
 
 #include "platform/coreml/mil/ThreadPool.h"
+#include "platform/coreml/mil/ops/VectorMath.h"
 
 #include <cblas.h>
 
@@ -34,15 +35,22 @@ void serialGemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const
                 blasSize(n), blasSize(k), 1.0f, a, blasSize(lda), b, blasSize(ldb), beta, c, blasSize(ldc));
 }
 
+// The activation over rows × cols of C.
+void activateBlock(FusedActivation activation, float* c, int64_t rows, int64_t cols, int64_t ldc) {
+    if (activation == FusedActivation::none) return;
+    for (int64_t i = 0; i < rows; ++i) applyActivation(activation, c + i * ldc, cols);
+}
+
 }  // namespace
 
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b,
-          int64_t ldb, float* c, int64_t ldc, float beta) {
+          int64_t ldb, float* c, int64_t ldc, float beta, FusedActivation activation) {
     if (m == 0 || n == 0) return;
     if (k == 0) {
         // BLAS may skip C entirely when k is 0; the product is the zero matrix.
         for (int64_t i = 0; i < m; ++i)
             for (int64_t j = 0; j < n; ++j) c[i * ldc + j] = beta == 0.0f ? 0.0f : beta * c[i * ldc + j];
+        activateBlock(activation, c, m, n, ldc);
         return;
     }
     useOneBlasThread();
@@ -59,9 +67,11 @@ void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float
         if (byColumns) {
             serialGemm(transA, transB, m, end - begin, k, a, lda, transB ? b + begin * ldb : b + begin, ldb, c + begin,
                        ldc, beta);
+            activateBlock(activation, c + begin, m, end - begin, ldc);
         } else {
             serialGemm(transA, transB, end - begin, n, k, transA ? a + begin : a + begin * lda, lda, b, ldb,
                        c + begin * ldc, ldc, beta);
+            activateBlock(activation, c + begin * ldc, end - begin, n, ldc);
         }
     });
 }

@@ -3,13 +3,17 @@
 // thread pool within the calling prediction's thread budget.
 #pragma once
 
+#include "platform/coreml/mil/OpKernel.h"
+
 #include <cstdint>
 
 namespace coreml::mil {
 
 // C[m×n] = op(A)·op(B) + beta·C, where op(A) is m×k (A stored k×m when transA)
 // and op(B) is k×n (B stored n×k when transB); ld* are row strides in elements.
+// `activation` is applied to each piece of C right after that piece's product,
+// by the thread that computed it, while the piece is still in its cache.
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b,
-          int64_t ldb, float* c, int64_t ldc, float beta = 0.0f);
+          int64_t ldb, float* c, int64_t ldc, float beta = 0.0f, FusedActivation activation = FusedActivation::none);
 
 }  // namespace coreml::mil

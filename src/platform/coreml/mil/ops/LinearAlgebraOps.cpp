@@ -100,7 +100,7 @@ std::vector<Tensor> linear(const OpContext& ctx) {
     for (int64_t r = 0; r < rowCount; ++r) std::copy(bias.begin(), bias.end(), out + r * outFeatures);
     const FloatData a(x), w(weight);
     gemm(false, true, rowCount, outFeatures, inFeatures, a.data(), inFeatures, w.data(), inFeatures, out, outFeatures,
-         1.0f);
+         1.0f, ctx.fusedActivation());
     return {result};
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/dsp/TargetClones.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace coreml::mil {
@@ -113,6 +114,19 @@ TAMO_VECTOR_CLONES void siluFloats(const float* in, float* out, int64_t count) {
 
 TAMO_VECTOR_CLONES void tanhFloats(const float* in, float* out, int64_t count) {
     mapLanes(in, out, count, [](Floats x) { return hyperbolicTangent(x); });
+}
+
+TAMO_VECTOR_CLONES void reluFloats(const float* in, float* out, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) out[i] = in[i] > 0.0f ? in[i] : (std::isnan(in[i]) ? in[i] : 0.0f);
+}
+
+void applyActivation(FusedActivation activation, float* values, int64_t count) {
+    switch (activation) {
+        case FusedActivation::none: return;
+        case FusedActivation::relu: return reluFloats(values, values, count);
+        case FusedActivation::sigmoid: return sigmoidFloats(values, values, count);
+        case FusedActivation::silu: return siluFloats(values, values, count);
+    }
 }
 
 }  // namespace coreml::mil

@@ -3,6 +3,8 @@
 // exact values over the whole float range; inf and NaN behave as std::exp does.
 #pragma once
 
+#include "platform/coreml/mil/OpKernel.h"
+
 #include <cstdint>
 
 namespace coreml::mil {
@@ -11,5 +13,11 @@ void expFloats(const float* in, float* out, int64_t count);
 void sigmoidFloats(const float* in, float* out, int64_t count);
 void siluFloats(const float* in, float* out, int64_t count);
 void tanhFloats(const float* in, float* out, int64_t count);
+// max(x, 0) with NaN passed through.
+void reluFloats(const float* in, float* out, int64_t count);
+
+// The activation over `count` floats in place; the same functions the
+// activation ops use, so a fused activation gives their results.
+void applyActivation(FusedActivation activation, float* values, int64_t count);
 
 }  // namespace coreml::mil

@@ -1,0 +1,231 @@
+#include "platform/coreml/mil/ProgramPreparer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace coreml::mil {
+namespace {
+
+std::optional<FusedActivation> fusableActivation(const std::string& opType) {
+    if (opType == "relu") return FusedActivation::relu;
+    if (opType == "sigmoid") return FusedActivation::sigmoid;
+    if (opType == "silu") return FusedActivation::silu;
+    return std::nullopt;
+}
+
+// The per-channel values of a constant with one value or `channels` values.
+std::optional<std::vector<float>> channelValues(const Tensor& value, int64_t channels) {
+    if (value.storage() != Storage::f32 || (value.count() != 1 && value.count() != channels)) return std::nullopt;
+    const float* data = value.f32();
+    std::vector<float> values(static_cast<size_t>(channels));
+    for (int64_t c = 0; c < channels; ++c) values[static_cast<size_t>(c)] = data[value.count() == 1 ? 0 : c];
+    return values;
+}
+
+}  // namespace
+
+const LoadedFunction::Argument* ProgramPreparer::findArgument(const Step& step, const char* param) {
+    for (const auto& argument : step.arguments)
+        if (argument.param == param) return &argument;
+    return nullptr;
+}
+
+bool ProgramPreparer::isPlainKernel(const Step& step, const char* opType) {
+    return step.kind == LoadedFunction::StepKind::kernel && step.opType == opType && step.outputSlots.size() == 1 &&
+           step.outputTypes[0].dtype == DType::fp32;
+}
+
+void ProgramPreparer::run() {
+    foldBatchNorms();
+    fuseActivations();
+    transposeMatmulWeights();
+}
+
+void ProgramPreparer::foldBatchNorms() {
+    for (size_t i = 0; i < function_.steps_.size();) {
+        if (foldBatchNorm(i)) function_.steps_.erase(function_.steps_.begin() + static_cast<std::ptrdiff_t>(i));
+        else ++i;
+    }
+}
+
+// conv then batch_norm computes ((W·x + b) - mean) · s + beta per channel, with
+// s = gamma / sqrt(variance + epsilon): the conv alone with weights W·s and bias
+// (b - mean) · s + beta.
+bool ProgramPreparer::foldBatchNorm(size_t normIndex) {
+    const Step& norm = function_.steps_[normIndex];
+    if (!isPlainKernel(norm, "batch_norm")) return false;
+    const int32_t x = argumentSlot(norm, "x");
+    if (x < 0 || isConstant(x) || !readOnlyOnce(x)) return false;
+    const int64_t convIndex = producerOf(x);
+    if (convIndex < 0) return false;
+    Step& conv = function_.steps_[static_cast<size_t>(convIndex)];
+    if (!isPlainKernel(conv, "conv") || conv.activation != FusedActivation::none) return false;
+
+    const int32_t weightSlot = argumentSlot(conv, "weight");
+    if (!isConstant(weightSlot)) return false;
+    const Tensor& weight = constant(weightSlot);
+    if (weight.dtype() != DType::fp32 || weight.rank() < 3 || weight.shape()[0] < 1) return false;
+    const int64_t channels = weight.shape()[0];
+
+    std::vector<float> bias(static_cast<size_t>(channels), 0.0f);
+    const int32_t biasSlot = argumentSlot(conv, "bias");
+    if (findArgument(conv, "bias")) {
+        if (!isConstant(biasSlot)) return false;
+        auto values = channelValues(constant(biasSlot), channels);
+        if (!values) return false;
+        bias = std::move(*values);
+    }
+
+    // Every argument of the batch_norm but x must be a constant it knows.
+    std::vector<float> mean, variance, gamma(static_cast<size_t>(channels), 1.0f), beta(static_cast<size_t>(channels), 0.0f);
+    float epsilon = 1e-5f;
+    std::vector<int32_t> normConstants;
+    for (const auto& argument : norm.arguments) {
+        if (argument.param == "x") continue;
+        if (argument.variadic || argument.slots.size() != 1 || !isConstant(argument.slots[0])) return false;
+        const Tensor& value = constant(argument.slots[0]);
+        normConstants.push_back(argument.slots[0]);
+        if (argument.param == "epsilon") {
+            if (value.storage() != Storage::f32 || value.count() != 1) return false;
+            epsilon = static_cast<float>(value.scalarDouble());
+            continue;
+        }
+        std::vector<float>* target = argument.param == "mean"       ? &mean
+                                     : argument.param == "variance" ? &variance
+                                     : argument.param == "gamma"    ? &gamma
+                                     : argument.param == "beta"     ? &beta
+                                                                    : nullptr;
+        if (!target) return false;
+        auto values = channelValues(value, channels);
+        if (!values) return false;
+        *target = std::move(*values);
+    }
+    if (mean.empty() || variance.empty()) return false;
+
+    const int64_t perChannel = weight.count() / channels;
+    const float* w = weight.f32();
+    std::vector<float> folded(static_cast<size_t>(weight.count()));
+    std::vector<float> foldedBias(static_cast<size_t>(channels));
+    for (int64_t c = 0; c < channels; ++c) {
+        const auto k = static_cast<size_t>(c);
+        const float scale = gamma[k] / std::sqrt(variance[k] + epsilon);
+        for (int64_t i = c * perChannel; i < (c + 1) * perChannel; ++i) folded[static_cast<size_t>(i)] = w[i] * scale;
+        foldedBias[k] = (bias[k] - mean[k]) * scale + beta[k];
+    }
+
+    bind(conv, "weight", addConstant(Tensor::fromFloats(weight.shape(), std::move(folded))));
+    bind(conv, "bias", addConstant(Tensor::fromFloats({channels}, std::move(foldedBias))));
+    conv.outputSlots[0] = norm.outputSlots[0];
+    conv.outputTypes[0] = norm.outputTypes[0];
+    std::vector<int32_t> released = normConstants;
+    released.push_back(weightSlot);
+    if (biasSlot >= 0) released.push_back(biasSlot);
+    // The batch_norm step still reads its constants until it is erased.
+    Step& normStep = function_.steps_[normIndex];
+    normStep.arguments.clear();
+    dropUnreadConstants(released);
+    return true;
+}
+
+void ProgramPreparer::fuseActivations() {
+    for (size_t i = 0; i < function_.steps_.size();) {
+        if (fuseActivation(i)) function_.steps_.erase(function_.steps_.begin() + static_cast<std::ptrdiff_t>(i));
+        else ++i;
+    }
+}
+
+bool ProgramPreparer::fuseActivation(size_t activationIndex) {
+    const Step& activation = function_.steps_[activationIndex];
+    const auto kind = fusableActivation(activation.opType);
+    if (!kind || !isPlainKernel(activation, activation.opType.c_str()) || activation.arguments.size() != 1) return false;
+    const int32_t x = argumentSlot(activation, "x");
+    if (x < 0 || isConstant(x) || !readOnlyOnce(x)) return false;
+    const int64_t producerIndex = producerOf(x);
+    if (producerIndex < 0) return false;
+    Step& producer = function_.steps_[static_cast<size_t>(producerIndex)];
+    if (!isPlainKernel(producer, "linear") && !isPlainKernel(producer, "conv")) return false;
+    if (producer.activation != FusedActivation::none || producer.outputTypes[0].dims != activation.outputTypes[0].dims)
+        return false;
+    producer.activation = *kind;
+    producer.outputSlots[0] = activation.outputSlots[0];
+    return true;
+}
+
+// matmul(x, y) with a constant 2-D y [k, n] becomes matmul(x, yᵀ, transpose_y
+// = true): the product's column panels then read contiguous rows of the weight.
+void ProgramPreparer::transposeMatmulWeights() {
+    for (Step& step : function_.steps_) {
+        if (!isPlainKernel(step, "matmul")) continue;
+        const int32_t y = argumentSlot(step, "y");
+        if (!isConstant(y) || constant(y).storage() != Storage::f32 || constant(y).rank() != 2) continue;
+        if (const auto* flag = findArgument(step, "transpose_y")) {
+            if (flag->variadic || flag->slots.size() != 1 || !isConstant(flag->slots[0])) continue;
+            const Tensor& value = constant(flag->slots[0]);
+            if (value.count() != 1 || value.dtype() != DType::boolean || value.scalarBool()) continue;
+        }
+        const Tensor& weight = constant(y);
+        const int64_t k = weight.shape()[0], n = weight.shape()[1];
+        const float* from = weight.f32();
+        std::vector<float> transposed(static_cast<size_t>(weight.count()));
+        for (int64_t r = 0; r < k; ++r)
+            for (int64_t c = 0; c < n; ++c) transposed[static_cast<size_t>(c * k + r)] = from[r * n + c];
+        bind(step, "y", addConstant(Tensor::fromFloats({n, k}, std::move(transposed), weight.dtype())));
+        bind(step, "transpose_y", addConstant(Tensor::fromBools({}, {1})));
+        dropUnreadConstants({y});
+    }
+}
+
+int64_t ProgramPreparer::producerOf(int32_t slot) const {
+    const auto& steps = function_.steps_;
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (std::find(steps[i].outputSlots.begin(), steps[i].outputSlots.end(), slot) != steps[i].outputSlots.end())
+            return static_cast<int64_t>(i);
+    return -1;
+}
+
+bool ProgramPreparer::readOnlyOnce(int32_t slot) const {
+    const auto& outputs = function_.outputSlots_;
+    if (std::find(outputs.begin(), outputs.end(), slot) != outputs.end()) return false;
+    int readers = 0;
+    for (const Step& step : function_.steps_)
+        for (const auto& argument : step.arguments)
+            readers += static_cast<int>(std::count(argument.slots.begin(), argument.slots.end(), slot));
+    return readers == 1;
+}
+
+int32_t ProgramPreparer::argumentSlot(const Step& step, const char* param) {
+    const auto* argument = findArgument(step, param);
+    if (!argument || argument->variadic || argument->slots.size() != 1) return -1;
+    return argument->slots[0];
+}
+
+int32_t ProgramPreparer::addConstant(Tensor value) {
+    function_.constants_.push_back(std::move(value));
+    function_.isConstant_.push_back(1);
+    return static_cast<int32_t>(function_.constants_.size() - 1);
+}
+
+void ProgramPreparer::bind(Step& step, const char* param, int32_t slot) {
+    for (auto& argument : step.arguments) {
+        if (argument.param == param) {
+            argument.variadic = false;
+            argument.slots = {slot};
+            return;
+        }
+    }
+    step.arguments.push_back(LoadedFunction::Argument{param, false, {slot}});
+}
+
+void ProgramPreparer::dropUnreadConstants(const std::vector<int32_t>& slots) {
+    for (int32_t slot : slots) {
+        if (!isConstant(slot)) continue;
+        bool read = std::find(function_.outputSlots_.begin(), function_.outputSlots_.end(), slot) != function_.outputSlots_.end();
+        for (const Step& step : function_.steps_)
+            for (const auto& argument : step.arguments)
+                read = read || std::find(argument.slots.begin(), argument.slots.end(), slot) != argument.slots.end();
+        if (!read) function_.constants_[static_cast<size_t>(slot)] = Tensor();
+    }
+}
+
+}  // namespace coreml::mil

@@ -1,0 +1,58 @@
+// Load-time rewriting of a loaded function for speed, limited to patterns that
+// cannot change its results beyond float rounding:
+//   - a batch_norm of a conv's output folds into the conv's weights and bias
+//     (constant weights, bias and statistics; the conv's output read by the
+//     batch_norm alone);
+//   - a relu, sigmoid or silu of a linear or conv output runs inside that op,
+//     piece by piece as the product finishes (the output read by the
+//     activation alone);
+//   - a constant right operand of matmul is transposed once, so the product
+//     reads it row by row.
+// Values named as function outputs are never removed, and fp16 values are left
+// alone, since their rounding between the ops would be lost.
+//
+//   ProgramPreparer(function).run();   // before releases are planned
+#pragma once
+
+#include "platform/coreml/mil/LoadedFunction.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace coreml::mil {
+
+class ProgramPreparer {
+public:
+    explicit ProgramPreparer(LoadedFunction& function) : function_(function) {}
+
+    void run();
+
+private:
+    using Step = LoadedFunction::Step;
+
+    void foldBatchNorms();
+    bool foldBatchNorm(size_t normIndex);
+    void fuseActivations();
+    bool fuseActivation(size_t activationIndex);
+    void transposeMatmulWeights();
+
+    static const LoadedFunction::Argument* findArgument(const Step& step, const char* param);
+    // A kernel step of `opType` with one fp32 output.
+    static bool isPlainKernel(const Step& step, const char* opType);
+    // The step computing `slot`, or -1.
+    int64_t producerOf(int32_t slot) const;
+    // Whether `slot` is read by exactly one step and is not a function output.
+    bool readOnlyOnce(int32_t slot) const;
+    // The single slot bound to `param`, or -1 when the argument is absent or a list.
+    static int32_t argumentSlot(const Step& step, const char* param);
+    bool isConstant(int32_t slot) const { return slot >= 0 && function_.isConstant_[static_cast<size_t>(slot)]; }
+    const Tensor& constant(int32_t slot) const { return function_.constants_[static_cast<size_t>(slot)]; }
+    int32_t addConstant(Tensor value);
+    static void bind(Step& step, const char* param, int32_t slot);
+    // Drops constants that no step reads any more, so their memory is freed.
+    void dropUnreadConstants(const std::vector<int32_t>& slots);
+
+    LoadedFunction& function_;
+};
+
+}  // namespace coreml::mil

@@ -1,0 +1,250 @@
+// Load-time preparation (batch norm folded into conv, activations run inside
+// linear and conv, constant matmul weights transposed) gives the results of
+// the program as written, and leaves alone every pattern where a rewrite
+// would drop a value someone else reads or a value that is not constant.
+#include "platform/coreml/mil/LiteralDecoder.h"
+#include "platform/coreml/mil/MilParser.h"
+#include "platform/coreml/mil/ProgramLoader.h"
+#include "platform/coreml/mil/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace coreml::mil {
+namespace {
+
+std::vector<float> randomValues(int64_t count, uint32_t seed, float low = -1.0f, float high = 1.0f) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> value(low, high);
+    std::vector<float> values(static_cast<size_t>(count));
+    for (float& v : values) v = value(random);
+    return values;
+}
+
+std::string dims(const Shape& shape) {
+    std::string text;
+    for (int64_t d : shape) text += (text.empty() ? "" : ", ") + std::to_string(d);
+    return text;
+}
+
+// An inline fp32 constant of random values in [low, high].
+std::string constant(const std::string& name, const Shape& shape, uint32_t seed, float low = -1.0f, float high = 1.0f) {
+    std::string values;
+    for (float v : randomValues(elementCount(shape), seed, low, high))
+        values += (values.empty() ? "" : ", ") + std::to_string(v);
+    const std::string type = "tensor<fp32, [" + dims(shape) + "]>";
+    return "            " + type + " " + name + " = const()[name = string(\"" + name + "\"), val = " + type + "([" + values +
+           "])];\n";
+}
+
+struct Fixture {
+    std::string program;
+    std::vector<Shape> inputShapes;
+    float inputLow = -2.0f;   // inputs are uniform in [inputLow, 2]
+};
+
+std::shared_ptr<const LoadedFunction> load(const Fixture& fixture, bool prepare) {
+    const Program program = parseProgram(fixture.program, "model.mil");
+    LiteralDecoder decoder(std::filesystem::temp_directory_path(), "model.mil");
+    return ProgramLoader(OpRegistry::shared(), decoder, "model.mil", prepare).load(program.functions.at(0));
+}
+
+std::vector<Tensor> runWithRandomInputs(const LoadedFunction& function, const Fixture& fixture, int threads) {
+    const ScopedThreadBudget budget(threads);
+    std::vector<Tensor> inputs;
+    uint32_t seed = 100;
+    for (const Shape& shape : fixture.inputShapes) {
+        inputs.push_back(Tensor::fromFloats(shape, randomValues(elementCount(shape), seed++, fixture.inputLow, 2.0f)));
+    }
+    return function.run(inputs, nullptr);
+}
+
+// Within the op tests' tolerance: 1e-4 relative, against the largest value for
+// results near zero.
+void expectClose(const std::vector<Tensor>& prepared, const std::vector<Tensor>& written, const std::string& label) {
+    ASSERT_EQ(prepared.size(), written.size()) << label;
+    for (size_t k = 0; k < written.size(); ++k) {
+        ASSERT_EQ(prepared[k].shape(), written[k].shape()) << label;
+        const float* p = prepared[k].f32();
+        const float* w = written[k].f32();
+        float largest = 0.0f;
+        for (int64_t i = 0; i < written[k].count(); ++i) largest = std::max(largest, std::fabs(w[i]));
+        for (int64_t i = 0; i < written[k].count(); ++i)
+            ASSERT_NEAR(p[i], w[i], 1e-4f * std::max(std::fabs(w[i]), 1e-2f * largest)) << label << ", output " << k << "[" << i << "]";
+    }
+}
+
+const char* kHead = "program(1.3)\n{\n    func main<ios18>(";
+
+std::string batchNormConstants(const std::string& p, int64_t channels, uint32_t seed) {
+    return constant(p + "mean", {channels}, seed, -0.5f, 0.5f) + constant(p + "var", {channels}, seed + 1, 0.2f, 2.0f) +
+           constant(p + "gamma", {channels}, seed + 2, 0.5f, 1.5f) + constant(p + "beta", {channels}, seed + 3);
+}
+
+std::string batchNorm(const std::string& out, const std::string& x, const std::string& type, const std::string& p) {
+    return "            " + type + " " + out + " = batch_norm(beta = " + p + "beta, epsilon = fp32(1e-5), gamma = " + p +
+           "gamma, mean = " + p + "mean, variance = " + p + "var, x = " + x + ")[name = string(\"" + out + "\")];\n";
+}
+
+// conv [1, 4, 10] -> [1, 6, 10], kernel 3, padding 1 each side.
+std::string conv(const std::string& out, const std::string& x, const std::string& weight, const char* bias = "cb") {
+    return "            tensor<fp32, [1, 6, 10]> " + out + " = conv(" + (bias ? std::string("bias = ") + bias + ", " : "") +
+           "dilations = tensor<int32, [1]>([1]), groups = int32(1), pad = tensor<int32, [2]>([1, 1]), pad_type = "
+           "string(\"custom\"), strides = tensor<int32, [1]>([1]), weight = " + weight + ", x = " + x +
+           ")[name = string(\"" + out + "\")];\n";
+}
+
+const std::string kConvOut = "tensor<fp32, [1, 6, 10]>";
+const std::string kConvIn = "tensor<fp32, [1, 4, 10]> x";
+
+Fixture convThenBatchNorm() {
+    return {kHead + kConvIn + ") {\n" + constant("w", {6, 4, 3}, 1) + constant("cb", {6}, 2) + batchNormConstants("n", 6, 3) +
+                conv("c", "x", "w") + batchNorm("y", "c", kConvOut, "n") + "        } -> (y);\n}\n",
+            {{1, 4, 10}}};
+}
+
+Fixture convWithoutBiasThenBatchNormThenSilu() {
+    return {kHead + kConvIn + ") {\n" + constant("w", {6, 4, 3}, 11) + batchNormConstants("n", 6, 12) +
+                conv("c", "x", "w", nullptr) + batchNorm("b", "c", kConvOut, "n") + "            " + kConvOut +
+                " y = silu(x = b)[name = string(\"y\")];\n        } -> (y);\n}\n",
+            {{1, 4, 10}}};
+}
+
+Fixture depthwiseConvBatchNormRelu() {
+    return {kHead + std::string("tensor<fp32, [2, 5, 16]> x) {\n") + constant("w", {5, 1, 9}, 21) + constant("cb", {5}, 22) +
+                batchNormConstants("n", 5, 23) +
+                "            tensor<fp32, [2, 5, 16]> c = conv(bias = cb, dilations = tensor<int32, [1]>([1]), groups = "
+                "int32(5), pad = tensor<int32, [2]>([4, 4]), pad_type = string(\"custom\"), strides = tensor<int32, "
+                "[1]>([1]), weight = w, x = x)[name = string(\"c\")];\n" +
+                batchNorm("b", "c", "tensor<fp32, [2, 5, 16]>", "n") +
+                "            tensor<fp32, [2, 5, 16]> y = relu(x = b)[name = string(\"y\")];\n        } -> (y);\n}\n",
+            {{2, 5, 16}}};
+}
+
+// Large enough that the product is cut into pieces on several threads; the
+// weight is an input, which fusing an activation allows.
+Fixture linearThen(const std::string& activation) {
+    return {kHead + std::string("tensor<fp32, [64, 256]> x, tensor<fp32, [512, 256]> w) {\n") + constant("lb", {512}, 32) +
+                "            tensor<fp32, [64, 512]> l = linear(bias = lb, weight = w, x = x)[name = string(\"l\")];\n"
+                "            tensor<fp32, [64, 512]> y = " + activation + "(x = l)[name = string(\"y\")];\n"
+                "        } -> (y);\n}\n",
+            {{64, 256}, {512, 256}}};
+}
+
+Fixture pointwiseConvThenSigmoid() {
+    return {kHead + kConvIn + ") {\n" + constant("w", {6, 4, 1}, 41) + constant("cb", {6}, 42) +
+                "            " + kConvOut + " c = conv(bias = cb, dilations = tensor<int32, [1]>([1]), groups = int32(1), "
+                "pad_type = string(\"valid\"), strides = tensor<int32, [1]>([1]), weight = w, x = x)[name = string(\"c\")];\n"
+                "            " + kConvOut + " y = sigmoid(x = c)[name = string(\"y\")];\n        } -> (y);\n}\n",
+            {{1, 4, 10}}};
+}
+
+Fixture matmulWithConstant(const std::string& transposeY, const Shape& yShape) {
+    return {kHead + std::string("tensor<fp32, [2, 3, 24]> x) {\n") + constant("m", yShape, 51) +
+                "            tensor<fp32, [2, 3, 40]> y = matmul(transpose_x = bool(false), transpose_y = bool(" +
+                transposeY + "), x = x, y = m)[name = string(\"y\")];\n        } -> (y);\n}\n",
+            {{2, 3, 24}}};
+}
+
+// The conv's output is also added to the normalised one.
+Fixture convReadTwice() {
+    return {kHead + kConvIn + ") {\n" + constant("w", {6, 4, 3}, 61) + constant("cb", {6}, 62) + batchNormConstants("n", 6, 63) +
+                conv("c", "x", "w") + batchNorm("b", "c", kConvOut, "n") + "            " + kConvOut +
+                " y = add(x = b, y = c)[name = string(\"y\")];\n        } -> (y);\n}\n",
+            {{1, 4, 10}}};
+}
+
+Fixture convAlsoReturned() {
+    return {kHead + kConvIn + ") {\n" + constant("w", {6, 4, 3}, 71) + constant("cb", {6}, 72) + batchNormConstants("n", 6, 73) +
+                conv("c", "x", "w") + batchNorm("y", "c", kConvOut, "n") + "        } -> (y, c);\n}\n",
+            {{1, 4, 10}}};
+}
+
+Fixture convWithWeightInput() {
+    return {kHead + kConvIn + ", tensor<fp32, [6, 4, 3]> w) {\n" + constant("cb", {6}, 82) + batchNormConstants("n", 6, 83) +
+                conv("c", "x", "w") + batchNorm("y", "c", kConvOut, "n") + "        } -> (y);\n}\n",
+            {{1, 4, 10}, {6, 4, 3}}};
+}
+
+Fixture batchNormWithVarianceInput() {
+    return {kHead + kConvIn + ", tensor<fp32, [6]> v) {\n" + constant("w", {6, 4, 3}, 91) + constant("cb", {6}, 92) +
+                constant("nmean", {6}, 93) + conv("c", "x", "w") +
+                "            " + kConvOut + " y = batch_norm(epsilon = fp32(1e-5), mean = nmean, variance = v, x = c)"
+                "[name = string(\"y\")];\n        } -> (y);\n}\n",
+            {{1, 4, 10}, {6}},
+            0.1f};   // a valid variance
+}
+
+Fixture linearReadByTwo() {
+    return {kHead + std::string("tensor<fp32, [5, 8]> x) {\n") + constant("w", {8, 8}, 101) + constant("lb", {8}, 102) +
+                "            tensor<fp32, [5, 8]> l = linear(bias = lb, weight = w, x = x)[name = string(\"l\")];\n"
+                "            tensor<fp32, [5, 8]> r = relu(x = l)[name = string(\"r\")];\n"
+                "            tensor<fp32, [5, 8]> y = add(x = r, y = l)[name = string(\"y\")];\n        } -> (y);\n}\n",
+            {{5, 8}}};
+}
+
+// fp16 values would lose their rounding between the two ops.
+Fixture halfPrecisionLinearThenRelu() {
+    return {kHead + std::string("tensor<fp16, [5, 8]> x) {\n") +
+                "            tensor<fp16, [8, 8]> w = const()[name = string(\"w\"), val = tensor<fp16, [8, 8]>([" +
+                [] {
+                    std::string v;
+                    for (int i = 0; i < 64; ++i) v += (i ? ", " : "") + std::to_string((i % 7 - 3) * 0.25);
+                    return v;
+                }() +
+                "])];\n"
+                "            tensor<fp16, [5, 8]> l = linear(weight = w, x = x)[name = string(\"l\")];\n"
+                "            tensor<fp16, [5, 8]> y = relu(x = l)[name = string(\"y\")];\n        } -> (y);\n}\n",
+            {{5, 8}}};
+}
+
+struct PreparationCase {
+    const char* name;
+    Fixture fixture;
+    std::vector<std::string> writtenOps;
+    std::vector<std::string> preparedOps;
+};
+
+void expectPreparedAsExpected(const PreparationCase& c) {
+    const auto written = load(c.fixture, false);
+    const auto prepared = load(c.fixture, true);
+    EXPECT_EQ(written->stepOps(), c.writtenOps) << c.name;
+    EXPECT_EQ(prepared->stepOps(), c.preparedOps) << c.name;
+    // The prepared program runs its products in several pieces, each applying its own activation.
+    expectClose(runWithRandomInputs(*prepared, c.fixture, 4), runWithRandomInputs(*written, c.fixture, 1), c.name);
+}
+
+TEST(LoadTimePreparation, PreparedProgramsGiveTheWrittenResults) {
+    const std::vector<PreparationCase> cases = {
+        {"conv, batch_norm", convThenBatchNorm(), {"conv", "batch_norm"}, {"conv"}},
+        {"conv without bias, batch_norm, silu", convWithoutBiasThenBatchNormThenSilu(), {"conv", "batch_norm", "silu"}, {"conv+silu"}},
+        {"depthwise conv, batch_norm, relu", depthwiseConvBatchNormRelu(), {"conv", "batch_norm", "relu"}, {"conv+relu"}},
+        {"linear, silu", linearThen("silu"), {"linear", "silu"}, {"linear+silu"}},
+        {"linear, relu", linearThen("relu"), {"linear", "relu"}, {"linear+relu"}},
+        {"pointwise conv, sigmoid", pointwiseConvThenSigmoid(), {"conv", "sigmoid"}, {"conv+sigmoid"}},
+        {"matmul with a constant right operand", matmulWithConstant("false", {24, 40}), {"matmul"}, {"matmul"}},
+    };
+    for (const auto& c : cases) expectPreparedAsExpected(c);
+}
+
+TEST(LoadTimePreparation, PatternsNotSafeToRewriteAreLeftAlone) {
+    const std::vector<PreparationCase> cases = {
+        {"conv output also read by add", convReadTwice(), {"conv", "batch_norm", "add"}, {"conv", "batch_norm", "add"}},
+        {"conv output also returned", convAlsoReturned(), {"conv", "batch_norm"}, {"conv", "batch_norm"}},
+        {"conv weights computed at run time", convWithWeightInput(), {"conv", "batch_norm"}, {"conv", "batch_norm"}},
+        {"batch_norm variance computed at run time", batchNormWithVarianceInput(), {"conv", "batch_norm"}, {"conv", "batch_norm"}},
+        {"linear output also read by add", linearReadByTwo(), {"linear", "relu", "add"}, {"linear", "relu", "add"}},
+        {"fp16 linear, relu", halfPrecisionLinearThenRelu(), {"linear", "relu"}, {"linear", "relu"}},
+        {"matmul already reading the weight transposed", matmulWithConstant("true", {40, 24}), {"matmul"}, {"matmul"}},
+    };
+    for (const auto& c : cases) expectPreparedAsExpected(c);
+}
+
+}  // namespace
+}  // namespace coreml::mil
