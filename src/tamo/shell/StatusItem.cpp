@@ -70,7 +70,13 @@ bool StatusItem::runsFromTemporaryCopy() {
     return !error && runsFromTemporaryCopy(executable.string());
 }
 
-StatusItem::StatusItem(TamoState& state, StatusMenu& menu) : state_(state), menu_(menu) {
+StatusItem::StatusItem(TamoState& state, StatusMenu& menu) : state_(state), menu_(menu) {}
+
+// The icon appears with the first sprite, not at construction: a second copy
+// builds the shell too but ends before it shows anything.
+void StatusItem::placeIcon() {
+    if (placed_) return;
+    placed_ = true;
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         Log::note("no tray", {});
         return;
@@ -89,6 +95,7 @@ void StatusItem::show(const QStringList& rows) {
     const QPixmap pixmap = sprite(rows, QGuiApplication::palette());
     if (pixmap.isNull()) return;
     shown_ = rows;
+    placeIcon();
     if (tray_) tray_->setIcon(QIcon(pixmap));
 }
 

@@ -57,7 +57,8 @@ public:
     ~StatusItem() override;
 
     bool hasTray() const { return tray_ != nullptr; }
-    // Shows a sprite; an empty list changes nothing.
+    // Shows a sprite, placing the icon in the tray the first time (or logging
+    // "no tray"); an empty list changes nothing.
     void show(const QStringList& rows);
     const QStringList& shown() const { return shown_; }
 
@@ -74,8 +75,11 @@ public:
     bool unseen = false;
 
 private:
+    void placeIcon();
+
     TamoState& state_;
     StatusMenu& menu_;
+    bool placed_ = false;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QStringList shown_;
 };

@@ -98,8 +98,9 @@ TEST_F(TrayProgram, ASecondCopyExitsAndTheFirstOpensItsNotes) {
     auto second = start({}, "second");
     EXPECT_EQ(second->wait(), 0);
     EXPECT_TRUE(eventually([] { return logCount("window shown=notes") == 1; })) << readFile(Log::file());
-    // Only the first copy launched; a returning user gets no welcome.
+    // Only the first copy launched and placed an icon; a returning user gets no welcome.
     EXPECT_EQ(logCount("launch "), 1);
+    EXPECT_EQ(logCount("no tray"), 1);
     EXPECT_EQ(logCount("window shown=welcome"), 0);
 
     first->stop(SIGTERM);

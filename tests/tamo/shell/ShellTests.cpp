@@ -89,11 +89,14 @@ TEST(StatusItemWhileTheMenuIsOpen, ToastsAreDroppedAndTheEarsRest) {
     tamo::update::testing::ManualLoop loop;
     tamo::shell::StatusMenu menu(state, {}, loop);
     StatusItem item(state, menu);
+    tamo::Log::flush();
+    // Nothing is placed before the first sprite.
+    EXPECT_EQ(tamo::testing::readFile(tamo::Log::file()).find(" no tray"), std::string::npos);
+    item.show(StatusItem::resting());
     // The offscreen platform has no tray: the item still works, and says so in the log.
     EXPECT_FALSE(item.hasTray());
     tamo::Log::flush();
     EXPECT_NE(tamo::testing::readFile(tamo::Log::file()).find(" no tray"), std::string::npos);
-    item.show(StatusItem::resting());
     int toasts = 0;
     item.pop([&](QRect) { ++toasts; });
     EXPECT_EQ(toasts, 1);
