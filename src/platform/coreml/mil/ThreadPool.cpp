@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -11,6 +12,15 @@ namespace coreml::mil {
 namespace {
 
 thread_local int tThreadBudget = 1;
+
+// How long an idle worker watches for the next job before it sleeps.
+constexpr std::chrono::microseconds kSpin{200};
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 // Far more than any machine this runs on; keeps a silly configured count from
 // starting thousands of threads.
@@ -36,6 +46,7 @@ struct ThreadPool::Job {
     const std::function<void(int64_t, int64_t)>* body = nullptr;
     int64_t count = 0;
     int64_t parts = 0;
+    int64_t helpers = 0;   // workers that may still join; guarded by the pool's mutex
     std::atomic<int64_t> next{0};
     std::mutex mutex;
     std::condition_variable finishedAll;
@@ -104,26 +115,63 @@ void ThreadPool::runPieces(Job& job) {
     }
 }
 
-void ThreadPool::workerLoop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
-        std::shared_ptr<Job> job = queue_.front();
-        if (job->exhausted()) {
-            queue_.erase(queue_.begin());
+// The first queued job with pieces left that still takes a helper; drops
+// exhausted jobs on the way. Called with mutex_ held.
+std::shared_ptr<ThreadPool::Job> ThreadPool::claimJob() {
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if ((*it)->exhausted()) {
+            it = queue_.erase(it);
             continue;
         }
-        lock.unlock();
-        runPieces(*job);
-        lock.lock();
+        if ((*it)->helpers > 0) {
+            --(*it)->helpers;
+            return *it;
+        }
+        ++it;
+    }
+    return nullptr;
+}
+
+// A model runs its ops back to back, each a parallel loop: a worker that has
+// just finished watches for the next job for a moment before it sleeps, since
+// waking a sleeping thread takes longer than many of those loops last.
+bool ThreadPool::awaitPosted(uint64_t seen) const {
+    const auto deadline = std::chrono::steady_clock::now() + kSpin;
+    for (int round = 0;; ++round) {
+        if (posted_.load(std::memory_order_acquire) != seen || stopping_.load(std::memory_order_relaxed)) return true;
+        if (round % 64 == 63) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::yield();
+        }
+        cpuRelax();
     }
 }
 
-void ThreadPool::parallelFor(int64_t count, int64_t parts, const std::function<void(int64_t, int64_t)>& body) {
+void ThreadPool::workerLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stopping_) return;
+        if (std::shared_ptr<Job> job = claimJob()) {
+            lock.unlock();
+            runPieces(*job);
+            job.reset();
+            lock.lock();
+            continue;
+        }
+        const uint64_t seen = posted_.load(std::memory_order_relaxed);
+        lock.unlock();
+        const bool fresh = awaitPosted(seen);
+        lock.lock();
+        if (!fresh) wake_.wait(lock, [&] { return stopping_ || posted_.load(std::memory_order_relaxed) != seen; });
+    }
+}
+
+void ThreadPool::parallelFor(int64_t count, int64_t parts, const std::function<void(int64_t, int64_t)>& body,
+                             int64_t threads) {
     parts = std::min(parts, count);
-    if (parts > 1) ensureWorkers(static_cast<int>(std::min<int64_t>(parts - 1, kMaxWorkers)));
-    if (parts <= 1 || workerCount() == 0) {
+    threads = threads > 0 ? std::min(threads, parts) : parts;
+    if (threads > 1) ensureWorkers(static_cast<int>(std::min<int64_t>(threads - 1, kMaxWorkers)));
+    if (parts <= 1 || threads <= 1 || workerCount() == 0) {
         if (count <= 0) return;
         ScopedThreadBudget serial(1);
         body(0, count);
@@ -133,9 +181,11 @@ void ThreadPool::parallelFor(int64_t count, int64_t parts, const std::function<v
     job->body = &body;
     job->count = count;
     job->parts = parts;
+    job->helpers = threads - 1;
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(job);
+        posted_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
     runPieces(*job);
@@ -156,15 +206,17 @@ ScopedThreadBudget::ScopedThreadBudget(int threads) : previous_(tThreadBudget) {
 
 ScopedThreadBudget::~ScopedThreadBudget() { tThreadBudget = previous_; }
 
-void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body) {
+void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body,
+                 int64_t piecesPerThread) {
     if (count <= 0) return;
     grain = std::max<int64_t>(1, grain);
-    const int64_t parts = std::min<int64_t>(currentThreadBudget(), (count + grain - 1) / grain);
-    if (parts <= 1) {
+    const int64_t budget = currentThreadBudget();
+    const int64_t parts = std::min<int64_t>(budget * std::max<int64_t>(1, piecesPerThread), (count + grain - 1) / grain);
+    if (parts <= 1 || budget <= 1) {
         body(0, count);
         return;
     }
-    ThreadPool::shared().parallelFor(count, parts, body);
+    ThreadPool::shared().parallelFor(count, parts, body, budget);
 }
 
 }  // namespace coreml::mil

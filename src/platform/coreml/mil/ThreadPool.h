@@ -8,6 +8,7 @@
 // W workers keep at most N + W threads busy.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -37,10 +38,14 @@ public:
     static ThreadPool& shared();
 
     // Calls body(begin, end) over [0, count) cut into at most `parts` pieces,
-    // on this thread and on pool workers, and returns when every piece has
-    // run. Pieces run with a thread budget of 1 (no nested parallelism). The
-    // first exception a piece throws is rethrown here after all pieces end.
-    void parallelFor(int64_t count, int64_t parts, const std::function<void(int64_t, int64_t)>& body);
+    // on this thread and on at most `threads` − 1 pool workers (`threads` <= 0:
+    // as many as there are pieces), and returns when every piece has run.
+    // Pieces go to whichever thread is free next, so more pieces than threads
+    // even out threads that start late or run slower. Pieces run with a thread
+    // budget of 1 (no nested parallelism). The first exception a piece throws
+    // is rethrown here after all pieces end.
+    void parallelFor(int64_t count, int64_t parts, const std::function<void(int64_t, int64_t)>& body,
+                     int64_t threads = 0);
 
     // Workers started so far.
     int workerCount() const;
@@ -52,6 +57,8 @@ private:
     struct Job;
     void ensureWorkers(int wanted);
     void workerLoop();
+    std::shared_ptr<Job> claimJob();
+    bool awaitPosted(uint64_t seen) const;
     static void runPieces(Job& job);
 
     Starter starter_;
@@ -59,7 +66,8 @@ private:
     std::condition_variable wake_;
     std::vector<std::shared_ptr<Job>> queue_;
     std::vector<std::thread> workers_;
-    bool stopping_ = false;
+    std::atomic<uint64_t> posted_{0};   // jobs queued so far; changed under mutex_
+    std::atomic<bool> stopping_{false};
     bool startFailed_ = false;
 };
 
@@ -81,6 +89,9 @@ private:
 
 // body(begin, end) over [0, count) on the shared pool within this thread's
 // budget, in pieces of at least `grain` items; serial when one piece suffices.
-void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body);
+// `piecesPerThread` > 1 cuts the work finer than the threads, for loops whose
+// pieces are long enough that a late or slow thread would hold up the rest.
+void parallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body,
+                 int64_t piecesPerThread = 1);
 
 }  // namespace coreml::mil

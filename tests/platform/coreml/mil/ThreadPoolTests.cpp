@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -70,6 +71,58 @@ TEST(ThreadPool, ConcurrentCallersShareTheWorkersInsteadOfStartingTheirOwn) {
     for (auto& t : running) t.join();
     EXPECT_EQ(pool.workerCount(), 3);
     EXPECT_LE(threads.size(), static_cast<size_t>(callers + pool.workerCount()));
+}
+
+// Runs `parts` pieces capped at `threads` threads and reports how many
+// threads ran pieces and the most that ran at once.
+struct Spread {
+    size_t threads = 0;
+    int mostAtOnce = 0;
+    std::vector<int> visits;
+};
+
+Spread spread(const std::function<void(const std::function<void(int64_t, int64_t)>&)>& run, int64_t count) {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::atomic<int> running{0};
+    std::atomic<int> mostAtOnce{0};
+    std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
+    run([&](int64_t begin, int64_t end) {
+        const int now = ++running;
+        for (int most = mostAtOnce.load(); now > most && !mostAtOnce.compare_exchange_weak(most, now);) {
+        }
+        {
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        }
+        for (int64_t i = begin; i < end; ++i) ++seen[static_cast<size_t>(i)];
+        --running;
+    });
+    Spread result{threads.size(), mostAtOnce.load(), {}};
+    for (auto& s : seen) result.visits.push_back(s.load());
+    return result;
+}
+
+TEST(ThreadPool, MorePiecesThanThreadsStayWithinTheThreadCount) {
+    ThreadPool pool;
+    visits(pool, 64, 8);   // seven idle workers, all eager for the next job
+    for (int round = 0; round < 20; ++round) {
+        const Spread s = spread([&](const auto& body) { pool.parallelFor(640, 64, body, 3); }, 640);
+        EXPECT_EQ(s.visits, std::vector<int>(640, 1));
+        EXPECT_LE(s.threads, 3u);
+        EXPECT_LE(s.mostAtOnce, 3);
+    }
+    EXPECT_EQ(pool.workerCount(), 7) << "a capped loop starts no extra workers";
+}
+
+TEST(ThreadPool, FinerPiecesKeepToTheCallersBudget) {
+    ScopedThreadBudget two(2);
+    for (int64_t piecesPerThread : {1, 4, 16}) {
+        SCOPED_TRACE(piecesPerThread);
+        const Spread s = spread([&](const auto& body) { parallelFor(1000, 1, body, piecesPerThread); }, 1000);
+        EXPECT_EQ(s.visits, std::vector<int>(1000, 1));
+        EXPECT_LE(s.mostAtOnce, 2);
+    }
 }
 
 TEST(ThreadPool, APoolThatCannotStartThreadsRunsSeriallyAndSaysSoOnce) {

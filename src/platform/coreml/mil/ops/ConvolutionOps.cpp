@@ -186,10 +186,9 @@ std::vector<Tensor> conv(const OpContext& ctx) {
             if (!pointwise) im2col(xGroup, inGroup, g, cols);
             // The product adds onto the bias rows, and the activation runs per panel.
             float* outGroupData = out + (n * outChannels + grp * outGroup) * outPlane;
-            for (int64_t c = 0; c < outGroup; ++c)
-                std::fill(outGroupData + c * outPlane, outGroupData + (c + 1) * outPlane, bias[grp * outGroup + c]);
             gemm(false, false, outGroup, outPlane, taps, w.data() + grp * outGroup * taps, taps,
-                 pointwise ? xGroup : cols, outPlane, outGroupData, outPlane, 1.0f, ctx.fusedActivation());
+                 pointwise ? xGroup : cols, outPlane, outGroupData, outPlane,
+                 GemmBias{bias.data() + grp * outGroup, GemmBias::Along::rows}, ctx.fusedActivation());
         }
     return {result};
 }

@@ -16,4 +16,17 @@ namespace coreml::mil {
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b,
           int64_t ldb, float* c, int64_t ldc, float beta = 0.0f, FusedActivation activation = FusedActivation::none);
 
+// A bias added to every row (one value per column of C) or to every column
+// (one value per row of C).
+struct GemmBias {
+    enum class Along { columns, rows };
+    const float* values = nullptr;
+    Along along = Along::columns;
+};
+
+// C[m×n] = activation(op(A)·op(B) + bias); C's old contents are not read. Each
+// piece writes its bias block just before its product, on the same thread.
+void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b,
+          int64_t ldb, float* c, int64_t ldc, GemmBias bias, FusedActivation activation = FusedActivation::none);
+
 }  // namespace coreml::mil

@@ -94,13 +94,13 @@ std::vector<Tensor> linear(const OpContext& ctx) {
     outShape.back() = outFeatures;
     checkedElementCount(ctx, outShape);
 
-    // The product adds onto the bias rows; nothing is zero-filled first.
+    // The product adds onto the bias rows, written piece by piece by the
+    // threads that compute them; nothing is zero-filled first.
     Tensor result = Tensor::uninitialized(floatTag(x), outShape);
     float* out = result.mutableF32();
-    for (int64_t r = 0; r < rowCount; ++r) std::copy(bias.begin(), bias.end(), out + r * outFeatures);
     const FloatData a(x), w(weight);
     gemm(false, true, rowCount, outFeatures, inFeatures, a.data(), inFeatures, w.data(), inFeatures, out, outFeatures,
-         1.0f, ctx.fusedActivation());
+         GemmBias{bias.data(), GemmBias::Along::columns}, ctx.fusedActivation());
     return {result};
 }
 

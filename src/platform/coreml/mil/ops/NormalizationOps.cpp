@@ -20,14 +20,29 @@ struct Moments {
 
 // Moments of `count` values `stride` apart.
 Moments momentsOf(const float* data, int64_t count, int64_t stride) {
+    // Independent partial sums, so the sums run as vector adds instead of one
+    // chain of dependent double additions.
+    constexpr int64_t kLanes = 8;
     Moments m;
     if (count == 0) return m;
-    for (int64_t i = 0; i < count; ++i) m.mean += data[i * stride];
+    const int64_t whole = count - count % kLanes;
+    double sums[kLanes] = {};
+    for (int64_t i = 0; i < whole; i += kLanes)
+        for (int64_t l = 0; l < kLanes; ++l) sums[l] += data[(i + l) * stride];
+    for (int64_t i = whole; i < count; ++i) sums[0] += data[i * stride];
+    for (double sum : sums) m.mean += sum;
     m.mean /= static_cast<double>(count);
-    for (int64_t i = 0; i < count; ++i) {
+    double squares[kLanes] = {};
+    for (int64_t i = 0; i < whole; i += kLanes)
+        for (int64_t l = 0; l < kLanes; ++l) {
+            const double d = data[(i + l) * stride] - m.mean;
+            squares[l] += d * d;
+        }
+    for (int64_t i = whole; i < count; ++i) {
         const double d = data[i * stride] - m.mean;
-        m.variance += d * d;
+        squares[0] += d * d;
     }
+    for (double square : squares) m.variance += square;
     m.variance /= static_cast<double>(count);
     return m;
 }
