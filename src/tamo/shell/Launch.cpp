@@ -7,7 +7,6 @@
 #include "tamo/update/Installer.h"
 
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 
 #include <cstdlib>
@@ -49,19 +48,21 @@ fsys::path Launch::moveTarget() {
     return fsys::path(home ? home : "") / ".local" / "opt" / "Tamo";
 }
 
-std::optional<std::string> Launch::moveTree(const fsys::path& from, const fsys::path& to) {
+std::optional<std::string> Launch::moveTree(const fsys::path& from, const fsys::path& to, pid_t waitFor) {
     std::error_code error;
     fsys::create_directories(to.parent_path(), error);
     if (!error && fsys::exists(fsys::symlink_status(to))) fsys::remove_all(to, error);
     if (!error) fsys::copy(from, to, fsys::copy_options::recursive | fsys::copy_options::copy_symlinks, error);
     if (error) return error.message();
-    QProcess::startDetached(QString::fromStdString((to / "bin" / "tamo").string()), {});
+    // The moved copy starts once this one has ended: started at once, it could
+    // find this copy still holding the single-instance lock and end itself.
+    update::Installer::relaunch(waitFor, to);
     return std::nullopt;
 }
 
 bool Launch::offerToMove() {
     if (!steps_.askToMove()) return false;
-    if (const auto failure = moveTree(root, target)) {
+    if (const auto failure = moveTree(root, target, waitFor)) {
         steps_.tellMoveFailed(Words::say("Tamo could not move itself: %@. Drag it into Applications instead.", {*failure}));
         return false;
     }

@@ -14,6 +14,8 @@
 #include "tamo/shell/Shell.h"
 #include "tamo/shell/SingleInstance.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -54,8 +56,10 @@ public:
     // ~/.local/opt/Tamo.
     static std::filesystem::path moveTarget();
     // Copies the tree at `root` over `target` (replacing what is there) and
-    // starts target/bin/tamo; the failure's description, or none.
-    static std::optional<std::string> moveTree(const std::filesystem::path& root, const std::filesystem::path& target);
+    // starts target/bin/tamo once process `waitFor` has ended; the failure's
+    // description, or none.
+    static std::optional<std::string> moveTree(const std::filesystem::path& root, const std::filesystem::path& target,
+                                               pid_t waitFor);
 
     // The decision of the last run(), for the logs and tests.
     const LaunchNotes::Decision& decision() const { return decision_; }
@@ -64,6 +68,8 @@ public:
     // means; tests replace them.
     std::filesystem::path target = moveTarget();
     std::filesystem::path root;
+    // The process whose end the moved copy waits for: this one.
+    pid_t waitFor = ::getpid();
     std::function<bool()> temporaryCopy = [] { return StatusItem::runsFromTemporaryCopy(); };
 
 private:

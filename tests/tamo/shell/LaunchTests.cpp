@@ -19,6 +19,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using tamo::shell::LaunchNotes;
 using Note = LaunchNotes::Note;
 
@@ -230,9 +233,20 @@ TEST_F(LaunchTest, ATemporaryCopyOffersToMoveItself) {
     moving->temporaryCopy = [] { return true; };
     moving->root = root;
     moving->target = target;
+    // The moved copy waits for the moving one to end (here a stand-in process),
+    // so it cannot find that copy still holding the single-instance lock.
+    const pid_t mover = ::fork();
+    if (mover == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    moving->waitFor = mover;
     EXPECT_FALSE(moving->run());
     EXPECT_EQ(did, (std::vector<std::string>{"askToMove", "quit"}));
     EXPECT_FALSE(std::filesystem::exists(target / "old"));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    ::kill(mover, SIGTERM);
+    ::waitpid(mover, nullptr, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !tamo::testing::readFile(marker).empty(); }, 60000));
     EXPECT_EQ(tamo::testing::readFile(marker), (target / "bin" / "tamo").string() + "\n");
 }

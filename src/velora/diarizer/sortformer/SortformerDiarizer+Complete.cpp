@@ -18,7 +18,7 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(std::span<
                                                                       bool finalizeOnCompletion,
                                                                       ProgressCallback progressCallback) {
     const auto audio = normalized(samples, sourceSampleRate);
-    std::lock_guard guard(lock_);
+    auto guard = lockForChange();
     if (!models_) throw SortformerError::notInitialized();
 
     const bool keep = keepingEnrolledSpeakers.value_or(realSamplesReceived_ == 0 && diarizerChunkIndex_ == 0);
@@ -40,7 +40,14 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(std::span<
         chunksRun += 1;
         if (progressCallback) {
             const auto covered = std::min(total, diarizerChunkIndex_ * config_.coreFrames() * config_.melStride);
-            progressCallback(static_cast<int>(covered), static_cast<int>(total), chunksRun);
+            reporting_ = true;
+            try {
+                progressCallback(static_cast<int>(covered), static_cast<int>(total), chunksRun);
+            } catch (...) {
+                reporting_ = false;
+                throw;
+            }
+            reporting_ = false;
         }
     }
     const auto totalProbs = static_cast<std::int64_t>(finalized.size() + tentative.size());
@@ -74,7 +81,7 @@ DiarizerTimeline::SpeakerPointer SortformerDiarizer::enrollSpeaker(std::span<con
         return nullptr;
     }
     const auto audio = normalized(samples, sourceSampleRate);
-    std::lock_guard guard(lock_);
+    auto guard = lockForChange();
     if (!models_) throw SortformerError::notInitialized();
 
     if (timeline_->hasSegments()) {

@@ -69,7 +69,7 @@ void SortformerDiarizer::initialize(const std::filesystem::path& mainModelPath,
     validateConfigMatch(models);
     const double seconds = models.compilationDuration();
     {
-        std::lock_guard guard(lock_);
+        auto guard = lockForChange();
         installLocked(std::move(models));
     }
     logger_.info("Sortformer initialized in " + platform::text::formatFixed(seconds, 2) + "s");
@@ -77,20 +77,20 @@ void SortformerDiarizer::initialize(const std::filesystem::path& mainModelPath,
 
 void SortformerDiarizer::initialize(SortformerModels models) {
     validateConfigMatch(models);
-    std::lock_guard guard(lock_);
+    auto guard = lockForChange();
     installLocked(std::move(models));
     logger_.info("Sortformer initialized with pre-loaded models");
 }
 
 void SortformerDiarizer::reset() {
-    std::lock_guard guard(lock_);
+    auto guard = lockForChange();
     state_ = SortformerStreamingState(config_);
     resetBuffersLocked(false);
     logger_.debug("Sortformer state reset");
 }
 
 void SortformerDiarizer::cleanup() {
-    std::lock_guard guard(lock_);
+    auto guard = lockForChange();
     models_.reset();
     state_.cleanup();
     resetBuffersLocked(false);
@@ -119,7 +119,7 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::timeline() const {
 
 void SortformerDiarizer::setTimeline(std::shared_ptr<DiarizerTimeline> timeline) {
     if (!timeline) return;
-    std::lock_guard guard(lock_);
+    auto guard = lockForChange();
     timeline_ = std::move(timeline);
 }
 
@@ -135,23 +135,23 @@ std::vector<float> SortformerDiarizer::normalized(std::span<const float> samples
 void SortformerDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
     if (sourceSampleRate && *sourceSampleRate != static_cast<double>(config_.sampleRate)) {
         const auto converted = normalized(samples, sourceSampleRate);
-        std::lock_guard guard(lock_);
+        auto guard = lockForChange();
         appendAudioLocked(converted);
         return;
     }
-    std::lock_guard guard(lock_);
+    auto guard = lockForChange();
     appendAudioLocked(samples);
 }
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process() {
-    std::lock_guard guard(lock_);
+    auto guard = lockForChange();
     return processLocked();
 }
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<const float> samples,
                                                                   std::optional<double> sourceSampleRate) {
     const auto converted = normalized(samples, sourceSampleRate);
-    std::lock_guard guard(lock_);
+    auto guard = lockForChange();
     if (melInputExhausted_) {
         appendAudioLocked(converted);  // only warns
         return std::nullopt;
@@ -161,7 +161,7 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<cons
 }
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSession() {
-    std::lock_guard guard(lock_);
+    auto guard = lockForChange();
     if (!models_) throw SortformerError::notInitialized();
     if (finalized_) return std::nullopt;
     padAndEmitRemainingMelLocked();
@@ -323,6 +323,12 @@ std::optional<DiarizerChunkResult> SortformerDiarizer::makeStreamingChunkLocked(
     const std::int64_t tentativeFrames = static_cast<std::int64_t>(tentative.size()) / config_.numSpeakers;
     return DiarizerChunkResult(numFramesProcessed_, std::move(confirmed), frames, std::move(tentative),
                                tentativeFrames);
+}
+
+std::unique_lock<std::recursive_mutex> SortformerDiarizer::lockForChange() {
+    std::unique_lock guard(lock_);
+    if (reporting_) throw SortformerError::invalidState("Sortformer diarizer cannot be changed from its own progress callback");
+    return guard;
 }
 
 }  // namespace velora

@@ -129,8 +129,14 @@ private:
     std::optional<DiarizerChunkResult> makeStreamingChunkLocked();
     std::optional<DiarizerTimelineUpdate> processLocked();
 
+    // Takes the lock for an operation that changes the diarizer; refused with
+    // invalidState while a progress callback of processComplete runs, which
+    // may read the diarizer but must not pull its state from under the run.
+    std::unique_lock<std::recursive_mutex> lockForChange();
+
     // Recursive, so a progress callback run inside processComplete may read the diarizer.
     mutable std::recursive_mutex lock_;
+    bool reporting_ = false;
     std::shared_ptr<DiarizerTimeline> timeline_;
     SortformerStreamingState state_;
     std::int64_t numFramesProcessed_ = 0;

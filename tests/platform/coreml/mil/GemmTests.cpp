@@ -75,6 +75,8 @@ TEST(Gemm, ABiasWithoutValuesIsRefused) {
     std::vector<float> a(4, 1.0f), b(4, 1.0f), out(4);
     EXPECT_THROW(gemm(false, false, 2, 2, 2, a.data(), 2, b.data(), 2, out.data(), 2, GemmBias{}),
                  std::invalid_argument);
+    // An empty product (no output features) has no bias values to read and nothing to write.
+    EXPECT_NO_THROW(gemm(false, false, 2, 0, 2, a.data(), 2, b.data(), 0, out.data(), 0, GemmBias{}));
 }
 
 }  // namespace

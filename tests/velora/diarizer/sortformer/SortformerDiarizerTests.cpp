@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -218,6 +219,28 @@ TEST_F(SortformerDiarizerFastV2, aModelOfOtherSizesIsReportedAndStillRuns) {
               1u);
     EXPECT_TRUE(diarizer_.isAvailable());
     EXPECT_TRUE(diarizer_.process(tone(0, 2)).has_value());
+}
+
+// A progress callback that tries to change the diarizer under the running
+// whole-recording pass is refused, and the diarizer stays usable afterwards.
+TEST_F(SortformerDiarizerTest, aProgressCallbackCannotChangeTheDiarizerUnderTheRun) {
+    install();
+    const auto audio = toneRecording({{0, 0, 5}, {1, 5, 10}}, 10);
+    const std::vector<std::pair<const char*, std::function<void()>>> changes{
+        {"cleanup", [&] { diarizer_.cleanup(); }},
+        {"reset", [&] { diarizer_.reset(); }},
+        {"process", [&] { diarizer_.process(tone(0, 2)); }},
+        {"processComplete", [&] { diarizer_.processComplete(audio, std::nullopt, std::nullopt, false, nullptr); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(diarizer_.processComplete(audio, std::nullopt, std::nullopt, false,
+                                               [&](int, int, int) { change(); }),
+                     SortformerError);
+        EXPECT_TRUE(diarizer_.isAvailable());
+        auto timeline = diarizer_.processComplete(audio, std::nullopt, std::nullopt, true, nullptr);
+        EXPECT_EQ(timeline->numFinalizedFrames(), 121);
+    }
 }
 
 TEST_F(SortformerDiarizerTest, processCompleteReportsProgressPerChunkAndRebuildsTheTimeline) {

@@ -104,7 +104,8 @@ void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float
 
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b,
           int64_t ldb, float* c, int64_t ldc, GemmBias bias, FusedActivation activation) {
-    if (!bias.values) throw std::invalid_argument("gemm bias without values");
+    // An empty product has no bias to read (an empty vector has no data).
+    if (!bias.values && m > 0 && n > 0) throw std::invalid_argument("gemm bias without values");
     runGemm(transA, transB, m, n, k, a, lda, b, ldb, c, ldc, 0.0f, &bias, activation);
 }
 

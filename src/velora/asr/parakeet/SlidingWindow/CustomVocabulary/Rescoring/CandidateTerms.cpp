@@ -90,6 +90,7 @@ void scanTerm(const CustomVocabularyTerm& term, std::string_view word, const std
 int searchRadius(float widening, int length, int cap) {
     const double wanted = static_cast<double>(widening) * static_cast<double>(length);
     if (!std::isfinite(wanted) || wanted >= static_cast<double>(cap)) return cap;
+    if (wanted <= -1.0) return -1;  // finds nothing, as any negative radius; a huge one must not reach the int cast
     return static_cast<int>(wanted);
 }
 

@@ -135,6 +135,7 @@ TEST(CandidateTermsTree, searchFloorAndNonFiniteThresholdsWidenTheSearch) {
         {"a radius capped at the tree's maximum", 0.0f, std::nullopt, found},
         {"a non-finite threshold searches at the maximum", nan, std::nullopt, found},
         {"a non-finite floor searches at the maximum", 0.7f, nan, found},
+        {"a threshold far above 1 searches nothing", 1e9f, std::nullopt, {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(summary(findCandidateTermsForWord(source, "kuberne", {}, c.minSimilarity, c.searchFloor)), c.expected)
