@@ -21,19 +21,10 @@ constexpr int spriteCells = 11;
 constexpr float loudTick = 0.02f;
 }
 
-const QStringList& StatusItem::resting() {
-    static const QStringList rows{".##.....##.", ".##.....##.", ".##.....##.", ".#########.",
-                                  "###########", "##.#####.##", "###########", "####...####",
-                                  "###########", ".#########.", "..........."};
-    return rows;
-}
+// The tray shares the panels' faces; only the happy one is its own.
+const QStringList& StatusItem::resting() { return ui::Pixels::ready(); }
 
-const QStringList& StatusItem::listening() {
-    static const QStringList rows{"##.......##", ".##.....##.", ".##.....##.", ".#########.",
-                                  "###########", "#..#####..#", "###########", "####...####",
-                                  "####...####", ".#########.", "..........."};
-    return rows;
-}
+const QStringList& StatusItem::listening() { return ui::Pixels::listening(); }
 
 const QStringList& StatusItem::happy() {
     static const QStringList rows{".##.....##.", ".##.....##.", ".##.....##.", ".#########.",

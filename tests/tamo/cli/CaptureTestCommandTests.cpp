@@ -5,6 +5,7 @@
 
 #include "tamo/capture/SampleFile.h"
 
+#include "support/coreml_bundles/BundleWriter.h"
 #include "support/pulse/PulseDaemon.h"
 
 #include <gtest/gtest.h>
@@ -23,22 +24,7 @@ using tamo::testing::ChildProcess;
 using tamo::testing::eventually;
 using tamo::testing::PulseDaemon;
 namespace fs = std::filesystem;
-
-class Folder {
-public:
-    Folder() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("tamo-cli-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using Folder = coreml::testing::TemporaryFolder;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;

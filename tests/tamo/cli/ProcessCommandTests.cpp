@@ -1,3 +1,4 @@
+#include "support/coreml_bundles/BundleWriter.h"
 #include "support/pipeline/ScriptedEngines.h"
 #include "support/tiny_gguf/TinyGguf.h"
 #include "tamo/cli/ProcessCommand.h"
@@ -19,23 +20,7 @@ namespace fs = std::filesystem;
 using tamo::ProcessCommand;
 using tamo::testing::ScriptedLoader;
 using velora::WordTiming;
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tamo-process-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using coreml::testing::TemporaryFolder;
 
 // A 48 kHz stereo 16-bit WAV file: a tone (or silence at amplitude 0) on both channels.
 void writeStereoWav(const fs::path& file, double seconds, double amplitude) {

@@ -3,6 +3,7 @@
 // offline diarizers fetched from a local model hub into an empty home, and the
 // notes writer on a tiny local model. Inputs are 48 kHz stereo files of test
 // voices; the program runs as its own process.
+#include "support/coreml_bundles/BundleWriter.h"
 #include "support/hub/LocalHub.h"
 #include "support/speech_bundles/SpeechBundles.h"
 #include "support/tiny_gguf/TinyGguf.h"
@@ -32,27 +33,11 @@ namespace bundles = testsupport::speech_bundles;
 using bundles::voiceA;
 using bundles::voiceB;
 using bundles::voiceMe;
+using Folder = coreml::testing::TemporaryFolder;
 
 constexpr std::string_view nemotronRepo = "Corvane/nemotron-3-diarization-coreml";
 constexpr int fileRate = 48000;
 constexpr double callSeconds = 22;
-
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "tamo-program-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
