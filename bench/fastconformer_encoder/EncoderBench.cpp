@@ -6,7 +6,9 @@
 // Figures, each on one thread and on every core the process may use:
 //   - ms per window, the achieved GFLOP/s (multiply-adds of the products and
 //     convolutions counted twice) and its ratio to cblas_sgemm of 2048^3 on
-//     the same number of threads, measured in the same run;
+//     the same number of threads, measured in the same run (OpenBLAS picks its
+//     kernel for the machine; OPENBLAS_CORETYPE=SkylakeX makes it use its
+//     AVX-512 one where it would not, the stronger reference);
 //   - the model's load time, and the peak resident memory of the process.
 // The bundle (2.3 GB) is written once into a cache folder and reused:
 // $TAMO_BENCH_CACHE, else $XDG_CACHE_HOME/tamo-bench, else ~/.cache/tamo-bench.
@@ -87,7 +89,7 @@ void BM_Sgemm2048(benchmark::State& state) {
         benchmark::DoNotOptimize(c.data());
     }
     state.counters["cpu_s"] = (processCpuSeconds() - cpuBefore) / double(state.iterations());
-    openblas_set_num_threads(1);   // the interpreter's products run single-threaded on its own pool
+    openblas_set_num_threads(1);   // back to the single thread the rest of the tree expects
     state.counters["GFLOP/s"] = benchmark::Counter(2.0 * n * n * n * 1e-9 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/coreml/MLModelError.h"
 #include "platform/coreml/mil/BundleLoader.h"
+#include "platform/coreml/mil/ThreadPool.h"
 #include "platform/coreml/mil/CompiledModel.h"
 #include "platform/coreml/mil/LoadError.h"
 #include "platform/coreml/mil/PackageCompiler.h"
@@ -42,6 +43,8 @@ auto translatingErrors(const std::filesystem::path& path, Body body) -> decltype
 std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& bundle, const MLModelConfiguration& configuration,
                                        const std::optional<std::string>& functionName) {
     return translatingErrors(bundle, [&]() -> std::shared_ptr<MLModel> {
+        // Preparing the weights for speed runs on the threads the model may use.
+        const mil::ScopedThreadBudget threads(mil::resolvedThreadCount(configuration.threadCount));
         return std::make_shared<mil::CompiledModel>(mil::loadBundle(bundle, functionName), configuration);
     });
 }

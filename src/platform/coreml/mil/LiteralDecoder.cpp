@@ -214,15 +214,13 @@ Tensor LiteralDecoder::decodeBlob(const ValueExpr& value, const std::string& whe
         throw LoadError(LoadError::Kind::program, where + ": a BLOBFILE value needs a fully known shape, got " + value.type.text());
     }
     const Shape shape = value.type.knownShape();
-    const auto key = std::make_tuple(value.literal.blob.path, value.literal.blob.offset, value.type.dtype, shape);
-    if (auto it = decoded_.find(key); it != decoded_.end()) return it->second;
+    // Several constants may point at one record: the shared weights decode it
+    // once while any holds it, and hold nothing themselves, so a weight that
+    // load-time preparation replaces is freed as soon as it is replaced.
     auto file = blobFile(value.literal.blob.path, where);
     const std::string sharedKey = file->identity() + "@" + std::to_string(value.literal.blob.offset) + ":" +
                                   dtypeName(value.type.dtype) + shapeText(shape);
-    if (auto shared = SharedWeights::instance().find(sharedKey, value.type.dtype, shape)) {
-        decoded_.emplace(key, *shared);
-        return *shared;
-    }
+    if (auto shared = SharedWeights::instance().find(sharedKey, value.type.dtype, shape)) return *shared;
     Tensor tensor;
     try {
         tensor = file->read(value.literal.blob.offset, value.type.dtype, shape);
@@ -230,7 +228,6 @@ Tensor LiteralDecoder::decodeBlob(const ValueExpr& value, const std::string& whe
         throw LoadError(error.kind(), std::string(error.what()) + " (" + where + ")");
     }
     SharedWeights::instance().remember(sharedKey, tensor);
-    decoded_.emplace(key, tensor);
     return tensor;
 }
 

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <tuple>
 
 namespace coreml::mil {
 
@@ -29,8 +28,6 @@ private:
     std::filesystem::path bundleDir_;
     std::string programLabel_;
     std::map<std::string, std::shared_ptr<const BlobFile>> files_;
-    // Several constants may point at one record; decode it once.
-    std::map<std::tuple<std::string, uint64_t, DType, Shape>, Tensor> decoded_;
 };
 
 }  // namespace coreml::mil

@@ -74,6 +74,7 @@ public:
 
     const std::vector<DeclaredType>& outputTypes() const override { return step_.outputTypes; }
     FusedActivation fusedActivation() const override { return step_.activation; }
+    const PackedWeight* packedWeight() const override { return step_.packedWeight ? &*step_.packedWeight : nullptr; }
 
 private:
     const Argument* find(std::string_view param) const {
@@ -96,11 +97,12 @@ private:
 std::vector<std::string> LoadedFunction::stepOps() const {
     std::vector<std::string> ops;
     for (const Step& step : steps_) {
+        const std::string op = step.opType + (step.packedWeight ? "[packed]" : "");
         switch (step.activation) {
-            case FusedActivation::none: ops.push_back(step.opType); break;
-            case FusedActivation::relu: ops.push_back(step.opType + "+relu"); break;
-            case FusedActivation::sigmoid: ops.push_back(step.opType + "+sigmoid"); break;
-            case FusedActivation::silu: ops.push_back(step.opType + "+silu"); break;
+            case FusedActivation::none: ops.push_back(op); break;
+            case FusedActivation::relu: ops.push_back(op + "+relu"); break;
+            case FusedActivation::sigmoid: ops.push_back(op + "+sigmoid"); break;
+            case FusedActivation::silu: ops.push_back(op + "+silu"); break;
         }
     }
     return ops;

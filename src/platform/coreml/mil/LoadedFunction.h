@@ -9,6 +9,7 @@
 #include "platform/coreml/mil/Tensor.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,8 @@ public:
     std::vector<Tensor> run(const std::vector<Tensor>& inputs, StateAccess* states) const;
 
     // The op of each step in run order; a step that also applies an activation
-    // moved into it at load shows as "<op>+<activation>" ("conv+silu").
+    // moved into it at load shows as "<op>+<activation>" ("conv+silu"), one
+    // reading a weight packed at load as "<op>[packed]" ("linear[packed]+relu").
     std::vector<std::string> stepOps() const;
 
 private:
@@ -68,6 +70,7 @@ private:
         std::vector<DeclaredType> outputTypes;
         std::vector<int32_t> releaseAfter;      // values no later step reads
         FusedActivation activation = FusedActivation::none;
+        std::optional<PackedWeight> packedWeight;   // replaces the "weight" argument
         size_t stateIndex = 0;                  // state ops
         int32_t dataSlot = -1;                  // state ops: the value written
     };

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,16 @@ struct DeclaredType {
 // input; the kernel applies it to its output while the output is in cache.
 enum class FusedActivation { none, relu, sigmoid, silu };
 
+class PackedMatrix;
+
+// A constant weight that load-time preparation packed for the matrix kernels
+// (linear and conv): the op reads it instead of its "weight" argument, which
+// preparation removed.
+struct PackedWeight {
+    std::shared_ptr<const PackedMatrix> matrix;
+    Shape shape;   // the weight's own shape
+};
+
 class OpError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -38,6 +49,7 @@ public:
     virtual const std::vector<DeclaredType>& outputTypes() const = 0;
     // What the kernel applies to its output after its own result (linear and conv only).
     virtual FusedActivation fusedActivation() const { return FusedActivation::none; }
+    virtual const PackedWeight* packedWeight() const { return nullptr; }
 
     // Helpers with defaults, built on the above. A missing parameter without a
     // fallback fails with "missing argument '<param>'".

@@ -1,5 +1,7 @@
 #include "platform/coreml/mil/ProgramPreparer.h"
 
+#include "platform/coreml/mil/ops/PackedMatrix.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -40,6 +42,7 @@ void ProgramPreparer::run() {
     foldBatchNorms();
     fuseActivations();
     transposeMatmulWeights();
+    packWeights();
 }
 
 void ProgramPreparer::foldBatchNorms() {
@@ -174,6 +177,39 @@ void ProgramPreparer::transposeMatmulWeights() {
         bind(step, "transpose_y", addConstant(Tensor::fromBools({}, {1})));
         dropUnreadConstants({y});
     }
+}
+
+// The constant weight of a linear, or of a conv with one group, packed for the
+// matrix kernels: a linear's [out, in] weight is the right operand of its
+// product (read transposed), a conv's [out, in, *K] the left one. The plain
+// weight is dropped, so the packed copy costs no memory beyond its padding;
+// a weight read by other steps too is left alone.
+void ProgramPreparer::packWeights() {
+    for (Step& step : function_.steps_) {
+        const bool linear = isPlainKernel(step, "linear"), conv = isPlainKernel(step, "conv");
+        if ((!linear && !conv) || step.packedWeight) continue;
+        const int32_t slot = argumentSlot(step, "weight");
+        if (!isConstant(slot) || !readOnlyOnce(slot) || constant(slot).storage() != Storage::f32) continue;
+        const Tensor weight = constant(slot);
+        if (linear ? weight.rank() != 2 : (weight.rank() < 3 || !hasOneGroup(step))) continue;
+        const int64_t outputs = weight.shape()[0];
+        const int64_t depth = outputs == 0 ? 0 : weight.count() / outputs;
+        const PackedMatrix::Source source{weight.f32(), depth, true};
+        const auto side = linear ? PackedMatrix::Side::right : PackedMatrix::Side::left;
+        step.packedWeight = PackedWeight{PackedMatrix::pack(gemmKernel(), side, source, outputs, depth), weight.shape()};
+        step.arguments.erase(std::remove_if(step.arguments.begin(), step.arguments.end(),
+                                            [](const auto& argument) { return argument.param == "weight"; }),
+                             step.arguments.end());
+        dropUnreadConstants({slot});
+    }
+}
+
+bool ProgramPreparer::hasOneGroup(const Step& step) const {
+    if (!findArgument(step, "groups")) return true;
+    const int32_t slot = argumentSlot(step, "groups");
+    if (!isConstant(slot)) return false;
+    const Tensor& groups = constant(slot);
+    return groups.count() == 1 && groups.storage() == Storage::i32 && groups.i32()[0] == 1;
 }
 
 int64_t ProgramPreparer::producerOf(int32_t slot) const {

@@ -7,7 +7,9 @@
 //     piece by piece as the product finishes (the output read by the
 //     activation alone);
 //   - a constant right operand of matmul is transposed once, so the product
-//     reads it row by row.
+//     reads it row by row;
+//   - the constant weight of a linear or a single-group conv is packed once
+//     into the panels the matrix kernels read.
 // Values named as function outputs are never removed, and fp16 values are left
 // alone, since their rounding between the ops would be lost.
 //
@@ -35,6 +37,8 @@ private:
     void fuseActivations();
     bool fuseActivation(size_t activationIndex);
     void transposeMatmulWeights();
+    void packWeights();
+    bool hasOneGroup(const Step& step) const;
 
     static const LoadedFunction::Argument* findArgument(const Step& step, const char* param);
     // A kernel step of `opType` with one fp32 output.

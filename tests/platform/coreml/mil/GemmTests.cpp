@@ -1,8 +1,12 @@
-// Products with a bias: each piece writes its own block of the bias before its
-// product, so wide products (cut by columns) and tall ones (cut by rows) must
-// both come out as bias + A·B on any number of threads.
+// Matrix products against a double reference: every kernel the machine runs,
+// operands stored either way round or packed beforehand, sizes that leave
+// partial tiles at every edge, beta, bias and activation, on one and several
+// threads. Products with a bias: each piece writes its own block of the bias
+// before its product, so wide products (cut by columns) and tall ones (cut by
+// rows) must both come out as bias + A·B on any number of threads.
 #include "platform/coreml/mil/ThreadPool.h"
 #include "platform/coreml/mil/ops/Gemm.h"
+#include "platform/coreml/mil/ops/GemmKernel.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +73,103 @@ TEST(Gemm, ABiasIsAddedOnceToEveryPieceOnAnyNumberOfThreads) {
                 ASSERT_NEAR(out[i], expected[i], 1e-4 * std::max(1.0, std::abs(expected[i]))) << "element " << i;
         }
     }
+}
+
+std::vector<const GemmKernel*> machineKernels() {
+    std::vector<const GemmKernel*> kernels;
+    for (const GemmKernel* kernel : {&portableGemmKernel(), &avx2GemmKernel(), &avx512GemmKernel()})
+        if (machineRuns(*kernel)) kernels.push_back(kernel);
+    return kernels;
+}
+
+struct ProductCase {
+    const char* name;
+    int64_t m, n, k;
+    bool transA, transB;
+    bool packA, packB;
+    float beta;
+    FusedActivation activation;
+};
+
+// op(A)[i][p] and op(B)[p][j] from operands stored as the case says.
+double leftAt(const ProductCase& c, const std::vector<float>& a, int64_t i, int64_t p) {
+    return c.transA ? a[p * c.m + i] : a[i * c.k + p];
+}
+double rightAt(const ProductCase& c, const std::vector<float>& b, int64_t p, int64_t j) {
+    return c.transB ? b[j * c.k + p] : b[p * c.n + j];
+}
+
+double activated(FusedActivation activation, double v) {
+    switch (activation) {
+        case FusedActivation::none: return v;
+        case FusedActivation::relu: return std::max(v, 0.0);
+        case FusedActivation::sigmoid: return 1.0 / (1.0 + std::exp(-v));
+        case FusedActivation::silu: return v / (1.0 + std::exp(-v));
+    }
+    return v;
+}
+
+TEST(Gemm, EveryKernelGivesTheProductForAnyLayoutSizeAndPacking) {
+    const std::vector<ProductCase> cases = {
+        {"one element", 1, 1, 1, false, false, false, false, 0.0f, FusedActivation::none},
+        {"smaller than any tile", 3, 5, 7, false, false, false, false, 0.0f, FusedActivation::none},
+        {"ragged edges, both transposed", 29, 45, 19, true, true, false, false, 0.0f, FusedActivation::none},
+        {"deeper than one pass, A transposed", 31, 70, 600, true, false, false, false, 0.0f, FusedActivation::silu},
+        {"deeper than one pass, B transposed, packed", 45, 97, 530, false, true, false, true, 0.0f, FusedActivation::none},
+        {"A packed, accumulating into C", 50, 33, 70, false, false, true, false, 1.0f, FusedActivation::none},
+        {"both packed, C scaled", 17, 66, 40, false, false, true, true, 0.5f, FusedActivation::sigmoid},
+        {"tall, cut by rows", 700, 20, 64, false, true, false, false, 0.0f, FusedActivation::relu},
+        {"wide, cut by columns", 20, 900, 64, false, false, false, true, 0.0f, FusedActivation::none},
+    };
+    for (const GemmKernel* kernel : machineKernels()) {
+        const ScopedGemmKernel chosen(*kernel);
+        for (const ProductCase& c : cases) {
+            const std::vector<float> a = randomValues(c.m * c.k, 11), b = randomValues(c.k * c.n, 12);
+            const std::vector<float> old = randomValues(c.m * c.n, 13);
+            std::vector<double> expected(static_cast<size_t>(c.m * c.n));
+            for (int64_t i = 0; i < c.m; ++i)
+                for (int64_t j = 0; j < c.n; ++j) {
+                    double sum = c.beta * double(old[i * c.n + j]);
+                    for (int64_t p = 0; p < c.k; ++p) sum += leftAt(c, a, i, p) * rightAt(c, b, p, j);
+                    expected[i * c.n + j] = activated(c.activation, sum);
+                }
+            const GemmOperand plainA{a.data(), c.transA ? c.m : c.k, c.transA};
+            const GemmOperand plainB{b.data(), c.transB ? c.k : c.n, c.transB};
+            const auto packedA = PackedMatrix::pack(gemmKernel(), PackedMatrix::Side::left,
+                                                    {plainA.data, plainA.ld, !c.transA}, c.m, c.k);
+            const auto packedB = PackedMatrix::pack(gemmKernel(), PackedMatrix::Side::right,
+                                                    {plainB.data, plainB.ld, c.transB}, c.n, c.k);
+            for (int threads : {1, 4}) {
+                SCOPED_TRACE(std::string(kernel->name) + ", " + c.name + ", " + std::to_string(threads) + " threads");
+                const ScopedThreadBudget budget(threads);
+                std::vector<float> out = old;
+                const GemmOperand left = c.packA ? GemmOperand{nullptr, 0, false, packedA.get()} : plainA;
+                const GemmOperand right = c.packB ? GemmOperand{nullptr, 0, false, packedB.get()} : plainB;
+                gemm(c.m, c.n, c.k, left, right, GemmOutput{out.data(), c.n, c.beta, nullptr, c.activation});
+                for (size_t i = 0; i < out.size(); ++i)
+                    ASSERT_NEAR(out[i], expected[i], 1e-4 * std::max(1.0, std::abs(expected[i]))) << "element " << i;
+            }
+        }
+    }
+}
+
+TEST(Gemm, StaleValuesInCAreNotReadWithoutBetaEvenWhenNotFinite) {
+    std::vector<float> a = randomValues(9 * 4, 21), b = randomValues(4 * 40, 22);
+    std::vector<float> out(9 * 40, std::nanf(""));
+    gemm(false, false, 9, 40, 4, a.data(), 4, b.data(), 40, out.data(), 40);
+    for (float v : out) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(Gemm, APackedOperandThatDoesNotFitTheProductIsRefused) {
+    const std::vector<float> w = randomValues(8 * 6, 31), x = randomValues(5 * 6, 32);
+    std::vector<float> out(5 * 8);
+    const auto right = PackedMatrix::pack(gemmKernel(), PackedMatrix::Side::right, {w.data(), 6, true}, 8, 6);
+    const GemmOutput output{out.data(), 8};
+    const GemmOperand packed{nullptr, 0, false, right.get()};
+    EXPECT_NO_THROW(gemm(5, 8, 6, GemmOperand{x.data(), 6}, packed, output));
+    EXPECT_THROW(gemm(5, 8, 5, GemmOperand{x.data(), 6}, packed, output), std::invalid_argument);   // depth
+    EXPECT_THROW(gemm(5, 7, 6, GemmOperand{x.data(), 6}, packed, output), std::invalid_argument);   // extent
+    EXPECT_THROW(gemm(8, 5, 6, packed, GemmOperand{x.data(), 6, true}, output), std::invalid_argument);   // side
 }
 
 TEST(Gemm, ABiasWithoutValuesIsRefused) {

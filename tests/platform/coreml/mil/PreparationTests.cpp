@@ -1,5 +1,6 @@
 // Load-time preparation (batch norm folded into conv, activations run inside
-// linear and conv, constant matmul weights transposed) gives the results of
+// linear and conv, constant matmul weights transposed, constant linear and
+// conv weights packed for the matrix kernels) gives the results of
 // the program as written, and leaves alone every pattern where a rewrite
 // would drop a value someone else reads or a value that is not constant.
 #include "platform/coreml/mil/LiteralDecoder.h"
@@ -204,6 +205,44 @@ Fixture halfPrecisionLinearThenRelu() {
             {{5, 8}}};
 }
 
+// Two products, the first one's output the second one's input, with sizes
+// that leave partial tiles at every edge on any kernel.
+Fixture constantLinear() {
+    return {kHead + std::string("tensor<fp32, [3, 37, 70]> x) {\n") + constant("w1", {45, 70}, 111) + constant("b1", {45}, 112) +
+                constant("w2", {33, 45}, 113) +
+                "            tensor<fp32, [3, 37, 45]> h = linear(bias = b1, weight = w1, x = x)[name = string(\"h\")];\n"
+                "            tensor<fp32, [3, 37, 33]> y = linear(weight = w2, x = h)[name = string(\"y\")];\n"
+                "        } -> (y);\n}\n",
+            {{3, 37, 70}}};
+}
+
+Fixture stridedConv2dThenRelu() {
+    return {kHead + std::string("tensor<fp32, [2, 3, 11, 9]> x) {\n") + constant("w", {17, 3, 3, 3}, 121) + constant("cb", {17}, 122) +
+                "            tensor<fp32, [2, 17, 6, 5]> c = conv(bias = cb, dilations = tensor<int32, [2]>([1, 1]), groups = "
+                "int32(1), pad = tensor<int32, [4]>([1, 1, 1, 1]), pad_type = string(\"custom\"), strides = tensor<int32, "
+                "[2]>([2, 2]), weight = w, x = x)[name = string(\"c\")];\n"
+                "            tensor<fp32, [2, 17, 6, 5]> y = relu(x = c)[name = string(\"y\")];\n        } -> (y);\n}\n",
+            {{2, 3, 11, 9}}};
+}
+
+// Packing the weight for one reader would leave the other without it.
+Fixture linearsSharingAWeight() {
+    return {kHead + std::string("tensor<fp32, [5, 8]> x) {\n") + constant("w", {8, 8}, 131) +
+                "            tensor<fp32, [5, 8]> a = linear(weight = w, x = x)[name = string(\"a\")];\n"
+                "            tensor<fp32, [5, 8]> b = linear(weight = w, x = a)[name = string(\"b\")];\n"
+                "            tensor<fp32, [5, 8]> y = add(x = a, y = b)[name = string(\"y\")];\n        } -> (y);\n}\n",
+            {{5, 8}}};
+}
+
+// Two groups: each group's product reads its own slice of the weight.
+Fixture groupedConv() {
+    return {kHead + std::string("tensor<fp32, [1, 4, 10]> x) {\n") + constant("w", {6, 2, 3}, 141) +
+                "            tensor<fp32, [1, 6, 10]> y = conv(dilations = tensor<int32, [1]>([1]), groups = int32(2), "
+                "pad = tensor<int32, [2]>([1, 1]), pad_type = string(\"custom\"), strides = tensor<int32, [1]>([1]), "
+                "weight = w, x = x)[name = string(\"y\")];\n        } -> (y);\n}\n",
+            {{1, 4, 10}}};
+}
+
 struct PreparationCase {
     const char* name;
     Fixture fixture;
@@ -222,26 +261,31 @@ void expectPreparedAsExpected(const PreparationCase& c) {
 
 TEST(LoadTimePreparation, PreparedProgramsGiveTheWrittenResults) {
     const std::vector<PreparationCase> cases = {
-        {"conv, batch_norm", convThenBatchNorm(), {"conv", "batch_norm"}, {"conv"}},
-        {"conv without bias, batch_norm, silu", convWithoutBiasThenBatchNormThenSilu(), {"conv", "batch_norm", "silu"}, {"conv+silu"}},
+        {"conv, batch_norm", convThenBatchNorm(), {"conv", "batch_norm"}, {"conv[packed]"}},
+        {"conv without bias, batch_norm, silu", convWithoutBiasThenBatchNormThenSilu(), {"conv", "batch_norm", "silu"}, {"conv[packed]+silu"}},
         {"depthwise conv, batch_norm, relu", depthwiseConvBatchNormRelu(), {"conv", "batch_norm", "relu"}, {"conv+relu"}},
         {"linear, silu", linearThen("silu"), {"linear", "silu"}, {"linear+silu"}},
         {"linear, relu", linearThen("relu"), {"linear", "relu"}, {"linear+relu"}},
-        {"pointwise conv, sigmoid", pointwiseConvThenSigmoid(), {"conv", "sigmoid"}, {"conv+sigmoid"}},
+        {"pointwise conv, sigmoid", pointwiseConvThenSigmoid(), {"conv", "sigmoid"}, {"conv[packed]+sigmoid"}},
         {"matmul with a constant right operand", matmulWithConstant("false", {24, 40}), {"matmul"}, {"matmul"}},
+        {"linear with a constant weight, wider than a tile and ragged", constantLinear(), {"linear", "linear"},
+         {"linear[packed]", "linear[packed]"}},
+        {"conv with a 2-d kernel and stride, relu", stridedConv2dThenRelu(), {"conv", "relu"}, {"conv[packed]+relu"}},
     };
     for (const auto& c : cases) expectPreparedAsExpected(c);
 }
 
 TEST(LoadTimePreparation, PatternsNotSafeToRewriteAreLeftAlone) {
     const std::vector<PreparationCase> cases = {
-        {"conv output also read by add", convReadTwice(), {"conv", "batch_norm", "add"}, {"conv", "batch_norm", "add"}},
-        {"conv output also returned", convAlsoReturned(), {"conv", "batch_norm"}, {"conv", "batch_norm"}},
+        {"conv output also read by add", convReadTwice(), {"conv", "batch_norm", "add"}, {"conv[packed]", "batch_norm", "add"}},
+        {"conv output also returned", convAlsoReturned(), {"conv", "batch_norm"}, {"conv[packed]", "batch_norm"}},
         {"conv weights computed at run time", convWithWeightInput(), {"conv", "batch_norm"}, {"conv", "batch_norm"}},
-        {"batch_norm variance computed at run time", batchNormWithVarianceInput(), {"conv", "batch_norm"}, {"conv", "batch_norm"}},
-        {"linear output also read by add", linearReadByTwo(), {"linear", "relu", "add"}, {"linear", "relu", "add"}},
+        {"batch_norm variance computed at run time", batchNormWithVarianceInput(), {"conv", "batch_norm"}, {"conv[packed]", "batch_norm"}},
+        {"linear output also read by add", linearReadByTwo(), {"linear", "relu", "add"}, {"linear[packed]", "relu", "add"}},
         {"fp16 linear, relu", halfPrecisionLinearThenRelu(), {"linear", "relu"}, {"linear", "relu"}},
         {"matmul already reading the weight transposed", matmulWithConstant("true", {40, 24}), {"matmul"}, {"matmul"}},
+        {"one weight read by two linears", linearsSharingAWeight(), {"linear", "linear", "add"}, {"linear", "linear", "add"}},
+        {"grouped conv", groupedConv(), {"conv"}, {"conv"}},
     };
     for (const auto& c : cases) expectPreparedAsExpected(c);
 }

@@ -8,6 +8,7 @@
 #include "platform/coreml/mil/ops/VectorMath.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace coreml::mil {
@@ -118,23 +119,27 @@ void depthwiseConv(const float* x, const float* w, const std::vector<float>& bia
 }
 
 // Both operands numeric and of one rank; returns the spatial rank of x [N, C, *D].
-size_t checkedSpatialRank(const OpContext& ctx, const Tensor& x, const Tensor& weight) {
+size_t checkedSpatialRank(const OpContext& ctx, const Tensor& x, const Shape& weightShape) {
     requireNumeric(ctx, x, "x");
-    requireNumeric(ctx, weight, "weight");
     const size_t rank = spatialRankOf(ctx, x);
-    if (weight.rank() != x.rank())
-        ctx.fail("weight " + shapeText(weight.shape()) + " does not match x " + shapeText(x.shape()));
+    if (weightShape.size() != x.shape().size())
+        ctx.fail("weight " + shapeText(weightShape) + " does not match x " + shapeText(x.shape()));
     return rank;
+}
+
+size_t checkedSpatialRank(const OpContext& ctx, const Tensor& x, const Tensor& weight) {
+    requireNumeric(ctx, weight, "weight");
+    return checkedSpatialRank(ctx, x, weight.shape());
 }
 
 // Input and kernel sizes from x and weight [*, *, *K], strides and dilations
 // from the op; padding and output sizes are left to the caller.
-SpatialGeometry kernelGeometry(const OpContext& ctx, const Tensor& x, const Tensor& weight, size_t rank) {
+SpatialGeometry kernelGeometry(const OpContext& ctx, const Tensor& x, const Shape& weightShape, size_t rank) {
     SpatialGeometry g;
     g.input.assign(x.shape().begin() + 2, x.shape().end());
-    g.kernel.assign(weight.shape().begin() + 2, weight.shape().end());
+    g.kernel.assign(weightShape.begin() + 2, weightShape.end());
     for (int64_t k : g.kernel)
-        if (k < 1) ctx.fail("weight " + shapeText(weight.shape()) + " has an empty kernel");
+        if (k < 1) ctx.fail("weight " + shapeText(weightShape) + " has an empty kernel");
     g.stride = spatialListParam(ctx, "strides", rank, 1);
     g.dilation = spatialListParam(ctx, "dilations", rank, 1);
     return g;
@@ -148,15 +153,17 @@ bool isPointwise(const SpatialGeometry& g) {
 
 std::vector<Tensor> conv(const OpContext& ctx) {
     const Tensor& x = ctx.input("x");
-    const Tensor& weight = ctx.input("weight");
-    const size_t rank = checkedSpatialRank(ctx, x, weight);
+    const PackedWeight* packed = ctx.packedWeight();
+    const Tensor* weight = packed ? nullptr : &ctx.input("weight");
+    const Shape& weightShape = packed ? packed->shape : weight->shape();
+    const size_t rank = weight ? checkedSpatialRank(ctx, x, *weight) : checkedSpatialRank(ctx, x, weightShape);
     const int64_t groups = groupsOf(ctx);
-    const int64_t batch = x.shape()[0], inChannels = x.shape()[1], outChannels = weight.shape()[0];
-    if (inChannels % groups != 0 || outChannels % groups != 0 || weight.shape()[1] * groups != inChannels)
-        ctx.fail("weight " + shapeText(weight.shape()) + " with " + numberText(groups) + " groups does not match x " +
+    const int64_t batch = x.shape()[0], inChannels = x.shape()[1], outChannels = weightShape[0];
+    if (inChannels % groups != 0 || outChannels % groups != 0 || weightShape[1] * groups != inChannels)
+        ctx.fail("weight " + shapeText(weightShape) + " with " + numberText(groups) + " groups does not match x " +
                  shapeText(x.shape()));
 
-    SpatialGeometry g = kernelGeometry(ctx, x, weight, rank);
+    SpatialGeometry g = kernelGeometry(ctx, x, weightShape, rank);
     resolvePadding(ctx, g);
     computeOutputSizes(ctx, g);
     const std::vector<float> bias = channelParam(ctx, "bias", outChannels, 0.0f);
@@ -170,11 +177,15 @@ std::vector<Tensor> conv(const OpContext& ctx) {
     const bool pointwise = isPointwise(g);
     checkedElementCount(ctx, {taps, outPlane});
 
-    const FloatData in(x), w(weight);
+    // Preparation packs only the weights of single-group convolutions.
+    if (packed && groups != 1) ctx.fail("a packed weight needs groups = 1, got " + numberText(groups));
+    const FloatData in(x);
+    std::optional<FloatData> w;
+    if (weight) w.emplace(*weight);
     Tensor result = Tensor::uninitialized(floatTag(x), outShape);
     float* out = result.mutableF32();
     if (groups > 1 && groups == inChannels && groups == outChannels) {
-        depthwiseConv(in.data(), w.data(), bias, batch, inChannels, g, ctx.fusedActivation(), out);
+        depthwiseConv(in.data(), w->data(), bias, batch, inChannels, g, ctx.fusedActivation(), out);
         return {result};
     }
     // Scratch for im2col, written in full for every group.
@@ -186,9 +197,11 @@ std::vector<Tensor> conv(const OpContext& ctx) {
             if (!pointwise) im2col(xGroup, inGroup, g, cols);
             // The product adds onto the bias rows, and the activation runs per panel.
             float* outGroupData = out + (n * outChannels + grp * outGroup) * outPlane;
-            gemm(false, false, outGroup, outPlane, taps, w.data() + grp * outGroup * taps, taps,
-                 pointwise ? xGroup : cols, outPlane, outGroupData, outPlane,
-                 GemmBias{bias.data() + grp * outGroup, GemmBias::Along::rows}, ctx.fusedActivation());
+            const GemmOperand left = packed ? GemmOperand{nullptr, 0, false, packed->matrix.get()}
+                                            : GemmOperand{w->data() + grp * outGroup * taps, taps};
+            const GemmBias groupBias{bias.data() + grp * outGroup, GemmBias::Along::rows};
+            gemm(outGroup, outPlane, taps, left, GemmOperand{pointwise ? xGroup : cols, outPlane},
+                 GemmOutput{outGroupData, outPlane, 0.0f, &groupBias, ctx.fusedActivation()});
         }
     return {result};
 }
@@ -250,7 +263,7 @@ std::vector<Tensor> convTranspose(const OpContext& ctx) {
         ctx.fail("weight " + shapeText(weight.shape()) + " with " + numberText(groups) + " groups does not match x " +
                  shapeText(x.shape()));
 
-    SpatialGeometry g = kernelGeometry(ctx, x, weight, rank);
+    SpatialGeometry g = kernelGeometry(ctx, x, weight.shape(), rank);
     std::vector<int64_t> full(rank);
     for (size_t d = 0; d < rank; ++d) full[d] = g.input[d] == 0 ? 0 : (g.input[d] - 1) * g.stride[d] + g.extent(d);
     std::vector<int64_t> start;

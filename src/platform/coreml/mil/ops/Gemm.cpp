@@ -1,112 +1,236 @@
 #include "platform/coreml/mil/ops/Gemm.h"
 
+#include "platform/coreml/mil/BufferCache.h"
 #include "platform/coreml/mil/ThreadPool.h"
 #include "platform/coreml/mil/ops/VectorMath.h"
 
-#include <cblas.h>
-
 #include <algorithm>
-#include <limits>
-#include <mutex>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace coreml::mil {
 namespace {
 
-void useOneBlasThread() {
-    static std::once_flag once;
-    std::call_once(once, [] { openblas_set_num_threads(1); });
-}
+// The depth one pass over a block of C covers: a right panel of this depth
+// stays in the first-level cache while every left panel of the block runs
+// against it.
+constexpr int64_t kDepthBlock = 256;
+// Multiply-adds a block of C is worth at least, so it outweighs its hand-off
+// to a worker.
+constexpr int64_t kBlockWork = int64_t{1} << 20;
+// Blocks per thread, handed out as threads come free: with one block each,
+// the product waits for its slowest or latest-starting thread.
+constexpr int64_t kBlocksPerThread = 4;
+// The largest tile of any kernel, for tiles cut off by C's edges.
+constexpr int64_t kMaxTile = 16 * 32;
 
-blasint blasSize(int64_t value) {
-    if (value < 0 || value > std::numeric_limits<blasint>::max())
-        throw std::length_error("matrix dimension exceeds the BLAS index range");
-    return static_cast<blasint>(value);
-}
+int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
-// Products are cut into panels of this many rows or columns, each at least
-// kPanelWork multiply-adds, so a piece amortises its hand-off to a worker.
-constexpr int64_t kPanel = 16;
-constexpr int64_t kPanelWork = int64_t{1} << 20;
-// Several pieces per thread, handed out as threads come free: with one piece
-// each, the product waits for its slowest or latest-starting thread.
-constexpr int64_t kPiecesPerThread = 4;
-
-void serialGemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda,
-                const float* b, int64_t ldb, float* c, int64_t ldc, float beta) {
-    cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, blasSize(m),
-                blasSize(n), blasSize(k), 1.0f, a, blasSize(lda), b, blasSize(ldb), beta, c, blasSize(ldc));
-}
-
-// The activation over rows × cols of C.
-void activateBlock(FusedActivation activation, float* c, int64_t rows, int64_t cols, int64_t ldc) {
-    if (activation == FusedActivation::none) return;
-    for (int64_t i = 0; i < rows; ++i) applyActivation(activation, c + i * ldc, cols);
-}
-
-// Rows [r0, r1) × columns [c0, c1) of C set to the bias.
-void fillBias(const GemmBias& bias, float* c, int64_t ldc, int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
+// Rows [r0, r1) × columns [c0, c1) of C set to the bias, or scaled by beta.
+void initialiseBlock(const GemmOutput& out, int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
     for (int64_t i = r0; i < r1; ++i) {
-        float* row = c + i * ldc;
-        if (bias.along == GemmBias::Along::columns)
-            std::copy(bias.values + c0, bias.values + c1, row + c0);
+        float* row = out.c + i * out.ldc;
+        if (out.bias && out.bias->along == GemmBias::Along::columns)
+            std::copy(out.bias->values + c0, out.bias->values + c1, row + c0);
+        else if (out.bias)
+            std::fill(row + c0, row + c1, out.bias->values[i]);
         else
-            std::fill(row + c0, row + c1, bias.values[i]);
+            for (int64_t j = c0; j < c1; ++j) row[j] *= out.beta;
     }
 }
 
-void runGemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b,
-             int64_t ldb, float* c, int64_t ldc, float beta, const GemmBias* bias, FusedActivation activation) {
-    if (m == 0 || n == 0) return;
-    if (k == 0) {
-        // BLAS may skip C entirely when k is 0; the product is the zero matrix.
-        if (bias) {
-            fillBias(*bias, c, ldc, 0, m, 0, n);
-        } else {
-            for (int64_t i = 0; i < m; ++i)
-                for (int64_t j = 0; j < n; ++j) c[i * ldc + j] = beta == 0.0f ? 0.0f : beta * c[i * ldc + j];
+void activateBlock(const GemmOutput& out, int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
+    if (out.activation == FusedActivation::none) return;
+    for (int64_t i = r0; i < r1; ++i) applyActivation(out.activation, out.c + i * out.ldc + c0, c1 - c0);
+}
+
+// The product of an empty depth: the bias, or beta·C (zero for beta 0).
+void emptyDepthProduct(int64_t m, int64_t n, const GemmOutput& out) {
+    if (out.bias || (out.beta != 0.0f && out.beta != 1.0f)) initialiseBlock(out, 0, m, 0, n);
+    if (!out.bias && out.beta == 0.0f)
+        for (int64_t i = 0; i < m; ++i) std::fill(out.c + i * out.ldc, out.c + i * out.ldc + n, 0.0f);
+    activateBlock(out, 0, m, 0, n);
+}
+
+// Memory for packed operands: a buffer per thread kept from product to
+// product (attention heads pack on every worker at once; fresh memory would
+// cost page faults each time), or one from the buffer cache when large. The
+// pool's workers read the caller's buffer only while the caller waits for
+// them inside parallelFor, and pieces never start products of their own on
+// the caller's thread, so the buffer is not reused while it is read.
+class PackingScratch {
+public:
+    float* floats(size_t count) {
+        if (count * sizeof(float) > kKeptBytes) {
+            large_ = BufferCache::shared().allocate(count * sizeof(float));
+            return static_cast<float*>(large_.get());
         }
-        activateBlock(activation, c, m, n, ldc);
+        thread_local std::unique_ptr<float[], AlignedDelete> kept;
+        thread_local size_t keptCount = 0;
+        if (keptCount < count) {
+            // Freed first, so the old and the new buffer are never held at once.
+            kept.reset();
+            keptCount = 0;
+            kept.reset(static_cast<float*>(::operator new[](count * sizeof(float), std::align_val_t(64))));
+            keptCount = count;
+        }
+        return kept.get();
+    }
+
+private:
+    struct AlignedDelete {
+        void operator()(float* p) const { ::operator delete[](p, std::align_val_t(64)); }
+    };
+    static constexpr size_t kKeptBytes = size_t{4} << 20;
+    std::shared_ptr<void> large_;
+};
+
+// Both operands as panels: the packed ones as given, the others packed here
+// into one scratch buffer, in parallel.
+class PanelSource {
+public:
+    PanelSource(const GemmKernel& kernel, int64_t m, int64_t n, int64_t k, const GemmOperand& a, const GemmOperand& b)
+        : left_(a.packed), right_(b.packed) {
+        const int64_t leftPanels = PackedMatrix::panelCount(m, kernel.rows);
+        const int64_t rightPanels = PackedMatrix::panelCount(n, kernel.cols);
+        const int64_t leftFloats = left_ ? 0 : leftPanels * kernel.rows * k;
+        const int64_t rightFloats = right_ ? 0 : rightPanels * kernel.cols * k;
+        if (leftFloats + rightFloats == 0) return;
+        // The right part starts on a cache line of its own.
+        const int64_t rightOffset = ceilDiv(leftFloats, 16) * 16;
+        float* base = scratch_.floats(static_cast<size_t>(rightOffset + rightFloats));
+        leftData_ = base;
+        rightData_ = base + rightOffset;
+        if (!left_) PackedMatrix::packAll({a.data, a.ld, !a.transposed}, m, k, kernel.rows, leftData_);
+        if (!right_) PackedMatrix::packAll({b.data, b.ld, b.transposed}, n, k, kernel.cols, rightData_);
+        leftStride_ = kernel.rows * k;
+        rightStride_ = kernel.cols * k;
+    }
+
+    const float* left(int64_t panel) const { return left_ ? left_->panel(panel) : leftData_ + panel * leftStride_; }
+    const float* right(int64_t panel) const { return right_ ? right_->panel(panel) : rightData_ + panel * rightStride_; }
+
+private:
+    const PackedMatrix* left_;
+    const PackedMatrix* right_;
+    PackingScratch scratch_;
+    float* leftData_ = nullptr;
+    float* rightData_ = nullptr;
+    int64_t leftStride_ = 0, rightStride_ = 0;
+};
+
+// C cut into a grid of blocks of whole panels, along the longer side first:
+// a wide product (few rows, many columns, as a layer's weights against a
+// window of frames) is cut by columns only, so each weight is read once.
+struct BlockGrid {
+    int64_t rowPanels, colPanels;
+    int64_t rowPanelsPerBlock, colPanelsPerBlock;
+    int64_t rowBlocks, colBlocks;
+
+    BlockGrid(const GemmKernel& kernel, int64_t m, int64_t n, int64_t k) {
+        rowPanels = PackedMatrix::panelCount(m, kernel.rows);
+        colPanels = PackedMatrix::panelCount(n, kernel.cols);
+        const int64_t work = m * n * k;
+        const int64_t wanted = std::max<int64_t>(
+            1, std::min<int64_t>(int64_t{currentThreadBudget()} * kBlocksPerThread, work / kBlockWork));
+        int64_t rows = 1, cols = 1;
+        if (colPanels >= rowPanels) {
+            cols = std::min(colPanels, wanted);
+            rows = std::min(rowPanels, ceilDiv(wanted, cols));
+        } else {
+            rows = std::min(rowPanels, wanted);
+            cols = std::min(colPanels, ceilDiv(wanted, rows));
+        }
+        rowPanelsPerBlock = ceilDiv(rowPanels, rows);
+        colPanelsPerBlock = ceilDiv(colPanels, cols);
+        rowBlocks = ceilDiv(rowPanels, rowPanelsPerBlock);
+        colBlocks = ceilDiv(colPanels, colPanelsPerBlock);
+    }
+
+    int64_t blocks() const { return rowBlocks * colBlocks; }
+};
+
+// One tile; those cut off by C's edges run on a full-size copy.
+void runTile(const GemmKernel& kernel, int64_t depth, const float* a, const float* b, float* c, int64_t ldc,
+             int64_t rows, int64_t cols, bool accumulate) {
+    if (rows == kernel.rows && cols == kernel.cols) {
+        kernel.tile(depth, a, b, c, ldc, accumulate);
         return;
     }
-    if (bias) beta = 1.0f;   // each piece adds its product onto its bias block
-    useOneBlasThread();
-    // Each piece is an independent single-threaded product over a panel of C's
-    // columns (or rows, for tall products), so results match the serial ones.
-    const bool byColumns = n >= m;
-    const int64_t span = byColumns ? n : m;
-    const int64_t panels = (span + kPanel - 1) / kPanel;
-    const int64_t panelWork = kPanel * (byColumns ? m : n) * k;
-    const int64_t grain = std::max<int64_t>(1, (kPanelWork + panelWork - 1) / panelWork);
-    parallelFor(panels, grain, [&](int64_t first, int64_t last) {
-        const int64_t begin = first * kPanel;
-        const int64_t end = std::min(span, last * kPanel);
-        if (byColumns) {
-            if (bias) fillBias(*bias, c, ldc, 0, m, begin, end);
-            serialGemm(transA, transB, m, end - begin, k, a, lda, transB ? b + begin * ldb : b + begin, ldb, c + begin,
-                       ldc, beta);
-            activateBlock(activation, c + begin, m, end - begin, ldc);
-        } else {
-            if (bias) fillBias(*bias, c, ldc, begin, end, 0, n);
-            serialGemm(transA, transB, end - begin, n, k, transA ? a + begin : a + begin * lda, lda, b, ldb,
-                       c + begin * ldc, ldc, beta);
-            activateBlock(activation, c + begin * ldc, end - begin, n, ldc);
+    alignas(64) float tile[kMaxTile];
+    if (accumulate) {
+        // The kernel adds the whole tile; the part outside C starts defined.
+        std::fill_n(tile, kernel.rows * kernel.cols, 0.0f);
+        for (int64_t i = 0; i < rows; ++i) std::copy(c + i * ldc, c + i * ldc + cols, tile + i * kernel.cols);
+    }
+    kernel.tile(depth, a, b, tile, kernel.cols, accumulate);
+    for (int64_t i = 0; i < rows; ++i) std::copy(tile + i * kernel.cols, tile + i * kernel.cols + cols, c + i * ldc);
+}
+
+void runBlock(const GemmKernel& kernel, const BlockGrid& grid, const PanelSource& panels, int64_t block, int64_t m,
+              int64_t n, int64_t k, const GemmOutput& out) {
+    const int64_t mr = kernel.rows, nr = kernel.cols;
+    const int64_t p0 = (block / grid.colBlocks) * grid.rowPanelsPerBlock;
+    const int64_t p1 = std::min(grid.rowPanels, p0 + grid.rowPanelsPerBlock);
+    const int64_t q0 = (block % grid.colBlocks) * grid.colPanelsPerBlock;
+    const int64_t q1 = std::min(grid.colPanels, q0 + grid.colPanelsPerBlock);
+    const int64_t r0 = p0 * mr, r1 = std::min(m, p1 * mr), c0 = q0 * nr, c1 = std::min(n, q1 * nr);
+    const bool initialised = out.bias || out.beta != 0.0f;
+    if (out.bias || (out.beta != 0.0f && out.beta != 1.0f)) initialiseBlock(out, r0, r1, c0, c1);
+    const int64_t depthBlocks = ceilDiv(k, kDepthBlock);
+    const int64_t depthStep = ceilDiv(k, depthBlocks);
+    for (int64_t d0 = 0; d0 < k; d0 += depthStep) {
+        const int64_t depth = std::min(depthStep, k - d0);
+        const bool accumulate = initialised || d0 > 0;
+        for (int64_t q = q0; q < q1; ++q) {
+            const float* b = panels.right(q) + d0 * nr;
+            const int64_t cols = std::min(nr, n - q * nr);
+            for (int64_t p = p0; p < p1; ++p)
+                runTile(kernel, depth, panels.left(p) + d0 * mr, b, out.c + p * mr * out.ldc + q * nr, out.ldc,
+                        std::min(mr, m - p * mr), cols, accumulate);
         }
-    }, kPiecesPerThread);
+    }
+    activateBlock(out, r0, r1, c0, c1);
+}
+
+const GemmKernel& kernelFor(int64_t m, int64_t n, int64_t k, const GemmOperand& a, const GemmOperand& b) {
+    const GemmKernel* kernel = a.packed ? &a.packed->kernel() : b.packed ? &b.packed->kernel() : &gemmKernel();
+    if (a.packed && (a.packed->side() != PackedMatrix::Side::left || a.packed->extent() != m || a.packed->depth() != k))
+        throw std::invalid_argument("packed left operand does not match the product");
+    if (b.packed && (b.packed->side() != PackedMatrix::Side::right || b.packed->extent() != n || b.packed->depth() != k))
+        throw std::invalid_argument("packed right operand does not match the product");
+    if (a.packed && b.packed && &a.packed->kernel() != &b.packed->kernel())
+        throw std::invalid_argument("packed operands for different kernels");
+    if (kernel->rows * kernel->cols > kMaxTile || std::max(kernel->rows, kernel->cols) > PackedMatrix::kMaxPanelWidth)
+        throw std::logic_error("gemm kernel tile too large");
+    return *kernel;
 }
 
 }  // namespace
 
+void gemm(int64_t m, int64_t n, int64_t k, const GemmOperand& a, const GemmOperand& b, const GemmOutput& out) {
+    if (m < 0 || n < 0 || k < 0) throw std::invalid_argument("negative matrix dimension");
+    // An empty product has no bias to read (an empty vector has no data).
+    if (out.bias && !out.bias->values && m > 0 && n > 0) throw std::invalid_argument("gemm bias without values");
+    if (m == 0 || n == 0) return;
+    const GemmKernel& kernel = kernelFor(m, n, k, a, b);
+    if (k == 0) return emptyDepthProduct(m, n, out);
+    const PanelSource panels(kernel, m, n, k, a, b);
+    const BlockGrid grid(kernel, m, n, k);
+    parallelFor(grid.blocks(), 1, [&](int64_t first, int64_t last) {
+        for (int64_t block = first; block < last; ++block) runBlock(kernel, grid, panels, block, m, n, k, out);
+    }, kBlocksPerThread);
+}
+
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b,
           int64_t ldb, float* c, int64_t ldc, float beta, FusedActivation activation) {
-    runGemm(transA, transB, m, n, k, a, lda, b, ldb, c, ldc, beta, nullptr, activation);
+    gemm(m, n, k, GemmOperand{a, lda, transA}, GemmOperand{b, ldb, transB}, GemmOutput{c, ldc, beta, nullptr, activation});
 }
 
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b,
           int64_t ldb, float* c, int64_t ldc, GemmBias bias, FusedActivation activation) {
-    // An empty product has no bias to read (an empty vector has no data).
-    if (!bias.values && m > 0 && n > 0) throw std::invalid_argument("gemm bias without values");
-    runGemm(transA, transB, m, n, k, a, lda, b, ldb, c, ldc, 0.0f, &bias, activation);
+    gemm(m, n, k, GemmOperand{a, lda, transA}, GemmOperand{b, ldb, transB}, GemmOutput{c, ldc, 0.0f, &bias, activation});
 }
 
 }  // namespace coreml::mil

@@ -1,20 +1,15 @@
-// Row-major fp32 matrix products for the op kernels, through OpenBLAS kept
-// single-threaded; large products are split into panels run on the shared
-// thread pool within the calling prediction's thread budget.
+// Row-major fp32 matrix products for the op kernels. Operands are packed into
+// kernel panels (constant weights once, at load; others per product), and the
+// product is cut into blocks of C run on the shared thread pool within the
+// calling prediction's thread budget.
 #pragma once
 
 #include "platform/coreml/mil/OpKernel.h"
+#include "platform/coreml/mil/ops/PackedMatrix.h"
 
 #include <cstdint>
 
 namespace coreml::mil {
-
-// C[m×n] = op(A)·op(B) + beta·C, where op(A) is m×k (A stored k×m when transA)
-// and op(B) is k×n (B stored n×k when transB); ld* are row strides in elements.
-// `activation` is applied to each piece of C right after that piece's product,
-// by the thread that computed it, while the piece is still in its cache.
-void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b,
-          int64_t ldb, float* c, int64_t ldc, float beta = 0.0f, FusedActivation activation = FusedActivation::none);
 
 // A bias added to every row (one value per column of C) or to every column
 // (one value per row of C).
@@ -24,8 +19,37 @@ struct GemmBias {
     Along along = Along::columns;
 };
 
-// C[m×n] = activation(op(A)·op(B) + bias); C's old contents are not read. Each
-// piece writes its bias block just before its product, on the same thread.
+// One operand: a row-major matrix (stored transposed when `transposed`), or
+// the same matrix packed beforehand, which is then used instead.
+struct GemmOperand {
+    const float* data = nullptr;
+    int64_t ld = 0;
+    bool transposed = false;
+    const PackedMatrix* packed = nullptr;
+};
+
+// What happens to C besides the product: C = activation(product + bias) with
+// a bias, else activation(product + beta·C) (C's old contents are not read
+// when beta is 0). The activation runs on each block of C right after its
+// product, by the thread that computed it, while the block is in its cache.
+struct GemmOutput {
+    float* c = nullptr;
+    int64_t ldc = 0;
+    float beta = 0.0f;
+    const GemmBias* bias = nullptr;
+    FusedActivation activation = FusedActivation::none;
+};
+
+// C[m×n] from the m×k left operand and the k×n right one. A packed operand
+// must have the matching side and sizes; two packed operands the same kernel.
+void gemm(int64_t m, int64_t n, int64_t k, const GemmOperand& a, const GemmOperand& b, const GemmOutput& out);
+
+// C[m×n] = op(A)·op(B) + beta·C, where op(A) is m×k (A stored k×m when transA)
+// and op(B) is k×n (B stored n×k when transB); ld* are row strides in elements.
+void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b,
+          int64_t ldb, float* c, int64_t ldc, float beta = 0.0f, FusedActivation activation = FusedActivation::none);
+
+// C[m×n] = activation(op(A)·op(B) + bias); C's old contents are not read.
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b,
           int64_t ldb, float* c, int64_t ldc, GemmBias bias, FusedActivation activation = FusedActivation::none);
 

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <optional>
 
 namespace coreml::mil {
 namespace {
@@ -79,15 +80,17 @@ std::vector<Tensor> matmul(const OpContext& ctx) {
 
 std::vector<Tensor> linear(const OpContext& ctx) {
     const Tensor& x = ctx.input("x");
-    const Tensor& weight = ctx.input("weight");
+    const PackedWeight* packed = ctx.packedWeight();
+    const Tensor* weight = packed ? nullptr : &ctx.input("weight");
     requireNumeric(ctx, x, "x");
-    requireNumeric(ctx, weight, "weight");
+    if (weight) requireNumeric(ctx, *weight, "weight");
     requireRankAtLeast(ctx, x, "x", 1);
-    if (weight.rank() != 2) ctx.fail("'weight' must have rank 2, got shape " + shapeText(weight.shape()));
+    const Shape& weightShape = packed ? packed->shape : weight->shape();
+    if (weightShape.size() != 2) ctx.fail("'weight' must have rank 2, got shape " + shapeText(weightShape));
     const int64_t inFeatures = x.shape().back();
-    const int64_t outFeatures = weight.shape()[0];
-    if (weight.shape()[1] != inFeatures)
-        ctx.fail("weight " + shapeText(weight.shape()) + " does not match x " + shapeText(x.shape()));
+    const int64_t outFeatures = weightShape[0];
+    if (weightShape[1] != inFeatures)
+        ctx.fail("weight " + shapeText(weightShape) + " does not match x " + shapeText(x.shape()));
     const std::vector<float> bias = channelParam(ctx, "bias", outFeatures, 0.0f);
     const int64_t rowCount = elementCount(Shape(x.shape().begin(), x.shape().end() - 1));
     Shape outShape = x.shape();
@@ -97,10 +100,18 @@ std::vector<Tensor> linear(const OpContext& ctx) {
     // The product adds onto the bias rows, written piece by piece by the
     // threads that compute them; nothing is zero-filled first.
     Tensor result = Tensor::uninitialized(floatTag(x), outShape);
-    float* out = result.mutableF32();
-    const FloatData a(x), w(weight);
-    gemm(false, true, rowCount, outFeatures, inFeatures, a.data(), inFeatures, w.data(), inFeatures, out, outFeatures,
-         GemmBias{bias.data(), GemmBias::Along::columns}, ctx.fusedActivation());
+    const FloatData a(x);
+    std::optional<FloatData> w;
+    GemmOperand right;
+    if (packed) {
+        right.packed = packed->matrix.get();
+    } else {
+        w.emplace(*weight);
+        right = GemmOperand{w->data(), inFeatures, true};
+    }
+    const GemmBias gemmBias{bias.data(), GemmBias::Along::columns};
+    gemm(rowCount, outFeatures, inFeatures, GemmOperand{a.data(), inFeatures}, right,
+         GemmOutput{result.mutableF32(), outFeatures, 0.0f, &gemmBias, ctx.fusedActivation()});
     return {result};
 }
 

@@ -1,0 +1,59 @@
+// The innermost step of the interpreter's matrix products: one tile of C from
+// packed panels, compiled for each vector unit and picked once for the machine.
+//
+// Operands are packed into panels (PackedMatrix): the left one into panels of
+// `rows` rows, the right one into panels of `cols` columns, each laid out
+// k-major, so the tile reads both sequentially.
+#pragma once
+
+#include <cstdint>
+
+namespace coreml::mil {
+
+struct GemmKernel {
+    // c[rows×cols] (row stride ldc) = (accumulate ? c : 0) + Σ_p a[p·rows + i] · b[p·cols + j]
+    // over p < depth: `a` is a left panel, `b` a right panel, both at the same p.
+    using Tile = void (*)(int64_t depth, const float* a, const float* b, float* c, int64_t ldc, bool accumulate);
+
+    const char* name;
+    int64_t rows;
+    int64_t cols;
+    Tile tile;
+};
+
+// The fastest kernel this machine runs (unless a ScopedGemmKernel is in force).
+const GemmKernel& gemmKernel();
+// Whether this machine can run `kernel`.
+bool machineRuns(const GemmKernel& kernel);
+
+// Makes `kernel` the one gemmKernel() answers, process-wide, for the scope's
+// lifetime: for tests of the kernels the machine would not pick.
+class ScopedGemmKernel {
+public:
+    explicit ScopedGemmKernel(const GemmKernel& kernel);
+    ~ScopedGemmKernel();
+    ScopedGemmKernel(const ScopedGemmKernel&) = delete;
+    ScopedGemmKernel& operator=(const ScopedGemmKernel&) = delete;
+
+private:
+    const GemmKernel* previous_;
+};
+
+const GemmKernel& portableGemmKernel();
+const GemmKernel& avx2GemmKernel();
+const GemmKernel& avx512GemmKernel();
+
+// The tiles, each from its own file compiled for its instruction set (x86-64
+// only for the wide ones). Only the tile functions live there, so nothing
+// compiled for a wider instruction set runs before the machine is checked;
+// this header includes no library code, so those files compile none.
+namespace tiles {
+inline constexpr int64_t kPortableRows = 6, kPortableCols = 8;
+inline constexpr int64_t kAvx2Rows = 6, kAvx2Cols = 16;
+inline constexpr int64_t kAvx512Rows = 14, kAvx512Cols = 32;
+void portable(int64_t depth, const float* a, const float* b, float* c, int64_t ldc, bool accumulate);
+void avx2(int64_t depth, const float* a, const float* b, float* c, int64_t ldc, bool accumulate);
+void avx512(int64_t depth, const float* a, const float* b, float* c, int64_t ldc, bool accumulate);
+}  // namespace tiles
+
+}  // namespace coreml::mil

@@ -1,0 +1,44 @@
+// The tile loop shared by the per-instruction-set kernel files. Each includes
+// it after defining its vector type, so everything here has internal linkage:
+// code compiled for one instruction set never stands in for another's.
+#pragma once
+
+#include <cstdint>
+
+namespace {
+
+// Isa: a vector type with `lanes` floats and zero/load/broadcast/fma/add/store.
+// The tile is rows × (2 · lanes): two vectors per row keep enough independent
+// multiply-adds in flight to hide their latency.
+template <class Isa, int kRows>
+[[gnu::always_inline]] inline void tileLoop(int64_t depth, const float* __restrict a, const float* __restrict b,
+                                            float* __restrict c, int64_t ldc, bool accumulate) {
+    using V = typename Isa::Vector;
+    constexpr int kLanes = Isa::lanes;
+    V left[kRows], right[kRows];
+#pragma GCC unroll 16
+    for (int r = 0; r < kRows; ++r) left[r] = right[r] = Isa::zero();
+    for (int64_t p = 0; p < depth; ++p) {
+        const V b0 = Isa::load(b), b1 = Isa::load(b + kLanes);
+#pragma GCC unroll 16
+        for (int r = 0; r < kRows; ++r) {
+            const V ar = Isa::broadcast(a + r);
+            left[r] = Isa::fma(ar, b0, left[r]);
+            right[r] = Isa::fma(ar, b1, right[r]);
+        }
+        a += kRows;
+        b += 2 * kLanes;
+    }
+#pragma GCC unroll 16
+    for (int r = 0; r < kRows; ++r) {
+        float* row = c + r * ldc;
+        if (accumulate) {
+            left[r] = Isa::add(left[r], Isa::load(row));
+            right[r] = Isa::add(right[r], Isa::load(row + kLanes));
+        }
+        Isa::store(row, left[r]);
+        Isa::store(row + kLanes, right[r]);
+    }
+}
+
+}  // namespace

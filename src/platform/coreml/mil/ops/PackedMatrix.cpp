@@ -1,0 +1,88 @@
+#include "platform/coreml/mil/ops/PackedMatrix.h"
+
+#include "platform/coreml/mil/ThreadPool.h"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+namespace coreml::mil {
+namespace {
+
+// Depth positions packed as one piece of work: the lines read stay in cache.
+constexpr int64_t kDepthSlice = 256;
+// Floats a packing piece handles at least, so a piece outweighs its hand-off.
+constexpr int64_t kPackingGrain = int64_t{1} << 14;
+
+struct AlignedDelete {
+    void operator()(float* p) const { ::operator delete[](p, std::align_val_t(64)); }
+};
+
+}  // namespace
+
+PackedMatrix::PackedMatrix(const GemmKernel& kernel, Side side, int64_t extent, int64_t depth)
+    : kernel_(&kernel), side_(side), extent_(extent), depth_(depth),
+      width_(side == Side::left ? kernel.rows : kernel.cols) {
+    if (extent < 0 || depth < 0) throw std::invalid_argument("packed matrix with a negative size");
+    if (width_ > kMaxPanelWidth) throw std::logic_error("gemm kernel tile too wide to pack");
+    const size_t count = static_cast<size_t>(panelCount(extent, width_) * width_ * depth);
+    data_ = static_cast<float*>(::operator new[](std::max<size_t>(count, 1) * sizeof(float), std::align_val_t(64)));
+    storage_ = std::shared_ptr<float[]>(data_, AlignedDelete{});
+}
+
+std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const GemmKernel& kernel, Side side, Source source,
+                                                       int64_t extent, int64_t depth) {
+    std::shared_ptr<PackedMatrix> packed(new PackedMatrix(kernel, side, extent, depth));
+    packAll(source, extent, depth, packed->width_, packed->data_);
+    return packed;
+}
+
+void PackedMatrix::packAll(Source source, int64_t extent, int64_t depth, int64_t width, float* out) {
+    const int64_t slices = (depth + kDepthSlice - 1) / kDepthSlice;
+    const int64_t sliceFloats = std::max<int64_t>(1, width * std::min(depth, kDepthSlice));
+    parallelFor(panelCount(extent, width) * slices, (kPackingGrain + sliceFloats - 1) / sliceFloats,
+                [&](int64_t first, int64_t last) {
+                    for (int64_t unit = first; unit < last; ++unit) {
+                        const int64_t d0 = (unit % slices) * kDepthSlice;
+                        packSlice(source, extent, depth, width, unit / slices, d0, std::min(depth, d0 + kDepthSlice), out);
+                    }
+                });
+}
+
+void PackedMatrix::packSlice(Source source, int64_t extent, int64_t depth, int64_t width, int64_t panel, int64_t d0,
+                             int64_t d1, float* out) {
+    const int64_t first = panel * width;
+    const int64_t valid = std::min(width, extent - first);
+    out += panel * depth * width;
+    if (source.extentMajor) {
+        // Each extent position is a line of the source. Lines a power of two
+        // apart share cache sets, so reading them element by element in step
+        // would evict each other: a cache line of each is copied out first.
+        constexpr int64_t kChunk = 16;
+        float chunk[kMaxPanelWidth][kChunk];
+        for (int64_t d = d0; d < d1; d += kChunk) {
+            const int64_t count = std::min(kChunk, d1 - d);
+            for (int64_t e = 0; e < valid; ++e) {
+                const float* line = source.data + (first + e) * source.ld + d;
+                std::copy(line, line + count, chunk[e]);
+            }
+            for (int64_t j = 0; j < count; ++j) {
+                float* row = out + (d + j) * width;
+                for (int64_t e = 0; e < valid; ++e) row[e] = chunk[e][j];
+                for (int64_t e = valid; e < width; ++e) row[e] = 0.0f;
+            }
+        }
+    } else {
+        for (int64_t d = d0; d < d1; ++d) {
+            const float* line = source.data + d * source.ld + first;
+            std::copy(line, line + valid, out + d * width);
+            std::fill(out + d * width + valid, out + (d + 1) * width, 0.0f);
+        }
+    }
+}
+
+size_t PackedMatrix::bytes() const {
+    return static_cast<size_t>(panelCount(extent_, width_) * width_ * depth_) * sizeof(float);
+}
+
+}  // namespace coreml::mil

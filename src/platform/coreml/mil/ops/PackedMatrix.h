@@ -1,0 +1,66 @@
+// One operand of a matrix product laid out for a GemmKernel: cut into panels
+// of the kernel's tile width (rows of the left operand, columns of the right
+// one), each panel stored k-major and zero-padded to the full width.
+//
+// Constant weights are packed once at load and shared by every prediction:
+//   auto packed = PackedMatrix::pack(gemmKernel(), PackedMatrix::Side::right,
+//                                    {weight, inFeatures, true}, outFeatures, inFeatures);
+#pragma once
+
+#include "platform/coreml/mil/ops/GemmKernel.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace coreml::mil {
+
+class PackedMatrix {
+public:
+    // Left: the m×k operand, panels of kernel.rows rows. Right: the k×n
+    // operand, panels of kernel.cols columns. Either way the panels run along
+    // the extent (m or n) and each holds the whole depth (k).
+    enum class Side { left, right };
+
+    // Where element (e, d), e along the extent and d along the depth, is read:
+    // data[e·ld + d] when extentMajor, else data[d·ld + e].
+    struct Source {
+        const float* data = nullptr;
+        int64_t ld = 0;
+        bool extentMajor = true;
+    };
+
+    // Packs into storage of its own, on the calling thread's budget.
+    static std::shared_ptr<const PackedMatrix> pack(const GemmKernel& kernel, Side side, Source source, int64_t extent,
+                                                    int64_t depth);
+
+    // Depth positions [d0, d1) of panel `panel` of `source` into `out`, which
+    // holds every panel.
+    static void packSlice(Source source, int64_t extent, int64_t depth, int64_t width, int64_t panel, int64_t d0,
+                          int64_t d1, float* out);
+    // Packs every panel into `out` on the calling thread's budget, cut into
+    // slices of the depth so that few panels still spread over the threads.
+    static void packAll(Source source, int64_t extent, int64_t depth, int64_t width, float* out);
+    static int64_t panelCount(int64_t extent, int64_t width) { return (extent + width - 1) / width; }
+    // The widest panel packing handles.
+    static constexpr int64_t kMaxPanelWidth = 64;
+
+    const GemmKernel& kernel() const { return *kernel_; }
+    Side side() const { return side_; }
+    int64_t extent() const { return extent_; }
+    int64_t depth() const { return depth_; }
+    int64_t width() const { return width_; }
+    // The panel holding extent positions [index·width, (index + 1)·width).
+    const float* panel(int64_t index) const { return data_ + index * depth_ * width_; }
+    size_t bytes() const;
+
+private:
+    PackedMatrix(const GemmKernel& kernel, Side side, int64_t extent, int64_t depth);
+
+    const GemmKernel* kernel_;
+    Side side_;
+    int64_t extent_, depth_, width_;
+    std::shared_ptr<float[]> storage_;
+    float* data_ = nullptr;
+};
+
+}  // namespace coreml::mil
