@@ -97,7 +97,9 @@ private:
 std::vector<std::string> LoadedFunction::stepOps() const {
     std::vector<std::string> ops;
     for (const Step& step : steps_) {
-        const std::string op = step.opType + (step.packedWeight ? "[packed]" : "");
+        bool residual = false;
+        for (const auto& argument : step.arguments) residual = residual || argument.param == "residual";
+        const std::string op = step.opType + (step.packedWeight ? "[packed]" : "") + (residual ? "+residual" : "");
         switch (step.activation) {
             case FusedActivation::none: ops.push_back(op); break;
             case FusedActivation::relu: ops.push_back(op + "+relu"); break;

@@ -44,7 +44,8 @@ public:
 
     // The op of each step in run order; a step that also applies an activation
     // moved into it at load shows as "<op>+<activation>" ("conv+silu"), one
-    // reading a weight packed at load as "<op>[packed]" ("linear[packed]+relu").
+    // reading a weight packed at load as "<op>[packed]" ("linear[packed]+relu"),
+    // a linear adding a residual as "linear+residual".
     std::vector<std::string> stepOps() const;
 
 private:

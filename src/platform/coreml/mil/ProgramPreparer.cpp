@@ -42,6 +42,7 @@ void ProgramPreparer::run() {
     foldBatchNorms();
     fuseActivations();
     transposeMatmulWeights();
+    foldIntoLinears();
     packWeights();
 }
 
@@ -177,6 +178,103 @@ void ProgramPreparer::transposeMatmulWeights() {
         bind(step, "transpose_y", addConstant(Tensor::fromBools({}, {1})));
         dropUnreadConstants({y});
     }
+}
+
+void ProgramPreparer::foldIntoLinears() {
+    for (size_t i = 0; i < function_.steps_.size();) {
+        if (foldScale(i)) function_.steps_.erase(function_.steps_.begin() + static_cast<std::ptrdiff_t>(i));
+        else ++i;
+    }
+    for (size_t i = 0; i < function_.steps_.size();) {
+        if (foldResidual(i)) function_.steps_.erase(function_.steps_.begin() + static_cast<std::ptrdiff_t>(i));
+        else ++i;
+    }
+}
+
+int64_t ProgramPreparer::plainLinearProducing(int32_t slot) const {
+    if (slot < 0 || isConstant(slot) || !readOnlyOnce(slot)) return -1;
+    const int64_t index = producerOf(slot);
+    if (index < 0) return -1;
+    const Step& step = function_.steps_[static_cast<size_t>(index)];
+    if (!isPlainKernel(step, "linear") || step.activation != FusedActivation::none || step.packedWeight ||
+        findArgument(step, "residual"))
+        return -1;
+    return index;
+}
+
+// linear(x, W, b) · s is linear(x, W·s, b·s) for a constant scalar s.
+bool ProgramPreparer::foldScale(size_t mulIndex) {
+    const Step& mul = function_.steps_[mulIndex];
+    if (!isPlainKernel(mul, "mul") || mul.arguments.size() != 2) return false;
+    int32_t x = argumentSlot(mul, "x"), y = argumentSlot(mul, "y");
+    if (isConstant(x)) std::swap(x, y);
+    if (!isConstant(y) || constant(y).storage() != Storage::f32 || constant(y).count() != 1) return false;
+    const int64_t linearIndex = plainLinearProducing(x);
+    if (linearIndex < 0) return false;
+    Step& linear = function_.steps_[static_cast<size_t>(linearIndex)];
+    if (linear.outputTypes[0].dims != mul.outputTypes[0].dims) return false;
+    const int32_t weightSlot = argumentSlot(linear, "weight");
+    if (!isConstant(weightSlot) || !readOnlyOnce(weightSlot) || constant(weightSlot).storage() != Storage::f32) return false;
+    if (constant(y).f32() == nullptr) return false;
+    const int32_t biasSlot = argumentSlot(linear, "bias");
+    if (findArgument(linear, "bias") &&
+        (!isConstant(biasSlot) || !readOnlyOnce(biasSlot) || constant(biasSlot).storage() != Storage::f32))
+        return false;
+
+    // A zero or non-finite scale would turn infinities or NaN in x into other values.
+    const float scale = constant(y).f32()[0];
+    if (!std::isfinite(scale) || scale == 0.0f) return false;
+    auto scaled = [&](int32_t slot) {
+        const Tensor& value = constant(slot);
+        std::vector<float> values(value.f32(), value.f32() + value.count());
+        for (float& v : values) v *= scale;
+        return addConstant(Tensor::fromFloats(value.shape(), std::move(values), value.dtype()));
+    };
+    bind(linear, "weight", scaled(weightSlot));
+    if (biasSlot >= 0) bind(linear, "bias", scaled(biasSlot));
+    linear.outputSlots[0] = mul.outputSlots[0];
+    std::vector<int32_t> released{weightSlot, y};
+    if (biasSlot >= 0) released.push_back(biasSlot);
+    function_.steps_[mulIndex].arguments.clear();
+    dropUnreadConstants(released);
+    return true;
+}
+
+// add(r, linear(...)) with r of the same shape, computed before the linear:
+// the linear adds r to its output block by block.
+bool ProgramPreparer::foldResidual(size_t addIndex) {
+    const Step& add = function_.steps_[addIndex];
+    if (!isPlainKernel(add, "add") || add.arguments.size() != 2) return false;
+    int32_t x = argumentSlot(add, "x"), y = argumentSlot(add, "y");
+    int64_t linearIndex = plainLinearProducing(y);
+    if (linearIndex < 0) {
+        std::swap(x, y);
+        linearIndex = plainLinearProducing(y);
+    }
+    if (linearIndex < 0 || x < 0 || isConstant(x) || x == y) return false;
+    Step& linear = function_.steps_[static_cast<size_t>(linearIndex)];
+    const auto& dims = add.outputTypes[0].dims;
+    if (linear.outputTypes[0].dims != dims || !availableBefore(x, static_cast<size_t>(linearIndex), dims)) return false;
+    bind(linear, "residual", x);
+    linear.outputSlots[0] = add.outputSlots[0];
+    function_.steps_[addIndex].arguments.clear();
+    return true;
+}
+
+bool ProgramPreparer::availableBefore(int32_t slot, size_t index, const std::vector<std::optional<int64_t>>& dims) const {
+    for (const auto& known : dims)
+        if (!known) return false;
+    const auto& inputs = function_.inputSlots_;
+    if (const auto it = std::find(inputs.begin(), inputs.end(), slot); it != inputs.end()) {
+        const DeclaredType& type = function_.inputs_[static_cast<size_t>(it - inputs.begin())].type;
+        return type.dtype == DType::fp32 && type.dims == dims;
+    }
+    const int64_t producer = producerOf(slot);
+    if (producer < 0 || static_cast<size_t>(producer) >= index) return false;
+    const Step& step = function_.steps_[static_cast<size_t>(producer)];
+    for (size_t k = 0; k < step.outputSlots.size(); ++k)
+        if (step.outputSlots[k] == slot) return step.outputTypes[k].dtype == DType::fp32 && step.outputTypes[k].dims == dims;
+    return false;
 }
 
 // The constant weight of a linear, or of a conv with one group, packed for the

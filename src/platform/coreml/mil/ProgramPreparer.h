@@ -8,6 +8,9 @@
 //     activation alone);
 //   - a constant right operand of matmul is transposed once, so the product
 //     reads it row by row;
+//   - a linear's output scaled by a constant scalar scales its weight and
+//     bias instead, and a linear's output added to a tensor of its own shape
+//     computed earlier is added as the product's blocks are written;
 //   - the constant weight of a linear or a single-group conv is packed once
 //     into the panels the matrix kernels read.
 // Values named as function outputs are never removed, and fp16 values are left
@@ -37,6 +40,14 @@ private:
     void fuseActivations();
     bool fuseActivation(size_t activationIndex);
     void transposeMatmulWeights();
+    void foldIntoLinears();
+    bool foldScale(size_t mulIndex);
+    bool foldResidual(size_t addIndex);
+    // The linear step computing `slot` that nothing else reads and that has no
+    // fused activation or residual yet, or -1.
+    int64_t plainLinearProducing(int32_t slot) const;
+    // Whether `slot` is computed before step `index` and declared with `dims`.
+    bool availableBefore(int32_t slot, size_t index, const std::vector<std::optional<int64_t>>& dims) const;
     void packWeights();
     bool hasOneGroup(const Step& step) const;
 

@@ -50,7 +50,7 @@ struct ThreadPool::Job {
     std::atomic<int64_t> next{0};
     std::mutex mutex;
     std::condition_variable finishedAll;
-    int64_t finished = 0;
+    std::atomic<int64_t> finished{0};   // raised under mutex; read without it while the caller watches
     std::exception_ptr error;
 
     bool exhausted() const { return next.load(std::memory_order_relaxed) >= parts; }
@@ -111,7 +111,7 @@ void ThreadPool::runPieces(Job& job) {
         }
         std::lock_guard lock(job.mutex);
         if (error && !job.error) job.error = error;
-        if (++job.finished == job.parts) job.finishedAll.notify_all();
+        if (job.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == job.parts) job.finishedAll.notify_all();
     }
 }
 
@@ -142,6 +142,21 @@ bool ThreadPool::awaitPosted(uint64_t seen) const {
         if (round % 64 == 63) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::yield();
+        }
+        cpuRelax();
+    }
+}
+
+// The caller usually runs out of pieces moments before the workers finish
+// theirs: it watches for the last one briefly before it sleeps, since being
+// woken takes longer than most of those moments.
+void ThreadPool::awaitPieces(Job& job) {
+    const auto deadline = std::chrono::steady_clock::now() + kSpin;
+    for (int round = 0; job.finished.load(std::memory_order_acquire) < job.parts; ++round) {
+        if (round % 64 == 63 && std::chrono::steady_clock::now() >= deadline) {
+            std::unique_lock lock(job.mutex);
+            job.finishedAll.wait(lock, [&] { return job.finished.load(std::memory_order_acquire) == job.parts; });
+            return;
         }
         cpuRelax();
     }
@@ -189,10 +204,7 @@ void ThreadPool::parallelFor(int64_t count, int64_t parts, const std::function<v
     }
     wake_.notify_all();
     runPieces(*job);
-    {
-        std::unique_lock lock(job->mutex);
-        job->finishedAll.wait(lock, [&] { return job->finished == job->parts; });
-    }
+    awaitPieces(*job);
     {
         std::lock_guard lock(mutex_);
         queue_.erase(std::remove(queue_.begin(), queue_.end(), job), queue_.end());

@@ -60,6 +60,7 @@ private:
     std::shared_ptr<Job> claimJob();
     bool awaitPosted(uint64_t seen) const;
     static void runPieces(Job& job);
+    static void awaitPieces(Job& job);
 
     Starter starter_;
     mutable std::mutex mutex_;

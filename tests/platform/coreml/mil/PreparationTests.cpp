@@ -243,6 +243,41 @@ Fixture groupedConv() {
             {{1, 4, 10}}};
 }
 
+// linear [4, 6, 24] -> [4, 6, 24], times a constant, plus x or relu(x).
+Fixture scaledLinearAddedTo(const std::string& residual, const std::string& scale) {
+    const std::string type = "tensor<fp32, [4, 6, 24]>";
+    return {kHead + type + " x) {\n" + constant("w", {24, 24}, 151) + constant("lb", {24}, 152) +
+                (residual == "r" ? "            " + type + " r = relu(x = x)[name = string(\"r\")];\n" : std::string()) +
+                "            " + type + " l = linear(bias = lb, weight = w, x = x)[name = string(\"l\")];\n"
+                "            " + type + " h = mul(x = l, y = " + scale + ")[name = string(\"h\")];\n"
+                "            " + type + " y = add(x = " + residual + ", y = h)[name = string(\"y\")];\n"
+                "        } -> (y);\n}\n",
+            {{4, 6, 24}}};
+}
+
+// The linear would have to read r before it exists.
+Fixture residualComputedAfter() {
+    return {kHead + std::string("tensor<fp32, [5, 8]> x) {\n") + constant("w", {8, 8}, 161) +
+                "            tensor<fp32, [5, 8]> l = linear(weight = w, x = x)[name = string(\"l\")];\n"
+                "            tensor<fp32, [5, 8]> r = relu(x = x)[name = string(\"r\")];\n"
+                "            tensor<fp32, [5, 8]> y = add(x = l, y = r)[name = string(\"y\")];\n        } -> (y);\n}\n",
+            {{5, 8}}};
+}
+
+Fixture broadcastAdd() {
+    return {kHead + std::string("tensor<fp32, [5, 8]> x, tensor<fp32, [1, 8]> r) {\n") + constant("w", {8, 8}, 171) +
+                "            tensor<fp32, [5, 8]> l = linear(weight = w, x = x)[name = string(\"l\")];\n"
+                "            tensor<fp32, [5, 8]> y = add(x = l, y = r)[name = string(\"y\")];\n        } -> (y);\n}\n",
+            {{5, 8}, {1, 8}}};
+}
+
+Fixture scaledByInput() {
+    return {kHead + std::string("tensor<fp32, [5, 8]> x, tensor<fp32, [1]> s) {\n") + constant("w", {8, 8}, 181) +
+                "            tensor<fp32, [5, 8]> l = linear(weight = w, x = x)[name = string(\"l\")];\n"
+                "            tensor<fp32, [5, 8]> y = mul(x = l, y = s)[name = string(\"y\")];\n        } -> (y);\n}\n",
+            {{5, 8}, {1}}};
+}
+
 struct PreparationCase {
     const char* name;
     Fixture fixture;
@@ -271,6 +306,10 @@ TEST(LoadTimePreparation, PreparedProgramsGiveTheWrittenResults) {
         {"linear with a constant weight, wider than a tile and ragged", constantLinear(), {"linear", "linear"},
          {"linear[packed]", "linear[packed]"}},
         {"conv with a 2-d kernel and stride, relu", stridedConv2dThenRelu(), {"conv", "relu"}, {"conv[packed]+relu"}},
+        {"half-step feed-forward: linear, scaled, added to the input", scaledLinearAddedTo("x", "fp32(0.5)"),
+         {"linear", "mul", "add"}, {"linear[packed]+residual"}},
+        {"a residual computed before the linear, scale by 3", scaledLinearAddedTo("r", "fp32(3.0)"),
+         {"relu", "linear", "mul", "add"}, {"relu", "linear[packed]+residual"}},
     };
     for (const auto& c : cases) expectPreparedAsExpected(c);
 }
@@ -284,8 +323,13 @@ TEST(LoadTimePreparation, PatternsNotSafeToRewriteAreLeftAlone) {
         {"linear output also read by add", linearReadByTwo(), {"linear", "relu", "add"}, {"linear[packed]", "relu", "add"}},
         {"fp16 linear, relu", halfPrecisionLinearThenRelu(), {"linear", "relu"}, {"linear", "relu"}},
         {"matmul already reading the weight transposed", matmulWithConstant("true", {40, 24}), {"matmul"}, {"matmul"}},
-        {"one weight read by two linears", linearsSharingAWeight(), {"linear", "linear", "add"}, {"linear", "linear", "add"}},
+        {"one weight read by two linears", linearsSharingAWeight(), {"linear", "linear", "add"}, {"linear", "linear+residual"}},
         {"grouped conv", groupedConv(), {"conv"}, {"conv"}},
+        {"residual computed after the linear", residualComputedAfter(), {"linear", "relu", "add"},
+         {"linear[packed]", "relu", "add"}},
+        {"add that broadcasts", broadcastAdd(), {"linear", "add"}, {"linear[packed]", "add"}},
+        {"scale computed at run time", scaledByInput(), {"linear", "mul"}, {"linear[packed]", "mul"}},
+        {"zero scale", scaledLinearAddedTo("x", "fp32(0.0)"), {"linear", "mul", "add"}, {"linear[packed]", "mul", "add"}},
     };
     for (const auto& c : cases) expectPreparedAsExpected(c);
 }

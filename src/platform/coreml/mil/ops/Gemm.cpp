@@ -27,16 +27,29 @@ constexpr int64_t kMaxTile = 16 * 32;
 
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
-// Rows [r0, r1) × columns [c0, c1) of C set to the bias, or scaled by beta.
+bool replacesC(const GemmOutput& out) { return out.bias || out.addend; }
+
+// Whether C must be written before the first pass adds onto it.
+bool needsInitialising(const GemmOutput& out) {
+    return replacesC(out) || (out.beta != 0.0f && out.beta != 1.0f);
+}
+
+// Rows [r0, r1) × columns [c0, c1) of C set to the bias plus the addend, or
+// scaled by beta.
 void initialiseBlock(const GemmOutput& out, int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
     for (int64_t i = r0; i < r1; ++i) {
         float* row = out.c + i * out.ldc;
+        const float* addend = out.addend ? out.addend + i * out.ldc : nullptr;
         if (out.bias && out.bias->along == GemmBias::Along::columns)
             std::copy(out.bias->values + c0, out.bias->values + c1, row + c0);
         else if (out.bias)
             std::fill(row + c0, row + c1, out.bias->values[i]);
+        else if (addend)
+            std::copy(addend + c0, addend + c1, row + c0);
         else
             for (int64_t j = c0; j < c1; ++j) row[j] *= out.beta;
+        if (out.bias && addend)
+            for (int64_t j = c0; j < c1; ++j) row[j] += addend[j];
     }
 }
 
@@ -45,10 +58,10 @@ void activateBlock(const GemmOutput& out, int64_t r0, int64_t r1, int64_t c0, in
     for (int64_t i = r0; i < r1; ++i) applyActivation(out.activation, out.c + i * out.ldc + c0, c1 - c0);
 }
 
-// The product of an empty depth: the bias, or beta·C (zero for beta 0).
+// The product of an empty depth: the bias and addend, or beta·C (zero for beta 0).
 void emptyDepthProduct(int64_t m, int64_t n, const GemmOutput& out) {
-    if (out.bias || (out.beta != 0.0f && out.beta != 1.0f)) initialiseBlock(out, 0, m, 0, n);
-    if (!out.bias && out.beta == 0.0f)
+    if (needsInitialising(out)) initialiseBlock(out, 0, m, 0, n);
+    if (!replacesC(out) && out.beta == 0.0f)
         for (int64_t i = 0; i < m; ++i) std::fill(out.c + i * out.ldc, out.c + i * out.ldc + n, 0.0f);
     activateBlock(out, 0, m, 0, n);
 }
@@ -176,8 +189,8 @@ void runBlock(const GemmKernel& kernel, const BlockGrid& grid, const PanelSource
     const int64_t q0 = (block % grid.colBlocks) * grid.colPanelsPerBlock;
     const int64_t q1 = std::min(grid.colPanels, q0 + grid.colPanelsPerBlock);
     const int64_t r0 = p0 * mr, r1 = std::min(m, p1 * mr), c0 = q0 * nr, c1 = std::min(n, q1 * nr);
-    const bool initialised = out.bias || out.beta != 0.0f;
-    if (out.bias || (out.beta != 0.0f && out.beta != 1.0f)) initialiseBlock(out, r0, r1, c0, c1);
+    const bool initialised = replacesC(out) || out.beta != 0.0f;
+    if (needsInitialising(out)) initialiseBlock(out, r0, r1, c0, c1);
     const int64_t depthBlocks = ceilDiv(k, kDepthBlock);
     const int64_t depthStep = ceilDiv(k, depthBlocks);
     for (int64_t d0 = 0; d0 < k; d0 += depthStep) {

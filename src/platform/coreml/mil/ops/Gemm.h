@@ -28,16 +28,19 @@ struct GemmOperand {
     const PackedMatrix* packed = nullptr;
 };
 
-// What happens to C besides the product: C = activation(product + bias) with
-// a bias, else activation(product + beta·C) (C's old contents are not read
-// when beta is 0). The activation runs on each block of C right after its
-// product, by the thread that computed it, while the block is in its cache.
+// What happens to C besides the product: C = activation(product + bias +
+// addend) with a bias or an addend (either may be absent; the addend is a
+// matrix laid out as C, such as a residual), else activation(product +
+// beta·C) (C's old contents are not read when beta is 0). The activation runs
+// on each block of C right after its product, by the thread that computed it,
+// while the block is in its cache.
 struct GemmOutput {
     float* c = nullptr;
     int64_t ldc = 0;
     float beta = 0.0f;
     const GemmBias* bias = nullptr;
     FusedActivation activation = FusedActivation::none;
+    const float* addend = nullptr;
 };
 
 // C[m×n] from the m×k left operand and the k×n right one. A packed operand

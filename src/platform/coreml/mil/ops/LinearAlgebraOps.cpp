@@ -109,9 +109,16 @@ std::vector<Tensor> linear(const OpContext& ctx) {
         w.emplace(*weight);
         right = GemmOperand{w->data(), inFeatures, true};
     }
+    // A residual that load-time preparation moved in from the add after it.
+    const Tensor* residual = ctx.optional("residual");
+    if (residual && residual->shape() != outShape)
+        ctx.fail("residual " + shapeText(residual->shape()) + " does not match the output " + shapeText(outShape));
+    std::optional<FloatData> addend;
+    if (residual) addend.emplace(*residual);
     const GemmBias gemmBias{bias.data(), GemmBias::Along::columns};
     gemm(rowCount, outFeatures, inFeatures, GemmOperand{a.data(), inFeatures}, right,
-         GemmOutput{result.mutableF32(), outFeatures, 0.0f, &gemmBias, ctx.fusedActivation()});
+         GemmOutput{result.mutableF32(), outFeatures, 0.0f, &gemmBias, ctx.fusedActivation(),
+                    addend ? addend->data() : nullptr});
     return {result};
 }
 
