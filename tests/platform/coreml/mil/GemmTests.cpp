@@ -114,11 +114,15 @@ TEST(Gemm, EveryKernelGivesTheProductForAnyLayoutSizeAndPacking) {
         {"one element", 1, 1, 1, false, false, false, false, 0.0f, FusedActivation::none},
         {"smaller than any tile", 3, 5, 7, false, false, false, false, 0.0f, FusedActivation::none},
         {"ragged edges, both transposed", 29, 45, 19, true, true, false, false, 0.0f, FusedActivation::none},
-        {"deeper than one pass, A transposed", 31, 70, 600, true, false, false, false, 0.0f, FusedActivation::silu},
-        {"deeper than one pass, B transposed, packed", 45, 97, 530, false, true, false, true, 0.0f, FusedActivation::none},
+        {"deeper than one pass, A transposed", 31, 70, 1100, true, false, false, false, 0.0f, FusedActivation::silu},
+        {"deeper than one pass, B transposed, packed", 45, 97, 1050, false, true, false, true, 0.0f, FusedActivation::none},
         {"A packed, accumulating into C", 50, 33, 70, false, false, true, false, 1.0f, FusedActivation::none},
         {"both packed, C scaled", 17, 66, 40, false, false, true, true, 0.5f, FusedActivation::sigmoid},
         {"tall, cut by rows", 700, 20, 64, false, true, false, false, 0.0f, FusedActivation::relu},
+        // Rows 1 KiB apart are copied to another stride first; the last rows
+        // fill a panel of their own.
+        {"rows a power of two apart", 47, 40, 512, false, false, false, false, 0.0f, FusedActivation::none},
+        {"rows a power of two apart, A transposed", 47, 40, 512, true, false, false, false, 1.0f, FusedActivation::none},
         {"wide, cut by columns", 20, 900, 64, false, false, false, true, 0.0f, FusedActivation::none},
     };
     for (const GemmKernel* kernel : machineKernels()) {

@@ -1,9 +1,9 @@
 // The innermost step of the interpreter's matrix products: one tile of C from
 // packed panels, compiled for each vector unit and picked once for the machine.
 //
-// Operands are packed into panels (PackedMatrix): the left one into panels of
-// `rows` rows, the right one into panels of `cols` columns, each laid out
-// k-major, so the tile reads both sequentially.
+// The right operand is packed into panels of `cols` columns laid out k-major
+// (PackedMatrix), so the tile reads it sequentially; the left one is read
+// with strides, either packed the same way or in place.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,11 @@
 namespace coreml::mil {
 
 struct GemmKernel {
-    // c[rows×cols] (row stride ldc) = (accumulate ? c : 0) + Σ_p a[p·rows + i] · b[p·cols + j]
-    // over p < depth: `a` is a left panel, `b` a right panel, both at the same p.
-    using Tile = void (*)(int64_t depth, const float* a, const float* b, float* c, int64_t ldc, bool accumulate);
+    // c[rows×cols] (row stride ldc) = (accumulate ? c : 0) + Σ_p a[i·rowStride + p·depthStride] · b[p·cols + j]
+    // over p < depth: `b` is a right panel at the same p as `a`. Rows of `a`
+    // a multiple of 4 KiB apart share cache sets and slow the tile down.
+    using Tile = void (*)(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
+                          int64_t ldc, bool accumulate);
 
     const char* name;
     int64_t rows;
@@ -51,9 +53,12 @@ namespace tiles {
 inline constexpr int64_t kPortableRows = 6, kPortableCols = 8;
 inline constexpr int64_t kAvx2Rows = 6, kAvx2Cols = 16;
 inline constexpr int64_t kAvx512Rows = 14, kAvx512Cols = 32;
-void portable(int64_t depth, const float* a, const float* b, float* c, int64_t ldc, bool accumulate);
-void avx2(int64_t depth, const float* a, const float* b, float* c, int64_t ldc, bool accumulate);
-void avx512(int64_t depth, const float* a, const float* b, float* c, int64_t ldc, bool accumulate);
+void portable(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
+              int64_t ldc, bool accumulate);
+void avx2(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c, int64_t ldc,
+          bool accumulate);
+void avx512(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
+            int64_t ldc, bool accumulate);
 }  // namespace tiles
 
 }  // namespace coreml::mil

@@ -23,8 +23,9 @@ static_assert(kAvx512Cols == 2 * Avx512::lanes);
 }  // namespace
 
 // 28 accumulators, two right-hand vectors and a broadcast fill the 32 registers.
-void avx512(int64_t depth, const float* a, const float* b, float* c, int64_t ldc, bool accumulate) {
-    tileLoop<Avx512, kAvx512Rows>(depth, a, b, c, ldc, accumulate);
+void avx512(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c, int64_t ldc,
+            bool accumulate) {
+    tileLoop<Avx512, kAvx512Rows>(depth, a, rowStride, depthStride, b, c, ldc, accumulate);
 }
 
 }  // namespace coreml::mil::tiles

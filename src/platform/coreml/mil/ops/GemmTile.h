@@ -9,10 +9,12 @@ namespace {
 
 // Isa: a vector type with `lanes` floats and zero/load/broadcast/fma/add/store.
 // The tile is rows × (2 · lanes): two vectors per row keep enough independent
-// multiply-adds in flight to hide their latency.
+// multiply-adds in flight to hide their latency. Row r of the left operand at
+// depth p is a[r·rowStride + p·depthStride].
 template <class Isa, int kRows>
-[[gnu::always_inline]] inline void tileLoop(int64_t depth, const float* __restrict a, const float* __restrict b,
-                                            float* __restrict c, int64_t ldc, bool accumulate) {
+[[gnu::always_inline]] inline void tileLoop(int64_t depth, const float* __restrict a, int64_t rowStride,
+                                            int64_t depthStride, const float* __restrict b, float* __restrict c,
+                                            int64_t ldc, bool accumulate) {
     using V = typename Isa::Vector;
     constexpr int kLanes = Isa::lanes;
     V left[kRows], right[kRows];
@@ -22,11 +24,11 @@ template <class Isa, int kRows>
         const V b0 = Isa::load(b), b1 = Isa::load(b + kLanes);
 #pragma GCC unroll 16
         for (int r = 0; r < kRows; ++r) {
-            const V ar = Isa::broadcast(a + r);
+            const V ar = Isa::broadcast(a + r * rowStride);
             left[r] = Isa::fma(ar, b0, left[r]);
             right[r] = Isa::fma(ar, b1, right[r]);
         }
-        a += kRows;
+        a += depthStride;
         b += 2 * kLanes;
     }
 #pragma GCC unroll 16

@@ -58,7 +58,7 @@ void PackedMatrix::packSlice(Source source, int64_t extent, int64_t depth, int64
         // Each extent position is a line of the source. Lines a power of two
         // apart share cache sets, so reading them element by element in step
         // would evict each other: a cache line of each is copied out first.
-        constexpr int64_t kChunk = 16;
+        constexpr int64_t kChunk = 64;
         float chunk[kMaxPanelWidth][kChunk];
         for (int64_t d = d0; d < d1; d += kChunk) {
             const int64_t count = std::min(kChunk, d1 - d);
