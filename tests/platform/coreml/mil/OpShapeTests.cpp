@@ -108,6 +108,14 @@ TEST(OpShape, TransposeAndReverse) {
     EXPECT_TRUE(tensorNear(OpTestContext("reverse").arg("x", floats({2, 3, 4}, x)).arg("axes", intVector({0, -1})).runOne(),
                            {2, 3, 4}, reversed));
     EXPECT_TRUE(tensorNear(OpTestContext("reverse").arg("x", ints({3}, {1, 2, 3})).runOne(), {3}, {3, 2, 1}));
+    // The last two dimensions swapped, wider than one group of lines and ragged.
+    const std::vector<float> wide = iota(3 * 37 * 21);   // [3, 37, 21]
+    std::vector<float> swapped;
+    for (int b = 0; b < 3; ++b)
+        for (int j = 0; j < 21; ++j)
+            for (int i = 0; i < 37; ++i) swapped.push_back(wide[(b * 37 + i) * 21 + j]);
+    EXPECT_TRUE(tensorNear(OpTestContext("transpose").arg("x", floats({3, 37, 21}, wide)).arg("perm", intVector({0, 2, 1})).runOne(),
+                           {3, 21, 37}, swapped));
     EXPECT_TRUE(failsWith(OpTestContext("transpose").arg("x", floats({2, 3, 4}, x)).arg("perm", intVector({0, 0, 1})),
                           "listed twice"));
     EXPECT_TRUE(failsWith(OpTestContext("transpose").arg("x", floats({2, 3, 4}, x)).arg("perm", intVector({1, 0})),

@@ -225,14 +225,41 @@ void gatherElements(const T* in, T* out, const Shape& outShape, const std::vecto
     const int64_t inner = outShape[rank - 1];
     const int64_t innerStride = strides[rank - 1];
     const int64_t lines = elementCount(outShape) / inner;
+    auto lineStart = [&](int64_t line) {
+        int64_t rest = line, base = 0;
+        for (int64_t d = rank - 2; d >= 0; --d) {
+            base += (rest % outShape[d]) * strides[d];
+            rest /= outShape[d];
+        }
+        return base;
+    };
+    if (rank >= 2 && innerStride != 1 && strides[rank - 2] == 1 && outShape[rank - 2] > 1) {
+        // Neighbouring lines start at neighbouring elements (the last two
+        // dimensions swapped): lines are written a group at a time, so each
+        // cache line read serves the whole group instead of one element, and
+        // a large stride no longer evicts what the next line needs.
+        constexpr int64_t kGroup = 16;
+        const int64_t across = outShape[rank - 2];
+        const int64_t groupsPerRun = (across + kGroup - 1) / kGroup;
+        const int64_t groups = lines / across * groupsPerRun;
+        parallelFor(groups, std::max<int64_t>(1, kElementwiseGrain / (inner * kGroup)), [&](int64_t first, int64_t last) {
+            for (int64_t g = first; g < last; ++g) {
+                const int64_t j0 = (g % groupsPerRun) * kGroup;
+                const int64_t count = std::min(kGroup, across - j0);
+                const int64_t line0 = g / groupsPerRun * across + j0;
+                const T* src = in + lineStart(line0);
+                T* dst = out + line0 * inner;
+                for (int64_t i = 0; i < inner; ++i) {
+                    const T* column = src + i * innerStride;
+                    for (int64_t q = 0; q < count; ++q) dst[q * inner + i] = column[q];
+                }
+            }
+        });
+        return;
+    }
     parallelFor(lines, std::max<int64_t>(1, kElementwiseGrain / inner), [&](int64_t first, int64_t last) {
         for (int64_t line = first; line < last; ++line) {
-            int64_t rest = line, base = 0;
-            for (int64_t d = rank - 2; d >= 0; --d) {
-                base += (rest % outShape[d]) * strides[d];
-                rest /= outShape[d];
-            }
-            const T* src = in + base;
+            const T* src = in + lineStart(line);
             T* dst = out + line * inner;
             if (innerStride == 1) {
                 std::copy(src, src + inner, dst);

@@ -1,9 +1,9 @@
 #include "platform/coreml/mil/ops/PackedMatrix.h"
 
+#include "platform/coreml/mil/BufferCache.h"
 #include "platform/coreml/mil/ThreadPool.h"
 
 #include <algorithm>
-#include <new>
 #include <stdexcept>
 
 namespace coreml::mil {
@@ -14,10 +14,6 @@ constexpr int64_t kDepthSlice = 256;
 // Floats a packing piece handles at least, so a piece outweighs its hand-off.
 constexpr int64_t kPackingGrain = int64_t{1} << 14;
 
-struct AlignedDelete {
-    void operator()(float* p) const { ::operator delete[](p, std::align_val_t(64)); }
-};
-
 }  // namespace
 
 PackedMatrix::PackedMatrix(const GemmKernel& kernel, Side side, int64_t extent, int64_t depth)
@@ -25,9 +21,11 @@ PackedMatrix::PackedMatrix(const GemmKernel& kernel, Side side, int64_t extent, 
       width_(side == Side::left ? kernel.rows : kernel.cols) {
     if (extent < 0 || depth < 0) throw std::invalid_argument("packed matrix with a negative size");
     if (width_ > kMaxPanelWidth) throw std::logic_error("gemm kernel tile too wide to pack");
+    // The tensors' own storage: large weights on huge pages, which the
+    // products stream through once per prediction.
     const size_t count = static_cast<size_t>(panelCount(extent, width_) * width_ * depth);
-    data_ = static_cast<float*>(::operator new[](std::max<size_t>(count, 1) * sizeof(float), std::align_val_t(64)));
-    storage_ = std::shared_ptr<float[]>(data_, AlignedDelete{});
+    storage_ = BufferCache::shared().allocate(std::max<size_t>(count, 1) * sizeof(float));
+    data_ = static_cast<float*>(storage_.get());
 }
 
 std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const GemmKernel& kernel, Side side, Source source,

@@ -59,7 +59,7 @@ private:
     const GemmKernel* kernel_;
     Side side_;
     int64_t extent_, depth_, width_;
-    std::shared_ptr<float[]> storage_;
+    std::shared_ptr<void> storage_;
     float* data_ = nullptr;
 };
 
