@@ -9,22 +9,31 @@
 #include "tamo/app/Application.h"
 #include "tamo/capture/MicrophoneApps.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 int main(int argc, char** argv) {
     using namespace tamo;
+    // The tests start this program with a home of their own; it never falls
+    // back on the machine's.
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        std::fprintf(stderr, "tamo_app_runner: HOME is not set\n");
+        return 2;
+    }
     auto engines = std::make_shared<testing::ScriptedLoader>();
     testing::twoVoices(*engines);
     ApplicationOptions options;
     const char* models = std::getenv("TAMO_TEST_MODELS");
     const bool bundles = models && std::string_view(models) == "bundles";
-    options.adjust = [engines, bundles](TamoDelegate::Services& services) {
+    const std::filesystem::path modelFolder = std::filesystem::path(home) / "models";
+    options.adjust = [engines, bundles, modelFolder](TamoDelegate::Services& services) {
         if (!bundles) {
             services.engines = engines;
             services.notesWriter = std::make_shared<testing::ScriptedNotesWriter>();
         }
-        services.models = std::make_shared<testing::FolderModelFiles>(std::filesystem::path(std::getenv("HOME")) / "models");
+        services.models = std::make_shared<testing::FolderModelFiles>(modelFolder);
     };
     options.apps = [] {
         auto apps = microphoneApps();

@@ -9,6 +9,7 @@
 #include "support/pulse/PulseDaemon.h"
 #include "support/speech_bundles/SpeechBundles.h"
 #include "support/tiny_gguf/TinyGguf.h"
+#include "velora/shared/download/ScopedEnvironment.h"
 #include "velora/diarizer/nemotron3/NemotronBundles.h"
 #include "velora/models/Repo.h"
 #include "tamo/core/Settings.h"
@@ -346,9 +347,8 @@ TEST_F(EndToEnd, TheSystemSoundProbeRecordsTheMonitorForASecond) {
 
 TEST(SoundServerGone, NoAnswerAndNoRecording) {
     DelegateFixture fixture;
-    const char* saved = std::getenv("PULSE_SERVER");
-    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("PULSE_SERVER", ("unix:" + (fixture.home.root() / "no-such-socket").string()).c_str(), 1);
+    velora::testing::ScopedEnvironment environment;
+    environment.set("PULSE_SERVER", "unix:" + (fixture.home.root() / "no-such-socket").string());
     EXPECT_EQ(SoundServerMicrophone().status(), std::nullopt);
     auto file = std::make_shared<SampleFile>(fixture.home.root() / "mic.pcm");
     try {
@@ -367,8 +367,6 @@ TEST(SoundServerGone, NoAnswerAndNoRecording) {
     EXPECT_FALSE(fs::exists(SampleFile::probeLocation()));
     EXPECT_EQ(fixture.sound->played, std::vector<std::string>{"refused"});
     EXPECT_TRUE(fixture.logLines().back().starts_with("system audio failed=")) << fixture.logLines().back();
-    if (previous) ::setenv("PULSE_SERVER", previous->c_str(), 1);
-    else ::unsetenv("PULSE_SERVER");
 }
 
 }  // namespace

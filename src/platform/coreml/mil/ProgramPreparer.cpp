@@ -215,7 +215,6 @@ bool ProgramPreparer::foldScale(size_t mulIndex) {
     if (linear.outputTypes[0].dims != mul.outputTypes[0].dims) return false;
     const int32_t weightSlot = argumentSlot(linear, "weight");
     if (!isConstant(weightSlot) || !readOnlyOnce(weightSlot) || constant(weightSlot).storage() != Storage::f32) return false;
-    if (constant(y).f32() == nullptr) return false;
     const int32_t biasSlot = argumentSlot(linear, "bias");
     if (findArgument(linear, "bias") &&
         (!isConstant(biasSlot) || !readOnlyOnce(biasSlot) || constant(biasSlot).storage() != Storage::f32))

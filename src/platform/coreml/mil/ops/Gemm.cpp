@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <stdexcept>
 
 namespace coreml::mil {
@@ -76,26 +75,24 @@ void emptyDepthProduct(int64_t m, int64_t n, const GemmOutput& out) {
 class PackingScratch {
 public:
     float* floats(size_t count) {
-        if (count * sizeof(float) > kKeptBytes) {
-            large_ = BufferCache::shared().allocate(count * sizeof(float));
+        const size_t bytes = count * sizeof(float);
+        if (bytes > kKeptBytes) {
+            large_ = BufferCache::shared().allocate(bytes);
             return static_cast<float*>(large_.get());
         }
-        thread_local std::unique_ptr<float[], AlignedDelete> kept;
-        thread_local size_t keptCount = 0;
-        if (keptCount < count) {
-            // Freed first, so the old and the new buffer are never held at once.
+        thread_local std::shared_ptr<void> kept;
+        thread_local size_t keptBytes = 0;
+        if (keptBytes < bytes) {
+            // Given back first, so the old and the new buffer are never held at once.
             kept.reset();
-            keptCount = 0;
-            kept.reset(static_cast<float*>(::operator new[](count * sizeof(float), std::align_val_t(64))));
-            keptCount = count;
+            keptBytes = 0;
+            kept = BufferCache::shared().allocate(bytes);
+            keptBytes = bytes;
         }
-        return kept.get();
+        return static_cast<float*>(kept.get());
     }
 
 private:
-    struct AlignedDelete {
-        void operator()(float* p) const { ::operator delete[](p, std::align_val_t(64)); }
-    };
     static constexpr size_t kKeptBytes = size_t{4} << 20;
     std::shared_ptr<void> large_;
 };
@@ -137,13 +134,11 @@ public:
         const int64_t rightOffset = ceilDiv(leftFloats, 16) * 16;   // on a cache line of its own
         if (leftFloats + rightFloats > 0) scratch = scratch_.floats(static_cast<size_t>(rightOffset + rightFloats));
 
-        if (leftPacked_) {
-            leftStride_ = {nullptr, 1, mr_};
-        } else if (copyLeft) {
+        if (copyLeft) {
             copyRows(a, m, k, leftPanels * mr_, copyStride, scratch);
-            leftStride_ = {scratch, copyStride, 1};
-        } else {
-            leftStride_ = a.transposed ? LeftPanel{a.data, 1, a.ld} : LeftPanel{a.data, a.ld, 1};
+            leftInPlace_ = {scratch, copyStride, 1};
+        } else if (!leftPacked_) {
+            leftInPlace_ = a.transposed ? LeftPanel{a.data, 1, a.ld} : LeftPanel{a.data, a.ld, 1};
         }
         if (packTail) {
             tailPanel_ = leftPanels - 1;
@@ -162,7 +157,8 @@ public:
     LeftPanel left(int64_t panel) const {
         if (leftPacked_) return {leftPacked_->panel(panel), 1, mr_};
         if (panel == tailPanel_) return {tail_, 1, mr_};
-        return {leftStride_.data + panel * mr_ * leftStride_.rowStride, leftStride_.rowStride, leftStride_.depthStride};
+        const LeftPanel& whole = leftInPlace_;
+        return {whole.data + panel * mr_ * whole.rowStride, whole.rowStride, whole.depthStride};
     }
     const float* right(int64_t panel) const { return right_ ? right_->panel(panel) : rightData_ + panel * rightStride_; }
 
@@ -184,7 +180,7 @@ private:
     const PackedMatrix* leftPacked_;
     const PackedMatrix* right_;
     PackingScratch scratch_;
-    LeftPanel leftStride_{nullptr, 1, 1};
+    LeftPanel leftInPlace_{nullptr, 1, 1};   // the whole left operand, unless packed beforehand
     int64_t tailPanel_ = -1;
     float* tail_ = nullptr;
     float* rightData_ = nullptr;
