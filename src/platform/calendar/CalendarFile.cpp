@@ -17,10 +17,12 @@ namespace platform::calendar {
 
 namespace {
 
-// A weekly meeting held for years has a few hundred instances; a rule that
-// would need more steps than this to reach the window is left out rather
-// than stalling the caller.
-constexpr int maximumRecurrenceSteps = 100000;
+// The years the clock's nanoseconds can hold whole (it spans September
+// 1677 to April 2262): a date outside them is unrepresentable.
+constexpr int firstYear = 1678;
+constexpr int lastYear = 2261;
+
+using Seconds = std::chrono::seconds;
 
 struct ComponentFree {
     void operator()(icalcomponent* component) const { icalcomponent_free(component); }
@@ -52,26 +54,53 @@ icaltimezone* zoneOf(icalproperty* property, icalcomponent* calendar) {
     return icaltimezone_get_builtin_timezone(tzid);
 }
 
-TimePoint instant(icaltimetype time, icaltimezone* zone) {
-    std::time_t seconds = 0;
-    if (icaltime_is_utc(time)) {
-        seconds = icaltime_as_timet(time);
-    } else if (zone && !time.is_date) {
-        seconds = icaltime_as_timet_with_zone(time, zone);
-    } else {
-        // Floating times and dates are the user's local time.
-        std::tm local{};
-        local.tm_year = time.year - 1900;
-        local.tm_mon = time.month - 1;
-        local.tm_mday = time.day;
-        local.tm_hour = time.is_date ? 0 : time.hour;
-        local.tm_min = time.is_date ? 0 : time.minute;
-        local.tm_sec = time.is_date ? 0 : time.second;
-        local.tm_isdst = -1;
-        seconds = std::mktime(&local);
-    }
-    return std::chrono::system_clock::from_time_t(seconds);
+bool representable(const icaltimetype& time) { return time.year >= firstYear && time.year <= lastYear; }
+
+// The fields read as UTC, for any year (the library's own conversion gives
+// up before 1902).
+Seconds fieldsAsUtc(const icaltimetype& time) {
+    using namespace std::chrono;
+    const sys_days date{year{time.year} / month{static_cast<unsigned>(time.month)} / day{static_cast<unsigned>(time.day)}};
+    const Seconds wall = time.is_date ? Seconds{0} : hours{time.hour} + minutes{time.minute} + Seconds{time.second};
+    return duration_cast<Seconds>(date.time_since_epoch()) + wall;
 }
+
+// The instant as seconds since 1970; none for a year the clock can't hold.
+std::optional<Seconds> secondsOf(icaltimetype time, icaltimezone* zone) {
+    if (!representable(time)) return std::nullopt;
+    if (icaltime_is_utc(time)) return fieldsAsUtc(time);
+    if (zone && !time.is_date) {
+        icaltimezone_convert_time(&time, zone, icaltimezone_get_utc_timezone());
+        if (!representable(time)) return std::nullopt;
+        return fieldsAsUtc(time);
+    }
+    // Floating times and dates are the user's local time.
+    std::tm local{};
+    local.tm_year = time.year - 1900;
+    local.tm_mon = time.month - 1;
+    local.tm_mday = time.day;
+    local.tm_hour = time.is_date ? 0 : time.hour;
+    local.tm_min = time.is_date ? 0 : time.minute;
+    local.tm_sec = time.is_date ? 0 : time.second;
+    local.tm_isdst = -1;
+    return Seconds{std::mktime(&local)};
+}
+
+// Seconds since 1970 as a time point; none beyond the clock's range.
+std::optional<TimePoint> pointOf(Seconds seconds) {
+    using namespace std::chrono;
+    constexpr Seconds earliest = ceil<Seconds>(TimePoint::min().time_since_epoch());
+    constexpr Seconds latest = floor<Seconds>(TimePoint::max().time_since_epoch());
+    if (seconds < earliest || seconds > latest) return std::nullopt;
+    return TimePoint{duration_cast<TimePoint::duration>(seconds)};
+}
+
+std::optional<TimePoint> instant(icaltimetype time, icaltimezone* zone) {
+    const std::optional<Seconds> seconds = secondsOf(time, zone);
+    return seconds ? pointOf(*seconds) : std::nullopt;
+}
+
+Seconds secondsOf(TimePoint point) { return std::chrono::floor<Seconds>(point.time_since_epoch()); }
 
 // Local wall-clock times of a value's own kind (date, floating, zoned).
 icaltimetype like(icaltimetype time, const icaltimetype& pattern) {
@@ -83,80 +112,116 @@ icaltimetype like(icaltimetype time, const icaltimetype& pattern) {
 struct Series {
     icaltimetype dtstart;
     icaltimezone* zone;
-    std::chrono::seconds length;
+    TimePoint start;
+    Seconds length;
 };
 
+// None for an event without a start, or with a start or an end the clock
+// can't hold.
 std::optional<Series> seriesOf(icalcomponent* event, icalcomponent* calendar) {
     icalproperty* startProperty = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
     if (!startProperty) return std::nullopt;
-    Series series{icalproperty_get_dtstart(startProperty), zoneOf(startProperty, calendar), {}};
-    if (icaltime_is_null_time(series.dtstart) || !icaltime_is_valid_time(series.dtstart)) return std::nullopt;
-    const TimePoint start = instant(series.dtstart, series.zone);
-    TimePoint end = start;
+    const icaltimetype dtstart = icalproperty_get_dtstart(startProperty);
+    if (icaltime_is_null_time(dtstart) || !icaltime_is_valid_time(dtstart)) return std::nullopt;
+    icaltimezone* zone = zoneOf(startProperty, calendar);
+    const std::optional<TimePoint> start = instant(dtstart, zone);
+    if (!start) return std::nullopt;
+    Seconds length{0};
     if (icalproperty* endProperty = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
-        end = instant(icalproperty_get_dtend(endProperty), zoneOf(endProperty, calendar));
+        const std::optional<TimePoint> end = instant(icalproperty_get_dtend(endProperty), zoneOf(endProperty, calendar));
+        if (!end) return std::nullopt;
+        length = secondsOf(*end) - secondsOf(*start);
     } else if (icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
-        end = start + std::chrono::seconds(icaldurationtype_as_int(icalproperty_get_duration(duration)));
-    } else if (series.dtstart.is_date) {
-        end = start + std::chrono::hours(24);
+        length = Seconds(icaldurationtype_as_int(icalproperty_get_duration(duration)));
+    } else if (dtstart.is_date) {
+        length = std::chrono::hours(24);
     }
-    series.length = std::chrono::duration_cast<std::chrono::seconds>(std::max(end, start) - start);
-    return series;
+    return Series{dtstart, zone, *start, std::max(length, Seconds{0})};
 }
 
 // The wall-clock fields read as UTC: within a day of the true instant
 // whatever the zone, and far cheaper to get than the zone's conversion.
-TimePoint roughInstant(icaltimetype time) {
-    time.zone = nullptr;
-    return std::chrono::system_clock::from_time_t(icaltime_as_timet(time));
+Seconds roughInstant(const icaltimetype& time) { return fieldsAsUtc(time); }
+
+bool noneOf(const short* values) { return values[0] == ICAL_RECURRENCE_ARRAY_MAX; }
+
+// The fixed distance between the instances of a rule without BY parts
+// that steps by seconds up to weeks (instance k falls k periods after
+// DTSTART, in wall-clock time); none for any other rule.
+std::optional<Seconds> fixedPeriod(const icalrecurrencetype& rule) {
+    if (rule.rscale && *rule.rscale) return std::nullopt;
+    for (const short* part : {rule.by_second, rule.by_minute, rule.by_hour, rule.by_day, rule.by_month_day,
+                              rule.by_year_day, rule.by_week_no, rule.by_month, rule.by_set_pos}) {
+        if (!noneOf(part)) return std::nullopt;
+    }
+    const Seconds interval{std::max<int>(rule.interval, 1)};
+    switch (rule.freq) {
+    case ICAL_SECONDLY_RECURRENCE: return interval;
+    case ICAL_MINUTELY_RECURRENCE: return interval * 60;
+    case ICAL_HOURLY_RECURRENCE: return interval * 3600;
+    case ICAL_DAILY_RECURRENCE: return interval * 86400;
+    case ICAL_WEEKLY_RECURRENCE: return interval * 604800;
+    default: return std::nullopt;
+    }
 }
 
 void addRuleInstances(icalproperty* rule, const Series& series, TimePoint from, TimePoint until,
-                      std::set<TimePoint>& starts) {
-    const icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
+                      std::set<TimePoint>& starts, long& steps) {
+    icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
+    // Instances far outside the window are passed over without converting
+    // them. A rule without a count starts its walk near the window; so does
+    // a counted one whose instances are evenly spaced, as its arithmetic
+    // tells which of them still exist.
+    const auto slack = std::chrono::hours(48);
+    const Seconds walkFrom = secondsOf(from) - series.length - slack;
+    const Seconds first = roughInstant(series.dtstart);
+    const int count = recurrence.count;
+    const std::optional<Seconds> period = count > 0 ? fixedPeriod(recurrence) : std::nullopt;
+    const bool jump = walkFrom > first + slack && (count == 0 || period);
+    if (jump) recurrence.count = 0;
     icalrecur_iterator* iterator = icalrecur_iterator_new(recurrence, series.dtstart);
     if (!iterator) return;
-    // Instances far outside the window are passed over without converting
-    // them; a rule without a count can even start its walk near the window.
-    const auto slack = std::chrono::hours(48);
-    const TimePoint walkFrom = from - series.length - slack;
-    if (recurrence.count == 0 && walkFrom > instant(series.dtstart, series.zone) + slack) {
-        const std::time_t seconds = std::chrono::system_clock::to_time_t(walkFrom);
-        icaltimetype start = icaltime_from_timet_with_zone(seconds, series.dtstart.is_date, series.zone);
+    if (jump) {
+        icaltimetype start = icaltime_from_timet_with_zone(walkFrom.count(), series.dtstart.is_date, series.zone);
         start.zone = series.dtstart.zone;
         icalrecur_iterator_set_start(iterator, start);
     }
-    for (int step = 0; step < maximumRecurrenceSteps; ++step) {
+    const Seconds last = secondsOf(until) + slack;
+    for (; steps > 0; --steps) {
         const icaltimetype next = like(icalrecur_iterator_next(iterator), series.dtstart);
         if (icaltime_is_null_time(next)) break;
-        const TimePoint rough = roughInstant(next);
-        if (rough > until + slack) break;
-        if (rough + series.length + slack < from) continue;
-        const TimePoint start = instant(next, series.zone);
-        if (start > until) break;
-        starts.insert(start);
+        const Seconds rough = roughInstant(next);
+        if (jump && period && (rough - first) / *period >= count) break;
+        if (rough > last) break;
+        if (rough < walkFrom) continue;
+        const std::optional<TimePoint> start = instant(next, series.zone);
+        if (!start || *start > until) break;
+        starts.insert(*start);
     }
     icalrecur_iterator_free(iterator);
 }
 
 // Every start of the event up to `until`: DTSTART, the rules' and the extra
-// dates, less the excluded ones.
+// dates, less the excluded ones. Dates the clock can't hold are left out.
 std::set<TimePoint> startsOf(icalcomponent* event, icalcomponent* calendar, const Series& series, TimePoint from,
-                             TimePoint until) {
-    std::set<TimePoint> starts{instant(series.dtstart, series.zone)};
+                             TimePoint until, long& steps) {
+    std::set<TimePoint> starts{series.start};
     for (icalproperty* rule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY); rule;
          rule = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY)) {
-        addRuleInstances(rule, series, from, until, starts);
+        addRuleInstances(rule, series, from, until, starts, steps);
     }
     for (icalproperty* extra = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY); extra;
          extra = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
         const icaldatetimeperiodtype value = icalproperty_get_rdate(extra);
         const icaltimetype time = icaltime_is_null_time(value.time) ? value.period.start : value.time;
-        if (!icaltime_is_null_time(time)) starts.insert(instant(time, zoneOf(extra, calendar)));
+        if (icaltime_is_null_time(time)) continue;
+        if (const auto start = instant(time, zoneOf(extra, calendar))) starts.insert(*start);
     }
     for (icalproperty* excluded = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); excluded;
          excluded = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
-        starts.erase(instant(icalproperty_get_exdate(excluded), zoneOf(excluded, calendar)));
+        if (const auto start = instant(icalproperty_get_exdate(excluded), zoneOf(excluded, calendar))) {
+            starts.erase(*start);
+        }
     }
     return starts;
 }
@@ -196,13 +261,15 @@ Overrides overridesIn(icalcomponent* calendar) {
         icalproperty* id = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
         const char* uid = icalcomponent_get_uid(event);
         if (!id || !uid) continue;
-        overrides.emplace(uid, instant(icalproperty_get_recurrenceid(id), zoneOf(id, calendar)));
+        if (const auto start = instant(icalproperty_get_recurrenceid(id), zoneOf(id, calendar))) {
+            overrides.emplace(uid, *start);
+        }
     }
     return overrides;
 }
 
 void addInstances(icalcomponent* event, icalcomponent* calendar, const Overrides& overrides, TimePoint from,
-                  TimePoint to, std::vector<CalendarEvent>& events) {
+                  TimePoint to, long& steps, std::vector<CalendarEvent>& events) {
     if (icalcomponent_count_errors(event) > 0) return;
     const std::optional<Series> series = seriesOf(event, calendar);
     if (!series) return;
@@ -210,18 +277,19 @@ void addInstances(icalcomponent* event, icalcomponent* calendar, const Overrides
     const std::vector<Attendee> attendees = attendeesOf(event);
     const char* uid = icalcomponent_get_uid(event);
     const bool master = !icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
-    for (const TimePoint start : startsOf(event, calendar, *series, from, to)) {
+    for (const TimePoint start : startsOf(event, calendar, *series, from, to, steps)) {
         if (master && uid && overrides.count({uid, start})) continue;
-        const TimePoint end = start + series->length;
-        if (end < from || start > to) continue;
-        events.push_back({summary ? summary : "", start, end, series->dtstart.is_date != 0, attendees});
+        const std::optional<TimePoint> end = pointOf(secondsOf(start) + series->length);
+        if (!end || *end < from || start > to) continue;
+        events.push_back({summary ? summary : "", start, *end, series->dtstart.is_date != 0, attendees});
     }
 }
 
-void addCalendar(icalcomponent* calendar, TimePoint from, TimePoint to, std::vector<CalendarEvent>& events) {
+void addCalendar(icalcomponent* calendar, TimePoint from, TimePoint to, long& steps,
+                 std::vector<CalendarEvent>& events) {
     const Overrides overrides = overridesIn(calendar);
     for (icalcomponent* event : eventsIn(calendar)) {
-        addInstances(event, calendar, overrides, from, to, events);
+        addInstances(event, calendar, overrides, from, to, steps, events);
     }
 }
 
@@ -233,6 +301,12 @@ void quietLibrary() {
 }  // namespace
 
 std::vector<CalendarEvent> CalendarFile::events(const std::filesystem::path& file, TimePoint from, TimePoint to) {
+    long steps = maximumSteps;
+    return events(file, from, to, steps);
+}
+
+std::vector<CalendarEvent> CalendarFile::events(const std::filesystem::path& file, TimePoint from, TimePoint to,
+                                                long& steps) {
     quietLibrary();
     const std::optional<std::string> text = readFile(file);
     if (!text) return {};
@@ -241,11 +315,11 @@ std::vector<CalendarEvent> CalendarFile::events(const std::filesystem::path& fil
     std::vector<CalendarEvent> events;
     const icalcomponent_kind kind = icalcomponent_isa(root.get());
     if (kind == ICAL_VCALENDAR_COMPONENT) {
-        addCalendar(root.get(), from, to, events);
+        addCalendar(root.get(), from, to, steps, events);
     } else if (kind == ICAL_XROOT_COMPONENT) {
         for (icalcomponent* calendar = icalcomponent_get_first_component(root.get(), ICAL_VCALENDAR_COMPONENT);
              calendar; calendar = icalcomponent_get_next_component(root.get(), ICAL_VCALENDAR_COMPONENT)) {
-            addCalendar(calendar, from, to, events);
+            addCalendar(calendar, from, to, steps, events);
         }
     }
     return events;

@@ -69,8 +69,10 @@ std::optional<AgendaEvent> Agenda::choose(const std::vector<CalendarEvent>& even
 std::optional<AgendaEvent> Agenda::event(Date from, Date to, const std::vector<std::string>& calendars,
                                          const std::vector<std::string>& self) {
     std::vector<CalendarEvent> events;
+    // One budget for the whole look-up, however many files and series.
+    long steps = CalendarFile::maximumSteps;
     for (const auto& file : CalendarFile::expand(calendars)) {
-        auto found = CalendarFile::events(file, from - margin, to + margin);
+        auto found = CalendarFile::events(file, from - margin, to + margin, steps);
         events.insert(events.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     }
     return choose(events, from, to, self);

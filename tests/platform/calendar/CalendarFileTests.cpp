@@ -160,6 +160,87 @@ TEST(CalendarFile, OnlyInstancesMeetingTheWindowAreReturned) {
     EXPECT_EQ(titlesAndStarts(events), (std::vector<std::string>{"Touching @ 2026-03-05T08:00:00Z"}));
 }
 
+TEST(CalendarFile, DatesTheClockCannotHoldAreLeftOutNotWrapped) {
+    // 2610 wrapped around the nanosecond clock lands in 2026; 1800 is old but
+    // representable and must not come back as 1969.
+    CalendarFolder folder;
+    const auto file = folder.write("years.ics",
+                                   "BEGIN:VEVENT\r\nUID:a\r\nSUMMARY:Typo year\r\n"
+                                   "DTSTART:26100924T083434Z\r\nDURATION:PT1H\r\nEND:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:b\r\nSUMMARY:Endless\r\n"
+                                   "DTSTART:20260924T080000Z\r\nDTEND:30000101T000000Z\r\nEND:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:c\r\nSUMMARY:Weekly\r\n"
+                                   "DTSTART:20260917T083000Z\r\nDURATION:PT30M\r\nRRULE:FREQ=WEEKLY\r\n"
+                                   "RDATE:26100924T090000Z\r\nEXDATE:15000101T000000Z\r\n"
+                                   "RDATE:20260924T093000Z\r\nEND:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:c\r\nSUMMARY:Moved\r\n"
+                                   "RECURRENCE-ID:99991231T000000Z\r\n"
+                                   "DTSTART:20260924T100000Z\r\nDURATION:PT30M\r\nEND:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:d\r\nSUMMARY:Old\r\n"
+                                   "DTSTART:18000924T083000Z\r\nDURATION:PT1H\r\nEND:VEVENT\r\n");
+    EXPECT_EQ(titlesAndStarts(CalendarFile::events(file, utc("2026-09-24T08:00:00Z"), utc("2026-09-24T12:00:00Z"))),
+              (std::vector<std::string>{"Weekly @ 2026-09-24T08:30:00Z", "Weekly @ 2026-09-24T09:30:00Z",
+                                        "Moved @ 2026-09-24T10:00:00Z"}));
+    EXPECT_EQ(titlesAndStarts(CalendarFile::events(file, utc("1800-09-24T08:00:00Z"), utc("1800-09-24T12:00:00Z"))),
+              (std::vector<std::string>{"Old @ 1800-09-24T08:30:00Z"}));
+}
+
+TEST(CalendarFile, CountedRulesStartNearTheWindowWithTheSameInstances) {
+    CalendarFolder folder;
+    // Every minute since 2000: millions of steps from the start, a handful from
+    // the window. The second rule ended before the window, the third is
+    // counted irregularly and walked from its start.
+    const auto file = folder.write("counted.ics",
+                                   "BEGIN:VEVENT\r\nUID:a\r\nSUMMARY:Minutely\r\n"
+                                   "DTSTART:20000101T000000Z\r\nDURATION:PT1M\r\n"
+                                   "RRULE:FREQ=MINUTELY;INTERVAL=7;COUNT=2000000000\r\nEND:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:b\r\nSUMMARY:Ended\r\n"
+                                   "DTSTART:20000101T000000Z\r\nDURATION:PT1H\r\n"
+                                   "RRULE:FREQ=HOURLY;COUNT=230000\r\nEND:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:c\r\nSUMMARY:Last hour\r\n"
+                                   "DTSTART:20000101T000000Z\r\nDURATION:PT1H\r\n"
+                                   "RRULE:FREQ=HOURLY;COUNT=230003\r\nEND:VEVENT\r\n"
+                                   "BEGIN:VEVENT\r\nUID:d\r\nSUMMARY:Weekdays\r\n"
+                                   "DTSTART:20250106T104500Z\r\nDURATION:PT15M\r\n"
+                                   "RRULE:FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;COUNT=1000\r\nEND:VEVENT\r\n");
+    // 230,000 hours after 2000-01-01 is 2026-03-28T08:00Z: "Ended" stops just
+    // before it, "Last hour" has three more.
+    long steps = CalendarFile::maximumSteps;
+    const auto events = CalendarFile::events(file, utc("2026-03-30T10:40:00Z"), utc("2026-03-30T10:50:00Z"), steps);
+    EXPECT_EQ(titlesAndStarts(events), (std::vector<std::string>{"Minutely @ 2026-03-30T10:41:00Z",
+                                                                 "Minutely @ 2026-03-30T10:48:00Z",
+                                                                 "Weekdays @ 2026-03-30T10:45:00Z"}));
+    const auto around = CalendarFile::events(file, utc("2026-03-28T07:30:00Z"), utc("2026-03-28T10:30:00Z"));
+    std::vector<std::string> hourly;
+    for (const auto& line : titlesAndStarts(around)) {
+        if (!line.starts_with("Minutely")) hourly.push_back(line);
+    }
+    EXPECT_EQ(hourly, (std::vector<std::string>{"Ended @ 2026-03-28T07:00:00Z", "Last hour @ 2026-03-28T07:00:00Z",
+                                                "Last hour @ 2026-03-28T08:00:00Z", "Last hour @ 2026-03-28T09:00:00Z",
+                                                "Last hour @ 2026-03-28T10:00:00Z"}));
+    // The weekdays walk from January 2025 (some 320 instances); the rest jump.
+    EXPECT_GT(steps, CalendarFile::maximumSteps - 1000);
+}
+
+TEST(CalendarFile, OneStepBudgetServesTheWholeLookUp) {
+    // Rules that can only be walked from their start, each needing far more
+    // steps than one look-up has: the look-up stops once its budget is spent
+    // and still returns the plain events.
+    std::string body;
+    for (int i = 0; i < 20; ++i) {
+        body += "BEGIN:VEVENT\r\nUID:r" + std::to_string(i) + "\r\nSUMMARY:Busy\r\n"
+                "DTSTART:20200101T000000Z\r\nDURATION:PT1S\r\n"
+                "RRULE:FREQ=SECONDLY;BYSECOND=0,30;COUNT=100000000\r\nEND:VEVENT\r\n";
+    }
+    body += "BEGIN:VEVENT\r\nUID:p\r\nSUMMARY:Plain\r\nDTSTART:20260330T100000Z\r\nDURATION:PT1H\r\nEND:VEVENT\r\n";
+    CalendarFolder folder;
+    const auto file = folder.write("busy.ics", body);
+    long steps = CalendarFile::maximumSteps;
+    const auto events = CalendarFile::events(file, utc("2026-03-30T10:40:00Z"), utc("2026-03-30T10:50:00Z"), steps);
+    EXPECT_EQ(titlesAndStarts(events), (std::vector<std::string>{"Plain @ 2026-03-30T10:00:00Z"}));
+    EXPECT_EQ(steps, 0);
+}
+
 TEST(CalendarFile, ZoneNamesWithoutTheirDefinitionAndFloatingTimes) {
     LocalZone zone("Asia/Tokyo");
     CalendarFolder folder;

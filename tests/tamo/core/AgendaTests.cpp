@@ -62,6 +62,7 @@ TEST(Agenda, FindsTheEventOverlappingTheMinuteMost) {
         {"recurring instance in summer time", "2026-04-02T13:05:00Z", AgendaEvent{"Team weekly", {"Ada Lind"}}},
         {"an hour late after the clock change", "2026-04-02T14:05:00Z", std::nullopt},
         {"before the series began", "2026-01-01T14:05:00Z", std::nullopt},
+        {"the same day and time in 2610", "2026-09-24T08:35:00Z", std::nullopt},
     };
     BerlinTime zone;
     for (const Case& expected : cases) {
