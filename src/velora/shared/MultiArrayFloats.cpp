@@ -1,6 +1,7 @@
 #include "velora/shared/MultiArrayFloats.h"
 
 #include <algorithm>
+#include <cpuid.h>
 #include <cstring>
 #include <immintrin.h>
 
@@ -33,8 +34,17 @@ void convertHalfRowsPlain(const _Float16* from, float* to, std::int64_t rows, st
     }
 }
 
+// The processor reports F16C in CPUID leaf 1 (clang's feature test does not
+// know the name); AVX also needs the system to keep its registers, which
+// the compiler's own test checks.
+bool supportsF16C() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    return (ecx & bit_F16C) != 0 && __builtin_cpu_supports("avx");
+}
+
 void convertHalfRows(const _Float16* from, float* to, std::int64_t rows, std::int64_t cols, std::int64_t rowStride) {
-    static const bool hasF16C = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    static const bool hasF16C = supportsF16C();
     if (hasF16C) {
         convertHalfRowsF16C(from, to, rows, cols, rowStride);
     } else {
