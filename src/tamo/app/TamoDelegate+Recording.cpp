@@ -11,20 +11,45 @@ void TamoDelegate::callStarted(const Calls::App& app) {
     state_.callApp = app.name;
     if (state_.phase != TamoState::Phase::idle) return;
     if (state_.microphone.get() != true) return;
-    const auto ask = [&] {
-        play(Chime::Sound::select);
-        if (services_.surfaces) services_.surfaces->askToTakeNotes(app.name);
-    };
     switch (state_.start.get()) {
-    case TamoState::Start::ask: ask(); break;
-    case TamoState::Start::calendar: {
-        const Date now = services_.now();
-        if (services_.agenda(now, now + std::chrono::seconds(60))) startNotes();
-        else ask();
+    case TamoState::Start::ask: askToStart(app.name); break;
+    case TamoState::Start::calendar:
+        // The answer counts only while this call goes on and nothing started meanwhile.
+        lookUpEvent(services_.now(), [this, name = app.name](std::optional<AgendaEvent> event) {
+            if (state_.callApp.get() != name || state_.phase != TamoState::Phase::idle) return;
+            if (state_.microphone.get() != true) return;
+            if (event) startNotes();
+            else askToStart(name);
+        });
         break;
-    }
     case TamoState::Start::never: break;
     }
+}
+
+void TamoDelegate::askToStart(const std::string& app) {
+    play(Chime::Sound::select);
+    if (services_.surfaces) services_.surfaces->askToTakeNotes(app);
+}
+
+std::function<std::optional<AgendaEvent>(Date, Date)> TamoDelegate::agendaLookUp() const {
+    if (services_.agenda) return services_.agenda;
+    return [calendars = state_.calendars.get(), self = state_.calendarSelf.get()](Date from, Date to) {
+        return Agenda::event(from, to, calendars, self);
+    };
+}
+
+void TamoDelegate::lookUpEvent(Date now, std::function<void(std::optional<AgendaEvent>)> done) {
+    // backToMain runs `done` only while this delegate lives.
+    services_.scheduler->background([lookUp = agendaLookUp(), now, back = backToMain(),
+                                     done = std::move(done)]() mutable {
+        std::optional<AgendaEvent> event;
+        try {
+            event = lookUp(now, now + std::chrono::seconds(60));
+        } catch (const std::exception& error) {
+            Log::note("calendar", {{"failed", error.what()}});
+        }
+        back([done = std::move(done), event = std::move(event)] { done(event); });
+    });
 }
 
 void TamoDelegate::promptAnswered(bool yes) {
@@ -71,15 +96,18 @@ void TamoDelegate::startNotes() {
     }
 
     const Date now = services_.now();
-    if (auto event = services_.agenda(now, now + std::chrono::seconds(60))) {
-        record.event = event->title;
-        record.invitees = event->people;
+    // The event names the meeting once the look-up is back, if this
+    // recording still runs then.
+    lookUpEvent(now, [this, id = record.id](std::optional<AgendaEvent> event) {
+        if (!event || !meeting_ || meeting_->id != id) return;
+        meeting_->event = event->title;
+        meeting_->invitees = event->people;
         try {
-            Library::save(record);
+            Library::save(*meeting_);
         } catch (const std::exception&) {
             // The next save writes the whole record again.
         }
-    }
+    });
     meeting_ = record;
     mic_ = std::move(mic);
     system_ = std::move(system);

@@ -36,13 +36,7 @@ TamoDelegate::Services TamoDelegate::Services::installed(std::shared_ptr<Schedul
 }
 
 TamoDelegate::TamoDelegate(Services services)
-    : services_(std::move(services)), pipeline_(std::make_shared<Pipeline>(services_.engines)) {
-    if (!services_.agenda) {
-        services_.agenda = [this](Date from, Date to) {
-            return Agenda::event(from, to, state_.calendars, state_.calendarSelf);
-        };
-    }
-}
+    : services_(std::move(services)), pipeline_(std::make_shared<Pipeline>(services_.engines)) {}
 
 TamoDelegate::~TamoDelegate() {
     // Scheduled work still holding the delegate weakly finds it gone.

@@ -55,7 +55,7 @@ public:
         std::shared_ptr<MicrophoneAccess> microphone;
         std::shared_ptr<SoundOutput> sound;
         // The calendar event around a time range; by default the configured
-        // calendars of the state.
+        // calendars of the state. Called on a worker thread.
         std::function<std::optional<AgendaEvent>(Date from, Date to)> agenda;
         std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
         // The program registered for opening at login.
@@ -164,6 +164,14 @@ private:
     LogSink logSink() const;
     void releaseRecording();
     void earsTick(std::uint64_t generation);
+    // Plays the select sound and asks whether to take notes of the call.
+    void askToStart(const std::string& app);
+    // The calendar look-up, safe to run on a worker: the injected one, or the
+    // configured calendars as they are now.
+    std::function<std::optional<AgendaEvent>(Date, Date)> agendaLookUp() const;
+    // Looks up the calendar away from the main thread (a large calendar
+    // takes a while) and hands the event found back to `done` there.
+    void lookUpEvent(Date now, std::function<void(std::optional<AgendaEvent>)> done);
 
     void listenBack(std::shared_ptr<Job> job);
     void processed(std::shared_ptr<Job> job, Pipeline::Result result);

@@ -263,6 +263,8 @@ struct DelegateFixture {
         tamo->state().callApp = std::string("Zoom");
         tamo->startNotes();
         const std::string id = tamo->recording()->id;
+        // The recording's minute and a half lets the main thread take the calendar's answer.
+        scheduler->run();
         clock += std::chrono::seconds(90);
         tamo->stopNotes(process);
         return id;

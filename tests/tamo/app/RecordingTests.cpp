@@ -44,12 +44,44 @@ TEST(CallStarted, ByStartModeMicrophoneAndCalendar) {
         f.tamo->state().microphone = c.microphone;
         if (c.event) f.event = AgendaEvent{"Weekly design sync", {"Lena Hartl"}};
         f.tamo->callStarted({"Zoom", "zoom"});
+        f.scheduler->run();
         EXPECT_EQ(f.tamo->state().callApp.get(), std::optional<std::string>("Zoom")) << c.name;
         EXPECT_EQ(f.surfaces->prompts, c.prompted ? std::vector<std::string>{"Zoom"} : std::vector<std::string>{})
             << c.name;
         EXPECT_EQ(f.tamo->state().phase == Phase::recording, c.recording) << c.name;
         EXPECT_EQ(f.sound->played, c.sounds) << c.name;
         f.tamo->stopNotes(false);
+    }
+}
+
+TEST(CallStarted, TheCalendarAnswerCountsOnlyWhileTheCallGoesOn) {
+    // The look-up runs on a worker; its answer comes back through the main
+    // thread's queue, after the call may have ended or another started.
+    struct Case {
+        const char* name;
+        std::function<void(DelegateFixture&)> meanwhile;
+    };
+    const std::vector<Case> cases{
+        {"the call ended", [](DelegateFixture& f) { f.tamo->callEnded(); }},
+        {"another call started", [](DelegateFixture& f) { f.tamo->state().callApp = std::string("Slack"); }},
+        {"notes were started by hand", [](DelegateFixture& f) { f.tamo->startNotes(); }},
+    };
+    for (const bool event : {true, false}) {
+        for (const Case& c : cases) {
+            DelegateFixture f;
+            f.tamo->state().start = Start::calendar;
+            f.tamo->state().microphone = true;
+            if (event) f.event = AgendaEvent{"Weekly design sync", {}};
+            f.tamo->callStarted({"Zoom", "zoom"});
+            EXPECT_EQ(f.tamo->state().phase.get(), Phase::idle) << c.name;
+            c.meanwhile(f);
+            const auto sounds = f.sound->played;
+            f.scheduler->run();
+            EXPECT_TRUE(f.surfaces->prompts.empty()) << c.name;
+            EXPECT_EQ(f.sound->played, sounds) << c.name;
+            f.tamo->stopNotes(false);
+            EXPECT_LE(Library::all().size(), 1u) << c.name;
+        }
     }
 }
 
@@ -79,6 +111,8 @@ TEST(StartNotes, RecordsBothSidesIntoANewMeeting) {
     f.event = AgendaEvent{"Weekly design sync", {"Lena Hartl", "Omar"}};
     f.tamo->state().callApp = std::string("Zoom");
     f.tamo->startNotes();
+    // The calendar's answer arrives through the main thread's queue.
+    f.scheduler->run();
 
     ASSERT_TRUE(f.tamo->recording());
     const auto folder = *Library::folder(f.tamo->recording()->id);
