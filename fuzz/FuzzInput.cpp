@@ -23,15 +23,16 @@ std::filesystem::path makeScratchFolder() {
 }  // namespace
 
 const std::filesystem::path& scratchFolder() {
-    static const std::filesystem::path folder = [] {
-        auto made = makeScratchFolder();
+    // Never destroyed, so the removal at exit can still name it.
+    static const std::filesystem::path* folder = [] {
+        auto* made = new std::filesystem::path(makeScratchFolder());
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(scratchFolder(), ignored);
         });
         return made;
     }();
-    return folder;
+    return *folder;
 }
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes) {
@@ -42,6 +43,22 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         std::abort();
     }
+}
+
+void privateHome() {
+    const auto home = scratchFolder() / "home";
+    for (const auto& [name, folder] : {std::pair{"HOME", home}, std::pair{"XDG_DATA_HOME", home / ".local/share"},
+                                       std::pair{"XDG_CONFIG_HOME", home / ".config"},
+                                       std::pair{"XDG_CACHE_HOME", home / ".cache"},
+                                       std::pair{"XDG_RUNTIME_DIR", home / "run"}}) {
+        std::filesystem::create_directories(folder);
+        ::setenv(name, folder.c_str(), 1);
+    }
+}
+
+void resetFolder(const std::filesystem::path& folder) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
 }
 
 void quietLogs() {

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -50,5 +53,27 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Keeps the library's loggers off the console and the system log.
 void quietLogs();
+
+// Runs a reader on bad input: its own errors are the expected answer, while
+// running out of memory or an impossible size is a finding and reaches the
+// fuzzer.
+template <typename Read>
+void refusalsAllowed(Read&& read) {
+    try {
+        read();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::length_error&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+}
+
+// Points HOME and the XDG folders at fresh folders under the scratch folder,
+// so the application's files are the target's own.
+void privateHome();
+
+// Empties the folder (made when missing).
+void resetFolder(const std::filesystem::path& folder);
 
 }  // namespace fuzzing

@@ -4,8 +4,17 @@
 // `scripts/fuzz --seeds`; the files are kept in the repository.
 #include "platform/audio/TestAudio.h"
 #include "support/coreml_bundles/BundleWriter.h"
+#include "tamo/core/People.h"
+#include "tamo/core/Settings.h"
+#include "tamo/models/Model.h"
 #include "velora/asr/parakeet/ASRResult.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <cstdlib>
+#include <iterator>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -219,6 +228,208 @@ void melFrontEnd() {
         melQuery(16000, 80, 512, 160, 400, 1, 8 | 64, (int64_t{1} << 62) + 1) + samples);
 }
 
+const fs::path fixtures = TAMO_FIXTURES_DIR;
+
+std::string fixture(const fs::path& relative) {
+    std::ifstream in(fixtures / relative, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + (fixtures / relative).string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A scratch folder for the writers that only write files, removed at exit.
+fs::path scratch() {
+    // Never destroyed, so the removal at exit can still name it.
+    static const fs::path* folder = [] {
+        std::string pattern = (fs::temp_directory_path() / "tamo-seeds-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+        std::atexit([] { fs::remove_all(scratch()); });
+        return new fs::path(pattern);
+    }();
+    return *folder;
+}
+
+// The target's folders, in the order its records fill them.
+const char* const storeFolders[] = {"1772700000000-aaaaaaaa", "1772700000001-bbbbbbbb", "1772700000002-cccccccc",
+                                    "1772700000003-dddddddd"};
+
+// A fixture record moved into the target's folder `index`, its id naming it.
+std::string storedRecord(const fs::path& file, int index) {
+    auto record = nlohmann::ordered_json::parse(fixture(fs::path("meetings") / file.filename()));
+    record["id"] = storeFolders[index];
+    return record.dump(2);
+}
+
+void meetingStore() {
+    // The first byte picks the record acted on; records are split at "\n%%%%\n".
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(fixtures / "meetings")) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::string several;
+    for (size_t i = 0; i < files.size(); ++i) {
+        put("meeting_store", "seed-" + files[i].stem().string(), std::string(1, '\0') + storedRecord(files[i], 0));
+        if (i < 4) several += (i == 0 ? "" : "\n%%%%\n") + storedRecord(files[i], static_cast<int>(i));
+    }
+    put("meeting_store", "seed-several", std::string(1, '\1') + several);
+}
+
+void peopleJson() {
+    const tamo::Date heard{std::chrono::milliseconds(1772700000123)};
+    const std::vector<tamo::Person> people{
+        {"7F2C1A9E-0000-4000-8000-000000000001", "Lena", {{0.1f, -0.5f, 0.25f}, {1.0f, 0.0f, 0.0f}}, heard},
+        {"7F2C1A9E-0000-4000-8000-000000000002", "Omar", {}, heard + std::chrono::hours(30)}};
+    put("people_json", "seed-two", nlohmann::json(people).dump());
+    put("people_json", "seed-empty", "[]");
+}
+
+void settings() {
+    const fs::path home = scratch() / "config";
+    fs::create_directories(home);
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    {
+        tamo::Settings written;
+        written.setText(tamo::SettingsKey::start, "calendar");
+        written.setBoolean(tamo::SettingsKey::keepAudio, true);
+        written.setText(tamo::SettingsKey::updateDelay, "3600");
+        written.setList(tamo::SettingsKey::calendars, {"~/.local/share/evolution/calendar/*/calendar.ics", "a,b \"c\""});
+        written.setList(tamo::SettingsKey::words, {"Velora", "Tamo"});
+        written.setText(tamo::SettingsKey::lastVersion, "0.2.0");
+    }
+    std::ifstream in(tamo::Settings::file(), std::ios::binary);
+    put("settings", "seed-written", {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+}
+
+void calendar() {
+    // The target reads a 32-bit shift from 2026-03-05T09:00Z and a 16-bit length first.
+    for (const char* name : {"work.ics", "utc.ics", "broken.ics"}) {
+        put("calendar", std::string("seed-") + name,
+            raw(int32_t{7 * 86400 + 5 * 3600}) + raw(uint16_t{3600}) + fixture(fs::path("calendar") / name));
+    }
+    const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n";
+    // A year the nanosecond clock cannot hold once wrapped into this year's
+    // September, around the same moment.
+    put("calendar", "regression-year-2610.ics",
+        raw(int32_t{17537400}) + raw(uint16_t{3600}) + head +
+            "BEGIN:VEVENT\r\nUID:y\r\nSUMMARY:Typo\r\nDTSTART:26100924T083434Z\r\nDURATION:PT1H\r\nEND:VEVENT\r\n"
+            "BEGIN:VEVENT\r\nUID:z\r\nSUMMARY:Old\r\nDTSTART:16000924T083434Z\r\nDTEND:99991231T000000Z\r\n"
+            "RRULE:FREQ=YEARLY\r\nRDATE:30000101T000000Z\r\nEXDATE:10000101T000000Z\r\nEND:VEVENT\r\n"
+            "END:VCALENDAR\r\n");
+    // Counted series from years back: each once walked up to 100,000 steps
+    // from its start (seconds per look-up).
+    std::string series = head;
+    for (int i = 0; i < 34; ++i) {
+        const std::string rule = i % 2 == 0 ? "FREQ=MINUTELY;INTERVAL=" + std::to_string(5 + i) + ";COUNT=5000000"
+                                            : "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;COUNT=" + std::to_string(500 + i * 100);
+        series += "BEGIN:VEVENT\r\nUID:s" + std::to_string(i) + "\r\nDTSTART:20160104T090000Z\r\nDURATION:PT25M\r\nRRULE:" +
+                  rule + "\r\nEND:VEVENT\r\n";
+    }
+    put("calendar", "regression-counted-series.ics", raw(int32_t{0}) + raw(uint16_t{3600}) + series + "END:VCALENDAR\r\n");
+}
+
+std::string sha256Of(const std::string& bytes) {
+    const fs::path file = scratch() / "digest";
+    std::ofstream(file, std::ios::binary) << bytes;
+    return tamo::Model::sha256(file);
+}
+
+// The MANIFEST of the target's tree, whose first byte picks its variant.
+std::string releaseListing(bool extra) {
+    std::string text = "identifier tamo\n" + sha256Of("#!/bin/sh\necho 1.0\n") + " 0755 bin/tamo\n";
+    if (extra) text += sha256Of("extra") + " 0644 share/extra\n";
+    return text + sha256Of("x") + " 0644 share/tamo/x\n";
+}
+
+void updateManifest() {
+    put("update_manifest", "seed-genuine", std::string(1, '\0') + releaseListing(false));
+    put("update_manifest", "seed-extra-file", std::string(1, '\4') + releaseListing(true));
+    put("update_manifest", "seed-unlisted-file", std::string(1, '\4') + releaseListing(false));
+}
+
+struct ZipItem {
+    std::string name;
+    std::string content;
+    unsigned mode;
+    bool folder;
+};
+
+std::string zipOf(const std::vector<ZipItem>& items) {
+    std::string bytes;
+    archive* out = archive_write_new();
+    archive_write_set_format_zip(out);
+    archive_write_open(
+        out, &bytes, nullptr,
+        [](archive*, void* target, const void* data, size_t size) -> la_ssize_t {
+            static_cast<std::string*>(target)->append(static_cast<const char*>(data), size);
+            return static_cast<la_ssize_t>(size);
+        },
+        nullptr);
+    for (const ZipItem& item : items) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, item.name.c_str());
+        archive_entry_set_filetype(entry, item.folder ? AE_IFDIR : AE_IFREG);
+        archive_entry_set_perm(entry, item.mode);
+        if (!item.folder) archive_entry_set_size(entry, static_cast<la_int64_t>(item.content.size()));
+        archive_write_header(out, entry);
+        if (!item.folder) archive_write_data(out, item.content.data(), item.content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(out);
+    archive_write_free(out);
+    return bytes;
+}
+
+std::vector<ZipItem> releaseItems(unsigned folderMode) {
+    return {{"Tamo/", "", folderMode, true},
+            {"Tamo/bin/", "", folderMode, true},
+            {"Tamo/bin/tamo", "#!/bin/sh\necho 1.0\n", 0755, false},
+            {"Tamo/share/tamo/x", "x", 0644, false},
+            {"Tamo/MANIFEST", "identifier tamo\n", 0644, false}};
+}
+
+void releaseArchive() {
+    put("release_archive", "seed-release.zip", zipOf(releaseItems(0755)));
+    put("release_archive", "seed-escape.zip", zipOf({{"Tamo/../../outside", "x", 0644, false}}));
+}
+
+void updateVersion() {
+    put("update_version", "seed-versions", "0.2.0\n0.10");
+    put("update_version", "seed-four-parts", "10.10.10.1\n10.10.10");
+    put("update_version", "seed-not-versions", "1.2 \nv1");
+}
+
+void notesAnswer() {
+    put("notes_answer", "seed-notes",
+        R"({"title":"Q4 road}map", "summary":["Ship it"],"decisions":[],"actions":[{"owner":"Speaker 1","task":"Send timeline"}],"names":[{"speaker":"Speaker 2","name":null,"evidence":"Thanks Lena"}]})");
+    put("notes_answer", "seed-cut-off", R"({"title":"Q4 road})");
+}
+
+void sampleFile() {
+    std::string bytes;
+    for (int16_t value : {0, 1, -1, 32767, -32768, 12000}) bytes += raw(value);
+    put("sample_file", "seed-extremes.pcm", bytes);
+    put("sample_file", "seed-odd-length.pcm", bytes + "\x7f");
+}
+
+void arpaModel() {
+    put("arpa_model", "seed-bigrams.arpa",
+        "\\data\\\r\nngram 1=5\r\nngram 2=2\r\n\r\n\\1-grams:  \r\n"
+        "-1.0\t<s>\t-0.5\r\n-1.0\thello\t-0.3\r\n-1.2\tworld\r\n-1.2\tword\tloud\r\n-1.5\tnew york\r\nbad\tline\r\n"
+        "\\2-grams:\r\n-0.1\thello\tworld\r\n-3.0\thello\tword\t-0.2\r\n"
+        "\\3-grams:\r\n-0.5\thello\tworld\tagain\r\n"
+        "\\end\\\r\n-9.0\tafter\r\n");
+}
+
+void tokenizers() {
+    const std::string tokenizer = fixture("ctc/tokenizer.json");
+    // The text to encode comes first, ended by a zero byte.
+    put("bpe_tokenizer", "seed-tokenizer", std::string("Hello, New York world", 21) + '\0' + tokenizer);
+    put("ctc_tokenizer", "seed-tokenizer", std::string("Velora", 6) + '\0' + tokenizer);
+}
+
+void customVocabulary() {
+    put("custom_vocabulary", "seed-terms.json", fixture("vocabulary/terms.json"));
+    put("custom_vocabulary", "seed-terms.txt", fixture("vocabulary/terms.txt"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,5 +447,17 @@ int main(int argc, char** argv) {
     httpHeaders();
     audioFile();
     melFrontEnd();
+    meetingStore();
+    peopleJson();
+    settings();
+    calendar();
+    updateManifest();
+    releaseArchive();
+    updateVersion();
+    notesAnswer();
+    sampleFile();
+    arpaModel();
+    tokenizers();
+    customVocabulary();
     return 0;
 }
