@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 namespace coreml {
@@ -285,6 +289,58 @@ TEST(Executor, ConcurrentPredictionsOnOneModelKeepTheirBuffersApart) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+}
+
+// Sets (or, with nullptr, unsets) an environment variable for its lifetime.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Executor, PrintsTimePerOpFamilyOnlyWhenAsked) {
+    TemporaryFolder dir;
+    auto model = loadSpec(dir, linearSpec());
+    const MLDictionaryFeatureProvider inputs({{"x", MLFeatureValue(floats({2, 3}, {1, 2, 3, 4, 5, 6}))}});
+    for (const char* value : {static_cast<const char*>(nullptr), "0", "yes"}) {
+        SCOPED_TRACE(value ? value : "unset");
+        const ScopedVariable variable("VELORA_PROFILE_OPS", value);
+        ::testing::internal::CaptureStderr();
+        model->prediction(inputs);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+
+    const ScopedVariable on("VELORA_PROFILE_OPS", "1");
+    ::testing::internal::CaptureStderr();
+    const auto out = model->prediction(inputs);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(valuesOf(*output(*out, "y")), linearReference({1, 2, 3, 4, 5, 6})) << "profiling changes no result";
+    std::istringstream lines(printed);
+    std::string header;
+    std::getline(lines, header);
+    int total = -1;
+    ASSERT_EQ(std::sscanf(header.c_str(), "op profile of 'main': %*f ms in %d steps", &total), 1) << printed;
+    int counted = 0;
+    bool linear = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string family, stepsWord;
+        int steps = 0;
+        fields >> family >> steps >> stepsWord;
+        EXPECT_EQ(stepsWord, "steps") << line;
+        counted += steps;
+        linear = linear || family.rfind("linear", 0) == 0;
+    }
+    EXPECT_EQ(counted, total) << "every step counted in one family:\n" << printed;
+    EXPECT_GT(total, 0);
+    EXPECT_TRUE(linear) << printed;
 }
 
 TEST(Executor, RoundsFp16ValuesAtInputsAndOutputs) {
