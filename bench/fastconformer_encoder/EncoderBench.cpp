@@ -9,10 +9,18 @@
 //     the same number of threads, measured in the same run (OpenBLAS picks its
 //     kernel for the machine; OPENBLAS_CORETYPE=SkylakeX makes it use its
 //     AVX-512 one where it would not, the stronger reference);
-//   - the model's load time, and the peak resident memory of the process.
+//   - the model's load time, and the peak resident memory of the process;
+//   - against onnxruntime on the same weights and input (the bundle's
+//     model.onnx, run in a child process: bench/fastconformer_encoder/
+//     setup-onnxruntime installs it), on 1, 2, 4 and 8 threads: both load
+//     times, the median ms per window of both over interleaved rounds, their
+//     ratio (interpreter / onnxruntime) and the largest difference between
+//     their outputs. TAMO_BENCH_ONNXRUNTIME_ONLY=1 runs only this part;
+//     TAMO_ORT_SPIN=0 stops onnxruntime's idle threads from spinning.
 // The bundle (2.3 GB) is written once into a cache folder and reused:
 // $TAMO_BENCH_CACHE, else $XDG_CACHE_HOME/tamo-bench, else ~/.cache/tamo-bench.
 #include "bench/fastconformer_encoder/EncoderBundle.h"
+#include "bench/fastconformer_encoder/OnnxRuntimeReference.h"
 #include "bench/support/BenchmarkSupport.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/mil/ThreadPool.h"
@@ -22,6 +30,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cmath>
@@ -48,7 +57,7 @@ struct LoadedEncoder {
     std::shared_ptr<coreml::MLModel> model;
 
     static LoadedEncoder& with(int threads) {
-        static LoadedEncoder loaded;
+        LoadedEncoder& loaded = slot();
         if (loaded.threads != threads) {
             loaded.model.reset();
             coreml::MLModelConfiguration configuration;
@@ -58,6 +67,18 @@ struct LoadedEncoder {
             loaded.loadSeconds = seconds(Clock::now() - start);
             loaded.threads = threads;
         }
+        return loaded;
+    }
+
+    static void release() {
+        LoadedEncoder& loaded = slot();
+        loaded.model.reset();
+        loaded.threads = 0;
+    }
+
+private:
+    static LoadedEncoder& slot() {
+        static LoadedEncoder loaded;
         return loaded;
     }
 };
@@ -116,6 +137,94 @@ double loadAverage() {
     return load;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::vector<float> floatsOf(const coreml::MLFeatureProvider& outputs) {
+    const auto array = outputs.featureValue(*outputs.featureNames().begin())->multiArrayValue();
+    std::vector<float> values(static_cast<size_t>(array->count()));
+    for (int64_t i = 0; i < array->count(); ++i) values[static_cast<size_t>(i)] = static_cast<float>(array->value(i));
+    return values;
+}
+
+struct Comparison {
+    int threads = 0;
+    double ours = 0, theirs = 0, ourLoad = 0, theirLoad = 0, maxDifference = 0, loadAverage = 0;
+};
+
+// Rounds alternate which runtime goes first, so drifting machine load falls on both alike.
+Comparison compareAt(int threads, int rounds, fastconformer::OnnxRuntimeReference& ort,
+                     const coreml::MLFeatureProvider& inputs) {
+    Comparison c;
+    c.threads = threads;
+    LoadedEncoder& encoder = LoadedEncoder::with(threads);
+    c.ourLoad = encoder.loadSeconds;
+    c.theirLoad = ort.load(threads);
+    std::vector<float> ours = floatsOf(*encoder.model->prediction(inputs));   // warm-up of both
+    ort.run();
+    std::vector<double> ourMs, theirMs;
+    auto runOurs = [&] {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(encoder.model->prediction(inputs));
+        ourMs.push_back(seconds(Clock::now() - start) * 1e3);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) runOurs();
+        theirMs.push_back(ort.run());
+        if (round % 2 == 1) runOurs();
+    }
+    const std::vector<float> theirs = ort.lastOutput();
+    c.maxDifference = theirs.size() == ours.size() ? 0 : INFINITY;
+    for (size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i) {
+        c.maxDifference = std::max(c.maxDifference, double(std::fabs(ours[i] - theirs[i])));
+    }
+    c.ours = median(ourMs);
+    c.theirs = median(theirMs);
+    c.loadAverage = loadAverage();
+    return c;
+}
+
+void compareWithOnnxRuntime(int rounds) {
+    if (!fastconformer::OnnxRuntimeReference::nodeModules()) {
+        std::cout << "\nonnxruntime reference skipped: run bench/fastconformer_encoder/setup-onnxruntime\n";
+        return;
+    }
+    const EncoderBundle& bundle = EncoderBundle::shared();
+    const fs::path inputFile = bundle.path.parent_path() / ("mel-input-" + std::to_string(::getpid()) + ".bin");
+    const std::vector<float> values = Noise(5).values(size_t(kMel) * kFrames, 2.0f);
+    std::ofstream(inputFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+    auto mel = coreml::MLMultiArray::make({1, kMel, kFrames}, coreml::MLMultiArrayDataType::float32);
+    std::copy(values.begin(), values.end(), mel->data<float>());
+    const coreml::MLDictionaryFeatureProvider inputs({{"mel", coreml::MLFeatureValue(mel)}});
+
+    std::vector<Comparison> results;
+    {
+        fastconformer::OnnxRuntimeReference ort(bundle.path / kOnnxModel, inputFile, "mel", {1, kMel, kFrames});
+        std::cout << "\ninterpreter against onnxruntime, " << rounds << " interleaved rounds per thread count"
+                  << (std::getenv("TAMO_ORT_SPIN") && std::string(std::getenv("TAMO_ORT_SPIN")) == "0" ? " (onnxruntime not spinning)" : "")
+                  << ", load average " << loadAverage() << "\n";
+        for (int threads : {1, 2, 4, 8}) {
+            results.push_back(compareAt(threads, rounds, ort, inputs));
+            const Comparison& c = results.back();
+            std::cout << "  " << c.threads << " thread(s): interpreter " << c.ours << " ms, onnxruntime " << c.theirs
+                      << " ms, ratio " << c.ours / c.theirs << "; load " << c.ourLoad << " s vs " << c.theirLoad
+                      << " s; max abs difference " << c.maxDifference << "; load average " << c.loadAverage << std::endl;
+        }
+        ort.load(1);   // releases the largest session before the model goes
+    }
+    LoadedEncoder::release();
+    fs::remove(inputFile);
+    std::cout << "threads | interpreter ms | onnxruntime ms | ratio | load s (interp / ort) | max abs diff | load avg\n";
+    for (const Comparison& c : results) {
+        std::cout << c.threads << " | " << c.ours << " | " << c.theirs << " | " << c.ours / c.theirs << " | " << c.ourLoad
+                  << " / " << c.theirLoad << " | " << c.maxDifference << " | " << c.loadAverage << "\n";
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +241,11 @@ int main(int argc, char** argv) {
             ->ReportAggregatesOnly(true)->UseRealTime();
     }
     std::cout << "load average at start: " << loadAverage() << ", cores available: " << cores << "\n";
+    if (const char* only = std::getenv("TAMO_BENCH_ONNXRUNTIME_ONLY"); only && std::string(only) == "1") {
+        compareWithOnnxRuntime(passes);
+        std::cout << "load average at end: " << loadAverage() << "\n";
+        return 0;
+    }
     benchsupport::FigureReporter figures;
     if (!benchsupport::runBenchmarks(argc, argv, figures)) return 1;
 
@@ -157,6 +271,7 @@ int main(int argc, char** argv) {
         }
     }
     std::cout << "peak resident memory: " << benchsupport::processStatusKiB("VmHWM") / 1024 << " MiB\n";
+    compareWithOnnxRuntime(passes);
     std::cout << "load average at end: " << loadAverage() << "\n";
     return 0;
 }

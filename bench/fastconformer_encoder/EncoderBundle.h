@@ -4,6 +4,7 @@
 // GLU, depthwise k = 9, batch norm and SiLU), random fp32 weights, as a bundle
 // written once into a cache folder and reused:
 // $TAMO_BENCH_CACHE, else $XDG_CACHE_HOME/tamo-bench, else ~/.cache/tamo-bench.
+// The folder also holds model.onnx, the same network for onnxruntime.
 //
 //   const auto& bundle = fastconformer::EncoderBundle::shared();   // writes it when missing
 //   auto model = coreml::MLModel::load(bundle.path, configuration);  // input "mel" [1, 128, 1501]
@@ -18,6 +19,10 @@ namespace fastconformer {
 constexpr int kMel = 128, kFrames = 1501, kWidth = 1024, kFeedForward = 4096, kHeads = 8, kBlocks = 24;
 constexpr int kSubChannels = 256, kKernel = 9;
 constexpr double kWindowSeconds = 15.0;
+// The same network as ONNX, inside the bundle folder, for the onnxruntime reference:
+// input "mel" [1, 128, 1501], output "encoder" [1, 188, 1024].
+constexpr const char* kOnnxModel = "model.onnx";
+constexpr const char* kOnnxOutput = "encoder";
 
 // Cheap deterministic uniform values in [-scale, scale].
 class Noise {

@@ -23,6 +23,8 @@ void* freshBuffer(size_t bytes) {
 
 void freeBuffer(void* p, size_t bytes) { ::operator delete(p, std::align_val_t{alignmentFor(bytes)}); }
 
+thread_local BufferCache* currentCache = nullptr;
+
 }  // namespace
 
 BufferCache::~BufferCache() {
@@ -34,6 +36,12 @@ BufferCache& BufferCache::shared() {
     static BufferCache* cache = new BufferCache;
     return *cache;
 }
+
+BufferCache& BufferCache::current() { return currentCache ? *currentCache : shared(); }
+
+ScopedBufferCache::ScopedBufferCache(BufferCache& cache) : previous_(currentCache) { currentCache = &cache; }
+
+ScopedBufferCache::~ScopedBufferCache() { currentCache = previous_; }
 
 std::shared_ptr<void> BufferCache::allocate(size_t bytes) {
     if (bytes < limits_.smallest || bytes > limits_.largest) {
@@ -48,10 +56,13 @@ std::shared_ptr<void> BufferCache::allocate(size_t bytes) {
             buffer = found->second;
             free_.erase(found);
             cachedBytes_ -= rounded;
+        } else {
+            ++freshBuffers_;
         }
     }
     if (!buffer) buffer = freshBuffer(rounded);
-    return std::shared_ptr<void>(buffer, [this, rounded](void* p) { release(p, rounded); });
+    // The owner's reference (when there is one) keeps this cache until the buffer returns.
+    return std::shared_ptr<void>(buffer, [this, owner = weak_from_this().lock(), rounded](void* p) { release(p, rounded); });
 }
 
 void BufferCache::release(void* buffer, size_t bytes) {
@@ -69,6 +80,11 @@ void BufferCache::release(void* buffer, size_t bytes) {
 size_t BufferCache::cachedBytes() const {
     std::lock_guard lock(mutex_);
     return cachedBytes_;
+}
+
+size_t BufferCache::freshBuffers() const {
+    std::lock_guard lock(mutex_);
+    return freshBuffers_;
 }
 
 }  // namespace coreml::mil

@@ -9,6 +9,15 @@ namespace coreml::mil {
 
 namespace {
 
+// Buffers of any activation size are kept; the capacity only bounds what
+// concurrent predictions of unusual shapes can leave behind.
+BufferCacheLimits arenaLimits() {
+    BufferCacheLimits limits;
+    limits.largest = size_t{1} << 40;
+    limits.capacity = size_t{2} << 30;
+    return limits;
+}
+
 std::string humanShape(const std::vector<int64_t>& shape) {
     std::string s;
     for (size_t i = 0; i < shape.size(); ++i) {
@@ -98,7 +107,7 @@ private:
 }  // namespace
 
 CompiledModel::CompiledModel(LoadedBundle bundle, MLModelConfiguration configuration)
-    : bundle_(std::move(bundle)), configuration_(configuration) {
+    : bundle_(std::move(bundle)), configuration_(configuration), arena_(std::make_shared<BufferCache>(arenaLimits())) {
     const LoadedFunction& function = *bundle_.function;
     const FunctionInfo& info = bundle_.functionInfo;
     const ModelMetadata& metadata = bundle_.metadata;
@@ -157,6 +166,7 @@ std::shared_ptr<MLFeatureProvider> CompiledModel::run(const MLFeatureProvider& i
     std::vector<Tensor> outputs;
     try {
         const ScopedThreadBudget threads(resolvedThreadCount(configuration_.threadCount));
+        const ScopedBufferCache buffers(*arena_);
         if (state && !function.states().empty()) {
             auto lock = state->lock();
             MultiArrayStates states(function.states(), *state);

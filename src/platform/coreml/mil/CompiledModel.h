@@ -4,7 +4,10 @@
 #pragma once
 
 #include "platform/coreml/MLModel.h"
+#include "platform/coreml/mil/BufferCache.h"
 #include "platform/coreml/mil/BundleLoader.h"
+
+#include <memory>
 
 namespace coreml::mil {
 
@@ -21,6 +24,10 @@ public:
     const MLModelDescription& modelDescription() const override { return description_; }
     const MLModelConfiguration& configuration() const override { return configuration_; }
 
+    // Where this model's predictions take their tensors' storage: a window's
+    // buffers serve the next window of the same shapes.
+    const BufferCache& bufferArena() const { return *arena_; }
+
 private:
     std::shared_ptr<MLFeatureProvider> run(const MLFeatureProvider& inputs, MLState* state,
                                            const MLPredictionOptions& options) const;
@@ -31,6 +38,7 @@ private:
     MLModelDescription description_;
     std::vector<const MLFeatureDescription*> inputDescriptions_;   // by function input index
     std::vector<MLMultiArrayDataType> outputTypes_;               // by function output index
+    std::shared_ptr<BufferCache> arena_;
 };
 
 }  // namespace coreml::mil

@@ -1,5 +1,6 @@
 #include "platform/coreml/mil/LoadedFunction.h"
 
+#include "platform/coreml/mil/OpProfile.h"
 #include "platform/coreml/mil/PredictionError.h"
 
 #include <algorithm>
@@ -94,19 +95,22 @@ private:
     mutable std::list<std::vector<Tensor>> variadicValues_;   // stable addresses for returned references
 };
 
+std::string LoadedFunction::stepLabel(const Step& step) {
+    bool residual = false;
+    for (const auto& argument : step.arguments) residual = residual || argument.param == "residual";
+    const std::string op = step.opType + (step.packedWeight ? "[packed]" : "") + (residual ? "+residual" : "");
+    switch (step.activation) {
+        case FusedActivation::none: return op;
+        case FusedActivation::relu: return op + "+relu";
+        case FusedActivation::sigmoid: return op + "+sigmoid";
+        case FusedActivation::silu: return op + "+silu";
+    }
+    return op;
+}
+
 std::vector<std::string> LoadedFunction::stepOps() const {
     std::vector<std::string> ops;
-    for (const Step& step : steps_) {
-        bool residual = false;
-        for (const auto& argument : step.arguments) residual = residual || argument.param == "residual";
-        const std::string op = step.opType + (step.packedWeight ? "[packed]" : "") + (residual ? "+residual" : "");
-        switch (step.activation) {
-            case FusedActivation::none: ops.push_back(op); break;
-            case FusedActivation::relu: ops.push_back(op + "+relu"); break;
-            case FusedActivation::sigmoid: ops.push_back(op + "+sigmoid"); break;
-            case FusedActivation::silu: ops.push_back(op + "+silu"); break;
-        }
-    }
+    for (const Step& step : steps_) ops.push_back(stepLabel(step));
     return ops;
 }
 
@@ -133,8 +137,10 @@ std::vector<Tensor> LoadedFunction::run(const std::vector<Tensor>& inputs, State
         values[inputSlots_[i]] = std::move(value);
     }
 
+    OpProfile profile(OpProfile::requested());
     for (const Step& step : steps_) {
         auto where = [&] { return programLabel_ + ":" + std::to_string(step.line) + ": "; };
+        const auto started = profile.now();
         try {
             switch (step.kind) {
                 case StepKind::kernel: {
@@ -188,7 +194,9 @@ std::vector<Tensor> LoadedFunction::run(const std::vector<Tensor>& inputs, State
             throw PredictionError(PredictionError::Kind::execution, where() + step.opType + " '" + step.opName + "': " + error.what());
         }
         for (int32_t slot : step.releaseAfter) values[slot] = Tensor();
+        if (profile.enabled()) profile.record(stepLabel(step), started);
     }
+    profile.report(name_);
 
     std::vector<Tensor> outputs;
     outputs.reserve(outputSlots_.size());

@@ -79,6 +79,8 @@ private:
     class StepContext;
     friend class StepContext;
 
+    static std::string stepLabel(const Step& step);   // as stepOps() shows it
+
     std::string name_;
     std::string programLabel_;
     int opsetVersion_ = 0;

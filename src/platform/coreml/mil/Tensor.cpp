@@ -61,7 +61,7 @@ std::shared_ptr<void> allocate(Storage storage, int64_t count) {
     if (__builtin_mul_overflow(storageBytes(storage), static_cast<size_t>(std::max<int64_t>(count, 1)), &bytes)) {
         throw std::length_error("a tensor of " + std::to_string(count) + " elements does not fit in memory");
     }
-    return BufferCache::shared().allocate(bytes);
+    return BufferCache::current().allocate(bytes);
 }
 
 void checkShape(const Shape& shape) {

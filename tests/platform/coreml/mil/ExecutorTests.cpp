@@ -1,10 +1,15 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelError.h"
+#include "platform/coreml/mil/CompiledModel.h"
 #include "support/coreml_bundles/BundleWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 namespace coreml {
@@ -190,6 +195,152 @@ TEST(Executor, FourThreadsOnOneModelGetTheSingleThreadResults) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(mismatches, (std::vector<int>{0, 0, 0, 0}));
+}
+
+// Activations large enough for the model's buffer arena (128 KiB each):
+// y = relu(x · Wᵀ + b) · 2 + x over [128, 256].
+constexpr int64_t kWideRows = 128, kWideWidth = 256;
+
+BundleSpec wideSpec() {
+    BundleSpec spec;
+    spec.program = R"(program(1.3)
+{
+    func main<ios18>(tensor<fp32, [128, 256]> x) {
+            tensor<fp32, [256, 256]> w = const()[name = string("w"), val = @w(w)];
+            tensor<fp32, [256]> b = const()[name = string("b"), val = @w(b)];
+            tensor<fp32, [128, 256]> l = linear(x = x, weight = w, bias = b)[name = string("lin")];
+            tensor<fp32, [128, 256]> r = relu(x = l)[name = string("relu")];
+            fp32 two = const()[name = string("two"), val = fp32(2)];
+            tensor<fp32, [128, 256]> d = mul(x = r, y = two)[name = string("double")];
+            tensor<fp32, [128, 256]> y = add(x = d, y = x)[name = string("residual")];
+        } -> (y);
+}
+)";
+    std::vector<float> w(kWideWidth * kWideWidth), b(kWideWidth);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = std::sin(static_cast<float>(i) * 0.37f) * 0.1f;
+    for (size_t i = 0; i < b.size(); ++i) b[i] = std::cos(static_cast<float>(i)) * 0.5f;
+    spec.weights = {{"w", WeightArray::fp32({kWideWidth, kWideWidth}, w)}, {"b", WeightArray::fp32({kWideWidth}, b)}};
+    return spec;
+}
+
+std::vector<float> wideInput(int seed) {
+    std::vector<float> x(kWideRows * kWideWidth);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(static_cast<float>(seed * 7919 + static_cast<int>(i)) * 0.013f) * 3.0f;
+    return x;
+}
+
+std::vector<float> predictWide(const MLModel& model, const std::vector<float>& x) {
+    auto out = model.prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(floats({kWideRows, kWideWidth}, x))}}));
+    return valuesOf(*output(*out, "y"));
+}
+
+// Double-precision reference of wideSpec().
+std::vector<float> wideReference(const std::vector<float>& x) {
+    std::vector<float> y(x.size());
+    for (int64_t r = 0; r < kWideRows; ++r) {
+        for (int64_t o = 0; o < kWideWidth; ++o) {
+            double sum = std::cos(static_cast<float>(o)) * 0.5f;
+            for (int64_t i = 0; i < kWideWidth; ++i) {
+                sum += double(x[r * kWideWidth + i]) * double(std::sin(static_cast<float>(o * kWideWidth + i) * 0.37f) * 0.1f);
+            }
+            y[r * kWideWidth + o] = static_cast<float>(2.0 * std::max(0.0, sum) + x[r * kWideWidth + o]);
+        }
+    }
+    return y;
+}
+
+TEST(Executor, PredictionsOfTheSameShapesReuseTheModelsBuffers) {
+    TemporaryFolder dir;
+    auto model = loadSpec(dir, wideSpec());
+    const auto& arena = dynamic_cast<const mil::CompiledModel&>(*model).bufferArena();
+    const std::vector<float> first = predictWide(*model, wideInput(1));
+    const std::vector<float> reference = wideReference(wideInput(1));
+    for (size_t i = 0; i < first.size(); ++i) ASSERT_NEAR(first[i], reference[i], 1e-4) << "at " << i;
+    const size_t fresh = arena.freshBuffers();
+    EXPECT_GT(fresh, 0u) << "the window's activations come from the model's arena";
+    EXPECT_GT(arena.cachedBytes(), 0u) << "and go back to it";
+
+    // Another window, then the first input again: no new buffers, the same result
+    // (a reused buffer carries nothing over).
+    predictWide(*model, wideInput(2));
+    EXPECT_EQ(predictWide(*model, wideInput(1)), first);
+    EXPECT_EQ(arena.freshBuffers(), fresh);
+}
+
+TEST(Executor, ConcurrentPredictionsOnOneModelKeepTheirBuffersApart) {
+    TemporaryFolder dir;
+    auto model = loadSpec(dir, wideSpec());
+    constexpr int kThreads = 4, kInputs = 8;
+    std::vector<std::vector<float>> inputs, expected;
+    for (int k = 0; k < kInputs; ++k) {
+        inputs.push_back(wideInput(k));
+        expected.push_back(predictWide(*model, inputs.back()));
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 6; ++round) {
+                for (int k = t; k < kInputs; k += 2) {
+                    if (predictWide(*model, inputs[k]) != expected[k]) ++mismatches[t];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+}
+
+// Sets (or, with nullptr, unsets) an environment variable for its lifetime.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Executor, PrintsTimePerOpFamilyOnlyWhenAsked) {
+    TemporaryFolder dir;
+    auto model = loadSpec(dir, linearSpec());
+    const MLDictionaryFeatureProvider inputs({{"x", MLFeatureValue(floats({2, 3}, {1, 2, 3, 4, 5, 6}))}});
+    for (const char* value : {static_cast<const char*>(nullptr), "0", "yes"}) {
+        SCOPED_TRACE(value ? value : "unset");
+        const ScopedVariable variable("VELORA_PROFILE_OPS", value);
+        ::testing::internal::CaptureStderr();
+        model->prediction(inputs);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+
+    const ScopedVariable on("VELORA_PROFILE_OPS", "1");
+    ::testing::internal::CaptureStderr();
+    const auto out = model->prediction(inputs);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(valuesOf(*output(*out, "y")), linearReference({1, 2, 3, 4, 5, 6})) << "profiling changes no result";
+    std::istringstream lines(printed);
+    std::string header;
+    std::getline(lines, header);
+    int total = -1;
+    ASSERT_EQ(std::sscanf(header.c_str(), "op profile of 'main': %*f ms in %d steps", &total), 1) << printed;
+    int counted = 0;
+    bool linear = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string family, stepsWord;
+        int steps = 0;
+        fields >> family >> steps >> stepsWord;
+        EXPECT_EQ(stepsWord, "steps") << line;
+        counted += steps;
+        linear = linear || family.rfind("linear", 0) == 0;
+    }
+    EXPECT_EQ(counted, total) << "every step counted in one family:\n" << printed;
+    EXPECT_GT(total, 0);
+    EXPECT_TRUE(linear) << printed;
 }
 
 TEST(Executor, RoundsFp16ValuesAtInputsAndOutputs) {

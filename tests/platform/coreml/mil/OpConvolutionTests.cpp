@@ -1,5 +1,8 @@
 #include "OpTestContext.h"
 
+#include "platform/coreml/mil/ThreadPool.h"
+#include "platform/coreml/mil/ops/GemmKernel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -98,6 +101,47 @@ TEST(OpConvolution, ConvMatchesDirectComputation) {
         const Tensor result = op.runOne();
         EXPECT_TRUE(tensorNear(result, c.expected, referenceConv(c, x, w, bias), 1e-5f));
         EXPECT_EQ(result.dtype(), DType::fp16);
+    }
+}
+
+// Single-group convolutions of small depth gather their input straight into
+// the matrix tiles: outputs spanning many tiles on both sides, cut off at the
+// edges, padding on every side, with each kernel this machine runs and on
+// four threads; a depth just past the limit takes the product path.
+TEST(OpConvolution, SmallDepthConvMatchesDirectComputationOnEveryKernel) {
+    const std::vector<ConvCase> cases = {
+        {"2d one channel, stride 2, pad 1 (a spectrogram's first layer)", {2, 1, 37, 29}, {20, 1, 3, 3}, {2, 2}, {1, 1},
+         "custom", {1, 1, 1, 1}, 1, {1, 1}, {2, 20, 19, 15}},
+        {"1d three channels, dilation 2", {1, 3, 100}, {17, 3, 5}, {1}, {2}, "valid", {}, 1, {0}, {1, 17, 92}},
+        {"2d depth 64, uneven pad", {1, 4, 12, 11}, {33, 4, 4, 4}, {1, 2}, {1, 1}, "custom", {2, 1, 0, 3}, 1, {2, 0},
+         {1, 33, 12, 6}},
+        {"2d depth 72 (the product path)", {1, 8, 9, 9}, {15, 8, 3, 3}, {1, 1}, {1, 1}, "valid", {}, 1, {0, 0}, {1, 15, 7, 7}},
+    };
+    std::vector<const GemmKernel*> kernels;
+    for (const GemmKernel* kernel : {&portableGemmKernel(), &avx2GemmKernel(), &avx512GemmKernel()}) {
+        if (machineRuns(*kernel)) kernels.push_back(kernel);
+    }
+    for (const GemmKernel* kernel : kernels) {
+        const ScopedGemmKernel chosen(*kernel);
+        for (const int threads : {1, 4}) {
+            const ScopedThreadBudget budget(threads);
+            for (const ConvCase& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + ", " + kernel->name + ", threads " + std::to_string(threads));
+                const std::vector<float> x = sampleValues(elementCount(c.x), 21);
+                const std::vector<float> w = sampleValues(elementCount(c.weight), 22);
+                const std::vector<float> bias = sampleValues(c.weight[0], 23);
+                OpTestContext op("conv");
+                op.arg("x", floats(c.x, x))
+                    .arg("weight", floats(c.weight, w))
+                    .arg("bias", floats({c.weight[0]}, bias))
+                    .arg("strides", intVector(c.strides))
+                    .arg("dilations", intVector(c.dilations))
+                    .arg("pad_type", text(c.padType))
+                    .arg("groups", scalarInt(c.groups));
+                if (!c.pad.empty()) op.arg("pad", intVector(c.pad));
+                EXPECT_TRUE(tensorNear(op.runOne(), c.expected, referenceConv(c, x, w, bias), 1e-5f));
+            }
+        }
     }
 }
 

@@ -179,6 +179,18 @@ TEST(OpShape, SplitAndStack) {
     OpTestContext declared("split");
     declared.arg("x", x).arg("axis", scalarInt(0)).outputs({DeclaredType{}, DeclaredType{}});
     EXPECT_EQ(declared.run().size(), 2u);
+    // Along the outermost non-unit dimension the parts share the input's storage.
+    const Tensor batchOfOne = floats({1, 6, 2}, iota(12));
+    const std::vector<Tensor> runs = OpTestContext("split").arg("x", batchOfOne).arg("axis", scalarInt(1))
+                                         .arg("split_sizes", intVector({2, 0, 4})).run();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_TRUE(tensorNear(runs[0], {1, 2, 2}, {0, 1, 2, 3}));
+    EXPECT_TRUE(tensorNear(runs[1], {1, 0, 2}, {}));
+    EXPECT_TRUE(tensorNear(runs[2], {1, 4, 2}, {4, 5, 6, 7, 8, 9, 10, 11}));
+    const std::vector<Tensor> ints = OpTestContext("split").arg("x", intVector({5, 6, 7, 8})).arg("axis", scalarInt(0))
+                                         .arg("num_splits", scalarInt(2)).run();
+    ASSERT_EQ(ints.size(), 2u);
+    EXPECT_EQ(ints[1].intList(), (std::vector<int64_t>{7, 8}));
     EXPECT_TRUE(failsWith(OpTestContext("split").arg("x", x).arg("axis", scalarInt(1)).arg("num_splits", scalarInt(4)),
                           "cannot be split into 4 equal parts"));
     EXPECT_TRUE(failsWith(OpTestContext("split").arg("x", x).arg("axis", scalarInt(1)).arg("split_sizes", intVector({2, 2})),

@@ -68,6 +68,23 @@ TEST(ParallelKernels, FourThreadsGiveTheSerialResults) {
              op.arg("x", randomFloats({301, 96}, 21)).arg("axes", intVector({-1})).arg("gamma", randomFloats({96}, 22));
              return op;
          }},
+        {"batch norm over planes", [] {
+             OpTestContext op("batch_norm");
+             op.arg("x", randomFloats({3, 41, 700}, 23)).arg("mean", randomFloats({41}, 24))
+                 .arg("variance", floats({41}, std::vector<float>(41, 0.7f))).arg("gamma", randomFloats({41}, 25))
+                 .arg("beta", randomFloats({41}, 26));
+             return op;
+         }},
+        {"instance norm over planes", [] {
+             OpTestContext op("instance_norm");
+             op.arg("x", randomFloats({2, 37, 900}, 27)).arg("gamma", randomFloats({37}, 28));
+             return op;
+         }},
+        {"split inside the batch (copied)", [] {
+             OpTestContext op("split");
+             op.arg("x", randomFloats({3, 40, 700}, 29)).arg("axis", scalarInt(1)).arg("num_splits", scalarInt(2));
+             return op;
+         }},
         {"silu", [] {
              OpTestContext op("silu");
              op.arg("x", randomFloats({50001}, 16));
@@ -87,13 +104,15 @@ TEST(ParallelKernels, FourThreadsGiveTheSerialResults) {
     for (const ParallelCase& c : cases) {
         SCOPED_TRACE(c.name);
         const OpTestContext op = c.make();
-        const Tensor serial = op.runOne();
-        const Tensor parallel = [&] {
+        const std::vector<Tensor> serial = op.run();
+        const std::vector<Tensor> parallel = [&] {
             ScopedThreadBudget four(4);
-            return op.runOne();
+            return op.run();
         }();
+        ASSERT_EQ(parallel.size(), serial.size());
         // BLAS may order a panel's sums differently at its edges: equal to rounding, not to the bit.
-        EXPECT_TRUE(tensorNear(parallel, serial.shape(), valuesOf(serial), 1e-5f));
+        for (size_t k = 0; k < serial.size(); ++k)
+            EXPECT_TRUE(tensorNear(parallel[k], serial[k].shape(), valuesOf(serial[k]), 1e-5f)) << "output " << k;
     }
 }
 

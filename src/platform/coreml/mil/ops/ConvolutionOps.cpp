@@ -118,6 +118,83 @@ void depthwiseConv(const float* x, const float* w, const std::vector<float>& bia
     });
 }
 
+// Depths (input channels × taps) up to this go through smallDepthConv.
+constexpr int64_t kSmallDepth = 64;
+
+// Column panel `q` of one image's im2col matrix, built straight into the
+// tile's right-panel form (depth-major, `width` columns, zero past the last
+// output position and in the padding).
+void gatherColumnPanel(const float* x, int64_t channels, const SpatialGeometry& g, int64_t q, int64_t width,
+                       float* panel) {
+    const auto in = asThreeDims(g.input, 1), k = asThreeDims(g.kernel, 1), s = asThreeDims(g.stride, 1);
+    const auto dl = asThreeDims(g.dilation, 1), pb = asThreeDims(g.padBefore, 0), o = asThreeDims(g.output, 1);
+    const int64_t inPlane = in[0] * in[1] * in[2], outPlane = o[0] * o[1] * o[2];
+    const int64_t depth = channels * k[0] * k[1] * k[2];
+    for (int64_t j = 0; j < width; ++j) {
+        const int64_t position = q * width + j;
+        if (position >= outPlane) {
+            for (int64_t d = 0; d < depth; ++d) panel[d * width + j] = 0.0f;
+            continue;
+        }
+        const int64_t ow = position % o[2], oh = position / o[2] % o[1], od = position / (o[1] * o[2]);
+        int64_t d = 0;
+        for (int64_t c = 0; c < channels; ++c) {
+            const float* plane = x + c * inPlane;
+            for (int64_t kd = 0; kd < k[0]; ++kd) {
+                const int64_t id = od * s[0] - pb[0] + kd * dl[0];
+                for (int64_t kh = 0; kh < k[1]; ++kh) {
+                    const int64_t ih = oh * s[1] - pb[1] + kh * dl[1];
+                    const bool rowInside = id >= 0 && id < in[0] && ih >= 0 && ih < in[1];
+                    for (int64_t kw = 0; kw < k[2]; ++kw, ++d) {
+                        const int64_t iw = ow * s[2] - pb[2] + kw * dl[2];
+                        panel[d * width + j] = rowInside && iw >= 0 && iw < in[2] ? plane[(id * in[1] + ih) * in[2] + iw] : 0.0f;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Single-group convolutions of small depth (the first layers over a
+// spectrogram: one channel, 3×3 taps). As a product, a depth of 9 spends its
+// time writing C: the bias, the product and the activation each pass over an
+// output far larger than the caches, through rows far apart. Here each
+// column panel of the im2col matrix is gathered into the tile's own layout
+// and every tile gets its bias and activation while it is in the first-level
+// cache, so the output is written once.
+void smallDepthConv(const float* x, const GemmKernel& kernel, const float* leftPanels, const std::vector<float>& bias,
+                    int64_t batch, int64_t inChannels, int64_t outChannels, const SpatialGeometry& g,
+                    FusedActivation activation, float* out) {
+    const int64_t mr = kernel.rows, nr = kernel.cols;
+    const int64_t depth = inChannels * product(g.kernel), inPlane = product(g.input), outPlane = product(g.output);
+    const int64_t rowPanels = PackedMatrix::panelCount(outChannels, mr);
+    const int64_t colPanels = PackedMatrix::panelCount(outPlane, nr);
+    const int64_t grain = std::max<int64_t>(1, (int64_t{1} << 20) / std::max<int64_t>(1, outChannels * depth * nr));
+    parallelFor(batch * colPanels, grain, [&](int64_t first, int64_t last) {
+        alignas(64) float panel[kSmallDepth * PackedMatrix::kMaxPanelWidth];
+        alignas(64) float tile[PackedMatrix::kMaxPanelWidth * PackedMatrix::kMaxPanelWidth];
+        for (int64_t unit = first; unit < last; ++unit) {
+            const int64_t n = unit / colPanels, q = unit % colPanels;
+            gatherColumnPanel(x + n * inChannels * inPlane, inChannels, g, q, nr, panel);
+            const int64_t cols = std::min(nr, outPlane - q * nr);
+            float* image = out + n * outChannels * outPlane + q * nr;
+            for (int64_t p = 0; p < rowPanels; ++p) {
+                kernel.tile(depth, leftPanels + p * depth * mr, 1, mr, panel, tile, nr, false);
+                const int64_t rows = std::min(mr, outChannels - p * mr);
+                for (int64_t i = 0; i < rows; ++i) {
+                    float* line = tile + i * nr;
+                    const float b = bias[p * mr + i];
+                    for (int64_t j = 0; j < cols; ++j) line[j] += b;
+                }
+                applyActivation(activation, tile, rows * nr);
+                for (int64_t i = 0; i < rows; ++i) {
+                    std::copy(tile + i * nr, tile + i * nr + cols, image + (p * mr + i) * outPlane);
+                }
+            }
+        }
+    });
+}
+
 // Both operands numeric and of one rank; returns the spatial rank of x [N, C, *D].
 size_t checkedSpatialRank(const OpContext& ctx, const Tensor& x, const Shape& weightShape) {
     requireNumeric(ctx, x, "x");
@@ -186,6 +263,17 @@ std::vector<Tensor> conv(const OpContext& ctx) {
     float* out = result.mutableF32();
     if (groups > 1 && groups == inChannels && groups == outChannels) {
         depthwiseConv(in.data(), w->data(), bias, batch, inChannels, g, ctx.fusedActivation(), out);
+        return {result};
+    }
+    if (groups == 1 && !pointwise && taps <= kSmallDepth) {
+        const GemmKernel& kernel = packed ? packed->matrix->kernel() : gemmKernel();
+        std::vector<float> ownPanels;
+        if (!packed) {
+            ownPanels.resize(static_cast<size_t>(PackedMatrix::panelCount(outChannels, kernel.rows) * kernel.rows * taps));
+            PackedMatrix::packAll({w->data(), taps, true}, outChannels, taps, kernel.rows, ownPanels.data());
+        }
+        const float* panels = packed ? packed->matrix->panel(0) : ownPanels.data();
+        smallDepthConv(in.data(), kernel, panels, bias, batch, inChannels, outChannels, g, ctx.fusedActivation(), out);
         return {result};
     }
     // Scratch for im2col, written in full for every group.

@@ -70,12 +70,15 @@ std::vector<Tensor> batchNorm(const OpContext& ctx) {
     const FloatData in(x);
     Tensor result = Tensor::uninitialized(floatTag(x), x.shape());
     float* out = result.mutableF32();
-    for (int64_t o = 0; o < split.outer; ++o)
-        for (int64_t c = 0; c < channels; ++c) {
+    const int64_t planeGrain = std::max<int64_t>(1, kElementwiseGrain / std::max<int64_t>(1, split.inner));
+    parallelFor(split.outer * channels, planeGrain, [&](int64_t first, int64_t last) {
+        for (int64_t plane = first; plane < last; ++plane) {
+            const int64_t c = plane % channels;
             const float scale = gamma[c] / std::sqrt(variance[c] + epsilon);
-            const int64_t base = (o * channels + c) * split.inner;
+            const int64_t base = plane * split.inner;
             for (int64_t i = 0; i < split.inner; ++i) out[base + i] = (in[base + i] - mean[c]) * scale + beta[c];
         }
+    });
     return {result};
 }
 
@@ -90,14 +93,17 @@ std::vector<Tensor> instanceNorm(const OpContext& ctx) {
     const FloatData in(x);
     Tensor result = Tensor::uninitialized(floatTag(x), x.shape());
     float* out = result.mutableF32();
-    for (int64_t o = 0; o < split.outer; ++o)
-        for (int64_t c = 0; c < channels; ++c) {
-            const int64_t base = (o * channels + c) * split.inner;
+    const int64_t planeGrain = std::max<int64_t>(1, kElementwiseGrain / std::max<int64_t>(1, split.inner));
+    parallelFor(split.outer * channels, planeGrain, [&](int64_t first, int64_t last) {
+        for (int64_t plane = first; plane < last; ++plane) {
+            const int64_t c = plane % channels;
+            const int64_t base = plane * split.inner;
             const Moments m = momentsOf(in.data() + base, split.inner, 1);
             const double scale = gamma[c] / std::sqrt(m.variance + epsilon);
             for (int64_t i = 0; i < split.inner; ++i)
                 out[base + i] = static_cast<float>((in[base + i] - m.mean) * scale + beta[c]);
         }
+    });
     return {result};
 }
 

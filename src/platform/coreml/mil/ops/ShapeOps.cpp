@@ -249,12 +249,22 @@ std::vector<Tensor> split(const OpContext& ctx) {
         sizes.assign(static_cast<size_t>(parts), size / parts);
     }
     const std::vector<int64_t> strides = rowMajorStrides(x.shape());
+    // Split along the outermost dimension that is not 1, each part is one
+    // contiguous run of x: the parts share x's storage instead of copying it.
+    const bool contiguousParts = splitAroundAxis(x.shape(), axis).outer == 1 && x.storage() != Storage::str &&
+                                 x.storageOwner() != nullptr;
     std::vector<Tensor> outputs;
     int64_t start = 0;
     for (int64_t s : sizes) {
         Shape shape = x.shape();
         shape[axis] = s;
-        outputs.push_back(stridedView(x, shape, start * strides[axis], strides));
+        if (contiguousParts) {
+            const uint8_t* first = rawBytes(x) + static_cast<size_t>(start * strides[axis]) * elementBytes(x);
+            std::shared_ptr<void> part(x.storageOwner(), const_cast<uint8_t*>(first));
+            outputs.push_back(Tensor::overStorage(x.dtype(), std::move(shape), std::move(part)));
+        } else {
+            outputs.push_back(stridedView(x, shape, start * strides[axis], strides));
+        }
         start += s;
     }
     return outputs;
