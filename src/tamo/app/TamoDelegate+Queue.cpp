@@ -116,8 +116,7 @@ void TamoDelegate::recoverLeftovers() {
             const auto folder = Library::folder(record.id);
             const auto bytes = folder ? fs::file_size(*folder / "others.pcm", error) : 0;
             const double seconds = error ? 0 : static_cast<double>(bytes) / 2 / 16000;
-            record.endedAt = record.startedAt + std::chrono::duration_cast<Date::duration>(
-                                                    std::chrono::duration<double>(seconds));
+            record.endedAt = addingSeconds(record.startedAt, seconds);
             record.status = Meeting::Status::processing;
             try {
                 Library::save(record);

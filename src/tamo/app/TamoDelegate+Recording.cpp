@@ -147,8 +147,7 @@ void TamoDelegate::stopNotes(bool process) {
     state_.phase = TamoState::Phase::idle;
     play(Chime::Sound::stop);
     show(Sprite::resting);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*record.endedAt - record.startedAt);
-    Log::note("notes", {{"stopped", static_cast<std::int64_t>(seconds.count())}});
+    Log::note("notes", {{"stopped", secondsBetween(record.startedAt, *record.endedAt)}});
     if (process) enqueue(record.id);
 }
 

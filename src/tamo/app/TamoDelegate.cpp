@@ -115,19 +115,7 @@ void TamoDelegate::earsTick(std::uint64_t generation) {
     services_.scheduler->after(earsInterval, guarded([this, generation] { earsTick(generation); }));
 }
 
-std::optional<Meeting> TamoDelegate::stored(const std::string& id) {
-    const auto folder = Library::folder(id);
-    if (!folder) return std::nullopt;
-    try {
-        std::ifstream file(*folder / "meeting.json", std::ios::binary);
-        if (!file) return std::nullopt;
-        std::ostringstream text;
-        text << file.rdbuf();
-        return Meeting::decode(text.str());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
+std::optional<Meeting> TamoDelegate::stored(const std::string& id) { return Library::read(id); }
 
 bool TamoDelegate::runsFromTemporaryCopy(const std::filesystem::path& program) {
     const std::string path = program.string();

@@ -1,5 +1,6 @@
 #include "tamo/core/InternetDate.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -69,7 +70,35 @@ std::optional<Date> InternetDate::parse(std::string_view text) {
                                   day{static_cast<unsigned>(*dayValue)}};
     if (!calendar.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
     const sys_seconds local = sys_days{calendar} + hours{*hour} + minutes{*minute} + seconds{*second};
-    return Date{local - seconds{*offset}};
+    const sys_seconds utc = local - seconds{*offset};
+    // The clock counts nanoseconds in 64 bits (about 1678 to 2261): a date
+    // beyond that would wrap around into another century.
+    if (utc < floor<seconds>(Date::min()) + seconds{1} || utc > floor<seconds>(Date::max()) - seconds{1})
+        return std::nullopt;
+    return time_point_cast<Date::duration>(utc);
+}
+
+std::int64_t secondsBetween(Date from, Date to) {
+    // Whole seconds of each date first: their difference always fits, where
+    // the difference of two nanosecond counts may not.
+    return (floor<seconds>(to) - floor<seconds>(from)).count();
+}
+
+}  // namespace tamo
+
+namespace tamo {
+
+Date addingSeconds(Date date, double seconds) {
+    if (std::isnan(seconds)) return date;
+    // Counted in doubles, so the room left on either side is found without
+    // overflow; a margin of a few microseconds covers their rounding.
+    const double at = static_cast<double>(date.time_since_epoch().count());
+    const double room = seconds >= 0 ? static_cast<double>(Date::max().time_since_epoch().count()) - at
+                                     : at - static_cast<double>(Date::min().time_since_epoch().count());
+    const double wanted = std::abs(seconds) * 1e9;
+    if (wanted >= room - 1e4) return seconds >= 0 ? Date::max() : Date::min();
+    const auto step = Date::duration(static_cast<Date::rep>(wanted));
+    return seconds >= 0 ? date + step : date - step;
 }
 
 }  // namespace tamo

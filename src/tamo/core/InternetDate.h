@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,18 @@ struct InternetDate {
     static std::string format(Date date);
 
     // "YYYY-MM-DDTHH:MM:SS" followed by "Z" or a "+hh:mm"/"-hh:mm" offset. A
-    // fraction of a second, a missing zone, an impossible calendar date or any
-    // other deviation gives none.
+    // fraction of a second, a missing zone, an impossible calendar date, a
+    // moment the clock cannot hold (before 1678 or after 2261) or any other
+    // deviation gives none.
     static std::optional<Date> parse(std::string_view text);
 };
+
+// The whole seconds from `from` to `to` (negative when `to` is earlier),
+// counted without overflow for any two dates.
+std::int64_t secondsBetween(Date from, Date to);
+
+// `date` moved by `seconds`, held at the ends of the clock's range (and
+// unmoved for a time that is not a number).
+Date addingSeconds(Date date, double seconds);
 
 }  // namespace tamo

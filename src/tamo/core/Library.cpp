@@ -3,6 +3,7 @@
 #include "platform/error/FileError.h"
 #include "platform/fs/FileOperations.h"
 #include "tamo/core/ApplicationSupport.h"
+#include "tamo/core/Log.h"
 #include "platform/text/UUID.h"
 #include "tamo/core/Words.h"
 
@@ -61,7 +62,7 @@ std::string dateLine(const Meeting& meeting, Date now) {
     const QLocale locale = Words::locale(Words::english);
     const QDateTime started =
         QDateTime::fromSecsSinceEpoch(floor<seconds>(meeting.startedAt).time_since_epoch().count()).toLocalTime();
-    const auto elapsed = duration_cast<seconds>(meeting.endedAt.value_or(now) - meeting.startedAt).count();
+    const std::int64_t elapsed = secondsBetween(meeting.startedAt, meeting.endedAt.value_or(now));
     const QString when =
         locale.toString(started.date(), QLocale::LongFormat) + " " + locale.toString(started.time(), QLocale::ShortFormat);
     return when.toStdString() + " \u00B7 " + std::to_string(elapsed / 60) + " min";
@@ -144,15 +145,32 @@ std::vector<Meeting> Library::all() {
     std::sort(names.begin(), names.end(), std::greater<>());
     std::vector<Meeting> meetings;
     for (const std::string& name : names) {
-        const auto text = readWhole(root() / name / recordName);
-        if (!text) continue;
-        try {
-            meetings.push_back(Meeting::decode(*text));
-        } catch (const std::exception&) {
-            // A damaged record stays on disk as it is; it is just not listed.
-        }
+        if (auto meeting = read(name)) meetings.push_back(std::move(*meeting));
     }
     return meetings;
+}
+
+std::optional<Meeting> Library::read(std::string_view id) {
+    const auto place = folder(id);
+    if (!place) return std::nullopt;
+    const fsys::path file = *place / recordName;
+    const auto text = readWhole(file);
+    if (!text) return std::nullopt;
+    Meeting meeting;
+    try {
+        meeting = Meeting::decode(*text);
+    } catch (const std::exception& error) {
+        // A damaged record stays on disk as it is; it is just not listed.
+        Log::noteOnce("meeting unreadable",
+                 {{"path", file.string()}, {"kept", "on disk, not listed"}, {"error", Log::oneLine(error.what())}});
+        return std::nullopt;
+    }
+    if (meeting.id != id) {
+        Log::noteOnce("meeting id differs from its folder",
+                 {{"path", file.string()}, {"id", Log::oneLine(meeting.id)}, {"folder", std::string(id)}});
+        meeting.id = std::string(id);
+    }
+    return meeting;
 }
 
 void Library::deleteMeeting(std::string_view id) {

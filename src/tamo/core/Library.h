@@ -43,8 +43,17 @@ struct Library {
     // included); the previous file is then untouched and no callback runs.
     static void save(const Meeting& meeting);
 
-    // Every readable meeting, newest first (names in descending order).
-    // Entries that can't be read or decoded are skipped and left alone.
+    // The meeting whose record is in the folder named `id`. The record is
+    // keyed on that folder: when its own "id" names another one (a copied
+    // folder, a hand edit, a damaged file) it comes back under the folder's
+    // name, so saving or deleting it never touches the other folder, and the
+    // mismatch is logged. None for a bad id, a folder without a record, or a
+    // record that does not decode (logged, and left on disk as it is).
+    static std::optional<Meeting> read(std::string_view id);
+
+    // Every readable meeting (see read), newest first (folder names in
+    // descending order). Entries that can't be read or decoded are skipped
+    // and left alone.
     static std::vector<Meeting> all();
 
     // Removes the meeting's folder with everything in it, then runs the

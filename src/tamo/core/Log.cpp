@@ -18,6 +18,8 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <span>
 #include <sstream>
 #include <vector>
@@ -122,11 +124,31 @@ std::string Log::line(Date at, std::string_view event, const Fields& fields) {
     return text;
 }
 
+std::string Log::oneLine(std::string_view text) {
+    std::string line(text);
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    }
+    return line;
+}
+
 void Log::note(std::string_view event, const Fields& fields) {
     // The time and the place are fixed at the call, so lines keep call order
     // and land where the caller's environment pointed.
     std::string text = line(std::chrono::system_clock::now(), event, fields);
     queue().async([path = file(), text = std::move(text)] { append(path, text); });
+}
+
+void Log::noteOnce(std::string_view event, const Fields& fields) {
+    static std::mutex mutex;
+    static std::set<std::string> noted;
+    std::string key(event);
+    for (const auto& [name, value] : fields) key += '\n' + name + '=' + value.text();
+    {
+        std::lock_guard lock(mutex);
+        if (!noted.insert(std::move(key)).second) return;
+    }
+    note(event, fields);
 }
 
 void Log::flush() {

@@ -55,6 +55,10 @@ struct Log {
     // own queue.
     static std::string report(const std::map<std::string, std::string>& settings);
 
+    // Like note, but only the first time in the process that this event is
+    // noted with these fields: for faults found each time a store is read.
+    static void noteOnce(std::string_view event, const Fields& fields = {});
+
     // Waits until every line noted before the call is written.
     static void flush();
 
@@ -63,6 +67,10 @@ struct Log {
 
     // The line note() appends for an event at `at`, newline included.
     static std::string line(Date at, std::string_view event, const Fields& fields);
+
+    // `text` fit for one line: every control character (line ends and tabs
+    // included) becomes a space. For texts that come from files or errors.
+    static std::string oneLine(std::string_view text);
 };
 
 }  // namespace tamo

@@ -2,6 +2,7 @@
 
 #include "platform/fs/FileOperations.h"
 #include "tamo/core/ApplicationSupport.h"
+#include "tamo/core/Log.h"
 #include "platform/text/UUID.h"
 #include "velora/shared/JsonFields.h"
 #include "velora/shared/DecodingError.h"
@@ -31,19 +32,26 @@ struct Loaded {
     std::vector<Person> people;
 };
 
+Loaded damaged(const std::string& why) {
+    Log::noteOnce("people unreadable", {{"path", People::file().string()},
+                                        {"kept", "on disk, set aside at the next save"},
+                                        {"error", Log::oneLine(why)}});
+    return {Stored::damaged, {}};
+}
+
 Loaded load() {
     std::error_code error;
     if (!fsys::exists(People::file(), error) && !error) return {};
     std::ifstream file(People::file(), std::ios::binary);
     std::ostringstream buffer;
     buffer << file.rdbuf();
-    if (!file || file.bad()) return {Stored::damaged, {}};
+    if (!file || file.bad()) return damaged("can't be read");
     try {
         const Json json = Json::parse(buffer.str());
-        if (!json.is_array()) return {Stored::damaged, {}};
+        if (!json.is_array()) return damaged("not a list of people");
         return {Stored::readable, json.get<std::vector<Person>>()};
-    } catch (const std::exception&) {
-        return {Stored::damaged, {}};
+    } catch (const std::exception& failure) {
+        return damaged(failure.what());
     }
 }
 
@@ -55,13 +63,22 @@ std::string compactUtc(Date date) {
     return text;
 }
 
-// Keeps a damaged store: the next write would otherwise replace it.
-void moveAsideDamaged() {
+// Keeps a damaged store: the next write would otherwise replace it. False
+// when it could not be moved, and the write must not happen.
+bool moveAsideDamaged() {
     const fsys::path base = People::file().string() + ".damaged-" + compactUtc(std::chrono::system_clock::now());
     fsys::path aside = base;
     std::error_code error;
     for (int n = 2; fsys::exists(aside, error); ++n) aside = base.string() + "-" + std::to_string(n);
     fsys::rename(People::file(), aside, error);
+    if (error) {
+        Log::note("people not saved", {{"path", People::file().string()},
+                                        {"kept", "the damaged file, unchanged"},
+                                        {"error", error.message()}});
+        return false;
+    }
+    Log::note("people set aside", {{"path", People::file().string()}, {"kept", aside.string()}});
+    return true;
 }
 
 bool equalIgnoringCase(const std::string& a, const std::string& b) {
@@ -135,7 +152,7 @@ void People::setAll(const std::vector<Person>& people) {
         json.push_back(std::move(object));
     }
     const std::string bytes = json.dump();
-    if (load().state == Stored::damaged) moveAsideDamaged();
+    if (load().state == Stored::damaged && !moveAsideDamaged()) return;
     try {
         platform::fs::atomicWrite(file(), bytes);
     } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 #include "tamo/core/Settings.h"
 
 #include "tamo/core/ApplicationSupport.h"
+#include "tamo/core/SettingsFile.h"
 
 #include <QSettings>
 #include <QString>
@@ -18,7 +19,7 @@ QString qtKey(std::string_view key) { return QString::fromUtf8(key.data(), stati
 }  // namespace
 
 Settings::Settings()
-    : settings_(std::make_unique<QSettings>(QString::fromStdString(file().string()), QSettings::IniFormat)) {}
+    : settings_(std::make_unique<QSettings>(QString::fromStdString(file().string()), SettingsFile::format())) {}
 
 Settings::~Settings() = default;
 

@@ -1,5 +1,7 @@
 // The user's settings: "$XDG_CONFIG_HOME/Tamo/Tamo.conf" (by default
-// "~/.config/Tamo/Tamo.conf"), an INI file read through QSettings. Truth values
+// "~/.config/Tamo/Tamo.conf"), an INI file read through QSettings with the
+// checked reader of SettingsFile (texts only; a damaged value or file reads
+// as missing and is logged). Truth values
 // are the texts "true" and "false"; lists are stored as JSON array texts
 // (["a","b"], [] when empty), because an INI list of one element reads back as
 // a plain text and an empty one is lost.

@@ -19,7 +19,9 @@ std::optional<std::vector<long long>> Update::numbers(std::string_view text) {
     for (std::size_t from = 0;;) {
         const std::size_t dot = text.find('.', from);
         const std::string_view piece = text.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from);
-        const auto value = platform::text::parseInt(piece);
+        // Digits only: a sign ("-0", "+1") is no part of a release version.
+        const bool digits = !piece.empty() && piece.find_first_not_of("0123456789") == std::string_view::npos;
+        const auto value = digits ? platform::text::parseInt(piece) : std::nullopt;
         if (!value || *value < 0 || parts.size() == 4) return std::nullopt;
         parts.push_back(*value);
         if (dot == std::string_view::npos) break;

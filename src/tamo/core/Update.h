@@ -1,5 +1,5 @@
-// Version texts of the self-update: one to four "."-separated decimal parts
-// ("1.2", "0.2.0", "10.10.10.1").
+// Version texts of the self-update: one to four "."-separated parts of
+// decimal digits only ("1.2", "0.2.0", "10.10.10.1"; not "-0" or "+1").
 #pragma once
 
 #include <optional>

@@ -66,7 +66,13 @@ std::optional<std::string> Installer::install(std::string_view version, const fs
 
     // The version becomes part of the address: only a version text may.
     if (!Update::numbers(version) || !server.download(version, zip)) return "download";
-    if (!ReleaseArchive::extract(zip, folder.path())) return "unzip";
+    // The signed manifest is checked before anything is written, and only
+    // what it lists is unpacked; the whole tree is checked again after.
+    switch (ReleaseArchive::unpackRelease(zip, folder.path(), publicKey)) {
+    case ReleaseArchive::Unpacked::unreadable: return "unzip";
+    case ReleaseArchive::Unpacked::notGenuine: return "signature";
+    case ReleaseArchive::Unpacked::release: break;
+    }
     if (!Manifest::isGenuine(fresh, publicKey)) return "signature";
     const Tool::Result answer = Tool::output((fresh / "bin" / "tamo").string(), {"--version"});
     if (answer.status != 0 || answer.text != "tamo " + std::string(version)) return "version";

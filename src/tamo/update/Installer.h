@@ -8,9 +8,10 @@
 //
 // Steps, each failure returning its text: the running tree must be genuine
 // ("not a signed release"); a fresh folder beside the root ("no folder to
-// download to"); the download ("download"); the unpacking ("unzip"); the new
-// tree's manifest and signature, checked before anything in it runs
-// ("signature"); its "bin/tamo --version" printing exactly "tamo <version>"
+// download to"); the download ("download"); the unpacking ("unzip": not a
+// zip, an unsafe entry, beyond the size or entry limits); the release's
+// manifest and signature, read from the zip and checked before anything is
+// unpacked, and the unpacked tree against them ("signature"); its "bin/tamo --version" printing exactly "tamo <version>"
 // ("version"); the atomic swap of the two trees ("replace: <reason>"). The
 // folder, with the old tree after a swap, is removed whatever the outcome.
 #pragma once

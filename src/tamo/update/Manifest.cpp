@@ -23,10 +23,7 @@ constexpr std::size_t keyBytes = 32;
 constexpr std::size_t signatureBytes = 64;
 constexpr std::size_t maximumManifestBytes = 16 << 20;
 
-struct Listed {
-    std::string sha256;
-    unsigned mode = 0;
-};
+using Listed = Manifest::Listed;
 
 std::optional<std::string> fromHex(std::string_view hex) {
     if (hex.size() % 2 != 0) return std::nullopt;
@@ -74,8 +71,8 @@ bool isPlainPath(std::string_view path) {
 }
 
 // The listing by path, or none when the text is not a well-formed manifest.
-std::optional<std::map<std::string, Listed>> parse(const std::string& text) {
-    std::istringstream lines(text);
+std::optional<Manifest::Listing> parse(std::string_view text) {
+    std::istringstream lines{std::string(text)};
     std::string line;
     if (!std::getline(lines, line) || line != Manifest::identifierLine) return std::nullopt;
     std::map<std::string, Listed> listing;
@@ -103,7 +100,7 @@ bool matchesTree(const fsys::path& root, std::map<std::string, Listed> listing) 
         if (error) return false;
         struct stat info {};
         if (::lstat(walk->path().c_str(), &info) != 0) return false;
-        if (info.st_mode & (S_ISUID | S_ISGID)) return false;
+        if (!Manifest::isSafeMode(info.st_mode & 07777)) return false;
         if (S_ISDIR(info.st_mode)) continue;
         if (!S_ISREG(info.st_mode)) return false;  // links, sockets, devices
         const std::string relative = walk->path().lexically_relative(root).generic_string();
@@ -139,13 +136,19 @@ bool Manifest::verifies(std::string_view message, std::string_view signature, st
                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
+std::optional<Manifest::Listing> Manifest::verifiedListing(std::string_view manifest, std::string_view signature,
+                                                           std::string_view publicKey) {
+    if (manifest.size() > maximumManifestBytes || !verifies(manifest, signature, publicKey)) return std::nullopt;
+    return parse(manifest);
+}
+
 bool Manifest::isGenuine(const fsys::path& root, std::string_view publicKey) {
     struct stat info {};
-    if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !isSafeMode(info.st_mode & 07777)) return false;
     const auto manifest = readSmallFile(root / "MANIFEST");
     const auto signature = readSmallFile(root / "MANIFEST.sig");
-    if (!manifest || !signature || !verifies(*manifest, *signature, publicKey)) return false;
-    const auto listing = parse(*manifest);
+    if (!manifest || !signature) return false;
+    const auto listing = verifiedListing(*manifest, *signature, publicKey);
     return listing && matchesTree(root, *listing);
 }
 

@@ -52,8 +52,17 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* ta
     return bytes;
 }
 
+struct Download {
+    std::FILE* file = nullptr;
+    std::uint64_t left = 0;  // bytes still allowed
+};
+
 std::size_t writeFile(char* data, std::size_t size, std::size_t count, void* target) {
-    return std::fwrite(data, size, count, static_cast<std::FILE*>(target)) * size;
+    auto& download = *static_cast<Download*>(target);
+    const std::size_t bytes = size * count;
+    if (bytes > download.left) return 0;  // aborts the transfer
+    download.left -= bytes;
+    return std::fwrite(data, 1, bytes, download.file);
 }
 
 std::string trimmed(std::string_view text) {
@@ -94,8 +103,11 @@ bool UpdateServer::download(std::string_view version, const std::filesystem::pat
     if (!curl) return false;
     std::FILE* out = std::fopen(file.c_str(), "wbxe");
     if (!out) return false;
+    Download download{out, maximumDownload};
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeFile);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, out);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &download);
+    // Refused at once when the server announces a longer answer.
+    curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maximumDownload));
     const bool ok = succeeded(curl.get(), curl_easy_perform(curl.get()));
     return std::fclose(out) == 0 && ok;
 }

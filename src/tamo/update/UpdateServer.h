@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ struct UpdateServer {
     std::string base;  // an origin with an optional path, no trailing "/"
     std::chrono::milliseconds latestTimeout{std::chrono::seconds(30)};
     std::chrono::milliseconds downloadTimeout{std::chrono::seconds(300)};
+    // A release is a few tens of megabytes; a longer answer is cut off.
+    std::uint64_t maximumDownload = std::uint64_t(512) << 20;
 
     // The address built in, used when the settings name none.
     static constexpr std::string_view builtInBase = "https://tamo.app/updates";
@@ -37,7 +40,8 @@ struct UpdateServer {
     // fetch fails or the body is not a version text.
     std::optional<std::string> latest() const;
 
-    // Writes the release of `version` to `file`; false on any failure.
+    // Writes the release of `version` to `file`; false on any failure, an
+    // answer longer than maximumDownload bytes included.
     bool download(std::string_view version, const std::filesystem::path& file) const;
 };
 

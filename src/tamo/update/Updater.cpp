@@ -7,6 +7,10 @@
 #include "tamo/core/Words.h"
 #include "tamo/update/UpdateServer.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 namespace tamo::update {
 
 Updater::Updater(MainLoop& loop, Host host, Release release, std::string running)
@@ -29,10 +33,14 @@ Updater::Release Updater::releaseFrom(const Installer& installer, const std::fil
     };
 }
 
-std::chrono::seconds Updater::firstCheckDelay() {
+std::chrono::milliseconds Updater::firstCheckDelay() {
     const auto text = Settings().text(SettingsKey::updateDelay);
-    const auto seconds = text ? platform::text::parseInt(*text) : std::nullopt;
-    return std::chrono::seconds(seconds && *seconds > 0 ? *seconds : 60);
+    const auto seconds = text ? platform::text::parseDouble(*text) : std::nullopt;
+    if (!seconds || !(*seconds > 0) || std::isinf(*seconds)) return std::chrono::seconds(60);
+    // A year at most: beyond that the count would overflow, and a check
+    // that far off is never wanted.
+    const double capped = std::min(*seconds, 365.0 * 24 * 3600);
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(capped * 1000)));
 }
 
 void Updater::scheduleUpdates() {

@@ -79,8 +79,9 @@ public:
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
 
-    // The first check's delay: "updateDelay" seconds when above 0, else 60.
-    static std::chrono::seconds firstCheckDelay();
+    // The first check's delay: "updateDelay" seconds (a number, "2.5" too)
+    // when above 0, else 60; a year at most.
+    static std::chrono::milliseconds firstCheckDelay();
 
     void scheduleUpdates();
     void checkForUpdate(bool asked);

@@ -233,8 +233,15 @@ TEST(Queue, DuplicatesCorruptRecordsAndModelsNotReady) {
     EXPECT_EQ(f.stored(first)->status, Meeting::Status::ready);
     EXPECT_EQ(f.stored(second)->status, Meeting::Status::ready);
     EXPECT_EQ(readFile(Library::root() / corrupt / "meeting.json"), "{not json");
-    // Skipped silently.
-    for (const auto& line : f.logLines()) EXPECT_EQ(line.find(corrupt), std::string::npos);
+    // Skipped, with one line that names the file and says it was kept.
+    std::vector<std::string> named;
+    for (const auto& line : f.logLines())
+        if (line.find(corrupt) != std::string::npos) named.push_back(line);
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_TRUE(named[0].starts_with("meeting unreadable ")) << named[0];
+    EXPECT_NE(named[0].find(" kept=on disk, not listed path=" + (Library::root() / corrupt / "meeting.json").string()),
+              std::string::npos)
+        << named[0];
 }
 
 TEST(Recovery, UnfinishedMeetingsAreQueuedNewestFirst) {

@@ -2,8 +2,11 @@
 
 #include "TestHome.h"
 #include "platform/error/FileError.h"
+#include "tamo/core/Log.h"
 #include "tamo/core/Words.h"
 #include "velora/shared/DecodingError.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -92,11 +95,85 @@ TEST_F(LibraryTest, ListsReadableMeetingsNewestFirstAndLeavesTheRestAlone) {
     fsys::create_directories(Library::root() / "1760600000008-emptyfld");
     writeFile(Library::root() / "stray.txt", "not a meeting");
 
-    EXPECT_EQ(idsOf(Library::all()), (std::vector<std::string>{"1760600000006-0a1b2c3d", "1760600000005-0a1b2c3d",
+    // The record in folder ...009 says "1760600000006-0a1b2c3d": it is listed
+    // under the folder it was read from.
+    EXPECT_EQ(idsOf(Library::all()), (std::vector<std::string>{"1760600000009-0a1b2c3d", "1760600000005-0a1b2c3d",
                                                               "1760600000004-0a1b2c3d", "1760600000000-0a1b2c3d"}));
     for (const fsys::path& file : unreadable) EXPECT_TRUE(fsys::exists(file)) << file;
     EXPECT_EQ(readFile(unreadable[0]), fixture("no-app.json"));
     EXPECT_EQ(changes, 0);
+}
+
+// A record whose "id" names another folder (a copied folder, a hand edit, a
+// damaged file) is keyed on its own folder: saving and deleting it never
+// touch the folder its id names.
+TEST_F(LibraryTest, ARecordWhoseIdNamesAnotherFolderActsOnlyOnItsOwn) {
+    const std::string victim = "1760600000000-0a1b2c3d";
+    const std::string victimRecord = fixture("minimal.json");
+    struct Case {
+        std::string name;
+        std::string id;  // the record's own "id"
+    };
+    const std::vector<Case> cases{
+        {"another meeting", victim},
+        {"a path out of the store", "../../victim"},
+        {"an empty id", ""},
+        {"the store's root", "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fsys::remove_all(Library::root());
+        storeRaw(victim, victimRecord);
+        writeFile(Library::root() / victim / "mic.pcm", "audio");
+        const std::string copy = "1760600000001-0a1b2c3d";
+        storeRaw(copy, "{\"id\": " + nlohmann::json(c.id).dump() +
+                           ", \"startedAt\": \"2026-03-05T14:07:09Z\", \"app\": \"Zoom\", \"status\": \"recording\"}");
+
+        EXPECT_EQ(idsOf(Library::all()), (std::vector<std::string>{copy, victim}));
+        auto read = Library::read(copy);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->id, copy);
+        read->status = Meeting::Status::processing;
+        Library::save(*read);
+        EXPECT_EQ(Library::read(copy)->status, Meeting::Status::processing);
+        Library::dropAudio(read->id);
+        Library::deleteMeeting(read->id);
+
+        EXPECT_FALSE(fsys::exists(Library::root() / copy));
+        EXPECT_EQ(readFile(Library::root() / victim / "meeting.json"), victimRecord);
+        EXPECT_EQ(readFile(Library::root() / victim / "mic.pcm"), "audio");
+    }
+    tamo::Log::flush();
+    const std::string log = readFile(tamo::Log::file());
+    EXPECT_NE(log.find("meeting id differs from its folder"), std::string::npos) << log;
+    EXPECT_NE(log.find("folder=1760600000001-0a1b2c3d"), std::string::npos) << log;
+}
+
+// A record that can't be used stays on disk as it was, is not listed, and
+// the log says which file and that it was kept.
+TEST_F(LibraryTest, ADamagedRecordIsKeptAndLogged) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"not JSON", "{\"id\": \"trunc"},
+        {"a date the clock cannot hold",
+         R"({"id": "1760600000002-0a1b2c3d", "startedAt": "6026-03-05T14:07:09Z", "app": "Zoom", "status": "ready"})"},
+        {"an end date the clock cannot hold",
+         R"({"id": "1760600000002-0a1b2c3d", "startedAt": "2026-03-05T14:07:09Z", "endedAt": "9999-12-31T23:59:59Z",)"
+         R"( "app": "Zoom", "status": "ready"})"},
+    };
+    int n = 0;
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        const std::string folder = "176060000000" + std::to_string(n++) + "-0a1b2c3d";
+        const fsys::path file = storeRaw(folder, text);
+        EXPECT_TRUE(Library::all().empty());
+        EXPECT_FALSE(Library::read(folder));
+        EXPECT_EQ(readFile(file), text);
+        tamo::Log::flush();
+        const std::string log = readFile(tamo::Log::file());
+        EXPECT_NE(log.find("path=" + file.string()), std::string::npos) << log;
+        EXPECT_NE(log.find("kept=on disk, not listed"), std::string::npos) << log;
+        fsys::remove_all(file.parent_path());
+    }
 }
 
 TEST_F(LibraryTest, AMissingRootListsNothing) { EXPECT_TRUE(Library::all().empty()); }
@@ -194,6 +271,17 @@ TEST_F(LibraryTest, MarkdownOfABareMeetingIsThreeLines) {
 
     meeting.endedAt.reset();
     EXPECT_TRUE(Library::markdown(meeting, meeting.startedAt + 185s).ends_with(" \u00B7 3 min"));
+}
+
+TEST_F(LibraryTest, MarkdownDurationOfTheWidestSpanOfDates) {
+    Meeting meeting;
+    meeting.startedAt = *InternetDate::parse("1678-01-01T00:00:00Z");
+    meeting.endedAt = *InternetDate::parse("2261-12-31T23:59:59Z");
+    // 584 years with 141 leap days, less a second, in whole minutes.
+    const std::int64_t minutes = ((584LL * 365 + 141) * 86400 - 1) / 60;
+    EXPECT_TRUE(Library::markdown(meeting).ends_with(" \u00B7 " + std::to_string(minutes) + " min"));
+    std::swap(meeting.startedAt, *meeting.endedAt);
+    EXPECT_TRUE(Library::markdown(meeting).ends_with(" \u00B7 -" + std::to_string(minutes) + " min"));
 }
 
 TEST_F(LibraryTest, MarkdownWritesVoicesNotesAndTranscriptInOrder) {

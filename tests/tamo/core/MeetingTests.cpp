@@ -72,6 +72,17 @@ TEST(InternetDate, ParsesZonesAndRejectsEverythingElse) {
         {"2026-3-05T14:07:09Z", nullptr},
         {"2026-03-05T14:07:09Z ", nullptr},
         {"", nullptr},
+        // The clock holds 1677-09-21T00:12:44Z to 2262-04-11T23:47:15Z;
+        // beyond that a date would wrap around.
+        {"1678-01-01T00:00:00Z", "1678-01-01T00:00:00Z"},
+        {"2261-12-31T23:59:59Z", "2261-12-31T23:59:59Z"},
+        {"1677-09-21T00:00:00Z", nullptr},
+        {"2262-04-12T00:00:00Z", nullptr},
+        {"6026-03-05T14:07:09Z", nullptr},
+        {"9999-12-31T23:59:59Z", nullptr},
+        {"0000-01-01T00:00:00Z", nullptr},
+        {"2262-04-12T00:30:00+01:00", "2262-04-11T23:30:00Z"},
+        {"2262-04-11T23:50:00Z", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -83,6 +94,41 @@ TEST(InternetDate, ParsesZonesAndRejectsEverythingElse) {
             EXPECT_FALSE(parsed);
         }
     }
+}
+
+TEST(InternetDate, SecondsBetweenAnyTwoDatesWithoutOverflow) {
+    const Date first = at("1678-01-01T00:00:00Z");
+    const Date last = at("2261-12-31T23:59:59Z");
+    // 1678-01-01 to 2262-01-01: 584 years, 141 of them leap years.
+    const std::int64_t span = (584LL * 365 + 141) * 86400 - 1;
+    EXPECT_EQ(tamo::secondsBetween(first, last), span);
+    EXPECT_EQ(tamo::secondsBetween(last, first), -span);
+    EXPECT_EQ(tamo::secondsBetween(Date::min(), Date::max()), 2 * 9223372036LL + 1);
+    EXPECT_EQ(tamo::secondsBetween(at("2026-03-05T14:07:09Z"), at("2026-03-05T14:08:08Z") + 999ms), 59);
+}
+
+TEST(InternetDate, AddingSecondsStopsAtTheEndsOfTheClock) {
+    const Date start = at("2026-03-05T14:07:09Z");
+    const Date late = at("2261-12-31T23:59:59Z");
+    const Date early = at("1678-01-01T00:00:00Z");
+    struct Case {
+        const char* name;
+        Date date;
+        double seconds;
+        Date expected;
+    };
+    const Case cases[] = {
+        {"forward", start, 3.5, start + 3500ms},
+        {"back", start, -60, start - 60s},
+        {"zero", early, 0, early},
+        {"not a number", start, std::nan(""), start},
+        {"past the end", late, 1e9, Date::max()},
+        {"far past the end", early, 1e300, Date::max()},
+        {"infinity", start, std::numeric_limits<double>::infinity(), Date::max()},
+        {"before the start", early, -1e9, Date::min()},
+        {"from before 1970 forward", early, 3600, early + 1h},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tamo::addingSeconds(c.date, c.seconds), c.expected) << c.name;
 }
 
 TEST(MeetingRecord, ReadsBackEqualExceptForFractionsOfSeconds) {

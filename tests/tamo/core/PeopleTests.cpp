@@ -1,6 +1,7 @@
 #include "tamo/core/People.h"
 
 #include "TestHome.h"
+#include "tamo/core/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,47 @@ TEST_F(PeopleStoreTest, ADamagedStoreReadsEmptyAndIsKeptAsideBeforeTheNextWrite)
     writeFile(People::file(), "not json");
     People::forget("x");
     EXPECT_EQ(damagedCopies(folder).size(), 2u);  // a second damaged copy does not replace the first
+}
+
+// A store that does not read (a date beyond what the clock holds included:
+// it would come back as another century at the next save) is kept byte for
+// byte, and the log names the file and where it was kept.
+TEST_F(PeopleStoreTest, ADamagedStoreIsLoggedWithWhatWasKept) {
+    const fsys::path folder = People::file().parent_path();
+    fsys::create_directories(folder);
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"not JSON", "[{\"id\""},
+        {"not a list", R"({"id":"A"})"},
+        {"a date the clock cannot hold", R"([{"id":"A","name":"Lena","prints":[[1,0]],"lastHeard":"9999-12-31T23:59:59Z"}])"},
+    };
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    std::size_t logged = 0;
+    for (const auto& [name, damaged] : cases) {
+        SCOPED_TRACE(name);
+        ++logged;
+        for (const fsys::path& copy : damagedCopies(folder)) fsys::remove(copy);
+        writeFile(People::file(), damaged);
+        EXPECT_TRUE(People::all().empty());
+        tamo::Log::flush();
+        std::string log = readFile(tamo::Log::file());
+        EXPECT_EQ(count(log, " people unreadable error="), logged) << log;
+        EXPECT_EQ(count(log, " kept=on disk, set aside at the next save path=" + People::file().string() + "\n"), logged)
+            << log;
+
+        People::remember("Ida", std::nullopt, std::nullopt);
+        const auto copies = damagedCopies(folder);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(readFile(copies[0]), damaged);
+        tamo::Log::flush();
+        log = readFile(tamo::Log::file());
+        EXPECT_NE(log.find(" people set aside kept=" + copies[0].string() + " path=" + People::file().string() + "\n"),
+                  std::string::npos)
+            << log;
+    }
 }
 
 TEST_F(PeopleStoreTest, APrintJsonCannotHoldWritesNothing) {

@@ -39,7 +39,8 @@ TEST(UpdateVersions, NumbersAndOrder) {
     using Parts = std::vector<long long>;
     EXPECT_EQ(tamo::Update::numbers("0.2.0"), (Parts{0, 2, 0}));
     EXPECT_EQ(tamo::Update::numbers("10.10.10.1"), (Parts{10, 10, 10, 1}));
-    for (const char* text : {"", "1.", ".1", "1..2", "1.2.", "-1.2", "1.2.3.4.5", "1.-2", "v1.2", "1.2 ", "<html>Not found</html>", "1.x"}) {
+    for (const char* text : {"", "1.", ".1", "1..2", "1.2.", "-1.2", "1.2.3.4.5", "1.-2", "v1.2", "1.2 ", "<html>Not found</html>", "1.x",
+                             "-0", "+1", "1.-0", "1.+2", " 1", "0x1", "1e3"}) {
         EXPECT_FALSE(tamo::Update::numbers(text)) << text;
     }
     struct Case {

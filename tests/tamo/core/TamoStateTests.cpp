@@ -1,9 +1,15 @@
 #include "tamo/core/TamoState.h"
 
+#include "tamo/core/Log.h"
 #include "tamo/core/Settings.h"
+#include "tamo/core/SettingsFile.h"
 #include "tamo/core/TestHome.h"
 
 #include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QString>
+#include <QVariant>
 
 #include <set>
 #include <string>
@@ -241,6 +247,90 @@ TEST(Settings, TheFileFollowsTheConfigurationFolder) {
     EXPECT_EQ(settings.optionalBoolean(SettingsKey::systemAudio), false);
     settings.remove(SettingsKey::systemAudio);
     EXPECT_FALSE(settings.contains(SettingsKey::systemAudio));
+}
+
+// Values QSettings' own reader would decode into objects (a crafted
+// "@Variant(...)" could make it reserve gigabytes) are never handed to it:
+// the key reads as missing, the rest of the file as written, and the log
+// names the key.
+TEST(Settings, TypedValuesReadAsMissingAndAreLogged) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"a variant", R"v(@Variant(\0\0\0\x7f\xff\xff\xff\xf0))v"},
+        {"a quoted variant", R"v("@Variant(\0\0\0\x7f\xff\xff\xff\xf0)")v"},
+        {"an escaped at sign", R"v(\x40Variant(\0\0\0\x7f))v"},
+        {"an octal at sign", R"v(\100Variant(\0\0\0\x7f))v"},
+        {"a byte array", "@ByteArray(abc)"},
+        {"a rectangle", "@Rect(1 2 3 4)"},
+        {"a variant in a list", "a, @Variant(\\0)"},
+    };
+    for (const auto& [name, value] : cases) {
+        SCOPED_TRACE(name);
+        TestHome home;
+        writeConf(home, "welcomed=true\nlastVersion=" + value + "\nupdateBase=http://x\n");
+        {
+            Settings settings;
+            EXPECT_EQ(settings.text(SettingsKey::lastVersion), std::nullopt);
+            EXPECT_FALSE(settings.contains(SettingsKey::lastVersion));
+            EXPECT_TRUE(settings.boolean(SettingsKey::welcomed));
+            EXPECT_EQ(settings.text(SettingsKey::updateBase), "http://x");
+            settings.setBoolean(SettingsKey::muted, true);
+        }
+        const std::string conf = readFile(Settings::file());
+        EXPECT_EQ(conf.find("Variant"), std::string::npos) << conf;
+        EXPECT_NE(conf.find("muted=true"), std::string::npos) << conf;
+        tamo::Log::flush();
+        const std::string log = readFile(tamo::Log::file());
+        EXPECT_NE(log.find(" setting refused kept=the default key=lastVersion path=" + Settings::file().string()),
+                  std::string::npos)
+            << log;
+    }
+}
+
+TEST(Settings, AFileTooLargeToBeOursGivesDefaultsAndALogLine) {
+    TestHome home;
+    writeConf(home, "welcomed=true\n" + std::string(tamo::SettingsFile::maximumBytes, ';') + "\n");
+    EXPECT_FALSE(Settings().boolean(SettingsKey::welcomed));
+    tamo::Log::flush();
+    EXPECT_NE(readFile(tamo::Log::file()).find(" settings unreadable bytes="), std::string::npos);
+}
+
+// Tamo.conf stays the file QSettings' own INI format reads and writes: texts
+// written by either read back the same through the other.
+TEST(Settings, TextsRoundTripWithQtsOwnIniFormat) {
+    const std::vector<QString> texts{
+        QString(),
+        QStringLiteral(" lead and trail "),
+        QStringLiteral("a,b"),
+        QStringLiteral("a;b=c"),
+        QStringLiteral("@at"),
+        QStringLiteral("@@two"),
+        QStringLiteral("@Variant(x)"),
+        QStringLiteral("quote\" and back\\slash"),
+        QStringLiteral("tab\tnew\nline\r"),
+        QStringLiteral("\x01" "1f\x7f"),
+        QString::fromUtf8("\xc3\x98rsted \xe2\x98\x83 \xf0\x9d\x84\x9e"),
+        QStringLiteral("[\"json\",\"list\"]"),
+        QStringLiteral("x\\x41 \\0 %41"),
+        QString(QChar(0)) + QStringLiteral("9"),
+    };
+    TestHome home;
+    std::filesystem::create_directories(Settings::file().parent_path());
+    const QString path = QString::fromStdString(Settings::file().string());
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        std::filesystem::remove(Settings::file());
+        {
+            QSettings qt(path, QSettings::IniFormat);
+            qt.setValue(QStringLiteral("lastVersion"), text);
+        }
+        EXPECT_EQ(Settings().text(SettingsKey::lastVersion), text.toStdString()) << readFile(Settings::file());
+
+        std::filesystem::remove(Settings::file());
+        Settings().setText(SettingsKey::lastVersion, text.toStdString());
+        const QVariant back = QSettings(path, QSettings::IniFormat).value(QStringLiteral("lastVersion"));
+        EXPECT_EQ(back.typeId(), QMetaType::QString) << readFile(Settings::file());
+        EXPECT_EQ(back.toString(), text) << readFile(Settings::file());
+    }
 }
 
 }  // namespace

@@ -113,6 +113,9 @@ inline void sign(const fsys::path& root, const SigningKey& key) {
 inline void makeTree(const fsys::path& root, const std::string& answer, const std::string& marker = "x") {
     writeFile(root / "bin" / "tamo", "#!/bin/sh\necho '" + answer + "'\n", fsys::perms(0755));
     writeFile(root / "share" / "tamo" / "x", marker);
+    // Folder modes fixed, whatever the umask: a group-writable tree is not genuine.
+    for (const fsys::path& folder : {root, root / "bin", root / "share", root / "share" / "tamo"})
+        fsys::permissions(folder, fsys::perms(0755));
 }
 
 // One entry of a zip: a file, a folder or a symbolic link.
@@ -126,7 +129,9 @@ struct ZipEntry {
     static ZipEntry file(std::string name, std::string content, unsigned mode = 0644) {
         return {std::move(name), std::move(content), mode, Kind::file, {}};
     }
-    static ZipEntry folder(std::string name) { return {std::move(name), {}, 0755, Kind::folder, {}}; }
+    static ZipEntry folder(std::string name, unsigned mode = 0755) {
+        return {std::move(name), {}, mode, Kind::folder, {}};
+    }
     static ZipEntry link(std::string name, std::string target) {
         return {std::move(name), {}, 0777, Kind::symlink, std::move(target)};
     }
@@ -148,7 +153,7 @@ inline std::string zipOf(const std::vector<ZipEntry>& entries) {
         archive_entry_set_pathname(entry, item.name.c_str());
         if (item.kind == ZipEntry::Kind::folder) {
             archive_entry_set_filetype(entry, AE_IFDIR);
-            archive_entry_set_perm(entry, 0755);
+            archive_entry_set_perm(entry, item.mode);
         } else if (item.kind == ZipEntry::Kind::symlink) {
             archive_entry_set_filetype(entry, AE_IFLNK);
             archive_entry_set_symlink(entry, item.target.c_str());

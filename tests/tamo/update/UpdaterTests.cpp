@@ -73,8 +73,10 @@ protected:
 }  // namespace
 
 TEST_F(UpdaterTest, FirstCheckWaitsTheSetDelayOrAMinute) {
-    const std::vector<std::pair<std::optional<std::string>, std::chrono::seconds>> cases{
-        {"5", 5s}, {"0", 60s}, {"-3", 60s}, {"soon", 60s}, {std::nullopt, 60s}};
+    const std::vector<std::pair<std::optional<std::string>, std::chrono::milliseconds>> cases{
+        {"5", 5s},      {"2.5", 2500ms}, {"0.001", 1ms}, {"0", 60s},     {"-3", 60s},   {"-0.5", 60s},
+        {"nan", 60s},   {"inf", 60s},    {"soon", 60s},  {"1e300", std::chrono::hours(24 * 365)},
+        {std::nullopt, 60s}};
     for (const auto& [text, delay] : cases) {
         {
             tamo::Settings settings;

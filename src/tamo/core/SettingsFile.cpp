@@ -1,0 +1,408 @@
+#include "tamo/core/SettingsFile.h"
+
+#include "tamo/core/Log.h"
+
+#include <QFile>
+#include <QIODevice>
+#include <QStringList>
+#include <QVariant>
+
+#include <array>
+#include <map>
+#include <string_view>
+#include <utility>
+
+namespace tamo {
+
+namespace {
+
+// Forms QSettings decodes into values other than text ("@String(...)" is a
+// text holding a NUL character, which QSettings writes so).
+constexpr std::array<std::string_view, 6> typedForms{"@ByteArray(", "@Variant(", "@DateTime(",
+                                                      "@Rect(",      "@Size(",   "@Point("};
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int octalValue(char c) { return c >= '0' && c <= '7' ? c - '0' : -1; }
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// One logical line of the file: where it starts, its length, and where its
+// first unquoted "=" is (-1 for none). Quoted line ends and escaped ones
+// continue the line; an unquoted ";" starts a comment.
+struct Line {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    qsizetype equals = -1;
+};
+
+bool nextLine(QByteArrayView data, qsizetype& at, Line& line) {
+    const qsizetype size = data.size();
+    bool quoted = false;
+    line = Line{};
+    qsizetype start = at;
+    while (start < size && isSpace(data[start])) ++start;
+    qsizetype i = start;
+    while (i < size) {
+        const char c = data[i++];
+        if (c == '=') {
+            if (!quoted && line.equals == -1) line.equals = i - 1;
+        } else if (c == '\n' || c == '\r') {
+            if (i == start + 1) {
+                ++start;
+            } else if (!quoted) {
+                --i;
+                break;
+            }
+        } else if (c == '\\') {
+            if (i < size) {
+                const char escaped = data[i++];
+                if (i < size && ((escaped == '\n' && data[i] == '\r') || (escaped == '\r' && data[i] == '\n'))) ++i;
+            }
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ';') {
+            if (i == start + 1) {
+                while (i < size && data[i] != '\n' && data[i] != '\r') ++i;
+                while (i < size && isSpace(data[i])) ++i;
+                start = i;
+            } else if (!quoted) {
+                --i;
+                break;
+            }
+        }
+    }
+    at = i;
+    line.start = start;
+    line.length = i - start;
+    return line.length > 0;
+}
+
+QByteArrayView trimmed(QByteArrayView text) {
+    while (!text.empty() && isSpace(text.front())) text = text.sliced(1);
+    while (!text.empty() && isSpace(text.back())) text.chop(1);
+    return text;
+}
+
+// A key or section name: "\" stands for "/", "%XX" and "%UXXXX" for the
+// character with that code.
+QString unescapedKey(QByteArrayView key) {
+    const QString decoded = QString::fromUtf8(key);
+    QString result;
+    for (qsizetype i = 0; i < decoded.size();) {
+        const char16_t c = decoded[i].unicode();
+        if (c == '\\') {
+            result += u'/';
+            ++i;
+            continue;
+        }
+        if (c != '%' || i == decoded.size() - 1) {
+            result += decoded[i++];
+            continue;
+        }
+        qsizetype first = i + 1;
+        qsizetype count = 2;
+        if (decoded[first] == u'U') {
+            ++first;
+            count = 4;
+        }
+        bool ok = false;
+        const ushort code = first + count <= decoded.size() ? decoded.sliced(first, count).toUShort(&ok, 16) : 0;
+        if (!ok) {
+            result += u'%';
+            ++i;
+            continue;
+        }
+        result += QChar(code);
+        i = first + count;
+    }
+    return result;
+}
+
+void chopTrailingSpaces(QString& text, qsizetype limit) {
+    qsizetype end = text.size();
+    while (end > limit && (text[end - 1] == u' ' || text[end - 1] == u'\t')) --end;
+    text.truncate(end);
+}
+
+// The texts of a value: one, or several where unquoted commas separate
+// them (then `list` is set). Escapes as QSettings writes them.
+QStringList unescapedValue(QByteArrayView text, bool& list) {
+    QStringList items;
+    QString current;
+    bool quoted = false;
+    bool currentQuoted = false;
+    list = false;
+    qsizetype i = 0;
+    const qsizetype size = text.size();
+    const auto skipSpaces = [&] {
+        while (i < size && (text[i] == ' ' || text[i] == '\t')) ++i;
+    };
+    skipSpaces();
+    qsizetype chopLimit = 0;
+    while (i < size) {
+        const char c = text[i];
+        if (c == '\\') {
+            ++i;
+            if (i >= size) break;
+            const char code = text[i++];
+            static constexpr std::array<std::pair<char, char>, 11> simple{{{'a', '\a'}, {'b', '\b'}, {'f', '\f'},
+                                                                         {'n', '\n'}, {'r', '\r'}, {'t', '\t'},
+                                                                         {'v', '\v'}, {'"', '"'},  {'?', '?'},
+                                                                         {'\'', '\''}, {'\\', '\\'}}};
+            bool done = false;
+            for (const auto& [letter, value] : simple) {
+                if (code == letter) {
+                    current += QChar(value);
+                    done = true;
+                    break;
+                }
+            }
+            if (!done && code == 'x' && i < size && hexValue(text[i]) >= 0) {
+                char16_t value = 0;
+                while (i < size && hexValue(text[i]) >= 0) value = static_cast<char16_t>((value << 4) + hexValue(text[i++]));
+                current += QChar(value);
+            } else if (!done && octalValue(code) >= 0) {
+                auto value = static_cast<char16_t>(octalValue(code));
+                while (i < size && octalValue(text[i]) >= 0) value = static_cast<char16_t>((value << 3) + octalValue(text[i++]));
+                current += QChar(value);
+            } else if (!done && (code == '\n' || code == '\r')) {
+                if (i < size && (text[i] == '\n' || text[i] == '\r') && text[i] != code) ++i;
+            }
+            chopLimit = current.size();
+        } else if (c == '"') {
+            ++i;
+            currentQuoted = true;
+            quoted = !quoted;
+            if (!quoted) {
+                skipSpaces();
+                chopLimit = current.size();
+            }
+        } else if (c == ',' && !quoted) {
+            if (!currentQuoted) chopTrailingSpaces(current, chopLimit);
+            list = true;
+            items << current;
+            current.clear();
+            currentQuoted = false;
+            chopLimit = 0;
+            ++i;
+            skipSpaces();
+        } else {
+            qsizetype j = i + 1;
+            while (j < size && text[j] != '\\' && text[j] != '"' && text[j] != ',') ++j;
+            current += QString::fromUtf8(text.sliced(i, j - i));
+            i = j;
+        }
+    }
+    if (!currentQuoted) chopTrailingSpaces(current, chopLimit);
+    items << current;
+    return items;
+}
+
+bool isTyped(const QString& text) {
+    if (!text.startsWith(u'@') || text.startsWith(QStringLiteral("@@"))) return false;
+    if (text == QStringLiteral("@Invalid()")) return true;
+    if (!text.endsWith(u')')) return false;
+    for (const std::string_view form : typedForms) {
+        if (text.startsWith(QLatin1String(form.data(), static_cast<qsizetype>(form.size())))) return true;
+    }
+    return false;
+}
+
+// "@@x" stands for the text "@x", "@String(x)" for "x"; any other text is itself.
+QString plainText(const QString& text) {
+    if (text.startsWith(QStringLiteral("@@"))) return text.sliced(1);
+    if (text.startsWith(QStringLiteral("@String(")) && text.endsWith(u')')) return text.sliced(8).chopped(1);
+    return text;
+}
+
+void escapeKey(const QString& key, QByteArray& out) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (const QChar character : key) {
+        const char16_t c = character.unicode();
+        if (c == '/') {
+            out += '\\';
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                   c == '.') {
+            out += static_cast<char>(c);
+        } else if (c <= 0xFF) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += "%U";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 15];
+        }
+    }
+}
+
+void escapeText(const QString& raw, QByteArray& out) {
+    const QString text = raw.startsWith(u'@') ? QStringLiteral("@") + raw : raw;
+    const qsizetype start = out.size();
+    bool quotes = false;
+    bool escapeNextIfHex = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == ';' || c == ',' || c == '=') quotes = true;
+        const bool hexDigit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (escapeNextIfHex && hexDigit) {
+            out += "\\x" + QByteArray::number(c, 16);
+            continue;
+        }
+        escapeNextIfHex = false;
+        switch (c) {
+        case '\0': out += "\\0"; escapeNextIfHex = true; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        case '"':
+        case '\\':
+            out += '\\';
+            out += static_cast<char>(c);
+            break;
+        default:
+            if (c <= 0x1F) {
+                out += "\\x" + QByteArray::number(c, 16);
+                escapeNextIfHex = true;
+            } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+                out += text.sliced(i, 2).toUtf8();
+                ++i;
+            } else {
+                out += QString(QChar(c)).toUtf8();
+            }
+        }
+    }
+    if (quotes || (start < out.size() && (out[start] == ' ' || out.back() == ' '))) {
+        out.insert(start, '"');
+        out += '"';
+    }
+}
+
+bool readDevice(QIODevice& device, QSettings::SettingsMap& map) {
+    const auto* file = qobject_cast<QFile*>(&device);
+    const std::string path = file ? file->fileName().toStdString() : std::string("settings");
+    if (device.size() > static_cast<qint64>(SettingsFile::maximumBytes)) {
+        Log::noteOnce("settings unreadable", {{"path", path}, {"bytes", static_cast<std::int64_t>(device.size())},
+                                              {"kept", "on disk; defaults used"}});
+        return false;
+    }
+    const QByteArray text = device.read(static_cast<qint64>(SettingsFile::maximumBytes) + 1);
+    std::vector<std::string> refused;
+    if (!SettingsFile::parse(text, map, &refused)) {
+        Log::noteOnce("settings unreadable", {{"path", path}, {"kept", "on disk; defaults used"}});
+        return false;
+    }
+    for (const std::string& key : refused)
+        Log::noteOnce("setting refused", {{"path", path}, {"key", Log::oneLine(key)}, {"kept", "the default"}});
+    return true;
+}
+
+bool writeDevice(QIODevice& device, const QSettings::SettingsMap& map) {
+    const QByteArray text = SettingsFile::render(map);
+    return device.write(text) == text.size();
+}
+
+}  // namespace
+
+QSettings::Format SettingsFile::format() {
+    static const QSettings::Format registered = QSettings::registerFormat(QStringLiteral("conf"), readDevice, writeDevice);
+    return registered;
+}
+
+bool SettingsFile::parse(QByteArrayView text, QSettings::SettingsMap& map, std::vector<std::string>* refused) {
+    if (static_cast<std::size_t>(text.size()) > maximumBytes) return false;
+    if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
+    QString section;
+    qsizetype at = 0;
+    Line line;
+    while (nextLine(text, at, line)) {
+        const QByteArrayView content = text.sliced(line.start, line.length);
+        if (content.front() == '[') {
+            const qsizetype close = content.indexOf(']');
+            const QByteArrayView name = trimmed(content.sliced(1, (close < 0 ? content.size() : close) - 1));
+            const QString unescaped = unescapedKey(name);
+            if (unescaped.compare(QStringLiteral("general"), Qt::CaseInsensitive) == 0)
+                section.clear();
+            else if (unescaped.compare(QStringLiteral("%general"), Qt::CaseInsensitive) == 0)
+                section = unescaped.sliced(1) + u'/';  // a real section named "general"
+            else
+                section = unescaped + u'/';
+            continue;
+        }
+        if (line.equals < 0) continue;
+        const QByteArrayView keyText = trimmed(text.sliced(line.start, line.equals - line.start));
+        if (keyText.empty()) continue;
+        const QString key = section + unescapedKey(keyText);
+        const QByteArrayView valueText = text.sliced(line.equals + 1, line.start + line.length - line.equals - 1);
+        bool list = false;
+        QStringList items = unescapedValue(valueText, list);
+        bool typed = false;
+        for (QString& item : items) {
+            typed = typed || isTyped(item);
+            item = plainText(item);
+        }
+        if (typed) {
+            if (refused) refused->push_back(key.toStdString());
+            map.remove(key);
+            continue;
+        }
+        if (list) map.insert(key, items);
+        else map.insert(key, items.front());
+    }
+    return true;
+}
+
+QByteArray SettingsFile::render(const QSettings::SettingsMap& map) {
+    // Sections in name order, [General] first, as QSettings writes them.
+    std::map<QString, std::vector<std::pair<QString, const QVariant*>>> sections;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const qsizetype slash = it.key().indexOf(u'/');
+        const QString section = slash < 0 ? QString() : it.key().first(slash);
+        const QString key = slash < 0 ? it.key() : it.key().sliced(slash + 1);
+        sections[section].emplace_back(key, &it.value());
+    }
+    QByteArray out;
+    for (const auto& [section, entries] : sections) {
+        QByteArray block;
+        for (const auto& [key, value] : entries) {
+            const bool list = value->typeId() == QMetaType::QStringList;
+            if (!list && value->typeId() != QMetaType::QString) continue;
+            escapeKey(key, block);
+            block += '=';
+            if (list) {
+                const QStringList items = value->toStringList();
+                if (items.isEmpty()) block += "@Invalid()";
+                for (qsizetype i = 0; i < items.size(); ++i) {
+                    if (i > 0) block += ", ";
+                    escapeText(items[i], block);
+                }
+            } else {
+                escapeText(value->toString(), block);
+            }
+            block += '\n';
+        }
+        if (block.isEmpty()) continue;
+        if (!out.isEmpty()) out += '\n';
+        if (section.isEmpty()) {
+            out += "[General]\n";
+        } else {
+            QByteArray name;
+            escapeKey(section, name);
+            if (name.compare("general", Qt::CaseInsensitive) == 0) name = "%General";
+            out += '[' + name + "]\n";
+        }
+        out += block;
+    }
+    return out;
+}
+
+}  // namespace tamo
