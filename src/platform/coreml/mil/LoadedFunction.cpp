@@ -1,6 +1,8 @@
 #include "platform/coreml/mil/LoadedFunction.h"
 
 #include "platform/coreml/mil/PredictionError.h"
+#include "platform/coreml/mil/StepObserver.h"
+#include "platform/dispatch/CancellationToken.h"
 
 #include <algorithm>
 #include <list>
@@ -133,7 +135,15 @@ std::vector<Tensor> LoadedFunction::run(const std::vector<Tensor>& inputs, State
         values[inputSlots_[i]] = std::move(value);
     }
 
+    // A cancelled run stops between steps, but only until its first state
+    // write, so a state is updated whole or not at all.
+    const auto cancellation = platform::dispatch::CancellationToken::current();
+    bool stateWritten = false;
     for (const Step& step : steps_) {
+        if (!stateWritten) {
+            StepObserver::notify(static_cast<size_t>(&step - steps_.data()), step.opType);
+            cancellation.throwIfCancelled();
+        }
         auto where = [&] { return programLabel_ + ":" + std::to_string(step.line) + ": "; };
         try {
             switch (step.kind) {
@@ -169,6 +179,7 @@ std::vector<Tensor> LoadedFunction::run(const std::vector<Tensor>& inputs, State
                         throw PredictionError(PredictionError::Kind::state,
                                               where() + step.opType + " '" + step.opName + "': state '" + state.name + "' " + problem);
                     }
+                    stateWritten = true;
                     states->write(step.stateIndex, stored);
                     if (step.kind == StepKind::updateState) {
                         if (std::string problem = conformToDeclared(stored, step.outputTypes[0]); !problem.empty()) {
