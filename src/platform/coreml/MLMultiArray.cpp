@@ -1,6 +1,7 @@
 #include "platform/coreml/MLMultiArray.h"
 
 #include "platform/coreml/MLModelError.h"
+#include "platform/dsp/HalfPrecision.h"
 
 #include <algorithm>
 #include <charconv>
@@ -134,6 +135,34 @@ decltype(auto) withElementType(MLMultiArrayDataType dataType, Body&& body) {
     return body(static_cast<float*>(nullptr));
 }
 
+// Converts `count` consecutive elements; half/single pairs take the span
+// conversions (F16C where the processor has it), equal types a plain copy.
+template <typename Src, typename Dst>
+void convertRun(const Src* from, Dst* to, std::int64_t count) {
+    const auto n = static_cast<std::size_t>(count);
+    if constexpr (std::is_same_v<Src, float> && std::is_same_v<Dst, _Float16>) {
+        platform::dsp::convertFloat32ToFloat16({from, n}, {reinterpret_cast<std::uint16_t*>(to), n});
+    } else if constexpr (std::is_same_v<Src, _Float16> && std::is_same_v<Dst, float>) {
+        platform::dsp::convertFloat16ToFloat32({reinterpret_cast<const std::uint16_t*>(from), n}, {to, n});
+    } else if constexpr (std::is_same_v<Src, Dst>) {
+        std::memcpy(to, from, n * sizeof(Src));
+    } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = convertElement<Dst>(from[i]);
+    }
+}
+
+// True when the elements sit one after another in C order (dimensions of
+// size 1 may carry any stride).
+bool isCOrderContiguous(const MLMultiArray& array) {
+    std::int64_t expected = 1;
+    for (std::size_t k = array.shape().size(); k-- > 0;) {
+        if (array.shape()[k] == 1) continue;
+        if (array.strides()[k] != expected) return false;
+        expected *= array.shape()[k];
+    }
+    return true;
+}
+
 // Visits the rows of an n-dimensional shape (all dimensions but the last) in
 // C order, keeping one running offset per array instead of recomputing them.
 template <typename Src, typename Dst>
@@ -154,7 +183,7 @@ void copyRowsConverting(const MLMultiArray& source, MLMultiArray& destination) {
         const Src* from = sourceData + sourceOffset;
         Dst* to = destinationData + destinationOffset;
         if (sourceStep == 1 && destinationStep == 1) {
-            for (std::int64_t i = 0; i < rowLength; ++i) to[i] = convertElement<Dst>(from[i]);
+            convertRun(from, to, rowLength);
         } else {
             for (std::int64_t i = 0; i < rowLength; ++i) {
                 to[i * destinationStep] = convertElement<Dst>(from[i * sourceStep]);
@@ -338,7 +367,11 @@ void copyElements(const MLMultiArray& source, MLMultiArray& destination) {
         using Src = std::remove_pointer_t<decltype(sourceTag)>;
         withElementType(destination.dataType(), [&](auto* destinationTag) {
             using Dst = std::remove_pointer_t<decltype(destinationTag)>;
-            copyRowsConverting<Src, Dst>(source, destination);
+            if (isCOrderContiguous(source) && isCOrderContiguous(destination)) {
+                convertRun(source.data<Src>(), destination.data<Dst>(), source.count());
+            } else {
+                copyRowsConverting<Src, Dst>(source, destination);
+            }
         });
     });
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -223,6 +224,68 @@ TEST(CopyElements, ShapesMustMatch) {
     } catch (const MLModelError& error) {
         EXPECT_STREQ(error.what(), "Cannot copy a multi-array of shape [2, 3] into one of shape [3, 2].");
     }
+}
+
+// The half/single fast paths give what element-by-element conversion gives,
+// for every layout pairing: C-order dense, padded rows, and a permuted layout
+// that is dense but not in C order (a whole-buffer conversion would scramble it).
+TEST(CopyElements, HalfAndSingleCopiesMatchTheElementPathInEveryLayout) {
+    const Shape shape{2, 3, 5};
+    const Shape dense{15, 5, 1};
+    const Shape padded{24, 8, 1};
+    const Shape permuted{1, 10, 2};   // dense storage, first axis fastest
+    struct Case {
+        MLMultiArrayDataType from, to;
+        Shape fromStrides, toStrides;
+    };
+    const auto f32 = MLMultiArrayDataType::float32;
+    const auto f16 = MLMultiArrayDataType::float16;
+    const Case cases[] = {
+        {f32, f16, dense, dense},  {f16, f32, dense, dense},    {f32, f16, padded, dense},
+        {f16, f32, dense, padded}, {f32, f16, permuted, dense}, {f16, f32, dense, permuted},
+        {f32, f32, dense, dense},  {f16, f16, padded, dense},   {f32, f16, padded, padded},
+    };
+    const double specials[] = {70000.0, -65519.0, 1e-8, 6e-8, -0.0, 0.1};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << coreml::dataTypeName(c.from) << " " << ::testing::PrintToString(c.fromStrides)
+                                          << " -> " << coreml::dataTypeName(c.to) << " " << ::testing::PrintToString(c.toStrides));
+        std::vector<std::uint64_t> sourceMemory(64, 0), destinationMemory(64, ~0ull);
+        auto source = MLMultiArray::make(sourceMemory.data(), shape, c.from, c.fromStrides);
+        auto destination = MLMultiArray::make(destinationMemory.data(), shape, c.to, c.toStrides);
+        for (std::int64_t i = 0; i < source->count(); ++i) source->setValue(i, i < 6 ? specials[i] : i / 3.0 - 2.0);
+        const std::vector<std::uint64_t> untouched = destinationMemory;
+
+        coreml::copyElements(*source, *destination);
+        auto expected = MLMultiArray::make(shape, c.to);
+        for (std::int64_t i = 0; i < source->count(); ++i) expected->setValue(i, source->value(i));
+        for (std::int64_t i = 0; i < source->count(); ++i) {
+            const double got = destination->value(i), want = expected->value(i);
+            EXPECT_TRUE(got == want && std::signbit(got) == std::signbit(want)) << "element " << i << ": " << got << " vs " << want;
+        }
+        // Padding between rows keeps its bytes.
+        auto* bytes = reinterpret_cast<const unsigned char*>(destinationMemory.data());
+        auto* before = reinterpret_cast<const unsigned char*>(untouched.data());
+        std::vector<bool> reached(64 * 8, false);
+        for (std::int64_t i = 0; i < destination->count(); ++i) {
+            const auto at = static_cast<std::size_t>(destination->storageOffset(i)) * destination->elementSize();
+            for (std::size_t b = 0; b < destination->elementSize(); ++b) reached[at + b] = true;
+        }
+        for (std::size_t b = 0; b < reached.size(); ++b) {
+            if (!reached[b]) {
+                EXPECT_EQ(bytes[b], before[b]) << "byte " << b;
+            }
+        }
+    }
+}
+
+// A half array over the front of the very floats it is converted from.
+TEST(CopyElements, OverlappingHalfAndSingleArraysKeepTheirValues) {
+    std::vector<float> storage(20);
+    auto singles = MLMultiArray::make(storage.data(), {20}, MLMultiArrayDataType::float32, {1});
+    auto halves = MLMultiArray::make(reinterpret_cast<char*>(storage.data()) + 2, {20}, MLMultiArrayDataType::float16, {1});
+    for (std::int64_t i = 0; i < 20; ++i) singles->setValue(i, i * 1.5);
+    coreml::copyElements(*singles, *halves);
+    for (std::int64_t i = 0; i < 20; ++i) EXPECT_EQ(halves->value(i), i * 1.5) << i;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "support/coreml_models/ScriptedModel.h"
 
 #include "platform/coreml/MLModelError.h"
+#include "platform/dispatch/CancellationToken.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,166 @@ TEST(ScriptedModel, StatefulPredictionsUpdateTheState) {
     EXPECT_THROW(state->withMultiArray("missing", [](MLMultiArray&) {}), MLModelError);
     auto fresh = model.makeState();
     EXPECT_EQ(elements(*fresh->buffer("sum")), (std::vector<double>{0, 0, 0, 0}));
+}
+
+TEST(ScriptedModel, CancelledScopeStopsThePredictionBeforeTheScript) {
+    int scriptRuns = 0;
+    MLModelDescription description;
+    description.inputDescriptionsByName["x"] = arrayFeature("x", {1});
+    ScriptedModel model(description, [&](const MLFeatureProvider&, MLState*) {
+        ++scriptRuns;
+        return ScriptedModel::Outputs{};
+    });
+    platform::dispatch::CancellationToken token;
+    token.cancel();
+    {
+        platform::dispatch::CancellationScope scope(token);
+        EXPECT_THROW(model.prediction(inputsWith(makeArray({1}, {1}))), platform::CancellationError);
+    }
+    EXPECT_EQ(scriptRuns, 0);
+    model.prediction(inputsWith(makeArray({1}, {1})));   // outside the scope it runs
+    EXPECT_EQ(scriptRuns, 1);
+}
+
+// "x" is Float16 [1, 1...512]; the recording model is strict about the type.
+TEST(RecordingModel, RecordsWhatEachPredictionWasGivenAndRefusesOtherTypes) {
+    MLModelDescription description;
+    description.inputDescriptionsByName["x"] =
+        coreml::test::rangeFeature("x", {{1, 1}, {1, 512}}, MLMultiArrayDataType::float16);
+    coreml::test::RecordingModel model(description);
+
+    try {
+        model.prediction(inputsWith(makeArray({1, 3}, {1, 2, 3}, MLMultiArrayDataType::float32)));
+        FAIL() << "a Float32 input was accepted";
+    } catch (const MLModelError& error) {
+        EXPECT_EQ(error.kind(), MLModelError::Kind::featureType);
+        EXPECT_STREQ(error.what(), "Input x has type Float32, expected Float16");
+    }
+    EXPECT_THROW(model.prediction(inputsWith(makeArray({1, 513}, {}, MLMultiArrayDataType::float16))), MLModelError);
+    EXPECT_THROW(model.prediction(inputsWith(makeArray({1, 0}, {}, MLMultiArrayDataType::float16))), MLModelError);
+
+    // A padded view: the record keeps its strides and its values in C order.
+    std::vector<_Float16> storage = {1, 2, 3, 9};
+    auto strided = MLMultiArray::make(storage.data(), {1, 2}, MLMultiArrayDataType::float16, {4, 2});
+    model.prediction(inputsWith(makeArray({1, 3}, {0.5, -1, 4}, MLMultiArrayDataType::float16)));
+    auto state = std::make_shared<MLState>(std::map<std::string, std::shared_ptr<MLMultiArray>>{});
+    model.prediction(inputsWith(strided), *state);
+
+    const auto records = model.recordedPredictions();
+    ASSERT_EQ(records.size(), 2u);
+    using coreml::test::RecordedInput;
+    EXPECT_EQ(records[0].inputs.at("x"), (RecordedInput{"x", MLMultiArrayDataType::float16, {1, 3}, {3, 1}, {0.5, -1, 4}}));
+    EXPECT_FALSE(records[0].stateGiven);
+    EXPECT_EQ(records[1].inputs.at("x"), (RecordedInput{"x", MLMultiArrayDataType::float16, {1, 2}, {4, 2}, {1, 3}}));
+    EXPECT_TRUE(records[1].stateGiven);
+    EXPECT_EQ(model.predictionCount(), 5);
+}
+
+// States of [1, 512, 16, 64] in chosen layouts: what is written by multi-index
+// lands at the layout's storage offset and reads back the same.
+TEST(ScriptedModel, StateFactoryHandsOutBuffersInChosenLayouts) {
+    const Shape shape{1, 512, 16, 64};
+    struct Case {
+        const char* layout;
+        Shape strides;
+    };
+    const Case cases[] = {
+        {"dense", {524288, 1024, 64, 1}},
+        {"rows padded to 72", {589824, 1152, 72, 1}},
+        {"last two axes transposed", {524288, 1024, 1, 16}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        MLModelDescription description;
+        description.stateDescriptionsByName["cache"] = coreml::test::stateFeature("cache", shape);
+        ScriptedModel::Options options;
+        options.strict = true;
+        options.stateFactory = [&](const MLFeatureDescription& state) {
+            return coreml::test::makeStridedArray(state.shape, state.dataType, c.strides);
+        };
+        // The script reads one element of the state by multi-index.
+        ScriptedModel model(description, [](const MLFeatureProvider&, MLState* state) {
+            auto out = MLMultiArray::make({1}, MLMultiArrayDataType::float32);
+            out->setValue(0, state->buffer("cache")->value(std::vector<std::int64_t>{0, 300, 5, 63}));
+            return ScriptedModel::Outputs{{"probe", out}};
+        }, options);
+
+        auto state = model.makeState();
+        state->withMultiArray("cache", [&](MLMultiArray& cache) {
+            EXPECT_EQ(cache.strides(), c.strides);
+            for (std::int64_t t = 0; t < 512; t += 7) {
+                for (std::int64_t h = 0; h < 16; ++h) {
+                    for (std::int64_t d = 0; d < 64; d += 3) cache.setValue({0, t, h, d}, static_cast<double>((t * 16 + h) % 1000 + d));
+                }
+            }
+            cache.setValue({0, 300, 5, 63}, 42.0);
+            const auto* raw = cache.data<_Float16>();
+            for (std::int64_t t = 0; t < 512; t += 7) {
+                for (std::int64_t h = 0; h < 16; ++h) {
+                    for (std::int64_t d = 0; d < 64; d += 3) {
+                        const double expected = static_cast<double>((t * 16 + h) % 1000 + d);
+                        const std::int64_t offset = t * c.strides[1] + h * c.strides[2] + d * c.strides[3];
+                        ASSERT_EQ(static_cast<double>(raw[offset]), expected) << t << "," << h << "," << d;
+                        ASSERT_EQ(cache.value({0, t, h, d}), expected);
+                    }
+                }
+            }
+        });
+        auto outputs = model.prediction(MLDictionaryFeatureProvider({}), *state);
+        EXPECT_EQ(outputs->featureValue("probe")->multiArrayValue()->value(0), 42.0);
+    }
+}
+
+TEST(ScriptedModel, StateBuffersWithoutStorage) {
+    MLModelDescription description;
+    description.stateDescriptionsByName["empty"] = coreml::test::stateFeature("empty", {1, 0, 16, 64});
+    ScriptedModel::Options options;
+    options.stateFactory = [](const MLFeatureDescription& state) {
+        return MLMultiArray::make(nullptr, state.shape, state.dataType, MLMultiArray::denseStrides(state.shape));
+    };
+    ScriptedModel model(description, nullptr, options);
+    auto state = model.makeState();
+    EXPECT_EQ(state->buffer("empty")->dataPointer(), nullptr);
+    EXPECT_EQ(state->buffer("empty")->count(), 0);
+
+    // Null memory under a layout that has elements is the array's own error.
+    description.stateDescriptionsByName["empty"] = coreml::test::stateFeature("empty", {1, 2, 16, 64});
+    ScriptedModel nonEmpty(description, nullptr, options);
+    try {
+        nonEmpty.makeState();
+        FAIL() << "a state over no memory was made";
+    } catch (const MLModelError& error) {
+        EXPECT_STREQ(error.what(), "Invalid multi-array layout: no memory was given for a non-empty array.");
+    }
+}
+
+// prefill fills the shared cache, decode reads it back: one state serves both
+// functions; a state of another shape is refused.
+TEST(ScriptedFunctions, TwoFunctionsShareOneState) {
+    using coreml::test::ScriptedFunction;
+    std::map<std::string, MLFeatureDescription> states{{"kv", coreml::test::stateFeature("kv", {1, 4})}};
+    const std::vector<ScriptedFunction> functions = {
+        {"prefill", {{"x", arrayFeature("x", {1, 4})}}, {}, [](const MLFeatureProvider& inputs, MLState* state) {
+             auto x = inputs.featureValue("x")->multiArrayValue();
+             coreml::copyElements(*x, *state->buffer("kv"));
+             return ScriptedModel::Outputs{};
+         }},
+        {"decode", {}, {{"y", arrayFeature("y", {1, 4})}}, [](const MLFeatureProvider&, MLState* state) {
+             auto y = MLMultiArray::make({1, 4}, MLMultiArrayDataType::float32);
+             coreml::copyElements(*state->buffer("kv"), *y);
+             return ScriptedModel::Outputs{{"y", y}};
+         }},
+    };
+    auto models = coreml::test::scriptedFunctions(states, functions);
+    ASSERT_EQ(models.size(), 2u);
+    auto state = models.at("decode")->makeState();
+    models.at("prefill")->prediction(inputsWith(makeArray({1, 4}, {1, 2, 3, 4})), *state);
+    auto outputs = models.at("decode")->prediction(MLDictionaryFeatureProvider({}), *state);
+    EXPECT_EQ(elements(*outputs->featureValue("y")->multiArrayValue()), (std::vector<double>{1, 2, 3, 4}));
+
+    auto foreign = std::make_shared<MLState>(
+        std::map<std::string, std::shared_ptr<MLMultiArray>>{{"kv", MLMultiArray::make({1, 8}, MLMultiArrayDataType::float16)}});
+    EXPECT_THROW(models.at("decode")->prediction(MLDictionaryFeatureProvider({}), *foreign), MLModelError);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -173,7 +174,9 @@ std::vector<uint8_t> weightFileBytes(const std::vector<NamedWeight>& weights) {
     return file;
 }
 
-std::string resolveProgram(const BundleSpec& spec) {
+namespace {
+
+std::string resolveWeights(const BundleSpec& spec) {
     const bool oldSpelling = spec.program.find("program(1.0)") != std::string::npos;
     const auto offsets = recordOffsets(spec.weights);
     std::string out;
@@ -200,6 +203,89 @@ std::string resolveProgram(const BundleSpec& spec) {
     }
     out += spec.program.substr(pos);
     return out;
+}
+
+std::string intList(const std::vector<int64_t>& values) {
+    std::string text = "[";
+    for (size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
+    return text + "]";
+}
+
+std::vector<int64_t> defaultShapeOf(const InputShapes& shapes) {
+    if (!shapes.defaultShape.empty()) return shapes.defaultShape;
+    if (!shapes.enumerated.empty()) return shapes.enumerated.front();
+    std::vector<int64_t> lower;
+    for (const auto& range : shapes.ranges) lower.push_back(range.first);
+    return lower;
+}
+
+// "[FlexibleShapeInformation = …]" for the flexible inputs among `parameters`;
+// empty when there are none.
+std::string flexibleShapeAttribute(const std::vector<std::string>& parameters, const BundleSpec& spec, bool oldSpelling) {
+    std::string defaults, ranges, enumerated;
+    for (const auto& name : parameters) {
+        const auto shapes = spec.inputShapes.find(name);
+        if (shapes == spec.inputShapes.end()) continue;
+        if (shapes->second.ranges.empty() && shapes->second.enumerated.empty()) continue;
+        defaults += std::string(defaults.empty() ? "" : ", ") + "{\"" + name + "\", " + intList(defaultShapeOf(shapes->second)) + "}";
+        if (!shapes->second.ranges.empty()) {
+            std::string pairs;
+            for (const auto& [lo, hi] : shapes->second.ranges) pairs += (pairs.empty() ? "" : ", ") + intList({lo, hi});
+            ranges += std::string(ranges.empty() ? "" : ", ") + "{\"" + name + "\", [" + pairs + "]}";
+        } else {
+            std::string lists;
+            for (const auto& shape : shapes->second.enumerated) lists += (lists.empty() ? "" : ", ") + intList(shape);
+            enumerated += std::string(enumerated.empty() ? "" : ", ") + "{\"" + name + "\", [" + lists + "]}";
+        }
+    }
+    if (defaults.empty()) return {};
+    const std::string text = oldSpelling ? "tensor<string, []>" : "string";
+    std::vector<std::pair<std::string, std::string>> entries;   // (type, value)
+    entries.emplace_back("tuple<" + text + ", dict<" + text + ", tensor<int32, [?]>>>", "(\"DefaultShapes\", {" + defaults + "})");
+    if (!ranges.empty()) {
+        entries.emplace_back("tuple<" + text + ", dict<" + text + ", list<tensor<int32, [2]>, ?>>>", "(\"RangeDims\", {" + ranges + "})");
+    }
+    if (!enumerated.empty()) {
+        entries.emplace_back("tuple<" + text + ", dict<" + text + ", list<tensor<int32, [?]>, ?>>>",
+                             "(\"EnumeratedShapes\", {" + enumerated + "})");
+    }
+    std::string types, values;
+    for (const auto& [type, value] : entries) {
+        types += (types.empty() ? "" : ", ") + type;
+        values += (values.empty() ? "" : ", ") + value;
+    }
+    return "[FlexibleShapeInformation = tuple<" + types + ">((" + values + "))]";
+}
+
+// Inserts each function's attribute between its parameter list and its body.
+std::string withFlexibleShapeAttributes(const std::string& program, const BundleSpec& spec) {
+    const bool oldSpelling = program.find("program(1.0)") != std::string::npos;
+    const mil::Program parsed = mil::parseProgram(program, "model.mil");
+    std::string out = program;
+    for (const auto& function : parsed.functions) {
+        std::vector<std::string> names;
+        for (const auto& parameter : function.parameters) names.push_back(parameter.name);
+        const std::string attribute = flexibleShapeAttribute(names, spec, oldSpelling);
+        if (attribute.empty()) continue;
+        size_t at = out.find("func " + function.name + "<");
+        if (at == std::string::npos) at = out.find("func " + function.name + "(");
+        if (at == std::string::npos) throw std::invalid_argument("cannot find function '" + function.name + "'");
+        size_t close = out.find('(', at);
+        for (int depth = 0; close < out.size(); ++close) {
+            if (out[close] == '(') ++depth;
+            if (out[close] == ')' && --depth == 0) break;
+        }
+        if (close >= out.size()) throw std::invalid_argument("unterminated parameters of '" + function.name + "'");
+        out.insert(close + 1, " " + attribute);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string resolveProgram(const BundleSpec& spec) {
+    std::string program = resolveWeights(spec);
+    return spec.flexibleShapeAttribute ? withFlexibleShapeAttributes(program, spec) : program;
 }
 
 namespace {
@@ -349,6 +435,15 @@ fs::path writeBundle(const fs::path& bundle, const BundleSpec& spec, Damage dama
         writeFile(bundle / "coremldata.bin", coreml, sizeof coreml);
     }
     fs::create_directories(bundle / "analytics");
+    // A small analytics record like the compiler's: a length-prefixed name.
+    const std::string analytics = std::string("\x19\0\0\0", 4) + "NeuralNetworkModelDetails";
+    writeText(bundle / "analytics" / "coremldata.bin", analytics);
+    if (spec.weights.empty() && damage != Damage::truncatedBlob && damage != Damage::wrongSentinel &&
+        damage != Damage::wrongBlobType) {
+        // Nothing references it; it is there because every compiled bundle has one.
+        fs::create_directories(bundle / "weights");
+        writeText(bundle / "weights" / "weight.bin", "");
+    }
     if (!spec.weights.empty()) {
         std::vector<uint8_t> bytes = weightFileBytes(spec.weights);
         const uint64_t first = 64;
@@ -394,6 +489,11 @@ fs::path writePackage(const fs::path& package, const BundleSpec& spec) {
     items[programId] = item("ML Program Text", "model.mil", "com.apple.CoreML/model.mil");
     items[uuidText()] = item("Model Metadata", "metadata.json", "com.apple.CoreML/metadata.json");
     items[uuidText()] = item("CoreML Model Weights", "weights", "com.apple.CoreML/weights");
+    if (spec.placeholderModel) {
+        // Not a model specification: the compiler follows the root item, model.mil.
+        writeText(data / "model.mlmodel", "placeholder: the program is model.mil\n");
+        items[uuidText()] = item("CoreML Model Specification", "model.mlmodel", "com.apple.CoreML/model.mlmodel");
+    }
     ordered_json manifest;
     manifest["fileFormatVersion"] = "1.0.0";
     manifest["itemInfoEntries"] = items;
@@ -424,6 +524,72 @@ BundleSpec scalingBundle(float code) {
 }
 )";
     spec.weights.push_back({"w", WeightArray::fp32({1, 4}, {code, code, code, code})});
+    return spec;
+}
+
+namespace {
+
+bool passThroughType(DType dtype) { return dtype == DType::fp16 || dtype == DType::fp32 || dtype == DType::int32; }
+
+std::string declaredType(DType dtype, const std::vector<int64_t>& shape) {
+    std::string text = std::string("tensor<") + mil::dtypeName(dtype) + ", [";
+    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + (shape[i] < 0 ? std::string("?") : std::to_string(shape[i]));
+    return text + "]>";
+}
+
+std::string scalarLiteral(DType dtype, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return std::string(mil::dtypeName(dtype)) + "(" + text + ")";
+}
+
+}  // namespace
+
+BundleSpec passThroughBundle(const std::vector<PassThroughInput>& inputs, const std::vector<PassThroughOutput>& outputs) {
+    BundleSpec spec;
+    std::string parameters;
+    for (const auto& input : inputs) {
+        if (!passThroughType(input.dtype)) throw std::invalid_argument("input '" + input.name + "': type must be fp16, fp32 or int32");
+        parameters += (parameters.empty() ? "" : ", ") + declaredType(input.dtype, input.shape) + " " + input.name;
+        bool flexible = false;
+        InputShapes shapes;
+        for (int64_t d : input.shape) {
+            flexible = flexible || d < 0;
+            shapes.ranges.emplace_back(d < 0 ? 1 : d, d < 0 ? input.maxFlexibleSize : d);
+            shapes.defaultShape.push_back(d < 0 ? 1 : d);
+        }
+        if (flexible) spec.inputShapes[input.name] = shapes;
+    }
+    std::string body;
+    std::string returned;
+    for (const auto& output : outputs) {
+        const PassThroughInput* input = nullptr;
+        for (const auto& candidate : inputs) {
+            if (candidate.name == output.input) input = &candidate;
+        }
+        if (!input) throw std::invalid_argument("output '" + output.name + "' reads unknown input '" + output.input + "'");
+        if (!passThroughType(output.dtype)) throw std::invalid_argument("output '" + output.name + "': type must be fp16, fp32 or int32");
+        if (output.scale != 1.0 && output.dtype == DType::int32) throw std::invalid_argument("output '" + output.name + "': int32 cannot be scaled");
+        const std::string type = declaredType(output.dtype, input->shape);
+        std::string value = input->name;
+        const bool cast = output.dtype != input->dtype;
+        const bool scaled = output.scale != 1.0;
+        if (cast) {
+            const std::string target = scaled ? output.name + "_cast" : output.name;
+            body += "            " + type + " " + target + " = cast(dtype = string(\"" + mil::dtypeName(output.dtype) + "\"), x = " +
+                    value + ")[name = string(\"" + target + "\")];\n";
+            value = target;
+        }
+        if (scaled) {
+            body += "            " + type + " " + output.name + " = mul(x = " + value + ", y = " + scalarLiteral(output.dtype, output.scale) +
+                    ")[name = string(\"" + output.name + "\")];\n";
+        } else if (!cast) {
+            body += "            " + type + " " + output.name + " = identity(x = " + value + ")[name = string(\"" + output.name + "\")];\n";
+        }
+        returned += (returned.empty() ? "" : ", ") + output.name;
+    }
+    spec.program = "program(1.3)\n{\n    func main<ios18>(" + parameters + ") {\n" + body + "        } -> (" + returned + ");\n}\n";
+    spec.flexibleShapeAttribute = true;
     return spec;
 }
 

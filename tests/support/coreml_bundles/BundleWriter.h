@@ -70,6 +70,13 @@ struct BundleSpec {
     std::string defaultFunction;                                 // multifunction programs: else the first function
     int specificationVersion = 9;
     std::optional<std::string> metadataJson;                     // replaces the generated metadata.json
+    // Writes "[FlexibleShapeInformation = …]" after the parameters of each function
+    // with flexible inputs, from inputShapes, as the converter does; off gives a
+    // "legacy" program without it.
+    bool flexibleShapeAttribute = false;
+    // writePackage: also a placeholder "model.mlmodel" (listed in the manifest,
+    // not the root) beside model.mil, as packages made by the converter carry one.
+    bool placeholderModel = false;
 };
 
 enum class Damage {
@@ -84,14 +91,18 @@ enum class Damage {
     syntaxError,         // the program text cut short
 };
 
-// The model.mil text with every @w(name) replaced; throws std::invalid_argument for an unknown name.
+// The model.mil text with every @w(name) replaced (and the flexible-shape
+// attributes when asked); throws std::invalid_argument for an unknown name.
 std::string resolveProgram(const BundleSpec& spec);
 // The weight file bytes (header, then one 64-byte-aligned record per weight).
 std::vector<uint8_t> weightFileBytes(const std::vector<NamedWeight>& weights);
 // The metadata.json text generated from the program's signatures.
 std::string generatedMetadata(const BundleSpec& spec);
 
-// Writes `bundle` (a folder, replaced when it exists) and returns it.
+// Writes `bundle` (a folder, replaced when it exists) and returns it. It always
+// has the five files a presence check looks for: coremldata.bin, model.mil,
+// metadata.json, weights/weight.bin (empty without weights) and
+// analytics/coremldata.bin (unless the damage leaves one out).
 std::filesystem::path writeBundle(const std::filesystem::path& bundle, const BundleSpec& spec, Damage damage = Damage::none);
 // Writes a package of our own layout (Manifest.json, Data/com.apple.CoreML/...).
 std::filesystem::path writePackage(const std::filesystem::path& package, const BundleSpec& spec);
@@ -99,6 +110,31 @@ std::filesystem::path writePackage(const std::filesystem::path& package, const B
 // A one-op bundle that multiplies its [1, 4] input "x" by `code`: a model whose
 // output tells which file was loaded, for model-set and hub tests.
 BundleSpec scalingBundle(float code);
+
+// An input of a pass-through bundle. A dimension of -1 is flexible: it takes
+// 1 ... maxFlexibleSize (the default shape has 1 there).
+struct PassThroughInput {
+    std::string name;
+    mil::DType dtype = mil::DType::fp32;   // fp16, fp32 or int32
+    std::vector<int64_t> shape;
+    int64_t maxFlexibleSize = 4096;
+};
+
+// An output made from one input: a copy, a cast to another type, a scaling
+// (float types only), or a cast then a scaling.
+struct PassThroughOutput {
+    std::string name;
+    std::string input;
+    mil::DType dtype = mil::DType::fp32;   // fp16, fp32 or int32
+    double scale = 1.0;
+};
+
+// A bundle whose outputs are casts, scalings or copies of its inputs, with
+// flexible axes declared in metadata.json and in the program's attribute: a
+// model that really loads and runs, for model-set tests. No weights. Throws
+// std::invalid_argument for an output of an unknown input, an unsupported type
+// or a scaled int32 output.
+BundleSpec passThroughBundle(const std::vector<PassThroughInput>& inputs, const std::vector<PassThroughOutput>& outputs);
 
 // A fresh, empty temporary folder removed with its contents when the object dies.
 class TemporaryFolder {

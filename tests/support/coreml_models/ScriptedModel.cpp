@@ -1,10 +1,25 @@
 #include "support/coreml_models/ScriptedModel.h"
 
 #include "platform/coreml/MLModelError.h"
+#include "platform/dispatch/CancellationToken.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <utility>
 
 namespace coreml::test {
+
+namespace {
+
+std::string shapeText(const std::vector<std::int64_t>& shape) {
+    std::string text = "[";
+    for (std::size_t k = 0; k < shape.size(); ++k) text += (k ? ", " : "") + std::to_string(shape[k]);
+    return text + "]";
+}
+
+}  // namespace
 
 MLFeatureDescription arrayFeature(std::string name, std::vector<std::int64_t> shape, MLMultiArrayDataType dataType) {
     MLFeatureDescription description;
@@ -12,6 +27,16 @@ MLFeatureDescription arrayFeature(std::string name, std::vector<std::int64_t> sh
     description.type = MLFeatureType::multiArray;
     description.dataType = dataType;
     description.shape = std::move(shape);
+    return description;
+}
+
+MLFeatureDescription rangeFeature(std::string name, std::vector<MLDimensionRange> ranges,
+                                  MLMultiArrayDataType dataType) {
+    std::vector<std::int64_t> lowerBounds;
+    for (const auto& range : ranges) lowerBounds.push_back(range.lowerBound);
+    MLFeatureDescription description = arrayFeature(std::move(name), std::move(lowerBounds), dataType);
+    description.shapeConstraint.type = MLMultiArrayShapeConstraintType::range;
+    description.shapeConstraint.sizeRangeForDimension = std::move(ranges);
     return description;
 }
 
@@ -30,6 +55,27 @@ std::shared_ptr<MLMultiArray> makeArray(std::vector<std::int64_t> shape, const s
     return array;
 }
 
+std::shared_ptr<MLMultiArray> makeStridedArray(std::vector<std::int64_t> shape, MLMultiArrayDataType dataType,
+                                               std::vector<std::int64_t> strides) {
+    // Elements the layout reaches (MLMultiArray::make checks the layout itself).
+    std::int64_t extent = shape.empty() || strides.size() != shape.size() ? 0 : 1;
+    for (std::size_t k = 0; extent > 0 && k < shape.size(); ++k) {
+        if (shape[k] <= 0) extent = 0;
+        else extent += (shape[k] - 1) * strides[k];
+    }
+    if (extent > 0) extent = std::max(extent, shape[0] * strides[0]);
+    const auto bytes = static_cast<std::size_t>(std::max<std::int64_t>(extent, 0)) * elementSize(dataType);
+    if (bytes == 0) return MLMultiArray::make(nullptr, std::move(shape), dataType, std::move(strides));
+    void* memory = std::calloc(bytes, 1);
+    if (memory == nullptr) throw std::bad_alloc();
+    try {
+        return MLMultiArray::make(memory, std::move(shape), dataType, std::move(strides), [](void* p) { std::free(p); });
+    } catch (...) {
+        std::free(memory);
+        throw;
+    }
+}
+
 std::vector<double> elements(const MLMultiArray& array) {
     std::vector<double> values;
     values.reserve(static_cast<std::size_t>(array.count()));
@@ -37,8 +83,18 @@ std::vector<double> elements(const MLMultiArray& array) {
     return values;
 }
 
+std::ostream& operator<<(std::ostream& out, const RecordedInput& input) {
+    out << "(\"" << input.name << "\", " << dataTypeName(input.dataType) << ", " << shapeText(input.shape) << ", "
+        << shapeText(input.strides) << ", [";
+    for (std::size_t i = 0; i < input.values.size(); ++i) out << (i ? ", " : "") << input.values[i];
+    return out << "])";
+}
+
 ScriptedModel::ScriptedModel(MLModelDescription description, Predict predict, MLModelConfiguration configuration)
-    : description_(std::move(description)), predict_(std::move(predict)), configuration_(configuration) {}
+    : ScriptedModel(std::move(description), std::move(predict), Options{configuration, false, false, nullptr}) {}
+
+ScriptedModel::ScriptedModel(MLModelDescription description, Predict predict, Options options)
+    : description_(std::move(description)), predict_(std::move(predict)), options_(std::move(options)) {}
 
 void ScriptedModel::checkInputs(const MLFeatureProvider& inputs) const {
     for (const auto& [name, feature] : description_.inputDescriptionsByName) {
@@ -48,18 +104,61 @@ void ScriptedModel::checkInputs(const MLFeatureProvider& inputs) const {
             throw MLModelError(MLModelError::Kind::featureType,
                                "Feature " + name + " is required but not specified.");
         }
-        if (!feature.shape.empty() && !feature.isAllowedShape(value->multiArrayValue()->shape())) {
+        const MLMultiArray& array = *value->multiArrayValue();
+        if (options_.strict && array.dataType() != feature.dataType) {
+            throw MLModelError(MLModelError::Kind::featureType,
+                               "Input " + name + " has type " + std::string(dataTypeName(array.dataType())) +
+                                   ", expected " + std::string(dataTypeName(feature.dataType)));
+        }
+        if (!feature.shape.empty() && !feature.isAllowedShape(array.shape())) {
             throw MLModelError(MLModelError::Kind::featureType,
                                "Input " + name + " has a shape the model does not accept.");
         }
     }
 }
 
+void ScriptedModel::checkState(const MLState& state) const {
+    for (const auto& [name, feature] : description_.stateDescriptionsByName) {
+        std::shared_ptr<MLMultiArray> buffer;
+        try {
+            buffer = state.buffer(name);
+        } catch (const MLModelError&) {
+            throw MLModelError(MLModelError::Kind::featureType, "State '" + name + "' is missing from the state object");
+        }
+        if (buffer->shape() != feature.shape || buffer->dataType() != feature.dataType) {
+            throw MLModelError(MLModelError::Kind::featureType,
+                               "State '" + name + "' is " + std::string(dataTypeName(buffer->dataType())) + " " +
+                                   shapeText(buffer->shape()) + ", the model declares " +
+                                   std::string(dataTypeName(feature.dataType)) + " " + shapeText(feature.shape));
+        }
+    }
+}
+
+void ScriptedModel::record(const MLFeatureProvider& inputs, bool stateGiven) const {
+    RecordedPrediction prediction;
+    prediction.stateGiven = stateGiven;
+    for (const auto& name : inputs.featureNames()) {
+        const auto array = inputs.featureValue(name)->multiArrayValue();
+        prediction.inputs.emplace(name, RecordedInput{name, array->dataType(), array->shape(), array->strides(),
+                                                      elements(*array)});
+    }
+    std::lock_guard<std::mutex> guard(recordMutex_);
+    records_.push_back(std::move(prediction));
+}
+
+std::vector<RecordedPrediction> ScriptedModel::recordedPredictions() const {
+    std::lock_guard<std::mutex> guard(recordMutex_);
+    return records_;
+}
+
 std::shared_ptr<MLFeatureProvider> ScriptedModel::run(const MLFeatureProvider& inputs, MLState* state,
                                                       const MLPredictionOptions& options) const {
     ++predictionCount_;
+    platform::dispatch::CancellationToken::current().throwIfCancelled();
     checkInputs(inputs);
-    Outputs outputs = predict_(inputs, state);
+    if (state && options_.strict) checkState(*state);
+    if (options_.record) record(inputs, state != nullptr);
+    Outputs outputs = predict_ ? predict_(inputs, state) : Outputs{};
     return std::make_shared<MLDictionaryFeatureProvider>(applyOutputBackings(outputs, options));
 }
 
@@ -77,9 +176,29 @@ std::shared_ptr<MLFeatureProvider> ScriptedModel::prediction(const MLFeatureProv
 std::shared_ptr<MLState> ScriptedModel::makeState() const {
     std::map<std::string, std::shared_ptr<MLMultiArray>> buffers;
     for (const auto& [name, feature] : description_.stateDescriptionsByName) {
-        buffers.emplace(name, MLMultiArray::make(feature.shape, feature.dataType));
+        std::shared_ptr<MLMultiArray> buffer = options_.stateFactory ? options_.stateFactory(feature) : nullptr;
+        buffers.emplace(name, buffer ? std::move(buffer) : MLMultiArray::make(feature.shape, feature.dataType));
     }
     return std::make_shared<MLState>(std::move(buffers));
+}
+
+RecordingModel::RecordingModel(MLModelDescription description, Predict predict, StateFactory stateFactory)
+    : ScriptedModel(std::move(description), std::move(predict), Options{{}, true, true, std::move(stateFactory)}) {}
+
+std::map<std::string, std::shared_ptr<ScriptedModel>> scriptedFunctions(
+    std::map<std::string, MLFeatureDescription> states, const std::vector<ScriptedFunction>& functions,
+    ScriptedModel::Options options) {
+    // Strict, as a bundle's functions are: a state of another program is refused.
+    options.strict = true;
+    std::map<std::string, std::shared_ptr<ScriptedModel>> models;
+    for (const auto& function : functions) {
+        MLModelDescription description;
+        description.inputDescriptionsByName = function.inputs;
+        description.outputDescriptionsByName = function.outputs;
+        description.stateDescriptionsByName = states;
+        models.emplace(function.name, std::make_shared<ScriptedModel>(std::move(description), function.predict, options));
+    }
+    return models;
 }
 
 }  // namespace coreml::test

@@ -4,6 +4,7 @@
 #include "platform/coreml/mil/ArrayBridge.h"
 #include "platform/coreml/mil/PredictionError.h"
 #include "platform/coreml/mil/ThreadPool.h"
+#include "platform/dispatch/CancellationToken.h"
 
 namespace coreml::mil {
 
@@ -161,6 +162,8 @@ std::vector<Tensor> CompiledModel::bindInputs(const MLFeatureProvider& inputs) c
 std::shared_ptr<MLFeatureProvider> CompiledModel::run(const MLFeatureProvider& inputs, MLState* state,
                                                       const MLPredictionOptions& options) const {
     const LoadedFunction& function = *bundle_.function;
+    // The run checks again before every step; this covers a function without any.
+    platform::dispatch::CancellationToken::current().throwIfCancelled();
     std::vector<Tensor> tensors = bindInputs(inputs);
 
     std::vector<Tensor> outputs;

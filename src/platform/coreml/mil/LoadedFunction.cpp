@@ -2,6 +2,8 @@
 
 #include "platform/coreml/mil/OpProfile.h"
 #include "platform/coreml/mil/PredictionError.h"
+#include "platform/coreml/mil/StepObserver.h"
+#include "platform/dispatch/CancellationToken.h"
 
 #include <algorithm>
 #include <list>
@@ -138,7 +140,15 @@ std::vector<Tensor> LoadedFunction::run(const std::vector<Tensor>& inputs, State
     }
 
     OpProfile profile(OpProfile::requested());
+    // A cancelled run stops between steps, but only until its first state
+    // write, so a state is updated whole or not at all.
+    const auto cancellation = platform::dispatch::CancellationToken::current();
+    bool stateWritten = false;
     for (const Step& step : steps_) {
+        if (!stateWritten) {
+            StepObserver::notify(static_cast<size_t>(&step - steps_.data()), step.opType);
+            cancellation.throwIfCancelled();
+        }
         auto where = [&] { return programLabel_ + ":" + std::to_string(step.line) + ": "; };
         const auto started = profile.now();
         try {
@@ -175,6 +185,7 @@ std::vector<Tensor> LoadedFunction::run(const std::vector<Tensor>& inputs, State
                         throw PredictionError(PredictionError::Kind::state,
                                               where() + step.opType + " '" + step.opName + "': state '" + state.name + "' " + problem);
                     }
+                    stateWritten = true;
                     states->write(step.stateIndex, stored);
                     if (step.kind == StepKind::updateState) {
                         if (std::string problem = conformToDeclared(stored, step.outputTypes[0]); !problem.empty()) {

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace coreml {
@@ -393,6 +395,120 @@ TEST(CompileModel, ReplacesAnOlderBundleInTheDestination) {
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(target)) ++entries;
     EXPECT_EQ(entries, 1u) << "no staging folder is left behind";
+}
+
+TEST_F(CompileModelTest, TwoThreadsCompilingOnePackageGetTwoBundles) {
+    const fs::path package = testing::writePackage(dir.path() / "Demo.mlpackage", describedSpec());
+    std::latch start(2);
+    fs::path compiled[2];
+    std::string failures[2];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            try {
+                compiled[t] = MLModel::compileModel(package);
+            } catch (const std::exception& error) {
+                failures[t] = error.what();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(failures[0], "");
+    ASSERT_EQ(failures[1], "");
+    EXPECT_NE(compiled[0], compiled[1]);
+    for (const auto& bundle : compiled) EXPECT_EQ(MLModel::load(bundle, {})->modelDescription().author, "Velora tests");
+}
+
+// Kokoro-style front half: token ids in, a cast, a scaling and a copy out.
+testing::BundleSpec albertSpec() {
+    using mil::DType;
+    return testing::passThroughBundle(
+        {{"input_ids", DType::int32, {1, -1}, 512}, {"style", DType::fp32, {1, 4}}},
+        {{"ids_f16", "input_ids", DType::fp16}, {"style_scaled", "style", DType::fp32, 0.5}, {"ids", "input_ids", DType::int32},
+         {"style_half", "style", DType::fp16, 2.0}});
+}
+
+TEST(PassThroughBundle, HasTheFiveFilesLoadsAndRuns) {
+    const std::string attribute = "[FlexibleShapeInformation =";
+    ASSERT_EQ(attribute.size(), 27u);
+    for (const bool flexibleAttribute : {true, false}) {
+        SCOPED_TRACE(flexibleAttribute ? "with the attribute" : "legacy");
+        TemporaryFolder dir;
+        BundleSpec spec = albertSpec();
+        spec.flexibleShapeAttribute = flexibleAttribute;
+        const fs::path bundle = testing::writeBundle(dir.path() / "KokoroAlbert.mlmodelc", spec);
+        for (const char* file : {"coremldata.bin", "model.mil", "metadata.json", "weights/weight.bin", "analytics/coremldata.bin"}) {
+            EXPECT_TRUE(fs::is_regular_file(bundle / file)) << file;
+        }
+        EXPECT_EQ(fs::file_size(bundle / "weights" / "weight.bin"), 0u);
+        std::ifstream in(bundle / "model.mil");
+        const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(program.find(attribute) != std::string::npos, flexibleAttribute) << program;
+
+        auto model = MLModel::load(bundle, {});
+        const auto& ids = model->modelDescription().inputDescriptionsByName.at("input_ids");
+        EXPECT_EQ(ids.dataType, MLMultiArrayDataType::int32);
+        EXPECT_EQ(ids.shapeConstraint.sizeRangeForDimension, (std::vector<MLDimensionRange>{{1, 1}, {1, 512}}));
+
+        auto tokens = MLMultiArray::make({1, 3}, MLMultiArrayDataType::int32);
+        for (int i = 0; i < 3; ++i) tokens->setValue(i, 10 * (i + 1));
+        auto style = MLMultiArray::make({1, 4}, MLMultiArrayDataType::float32);
+        for (int i = 0; i < 4; ++i) style->setValue(i, i + 0.25);
+        auto outputs = model->prediction(MLDictionaryFeatureProvider({{"input_ids", MLFeatureValue(tokens)}, {"style", MLFeatureValue(style)}}));
+        auto values = [&](const char* name) {
+            auto array = outputs->featureValue(name)->multiArrayValue();
+            std::vector<double> v;
+            for (int64_t i = 0; i < array->count(); ++i) v.push_back(array->value(i));
+            return std::make_pair(array->dataType(), v);
+        };
+        EXPECT_EQ(values("ids_f16"), std::make_pair(MLMultiArrayDataType::float16, std::vector<double>{10, 20, 30}));
+        EXPECT_EQ(values("ids"), std::make_pair(MLMultiArrayDataType::int32, std::vector<double>{10, 20, 30}));
+        EXPECT_EQ(values("style_scaled"), std::make_pair(MLMultiArrayDataType::float32, std::vector<double>{0.125, 0.625, 1.125, 1.625}));
+        EXPECT_EQ(values("style_half"), std::make_pair(MLMultiArrayDataType::float16, std::vector<double>{0.5, 2.5, 4.5, 6.5}));
+    }
+}
+
+TEST_F(CompileModelTest, PackageWithAPlaceholderModelCompilesAndLoads) {
+    BundleSpec spec = albertSpec();
+    spec.placeholderModel = true;
+    const fs::path package = testing::writePackage(dir.path() / "KokoroAlbert.mlpackage", spec);
+    EXPECT_TRUE(fs::is_regular_file(package / "Data" / "com.apple.CoreML" / "model.mlmodel"));
+    const fs::path compiled = MLModel::compileModel(package);
+    EXPECT_FALSE(fs::exists(compiled / "model.mlmodel"));
+    auto model = MLModel::load(compiled, {});
+    EXPECT_EQ(model->modelDescription().outputDescriptionsByName.size(), 4u);
+    fs::remove_all(compiled);
+}
+
+// The attribute as the converter writes it, with enumerated shapes too, in
+// both spellings of the program text: the bundle still loads.
+TEST(BundleWriter, FlexibleShapeAttributeOfEitherSpellingLoads) {
+    for (const char* version : {"program(1.0)", "program(1.3)"}) {
+        SCOPED_TRACE(version);
+        BundleSpec spec;
+        const bool old = std::string(version) == "program(1.0)";
+        spec.program = std::string(version) + R"(
+{
+    func main<ios17>(tensor<fp32, [1, ?]> a, tensor<fp32, [?, 2]> b) {
+            tensor<fp32, [1, ?]> y = identity(x = a)[name = NAME("y")];
+            tensor<fp32, [?, 2]> z = identity(x = b)[name = NAME("z")];
+        } -> (y, z);
+}
+)";
+        for (size_t at; (at = spec.program.find("NAME")) != std::string::npos;) spec.program.replace(at, 4, old ? "tensor<string, []>" : "string");
+        spec.inputShapes["a"] = {{1, 8}, {{1, 1}, {1, -1}}, {}};
+        spec.inputShapes["b"] = {{}, {}, {{4, 2}, {8, 2}}};
+        spec.flexibleShapeAttribute = true;
+        const std::string program = testing::resolveProgram(spec);
+        EXPECT_NE(program.find("(\"DefaultShapes\", {{\"a\", [1, 8]}, {\"b\", [4, 2]}})"), std::string::npos) << program;
+        EXPECT_NE(program.find("(\"RangeDims\", {{\"a\", [[1, 1], [1, -1]]}})"), std::string::npos) << program;
+        EXPECT_NE(program.find("(\"EnumeratedShapes\", {{\"b\", [[4, 2], [8, 2]]}})"), std::string::npos) << program;
+        TemporaryFolder dir;
+        auto model = MLModel::load(testing::writeBundle(dir.path() / "Flexible.mlmodelc", spec), {});
+        EXPECT_EQ(model->modelDescription().inputDescriptionsByName.at("b").shapeConstraint.enumeratedShapes,
+                  (std::vector<std::vector<int64_t>>{{4, 2}, {8, 2}}));
+    }
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(PLDATransform, CancelledTaskStopsBeforeTheFirstBatch) {
     token.cancel();
     platform::dispatch::CancellationScope scope(token);
     EXPECT_THROW(transform.transform(voices(3)), platform::CancellationError);
-    EXPECT_EQ(rho.calls(), (std::vector<std::int64_t>{1}));  // only the warm-up ran
+    EXPECT_TRUE(rho.calls().empty());  // the cancelled scope stops the model before even the warm-up runs
 }
 
 TEST(PLDATransform, ScoreIsTheCosineOfRhoVectors) {

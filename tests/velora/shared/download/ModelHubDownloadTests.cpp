@@ -160,8 +160,10 @@ TEST_F(ModelHubDownloadTest, FileThatFailsTwiceMidTransferStillEndsComplete) {
                                           [](std::string_view, bool) { return true; },
                                           HFTreeLister::fetch(HFClient::session()));
     ASSERT_GE(listing.size(), 2u);
-    const auto& second = listing[1];
-    ASSERT_GT(second.size, 40);
+    // A file after the first that is large enough to break off in thirds.
+    const auto found = std::find_if(listing.begin() + 1, listing.end(), [](const auto& file) { return file.size > 40; });
+    ASSERT_NE(found, listing.end());
+    const auto& second = *found;
     hub.script(Repo(Repo::vad).remotePath(), second.path,
                {HubFault::dropAfter(second.size / 3), HubFault::dropAfter(second.size / 3)});
 

@@ -148,8 +148,8 @@ TEST_F(ModelHubLoadTest, BundleThatCannotLoadEvenFreshRunsTheSizeDiagnosis) {
         int listedFiles;
     };
     const Case cases[] = {
-        {Damage::truncatedBlob, "weight.bin", 8},
-        {Damage::noCoreMLData, "Missing coremldata.bin in model: wespeaker_v2.mlmodelc", 7},
+        {Damage::truncatedBlob, "weight.bin", 10},
+        {Damage::noCoreMLData, "Missing coremldata.bin in model: wespeaker_v2.mlmodelc", 9},
     };
     publishBundle(Repo::diarizer, segmentation);
     for (const auto& c : cases) {
