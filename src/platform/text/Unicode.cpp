@@ -5,6 +5,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -85,6 +86,45 @@ std::string lowercased(std::string_view utf8) {
     icu::UnicodeString text = toUnicode(utf8);
     text.toLower(icu::Locale::getRoot());
     return toUtf8(text);
+}
+
+std::string uppercased(std::string_view utf8) {
+    icu::UnicodeString text = toUnicode(utf8);
+    text.toUpper(icu::Locale::getRoot());
+    return toUtf8(text);
+}
+
+std::size_t characterCount(std::string_view utf8) {
+    if (utf8.empty()) return 0;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+    check(status, "open text");
+    std::unique_ptr<UText, decltype(&utext_close)> owner(text, &utext_close);
+    icu::BreakIterator& breaks = characterBreaks();
+    breaks.setText(text, status);
+    check(status, "set text");
+    std::size_t count = 0;
+    breaks.first();
+    while (breaks.next() != icu::BreakIterator::DONE) ++count;
+    return count;
+}
+
+std::size_t utf16Length(std::string_view utf8) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto length = static_cast<int32_t>(utf8.size());
+    std::size_t units = 0;
+    for (int32_t index = 0; index < length;) {
+        UChar32 scalar;
+        U8_NEXT_OR_FFFD(bytes, index, length, scalar);
+        units += static_cast<std::size_t>(U16_LENGTH(scalar));
+    }
+    return units;
+}
+
+std::strong_ordering compareScalarsAfterNFC(std::string_view a, std::string_view b) {
+    // Both forms are well-formed UTF-8, whose byte order is scalar order.
+    const int order = normalizeNFC(a).compare(normalizeNFC(b));
+    return order < 0 ? std::strong_ordering::less : order > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
