@@ -19,17 +19,18 @@ namespace platform::text {
 // without splitting a sequence.
 struct RegexMatch::Subject {
     icu::UnicodeString utf16;
-    // Well-formed text gets its offsets from the UTF-16 on first use; for
-    // text with invalid bytes they are taken while reading.
     bool wellFormed = true;
-    mutable std::once_flag offsetsMade;
-    mutable std::vector<std::int32_t> utf8Offsets;
-
-    const std::vector<std::int32_t>& offsets() const;
     // The UTF-16 start and end of every group of every match handed out (-1
     // for a group that took no part), kept here so a match costs no
     // allocation of its own.
     std::vector<std::int32_t> bounds;
+
+    // Well-formed text gets its offsets from the UTF-16 on first use; for
+    // text with invalid bytes they are taken while reading.
+    mutable std::once_flag offsetsMade;
+    mutable std::vector<std::int32_t> utf8Offsets;
+
+    const std::vector<std::int32_t>& offsets() const;
 };
 
 struct RegularExpression::Compiled {
@@ -88,6 +89,7 @@ std::shared_ptr<Subject> readSubject(std::string_view text) {
     // Never more UTF-16 units than bytes: a four-byte sequence gives two units,
     // an invalid byte sequence one U+FFFD.
     char16_t* units = subject->utf16.getBuffer(std::max(length, 1));
+    if (units == nullptr) throw std::bad_alloc();
     std::int32_t count = 0;
     for (std::int32_t index = 0; index < length;) {
         UChar32 scalar = 0;
