@@ -68,6 +68,11 @@ std::vector<std::string> graphemeClusters(std::string_view utf8) {
     icu::BreakIterator& breaks = characterBreaks();
     breaks.setText(text, status);
     check(status, "set text");
+    // Counting first costs one more pass of the iterator but spares growing a
+    // vector of strings, which costs far more on long texts.
+    std::size_t count = 0;
+    for (breaks.first(); breaks.next() != icu::BreakIterator::DONE;) ++count;
+    clusters.reserve(count);
     int32_t start = breaks.first();
     for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE; start = end, end = breaks.next()) {
         clusters.emplace_back(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));

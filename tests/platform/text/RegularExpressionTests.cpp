@@ -305,16 +305,19 @@ TEST(RegularExpression, OneCompiledExpressionServesManyThreads) {
     const RegularExpression money(moneyPattern);
     std::string text;
     for (int i = 0; i < 200; ++i) text += "Price ¥" + std::to_string(i) + ".5 it's  fine,\t" + std::to_string(i * 7) + "! ";
-    auto work = [&] {
+    auto work = [&](const std::vector<RegexMatch>& found) {
         std::string result;
+        for (const RegexMatch& match : found) result += std::to_string(match.utf8Range(1)->end) + ",";
         for (const RegexMatch& match : split.allMatches(text)) result += match.text() + "|";
         result += money.replacingMatches(text, [](const RegexMatch& m) { return "<" + m.group(1) + ">"; });
         return result;
     };
-    const std::string expected = work();
+    const std::string expected = work(money.allMatches(text));
+    // Matches found once and read from every thread: their byte offsets are made on first use.
+    const std::vector<RegexMatch> shared = money.allMatches(text);
     std::vector<std::string> results(8);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < results.size(); ++i) threads.emplace_back([&, i] { results[i] = work(); });
+    for (std::size_t i = 0; i < results.size(); ++i) threads.emplace_back([&, i] { results[i] = work(shared); });
     for (std::thread& thread : threads) thread.join();
     for (const std::string& result : results) EXPECT_EQ(result, expected);
 }
