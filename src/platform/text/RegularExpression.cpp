@@ -3,6 +3,7 @@
 #include <unicode/parseerr.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -64,8 +65,8 @@ std::string utf8(const icu::UnicodeString& text) {
     return result;
 }
 
-// Byte offsets of every UTF-16 unit of the text as read from `bytes`, each
-// invalid sequence standing for one U+FFFD.
+// Byte offsets of every UTF-16 unit of the text as read from `bytes` (and of
+// the end), each invalid sequence standing for one U+FFFD.
 std::vector<std::int32_t> offsetsOfBytes(const std::uint8_t* bytes, std::int32_t length, std::int32_t units) {
     std::vector<std::int32_t> offsets;
     offsets.reserve(static_cast<std::size_t>(units) + 1);
@@ -79,6 +80,22 @@ std::vector<std::int32_t> offsetsOfBytes(const std::uint8_t* bytes, std::int32_t
     return offsets;
 }
 
+// Reads text with invalid bytes one scalar at a time, so the U+FFFD units
+// and the byte offsets agree by construction.
+void readIllFormed(Subject& subject, const std::uint8_t* bytes, std::int32_t length) {
+    subject.wellFormed = false;
+    subject.utf8Offsets = offsetsOfBytes(bytes, length, length);
+    char16_t* units = subject.utf16.getBuffer(std::max(length, 1));
+    if (units == nullptr) throw std::bad_alloc();
+    std::int32_t count = 0;
+    for (std::int32_t index = 0; index < length;) {
+        UChar32 scalar = 0;
+        U8_NEXT_OR_FFFD(bytes, index, length, scalar);
+        U16_APPEND_UNSAFE(units, count, scalar);
+    }
+    subject.utf16.releaseBuffer(count);
+}
+
 std::shared_ptr<Subject> readSubject(std::string_view text) {
     if (text.size() >= static_cast<std::size_t>(INT32_MAX)) {
         throw std::length_error("Text of " + std::to_string(text.size()) + " bytes is too long for a regular expression");
@@ -86,33 +103,56 @@ std::shared_ptr<Subject> readSubject(std::string_view text) {
     auto subject = std::make_shared<Subject>();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
-    // Never more UTF-16 units than bytes: a four-byte sequence gives two units,
-    // an invalid byte sequence one U+FFFD.
+    // Never more UTF-16 units than bytes: a four-byte sequence gives two units.
     char16_t* units = subject->utf16.getBuffer(std::max(length, 1));
     if (units == nullptr) throw std::bad_alloc();
     std::int32_t count = 0;
-    for (std::int32_t index = 0; index < length;) {
-        UChar32 scalar = 0;
-        U8_NEXT(bytes, index, length, scalar);
-        if (scalar < 0) {
-            scalar = 0xFFFD;
-            subject->wellFormed = false;
-        }
-        if (scalar <= 0xFFFF) {
-            units[count++] = static_cast<char16_t>(scalar);
-        } else {
-            units[count++] = U16_LEAD(scalar);
-            units[count++] = U16_TRAIL(scalar);
-        }
+    std::int32_t substitutions = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(units, std::max(length, 1), &count, text.data(), length, 0xFFFD, &substitutions, &status);
+    subject->utf16.releaseBuffer(U_SUCCESS(status) ? count : 0);
+    if (U_FAILURE(status) || substitutions > 0) {
+        subject->utf16.remove();
+        readIllFormed(*subject, bytes, length);
     }
-    subject->utf16.releaseBuffer(count);
-    if (!subject->wellFormed) subject->utf8Offsets = offsetsOfBytes(bytes, length, count);
     return subject;
 }
 
-// Appends UTF-16 units [from, to) of the subject as UTF-8.
-void appendSlice(std::string& out, const Subject& subject, std::int32_t from, std::int32_t to) {
-    if (from < to) subject.utf16.tempSubString(from, to - from).toUTF8String(out);
+// Number of UTF-8 bytes that a UTF-16 unit of well-formed text stands for; a
+// surrogate pair's four are counted at its second unit, so both units start
+// where the pair starts.
+std::int32_t utf8LengthOfUnit(char16_t unit) {
+    return unit < 0x80 ? 1 : unit < 0x800 ? 2 : U16_IS_LEAD(unit) ? 0 : U16_IS_TRAIL(unit) ? 4 : 3;
+}
+
+// The UTF-8 offset of UTF-16 positions of well-formed text, for positions
+// that only move forward.
+class ByteCursor {
+public:
+    explicit ByteCursor(const icu::UnicodeString& utf16) : units_(utf16.getBuffer()) {}
+
+    std::size_t at(std::int32_t unit) {
+        for (; unit_ < unit; ++unit_) byte_ += static_cast<std::size_t>(utf8LengthOfUnit(units_[unit_]));
+        return byte_;
+    }
+
+private:
+    const char16_t* units_;
+    std::int32_t unit_ = 0;
+    std::size_t byte_ = 0;
+};
+
+// Appends UTF-16 units [from, to) of the subject as UTF-8: the caller's
+// bytes when they are well formed, else the units converted.
+void appendSlice(std::string& out, std::string_view text, const Subject& subject, ByteCursor& cursor,
+                 std::int32_t from, std::int32_t to) {
+    if (from >= to) return;
+    if (subject.wellFormed) {
+        const std::size_t begin = cursor.at(from);
+        out.append(text.substr(begin, cursor.at(to) - begin));
+    } else {
+        subject.utf16.tempSubString(from, to - from).toUTF8String(out);
+    }
 }
 
 std::int32_t nextScalarStart(const icu::UnicodeString& text, std::int32_t index) {
@@ -317,9 +357,7 @@ const std::vector<std::int32_t>& RegexMatch::Subject::offsets() const {
         std::int32_t offset = 0;
         for (std::int32_t index = 0; index < length; ++index) {
             utf8Offsets[static_cast<std::size_t>(index)] = offset;
-            const char16_t unit = utf16.charAt(index);
-            // A surrogate pair is one four-byte sequence; both units start where it starts.
-            offset += unit < 0x80 ? 1 : unit < 0x800 ? 2 : U16_IS_LEAD(unit) ? 0 : U16_IS_TRAIL(unit) ? 4 : 3;
+            offset += utf8LengthOfUnit(utf16.charAt(index));
         }
         utf8Offsets[static_cast<std::size_t>(length)] = offset;
     });
@@ -423,14 +461,16 @@ std::optional<RegexMatch> RegularExpression::wholeMatch(std::string_view text) c
 std::string RegularExpression::replacingMatches(std::string_view text, const Transform& transform) const {
     const std::shared_ptr<Subject> subject = readSubject(text);
     std::string out;
-    out.reserve(text.size());
+    ByteCursor cursor(subject->utf16);
     std::int32_t copied = 0;
     forEachMatch(*compiled_, pattern_, *subject, [&](std::size_t first, std::int32_t start, std::int32_t end) {
-        appendSlice(out, *subject, copied, start);
+        appendSlice(out, text, *subject, cursor, copied, start);
         out += transform(RegexMatch(subject, first, groupCount()));
         copied = end;
     });
-    appendSlice(out, *subject, copied, subject->utf16.length());
+    // Text that nothing matched is handed back as it came, when it was valid.
+    if (subject->bounds.empty() && subject->wellFormed) return std::string(text);
+    appendSlice(out, text, *subject, cursor, copied, subject->utf16.length());
     return out;
 }
 
