@@ -9,8 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <climits>
-#include <limits>
+#include <cstdint>
 #include <mutex>
 
 namespace platform::text {
@@ -179,14 +178,14 @@ public:
         matcher_->setTimeLimit(timeLimitFor(length_ - from), status);
         const bool found = U_SUCCESS(status) && matcher_->find(from, status);
         check(status, from);
-        freshAllowance_ = false;
+        searched_ = true;
         return found;
     }
 
     // The next match after the previous one (ICU's rule for empty matches);
     // `from` is where this search starts, for the error and a second try.
     bool findNext(std::int32_t from) {
-        if (freshAllowance_) return findFrom(from);
+        if (!searched_) return findFrom(from);
         UErrorCode status = U_ZERO_ERROR;
         const bool found = matcher_->find(status);
         if (status == U_REGEX_TIME_OUT) return findFrom(from);
@@ -202,7 +201,6 @@ public:
         return found;
     }
 
-    std::int32_t groupCount() const { return matcher_->groupCount(); }
     std::int32_t start() const {
         UErrorCode status = U_ZERO_ERROR;
         return matcher_->start(status);
@@ -235,7 +233,7 @@ private:
     const std::string& pattern_;
     std::int32_t length_;
     std::unique_ptr<icu::RegexMatcher> matcher_;
-    bool freshAllowance_ = true;
+    bool searched_ = false;
 };
 
 // Calls onMatch(first bound in subject.bounds, start, end) for every match,
