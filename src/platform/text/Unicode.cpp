@@ -5,6 +5,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -67,6 +68,11 @@ std::vector<std::string> graphemeClusters(std::string_view utf8) {
     icu::BreakIterator& breaks = characterBreaks();
     breaks.setText(text, status);
     check(status, "set text");
+    // Counting first costs one more pass of the iterator but spares growing a
+    // vector of strings, which costs far more on long texts.
+    std::size_t count = 0;
+    for (breaks.first(); breaks.next() != icu::BreakIterator::DONE;) ++count;
+    clusters.reserve(count);
     int32_t start = breaks.first();
     for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE; start = end, end = breaks.next()) {
         clusters.emplace_back(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
@@ -85,6 +91,45 @@ std::string lowercased(std::string_view utf8) {
     icu::UnicodeString text = toUnicode(utf8);
     text.toLower(icu::Locale::getRoot());
     return toUtf8(text);
+}
+
+std::string uppercased(std::string_view utf8) {
+    icu::UnicodeString text = toUnicode(utf8);
+    text.toUpper(icu::Locale::getRoot());
+    return toUtf8(text);
+}
+
+std::size_t characterCount(std::string_view utf8) {
+    if (utf8.empty()) return 0;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+    check(status, "open text");
+    std::unique_ptr<UText, decltype(&utext_close)> owner(text, &utext_close);
+    icu::BreakIterator& breaks = characterBreaks();
+    breaks.setText(text, status);
+    check(status, "set text");
+    std::size_t count = 0;
+    breaks.first();
+    while (breaks.next() != icu::BreakIterator::DONE) ++count;
+    return count;
+}
+
+std::size_t utf16Length(std::string_view utf8) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto length = static_cast<int32_t>(utf8.size());
+    std::size_t units = 0;
+    for (int32_t index = 0; index < length;) {
+        UChar32 scalar;
+        U8_NEXT_OR_FFFD(bytes, index, length, scalar);
+        units += static_cast<std::size_t>(U16_LENGTH(scalar));
+    }
+    return units;
+}
+
+std::strong_ordering compareScalarsAfterNFC(std::string_view a, std::string_view b) {
+    // Both forms are well-formed UTF-8, whose byte order is scalar order.
+    const int order = normalizeNFC(a).compare(normalizeNFC(b));
+    return order < 0 ? std::strong_ordering::less : order > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {

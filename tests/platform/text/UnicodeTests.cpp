@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <compare>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,60 @@ TEST(Lowercased, MapsWithoutLocaleSurprises) {
     EXPECT_EQ(lowercased("I"), "i");                                    // never dotless
     EXPECT_EQ(lowercased("\xCE\xA3\xCE\x91"), "\xCF\x83\xCE\xB1");    // ΣΑ -> σα
     EXPECT_EQ(lowercased("123 !"), "123 !");
+}
+
+TEST(CaseMapping, FullMappingsWithTheRootLocale) {
+    const struct {
+        const char* input;
+        const char* upper;
+        const char* lower;
+    } cases[] = {
+        {"straße", "STRASSE", "straße"},
+        {"İ", "İ", "i\u0307"},  // I with dot above keeps its dot as a combining mark
+        {"ǅ", "Ǆ", "ǆ"},        // title-case digraph
+        {"ǈ", "Ǉ", "ǉ"},
+        {"ﬁ", "FI", "ﬁ"},
+        {"i", "I", "i"},  // never the Turkish dotted capital
+        {"ΣΑΣ", "ΣΑΣ", "σας"},
+        {"123 !", "123 !", "123 !"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(uppercased(c.input), c.upper) << c.input;
+        EXPECT_EQ(lowercased(c.input), c.lower) << c.input;
+    }
+    EXPECT_EQ(uppercased("a\xFF"), "A\uFFFD");
+}
+
+TEST(TextLength, CountsCharactersAndUtf16Units) {
+    const struct {
+        std::string text;
+        std::size_t characters, utf16Units;
+    } cases[] = {
+        {"", 0, 0},
+        {"abc", 3, 3},
+        {combiningE + "\r\n\U0001F1EB\U0001F1F7", 3, 8},  // é, CR LF, the French flag
+        {thumbsUpToned, 1, 4},
+        {family, 1, 8},
+        {"\u4E2D\u6587", 2, 2},
+        {"a\xFF\xC3", 3, 3},  // each invalid sequence is one U+FFFD
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(characterCount(c.text), c.characters) << c.text;
+        EXPECT_EQ(utf16Length(c.text), c.utf16Units) << c.text;
+    }
+}
+
+TEST(CompareScalarsAfterNFC, OrdersByScalarsOfComposedForms) {
+    EXPECT_EQ(compareScalarsAfterNFC(combiningE, precomposedE), std::strong_ordering::equal);
+    // U+00E9 sorts after "f" by scalar value, composed or not.
+    EXPECT_EQ(compareScalarsAfterNFC(combiningE, "f"), std::strong_ordering::greater);
+    EXPECT_EQ(compareScalarsAfterNFC("Z", "a"), std::strong_ordering::less);
+    // Bopomofo readings: U+3105 before U+3128, and a tone mark (U+02CB) after nothing.
+    EXPECT_EQ(compareScalarsAfterNFC("\u3105\u311A", "\u3128\u02CB"), std::strong_ordering::less);
+    EXPECT_EQ(compareScalarsAfterNFC("\u3128", "\u3128\u02CB"), std::strong_ordering::less);
+    // A supplementary scalar sorts after every BMP scalar (unlike UTF-16 order).
+    EXPECT_EQ(compareScalarsAfterNFC("\U00020000", "\uFF5E"), std::strong_ordering::greater);
+    EXPECT_EQ(compareScalarsAfterNFC("", ""), std::strong_ordering::equal);
 }
 
 TEST(UnicodeScalars, RoundTripAndRepairInvalidInput) {
