@@ -1,16 +1,20 @@
-// Program entry: the first argument picks a command-line mode; anything else
-// (no argument, an unknown one, a switch without what it needs) starts the
-// menu-bar application.
+// Program entry: the first argument picks a command-line mode. "--help" prints
+// the usage; a switch that is no mode (or lacks what its mode needs) prints it
+// on standard error and ends with status 2; anything else starts the tray
+// application.
 #include "tamo/app/Application.h"
 #include "tamo/cli/ProcessCommand.h"
 #include "tamo/cli/RenderSoundsCommand.h"
 #include "tamo/cli/CaptureTestCommand.h"
+#include "tamo/cli/DebugOutput.h"
+#include "tamo/cli/Usage.h"
 #include "tamo/core/SelfTest.h"
 #include "tamo/ui/RenderShots.h"
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -32,9 +36,24 @@ int printVersion() {
     ::_exit(status);
 }
 
+// The toolkit ends the process with an abort when it finds no display;
+// without one (and no platform asked for), say so instead.
+bool displayMissing(int argc, char** argv) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (const char* value = std::getenv(name); value && *value) return false;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The speech library's debug lines only with TAMO_DEBUG, so a run's
+    // standard error holds the program's own.
+    tamo::cli::DebugOutput::configure();
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return printVersion();
     if (argc > 1 && std::strcmp(argv[1], "--self-test") == 0) return tamo::SelfTest::run(std::cout);
     if (argc > 2 && std::strcmp(argv[1], "--process") == 0) {
@@ -47,5 +66,23 @@ int main(int argc, char** argv) {
             return tamo::cli::CaptureTestCommand::run(*seconds, argv[3], std::cout, std::cerr);
     }
     if (argc > 2 && std::strcmp(argv[1], "--render") == 0) return tamo::ui::RenderShots::command(argv[2]);
+    if (argc > 1) {
+        using Request = tamo::cli::Usage::Request;
+        switch (tamo::cli::Usage::classify(argv[1])) {
+        case Request::help:
+            std::cout << tamo::cli::Usage::text() << std::flush;
+            return 0;
+        case Request::unknownSwitch:
+            std::cerr << tamo::cli::Usage::text() << std::flush;
+            return 2;
+        case Request::application:
+            break;
+        }
+    }
+    if (displayMissing(argc, argv)) {
+        std::cerr << "tamo: no display for the tray application (DISPLAY and WAYLAND_DISPLAY are unset); "
+                     "tamo --help lists the command-line modes\n";
+        return 1;
+    }
     tamo::runApplication(argc, argv);
 }

@@ -3,6 +3,7 @@
 # standard output, and whether the output folder appeared. Runs in a fresh
 # folder that is also the data folder, so no model is installed.
 # -DARGS=a|b|c  -DEXPECTED_STATUS=n  -DEXPECTED_ERROR=text  -DWORK=<folder>
+# ("<WORK>" in the expected text stands for the folder)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 string(REPLACE "|" ";" arguments "${ARGS}")
@@ -16,7 +17,8 @@ endif()
 if(NOT out STREQUAL "")
   message(FATAL_ERROR "unexpected standard output: '${out}'")
 endif()
-if(NOT err STREQUAL "${EXPECTED_ERROR}\n")
+string(REPLACE "<WORK>" "${WORK}" expected "${EXPECTED_ERROR}")
+if(NOT err STREQUAL "${expected}\n")
   message(FATAL_ERROR "unexpected standard error: '${err}'")
 endif()
 if(EXISTS ${WORK}/out OR EXISTS ${WORK}/x)

@@ -2,8 +2,10 @@
 
 #include "tamo/app/TrayApp.h"
 #include "tamo/ui/Brand.h"
+#include "tamo/ui/ViewStyle.h"
 
 #include <QApplication>
+#include <QStyle>
 
 namespace tamo {
 
@@ -11,6 +13,9 @@ void runApplication(int argc, char** argv, const ApplicationOptions& options) {
     QApplication application(argc, argv);
     // A tray application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Fusion (the style without a desktop theme) with visible check box edges.
+    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) == 0)
+        QApplication::setStyle(ui::ViewStyle::make());
     ui::Brand::titleFontLoaded();
     TrayApp app(options);
     // A later copy (it asked the first to show its notes) ends the same way.

@@ -3,6 +3,7 @@
 // ready (fetched with progress when missing).
 #include "tamo/app/TamoDelegate.h"
 
+#include "tamo/core/FailureText.h"
 #include "tamo/core/LoginItem.h"
 #include "tamo/core/Log.h"
 #include "tamo/core/Settings.h"
@@ -36,7 +37,7 @@ void TamoDelegate::prepareModels() {
                 drain();
             });
         } catch (const std::exception& error) {
-            returnToMain([this, reason = std::string(error.what())] {
+            returnToMain([this, reason = FailureText::of(error)] {
                 state_.modelShare = std::nullopt;
                 state_.modelFailed = true;
                 Log::note("models", {{"failed", reason}});
@@ -73,7 +74,7 @@ void TamoDelegate::prepareNotes() {
                 returnToMain([this] { state_.notesShare = std::nullopt; });
             }
         } catch (const std::exception& error) {
-            returnToMain([failed, reason = std::string(error.what())] { failed(reason); });
+            returnToMain([failed, reason = FailureText::of(error)] { failed(reason); });
             return;
         }
         returnToMain([this, returnToMain, current, failed, model, writer, file] {
@@ -88,7 +89,7 @@ void TamoDelegate::prepareNotes() {
                         drain();
                     });
                 } catch (const std::exception& error) {
-                    returnToMain([failed, reason = std::string(error.what())] { failed(reason); });
+                    returnToMain([failed, reason = FailureText::of(error)] { failed(reason); });
                 }
             });
         });

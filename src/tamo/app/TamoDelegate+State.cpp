@@ -40,6 +40,8 @@ void TamoDelegate::wireState() {
         Agenda::ask(guardedWith(std::function<void(bool)>([this](bool granted) {
             state_.calendar = granted;
             play(Chime::check(granted));
+            // Nothing else would show why "Allow" did not take.
+            if (!granted) pop("NO CALENDAR", Words::say("None found in %@", {Agenda::describe(Agenda::calendars())}));
         })));
     });
     state_.retryModel = guarded([this] { prepareModels(); });

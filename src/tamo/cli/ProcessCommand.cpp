@@ -3,6 +3,7 @@
 #include "platform/fs/FileOperations.h"
 #include "tamo/cli/ProcessError.h"
 #include "tamo/cli/ProcessOutputs.h"
+#include "tamo/core/FailureText.h"
 #include "tamo/core/Pipeline.h"
 #include "tamo/engines/SpeechEngines.h"
 #include "tamo/models/Model.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -72,7 +74,7 @@ int ProcessCommand::process(const std::vector<std::string>& arguments, const Ser
         try {
             run(*options, services, log);
         } catch (const std::exception& error) {
-            log << "error: " << error.what() << '\n' << std::flush;
+            log << "error: " << FailureText::of(error) << '\n' << std::flush;
             status = 1;
         }
     });
@@ -82,7 +84,14 @@ int ProcessCommand::process(const std::vector<std::string>& arguments, const Ser
 
 void ProcessCommand::run(const ProcessOptions& options, const Services& services, std::ostream& log) {
     const auto speechModel = services.speechModel();
-    if (!speechModel) throw ProcessError::noSpeechModel();
+    if (!speechModel) {
+        const char* named = std::getenv(Model::speechModelVariable.data());
+        std::vector<fs::path> lookedIn{Model::folder()};
+        for (const auto& folder : Model::pelo()) lookedIn.push_back(folder);
+        throw ProcessError::noSpeechModel(named && *named ? std::optional<std::string>(named) : std::nullopt, lookedIn);
+    }
+    // A folder that can never be written fails now, not after the whole run.
+    if (auto unusable = ProcessError::checkOutput(options.out)) throw *unusable;
 
     const auto others = services.readAudio(options.input);
     std::optional<std::vector<float>> mic;
@@ -108,7 +117,11 @@ void ProcessCommand::run(const ProcessOptions& options, const Services& services
 
     if (options.notes != "fast" && options.notes != "precise") return;
     const auto model = services.notesModel(options.notes);
-    if (!model) throw ProcessError::notesModelMissing(options.notes);
+    if (!model) {
+        const NotesModel wanted = *NotesModel::fromRawValue(options.notes);
+        const char* named = std::getenv(wanted.fileVariable().c_str());
+        throw ProcessError::notesModelMissing(options.notes, wanted.file(), named && *named);
+    }
 
     NoteTaker taker;
     start = Clock::now();

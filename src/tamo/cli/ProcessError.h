@@ -1,25 +1,36 @@
 // Failures of the headless processing mode itself (the application's domain):
-// 4 no speech model installed, 5 the chosen notes model is not installed.
+// 4 no speech model installed, 5 the chosen notes model is not installed,
+// 6 the output folder cannot be made. Each text names where the program
+// looked and what to do.
 #pragma once
 
 #include "platform/error/DomainError.h"
 #include "tamo/core/ErrorDomain.h"
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tamo {
 
 class ProcessError : public platform::DomainError {
 public:
-    static ProcessError noSpeechModel() { return ProcessError(4, "no speech model installed"); }
+    // `named`: the folder TAMO_SPEECH_MODEL names, when set; `lookedIn`: the
+    // folders searched otherwise, in order.
+    static ProcessError noSpeechModel(const std::optional<std::string>& named,
+                                      const std::vector<std::filesystem::path>& lookedIn);
 
-    static ProcessError notesModelMissing(const std::string& name) {
-        std::string upper = name;
-        for (char& c : upper) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        return ProcessError(5, "notes model " + name + " not installed (set TAMO_NOTES_MODEL_" + upper + ")");
-    }
+    // `file`: where the model was looked for; `named`: whether the model's
+    // variable (TAMO_NOTES_MODEL_<NAME>) gave that path.
+    static ProcessError notesModelMissing(const std::string& name, const std::filesystem::path& file, bool named);
+
+    // The output folder is a file, or lies under one, or cannot be written.
+    static ProcessError unusableOutput(const std::filesystem::path& out, const std::string& reason);
+
+    // None when `out` is an existing folder, or can be made as one (its
+    // nearest existing parent is a folder the user may write in).
+    static std::optional<ProcessError> checkOutput(const std::filesystem::path& out);
 
 private:
     ProcessError(std::int64_t code, std::string text) : platform::DomainError(std::string(tamoErrorDomain), code, std::move(text)) {}

@@ -25,7 +25,7 @@ struct ProcessOptions {
     static std::vector<std::string> wordList(std::string_view text);
 
     static constexpr std::string_view usage =
-        "usage: Tamo --process <others> [--mic <file>] [--notes fast|precise|none] --out <dir>\n";
+        "usage: tamo --process <others> [--mic <file>] [--notes fast|precise|none] [--words <a,b,...>] [--out <dir>]\n";
 };
 
 }  // namespace tamo

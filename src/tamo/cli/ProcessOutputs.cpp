@@ -30,13 +30,23 @@ std::string seconds3(double value) {
 
 }  // namespace
 
+double microseconds(double seconds) {
+    if (!std::isfinite(seconds)) return seconds;
+    return std::round(seconds * 1e6) / 1e6;
+}
+
 std::string transcript(std::string_view audio, double seconds, const Pipeline::Result& result) {
     Json json = Json::object();
     json["audio"] = std::string(audio);
-    json["seconds"] = seconds;
+    json["seconds"] = microseconds(seconds);
     json["speakers"] = result.speakers;
     json["turns"] = result.turns;
-    json["timings"] = result.timings;
+    for (Json& turn : json["turns"]) {
+        for (const char* key : {"start", "end"}) turn[key] = microseconds(turn[key].get<double>());
+    }
+    Json timings = Json::object();
+    for (const auto& [stage, value] : result.timings) timings[stage] = microseconds(value);
+    json["timings"] = std::move(timings);
     return json.dump(2);
 }
 

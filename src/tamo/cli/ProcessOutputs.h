@@ -12,6 +12,8 @@
 namespace tamo::process_outputs {
 
 // `audio` is the input path as typed; `seconds` the converted input's length.
+// Times are written to the microsecond in their shortest form, so a turn at
+// 40.48 s reads 40.48 and not the 40.480000000000004 its sum came to.
 std::string transcript(std::string_view audio, double seconds, const Pipeline::Result& result);
 
 // One member per label, its print as an array of numbers.
@@ -29,5 +31,8 @@ std::string notes(const Meeting::Notes& notes, std::string_view model, double se
 
 // Half away from zero, to one decimal.
 double tenths(double seconds);
+
+// To the nearest microsecond; a value that is no finite number stays as it is.
+double microseconds(double seconds);
 
 }  // namespace tamo::process_outputs

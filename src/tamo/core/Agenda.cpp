@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tamo {
 
@@ -93,6 +94,19 @@ bool Agenda::authorized(const std::vector<std::string>& calendars) {
 }
 
 bool Agenda::authorized() { return authorized(configuredCalendars()); }
+
+std::vector<std::string> Agenda::calendars() { return configuredCalendars(); }
+
+std::string Agenda::describe(const std::vector<std::string>& calendars) {
+    const char* home = std::getenv("HOME");
+    const std::string prefix = home && *home ? std::string(home) + "/" : std::string();
+    std::string text;
+    for (const std::string& entry : calendars) {
+        if (!text.empty()) text += ", ";
+        text += !prefix.empty() && entry.starts_with(prefix) ? "~/" + entry.substr(prefix.size()) : entry;
+    }
+    return text;
+}
 
 void Agenda::ask(std::function<void(bool granted)> done) {
     const bool granted = authorized();

@@ -42,6 +42,12 @@ struct Agenda {
     static std::optional<AgendaEvent> choose(const std::vector<platform::calendar::CalendarEvent>& events, Date from,
                                              Date to, const std::vector<std::string>& self);
 
+    // The calendar entries looked at: settings "calendars", else the
+    // desktop's calendar files.
+    static std::vector<std::string> calendars();
+    // The entries as a user reads them: joined by ", ", the home folder as "~".
+    static std::string describe(const std::vector<std::string>& calendars);
+
     // Access: at least one configured calendar file can be read.
     static bool authorized();
     static bool authorized(const std::vector<std::string>& calendars);

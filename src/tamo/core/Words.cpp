@@ -48,4 +48,10 @@ std::string Words::percent(int value) {
     return (shown.toString(value) + shown.percent()).toStdString();
 }
 
+std::string Words::percentOf(double share) {
+    if (!(share > 0)) return percent(0);  // also NaN
+    if (share >= 1) return percent(100);
+    return percent(static_cast<int>(share * 100));
+}
+
 }  // namespace tamo

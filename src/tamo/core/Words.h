@@ -33,6 +33,9 @@ struct Words {
 
     // A whole percentage in the language the application is shown in: "42%".
     static std::string percent(int value);
+    // A download's share (0 to 1) as a whole percentage, truncated: a share
+    // outside 0...1 counts as the nearer end, and one that is no number as 0.
+    static std::string percentOf(double share);
 
 private:
     static std::string translated(std::string_view key);

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 namespace tamo {
 namespace {
@@ -21,7 +23,35 @@ constexpr std::size_t pieceBuffer = 256;
 constexpr std::int64_t maxOutputTokens = 4096;
 constexpr std::int64_t contextReserve = 8;  // tokens never generated into
 
-void ignoreLog(ggml_log_level, const char*, void*) {}
+// While a model loads on this thread, the library's last error line: the
+// reason a file does not load.
+thread_local std::string* loadErrors = nullptr;
+
+void ignoreLog(ggml_log_level level, const char* text, void*) {
+    if (loadErrors == nullptr || level != GGML_LOG_LEVEL_ERROR || text == nullptr) return;
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) *loadErrors = line;
+}
+
+// Why `file` is no model, when that shows without the library: it is
+// missing, empty or not a GGUF file. Empty when it may be one.
+std::string plainReason(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return "there is no file there";
+    std::ifstream in(file, std::ios::binary);
+    char magic[4] = {};
+    if (!in.read(magic, sizeof magic)) return "the file is too short to be a GGUF model";
+    if (std::string_view(magic, sizeof magic) != "GGUF") return "the file is not a GGUF model";
+    return {};
+}
+
+// "<file>: <reason>", for the error of a file that does not load.
+std::string loadFailure(const std::filesystem::path& file, const std::string& libraryReason) {
+    std::string reason = plainReason(file);
+    if (reason.empty()) reason = libraryReason.empty() ? "the file is damaged or of an unknown kind" : libraryReason;
+    return file.string() + ": " + reason;
+}
 
 struct SamplerFree {
     void operator()(llama_sampler* sampler) const { llama_sampler_free(sampler); }
@@ -117,13 +147,17 @@ void NoteTaker::load(const std::filesystem::path& file) {
     llama_model_params modelParams = llama_model_default_params();
     modelParams.n_gpu_layers = gpuLayers;
     llama_model* model = nullptr;
+    std::string libraryReason;
+    loadErrors = &libraryReason;
     try {
         model = llama_model_load_from_file(file.c_str(), modelParams);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         model = nullptr;
+        libraryReason = error.what();
     }
+    loadErrors = nullptr;
     if (model == nullptr) {
-        throw NoteTakerError(Kind::cantLoad);
+        throw NoteTakerError(Kind::cantLoad, loadFailure(file, libraryReason));
     }
 
     llama_context_params contextParams = llama_context_default_params();

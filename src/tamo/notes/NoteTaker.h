@@ -35,8 +35,8 @@ public:
 
     // Makes the GGUF model at `file` the loaded one, with a context of 32768
     // tokens. Returns at once when that file is already loaded. Throws
-    // cantLoad (the file does not load) or cantStart (no context); either
-    // way nothing is loaded afterwards.
+    // cantLoad (the file does not load; its text names the file and why) or
+    // cantStart (no context); either way nothing is loaded afterwards.
     void load(const std::filesystem::path& file);
 
     // Frees the context and the model, if any. Never fails.

@@ -7,6 +7,10 @@ namespace tamo {
 NoteTakerError::NoteTakerError(Kind kind)
     : platform::DomainError(std::string(tamoErrorDomain), codeFor(kind), std::string(textFor(kind))), kind_(kind) {}
 
+NoteTakerError::NoteTakerError(Kind kind, const std::string& detail)
+    : platform::DomainError(std::string(tamoErrorDomain), codeFor(kind), std::string(textFor(kind)) + " " + detail),
+      kind_(kind) {}
+
 std::int64_t NoteTakerError::codeFor(Kind kind) {
     switch (kind) {
         case Kind::cantLoad:

@@ -6,6 +6,7 @@
 #include "tamo/core/ErrorDomain.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tamo {
@@ -21,6 +22,8 @@ public:
     };
 
     explicit NoteTakerError(Kind kind);
+    // The fixed text followed by " " and `detail` (what failed, and where).
+    NoteTakerError(Kind kind, const std::string& detail);
 
     Kind kind() const noexcept { return kind_; }
 

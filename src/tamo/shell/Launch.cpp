@@ -20,10 +20,11 @@ namespace {
 
 bool askWithAlert() {
     QMessageBox alert;
-    alert.setText(QString::fromStdString(Words::say("Move Tamo to Applications?")));
+    alert.setText(QString::fromStdString(Words::say("Move Tamo to ~/.local/opt?")));
     alert.setInformativeText(QString::fromStdString(Words::say(
-        "Tamo is running from the disk image. From Applications, macOS keeps its permissions, and it can open at login.")));
-    QPushButton* move = alert.addButton(QString::fromStdString(Words::say("Move to Applications")), QMessageBox::AcceptRole);
+        "Tamo is running from its AppImage. From ~/.local/opt it stays in one place, so it can update itself and open at "
+        "login.")));
+    QPushButton* move = alert.addButton(QString::fromStdString(Words::say("Move to ~/.local/opt")), QMessageBox::AcceptRole);
     alert.addButton(QString::fromStdString(Words::say("Not Now")), QMessageBox::RejectRole);
     alert.exec();
     return alert.clickedButton() == move;
@@ -63,7 +64,7 @@ std::optional<std::string> Launch::moveTree(const fsys::path& from, const fsys::
 bool Launch::offerToMove() {
     if (!steps_.askToMove()) return false;
     if (const auto failure = moveTree(root, target, waitFor)) {
-        steps_.tellMoveFailed(Words::say("Tamo could not move itself: %@. Drag it into Applications instead.", {*failure}));
+        steps_.tellMoveFailed(Words::say("Tamo could not move itself: %@. Copy it into ~/.local/opt/Tamo instead.", {*failure}));
         return false;
     }
     steps_.quit();

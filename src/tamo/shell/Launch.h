@@ -39,7 +39,7 @@ struct LaunchSteps {
     std::function<void(const std::string& title, const std::string& caption)> pop =
         [](const std::string&, const std::string&) {};
     std::function<void()> quit = [] {};
-    // The move question; true for "Move to Applications".
+    // The move question; true for "Move to ~/.local/opt".
     std::function<bool()> askToMove;
     // Tells the user the move failed (the text is complete).
     std::function<void(const std::string& message)> tellMoveFailed;

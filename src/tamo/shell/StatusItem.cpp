@@ -64,15 +64,16 @@ bool StatusItem::runsFromTemporaryCopy() {
 StatusItem::StatusItem(TamoState& state, StatusMenu& menu) : state_(state), menu_(menu) {}
 
 // The icon appears with the first sprite, not at construction: a second copy
-// builds the shell too but ends before it shows anything.
-void StatusItem::placeIcon() {
+// builds the shell too but ends before it shows anything. It gets its picture
+// before it is shown, as a tray icon shown without one is refused.
+void StatusItem::placeIcon(const QIcon& icon) {
     if (placed_) return;
     placed_ = true;
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         Log::note("no tray", {});
         return;
     }
-    tray_ = std::make_unique<QSystemTrayIcon>();
+    tray_ = std::make_unique<QSystemTrayIcon>(icon);
     tray_->setToolTip(QStringLiteral("Tamo"));
     connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) showMenu();
@@ -86,8 +87,9 @@ void StatusItem::show(const QStringList& rows) {
     const QPixmap pixmap = sprite(rows, QGuiApplication::palette());
     if (pixmap.isNull()) return;
     shown_ = rows;
-    placeIcon();
-    if (tray_) tray_->setIcon(QIcon(pixmap));
+    const QIcon icon(pixmap);
+    placeIcon(icon);
+    if (tray_) tray_->setIcon(icon);
 }
 
 QRect StatusItem::anchor() const {

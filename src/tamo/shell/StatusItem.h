@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QObject>
 #include <QPalette>
 #include <QPixmap>
@@ -75,7 +76,7 @@ public:
     bool unseen = false;
 
 private:
-    void placeIcon();
+    void placeIcon(const QIcon& icon);
 
     TamoState& state_;
     StatusMenu& menu_;

@@ -52,7 +52,24 @@ QPalette Appearance::palette() const {
     palette.setColor(QPalette::PlaceholderText, secondary);
     palette.setColor(QPalette::Highlight, QColor(176, 123, 255));
     palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    // Disabled controls: text at the tertiary strength, flatter buttons and
+    // fields, and no accent, so a control that does nothing looks it.
+    QColor faintButton = button;
+    faintButton.setAlpha(isDark ? 110 : 140);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, tertiary);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Button, faintButton);
+    palette.setColor(QPalette::Disabled, QPalette::Base, background);
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, isDark ? QColor(90, 90, 90) : QColor(200, 200, 200));
+    palette.setColor(QPalette::Disabled, QPalette::PlaceholderText, tertiary);
     return palette;
+}
+
+QColor Appearance::outline(bool enabled) const {
+    QColor color = isDark ? QColor(255, 255, 255) : QColor(0, 0, 0);
+    color.setAlphaF(enabled ? (isDark ? 0.45f : 0.35f) : (isDark ? 0.2f : 0.15f));
+    return color;
 }
 
 void setTextColor(QWidget* widget, const QColor& color) {

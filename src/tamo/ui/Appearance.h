@@ -29,8 +29,12 @@ struct Appearance {
     // Makes `appearance` current and sets the application's palette from it.
     static void use(const Appearance& appearance);
 
-    // A palette for the Fusion style with these colours.
+    // A palette for the Fusion style with these colours, with its own
+    // colours for disabled controls.
     QPalette palette() const;
+    // The edge of a check box or field: plain against the window in both
+    // appearances, fainter while disabled.
+    QColor outline(bool enabled) const;
 };
 
 // Gives a label (or any widget drawing text) a text colour.

@@ -206,7 +206,14 @@ void CallPrompt::show(const QString& app, const QRectF& under) {
     qreal x = rect.center().x() - size.width() / 2.0;
     x = std::max(x, visible.left() + screenInset);
     x = std::min(x, visible.right() - size.width() - screenInset);
-    const qreal y = visible.top() + screenInset;
+    qreal y = visible.top() + screenInset;
+    // Where no panel keeps the icon out of the screen's free area (a bare
+    // tray, or none and the corner stands in), the prompt goes under the icon
+    // rather than over it; over it when under is off the screen.
+    if (QRectF(x, y, size.width(), size.height()).intersects(rect)) {
+        y = rect.bottom() + screenInset;
+        if (y + size.height() > visible.bottom()) y = rect.top() - screenInset - size.height();
+    }
     panel_->setGeometry(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)), size.width(),
                         size.height());
     view->setGeometry(0, 0, size.width(), size.height());

@@ -60,7 +60,7 @@ qreal CandyBar::fillLeft() const {
 
 QString CandyBar::accessibleValue() const {
     if (!share_) return {};
-    return QString::fromStdString(Words::percent(static_cast<int>(*share_ * 100)));
+    return QString::fromStdString(Words::percentOf(*share_));
 }
 
 QSize CandyBar::sizeHint() const { return {100, 6}; }

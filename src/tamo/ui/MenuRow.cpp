@@ -8,10 +8,12 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QFontMetricsF>
-#include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
 #include <QWidgetAction>
 
 #include <algorithm>
@@ -48,25 +50,84 @@ qreal widest(const QStringList& texts) {
     return result;
 }
 
-bool insideMenuRow(const QWidget* widget, const QWidget* stop) {
-    for (const QWidget* w = widget; w && w != stop; w = w->parentWidget()) {
-        if (dynamic_cast<const MenuRow*>(w)) return true;
-    }
-    return false;
-}
+// Reaches QMenu's own style option for one of its items.
+struct MenuAccess : QMenu {
+    using QMenu::initStyleOption;
+};
 
-// Depth first in child order; a row's own subtree is never searched.
-const QLabel* firstStandardTitle(const QWidget* widget) {
-    if (dynamic_cast<const MenuRow*>(widget)) return nullptr;
-    for (const QObject* child : widget->children()) {
-        const auto* childWidget = qobject_cast<const QWidget*>(child);
-        if (!childWidget || childWidget->isWindow()) continue;
-        if (const auto* label = qobject_cast<const QLabel*>(childWidget); label && !insideMenuRow(label, widget)) {
-            return label;
-        }
-        if (const QLabel* found = firstStandardTitle(childWidget)) return found;
+// The first item of `menu` that the menu draws itself: not a separator, not
+// a widget of its own.
+const QAction* plainAction(const QMenu& menu) {
+    for (const QAction* action : menu.actions()) {
+        if (action->isVisible() && !action->isSeparator() && !qobject_cast<const QWidgetAction*>(action)) return action;
     }
     return nullptr;
+}
+
+// The leftmost column holding ink, or none.
+std::optional<int> firstInkColumn(const QImage& image) {
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (qAlpha(image.pixel(x, y)) > 96) return x;
+        }
+    }
+    return std::nullopt;
+}
+
+// Where the style starts the title of a plain item `size` big, drawn with
+// `option` (its text, icon, check and state replaced by a bare "H"): the
+// item drawn by the style, compared with an "H" drawn at x = 0.
+std::optional<qreal> styleTitleX(const QStyle& style, QStyleOptionMenuItem option, QSize size, const QWidget* menu) {
+    option.text = QStringLiteral("H");
+    option.icon = QIcon();
+    option.menuItemType = QStyleOptionMenuItem::Normal;
+    option.checkType = QStyleOptionMenuItem::NotCheckable;
+    option.checked = false;
+    option.state = (option.state | QStyle::State_Enabled) & ~(QStyle::State_Selected | QStyle::State_Sunken |
+                                                               QStyle::State_On | QStyle::State_Off);
+    option.rect = QRect(QPoint(0, 0), size);
+    option.palette.setColor(QPalette::Text, Qt::black);
+    option.palette.setColor(QPalette::ButtonText, Qt::black);
+    option.palette.setColor(QPalette::WindowText, Qt::black);
+
+    QImage item(size, QImage::Format_ARGB32_Premultiplied);
+    item.fill(Qt::transparent);
+    {
+        QPainter painter(&item);
+        style.drawControl(QStyle::CE_MenuItem, &option, &painter, menu);
+    }
+    QImage reference(size, QImage::Format_ARGB32_Premultiplied);
+    reference.fill(Qt::transparent);
+    {
+        QPainter painter(&reference);
+        painter.setFont(option.font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignVCenter, option.text);
+    }
+    const auto drawn = firstInkColumn(item);
+    const auto bearing = firstInkColumn(reference);
+    if (!drawn || !bearing) return std::nullopt;
+    return *drawn - *bearing;
+}
+
+// A plain item of `menu`, or of a menu of the application's style when none.
+std::optional<qreal> standardTitleX(const QMenu* menu, qreal rowWidth) {
+    QStyleOptionMenuItem option;
+    QSize size(static_cast<int>(std::ceil(std::max<qreal>(rowWidth, 120))), MenuRow::rowHeight);
+    const QStyle* style = QApplication::style();
+    if (menu) {
+        style = menu->style();
+        if (const QAction* plain = plainAction(*menu)) {
+            (menu->*(&MenuAccess::initStyleOption))(&option, plain);
+            const QRect frame = menu->actionGeometry(const_cast<QAction*>(plain));
+            if (frame.isValid() && !frame.isEmpty()) size = frame.size();
+        } else {
+            option.initFrom(menu);
+        }
+    }
+    option.font = MenuRow::menuFont();
+    if (!style) return std::nullopt;
+    return styleTitleX(*style, option, size, menu);
 }
 
 class MenuRowAccessible : public QAccessibleWidget {
@@ -124,6 +185,19 @@ std::optional<MenuRow::Measured> MenuRow::measured() { return measurement(); }
 
 void MenuRow::forgetMeasured() { measurement().reset(); }
 
+qreal MenuRow::titleX() {
+    if (const auto& m = measurement()) return m->x;
+    // Nothing measured in a menu yet: a plain menu of the application's
+    // style, worked out once per style.
+    static const QStyle* styleSeen = nullptr;
+    static qreal x = guessedTitleX;
+    if (QApplication::style() != styleSeen) {
+        styleSeen = QApplication::style();
+        x = standardTitleX(nullptr, 200).value_or(guessedTitleX);
+    }
+    return x;
+}
+
 QSize MenuRow::sizeHint() const { return {static_cast<int>(std::ceil(width_)), rowHeight}; }
 
 void MenuRow::setContent(const Content& content) {
@@ -158,7 +232,7 @@ QWidgetAction* MenuRow::makeItem(MenuRow* row, QObject* parent) {
 }
 
 qreal MenuRow::widthFor(const QStringList& titles, const QStringList& details, bool accessory) {
-    const qreal x = std::max(guessedTitleX, measurement() ? measurement()->x : 0.0);
+    const qreal x = titleX();
     const qreal title = widest(titles);
     if (accessory) return std::ceil(x + slack + title + textBeforeAccessory + accessorySide + accessoryFromRight);
     const qreal detail = details.isEmpty() ? 0 : widest(details) + detailGap;
@@ -211,40 +285,26 @@ void MenuRow::mirrorItem() {
     item_->setChecked(content_.checked);
 }
 
-std::optional<MenuRow::Found> MenuRow::menuTitle() const {
-    const QWidget* root = window();
-    if (!root) return std::nullopt;
-    const QLabel* label = firstStandardTitle(root);
-    if (!label || !label->parentWidget()) return std::nullopt;
-    const QWidget* parent = label->parentWidget();
-    const QPointF labelOrigin = label->mapTo(root, QPoint(0, 0));
-    const QPointF parentOrigin = parent == root ? QPointF(0, 0) : QPointF(parent->mapTo(root, QPoint(0, 0)));
-    return Found{QRectF(labelOrigin, QSizeF(label->size())), QRectF(parentOrigin, QSizeF(parent->size()))};
-}
-
 void MenuRow::relayout() {
     const qreal rowWidth = width();
-    if (const std::optional<Found> found = menuTitle()) {
-        if (found->frame.height() > 0) {
-            const QPointF inRow = mapFrom(window(), found->frame.topLeft().toPoint());
-            measurement() = Measured{inRow.x(), found->superBounds.bottom() - found->frame.bottom(),
-                                     found->frame.height()};
-        } else if (!remeasuring_) {
-            // The menu has not laid out its own items yet: look again once it has.
-            remeasuring_ = true;
-            QTimer::singleShot(0, this, [this] {
-                remeasuring_ = false;
-                relayout();
-                update();
-            });
+    // In a menu, its own style and items say where a title starts. Asking
+    // the menu for an item's frame may lay the rows out again, which must
+    // not measure a second time.
+    static bool measuring = false;
+    if (const auto* menu = qobject_cast<const QMenu*>(window()); menu && !measuring) {
+        measuring = true;
+        const auto x = standardTitleX(menu, rowWidth);
+        measuring = false;
+        if (x) {
+            const qreal height = std::ceil(QFontMetricsF(menuFont()).height());
+            measurement() = Measured{*x, (rowHeight - height) / 2, height};
         }
     }
 
-    qreal x = guessedTitleX;
+    qreal x = titleX();
     qreal height = std::ceil(QFontMetricsF(menuFont()).height());
     qreal y = (rowHeight - height) / 2;
     if (const auto& m = measurement()) {
-        x = m->x;
         height = m->height;
         y = rowHeight - m->y - m->height;
     }

@@ -41,9 +41,10 @@ public:
         bool operator==(const Content&) const = default;
     };
 
-    // Where the title of a standard item of the open menu was found, relative
-    // to its row: its left edge, its distance from the row's bottom edge and
-    // its height.
+    // Where the title of a standard item of the open menu starts, relative to
+    // its row: its left edge (from the menu's style, drawing one of the
+    // menu's own plain items), the title's distance from the row's bottom
+    // edge and its height.
     struct Measured {
         qreal x = 0;
         qreal y = 0;
@@ -51,7 +52,7 @@ public:
     };
 
     static constexpr int rowHeight = 22;
-    // The title's left edge until a standard item has been measured.
+    // The title's left edge when the style draws no text to measure.
     static constexpr qreal guessedTitleX = 21;
 
     // A row `width` wide (it then follows its menu's width) and 22 high.
@@ -84,6 +85,9 @@ public:
     static std::optional<Measured> measured();
     // Drops the measurement, as if no menu had been laid out yet.
     static void forgetMeasured();
+    // Where titles start: the measurement, or before any, where a plain menu
+    // of the application's style starts its items' text.
+    static qreal titleX();
 
     // The state the row is drawn in (after the latest restyle and layout).
     QRectF titleFrame() const { return titleFrame_; }
@@ -96,7 +100,6 @@ public:
     QColor detailColor() const;
     bool spinnerRunning() const { return spinner_.isActive(); }
     QString accessibleLabel() const;
-    bool relayoutPending() const { return remeasuring_; }
 
     QSize sizeHint() const override;
 
@@ -108,19 +111,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    struct Found {
-        QRectF frame;        // in window coordinates
-        QRectF superBounds;  // the title's parent, in window coordinates
-    };
-
     void restyle();
     void relayout();
-    std::optional<Found> menuTitle() const;
     void mirrorItem();
 
     Content content_;
     bool highlighted_ = false;
-    bool remeasuring_ = false;
     qreal width_;
     QPointer<QAction> item_;
     QTimer spinner_;

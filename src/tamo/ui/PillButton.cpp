@@ -35,7 +35,10 @@ void PillButton::paintEvent(QPaintEvent*) {
     QPainterPath capsule;
     capsule.addRoundedRect(bounds, bounds.height() / 2, bounds.height() / 2);
     const Appearance& look = Appearance::current();
-    QColor textColor = look.primary;
+    // Disabled: the same capsule faded, and plain text in the tertiary
+    // colour, so it reads as present but not usable.
+    if (!isEnabled()) painter.setOpacity(prominent_ ? 0.4 : 0.6);
+    QColor textColor = isEnabled() ? look.primary : look.tertiary;
     if (prominent_) {
         painter.fillPath(capsule, Brand::gradient(bounds));
         textColor = Brand::ink();
@@ -44,7 +47,7 @@ void PillButton::paintEvent(QPaintEvent*) {
         fill.setAlphaF(fill.alphaF() * 0.15f);
         painter.fillPath(capsule, fill);
     }
-    if (isDown()) painter.fillPath(capsule, QColor(0, 0, 0, 30));
+    if (isDown() && isEnabled()) painter.fillPath(capsule, QColor(0, 0, 0, 30));
     painter.setPen(textColor);
     painter.setFont(font());
     painter.drawText(bounds, Qt::AlignCenter, text());

@@ -1,5 +1,5 @@
 // The capsule button: ink on the brand gradient when prominent, else the
-// primary text colour on a faint capsule.
+// primary text colour on a faint capsule; faded while disabled.
 //
 //   auto* retry = new tamo::ui::PillButton("Try Again", true, [&] { ... });
 #pragma once

@@ -8,12 +8,12 @@
 #include "tamo/ui/NotesSelection.h"
 #include "tamo/ui/NotesView.h"
 #include "tamo/ui/SettingsView.h"
+#include "tamo/ui/ViewStyle.h"
 #include "tamo/ui/Welcome.h"
 
 #include <QApplication>
 #include <QGridLayout>
 #include <QImage>
-#include <QStyleFactory>
 
 #include <memory>
 #include <system_error>
@@ -117,7 +117,7 @@ int RenderShots::command(const std::filesystem::path& folder) {
     static char name[] = "tamo";
     static char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QApplication::setStyle(ViewStyle::make());
     Brand::titleFontLoaded();
     QFont font("DejaVu Sans");
     font.setPixelSize(13);

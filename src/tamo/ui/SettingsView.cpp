@@ -155,7 +155,7 @@ std::uint64_t SettingsView::hostMemory() { return platform::sysinfo::HostProbe{}
 std::string SettingsView::notesDetail(const TamoState& state, std::uint64_t memoryBytes) {
     if (state.notesFailed) return Words::say("The download stopped. Check your connection.");
     if (state.notesShare.get()) {
-        return Words::say("Downloading once: %@", {Words::percent(static_cast<int>(*state.notesShare.get() * 100))});
+        return Words::say("Downloading once: %@", {Words::percentOf(*state.notesShare.get())});
     }
     bool fast = state.notesModel.get() != "precise";
     if (fast && memoryBytes < preciseMemory) return Words::say("Precise needs 36 GB of memory.");
@@ -182,7 +182,7 @@ void SettingsView::buildHeader(QVBoxLayout* form) {
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
     names->addWidget(Brand::title("TAMO", 16, widget));
-    names->addWidget(note(say("Notes of your calls, on this Mac"), 12, Appearance::current().secondary, widget, "tagline"));
+    names->addWidget(note(say("Notes of your calls, on this computer"), 12, Appearance::current().secondary, widget, "tagline"));
     line->addLayout(names, 1);
     rows->addLayout(line);
 }
@@ -200,7 +200,7 @@ void SettingsView::buildPermissions(QVBoxLayout* form) {
     };
     std::tie(microphoneRow_, microphoneButton_) = permission("Microphone", "microphone", state_.microphone,
                                                             state_.askMicrophone, state_.openMicrophoneSettings);
-    std::tie(soundRow_, soundButton_) = permission("The Mac's sound", "systemAudio", state_.systemAudio,
+    std::tie(soundRow_, soundButton_) = permission("The computer's sound", "systemAudio", state_.systemAudio,
                                                   state_.askSystemAudio, state_.openSystemAudioSettings);
 }
 
@@ -307,15 +307,15 @@ void SettingsView::buildTamo(QVBoxLayout* form) {
 void SettingsView::buildHowItWorks(QVBoxLayout* form) {
     auto [widget, rows] = section(form, say("How Tamo works"), "howItWorks");
     rows->addWidget(new Explained(say("No bot in the call"),
-                                  say("Tamo hears your microphone and the Mac's sound. Nobody joins the call; tell "
+                                  say("Tamo hears your microphone and the computer's sound. Nobody joins the call; tell "
                                       "the others you take notes."),
                                   widget));
-    rows->addWidget(new Explained(say("All on this Mac"),
+    rows->addWidget(new Explained(say("All on this computer"),
                                   say("Parakeet hears the words, VUVORU Nemotron tells the voices apart, a local "
                                       "model writes the notes. No account, no server."),
                                   widget));
     rows->addWidget(new Explained(say("Voices it knows"),
-                                  say("Name a voice once; Tamo keeps a print of it on this Mac and knows it in the "
+                                  say("Name a voice once; Tamo keeps a print of it on this computer and knows it in the "
                                       "next call."),
                                   widget));
     rows->addWidget(note(say("Parakeet Ultra by moondream, from VUVORU Parakeet TDT 0.6B v3 (CC BY 4.0). Nemotron 3 "

@@ -8,6 +8,7 @@
 #include <QTextBoundaryFinder>
 
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace tamo::ui {
@@ -25,6 +26,22 @@ constexpr std::array<std::pair<const char*, const char*>, 4> faces{{
     {"zh-Hans", "Noto Sans CJK SC"},
     {"zh-Hant", "Noto Sans CJK TC"},
 }};
+
+// Faces that draw Chinese, Japanese and Korean whatever the interface
+// language, tried in order for a letter the others lack (Debian's
+// fonts-wqy-microhei ships the second, which the application installs).
+constexpr std::array<const char*, 4> cjkFaces{
+    "Noto Sans CJK SC", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei", "Droid Sans Fallback"};
+
+// The first of `cjkFaces` that is installed and has every character of `text`.
+std::optional<QFont> cjkFace(const QString& text, int size) {
+    for (const char* face : cjkFaces) {
+        QFont font{QString::fromLatin1(face)};
+        font.setPixelSize(size);
+        if (QFontInfo(font).family() == QLatin1String(face) && TitleFont::has(font, text)) return font;
+    }
+    return std::nullopt;
+}
 
 const char* faceFor(const QString& language) {
     for (const auto& [code, face] : faces) {
@@ -111,6 +128,9 @@ QFont TitleFont::fallback(const QString& text, const QString& language) const {
         base = QFont(QStringLiteral("DejaVu Sans"));
         base.setPixelSize(fallbackSize);
         base.setBold(true);
+    }
+    if (!has(base, text)) {
+        if (auto cjk = cjkFace(text, fallbackSize)) return *cjk;
     }
     return systemPick(base, text);
 }

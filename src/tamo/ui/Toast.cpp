@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QSettings>
 #include <QWidget>
 
@@ -288,6 +289,20 @@ Toast::Toast(Scheduler& scheduler, const Screens& screens, const TitleFont& titl
 Toast::~Toast() = default;
 
 QWidget* Toast::panel() const { return panel_.get(); }
+
+// The panel's clear margin reaches over the icon it hangs from. Without a
+// compositor that margin is drawn opaque, so the panel leaves out the icon's
+// square altogether.
+void Toast::keepIconVisible(const QRectF& icon) {
+    const QRect panel = panel_->geometry();
+    const QRect over = icon.toAlignedRect().intersected(panel);
+    if (over.isEmpty()) {
+        panel_->clearMask();
+        return;
+    }
+    const QRect local(0, 0, panel.width(), panel.height());
+    panel_->setMask(QRegion(local).subtracted(QRegion(over.translated(-panel.topLeft()))));
+}
 QWidget* Toast::host() const { return host_; }
 
 void Toast::show(const Style& style, const QRectF& under) {
@@ -321,6 +336,7 @@ void Toast::show(const Style& style, const QRectF& under) {
     const qreal top = rect.bottom() - 20;
     panel_->setGeometry(QRectF(x, top, panelWidth, panelHeight).toRect());
     host_->setGeometry(0, 0, static_cast<int>(panelWidth), static_cast<int>(panelHeight));
+    keepIconVisible(rect);
 
     layers_.clear();
     const double t = scheduler_.now();

@@ -128,6 +128,7 @@ public:
 
 private:
     class Host;
+    void keepIconVisible(const QRectF& icon);
     void leave(ToastLayer& layer, bool reduceMotion);
     void animateFrames(double until);
     void scheduleFrame();

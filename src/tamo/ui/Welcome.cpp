@@ -24,7 +24,7 @@ QString say(std::string_view key, const std::vector<std::string>& arguments = {}
 }
 
 // A download fraction as a whole percentage, cut towards zero.
-std::string percentOf(double share) { return Words::percent(static_cast<int>(share * 100)); }
+std::string percentOf(double share) { return Words::percentOf(share); }
 
 QLabel* smallLine(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
@@ -52,7 +52,7 @@ Welcome::Welcome(TamoState& state, std::function<void()> close, QWidget* parent)
     QLabel* hello = Brand::title(say("HI, I'M TAMO").toUpper(), 24, this);
     hello->setObjectName("hello");
     greeting->addWidget(hello, 0, Qt::AlignHCenter);
-    auto* promise = new QLabel(say("I take notes of your calls, on this Mac. Nothing leaves it."), this);
+    auto* promise = new QLabel(say("I take notes of your calls, on this computer. Nothing leaves it."), this);
     promise->setObjectName("promise");
     promise->setFont(Brand::font(13));
     promise->setWordWrap(true);
@@ -133,8 +133,8 @@ void Welcome::buildSteps() {
     steps_.push_back(new StepRow(microphone == true, true, say("Your microphone"),
                                  say("To hear you in calls. Only while Tamo takes notes."), button(microphone),
                                  action(microphone, state_.askMicrophone, state_.openMicrophoneSettings), this));
-    steps_.push_back(new StepRow(systemAudio == true, microphone == true, say("The Mac's sound"),
-                                 say("To hear the others: macOS calls it System Audio Recording."),
+    steps_.push_back(new StepRow(systemAudio == true, microphone == true, say("The computer's sound"),
+                                 say("To hear the others: the sound server's monitor of your output."),
                                  button(systemAudio),
                                  action(systemAudio, state_.askSystemAudio, state_.openSystemAudioSettings), this));
     steps_.push_back(new StepRow(state_.calendar, ready(state_), say("Your calendar (if you like)"),

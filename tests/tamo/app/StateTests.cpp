@@ -5,6 +5,8 @@
 #include "tamo/core/People.h"
 #include "tamo/core/Settings.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,6 +49,29 @@ TEST(Report, SettingsFollowTheState) {
     // No toast while the menu is open.
     f.surfaces->open = true;
     f.tamo->copyReport();
+    EXPECT_EQ(f.surfaces->toasts.size(), 1u);
+}
+
+// "Allow" for the calendar with no calendar file: the refusal sound alone
+// would leave the user guessing, so a toast says where Tamo looked.
+TEST(Callbacks, AllowingTheCalendarWithoutACalendarFileSaysWhereItLooked) {
+    DelegateFixture f;
+    f.tamo->wireState();
+    auto& state = f.tamo->state();
+    state.askCalendar();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(state.calendar.get());
+    EXPECT_EQ(f.sound->played, std::vector<std::string>{"uncheck"});
+    EXPECT_EQ(f.surfaces->toasts,
+              std::vector<std::string>{"NO CALENDAR / None found in ~/.local/share/evolution/calendar/*/calendar.ics"});
+
+    const fs::path calendar = f.home.root() / "home/.local/share/evolution/calendar/system/calendar.ics";
+    fs::create_directories(calendar.parent_path());
+    fs::copy_file(fs::path(TAMO_FIXTURES_DIR) / "calendar" / "utc.ics", calendar);
+    state.askCalendar();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(state.calendar.get());
+    EXPECT_EQ(f.sound->played, (std::vector<std::string>{"uncheck", "check"}));
     EXPECT_EQ(f.surfaces->toasts.size(), 1u);
 }
 

@@ -61,9 +61,9 @@ struct QuitCase {
 TEST_F(TrayProgram, AFirstRunLaunchesOpensTheWelcomeAndEndsCleanlyOnAQuitSignal) {
     const QuitCase cases[] = {
         {{}, SIGTERM},
-        {{"--render"}, SIGINT},          // a switch without its folder
-        {{"--no-such-switch"}, SIGHUP},  // an unknown argument
-        {{"--capture-test", "soon", "out"}, SIGTERM},  // seconds that are no number
+        {{"-style", "Fusion"}, SIGINT},  // the toolkit's own option
+        {{"notes.txt"}, SIGHUP},         // a plain word, no switch
+        // (A switch that is no mode prints the usage and exits 2: CheckUsage.cmake.)
     };
     for (const auto& [arguments, signal] : cases) {
         const std::string label = arguments.empty() ? "none" : arguments.front();

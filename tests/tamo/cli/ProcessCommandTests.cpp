@@ -2,14 +2,17 @@
 #include "support/pipeline/ScriptedEngines.h"
 #include "support/tiny_gguf/TinyGguf.h"
 #include "tamo/cli/ProcessCommand.h"
+#include "tamo/models/NotesModel.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -61,6 +64,30 @@ std::set<std::string> filesIn(const fs::path& folder) {
 
 const std::set<std::string> threeFiles{"transcript.json", "voices.json", "diarization.rttm"};
 
+// Sets variables for a scope and puts back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
+        }
+    }
+    // No value: unset.
+    void set(const std::string& name, const std::optional<std::string>& value) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 class ProcessCommandTest : public ::testing::Test {
 protected:
     ProcessCommandTest() {
@@ -86,6 +113,10 @@ protected:
             return notesFile_;
         };
         services_.engines = [this] { return loader_; };
+        // Where the messages say the models were looked for.
+        environment_.set("XDG_DATA_HOME", (folder_.path() / "data").string());
+        for (const char* name : {"TAMO_SPEECH_MODEL", "TAMO_NOTES_MODEL_FAST", "TAMO_NOTES_MODEL_PRECISE"})
+            environment_.set(name, std::nullopt);
     }
 
     int run(std::vector<std::string> arguments) {
@@ -96,6 +127,7 @@ protected:
     std::string in(const std::string& name) const { return (folder_.path() / name).string(); }
 
     TemporaryFolder folder_;
+    ScopedEnvironment environment_;
     std::shared_ptr<ScriptedLoader> loader_ = std::make_shared<ScriptedLoader>();
     ProcessCommand::Services services_;
     std::optional<fs::path> notesFile_;
@@ -129,7 +161,7 @@ TEST_F(ProcessCommandTest, WritesTranscriptVoicesAndRttmWithoutNotes) {
 
 TEST_F(ProcessCommandTest, NoInputGivesTheUsageAndStatus2) {
     EXPECT_EQ(run({"--out", path("x").string()}), 2);
-    EXPECT_EQ(log_.str(), "usage: Tamo --process <others> [--mic <file>] [--notes fast|precise|none] --out <dir>\n");
+    EXPECT_EQ(log_.str(), "usage: tamo --process <others> [--mic <file>] [--notes fast|precise|none] [--words <a,b,...>] [--out <dir>]\n");
     EXPECT_FALSE(fs::exists(path("x")));
 }
 
@@ -141,8 +173,12 @@ TEST_F(ProcessCommandTest, FailuresBeforeTheOutputsLeaveNoFolder) {
         std::string log;  // a prefix
     };
     const Case cases[] = {
-        {"no speech model", {"call.wav"}, false, "error: no speech model installed\n"},
+        {"no speech model", {"call.wav"}, false, "error: no speech model installed: looked in "},
         {"missing input", {"missing.wav"}, true, "error: "},
+        {"an output folder that is a file", {"call.wav", "--out", "notes.txt"}, true,
+         "error: cannot write the output folder "},
+        {"an output folder under a file", {"call.wav", "--out", "notes.txt/x"}, true,
+         "error: cannot write the output folder "},
         {"not audio", {"notes.txt"}, true, "error: "},
         {"missing mic", {"call.wav", "--mic", "missing.wav"}, true, "error: "},
     };
@@ -152,8 +188,11 @@ TEST_F(ProcessCommandTest, FailuresBeforeTheOutputsLeaveNoFolder) {
         for (auto& argument : arguments) {
             if (argument.find('.') != std::string::npos) argument = in(argument);
         }
-        arguments.insert(arguments.end(), {"--out", path("out").string()});
-        if (!c.speechModel) services_.speechModel = [] { return std::optional<fs::path>(); };
+        const bool ownOut = std::find(arguments.begin(), arguments.end(), "--out") != arguments.end();
+        if (!ownOut) arguments.insert(arguments.end(), {"--out", path("out").string()});
+        services_.speechModel = [this, has = c.speechModel] {
+            return has ? std::optional(folder_.path() / "speech") : std::optional<fs::path>();
+        };
         EXPECT_EQ(run(arguments), 1) << c.name;
         EXPECT_EQ(log_.str().rfind(c.log, 0), 0u) << c.name << ": " << log_.str();
         EXPECT_GT(log_.str().size(), 8u) << c.name;  // a decoder's text follows "error: "
@@ -163,6 +202,26 @@ TEST_F(ProcessCommandTest, FailuresBeforeTheOutputsLeaveNoFolder) {
     EXPECT_TRUE(loader_->loads().empty());
 }
 
+// Each message says where the model was looked for and what to do.
+TEST_F(ProcessCommandTest, AMissingSpeechModelNamesTheFoldersOrTheVariable) {
+    services_.speechModel = [] { return std::optional<fs::path>(); };
+    const fs::path data = folder_.path() / "data";
+    EXPECT_EQ(run({in("call.wav"), "--out", path("out").string()}), 1);
+    EXPECT_EQ(log_.str(), "error: no speech model installed: looked in " +
+                              (data / "Tamo/Models/parakeet-ultra-coreml").string() + ", " +
+                              (data / "Pelo/Models/parakeet-ultra-coreml").string() + " and " +
+                              (data / "app.pelo.Pelo/models/parakeet-ultra-coreml").string() +
+                              ". Start tamo without arguments once to fetch it from the model hub (632 MB), or set "
+                              "TAMO_SPEECH_MODEL to a folder holding it\n");
+
+    const std::string missing = path("no-such-folder").string();
+    environment_.set("TAMO_SPEECH_MODEL", missing);
+    EXPECT_EQ(run({in("call.wav"), "--out", path("out").string()}), 1);
+    EXPECT_EQ(log_.str(), "error: no speech model installed: TAMO_SPEECH_MODEL names " + missing +
+                              ", which is not a folder. Point it at the folder holding the speech model's files\n");
+    EXPECT_FALSE(fs::exists(path("out")));
+}
+
 TEST_F(ProcessCommandTest, MissingNotesModelFailsAfterTheThreeFiles) {
     for (const char* notes : {"fast", "precise"}) {
         const fs::path out = path(std::string("out-") + notes);
@@ -170,12 +229,24 @@ TEST_F(ProcessCommandTest, MissingNotesModelFailsAfterTheThreeFiles) {
         if (std::string(notes) == "precise") arguments.insert(arguments.end(), {"--notes", "precise"});
         EXPECT_EQ(run(arguments), 1) << notes;
         const std::string upper = std::string(notes) == "fast" ? "FAST" : "PRECISE";
-        const std::string error = "error: notes model " + std::string(notes) + " not installed (set TAMO_NOTES_MODEL_" + upper + ")\n";
+        const fs::path file = tamo::NotesModel::fromRawValue(notes)->file();
+        ASSERT_EQ(file.parent_path(), folder_.path() / "data/Tamo/Models");
+        const std::string error = "error: notes model " + std::string(notes) + " not installed: no complete file at " +
+                                  file.string() + " (the tray application fetches it once, or set TAMO_NOTES_MODEL_" +
+                                  upper + " to a GGUF file)\n";
         EXPECT_NE(log_.str().find("pipeline: "), std::string::npos);
         EXPECT_EQ(log_.str().substr(log_.str().size() - std::min(log_.str().size(), error.size())), error);
         EXPECT_EQ(filesIn(out), threeFiles) << notes;
     }
     EXPECT_EQ(notesAsked_, (std::vector<std::string>{"fast", "precise"}));
+
+    // The variable names a file that is not there: the message says so.
+    const std::string missing = path("nowhere/fast.gguf").string();
+    environment_.set("TAMO_NOTES_MODEL_FAST", missing);
+    EXPECT_EQ(run({in("call.wav"), "--out", path("out-named").string()}), 1);
+    const std::string error =
+        "error: notes model fast not installed: TAMO_NOTES_MODEL_FAST names " + missing + ", where there is no file\n";
+    EXPECT_TRUE(log_.str().ends_with(error)) << log_.str();
 }
 
 TEST_F(ProcessCommandTest, PipelineFailureEndsTheRunWithItsText) {

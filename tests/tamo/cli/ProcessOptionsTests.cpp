@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 namespace {
 
 using tamo::Meeting;
@@ -50,7 +52,7 @@ TEST(ProcessOptions, NoInputLeftIsAUsageError) {
         EXPECT_FALSE(ProcessOptions::parse(arguments)) << arguments.size();
     }
     EXPECT_EQ(ProcessOptions::usage,
-              "usage: Tamo --process <others> [--mic <file>] [--notes fast|precise|none] --out <dir>\n");
+              "usage: tamo --process <others> [--mic <file>] [--notes fast|precise|none] [--words <a,b,...>] [--out <dir>]\n");
 }
 
 TEST(ProcessOutputs, RttmLinesWithThreeDecimalsAndOneTokenPerField) {
@@ -95,6 +97,26 @@ TEST(ProcessOutputs, JsonFilesArePrettyWithSortedKeys) {
     EXPECT_EQ(outputs::voices({{"Speaker 2", {0.1f, -2.5f}}, {"Speaker 1", {}}}),
               "{\n  \"Speaker 1\": [],\n  \"Speaker 2\": [\n    0.1,\n    -2.5\n  ]\n}");
     EXPECT_EQ(outputs::voices({}), "{}");
+}
+
+// Turn times are sums of frame lengths, which land a hair beside the decimal
+// value (0.08 × 506 is 40.480000000000004): the file says 40.48.
+TEST(ProcessOutputs, TimesAreWrittenToTheMicrosecondInTheirShortestForm) {
+    const double sum = 0.08 * 506;
+    ASSERT_NE(sum, 40.48);
+    tamo::Pipeline::Result result;
+    result.turns = {{"Speaker 1", sum, sum + 0.1 * 3, "hi"}};
+    result.speakers = {"Speaker 1"};
+    result.timings = {{"words", 1.23456789}, {"echo_likeness", double(0.61f)}};
+    const auto json = nlohmann::json::parse(outputs::transcript("a.wav", 0.1 + 0.2, result));
+    EXPECT_EQ(json["turns"][0]["start"].dump(), "40.48");
+    EXPECT_EQ(json["turns"][0]["end"].dump(), "40.78");
+    EXPECT_EQ(json["seconds"].dump(), "0.3");
+    EXPECT_EQ(json["timings"]["words"].dump(), "1.234568");
+    EXPECT_EQ(json["timings"]["echo_likeness"].dump(), "0.61");
+    const std::pair<double, double> cases[] = {{-0.0000004, -0.0}, {2.5, 2.5}, {1e9 + 0.25, 1e9 + 0.25}};
+    for (const auto& [value, expected] : cases) EXPECT_EQ(outputs::microseconds(value), expected) << value;
+    EXPECT_TRUE(std::isnan(outputs::microseconds(std::nan(""))));
 }
 
 TEST(ProcessOutputs, NotesCarryTheirModelAndRoundedSeconds) {

@@ -57,17 +57,6 @@ bool ownedByTheTest(std::string_view entry) {
     return false;
 }
 
-// The offline diarizer's stages add one "[Profiling] ..." line each to
-// standard error, whatever the log level; the program's own lines are the rest.
-std::string withoutProfiling(const std::string& text) {
-    std::string kept;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("[Profiling] ", 0) != 0) kept += line + "\n";
-    }
-    return kept;
-}
-
 struct ProgramRun {
     int status = -1;
     std::string out;
@@ -159,7 +148,9 @@ TEST_F(ProcessProgramTest, AMeetingFromTwoFilesToTranscriptVoicesRttmAndNotes) {
 
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(std::regex_match(withoutProfiling(run.err), std::regex("models: \\d+\\.\\d s\n"
+    // Only the program's own lines: the speech library's "[Profiling]" timings
+    // are debug output, shown with TAMO_DEBUG set.
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("models: \\d+\\.\\d s\n"
                                                      "pipeline: \\d+\\.\\d s for 22 s, 2 voices\n"
                                                      "notes: \\d+\\.\\d s \\(load \\d+\\.\\d s\\): Q4 review\n")))
         << run.err;

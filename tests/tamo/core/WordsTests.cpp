@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using tamo::Words;
@@ -48,6 +50,18 @@ TEST(Words, LocaleKeepsTheRegionWithEnglishAsTheLanguage) {
 TEST(Words, PercentIsAWholePercentage) {
     const std::pair<int, const char*> cases[] = {{42, "42%"}, {0, "0%"}, {100, "100%"}};
     for (const auto& [value, text] : cases) EXPECT_EQ(Words::percent(value), text);
+}
+
+// A download's share comes from byte counts that a server may get wrong: the
+// text stays a percentage from 0 to 100 whatever the share.
+TEST(Words, PercentOfAShareIsTruncatedAndKeptWithin0And100) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::pair<double, const char*> cases[] = {
+        {0.427, "42%"}, {0.999, "99%"}, {1.0, "100%"}, {0.0, "0%"},  {1.5, "100%"},
+        {-0.2, "0%"},   {nan, "0%"},    {infinity, "100%"}, {-infinity, "0%"},
+    };
+    for (const auto& [share, text] : cases) EXPECT_EQ(Words::percentOf(share), text) << share;
 }
 
 }  // namespace

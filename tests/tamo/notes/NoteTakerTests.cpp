@@ -83,14 +83,15 @@ std::string chatml(const std::string& system, const std::string& user) {
 }
 
 // Runs `action` and returns the code of the NoteTakerError it throws, after
-// checking the error's domain and its text for that code; nullopt when it
-// throws nothing.
+// checking the error's domain and that its text begins with the text of
+// that code; nullopt when it throws nothing.
 std::optional<std::int64_t> errorCode(const std::function<void()>& action, std::string* text = nullptr) {
     try {
         action();
     } catch (const tamo::NoteTakerError& error) {
         EXPECT_EQ(error.domain(), "Tamo");
-        EXPECT_EQ(std::string(error.what()), std::string(tamo::NoteTakerError::textFor(error.kind())));
+        // The fixed text, and for a file that does not load the file and why after it.
+        EXPECT_TRUE(std::string(error.what()).starts_with(tamo::NoteTakerError::textFor(error.kind()))) << error.what();
         if (text != nullptr) {
             *text = error.what();
         }
@@ -242,13 +243,14 @@ TEST_F(NoteTakerTest, FilesThatDoNotLoadLeaveNothingLoaded) {
     struct Case {
         const char* name;
         std::optional<std::string> content;  // none: no file at all
+        const char* reason;                  // the start of what the error says after the path
     };
     const std::vector<Case> cases = {
-        {"a missing file", std::nullopt},
-        {"an empty file", std::string()},
-        {"a file that is not GGUF", std::string("not a model, just some text\n")},
-        {"a GGUF file cut in its header", bytes.substr(0, 64)},
-        {"a GGUF file cut in its tensor data", bytes.substr(0, bytes.size() - 1000)},
+        {"a missing file", std::nullopt, "there is no file there"},
+        {"an empty file", std::string(), "the file is too short to be a GGUF model"},
+        {"a file that is not GGUF", std::string("not a model, just some text\n"), "the file is not a GGUF model"},
+        {"a GGUF file cut in its header", bytes.substr(0, 64), ""},
+        {"a GGUF file cut in its tensor data", bytes.substr(0, bytes.size() - 1000), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,7 +263,11 @@ TEST_F(NoteTakerTest, FilesThatDoNotLoadLeaveNothingLoaded) {
         writer.load(good);
         std::string text;
         EXPECT_EQ(errorCode([&] { writer.load(bad); }, &text), 7);
-        EXPECT_EQ(text, "Can't load the notes model");
+        // The text names the file and why it is no model.
+        const std::string prefix = "Can't load the notes model " + bad.string() + ": ";
+        ASSERT_TRUE(text.starts_with(prefix)) << text;
+        EXPECT_TRUE(text.substr(prefix.size()).starts_with(c.reason)) << text;
+        EXPECT_GT(text.size(), prefix.size()) << text;
         EXPECT_EQ(writer.loaded(), std::nullopt);
         EXPECT_EQ(errorCode([&] { writer.notes("[0:01] Me: Hello.", {}, {}); }), 21);
     }

@@ -259,6 +259,6 @@ TEST_F(LaunchTest, AFailedMoveSaysWhyAndLaunchesFromWhereItIs) {
     ASSERT_TRUE(failing->run());
     ASSERT_GE(did.size(), 2u);
     EXPECT_EQ(did[1].rfind("Tamo could not move itself: ", 0), 0u) << did[1];
-    EXPECT_TRUE(did[1].ends_with(". Drag it into Applications instead.")) << did[1];
+    EXPECT_TRUE(did[1].ends_with(". Copy it into ~/.local/opt/Tamo instead.")) << did[1];
     EXPECT_EQ(did[2], "wireState");
 }

@@ -3,6 +3,7 @@
 #include "tamo/core/TestHome.h"
 #include "tamo/shell/StatusLine.h"
 #include "tamo/shell/StatusMenu.h"
+#include "tamo/ui/RelativeTime.h"
 #include "tamo/ui/UiTestSupport.h"
 #include "tamo/ui/MenuRow.h"
 #include "tamo/update/ManualLoop.h"
@@ -162,11 +163,15 @@ TEST(StatusLineAgo, NowMinutesHoursWeekdayDate) {
     ::tzset();
     const tamo::Date thursday = tamo::Date(std::chrono::seconds(1'760'572'800));  // 2025-10-16 00:00 UTC, a Thursday
     const std::vector<std::pair<std::chrono::seconds, std::string>> cases{
-        {30s, "now"}, {-600s, "now"}, {600s, "10 min"}, {7200s, "2 hr"}, {5400s, "1 hr"},
+        {30s, "now"}, {-600s, "now"}, {600s, "10m"}, {7200s, "2h"}, {5400s, "1h"}, {3599s, "59m"},
         {std::chrono::hours(72), "Thu"}, {std::chrono::hours(240), "Oct 16"},
     };
-    for (const auto& [age, text] : cases)
+    for (const auto& [age, text] : cases) {
         EXPECT_EQ(StatusLine::ago(thursday, thursday + age), text) << age.count();
+        // The menu and the settings window say it the same way.
+        EXPECT_EQ(StatusLine::ago(thursday, thursday + age), tamo::ui::RelativeTime::ago(thursday, thursday + age))
+            << age.count();
+    }
     if (saved) ::setenv("TZ", saved->c_str(), 1);
     else ::unsetenv("TZ");
     ::tzset();
@@ -215,8 +220,8 @@ TEST_F(StatusMenuTest, RecentListsTheFiveNewestMeetings) {
     state.meetings = meetings;
     const auto lines = build();
     const std::vector<std::string> recent(lines.begin() + 2, lines.begin() + 10);
-    EXPECT_EQ(recent, (std::vector<std::string>{"-", "[Recent]", "Call 1 (writing…)\tnow", "Call 2 (no notes)\t10 min",
-                                                "Call 3\t2 hr", "Call 4\t4 hr", "Call 5\t5 hr", "All Notes…"}));
+    EXPECT_EQ(recent, (std::vector<std::string>{"-", "[Recent]", "Call 1 (writing…)\tnow", "Call 2 (no notes)\t10m",
+                                                "Call 3\t2h", "Call 4\t4h", "Call 5\t5h", "All Notes…"}));
 
     state.meetings = std::vector<Meeting>{};
     const auto none = build();

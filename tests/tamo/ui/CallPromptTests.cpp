@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -59,6 +60,7 @@ TEST(CallPromptShow, StaysEightPixelsInsideTheFreeAreaOfTheRightScreen) {
     };
     const ScreenArea main{QRectF(0, 0, 800, 600), QRectF(0, 24, 800, 576), 1};
     const ScreenArea second{QRectF(800, 0, 1000, 700), QRectF(860, 30, 940, 670), 1};
+    const ScreenArea bare{QRectF(0, 0, 800, 600), QRectF(0, 0, 800, 600), 1};
     const std::vector<Case> cases = {
         {"far left", {main}, QRectF(0, 0, 10, 24), [](int) { return 8; }, 32},
         {"far right", {main}, QRectF(790, 0, 10, 24), [](int w) { return 800 - w - 8; }, 32},
@@ -69,6 +71,14 @@ TEST(CallPromptShow, StaysEightPixelsInsideTheFreeAreaOfTheRightScreen) {
         {"no screen at all places from the origin", {}, QRectF(380, 0, 24, 24), [](int w) { return -w - 8; }, 8},
         {"a position that is not a number counts as the origin", {main}, QRectF(qQNaN(), 0, 24, 24),
          [](int) { return 8; }, 32},
+        // A bare tray, or none (the free area's corner stands in for the
+        // icon): the prompt goes under the icon, never over it.
+        {"icon inside the free area goes over nothing", {bare}, QRectF(700, 0, 24, 24),
+         [](int w) { return 800 - w - 8; }, 24 + 8},
+        {"the corner standing in for the icon", {main}, QRectF(784, 24, 16, 16), [](int w) { return 800 - w - 8; },
+         40 + 8},
+        {"an icon at the bottom leaves the prompt at the top", {bare}, QRectF(700, 576, 24, 24),
+         [](int w) { return 800 - w - 8; }, 8},
     };
     for (const Case& c : cases) {
         FakeScheduler scheduler;
@@ -78,6 +88,7 @@ TEST(CallPromptShow, StaysEightPixelsInsideTheFreeAreaOfTheRightScreen) {
         const QRect frame = prompt.panel()->geometry();
         EXPECT_EQ(frame.left(), c.left(frame.width())) << c.name;
         EXPECT_EQ(frame.top(), c.top) << c.name;
+        if (std::isfinite(c.icon.x())) EXPECT_FALSE(QRectF(frame).intersects(c.icon)) << c.name;
     }
 }
 

@@ -7,15 +7,21 @@
 #include "tamo/ui/Tags.h"
 #include "tamo/ui/TamoIcon.h"
 #include "tamo/ui/UiTestSupport.h"
+#include "tamo/ui/ViewStyle.h"
 
+#include <QCheckBox>
 #include <QFontInfo>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <limits>
 
 namespace tamo::ui {
@@ -210,6 +216,83 @@ TEST(PillButton, ProminentButtonDrawsInkOnTheGradient) {
     EXPECT_GT(left.blue(), 200) << left.name().toStdString();
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(pressed, 1);
+}
+
+// How far the most different pixel of `widget`, drawn on the window colour,
+// is from that colour (sum of the three channel differences).
+int contrast(QWidget& widget, const QColor& window) {
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(window);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    int most = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            most = std::max(most, std::abs(pixel.red() - window.red()) + std::abs(pixel.green() - window.green()) +
+                                      std::abs(pixel.blue() - window.blue()));
+        }
+    }
+    return most;
+}
+
+// "Done" in the welcome and "Add" in settings while they do nothing: still
+// there, plainly fainter than when usable, in both appearances.
+TEST(DisabledControls, ButtonsAreVisiblyDimmedInLightAndDark) {
+    ensureApp();
+    struct Control {
+        const char* name;
+        std::function<std::unique_ptr<QWidget>()> make;
+    };
+    const std::vector<Control> controls = {
+        {"prominent pill", [] { return std::make_unique<PillButton>("Done", true, nullptr); }},
+        {"plain pill", [] { return std::make_unique<PillButton>("Done", false, nullptr); }},
+        {"push button", [] { return std::make_unique<QPushButton>("Add"); }},
+    };
+    for (const bool dark : {false, true}) {
+        Appearance::use(dark ? Appearance::dark() : Appearance::light());
+        const QColor window = Appearance::current().background;
+        for (const Control& c : controls) {
+            auto widget = c.make();
+            widget->setPalette(Appearance::current().palette());
+            widget->resize(widget->sizeHint());
+            const int enabled = contrast(*widget, window);
+            widget->setEnabled(false);
+            const int disabled = contrast(*widget, window);
+            EXPECT_GT(disabled, 40) << c.name << (dark ? " dark" : " light");
+            EXPECT_LT(disabled, enabled * 0.75) << c.name << (dark ? " dark" : " light") << " " << enabled;
+        }
+    }
+    Appearance::use(Appearance::light());
+}
+
+// Fusion edges a check box with a shade of the window colour, which in dark
+// mode is darker than the box itself: the box all but vanishes.
+TEST(DisabledControls, AnUncheckedBoxHasAVisibleEdgeInBothAppearances) {
+    ensureApp();
+    std::unique_ptr<QStyle> style(ViewStyle::make());
+    for (const bool dark : {false, true}) {
+        Appearance::use(dark ? Appearance::dark() : Appearance::light());
+        const QColor window = Appearance::current().background;
+        QCheckBox box;
+        box.setStyle(style.get());
+        box.setPalette(Appearance::current().palette());
+        box.resize(box.sizeHint());
+        QStyleOptionButton option;
+        option.initFrom(&box);
+        const QRect indicator = style->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+        QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(window);
+        box.render(&image);
+        // The box's left edge, half-way down.
+        int edge = 0;
+        for (int x = indicator.left(); x <= indicator.left() + 1; ++x) {
+            const QColor pixel = image.pixelColor(x, indicator.center().y());
+            edge = std::max(edge, std::abs(pixel.red() - window.red()) + std::abs(pixel.green() - window.green()) +
+                                      std::abs(pixel.blue() - window.blue()));
+        }
+        EXPECT_GT(edge, 90) << (dark ? "dark" : "light");
+    }
+    Appearance::use(Appearance::light());
 }
 
 TEST(TamoIcon, ShowsTheFaceNearestNeighbourOnTheGradient) {

@@ -4,7 +4,7 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
-#include <QLabel>
+#include <QPixmap>
 #include <QMenu>
 #include <QTest>
 #include <QWidgetAction>
@@ -39,6 +39,10 @@ TEST_F(MenuRowTest, WidthOfAGroupFromItsWidestTitleAndDetail) {
     const qreal open = textWidth("Open Notes");
     const qreal longer = textWidth("Check for Updates…");
     const qreal detail = textWidth("12 min");
+    // Where a plain menu of the style starts its titles (Fusion: past its
+    // check column, well right of the 21 once guessed).
+    const qreal x = MenuRow::titleX();
+    EXPECT_GT(x, MenuRow::guessedTitleX);
     struct Case {
         const char* name;
         QStringList titles;
@@ -47,12 +51,13 @@ TEST_F(MenuRowTest, WidthOfAGroupFromItsWidestTitleAndDetail) {
         qreal expected;
     };
     const std::vector<Case> cases = {
-        {"one title", {"Open Notes"}, {}, false, std::ceil(23 + open + 16)},
-        {"with an accessory", {"Open Notes"}, {}, true, std::ceil(23 + open + 36)},
-        {"the widest title wins", {"Open Notes", "Check for Updates…"}, {}, false, std::ceil(23 + longer + 16)},
-        {"a detail adds its width and 20", {"Open Notes"}, {"12 min"}, false, std::ceil(23 + open + detail + 20 + 16)},
-        {"details are not consulted with an accessory", {"Open Notes"}, {"12 min"}, true, std::ceil(23 + open + 36)},
-        {"no titles", {}, {}, false, 39},
+        {"one title", {"Open Notes"}, {}, false, std::ceil(x + 2 + open + 16)},
+        {"with an accessory", {"Open Notes"}, {}, true, std::ceil(x + 2 + open + 36)},
+        {"the widest title wins", {"Open Notes", "Check for Updates…"}, {}, false, std::ceil(x + 2 + longer + 16)},
+        {"a detail adds its width and 20", {"Open Notes"}, {"12 min"}, false,
+         std::ceil(x + 2 + open + detail + 20 + 16)},
+        {"details are not consulted with an accessory", {"Open Notes"}, {"12 min"}, true, std::ceil(x + 2 + open + 36)},
+        {"no titles", {}, {}, false, std::ceil(x + 2 + 16)},
     };
     for (const Case& c : cases) EXPECT_EQ(MenuRow::widthFor(c.titles, c.details, c.accessory), c.expected) << c.name;
 }
@@ -72,7 +77,7 @@ TEST_F(MenuRowTest, LaysOutTitleDetailAndAccessoryFromTheRightEdge) {
         MenuRow row(c.content, 300);
         EXPECT_EQ(row.height(), 22) << c.name;
         const QRectF title = row.titleFrame();
-        EXPECT_EQ(title.left(), 21) << c.name;
+        EXPECT_EQ(title.left(), MenuRow::titleX()) << c.name;
         EXPECT_NEAR(title.center().y(), 11, 0.5) << c.name;
         if (c.detailRight > 0) {
             ASSERT_TRUE(row.detailFrame()) << c.name;
@@ -224,56 +229,97 @@ TEST_F(MenuRowTest, AccessibilityReadsTitleAndDetailAndPressesOnlyWhenEnabled) {
     EXPECT_EQ(clicks, 1);
 }
 
-// A window holding a standard title (a plain label) above a row, as a menu
-// holds its standard items above the custom ones.
-struct MenuWindow {
-    QWidget window;
-    QWidget* standard = new QWidget(&window);
-    QLabel* title = new QLabel("Quit", standard);
-    MenuRow* row = nullptr;
-
-    explicit MenuWindow(QRect titleFrame) {
-        window.resize(200, 44);
-        standard->setGeometry(0, 0, 200, 22);
-        title->setGeometry(titleFrame);
-        row = new MenuRow({"Open Notes"}, 200, &window);
-        row->setGeometry(0, 22, 200, 22);
+// The leftmost column of `area` holding a pixel plainly unlike the colour at
+// the area's right end: where the text in it starts. The edge rows may be
+// the menu's frame, and a column unlike it from top to bottom is the frame's
+// side, not text.
+std::optional<int> inkStart(const QImage& image, const QRect& area) {
+    const QColor background = image.pixelColor(area.right() - 2, area.center().y());
+    const auto unlike = [&](int x, int y) {
+        const QColor pixel = image.pixelColor(x, y);
+        return std::abs(pixel.red() - background.red()) + std::abs(pixel.green() - background.green()) +
+                   std::abs(pixel.blue() - background.blue()) >
+               180;
+    };
+    for (int x = area.left(); x < area.right() - 2; ++x) {
+        if (unlike(x, area.top() + 1) && unlike(x, area.bottom() - 1)) continue;
+        for (int y = area.top() + 1; y < area.bottom(); ++y) {
+            if (unlike(x, y)) return x;
+        }
     }
-};
-
-TEST_F(MenuRowTest, LinesUpWithAStandardTitleOnceMeasured) {
-    MenuWindow menu(QRect(30, 2, 60, 17));
-    menu.window.show();
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(MenuRow::measured());
-    EXPECT_EQ(MenuRow::measured()->x, 30);
-    EXPECT_EQ(MenuRow::measured()->y, 3);
-    EXPECT_EQ(menu.row->titleFrame(), QRectF(30, 2, 200 - 16 - 30, 17));
-    // Every later group width uses the measured position.
-    EXPECT_EQ(MenuRow::widthFor({}, {}, false), 30 + 2 + 16);
+    return std::nullopt;
 }
 
-TEST_F(MenuRowTest, ATitleNotLaidOutYetSchedulesOneRelayout) {
-    MenuWindow menu(QRect(30, 2, 60, 0));
-    menu.window.show();
-    EXPECT_TRUE(menu.row->relayoutPending());
-    EXPECT_FALSE(MenuRow::measured());
-    EXPECT_EQ(menu.row->titleFrame().left(), 21);
-    menu.title->setGeometry(30, 2, 60, 17);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu.row->relayoutPending(); }, 60000));
-    EXPECT_EQ(menu.row->titleFrame().left(), 30);
+// A real menu as the tray shows it: plain actions the menu draws itself
+// around a row, every title starting with "H" so the letters' own margins
+// are the same. The grab must show the row's title where the menu's are.
+TEST_F(MenuRowTest, TitlesStartWhereTheMenusOwnItemsStartTheirs) {
+    struct Case {
+        const char* name;
+        bool icon;
+        bool checkable;
+    };
+    const std::vector<Case> cases = {
+        {"plain actions", false, false},
+        {"an action with a large icon widens the column", true, false},
+        {"a checkable action", false, true},
+    };
+    for (const Case& c : cases) {
+        MenuRow::forgetMeasured();
+        QMenu menu;
+        QAction* before = menu.addAction(QStringLiteral("Help"));
+        auto* row = new MenuRow({"Hello"}, 220);
+        QWidgetAction* item = MenuRow::makeItem(row, &menu);
+        menu.addAction(item);
+        QAction* after = menu.addAction(QStringLiteral("Hide Tamo"));
+        if (c.icon) {
+            QPixmap picture(40, 40);
+            picture.fill(Qt::darkGreen);
+            after->setIcon(QIcon(picture));
+            after->setIconVisibleInMenu(true);
+        }
+        if (c.checkable) {
+            after->setCheckable(true);
+            after->setChecked(true);
+        }
+        menu.popup(QPoint(0, 0));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu)) << c.name;
+        QCoreApplication::processEvents();
+        const QImage shot = menu.grab().toImage();
+        const auto plain = inkStart(shot, menu.actionGeometry(before));
+        const auto custom = inkStart(shot, menu.actionGeometry(item));
+        ASSERT_TRUE(plain && custom) << c.name;
+        EXPECT_GT(*plain, menu.actionGeometry(before).left() + 10) << c.name;
+        EXPECT_NEAR(*custom, *plain, 1) << c.name;
+        ASSERT_TRUE(MenuRow::measured()) << c.name;
+        EXPECT_EQ(row->titleFrame().left(), MenuRow::measured()->x) << c.name;
+        EXPECT_EQ(MenuRow::widthFor({}, {}, false), std::ceil(MenuRow::measured()->x + 2 + 16)) << c.name;
+        menu.hide();
+    }
 }
 
-TEST_F(MenuRowTest, LabelsInsideRowsAreNotStandardTitles) {
-    QWidget window;
-    auto* row = new MenuRow({"Open Notes"}, 200, &window);
-    auto* inner = new QLabel("inside", row);
-    inner->setGeometry(50, 0, 40, 20);
-    window.resize(200, 22);
-    window.show();
-    QCoreApplication::processEvents();
+// Before any menu is shown, rows and group widths start from where a plain
+// menu of the application's style puts its titles, not from a guess.
+TEST_F(MenuRowTest, BeforeAnyMenuTheStylesOwnPositionIsUsed) {
+    QMenu menu;
+    QAction* plain = menu.addAction(QStringLiteral("Help"));
+    menu.popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    const QImage shot = menu.grab().toImage();
+    const QRect frame = menu.actionGeometry(plain);
+    const auto ink = inkStart(shot, frame);
+    ASSERT_TRUE(ink);
+    MenuRow row({"Hello"}, 200);
+    // The plain row's "H" starts at the title's left edge plus the letter's
+    // own margin, which the menu's "H" has too.
+    QImage alone(200, MenuRow::rowHeight, QImage::Format_ARGB32_Premultiplied);
+    alone.fill(Qt::white);
+    row.render(&alone);
+    const auto rowInk = inkStart(alone, alone.rect());
+    ASSERT_TRUE(rowInk);
+    EXPECT_NEAR(*rowInk, *ink - frame.left(), 1);
     EXPECT_FALSE(MenuRow::measured());
-    EXPECT_EQ(row->titleFrame().left(), 21);
+    menu.hide();
 }
 
 }  // namespace

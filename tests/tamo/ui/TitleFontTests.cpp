@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace tamo::ui {
 namespace {
 
@@ -66,6 +69,24 @@ TEST(TitleFontLetters, ALanguageFaceIsUsedWhenInstalledAndTheSystemPicksOtherwis
     } else {
         // Without the face the letter still gets a font, never the pixel one.
         EXPECT_NE(QFontInfo(font).family(), TitleFont::standard().silkscreen().family());
+    }
+}
+
+// Chinese, Japanese and Korean titles in an English interface: DejaVu has
+// none of their letters, so each goes to the installed CJK face rather than
+// to whatever the system merges in (empty boxes without one).
+TEST(TitleFontLetters, ChineseJapaneseAndKoreanLettersGetAFaceThatDrawsThem) {
+    ensureApp();
+    if (!QFontDatabase::hasFamily("WenQuanYi Micro Hei") && !QFontDatabase::hasFamily("Noto Sans CJK SC")) {
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true") FAIL() << "no CJK font: scripts/setup installs fonts-wqy-microhei";
+        GTEST_SKIP() << "no CJK font installed (scripts/setup installs fonts-wqy-microhei)";
+    }
+    for (const char* letter : {"会", "議", "か", "ア", "한"}) {
+        const QString text = QString::fromUtf8(letter);
+        const QFont font = TitleFont::standard().fallback(text, "en");
+        EXPECT_TRUE(TitleFont::has(font, text)) << letter << " in " << QFontInfo(font).family().toStdString();
+        EXPECT_EQ(font.pixelSize(), 15) << letter;
     }
 }
 

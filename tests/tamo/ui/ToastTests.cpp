@@ -101,6 +101,32 @@ TEST(ToastGeometry, PanelHangsUnderTheIconClampedToTheScreenWithItsMargin) {
     }
 }
 
+// The panel's clear margin reaches over the icon; without a compositor that
+// margin is opaque, so the panel leaves the icon's square out of its shape.
+TEST(ToastGeometry, ThePanelNeverCoversTheIconItHangsFrom) {
+    ensureApp();
+    const ScreenArea main{QRectF(0, 0, 800, 600), QRectF(0, 24, 800, 576), 1};
+    const std::vector<QRectF> icons{trayIcon, QRectF(790, 0, 10, 24), QRectF(784, 24, 16, 16)};
+    for (const QRectF& icon : icons) {
+        ToastFixture f{FakeScreens({main})};
+        f.toast.show(Toast::note("REPORT COPIED", "No words from your calls are in it"), icon);
+        const QRect panel = f.toast.panel()->geometry();
+        ASSERT_TRUE(QRectF(panel).intersects(icon)) << "the margin no longer reaches the icon";
+        const QRegion shape = f.toast.panel()->mask().translated(panel.topLeft());
+        ASSERT_FALSE(shape.isEmpty());
+        EXPECT_FALSE(shape.intersects(icon.toAlignedRect())) << icon.x();
+        // The capsule itself stays whole.
+        const QRect capsule = f.root().frame.translated(panel.topLeft()).toAlignedRect();
+        EXPECT_EQ(shape.intersected(capsule), QRegion(capsule)) << icon.x();
+    }
+    // Under a point rather than an icon the panel keeps its full shape (also
+    // after a toast that needed the cut-out).
+    ToastFixture point{FakeScreens({main})};
+    point.toast.show(Toast::note("REPORT COPIED", "No words from your calls are in it"), trayIcon);
+    point.toast.show(Toast::note("REPORT COPIED", "No words from your calls are in it"), QRectF(380, 24, 0, 0));
+    EXPECT_TRUE(point.toast.panel()->mask().isEmpty());
+}
+
 TEST(ToastGeometry, CapsuleWidthComesFromTheWiderOfTitleAndCaption) {
     struct Case {
         const char* name;

@@ -9,6 +9,7 @@
 namespace velora {
 
 void emitProfileLog(const std::string& message, const std::string& category) {
+    if (AppLogger::minimumLevel() != AppLogger::Level::debug) return;
     const std::string line = "[Profiling] " + message + "\n";
     errno = 0;
     if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size() || std::fflush(stderr) != 0) {

@@ -3,6 +3,8 @@
 #include "ScriptedSegmentation.h"
 #include "platform/dispatch/CancellationToken.h"
 #include "velora/diarizer/offline/OfflineDiarizationError.h"
+#include "velora/diarizer/offline/ProfileLog.h"
+#include "velora/shared/AppLogger.h"
 #include "velora/shared/CapturingLogSink.h"
 #include "velora/shared/LogSink.h"
 
@@ -214,6 +216,22 @@ TEST(OfflineSegmentation, CancellationDuringABatchDeliversItThenStops) {
                  platform::CancellationError);
     EXPECT_EQ(delivered, 32);
     EXPECT_EQ(segmentation.batchSizes(), (std::vector<std::int64_t>{1, 32}));
+}
+
+// The timing line is debug output: a program that raises the minimum level
+// keeps it off its standard error.
+TEST(ProfileLog, WrittenToStandardErrorOnlyAtTheDebugLevel) {
+    using Level = velora::AppLogger::Level;
+    const Level saved = velora::AppLogger::minimumLevel();
+    const std::pair<Level, std::string> cases[] = {
+        {Level::debug, "[Profiling] segmentation: 12 chunks\n"}, {Level::info, ""}, {Level::warning, ""}};
+    for (const auto& [level, expected] : cases) {
+        velora::AppLogger::setMinimumLevel(level);
+        ::testing::internal::CaptureStderr();
+        velora::emitProfileLog("segmentation: 12 chunks", "OfflineSegmentation");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected) << static_cast<int>(level);
+    }
+    velora::AppLogger::setMinimumLevel(saved);
 }
 
 }  // namespace

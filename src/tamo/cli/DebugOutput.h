@@ -1,0 +1,14 @@
+// Whether the run shows debug output: only with TAMO_DEBUG set (to anything
+// but "0"). Otherwise the speech library logs from the info level up, so its
+// debug lines, the "[Profiling]" timings among them, stay off standard error.
+#pragma once
+
+namespace tamo::cli {
+
+struct DebugOutput {
+    // Reads TAMO_DEBUG and sets the library's level; once, at start-up.
+    static void configure();
+    static bool wanted();
+};
+
+}  // namespace tamo::cli

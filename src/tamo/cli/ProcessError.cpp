@@ -1,0 +1,70 @@
+#include "tamo/cli/ProcessError.h"
+
+#include <unistd.h>
+
+namespace tamo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+std::string joined(const std::vector<fs::path>& folders) {
+    std::string text;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (i > 0) text += i + 1 == folders.size() ? " and " : ", ";
+        text += folders[i].string();
+    }
+    return text;
+}
+
+}  // namespace
+
+ProcessError ProcessError::noSpeechModel(const std::optional<std::string>& named, const std::vector<fs::path>& lookedIn) {
+    if (named) {
+        return ProcessError(4, "no speech model installed: TAMO_SPEECH_MODEL names " + *named +
+                                   ", which is not a folder. Point it at the folder holding the speech model's files");
+    }
+    return ProcessError(4, "no speech model installed: looked in " + joined(lookedIn) +
+                               ". Start tamo without arguments once to fetch it from the model hub (632 MB), "
+                               "or set TAMO_SPEECH_MODEL to a folder holding it");
+}
+
+ProcessError ProcessError::notesModelMissing(const std::string& name, const fs::path& file, bool named) {
+    const std::string variable = "TAMO_NOTES_MODEL_" + upper(name);
+    const std::string head = "notes model " + name + " not installed";
+    if (named) return ProcessError(5, head + ": " + variable + " names " + file.string() + ", where there is no file");
+    return ProcessError(5, head + ": no complete file at " + file.string() +
+                               " (the tray application fetches it once, or set " + variable + " to a GGUF file)");
+}
+
+ProcessError ProcessError::unusableOutput(const fs::path& out, const std::string& reason) {
+    return ProcessError(6, "cannot write the output folder " + out.string() + ": " + reason);
+}
+
+std::optional<ProcessError> ProcessError::checkOutput(const fs::path& out) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(out, error);
+    if (error) return unusableOutput(out, error.message());
+    // The folder itself, or else the nearest part of its path that exists.
+    fs::path existing = absolute;
+    while (!fs::exists(fs::symlink_status(existing, error)) && existing.has_relative_path()) {
+        existing = existing.parent_path();
+    }
+    if (!fs::is_directory(existing, error)) {
+        return unusableOutput(out, existing == absolute ? "it is a file, not a folder"
+                                                        : existing.string() + " is a file, not a folder");
+    }
+    if (::access(existing.c_str(), W_OK | X_OK) != 0) {
+        return unusableOutput(out, existing.string() + " is not writable");
+    }
+    return std::nullopt;
+}
+
+}  // namespace tamo

@@ -1,0 +1,48 @@
+#include "tamo/cli/Usage.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tamo::cli {
+
+namespace {
+
+// The toolkit's own start-up options, handed on to the application.
+constexpr std::array<std::string_view, 16> toolkitOptions{
+    "-platform", "-platformpluginpath", "-platformtheme", "-plugin",    "-display",     "-geometry",
+    "-style",    "-stylesheet",         "-session",       "-reverse",   "-widgetcount", "-qwindowgeometry",
+    "-qwindowicon", "-qwindowtitle",    "-nograb",        "-dograb",
+};
+
+}  // namespace
+
+std::string_view Usage::text() {
+    return "usage: tamo                         start the tray application\n"
+           "       tamo --version               print the version\n"
+           "       tamo --self-test             run the built-in checks\n"
+           "       tamo --render-sounds <dir>   write the sound effects as WAV files\n"
+           "       tamo --process <others> [--mic <file>] [--notes fast|precise|none] [--words <a,b,...>] "
+           "[--out <dir>]\n"
+           "                                    transcribe a call and write its notes\n"
+           "       tamo --capture-test <seconds> <dir>\n"
+           "                                    record the computer's sound and the microphone\n"
+           "       tamo --render <dir>          draw the windows into PNG files\n"
+           "       tamo --help                  show this text\n"
+           "\n"
+           "models:\n"
+           "  speech  $XDG_DATA_HOME/Tamo/Models/parakeet-ultra-coreml (fetched by the tray application),\n"
+           "          or the folder named by TAMO_SPEECH_MODEL\n"
+           "  notes   $XDG_DATA_HOME/Tamo/Models/<model>.gguf, or the file named by TAMO_NOTES_MODEL_FAST\n"
+           "          or TAMO_NOTES_MODEL_PRECISE\n"
+           "\n"
+           "TAMO_DEBUG=1 adds the speech library's debug output (its timings among it) on standard error.\n";
+}
+
+Usage::Request Usage::classify(std::string_view argument) {
+    if (argument == "--help" || argument == "-h") return Request::help;
+    if (!argument.starts_with('-')) return Request::application;
+    const bool toolkit = std::find(toolkitOptions.begin(), toolkitOptions.end(), argument) != toolkitOptions.end();
+    return toolkit ? Request::application : Request::unknownSwitch;
+}
+
+}  // namespace tamo::cli
