@@ -170,7 +170,9 @@ TEST(StartNotes, AnUnwritableDataFolderIsNamedWithItsError) {
         EXPECT_EQ(said, "tamo: " + *state + "\n") << c.name;
         EXPECT_EQ(f.surfaces->toasts, std::vector<std::string>{"CAN'T RECORD / " + *state}) << c.name;
         EXPECT_TRUE(f.tamo->state().modelFailed.get()) << c.name;
-        if (c.models) EXPECT_EQ(shell::StatusLine::text(f.tamo->state(), f.clock), *state) << c.name;
+        if (c.models) {
+            EXPECT_EQ(shell::StatusLine::text(f.tamo->state(), f.clock), *state) << c.name;
+        }
         if (c.logged) {
             const auto lines = f.logLines();
             EXPECT_NE(std::find(lines.begin(), lines.end(), "storage failed=" + *state), lines.end()) << c.name;
