@@ -3,14 +3,65 @@
 // ready (fetched with progress when missing).
 #include "tamo/app/TamoDelegate.h"
 
+#include "tamo/core/ApplicationSupport.h"
 #include "tamo/core/FailureText.h"
+#include "tamo/core/Library.h"
 #include "tamo/core/LoginItem.h"
 #include "tamo/core/Log.h"
 #include "tamo/core/Settings.h"
+#include "tamo/core/Words.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include <utility>
 
 namespace tamo {
 
+namespace {
+
+// "Can't write to <folder>: <error>" when nothing can be created in `folder`
+// (or, while it is missing, in the nearest folder above it, where it would be
+// made). Creates nothing that stays.
+std::optional<std::string> unwritable(const std::filesystem::path& folder) {
+    const auto problem = [&folder](const std::string& error) {
+        return Words::say("Can't write to %@", {folder.string()}) + ": " + error;
+    };
+    std::filesystem::path existing = folder;
+    std::error_code error;
+    auto status = std::filesystem::status(existing, error);
+    while (!std::filesystem::exists(status) && existing.has_relative_path()) {
+        existing = existing.parent_path();
+        status = std::filesystem::status(existing, error);
+    }
+    if (!std::filesystem::is_directory(status)) return problem(std::strerror(ENOTDIR));
+    std::string probe = (existing / ".write-check-XXXXXX").string();
+    const int file = ::mkstemp(probe.data());
+    if (file < 0) return problem(std::strerror(errno));
+    ::close(file);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool TamoDelegate::checkStorage() {
+    auto problem = unwritable(ApplicationSupport::tamo());
+    if (!problem) problem = unwritable(Library::root());
+    if (problem && problem != state_.storageProblem.get()) {
+        std::fprintf(stderr, "tamo: %s\n", problem->c_str());
+        std::fflush(stderr);
+        Log::note("storage", {{"failed", *problem}});
+    }
+    state_.storageProblem = problem;
+    return !problem;
+}
+
 void TamoDelegate::checkPermissions() {
+    checkStorage();
     state_.microphone = services_.microphone ? services_.microphone->status() : std::nullopt;
     state_.systemAudio = Settings().optionalBoolean(SettingsKey::systemAudio);
     state_.calendar = Agenda::authorized(state_.calendars);
@@ -32,18 +83,28 @@ void TamoDelegate::prepareModels() {
             pipeline->prepare(*folder);
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
             returnToMain([this, ms] {
+                modelsAsked_ = false;
                 state_.modelReady = true;
                 Log::note("models", {{"ready_ms", static_cast<std::int64_t>(ms.count())}});
                 drain();
             });
         } catch (const std::exception& error) {
             returnToMain([this, reason = FailureText::of(error)] {
+                // A data folder that can't be written is why, not the network.
+                const std::string why = unwritable(ApplicationSupport::tamo()).value_or(reason);
+                checkStorage();
                 state_.modelShare = std::nullopt;
                 state_.modelFailed = true;
-                Log::note("models", {{"failed", reason}});
+                Log::note("models", {{"failed", why}});
+                if (std::exchange(modelsAsked_, false)) failWaiting(why);
             });
         }
     });
+}
+
+void TamoDelegate::retryModels() {
+    modelsAsked_ = true;
+    prepareModels();
 }
 
 void TamoDelegate::prepareNotes() {

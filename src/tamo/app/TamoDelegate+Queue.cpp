@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <utility>
 
 namespace tamo {
 
@@ -26,6 +27,7 @@ struct TamoDelegate::Job {
     std::chrono::steady_clock::time_point started;
     Pipeline::Result result;
     std::function<void()> done;
+    int earlierRuns = 0;  // runs on this meeting cut off before this one
 };
 
 namespace {
@@ -53,6 +55,12 @@ void clearRuns(const fs::path& folder) {
     fs::remove(folder / TamoDelegate::processingMarker, ignored);
 }
 
+// The marker as it was before a run that is ending on purpose.
+void unmarkRun(const fs::path& folder, int earlierRuns) {
+    if (earlierRuns > 0) markRun(folder, earlierRuns);
+    else clearRuns(folder);
+}
+
 // One side's samples. A file that is missing or holds less than a sample is
 // an empty side; one that exists but cannot be read must not pass for
 // silence, or the meeting would end "ready" and its audio be dropped.
@@ -66,6 +74,16 @@ std::vector<float> readSide(const fs::path& file) {
     const auto size = regular ? fs::file_size(file, error) : 0;
     if (!regular || (!error && size >= 2)) throw ProcessingError(ProcessingError::Kind::unreadableAudio);
     return samples;
+}
+
+// When the two streams began: the stored dates, with the others' start
+// taken from the offset at sample precision when the record has one.
+std::pair<std::optional<Date>, std::optional<Date>> streamStarts(const Meeting& record) {
+    if (!record.micStartedAt || !record.othersStartedAt || !record.othersOffset) {
+        return {record.micStartedAt, record.othersStartedAt};
+    }
+    const auto offset = std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(*record.othersOffset));
+    return {record.micStartedAt, *record.micStartedAt + offset};
 }
 
 std::string voicesJson(const std::map<std::string, std::vector<float>>& prints) {
@@ -98,7 +116,18 @@ void TamoDelegate::enqueue(const std::string& id) {
 }
 
 void TamoDelegate::drain() {
-    if (working_ || !state_.modelReady || queue_.empty()) return;
+    if (working_) return;
+    if (queue_.empty()) {
+        // Nothing waits for the models any more.
+        if (state_.processingStep.get() == Words::say(waitingForModels)) state_.processingStep = std::nullopt;
+        return;
+    }
+    if (!state_.modelReady) {
+        // Recording needs no models; the calls wait for them where the user
+        // can see it, and are processed when they arrive.
+        state_.processingStep = Words::say(waitingForModels);
+        return;
+    }
     working_ = true;
     services_.scheduler->onMain(guarded([this, id = queue_.front()] {
         write(id, guarded([this] {
@@ -107,6 +136,33 @@ void TamoDelegate::drain() {
             drain();
         }));
     }));
+}
+
+void TamoDelegate::failWaiting(const std::string& reason) {
+    if (working_ || queue_.empty()) return;
+    const std::deque<std::string> waiting = std::exchange(queue_, {});
+    for (const auto& id : waiting) {
+        auto record = stored(id);
+        if (!record) continue;
+        record->status = Meeting::Status::failed;
+        record->failure = reason;
+        try {
+            Library::save(*record);
+        } catch (const std::exception& error) {
+            // Still "processing" on disk: the next launch queues it again.
+            Log::note("notes", {{"not saved", error.what()}});
+        }
+        Log::note("notes", {{"failed", reason}});
+    }
+    state_.processingStep = std::nullopt;
+    play(Chime::Sound::refused);
+    pop("NO NOTES", Words::say("Kept on disk. Try again from the notes"));
+}
+
+void TamoDelegate::endingCleanly() {
+    // Not a crash: the meeting stays "processing" and the next launch
+    // queues it again without counting this run as cut off.
+    if (const auto job = std::exchange(current_, nullptr)) unmarkRun(job->folder, job->earlierRuns);
 }
 
 void TamoDelegate::recoverLeftovers() {
@@ -152,6 +208,8 @@ void TamoDelegate::write(const std::string& id, std::function<void()> done) {
         return;
     }
     markRun(job->folder, runs + 1);
+    job->earlierRuns = runs;
+    current_ = job;
 
     job->record.status = Meeting::Status::processing;
     job->record.failure = std::nullopt;
@@ -163,8 +221,9 @@ void TamoDelegate::write(const std::string& id, std::function<void()> done) {
 
 void TamoDelegate::listenBack(std::shared_ptr<Job> job) {
     const auto returnToMain = backToMain();
-    services_.scheduler->background([this, job, pipeline = pipeline_, returnToMain, micStart = job->record.micStartedAt,
-                           othersStart = job->record.othersStartedAt, folder = job->folder] {
+    const auto starts = streamStarts(job->record);
+    services_.scheduler->background([this, job, pipeline = pipeline_, returnToMain, micStart = starts.first,
+                                     othersStart = starts.second, folder = job->folder] {
         try {
             auto mic = readSide(folder / "mic.pcm");
             auto others = readSide(folder / "others.pcm");
@@ -232,8 +291,15 @@ void TamoDelegate::finish(std::shared_ptr<Job> job) {
     if (!record.timings) record.timings.emplace();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job->started).count();
     (*record.timings)["total"] = seconds;
-    saveKeepingEdits(*job);
+    // The raw audio is all there is of the call until the finished record
+    // is on disk: a failed save keeps it, and the meeting can be tried again.
+    if (const auto notSaved = saveKeepingEdits(*job)) {
+        Log::note("notes", {{"not saved", *notSaved}});
+        fail(job, "The notes could not be saved: " + *notSaved);
+        return;
+    }
     clearRuns(job->folder);
+    current_.reset();
     if (!state_.keepAudio) Library::dropAudio(job->id);
     Log::note("notes", {{"ready", static_cast<std::int64_t>(seconds * 1000)},
                         {"turns", static_cast<std::int64_t>(job->result.turns.size())},
@@ -249,8 +315,11 @@ void TamoDelegate::finish(std::shared_ptr<Job> job) {
 void TamoDelegate::fail(std::shared_ptr<Job> job, const std::string& reason) {
     job->record.status = Meeting::Status::failed;
     job->record.failure = reason;
-    saveKeepingEdits(*job);
+    // Unsaved, the record stays "processing" on disk and the next launch
+    // queues it again.
+    if (const auto notSaved = saveKeepingEdits(*job)) Log::note("notes", {{"not saved", *notSaved}});
     clearRuns(job->folder);
+    current_.reset();
     state_.processingStep = std::nullopt;
     Log::note("notes", {{"failed", reason}});
     play(Chime::Sound::refused);
@@ -258,7 +327,7 @@ void TamoDelegate::fail(std::shared_ptr<Job> job, const std::string& reason) {
     job->done();
 }
 
-void TamoDelegate::saveKeepingEdits(Job& job) {
+std::optional<std::string> TamoDelegate::saveKeepingEdits(Job& job) {
     // Names and ticks the user gave while this meeting was processed live on
     // disk only; the job's copy would overwrite them.
     if (const auto disk = stored(job.id)) {
@@ -280,8 +349,10 @@ void TamoDelegate::saveKeepingEdits(Job& job) {
     try {
         Library::save(job.record);
         job.saved = job.record;
-    } catch (const std::exception&) {
+        return std::nullopt;
+    } catch (const std::exception& error) {
         // The next save writes the whole record again.
+        return std::string(error.what());
     }
 }
 

@@ -91,7 +91,9 @@ void TamoDelegate::startNotes() {
         if (othersFile) othersFile->close();
         Log::note("notes", {{"failed to start", error.what()}});
         play(Chime::Sound::refused);
-        pop("CAN'T RECORD", Words::say("Check the permissions in Settings"));
+        // A folder that can't be written is no matter of permissions in Settings.
+        const bool stored = checkStorage();
+        pop("CAN'T RECORD", stored ? Words::say("Check the permissions in Settings") : *state_.storageProblem.get());
         return;
     }
 
@@ -135,6 +137,9 @@ void TamoDelegate::stopNotes(bool process) {
     Meeting record = *meeting_;
     record.micStartedAt = micFile_->firstSampleAt();
     record.othersStartedAt = othersFile_->firstSampleAt();
+    // The dates keep whole seconds; the streams are aligned by this.
+    if (record.micStartedAt && record.othersStartedAt)
+        record.othersOffset = std::chrono::duration<double>(*record.othersStartedAt - *record.micStartedAt).count();
     record.endedAt = services_.now();
     record.status = Meeting::Status::processing;
     try {

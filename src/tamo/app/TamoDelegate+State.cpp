@@ -44,7 +44,7 @@ void TamoDelegate::wireState() {
             if (!granted) pop("NO CALENDAR", Words::say("None found in %@", {Agenda::describe(Agenda::calendars())}));
         })));
     });
-    state_.retryModel = guarded([this] { prepareModels(); });
+    state_.retryModel = guarded([this] { retryModels(); });
     state_.notesModelChanged = guarded([this] { prepareNotes(); });
     state_.setLogin = guardedWith(std::function<void(bool)>([this](bool on) { setLogin(on); }));
     state_.copyReport = guarded([this] { copyReport(); });
@@ -66,7 +66,7 @@ void TamoDelegate::wireState() {
         if (auto held = alive.lock(); held && *held) deleteMeeting(id);
         else Library::deleteMeeting(id);
     };
-    state_.retryMeeting = guardedWith(std::function<void(Text)>([this](Text id) { enqueue(id); }));
+    state_.retryMeeting = guardedWith(std::function<void(Text)>([this](Text id) { retryMeeting(id); }));
     state_.forgetPerson = [this, alive = std::weak_ptr<bool>(alive_)](Text id) {
         if (auto held = alive.lock(); held && *held) forgetPerson(id);
         else People::forget(id);
@@ -165,7 +165,27 @@ void TamoDelegate::deleteMeeting(const std::string& id) {
     play(Chime::check(false));
 }
 
-void TamoDelegate::retryMeeting(const std::string& id) { enqueue(id); }
+void TamoDelegate::retryMeeting(const std::string& id) {
+    if (!state_.modelReady) {
+        // It waits for the models, as "processing" rather than as the
+        // failure it was.
+        if (auto record = stored(id); record && record->status == Meeting::Status::failed) {
+            record->status = Meeting::Status::processing;
+            record->failure = std::nullopt;
+            try {
+                Library::save(*record);
+            } catch (const std::exception&) {
+                // Processing saves it again.
+            }
+        }
+        enqueue(id);
+        // Models that could not be had are tried again, and the meeting
+        // fails once more with the reason if they still can't.
+        if (state_.modelFailed) retryModels();
+        return;
+    }
+    enqueue(id);
+}
 
 void TamoDelegate::forgetPerson(const std::string& id) {
     People::forget(id);

@@ -72,6 +72,8 @@ public:
     static constexpr int mostCutOffRuns = 2;
     // Beside meeting.json while a meeting is processed: how many runs began.
     static constexpr std::string_view processingMarker = ".processing";
+    // What a queued meeting shows while the speech models are not ready.
+    static constexpr std::string_view waitingForModels = "Waiting for the voice models";
 
     explicit TamoDelegate(Services services);
     ~TamoDelegate() override;
@@ -97,6 +99,9 @@ public:
     void write(const std::string& id, std::function<void()> done);
     // Queues what an earlier run left recording or processing, newest first.
     void recoverLeftovers();
+    // The process is ending on purpose (quit, a signal, power-off) while a
+    // meeting may be processed: that run does not count as cut off.
+    void endingCleanly();
 
     const std::deque<std::string>& queue() const noexcept { return queue_; }
     bool working() const noexcept { return working_; }
@@ -133,7 +138,15 @@ public:
     // --- Permissions and models
 
     void checkPermissions();
+    // Whether the data folder and the meetings' folder can be written; a new
+    // problem goes to standard error and, when it can be written, the log.
+    // True when they can.
+    bool checkStorage();
     void prepareModels();
+    // The user's "Try Again": prepares the speech models once more, and if
+    // they still can't be had, the meetings waiting for them fail with the
+    // reason (their audio stays for a later retry).
+    void retryModels();
     void prepareNotes();
     void followLogin();
 
@@ -178,9 +191,12 @@ private:
     void writeNotes(std::shared_ptr<Job> job);
     void finish(std::shared_ptr<Job> job);
     void fail(std::shared_ptr<Job> job, const std::string& reason);
+    // Fails every queued meeting with `reason`; only while none is processed.
+    void failWaiting(const std::string& reason);
     // Saves the job's record, first taking over the names and ticks the user
-    // changed on disk since the job's last save.
-    void saveKeepingEdits(Job& job);
+    // changed on disk since the job's last save. The save's error text when
+    // it failed.
+    std::optional<std::string> saveKeepingEdits(Job& job);
     // "fast" or "precise" for the model file loaded, when it is one of them.
     std::optional<std::string> loadedNotesModel(const std::optional<std::filesystem::path>& loaded) const;
     // Hands a block from a worker back to the main thread, where it runs
@@ -200,10 +216,12 @@ private:
     std::uint64_t ears_ = 0;  // the running ear animation's generation
 
     std::deque<std::string> queue_;
+    std::shared_ptr<Job> current_;  // the meeting being processed
     bool working_ = false;
     bool unseen_ = false;
 
     std::uint64_t notesRun_ = 0;  // the latest notes model preparation
+    bool modelsAsked_ = false;   // the running speech model preparation is a user's retry
     std::map<Chime::Sound, std::vector<float>> sounds_;
 };
 

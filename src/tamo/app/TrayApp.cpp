@@ -59,6 +59,7 @@ bool TrayApp::launch() {
 void TrayApp::quit() {
     // Kept for the next launch's recovery, not queued: the process is ending.
     if (tamo_->state().phase == TamoState::Phase::recording) tamo_->stopNotes(false);
+    tamo_->endingCleanly();
     Log::flush();
     shell::Termination::waitForUnload([writer = writer_] { writer->unload(); });
     shell::Termination::end();
@@ -66,7 +67,7 @@ void TrayApp::quit() {
 
 shell::StatusMenuActions TrayApp::menuActions() {
     shell::StatusMenuActions actions;
-    actions.retryModels = [this] { tamo_->prepareModels(); };
+    actions.retryModels = [this] { tamo_->retryModels(); };
     actions.openWelcome = [this] { surfaces_->showWelcome(); };
     actions.startNotes = [this] { tamo_->startNotes(); };
     actions.stopNotes = [this] { tamo_->stopNotes(true); };

@@ -116,6 +116,11 @@ void ProcessCommand::run(const ProcessOptions& options, const Services& services
           process_outputs::rttm(process_outputs::fileId(options.input), result.turns));
 
     if (options.notes != "fast" && options.notes != "precise") return;
+    // As in the application: with no words a model would only invent a meeting.
+    if (result.turns.empty()) {
+        log << "notes: none, no words were heard\n" << std::flush;
+        return;
+    }
     const auto model = services.notesModel(options.notes);
     if (!model) {
         const NotesModel wanted = *NotesModel::fromRawValue(options.notes);

@@ -236,6 +236,7 @@ void to_json(Json& json, const Meeting& meeting) {
     json["status"] = Meeting::statusText(meeting.status);
     putOptionalDate(json, "micStartedAt", meeting.micStartedAt);
     putOptionalDate(json, "othersStartedAt", meeting.othersStartedAt);
+    if (meeting.othersOffset) json["othersOffset"] = fields::finiteNumber(*meeting.othersOffset, "othersOffset");
     putOptional(json, "turns", meeting.turns);
     putOptional(json, "voices", meeting.voices);
     putOptional(json, "notes", meeting.notes);
@@ -258,6 +259,8 @@ void from_json(const Json& json, Meeting& meeting) {
     decoded.status = *status;
     decoded.micStartedAt = optionalDate(json, "micStartedAt");
     decoded.othersStartedAt = optionalDate(json, "othersStartedAt");
+    if (const Json* offset = fields::optional(json, "othersOffset"))
+        decoded.othersOffset = fields::readDouble(*offset, "othersOffset");
     decoded.turns = optionalList<Meeting::Turn>(json, "turns");
     decoded.voices = optionalList<Meeting::Voice>(json, "voices");
     if (const Json* notes = fields::optional(json, "notes")) decoded.notes = notes->get<Meeting::Notes>();

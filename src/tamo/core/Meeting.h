@@ -71,6 +71,9 @@ struct Meeting {
     Status status = Status::recording;
     std::optional<Date> micStartedAt;
     std::optional<Date> othersStartedAt;
+    // othersStartedAt - micStartedAt in seconds at the precision of the
+    // samples (the dates keep whole seconds); older records have none.
+    std::optional<double> othersOffset;
     std::optional<std::vector<Turn>> turns;
     std::optional<std::vector<Voice>> voices;
     std::optional<Notes> notes;

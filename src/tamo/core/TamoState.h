@@ -114,6 +114,9 @@ public:
     Published<std::optional<double>> modelShare{objectWillChange, std::nullopt};
     Published<bool> modelReady{objectWillChange, false};
     Published<bool> modelFailed{objectWillChange, false};
+    // Why the data folder can't be written ("Can't write to <folder>:
+    // <error>"), when it can't.
+    Published<std::optional<std::string>> storageProblem{objectWillChange, std::nullopt};
     // "fast" or "precise".
     Published<std::string> notesModel;
     Published<std::optional<double>> notesShare{objectWillChange, std::nullopt};

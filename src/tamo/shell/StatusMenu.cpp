@@ -69,11 +69,14 @@ int widthOf(const QStringList& titles, bool accessory) {
     return static_cast<int>(std::ceil(MenuRow::widthFor(titles, {}, accessory)));
 }
 
-std::string meetingTitle(const Meeting& meeting) {
+// `waiting`: the speech models are not ready, so nothing is being written.
+std::string meetingTitle(const Meeting& meeting, bool waiting) {
     switch (meeting.status) {
         case Meeting::Status::failed: return Words::say("%@ (no notes)", {meeting.title()});
-        case Meeting::Status::recording:
-        case Meeting::Status::processing: return Words::say("%@ (writing…)", {meeting.title()});
+        case Meeting::Status::processing:
+            if (waiting) return Words::say("%@ (waiting…)", {meeting.title()});
+            [[fallthrough]];
+        case Meeting::Status::recording: return Words::say("%@ (writing…)", {meeting.title()});
         case Meeting::Status::ready: break;
     }
     return meeting.title();
@@ -265,7 +268,9 @@ void StatusMenu::rebuild() {
     if (state_.modelFailed) plain(Words::say("Try Again"), actions_.retryModels);
     if (state_.microphone.get() != true || state_.systemAudio.get() != true)
         plain(Words::say("Finish Setting Up…"), actions_.openWelcome);
-    if (state_.phase == TamoState::Phase::idle && state_.ready()) {
+    // Recording needs no models: a call taken before they are ready waits for them.
+    const bool canRecord = state_.microphone.get() == true && state_.systemAudio.get() == true;
+    if (state_.phase == TamoState::Phase::idle && canRecord) {
         const RowContent start{Words::say("Take Notes of This Call"), {}, false, true};
         row(callTitles, [start] { return start; }, later(actions_.startNotes));
     } else if (state_.phase == TamoState::Phase::recording) {
@@ -278,7 +283,7 @@ void StatusMenu::rebuild() {
         menu_->addSeparator();
         menu_->addSection(q(Words::say("Recent")));
         for (std::size_t i = 0; i < meetings.size() && i < recentMeetings; ++i) {
-            const RowContent content{meetingTitle(meetings[i]), StatusLine::ago(meetings[i].startedAt, now)};
+            const RowContent content{meetingTitle(meetings[i], !state_.modelReady), StatusLine::ago(meetings[i].startedAt, now)};
             row({}, [content] { return content; },
                 later([open = actions_.openMeeting, id = meetings[i].id] { open(id); }));
         }

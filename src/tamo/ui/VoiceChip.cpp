@@ -1,5 +1,6 @@
 #include "tamo/ui/VoiceChip.h"
 
+#include "tamo/core/Library.h"
 #include "tamo/core/Words.h"
 #include "tamo/ui/Appearance.h"
 #include "tamo/ui/Brand.h"
@@ -14,9 +15,27 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <fstream>
+
 namespace tamo::ui {
 
 namespace {
+
+// Whether the meeting's voices.json holds a print for `label`: without one
+// naming the voice cannot teach Tamo to know it.
+bool hasPrint(const std::string& meetingId, const std::string& label) {
+    const auto folder = Library::folder(meetingId);
+    if (!folder) return false;
+    try {
+        std::ifstream file(*folder / "voices.json");
+        if (!file) return false;
+        const auto json = nlohmann::json::parse(file);
+        const auto found = json.find(label);
+        return found != json.end() && found->is_array() && !found->empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
@@ -124,6 +143,7 @@ bool VoiceChip::editing() const { return popover_->isVisible(); }
 QString VoiceChip::draft() const { return popover_->field()->text(); }
 
 void VoiceChip::startEditing() {
+    popover_->setLearnable(hasPrint(meetingId_, voice_.label));
     popover_->field()->setText(text(voice_.name ? *voice_.name : voice_.suggestion.value_or("")));
     popover_->adjustSize();
     popover_->move(mapToGlobal(QPoint(0, height() + 4)));

@@ -48,16 +48,16 @@ VoicePopover::VoicePopover(QWidget* parent) : QFrame(parent, Qt::Popup) {
     buttons->addWidget(cancel_);
     buttons->addWidget(save_);
 
-    auto* note = new QLabel(say("Tamo will know this voice next time."), this);
-    note->setObjectName("note");
-    note->setFont(Brand::font(10));
-    setTextColor(note, look.secondary);
+    note_ = new QLabel(say("Tamo will know this voice next time."), this);
+    note_->setObjectName("note");
+    note_->setFont(Brand::font(10));
+    setTextColor(note_, look.secondary);
 
     column->addWidget(question_);
     column->addWidget(evidence_);
     column->addWidget(field_);
     column->addLayout(buttons);
-    column->addWidget(note);
+    column->addWidget(note_);
 
     auto save = [this] {
         if (onSave) onSave(field_->text());
@@ -71,6 +71,12 @@ void VoicePopover::setContent(const QString& label, const std::optional<QString>
     question_->setText(QString::fromStdString(Words::say("Who is %@?", {label.toStdString()})));
     evidence_->setText(evidence.value_or(QString()));
     evidence_->setVisible(evidence.has_value());
+    adjustSize();
+}
+
+void VoicePopover::setLearnable(bool learnable) {
+    note_->setText(learnable ? say("Tamo will know this voice next time.")
+                             : say("Tamo could not learn this voice: the name is kept for this call."));
     adjustSize();
 }
 

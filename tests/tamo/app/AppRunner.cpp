@@ -2,7 +2,8 @@
 // $HOME/models: scripted speech engines (two voices) and a scripted notes
 // writer, or, with TAMO_TEST_MODELS=bundles, the speech library's real
 // managers on the test bundles there and on the hub REGISTRY_URL names, and
-// the real notes writer on $HOME/models/fast.gguf. The call detector leaves
+// the real notes writer on $HOME/models/fast.gguf. TAMO_TEST_HOLD_PROCESSING
+// holds the scripted speech engines in their first call. The call detector leaves
 // out the test daemon's own low-latency readers.
 #include "AppTestSupport.h"
 
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string_view>
 
 int main(int argc, char** argv) {
@@ -24,6 +26,14 @@ int main(int argc, char** argv) {
     }
     auto engines = std::make_shared<testing::ScriptedLoader>();
     testing::twoVoices(*engines);
+    // TAMO_TEST_HOLD_PROCESSING: listening back never ends, so a test can end
+    // the process while a meeting is being processed.
+    if (const char* hold = std::getenv("TAMO_TEST_HOLD_PROCESSING"); hold && *hold) {
+        engines->words = [](const std::vector<float>&) -> std::vector<velora::WordTiming> {
+            std::promise<void>().get_future().wait();
+            return {};
+        };
+    }
     ApplicationOptions options;
     const char* models = std::getenv("TAMO_TEST_MODELS");
     const bool bundles = models && std::string_view(models) == "bundles";

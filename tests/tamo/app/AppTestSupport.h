@@ -97,6 +97,8 @@ public:
     struct Side {
         std::vector<float> samples;
         std::string failure;  // thrown by start() when not empty
+        // When the first sample was heard; by default the moment of start().
+        std::optional<SampleFile::Clock::time_point> firstAt = std::nullopt;
     };
     Side mic{std::vector<float>(32000, 0.0f), ""};
     Side others{std::vector<float>(32000, 0.1f), ""};
@@ -112,7 +114,12 @@ private:
         void start(std::shared_ptr<SampleFile> file) override {
             owner.events.push_back("start " + name);
             if (!side.failure.empty()) throw std::runtime_error(side.failure);
-            file->append(side.samples);
+            if (!side.firstAt) {
+                file->append(side.samples);
+                return;
+            }
+            const std::chrono::duration<double> length(static_cast<double>(side.samples.size()) / SampleFile::sampleRate);
+            file->append(side.samples, *side.firstAt + std::chrono::duration_cast<SampleFile::Clock::duration>(length));
         }
         void stop() override { owner.events.push_back("stop " + name); }
         ScriptedCaptures& owner;

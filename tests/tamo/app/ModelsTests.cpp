@@ -8,6 +8,7 @@ namespace {
 
 using namespace tamo;
 using namespace tamo::testing;
+namespace fs = std::filesystem;
 
 TEST(Permissions, MicrophoneSystemAudioAndReadiness) {
     struct Case {
@@ -79,6 +80,68 @@ TEST(SpeechModels, AFailedDownloadCanBeRetried) {
     broken.scheduler->run();
     EXPECT_TRUE(broken.tamo->state().modelFailed.get());
     EXPECT_EQ(broken.logLines().back(), "models failed=cannot load speakers");
+}
+
+TEST(SpeechModels, ACallWaitsForTheModelsAndFailsWhenTheUserRetriesWithoutThem) {
+    DelegateFixture f;
+    f.models->speechInstalled = false;
+    f.models->downloadFailure = "Could not connect to the server.";
+    f.tamo->wireState();
+    f.tamo->checkPermissions();
+    f.tamo->prepareModels();
+    f.scheduler->run();
+    ASSERT_TRUE(f.tamo->state().modelFailed.get());
+
+    // Recording needs no models: the call is kept and waits, visibly.
+    const std::string id = f.record();
+    f.scheduler->run();
+    const fs::path folder = *Library::folder(id);
+    EXPECT_EQ(f.stored(id)->status, Meeting::Status::processing);
+    EXPECT_EQ(f.tamo->state().processingStep.get(), std::optional<std::string>("Waiting for the voice models"));
+    EXPECT_EQ(f.tamo->queue(), std::deque<std::string>{id});
+
+    // "Try Again" with the models still out of reach: the call fails, saying why.
+    struct Retry {
+        const char* name;
+        std::function<void()> press;
+    };
+    for (const Retry& retry : std::vector<Retry>{{"models", [&] { f.tamo->state().retryModel(); }},
+                                                 {"meeting", [&] { f.tamo->state().retryMeeting(id); }}}) {
+        f.surfaces->toasts.clear();
+        retry.press();
+        f.scheduler->run();
+        const auto meeting = f.stored(id);
+        EXPECT_EQ(meeting->status, Meeting::Status::failed) << retry.name;
+        EXPECT_EQ(meeting->failure, std::optional<std::string>("Could not connect to the server.")) << retry.name;
+        EXPECT_TRUE(fs::exists(folder / "mic.pcm")) << retry.name;
+        EXPECT_TRUE(fs::exists(folder / "others.pcm")) << retry.name;
+        EXPECT_TRUE(f.tamo->queue().empty()) << retry.name;
+        EXPECT_FALSE(f.tamo->state().processingStep.get()) << retry.name;
+        EXPECT_EQ(f.surfaces->toasts, std::vector<std::string>{"NO NOTES / Kept on disk. Try again from the notes"})
+            << retry.name;
+        EXPECT_EQ(f.logLines().back(), "notes failed=Could not connect to the server.") << retry.name;
+    }
+
+    // The models can be had again: the retried call is processed.
+    f.models->downloadFailure.clear();
+    f.tamo->state().retryMeeting(id);
+    EXPECT_EQ(f.stored(id)->status, Meeting::Status::processing);
+    f.scheduler->run();
+    EXPECT_TRUE(f.tamo->state().modelReady.get());
+    EXPECT_EQ(f.stored(id)->status, Meeting::Status::ready);
+}
+
+TEST(SpeechModels, ACallRecordedWhileTheyDownloadIsProcessedWhenTheyArrive) {
+    DelegateFixture f;
+    f.tamo->checkPermissions();
+    f.models->speechInstalled = false;
+    const std::string id = f.record();
+    EXPECT_EQ(f.tamo->state().processingStep.get(), std::optional<std::string>("Waiting for the voice models"));
+    // No failure while they are on their way: only a missing model the user retried fails a call.
+    f.tamo->prepareModels();
+    f.scheduler->run();
+    EXPECT_EQ(f.stored(id)->status, Meeting::Status::ready);
+    EXPECT_FALSE(f.tamo->state().processingStep.get());
 }
 
 TEST(NotesModel, LoadsTheChosenModel) {

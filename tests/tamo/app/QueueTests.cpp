@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using namespace tamo;
@@ -121,6 +123,83 @@ TEST(Write, FailuresKeepTheAudioAndTellTheUser) {
         EXPECT_EQ(f.surfaces->toasts.back(), "NO NOTES / Kept on disk. Try again from the notes") << c.name;
         EXPECT_EQ(f.logLines().back(), "notes failed=" + c.failure) << c.name;
     }
+}
+
+TEST(Write, AFinishedRecordThatCannotBeSavedKeepsItsAudioForTheNextTry) {
+    DelegateFixture f;
+    f.ready();
+    const std::string id = f.record(false);
+    const fs::path record = folderOf(id) / "meeting.json";
+    const fs::path aside = folderOf(id) / "meeting.json.aside";
+    // While the notes are written the record can no longer be replaced, as
+    // when the disk is full.
+    f.writer->during = [&] {
+        fs::rename(record, aside);
+        fs::create_directory(record);
+    };
+    f.tamo->enqueue(id);
+    f.scheduler->run();
+    EXPECT_TRUE(fs::exists(folderOf(id) / "mic.pcm"));
+    EXPECT_TRUE(fs::exists(folderOf(id) / "others.pcm"));
+    EXPECT_FALSE(f.tamo->unseen());
+    EXPECT_EQ(f.surfaces->toasts.back(), "NO NOTES / Kept on disk. Try again from the notes");
+    const auto lines = f.logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.starts_with("notes not saved=") && line.find(record.string()) != std::string::npos;
+    })) << lines.back();
+
+    // The disk has room again: the next launch processes the call once more.
+    fs::remove(record);
+    fs::rename(aside, record);
+    EXPECT_EQ(f.stored(id)->status, Meeting::Status::processing);
+    f.writer->during = nullptr;
+    f.make();
+    f.ready();
+    f.tamo->recoverLeftovers();
+    f.scheduler->run();
+    const auto meeting = f.stored(id);
+    ASSERT_TRUE(meeting);
+    EXPECT_EQ(meeting->status, Meeting::Status::ready);
+    ASSERT_TRUE(meeting->turns);
+    EXPECT_EQ(meeting->turns->size(), 2u);
+    EXPECT_FALSE(fs::exists(folderOf(id) / "others.pcm"));
+}
+
+TEST(Write, TheStreamsAreAlignedToTheSampleForEchoRemoval) {
+    // The others' side began 1.54 s after the microphone, and the microphone
+    // hears their sound 0.18 s after it played: a loudness that changes every
+    // 100 ms, so the lag shows plainly.
+    constexpr double othersLater = 1.54;
+    constexpr double echoDelay = 0.18;
+    std::vector<float> theirs(12 * 16000);
+    std::uint32_t seed = 12345;
+    float level = 0;
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+        if (i % 1600 == 0) {
+            seed = seed * 1664525u + 1013904223u;
+            level = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 0.8f;
+        }
+        theirs[i] = level * std::sin(static_cast<float>(i) * 0.12f);
+    }
+    const auto shift = static_cast<std::size_t>(std::lround((othersLater + echoDelay) * 16000));
+    std::vector<float> mine(theirs.size() + shift, 0.0f);
+    for (std::size_t i = 0; i < theirs.size(); ++i) mine[i + shift] = 0.5f * theirs[i];
+
+    DelegateFixture f;
+    f.tamo->state().keepAudio = true;
+    f.ready(false);
+    // A microphone that starts on a whole second, as a date keeps it.
+    const auto micStart = SampleFile::Clock::time_point(std::chrono::seconds(1'772'700'000));
+    f.captures->mic = {mine, "", micStart};
+    f.captures->others = {theirs, "", micStart + std::chrono::duration_cast<SampleFile::Clock::duration>(
+                                                      std::chrono::duration<double>(othersLater))};
+    const std::string id = f.record();
+    f.scheduler->run();
+    const auto meeting = f.stored(id);
+    ASSERT_TRUE(meeting && meeting->othersOffset && meeting->timings);
+    EXPECT_NEAR(*meeting->othersOffset, othersLater, 1e-4);
+    EXPECT_NEAR(meeting->timings->at("echo_lag"), echoDelay, 0.011);
+    EXPECT_GT(meeting->timings->at("echo_likeness"), 0.9);
 }
 
 TEST(Write, AnEmptyButExistingFileIsSilenceNotAFailure) {

@@ -1,7 +1,9 @@
 #include "AppTestSupport.h"
 
+#include "tamo/core/ApplicationSupport.h"
 #include "tamo/core/Library.h"
 #include "tamo/core/Log.h"
+#include "tamo/shell/StatusLine.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +167,58 @@ TEST(StartNotes, AFailedStartReleasesEverythingAndSaysSo) {
         const auto meetings = Library::all();
         ASSERT_EQ(meetings.size(), 1u) << c.name;
         EXPECT_EQ(meetings[0].status, Meeting::Status::recording) << c.name;
+    }
+}
+
+TEST(StartNotes, AnUnwritableDataFolderIsNamedWithItsError) {
+    struct Case {
+        const char* name;
+        std::filesystem::path (*blocked)();  // made a plain file, so nothing can be created in it
+        bool logged;                          // the log lives in the data folder
+        bool models;                          // the models do too
+    };
+    const std::vector<Case> cases{
+        {"data folder", [] { return ApplicationSupport::tamo(); }, false, true},
+        {"meetings folder", [] { return Library::root(); }, true, false},
+    };
+    for (const Case& c : cases) {
+        DelegateFixture f;
+        const std::filesystem::path blocked = c.blocked();
+        std::filesystem::create_directories(blocked.parent_path());
+        writeFile(blocked, "not a folder");
+        f.models->speechInstalled = false;
+        f.models->downloadFailure = "Could not connect to the server.";
+
+        ::testing::internal::CaptureStderr();
+        f.tamo->checkPermissions();
+        f.tamo->prepareModels();
+        f.scheduler->run();
+        f.tamo->startNotes();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+
+        const std::string problem = "Can't write to " + blocked.string() + ": ";
+        const auto state = f.tamo->state().storageProblem.get();
+        ASSERT_TRUE(state) << c.name;
+        EXPECT_TRUE(state->starts_with(problem) && state->size() > problem.size()) << c.name << ": " << *state;
+        // Said once, however often it is met.
+        EXPECT_EQ(said, "tamo: " + *state + "\n") << c.name;
+        EXPECT_EQ(f.surfaces->toasts, std::vector<std::string>{"CAN'T RECORD / " + *state}) << c.name;
+        EXPECT_TRUE(f.tamo->state().modelFailed.get()) << c.name;
+        if (c.models) {
+            EXPECT_EQ(shell::StatusLine::text(f.tamo->state(), f.clock), *state) << c.name;
+        }
+        if (c.logged) {
+            const auto lines = f.logLines();
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "storage failed=" + *state), lines.end()) << c.name;
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "models failed=Could not connect to the server."),
+                      lines.end())
+                << c.name;
+        }
+
+        // Writable again: the problem is gone with the next check.
+        std::filesystem::remove(blocked);
+        f.tamo->checkPermissions();
+        EXPECT_FALSE(f.tamo->state().storageProblem.get()) << c.name;
     }
 }
 

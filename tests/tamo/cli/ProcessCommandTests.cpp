@@ -249,6 +249,20 @@ TEST_F(ProcessCommandTest, MissingNotesModelFailsAfterTheThreeFiles) {
     EXPECT_TRUE(log_.str().ends_with(error)) << log_.str();
 }
 
+TEST_F(ProcessCommandTest, NoWordsGiveNoNotes) {
+    testsupport::TinyModel model;
+    model.script = {"{\"title\":\"Invented\",", "\"summary\":[],", "\"decisions\":[],", "\"actions\":[],",
+                    "\"names\":[]}"};
+    notesFile_ = path("fast.gguf");
+    testsupport::writeTinyGguf(*notesFile_, model);
+    loader_->words = [](const std::vector<float>&) { return std::vector<WordTiming>{}; };
+    const fs::path out = path("out");
+    ASSERT_EQ(run({in("call.wav"), "--mic", in("mic.wav"), "--notes", "fast", "--out", out.string()}), 0) << log_.str();
+    EXPECT_TRUE(log_.str().ends_with("\nnotes: none, no words were heard\n")) << log_.str();
+    EXPECT_EQ(filesIn(out), threeFiles);
+    EXPECT_TRUE(notesAsked_.empty());
+}
+
 TEST_F(ProcessCommandTest, PipelineFailureEndsTheRunWithItsText) {
     loader_->failingLoads = {"offline"};
     EXPECT_EQ(run({in("call.wav"), "--out", path("out").string()}), 1);

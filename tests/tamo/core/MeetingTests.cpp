@@ -28,6 +28,7 @@ Meeting fullMeeting() {
     meeting.status = Meeting::Status::ready;
     meeting.micStartedAt = at("2026-03-05T14:07:10Z");
     meeting.othersStartedAt = at("2026-03-05T14:07:11Z");
+    meeting.othersOffset = 1.5390625;
     meeting.turns = {{"Speaker 1", 0.25, 4.5, "Hello there."}, {"Me", 5, 6.125, "Hi!"}};
     meeting.voices = {{"Speaker 1", "Lena", "P-1", std::nullopt, "Known voice"},
                       {"Speaker 2", std::nullopt, std::nullopt, "Omar", "\"Thanks Omar\""}};
@@ -134,6 +135,8 @@ TEST(InternetDate, AddingSecondsStopsAtTheEndsOfTheClock) {
 TEST(MeetingRecord, ReadsBackEqualExceptForFractionsOfSeconds) {
     Meeting meeting = fullMeeting();
     EXPECT_EQ(Meeting::decode(meeting.encode()), meeting);
+    // The streams' offset at sample precision beside the whole-second dates.
+    EXPECT_NE(meeting.encode().find("\"othersOffset\": 1.5390625,"), std::string::npos);
 
     Meeting fractional = meeting;
     fractional.startedAt += 750ms;

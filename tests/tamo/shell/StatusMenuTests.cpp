@@ -211,6 +211,29 @@ TEST_F(StatusMenuTest, EntriesFollowTheState) {
     EXPECT_EQ(lines[1], "Try Again");
 }
 
+TEST_F(StatusMenuTest, ACallCanBeTakenWhileTheModelsAreNotReady) {
+    make();
+    readyToRecord();
+    state.meetings = std::vector<Meeting>{meeting(1, Meeting::Status::processing, 30s)};
+    struct Case {
+        const char* name;
+        std::function<void(TamoState&)> models;
+        std::string call;
+    };
+    const std::vector<Case> cases{
+        {"downloading", [](TamoState& s) { s.modelReady = false; s.modelShare = 0.4; }, "Call 1 (waiting…)\tnow"},
+        {"failed", [](TamoState& s) { s.modelReady = false; s.modelShare = std::nullopt; s.modelFailed = true; },
+         "Call 1 (waiting…)\tnow"},
+        {"ready", [](TamoState& s) { s.modelReady = true; s.modelFailed = false; }, "Call 1 (writing…)\tnow"},
+    };
+    for (const Case& c : cases) {
+        c.models(state);
+        const auto lines = build();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Take Notes of This Call"), 1) << c.name;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.call), 1) << c.name;
+    }
+}
+
 TEST_F(StatusMenuTest, RecentListsTheFiveNewestMeetings) {
     readyToRecord();
     make();

@@ -1,4 +1,6 @@
+#include "tamo/core/Library.h"
 #include "tamo/core/Render.h"
+#include "tamo/core/TestHome.h"
 #include "tamo/ui/Chip.h"
 #include "tamo/ui/PeopleRow.h"
 #include "tamo/ui/Speakers.h"
@@ -160,6 +162,38 @@ TEST(VoiceChip, OpeningFillsTheDraftFromNameThenGuessThenNothing) {
         chip.popover()->hide();
     }
     EXPECT_TRUE(actions.calls.empty());
+}
+
+TEST(VoiceChip, OnlyAVoiceWithAPrintIsPromisedToBeKnownNextTime) {
+    ensureApp();
+    tamo::testing::TestHome home;
+    RecordingActions actions;
+    const Meeting meeting = tamo::Library::newMeeting("Zoom", std::chrono::system_clock::now());
+    tamo::testing::writeFile(*tamo::Library::folder(meeting.id) / "voices.json", R"({"Speaker 1":[0.5,0.5],"Speaker 3":[]})");
+    struct Case {
+        const char* label;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"Speaker 1", "Tamo will know this voice next time."},
+        {"Speaker 2", "Tamo could not learn this voice: the name is kept for this call."},
+        {"Speaker 3", "Tamo could not learn this voice: the name is kept for this call."},
+    };
+    for (const Case& c : cases) {
+        Meeting::Voice v;
+        v.label = c.label;
+        VoiceChip chip(meeting.id, v, actions);
+        chip.startEditing();
+        EXPECT_EQ(chip.popover()->note()->text().toStdString(), c.note) << c.label;
+        chip.popover()->hide();
+    }
+    // No voices.json at all, as when it could not be written.
+    std::filesystem::remove(*tamo::Library::folder(meeting.id) / "voices.json");
+    Meeting::Voice v;
+    v.label = "Speaker 1";
+    VoiceChip chip(meeting.id, v, actions);
+    chip.startEditing();
+    EXPECT_EQ(chip.popover()->note()->text().toStdString(), "Tamo could not learn this voice: the name is kept for this call.");
 }
 
 TEST(VoiceChip, SaveAndReturnPassTheDraftAsTypedAndCancelPassesNothing) {

@@ -5,6 +5,8 @@
 #include "velora/diarizer/offline/PLDATransform.h"
 #include "velora/shared/ANEMemoryUtils.h"
 #include "velora/shared/ZeroCopyDiarizerFeatureProvider.h"
+#include "velora/shared/download/ModelHub.h"
+#include "velora/shared/download/RetryPolicy.h"
 
 #include <chrono>
 
@@ -20,6 +22,10 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 fs::path standardized(const fs::path& path) { return fs::absolute(path).lexically_normal(); }
+
+bool keepsCacheAfter(const std::exception_ptr& error) {
+    return ModelHub::offlineMode() || RetryPolicy::isCancellation(error) || RetryPolicy::isRetryable(error);
+}
 
 }  // namespace
 
@@ -54,6 +60,9 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
         return;
     } catch (const std::exception& error) {
         logger_.error(std::string("Initial offline diarizer model load failed: ") + error.what());
+        // Offline, cancelled or cut off by the network: a fresh download could
+        // not help or must not run now, and what is cached may not come back.
+        if (keepsCacheAfter(std::current_exception())) throw;
     }
     logger_.info("Attempting fallback download and compilation");
     try {

@@ -40,7 +40,8 @@ public:
     // Loads, installs and warms the models unless they are present and no
     // reload is forced. A failed load is retried once after removing the
     // cached repository; only the second error is thrown, and earlier models
-    // then stay installed.
+    // then stay installed. In offline mode, on cancellation or a passing
+    // network fault the cache is kept and the first error thrown.
     void prepareModels(const std::optional<std::filesystem::path>& directory = std::nullopt,
                        const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
                        bool forceRedownload = false);

@@ -181,6 +181,28 @@ TEST_F(OfflineDiarizerManagerLoad, FallsBackOnceAfterADamagedCache) {
     EXPECT_TRUE(has("Fallback download + compile completed in "));
 }
 
+TEST_F(OfflineDiarizerManagerLoad, OfflineADamagedCacheIsKeptAndTheErrorThrown) {
+    publish();
+    OfflineDiarizerModels::load(modelsRoot());
+    writeText(repoFolder() / "plda-parameters.json", "{\"tensors\":{}}");
+    std::vector<hub_fs::path> cached;
+    for (const auto& entry : hub_fs::directory_iterator(repoFolder())) cached.push_back(entry.path());
+    ASSERT_FALSE(cached.empty());
+    sink_->clear();
+    velora::ModelHub::setOfflineMode(true);
+    struct Online {
+        ~Online() { velora::ModelHub::setOfflineMode(false); }
+    } online;
+    OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
+    const auto requests = hub_.requests().size();
+    EXPECT_THROW(manager.prepareModels(modelsRoot()), OfflineDiarizationError);
+    EXPECT_FALSE(manager.models().has_value());
+    // Nothing that cannot be fetched again was deleted, and nothing was asked of the hub.
+    for (const auto& path : cached) EXPECT_TRUE(hub_fs::exists(path)) << path;
+    EXPECT_EQ(hub_.requests().size(), requests);
+    EXPECT_FALSE(sink_->contains("Attempting fallback download and compilation"));
+}
+
 TEST_F(OfflineDiarizerManagerLoad, SecondFailureIsThrownAndEarlierModelsStay) {
     publish();
     hub_.addFile(repo(), "plda-parameters.json", "{\"tensors\":{\"psi\":[]}}");
