@@ -4,6 +4,7 @@
 #include "tamo/core/Log.h"
 #include "tamo/core/Words.h"
 #include "tamo/engines/SpeechEngines.h"
+#include "tamo/shell/StatusItem.h"
 
 #include <algorithm>
 #include <fstream>
@@ -136,8 +137,7 @@ std::optional<Meeting> TamoDelegate::stored(const std::string& id) {
 }
 
 bool TamoDelegate::runsFromTemporaryCopy(const std::filesystem::path& program) {
-    const std::string path = program.string();
-    return path.starts_with("/tmp/") || path.find("/.mount_") != std::string::npos;
+    return shell::StatusItem::runsFromTemporaryCopy(program);
 }
 
 }  // namespace tamo
