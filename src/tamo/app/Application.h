@@ -23,6 +23,11 @@ struct ApplicationOptions {
     std::function<void(TamoDelegate::Services&)> adjust;
     // Which applications hold the microphone; the sound server's answer when empty.
     Calls::AppSource apps;
+    // Whether this copy runs from a temporary place; where the executable lives when empty.
+    std::function<bool()> temporaryCopy;
+    // SIGTERM, SIGINT and SIGHUP end the process through the quit; a test
+    // that assembles the application in its own process leaves them alone.
+    bool quitOnSignals = true;
 };
 
 [[noreturn]] void runApplication(int argc, char** argv, const ApplicationOptions& options = {});

@@ -4,6 +4,7 @@
 #include "tamo/core/Log.h"
 #include "tamo/core/Words.h"
 #include "tamo/engines/SpeechEngines.h"
+#include "tamo/shell/StatusItem.h"
 
 #include <algorithm>
 #include <fstream>
@@ -118,8 +119,7 @@ void TamoDelegate::earsTick(std::uint64_t generation) {
 std::optional<Meeting> TamoDelegate::stored(const std::string& id) { return Library::read(id); }
 
 bool TamoDelegate::runsFromTemporaryCopy(const std::filesystem::path& program) {
-    const std::string path = program.string();
-    return path.starts_with("/tmp/") || path.find("/.mount_") != std::string::npos;
+    return shell::StatusItem::runsFromTemporaryCopy(program);
 }
 
 }  // namespace tamo

@@ -160,8 +160,8 @@ public:
     // Every 0.35 s while recording: the listening sprite when either side is
     // louder than 0.02, else the resting one.
     void animateEars();
-    // Whether this program runs from a place that does not last (a temporary
-    // folder, an AppImage mount).
+    // Whether this program runs from a place that does not last (an
+    // AppImage's mount in the temporary folder).
     static bool runsFromTemporaryCopy(const std::filesystem::path& program);
 
 private:

@@ -45,14 +45,16 @@ TrayApp::TrayApp(const ApplicationOptions& options) : surfaces_(std::make_shared
     surfaces_->attach(tamo_->state(), shell_->item(), shell_->menu());
     calls_ = std::make_unique<Calls>(options.apps ? options.apps : Calls::AppSource(microphoneApps), callsLog());
     launch_ = std::make_unique<shell::Launch>(*shell_, instance_, launchSteps());
+    if (options.temporaryCopy) launch_->temporaryCopy = options.temporaryCopy;
+    quitOnSignals_ = options.quitOnSignals;
 }
 
 TrayApp::~TrayApp() = default;
 
 bool TrayApp::launch() {
-    shell::Termination::onSignal([this] { quit(); });
+    if (quitOnSignals_) shell::Termination::onSignal([this] { quit(); });
     if (launch_->run()) return true;
-    shell::Termination::resetSignals();
+    if (quitOnSignals_) shell::Termination::resetSignals();
     return false;
 }
 

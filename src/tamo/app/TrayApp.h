@@ -59,6 +59,7 @@ private:
     std::unique_ptr<ShutdownWatch> shutdown_;
     shell::SingleInstance instance_;
     std::unique_ptr<shell::Launch> launch_;
+    bool quitOnSignals_ = true;
 };
 
 }  // namespace tamo

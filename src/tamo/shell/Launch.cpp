@@ -5,11 +5,14 @@
 #include "tamo/core/Update.h"
 #include "tamo/core/Words.h"
 #include "tamo/update/Installer.h"
+#include "tamo/update/Manifest.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <system_error>
 
 namespace fsys = std::filesystem;
@@ -49,6 +52,14 @@ fsys::path Launch::moveTarget() {
     return fsys::path(home ? home : "") / ".local" / "opt" / "Tamo";
 }
 
+bool Launch::installedTree(const fsys::path& root) {
+    std::error_code error;
+    if (root.empty() || !fsys::is_regular_file(root / "bin" / "tamo", error)) return false;
+    std::ifstream manifest(root / "MANIFEST", std::ios::binary);
+    std::string first;
+    return manifest && std::getline(manifest, first) && first == update::Manifest::identifierLine;
+}
+
 std::optional<std::string> Launch::moveTree(const fsys::path& from, const fsys::path& to, pid_t waitFor) {
     std::error_code error;
     fsys::create_directories(to.parent_path(), error);
@@ -77,7 +88,7 @@ bool Launch::run() {
     const std::string running = Update::running();
     Log::note("launch", {{"version", running}});
     const bool temporary = temporaryCopy();
-    if (temporary && offerToMove()) return false;
+    if (temporary && installedTree(root) && offerToMove()) return false;
 
     shell_.item().show(StatusItem::resting());
     steps_.wireState();

@@ -1,7 +1,7 @@
 // The application's start, in its fixed order, once the program's entry has
 // made the Qt application: one running copy per user; the "launch" log line;
-// the offer to move a copy that runs from a temporary place into
-// ~/.local/opt/Tamo; the tray; the delegate's wiring, permissions, models,
+// the offer to move a copy that runs from a temporary place (an AppImage's
+// mount) into ~/.local/opt/Tamo, made only for an installed tree; the tray; the delegate's wiring, permissions, models,
 // call detector, update checks and leftover meetings; then the first-run,
 // microphone or updated note.
 //
@@ -55,6 +55,10 @@ public:
 
     // ~/.local/opt/Tamo.
     static std::filesystem::path moveTarget();
+    // Whether `root` is the program's own installed tree (bin/tamo and a
+    // MANIFEST naming Tamo), the only thing a move copies: never a build
+    // folder or whatever else holds the executable.
+    static bool installedTree(const std::filesystem::path& root);
     // Copies the tree at `root` over `target` (replacing what is there) and
     // starts target/bin/tamo once process `waitFor` has ended; the failure's
     // description, or none.
@@ -64,8 +68,8 @@ public:
     // The decision of the last run(), for the logs and tests.
     const LaunchNotes::Decision& decision() const { return decision_; }
 
-    // Where the moved copy goes and what "running from a temporary copy"
-    // means; tests replace them.
+    // Where the moved copy goes, the tree it copies and what "running from a
+    // temporary copy" means; tests replace them.
     std::filesystem::path target = moveTarget();
     std::filesystem::path root;
     // The process whose end the moved copy waits for: this one.

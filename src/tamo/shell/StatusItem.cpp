@@ -11,7 +11,9 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 namespace tamo::shell {
@@ -51,14 +53,28 @@ QRect StatusItem::anchor(const QRect& tray, const QRect& screen) {
     return QRect(screen.right() - side + 1, screen.top(), side, side);
 }
 
-bool StatusItem::runsFromTemporaryCopy(std::string_view executable) {
-    return executable.starts_with("/tmp/") || executable.find("/.mount_") != std::string_view::npos;
+bool StatusItem::runsFromTemporaryCopy(const std::filesystem::path& executable,
+                                       const std::filesystem::path& temporaryFolder) {
+    if (!executable.is_absolute() || temporaryFolder.empty()) return false;
+    std::filesystem::path folder = temporaryFolder.lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();  // "/tmp/"
+    const std::filesystem::path relative = executable.lexically_normal().lexically_relative(folder);
+    if (relative.empty() || *relative.begin() == "..") return false;
+    // The mount folder itself and something inside it.
+    const auto first = relative.begin();
+    return first->string().starts_with(".mount_") && first->string().size() > 7 && std::next(first) != relative.end();
 }
 
 bool StatusItem::runsFromTemporaryCopy() {
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    return !error && runsFromTemporaryCopy(executable.string());
+    return !error && runsFromTemporaryCopy(executable);
+}
+
+bool StatusItem::runsFromTemporaryCopy(const std::filesystem::path& executable) {
+    if (runsFromTemporaryCopy(executable, "/tmp")) return true;
+    const char* folder = std::getenv("TMPDIR");
+    return folder && *folder && runsFromTemporaryCopy(executable, folder);
 }
 
 StatusItem::StatusItem(TamoState& state, StatusMenu& menu) : state_(state), menu_(menu) {}

@@ -16,6 +16,7 @@
 #include <QRect>
 #include <QStringList>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -49,9 +50,14 @@ public:
     // screen's available area).
     static QRect anchor(const QRect& tray, const QRect& screen);
 
-    // A copy that runs from a temporary place (under /tmp/ or inside an
-    // AppImage mount, "/.mount_") neither updates nor records its version.
-    static bool runsFromTemporaryCopy(std::string_view executable);
+    // A copy that runs from a temporary place neither updates nor records
+    // its version. On Linux that is an AppImage's mount, which its runtime
+    // makes directly in the temporary folder ($TMPDIR, else /tmp) as
+    // ".mount_<name><random>"; a build or a clone under /tmp is no such copy.
+    static bool runsFromTemporaryCopy(const std::filesystem::path& executable,
+                                      const std::filesystem::path& temporaryFolder);
+    // Against /tmp and $TMPDIR; without an executable, this process's own.
+    static bool runsFromTemporaryCopy(const std::filesystem::path& executable);
     static bool runsFromTemporaryCopy();
 
     StatusItem(TamoState& state, StatusMenu& menu);

@@ -194,20 +194,25 @@ void SpeakerManager::removeSpeaker(const std::string& id, bool keepIfPermanent) 
     logger_.info("Removing speaker: " + id);
 }
 
+// `selects` runs on copies, outside the lock, so a caller's predicate may read
+// this memory itself.
 void SpeakerManager::removeWhere(const std::function<bool(const Speaker&)>& selects, bool keepIfPermanent,
                                  const std::string& reason) {
     std::vector<std::string> doomed;
-    for (const auto& [id, speaker] : speakerDatabase_) {
+    for (const auto& [id, speaker] : getAllSpeakers()) {
         if ((!keepIfPermanent || !speaker.isPermanent) && selects(speaker)) doomed.push_back(id);
     }
+    std::lock_guard lock(mutex_);
     for (const std::string& id : doomed) {
-        speakerDatabase_.erase(id);
+        const auto stored = speakerDatabase_.find(id);
+        // Made permanent meanwhile: kept as if it had been so all along.
+        if (stored == speakerDatabase_.end() || (keepIfPermanent && stored->second.isPermanent)) continue;
+        speakerDatabase_.erase(stored);
         logger_.info("Removing speaker " + id + " " + reason);
     }
 }
 
 void SpeakerManager::removeSpeakersInactive(SpeakerDate since, bool keepIfPermanent) {
-    std::lock_guard lock(mutex_);
     removeWhere([since](const Speaker& speaker) { return speaker.updatedAt < since; }, keepIfPermanent,
                 "due to inactivity");
 }
@@ -218,7 +223,6 @@ void SpeakerManager::removeSpeakersInactive(double seconds, bool keepIfPermanent
 }
 
 void SpeakerManager::removeSpeakers(const SpeakerPredicate& predicate, bool keepIfPermanent) {
-    std::lock_guard lock(mutex_);
     removeWhere(predicate, keepIfPermanent, "based on predicate");
 }
 

@@ -197,9 +197,10 @@ std::vector<SpeakerManager::MatchingSpeaker> SpeakerManager::findMatchingSpeaker
 }
 
 std::vector<std::string> SpeakerManager::findSpeakers(const SpeakerPredicate& predicate) const {
-    std::lock_guard lock(mutex_);
+    // The caller's predicate runs on copies, outside the lock, so it may read
+    // this memory itself.
     std::vector<std::string> ids;
-    for (const auto& [id, speaker] : speakerDatabase_) {
+    for (const auto& [id, speaker] : getAllSpeakers()) {
         if (predicate(speaker)) ids.push_back(id);
     }
     return ids;

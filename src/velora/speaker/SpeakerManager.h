@@ -146,6 +146,7 @@ private:
     static int64_t numberAfter(int64_t number);
     void recomputeIdCounter();
     void noteNumericId(const std::string& id);
+    // Takes the lock itself; `selects` runs outside it.
     void removeWhere(const std::function<bool(const Speaker&)>& selects, bool keepIfPermanent,
                      const std::string& reason);
     std::vector<std::string> sortedIds(bool permanentOnly) const;

@@ -74,7 +74,7 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> chunk) co
     const auto scores = output(*models_.scorer->prediction(
                                    coreml::MLDictionaryFeatureProvider({{"feats", coreml::MLFeatureValue(feats)}})),
                                "scores", "FSMN-VAD scorer produced no `scores`");
-    if (scores->shape().size() != 3 || scores->shape()[1] < frames)
+    if (scores->shape().size() != 3 || scores->shape()[0] < 1 || scores->shape()[1] < frames || scores->shape()[2] < 1)
         throw ASRError::processingFailed("FSMN-VAD scorer produced too few `scores`");
     std::vector<float> silence(static_cast<std::size_t>(frames));
     for (std::int64_t i = 0; i < frames; ++i) silence[static_cast<std::size_t>(i)] = static_cast<float>(scores->value({0, i, 0}));

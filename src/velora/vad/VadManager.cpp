@@ -14,6 +14,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 namespace velora {
@@ -209,8 +210,18 @@ VadStreamResult VadManager::processStreamingChunk(std::span<const float> chunk, 
     const float p = result.probability;
     const auto n = static_cast<std::int64_t>(chunk.size());
     const std::int64_t end = state.processedSamples + n;
-    const auto pad = static_cast<std::int64_t>(config.speechPadding * sampleRate);
-    const auto minSilence = static_cast<std::int64_t>(config.minSilenceDuration * sampleRate);
+    // Huge finite durations hold at the 64-bit range, and so do the sums below.
+    const std::int64_t pad = VadSegmentation::samplesOf(config.speechPadding);
+    const std::int64_t minSilence = VadSegmentation::samplesOf(config.minSilenceDuration);
+    const auto plus = [](std::int64_t a, std::int64_t b) {
+        std::int64_t sum = 0;
+        if (!__builtin_add_overflow(a, b, &sum)) return sum;
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    };
+    const auto minus = [&](std::int64_t a, std::int64_t b) {
+        return b == std::numeric_limits<std::int64_t>::min() ? plus(plus(a, std::numeric_limits<std::int64_t>::max()), 1)
+                                                             : plus(a, -b);
+    };
     const auto [speech, silence] = config.thresholds(config_.defaultThreshold);
 
     VadStreamState next = state;
@@ -228,14 +239,14 @@ VadStreamResult VadManager::processStreamingChunk(std::span<const float> chunk, 
         next.tempEndSample.reset();
         if (!state.triggered) {
             next.triggered = true;
-            emit(VadStreamEvent::Kind::speechStart, end - pad - n);
+            emit(VadStreamEvent::Kind::speechStart, minus(state.processedSamples, pad));
         }
     } else if (p < silence && state.triggered) {
         const std::int64_t tentative = state.tempEndSample.value_or(end);
         if (end - tentative < minSilence) {
             next.tempEndSample = tentative;
         } else {
-            emit(VadStreamEvent::Kind::speechEnd, tentative + pad - n);
+            emit(VadStreamEvent::Kind::speechEnd, plus(tentative - n, pad));
             next.tempEndSample.reset();
             next.triggered = false;
         }

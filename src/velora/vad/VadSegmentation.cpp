@@ -12,15 +12,6 @@ namespace {
 using Range = VadSegmentation::Range;
 constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
 
-// Seconds as a sample count, truncated toward zero and held inside the
-// 64-bit range.
-std::int64_t samplesOf(double seconds) {
-    const double samples = seconds * VadSegmentation::sampleRate;
-    if (!(samples < 9.2e18)) return std::isnan(samples) ? 0 : unlimited;
-    if (samples <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(samples);
-}
-
 // A pause inside the open region that may serve as a split point.
 struct CandidateSilence {
     std::int64_t start = 0;
@@ -55,13 +46,13 @@ public:
           length_(length),
           speech_(speech),
           silence_(config.effectiveNegativeThreshold(speech)),
-          minSpeech_(samplesOf(config.minSpeechDuration)),
-          pad_(samplesOf(config.speechPadding)),
+          minSpeech_(VadSegmentation::samplesOf(config.minSpeechDuration)),
+          pad_(VadSegmentation::samplesOf(config.speechPadding)),
           maxSpeech_(std::isinf(config.maxSpeechDuration)
                          ? unlimited
-                         : std::max<std::int64_t>(0, samplesOf(config.maxSpeechDuration) - VadSegmentation::windowSamples - 2 * pad_)),
-          minSilence_(samplesOf(config.minSilenceDuration)),
-          minSilenceAtMax_(samplesOf(config.minSilenceAtMaxSpeech)) {}
+                         : std::max<std::int64_t>(0, VadSegmentation::samplesOf(config.maxSpeechDuration) - VadSegmentation::windowSamples - 2 * pad_)),
+          minSilence_(VadSegmentation::samplesOf(config.minSilenceDuration)),
+          minSilenceAtMax_(VadSegmentation::samplesOf(config.minSilenceAtMaxSpeech)) {}
 
     std::vector<Range> run(std::span<const float> probabilities) {
         for (std::size_t i = 0; i < probabilities.size(); ++i)
@@ -148,6 +139,13 @@ private:
 };
 
 }  // namespace
+
+std::int64_t VadSegmentation::samplesOf(double seconds) {
+    const double samples = seconds * sampleRate;
+    if (!(samples < 9.2e18)) return std::isnan(samples) ? 0 : unlimited;
+    if (samples <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(samples);
+}
 
 std::vector<Range> VadSegmentation::withMargins(std::vector<Range> ranges, std::int64_t pad, std::int64_t length) {
     if (!ranges.empty()) ranges.front().start = std::max<std::int64_t>(0, ranges.front().start - pad);

@@ -46,6 +46,10 @@ public:
     // inside 0 … length, empty ranges left out.
     static std::vector<Range> withMargins(std::vector<Range> ranges, std::int64_t pad, std::int64_t length);
 
+    // Seconds as a sample count, truncated toward zero and held inside the
+    // 64-bit range (NaN gives 0).
+    static std::int64_t samplesOf(double seconds);
+
     // A copy of the samples inside each segment.
     static std::vector<std::vector<float>> audioOf(std::span<const float> samples, const std::vector<VadSegment>& segments);
 };

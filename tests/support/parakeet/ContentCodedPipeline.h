@@ -371,6 +371,13 @@ public:
         std::unique_lock lock(observationMutex_);
         return windowsChanged_.wait_for(lock, limit, [&] { return finished_.size() >= count; });
     }
+    // Wait, at most `limit`, until the decode of the window at `globalFrameOffset` has started.
+    bool waitForStartedWindow(int64_t globalFrameOffset, std::chrono::milliseconds limit = std::chrono::minutes(1)) const {
+        std::unique_lock lock(observationMutex_);
+        return windowsChanged_.wait_for(lock, limit, [&] {
+            return std::find(started_.begin(), started_.end(), globalFrameOffset) != started_.end();
+        });
+    }
 
     int64_t hiddenSize() const { return hiddenSize_; }
 

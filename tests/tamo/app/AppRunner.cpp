@@ -50,5 +50,7 @@ int main(int argc, char** argv) {
         std::erase_if(apps, [](const Calls::App& app) { return app.bundleID == "tamo-test-keeper"; });
         return apps;
     };
+    // Wherever the tests' build folder lives, this is no temporary copy.
+    options.temporaryCopy = [] { return false; };
     runApplication(argc, argv, options);
 }

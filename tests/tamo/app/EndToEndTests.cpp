@@ -137,7 +137,9 @@ TEST_F(EndToEnd, ACallIsRecordedProcessedAndSurvivesStopsAndKills) {
     auto app = launch(1);
     auto zoom = call();
     const Meeting first = recorded({});
-    const auto folder = *Library::folder(first.id);
+    const auto firstFolder = Library::folder(first.id);
+    ASSERT_TRUE(firstFolder) << "no meeting recorded";
+    const auto folder = *firstFolder;
     EXPECT_EQ(modeOf(folder), 0700);
     EXPECT_EQ(first.app, "Zoom");
     EXPECT_EQ(first.event, std::optional<std::string>("Weekly design sync"));
@@ -170,6 +172,7 @@ TEST_F(EndToEnd, ACallIsRecordedProcessedAndSurvivesStopsAndKills) {
     // counts again, so the next call comes from another one.)
     zoom = call("teams", "Teams");
     const Meeting second = recorded({first.id});
+    ASSERT_FALSE(second.id.empty()) << "no second meeting recorded";
     app->stop(SIGTERM);
     EXPECT_EQ(app->wait(), 0);
     zoom->stop(SIGINT);
@@ -178,20 +181,28 @@ TEST_F(EndToEnd, ACallIsRecordedProcessedAndSurvivesStopsAndKills) {
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->status, Meeting::Status::processing);
     EXPECT_TRUE(stopped->endedAt);
-    const auto othersBytes = fs::file_size(*Library::folder(second.id) / "others.pcm");
+    const auto secondFolder = Library::folder(second.id);
+    ASSERT_TRUE(secondFolder);
+    const auto othersBytes = fs::file_size(*secondFolder / "others.pcm");
     EXPECT_EQ(othersBytes % 2, 0u);
 
     // SIGKILL while recording: recovery ends it at the length of the others' stream.
     app = launch(2);
-    EXPECT_TRUE(eventually([&] { return byId(second.id)->status == Meeting::Status::ready; }, 120s));
+    EXPECT_TRUE(eventually([&] {
+        const auto now = byId(second.id);
+        return now && now->status == Meeting::Status::ready;
+    }, 120s));
     zoom = call();
     const Meeting third = recorded({first.id, second.id});
-    EXPECT_TRUE(eventually([&] { return fs::file_size(*Library::folder(third.id) / "others.pcm") > 32000; }));
+    const auto thirdFolder = Library::folder(third.id);
+    ASSERT_TRUE(thirdFolder) << "no third meeting recorded";
+    std::error_code sizeError;
+    EXPECT_TRUE(eventually([&] { return fs::file_size(*thirdFolder / "others.pcm", sizeError) > 32000 && !sizeError; }));
     app->stop(SIGKILL);
     app->wait();
     zoom->stop(SIGINT);
     zoom->wait();
-    const auto size = fs::file_size(*Library::folder(third.id) / "others.pcm");
+    const auto size = fs::file_size(*thirdFolder / "others.pcm");
     app = launch(3);
     std::optional<Meeting> recovered;
     ASSERT_TRUE(eventually([&] { return (recovered = byId(third.id)) && recovered->status == Meeting::Status::ready; }, 120s));
@@ -232,7 +243,9 @@ TEST_F(EndToEnd, ACallIsProcessedByTheRealModelsFromTheirBundles) {
     auto app = launch(4, {"TAMO_TEST_MODELS=bundles", "REGISTRY_URL=" + hub.baseURL()});
     auto zoom = call();
     const Meeting meeting = recorded({});
-    const auto folder = *Library::folder(meeting.id);
+    const auto found = Library::folder(meeting.id);
+    ASSERT_TRUE(found) << "no meeting recorded";
+    const auto folder = *found;
     std::error_code error;
     EXPECT_TRUE(eventually([&] { return fs::file_size(folder / "others.pcm", error) > 20 * 32000; }));
     zoom->stop(SIGINT);

@@ -6,7 +6,6 @@
 #include "tamo/app/TrayApp.h"
 #include "tamo/core/Settings.h"
 #include "tamo/core/Update.h"
-#include "tamo/shell/Termination.h"
 #include "tamo/ui/CallPrompt.h"
 #include "tamo/ui/UiTestSupport.h"
 #include "tamo/ui/Windows.h"
@@ -17,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <vector>
 
 namespace {
 
@@ -67,11 +68,26 @@ struct Running {
             services.agenda = [](Date, Date) { return std::optional<AgendaEvent>(); };
         };
         options.apps = [] { return std::vector<Calls::App>(); };
+        // Wherever this test program lives, it is no temporary copy to move;
+        // and it keeps the default handling of its signals, so a hung run
+        // killed by its runner fails (the signal path runs in the program's
+        // own process, in TrayProgram and EndToEnd).
+        options.temporaryCopy = [] { return false; };
+        options.quitOnSignals = false;
         tamo::testing::twoVoices(*engines);
+        handlersBefore = handlers();
         app = std::make_unique<TrayApp>(options);
         launched = app->launch();
-        // This test program keeps the default handling of its signals.
-        shell::Termination::resetSignals();
+    }
+
+    static std::vector<void (*)(int)> handlers() {
+        std::vector<void (*)(int)> found;
+        for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+            struct sigaction current {};
+            ::sigaction(number, nullptr, &current);
+            found.push_back(current.sa_handler);
+        }
+        return found;
     }
 
     tamo::testing::TestHome home;
@@ -79,6 +95,7 @@ struct Running {
     std::shared_ptr<tamo::testing::ScriptedCaptures> captures = std::make_shared<tamo::testing::ScriptedCaptures>();
     std::unique_ptr<TrayApp> app;
     bool launched = false;
+    std::vector<void (*)(int)> handlersBefore;
 };
 
 // Qt's widgets cannot be torn down once the program is ending, so the
@@ -134,6 +151,12 @@ TEST(TrayAppTest, TheMenusEntriesReachTheDelegateAndTheWindows) {
     entry(menu, "All Notes")->trigger();
     ASSERT_NE(ui::Windows::shared().notes(), nullptr);
     EXPECT_TRUE(ui::Windows::shared().notes()->isVisible());
+}
+
+TEST(TrayAppTest, TheTestProgramKeepsItsSignalHandling) {
+    Running& run = running();
+    ASSERT_TRUE(run.launched);
+    EXPECT_EQ(Running::handlers(), run.handlersBefore);
 }
 
 TEST(TrayAppTest, TheDetectorRestsWhileTheMenuIsOpen) {

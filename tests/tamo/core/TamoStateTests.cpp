@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -213,9 +214,35 @@ TEST(TamoState, ObserversHearOfAChangeBeforeItTakesEffect) {
 TEST(TamoState, CallbacksDoNothingUntilReplaced) {
     TestHome home;
     TamoState state;
-    state.startNotes();
-    state.rename("id", "Speaker 1", "Lena");
+    int changes = 0;
+    state.objectWillChange.subscribe([&] { ++changes; });
+    // Every callback before the application fills them in: no change heard,
+    // nothing saved.
+    state.askMicrophone();
+    state.askSystemAudio();
+    state.askCalendar();
+    state.openMicrophoneSettings();
+    state.openSystemAudioSettings();
+    state.retryModel();
+    state.notesModelChanged();
     state.setLogin(true);
+    state.copyReport();
+    state.finishWelcome();
+    state.celebrate();
+    state.startNotes();
+    state.stopNotes();
+    state.openMeeting("id");
+    state.rename("id", "Speaker 1", "Lena");
+    state.toggleAction("id", 0);
+    state.copyNotes("id");
+    state.deleteMeeting("id");
+    state.retryMeeting("id");
+    state.forgetPerson("Lena");
+    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(state.login.get());
+    EXPECT_EQ(state.phase.get(), TamoState::Phase::idle);
+    EXPECT_FALSE(std::filesystem::exists(Settings::file())) << "a default callback saved settings";
+
     int started = 0;
     state.startNotes = [&] { ++started; };
     state.startNotes();

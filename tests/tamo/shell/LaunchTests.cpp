@@ -18,6 +18,7 @@
 #include <csignal>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,17 +76,43 @@ TEST(Termination, WaitsForTheUnloadButNotForever) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return gate->finished.load(); }, 60000));
 }
 
-TEST(Termination, SigtermQuitsThroughTheMainThread) {
-    tamo::testing::ensureApp();
-    int quits = 0;
-    tamo::shell::Termination::onSignal([&] { ++quits; });
-    ::raise(SIGTERM);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 60000));
-    ::raise(SIGINT);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 2; }, 60000));
-    ::raise(SIGHUP);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 3; }, 60000));
-    tamo::shell::Termination::resetSignals();
+// The handlers end the process through the quit, on the main thread, with
+// status 0. They run in a child process of their own: this test program keeps
+// the default handling, so a run killed at its timeout counts as failed.
+TEST(Termination, QuitSignalsReachTheMainThreadAndEndWithStatusZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            tamo::testing::ensureApp();
+            int quits = 0;
+            const auto mainThread = std::this_thread::get_id();
+            tamo::shell::Termination::onSignal([&] {
+                if (std::this_thread::get_id() != mainThread) ::_exit(4);
+                if (++quits == 3) tamo::shell::Termination::end();
+            });
+            ::raise(SIGTERM);
+            if (!QTest::qWaitFor([&] { return quits == 1; }, 60000)) ::_exit(1);
+            ::raise(SIGINT);
+            if (!QTest::qWaitFor([&] { return quits == 2; }, 60000)) ::_exit(2);
+            ::raise(SIGHUP);
+            QTest::qWaitFor([] { return false; }, 60000);
+            ::_exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Termination, ResetSignalsGivesBackTheDefaultHandling) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            tamo::testing::ensureApp();
+            tamo::shell::Termination::onSignal([] { tamo::shell::Termination::end(); });
+            tamo::shell::Termination::resetSignals();
+            ::raise(SIGTERM);
+            QTest::qWaitFor([] { return false; }, 60000);
+            ::_exit(3);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
 }
 
 TEST(QtMainLoop, TimersFireOnTheEventLoopUnlessCancelled) {
@@ -141,8 +168,8 @@ protected:
         if (lastVersion) s.setText(tamo::SettingsKey::lastVersion, *lastVersion);
     }
 
-    std::unique_ptr<tamo::shell::Launch> launch(bool temporary = false) {
-        auto made = std::make_unique<tamo::shell::Launch>(shell, instance, steps);
+    std::unique_ptr<tamo::shell::Launch> launch(bool temporary = false, tamo::shell::SingleInstance* own = nullptr) {
+        auto made = std::make_unique<tamo::shell::Launch>(shell, own ? *own : instance, steps);
         made->temporaryCopy = [temporary] { return temporary; };
         made->root = home.root() / "tmp" / "Tamo";
         made->target = home.root() / "home" / ".local" / "opt" / "Tamo";
@@ -157,6 +184,14 @@ protected:
         s.setText(tamo::SettingsKey::updateBase, "http://127.0.0.1:9");
         s.setText(tamo::SettingsKey::updateDelay, "86400");
         return true;
+    }
+
+    // An installed tree whose program notes where it was started from in `marker`.
+    static void installTree(const std::filesystem::path& root, const std::filesystem::path& marker) {
+        std::filesystem::create_directories(root / "bin");
+        tamo::testing::writeFile(root / "bin" / "tamo", "#!/bin/sh\necho \"$0\" > '" + marker.string() + "'\n");
+        std::filesystem::permissions(root / "bin" / "tamo", std::filesystem::perms(0755));
+        tamo::testing::writeFile(root / "MANIFEST", "identifier tamo\n");
     }
 
     tamo::testing::TestHome home;
@@ -211,6 +246,7 @@ TEST_F(LaunchTest, ANewVersionIsAnnouncedAMomentLater) {
 
 TEST_F(LaunchTest, ATemporaryCopyOffersToMoveItself) {
     settings(true, "0.0.9");
+    installTree(home.root() / "tmp" / "Tamo", home.root() / "unused");
     // "Not Now": the launch goes on, and the version is not remembered.
     ASSERT_TRUE(launch(true)->run());
     EXPECT_EQ(did.front(), "askToMove");
@@ -222,10 +258,8 @@ TEST_F(LaunchTest, ATemporaryCopyOffersToMoveItself) {
     const auto root = home.root() / "tmp" / "Tamo";
     const auto target = home.root() / "home" / ".local" / "opt" / "Tamo";
     const auto marker = home.root() / "started";
-    std::filesystem::create_directories(root / "bin");
+    installTree(root, marker);
     std::filesystem::create_directories(target / "old");
-    tamo::testing::writeFile(root / "bin" / "tamo", "#!/bin/sh\necho \"$0\" > '" + marker.string() + "'\n");
-    std::filesystem::permissions(root / "bin" / "tamo", std::filesystem::perms(0755));
     // The first launch still holds this test's lock: the moving copy is another user's session.
     std::filesystem::create_directories(home.root() / "other");
     tamo::shell::SingleInstance again(QString::fromStdString((home.root() / "other").string()), name + "-2");
@@ -255,10 +289,65 @@ TEST_F(LaunchTest, AFailedMoveSaysWhyAndLaunchesFromWhereItIs) {
     settings(true, "0.0.9");
     move = true;
     auto failing = launch(true);
-    failing->root = home.root() / "nowhere";
+    installTree(failing->root, home.root() / "unused");
+    // The target's folder cannot be made: a file has its name.
+    tamo::testing::writeFile(home.root() / "blocked", "");
+    failing->target = home.root() / "blocked" / "Tamo";
     ASSERT_TRUE(failing->run());
     ASSERT_GE(did.size(), 2u);
     EXPECT_EQ(did[1].rfind("Tamo could not move itself: ", 0), 0u) << did[1];
     EXPECT_TRUE(did[1].ends_with(". Copy it into ~/.local/opt/Tamo instead.")) << did[1];
     EXPECT_EQ(did[2], "wireState");
+}
+
+TEST_F(LaunchTest, OnlyTheProgramsOwnInstalledTreeIsOfferedTheMove) {
+    // A build folder, a tree without its manifest or with another program's,
+    // or no tree at all: the launch goes on with no question.
+    const auto root = home.root() / "tmp" / "Tamo";
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases{
+        {"build folder", [&] {
+             std::filesystem::create_directories(root / "app");
+             tamo::testing::writeFile(root / "app" / "tamo", "");
+             tamo::testing::writeFile(root / "CMakeCache.txt", "");
+         }},
+        {"no manifest", [&] {
+             std::filesystem::create_directories(root / "bin");
+             tamo::testing::writeFile(root / "bin" / "tamo", "");
+         }},
+        {"another program's manifest", [&] {
+             std::filesystem::create_directories(root / "bin");
+             tamo::testing::writeFile(root / "bin" / "tamo", "");
+             tamo::testing::writeFile(root / "MANIFEST", "identifier pelo\n");
+         }},
+        {"a manifest but no program", [&] {
+             std::filesystem::create_directories(root);
+             tamo::testing::writeFile(root / "MANIFEST", "identifier tamo\n");
+         }},
+        {"nothing there", [] {}},
+    };
+    move = true;
+    int copy = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home.root() / "tmp");
+        c.make();
+        settings(true, "0.0.9");
+        did.clear();
+        // Each launch is a copy of its own, holding its own lock.
+        const auto lockFolder = home.root() / "copies" / std::to_string(++copy);
+        std::filesystem::create_directories(lockFolder);
+        tamo::shell::SingleInstance own(QString::fromStdString(lockFolder.string()), name + QString::number(copy));
+        ASSERT_TRUE(launch(true, &own)->run());
+        ASSERT_FALSE(did.empty());
+        EXPECT_EQ(did.front(), "wireState");
+        EXPECT_FALSE(std::filesystem::exists(home.root() / "home" / ".local" / "opt" / "Tamo"));
+        tamo::Log::flush();
+    }
+    EXPECT_FALSE(tamo::shell::Launch::installedTree(""));
+    installTree(root, home.root() / "unused");
+    EXPECT_TRUE(tamo::shell::Launch::installedTree(root));
 }

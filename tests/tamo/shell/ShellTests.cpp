@@ -70,16 +70,45 @@ TEST(StatusItemAnchor, FallsBackToTheTopRightOfThePrimaryScreen) {
     EXPECT_EQ(StatusItem::anchor(QRect(0, 0, 0, 0), QRect(100, 30, 800, 600)), QRect(900 - 17, 30, 17, 17));
 }
 
-TEST(StatusItemTemporaryCopy, UnderTmpOrInsideAnAppImageMount) {
-    const std::vector<std::pair<std::string, bool>> cases{
-        {"/tmp/Tamo/bin/tamo", true},
-        {"/tmp/.mount_TamoAbc/usr/bin/tamo", true},
-        {"/home/ana/Apps/.mount_Tamo12/bin/tamo", true},
-        {"/home/ana/.local/opt/Tamo/bin/tamo", false},
-        {"/tmpfiles/Tamo/bin/tamo", false},
-        {"/opt/tmp/Tamo/bin/tamo", false},
+TEST(StatusItemTemporaryCopy, OnlyAnAppImageMountInTheTemporaryFolder) {
+    struct Case {
+        std::string executable;
+        std::string temporaryFolder;
+        bool temporary;
     };
-    for (const auto& [path, temporary] : cases) EXPECT_EQ(StatusItem::runsFromTemporaryCopy(path), temporary) << path;
+    const std::vector<Case> cases{
+        {"/tmp/.mount_TamoAbc/bin/tamo", "/tmp", true},
+        {"/tmp/.mount_TamoAbc/usr/bin/tamo", "/tmp/", true},
+        {"/run/user/1000/t/.mount_Tamo12/bin/tamo", "/run/user/1000/t", true},
+        // A build or a clone under /tmp lasts as long as its owner wants.
+        {"/tmp/h42clone/build/test/src/tamo/app/tamo", "/tmp", false},
+        {"/tmp/Tamo/bin/tamo", "/tmp", false},
+        {"/tmp/work/.mount_TamoAbc/bin/tamo", "/tmp", false},
+        {"/home/ana/Apps/.mount_Tamo12/bin/tamo", "/tmp", false},
+        {"/tmp/.mount_/bin/tamo", "/tmp", false},
+        {"/tmp/.mount_TamoAbc", "/tmp", false},
+        {"/tmp/.mount_TamoAbc/../h42/bin/tamo", "/tmp", false},
+        {"/home/ana/.local/opt/Tamo/bin/tamo", "/tmp", false},
+        {"/tmpfiles/.mount_TamoAbc/bin/tamo", "/tmp", false},
+        {"tmp/.mount_TamoAbc/bin/tamo", "tmp", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StatusItem::runsFromTemporaryCopy(c.executable, c.temporaryFolder), c.temporary)
+            << c.executable << " in " << c.temporaryFolder;
+}
+
+TEST(StatusItemTemporaryCopy, TheTemporaryFolderIsTmpOrTmpdir) {
+    struct Tmpdir {
+        Tmpdir() : saved(qgetenv("TMPDIR")), had(qEnvironmentVariableIsSet("TMPDIR")) { qputenv("TMPDIR", "/var/tmp/ana"); }
+        ~Tmpdir() { had ? qputenv("TMPDIR", saved) : qunsetenv("TMPDIR"); }
+        QByteArray saved;
+        bool had;
+    } tmpdir;
+    EXPECT_TRUE(StatusItem::runsFromTemporaryCopy("/tmp/.mount_TamoAbc/bin/tamo"));
+    EXPECT_TRUE(StatusItem::runsFromTemporaryCopy("/var/tmp/ana/.mount_TamoAbc/bin/tamo"));
+    EXPECT_FALSE(StatusItem::runsFromTemporaryCopy("/var/tmp/.mount_TamoAbc/bin/tamo"));
+    // This test program lives in a build folder, wherever the clone is.
+    EXPECT_FALSE(StatusItem::runsFromTemporaryCopy());
 }
 
 TEST(StatusItemWhileTheMenuIsOpen, ToastsAreDroppedAndTheEarsRest) {

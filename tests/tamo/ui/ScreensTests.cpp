@@ -3,6 +3,9 @@
 #include "PanelTestSupport.h"
 #include "UiTestSupport.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <gtest/gtest.h>
 
 namespace tamo::ui {
@@ -36,13 +39,21 @@ TEST(Screens, PicksTheFirstScreenThatHoldsOrOverlaps) {
     EXPECT_EQ(screens.mainScreen()->frame, QRectF(0, 0, 800, 600));
 }
 
-TEST(Screens, TheOffscreenPlatformOffersOneScreen) {
+TEST(Screens, TheSystemListHoldsThePlatformsScreensMainFirst) {
     testing::ensureApp();
     const auto screens = Screens::system().list();
-    ASSERT_EQ(screens.size(), 1u);
-    EXPECT_EQ(screens.front().frame.topLeft(), QPointF(0, 0));
-    EXPECT_GE(screens.front().frame.width(), 800);
-    EXPECT_GT(screens.front().scale, 0);
+    const QList<QScreen*> platform = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), static_cast<std::size_t>(platform.size()));
+    ASSERT_FALSE(screens.empty());
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EQ(screens.front().frame, QRectF(primary->geometry()));
+    EXPECT_EQ(screens.front().available, QRectF(primary->availableGeometry()));
+    EXPECT_EQ(screens.front().scale, primary->devicePixelRatio());
+    EXPECT_EQ(Screens::system().mainScreen()->frame, QRectF(primary->geometry()));
+    // A point on the main screen finds it; one far outside every screen none.
+    EXPECT_EQ(Screens::system().firstContaining(QRectF(primary->geometry()).center())->frame, screens.front().frame);
+    EXPECT_FALSE(Screens::system().firstContaining(QPointF(-1e6, -1e6)));
 }
 
 TEST(Screens, RectanglesThatAreNotNumbersBecomeEmpty) {

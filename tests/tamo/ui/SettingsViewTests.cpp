@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace tamo::ui {
 namespace {
 
@@ -135,7 +137,14 @@ TEST_F(SettingsFixture, NotesDetailFollowsTheFirstRuleThatApplies) {
     EXPECT_FALSE(shown(view.notesBar()));
 }
 
-TEST_F(SettingsFixture, HostMemoryComesFromTheSystem) { EXPECT_GT(SettingsView::hostMemory(), 0u); }
+TEST_F(SettingsFixture, HostMemoryComesFromTheSystem) {
+    // The kernel's own count of the machine's memory, in bytes.
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    ASSERT_GT(pages, 0);
+    ASSERT_GT(pageSize, 0);
+    EXPECT_EQ(SettingsView::hostMemory(), static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize));
+}
 
 TEST_F(SettingsFixture, AddingWordsTrimsSpacesAndRefusesBlanksAndExactDuplicates) {
     SettingsView view(state, 640, 64 * gib);

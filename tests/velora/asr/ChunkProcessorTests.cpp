@@ -73,9 +73,12 @@ TEST(ChunkProcessorTest, TenMinutesComeBackExactlyAtAnyConcurrency) {
 TEST(ChunkProcessorTest, ChunksFinishingOutOfOrderAreJoinedInOrder) {
     const ScriptedSpeech speech = content_coded::makeScriptedSpeech(2 * minute, 5);
     Transcription transcription;
-    // The first window finishes only after a later one has.
+    // Later windows wait until the first has started, so two decodes certainly
+    // run at once however the threads are scheduled; the first finishes only
+    // after a later one has. (The waits' limits only end a broken run.)
     transcription.models->switches.onDecodeStart = [models = transcription.models.get()](int64_t globalFrameOffset) {
         if (globalFrameOffset == 0) models->waitForFinishedWindows(1);
+        else models->waitForStartedWindow(0);
     };
     Recognizer recognizer(content_coded::config(4), transcription.models);
     const ASRResult result = transcription.run(speech, recognizer);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -371,6 +372,35 @@ TEST(SpeakerMemoryRemoval, HonoursPermanenceAndNeverLowersTheCounter) {
     EXPECT_EQ(nextCreatedId(memory), "4");
     memory.removeSpeakers([](const Speaker& speaker) { return speaker.id() == "1"; }, false);
     EXPECT_FALSE(memory.hasSpeaker("1"));
+}
+
+// A caller's predicate may read and change the memory it is asked about.
+TEST(SpeakerMemoryPredicates, MayUseTheMemoryItself) {
+    SpeakerManager memory = makeMemory();
+    memory.initializeKnownSpeakers({known("1", 1, true), known("2", 2), known("3", 3)}, Mode::skip, true);
+    auto found = memory.findSpeakers([&](const Speaker& speaker) {
+        return memory.speakerCount() == 3 && memory.getSpeaker(speaker.id())->isPermanent == false;
+    });
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"2", "3"}));
+
+    // The predicate removes "3" itself and picks everything: "1" is permanent.
+    memory.removeSpeakers([&](const Speaker& speaker) {
+        memory.removeSpeaker("3");
+        return memory.hasSpeaker(speaker.id()) || speaker.id() == "3";
+    });
+    EXPECT_EQ(memory.speakerIds(), (std::vector<std::string>{"1"}));
+
+    // A speaker made permanent while the predicate runs is kept.
+    memory.upsertSpeaker(known("4", 4));
+    memory.removeSpeakersInactive(std::chrono::system_clock::now() + std::chrono::hours(1), true);
+    EXPECT_EQ(memory.speakerIds(), (std::vector<std::string>{"1"}));
+    memory.upsertSpeaker(known("5", 5));
+    memory.removeSpeakers([&](const Speaker& speaker) {
+        memory.makeSpeakerPermanent("5");
+        return speaker.id() == "5";
+    });
+    EXPECT_EQ(memory.speakerIds(), (std::vector<std::string>{"1", "5"}));
 }
 
 TEST(SpeakerMemoryRemoval, InactiveSpeakersGoByTheirLastUpdate) {

@@ -63,9 +63,10 @@ struct ScriptedFsmn {
     std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
     velora::FsmnVadModels models;
 
-    // `scoreRows` > 0: the scorer answers with that many rows whatever its input.
+    // `scoreRows` > 0: the scorer answers with that many rows whatever its
+    // input; rows of `scoreColumns` values.
     explicit ScriptedFsmn(std::function<std::int64_t(std::int64_t)> frameCount = {}, bool withScores = true,
-                          std::int64_t scoreRows = 0) {
+                          std::int64_t scoreRows = 0, std::int64_t scoreColumns = 2) {
         coreml::MLModelDescription pre;
         pre.inputDescriptionsByName["waveform"] = coreml::test::arrayFeature("waveform", {1, 160});
         pre.inputDescriptionsByName["waveform"].shapeConstraint.type = coreml::MLMultiArrayShapeConstraintType::range;
@@ -94,11 +95,12 @@ struct ScriptedFsmn {
         scorer.inputDescriptionsByName["feats"].shapeConstraint.type = coreml::MLMultiArrayShapeConstraintType::enumerated;
         scorer.inputDescriptionsByName["feats"].shapeConstraint.enumeratedShapes = {{1, 512, 400}, {1, 1024, 400}, {1, 2048, 400}, {1, 3072, 400}};
         models.scorer = std::make_shared<coreml::test::ScriptedModel>(
-            scorer, [withScores, scoreRows](const coreml::MLFeatureProvider& in, coreml::MLState*) {
+            scorer, [withScores, scoreRows, scoreColumns](const coreml::MLFeatureProvider& in, coreml::MLState*) {
                 const auto feats = in.featureValue("feats")->multiArrayValue();
                 const std::int64_t frames = scoreRows > 0 ? scoreRows : feats->shape()[1];
-                auto scores = coreml::MLMultiArray::make({1, frames, 2}, coreml::MLMultiArrayDataType::float32);
-                for (std::int64_t f = 0; f < frames; ++f) scores->setValue(f * 2, feats->value(f * 400) > 1000 ? 0.0 : 1.0);
+                auto scores = coreml::MLMultiArray::make({1, frames, scoreColumns}, coreml::MLMultiArrayDataType::float32);
+                for (std::int64_t f = 0; scoreColumns > 0 && f < frames; ++f)
+                    scores->setValue(f * scoreColumns, feats->value(f * 400) > 1000 ? 0.0 : 1.0);
                 coreml::test::ScriptedModel::Outputs outputs;
                 if (withScores) outputs["scores"] = scores;
                 return outputs;
@@ -132,6 +134,7 @@ TEST(FsmnVadDetection, BadModelOutputsAreErrorsNotOverruns) {
         bool scores;
         std::string error;
         std::int64_t scoreRows = 0;
+        std::int64_t scoreColumns = 2;
     };
     const Case cases[] = {
         {"more frames than the largest bucket", [](std::int64_t) { return std::int64_t(3073); }, true,
@@ -139,9 +142,10 @@ TEST(FsmnVadDetection, BadModelOutputsAreErrorsNotOverruns) {
         {"no scores", {}, false, "ASR processing failed: FSMN-VAD scorer produced no `scores`"},
         // 100 frames asked for, 50 answered: never read past the scores.
         {"fewer scores than frames", {}, true, "ASR processing failed: FSMN-VAD scorer produced too few `scores`", 50},
+        {"rows without a value", {}, true, "ASR processing failed: FSMN-VAD scorer produced too few `scores`", 0, 0},
     };
     for (const auto& c : cases) {
-        ScriptedFsmn fsmn(c.frames, c.scores, c.scoreRows);
+        ScriptedFsmn fsmn(c.frames, c.scores, c.scoreRows, c.scoreColumns);
         FsmnVadManager manager(fsmn.models);
         EXPECT_EQ(errorText([&] { manager.detect(audio); }), c.error) << c.name;
     }

@@ -70,6 +70,19 @@ TEST(VadStreaming, SpeechStartsAtOnceAndEndsAfterTheSilence) {
     for (const auto& c : cases) EXPECT_EQ(stream(c.p, c.config), c.expected) << c.name;
 }
 
+TEST(VadStreaming, HugeFiniteDurationsHoldAtTheLimits) {
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    VadSegmentationConfig widePadding;
+    widePadding.speechPadding = 1e300;
+    // The start pads back to the first sample, the end forward as far as samples count.
+    EXPECT_EQ(stream(chunks({{10, 0.9f}, {4, 0.1f}}), widePadding),
+              (std::vector<Boundary>{{0, Kind::speechStart, 0}, {13, Kind::speechEnd, most}}));
+    VadSegmentationConfig longPause;
+    longPause.minSilenceDuration = 1e300;
+    // No pause is ever long enough to end the speech.
+    EXPECT_EQ(stream(chunks({{10, 0.9f}, {40, 0.1f}}), longPause), (std::vector<Boundary>{{0, Kind::speechStart, 0}}));
+}
+
 TEST(VadStreaming, TimesInSecondsAndTrueChunkLengths) {
     ScriptedVad vad;
     VadManager manager(VadConfig::defaultConfig(), vad.model);

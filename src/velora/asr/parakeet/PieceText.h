@@ -24,6 +24,9 @@ bool isPunctuation(char32_t scalar);
 bool isHorizontalSpace(char32_t scalar);
 // Unicode general category L.
 bool isLetter(char32_t scalar);
+// The text without leading and trailing horizontal spaces (line breaks stay);
+// malformed bytes are never space.
+std::string_view trimmedHorizontalSpace(std::string_view text);
 
 // A non-empty text made only of punctuation and symbols.
 bool isOnlyPunctuationOrSymbols(std::string_view text);

@@ -70,10 +70,13 @@ SegmentationProcessor::Result SegmentationProcessor::getSegments(std::span<const
     if (!segments) throw DiarizerError::processingFailed("Missing segments output from segmentation model");
     const auto& array = *segments->multiArrayValue();
     const auto& shape = array.shape();
+    const auto type = array.dataType();
+    const bool floats = type == coreml::MLMultiArrayDataType::float32 || type == coreml::MLMultiArrayDataType::float16 ||
+                        type == coreml::MLMultiArrayDataType::float64;
     if (shape.size() != 3 || shape[0] != 1 || shape[1] < 1 || shape[2] != static_cast<std::int64_t>(classCount) ||
-        array.dataType() != coreml::MLMultiArrayDataType::float32) {
+        !floats) {
         throw DiarizerError::processingFailed("Segmentation output is " + shapeText(array) +
-                                              ", expected [1, frames, 7] Float32");
+                                              ", expected [1, frames, 7] Float16, Float32 or Double");
     }
     return Result{processSegmentsOptimized(array), std::move(outputs)};
 }
@@ -82,8 +85,17 @@ SegmentTensor SegmentationProcessor::processSegmentsOptimized(const coreml::MLMu
     const auto frames = static_cast<std::size_t>(output.shape()[1]);
     const auto classes = static_cast<std::size_t>(output.shape()[2]);
     const auto& strides = output.strides();
-    const float* data = output.data<float>();
     SegmentTensor scores(1, std::vector<std::vector<float>>(frames, std::vector<float>(classes)));
+    if (output.dataType() != coreml::MLMultiArrayDataType::float32) {
+        // Half or double precision: through the array's own conversion.
+        for (std::size_t f = 0; f < frames; ++f) {
+            for (std::size_t k = 0; k < classes; ++k) {
+                scores[0][f][k] = static_cast<float>(output.value(static_cast<std::int64_t>(f * classes + k)));
+            }
+        }
+        return powersetConversionOptimized(scores);
+    }
+    const float* data = output.data<float>();
     // Through the strides: a model may hand back padded rows.
     for (std::size_t f = 0; f < frames; ++f) {
         for (std::size_t k = 0; k < classes; ++k) {

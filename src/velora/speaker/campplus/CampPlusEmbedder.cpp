@@ -47,6 +47,8 @@ std::vector<float> CampPlusEmbedder::embed(const std::filesystem::path& audioURL
 }
 
 std::vector<float> CampPlusEmbedder::embed(std::span<const float> audio) {
+    // No sound gives no voice: a unit vector made from nothing would match speakers.
+    if (audio.empty()) throw ASRError::invalidAudioData();
     std::lock_guard lock(mutex_);
     auto waveform = coreml::MLMultiArray::make({1, static_cast<std::int64_t>(audio.size())},
                                                coreml::MLMultiArrayDataType::float32);

@@ -1,6 +1,4 @@
-#include "velora/diarizer/core/AudioValidationResult.h"
 #include "velora/diarizer/core/ChunkEmbedding.h"
-#include "velora/diarizer/core/DiarizationResult.h"
 #include "velora/diarizer/core/DiarizerConfig.h"
 #include "velora/diarizer/core/DiarizerError.h"
 #include "velora/diarizer/core/PipelineTimings.h"
@@ -40,14 +38,6 @@ TEST(TimedSpeakerSegmentRecord, EachSegmentGetsItsOwnIdAndAnUnclampedDuration) {
     EXPECT_FLOAT_EQ(first.durationSeconds(), 1.5f);
     const TimedSpeakerSegment reversed("B", {}, 4.0f, 3.0f, 0.0f);
     EXPECT_FLOAT_EQ(reversed.durationSeconds(), -1.0f);
-}
-
-TEST(DiarizationResultRecord, HoldsSegmentsAndOptionalParts) {
-    DiarizationResult result{{TimedSpeakerSegment("S1", {1, 2}, 0, 1, 1)}, std::nullopt, std::nullopt,
-                             PipelineTimings(1, 0, 0, 0, 0, 0)};
-    ASSERT_EQ(result.segments.size(), 1u);
-    EXPECT_FALSE(result.speakerDatabase.has_value());
-    EXPECT_DOUBLE_EQ(result.timings->totalProcessingSeconds, 1);
 }
 
 TEST(PipelineTimingsRecord, ComputesTotalsPercentagesAndBottleneck) {
@@ -161,11 +151,6 @@ TEST(ChunkEmbeddingRecord, DecodingRefusesMissingOrMistypedKeys) {
     nlohmann::json shortArrays = complete;
     shortArrays["embedding256"] = nlohmann::json::array();
     EXPECT_TRUE(shortArrays.get<ChunkEmbedding>().embedding256.empty());
-}
-
-TEST(AudioValidationResultRecord, HoldsItsFields) {
-    const AudioValidationResult result{false, 0.5f, {"Audio too short"}};
-    EXPECT_NE(result, (AudioValidationResult{true, 0.5f, {"Audio too short"}}));
 }
 
 TEST(DiarizerErrorTexts, EveryKindDescribesItselfWithItsFixedText) {

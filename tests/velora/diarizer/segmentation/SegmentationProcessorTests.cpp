@@ -118,6 +118,20 @@ TEST(SegmentationWindow, AudioCodedClassesComeBackAsSlotsWithTheModelsOutputs) {
     EXPECT_TRUE(result.featureProvider->featureValue("segments"));
 }
 
+TEST(SegmentationWindow, HalfAndDoublePrecisionOutputsGiveTheSameSlots) {
+    std::vector<float> audio(160000);
+    chunkedtest::speak(audio, 0, 2, 1, 1);
+    chunkedtest::speak(audio, 2, 4, 5, 1);
+    SegmentationProcessor processor;
+    const auto single = processor.getSegments(audio, *chunkedtest::segmentationModel(), 160000).segments;
+    ASSERT_EQ(single.size(), 1u);
+    ASSERT_EQ(single[0][119], (std::vector<float>{1, 0, 1}));
+    for (const auto type : {coreml::MLMultiArrayDataType::float16, coreml::MLMultiArrayDataType::float64}) {
+        const auto other = processor.getSegments(audio, *chunkedtest::segmentationModel({.outputType = type}), 160000);
+        EXPECT_EQ(other.segments, single) << static_cast<int>(type);
+    }
+}
+
 TEST(SegmentationWindow, PaddedOutputRowsAreReadThroughTheirStrides) {
     // Rows of 7 scores stored 16 apart, the padding filled with decoys.
     std::vector<float> storage(2 * 16, 9.0f);
@@ -140,15 +154,15 @@ TEST(SegmentationErrors, UnusableOutputsAreProcessingFailures) {
     } cases[] = {
         {"no output", {.omitSegments = true}, "Processing failed: Missing segments output from segmentation model"},
         {"six classes", {.outputShape = {1, 589, 6}},
-         "Processing failed: Segmentation output is [1, 589, 6] Float32, expected [1, frames, 7] Float32"},
+         "Processing failed: Segmentation output is [1, 589, 6] Float32, expected [1, frames, 7] Float16, Float32 or Double"},
         {"no batch", {.outputShape = {589, 7}},
-         "Processing failed: Segmentation output is [589, 7] Float32, expected [1, frames, 7] Float32"},
+         "Processing failed: Segmentation output is [589, 7] Float32, expected [1, frames, 7] Float16, Float32 or Double"},
         {"two batches", {.outputShape = {2, 589, 7}},
-         "Processing failed: Segmentation output is [2, 589, 7] Float32, expected [1, frames, 7] Float32"},
+         "Processing failed: Segmentation output is [2, 589, 7] Float32, expected [1, frames, 7] Float16, Float32 or Double"},
         {"no frames", {.outputShape = {1, 0, 7}},
-         "Processing failed: Segmentation output is [1, 0, 7] Float32, expected [1, frames, 7] Float32"},
-        {"half floats", {.outputType = coreml::MLMultiArrayDataType::float16},
-         "Processing failed: Segmentation output is [1, 589, 7] Float16, expected [1, frames, 7] Float32"},
+         "Processing failed: Segmentation output is [1, 0, 7] Float32, expected [1, frames, 7] Float16, Float32 or Double"},
+        {"integers", {.outputType = coreml::MLMultiArrayDataType::int32},
+         "Processing failed: Segmentation output is [1, 589, 7] Int32, expected [1, frames, 7] Float16, Float32 or Double"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -36,6 +36,7 @@ coreml::MLModelDescription describe(const std::string& input, std::int64_t lengt
 // and a network that answers `embedding` whatever it is given.
 struct ScriptedPair {
     std::vector<double> seenWaveform;
+    int predictions = 0;
     std::shared_ptr<coreml::MLMultiArray> embedding;
     std::string featuresName = "features";
     std::string embeddingName = "embedding";
@@ -43,13 +44,17 @@ struct ScriptedPair {
     CampPlusEmbedder embedder(std::int64_t samples) {
         auto preprocessor = std::make_shared<ScriptedModel>(
             describe("waveform", samples), [this](const coreml::MLFeatureProvider& in, coreml::MLState*) {
+                ++predictions;
                 auto waveform = in.featureValue("waveform")->multiArrayValue();
                 seenWaveform = coreml::test::elements(*waveform);
                 return ScriptedModel::Outputs{{featuresName, waveform}};
             });
         auto model = std::make_shared<ScriptedModel>(
             describe("feats", samples),
-            [this](const coreml::MLFeatureProvider&, coreml::MLState*) { return ScriptedModel::Outputs{{embeddingName, embedding}}; });
+            [this](const coreml::MLFeatureProvider&, coreml::MLState*) {
+                ++predictions;
+                return ScriptedModel::Outputs{{embeddingName, embedding}};
+            });
         return CampPlusEmbedder(CampPlusModels(preprocessor, model));
     }
 };
@@ -87,6 +92,19 @@ TEST(CampPlusEmbedding, ZeroAndEmptyOutputsStaySo) {
     ScriptedPair empty;
     empty.embedding = coreml::test::makeArray({1, 0}, {});
     EXPECT_TRUE(empty.embedder(2).embed(std::vector<float>{0.1f, 0.2f}).empty());
+}
+
+TEST(CampPlusEmbedding, EmptyAudioIsInvalidBeforeAnyModelRuns) {
+    ScriptedPair pair;
+    pair.embedding = coreml::test::makeArray({1, 192}, embeddingValues({1}));
+    CampPlusEmbedder embedder = pair.embedder(0);
+    try {
+        embedder.embed(std::span<const float>());
+        ADD_FAILURE() << "an embedding of no audio";
+    } catch (const ASRError& error) {
+        EXPECT_EQ(error.kind(), ASRError::Kind::invalidAudioData);
+    }
+    EXPECT_EQ(pair.predictions, 0);
 }
 
 TEST(CampPlusEmbedding, MissingOutputsAreProcessingFailures) {

@@ -1,5 +1,7 @@
 #include "velora/asr/parakeet/SlidingWindow/CTC/CtcDecoding.h"
 
+#include "velora/asr/parakeet/PieceText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -102,9 +104,8 @@ std::string decodeCtcTokenIds(const std::vector<int>& tokenIds, const CtcVocabul
             spaced += text[at++];
         }
     }
-    const auto first = spaced.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    return spaced.substr(first, spaced.find_last_not_of(" \t") - first + 1);
+    // Pieces may bring spaces of their own (U+00A0, U+3000...): all are trimmed.
+    return std::string(PieceText::trimmedHorizontalSpace(spaced));
 }
 
 std::string ctcGreedyDecode(const std::vector<std::vector<float>>& logProbs, const CtcVocabulary& vocabulary, int blankId) {

@@ -38,6 +38,26 @@ TEST(CtcTokenText, PiecesJoinedWithWordMarksAsSpaces) {
     EXPECT_EQ(velora::decodeCtcTokenIds({}, vocabulary), "");
 }
 
+TEST(CtcTokenText, UnicodeSpacesAndTabsAtTheEndsAreTrimmed) {
+    const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", thin = "\xE2\x80\x89";
+    const CtcVocabulary vocabulary{{0, nbsp + "a"},          {1, "b" + ideographic}, {2, ideographic + "c"},
+                                   {3, "\t" + thin + "d\t"}, {4, "e" + nbsp + "f"},  {5, nbsp + ideographic},
+                                   {6, "g\n"},               {7, "\xFF"}};
+    const struct {
+        std::vector<int> ids;
+        std::string text;
+    } cases[] = {
+        {{0, 1}, "ab"},
+        {{2}, "c"},
+        {{3}, "d"},
+        {{4}, "e" + nbsp + "f"},  // inner spaces stay
+        {{5, 5}, ""},
+        {{6}, "g\n"},             // a line break is no horizontal space
+        {{5, 7, 5}, "\xFF"},      // a malformed byte is no space either
+    };
+    for (const auto& c : cases) EXPECT_EQ(velora::decodeCtcTokenIds(c.ids, vocabulary), c.text) << c.text;
+}
+
 TEST(CtcGreedy, RepeatsCollapseUnlessABlankSeparatesThem) {
     const CtcVocabulary vocabulary{{0, mark + "a"}, {1, mark + "b"}};
     const int blank = 2;

@@ -94,10 +94,11 @@ float VocabularyRescorer::Config::adaptiveCbw(float base, int tokenCount) const 
         const float fraction = static_cast<float>(std::max(tokenCount, 1)) / static_cast<float>(shortTermCbwTaperPivot);
         return base * std::pow(fraction, shortTermCbwTaperExponent);
     }
-    if (tokenCount > referenceTokenCount) {
-        // In floats: a reference count of 0 from a hand-made configuration
-        // must not divide integers by zero.
-        const float ratio = static_cast<float>(tokenCount) / static_cast<float>(referenceTokenCount);
+    // A hand-made configuration's count below 1 counts as 1: a reference of
+    // 0 would make the weight infinite, so every compared term would win.
+    const int reference = std::max(referenceTokenCount, 1);
+    if (tokenCount > reference) {
+        const float ratio = static_cast<float>(tokenCount) / static_cast<float>(reference);
         return base * (1.0f + 0.3f * std::log2(ratio));
     }
     return base;

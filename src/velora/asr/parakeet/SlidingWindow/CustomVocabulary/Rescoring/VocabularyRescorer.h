@@ -62,7 +62,7 @@ public:
 
         // The weight added to a term's score of `tokenCount` CTC tokens:
         // smaller below the taper pivot (when it is 2 or more), larger above
-        // referenceTokenCount, growing with log2 of the length.
+        // referenceTokenCount (at least 1), growing with log2 of the length.
         float adaptiveCbw(float base, int tokenCount) const;
 
         bool operator==(const Config&) const = default;

@@ -39,9 +39,14 @@ TEST(RescorerConfig, AdaptiveCbwTapersShortTermsAndGrowsLongOnes) {
 }
 
 TEST(RescorerConfig, AdaptiveCbwWithZeroReferenceCountDoesNotTrap) {
-    VocabularyRescorer::Config config;
-    config.referenceTokenCount = 0;
-    EXPECT_FALSE(std::isnan(config.adaptiveCbw(3.0f, 4)));
+    // A reference count below 1 counts as 1: finite weights, growing with the length.
+    for (const int reference : {0, -2}) {
+        VocabularyRescorer::Config config;
+        config.referenceTokenCount = reference;
+        EXPECT_FLOAT_EQ(config.adaptiveCbw(3.0f, 1), 3.0f) << reference;
+        EXPECT_NEAR(config.adaptiveCbw(3.0f, 4), 3.0f * (1.0f + 0.3f * 2.0f), 1e-4f) << reference;
+        EXPECT_NEAR(config.adaptiveCbw(3.0f, 0), 3.0f, 1e-4f) << reference;
+    }
 }
 
 class ScopedVariable {
