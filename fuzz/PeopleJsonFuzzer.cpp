@@ -2,6 +2,7 @@
 // The list survives the round trip unchanged.
 #include "FuzzInput.h"
 
+#include "tamo/core/Log.h"
 #include "tamo/core/People.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -12,6 +13,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto file = tamo::People::file();
+    // The log lives in the same folder and is written from its own queue: let
+    // the last input's lines land before the folder is emptied.
+    tamo::Log::flush();
     fuzzing::resetFolder(file.parent_path());
     fuzzing::writeFile(file, fuzzing::asText(data, size));
     fuzzing::refusalsAllowed([&] {
