@@ -3,6 +3,7 @@
 #include "support/tiny_gguf/TinyGguf.h"
 #include "tamo/cli/ProcessCommand.h"
 #include "tamo/models/NotesModel.h"
+#include "velora/shared/download/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@ using tamo::ProcessCommand;
 using tamo::testing::ScriptedLoader;
 using velora::WordTiming;
 using coreml::testing::TemporaryFolder;
+using velora::testing::ScopedEnvironment;
 
 // A 48 kHz stereo 16-bit WAV file: a tone (or silence at amplitude 0) on both channels.
 void writeStereoWav(const fs::path& file, double seconds, double amplitude) {
@@ -64,29 +66,6 @@ std::set<std::string> filesIn(const fs::path& folder) {
 
 const std::set<std::string> threeFiles{"transcript.json", "voices.json", "diarization.rttm"};
 
-// Sets variables for a scope and puts back what was there.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment() = default;
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-    ~ScopedEnvironment() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
-        }
-    }
-    // No value: unset.
-    void set(const std::string& name, const std::optional<std::string>& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 class ProcessCommandTest : public ::testing::Test {
 protected:
@@ -116,7 +95,7 @@ protected:
         // Where the messages say the models were looked for.
         environment_.set("XDG_DATA_HOME", (folder_.path() / "data").string());
         for (const char* name : {"TAMO_SPEECH_MODEL", "TAMO_NOTES_MODEL_FAST", "TAMO_NOTES_MODEL_PRECISE"})
-            environment_.set(name, std::nullopt);
+            environment_.unset(name);
     }
 
     int run(std::vector<std::string> arguments) {
