@@ -38,6 +38,10 @@ function(tamo_tests)
   endif()
   set(name test_${prefix})
   add_executable(${name} ${sources})
+  # The folder's test files are compiled together, a few to a unit: each file
+  # alone spends most of its time re-reading and re-instantiating the same
+  # headers. File-local helpers therefore need names unique in the folder.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAMO_TEST_UNITY_BATCH})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tamo_test_main)
   target_compile_definitions(${name} PRIVATE TAMO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")

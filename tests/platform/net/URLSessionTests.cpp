@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using testsupport::HubFault;
 using testsupport::LocalHub;
 
-constexpr const char* repo = "owner/repo";
+constexpr const char* sessionRepo = "owner/repo";
 
 URLError::Code codeOf(const URLError& error) { return error.urlCode(); }
 
@@ -96,31 +96,31 @@ private:
 
 TEST(URLSessionTests, LoadsABodyWithItsHead) {
     LocalHub hub;
-    hub.addFile(repo, "config.json", R"({"a":1})");
+    hub.addFile(sessionRepo, "config.json", R"({"a":1})");
     URLSession session;
-    auto [body, response] = session.data(URLRequest(hub.resolveURL(repo, "config.json")));
+    auto [body, response] = session.data(URLRequest(hub.resolveURL(sessionRepo, "config.json")));
     EXPECT_EQ(body, R"({"a":1})");
     EXPECT_EQ(response.statusCode, 200);
     EXPECT_EQ(response.expectedContentLength, 7);
     EXPECT_EQ(response.value("content-type"), "application/octet-stream");
     EXPECT_TRUE(response.value("ETag").has_value());
-    EXPECT_EQ(response.url, hub.resolveURL(repo, "config.json"));
+    EXPECT_EQ(response.url, hub.resolveURL(sessionRepo, "config.json"));
 }
 
 TEST(URLSessionTests, AnErrorStatusIsAnAnswerNotAFailure) {
     LocalHub hub;
     URLSession session;
-    auto [body, response] = session.data(URLRequest(hub.resolveURL(repo, "missing.bin")));
+    auto [body, response] = session.data(URLRequest(hub.resolveURL(sessionRepo, "missing.bin")));
     EXPECT_EQ(response.statusCode, 404);
     EXPECT_EQ(body, R"({"error":"Entry not found"})");
 }
 
 TEST(URLSessionTests, DelegateSeesHeadThenBodyThenCompletion) {
     LocalHub hub;
-    hub.addFile(repo, "big.bin", std::string(3 * 1024 * 1024, 'x'));
+    hub.addFile(sessionRepo, "big.bin", std::string(3 * 1024 * 1024, 'x'));
     URLSession session;
     auto delegate = std::make_shared<RecordingDelegate>();
-    auto task = session.dataTask(URLRequest(hub.resolveURL(repo, "big.bin")), delegate);
+    auto task = session.dataTask(URLRequest(hub.resolveURL(sessionRepo, "big.bin")), delegate);
     task->resume();
     task->waitUntilCompleted();
     EXPECT_EQ(delegate->events, "RDC");
@@ -130,11 +130,11 @@ TEST(URLSessionTests, DelegateSeesHeadThenBodyThenCompletion) {
 
 TEST(URLSessionTests, RefusingTheHeadEndsTheTransferAsCancelledWithoutBody) {
     LocalHub hub;
-    hub.addFile(repo, "big.bin", std::string(1024 * 1024, 'x'));
+    hub.addFile(sessionRepo, "big.bin", std::string(1024 * 1024, 'x'));
     URLSession session;
     auto delegate = std::make_shared<RecordingDelegate>();
     delegate->disposition = ResponseDisposition::cancel;
-    auto task = session.dataTask(URLRequest(hub.resolveURL(repo, "big.bin")), delegate);
+    auto task = session.dataTask(URLRequest(hub.resolveURL(sessionRepo, "big.bin")), delegate);
     task->resume();
     task->waitUntilCompleted();
     EXPECT_EQ(delegate->events, "RC");
@@ -145,17 +145,17 @@ TEST(URLSessionTests, RefusingTheHeadEndsTheTransferAsCancelledWithoutBody) {
 TEST(URLSessionTests, AuthorizationFollowsRedirectsOnlyOnTheSameHost) {
     LocalHub hub;
     LocalHub mirror(hub.root());
-    hub.addFile(repo, "a.bin", "payload");
-    hub.script(repo, "a.bin", {HubFault::redirect(hub), HubFault::redirect(mirror)});
+    hub.addFile(sessionRepo, "a.bin", "payload");
+    hub.script(sessionRepo, "a.bin", {HubFault::redirect(hub), HubFault::redirect(mirror)});
     URLSession session;
-    URLRequest request(hub.resolveURL(repo, "a.bin"));
+    URLRequest request(hub.resolveURL(sessionRepo, "a.bin"));
     request.setValue("Bearer secret", "Authorization");
 
     auto [body, response] = session.data(request);
 
     EXPECT_EQ(body, "payload");
     EXPECT_EQ(response.statusCode, 200);
-    EXPECT_EQ(response.url, mirror.resolveURL(repo, "a.bin"));
+    EXPECT_EQ(response.url, mirror.resolveURL(sessionRepo, "a.bin"));
     const auto first = hub.requests();
     ASSERT_EQ(first.size(), 2u);  // the redirect to itself, then the one to the mirror
     EXPECT_EQ(first[0].header("Authorization"), "Bearer secret");
@@ -167,8 +167,8 @@ TEST(URLSessionTests, AuthorizationFollowsRedirectsOnlyOnTheSameHost) {
 
 TEST(URLSessionTests, TransportFailuresMapToURLErrorCodes) {
     LocalHub hub;
-    hub.addFile(repo, "a.bin", std::string(100000, 'a'));
-    hub.script(repo, "a.bin", {HubFault::dropAfter(1000)});
+    hub.addFile(sessionRepo, "a.bin", std::string(100000, 'a'));
+    hub.script(sessionRepo, "a.bin", {HubFault::dropAfter(1000)});
     URLSession session;
 
     struct Case {
@@ -177,7 +177,7 @@ TEST(URLSessionTests, TransportFailuresMapToURLErrorCodes) {
         URLError::Code expected;
     };
     const Case cases[] = {
-        {"dropped mid-body", hub.resolveURL(repo, "a.bin"), URLError::Code::networkConnectionLost},
+        {"dropped mid-body", hub.resolveURL(sessionRepo, "a.bin"), URLError::Code::networkConnectionLost},
         {"nothing listening", "http://127.0.0.1:" + std::to_string(unusedPort()) + "/x",
          URLError::Code::cannotConnectToHost},
         {"blank in address", hub.baseURL() + "/a b", URLError::Code::badURL},
@@ -194,29 +194,29 @@ TEST(URLSessionTests, TransportFailuresMapToURLErrorCodes) {
 
 TEST(URLSessionTests, TimeoutIsAnIdleTimeoutNotATotalOne) {
     LocalHub hub;
-    hub.addFile(repo, "slow.bin", std::string(20, 's'));
-    hub.addFile(repo, "stuck.bin", std::string(1000, 's'));
+    hub.addFile(sessionRepo, "slow.bin", std::string(20, 's'));
+    hub.addFile(sessionRepo, "stuck.bin", std::string(1000, 's'));
     // 20 bytes, one at a time, 80 ms apart: over 1.5 s in total, yet never
     // idle for anywhere near 1 s, even on a busy machine.
-    hub.script(repo, "slow.bin", {HubFault::dribble(1, 80ms)});
+    hub.script(sessionRepo, "slow.bin", {HubFault::dribble(1, 80ms)});
     // Only the idle timeout can end this stall before the hub goes away; an
     // ended stall would be a dropped connection, not a time-out.
-    hub.script(repo, "stuck.bin", {HubFault::stall(1min, 10)});
+    hub.script(sessionRepo, "stuck.bin", {HubFault::stall(1min, 10)});
     URLSession session;
 
-    auto [body, response] = session.data(URLRequest(hub.resolveURL(repo, "slow.bin"), 1.0));
+    auto [body, response] = session.data(URLRequest(hub.resolveURL(sessionRepo, "slow.bin"), 1.0));
     EXPECT_EQ(body.size(), 20u);
 
-    const URLError error = loadFailure(session, URLRequest(hub.resolveURL(repo, "stuck.bin"), 1.0));
+    const URLError error = loadFailure(session, URLRequest(hub.resolveURL(sessionRepo, "stuck.bin"), 1.0));
     EXPECT_EQ(codeOf(error), URLError::Code::timedOut);
 }
 
 TEST(URLSessionTests, CancelFromAnotherThreadEndsAStalledTransferAtOnce) {
     LocalHub hub;
-    hub.addFile(repo, "stuck.bin", std::string(1000, 's'));
+    hub.addFile(sessionRepo, "stuck.bin", std::string(1000, 's'));
     // Only a cancellation ends these stalls before the hub goes away; an ended
     // stall would be a dropped connection, not a cancellation.
-    hub.script(repo, "stuck.bin", {HubFault::stall(1min, 100), HubFault::stall(1min, 100)});
+    hub.script(sessionRepo, "stuck.bin", {HubFault::stall(1min, 100), HubFault::stall(1min, 100)});
     URLSession session;
 
     auto delegate = std::make_shared<RecordingDelegate>();
@@ -225,7 +225,7 @@ TEST(URLSessionTests, CancelFromAnotherThreadEndsAStalledTransferAtOnce) {
     delegate->onBody = [&bodyArrived](std::size_t size) {
         if (size == 100) bodyArrived.set_value();
     };
-    auto task = session.dataTask(URLRequest(hub.resolveURL(repo, "stuck.bin")), delegate);
+    auto task = session.dataTask(URLRequest(hub.resolveURL(sessionRepo, "stuck.bin")), delegate);
     task->resume();
     const bool arrived = bodyReported.wait_for(1min) == std::future_status::ready;
     std::thread([task] { task->cancel(); }).join();
@@ -243,17 +243,17 @@ TEST(URLSessionTests, CancelFromAnotherThreadEndsAStalledTransferAtOnce) {
         hub.waitForBodyBytes(200);
         token.cancel();
     });
-    const URLError error = loadFailure(session, URLRequest(hub.resolveURL(repo, "stuck.bin")));
+    const URLError error = loadFailure(session, URLRequest(hub.resolveURL(sessionRepo, "stuck.bin")));
     canceller.join();
     EXPECT_EQ(codeOf(error), URLError::Code::cancelled);
 }
 
 TEST(URLSessionTests, ATaskCancelledBeforeItStartsNeverReachesTheServer) {
     LocalHub hub;
-    hub.addFile(repo, "a.bin", "a");
+    hub.addFile(sessionRepo, "a.bin", "a");
     URLSession session;
     auto delegate = std::make_shared<RecordingDelegate>();
-    auto task = session.dataTask(URLRequest(hub.resolveURL(repo, "a.bin")), delegate);
+    auto task = session.dataTask(URLRequest(hub.resolveURL(sessionRepo, "a.bin")), delegate);
     task->cancel();
     task->resume();
     task->waitUntilCompleted();
@@ -263,7 +263,7 @@ TEST(URLSessionTests, ATaskCancelledBeforeItStartsNeverReachesTheServer) {
 
 TEST(URLSessionTests, ProxiesComeOnlyFromTheConfiguration) {
     LocalHub hub;
-    hub.addFile(repo, "a.bin", "direct");
+    hub.addFile(sessionRepo, "a.bin", "direct");
 
     // A forward proxy that answers every request itself.
     httplib::Server proxy;
@@ -287,7 +287,7 @@ TEST(URLSessionTests, ProxiesComeOnlyFromTheConfiguration) {
             environment.set(name, proxyAddress.c_str());
         }
         URLSession direct;
-        EXPECT_EQ(direct.data(URLRequest(hub.resolveURL(repo, "a.bin"))).first, "direct");
+        EXPECT_EQ(direct.data(URLRequest(hub.resolveURL(sessionRepo, "a.bin"))).first, "direct");
         EXPECT_EQ(proxied.load(), 0);
     }
 
@@ -299,10 +299,10 @@ TEST(URLSessionTests, ProxiesComeOnlyFromTheConfiguration) {
     };
     {
         URLSession viaProxy(configuration);
-        EXPECT_EQ(viaProxy.data(URLRequest(hub.resolveURL(repo, "a.bin"))).first, "via proxy");
+        EXPECT_EQ(viaProxy.data(URLRequest(hub.resolveURL(sessionRepo, "a.bin"))).first, "via proxy");
     }
     EXPECT_EQ(proxied.load(), 1);
-    EXPECT_EQ(proxiedTarget, hub.resolveURL(repo, "a.bin"));
+    EXPECT_EQ(proxiedTarget, hub.resolveURL(sessionRepo, "a.bin"));
 
     proxy.stop();
     proxyThread.join();
@@ -311,13 +311,13 @@ TEST(URLSessionTests, ProxiesComeOnlyFromTheConfiguration) {
 TEST(URLSessionTests, ConcurrentTransfersOfOneSessionAllComplete) {
     const auto fileName = [](int i) { return std::string("f").append(std::to_string(i)); };
     LocalHub hub;
-    for (int i = 0; i < 8; ++i) hub.addFile(repo, fileName(i), std::string(200000 + i, 'a' + i));
+    for (int i = 0; i < 8; ++i) hub.addFile(sessionRepo, fileName(i), std::string(200000 + i, 'a' + i));
     URLSession session;
     std::vector<std::thread> threads;
     std::atomic<int> correct{0};
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
-            auto [body, response] = session.data(URLRequest(hub.resolveURL(repo, fileName(i))));
+            auto [body, response] = session.data(URLRequest(hub.resolveURL(sessionRepo, fileName(i))));
             if (body == std::string(200000 + i, 'a' + i)) ++correct;
         });
     }

@@ -16,7 +16,7 @@ using namespace tamo::testing;
 using Phase = TamoState::Phase;
 using Start = TamoState::Start;
 
-int modeOf(const std::filesystem::path& path) {
+int recordingModeOf(const std::filesystem::path& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
     return static_cast<int>(info.st_mode & 0777);
@@ -118,9 +118,9 @@ TEST(StartNotes, RecordsBothSidesIntoANewMeeting) {
 
     ASSERT_TRUE(f.tamo->recording());
     const auto folder = *Library::folder(f.tamo->recording()->id);
-    EXPECT_EQ(modeOf(folder), 0700);
-    EXPECT_EQ(modeOf(folder / "mic.pcm"), 0600);
-    EXPECT_EQ(modeOf(folder / "others.pcm"), 0600);
+    EXPECT_EQ(recordingModeOf(folder), 0700);
+    EXPECT_EQ(recordingModeOf(folder / "mic.pcm"), 0600);
+    EXPECT_EQ(recordingModeOf(folder / "others.pcm"), 0600);
     // The system sound starts first.
     EXPECT_EQ(f.captures->events, (std::vector<std::string>{"start others", "start mic"}));
     const auto stored = f.stored(f.tamo->recording()->id);

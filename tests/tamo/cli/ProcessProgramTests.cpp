@@ -39,12 +39,12 @@ constexpr std::string_view nemotronRepo = "Corvane/nemotron-3-diarization-coreml
 constexpr int fileRate = 48000;
 constexpr double callSeconds = 22;
 
-std::string readText(const fs::path& file) {
+std::string programReadText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::set<std::string> filesIn(const fs::path& folder) {
+std::set<std::string> programFilesIn(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
@@ -94,8 +94,8 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const std::vect
     ::waitpid(pid, &status, 0);
     ProgramRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = readText(out);
-    run.err = readText(err);
+    run.out = programReadText(out);
+    run.err = programReadText(err);
     return run;
 }
 
@@ -154,13 +154,13 @@ TEST_F(ProcessProgramTest, AMeetingFromTwoFilesToTranscriptVoicesRttmAndNotes) {
                                                      "pipeline: \\d+\\.\\d s for 22 s, 2 voices\n"
                                                      "notes: \\d+\\.\\d s \\(load \\d+\\.\\d s\\): Q4 review\n")))
         << run.err;
-    EXPECT_EQ(filesIn(out),
+    EXPECT_EQ(programFilesIn(out),
               (std::set<std::string>{"transcript.json", "voices.json", "diarization.rttm", "notes.fast.json"}));
 
     // The others' voices as the offline diarizer told them apart (the
     // end-to-end diarizer heard all eight of its speakers), the user's word
     // between them.
-    const auto transcript = nlohmann::json::parse(readText(out / "transcript.json"));
+    const auto transcript = nlohmann::json::parse(programReadText(out / "transcript.json"));
     EXPECT_EQ(transcript["audio"], in("call.wav"));
     EXPECT_NEAR(transcript["seconds"].get<double>(), callSeconds, 1e-3);
     EXPECT_EQ(transcript["speakers"], nlohmann::json({"Me", "Speaker 1", "Speaker 2"}));
@@ -183,7 +183,7 @@ TEST_F(ProcessProgramTest, AMeetingFromTwoFilesToTranscriptVoicesRttmAndNotes) {
     for (const char* key : {"words", "nemotron", "vbx", "echo_lag", "echo_likeness"}) EXPECT_TRUE(timings.contains(key)) << key;
 
     // One voice print per voice: the embedding model's print of its tone.
-    const auto voices = nlohmann::json::parse(readText(out / "voices.json"));
+    const auto voices = nlohmann::json::parse(programReadText(out / "voices.json"));
     ASSERT_EQ(voices.size(), 2u) << voices.dump();
     const std::pair<const char*, std::size_t> printPeaks[] = {{"Speaker 1", 0}, {"Speaker 2", 2}};
     for (const auto& [label, peak] : printPeaks) {
@@ -192,7 +192,7 @@ TEST_F(ProcessProgramTest, AMeetingFromTwoFilesToTranscriptVoicesRttmAndNotes) {
         EXPECT_EQ(std::max_element(print.begin(), print.end()) - print.begin(), std::ptrdiff_t(peak)) << label;
     }
 
-    const std::string rttm = readText(out / "diarization.rttm");
+    const std::string rttm = programReadText(out / "diarization.rttm");
     const std::regex line("SPEAKER call 1 (\\d+\\.\\d{3}) (\\d+\\.\\d{3}) <NA> <NA> (\\S+) <NA> <NA>");
     std::vector<std::string> labels;
     for (std::sregex_iterator it(rttm.begin(), rttm.end(), line), end; it != end; ++it) labels.push_back((*it)[3]);
@@ -200,7 +200,7 @@ TEST_F(ProcessProgramTest, AMeetingFromTwoFilesToTranscriptVoicesRttmAndNotes) {
                                                 "Speaker_2"}))
         << rttm;
 
-    const auto notes = nlohmann::json::parse(readText(out / "notes.fast.json"));
+    const auto notes = nlohmann::json::parse(programReadText(out / "notes.fast.json"));
     EXPECT_EQ(notes["title"], "Q4 review");
     EXPECT_EQ(notes["summary"], nlohmann::json({"Tamo ships"}));
     EXPECT_EQ(notes["_model"], "fast");

@@ -26,7 +26,7 @@ using namespace std::chrono;
 using testing::ensureApp;
 using testing::settle;
 
-bool shown(const QWidget* widget) { return widget && !widget->isHidden(); }
+bool notesShown(const QWidget* widget) { return widget && !widget->isHidden(); }
 
 // A state with the three sample meetings (newest first) in a fresh home.
 struct NotesFixture : ::testing::Test, testing::RecordedState {
@@ -65,7 +65,7 @@ TEST_F(NotesFixture, WithoutMeetingsShowsThePictureTheInvitationAndPickAMeeting)
     view.show();
     settle();
 
-    ASSERT_TRUE(shown(view.emptyState()));
+    ASSERT_TRUE(notesShown(view.emptyState()));
     EXPECT_EQ(view.emptyState()->findChild<QLabel*>("emptyText")->text().toStdString(),
               "Your calls' notes land here.");
     auto* picture = view.emptyState()->findChild<QLabel*>("picture");
@@ -76,7 +76,7 @@ TEST_F(NotesFixture, WithoutMeetingsShowsThePictureTheInvitationAndPickAMeeting)
     EXPECT_EQ(pixels.pixelColor(0, 24), Pixels::candy()[0]);
     EXPECT_EQ(pixels.pixelColor(5, 29), Pixels::candy()[0]);
     EXPECT_EQ(pixels.pixelColor(0, 0).alpha(), 0);
-    EXPECT_TRUE(shown(view.placeholder()));
+    EXPECT_TRUE(notesShown(view.placeholder()));
     EXPECT_EQ(view.placeholder()->text().toStdString(), "Pick a meeting");
     EXPECT_FALSE(view.meetingView());
     EXPECT_GE(view.minimumSizeHint().width(), 760);
@@ -85,10 +85,10 @@ TEST_F(NotesFixture, WithoutMeetingsShowsThePictureTheInvitationAndPickAMeeting)
     // The first meeting arrives: the list shows it, nothing gets selected.
     state.meetings = std::vector<Meeting>{Render::failed()};
     settle();
-    EXPECT_FALSE(shown(view.emptyState()));
+    EXPECT_FALSE(notesShown(view.emptyState()));
     EXPECT_EQ(view.list()->model()->rowCount(), 1);
     EXPECT_FALSE(selectedRow(view));
-    EXPECT_TRUE(shown(view.placeholder()));
+    EXPECT_TRUE(notesShown(view.placeholder()));
 }
 
 TEST_F(NotesFixture, RowsShowTitleDateLengthAndTheStatusOfUnfinishedMeetings) {
@@ -167,7 +167,7 @@ TEST_F(NotesFixture, ClickingARowShowsItsMeetingAndDeletingItFallsBackToPickAMee
     settle();
     EXPECT_EQ(selection.id(), Render::processing().id);
     EXPECT_FALSE(view.meetingView());
-    EXPECT_TRUE(shown(view.placeholder()));
+    EXPECT_TRUE(notesShown(view.placeholder()));
     EXPECT_FALSE(selectedRow(view));
     EXPECT_EQ(view.list()->model()->rowCount(), 2);
 }
@@ -237,7 +237,7 @@ TEST_F(NotesFixture, TheShownMeetingActsThroughTheStateAndDeletingItFromItsOwnDi
     settle();
     EXPECT_EQ(calls, std::vector<std::string>{"deleteMeeting " + Render::sample().id});
     EXPECT_FALSE(view.meetingView());
-    EXPECT_TRUE(shown(view.placeholder()));
+    EXPECT_TRUE(notesShown(view.placeholder()));
     EXPECT_FALSE(selectedRow(view));
     EXPECT_EQ(selection.id(), Render::sample().id);
     EXPECT_EQ(view.list()->model()->rowCount(), 2);

@@ -15,7 +15,7 @@ namespace {
 
 using testing::ensureApp;
 
-double meanLightness(const QImage& image) {
+double shotLightness(const QImage& image) {
     double sum = 0;
     for (int y = 0; y < image.height(); y += 4) {
         for (int x = 0; x < image.width(); x += 4) sum += image.pixelColor(x, y).lightnessF();
@@ -54,7 +54,7 @@ TEST(RenderShotsTest, WritesEveryShotInBothAppearancesAtItsSize) {
         }
         QImage light(QString::fromStdString((folder / (shot.name + ".png")).string()));
         QImage dark(QString::fromStdString((folder / (shot.name + "-dark.png")).string()));
-        EXPECT_LT(meanLightness(dark), meanLightness(light));
+        EXPECT_LT(shotLightness(dark), shotLightness(light));
     }
     EXPECT_EQ(filesIn(folder), expected);
     EXPECT_FALSE(Appearance::current().isDark);  // the light look is back

@@ -28,7 +28,7 @@ using testing::settle;
 
 constexpr std::uint64_t gib = 1ull << 30;
 
-bool shown(const QWidget* widget) { return widget && !widget->isHidden(); }
+bool settingsShown(const QWidget* widget) { return widget && !widget->isHidden(); }
 
 struct SettingsFixture : ::testing::Test, testing::RecordedState {
     std::vector<std::string> savedWords() { return Settings().list(SettingsKey::words).value_or(std::vector<std::string>{}); }
@@ -56,15 +56,15 @@ TEST_F(SettingsFixture, PermissionsShowWhatIsMissingWithTheRightButton) {
         state.microphone = test.microphone;
         state.systemAudio = test.systemAudio;
         SettingsView view(state, 640, 64 * gib);
-        EXPECT_EQ(shown(view.permissions()), !(test.microphoneButton.empty() && test.soundButton.empty()));
-        EXPECT_EQ(shown(view.microphoneRow()), !test.microphoneButton.empty());
-        EXPECT_EQ(shown(view.soundRow()), !test.soundButton.empty());
+        EXPECT_EQ(settingsShown(view.permissions()), !(test.microphoneButton.empty() && test.soundButton.empty()));
+        EXPECT_EQ(settingsShown(view.microphoneRow()), !test.microphoneButton.empty());
+        EXPECT_EQ(settingsShown(view.soundRow()), !test.soundButton.empty());
         calls.clear();
-        if (shown(view.microphoneRow())) {
+        if (settingsShown(view.microphoneRow())) {
             EXPECT_EQ(view.microphoneButton()->text().toStdString(), test.microphoneButton);
             view.microphoneButton()->click();
         }
-        if (shown(view.soundRow())) {
+        if (settingsShown(view.soundRow())) {
             EXPECT_EQ(view.soundButton()->text().toStdString(), test.soundButton);
             view.soundButton()->click();
         }
@@ -75,25 +75,25 @@ TEST_F(SettingsFixture, PermissionsShowWhatIsMissingWithTheRightButton) {
 TEST_F(SettingsFixture, CalendarRowShowsOnlyForCalendarStartsWithoutAccess) {
     state.calendar = false;
     SettingsView view(state, 640, 64 * gib);
-    EXPECT_FALSE(shown(view.calendarRow()));
+    EXPECT_FALSE(settingsShown(view.calendarRow()));
 
     view.startPicker()->setCurrentIndex(1);
     emit view.startPicker()->activated(1);  // the user's pick
     settle();
     EXPECT_EQ(state.start.get(), TamoState::Start::calendar);
     EXPECT_EQ(Settings().text(SettingsKey::start), "calendar");
-    ASSERT_TRUE(shown(view.calendarRow()));
+    ASSERT_TRUE(settingsShown(view.calendarRow()));
     EXPECT_EQ(view.calendarButton()->text().toStdString(), "Allow");
     view.calendarButton()->click();
     EXPECT_EQ(calls, std::vector<std::string>{"askCalendar"});
 
     state.calendar = true;  // access granted
     settle();
-    EXPECT_FALSE(shown(view.calendarRow()));
+    EXPECT_FALSE(settingsShown(view.calendarRow()));
     state.calendar = false;
     state.start = TamoState::Start::never;
     settle();
-    EXPECT_FALSE(shown(view.calendarRow()));
+    EXPECT_FALSE(settingsShown(view.calendarRow()));
     EXPECT_EQ(view.startPicker()->currentText().toStdString(), "Only when I ask");
 }
 
@@ -128,13 +128,13 @@ TEST_F(SettingsFixture, NotesDetailFollowsTheFirstRuleThatApplies) {
     state.notesShare = 0.5;
     SettingsView view(state, 640, 32 * gib);
     EXPECT_EQ(view.notesDetailLabel()->text().toStdString(), "Downloading once: 50%");
-    ASSERT_TRUE(shown(view.notesBar()));
+    ASSERT_TRUE(settingsShown(view.notesBar()));
     EXPECT_EQ(view.notesBar()->share(), 0.5);
     state.notesShare = std::nullopt;
     state.notesFailed = true;
     settle();
     EXPECT_EQ(view.notesDetailLabel()->text().toStdString(), "The download stopped. Check your connection.");
-    EXPECT_FALSE(shown(view.notesBar()));
+    EXPECT_FALSE(settingsShown(view.notesBar()));
 }
 
 TEST_F(SettingsFixture, HostMemoryComesFromTheSystem) {
@@ -191,7 +191,7 @@ TEST_F(SettingsFixture, RemovingATagDropsEveryEqualEntry) {
     EXPECT_EQ(view.tags()->tags().size(), 2);
     state.words = std::vector<std::string>{};
     settle();
-    EXPECT_FALSE(shown(view.tags()));
+    EXPECT_FALSE(settingsShown(view.tags()));
 }
 
 TEST_F(SettingsFixture, PickingANotesModelSavesItThenPreparesIt) {
@@ -256,14 +256,14 @@ TEST_F(SettingsFixture, OpenAtLoginShowsWhatTheSystemAnswered) {
 
 TEST_F(SettingsFixture, KnownVoicesShowWhenLastHeardAndCanBeForgotten) {
     SettingsView view(state, 640, 64 * gib);
-    EXPECT_TRUE(shown(view.voicesHint()));
+    EXPECT_TRUE(settingsShown(view.voicesHint()));
     EXPECT_EQ(view.voicesHint()->text().toStdString(), "Name a voice in your notes, and Tamo knows it next time.");
     EXPECT_TRUE(view.personRows().empty());
 
     Date now = time_point_cast<Date::duration>(system_clock::now());
     state.people = std::vector<Person>{{"1", "Lena Hartl", {}, now - hours(72)}, {"2", "Omar Reyes", {}, now - hours(1)}};
     settle();
-    EXPECT_FALSE(shown(view.voicesHint()));
+    EXPECT_FALSE(settingsShown(view.voicesHint()));
     std::vector<QWidget*> rows = view.personRows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0]->findChild<QLabel*>("name")->text().toStdString(), "Lena Hartl");

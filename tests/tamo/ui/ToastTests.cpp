@@ -18,7 +18,7 @@ using testing::ensureApp;
 using testing::panels::FakeScheduler;
 using testing::panels::FakeScreens;
 
-const QRectF trayIcon(380, 0, 24, 24);
+const QRectF toastTrayIcon(380, 0, 24, 24);
 const QColor capsuleGray(20, 20, 20);
 const QColor violet(176, 123, 255);
 
@@ -77,7 +77,7 @@ TEST(ToastGeometry, PanelHangsUnderTheIconClampedToTheScreenWithItsMargin) {
     };
     const ScreenArea main{QRectF(0, 0, 800, 600), QRectF(0, 24, 800, 576), 1};
     const std::vector<Case> cases = {
-        {"centred under the icon", {main}, trayIcon, [](int w) { return int(std::round(392 - w / 2.0)); }},
+        {"centred under the icon", {main}, toastTrayIcon, [](int w) { return int(std::round(392 - w / 2.0)); }},
         {"near the right edge the margin may leave the screen", {main}, QRectF(790, 0, 10, 24),
          [](int w) { return 800 - w + 18; }},
         {"near the left edge", {main}, QRectF(0, 0, 10, 24), [](int) { return -18; }},
@@ -106,7 +106,7 @@ TEST(ToastGeometry, PanelHangsUnderTheIconClampedToTheScreenWithItsMargin) {
 TEST(ToastGeometry, ThePanelNeverCoversTheIconItHangsFrom) {
     ensureApp();
     const ScreenArea main{QRectF(0, 0, 800, 600), QRectF(0, 24, 800, 576), 1};
-    const std::vector<QRectF> icons{trayIcon, QRectF(790, 0, 10, 24), QRectF(784, 24, 16, 16)};
+    const std::vector<QRectF> icons{toastTrayIcon, QRectF(790, 0, 10, 24), QRectF(784, 24, 16, 16)};
     for (const QRectF& icon : icons) {
         ToastFixture f{FakeScreens({main})};
         f.toast.show(Toast::note("REPORT COPIED", "No words from your calls are in it"), icon);
@@ -122,7 +122,7 @@ TEST(ToastGeometry, ThePanelNeverCoversTheIconItHangsFrom) {
     // Under a point rather than an icon the panel keeps its full shape (also
     // after a toast that needed the cut-out).
     ToastFixture point{FakeScreens({main})};
-    point.toast.show(Toast::note("REPORT COPIED", "No words from your calls are in it"), trayIcon);
+    point.toast.show(Toast::note("REPORT COPIED", "No words from your calls are in it"), toastTrayIcon);
     point.toast.show(Toast::note("REPORT COPIED", "No words from your calls are in it"), QRectF(380, 24, 0, 0));
     EXPECT_TRUE(point.toast.panel()->mask().isEmpty());
 }
@@ -140,7 +140,7 @@ TEST(ToastGeometry, CapsuleWidthComesFromTheWiderOfTitleAndCaption) {
     };
     for (const Case& c : cases) {
         ToastFixture f;
-        f.toast.show(Toast::note(c.title, c.caption), trayIcon);
+        f.toast.show(Toast::note(c.title, c.caption), toastTrayIcon);
         const auto captions = f.ofKind(ToastLayer::Kind::caption);
         ASSERT_EQ(captions.size(), 1u) << c.name;
         const qreal captionWidth = captions.front()->frame.width();
@@ -157,7 +157,7 @@ TEST(ToastGeometry, CapsuleWidthComesFromTheWiderOfTitleAndCaption) {
 
 TEST(ToastDrawing, SettledToastShowsCapsuleSpriteAndCrispLetters) {
     ToastFixture f;
-    f.toast.show(Toast::note("REPORT COPIED", "No words from your calls are in it"), trayIcon);
+    f.toast.show(Toast::note("REPORT COPIED", "No words from your calls are in it"), toastTrayIcon);
     f.scheduler.advance(1.0);
     const QImage shot = f.shot();
     EXPECT_EQ(shot.pixelColor(0, 0).alpha(), 0);
@@ -205,7 +205,7 @@ TEST(ToastDrawing, FillsAndGlowFollowTheStyle) {
         Toast::Style style = Toast::note("HI", "");
         style.fill = c.fill;
         style.rim.reset();
-        f.toast.show(style, trayIcon);
+        f.toast.show(style, toastTrayIcon);
         f.scheduler.advance(1.0);
         const QImage shot = f.shot();
         const qreal width = f.root().frame.width();
@@ -224,7 +224,7 @@ TEST(ToastDrawing, FillsAndGlowFollowTheStyle) {
     ToastFixture glowing;
     Toast::Style style = Toast::note("HI", "");
     style.glow = QColor(123, 140, 255);
-    glowing.toast.show(style, trayIcon);
+    glowing.toast.show(style, toastTrayIcon);
     glowing.scheduler.advance(1.0);
     ASSERT_EQ(glowing.root().sublayers.size(), 2u);
     EXPECT_EQ(glowing.root().sublayers.front().kind, ToastLayer::Kind::glow);
@@ -233,13 +233,13 @@ TEST(ToastDrawing, FillsAndGlowFollowTheStyle) {
     EXPECT_GT(halo.alpha(), 0);
     EXPECT_GT(halo.blue(), halo.red());
     ToastFixture plain;
-    plain.toast.show(Toast::note("HI", ""), trayIcon);
+    plain.toast.show(Toast::note("HI", ""), toastTrayIcon);
     EXPECT_EQ(plain.root().sublayers.size(), 1u);
 }
 
 TEST(ToastLetters, ASpaceDrawsNothingButKeepsItsPlaceAndTheStaggerCountsDrawnLetters) {
     ToastFixture spaced;
-    spaced.toast.show(Toast::note("A B", "caption"), trayIcon);
+    spaced.toast.show(Toast::note("A B", "caption"), toastTrayIcon);
     const double shown = spaced.scheduler.now();
     const auto letters = spaced.ofKind(ToastLayer::Kind::letter);
     ASSERT_EQ(letters.size(), 2u);
@@ -249,7 +249,7 @@ TEST(ToastLetters, ASpaceDrawsNothingButKeepsItsPlaceAndTheStaggerCountsDrawnLet
     EXPECT_NEAR(captions.front()->animations.at("opacity").begin - shown, 0.07 + 0.022 * 2, 1e-9);
 
     ToastFixture tight;
-    tight.toast.show(Toast::note("AB", "caption"), trayIcon);
+    tight.toast.show(Toast::note("AB", "caption"), toastTrayIcon);
     const auto close = tight.ofKind(ToastLayer::Kind::letter);
     const qreal space = QFontMetricsF(TitleFont::standard().silkscreen()).horizontalAdvance(" ") - 2;
     EXPECT_NEAR(letters[1]->frame.left() - close[1]->frame.left(), space, 1.0);
@@ -258,7 +258,7 @@ TEST(ToastLetters, ASpaceDrawsNothingButKeepsItsPlaceAndTheStaggerCountsDrawnLet
 TEST(ToastLetters, FallbackLettersAreDrawnAtOnePixelPerPointAndMagnifiedSharply) {
     ToastFixture f{testing::panels::oneScreen(2)};
     const QString title = QString::fromUtf8("AČ");
-    f.toast.show(Toast::note(title, ""), trayIcon);
+    f.toast.show(Toast::note(title, ""), toastTrayIcon);
     EXPECT_EQ(f.toast.scale(), 2);
     const auto letters = f.ofKind(ToastLayer::Kind::letter);
     ASSERT_EQ(letters.size(), 2u);
@@ -284,7 +284,7 @@ TEST(ToastLetters, FallbackLettersAreDrawnAtOnePixelPerPointAndMagnifiedSharply)
 
 TEST(ToastTimeline, FadesInStaysTwoPointTwoSecondsLeavesAndOrdersOut) {
     ToastFixture f;
-    f.toast.show(Toast::note("REPORT COPIED", "No words from your calls are in it"), trayIcon);
+    f.toast.show(Toast::note("REPORT COPIED", "No words from your calls are in it"), toastTrayIcon);
     EXPECT_TRUE(f.toast.panel()->isVisible());
     EXPECT_TRUE(transparent(f.shot()));  // every entrance starts from nothing
     f.scheduler.advance(2.19);
@@ -302,9 +302,9 @@ TEST(ToastTimeline, FadesInStaysTwoPointTwoSecondsLeavesAndOrdersOut) {
 
 TEST(ToastTimeline, ASecondShowReplacesTheFirstAndOnlyItLeaves) {
     ToastFixture f;
-    f.toast.show(Toast::note("FIRST", "one"), trayIcon);
+    f.toast.show(Toast::note("FIRST", "one"), toastTrayIcon);
     f.scheduler.advance(1.0);
-    f.toast.show(Toast::note("SECOND", "two"), trayIcon);
+    f.toast.show(Toast::note("SECOND", "two"), toastTrayIcon);
     EXPECT_EQ(f.toast.generation(), 2);
     EXPECT_EQ(f.toast.layers().size(), 1u);
     EXPECT_EQ(f.ofKind(ToastLayer::Kind::letter).size(), 6u);
@@ -320,7 +320,7 @@ TEST(ToastTimeline, ASecondShowReplacesTheFirstAndOnlyItLeaves) {
 TEST(ToastTimeline, ReduceMotionOnlyFades) {
     ToastFixture f;
     f.reduceMotion = true;
-    f.toast.show(Toast::note("REPORT COPIED", "caption"), trayIcon);
+    f.toast.show(Toast::note("REPORT COPIED", "caption"), toastTrayIcon);
     std::set<std::string> keys;
     std::function<void(const ToastLayer&)> collect = [&](const ToastLayer& layer) {
         for (const auto& [key, animation] : layer.animations) keys.insert(key);
@@ -339,7 +339,7 @@ TEST(ToastTimeline, ReduceMotionOnlyFades) {
 
 TEST(ToastTimeline, EntranceSpringsSettleAndLettersSettleInTurn) {
     ToastFixture f;
-    f.toast.show(Toast::note("ABC", "caption"), trayIcon);
+    f.toast.show(Toast::note("ABC", "caption"), toastTrayIcon);
     const double shown = f.scheduler.now();
     const ToastLayer& root = f.root();
     // The capsule starts 12 px high at 92 % and springs into place.
@@ -377,7 +377,7 @@ TEST(ToastBadInput, AMissingFontFileStillShowsEveryLetter) {
     ensureApp();
     const TitleFont standIn(QStringLiteral("/nonexistent/Silkscreen-Regular.ttf"));
     ToastFixture f{testing::panels::oneScreen(), &standIn};
-    f.toast.show(Toast::note("REPORT COPIED", "caption"), trayIcon);
+    f.toast.show(Toast::note("REPORT COPIED", "caption"), toastTrayIcon);
     EXPECT_EQ(f.ofKind(ToastLayer::Kind::letter).size(), 12u);
 }
 

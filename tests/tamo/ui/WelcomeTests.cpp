@@ -17,7 +17,7 @@ namespace {
 using testing::ensureApp;
 using testing::settle;
 
-bool shown(const QWidget* widget) { return widget && !widget->isHidden(); }
+bool welcomeShown(const QWidget* widget) { return widget && !widget->isHidden(); }
 
 struct WelcomeFixture : ::testing::Test, testing::RecordedState {};
 
@@ -102,7 +102,7 @@ TEST_F(WelcomeFixture, ModelLineFollowsTheFirstRuleThatApplies) {
         EXPECT_EQ(Welcome::modelLine(state), test.line);
         Welcome welcome(state, nullptr);
         EXPECT_EQ(welcome.modelText()->text().toStdString(), test.line);
-        EXPECT_EQ(shown(welcome.modelBar()), test.bar);
+        EXPECT_EQ(welcomeShown(welcome.modelBar()), test.bar);
         if (test.bar) EXPECT_EQ(welcome.modelBar()->share(), test.share);
     }
 }
@@ -127,9 +127,9 @@ TEST_F(WelcomeFixture, NotesLineFollowsTheFirstRuleThatApplies) {
         state.notesReady = test.ready;
         EXPECT_EQ(Welcome::notesLine(state), test.line);
         Welcome welcome(state, nullptr);
-        EXPECT_TRUE(shown(welcome.notesText()));
+        EXPECT_TRUE(welcomeShown(welcome.notesText()));
         EXPECT_EQ(welcome.notesText()->text().toStdString(), "The notes model: " + test.line);
-        EXPECT_EQ(shown(welcome.notesBar()), test.share.has_value());
+        EXPECT_EQ(welcomeShown(welcome.notesBar()), test.share.has_value());
     }
 }
 
@@ -148,8 +148,8 @@ TEST_F(WelcomeFixture, NotesLineIsAbsentOnceTheChosenModelIsInstalledAndNothingD
     EXPECT_TRUE(Welcome::showsNotesLine(state));
     state.notesModel = std::string("fast");
     Welcome welcome(state, nullptr);
-    EXPECT_FALSE(shown(welcome.notesText()));
-    EXPECT_FALSE(shown(welcome.notesBar()));
+    EXPECT_FALSE(welcomeShown(welcome.notesText()));
+    EXPECT_FALSE(welcomeShown(welcome.notesBar()));
 }
 
 TEST_F(WelcomeFixture, DoneFinishesCelebratesAndClosesOnlyWhenReady) {

@@ -33,7 +33,7 @@ using asr_manager_test::wordVocabulary;
 using scripted_parakeet::ScriptedParakeetModels;
 using scripted_parakeet::ScriptedToken;
 
-const std::vector<ScriptedToken> threeWords{{1, 100}, {2, 101, 0.7f}, {3, 102, 0.8f}};
+const std::vector<ScriptedToken> transcriptionThreeWords{{1, 100}, {2, 101, 0.7f}, {3, 102, 0.8f}};
 
 void expectInvalidAudio(const std::function<void()>& call) {
     try {
@@ -55,7 +55,7 @@ std::vector<double> drained(ProgressStream& stream) {
 // ---- Sample lists ---------------------------------------------------------------
 
 TEST(AsrManagerTranscribeTest, OnePassGivesTheScriptedTranscriptWithItsTimings) {
-    ScriptedParakeetModels models(AsrModelVersion::ultra, threeWords, wordVocabulary());
+    ScriptedParakeetModels models(AsrModelVersion::ultra, transcriptionThreeWords, wordVocabulary());
     auto manager = AsrManager::create(makeConfig(), models.modelSet());
     auto state = TdtDecoderState::make(2);
     const ASRResult result = manager->transcribe(loudAudio(16000), state);
@@ -80,7 +80,7 @@ TEST(AsrManagerTranscribeTest, OnePassGivesTheScriptedTranscriptWithItsTimings) 
 }
 
 TEST(AsrManagerTranscribeTest, TooLittleAudioIsRefusedBeforeAnyModelRuns) {
-    ScriptedParakeetModels models(AsrModelVersion::ultra, threeWords, wordVocabulary());
+    ScriptedParakeetModels models(AsrModelVersion::ultra, transcriptionThreeWords, wordVocabulary());
     auto manager = AsrManager::create(makeConfig(), models.modelSet());
     auto state = TdtDecoderState::make(2);
     expectInvalidAudio([&] { manager->transcribe(loudAudio(4799), state); });
@@ -96,7 +96,7 @@ TEST(AsrManagerTranscribeTest, SamplesAreAlignedToWholeFramesWithinOneWindow) {
     };
     for (const Case& c : {Case{2561 + 4800, 7680}, Case{239500, 239500}, Case{240000, 240000}, Case{6400, 6400}}) {
         SCOPED_TRACE(c.samples);
-        ScriptedParakeetModels models(AsrModelVersion::v2, threeWords, wordVocabulary());
+        ScriptedParakeetModels models(AsrModelVersion::v2, transcriptionThreeWords, wordVocabulary());
         auto manager = AsrManager::create(makeConfig(), models.modelSet());
         auto state = TdtDecoderState::make(2);
         const ASRResult result = manager->transcribe(loudAudio(c.samples), state);
@@ -108,7 +108,7 @@ TEST(AsrManagerTranscribeTest, SamplesAreAlignedToWholeFramesWithinOneWindow) {
 }
 
 TEST(AsrManagerTranscribeTest, TheCallersDecoderStateCarriesOverBetweenPasses) {
-    ScriptedParakeetModels models(AsrModelVersion::ultra, threeWords, wordVocabulary());
+    ScriptedParakeetModels models(AsrModelVersion::ultra, transcriptionThreeWords, wordVocabulary());
     auto manager = AsrManager::create(makeConfig(), models.modelSet());
     auto state = TdtDecoderState::make(2);
     manager->transcribe(loudAudio(16000), state);
@@ -119,7 +119,7 @@ TEST(AsrManagerTranscribeTest, TheCallersDecoderStateCarriesOverBetweenPasses) {
 }
 
 TEST(AsrManagerTranscribeTest, AFullWindowNeitherOpensNorEndsAProgressSession) {
-    ScriptedParakeetModels models(AsrModelVersion::ultra, threeWords, wordVocabulary());
+    ScriptedParakeetModels models(AsrModelVersion::ultra, transcriptionThreeWords, wordVocabulary());
     auto manager = AsrManager::create(makeConfig(), models.modelSet());
     auto stream = manager->transcriptionProgressStream();
     auto state = TdtDecoderState::make(2);
@@ -155,7 +155,7 @@ TEST(AsrManagerTranscribeTest, LongerAudioGoesToTheChunkProcessorAndComesBackExa
 }
 
 TEST(AsrManagerTranscribeTest, OneSampleOverAWindowIsChunkedAndFinishesTheSession) {
-    ScriptedParakeetModels models(AsrModelVersion::ultra, threeWords, wordVocabulary());
+    ScriptedParakeetModels models(AsrModelVersion::ultra, transcriptionThreeWords, wordVocabulary());
     auto manager = AsrManager::create(makeConfig(), models.modelSet());
     auto stream = manager->transcriptionProgressStream();
     auto state = TdtDecoderState::make(2);
@@ -167,7 +167,7 @@ TEST(AsrManagerTranscribeTest, OneSampleOverAWindowIsChunkedAndFinishesTheSessio
 }
 
 TEST(AsrManagerTranscribeTest, AFailedLongTranscriptionFailsTheSessionWithItsError) {
-    ScriptedParakeetModels models(AsrModelVersion::ultra, threeWords, wordVocabulary());
+    ScriptedParakeetModels models(AsrModelVersion::ultra, transcriptionThreeWords, wordVocabulary());
     models.duringPreprocessor = [] { throw std::runtime_error("the preprocessor broke"); };
     auto manager = AsrManager::create(makeConfig(), models.modelSet());
     auto stream = manager->transcriptionProgressStream();
@@ -185,7 +185,7 @@ TEST(AsrManagerTranscribeTest, AFailedLongTranscriptionFailsTheSessionWithItsErr
 // ---- Buffers and files -------------------------------------------------------------
 
 TEST(AsrManagerTranscribeTest, APcmBufferIsConvertedToSixteenKilohertzMono) {
-    ScriptedParakeetModels models(AsrModelVersion::ultra, threeWords, wordVocabulary());
+    ScriptedParakeetModels models(AsrModelVersion::ultra, transcriptionThreeWords, wordVocabulary());
     auto manager = AsrManager::create(makeConfig(), models.modelSet());
     const auto format = platform::audio::AudioFormat::make(platform::audio::CommonFormat::float32, 48000, 2, false);
     ASSERT_TRUE(format);
@@ -272,7 +272,7 @@ TEST_F(AsrManagerFileTest, ALongFileGoesThroughDiskAndItsTemporaryFileIsRemoved)
 }
 
 TEST_F(AsrManagerFileTest, AFailingDiskBackedTranscriptionRemovesItsFileAndFailsTheSession) {
-    ScriptedParakeetModels models(AsrModelVersion::ultra, threeWords, wordVocabulary());
+    ScriptedParakeetModels models(AsrModelVersion::ultra, transcriptionThreeWords, wordVocabulary());
     int preprocessorCalls = 0;
     models.duringPreprocessor = [&] {
         EXPECT_EQ(temporaryFiles(), 1u) << "the samples are read from disk";
@@ -290,7 +290,7 @@ TEST_F(AsrManagerFileTest, AFailingDiskBackedTranscriptionRemovesItsFileAndFails
 }
 
 TEST_F(AsrManagerFileTest, ATooShortFileIsRefusedAndItsTemporaryFileRemoved) {
-    ScriptedParakeetModels models(AsrModelVersion::ultra, threeWords, wordVocabulary());
+    ScriptedParakeetModels models(AsrModelVersion::ultra, transcriptionThreeWords, wordVocabulary());
     auto manager = AsrManager::create(makeConfig(), models.modelSet());
     auto state = TdtDecoderState::make(2);
     expectInvalidAudio([&] { manager->transcribeDiskBacked(wav("short.wav", loudAudio(4799)), state); });
@@ -304,7 +304,7 @@ TEST_F(AsrManagerFileTest, ATooShortFileIsRefusedAndItsTemporaryFileRemoved) {
 }
 
 TEST_F(AsrManagerFileTest, FilesThatCannotBeReadFailWithTheReadersError) {
-    ScriptedParakeetModels models(AsrModelVersion::ultra, threeWords, wordVocabulary());
+    ScriptedParakeetModels models(AsrModelVersion::ultra, transcriptionThreeWords, wordVocabulary());
     auto state = TdtDecoderState::make(2);
     for (bool streaming : {true, false}) {
         auto manager = AsrManager::create(makeConfig(std::nullopt, streaming), models.modelSet());
@@ -318,7 +318,7 @@ TEST_F(AsrManagerFileTest, FilesThatCannotBeReadFailWithTheReadersError) {
 TEST_F(AsrManagerFileTest, AFileWhoseFormatReportsNoSampleRateFailsToOpen) {
     // A WAV header claiming 0 Hz, followed by real samples.
     const fs::path file = wav("zero-rate.wav", loudAudio(16000), 0);
-    ScriptedParakeetModels models(AsrModelVersion::ultra, threeWords, wordVocabulary());
+    ScriptedParakeetModels models(AsrModelVersion::ultra, transcriptionThreeWords, wordVocabulary());
     auto manager = AsrManager::create(makeConfig(), models.modelSet());
     auto state = TdtDecoderState::make(2);
     try {

@@ -89,7 +89,7 @@ private:
     ArrayAudioSampleSource inner_;
 };
 
-struct WindowCase {
+struct DualWindowCase {
     const char* name;
     int64_t totalSamples, chunkStart, chunkSamples, warmup, speechEnd;
     // Expected request; originalLength 0 means no inference at all.
@@ -99,7 +99,7 @@ struct WindowCase {
 };
 
 TEST(ChunkDualDecodeTest, SingleWindowDecodeReadsTheRightSamples) {
-    const WindowCase cases[] = {
+    const DualWindowCase cases[] = {
         // The window reaching the end is moved back by whole frames to fill
         // 239360 samples, and stays the recording's last window although it
         // now ends 48800 samples early (before, at the speech end).
@@ -110,7 +110,7 @@ TEST(ChunkDualDecodeTest, SingleWindowDecodeReadsTheRightSamples) {
         {"start past the end", 1000000, 1000000, 239360, 0, 1000000, 0, 0, 0, std::nullopt, false},
         {"speech ends before the start", 1000000, 900000, 239360, 0, 890000, 0, 0, 0, std::nullopt, false},
     };
-    for (const WindowCase& c : cases) {
+    for (const DualWindowCase& c : cases) {
         auto source = std::make_shared<CountingSource>(c.totalSamples);
         const ChunkProcessor processor(source, c.totalSamples, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
         TimelineRecognizer recognizer;
@@ -210,7 +210,7 @@ TEST(ChunkDualDecodeTest, TranscribesOneChunkAtATimeExactly) {
     const ASRResult result = run.run(speech);
     EXPECT_EQ(result.text, transcriptOf(speech));
     EXPECT_EQ(run.models->maxRunning, 1);
-    EXPECT_TRUE(sink.contains("[dual-decode probe] A=(n=")) << testing::PrintToString(sink.messages());
+    EXPECT_TRUE(sink.contains("[dual-decode probe] A=(n=")) << ::testing::PrintToString(sink.messages());
     EXPECT_DOUBLE_EQ(run.progress.back(), 1.0);
     EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
 }
@@ -400,7 +400,7 @@ TEST(ChunkDualDecodeTest, PlanBKeepsItsWarmupForTheChunksAfterTheProbe) {
     CapturingLogSink sink;
     ScopedLogSink scope(sink);
     runDualDecode(processor, recognizer);
-    ASSERT_TRUE(sink.contains(" -> B")) << testing::PrintToString(sink.messages());
+    ASSERT_TRUE(sink.contains(" -> B")) << ::testing::PrintToString(sink.messages());
 
     const auto windows = windowsOf(recognizer);
     ASSERT_EQ(windows.size(), 1u + 3 * 3 + 3);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int64_t minute = 60 * 16000;
 
-std::string transcriptOf(const content_coded::ScriptedSpeech& speech) {
+std::string endToEndTranscriptOf(const content_coded::ScriptedSpeech& speech) {
     return content_coded::textOf(speech.tokens, content_coded::makeVocabulary());
 }
 
@@ -26,7 +26,7 @@ TEST(ChunkProcessorEndToEndTest, TenMinuteArrayComesBackExactly) {
         const auto manager = AsrManager::create(content_coded::config(concurrency), models->modelSet());
         TdtDecoderState state = TdtDecoderState::make(manager->decoderLayerCount());
         const ASRResult result = manager->transcribe(speech.samples, state);
-        EXPECT_EQ(result.text, transcriptOf(speech)) << concurrency;
+        EXPECT_EQ(result.text, endToEndTranscriptOf(speech)) << concurrency;
         ASSERT_TRUE(result.tokenTimings);
         EXPECT_EQ(result.tokenTimings->size(), speech.tokens.size()) << concurrency;
         EXPECT_DOUBLE_EQ(result.duration, 600.0);
@@ -45,7 +45,7 @@ TEST(ChunkProcessorEndToEndTest, HourLongFileComesBackExactly) {
         const auto manager = AsrManager::create(content_coded::config(concurrency), models->modelSet());
         TdtDecoderState state = TdtDecoderState::make(manager->decoderLayerCount());
         const ASRResult result = manager->transcribe(folder / "hour.wav", state);
-        EXPECT_EQ(result.text, transcriptOf(speech)) << concurrency;
+        EXPECT_EQ(result.text, endToEndTranscriptOf(speech)) << concurrency;
         EXPECT_EQ(result.tokenTimings->size(), speech.tokens.size()) << concurrency;
         EXPECT_DOUBLE_EQ(result.duration, 3600.0);
     }

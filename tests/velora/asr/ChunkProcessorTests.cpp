@@ -17,7 +17,7 @@ using content_coded::Models;
 using content_coded::Recognizer;
 using content_coded::ScriptedSpeech;
 
-constexpr int64_t minute = 60 * 16000;
+constexpr int64_t processorMinute = 60 * 16000;
 
 struct Transcription {
     std::shared_ptr<Models> models = std::make_shared<Models>();
@@ -44,17 +44,17 @@ struct Transcription {
     }
 };
 
-std::string transcriptOf(const ScriptedSpeech& speech) {
+std::string processorTranscriptOf(const ScriptedSpeech& speech) {
     return content_coded::textOf(speech.tokens, content_coded::makeVocabulary());
 }
 
 TEST(ChunkProcessorTest, TenMinutesComeBackExactlyAtAnyConcurrency) {
-    const ScriptedSpeech speech = content_coded::makeScriptedSpeech(10 * minute, 7);
+    const ScriptedSpeech speech = content_coded::makeScriptedSpeech(10 * processorMinute, 7);
     for (int64_t concurrency : {1, 4}) {
         Transcription transcription;
         Recognizer recognizer(content_coded::config(concurrency), transcription.models);
         const ASRResult result = transcription.run(speech, recognizer);
-        EXPECT_EQ(result.text, transcriptOf(speech)) << concurrency;
+        EXPECT_EQ(result.text, processorTranscriptOf(speech)) << concurrency;
         ASSERT_TRUE(result.tokenTimings) << concurrency;
         EXPECT_EQ(result.tokenTimings->size(), speech.tokens.size()) << concurrency;
         // Window buffers are reused from chunk to chunk; their padding must still be silence.
@@ -71,7 +71,7 @@ TEST(ChunkProcessorTest, TenMinutesComeBackExactlyAtAnyConcurrency) {
 }
 
 TEST(ChunkProcessorTest, ChunksFinishingOutOfOrderAreJoinedInOrder) {
-    const ScriptedSpeech speech = content_coded::makeScriptedSpeech(2 * minute, 5);
+    const ScriptedSpeech speech = content_coded::makeScriptedSpeech(2 * processorMinute, 5);
     Transcription transcription;
     // Later windows wait until the first has started, so two decodes certainly
     // run at once however the threads are scheduled; the first finishes only
@@ -82,18 +82,18 @@ TEST(ChunkProcessorTest, ChunksFinishingOutOfOrderAreJoinedInOrder) {
     };
     Recognizer recognizer(content_coded::config(4), transcription.models);
     const ASRResult result = transcription.run(speech, recognizer);
-    EXPECT_EQ(result.text, transcriptOf(speech));
+    EXPECT_EQ(result.text, processorTranscriptOf(speech));
     const auto finished = transcription.models->finishedWindows();
-    EXPECT_FALSE(std::is_sorted(finished.begin(), finished.end())) << testing::PrintToString(finished);
+    EXPECT_FALSE(std::is_sorted(finished.begin(), finished.end())) << ::testing::PrintToString(finished);
     EXPECT_GT(transcription.models->maxRunning, 1);
 }
 
 TEST(ChunkProcessorTest, OneWorkerDecodesChunksOneAfterAnother) {
-    const ScriptedSpeech speech = content_coded::makeScriptedSpeech(2 * minute, 5);
+    const ScriptedSpeech speech = content_coded::makeScriptedSpeech(2 * processorMinute, 5);
     for (int64_t concurrency : {0, 1}) {
         Transcription transcription;
         Recognizer recognizer(content_coded::config(concurrency), transcription.models);
-        EXPECT_EQ(transcription.run(speech, recognizer).text, transcriptOf(speech));
+        EXPECT_EQ(transcription.run(speech, recognizer).text, processorTranscriptOf(speech));
         const auto started = transcription.models->startedWindows();
         EXPECT_TRUE(std::is_sorted(started.begin(), started.end()));
         EXPECT_EQ(transcription.models->maxRunning, 1);
@@ -111,7 +111,7 @@ TEST(ChunkProcessorTest, ProgressIsReportedBetweenChunkStarts) {
 
     Transcription longRun;
     Recognizer longRecognizer(content_coded::config(4), longRun.models);
-    longRun.run(content_coded::makeScriptedSpeech(3 * minute, 2), longRecognizer);
+    longRun.run(content_coded::makeScriptedSpeech(3 * processorMinute, 2), longRecognizer);
     // One report per chunk but the last, rising, within (0, 1].
     EXPECT_EQ(longRun.progress.size(), longRun.models->startedWindows().size() - 1);
     EXPECT_TRUE(std::is_sorted(longRun.progress.begin(), longRun.progress.end()));
@@ -147,7 +147,7 @@ std::vector<int64_t> idsOf(const std::vector<TokenTiming>& timings) {
 }
 
 TEST(ChunkProcessorTest, WordsLostAtSeamsAreRecovered) {
-    const ScriptedSpeech speech = content_coded::makeScriptedSpeech(3 * minute, 9);
+    const ScriptedSpeech speech = content_coded::makeScriptedSpeech(3 * processorMinute, 9);
     for (bool repair : {false, true}) {
         Transcription transcription;
         // Full windows that do not end the recording lose their last 4 s:
@@ -167,13 +167,13 @@ TEST(ChunkProcessorTest, WordsLostAtSeamsAreRecovered) {
 }
 
 TEST(ChunkProcessorTest, ChunksThatDecodeToNothingAreRetried) {
-    const ScriptedSpeech speech = content_coded::makeScriptedSpeech(2 * minute, 4);
+    const ScriptedSpeech speech = content_coded::makeScriptedSpeech(2 * processorMinute, 4);
     CapturingLogSink sink;
     ScopedLogSink scope(sink);
     Transcription transcription;
     transcription.models->switches.emptyUnlessFullLength = true;
     Recognizer recognizer(content_coded::config(4), transcription.models);
-    EXPECT_EQ(transcription.run(speech, recognizer).text, transcriptOf(speech));
+    EXPECT_EQ(transcription.run(speech, recognizer).text, processorTranscriptOf(speech));
     EXPECT_TRUE(sink.contains("s of speech recovered with the encoderFull length policy (#909): "));
 
     // Models outside the v3 family are not retried.
@@ -199,12 +199,12 @@ TEST(ChunkProcessorTest, LastWordBeforeTrailingSilenceIsKept) {
     Transcription transcription;
     Recognizer recognizer(content_coded::config(4), transcription.models);
     const ASRResult result = transcription.run(speech, recognizer);
-    EXPECT_EQ(result.text, transcriptOf(speech));
+    EXPECT_EQ(result.text, processorTranscriptOf(speech));
     EXPECT_TRUE(result.text.ends_with(" " + content_coded::lowerWord(42))) << result.text;
 }
 
 TEST(ChunkProcessorTest, AFailingChunkStopsTheRunAndIsThrown) {
-    const ScriptedSpeech speech = content_coded::makeScriptedSpeech(3 * minute, 6);
+    const ScriptedSpeech speech = content_coded::makeScriptedSpeech(3 * processorMinute, 6);
     for (int64_t failingCall : {1, 3, 7}) {
         Transcription transcription;
         transcription.models->switches.failOnCall = failingCall;
@@ -220,7 +220,7 @@ TEST(ChunkProcessorTest, MisalignedHypothesisFailsTheRun) {
     transcription.models->switches.misalignOnCall = 2;
     Recognizer recognizer(content_coded::config(4), transcription.models);
     try {
-        transcription.run(content_coded::makeScriptedSpeech(2 * minute, 6), recognizer);
+        transcription.run(content_coded::makeScriptedSpeech(2 * processorMinute, 6), recognizer);
         FAIL() << "no error";
     } catch (const ASRError& error) {
         EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
@@ -248,7 +248,7 @@ TEST(ChunkProcessorTest, ASampleReadErrorStopsTheRunAndIsThrown) {
     Transcription transcription;
     transcription.models->switches.delay = [](int64_t) { return std::chrono::milliseconds(30); };
     Recognizer recognizer(content_coded::config(4), transcription.models);
-    auto source = std::make_shared<FailingSource>(content_coded::makeScriptedSpeech(3 * minute, 6).samples, minute);
+    auto source = std::make_shared<FailingSource>(content_coded::makeScriptedSpeech(3 * processorMinute, 6).samples, processorMinute);
     try {
         transcription.run(source, recognizer);
         FAIL() << "no error";
@@ -260,7 +260,7 @@ TEST(ChunkProcessorTest, ASampleReadErrorStopsTheRunAndIsThrown) {
 }
 
 TEST(ChunkProcessorTest, CancellationStopsEveryChunk) {
-    const ScriptedSpeech speech = content_coded::makeScriptedSpeech(5 * minute, 6);
+    const ScriptedSpeech speech = content_coded::makeScriptedSpeech(5 * processorMinute, 6);
     {
         // Noticed before the next chunk is scheduled.
         Transcription transcription;
@@ -297,7 +297,7 @@ TEST(ChunkProcessorTest, WithoutModelsTheCallerDecodesAloneAndFails) {
     Recognizer recognizer(content_coded::config(4), nullptr);
     Transcription transcription;
     try {
-        transcription.run(content_coded::makeScriptedSpeech(minute, 6), recognizer);
+        transcription.run(content_coded::makeScriptedSpeech(processorMinute, 6), recognizer);
         FAIL() << "no error";
     } catch (const ASRError& error) {
         EXPECT_EQ(error.kind(), ASRError::Kind::notInitialized);

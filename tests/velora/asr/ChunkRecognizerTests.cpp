@@ -99,7 +99,7 @@ TEST(ChunkRecognizerTest, FirstCredibleRetryReplacesAnEmptyDecode) {
     ASSERT_EQ(recognizer.calls().size(), 2u);  // later policies are not tried
     EXPECT_EQ(recognizer.calls()[1].policy, Policy(Policy::encoderFull));
     EXPECT_TRUE(sink.contains("Empty decode of 15.0 s of speech recovered with the encoderFull length policy (#909): 2 tokens"))
-        << testing::PrintToString(sink.messages());
+        << ::testing::PrintToString(sink.messages());
     EXPECT_EQ(state.lastToken, 100 + Policy::encoderFull);  // the retry's state replaces the first decode's
 }
 

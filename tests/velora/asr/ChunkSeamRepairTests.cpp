@@ -86,7 +86,7 @@ TEST(ChunkSeamRepairTest, RestoresTokensLostInAGap) {
     const auto repaired = fixture.repair(fixture.without(101, 116), recognizer);
     EXPECT_EQ(repaired, fixture.truth);
     EXPECT_TRUE(sink.contains("Seam-gap repair: recovered 6 tokens in 7.92s\xE2\x80\x93" "9.52s gap"))
-        << testing::PrintToString(sink.messages());
+        << ::testing::PrintToString(sink.messages());
     // One fresh window from the gap's start, on the recording's time line.
     const auto calls = recognizer.calls();
     ASSERT_EQ(calls.size(), 1u);

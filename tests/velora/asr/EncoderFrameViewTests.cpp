@@ -55,7 +55,7 @@ TEST(EncoderFrameView, RejectsEncoderOutputsItCannotRead) {
     }
 }
 
-class EncoderFrameCopy : public testing::TestWithParam<std::tuple<EncoderLayout, bool>> {};
+class EncoderFrameCopy : public ::testing::TestWithParam<std::tuple<EncoderLayout, bool>> {};
 
 TEST_P(EncoderFrameCopy, CopiesWholeFramesIntoAStridedDestination) {
     auto [layout, padded] = GetParam();
@@ -77,8 +77,8 @@ TEST_P(EncoderFrameCopy, CopiesWholeFramesIntoAStridedDestination) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, EncoderFrameCopy,
-                         testing::Combine(testing::Values(EncoderLayout::hiddenByTime, EncoderLayout::timeByHidden),
-                                          testing::Bool()));
+                         ::testing::Combine(::testing::Values(EncoderLayout::hiddenByTime, EncoderLayout::timeByHidden),
+                                          ::testing::Bool()));
 
 TEST(EncoderFrameView, RefusesFramesOutsideTheValidLength) {
     EncoderFrameView view(makeEncoderOutput(10, 8, EncoderLayout::hiddenByTime), 6, 8);

@@ -79,7 +79,7 @@ struct PartialCase {
     std::optional<CommitReason> reason;
 };
 
-class PartialText : public testing::TestWithParam<PartialCase> {};
+class PartialText : public ::testing::TestWithParam<PartialCase> {};
 
 TEST_P(PartialText, CommitsUpToTheLastMark) {
     const PartialCase& c = GetParam();
@@ -101,7 +101,7 @@ void PrintTo(const PartialCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PartialText,
-    testing::Values(
+    ::testing::Values(
         PartialCase{"Sentence", "Hello world. How are", "Hello world. ", "How are", CommitReason::punctuation(".")},
         PartialCase{"LastMarkWins", "One. Two. Three", "One. Two. ", "Three", CommitReason::punctuation(".")},
         PartialCase{"MarkAtTheEndAddsASpace", "Done.", "Done. ", "", CommitReason::punctuation(".")},
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CommitReason::punctuation("?")},
         PartialCase{"NoMark", "no marks here", "", "no marks here", std::nullopt},
         PartialCase{"Empty", "", "", "", std::nullopt}),
-    [](const testing::TestParamInfo<PartialCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PartialCase>& info) { return std::string(info.param.name); });
 
 TEST(PunctuationCommitLayer, UnchangedTextIsCommittedAfterTheDebounce) {
     PunctuationCommitLayer layer(0.05, marks, true);

@@ -45,14 +45,14 @@ ASRResult sampleResult() {
     return result;
 }
 
-std::vector<std::string> keysOf(const ordered_json& json) {
+std::vector<std::string> recordKeysOf(const ordered_json& json) {
     std::vector<std::string> keys;
     for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
     return keys;
 }
 
 // The keys in the order they appear in a JSON text's top-level object.
-std::vector<std::string> keysInText(const std::string& text) { return keysOf(ordered_json::parse(text)); }
+std::vector<std::string> keysInText(const std::string& text) { return recordKeysOf(ordered_json::parse(text)); }
 
 TEST(RecordJsonKeyOrder, HoldsOnEveryEncodingPath) {
     struct Case {
@@ -80,7 +80,7 @@ TEST(RecordJsonKeyOrder, HoldsOnEveryEncodingPath) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const ordered_json json = c.encode();
-        EXPECT_EQ(keysOf(json), c.keys);
+        EXPECT_EQ(recordKeysOf(json), c.keys);
         // The text keeps the order too, compact or indented.
         EXPECT_EQ(keysInText(json.dump()), c.keys);
         EXPECT_EQ(keysInText(json.dump(2)), c.keys);

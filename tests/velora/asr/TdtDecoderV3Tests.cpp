@@ -22,7 +22,7 @@ using tdt_test::JointStep;
 
 constexpr int blank = 8192;
 constexpr int64_t smallHidden = 64;
-const std::string mark = "\xE2\x96\x81";  // U+2581
+const std::string tdtMark = "\xE2\x96\x81";  // U+2581
 
 ASRConfig configWith(TdtConfig tdt = TdtConfig{}, int64_t hidden = smallHidden) {
     return ASRConfig(16000, std::move(tdt), hidden, 4, true, 480000, std::nullopt, false);
@@ -342,8 +342,8 @@ TEST(TdtDecoderV3, CopiedStateRecomputesItsProjectionOnce) {
 
 const std::unordered_map<int, std::string>& vocabulary() {
     static const std::unordered_map<int, std::string> pieces{
-        {5, mark + "hello"}, {6, mark + "привет"}, {7, mark}, {8, mark + "мир"},
-        {506, mark + "the"}, {20, mark + "le"},    {21, mark + "la"}, {22, mark + "мы"},
+        {5, tdtMark + "hello"}, {6, tdtMark + "привет"}, {7, tdtMark}, {8, tdtMark + "мир"},
+        {506, tdtMark + "the"}, {20, tdtMark + "le"},    {21, tdtMark + "la"}, {22, tdtMark + "мы"},
     };
     return pieces;
 }
@@ -359,7 +359,7 @@ struct FilterCase {
 
 void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
-class TdtDecoderV3Filters : public testing::TestWithParam<FilterCase> {};
+class TdtDecoderV3Filters : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(TdtDecoderV3Filters, RepickOrKeepTheToken) {
     const FilterCase& c = GetParam();
@@ -381,7 +381,7 @@ const float secondOfThree = float(std::exp(-1.0) / (1.0 + std::exp(-1.0) + std::
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TdtDecoderV3Filters,
-    testing::Values(
+    ::testing::Values(
         FilterCase{"LatinPieceInRussianIsRepicked", Language::russian, true, {JointStep{5, 0.9f, 1, topIds, topLogits}},
                    6, secondOfThree},
         FilterCase{"RepickedInsideABlankRun", Language::russian, true,
@@ -398,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"BlocklistOnlyForFrench", Language::english, true,
                    {JointStep{506, 0.9f, 1, std::vector<int>{506, 20, 21}, std::vector<float>{3.0f, 2.0f, 1.0f}}}, 506,
                    0.9f}),
-    [](const testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
 TEST(TdtDecoderV3, EnglishBlocklistSkipsUnfitCandidates) {
     struct Case { int64_t label; std::vector<int> ids; std::vector<float> logits; int64_t expected; };
@@ -519,7 +519,7 @@ TEST(TdtDecoderV3, UsesTheThreadsCancellationTokenByDefault) {
 
 // --- Layouts and the v2 adapter --------------------------------------------
 
-class TdtDecoderV3Layouts : public testing::TestWithParam<std::tuple<EncoderLayout, bool>> {};
+class TdtDecoderV3Layouts : public ::testing::TestWithParam<std::tuple<EncoderLayout, bool>> {};
 
 TEST_P(TdtDecoderV3Layouts, EveryLayoutDecodesTheSameTokens) {
     auto [layout, padded] = GetParam();
@@ -535,8 +535,8 @@ TEST_P(TdtDecoderV3Layouts, EveryLayoutDecodesTheSameTokens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TdtDecoderV3Layouts,
-                         testing::Combine(testing::Values(EncoderLayout::hiddenByTime, EncoderLayout::timeByHidden),
-                                          testing::Bool()));
+                         ::testing::Combine(::testing::Values(EncoderLayout::hiddenByTime, EncoderLayout::timeByHidden),
+                                          ::testing::Bool()));
 
 TEST(TdtDecoderV2, UsesBlankId1024AndNoScriptFilter) {
     TdtDecoderV2 adapted(configWith());

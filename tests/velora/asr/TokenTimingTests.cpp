@@ -12,7 +12,7 @@
 namespace velora {
 namespace {
 
-const std::string mark = "\xE2\x96\x81";  // U+2581
+const std::string wordMark = "\xE2\x96\x81";  // U+2581
 
 TokenTiming token(std::string text, double start, double end) { return {std::move(text), 1, start, end, 0.9f}; }
 
@@ -22,7 +22,7 @@ struct WordCase {
     std::vector<WordTiming> words;
 };
 
-class BuildWordTimings : public testing::TestWithParam<WordCase> {};
+class BuildWordTimings : public ::testing::TestWithParam<WordCase> {};
 
 TEST_P(BuildWordTimings, GroupsTokensIntoWords) {
     EXPECT_EQ(buildWordTimings(GetParam().tokens), GetParam().words);
@@ -30,9 +30,9 @@ TEST_P(BuildWordTimings, GroupsTokensIntoWords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BuildWordTimings,
-    testing::Values(
+    ::testing::Values(
         WordCase{"MarkedPiecesOpenWordsAndPunctuationSticks",
-                 {token(mark + "Hel", 0.0, 0.08), token("lo", 0.08, 0.16), token(mark + "world", 0.24, 0.32),
+                 {token(wordMark + "Hel", 0.0, 0.08), token("lo", 0.08, 0.16), token(wordMark + "world", 0.24, 0.32),
                   token(".", 0.32, 0.40)},
                  {{"Hello", 0.0, 0.16}, {"world.", 0.24, 0.40}}},
         WordCase{"SpaceMarksAWordStartToo",
@@ -40,27 +40,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"Hi", 0.0, 0.1}, {"there", 0.2, 0.3}}},
         WordCase{"FirstUnmarkedTokenStartsAWord", {token("ab", 0.5, 0.6), token("c", 0.6, 0.7)}, {{"abc", 0.5, 0.7}}},
         WordCase{"LoneMarkOpensAnEmptyWord",
-                 {token(mark + "one", 0.0, 0.1), token(mark, 0.1, 0.2), token("two", 0.3, 0.4)},
+                 {token(wordMark + "one", 0.0, 0.1), token(wordMark, 0.1, 0.2), token("two", 0.3, 0.4)},
                  {{"one", 0.0, 0.1}, {"two", 0.3, 0.4}}},
         WordCase{"BlankPadAndEmptyTokensChangeNothing",
-                 {token(mark + "go", 0.0, 0.1), token("<blank>", 0.1, 0.2), token("<pad>", 0.2, 0.3),
+                 {token(wordMark + "go", 0.0, 0.1), token("<blank>", 0.1, 0.2), token("<pad>", 0.2, 0.3),
                   token("", 0.3, 0.4), token("ne", 0.4, 0.5)},
                  {{"gone", 0.0, 0.5}}},
         WordCase{"EmptyInput", {}, {}},
         WordCase{"WordOfSpacesIsDropped",
-                 {token(mark + " \t", 0.0, 0.1), token(mark + "yes", 0.1, 0.2)},
+                 {token(wordMark + " \t", 0.0, 0.1), token(wordMark + "yes", 0.1, 0.2)},
                  {{"yes", 0.1, 0.2}}},
         WordCase{"UnicodeSpacesAreTrimmedButLineBreaksStay",
-                 {token(mark + "\xC2\xA0" "caf\xC3\xA9\xE3\x80\x80", 0.0, 0.1), token(mark + "x\n", 0.1, 0.2)},
+                 {token(wordMark + "\xC2\xA0" "caf\xC3\xA9\xE3\x80\x80", 0.0, 0.1), token(wordMark + "x\n", 0.1, 0.2)},
                  {{"caf\xC3\xA9", 0.0, 0.1}, {"x\n", 0.1, 0.2}}},
         WordCase{"TimesAreNotResorted",
-                 {token(mark + "late", 2.0, 2.1), token(mark + "early", 1.0, 1.1)},
+                 {token(wordMark + "late", 2.0, 2.1), token(wordMark + "early", 1.0, 1.1)},
                  {{"late", 2.0, 2.1}, {"early", 1.0, 1.1}}}),
-    [](const testing::TestParamInfo<WordCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WordCase>& info) { return std::string(info.param.name); });
 
 TEST(TokenTimingJson, WritesFieldsInDeclarationOrder) {
-    nlohmann::ordered_json json = TokenTiming{mark + "hi", 42, 0.08, 0.16, 0.9f};
-    EXPECT_EQ(json.dump(), R"({"token":")" + mark + R"(hi","tokenId":42,"startTime":0.08,"endTime":0.16,"confidence":0.9})");
+    nlohmann::ordered_json json = TokenTiming{wordMark + "hi", 42, 0.08, 0.16, 0.9f};
+    EXPECT_EQ(json.dump(), R"({"token":")" + wordMark + R"(hi","tokenId":42,"startTime":0.08,"endTime":0.16,"confidence":0.9})");
     nlohmann::ordered_json word = WordTiming{"hi", 0.5, 1.25};
     EXPECT_EQ(word.dump(), R"({"word":"hi","startTime":0.5,"endTime":1.25})");
 }

@@ -15,7 +15,7 @@ using velora::LocalVqeStream;
 using vqetest::delayModel;
 using vqetest::DelayModelOptions;
 
-std::string errorText(const std::function<void()>& run) {
+std::string streamErrorText(const std::function<void()>& run) {
     try {
         run();
     } catch (const std::exception& error) {
@@ -78,7 +78,7 @@ TEST(LocalVqeStream, ModelsThatCannotServeAreRefusedAtConstruction) {
          "Failed to load LocalVQE model: state 'delay' has no matching output"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(errorText([&] { LocalVqeStream(delayModel(256, c.options), 256); }), c.error) << c.name;
+        EXPECT_EQ(streamErrorText([&] { LocalVqeStream(delayModel(256, c.options), 256); }), c.error) << c.name;
 
     coreml::MLModelDescription stateless;
     stateless.inputDescriptionsByName["mic"] = coreml::test::arrayFeature("mic", {1, 256});
@@ -86,7 +86,7 @@ TEST(LocalVqeStream, ModelsThatCannotServeAreRefusedAtConstruction) {
     auto model = std::make_shared<coreml::test::ScriptedModel>(stateless, [](const auto&, auto*) {
         return coreml::test::ScriptedModel::Outputs{};
     });
-    EXPECT_EQ(errorText([&] { LocalVqeStream(model, 256); }),
+    EXPECT_EQ(streamErrorText([&] { LocalVqeStream(model, 256); }),
               "Failed to load LocalVQE model: model exposes no in_*/out_* state tensors");
 
     LocalVqeStream named(delayModel(256, {.extraStates = {"h", "c"}}), 256);
@@ -95,12 +95,12 @@ TEST(LocalVqeStream, ModelsThatCannotServeAreRefusedAtConstruction) {
 
 TEST(LocalVqeStream, FailuresLoseTheClipButNotTheStream) {
     LocalVqeStream stream(delayModel(256), 256);
-    EXPECT_EQ(errorText([&] { stream.enhance(std::vector<float>(16000), std::vector<float>(15999)); }),
+    EXPECT_EQ(streamErrorText([&] { stream.enhance(std::vector<float>(16000), std::vector<float>(15999)); }),
               "LocalVQE mic (16000) and reference (15999) sample counts differ");
 
     LocalVqeStream broken(delayModel(256, {.withEnhanced = false}), 256);
     const auto input = ramp(300);
-    EXPECT_EQ(errorText([&] { broken.enhance(input, input); }), "LocalVQE processing failed: missing 'enhanced' output");
+    EXPECT_EQ(streamErrorText([&] { broken.enhance(input, input); }), "LocalVQE processing failed: missing 'enhanced' output");
     EXPECT_TRUE(broken.flush().empty());  // nothing owed: the clip was cleared
 
     std::stop_source stop;

@@ -19,7 +19,7 @@ namespace {
 
 using Shape = std::vector<std::int64_t>;
 
-std::vector<double> logicalValues(const MLMultiArray& array) {
+std::vector<double> utilsLogicalValues(const MLMultiArray& array) {
     std::vector<double> values;
     for (std::int64_t i = 0; i < array.count(); ++i) values.push_back(array.value(i));
     return values;
@@ -109,8 +109,8 @@ TEST(ANEMemoryUtils, ZeroCopyViewSharesTheSourceStorage) {
     fillLogical(*padded, 0);
     auto row = ane::createZeroCopyView(*padded, 32, {1, 20});
     EXPECT_EQ(row->strides(), (Shape{32, 1}));
-    EXPECT_EQ(logicalValues(*row).front(), 20.0);
-    EXPECT_EQ(logicalValues(*row).back(), 39.0);
+    EXPECT_EQ(utilsLogicalValues(*row).front(), 20.0);
+    EXPECT_EQ(utilsLogicalValues(*row).back(), 39.0);
 }
 
 TEST(ANEMemoryUtils, ZeroCopyViewMustFitInsideItsSource) {
@@ -156,7 +156,7 @@ TEST(ANEMemoryUtils, StrideAwareCopyBetweenPaddedAndDenseRows) {
     for (int i = 20; i < 32; ++i) backStorage[i] = 7.0f;
     fillLogical(*dense, 100);
     ane::strideAwareCopy(*dense, *back);
-    EXPECT_EQ(logicalValues(*back), logicalValues(*dense));
+    EXPECT_EQ(utilsLogicalValues(*back), utilsLogicalValues(*dense));
     for (int i = 20; i < 32; ++i) EXPECT_EQ(backStorage[i], 7.0f);
 }
 
@@ -189,13 +189,13 @@ TEST(ANEMemoryUtils, Float16ConversionFollowsBothLayouts) {
     EXPECT_EQ(half->dataType(), MLMultiArrayDataType::float16);
     EXPECT_EQ(half->shape(), (Shape{3, 100}));
     EXPECT_EQ(half->strides(), (Shape{112, 1}));
-    EXPECT_EQ(logicalValues(*half), logicalValues(*source));
+    EXPECT_EQ(utilsLogicalValues(*half), utilsLogicalValues(*source));
 
     auto oneDimension = ane::createAlignedArray({3}, MLMultiArrayDataType::float32);
     oneDimension->setValue(0, 1.0 / 3.0);
     oneDimension->setValue(1, 65504.0);
     oneDimension->setValue(2, 1e6);
-    EXPECT_EQ(logicalValues(*ane::convertToFloat16(*oneDimension)),
+    EXPECT_EQ(utilsLogicalValues(*ane::convertToFloat16(*oneDimension)),
               (std::vector<double>{0.333251953125, 65504.0, std::numeric_limits<double>::infinity()}));
 }
 
@@ -230,7 +230,7 @@ TEST(ResetData, FillsEveryLogicalElementAndNoPadding) {
         std::vector<unsigned char> before(static_cast<unsigned char*>(array->dataPointer()),
                                           static_cast<unsigned char*>(array->dataPointer()) + storageBytes);
         velora::resetData(*array, c.value);
-        EXPECT_EQ(logicalValues(*array), std::vector<double>(static_cast<std::size_t>(array->count()), c.expected));
+        EXPECT_EQ(utilsLogicalValues(*array), std::vector<double>(static_cast<std::size_t>(array->count()), c.expected));
         // Padding keeps its bytes.
         const auto* after = static_cast<const unsigned char*>(array->dataPointer());
         const std::int64_t row = c.shape.back();
@@ -250,21 +250,21 @@ TEST(CopyData, CopiesLogicalElementsAcrossLayoutsAndTypes) {
     fillLogical(*dense, 1);
     auto padded = ane::createAlignedArray({2, 20}, MLMultiArrayDataType::float32);
     velora::copyData(*padded, *dense);
-    EXPECT_EQ(logicalValues(*padded), logicalValues(*dense));
+    EXPECT_EQ(utilsLogicalValues(*padded), utilsLogicalValues(*dense));
 
     // Same layout: the block move.
     auto twin = ane::createAlignedArray({4, 16}, MLMultiArrayDataType::float32);
     auto original = ane::createAlignedArray({4, 16}, MLMultiArrayDataType::float32);
     fillLogical(*original, 10);
     velora::copyData(*twin, *original);
-    EXPECT_EQ(logicalValues(*twin), logicalValues(*original));
+    EXPECT_EQ(utilsLogicalValues(*twin), utilsLogicalValues(*original));
 
     // A larger source of another shape gives its first elements in C order.
     auto longer = MLMultiArray::make({3, 4}, MLMultiArrayDataType::float32);
     fillLogical(*longer, 0);
     auto shorter = MLMultiArray::make({5}, MLMultiArrayDataType::float64);
     velora::copyData(*shorter, *longer);
-    EXPECT_EQ(logicalValues(*shorter), (std::vector<double>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(utilsLogicalValues(*shorter), (std::vector<double>{0, 1, 2, 3, 4}));
 
     EXPECT_THROW(velora::copyData(*longer, *shorter), std::invalid_argument);
 }
@@ -275,7 +275,7 @@ TEST(PrefetchToNeuralEngine, LeavesArraysAsTheyAre) {
     auto array = MLMultiArray::make({3}, MLMultiArrayDataType::float32);
     fillLogical(*array, 1);
     velora::prefetchToNeuralEngine(*array);
-    EXPECT_EQ(logicalValues(*array), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(utilsLogicalValues(*array), (std::vector<double>{1, 2, 3}));
 }
 
 }  // namespace

@@ -19,14 +19,14 @@ using speaker_test::basis;
 using Level = AppLogger::Level;
 using Config = SpeakerUtilities::AssignmentConfig;
 
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float utilitiesInf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-const SpeakerDate t0 = SpeakerDate{} + std::chrono::seconds(1'780'000'000);
+const SpeakerDate utilitiesT0 = SpeakerDate{} + std::chrono::seconds(1'780'000'000);
 
 std::vector<RawEmbedding> history(int entries, int firstSecond, std::size_t axis = 0) {
     std::vector<RawEmbedding> result;
     for (int i = 0; i < entries; ++i) {
-        result.emplace_back(UUID::random(), basis(axis), t0 + std::chrono::seconds(firstSecond + i));
+        result.emplace_back(UUID::random(), basis(axis), utilitiesT0 + std::chrono::seconds(firstSecond + i));
     }
     return result;
 }
@@ -53,18 +53,18 @@ TEST(SpeakerCosineDistance, CoversDirectionsScalesAndUnusableInput) {
 
 TEST(SpeakerCosineDistance, UnusableInputIsInfiniteWithItsLogLine) {
     speaker_test::LogCapture log;
-    EXPECT_EQ(SpeakerUtilities::cosineDistance(basis(0), basis(0, 192)), inf);
+    EXPECT_EQ(SpeakerUtilities::cosineDistance(basis(0), basis(0, 192)), utilitiesInf);
     EXPECT_TRUE(log.hasAt(Level::error, "Invalid embeddings: a.count=256, b.count=192"));
-    EXPECT_EQ(SpeakerUtilities::cosineDistance({}, {}), inf);
+    EXPECT_EQ(SpeakerUtilities::cosineDistance({}, {}), utilitiesInf);
     EXPECT_TRUE(log.hasAt(Level::error, "Invalid embeddings: a.count=0, b.count=0"));
-    EXPECT_EQ(SpeakerUtilities::cosineDistance(std::vector<float>(256, 0.0f), basis(3)), inf);
+    EXPECT_EQ(SpeakerUtilities::cosineDistance(std::vector<float>(256, 0.0f), basis(3)), utilitiesInf);
     EXPECT_TRUE(log.hasAt(Level::warning, "Zero magnitude embedding detected"));
 }
 
 TEST(SpeakerEmbeddingValidation, ChecksEmptinessMagnitudeAndFiniteness) {
     speaker_test::LogCapture log;
     std::vector<float> withInfinity = basis(0);
-    withInfinity[5] = -inf;
+    withInfinity[5] = -utilitiesInf;
     std::vector<float> withNaN = basis(0);
     withNaN[5] = nan;
     struct Case {
@@ -131,7 +131,7 @@ TEST(SpeakerClosestCandidate, StrictlyCloserWinsAndTiesKeepTheEarlier) {
     EXPECT_NEAR(distance, 0.2f, 1e-5);
     const auto [none, infinite] = SpeakerUtilities::findClosestSpeaker(basis(0), {});
     EXPECT_FALSE(none.has_value());
-    EXPECT_EQ(infinite, inf);
+    EXPECT_EQ(infinite, utilitiesInf);
 }
 
 TEST(SpeakerCreation, ValidatesDurationAndEmbedding) {
@@ -178,7 +178,7 @@ TEST(SpeakerHistoryHelpers, AddUnderCapacityAndReportRecalculation) {
     for (const Case& c : cases) {
         const auto before = history(c.held, 0);
         const UUID segment = UUID::random();
-        const auto added = SpeakerUtilities::addRawEmbedding(before, segment, basis(1, 256, 2.0f), t0, c.capacity);
+        const auto added = SpeakerUtilities::addRawEmbedding(before, segment, basis(1, 256, 2.0f), utilitiesT0, c.capacity);
         ASSERT_TRUE(added.has_value());
         EXPECT_EQ(added->updated.size(), c.expectedLength) << c.held;
         EXPECT_EQ(added->shouldRecalculate, c.recalculate) << c.held;
@@ -191,7 +191,7 @@ TEST(SpeakerHistoryHelpers, AddUnderCapacityAndReportRecalculation) {
     }
     speaker_test::LogCapture log;
     const UUID segment = UUID::random();
-    EXPECT_FALSE(SpeakerUtilities::addRawEmbedding(history(2, 0), segment, basis(0, 256, 0.01f), t0).has_value());
+    EXPECT_FALSE(SpeakerUtilities::addRawEmbedding(history(2, 0), segment, basis(0, 256, 0.01f), utilitiesT0).has_value());
     EXPECT_TRUE(log.hasAt(Level::warning, "Invalid embedding for segment " + segment.uuidString()));
 }
 

@@ -20,7 +20,7 @@ using velora::VadConfig;
 using velora::VadError;
 using velora::VadManager;
 
-std::string errorText(const std::function<void()>& run) {
+std::string managerErrorText(const std::function<void()>& run) {
     try {
         run();
     } catch (const std::exception& error) {
@@ -99,7 +99,7 @@ TEST(VadManager, OutputsFoundByCaseInsensitiveContainmentAndMissingOnesAreErrors
     for (const auto& c : cases) {
         ScriptedVad vad(c.options);
         VadManager manager(VadConfig::defaultConfig(), vad.model);
-        EXPECT_EQ(errorText([&] { manager.processChunk(std::vector<float>(4096, 0.5f)); }), c.error) << c.name;
+        EXPECT_EQ(managerErrorText([&] { manager.processChunk(std::vector<float>(4096, 0.5f)); }), c.error) << c.name;
     }
 }
 
@@ -127,7 +127,7 @@ TEST(VadManager, WithoutAModelOnlyAnEmptyRecordingSucceeds) {
     VadManager manager(VadConfig::defaultConfig(), nullptr);
     EXPECT_FALSE(manager.isAvailable());
     EXPECT_TRUE(manager.processAudioSamples({}).empty());
-    EXPECT_EQ(errorText([&] { manager.processAudioSamples(std::vector<float>(10, 0.5f)); }), "VAD system not initialized");
+    EXPECT_EQ(managerErrorText([&] { manager.processAudioSamples(std::vector<float>(10, 0.5f)); }), "VAD system not initialized");
     try {
         manager.processChunk({});
         FAIL();

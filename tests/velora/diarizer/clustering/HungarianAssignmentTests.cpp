@@ -15,7 +15,7 @@
 namespace velora {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double hungarianNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using Scores = std::vector<std::vector<double>>;
@@ -32,12 +32,12 @@ TEST(HungarianAssignmentTest, MaxScoreAssignmentCases) {
         {"rows without columns", {{}, {}, {}}, {-1, -1, -1}},
         {"larger total beats larger single score", {{0.9, 0.85}, {0.95, 0.1}}, {1, 0}},
         {"diagonal", {{0.9, 0.2}, {0.8, 0.95}}, {0, 1}},
-        {"NaN ranks below a finite score", {{kNaN}, {0.5}}, {-1, 0}},
+        {"NaN ranks below a finite score", {{hungarianNaN}, {0.5}}, {-1, 0}},
         {"infinity ranks below a finite score", {{0.1}, {kInf}}, {0, -1}},
         {"minus infinity ranks below a finite score", {{-kInf, -5.0}}, {1}},
         {"all equal 2x2 keeps the diagonal", {{0.3, 0.3}, {0.3, 0.3}}, {0, 1}},
         {"all equal 3x1 gives the first row the column", {{0.7}, {0.7}, {0.7}}, {0, -1, -1}},
-        {"no finite entry follows the tie rule", {{kNaN, kInf}, {-kInf, kNaN}}, {0, 1}},
+        {"no finite entry follows the tie rule", {{hungarianNaN, kInf}, {-kInf, hungarianNaN}}, {0, 1}},
         {"scores closer than half a millionth tie", {{0.5, 0.5000004}, {0.5, 0.5}}, {0, 1}},
         {"scores a millionth apart do not tie", {{0.5, 0.500002}, {0.5, 0.5}}, {1, 0}},
         {"2x3 assigns both rows", {{0.1, 0.2, 0.9}, {0.8, 0.3, 0.7}}, {2, 0}},

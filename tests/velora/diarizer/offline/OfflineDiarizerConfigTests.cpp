@@ -13,7 +13,7 @@ using velora::OfflineDiarizationError;
 using velora::OfflineDiarizerConfig;
 using Kind = OfflineDiarizationError::Kind;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double configNaN = std::numeric_limits<double>::quiet_NaN();
 
 OfflineDiarizerConfig changed(const std::function<void(OfflineDiarizerConfig&)>& edit) {
     OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig();
@@ -45,7 +45,7 @@ TEST(OfflineDiarizerConfig, EachCheckReportsItsOwnKindAndText) {
          "Invalid configuration: clustering.threshold must be within (0, 2], got 0.0"},
         {"threshold just above 2", [](auto& c) { c.clustering.threshold = 2.0000001; }, Kind::invalidConfiguration,
          "Invalid configuration: clustering.threshold must be within (0, 2], got 2.0000001"},
-        {"NaN threshold", [](auto& c) { c.clustering.threshold = kNaN; }, Kind::invalidConfiguration,
+        {"NaN threshold", [](auto& c) { c.clustering.threshold = configNaN; }, Kind::invalidConfiguration,
          "Invalid configuration: clustering.threshold must be within (0, 2], got nan"},
         {"zero Fb", [](auto& c) { c.clustering.warmStartFb = 0; }, Kind::invalidConfiguration,
          "Invalid configuration: clustering warm-start Fa/Fb must be positive (Fa=0.07, Fb=0.0)"},
@@ -71,7 +71,7 @@ TEST(OfflineDiarizerConfig, EachCheckReportsItsOwnKindAndText) {
          Kind::invalidConfiguration, "Invalid configuration: zeroVoteReembed.minDurationSeconds must be >= 0, got -0.25"},
         {"negative duration on", [](auto& c) { c.segmentation.minDurationOn = -1; }, Kind::invalidConfiguration,
          "Invalid configuration: segmentation.minDurationOn must be >= 0"},
-        {"NaN duration off", [](auto& c) { c.segmentation.minDurationOff = kNaN; }, Kind::invalidConfiguration,
+        {"NaN duration off", [](auto& c) { c.segmentation.minDurationOff = configNaN; }, Kind::invalidConfiguration,
          "Invalid configuration: segmentation.minDurationOff must be >= 0"},
         {"onset above 1", [](auto& c) { c.segmentation.speechOnsetThreshold = 1.5f; }, Kind::invalidConfiguration,
          "Invalid configuration: speechOnsetThreshold must be within [0, 1], got 1.5"},

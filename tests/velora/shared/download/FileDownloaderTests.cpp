@@ -27,7 +27,7 @@ using testing::writeFile;
 using testsupport::HubFault;
 using testsupport::LocalHub;
 
-constexpr const char* repo = "owner/repo";
+constexpr const char* downloaderRepo = "owner/repo";
 constexpr double quickBackoff = 0.001;
 
 // No stall watchdog unless a test asks for one.
@@ -44,7 +44,7 @@ protected:
     static fs::path validatorOf(const fs::path& partialFile) { return fs::path(partialFile.string() + ".etag"); }
 
     platform::net::URLRequest request(const std::string& path = "a.bin") const {
-        return platform::net::URLRequest(hub.resolveURL(repo, path), 30);
+        return platform::net::URLRequest(hub.resolveURL(downloaderRepo, path), 30);
     }
 
     fs::path download(const std::string& path, std::int64_t expectedSize, int maxAttempts = 4,
@@ -82,7 +82,7 @@ protected:
 
 TEST_F(FileDownloaderTests, StreamsAFileIntoThePartialFileAndReportsProgress) {
     const std::string content = randomBytes(3 * 1024 * 1024 + 17);
-    hub.addFile(repo, "a.bin", content);
+    hub.addFile(downloaderRepo, "a.bin", content);
     std::mutex mutex;
     std::vector<std::pair<std::int64_t, std::int64_t>> reports;
     auto result = download("a.bin", static_cast<std::int64_t>(content.size()), 4, noWatchdog,
@@ -105,11 +105,11 @@ TEST_F(FileDownloaderTests, ResumesAfterEveryDropWithoutFetchingABlockTwice) {
     CapturingLogSink sink;
     ScopedLogSink scope(sink);
     const std::string content = randomBytes(2 * 1024 * 1024);
-    hub.addFile(repo, "a.bin", content);
+    hub.addFile(downloaderRepo, "a.bin", content);
     const std::int64_t drops[] = {1000, 300000, 1, 524288, 77};
     std::vector<HubFault> faults;
     for (auto bytes : drops) faults.push_back(HubFault::dropAfter(bytes));
-    hub.script(repo, "a.bin", faults);
+    hub.script(downloaderRepo, "a.bin", faults);
 
     auto result = download("a.bin", static_cast<std::int64_t>(content.size()), 6);
 
@@ -124,7 +124,7 @@ TEST_F(FileDownloaderTests, ResumesAfterEveryDropWithoutFetchingABlockTwice) {
             EXPECT_FALSE(requests[i].header("Range").has_value());
         } else {
             EXPECT_EQ(requests[i].header("Range"), "bytes=" + std::to_string(offset) + "-");
-            EXPECT_EQ(requests[i].header("If-Range"), hub.etag(repo, "a.bin"));
+            EXPECT_EQ(requests[i].header("If-Range"), hub.etag(downloaderRepo, "a.bin"));
             EXPECT_EQ(requests[i].status, 206);
         }
         offset += requests[i].bodyBytesSent;
@@ -134,11 +134,11 @@ TEST_F(FileDownloaderTests, ResumesAfterEveryDropWithoutFetchingABlockTwice) {
 
 TEST_F(FileDownloaderTests, AFileInterruptedAnyNumberOfTimesEndsByteIdentical) {
     const std::string content = randomBytes(400000, 11);
-    hub.addFile(repo, "a.bin", content);
+    hub.addFile(downloaderRepo, "a.bin", content);
     std::mt19937 generator(3);
     std::vector<HubFault> faults;
     for (int i = 0; i < 30; ++i) faults.push_back(HubFault::dropAfter(1 + generator() % 20000));
-    hub.script(repo, "a.bin", faults);
+    hub.script(downloaderRepo, "a.bin", faults);
 
     // Each call gives up after one try; the next call picks up the partial file.
     std::optional<fs::path> result;
@@ -160,8 +160,8 @@ TEST_F(FileDownloaderTests, AFileInterruptedAnyNumberOfTimesEndsByteIdentical) {
 TEST_F(FileDownloaderTests, ContentChangedOnTheServerRestartsFromZero) {
     const std::string before = randomBytes(100000, 1);
     const std::string after = randomBytes(120000, 2);
-    hub.addFile(repo, "a.bin", before);
-    hub.script(repo, "a.bin", {HubFault::dropAfter(5000), HubFault::changeContent(after)});
+    hub.addFile(downloaderRepo, "a.bin", before);
+    hub.script(downloaderRepo, "a.bin", {HubFault::dropAfter(5000), HubFault::changeContent(after)});
 
     auto result = download("a.bin", 0);
 
@@ -174,8 +174,8 @@ TEST_F(FileDownloaderTests, ContentChangedOnTheServerRestartsFromZero) {
 
 TEST_F(FileDownloaderTests, AResumeAnswerStartingAtTheWrongByteIsNeverAppended) {
     const std::string content = randomBytes(200000, 5);
-    hub.addFile(repo, "a.bin", content);
-    hub.script(repo, "a.bin", {HubFault::dropAfter(5000), HubFault::wrongOffset(0)});
+    hub.addFile(downloaderRepo, "a.bin", content);
+    hub.script(downloaderRepo, "a.bin", {HubFault::dropAfter(5000), HubFault::wrongOffset(0)});
 
     auto result = download("a.bin", static_cast<std::int64_t>(content.size()));
 
@@ -187,8 +187,8 @@ TEST_F(FileDownloaderTests, AResumeAnswerStartingAtTheWrongByteIsNeverAppended) 
 }
 
 TEST_F(FileDownloaderTests, AMisplacedResumeFailsAsAnInvalidArtifactWhenOutOfAttempts) {
-    hub.addFile(repo, "a.bin", randomBytes(20000));
-    hub.script(repo, "a.bin", {HubFault::dropAfter(5000), HubFault::wrongOffset(100)});
+    hub.addFile(downloaderRepo, "a.bin", randomBytes(20000));
+    hub.script(downloaderRepo, "a.bin", {HubFault::dropAfter(5000), HubFault::wrongOffset(100)});
     failure("a.bin", 20000);  // the drop leaves 5000 bytes to resume from
     auto error = downloadError(failure("a.bin", 20000));
     ASSERT_TRUE(error.has_value());
@@ -200,9 +200,9 @@ TEST_F(FileDownloaderTests, AMisplacedResumeFailsAsAnInvalidArtifactWhenOutOfAtt
 
 TEST_F(FileDownloaderTests, ARejectedRangeClearsThePartialFileAndStartsOver) {
     const std::string content = "short";
-    hub.addFile(repo, "a.bin", content);
+    hub.addFile(downloaderRepo, "a.bin", content);
     writeFile(partial(), "0123456789");
-    writeFile(validatorOf(partial()), hub.etag(repo, "a.bin"));
+    writeFile(validatorOf(partial()), hub.etag(downloaderRepo, "a.bin"));
 
     auto error = downloadError(failure("a.bin", 0));
     ASSERT_TRUE(error.has_value());
@@ -211,7 +211,7 @@ TEST_F(FileDownloaderTests, ARejectedRangeClearsThePartialFileAndStartsOver) {
     EXPECT_FALSE(fs::exists(partial()));
 
     writeFile(partial(), "0123456789");
-    writeFile(validatorOf(partial()), hub.etag(repo, "a.bin"));
+    writeFile(validatorOf(partial()), hub.etag(downloaderRepo, "a.bin"));
     EXPECT_EQ(readFile(download("a.bin", 0)), content) << "the retry loop recovers on its own";
 }
 
@@ -235,8 +235,8 @@ TEST_F(FileDownloaderTests, ServerTroubleIsRetriedHonouringRetryAfter) {
     CapturingLogSink sink;
     ScopedLogSink scope(sink);
     const std::string content = randomBytes(50000);
-    hub.addFile(repo, "a.bin", content);
-    hub.script(repo, "a.bin",
+    hub.addFile(downloaderRepo, "a.bin", content);
+    hub.script(downloaderRepo, "a.bin",
                {HubFault::status(429, "0.2"), HubFault::status(503), HubFault::status(500), HubFault::htmlPage()});
 
     const auto started = std::chrono::steady_clock::now();
@@ -256,8 +256,8 @@ TEST_F(FileDownloaderTests, ServerTroubleIsRetriedHonouringRetryAfter) {
 }
 
 TEST_F(FileDownloaderTests, ARateLimitCarriesTheServersHintToTheRetryLoop) {
-    hub.addFile(repo, "a.bin", "x");
-    hub.script(repo, "a.bin", {HubFault::status(429, "7")});
+    hub.addFile(downloaderRepo, "a.bin", "x");
+    hub.script(downloaderRepo, "a.bin", {HubFault::status(429, "7")});
     try {
         FileDownloader::download(request(), "a.bin", 1, partial(), nullptr, 1, quickBackoff, noWatchdog);
         FAIL() << "no error";
@@ -283,7 +283,7 @@ TEST_F(FileDownloaderTests, FinishedFilesAreCheckedBeforeTheyAreHandedBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        hub.addFile(repo, "a.bin", c.content);
+        hub.addFile(downloaderRepo, "a.bin", c.content);
         auto error = downloadError(failure("a.bin", c.expectedSize));
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->kind(), DownloadError::Kind::invalidArtifact);
@@ -295,8 +295,8 @@ TEST_F(FileDownloaderTests, FinishedFilesAreCheckedBeforeTheyAreHandedBack) {
 
 TEST_F(FileDownloaderTests, WhatIsAlreadyOnDiskDecidesWhereToStart) {
     const std::string content = randomBytes(4000);
-    hub.addFile(repo, "a.bin", content);
-    const std::string etag = hub.etag(repo, "a.bin");
+    hub.addFile(downloaderRepo, "a.bin", content);
+    const std::string etag = hub.etag(downloaderRepo, "a.bin");
     struct Case {
         const char* name;
         std::optional<std::string> partialContent;
@@ -345,20 +345,20 @@ TEST_F(FileDownloaderTests, TheValidatorFileHoldsAStrongTagOrTheModificationDate
         {LocalHub::ETagMode::none, true, "date"},
         {LocalHub::ETagMode::weak, false, nullptr},
     };
-    hub.addFile(repo, "a.bin", randomBytes(20000));
+    hub.addFile(downloaderRepo, "a.bin", randomBytes(20000));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected ? c.expected : "none");
         FileDownloader::clearPartialDownload(partial());
         writeFile(validatorOf(partial()), "stale");
         hub.setValidators(c.etag, c.lastModified);
-        hub.script(repo, "a.bin", {HubFault::dropAfter(1000)});
+        hub.script(downloaderRepo, "a.bin", {HubFault::dropAfter(1000)});
         failure("a.bin", 20000);
 
         EXPECT_EQ(fs::file_size(partial()), 1000u) << "the dropped transfer's bytes stay";
         if (!c.expected) {
             EXPECT_FALSE(fs::exists(validatorOf(partial())));
         } else if (std::string(c.expected) == "etag") {
-            EXPECT_EQ(readFile(validatorOf(partial())), hub.etag(repo, "a.bin"));
+            EXPECT_EQ(readFile(validatorOf(partial())), hub.etag(downloaderRepo, "a.bin"));
         } else {
             EXPECT_EQ(readFile(validatorOf(partial())).substr(3, 2), ", ") << "an HTTP date";
         }
@@ -369,8 +369,8 @@ TEST_F(FileDownloaderTests, AStalledTransferIsCancelledAndResumed) {
     CapturingLogSink sink;
     ScopedLogSink scope(sink);
     const std::string content = randomBytes(300000);
-    hub.addFile(repo, "a.bin", content);
-    hub.script(repo, "a.bin", {HubFault::stall(20s, 2000)});
+    hub.addFile(downloaderRepo, "a.bin", content);
+    hub.script(downloaderRepo, "a.bin", {HubFault::stall(20s, 2000)});
     const DownloadConfig watchdog(30, 1024, 1, 4);
 
     auto result = download("a.bin", static_cast<std::int64_t>(content.size()), 4, watchdog);
@@ -395,10 +395,10 @@ TEST_F(FileDownloaderTests, SlowButSteadyTransfersAreLeftAlone) {
     CapturingLogSink sink;
     ScopedLogSink scope(sink);
     const std::string content = randomBytes(24000);
-    hub.addFile(repo, "slow.bin", content);
+    hub.addFile(downloaderRepo, "slow.bin", content);
     // 1000 bytes every 50 ms for 1.2 s: ten times the 1000 bytes a 0.5 s
     // window asks for, so even a busy machine stays well above it.
-    hub.script(repo, "slow.bin", {HubFault::dribble(1000, 50ms)});
+    hub.script(downloaderRepo, "slow.bin", {HubFault::dribble(1000, 50ms)});
     const DownloadConfig watchdog(30, 1000, 0.5, 4);
 
     auto result = download("slow.bin", static_cast<std::int64_t>(content.size()), 1, watchdog);
@@ -410,11 +410,11 @@ TEST_F(FileDownloaderTests, SlowButSteadyTransfersAreLeftAlone) {
 TEST_F(FileDownloaderTests, WithoutAWatchdogOnlyTheTransportEndsAStall) {
     CapturingLogSink sink;
     ScopedLogSink scope(sink);
-    hub.addFile(repo, "a.bin", randomBytes(5000));
+    hub.addFile(downloaderRepo, "a.bin", randomBytes(5000));
     // Either setting at zero switches the watchdog off.
     for (const DownloadConfig& off : {DownloadConfig(30, 0, 0.2, 4), DownloadConfig(30, 1024, 0, 4)}) {
         FileDownloader::clearPartialDownload(partial());
-        hub.script(repo, "a.bin", {HubFault::stall(1500ms, 100)});
+        hub.script(downloaderRepo, "a.bin", {HubFault::stall(1500ms, 100)});
         try {
             std::rethrow_exception(failure("a.bin", 5000, 1, off));
         } catch (const platform::URLError& urlError) {
@@ -427,7 +427,7 @@ TEST_F(FileDownloaderTests, WithoutAWatchdogOnlyTheTransportEndsAStall) {
 }
 
 TEST_F(FileDownloaderTests, OfflineModeBlocksEveryAttemptBeforeAnyRequest) {
-    hub.addFile(repo, "a.bin", "x");
+    hub.addFile(downloaderRepo, "a.bin", "x");
     HFClient::setOfflineMode(true);
     auto error = downloadError(failure("a.bin", 1, 4));
     HFClient::setOfflineMode(false);
@@ -437,9 +437,9 @@ TEST_F(FileDownloaderTests, OfflineModeBlocksEveryAttemptBeforeAnyRequest) {
 }
 
 TEST_F(FileDownloaderTests, CancellingTheCallerStopsTheTransferAndKeepsTheBytes) {
-    hub.addFile(repo, "a.bin", randomBytes(100000));
+    hub.addFile(downloaderRepo, "a.bin", randomBytes(100000));
     // The stall outlasts any machine's delay: only the cancellation ends it.
-    hub.script(repo, "a.bin", {HubFault::stall(1min, 3000)});
+    hub.script(downloaderRepo, "a.bin", {HubFault::stall(1min, 3000)});
     platform::dispatch::CancellationToken token;
     // Cancelled once the first 3000 bytes are in the partial file.
     std::promise<void> written;
@@ -468,7 +468,7 @@ TEST_F(FileDownloaderTests, CancellingTheCallerStopsTheTransferAndKeepsTheBytes)
 }
 
 TEST_F(FileDownloaderTests, APartialFileThatCannotBeWrittenIsAFileError) {
-    hub.addFile(repo, "a.bin", "content");
+    hub.addFile(downloaderRepo, "a.bin", "content");
     const fs::path unwritable = folder / "missing-folder" / "a.bin.partial";
     try {
         FileDownloader::download(request(), "a.bin", 7, unwritable, nullptr, 4, quickBackoff, noWatchdog);
@@ -481,7 +481,7 @@ TEST_F(FileDownloaderTests, APartialFileThatCannotBeWrittenIsAFileError) {
 }
 
 TEST_F(FileDownloaderTests, WithoutAPartialFileATemporaryOneIsUsed) {
-    hub.addFile(repo, "a.bin", "content");
+    hub.addFile(downloaderRepo, "a.bin", "content");
     platform::net::URLSessionConfiguration ownSession;
     auto result = FileDownloader::download(request(), "a.bin", 7, std::nullopt, nullptr, 1, quickBackoff, noWatchdog,
                                            ownSession);
@@ -492,10 +492,10 @@ TEST_F(FileDownloaderTests, WithoutAPartialFileATemporaryOneIsUsed) {
 }
 
 TEST_F(FileDownloaderTests, FetchesSmallFilesWithTheSameChecks) {
-    hub.addFile(repo, "config.json", R"({"ok":true})");
+    hub.addFile(downloaderRepo, "config.json", R"({"ok":true})");
     environment.set("HF_TOKEN", "secret");
-    hub.script(repo, "config.json", {HubFault::status(503, "0.01")});
-    auto url = *platform::net::URL::parse(hub.resolveURL(repo, "config.json"));
+    hub.script(downloaderRepo, "config.json", {HubFault::status(503, "0.01")});
+    auto url = *platform::net::URL::parse(hub.resolveURL(downloaderRepo, "config.json"));
     EXPECT_EQ(FileDownloader::fetchData(url, "config.json", 3, quickBackoff), R"({"ok":true})");
     EXPECT_EQ(hub.requests().back().header("Authorization"), "Bearer secret");
 
@@ -515,7 +515,7 @@ TEST_F(FileDownloaderTests, FetchesSmallFilesWithTheSameChecks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        hub.script(repo, "config.json", {c.fault});
+        hub.script(downloaderRepo, "config.json", {c.fault});
         try {
             FileDownloader::fetchData(url, "config.json", 1, quickBackoff);
             ADD_FAILURE() << "no error";
@@ -523,12 +523,12 @@ TEST_F(FileDownloaderTests, FetchesSmallFilesWithTheSameChecks) {
             EXPECT_EQ(error.what(), c.message);
         }
     }
-    hub.addFile(repo, "empty.json", "");
-    hub.addFile(repo, "page.json", "  <html><body>portal</body></html>");
+    hub.addFile(downloaderRepo, "empty.json", "");
+    hub.addFile(downloaderRepo, "page.json", "  <html><body>portal</body></html>");
     for (const auto& [file, reason] : {std::pair<const char*, const char*>{"empty.json", "empty file"},
                                        {"page.json", "response body begins with HTML markup"}}) {
         try {
-            FileDownloader::fetchData(*platform::net::URL::parse(hub.resolveURL(repo, file)), file, 1, quickBackoff);
+            FileDownloader::fetchData(*platform::net::URL::parse(hub.resolveURL(downloaderRepo, file)), file, 1, quickBackoff);
             ADD_FAILURE() << file;
         } catch (const DownloadError& error) {
             EXPECT_EQ(error.detail(), reason);

@@ -21,7 +21,7 @@ using testsupport::HubFault;
 using testsupport::LocalHub;
 
 constexpr const char* base = "https://hub.test";
-constexpr const char* repo = "owner/repo";
+constexpr const char* listerRepo = "owner/repo";
 
 // Pages served from memory, keyed by their full address.
 class FakeHub {
@@ -50,7 +50,7 @@ private:
 };
 
 std::string tree(const std::string& folder = {}) {
-    return std::string(base) + "/api/models/" + repo + "/tree/main" + (folder.empty() ? "" : "/" + folder);
+    return std::string(base) + "/api/models/" + listerRepo + "/tree/main" + (folder.empty() ? "" : "/" + folder);
 }
 
 bool everything(std::string_view, bool) { return true; }
@@ -81,7 +81,7 @@ TEST_F(HFTreeListerTests, BuildsRemoteFilesFromTheEntriesItUnderstands) {
         {"type": 3, "path": "typeless"},
         {"path": "untyped"}
     ])");
-    const auto files = HFTreeLister::listTree(repo, "main", "", everything, hub.fetch());
+    const auto files = HFTreeLister::listTree(listerRepo, "main", "", everything, hub.fetch());
     const std::vector<RemoteFile> expected{
         {"big.bin", 1000, RemoteFile::ContentID::lfsSHA256("inner")},
         {"small.json", 12, RemoteFile::ContentID::gitBlobSHA1("blob1")},
@@ -105,7 +105,7 @@ TEST_F(HFTreeListerTests, WalksPagesAndFoldersDepthFirstInListingOrder) {
         if (isFolder) return path != "skipped";
         return !path.ends_with(".txt");
     };
-    const auto files = HFTreeLister::listTree(repo, "main", "", include, hub.fetch());
+    const auto files = HFTreeLister::listTree(listerRepo, "main", "", include, hub.fetch());
     std::vector<std::string> paths;
     for (const auto& file : files) paths.push_back(file.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"a", "sub/x", "sub/deeper/y", "b", "c"}));
@@ -118,7 +118,7 @@ TEST_F(HFTreeListerTests, ARepeatingPageEndsTheListingWithWhatWasGathered) {
     hub.page(tree("sub"), R"([{"type":"file","path":"sub/a"}])", "<" + tree("sub") + "?cursor=1>; rel=\"next\"");
     hub.page(tree("sub") + "?cursor=1", R"([{"type":"file","path":"sub/b"}])", "<" + tree("sub") + ">; rel=\"next\"");
 
-    const auto files = HFTreeLister::listTree(repo, "main", "sub", everything, hub.fetch());
+    const auto files = HFTreeLister::listTree(listerRepo, "main", "sub", everything, hub.fetch());
     EXPECT_EQ(files.size(), 2u);
     EXPECT_EQ(sink.messages("HFTreeLister"),
               std::vector<std::string>{"Pagination cursor for sub repeats " + tree("sub") + "; stopping after 2 page(s)."});
@@ -130,7 +130,7 @@ TEST_F(HFTreeListerTests, NeverEntersAFolderOutsideTheOneListed) {
     // A hub that lists the folder itself (and a sibling) inside it would loop forever.
     hub.page(tree("sub"), R"([{"type":"directory","path":"sub"},{"type":"directory","path":"other"},
                               {"type":"directory","path":"subway"},{"type":"file","path":"sub/a"}])");
-    const auto files = HFTreeLister::listTree(repo, "main", "sub", everything, hub.fetch());
+    const auto files = HFTreeLister::listTree(listerRepo, "main", "sub", everything, hub.fetch());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].path, "sub/a");
     EXPECT_EQ(hub.fetched.size(), 1u);
@@ -145,7 +145,7 @@ TEST_F(HFTreeListerTests, RefusesEntriesThatCouldLeaveTheRepository) {
             FakeHub fake;
             fake.page(tree(), nlohmann::json::array({{{"type", type}, {"path", path}}}).dump());
             try {
-                HFTreeLister::listTree(repo, "main", "", everything, fake.fetch());
+                HFTreeLister::listTree(listerRepo, "main", "", everything, fake.fetch());
                 ADD_FAILURE() << "listing accepted the entry";
             } catch (const DownloadError& error) {
                 EXPECT_EQ(error.kind(), DownloadError::Kind::invalidResponse);
@@ -183,7 +183,7 @@ TEST_F(HFTreeListerTests, BadPagesEndTheListingWithTheirError) {
         FakeHub fake;
         fake.page(tree(c.folder), c.body, {}, c.status);
         try {
-            HFTreeLister::listTree(repo, "main", c.folder, everything, fake.fetch());
+            HFTreeLister::listTree(listerRepo, "main", c.folder, everything, fake.fetch());
             ADD_FAILURE() << "no error";
         } catch (const DownloadError& error) {
             EXPECT_EQ(error.kind(), c.kind);
@@ -192,11 +192,11 @@ TEST_F(HFTreeListerTests, BadPagesEndTheListingWithTheirError) {
     }
     FakeHub notJSON;
     notJSON.page(tree(), "[{\"type\": ");
-    EXPECT_THROW(HFTreeLister::listTree(repo, "main", "", everything, notJSON.fetch()), nlohmann::json::parse_error);
+    EXPECT_THROW(HFTreeLister::listTree(listerRepo, "main", "", everything, notJSON.fetch()), nlohmann::json::parse_error);
 }
 
 TEST_F(HFTreeListerTests, AnAddressThatCannotBeBuiltIsTheRegistrysError) {
-    EXPECT_THROW(HFTreeLister::listTree(repo, "main", "my folder", everything, hub.fetch()), ModelRegistry::Error);
+    EXPECT_THROW(HFTreeLister::listTree(listerRepo, "main", "my folder", everything, hub.fetch()), ModelRegistry::Error);
     EXPECT_TRUE(hub.fetched.empty());
 }
 
@@ -218,10 +218,10 @@ TEST_F(HFTreeListerHubTests, ListsARepositoryOverHTTP) {
     local.addFile("mirror/repo", "Encoder.mlmodelc/model.mil", "program");
     local.addFile("mirror/repo", "README.md", "read me");
     local.addFile("mirror/repo", "vocab.json", "{}");
-    ModelRegistry::setRepoOverrides({{repo, "mirror/repo"}});
+    ModelRegistry::setRepoOverrides({{listerRepo, "mirror/repo"}});
     environment.set("HF_TOKEN", "secret");
 
-    const auto files = HFTreeLister::listTree(repo, "v2", "", everything, HFTreeLister::fetch(HFClient::session()));
+    const auto files = HFTreeLister::listTree(listerRepo, "v2", "", everything, HFTreeLister::fetch(HFClient::session()));
 
     std::vector<std::string> paths;
     for (const auto& file : files) paths.push_back(file.path);
@@ -244,7 +244,7 @@ TEST_F(HFTreeListerHubTests, ListsARepositoryOverHTTP) {
 TEST_F(HFTreeListerHubTests, OfflineModeBlocksTheFirstPage) {
     HFClient::setOfflineMode(true);
     try {
-        HFTreeLister::listTree(repo, "main", "", everything, HFTreeLister::fetch(HFClient::session()));
+        HFTreeLister::listTree(listerRepo, "main", "", everything, HFTreeLister::fetch(HFClient::session()));
         ADD_FAILURE() << "listing went online";
     } catch (const DownloadError& error) {
         EXPECT_EQ(error.kind(), DownloadError::Kind::networkDisabled);
@@ -255,10 +255,10 @@ TEST_F(HFTreeListerHubTests, OfflineModeBlocksTheFirstPage) {
 }
 
 TEST_F(HFTreeListerHubTests, AnHTMLPageFromTheHubIsReportedAsSuch) {
-    local.addFile(repo, "a.bin", "a");
-    local.scriptListing(repo, "", {HubFault::htmlPage()});
+    local.addFile(listerRepo, "a.bin", "a");
+    local.scriptListing(listerRepo, "", {HubFault::htmlPage()});
     try {
-        HFTreeLister::listTree(repo, "main", "", everything, HFTreeLister::fetch(HFClient::session()));
+        HFTreeLister::listTree(listerRepo, "main", "", everything, HFTreeLister::fetch(HFClient::session()));
         ADD_FAILURE() << "no error";
     } catch (const DownloadError& error) {
         EXPECT_EQ(error.kind(), DownloadError::Kind::htmlErrorResponse);

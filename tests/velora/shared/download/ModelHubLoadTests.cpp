@@ -26,7 +26,7 @@ using testing::ProgressLog;
 using testing::readFile;
 using testsupport::HubFault;
 
-const std::string vadBundle = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+const std::string loadVadBundle = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
 const std::string segmentation = "pyannote_segmentation.mlmodelc";
 const std::string embedding = "wespeaker_v2.mlmodelc";
 
@@ -48,14 +48,14 @@ protected:
     // A complete cache of the VAD repository, then a load through the
     // recovery rule with a scripted loader.
     void cacheVad() {
-        publishBundle(Repo::vad, vadBundle);
+        publishBundle(Repo::vad, loadVadBundle);
         ModelHub::download(Repo::vad, modelsRoot);
         hub.clearRequests();
         sink->clear();
     }
 
     int loadVad(const std::function<int()>& load) {
-        return ModelHub::loadWithRecovery<int>(Repo::vad, modelsRoot, {vadBundle}, std::nullopt,
+        return ModelHub::loadWithRecovery<int>(Repo::vad, modelsRoot, {loadVadBundle}, std::nullopt,
                                                DownloadConfig::defaultConfig(), nullptr, load);
     }
 
@@ -174,15 +174,15 @@ TEST_F(ModelHubLoadTest, BundleThatCannotLoadEvenFreshRunsTheSizeDiagnosis) {
 
 TEST_F(ModelHubLoadTest, InterruptedTransferResumesFromItsPartialFile) {
     cacheVad();
-    const auto weights = repoFolder(Repo::vad) / vadBundle / "weights" / "weight.bin";
+    const auto weights = repoFolder(Repo::vad) / loadVadBundle / "weights" / "weight.bin";
     const auto whole = readFile(weights);
     fs::remove(weights);
     testing::writeFile(weights.string() + ".partial", whole.substr(0, 200));
     testing::writeFile(weights.string() + ".partial.etag",
-                       hub.etag(Repo(Repo::vad).remotePath(), vadBundle + "/weights/weight.bin"));
+                       hub.etag(Repo(Repo::vad).remotePath(), loadVadBundle + "/weights/weight.bin"));
 
     int loaded = loadVad([&] {
-        coreml::MLModel::load(repoFolder(Repo::vad) / vadBundle, coreml::MLModelConfiguration{});
+        coreml::MLModel::load(repoFolder(Repo::vad) / loadVadBundle, coreml::MLModelConfiguration{});
         return 1;
     });
 
@@ -196,7 +196,7 @@ TEST_F(ModelHubLoadTest, InterruptedTransferResumesFromItsPartialFile) {
 
 TEST_F(ModelHubLoadTest, StrayPartialBesideACompleteFileIsCleared) {
     cacheVad();
-    const auto weights = repoFolder(Repo::vad) / vadBundle / "weights" / "weight.bin";
+    const auto weights = repoFolder(Repo::vad) / loadVadBundle / "weights" / "weight.bin";
     testing::writeFile(weights.string() + ".partial", "left over from an old transfer");
 
     EXPECT_EQ(loadVad([] { return 1; }), 1);
@@ -253,9 +253,9 @@ TEST_F(ModelHubLoadTest, OfflineWithFilesMissingNamesThemSorted) {
 
     sink->clear();
     text = errorText([&] { loadVad([] { return 1; }); });
-    EXPECT_EQ(text, "Velora offline mode: required models missing for silero-vad: " + vadBundle);
+    EXPECT_EQ(text, "Velora offline mode: required models missing for silero-vad: " + loadVadBundle);
     EXPECT_GE(lineIndex("Offline mode: required models missing or incomplete at " +
-                        repoFolder(Repo::vad).string() + ": [\"" + vadBundle + "\"]"),
+                        repoFolder(Repo::vad).string() + ": [\"" + loadVadBundle + "\"]"),
               0);
 }
 
@@ -343,7 +343,7 @@ TEST_F(ModelHubLoadTest, FirstFailureKeepsOrPurgesTheCache) {
         } else {
             EXPECT_THROW(loadVad(load), std::exception);
             EXPECT_EQ(calls, 1);
-            EXPECT_TRUE(fs::exists(repoFolder(Repo::vad) / vadBundle / "coremldata.bin"));
+            EXPECT_TRUE(fs::exists(repoFolder(Repo::vad) / loadVadBundle / "coremldata.bin"));
             EXPECT_TRUE(hub.requests().empty());
         }
         EXPECT_GE(lineIndex(c.line), 0);
@@ -376,13 +376,13 @@ TEST_F(ModelHubLoadTest, SecondFailureIsThrownAfterTheDiagnosisUnlessCancelled) 
 
 TEST_F(ModelHubLoadTest, DownloadFailureAfterThePurgeIsWhatTheCallerSees) {
     cacheVad();
-    hub.script(Repo(Repo::vad).remotePath(), vadBundle + "/coremldata.bin", {HubFault::status(404)});
+    hub.script(Repo(Repo::vad).remotePath(), loadVadBundle + "/coremldata.bin", {HubFault::status(404)});
 
     auto text = errorText([&] {
         loadVad([]() -> int { throw coreml::MLModelError(coreml::MLModelError::Kind::generic, "first"); });
     });
 
-    EXPECT_NE(text.find("Failed to download " + vadBundle + "/coremldata.bin"), std::string::npos) << text;
+    EXPECT_NE(text.find("Failed to download " + loadVadBundle + "/coremldata.bin"), std::string::npos) << text;
     EXPECT_EQ(lineIndex("Load still failing"), -1);
 }
 

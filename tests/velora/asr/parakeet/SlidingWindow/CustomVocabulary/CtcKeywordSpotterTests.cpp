@@ -20,7 +20,7 @@ using testing::ScriptedCtcOptions;
 using Term = CustomVocabularyTerm;
 using Ranges = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
-constexpr int blank = testing::fixtureBlankId;
+constexpr int spotterBlank = testing::fixtureBlankId;
 
 CustomVocabularyContext vocabularyOf(std::vector<Term> terms, int minTermLength = 3) {
     return CustomVocabularyContext(std::move(terms), 0.5f, -12.0f, 0.52f, 0.54f, minTermLength);
@@ -33,7 +33,7 @@ Term termWithCtcIds(std::string text, std::vector<int> ids) {
 class CtcKeywordSpotterTest : public ::testing::Test {
 protected:
     CtcKeywordSpotter spotter(const ScriptedCtcOptions& options = {}) {
-        return CtcKeywordSpotter(testing::scriptedCtcModels(options, calls_), blank);
+        return CtcKeywordSpotter(testing::scriptedCtcModels(options, calls_), spotterBlank);
     }
     std::shared_ptr<ScriptedCtcCalls> calls_ = std::make_shared<ScriptedCtcCalls>();
 };
@@ -73,18 +73,18 @@ TEST_F(CtcKeywordSpotterTest, rowsOfPaddingAreTrimmed) {
 }
 
 TEST_F(CtcKeywordSpotterTest, rowsAreLogSoftmaxOfTheLogits) {
-    const auto result = spotter().spotKeywordsWithLogProbs(audioSaying({8, blank}), vocabularyOf({}), std::nullopt);
+    const auto result = spotter().spotKeywordsWithLogProbs(audioSaying({8, spotterBlank}), vocabularyOf({}), std::nullopt);
     ASSERT_EQ(result.logProbs.size(), 2u);
     const float said = testing::saidTokenLogProb();
     const float other = testing::otherTokenLogProb();
     for (int v = 0; v < testing::fixtureVocabularySize; ++v) {
         EXPECT_NEAR(result.logProbs[0][v], v == 8 ? said : other, 1e-5) << v;
-        EXPECT_NEAR(result.logProbs[1][v], v == blank ? said : other, 1e-5) << v;
+        EXPECT_NEAR(result.logProbs[1][v], v == spotterBlank ? said : other, 1e-5) << v;
     }
 }
 
 TEST_F(CtcKeywordSpotterTest, inputAndOutputLayoutsGiveTheSameMatrix) {
-    const auto audio = audioSaying({blank, 8, 5, 3, blank});
+    const auto audio = audioSaying({spotterBlank, 8, 5, 3, spotterBlank});
     const auto reference = spotter().spotKeywordsWithLogProbs(audio, vocabularyOf({}), std::nullopt).logProbs;
     ASSERT_EQ(reference.size(), 5u);
 
@@ -164,8 +164,8 @@ TEST_F(CtcKeywordSpotterTest, longAudioIsStitchedFromOverlappingChunks) {
     options.peakPerCall = {20.0f, 16.0f, 18.0f};
     options.minusInfinityIndex = 15;
     // 500000 samples: three windows; the word sits in the overlap of the first two.
-    auto frames = joined({repeated(blank, 135), {8, 5}, repeated(blank, 173), {3}});
-    frames.resize(313, blank);
+    auto frames = joined({repeated(spotterBlank, 135), {8, 5}, repeated(spotterBlank, 173), {3}});
+    frames.resize(313, spotterBlank);
     auto audio = audioSaying(frames);
     audio.resize(500000, 0.0f);
     const auto result = spotter(options).spotKeywordsWithLogProbs(
@@ -196,7 +196,7 @@ TEST_F(CtcKeywordSpotterTest, longAudioIsStitchedFromOverlappingChunks) {
 }
 
 TEST_F(CtcKeywordSpotterTest, vocabularySpottingSkipsShortAndTokenlessTerms) {
-    const auto logProbs = testing::logProbsFromFrames({blank, 8, 5, blank, 2, 7, 5, blank});
+    const auto logProbs = testing::logProbsFromFrames({spotterBlank, 8, 5, spotterBlank, 2, 7, 5, spotterBlank});
     const auto vocabulary = vocabularyOf({
         termWithCtcIds("ku", {8, 5}),                                         // too short
         Term("none"),                                                         // no tokens
@@ -263,7 +263,7 @@ TEST_F(CtcKeywordSpotterTest, thresholdRelaxesForEveryTokenBeyondThree) {
 }
 
 TEST_F(CtcKeywordSpotterTest, constrainedSpottingSearchesOnlyTheWindow) {
-    const auto logProbs = testing::logProbsFromFrames({8, 5, blank, blank, 8, 5, blank, 3});
+    const auto logProbs = testing::logProbsFromFrames({8, 5, spotterBlank, spotterBlank, 8, 5, spotterBlank, 3});
     const auto spot = spotter();
     const float high = static_cast<float>(std::log(0.9));
     const auto whole = spot.ctcWordSpotConstrained(logProbs, {8, 5}, -5, 100);
@@ -311,8 +311,8 @@ TEST_F(CtcKeywordSpottingEndToEnd, aTermSaidInTheAudioIsFoundWithItsTimes) {
     // The models that hear the audio are scripted; the vocabulary is the loaded one.
     auto models = testing::scriptedCtcModels({}, std::make_shared<ScriptedCtcCalls>());
     models.vocabulary = loaded.models.vocabulary;
-    const CtcKeywordSpotter spotter(models, blank);
-    const auto audio = audioSaying(joined({repeated(blank, 10), kubernetes, repeated(blank, 13)}));
+    const CtcKeywordSpotter spotter(models, spotterBlank);
+    const auto audio = audioSaying(joined({repeated(spotterBlank, 10), kubernetes, repeated(spotterBlank, 13)}));
     const auto result = spotter.spotKeywordsWithLogProbs(audio, loaded.vocab, std::nullopt);
 
     EXPECT_EQ(result.totalFrames, 30);
