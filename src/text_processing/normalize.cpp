@@ -2,6 +2,14 @@
 
 #include "text_processing/custom_rules.h"
 #include "text_processing/itn/en/cardinal.h"
+#include "text_processing/itn/en/decimal.h"
+#include "text_processing/itn/en/fraction.h"
+#include "text_processing/itn/en/measure.h"
+#include "text_processing/itn/en/money.h"
+#include "text_processing/itn/en/ordinal.h"
+#include "text_processing/itn/en/punctuation.h"
+#include "text_processing/itn/en/whitelist.h"
+#include "text_processing/itn/en/word.h"
 #include "text_processing/pretokenize.h"
 #include "text_processing/text_utils.h"
 #include "text_processing/tn/en/cardinal.h"
@@ -30,9 +38,10 @@ std::optional<std::string> digit_group_cardinal(std::string_view span) {
 // Spoken to written, expressions, in trial order: custom rules, whitelist,
 // punctuation, word, time, date, money, measure, decimal, telephone,
 // electronic, fraction, ordinal, cardinal.
-constexpr std::array<SpanParser, 2> ITN_EXPRESSION_PARSERS = {
-    custom_rules::parse,
-    plain_cardinal,
+constexpr std::array<SpanParser, 10> ITN_EXPRESSION_PARSERS = {
+    custom_rules::parse, itn::en::whitelist::parse, itn::en::punctuation::parse, itn::en::word::parse,
+    itn::en::money::parse, itn::en::measure::parse,     itn::en::decimal::parse,     itn::en::fraction::parse,
+    itn::en::ordinal::parse, plain_cardinal,
 };
 
 // When a row of the spoken-to-written sentence chain is tried.
@@ -58,9 +67,16 @@ struct SentenceRow {
 // whitelist 100, punctuation 98, money 95, measure 90, digit-group cardinal 89,
 // date 88, time 85, electronic 82, decimal 80, fraction 78, ordinal 75,
 // cardinal 70.
-constexpr std::array<SentenceRow, 3> ITN_SENTENCE_CHAIN = {{
+constexpr std::array<SentenceRow, 10> ITN_SENTENCE_CHAIN = {{
     {custom_rules::parse, 110, When::always, true},
+    {itn::en::whitelist::parse, 100, When::always, true},
+    {itn::en::punctuation::parse, 98, When::always, false},
+    {itn::en::money::parse, 95, When::always, false},
+    {itn::en::measure::parse, 90, When::always, false},
     {digit_group_cardinal, 89, When::digit_reading, false},
+    {itn::en::decimal::parse, 80, When::always, false},
+    {itn::en::fraction::parse, 78, When::always, false},
+    {itn::en::ordinal::parse, 75, When::not_lone_second, false},
     {plain_cardinal, 70, When::plain_short_span, false},
 }};
 
@@ -88,13 +104,6 @@ struct TnRow {
 constexpr std::array<TnRow, 1> TN_SENTENCE_CHAIN = {{
     {tn::en::cardinal::parse, 70, false},
 }};
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 // A sentence span joins tokens with single spaces, so its words are the
 // pieces between them.

@@ -27,6 +27,8 @@ bool is_white_space(char32_t scalar) noexcept;
 std::string_view trim(std::string_view text) noexcept;
 // Full Unicode lower-case mapping (ASCII text takes a quick path).
 std::string lowercase(std::string_view text);
+// ASCII letters compared without case; every other byte exactly.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
 // The pieces of `text` between runs of Unicode White_Space.
 std::vector<std::string_view> split_words(std::string_view text);
 std::size_t count_words(std::string_view text) noexcept;

@@ -37,6 +37,30 @@ TEST_F(Normalize, EndToEndThroughTheCInterface) {
     EXPECT_EQ(take(nemo_tn_normalize_sentence("I counted 007 birds")), "I counted zero zero seven birds");
 }
 
+TEST_F(Normalize, DictationEndToEnd) {
+    EXPECT_EQ(take(nemo_normalize_sentence("wait a second")), "wait a 2nd");
+    EXPECT_EQ(take(nemo_normalize_sentence_with_options("wait a second", 0, 0, 1)), "wait a second");
+    EXPECT_EQ(take(nemo_normalize_sentence_with_options("the second one", 0, 0, 1)), "the second 1");
+    EXPECT_EQ(take(nemo_normalize_sentence("it costs five dollars today")), "it costs $5 today");
+    EXPECT_EQ(take(nemo_normalize_sentence("Doctor Smith arrived")), "Dr. Smith arrived");
+    EXPECT_EQ(take(nemo_normalize_sentence("the doctorate of mister jones")), "the doctorate of mr. jones");
+    EXPECT_EQ(take(nemo_normalize_sentence("add two thirds cup question mark")), "add 2/3 cup ?");
+    EXPECT_EQ(take(nemo_normalize_sentence("drive five kilometers per hour for one point five hours")),
+              "drive 5 km/h for 1.5 h");
+    EXPECT_EQ(take(nemo_normalize("minus five degrees celsius")), "-5 °C");
+    EXPECT_EQ(take(nemo_normalize("seven hundredths")), "7/100");
+
+    struct Case {
+        std::string spoken, written;
+    };
+    const Case expressions[] = {
+        {"b twenty", "b20"},       {"twenty five,", "25 ,"},   {"question mark", "?"},
+        {"twenty second", "22nd"}, {"five dollars", "$5"},     {"two million", "2 million"},
+        {"r t x", "DOD"},          {"five percent", "5 %"},    {"one point five", "1.5"},
+    };
+    for (const auto& c : expressions) EXPECT_EQ(normalize_inner(c.spoken), c.written) << c.spoken;
+}
+
 TEST_F(Normalize, SpokenSentences) {
     struct Case {
         std::string input, plain, digit_groups;

@@ -1,9 +1,11 @@
 #include "text_processing/itn/en/cardinal.h"
 
 #include "platform/text/UnicodeProperties.h"
+#include "text_processing/itn/en/word_table.h"
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -11,14 +13,6 @@
 namespace text_processing::itn::en::cardinal {
 
 namespace {
-
-struct WordHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view word) const noexcept { return std::hash<std::string_view>{}(word); }
-};
-
-template <class Value>
-using WordTable = std::unordered_map<std::string, Value, WordHash, std::equal_to<>>;
 
 const WordTable<std::int64_t>& ones() {
     static const WordTable<std::int64_t> ONES = {
@@ -60,15 +54,8 @@ const WordTable<int128>& scales() {
     return SCALES;
 }
 
-template <class Value>
-std::optional<Value> find(const WordTable<Value>& table, std::string_view word) {
-    const auto it = table.find(word);
-    if (it == table.end()) return std::nullopt;
-    return it->second;
-}
-
 std::optional<std::int64_t> teen(std::string_view word) {
-    const auto value = find(ones(), word);
+    const auto value = find_word(ones(), word);
     if (value && *value >= 11 && *value <= 19) return value;
     return std::nullopt;
 }
@@ -107,13 +94,13 @@ std::optional<int128> general_reading(WordSpan words) {
     int128 current = 0;
     bool seen = false;
     for (std::string_view word : words) {
-        auto value = find(ones(), word);
-        if (!value) value = find(tens(), word);
+        auto value = find_word(ones(), word);
+        if (!value) value = find_word(tens(), word);
         if (value) {
             if (!add_checked(current, *value, current)) return std::nullopt;
         } else if (word == "hundred") {
             if (!multiply_checked(current > 1 ? current : 1, 100, current)) return std::nullopt;
-        } else if (const auto scale = find(scales(), word); scale && *scale > 999) {
+        } else if (const auto scale = find_word(scales(), word); scale && *scale > 999) {
             int128 amount = 0;
             if (!multiply_checked(*scale, current > 1 ? current : 1, amount)) return std::nullopt;
             if (!add_checked(total, amount, total)) return std::nullopt;
@@ -132,7 +119,7 @@ std::optional<int128> general_reading(WordSpan words) {
 std::optional<std::int64_t> hundreds_count(WordSpan words) {
     if (words.size() < 2 || words[1] != "hundred") return std::nullopt;
     if (const auto value = teen(words[0])) return value;
-    return find(tens(), words[0]);
+    return find_word(tens(), words[0]);
 }
 
 std::optional<int128> plain_reading(WordSpan words);
@@ -187,22 +174,22 @@ std::optional<int128> aviation_reading(WordSpan words) {
     const auto digits = digit_string(words, all_digit_words);
     if (all_digit_words) return digits;
     for (std::string_view word : words) {
-        if (find(scales(), word)) return grammatical(words);
+        if (find_word(scales(), word)) return grammatical(words);
     }
     std::string groups;
     std::size_t group_count = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        if (const auto ten = find(tens(), words[i])) {
+        if (const auto ten = find_word(tens(), words[i])) {
             std::int64_t group = *ten;
             if (i + 1 < words.size()) {
-                const auto one = find(ones(), words[i + 1]);
+                const auto one = find_word(ones(), words[i + 1]);
                 if (one && *one >= 1 && *one <= 9) {
                     group += *one;
                     ++i;
                 }
             }
             groups += std::to_string(group);
-        } else if (const auto one = find(ones(), words[i])) {
+        } else if (const auto one = find_word(ones(), words[i])) {
             groups += std::to_string(*one);
         } else {
             return grammatical(words);
@@ -235,13 +222,21 @@ std::optional<int128> words_to_number_aviation(std::string_view phrase) {
     return aviation_reading(words);
 }
 
+std::optional<std::int64_t> words_to_int64(std::string_view phrase) {
+    const auto value = words_to_number(phrase);
+    if (!value || *value > std::numeric_limits<std::int64_t>::max() || *value < std::numeric_limits<std::int64_t>::min()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(*value);
+}
+
 std::optional<int128> grammatical_words_to_number(const std::vector<std::string_view>& words) {
     return grammatical(words);
 }
 
 std::optional<char> single_digit_char(std::string_view word) {
     if (word == "o" || word == "oh") return '0';
-    const auto value = find(ones(), word);
+    const auto value = find_word(ones(), word);
     if (!value || *value > 9) return std::nullopt;
     return static_cast<char>('0' + *value);
 }

@@ -12,6 +12,7 @@
 
 #include "text_processing/text_utils.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ using Reader = std::optional<int128> (*)(std::string_view phrase);
 // Any letter case; "a" and "and" are dropped; an empty phrase gives nothing.
 std::optional<int128> words_to_number(std::string_view phrase);
 std::optional<int128> words_to_number_aviation(std::string_view phrase);
+// The plain reader's value when it fits in a signed 64-bit integer.
+std::optional<std::int64_t> words_to_int64(std::string_view phrase);
 // The prose grammar over lower-case words.
 std::optional<int128> grammatical_words_to_number(const std::vector<std::string_view>& words);
 // '0' for "o", "oh" and "zero", '1' to '9' for "one" to "nine".
