@@ -3,12 +3,16 @@
 //   spell-out ("en_US_POSIX") on the same numbers; goal: faster than ICU;
 // - words_to_number on a table of spoken phrases (phrases/s);
 // - both sentence functions on a 60-word sentence (sentences/s), with no
-//   custom rules and with 1 000.
+//   custom rules and with 1 000;
+// - the spoken-to-written expression path over 1 000 spoken phrases (us per
+//   phrase) and the sentence path on a 60-word dictated sentence with money,
+//   measures and ordinals (sentences/s; goal: at least 200).
 // The machine's load average is printed with the figures.
 
 #include "bench/support/BenchmarkSupport.h"
 #include "text_processing/custom_rules.h"
 #include "text_processing/itn/en/cardinal.h"
+#include "text_processing/normalize.h"
 #include "text_processing/text_processing.h"
 #include "text_processing/tn/en/number_words.h"
 
@@ -53,6 +57,36 @@ const std::string writtenSentence =
     "on monday 21 people came to the meeting and 305 chairs were set out in the hall while 1,984 copies of "
     "the notes went to 42 teams across 7 offices so that every one of the 2,006 readers could follow the plan "
     "for the next 12 weeks without doubt about 007 meant to -5 of them and to 10000 others";
+
+// 60 dictated words with money, measures, ordinals and fractions.
+const std::string dictatedSentence =
+    "on the twenty first we paid five dollars and fifty cents for two point five kilograms of rice "
+    "mister jones drove forty kilometers per hour for the third time while doctor smith spent twelve hundred "
+    "dollars on three quarters of the fifth floor at minus five degrees celsius and we asked question mark "
+    "before the one hundred and first meeting";
+
+// 1 000 spoken phrases of every kind the expression path reads, and some it does not.
+std::vector<std::string> spokenPhrases() {
+    const std::vector<std::string> kinds = {
+        "twenty one", "minus five degrees celsius", "five dollars and five cents", "seven hundredths",
+        "twenty second", "one point five", "two million dollars", "b twenty", "question mark",
+        "doctor who", "five kilometers per hour", "nothing to see here", "three quarters", "fifty cents",
+        "one hundred and first", "five square feet", "twelve hundred dollars", "for example", "ellipsis",
+        "nineteen eighty four",
+    };
+    std::vector<std::string> phrases;
+    for (int i = 0; i < 1000; ++i) phrases.push_back(kinds[static_cast<std::size_t>(i) % kinds.size()]);
+    return phrases;
+}
+
+const std::vector<std::string> expressionPhrases = spokenPhrases();
+
+void spokenExpressions(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const auto& phrase : expressionPhrases) benchmark::DoNotOptimize(text_processing::normalize_inner(phrase));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * expressionPhrases.size()));
+}
 
 void numberToWords(benchmark::State& state) {
     for (auto _ : state) {
@@ -116,6 +150,8 @@ void writtenSentencesWith1000Rules(benchmark::State& state) {
     sentences(state, nemo_tn_normalize_sentence, writtenSentence, 1000);
 }
 
+void dictatedSentences(benchmark::State& state) { sentences(state, nemo_normalize_sentence, dictatedSentence, 0); }
+
 BENCHMARK(numberToWords)->Unit(benchmark::kMillisecond);
 BENCHMARK(numberToWordsIcu)->Unit(benchmark::kMillisecond);
 BENCHMARK(wordsToNumber)->Unit(benchmark::kMicrosecond);
@@ -123,6 +159,8 @@ BENCHMARK(spokenSentences)->Unit(benchmark::kMicrosecond);
 BENCHMARK(spokenSentencesWith1000Rules)->Unit(benchmark::kMicrosecond);
 BENCHMARK(writtenSentences)->Unit(benchmark::kMicrosecond);
 BENCHMARK(writtenSentencesWith1000Rules)->Unit(benchmark::kMicrosecond);
+BENCHMARK(spokenExpressions)->Unit(benchmark::kMicrosecond);
+BENCHMARK(dictatedSentences)->Unit(benchmark::kMicrosecond);
 
 void printRate(const benchsupport::FigureReporter& figures, const std::string& name, const std::string& unit) {
     const double rate = figures.counter(name, "items_per_second");
@@ -137,9 +175,13 @@ int main(int argc, char** argv) {
     benchsupport::printRatio(figures, "numberToWords", "numberToWordsIcu", " (goal < 1x)");
     printRate(figures, "wordsToNumber", "phrases");
     for (const char* name : {"spokenSentences", "spokenSentencesWith1000Rules", "writtenSentences",
-                             "writtenSentencesWith1000Rules"}) {
+                             "writtenSentencesWith1000Rules", "dictatedSentences"}) {
         printRate(figures, name, "sentences");
     }
+    if (const double rate = figures.counter("spokenExpressions", "items_per_second"); rate > 0) {
+        std::cout << "spokenExpressions: " << 1e6 / rate << " us per phrase\n";
+    }
+    std::cout << "dictatedSentences goal: at least 200 sentences/s\n";
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
     std::cout << "load average: " << load << "\n";

@@ -33,8 +33,6 @@ const std::array<Replacement, 12>& replacements() {
     return REPLACEMENTS;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // A letter or digit glued to a match makes it part of a longer word
 // ("doctorate", "dismisses"), which is not the phrase.
 bool is_word_character_before(std::string_view text, std::size_t end) {
@@ -52,17 +50,26 @@ bool is_word_character_at(std::string_view text, std::size_t pos) {
     return platform::text::isLetter(c) || platform::text::isNumber(c) || platform::text::isMark(c);
 }
 
+bool is_whole_word(std::string_view text, std::size_t at, std::size_t length) {
+    return !is_word_character_before(text, at) && !is_word_character_at(text, at + length);
+}
+
+// The first whole-word occurrence of the ASCII `phrase` in lower-case `text`.
+std::optional<std::size_t> find_in_lower(std::string_view text, std::string_view phrase) {
+    for (std::size_t at = text.find(phrase); at != std::string_view::npos; at = text.find(phrase, at + 1)) {
+        if (is_whole_word(text, at, phrase.size())) return at;
+    }
+    return std::nullopt;
+}
+
 // The first whole-word stretch of `text` equal to the ASCII `phrase` ignoring
 // ASCII case. Only ASCII letters lower-case to ASCII letters, so this is the
 // stretch whose full lower-case form is the phrase.
 std::optional<std::size_t> find_phrase(std::string_view text, std::string_view phrase) {
-    if (phrase.size() > text.size()) return std::nullopt;
     for (std::size_t at = 0; at + phrase.size() <= text.size(); ++at) {
-        bool equal = true;
-        for (std::size_t i = 0; i < phrase.size() && equal; ++i) equal = ascii_lower(text[at + i]) == phrase[i];
-        if (!equal) continue;
-        if (is_word_character_before(text, at) || is_word_character_at(text, at + phrase.size())) continue;
-        return at;
+        if (equals_ignoring_ascii_case(text.substr(at, phrase.size()), phrase) && is_whole_word(text, at, phrase.size())) {
+            return at;
+        }
     }
     return std::nullopt;
 }
@@ -79,7 +86,7 @@ std::optional<std::string> parse(std::string_view text) {
             if (key == row.spoken) return std::string(row.written);
             continue;
         }
-        if (!find_phrase(lower, row.spoken)) continue;
+        if (!find_in_lower(lower, row.spoken)) continue;
         changed = true;
         const auto at = find_phrase(current, row.spoken);
         if (!at) continue;
