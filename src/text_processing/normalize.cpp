@@ -39,9 +39,16 @@ std::optional<std::string> digit_group_cardinal(std::string_view span) {
 // punctuation, word, time, date, money, measure, decimal, telephone,
 // electronic, fraction, ordinal, cardinal.
 constexpr std::array<SpanParser, 10> ITN_EXPRESSION_PARSERS = {
-    custom_rules::parse, itn::en::whitelist::parse, itn::en::punctuation::parse, itn::en::word::parse,
-    itn::en::money::parse, itn::en::measure::parse,     itn::en::decimal::parse,     itn::en::fraction::parse,
-    itn::en::ordinal::parse, plain_cardinal,
+    custom_rules::parse,
+    itn::en::whitelist::parse,
+    itn::en::punctuation::parse,
+    itn::en::word::parse,
+    itn::en::money::parse,
+    itn::en::measure::parse,
+    itn::en::decimal::parse,
+    itn::en::fraction::parse,
+    itn::en::ordinal::parse,
+    plain_cardinal,
 };
 
 // When a row of the spoken-to-written sentence chain is tried.
