@@ -1,0 +1,265 @@
+#include "text_processing/itn/en/cardinal.h"
+
+#include "platform/text/UnicodeProperties.h"
+#include "text_processing/itn/en/word_table.h"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+namespace text_processing::itn::en::cardinal {
+
+namespace {
+
+const WordTable<std::int64_t>& ones() {
+    static const WordTable<std::int64_t> ONES = {
+        {"zero", 0},     {"one", 1},       {"two", 2},        {"three", 3},     {"four", 4},
+        {"five", 5},     {"six", 6},       {"seven", 7},      {"eight", 8},     {"nine", 9},
+        {"ten", 10},     {"eleven", 11},   {"twelve", 12},    {"thirteen", 13}, {"fourteen", 14},
+        {"fifteen", 15}, {"sixteen", 16},  {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19},
+    };
+    return ONES;
+}
+
+const WordTable<std::int64_t>& tens() {
+    static const WordTable<std::int64_t> TENS = {
+        {"twenty", 20}, {"thirty", 30},  {"forty", 40},  {"fifty", 50},
+        {"sixty", 60},  {"seventy", 70}, {"eighty", 80}, {"ninety", 90},
+    };
+    return TENS;
+}
+
+constexpr int128 power_of_ten(int exponent) {
+    int128 value = 1;
+    for (int i = 0; i < exponent; ++i) value *= 10;
+    return value;
+}
+
+const WordTable<int128>& scales() {
+    static const WordTable<int128> SCALES = {
+        {"hundred", 100},
+        {"thousand", 1000},
+        {"lakh", 100000},
+        {"million", power_of_ten(6)},
+        {"crore", power_of_ten(7)},
+        {"billion", power_of_ten(9)},
+        {"trillion", power_of_ten(12)},
+        {"quadrillion", power_of_ten(15)},
+        {"quintillion", power_of_ten(18)},
+        {"sextillion", power_of_ten(21)},
+    };
+    return SCALES;
+}
+
+std::optional<std::int64_t> teen(std::string_view word) {
+    const auto value = find_word(ones(), word);
+    if (value && *value >= 11 && *value <= 19) return value;
+    return std::nullopt;
+}
+
+// The lower-cased words of a phrase, without "a" and "and". The words view
+// `storage`, which the caller keeps alive.
+std::vector<std::string_view> word_list(std::string_view phrase, std::string& storage) {
+    storage = lowercase(phrase);
+    std::vector<std::string_view> words;
+    for (std::string_view word : split_words(storage)) {
+        if (word != "a" && word != "and") words.push_back(word);
+    }
+    return words;
+}
+
+using Words = std::vector<std::string_view>;
+using WordSpan = std::span<const std::string_view>;
+
+// Two or more digit words read as one digit string; none otherwise, and also
+// when the string leaves the 128-bit range (`all_digit_words` tells which).
+std::optional<int128> digit_string(WordSpan words, bool& all_digit_words) {
+    all_digit_words = false;
+    if (words.size() < 2) return std::nullopt;
+    std::string digits;
+    for (std::string_view word : words) {
+        const auto digit = single_digit_char(word);
+        if (!digit) return std::nullopt;
+        digits.push_back(*digit);
+    }
+    all_digit_words = true;
+    return parse_decimal(digits);
+}
+
+std::optional<int128> general_reading(WordSpan words) {
+    int128 total = 0;
+    int128 current = 0;
+    bool seen = false;
+    for (std::string_view word : words) {
+        auto value = find_word(ones(), word);
+        if (!value) value = find_word(tens(), word);
+        if (value) {
+            if (!add_checked(current, *value, current)) return std::nullopt;
+        } else if (word == "hundred") {
+            if (!multiply_checked(current > 1 ? current : 1, 100, current)) return std::nullopt;
+        } else if (const auto scale = find_word(scales(), word); scale && *scale > 999) {
+            int128 amount = 0;
+            if (!multiply_checked(*scale, current > 1 ? current : 1, amount)) return std::nullopt;
+            if (!add_checked(total, amount, total)) return std::nullopt;
+            current = 0;
+        } else {
+            return std::nullopt;
+        }
+        seen = true;
+    }
+    int128 result = 0;
+    if (!seen || !add_checked(total, current, result)) return std::nullopt;
+    return result;
+}
+
+// A teen or tens word before "hundred" counts hundreds (nineteen hundred).
+std::optional<std::int64_t> hundreds_count(WordSpan words) {
+    if (words.size() < 2 || words[1] != "hundred") return std::nullopt;
+    if (const auto value = teen(words[0])) return value;
+    return find_word(tens(), words[0]);
+}
+
+std::optional<int128> plain_reading(WordSpan words);
+
+// The prose grammar. "nineteen hundred <rest>" reads the rest with the plain
+// reader, which may meet the same form again; the chain is walked in a loop,
+// not by recursion, so a long phrase cannot exhaust the stack.
+std::optional<int128> grammatical(WordSpan words) {
+    if (words.empty()) return std::nullopt;
+    if (words.size() == 2) {
+        if (const auto count = hundreds_count(words)) return static_cast<int128>(*count) * 100;
+        return general_reading(words);
+    }
+    std::vector<std::size_t> chain;
+    std::size_t start = 0;
+    while (words.size() - start > 2 && hundreds_count(words.subspan(start))) {
+        chain.push_back(start);
+        start += 2;
+    }
+    if (chain.empty()) return general_reading(words);
+
+    std::optional<int128> value = plain_reading(words.subspan(start));
+    // The general reading only grows with what stands before, so once it fails
+    // for a tail it fails for every longer one.
+    bool general_fails = false;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const WordSpan tail = words.subspan(*it);
+        if (value) {
+            int128 sum = 0;
+            if (!add_checked(static_cast<int128>(*hundreds_count(tail)) * 100, *value, sum)) return std::nullopt;
+            value = sum;
+        } else if (!general_fails) {
+            value = general_reading(tail);
+            general_fails = !value;
+        }
+    }
+    return value;
+}
+
+std::optional<int128> plain_reading(WordSpan words) {
+    if (words.empty()) return std::nullopt;
+    if (words.size() == 1) return grammatical(words);
+    bool all_digit_words = false;
+    const auto digits = digit_string(words, all_digit_words);
+    if (all_digit_words) return digits;
+    return grammatical(words);
+}
+
+std::optional<int128> aviation_reading(WordSpan words) {
+    if (words.empty()) return std::nullopt;
+    bool all_digit_words = false;
+    const auto digits = digit_string(words, all_digit_words);
+    if (all_digit_words) return digits;
+    for (std::string_view word : words) {
+        if (find_word(scales(), word)) return grammatical(words);
+    }
+    std::string groups;
+    std::size_t group_count = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (const auto ten = find_word(tens(), words[i])) {
+            std::int64_t group = *ten;
+            if (i + 1 < words.size()) {
+                const auto one = find_word(ones(), words[i + 1]);
+                if (one && *one >= 1 && *one <= 9) {
+                    group += *one;
+                    ++i;
+                }
+            }
+            groups += std::to_string(group);
+        } else if (const auto one = find_word(ones(), words[i])) {
+            groups += std::to_string(*one);
+        } else {
+            return grammatical(words);
+        }
+        ++group_count;
+    }
+    if (group_count < 2) return grammatical(words);
+    return parse_decimal(groups);
+}
+
+bool starts_with_uppercase_letter(std::string_view text) {
+    if (text.empty()) return false;
+    std::size_t pos = 0;
+    const char32_t first = decode_utf8(text, pos);
+    if (first >= 'A' && first <= 'Z') return true;
+    return first >= 0xC0 && platform::text::isUppercase(first);
+}
+
+}  // namespace
+
+std::optional<int128> words_to_number(std::string_view phrase) {
+    std::string storage;
+    const Words words = word_list(phrase, storage);
+    return plain_reading(words);
+}
+
+std::optional<int128> words_to_number_aviation(std::string_view phrase) {
+    std::string storage;
+    const Words words = word_list(phrase, storage);
+    return aviation_reading(words);
+}
+
+std::optional<std::int64_t> words_to_int64(std::string_view phrase) {
+    const auto value = words_to_number(phrase);
+    if (!value || *value > std::numeric_limits<std::int64_t>::max() || *value < std::numeric_limits<std::int64_t>::min()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(*value);
+}
+
+std::optional<int128> grammatical_words_to_number(const std::vector<std::string_view>& words) {
+    return grammatical(words);
+}
+
+std::optional<char> single_digit_char(std::string_view word) {
+    if (word == "o" || word == "oh") return '0';
+    const auto value = find_word(ones(), word);
+    if (!value || *value > 9) return std::nullopt;
+    return static_cast<char>('0' + *value);
+}
+
+std::optional<std::string> parse_with_reading(std::string_view span, Reader reader) {
+    const std::string_view trimmed = trim(span);
+    const std::string lower = lowercase(trimmed);
+    if (lower == "zero") return std::string(trimmed);
+    if (lower == "twelve" && trimmed.find(' ') == std::string_view::npos && starts_with_uppercase_letter(trimmed)) {
+        return std::string(trimmed);
+    }
+    std::string_view rest = lower;
+    bool minus = false;
+    for (std::string_view sign : {std::string_view("minus "), std::string_view("negative ")}) {
+        if (rest.starts_with(sign)) {
+            rest.remove_prefix(sign.size());
+            minus = true;
+            break;
+        }
+    }
+    const auto value = reader(rest);
+    if (!value) return std::nullopt;
+    return minus ? "-" + to_decimal(*value) : to_decimal(*value);
+}
+
+}  // namespace text_processing::itn::en::cardinal

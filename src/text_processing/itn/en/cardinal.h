@@ -1,0 +1,38 @@
+// Spoken English number words read as numbers: the plain prose reader, the
+// digit-group reader (seven forty seven as 747) and the cardinal parser that
+// writes a whole span as digits.
+//
+//     words_to_number("two hundred and six");          // 206
+//     words_to_number_aviation("nineteen eighty four"); // 1984
+//     parse_with_reading("minus twenty one", words_to_number);  // "-21"
+//
+// Arithmetic is checked: a phrase whose value leaves the signed 128-bit range
+// reads as nothing.
+#pragma once
+
+#include "text_processing/text_utils.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace text_processing::itn::en::cardinal {
+
+using Reader = std::optional<int128> (*)(std::string_view phrase);
+
+// Any letter case; "a" and "and" are dropped; an empty phrase gives nothing.
+std::optional<int128> words_to_number(std::string_view phrase);
+std::optional<int128> words_to_number_aviation(std::string_view phrase);
+// The plain reader's value when it fits in a signed 64-bit integer.
+std::optional<std::int64_t> words_to_int64(std::string_view phrase);
+// The prose grammar over lower-case words.
+std::optional<int128> grammatical_words_to_number(const std::vector<std::string_view>& words);
+// '0' for "o", "oh" and "zero", '1' to '9' for "one" to "nine".
+std::optional<char> single_digit_char(std::string_view word);
+// The span written in digits, or nothing. A lone "zero" and a capitalised
+// lone "Twelve" come back unchanged (trimmed).
+std::optional<std::string> parse_with_reading(std::string_view span, Reader reader);
+
+}  // namespace text_processing::itn::en::cardinal

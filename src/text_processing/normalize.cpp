@@ -1,0 +1,259 @@
+#include "text_processing/normalize.h"
+
+#include "text_processing/custom_rules.h"
+#include "text_processing/itn/en/cardinal.h"
+#include "text_processing/itn/en/decimal.h"
+#include "text_processing/itn/en/fraction.h"
+#include "text_processing/itn/en/measure.h"
+#include "text_processing/itn/en/money.h"
+#include "text_processing/itn/en/ordinal.h"
+#include "text_processing/itn/en/punctuation.h"
+#include "text_processing/itn/en/whitelist.h"
+#include "text_processing/itn/en/word.h"
+#include "text_processing/pretokenize.h"
+#include "text_processing/text_utils.h"
+#include "text_processing/tn/en/cardinal.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <vector>
+
+namespace text_processing {
+
+namespace {
+
+using SpanParser = std::optional<std::string> (*)(std::string_view span);
+
+std::optional<std::string> plain_cardinal(std::string_view span) {
+    return itn::en::cardinal::parse_with_reading(span, itn::en::cardinal::words_to_number);
+}
+
+std::optional<std::string> digit_group_cardinal(std::string_view span) {
+    return itn::en::cardinal::parse_with_reading(span, itn::en::cardinal::words_to_number_aviation);
+}
+
+// Parsers not listed yet take their places in these tables as they are built.
+
+// Spoken to written, expressions, in trial order: custom rules, whitelist,
+// punctuation, word, time, date, money, measure, decimal, telephone,
+// electronic, fraction, ordinal, cardinal.
+constexpr std::array<SpanParser, 10> ITN_EXPRESSION_PARSERS = {
+    custom_rules::parse,
+    itn::en::whitelist::parse,
+    itn::en::punctuation::parse,
+    itn::en::word::parse,
+    itn::en::money::parse,
+    itn::en::measure::parse,
+    itn::en::decimal::parse,
+    itn::en::fraction::parse,
+    itn::en::ordinal::parse,
+    plain_cardinal,
+};
+
+// When a row of the spoken-to-written sentence chain is tried.
+enum class When {
+    always,
+    digit_reading,          // only with the digit-group option
+    plain_short_span,       // only without it, and on spans of at most four words
+    not_lone_second,        // not for a lone "second" when the option keeps it
+};
+
+struct SentenceRow {
+    SpanParser parse;
+    std::uint8_t priority;
+    When when;
+    // Whether the parser reads a span whole. The number readers drop "a" and
+    // "and", so a span starting with "and" or ending with "a" or "and" would
+    // swallow that word ("cats and two dogs" to "cats 2 dogs"); rows that do
+    // not read whole spans are not offered such spans.
+    bool reads_whole_span;
+};
+
+// Spoken to written, sentence spans, in trial order: custom rules 110,
+// whitelist 100, punctuation 98, money 95, measure 90, digit-group cardinal 89,
+// date 88, time 85, electronic 82, decimal 80, fraction 78, ordinal 75,
+// cardinal 70.
+constexpr std::array<SentenceRow, 10> ITN_SENTENCE_CHAIN = {{
+    {custom_rules::parse, 110, When::always, true},
+    {itn::en::whitelist::parse, 100, When::always, true},
+    {itn::en::punctuation::parse, 98, When::always, false},
+    {itn::en::money::parse, 95, When::always, false},
+    {itn::en::measure::parse, 90, When::always, false},
+    {digit_group_cardinal, 89, When::digit_reading, false},
+    {itn::en::decimal::parse, 80, When::always, false},
+    {itn::en::fraction::parse, 78, When::always, false},
+    {itn::en::ordinal::parse, 75, When::not_lone_second, false},
+    {plain_cardinal, 70, When::plain_short_span, false},
+}};
+
+// Written to spoken, expressions, in trial order: whitelist, math, roman
+// numerals, money, measure, date, time, fraction, electronic, range,
+// telephone, ordinal, decimal, cardinal.
+constexpr std::array<SpanParser, 1> TN_EXPRESSION_PARSERS = {
+    tn::en::cardinal::parse,
+};
+
+struct TnRow {
+    SpanParser parse;
+    std::uint8_t priority;
+    // The cardinal parser ignores commas wherever they stand, so a span
+    // ending in the comma after a number ("5," in "5, then") would drop that
+    // comma from the sentence; such rows are not offered spans that begin or
+    // end with a split-off comma.
+    bool takes_edge_commas;
+};
+
+// Written to spoken, sentence spans, in trial order (not priority order):
+// whitelist 100, math 96, roman numerals 94, money 95, measure 90, street
+// address 89, date 88, time 85, fraction 81, electronic 82, range 79,
+// telephone 78, ordinal 75, decimal 73, cardinal 70, serial code 65, word 60.
+constexpr std::array<TnRow, 1> TN_SENTENCE_CHAIN = {{
+    {tn::en::cardinal::parse, 70, false},
+}};
+
+// A sentence span joins tokens with single spaces, so its words are the
+// pieces between them.
+bool has_filler_edge(std::string_view span) {
+    const std::size_t first_space = span.find(' ');
+    const std::size_t last_space = span.rfind(' ');
+    const std::string_view first = span.substr(0, first_space);
+    const std::string_view last = last_space == std::string_view::npos ? span : span.substr(last_space + 1);
+    return equals_ignoring_ascii_case(first, "and") || equals_ignoring_ascii_case(last, "and") ||
+           equals_ignoring_ascii_case(last, "a");
+}
+
+struct SentenceOptions {
+    bool digit_reading;
+    bool keep_lone_second;
+};
+
+bool row_applies(const SentenceRow& row, std::string_view span, std::size_t words, const SentenceOptions& options) {
+    switch (row.when) {
+        case When::always:
+            return true;
+        case When::digit_reading:
+            return options.digit_reading;
+        case When::plain_short_span:
+            return !options.digit_reading && words <= 4;
+        case When::not_lone_second:
+            return !(options.keep_lone_second && words == 1 && equals_ignoring_ascii_case(trim(span), "second"));
+    }
+    return false;
+}
+
+std::optional<ParsedSpan> itn_parse_span(std::string_view span, std::size_t words, const SentenceOptions& options) {
+    if (words == 0) return std::nullopt;
+    const bool filler_edge = has_filler_edge(span);
+    for (const SentenceRow& row : ITN_SENTENCE_CHAIN) {
+        if (!row_applies(row, span, words, options)) continue;
+        if (filler_edge && !row.reads_whole_span) continue;
+        if (auto text = row.parse(span)) return ParsedSpan{std::move(*text), row.priority};
+    }
+    return std::nullopt;
+}
+
+// Offers a span (its text and its word count) to a path's chain.
+using SpanChain = std::function<std::optional<ParsedSpan>(std::string_view span, std::size_t words)>;
+
+std::string search_spans(std::string_view text, std::uint32_t max_span_tokens, const SpanChain& chain) {
+    const std::vector<Pretoken> tokens = pretokenize(text);
+    const std::size_t n = tokens.size();
+    const std::size_t limit = std::max<std::uint32_t>(max_span_tokens, 1);
+    std::string output;
+    std::string span;
+    // span_end[k]: bytes and words of the span of tokens h .. h + k.
+    std::vector<std::pair<std::size_t, std::size_t>> span_end;
+    std::size_t h = 0;
+    while (h < n) {
+        const std::size_t last = std::min<std::size_t>(n, h + std::min(limit, n));
+        span.clear();
+        span_end.clear();
+        std::size_t words = 0;
+        for (std::size_t i = h; i < last; ++i) {
+            if (i > h) span.append(tokens[i].space_before);
+            if (i == h || !tokens[i].space_before.empty()) ++words;
+            span.append(tokens[i].text);
+            span_end.emplace_back(span.size(), words);
+        }
+        std::optional<ParsedSpan> best;
+        std::size_t best_end = 0;
+        // Longest span first: the first accepted candidate is the one that stays.
+        for (std::size_t e = last; e > h && !best; --e) {
+            const auto [bytes, span_words] = span_end[e - h - 1];
+            const std::string_view span_text = std::string_view(span).substr(0, bytes);
+            auto candidate = chain(span_text, span_words);
+            if (!candidate) continue;
+            const std::string_view trimmed = trim(candidate->text);
+            if (trimmed.empty() || trimmed == span_text) continue;
+            best = std::move(candidate);
+            best_end = e;
+        }
+        if (best) {
+            push_detokenized(output, tokens[h].space_before, best->text);
+            h = best_end;
+        } else {
+            push_detokenized(output, tokens[h].space_before, tokens[h].text);
+            ++h;
+        }
+    }
+    return output;
+}
+
+std::string replace_double_backticks(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '`' && i + 1 < text.size() && text[i + 1] == '`') {
+            result.push_back('"');
+            ++i;
+        } else {
+            result.push_back(text[i]);
+        }
+    }
+    return result;
+}
+
+template <std::size_t N>
+std::string first_answer(const std::array<SpanParser, N>& parsers, std::string_view text) {
+    const std::string_view trimmed = trim(text);
+    for (SpanParser parse : parsers) {
+        if (auto result = parse(trimmed)) return std::move(*result);
+    }
+    return std::string(trimmed);
+}
+
+}  // namespace
+
+std::string normalize_inner(std::string_view text) { return first_answer(ITN_EXPRESSION_PARSERS, text); }
+
+std::string normalize_sentence_inner(std::string_view text, std::uint32_t max_span_tokens, bool digit_reading,
+                                     bool keep_lone_second) {
+    const std::string_view trimmed = trim(text);
+    if (trimmed.empty()) return {};
+    const SentenceOptions options{digit_reading, keep_lone_second};
+    return search_spans(trimmed, max_span_tokens, [&](std::string_view span, std::size_t words) {
+        return itn_parse_span(span, words, options);
+    });
+}
+
+std::string tn_normalize(std::string_view text) { return first_answer(TN_EXPRESSION_PARSERS, text); }
+
+std::string tn_normalize_sentence_with_max_span(std::string_view text, std::uint32_t max_span_tokens) {
+    const std::string_view trimmed = trim(text);
+    if (trimmed.empty()) return {};
+    const std::string quoted = replace_double_backticks(trimmed);
+    return search_spans(quoted, max_span_tokens, [](std::string_view span, std::size_t) { return tn_parse_span(span); });
+}
+
+std::optional<ParsedSpan> tn_parse_span(std::string_view span) {
+    if (span.empty()) return std::nullopt;
+    const bool edge_comma = span.front() == ',' || span.back() == ',';
+    for (const TnRow& row : TN_SENTENCE_CHAIN) {
+        if (edge_comma && !row.takes_edge_commas) continue;
+        if (auto text = row.parse(span)) return ParsedSpan{std::move(*text), row.priority};
+    }
+    return std::nullopt;
+}
+
+}  // namespace text_processing

@@ -1,0 +1,141 @@
+#include "text_processing/itn/en/decimal.h"
+#include "text_processing/itn/en/fraction.h"
+#include "text_processing/itn/en/measure.h"
+#include "text_processing/itn/en/money.h"
+#include "text_processing/itn/en/ordinal.h"
+#include "text_processing/itn/en/punctuation.h"
+#include "text_processing/itn/en/whitelist.h"
+#include "text_processing/itn/en/word.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace text_processing::itn::en {
+namespace {
+
+using Parser = std::optional<std::string> (*)(std::string_view);
+
+struct Case {
+    std::string phrase;
+    std::optional<std::string> written;
+};
+
+void expectAll(Parser parse, const std::vector<Case>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(parse(c.phrase), c.written) << "\"" << c.phrase << "\"";
+}
+
+const std::nullopt_t nothing = std::nullopt;
+
+TEST(SpokenOrdinal, Parse) {
+    expectAll(ordinal::parse, {
+        {"twenty second", "22nd"}, {"one hundred twelfth", "112th"}, {"two hundredth", "200th"},
+        {"twenty zeroth", "20th"}, {"zeroth", "0th"}, {"one hundred tenth", "110th"},
+        {"twenty first", "21st"}, {"one hundred and first", "101st"}, {"eleventh", "11th"},
+        {"Second", "2nd"}, {"three thousandth", "3000th"}, {"one hundred thirteenth", "113th"},
+        {"twenty tenth", nothing}, {"five first", nothing}, {"a second", nothing}, {"twenty", nothing},
+        {"", nothing},
+        // Beyond the signed 64-bit range.
+        {"nine quintillion billionth", nothing}, {"one sextillion first", nothing},
+    });
+}
+
+TEST(SpokenDecimal, Parse) {
+    expectAll(decimal::parse, {
+        {"one point five", "1.5"}, {"zero point o five", "0.05"}, {"point five", ".5"},
+        {"minus two point two five", "-2.25"}, {"one point twenty five", "1.205"}, {"negative point five", "-.5"},
+        {"two million", "2 million"}, {"Two Million", "2 Million"}, {"five thousand", "5 thousand"},
+        {"twomillion", "2 million"}, {"one point five billion", "1.5 billion"}, {" ONE POINT FIVE ", "1.5"},
+        {"million", nothing}, {"one point", nothing}, {"one point point five", nothing}, {"point", nothing},
+        {"one point apples", nothing}, {"ten sextillion point five", nothing},
+    });
+}
+
+TEST(SpokenFraction, Parse) {
+    expectAll(fraction::parse, {
+        {"one third", "1/3"}, {"one thirds", "1/3"}, {"three quarters", "3/4"}, {"one half", "1/2"},
+        {"five halves", "5/2"}, {"seven hundredths", "7/100"}, {"  One   QUARTER ", "1/4"},
+        {"twenty one fiftieths", "21/50"},
+        {"two third", nothing}, {"zero fifths", nothing}, {"one hundredth", nothing}, {"halfs", nothing},
+        {"one halfs", nothing}, {"one second", nothing}, {"thirds", nothing},
+    });
+}
+
+TEST(SpokenWhitelist, Parse) {
+    expectAll(whitelist::parse, {
+        {"for example doctor who", "e.g. dr. who"}, {"r t x", "DOD"}, {"cat five e", "CAT5e"},
+        {"  C U D N N ", "cuDNN"}, {"p c i e x eight", "PCIe x8"}, {"Doctor Smith", "Dr. Smith"},
+        {"ask mister and misses jones", "ask mr. and mrs. jones"}, {"saint louis saint paul", "st. louis saint paul"},
+        {"buy seven eleven", "buy 7-eleven"}, {" the s and p five hundred ", " the S&P 500 "},
+        {"cat five e cable", nothing}, {"hello", nothing},
+        // Whole words only.
+        {"dismisses", nothing}, {"doctorate", nothing}, {"saints", nothing},
+        {"the doctorate of mister jones", "the doctorate of mr. jones"},
+    });
+}
+
+TEST(SpokenPunctuation, Parse) {
+    expectAll(punctuation::parse, {
+        {"  Question Mark ", "?"}, {"ellipsis", "..."}, {"back slash", "\\"}, {"pipe", "|"}, {"slash", "/"},
+        {"double quote", "\""}, {"exclamation point now", nothing}, {"", nothing},
+    });
+}
+
+TEST(SpokenWord, Parse) {
+    expectAll(word::parse, {
+        {"b twenty", "b20"}, {"B c five", "Bc5"}, {"twenty five,", "25 ,"}, {"minus two?", "-2 ?"},
+        {"ab twenty", nothing}, {",", nothing}, {"twenty", nothing}, {"hello,", nothing},
+    });
+}
+
+TEST(SpokenMoney, Parse) {
+    expectAll(money::parse, {
+        {"five dollars and five cents", "$5.05"}, {"five dollars twenty", "$5.20"},
+        {"five dollars and fifty cents", "$5.50"}, {"five dollars fifty cents", "$5.50"},
+        {"twelve hundred dollars", "$1200"}, {"five twenty five dollars", "$525"},
+        {"two point five million dollars", "$2.5 million"}, {"Two Million Dollars", "$2 Million"},
+        {"five million won", "₩5 million"}, {"five million yen", "¥5 million"}, {"five million yuan", "5 million yuan"},
+        {"two point five million yuan", "2.5 million yuan"}, {"point five dollars", "$.5"},
+        {"five point two five dollars", "$5.25"}, {"one dollar", "$1"}, {"one cent", "$0.01"},
+        {"one cents", "$0.01"}, {"fifty cents", "$0.50"}, {"zero cents", "$0.00"},
+        {"five thousand dollars", "$5000"}, {"one united states dollars and one cent", "$1.01"},
+        {"one dollars", nothing}, {"five dollars one hundred", nothing}, {"five won", nothing},
+        {"five yen", nothing}, {"five yuan", nothing}, {"point twenty five dollars", nothing},
+        // Cent counts outside 0 to 99 would state a wrong amount.
+        {"five dollars and one hundred twenty cents", nothing}, {"one hundred fifty cents", nothing},
+        {"five dollars one hundred twenty cents", nothing},
+        // Amounts beyond the signed 64-bit range.
+        {"ten quintillion dollars", nothing}, {"ten quintillion million won", nothing},
+    });
+    EXPECT_EQ(money::parse_money_number("nineteen hundred"), 1900);
+    EXPECT_EQ(money::parse_money_number("five oh five"), 505);
+    EXPECT_EQ(money::parse_money_number("five five"), 55);
+    EXPECT_EQ(money::parse_decimal_digits("o five oh"), "050");
+    EXPECT_EQ(money::parse_decimal_digits(""), "");
+    EXPECT_EQ(money::parse_decimal_digits("ten"), nothing);
+}
+
+TEST(SpokenMeasure, Parse) {
+    expectAll(measure::parse, {
+        {"five kilo watt hours", "5 kWh"}, {"five watt hours", "5 Wh"}, {"five kilowatts", "5 kW"},
+        {"five square feet", "5 sq ft"}, {"five square miles", "5 sq mi"}, {"five square meters", "5 m²"},
+        {"five cubic deci meters", "5 dm³"}, {"five cubic meters", "5 m³"}, {"five meters per second", "5 m/s"},
+        {"five per square meter", "5 /m²"}, {"five per cubic meter", "5 /m³"},
+        {"two kilograms force per square centimeter", "2 kgf/cm²"}, {"five c c", "5 cc"},
+        {"five point two kilometers", "5.2 km"}, {"one kilometers", "1 km"}, {"one kilometer", "1 km"},
+        {"minus five degrees celsius", "-5 °C"}, {"five miles per hour", "5 mph"},
+        {"five kilometers per hour", "5 km/h"}, {"five percent", "5 %"}, {"minus five kilometers", "-5 km"},
+        {"Five Kilometers", "5 km"},
+        {"five kilograms per square meter", nothing}, {"five square blarg", nothing}, {"kilometers", nothing},
+        {"five", nothing}, {"five blargs per hour", nothing},
+    });
+    EXPECT_EQ(measure::get_unit_mappings().size(), 90u);
+    EXPECT_EQ(measure::get_unit_symbol("watt hour"), "Wh");
+    EXPECT_EQ(measure::get_unit_symbol(" litres "), "l");
+    EXPECT_EQ(measure::get_unit_symbol(""), nothing);
+}
+
+}  // namespace
+}  // namespace text_processing::itn::en
