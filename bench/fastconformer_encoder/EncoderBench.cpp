@@ -13,8 +13,9 @@
 //   - against onnxruntime on the same weights and input (the bundle's
 //     model.onnx, run in a child process: bench/fastconformer_encoder/
 //     setup-onnxruntime installs it), on 1, 2, 4 and 8 threads: both load
-//     times, the median ms per window of both over interleaved rounds, their
-//     ratio (interpreter / onnxruntime) and the largest difference between
+//     times (medians of three alternating loads), the median ms per window
+//     of both over interleaved rounds, their ratio (interpreter /
+//     onnxruntime) and the largest difference between
 //     their outputs. TAMO_BENCH_ONNXRUNTIME_ONLY=1 runs only this part;
 //     TAMO_ORT_SPIN=0 stops onnxruntime's idle threads from spinning;
 //   - a single-core `linear` (the product on the packed weight, with its
@@ -162,14 +163,27 @@ struct Comparison {
     double ours = 0, theirs = 0, ourLoad = 0, theirLoad = 0, maxDifference = 0, loadAverage = 0;
 };
 
+constexpr int kLoadRounds = 3;
+
 // Rounds alternate which runtime goes first, so drifting machine load falls on both alike.
 Comparison compareAt(int threads, int rounds, fastconformer::OnnxRuntimeReference& ort,
                      const coreml::MLFeatureProvider& inputs) {
     Comparison c;
     c.threads = threads;
+    // Loads alternate too (each runtime's model released before it loads again); medians.
+    std::vector<double> ourLoads, theirLoads;
+    auto loadOurs = [&] {
+        LoadedEncoder::release();
+        ourLoads.push_back(LoadedEncoder::with(threads).loadSeconds);
+    };
+    for (int round = 0; round < kLoadRounds; ++round) {
+        if (round % 2 == 0) loadOurs();
+        theirLoads.push_back(ort.load(threads));
+        if (round % 2 == 1) loadOurs();
+    }
     LoadedEncoder& encoder = LoadedEncoder::with(threads);
-    c.ourLoad = encoder.loadSeconds;
-    c.theirLoad = ort.load(threads);
+    c.ourLoad = median(ourLoads);
+    c.theirLoad = median(theirLoads);
     std::vector<float> ours = floatsOf(*encoder.model->prediction(inputs));   // warm-up of both
     ort.run();
     std::vector<double> ourMs, theirMs;
@@ -249,7 +263,8 @@ void compareLinearWithOpenBlas(int rounds) {
         {"feed-forward down", 188, kFeedForward, kWidth},
         {"attention q/k/v/out", 188, kWidth, kWidth},
     };
-    std::cout << "\nsingle-core linear against OpenBLAS sgemm (" << gemmKernel().name << " kernel), " << rounds
+    std::cout << "\nsingle-core linear (" << gemmKernel().name << " kernel) against OpenBLAS sgemm (its "
+              << openblas_get_corename() << " kernel), " << rounds
               << " interleaved rounds, load average " << loadAverage() << "\n";
     double worst = INFINITY;
     for (const LinearShape& shape : shapes) {
