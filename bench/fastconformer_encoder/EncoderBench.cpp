@@ -13,10 +13,16 @@
 //   - against onnxruntime on the same weights and input (the bundle's
 //     model.onnx, run in a child process: bench/fastconformer_encoder/
 //     setup-onnxruntime installs it), on 1, 2, 4 and 8 threads: both load
-//     times, the median ms per window of both over interleaved rounds, their
-//     ratio (interpreter / onnxruntime) and the largest difference between
+//     times (medians of three alternating loads), the median ms per window
+//     of both over interleaved rounds, their ratio (interpreter /
+//     onnxruntime) and the largest difference between
 //     their outputs. TAMO_BENCH_ONNXRUNTIME_ONLY=1 runs only this part;
-//     TAMO_ORT_SPIN=0 stops onnxruntime's idle threads from spinning.
+//     TAMO_ORT_SPIN=0 stops onnxruntime's idle threads from spinning;
+//   - a single-core `linear` (the product on the packed weight, with its
+//     bias) against cblas_sgemm on the encoder's linear shapes, in
+//     interleaved rounds: GFLOP/s of both and their ratio (goal: at least
+//     0.95). TAMO_BENCH_LINEAR_ONLY=1 runs only this part;
+//   - TAMO_BENCH_LOAD_ONLY=1 only loads the model, on 1, 2, 4 and 8 threads.
 // The bundle (2.3 GB) is written once into a cache folder and reused:
 // $TAMO_BENCH_CACHE, else $XDG_CACHE_HOME/tamo-bench, else ~/.cache/tamo-bench.
 #include "bench/fastconformer_encoder/EncoderBundle.h"
@@ -24,6 +30,8 @@
 #include "bench/support/BenchmarkSupport.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/mil/ThreadPool.h"
+#include "platform/coreml/mil/ops/Gemm.h"
+#include "platform/coreml/mil/ops/PackedMatrix.h"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -155,14 +163,27 @@ struct Comparison {
     double ours = 0, theirs = 0, ourLoad = 0, theirLoad = 0, maxDifference = 0, loadAverage = 0;
 };
 
+constexpr int kLoadRounds = 3;
+
 // Rounds alternate which runtime goes first, so drifting machine load falls on both alike.
 Comparison compareAt(int threads, int rounds, fastconformer::OnnxRuntimeReference& ort,
                      const coreml::MLFeatureProvider& inputs) {
     Comparison c;
     c.threads = threads;
+    // Loads alternate too (each runtime's model released before it loads again); medians.
+    std::vector<double> ourLoads, theirLoads;
+    auto loadOurs = [&] {
+        LoadedEncoder::release();
+        ourLoads.push_back(LoadedEncoder::with(threads).loadSeconds);
+    };
+    for (int round = 0; round < kLoadRounds; ++round) {
+        if (round % 2 == 0) loadOurs();
+        theirLoads.push_back(ort.load(threads));
+        if (round % 2 == 1) loadOurs();
+    }
     LoadedEncoder& encoder = LoadedEncoder::with(threads);
-    c.ourLoad = encoder.loadSeconds;
-    c.theirLoad = ort.load(threads);
+    c.ourLoad = median(ourLoads);
+    c.theirLoad = median(theirLoads);
     std::vector<float> ours = floatsOf(*encoder.model->prediction(inputs));   // warm-up of both
     ort.run();
     std::vector<double> ourMs, theirMs;
@@ -225,6 +246,72 @@ void compareWithOnnxRuntime(int rounds) {
     }
 }
 
+// One `linear` of the encoder: x [rows, depth] times the weight [outputs, depth] transposed.
+struct LinearShape {
+    const char* name;
+    int64_t rows, depth, outputs;
+};
+
+// Single-core GFLOP/s of the interpreter's linear product (packed weight,
+// bias added) and of cblas_sgemm on the same operands, in alternating rounds.
+void compareLinearWithOpenBlas(int rounds) {
+    using namespace coreml::mil;
+    const ScopedThreadBudget oneThread(1);
+    openblas_set_num_threads(1);
+    const std::vector<LinearShape> shapes = {
+        {"feed-forward up", 188, kWidth, kFeedForward},
+        {"feed-forward down", 188, kFeedForward, kWidth},
+        {"attention q/k/v/out", 188, kWidth, kWidth},
+    };
+    std::cout << "\nsingle-core linear (" << gemmKernel().name << " kernel) against OpenBLAS sgemm (its "
+              << openblas_get_corename() << " kernel), " << rounds
+              << " interleaved rounds, load average " << loadAverage() << "\n";
+    double worst = INFINITY;
+    for (const LinearShape& shape : shapes) {
+        Noise noise(7);
+        const std::vector<float> x = noise.values(size_t(shape.rows * shape.depth), 1.0f);
+        const std::vector<float> w = noise.values(size_t(shape.outputs * shape.depth), 0.05f);
+        const std::vector<float> bias = noise.values(size_t(shape.outputs), 0.1f);
+        std::vector<float> ours(size_t(shape.rows * shape.outputs)), theirs(ours.size());
+        const auto packed = PackedMatrix::pack(gemmKernel(), PackedMatrix::Side::right, {w.data(), shape.depth, true},
+                                               shape.outputs, shape.depth);
+        const GemmBias gemmBias{bias.data(), GemmBias::Along::columns};
+        auto runOurs = [&] {
+            gemm(shape.rows, shape.outputs, shape.depth, GemmOperand{x.data(), shape.depth},
+                 GemmOperand{nullptr, 0, false, packed.get()}, GemmOutput{ours.data(), shape.outputs, 0.0f, &gemmBias});
+        };
+        auto runTheirs = [&] {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(shape.rows), int(shape.outputs), int(shape.depth),
+                        1.0f, x.data(), int(shape.depth), w.data(), int(shape.depth), 0.0f, theirs.data(),
+                        int(shape.outputs));
+        };
+        auto timed = [](auto&& run, std::vector<double>& into) {
+            constexpr int kRepeats = 5;
+            const auto start = Clock::now();
+            for (int i = 0; i < kRepeats; ++i) run();
+            into.push_back(seconds(Clock::now() - start) / kRepeats);
+        };
+        runOurs();   // warm-up of both
+        runTheirs();
+        std::vector<double> oursSeconds, theirsSeconds;
+        for (int round = 0; round < rounds; ++round) {
+            if (round % 2 == 0) timed(runOurs, oursSeconds);
+            timed(runTheirs, theirsSeconds);
+            if (round % 2 == 1) timed(runOurs, oursSeconds);
+        }
+        double difference = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            difference = std::max(difference, double(std::fabs(ours[i] - (theirs[i] + bias[i % size_t(shape.outputs)]))));
+        const double flop = 2.0 * double(shape.rows) * double(shape.depth) * double(shape.outputs) * 1e-9;
+        const double oursRate = flop / median(oursSeconds), theirsRate = flop / median(theirsSeconds);
+        worst = std::min(worst, oursRate / theirsRate);
+        std::cout << "  " << shape.name << " [" << shape.rows << "x" << shape.depth << "] x [" << shape.depth << "x"
+                  << shape.outputs << "]: linear " << oursRate << " GFLOP/s, sgemm " << theirsRate << " GFLOP/s, ratio "
+                  << oursRate / theirsRate << ", max abs difference " << difference << std::endl;
+    }
+    std::cout << "  lowest ratio " << worst << " (goal 0.95), load average " << loadAverage() << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,6 +328,25 @@ int main(int argc, char** argv) {
             ->ReportAggregatesOnly(true)->UseRealTime();
     }
     std::cout << "load average at start: " << loadAverage() << ", cores available: " << cores << "\n";
+    const int linearRounds = std::max(passes, 9);
+    if (const char* only = std::getenv("TAMO_BENCH_LOAD_ONLY"); only && std::string(only) == "1") {
+        std::vector<int> loadThreads{1, 2, 4, 8};
+        if (const char* one = std::getenv("TAMO_BENCH_LOAD_THREADS")) loadThreads = {std::atoi(one)};
+        for (int threads : loadThreads) {
+            std::vector<double> loads;
+            for (int pass = 0; pass < passes; ++pass) {
+                LoadedEncoder::release();
+                loads.push_back(LoadedEncoder::with(threads).loadSeconds);
+            }
+            std::cout << threads << " thread(s): median load " << median(loads) << " s over " << passes
+                      << " loads, load average " << loadAverage() << std::endl;
+        }
+        return 0;
+    }
+    if (const char* only = std::getenv("TAMO_BENCH_LINEAR_ONLY"); only && std::string(only) == "1") {
+        compareLinearWithOpenBlas(linearRounds);
+        return 0;
+    }
     if (const char* only = std::getenv("TAMO_BENCH_ONNXRUNTIME_ONLY"); only && std::string(only) == "1") {
         compareWithOnnxRuntime(passes);
         std::cout << "load average at end: " << loadAverage() << "\n";
@@ -271,6 +377,7 @@ int main(int argc, char** argv) {
         }
     }
     std::cout << "peak resident memory: " << benchsupport::processStatusKiB("VmHWM") / 1024 << " MiB\n";
+    compareLinearWithOpenBlas(linearRounds);
     compareWithOnnxRuntime(passes);
     std::cout << "load average at end: " << loadAverage() << "\n";
     return 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -94,6 +95,7 @@ std::shared_ptr<const BlobFile> BlobFile::open(const std::filesystem::path& path
         throw LoadError(LoadError::Kind::blob, file->label_ + ": truncated weight file (" + std::to_string(file->size_) +
                                                    " bytes, the header alone is 64)");
     }
+    file->map();
     uint8_t header[kRecordSize];
     file->readExactly(0, header, kRecordSize);
     const uint32_t version = loadU32(header + 4);
@@ -102,6 +104,14 @@ std::shared_ptr<const BlobFile> BlobFile::open(const std::filesystem::path& path
                                                    " (expected 2)");
     }
     return file;
+}
+
+void BlobFile::map() {
+    void* address = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, fd_.get(), 0);
+    if (address == MAP_FAILED) return;   // read with pread instead
+    const size_t length = static_cast<size_t>(size_);
+    mapping_ = std::shared_ptr<const uint8_t>(static_cast<const uint8_t*>(address),
+                                              [length](const uint8_t* base) { ::munmap(const_cast<uint8_t*>(base), length); });
 }
 
 void BlobFile::readExactly(uint64_t offset, void* into, uint64_t length) const {
@@ -121,7 +131,7 @@ void BlobFile::fail(uint64_t offset, const std::string& problem) const {
     throw LoadError(LoadError::Kind::blob, label_ + ": blob at offset " + std::to_string(offset) + ": " + problem);
 }
 
-Tensor BlobFile::read(uint64_t offset, DType declared, const Shape& shape) const {
+BlobFile::Record BlobFile::checkedRecord(uint64_t offset, DType declared, const Shape& shape) const {
     const auto expectedCode = blobTypeCode(declared);
     if (!expectedCode) fail(offset, std::string("type ") + dtypeName(declared) + " cannot be stored in a weight file");
     if (offset > size_ || size_ - offset < kRecordSize) {
@@ -162,7 +172,32 @@ Tensor BlobFile::read(uint64_t offset, DType declared, const Shape& shape) const
                          " but " + dtypeName(declared) + " " + shapeText(shape) + " needs " + std::to_string(neededBytes) +
                          (bits < 8 ? " with " + std::to_string(neededPadding) + " padding bits" : std::string()));
     }
+    return Record{dataOffset, sizeInBytes, count};
+}
 
+Tensor BlobFile::read(uint64_t offset, DType declared, const Shape& shape) const {
+    return decode(offset, checkedRecord(offset, declared, shape), declared, shape);
+}
+
+Tensor BlobFile::view(uint64_t offset, DType declared, const Shape& shape) const {
+    const Record record = checkedRecord(offset, declared, shape);
+    if (declared != DType::fp32 || !mapping_ || record.count == 0 || record.dataOffset % alignof(float) != 0)
+        return decode(offset, record, declared, shape);
+    // The view shares the mapping's ownership, so the file stays mapped while it is used.
+    std::shared_ptr<void> data(mapping_, const_cast<uint8_t*>(mapping_.get() + record.dataOffset));
+    return Tensor::overStorage(declared, shape, std::move(data));
+}
+
+bool BlobFile::maps(const void* data) const {
+    if (!mapping_) return false;
+    const auto address = reinterpret_cast<uintptr_t>(data), base = reinterpret_cast<uintptr_t>(mapping_.get());
+    return address >= base && address - base < size_;
+}
+
+Tensor BlobFile::decode(uint64_t offset, const Record& record, DType declared, const Shape& shape) const {
+    const uint64_t dataOffset = record.dataOffset, sizeInBytes = record.sizeInBytes;
+    const int64_t count = record.count;
+    const int bits = bitWidth(declared);
     const std::string where = "in " + std::string(dtypeName(declared)) + " data";
     auto failHere = [&](const std::string& problem) { fail(offset, problem); };
     Tensor tensor = Tensor::uninitialized(declared, shape);

@@ -223,12 +223,33 @@ Tensor LiteralDecoder::decodeBlob(const ValueExpr& value, const std::string& whe
     if (auto shared = SharedWeights::instance().find(sharedKey, value.type.dtype, shape)) return *shared;
     Tensor tensor;
     try {
-        tensor = file->read(value.literal.blob.offset, value.type.dtype, shape);
+        tensor = file->view(value.literal.blob.offset, value.type.dtype, shape);
     } catch (const LoadError& error) {
         throw LoadError(error.kind(), std::string(error.what()) + " (" + where + ")");
     }
-    SharedWeights::instance().remember(sharedKey, tensor);
+    // A view is shared once detached: other loads must not keep this file mapped.
+    if (file->maps(tensor.storageOwner().get())) viewKeys_.emplace(tensor.storageOwner().get(), sharedKey);
+    else SharedWeights::instance().remember(sharedKey, tensor);
     return tensor;
+}
+
+void LiteralDecoder::detach(std::vector<Tensor>& constants) {
+    auto viewsAFile = [&](const void* data) {
+        return std::any_of(files_.begin(), files_.end(), [&](const auto& file) { return file.second->maps(data); });
+    };
+    std::map<const void*, std::shared_ptr<void>> copies;   // by view, so views of one record share one copy
+    for (Tensor& constant : constants) {
+        const void* data = constant.storageOwner().get();
+        if (!data || constant.storage() != Storage::f32 || !viewsAFile(data)) continue;
+        auto copy = copies.find(data);
+        if (copy == copies.end()) {
+            Tensor own = constant.deepCopy();
+            if (auto key = viewKeys_.find(data); key != viewKeys_.end()) SharedWeights::instance().remember(key->second, own);
+            copy = copies.emplace(data, own.storageOwner()).first;
+        }
+        constant = Tensor::overStorage(constant.dtype(), constant.shape(), copy->second);
+    }
+    viewKeys_.clear();
 }
 
 }  // namespace coreml::mil

@@ -73,6 +73,7 @@ public:
         for (const Statement& statement : source_.statements) addStatement(statement);
         bindOutputs();
         if (loader_.prepare_) ProgramPreparer(f).run();
+        loader_.decoder_.detach(f.constants_);
         planReleases();
         return result_;
     }

@@ -196,8 +196,7 @@ int64_t ProgramPreparer::plainLinearProducing(int32_t slot) const {
     const int64_t index = producerOf(slot);
     if (index < 0) return -1;
     const Step& step = function_.steps_[static_cast<size_t>(index)];
-    if (!isPlainKernel(step, "linear") || step.activation != FusedActivation::none || step.packedWeight ||
-        findArgument(step, "residual"))
+    if (!isPlainKernel(step, "linear") || step.activation != FusedActivation::none || findArgument(step, "residual"))
         return -1;
     return index;
 }
@@ -212,7 +211,7 @@ bool ProgramPreparer::foldScale(size_t mulIndex) {
     const int64_t linearIndex = plainLinearProducing(x);
     if (linearIndex < 0) return false;
     Step& linear = function_.steps_[static_cast<size_t>(linearIndex)];
-    if (linear.outputTypes[0].dims != mul.outputTypes[0].dims) return false;
+    if (linear.outputTypes[0].dims != mul.outputTypes[0].dims || linear.packedWeight) return false;
     const int32_t weightSlot = argumentSlot(linear, "weight");
     if (!isConstant(weightSlot) || !readOnlyOnce(weightSlot) || constant(weightSlot).storage() != Storage::f32) return false;
     const int32_t biasSlot = argumentSlot(linear, "bias");
@@ -229,7 +228,8 @@ bool ProgramPreparer::foldScale(size_t mulIndex) {
         for (float& v : values) v *= scale;
         return addConstant(Tensor::fromFloats(value.shape(), std::move(values), value.dtype()));
     };
-    bind(linear, "weight", scaled(weightSlot));
+    // A weight to be packed is scaled as it is packed, saving a scaled copy.
+    if (!packWeight(linear, weightSlot, scale)) bind(linear, "weight", scaled(weightSlot));
     if (biasSlot >= 0) bind(linear, "bias", scaled(biasSlot));
     linear.outputSlots[0] = mul.outputSlots[0];
     std::vector<int32_t> released{weightSlot, y};
@@ -283,22 +283,26 @@ bool ProgramPreparer::availableBefore(int32_t slot, size_t index, const std::vec
 // a weight read by other steps too is left alone.
 void ProgramPreparer::packWeights() {
     for (Step& step : function_.steps_) {
-        const bool linear = isPlainKernel(step, "linear"), conv = isPlainKernel(step, "conv");
-        if ((!linear && !conv) || step.packedWeight) continue;
-        const int32_t slot = argumentSlot(step, "weight");
-        if (!isConstant(slot) || !readOnlyOnce(slot) || constant(slot).storage() != Storage::f32) continue;
-        const Tensor weight = constant(slot);
-        if (linear ? weight.rank() != 2 : (weight.rank() < 3 || !hasOneGroup(step))) continue;
-        const int64_t outputs = weight.shape()[0];
-        const int64_t depth = outputs == 0 ? 0 : weight.count() / outputs;
-        const PackedMatrix::Source source{weight.f32(), depth, true};
-        const auto side = linear ? PackedMatrix::Side::right : PackedMatrix::Side::left;
-        step.packedWeight = PackedWeight{PackedMatrix::pack(gemmKernel(), side, source, outputs, depth), weight.shape()};
-        step.arguments.erase(std::remove_if(step.arguments.begin(), step.arguments.end(),
-                                            [](const auto& argument) { return argument.param == "weight"; }),
-                             step.arguments.end());
-        dropUnreadConstants({slot});
+        if (!step.packedWeight) packWeight(step, argumentSlot(step, "weight"), 1.0f);
     }
+}
+
+bool ProgramPreparer::packWeight(Step& step, int32_t slot, float scale) {
+    const bool linear = isPlainKernel(step, "linear"), conv = isPlainKernel(step, "conv");
+    if ((!linear && !conv) || step.packedWeight) return false;
+    if (!isConstant(slot) || !readOnlyOnce(slot) || constant(slot).storage() != Storage::f32) return false;
+    const Tensor weight = constant(slot);
+    if (linear ? weight.rank() != 2 : (weight.rank() < 3 || !hasOneGroup(step))) return false;
+    const int64_t outputs = weight.shape()[0];
+    const int64_t depth = outputs == 0 ? 0 : weight.count() / outputs;
+    const PackedMatrix::Source source{weight.f32(), depth, true};
+    const auto side = linear ? PackedMatrix::Side::right : PackedMatrix::Side::left;
+    step.packedWeight = PackedWeight{PackedMatrix::pack(gemmKernel(), side, source, outputs, depth, scale), weight.shape()};
+    step.arguments.erase(std::remove_if(step.arguments.begin(), step.arguments.end(),
+                                        [](const auto& argument) { return argument.param == "weight"; }),
+                         step.arguments.end());
+    dropUnreadConstants({slot});
+    return true;
 }
 
 bool ProgramPreparer::hasOneGroup(const Step& step) const {

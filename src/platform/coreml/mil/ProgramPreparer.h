@@ -49,6 +49,9 @@ private:
     // Whether `slot` is computed before step `index` and declared with `dims`.
     bool availableBefore(int32_t slot, size_t index, const std::vector<std::optional<int64_t>>& dims) const;
     void packWeights();
+    // Packs the constant weight in `slot` of a linear or single-group conv
+    // step, times `scale`; false (nothing changed) when it cannot be packed.
+    bool packWeight(Step& step, int32_t slot, float scale);
     bool hasOneGroup(const Step& step) const;
 
     static const LoadedFunction::Argument* findArgument(const Step& step, const char* param);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -70,6 +71,39 @@ TEST(BlobFile, DecodesEveryStoredTypeAtItsOffset) {
     EXPECT_EQ(intsAt(weights[6]), (std::vector<int32_t>{63, 1, 42}));
     EXPECT_EQ(intsAt(weights[7]), (std::vector<int32_t>{-2147483647 - 1, 2147483647}));
     EXPECT_EQ(floatsAt(weights[8]), (std::vector<float>{1.0f, -3.5f}));
+}
+
+// A view of a float32 record reads the mapped file itself; other types, and
+// float data not aligned for floats, are decoded into storage of their own.
+TEST(BlobFile, ViewsAlignedFloatRecordsAndDecodesTheRest) {
+    TemporaryFolder dir;
+    const std::vector<NamedWeight> weights = {
+        {"f32", WeightArray::fp32({3}, {1.5f, -2.0f, 1e-8f})},
+        {"f16", WeightArray::fp16({2}, {0.5f, -3.0f})},
+    };
+    auto file = BlobFile::open(writeBytes(dir.path() / "weight.bin", coreml::testing::weightFileBytes(weights)), "w.bin");
+    const Tensor f32 = file->view(64, DType::fp32, {3});
+    EXPECT_TRUE(file->maps(f32.f32()));
+    EXPECT_EQ(std::vector<float>(f32.f32(), f32.f32() + 3), (std::vector<float>{1.5f, -2.0f, 1e-8f}));
+    const Tensor f16 = file->view(192, DType::fp16, {2});
+    EXPECT_FALSE(file->maps(f16.f32()));
+    EXPECT_EQ(std::vector<float>(f16.f32(), f16.f32() + 2), (std::vector<float>{0.5f, -3.0f}));
+    const Tensor copied = file->read(64, DType::fp32, {3});
+    EXPECT_FALSE(file->maps(copied.f32()));
+
+    // Data at an odd offset: header, one record, then two floats from byte 130.
+    std::vector<uint8_t> bytes(138, 0);
+    put32(bytes, 4, 2);
+    put32(bytes, 64, 0xDEADBEEFu);
+    put32(bytes, 68, 2);
+    put64(bytes, 72, 8);
+    put64(bytes, 80, 130);
+    const float values[2] = {0.25f, -7.0f};
+    std::memcpy(bytes.data() + 130, values, sizeof values);
+    auto odd = BlobFile::open(writeBytes(dir.path() / "odd.bin", bytes), "odd.bin");
+    const Tensor unaligned = odd->view(64, DType::fp32, {2});
+    EXPECT_FALSE(odd->maps(unaligned.f32()));
+    EXPECT_EQ(std::vector<float>(unaligned.f32(), unaligned.f32() + 2), (std::vector<float>{0.25f, -7.0f}));
 }
 
 TEST(BlobFile, UnpacksSubByteValuesLeastSignificantBitFirst) {

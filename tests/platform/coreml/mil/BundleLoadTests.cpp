@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <latch>
@@ -483,6 +484,86 @@ TEST_F(CompileModelTest, PackageWithAPlaceholderModelCompilesAndLoads) {
 
 // The attribute as the converter writes it, with enumerated shapes too, in
 // both spellings of the program text: the bundle still loads.
+// Float weights are packed or read straight from the mapped weight file while
+// loading; a loaded model must not depend on the file afterwards. The linear's
+// weight is packed times the scale after it, the bias is scaled, and g is read
+// as it is: all three must keep the values loaded when the file is rewritten
+// in place under the model.
+BundleSpec weightFileSpec(uint32_t seed) {
+    constexpr int64_t width = 40;
+    BundleSpec spec;
+    spec.program = R"(program(1.0)
+{
+    func main<ios17>(tensor<fp32, [3, 40]> x) {
+            tensor<fp32, [40, 40]> w = const()[name = tensor<string, []>("w"), val = @w(w)];
+            tensor<fp32, [40]> b = const()[name = tensor<string, []>("b"), val = @w(b)];
+            tensor<fp32, [40]> g = const()[name = tensor<string, []>("g"), val = @w(g)];
+            tensor<fp32, []> half = const()[name = tensor<string, []>("half"), val = tensor<fp32, []>(0.5)];
+            tensor<fp32, [3, 40]> y = linear(bias = b, weight = w, x = x)[name = tensor<string, []>("y")];
+            tensor<fp32, [3, 40]> scaled = mul(x = y, y = half)[name = tensor<string, []>("scaled")];
+            tensor<fp32, [3, 40]> sum = add(x = x, y = scaled)[name = tensor<string, []>("sum")];
+            tensor<fp32, [3, 40]> out = mul(x = sum, y = g)[name = tensor<string, []>("out")];
+        } -> (out);
+}
+)";
+    std::vector<float> values(width * width + 2 * width);
+    uint32_t state = seed;
+    for (float& v : values) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(state >> 8) / static_cast<float>(1u << 24) - 0.5f;
+    }
+    spec.weights = {{"w", WeightArray::fp32({width, width}, {values.begin(), values.begin() + width * width})},
+                    {"b", WeightArray::fp32({width}, {values.begin() + width * width, values.end() - width})},
+                    {"g", WeightArray::fp32({width}, {values.end() - width, values.end()})}};
+    return spec;
+}
+
+// (x + 0.5·(x·wᵀ + b))·g in double, from the spec's weights.
+std::vector<double> weightFileReference(const BundleSpec& spec, const std::vector<float>& x) {
+    const auto& w = spec.weights[0].array.values;
+    const auto& b = spec.weights[1].array.values;
+    const auto& g = spec.weights[2].array.values;
+    std::vector<double> out;
+    for (size_t r = 0; r < 3; ++r)
+        for (size_t o = 0; o < 40; ++o) {
+            double y = b[o];
+            for (size_t i = 0; i < 40; ++i) y += double(x[r * 40 + i]) * w[o * 40 + i];
+            out.push_back((x[r * 40 + o] + 0.5 * y) * g[o]);
+        }
+    return out;
+}
+
+TEST(BundleLoad, ALoadedModelKeepsItsWeightsWhenTheFileIsRewrittenInPlace) {
+    TemporaryFolder dir;
+    const BundleSpec first = weightFileSpec(1), second = weightFileSpec(2);
+    const fs::path bundle = testing::writeBundle(dir.path() / "Weights.mlmodelc", first);
+    const fs::path other = testing::writeBundle(dir.path() / "Other.mlmodelc", second);
+    auto x = MLMultiArray::make({3, 40}, MLMultiArrayDataType::float32);
+    std::vector<float> input(120);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = std::sin(0.37f * static_cast<float>(i));
+    std::copy(input.begin(), input.end(), x->data<float>());
+    const MLDictionaryFeatureProvider inputs({{"x", MLFeatureValue(x)}});
+    auto expectOutput = [&](MLModel& model, const std::vector<double>& expected, const char* label) {
+        const auto out = model.prediction(inputs)->featureValue("out")->multiArrayValue();
+        ASSERT_EQ(out->count(), static_cast<int64_t>(expected.size())) << label;
+        for (int64_t i = 0; i < out->count(); ++i)
+            ASSERT_NEAR(out->value(i), expected[static_cast<size_t>(i)], 1e-4) << label << ", element " << i;
+    };
+
+    auto model = MLModel::load(bundle, {});
+    expectOutput(*model, weightFileReference(first, input), "as loaded");
+    {
+        // The same file (inode) truncated and written with the other weights.
+        std::ifstream from(other / "weights" / "weight.bin", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(from)), std::istreambuf_iterator<char>());
+        std::ofstream(bundle / "weights" / "weight.bin", std::ios::binary | std::ios::trunc).write(bytes.data(),
+                                                                                                  static_cast<std::streamsize>(bytes.size()));
+    }
+    expectOutput(*model, weightFileReference(first, input), "after the file was rewritten");
+    model.reset();
+    expectOutput(*MLModel::load(bundle, {}), weightFileReference(second, input), "loaded again");
+}
+
 TEST(BundleWriter, FlexibleShapeAttributeOfEitherSpellingLoads) {
     for (const char* version : {"program(1.0)", "program(1.3)"}) {
         SCOPED_TRACE(version);

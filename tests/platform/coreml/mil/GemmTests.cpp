@@ -157,6 +157,47 @@ TEST(Gemm, EveryKernelGivesTheProductForAnyLayoutSizeAndPacking) {
     }
 }
 
+// Weights are packed straight from the weight file, scaled on the way when a
+// scale after the product folds into them: every panel holds the source's
+// values times the scale along the whole depth, padding lanes zero.
+TEST(PackedMatrix, HoldsEveryValueTimesTheScaleWithZeroPadding) {
+    struct PackCase {
+        const char* name;
+        int64_t extent, depth;
+        bool extentMajor;
+        float scale;
+    };
+    const std::vector<PackCase> cases = {
+        {"one line, one depth", 1, 1, true, 0.5f},
+        {"ragged last panel, depth past a slice", 45, 300, true, 0.5f},
+        {"depth-major source", 37, 70, false, -3.0f},
+        {"several whole slices, unscaled", 64, 512, true, 1.0f},
+    };
+    for (const GemmKernel* kernel : machineKernels()) {
+        for (const PackCase& c : cases) {
+            for (const auto side : {PackedMatrix::Side::left, PackedMatrix::Side::right}) {
+                SCOPED_TRACE(std::string(kernel->name) + ", " + c.name +
+                             (side == PackedMatrix::Side::left ? ", left" : ", right"));
+                const std::vector<float> source = randomValues(c.extent * c.depth, 41);
+                const int64_t ld = c.extentMajor ? c.depth : c.extent;
+                const ScopedThreadBudget budget(4);
+                const auto packed = PackedMatrix::pack(*kernel, side, {source.data(), ld, c.extentMajor}, c.extent,
+                                                       c.depth, c.scale);
+                const int64_t width = packed->width();
+                for (int64_t panel = 0; panel < PackedMatrix::panelCount(c.extent, width); ++panel)
+                    for (int64_t d = 0; d < c.depth; ++d)
+                        for (int64_t lane = 0; lane < width; ++lane) {
+                            const int64_t e = panel * width + lane;
+                            const float expected =
+                                e >= c.extent ? 0.0f : source[c.extentMajor ? e * ld + d : d * ld + e] * c.scale;
+                            ASSERT_EQ(packed->panel(panel)[d * width + lane], expected)
+                                << "panel " << panel << ", depth " << d << ", lane " << lane;
+                        }
+            }
+        }
+    }
+}
+
 TEST(Gemm, StaleValuesInCAreNotReadWithoutBetaEvenWhenNotFinite) {
     std::vector<float> a = randomValues(9 * 4, 21), b = randomValues(4 * 40, 22);
     std::vector<float> out(9 * 40, std::nanf(""));

@@ -41,6 +41,15 @@ bool machineRuns(const GemmKernel& kernel) {
     return &kernel == &kPortable;
 }
 
+BlockTranspose blockTranspose16() {
+#if defined(__x86_64__)
+    static const BlockTranspose transpose = machineRuns(kAvx512) ? tiles::avx512Transpose16 : nullptr;
+    return transpose;
+#else
+    return nullptr;
+#endif
+}
+
 const GemmKernel& gemmKernel() {
     const GemmKernel* chosen = chosenKernel.load(std::memory_order_acquire);
     return chosen ? *chosen : machineKernel();

@@ -41,6 +41,12 @@ private:
     const GemmKernel* previous_;
 };
 
+// Transposes a 16×16 block of floats times `scale`: dst[d·dstStride + e] =
+// src[e·ld + d]·scale. Packing weights is mostly this; null where the machine
+// has no vector unit for it (packing then moves one value at a time).
+using BlockTranspose = void (*)(const float* src, int64_t ld, float* dst, int64_t dstStride, float scale);
+BlockTranspose blockTranspose16();
+
 const GemmKernel& portableGemmKernel();
 const GemmKernel& avx2GemmKernel();
 const GemmKernel& avx512GemmKernel();
@@ -59,6 +65,7 @@ void avx2(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride,
           bool accumulate);
 void avx512(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
             int64_t ldc, bool accumulate);
+void avx512Transpose16(const float* src, int64_t ld, float* dst, int64_t dstStride, float scale);
 }  // namespace tiles
 
 }  // namespace coreml::mil

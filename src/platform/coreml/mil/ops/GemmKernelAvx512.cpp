@@ -28,5 +28,39 @@ void avx512(int64_t depth, const float* a, int64_t rowStride, int64_t depthStrid
     tileLoop<Avx512, kAvx512Rows>(depth, a, rowStride, depthStride, b, c, ldc, accumulate);
 }
 
+// Four rounds of shuffles: pairs of rows, then pairs of pairs within each
+// 128-bit lane, then the lanes themselves in two steps.
+void avx512Transpose16(const float* src, int64_t ld, float* dst, int64_t dstStride, float scale) {
+    const __m512 factor = _mm512_set1_ps(scale);
+    __m512 r[16], t[16];
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) r[i] = _mm512_mul_ps(_mm512_loadu_ps(src + i * ld), factor);
+#pragma GCC unroll 8
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm512_unpackhi_ps(r[i], r[i + 1]);
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < 16; i += 4) {
+        r[i] = _mm512_shuffle_ps(t[i], t[i + 2], 0x44);
+        r[i + 1] = _mm512_shuffle_ps(t[i], t[i + 2], 0xEE);
+        r[i + 2] = _mm512_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        r[i + 3] = _mm512_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+    }
+#pragma GCC unroll 2
+    for (int i = 0; i < 16; i += 8) {
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            t[i + j] = _mm512_shuffle_f32x4(r[i + j], r[i + 4 + j], 0x88);
+            t[i + 4 + j] = _mm512_shuffle_f32x4(r[i + j], r[i + 4 + j], 0xDD);
+        }
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+        _mm512_storeu_ps(dst + j * dstStride, _mm512_shuffle_f32x4(t[j], t[8 + j], 0x88));
+        _mm512_storeu_ps(dst + (8 + j) * dstStride, _mm512_shuffle_f32x4(t[j], t[8 + j], 0xDD));
+    }
+}
+
 }  // namespace coreml::mil::tiles
 #endif

@@ -29,17 +29,18 @@ public:
         bool extentMajor = true;
     };
 
-    // Packs into storage of its own, on the calling thread's budget.
+    // Packs into storage of its own, on the calling thread's budget; every
+    // value times `scale` (exactly the source's values for 1).
     static std::shared_ptr<const PackedMatrix> pack(const GemmKernel& kernel, Side side, Source source, int64_t extent,
-                                                    int64_t depth);
+                                                    int64_t depth, float scale = 1.0f);
 
     // Depth positions [d0, d1) of panel `panel` of `source` into `out`, which
     // holds every panel.
     static void packSlice(Source source, int64_t extent, int64_t depth, int64_t width, int64_t panel, int64_t d0,
-                          int64_t d1, float* out);
+                          int64_t d1, float* out, float scale = 1.0f);
     // Packs every panel into `out` on the calling thread's budget, cut into
     // slices of the depth so that few panels still spread over the threads.
-    static void packAll(Source source, int64_t extent, int64_t depth, int64_t width, float* out);
+    static void packAll(Source source, int64_t extent, int64_t depth, int64_t width, float* out, float scale = 1.0f);
     static int64_t panelCount(int64_t extent, int64_t width) { return (extent + width - 1) / width; }
     // The widest panel packing handles.
     static constexpr int64_t kMaxPanelWidth = 64;
