@@ -23,7 +23,8 @@ void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float red
 
 // The engines' output chain: rumble removal at 80 Hz; de-essing at 6000 Hz by
 // `deEssAmount` dB only when that is negative; a low-pass at 10000 Hz only
-// when `smoothing`.
+// when `smoothing`. One pass over the buffer, sample for sample the same as
+// calling the filters in turn.
 void applyTtsPostProcessing(std::span<float> samples, float sampleRate, float deEssAmount, bool smoothing);
 
 }  // namespace velora::AudioPostProcessor

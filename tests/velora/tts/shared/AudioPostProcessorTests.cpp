@@ -124,7 +124,7 @@ TEST(AudioPostProcessor, ChainIsRumbleThenDeEssThenSmoothing) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
         {-3, false, true}, {-6, true, true}, {0, false, false}, {2, false, false}, {nan, false, false},
-        {0, true, false},
+        {0, true, false}, {-3, true, true},
     };
     for (const auto& c : cases) {
         Samples expected = rumble();
@@ -134,12 +134,15 @@ TEST(AudioPostProcessor, ChainIsRumbleThenDeEssThenSmoothing) {
         post::applyTtsPostProcessing(samples, 24000, c.amount, c.smoothing);
         EXPECT_EQ(samples, expected) << "amount " << c.amount << (c.smoothing ? " smoothing" : "");
     }
-    // Too short to de-ess: the high-pass alone.
-    Samples two{0.25f, 1};
-    post::applyTtsPostProcessing(two, 24000, -3, false);
-    Samples rumbleOnly{0.25f, 1};
-    post::removeRumble(rumbleOnly, 24000, 80);
-    EXPECT_EQ(two, rumbleOnly);
+    // Too short to de-ess: the high-pass, then the low-pass when asked.
+    for (const bool smoothing : {false, true}) {
+        Samples two{0.25f, 1};
+        post::applyTtsPostProcessing(two, 24000, -3, smoothing);
+        Samples expected{0.25f, 1};
+        post::removeRumble(expected, 24000, 80);
+        if (smoothing) post::smoothHighFrequencies(expected, 24000, 10000);
+        EXPECT_EQ(two, expected) << smoothing;
+    }
 }
 
 }  // namespace
