@@ -3,26 +3,34 @@
 //   smoothing) over 60 s of 24 kHz audio, against a plain copy loop over the
 //   same buffer; goal: the chain under 10 ms;
 // - the phoneme chunker over 10 000 characters at a limit of 510 units, by
-//   characters and by scalars, against splitting into characters alone.
+//   characters and by scalars, against splitting into characters alone;
+// - loading a 100 000-word lexicon file into a fresh cache, against reading
+//   and parsing the same file with nlohmann::json alone.
 // The machine's load average is printed with the figures.
 
 #include "bench/support/BenchmarkSupport.h"
 #include "platform/text/Unicode.h"
+#include "velora/shared/AppLogger.h"
 #include "velora/tts/shared/AudioPostProcessor.h"
+#include "velora/tts/shared/LexiconAssetCache.h"
 #include "velora/tts/shared/PhonemeChunker.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace post = velora::AudioPostProcessor;
 
 constexpr float sampleRate = 24000;
@@ -122,6 +130,70 @@ void graphemeSplitting(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(platform::text::graphemeClusters(phonemeText()));
 }
 
+// 100 000 lower-case words of 3 to 8 tokens from a set of 48, and 2 000
+// case-sensitive ones; the model takes two thirds of the tokens.
+const std::vector<std::string>& lexiconTokens() {
+    static const std::vector<std::string> tokens = [] {
+        const char* const symbols[] = {"a", "b", "d", "e", "f", "h", "i", "j", "k", "l", "m", "n", "o", "p", "s", "t",
+                                       "u", "v", "w", "z", "\u00e6", "\u00e7", "\u00f0", "\u014b", "\u0251",
+                                       "\u0254", "\u0259", "\u025b", "\u025c", "\u0261", "\u026a", "\u0279",
+                                       "\u0283", "\u028a", "\u028c", "\u0292", "\u02c8", "\u02cc", "\u03b8",
+                                       "A", "I", "O", "W", "Y", "\u1d4a", "\u1d7b", "T", "c"};
+        return std::vector<std::string>(std::begin(symbols), std::end(symbols));
+    }();
+    return tokens;
+}
+
+const fs::path& lexiconFolder() {
+    static const benchsupport::ScratchFolder folder("lexicon-bench");
+    static const bool written = [] {
+        const auto& tokens = lexiconTokens();
+        std::uint32_t state = 7;
+        const auto next = [&state] {
+            state = state * 1664525u + 1013904223u;
+            return state >> 8;
+        };
+        const auto section = [&](std::ostream& out, int words, const char* prefix) {
+            for (int i = 0; i < words; ++i) {
+                out << (i ? ",\n" : "") << "\"" << prefix << i << "\": [";
+                const int count = 3 + static_cast<int>(next() % 6);
+                for (int t = 0; t < count; ++t) out << (t ? ", " : "") << "\"" << tokens[next() % tokens.size()] << "\"";
+                out << "]";
+            }
+        };
+        std::ofstream out(folder.path() / "us_lexicon_cache.json");
+        out << "{\"lower\": {";
+        section(out, 100000, "word");
+        out << "}, \"caseSensitive\": {";
+        section(out, 2000, "Name");
+        out << "}}";
+        return true;
+    }();
+    (void)written;
+    return folder.path();
+}
+
+void lexiconLoad(benchmark::State& state) {
+    const auto& tokens = lexiconTokens();
+    const std::unordered_set<std::string> allowed(tokens.begin(), tokens.begin() + 32);
+    const fs::path folder = lexiconFolder();
+    for (auto _ : state) {
+        velora::LexiconAssetCache cache;
+        cache.ensureLoaded(folder, allowed);
+        benchmark::DoNotOptimize(cache.isLoaded());
+    }
+}
+
+void lexiconParseOnly(benchmark::State& state) {
+    const fs::path file = lexiconFolder() / "us_lexicon_cache.json";
+    for (auto _ : state) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        benchmark::DoNotOptimize(nlohmann::json::parse(bytes.str()));
+    }
+}
+
 BENCHMARK(copyLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(removeRumble)->Unit(benchmark::kMillisecond);
 BENCHMARK(deEss)->Unit(benchmark::kMillisecond);
@@ -130,10 +202,13 @@ BENCHMARK(chain)->Unit(benchmark::kMillisecond);
 BENCHMARK(chunkCharacters)->Unit(benchmark::kMicrosecond);
 BENCHMARK(chunkScalars)->Unit(benchmark::kMicrosecond);
 BENCHMARK(graphemeSplitting)->Unit(benchmark::kMicrosecond);
+BENCHMARK(lexiconLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(lexiconParseOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    velora::AppLogger::setMirrorsToConsole(false);
     benchsupport::FigureReporter figures;
     if (!benchsupport::runBenchmarks(argc, argv, figures)) return 1;
     for (const char* name : {"copyLoop", "removeRumble", "deEss", "smoothHighFrequencies", "chain"}) {
@@ -149,6 +224,10 @@ int main(int argc, char** argv) {
         if (figures.has(name)) std::cout << name << ": " << figures.time(name) << " us per 10 000 characters\n";
         benchsupport::printRatio(figures, name, "graphemeSplitting");
     }
+    if (figures.has("lexiconLoad")) {
+        std::cout << "lexiconLoad: " << figures.time("lexiconLoad") << " ms per 100 000 words\n";
+    }
+    benchsupport::printRatio(figures, "lexiconLoad", "lexiconParseOnly");
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
     std::cout << "load average: " << load << "\n";
