@@ -3,6 +3,7 @@
 #include "velora/asr/parakeet/PieceText.h"
 #include "velora/asr/parakeet/Streaming/JsonDocument.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -16,7 +17,9 @@ std::string errorText(TokenizerError::Kind kind, const std::filesystem::path& fi
     return text + "holds a non-string piece for key \"" + std::string(key) + "\"";
 }
 
-std::string withSpacesForWordMarks(std::string text) {
+// Pieces are valid UTF-8 (the JSON reader refuses anything else), so no word
+// mark spans two pieces and each piece can be spaced on its own.
+std::string withSpacesForWordMarks(const std::string& text) {
     const std::string_view mark = PieceText::wordMark;
     std::string spaced;
     spaced.reserve(text.size());
@@ -29,6 +32,35 @@ std::string withSpacesForWordMarks(std::string text) {
         }
     }
     return spaced;
+}
+
+bool isHorizontalSpace(std::string_view oneScalar) { return PieceText::trimmedHorizontalSpace(oneScalar).empty(); }
+
+std::size_t scalarLength(unsigned char lead) {
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 1;
+}
+
+// The text without horizontal space at its ends, looking at the ends only: a
+// decoded transcript is long and its ends are all that matter. The text is
+// valid UTF-8, so stepping back over continuation bytes finds a scalar's start.
+std::string_view trimmedEnds(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t length = std::min(scalarLength(static_cast<unsigned char>(text[begin])), text.size() - begin);
+        if (!isHorizontalSpace(text.substr(begin, length))) break;
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        if (!isHorizontalSpace(text.substr(start, end - start))) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
 }
 
 }  // namespace
@@ -47,15 +79,17 @@ Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
     for (const auto& [key, piece] : vocab_) {
         if (auto id = tokenId(key)) idToToken_.insert_or_assign(*id, piece);
     }
+    idToText_.reserve(idToToken_.size());
+    for (const auto& [id, piece] : idToToken_) idToText_.emplace(id, withSpacesForWordMarks(piece));
 }
 
 std::string Tokenizer::decode(const std::vector<std::int64_t>& ids) const {
     std::string text;
     for (std::int64_t id : ids) {
-        auto found = idToToken_.find(id);
-        if (found != idToToken_.end()) text += found->second;
+        auto found = idToText_.find(id);
+        if (found != idToText_.end()) text += found->second;
     }
-    return std::string(PieceText::trimmedHorizontalSpace(withSpacesForWordMarks(std::move(text))));
+    return std::string(trimmedEnds(text));
 }
 
 std::optional<std::string> Tokenizer::piece(std::int64_t forId) const {

@@ -63,6 +63,8 @@ public:
 private:
     std::map<std::string, std::string> vocab_;
     std::unordered_map<std::int64_t, std::string> idToToken_;
+    // Each piece with its word marks already made spaces: decoding joins and trims.
+    std::unordered_map<std::int64_t, std::string> idToText_;
 };
 
 }  // namespace velora

@@ -45,7 +45,8 @@ TEST_F(TokenizerTest, DecodesPiecesWithWordMarksAsSpaces) {
 TEST_F(TokenizerTest, TrimsHorizontalSpaceButNeverLineBreaks) {
     const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80";
     nlohmann::json vocabulary = {{"1", "a\n"},        {"2", mark + "b"},      {"3", "\t" + nbsp + "c"},
-                                 {"4", ideographic},  {"5", "\n" + mark},     {"6", "d" + nbsp + "e"}};
+                                 {"4", ideographic},  {"5", "\n" + mark},     {"6", "d" + nbsp + "e"},
+                                 {"7", "\xC3\xA9" + ideographic},             {"8", "\xF0\x9F\x98\x80"}};
     const Tokenizer tokenizer(write(vocabulary.dump()));
     const struct {
         std::vector<std::int64_t> ids;
@@ -56,7 +57,9 @@ TEST_F(TokenizerTest, TrimsHorizontalSpaceButNeverLineBreaks) {
         {{3, 4}, "c"},                    // tabs and Unicode space separators go
         {{6}, "d" + nbsp + "e"},          // inner separators stay
         {{4, 4}, ""},
-        {{100, -100, 7}, ""},             // ids without pieces are skipped
+        {{4, 7}, "\xC3\xA9"},                         // multi-byte characters at the ends stay whole
+        {{4, 8, 4, 8, 4}, "\xF0\x9F\x98\x80" + ideographic + "\xF0\x9F\x98\x80"},
+        {{100, -100, 9}, ""},             // ids without pieces are skipped
         {{}, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(tokenizer.decode(c.ids), c.text) << ::testing::PrintToString(c.ids);
@@ -113,6 +116,7 @@ TEST_F(TokenizerTest, FilesThatAreNoVocabularyFailWithoutAborting) {
     EXPECT_THROW(Tokenizer(write("")), nlohmann::json::parse_error);
     EXPECT_THROW(Tokenizer(write("42")), nlohmann::json::parse_error);       // a bare value is no document
     EXPECT_THROW(Tokenizer(write("\"a\"")), nlohmann::json::parse_error);
+    EXPECT_THROW(Tokenizer(write("{\"1\": \"\xE2\x96\"}")), nlohmann::json::parse_error);  // half a word mark
     EXPECT_THROW(Tokenizer(folder_.path() / "missing.json"), platform::FileError);
 }
 
