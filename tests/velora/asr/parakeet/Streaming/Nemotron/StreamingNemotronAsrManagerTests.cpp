@@ -3,8 +3,12 @@
 #include "platform/coreml/MLModelError.h"
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/coreml_models/ScriptedModel.h"
+#include "support/hub/LocalHub.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/shared/CapturingLogSink.h"
+#include "velora/shared/download/ModelHub.h"
+#include "velora/shared/download/ModelRegistry.h"
+#include "velora/shared/download/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -521,6 +525,84 @@ TEST(StreamingNemotronAsrManager, MelCacheOperationsStayInsideTheirArrays) {
               (std::vector<double>{0, 7}));
     EXPECT_EQ(coreml::test::elements(*StreamingNemotronAsrManager::sliceDecoderOutput(*makeArray({1, 2, 2}, {1, 2, 3, 4}))),
               (std::vector<double>{1, 3}));
+}
+
+// A tiny 560 ms model set on a local hub: real bundles whose encoder gives its
+// mel input back (scaled by `encoderScale`, so 0 makes an all-zero encoder).
+class NemotronHubTest : public ::testing::Test {
+protected:
+    NemotronHubTest() {
+        environment_.clearHubVariables().set("XDG_DATA_HOME", data_.path().string());
+        velora::ModelRegistry::setBaseURL(hub_.baseURL());
+        velora::ModelHub::setOfflineMode(false);
+    }
+
+    void publish(double encoderScale) {
+        using coreml::testing::PassThroughInput;
+        using coreml::testing::PassThroughOutput;
+        using coreml::mil::DType;
+        const velora::Repo repo = velora::Repo::nemotronStreaming560;
+        const fs::path root = hub_.filePath(repo.remotePath(), *repo.subPath());
+        const PassThroughInput token{"token", DType::int32, {1, 1}}, tokenLength{"token_length", DType::int32, {1}},
+            h{"h_in", DType::fp32, {1, 1, 4}}, c{"c_in", DType::fp32, {1, 1, 4}},
+            step{"encoder", DType::fp32, {1, 128, 1}};
+        coreml::testing::writeBundle(
+            root / "encoder/encoder_int8.mlmodelc",
+            coreml::testing::passThroughBundle(
+                {{"mel", DType::fp32, {1, 128, 65}}, {"mel_length", DType::int32, {1}},
+                 {"cache_channel", DType::fp32, {1, 1, 1, 1}}, {"cache_time", DType::fp32, {1, 1, 1, 1}},
+                 {"cache_len", DType::int32, {1}}},
+                {{"encoded", "mel", DType::fp32, encoderScale}}));
+        coreml::testing::writeBundle(root / "decoder.mlmodelc",
+                                     coreml::testing::passThroughBundle({token, tokenLength, h, c},
+                                                                        {{"decoder_out", "h_in"}, {"h_out", "h_in"}, {"c_out", "c_in"}}));
+        coreml::testing::writeBundle(
+            root / "joint.mlmodelc",
+            coreml::testing::passThroughBundle({step, {"decoder", DType::fp32, {1, 1, 1}}}, {{"logits", "encoder"}}));
+        coreml::testing::writeBundle(root / "decoder_joint.mlmodelc",
+                                     coreml::testing::passThroughBundle({token, tokenLength, h, c, step},
+                                                                        {{"logits", "encoder"}, {"h_out", "h_in"}, {"c_out", "c_in"}}));
+        coreml::testing::writeBundle(root / "preprocessor.mlmodelc", coreml::testing::scalingBundle(1));
+        hub_.addFile(repo.remotePath(), *repo.subPath() + "/metadata.json",
+                     R"({"chunk_mel_frames": 56, "chunk_ms": 560, "total_mel_frames": 65, "decoder_hidden": 4,)"
+                     R"( "decoder_layers": 1, "cache_channel_shape": [1, 1, 1, 1], "cache_time_shape": [1, 1, 1, 1]})");
+        hub_.addFile(repo.remotePath(), *repo.subPath() + "/tokenizer.json", R"({"0": "a"})");
+    }
+
+    std::size_t encoderFetches() const {
+        return hub_.requests("encoder/encoder_int8.mlmodelc/model.mil").size();
+    }
+
+    velora::testing::ScopedEnvironment environment_;
+    coreml::testing::TemporaryFolder data_;
+    testsupport::LocalHub hub_;
+};
+
+TEST_F(NemotronHubTest, TheRequestedChunkSizeIsFetchedIntoTheModelCacheAndLoaded) {
+    publish(1.0);
+    StreamingNemotronAsrManager recogniser(std::nullopt, velora::NemotronChunkSize::ms560);
+    recogniser.loadModels();
+    const fs::path folder = data_.path() / "Velora" / "Models" / "nemotron-streaming" / "560ms";
+    EXPECT_TRUE(fs::exists(folder / "encoder" / "encoder_int8.mlmodelc" / "model.mil"));
+    EXPECT_TRUE(fs::exists(folder / "tokenizer.json"));
+    EXPECT_EQ(recogniser.config().chunkSamples(), 8960);
+    EXPECT_EQ(recogniser.displayName(), "Nemotron 0.6B (560ms)");
+    EXPECT_EQ(recogniser.mlConfiguration().computeUnits, coreml::MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_TRUE(recogniser.mlConfiguration().allowLowPrecisionAccumulationOnGPU);
+    EXPECT_EQ(encoderFetches(), 1u);
+}
+
+TEST_F(NemotronHubTest, AnAllZeroEncoderFailsAfterOnePurgeAndFetch) {
+    publish(0.0);
+    StreamingNemotronAsrManager recogniser(std::nullopt, velora::NemotronChunkSize::ms560);
+    try {
+        recogniser.loadModels();
+        ADD_FAILURE() << "an all-zero encoder loaded";
+    } catch (const ASRError& error) {
+        EXPECT_EQ(error.kind(), ASRError::Kind::encoderInstantiationFailed);
+        EXPECT_EQ(error.message(), StreamingNemotronAsrManager::allZeroEncoderMessage);
+    }
+    EXPECT_EQ(encoderFetches(), 2u);
 }
 
 }  // namespace
