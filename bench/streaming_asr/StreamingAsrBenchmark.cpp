@@ -114,6 +114,12 @@ int main(int argc, char** argv) {
     if (!benchsupport::runBenchmarks(argc, argv, figures)) return 1;
     benchsupport::printRatio(figures, "melSpectrogram", "computeFlatTransposed", " (cost of the transpose)");
     benchsupport::printRatio(figures, "tokenizerDecode", "plainConcatenation");
+    benchsupport::printRatio(figures, "processChunkFused", "processChunkTwoModels");
+    benchsupport::printRatio(figures, "argMax", "maxElement");
+    for (const char* name : {"processChunkFused", "processChunkTwoModels"}) {
+        // A 1120 ms chunk: the real-time factor is the time per chunk over 1.12 s.
+        if (figures.has(name)) std::cout << name << ": real-time factor " << figures.time(name) / 1.12e6 << "\n";
+    }
     // Times are in microseconds per 1000 ids, which is nanoseconds per id.
     for (const char* name : {"tokenizerDecode", "plainConcatenation"}) {
         if (figures.has(name)) std::cout << name << ": " << figures.time(name) << " ns per id\n";

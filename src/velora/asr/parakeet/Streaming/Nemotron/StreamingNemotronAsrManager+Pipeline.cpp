@@ -152,7 +152,7 @@ std::optional<std::string> StreamingNemotronAsrManager::processChunk(std::span<c
     hState_ = state.h;
     cState_ = state.c;
     ++processedChunks_;
-    if (!state.emitted || !tokenizer_) return std::nullopt;
+    if (!state.emitted || !tokenizer_ || !partialCallback_) return std::nullopt;
     return tokenizer_->decode(accumulatedTokenIds_);
 }
 
