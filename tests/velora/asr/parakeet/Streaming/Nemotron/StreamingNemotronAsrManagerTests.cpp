@@ -121,6 +121,7 @@ public:
     Scoring scoring = Scoring::scripted;
     std::optional<std::vector<double>> probeEncoded;  // what the probe gets (default: a normal output)
     std::map<std::string, std::set<std::string>> dropped;  // model -> outputs left out
+    std::map<std::string, std::map<std::string, std::shared_ptr<MLMultiArray>>> replaced;  // model -> output -> value
     std::atomic<int> loads{0};
     std::shared_ptr<ScriptedModel> encoder, decoder, joint, fused;
 
@@ -128,6 +129,8 @@ private:
     ScriptedModel::Outputs without(const std::string& model, ScriptedModel::Outputs outputs) const {
         auto found = dropped.find(model);
         if (found != dropped.end()) for (const auto& name : found->second) outputs.erase(name);
+        auto swapped = replaced.find(model);
+        if (swapped != replaced.end()) for (const auto& [name, value] : swapped->second) outputs[name] = value;
         return outputs;
     }
 
@@ -453,6 +456,32 @@ TEST(StreamingNemotronAsrManager, MissingOrMistypedOutputsAreProcessingErrors) {
         recogniser.appendAudio(buffer(sine(17920)));
         EXPECT_EQ(errorText([&] { recogniser.processBufferedAudio(); }), c.text) << c.model << " " << c.output;
         EXPECT_EQ(recogniser.processedChunks(), 0);
+    }
+}
+
+TEST(StreamingNemotronAsrManager, OutputsOfAnotherTypeOrShapeAreRefusedBeforeTheyAreRead) {
+    const struct {
+        const char* model;
+        const char* output;
+        std::shared_ptr<MLMultiArray> value;
+        const char* text;
+    } cases[] = {
+        {"encoder", "encoded", makeArray({channels, 14}, std::vector<double>(channels * 14, 1.0)), "`encoded`"},
+        {"encoder", "encoded", makeArray({1, channels, 14}, std::vector<double>(channels * 14, 1.0), MLMultiArrayDataType::float16), "`encoded`"},
+        {"decoder", "decoder_out", makeArray({1, hidden, 1}, {1, 0, 0}, MLMultiArrayDataType::float64), "`decoder_out`"},
+        {"decoder", "decoder_out", makeArray({1, hidden}, {1, 0, 0}), "`decoder_out`"},
+        {"joint", "logits", makeArray({1, 9}, std::vector<double>(9, 0.0), MLMultiArrayDataType::float16), "`logits`"},
+        {"joint", "logits", makeArray({1, 0}, {}), "`logits`"},
+    };
+    for (const auto& c : cases) {
+        NemotronModels models;
+        models.probeEncoded = std::vector<double>(channels, 1.0);
+        StreamingNemotronAsrManager recogniser(std::nullopt, std::nullopt, models.loader());
+        recogniser.loadModels(models.path());
+        models.replaced[c.model][c.output] = c.value;
+        recogniser.appendAudio(buffer(sine(17920)));
+        const std::string text = errorText([&] { recogniser.processBufferedAudio(); });
+        EXPECT_EQ(text.rfind("ASR processing failed: Unexpected " + std::string(c.text) + " output", 0), 0u) << text;
     }
 }
 
