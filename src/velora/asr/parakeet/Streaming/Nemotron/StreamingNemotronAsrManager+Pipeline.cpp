@@ -1,0 +1,230 @@
+// The work of one chunk: mel with carried frames, the cache-aware encoder,
+// greedy transducer decoding, token timings; and the load-time encoder probe.
+#include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"
+
+#include "platform/dsp/ArgMax.h"
+#include "velora/asr/parakeet/ASRError.h"
+#include "velora/shared/ANEMemoryUtils.h"
+
+#include <limits>
+
+namespace velora {
+
+namespace {
+
+using coreml::MLFeatureValue;
+using coreml::MLMultiArray;
+using coreml::MLMultiArrayDataType;
+
+std::shared_ptr<MLMultiArray> int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
+    auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
+    for (std::int64_t i = 0; i < array->count(); ++i) array->data<std::int32_t>()[i] = value;
+    return array;
+}
+
+std::shared_ptr<MLMultiArray> output(const coreml::MLFeatureProvider& provider, const std::string& name) {
+    auto value = provider.featureValue(name);
+    if (!value || value->type() != coreml::MLFeatureType::multiArray) return nullptr;
+    return value->multiArrayValue();
+}
+
+// A model output read as floats: it must be 32-bit float with the expected rank
+// (any rank when `rank` is 0) and hold at least one element unless it may be empty.
+void requireFloats(const MLMultiArray& array, std::size_t rank, const char* name, bool mayBeEmpty = false) {
+    if (array.dataType() != MLMultiArrayDataType::float32 || (rank != 0 && array.shape().size() != rank) ||
+        (array.count() < 1 && !mayBeEmpty)) {
+        std::string shape;
+        for (std::int64_t d : array.shape()) shape += (shape.empty() ? "" : ", ") + std::to_string(d);
+        throw ASRError::processingFailed("Unexpected `" + std::string(name) + "` output: " +
+                                         std::string(coreml::dataTypeName(array.dataType())) + " [" + shape + "]");
+    }
+}
+
+// The index of the largest logit over all elements in memory order (the first
+// of equal maxima), read as floats from dense storage.
+std::int64_t largestLogit(const MLMultiArray& logits) {
+    if (logits.isDense()) {
+        const std::span<const float> values(logits.data<float>(), static_cast<std::size_t>(logits.count()));
+        return static_cast<std::int64_t>(*platform::dsp::argMax(values));
+    }
+    std::vector<float> values(static_cast<std::size_t>(logits.count()));
+    for (std::int64_t i = 0; i < logits.count(); ++i) values[static_cast<std::size_t>(i)] = static_cast<float>(logits.value(i));
+    return static_cast<std::int64_t>(*platform::dsp::argMax(values));
+}
+
+}  // namespace
+
+std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::prependMelCache(const MLMultiArray& mel,
+                                                                           const MLMultiArray* melCache,
+                                                                           std::int64_t preEncodeCache,
+                                                                           std::int64_t totalFrames) {
+    const std::int64_t bands = mel.shape().at(1);
+    const std::int64_t frames = mel.shape().at(2);
+    auto input = MLMultiArray::make({1, bands, totalFrames}, MLMultiArrayDataType::float32);
+    resetData(*input, 0);
+    float* out = input->data<float>();
+    if (melCache != nullptr) {
+        // Never more frames than either array holds.
+        const std::int64_t cached = std::min(melCache->shape().at(2), totalFrames);
+        const std::int64_t cacheBands = std::min(bands, melCache->shape().at(1));
+        for (std::int64_t m = 0; m < cacheBands; ++m) {
+            for (std::int64_t j = 0; j < cached; ++j) {
+                out[m * totalFrames + j] = static_cast<float>(melCache->value(std::vector<std::int64_t>{0, m, j}));
+            }
+        }
+    }
+    // With fewer input frames than carried ones nothing of the chunk fits.
+    const std::int64_t copied = std::max<std::int64_t>(0, std::min(totalFrames - preEncodeCache, frames));
+    const auto& strides = mel.strides();
+    for (std::int64_t m = 0; m < bands; ++m) {
+        for (std::int64_t j = 0; j < copied; ++j) {
+            out[m * totalFrames + preEncodeCache + j] = static_cast<float>(mel.valueAtOffset(m * strides[1] + j * strides[2]));
+        }
+    }
+    return input;
+}
+
+std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::extractMelCache(const MLMultiArray& mel,
+                                                                           std::int64_t preEncodeCache) {
+    const std::int64_t bands = mel.shape().at(1);
+    const std::int64_t frames = mel.shape().at(2);
+    const std::int64_t kept = std::max<std::int64_t>(0, std::min(frames, preEncodeCache));
+    auto cache = MLMultiArray::make({1, bands, kept}, MLMultiArrayDataType::float32);
+    const auto& strides = mel.strides();
+    for (std::int64_t m = 0; m < bands; ++m) {
+        for (std::int64_t j = 0; j < kept; ++j) {
+            cache->data<float>()[m * kept + j] =
+                static_cast<float>(mel.valueAtOffset(m * strides[1] + (frames - kept + j) * strides[2]));
+        }
+    }
+    return cache;
+}
+
+std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::extractEncoderStep(const MLMultiArray& encoded,
+                                                                              std::int64_t timeIndex) {
+    const std::int64_t channels = encoded.shape().at(1);
+    auto step = MLMultiArray::make({1, channels, 1}, MLMultiArrayDataType::float32);
+    const auto& strides = encoded.strides();
+    for (std::int64_t i = 0; i < channels; ++i) {
+        step->data<float>()[i] = static_cast<float>(encoded.valueAtOffset(i * strides[1] + timeIndex * strides[2]));
+    }
+    return step;
+}
+
+std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::sliceDecoderOutput(const MLMultiArray& decoderOutput) {
+    const std::int64_t hidden = decoderOutput.shape().at(1);
+    auto slice = MLMultiArray::make({1, hidden, 1}, MLMultiArrayDataType::float32);
+    const std::int64_t stride = decoderOutput.strides().at(1);
+    for (std::int64_t i = 0; i < hidden; ++i) {
+        slice->data<float>()[i] = static_cast<float>(decoderOutput.valueAtOffset(i * stride));
+    }
+    return slice;
+}
+
+std::optional<std::string> StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
+    if (!melExtractor_ || !encoder_ || !decoder_ || !joint_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ ||
+        !hState_ || !cState_) {
+        throw ASRError::notInitialized();
+    }
+    const auto mel = melExtractor_->melSpectrogram(samples);
+    const auto input = prependMelCache(*mel, melCache_.get(), config_.preEncodeCache(), config_.totalMelFrames());
+    const coreml::MLDictionaryFeatureProvider inputs({
+        {"mel", MLFeatureValue(input)},
+        {"mel_length", MLFeatureValue(int32Array({1}, static_cast<std::int32_t>(config_.totalMelFrames())))},
+        {"cache_channel", MLFeatureValue(cacheChannel_)},
+        {"cache_time", MLFeatureValue(cacheTime_)},
+        {"cache_len", MLFeatureValue(cacheLen_)},
+    });
+    const auto result = encoder_->prediction(inputs);
+    if (auto channel = output(*result, "cache_channel_out")) cacheChannel_ = std::move(channel);
+    if (auto time = output(*result, "cache_time_out")) cacheTime_ = std::move(time);
+    if (auto len = output(*result, "cache_len_out")) cacheLen_ = std::move(len);
+    const auto encoded = output(*result, "encoded");
+    if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
+    melCache_ = extractMelCache(*mel, config_.preEncodeCache());
+    requireFloats(*encoded, 3, "encoded", true);
+
+    const std::int64_t frames = encoded->shape()[2];
+    Decoded state{lastToken_, hState_, cState_};
+    for (std::int64_t t = 0; t < frames; ++t) decodeFrame(extractEncoderStep(*encoded, t), state, t + absoluteFrameBase_);
+    absoluteFrameBase_ += frames;
+    lastToken_ = state.token;
+    hState_ = state.h;
+    cState_ = state.c;
+    ++processedChunks_;
+    if (!state.emitted || !tokenizer_ || !partialCallback_) return std::nullopt;
+    return tokenizer_->decode(accumulatedTokenIds_);
+}
+
+StreamingNemotronAsrManager::StepOutput StreamingNemotronAsrManager::runStep(const std::shared_ptr<MLMultiArray>& step,
+                                                                           const Decoded& state) const {
+    std::map<std::string, MLFeatureValue> features{
+        {"token", MLFeatureValue(int32Array({1, 1}, state.token))},
+        {"token_length", MLFeatureValue(int32Array({1}, 1))},
+        {"h_in", MLFeatureValue(state.h)},
+        {"c_in", MLFeatureValue(state.c)},
+    };
+    if (decoderJoint_) {
+        features.emplace("encoder", MLFeatureValue(step));
+        const auto fused = decoderJoint_->prediction(coreml::MLDictionaryFeatureProvider(std::move(features)));
+        StepOutput out{output(*fused, "logits"), output(*fused, "h_out"), output(*fused, "c_out")};
+        if (!out.logits || !out.h || !out.c) throw ASRError::processingFailed("Fused decoder_joint failed");
+        return out;
+    }
+    const auto predicted = decoder_->prediction(coreml::MLDictionaryFeatureProvider(std::move(features)));
+    const auto decoderOut = output(*predicted, "decoder_out");
+    StepOutput out{nullptr, output(*predicted, "h_out"), output(*predicted, "c_out")};
+    if (!decoderOut || !out.h || !out.c) throw ASRError::processingFailed("Decoder failed");
+    requireFloats(*decoderOut, 3, "decoder_out");
+    const coreml::MLDictionaryFeatureProvider jointInputs(
+        {{"encoder", MLFeatureValue(step)}, {"decoder", MLFeatureValue(sliceDecoderOutput(*decoderOut))}});
+    const auto scored = joint_->prediction(jointInputs);
+    out.logits = output(*scored, "logits");
+    if (!out.logits) throw ASRError::processingFailed("Joint failed");
+    return out;
+}
+
+void StreamingNemotronAsrManager::decodeFrame(const std::shared_ptr<MLMultiArray>& step, Decoded& state,
+                                              std::int64_t frame) {
+    for (int emitted = 0; emitted < maxSymbolsPerFrame; ++emitted) {
+        const StepOutput out = runStep(step, state);
+        requireFloats(*out.logits, 0, "logits");
+        const std::int64_t token = largestLogit(*out.logits);
+        if (token == config_.blankIdx()) return;  // the step's new state is dropped
+        if (token > std::numeric_limits<std::int32_t>::max()) {
+            throw ASRError::processingFailed("Token id " + std::to_string(token) + " does not fit a 32-bit integer");
+        }
+        accumulatedTokenIds_.push_back(token);
+        const double start = static_cast<double>(frame) * frameSeconds;
+        std::string piece = tokenizer_ ? tokenizer_->rawToken(token).value_or("") : "";
+        accumulatedTokenTimings_.push_back(TokenTiming{std::move(piece), token, start, start + frameSeconds, 1.0f});
+        state.token = static_cast<std::int32_t>(token);
+        state.h = out.h;
+        state.c = out.c;
+        state.emitted = true;
+    }
+}
+
+bool StreamingNemotronAsrManager::encoderProducesNonZeroOutputLocked() {
+    if (!encoder_ || !cacheChannel_ || !cacheTime_ || !cacheLen_) throw ASRError::notInitialized();
+    auto mel = MLMultiArray::make({1, config_.melFeatures(), config_.totalMelFrames()}, MLMultiArrayDataType::float32);
+    float* values = mel->data<float>();
+    for (std::int64_t k = 0; k < mel->count(); ++k) values[k] = static_cast<float>(k % 17) * 0.01f + 0.1f;
+    const coreml::MLDictionaryFeatureProvider inputs({
+        {"mel", MLFeatureValue(mel)},
+        {"mel_length", MLFeatureValue(int32Array({1}, static_cast<std::int32_t>(config_.totalMelFrames())))},
+        {"cache_channel", MLFeatureValue(cacheChannel_)},
+        {"cache_time", MLFeatureValue(cacheTime_)},
+        {"cache_len", MLFeatureValue(cacheLen_)},
+    });
+    const auto result = encoder_->prediction(inputs);
+    const auto encoded = output(*result, "encoded");
+    if (!encoded) throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
+    for (std::int64_t i = 0; i < encoded->count(); ++i) {
+        // value() reads any element type through the strides; NaN != 0 counts as non-zero.
+        if (encoded->value(i) != 0.0) return true;
+    }
+    return false;
+}
+
+}  // namespace velora
