@@ -3,6 +3,7 @@
 #include "platform/audio/AudioFormat.h"
 #include "platform/dispatch/CancellationToken.h"
 #include "support/parakeet/ScriptedParakeetModels.h"
+#include "velora/asr/ParakeetHubFixture.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/SlidingWindow/CTC/CtcModelFixtures.h"
 #include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/CtcSpottingFixtures.h"
@@ -645,6 +646,26 @@ TEST_F(BoostedSlidingWindowTest, ConfiguringBoostingLogsWhetherTheVocabularyIsLa
         manager->configureVocabularyBoosting(vocabularyOf(terms), ctcModels_);
         EXPECT_TRUE(logged(line)) << line;
     }
+}
+
+// ---- Loading from the model hub ----------------------------------------------------
+
+class SlidingWindowHubTest : public testing::ParakeetHubTest {};
+
+TEST_F(SlidingWindowHubTest, LoadingFetchesTheVersionThreeSetAndEnablesStreaming) {
+    testing::publishModelSet(hub_, AsrModelVersion::v3);
+    auto manager = SlidingWindowAsrManager::create();
+    int progressReports = 0;
+    manager->loadModels(std::nullopt, [&](const DownloadProgress&) { ++progressReports; });
+    EXPECT_GT(progressReports, 0);
+    EXPECT_TRUE(fs::exists(versionFolder(AsrModelVersion::v3)));
+    manager->startStreaming();
+    EXPECT_EQ(manager->finish(), "");
+    const auto lines = sink_->messages("SlidingWindowASR");
+    const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+    EXPECT_LT(at("Loading ASR models..."), at("Loading SlidingWindowAsrManager with provided models"));
+    EXPECT_LT(at("Loading SlidingWindowAsrManager with provided models"), at("SlidingWindowAsrManager loaded successfully"));
+    EXPECT_LT(at("SlidingWindowAsrManager loaded successfully"), static_cast<long>(lines.size()));
 }
 
 // ---- Pure helpers ----------------------------------------------------------------
