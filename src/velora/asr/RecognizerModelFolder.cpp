@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -110,8 +111,43 @@ int64_t pickBucket(std::span<const int64_t> buckets, int64_t frames) {
     return buckets.empty() ? frames : buckets.back();
 }
 
+namespace {
+
+// Bytes of a space separator (Unicode Zs) or tab starting at `text[at]`, else 0.
+size_t blankAt(const std::string& text, size_t at) {
+    static const char* const separators[] = {" ",      "\t",     "\u00A0", "\u1680", "\u2000", "\u2001",
+                                             "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",
+                                             "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
+    for (const char* separator : separators) {
+        const size_t length = std::strlen(separator);
+        if (text.compare(at, length, separator) == 0) return length;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string trimmedBlanks(const std::string& text) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        const size_t length = blankAt(text, begin);
+        if (length == 0) break;
+        begin += length;
+    }
+    size_t end = text.size();
+    while (end > begin) {
+        // Step back over one UTF-8 character.
+        size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        if (blankAt(text, start) != end - start) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
 fs::path download(Repo repo, const std::set<std::string>& requiredFiles, bool force,
-                  const DownloadProgressHandler& progressHandler, const AppLogger& logger, std::string_view name) {
+                  const DownloadProgressHandler& progressHandler, const AppLogger& logger, std::string_view name,
+                  const std::optional<std::string>& variant) {
     const fs::path root = modelsRootDirectory();
     const fs::path folder = root / repo.folderName();
     if (force) {
@@ -122,7 +158,7 @@ fs::path download(Repo repo, const std::set<std::string>& requiredFiles, bool fo
         return folder;
     }
     logger.info("Downloading " + std::string(name) + " models from HuggingFace...");
-    ModelHub::download(repo, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
+    ModelHub::download(repo, root, variant, {}, DownloadConfig::defaultConfig(), progressHandler);
     logger.info("Successfully downloaded " + std::string(name) + " models");
     return folder;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -47,12 +48,15 @@ std::shared_ptr<coreml::MLMultiArray> scaledWaveform(std::span<const float> samp
 // The first bucket (ascending) holding `frames`, else the largest.
 int64_t pickBucket(std::span<const int64_t> buckets, int64_t frames);
 
+// `text` without space separators (Unicode Zs) and tabs at either end; line breaks stay.
+std::string trimmedBlanks(const std::string& text);
+
 // The repository's folder under the models root, fetched unless every
 // required file is complete there (always with `force`, after deleting it).
 // Logs "<name> models already present at: <folder>" or "Downloading <name>
 // models from HuggingFace..." and "Successfully downloaded <name> models".
 std::filesystem::path download(Repo repo, const std::set<std::string>& requiredFiles, bool force,
                                const DownloadProgressHandler& progressHandler, const AppLogger& logger,
-                               std::string_view name);
+                               std::string_view name, const std::optional<std::string>& variant = std::nullopt);
 
 }  // namespace velora::RecognizerModelFolder

@@ -41,36 +41,6 @@ coreml::MLDictionaryFeatureProvider inputsOf(std::map<std::string, std::shared_p
     return coreml::MLDictionaryFeatureProvider(std::move(values));
 }
 
-// Bytes of a space separator (Unicode Zs) or tab starting at `text[at]`, else 0.
-size_t blankAt(const std::string& text, size_t at) {
-    static const char* const separators[] = {" ",   "\t",  "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
-                                             "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009",
-                                             "\u200A", "\u202F", "\u205F", "\u3000"};
-    for (const char* separator : separators) {
-        const size_t length = std::strlen(separator);
-        if (text.compare(at, length, separator) == 0) return length;
-    }
-    return 0;
-}
-
-std::string trimmedBlanks(const std::string& text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        const size_t length = blankAt(text, begin);
-        if (length == 0) break;
-        begin += length;
-    }
-    size_t end = text.size();
-    while (end > begin) {
-        // Step back over one UTF-8 character.
-        size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        if (blankAt(text, start) != end - start) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 }  // namespace
 
 ParaformerManager::ParaformerManager(ParaformerModels models) : models_(std::move(models)) {}
@@ -207,7 +177,7 @@ std::string ParaformerManager::decode(const MLMultiArray& logits, int64_t tokenC
     }
     const std::string mark = "\u2581";
     for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) text.replace(at, mark.size(), " ");
-    return trimmedBlanks(text);
+    return RecognizerModelFolder::trimmedBlanks(text);
 }
 
 }  // namespace velora

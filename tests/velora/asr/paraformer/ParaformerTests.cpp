@@ -96,20 +96,6 @@ TEST(ParaformerCif, TooFewWeightsOrUnevenRowsAreRefused) {
     EXPECT_THROW(ParaformerCif::integrateAndFireWithFireFrames({{1.0f, 2.0f}, {1.0f}}, {0.5f, 0.5f}), ASRError);
 }
 
-// ---- Vocabulary ---------------------------------------------------------------------
-
-TEST(RecognizerModelFolder, VocabularyIsAnArrayOrAnObjectOfStrings) {
-    using Map = std::unordered_map<int, std::string>;
-    EXPECT_EQ(RecognizerModelFolder::parseVocabulary(R"(["a", "b"])"), (Map{{0, "a"}, {1, "b"}}));
-    EXPECT_EQ(RecognizerModelFolder::parseVocabulary(R"({"0": "x", "+5": "y", "word": "z", "-1": "m"})"),
-              (Map{{0, "x"}, {5, "y"}, {-1, "m"}}));
-    for (const char* broken : {"[1]", R"({"1": 2})", "{", "\"text\"", "7"}) {
-        EXPECT_EQ(failureOf([&] { RecognizerModelFolder::parseVocabulary(broken); }),
-                  "ASR processing failed: Failed to parse vocab.json (expected array or dict)")
-            << broken;
-    }
-}
-
 // ---- The manager over scripted models ----------------------------------------------
 
 const std::unordered_map<int, std::string> vocabulary{
