@@ -58,6 +58,24 @@ std::string ParaformerManager::transcribe(const std::filesystem::path& audioURL)
 
 std::string ParaformerManager::transcribe(std::span<const float> audio) {
     std::lock_guard lock(mutex_);
+    const auto decoded = runStages(audio);
+    return decoded ? decode(*decoded->logits, decoded->tokenCount) : "";
+}
+
+std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(const std::filesystem::path& audioURL) {
+    const AudioConverter converter;
+    const auto samples = converter.resampleAudioFile(audioURL);
+    return transcribeWithTimestamps(std::span<const float>(samples));
+}
+
+std::vector<TimestampedSegment> ParaformerManager::transcribeWithTimestamps(std::span<const float> audio) {
+    std::lock_guard lock(mutex_);
+    const auto decoded = runStages(audio);
+    if (!decoded) return {};
+    return decodeWithTimestamps(*decoded->logits, decoded->tokenCount, decoded->alphas, audio);
+}
+
+std::optional<ParaformerManager::Decoded> ParaformerManager::runStages(std::span<const float> audio) const {
     const auto features = runPreprocessor(audio);
     const auto& shape = features->shape();
     if (shape.size() != 3 || shape[2] < config::featureDim) {
@@ -71,16 +89,15 @@ std::string ParaformerManager::transcribe(std::span<const float> audio) {
     }
     const int64_t bucket = config::pickEncoderBucket(frames);
     const auto encOut = runEncoder(*features, frames, bucket);
-    const auto alphas = runCifAlphas(encOut, frames);
+    auto alphas = runCifAlphas(encOut, frames);
     const auto encRows = rows(*encOut, frames, config::encoderDim, "enc_out");
     auto fired = ParaformerCif::integrateAndFireWithFireFrames(encRows, alphas);
-    if (fired.embeds.empty()) return "";
+    if (fired.embeds.empty()) return std::nullopt;
     if (static_cast<int64_t>(fired.embeds.size()) > config::decoderMaxTokens) {
         fired.embeds.resize(static_cast<size_t>(config::decoderMaxTokens));
     }
     const auto tokenCount = static_cast<int64_t>(fired.embeds.size());
-    const auto logits = runDecoder(encRows, frames, fired.embeds, tokenCount);
-    return decode(*logits, tokenCount);
+    return Decoded{runDecoder(encRows, frames, fired.embeds, tokenCount), tokenCount, std::move(alphas)};
 }
 
 std::shared_ptr<MLMultiArray> ParaformerManager::runPreprocessor(std::span<const float> audio) const {

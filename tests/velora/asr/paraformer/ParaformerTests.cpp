@@ -307,6 +307,91 @@ TEST_F(ParaformerManagerTest, MissingOrMisshapenOutputsFailWithTheirTexts) {
     EXPECT_NE(failureOf([&] { transcribe(); }), "");
 }
 
+// ---- Timed segments ------------------------------------------------------------------
+
+TEST_F(ParaformerManagerTest, SegmentsLieEndToEndWithoutVoicedAudio) {
+    ParaformerManager manager(scriptedModels(script_));
+    const std::vector<float> silence(16000, 0.0f);
+    // Fires 3, 6 and 9 after one rescale: 0.06 s and 0.12 s for the two tokens.
+    EXPECT_EQ(manager.transcribeWithTimestamps(std::span<const float>(silence)),
+              (std::vector<TimestampedSegment>{{0.0, 0.1, "\u4F60"}, {0.1, 0.5, "\u597D"}}));
+    EXPECT_EQ(ParaformerManager::cifWoHiddenFireIndices({0.6f, 0.6f, 0.6f, 0.6f}, 0.9999f), (std::vector<int64_t>{1, 3}));
+}
+
+// Logits whose rows name `ids`.
+std::shared_ptr<MLMultiArray> logitsNaming(const std::vector<int64_t>& ids) {
+    auto logits = MLMultiArray::make({1, static_cast<int64_t>(std::max<size_t>(ids.size(), 1)), vocabularySize},
+                                     MLMultiArrayDataType::float32);
+    for (int64_t i = 0; i < logits->count(); ++i) logits->setValue(i, 0.0);
+    for (size_t row = 0; row < ids.size(); ++row) logits->setValue({0, static_cast<int64_t>(row), ids[row]}, 1.0);
+    return logits;
+}
+
+// One second of silence with 10 ms blocks at RMS 0.0002 in `frames`.
+std::vector<float> audioVoicedIn(const std::vector<int>& frames) {
+    std::vector<float> audio(16000, 0.0f);
+    for (const int frame : frames) std::fill_n(audio.begin() + frame * 160, 160, 0.0002f);
+    return audio;
+}
+
+TEST_F(ParaformerManagerTest, ASpanSnapsToTheNearestVoicedRunOfThreeFrames) {
+    ParaformerManager manager(scriptedModels(script_));
+    const auto one = logitsNaming({3});
+    const std::vector<float> alphas{0.5f, 0.5f, 0.5f};  // fires at 0.08 s and 0.18 s after rescaling
+    struct Case {
+        std::string name;
+        std::vector<int> voiced;
+        TimestampedSegment segment;
+    };
+    const std::vector<Case> cases{
+        // Smoothed, three raw frames stay above the threshold for three frames, two for only two.
+        {"a run of three", {10, 11, 12}, {0.10, 0.12, "\u4F60"}},
+        {"a run of two is ignored", {10, 11}, {0.0, 0.6, "\u4F60"}},
+        {"equally near: the earlier", {0, 1, 2, 14, 15, 16}, {0.0, 0.02, "\u4F60"}},
+    };
+    for (const auto& c : cases) {
+        const auto audio = audioVoicedIn(c.voiced);
+        const auto segments = manager.decodeWithTimestamps(*one, 1, alphas, audio);
+        ASSERT_EQ(segments.size(), 1u) << c.name;
+        EXPECT_NEAR(segments[0].startTime, c.segment.startTime, 1e-6) << c.name;
+        EXPECT_NEAR(segments[0].endTime, c.segment.endTime, 1e-6) << c.name;
+        EXPECT_EQ(segments[0].text, c.segment.text) << c.name;
+    }
+}
+
+TEST_F(ParaformerManagerTest, ContinuedPiecesJoinIntoOneSegment) {
+    ParaformerManager manager(scriptedModels(script_));
+    const std::vector<float> silence(160, 0.0f);  // too short for an envelope
+    const std::vector<float> alphas(4, 1.0f);
+    const auto texts = [&](const std::vector<int64_t>& ids) {
+        std::vector<std::string> out;
+        for (const auto& segment : manager.decodeWithTimestamps(*logitsNaming(ids), static_cast<int64_t>(ids.size()),
+                                                                alphas, silence)) {
+            out.push_back(segment.text);
+        }
+        return out;
+    };
+    EXPECT_EQ(texts({6, 5}), std::vector<std::string>{"abhello"});
+    EXPECT_EQ(texts({6, 6, 3}), std::vector<std::string>{"abab\u4F60"});
+    EXPECT_EQ(texts({3, 6}), (std::vector<std::string>{"\u4F60", "ab"}));
+    EXPECT_EQ(texts({0, 1, 2, 7}), std::vector<std::string>{});
+    const auto segments = manager.decodeWithTimestamps(*logitsNaming({6, 5}), 2, alphas, silence);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].startTime, 0.0);
+    EXPECT_LE(segments[0].endTime, 0.01);  // nothing ends after the audio
+}
+
+TEST(ParaformerTimestampHelpers, EnvelopeSmoothingAndPercentiles) {
+    EXPECT_TRUE(ParaformerManager::energyEnvelope(std::vector<float>(160, 1.0f), 16000, 0.01).empty());
+    std::vector<float> audio(330, 0.0f);
+    std::fill_n(audio.begin() + 160, 160, 0.5f);
+    EXPECT_EQ(ParaformerManager::energyEnvelope(audio, 16000, 0.01), (std::vector<float>{0.0f, 0.5f}));
+    EXPECT_EQ(ParaformerManager::smooth({3, 0, 0, 6}, 3), (std::vector<float>{1.5f, 1.0f, 2.0f, 3.0f}));
+    EXPECT_EQ(ParaformerManager::smooth({3, 0, 6}, 3), (std::vector<float>{3, 0, 6}));
+    EXPECT_EQ(ParaformerManager::percentile({5, 1, 3, 2}, 0.5f), 2.0f);
+    EXPECT_EQ(ParaformerManager::percentile({}, 0.5f), 0.0f);
+}
+
 // ---- Model folders -------------------------------------------------------------------
 
 class ParaformerFolderTest : public ::testing::Test {
