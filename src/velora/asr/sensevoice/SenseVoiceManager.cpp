@@ -81,7 +81,11 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const fl
     std::lock_guard lock(mutex_);
     const auto features = runPreprocessor(audio);
     const auto [logits, validFrames] = runEncoder(*features);
-    return splitTags(decodeRaw(*logits, validFrames));
+    return decodeLogits(*logits, validFrames);
+}
+
+SenseVoiceTranscription SenseVoiceManager::decodeLogits(const MLMultiArray& logits, int64_t validFrames) const {
+    return splitTags(decodeRaw(logits, validFrames));
 }
 
 std::shared_ptr<MLMultiArray> SenseVoiceManager::runPreprocessor(std::span<const float> audio) const {

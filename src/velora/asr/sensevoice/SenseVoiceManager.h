@@ -49,6 +49,10 @@ public:
     // Missing or misshapen model outputs are ASRError::processingFailed.
     SenseVoiceTranscription transcribeDetailed(std::span<const float> audio);
 
+    // The greedy CTC decoding of the first `validFrames` rows of "ctc_logits"
+    // (all rows when fewer) with its tags lifted out.
+    SenseVoiceTranscription decodeLogits(const coreml::MLMultiArray& logits, int64_t validFrames) const;
+
     // Every "<|content|>" tag lifted out of `rawText`; the language is the first
     // of zh, en, yue, ja, ko, nospeech among the tags, else the first tag.
     static SenseVoiceTranscription splitTags(const std::string& rawText);

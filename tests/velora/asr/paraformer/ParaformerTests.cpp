@@ -5,6 +5,8 @@
 #include "velora/asr/paraformer/ParaformerModels.h"
 
 #include "support/coreml_bundles/BundleWriter.h"
+#include "velora/asr/ParakeetHubFixture.h"
+#include "velora/models/Repo.h"
 #include "support/coreml_models/ScriptedModel.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/shared/CapturingLogSink.h"
@@ -443,6 +445,40 @@ TEST_F(ParaformerFolderTest, APackageIsCompiledAndTheCompiledCopyRemoved) {
     const auto models = ParaformerModels::load(folder(), ParaformerPrecision::fp16);
     EXPECT_NE(models.encoder, nullptr);
     EXPECT_TRUE(fs::is_empty(scratch));
+}
+
+// ---- The model hub ----------------------------------------------------------------------
+
+class ParaformerHubTest : public testing::ParakeetHubTest {
+protected:
+    void publish() {
+        const std::string repo = Repo(Repo::paraformerLargeZh).remotePath();
+        std::set<std::string> names = ParaformerModels::requiredFiles(ParaformerPrecision::fp16);
+        names.merge(ParaformerModels::requiredFiles(ParaformerPrecision::int8));
+        for (const auto& name : names) {
+            if (name == "vocab.json") continue;
+            coreml::testing::writeBundle(hub_.filePath(repo, name), coreml::testing::scalingBundle(1.0f));
+        }
+        hub_.addFile(repo, "vocab.json", R"(["<blank>", "<s>", "</s>", "\u4F60"])");
+    }
+    fs::path cached() const { return modelsDirectory() / "paraformer-large-zh"; }
+};
+
+TEST_F(ParaformerHubTest, LoadingFetchesMissingFilesAndRefetchesADamagedCache) {
+    publish();
+    ASSERT_NE(ParaformerManager::load(ParaformerPrecision::int8), nullptr);
+    EXPECT_TRUE(ParaformerModels::modelsExist(cached(), ParaformerPrecision::int8));
+    EXPECT_TRUE(sink_->contains("Loaded Paraformer (encoder/decoder: int8, vocab: 4)"));
+
+    // A cached bundle that no longer opens is purged and fetched once more.
+    fs::remove_all(cached() / "ParaformerEncoder_int8.mlmodelc");
+    coreml::testing::writeBundle(cached() / "ParaformerEncoder_int8.mlmodelc", coreml::testing::scalingBundle(1.0f),
+                                 coreml::testing::Damage::invalidMetadata);
+    const auto models = ParaformerModels::downloadAndLoad(ParaformerPrecision::int8);
+    EXPECT_NE(models.encoder, nullptr);
+
+    EXPECT_EQ(ParaformerModels::download(ParaformerPrecision::int8), cached());
+    EXPECT_TRUE(sink_->contains("Paraformer models already present at: " + cached().string()));
 }
 
 }  // namespace
