@@ -1,0 +1,166 @@
+#include "velora/asr/RecognizerModelFolder.h"
+
+#include "velora/asr/parakeet/ASRError.h"
+#include "velora/shared/MLModelConfigurationUtils.h"
+#include "velora/shared/download/ModelCache.h"
+#include "velora/shared/download/ModelHub.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace velora::RecognizerModelFolder {
+
+namespace fs = std::filesystem;
+
+fs::path modelsRootDirectory() {
+    try {
+        return MLModelConfigurationUtils::defaultModelsDirectory(std::nullopt);
+    } catch (const std::exception&) {
+        return fs::temp_directory_path() / "Velora" / "Models";
+    }
+}
+
+std::shared_ptr<const coreml::MLModel> loadModel(std::string_view name, const fs::path& folder,
+                                                 const coreml::MLModelConfiguration& configuration,
+                                                 std::string_view recognizer) {
+    const fs::path compiled = folder / (std::string(name) + ".mlmodelc");
+    const fs::path package = folder / (std::string(name) + ".mlpackage");
+    std::error_code error;
+    if (fs::exists(compiled, error)) return coreml::MLModel::load(compiled, configuration);
+    if (!fs::exists(package, error)) {
+        throw ASRError::processingFailed(std::string(recognizer) + " model not found: " + std::string(name));
+    }
+    const fs::path temporary = coreml::MLModel::compileModel(package);
+    // The compiled copy is only needed while loading; keep no litter behind.
+    struct Removal {
+        fs::path path;
+        ~Removal() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removal{temporary};
+    return coreml::MLModel::load(temporary, configuration);
+}
+
+namespace {
+
+[[noreturn]] void vocabularyFailure() {
+    throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
+}
+
+// A decimal id with an optional sign; none for anything else.
+std::optional<int> idOf(const std::string& key) {
+    std::string_view text = key;
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    int value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::unordered_map<int, std::string> parseVocabulary(std::string_view json) {
+    const auto document = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+    std::unordered_map<int, std::string> vocabulary;
+    if (document.is_array()) {
+        for (size_t i = 0; i < document.size(); ++i) {
+            if (!document[i].is_string()) vocabularyFailure();
+            vocabulary.emplace(static_cast<int>(i), document[i].get<std::string>());
+        }
+        return vocabulary;
+    }
+    if (!document.is_object()) vocabularyFailure();
+    for (const auto& [key, value] : document.items()) {
+        if (!value.is_string()) vocabularyFailure();
+        if (const auto id = idOf(key)) vocabulary[*id] = value.get<std::string>();
+    }
+    return vocabulary;
+}
+
+std::unordered_map<int, std::string> loadVocabulary(const fs::path& folder) {
+    const fs::path file = folder / "vocab.json";
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "cannot read " + file.string());
+    std::stringstream text;
+    text << in.rdbuf();
+    return parseVocabulary(text.str());
+}
+
+std::shared_ptr<coreml::MLMultiArray> scaledWaveform(std::span<const float> samples, float scale) {
+    auto waveform = coreml::MLMultiArray::make({1, static_cast<int64_t>(samples.size())},
+                                               coreml::MLMultiArrayDataType::float32);
+    float* out = waveform->data<float>();
+    for (size_t i = 0; i < samples.size(); ++i) out[i] = samples[i] * scale;
+    return waveform;
+}
+
+int64_t pickBucket(std::span<const int64_t> buckets, int64_t frames) {
+    for (const int64_t bucket : buckets) {
+        if (bucket >= frames) return bucket;
+    }
+    return buckets.empty() ? frames : buckets.back();
+}
+
+namespace {
+
+// Bytes of a space separator (Unicode Zs) or tab starting at `text[at]`, else 0.
+size_t blankAt(const std::string& text, size_t at) {
+    static const char* const separators[] = {" ",      "\t",     "\u00A0", "\u1680", "\u2000", "\u2001",
+                                             "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",
+                                             "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
+    for (const char* separator : separators) {
+        const size_t length = std::strlen(separator);
+        if (text.compare(at, length, separator) == 0) return length;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string trimmedBlanks(const std::string& text) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        const size_t length = blankAt(text, begin);
+        if (length == 0) break;
+        begin += length;
+    }
+    size_t end = text.size();
+    while (end > begin) {
+        // Step back over one UTF-8 character.
+        size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        if (blankAt(text, start) != end - start) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+fs::path download(Repo repo, const std::set<std::string>& requiredFiles, bool force,
+                  const DownloadProgressHandler& progressHandler, const AppLogger& logger, std::string_view name,
+                  const std::optional<std::string>& variant) {
+    const fs::path root = modelsRootDirectory();
+    const fs::path folder = root / repo.folderName();
+    if (force) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    } else if (ModelCache::incompleteFiles(folder, requiredFiles).empty()) {
+        logger.info(std::string(name) + " models already present at: " + folder.string());
+        return folder;
+    }
+    logger.info("Downloading " + std::string(name) + " models from HuggingFace...");
+    ModelHub::download(repo, root, variant, {}, DownloadConfig::defaultConfig(), progressHandler);
+    logger.info("Successfully downloaded " + std::string(name) + " models");
+    return folder;
+}
+
+}  // namespace velora::RecognizerModelFolder

@@ -1,0 +1,162 @@
+#include "velora/asr/sensevoice/SenseVoiceManager.h"
+
+#include "platform/coreml/MLFeatureProvider.h"
+#include "velora/asr/RecognizerModelFolder.h"
+#include "velora/asr/parakeet/ASRError.h"
+#include "velora/asr/parakeet/LogitsArgmax.h"
+#include "velora/asr/parakeet/SlidingWindow/CTC/CtcDecoding.h"
+#include "velora/shared/AudioConverter.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+namespace velora {
+
+namespace {
+
+using coreml::MLMultiArray;
+using coreml::MLMultiArrayDataType;
+namespace config = SenseVoiceConfig;
+
+std::shared_ptr<MLMultiArray> requiredOutput(const coreml::MLFeatureProvider& outputs, const std::string& name,
+                                             const std::string& model) {
+    const auto value = outputs.featureValue(name);
+    if (!value || !value->multiArrayValue()) throw ASRError::processingFailed(model + " produced no `" + name + "`");
+    return value->multiArrayValue();
+}
+
+std::shared_ptr<MLMultiArray> int32Scalar(int64_t value) {
+    auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    array->data<int32_t>()[0] = static_cast<int32_t>(value);
+    return array;
+}
+
+coreml::MLDictionaryFeatureProvider inputsOf(std::map<std::string, std::shared_ptr<MLMultiArray>> arrays) {
+    std::map<std::string, coreml::MLFeatureValue> values;
+    for (auto& [name, array] : arrays) values.emplace(name, coreml::MLFeatureValue(std::move(array)));
+    return coreml::MLDictionaryFeatureProvider(std::move(values));
+}
+
+struct Tag {
+    size_t begin, end;  // the whole "<|...|>"
+    std::string content;
+};
+
+// Every non-overlapping "<|content|>" (content without "|"), leftmost first.
+std::vector<Tag> tagsIn(const std::string& text) {
+    std::vector<Tag> tags;
+    size_t from = 0;
+    while ((from = text.find("<|", from)) != std::string::npos) {
+        const size_t bar = text.find('|', from + 2);
+        if (bar != std::string::npos && bar + 1 < text.size() && text[bar + 1] == '>') {
+            tags.push_back({from, bar + 2, text.substr(from + 2, bar - from - 2)});
+            from = bar + 2;
+        } else {
+            ++from;
+        }
+    }
+    return tags;
+}
+
+}  // namespace
+
+SenseVoiceManager::SenseVoiceManager(SenseVoiceModels models, int32_t language, int32_t textNorm)
+    : models_(std::move(models)), language_(language), textNorm_(textNorm) {}
+
+std::shared_ptr<SenseVoiceManager> SenseVoiceManager::load(SenseVoiceEncoderPrecision precision,
+                                                           const DownloadProgressHandler& progressHandler) {
+    return std::make_shared<SenseVoiceManager>(SenseVoiceModels::downloadAndLoad(precision, progressHandler));
+}
+
+std::string SenseVoiceManager::transcribe(const std::filesystem::path& audioURL) {
+    const AudioConverter converter;
+    const auto samples = converter.resampleAudioFile(audioURL);
+    return transcribeDetailed(std::span<const float>(samples)).text;
+}
+
+std::string SenseVoiceManager::transcribe(std::span<const float> audio) { return transcribeDetailed(audio).text; }
+
+SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const float> audio) {
+    std::lock_guard lock(mutex_);
+    const auto features = runPreprocessor(audio);
+    const auto [logits, validFrames] = runEncoder(*features);
+    return decodeLogits(*logits, validFrames);
+}
+
+SenseVoiceTranscription SenseVoiceManager::decodeLogits(const MLMultiArray& logits, int64_t validFrames) const {
+    return splitTags(decodeRaw(logits, validFrames));
+}
+
+std::shared_ptr<MLMultiArray> SenseVoiceManager::runPreprocessor(std::span<const float> audio) const {
+    const auto outputs = models_.preprocessor->prediction(
+        inputsOf({{"waveform", RecognizerModelFolder::scaledWaveform(audio, config::waveformScale)}}));
+    return requiredOutput(*outputs, "features", "SenseVoice preprocessor");
+}
+
+std::pair<std::shared_ptr<MLMultiArray>, int64_t> SenseVoiceManager::runEncoder(const MLMultiArray& features) const {
+    const auto& shape = features.shape();
+    if (shape.size() != 3 || shape[2] < config::featureDim) {
+        throw ASRError::processingFailed("SenseVoice preprocessor `features` are not [1, frames, 560]");
+    }
+    int64_t frames = shape[1];
+    if (frames > config::maxFrames) {
+        logger_.warning("Audio exceeds max length; truncating " + std::to_string(frames) + " \u2192 " +
+                        std::to_string(config::maxFrames) + " frames");
+        frames = config::maxFrames;
+    }
+    const int64_t bucket = config::pickBucket(frames);
+    auto speech = MLMultiArray::make({1, bucket, config::featureDim}, MLMultiArrayDataType::float32);
+    float* out = speech->data<float>();
+    std::fill(out, out + bucket * config::featureDim, 0.0f);
+    const auto& strides = features.strides();
+    for (int64_t t = 0; t < frames; ++t) {
+        for (int64_t d = 0; d < config::featureDim; ++d) {
+            out[t * config::featureDim + d] = static_cast<float>(features.valueAtOffset(t * strides[1] + d * strides[2]));
+        }
+    }
+    const auto outputs = models_.encoder->prediction(inputsOf({{"speech", speech},
+                                                               {"speech_lengths", int32Scalar(frames)},
+                                                               {"language", int32Scalar(language_)},
+                                                               {"textnorm", int32Scalar(textNorm_)}}));
+    return {requiredOutput(*outputs, "ctc_logits", "SenseVoice encoder"), frames + config::numQueryTokens};
+}
+
+std::string SenseVoiceManager::decodeRaw(const MLMultiArray& logits, int64_t validFrames) const {
+    if (logits.shape().size() < 3) {
+        throw ASRError::processingFailed("SenseVoice encoder `ctc_logits` are not [1, frames, vocabulary]");
+    }
+    const int64_t rows = std::min(logits.shape()[1], validFrames);
+    std::vector<int> kept;
+    int64_t previous = -1;
+    for (const int64_t id : LogitsArgmax::argmaxPerFrame(logits, rows)) {
+        if (id != config::blankId && id != previous) kept.push_back(static_cast<int>(id));
+        previous = id;
+    }
+    return decodeCtcTokenIds(kept, models_.vocabulary);
+}
+
+SenseVoiceTranscription SenseVoiceManager::splitTags(const std::string& rawText) {
+    SenseVoiceTranscription result;
+    std::string text;
+    size_t copied = 0;
+    for (const auto& tag : tagsIn(rawText)) {
+        text += rawText.substr(copied, tag.begin - copied);
+        copied = tag.end;
+        result.tags.push_back(tag.content);
+    }
+    text += rawText.substr(copied);
+    result.text = RecognizerModelFolder::trimmedBlanks(text);
+    static const std::array<std::string_view, 6> languages{"zh", "en", "yue", "ja", "ko", "nospeech"};
+    const auto named = std::find_if(result.tags.begin(), result.tags.end(), [](const std::string& tag) {
+        return std::find(languages.begin(), languages.end(), tag) != languages.end();
+    });
+    if (named != result.tags.end()) {
+        result.language = *named;
+    } else if (!result.tags.empty()) {
+        result.language = result.tags.front();
+    }
+    return result;
+}
+
+}  // namespace velora
