@@ -128,41 +128,39 @@ int CohereMelSpectrogram::validFrameCount(std::int64_t samples) const noexcept {
     return static_cast<int>(std::max<std::int64_t>(samples, 0) / config_.hopLength);
 }
 
-// |X[k]|^magPower of every frame, bin-major (bin × frames + frame).
-std::vector<float> CohereMelSpectrogram::spectrum(std::span<const float> emphasised, int frames) const {
-    const auto bins = static_cast<std::size_t>(fft_->binCount());
-    const auto frameCount = static_cast<std::size_t>(frames);
-    std::vector<float> values(bins * frameCount);
-    const std::int64_t samples = static_cast<std::int64_t>(emphasised.size());
-    const std::int64_t leftPad = nFFT_ / 2;
-    const float power = config_.magPower;
+void CohereMelSpectrogram::transformFrame(std::span<const float> audio, bool emphasise, std::int64_t t) const {
+    const auto samples = static_cast<std::int64_t>(audio.size());
+    // Frame t is centred on sample t × hop; outside the audio the padding is zeros.
+    const std::int64_t start = t * config_.hopLength - nFFT_ / 2;
+    const float coefficient = config_.preemph;
     auto input = fft_->input();
-    for (std::size_t t = 0; t < frameCount; ++t) {
-        // Frame t is centred on sample t × hop; outside the audio the padding is zeros.
-        const std::int64_t start = static_cast<std::int64_t>(t) * config_.hopLength - leftPad;
-        for (int j = 0; j < nFFT_; ++j) {
-            const std::int64_t source = start + j;
-            const float sample = source >= 0 && source < samples ? emphasised[static_cast<std::size_t>(source)] : 0.0f;
-            input[static_cast<std::size_t>(j)] = sample * paddedWindow_[static_cast<std::size_t>(j)];
+    for (int j = 0; j < nFFT_; ++j) {
+        const std::int64_t n = start + j;
+        float sample = 0.0f;
+        if (n >= 0 && n < samples) {
+            const auto i = static_cast<std::size_t>(n);
+            sample = emphasise && n > 0 ? audio[i] - coefficient * audio[i - 1] : audio[i];
         }
-        fft_->execute();
-        const auto bin = fft_->output();
-        for (std::size_t k = 0; k < bins; ++k) {
-            const float re = bin[k].real();
-            const float im = bin[k].imag();
-            const float squared = re * re + im * im;
-            float value;
-            if (power == 2.0f) {
-                value = squared;
-            } else if (power == 1.0f) {
-                value = std::sqrt(squared);
-            } else {
-                value = std::pow(std::sqrt(squared), power);
-            }
-            values[k * frameCount + t] = value;
+        input[static_cast<std::size_t>(j)] = sample * paddedWindow_[static_cast<std::size_t>(j)];
+    }
+    fft_->execute();
+}
+
+void CohereMelSpectrogram::frameSpectrum(std::span<float> spectrum) const {
+    const auto bins = fft_->output();
+    const float power = config_.magPower;
+    for (std::size_t k = 0; k < bins.size(); ++k) {
+        const float re = bins[k].real();
+        const float im = bins[k].imag();
+        const float squared = re * re + im * im;
+        if (power == 2.0f) {
+            spectrum[k] = squared;
+        } else if (power == 1.0f) {
+            spectrum[k] = std::sqrt(squared);
+        } else {
+            spectrum[k] = std::pow(std::sqrt(squared), power);
         }
     }
-    return values;
 }
 
 void CohereMelSpectrogram::normalise(std::vector<std::vector<float>>& logMel, int validFrames) const {
@@ -185,36 +183,29 @@ void CohereMelSpectrogram::normalise(std::vector<std::vector<float>>& logMel, in
 }
 
 CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float> audio) const {
-    const std::size_t n = audio.size();
-    std::vector<float> emphasised(audio.begin(), audio.end());
-    if (config_.preemph != 0.0f && n >= 2) {
-        for (std::size_t i = 1; i < n; ++i) emphasised[i] = audio[i] - config_.preemph * audio[i - 1];
-    }
-
-    const int validFrames = validFrameCount(static_cast<std::int64_t>(n));
-    const int frames = validFrames + 1;
-    const auto frameCount = static_cast<std::size_t>(frames);
-    const auto spec = spectrum(emphasised, frames);
+    const bool emphasise = config_.preemph != 0.0f && audio.size() >= 2;
+    const int validFrames = validFrameCount(static_cast<std::int64_t>(audio.size()));
+    const auto frameCount = static_cast<std::size_t>(validFrames) + 1;
 
     Output output;
     output.validFrames = validFrames;
     output.mel.assign(melFilter_.size(), std::vector<float>(frameCount, 0.0f));
-    for (std::size_t m = 0; m < melFilter_.size(); ++m) {
-        auto& row = output.mel[m];
-        const auto& weights = melFilter_[m];
-        const auto span = filterSpans_[m];
-        for (int k = span.first; k < span.end; ++k) {
-            const float w = weights[static_cast<std::size_t>(k)];
-            const float* bin = spec.data() + static_cast<std::size_t>(k) * frameCount;
-            for (std::size_t t = 0; t < frameCount; ++t) row[t] += w * bin[t];
+    std::vector<float> spectrum(fft_->binCount());
+    // Frames past the audio are zeroed below; only the valid ones are transformed.
+    for (std::size_t t = 0; t < static_cast<std::size_t>(validFrames); ++t) {
+        transformFrame(audio, emphasise, static_cast<std::int64_t>(t));
+        frameSpectrum(spectrum);
+        for (std::size_t m = 0; m < melFilter_.size(); ++m) {
+            const auto& weights = melFilter_[m];
+            const auto span = filterSpans_[m];
+            float energy = 0.0f;
+            for (int k = span.first; k < span.end; ++k) {
+                energy += weights[static_cast<std::size_t>(k)] * spectrum[static_cast<std::size_t>(k)];
+            }
+            output.mel[m][t] = std::log(energy + config_.logZeroGuard);
         }
-        for (auto& value : row) value = std::log(value + config_.logZeroGuard);
     }
-
     normalise(output.mel, validFrames);
-    for (auto& row : output.mel) {
-        std::fill(row.begin() + validFrames, row.end(), 0.0f);
-    }
     return output;
 }
 

@@ -7,6 +7,8 @@
 //   auto fitted = velora::CohereMelSpectrogram::padOrTruncate(out.mel, out.validFrames, 3500);
 //
 // compute() uses the one transform of the instance: one caller at a time.
+// Each frame is reduced to its mel energies as soon as it is transformed, so a
+// call holds no spectrogram besides its result.
 #pragma once
 
 #include "platform/dsp/RealDFT.h"
@@ -92,7 +94,10 @@ private:
         int end = 0;
     };
 
-    std::vector<float> spectrum(std::span<const float> emphasised, int frames) const;
+    // Windows frame t of the pre-emphasised audio into the transform and runs it.
+    void transformFrame(std::span<const float> audio, bool emphasise, std::int64_t t) const;
+    // |X[k]|^magPower of the last transform into `spectrum`.
+    void frameSpectrum(std::span<float> spectrum) const;
     void normalise(std::vector<std::vector<float>>& logMel, int validFrames) const;
 
     Config config_;

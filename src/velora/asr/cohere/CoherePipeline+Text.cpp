@@ -69,12 +69,17 @@ void flushBytes(std::string& bytes, std::string& text) {
     bytes.clear();
 }
 
-void replaceWordMarks(std::string& text) {
-    std::string::size_type at = 0;
-    while ((at = text.find(wordMark, at)) != std::string::npos) {
-        text.replace(at, wordMark.size(), " ");
-        at += 1;
+std::string withSpacesForWordMarks(std::string_view text) {
+    std::string spaced;
+    spaced.reserve(text.size());
+    std::string_view::size_type at = 0;
+    for (auto found = text.find(wordMark); found != std::string_view::npos; found = text.find(wordMark, at)) {
+        spaced.append(text.substr(at, found - at));
+        spaced.push_back(' ');
+        at = found + wordMark.size();
     }
+    spaced.append(text.substr(at));
+    return spaced;
 }
 
 }  // namespace
@@ -133,8 +138,8 @@ std::string CoherePipeline::convertTokensToText(std::span<const int> ids, const 
         text += piece;
     }
     flushBytes(bytes, text);
-    replaceWordMarks(text);
-    return std::string(PieceText::trimmedHorizontalSpace(text));
+    const std::string spaced = withSpacesForWordMarks(text);
+    return std::string(PieceText::trimmedHorizontalSpace(spaced));
 }
 
 std::vector<int> CoherePipeline::mergeTokenStreams(std::span<const int> prefix, std::span<const int> suffix,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 
 namespace velora {
@@ -61,12 +62,13 @@ MLMultiArrayDataType cacheDataType(const coreml::MLModel& decoder) {
     return MLMultiArrayDataType::float16;
 }
 
+// The lowest index of the largest score. A NaN never wins (all NaN gives 0).
+// Two passes: the first one vectorises.
 int argmax(const std::vector<float>& scores) {
-    int best = 0;
-    for (std::size_t i = 1; i < scores.size(); ++i) {
-        if (scores[i] > scores[static_cast<std::size_t>(best)]) best = static_cast<int>(i);
-    }
-    return best;
+    float largest = -std::numeric_limits<float>::infinity();
+    for (float score : scores) largest = score > largest ? score : largest;
+    const auto found = std::find(scores.begin(), scores.end(), largest);
+    return found == scores.end() ? 0 : static_cast<int>(found - scores.begin());
 }
 
 }  // namespace

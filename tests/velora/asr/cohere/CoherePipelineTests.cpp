@@ -355,6 +355,25 @@ TEST_F(CoherePipelineDecode, scoreRulesSeeOnlyTheTokensFedBefore) {
     EXPECT_EQ(run(script, 3, 2.0f, 0).tokenIds, (std::vector<int>{13, 13, 13, 13}));
 }
 
+TEST_F(CoherePipelineDecode, bestScoreIsTheFirstLargestAndNeverNaN) {
+    struct Case {
+        const char* name;
+        Scores scores;
+        int token;
+    };
+    const std::vector<Case> cases{
+        {"tie", {{101, 1}, {100, 1}, {3, 0.5f}}, 100},
+        {"NaN first", {{0, NAN}, {100, 1}}, 100},
+        {"NaN above the rest", {{100, NAN}, {101, -1}}, 0},
+    };
+    for (const auto& c : cases) {
+        DecoderScript script;
+        script.freshCaches = false;
+        script.scores = [c](const DecoderStep&) { return c.scores; };
+        EXPECT_EQ(run(script, 0).tokenIds, std::vector<int>{c.token}) << c.name;
+    }
+}
+
 TEST_F(CoherePipelineDecode, float16LogitsAreRead) {
     DecoderScript script;
     script.logitsType = MLMultiArrayDataType::float16;
