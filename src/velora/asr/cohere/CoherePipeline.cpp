@@ -125,6 +125,9 @@ CoherePipeline::Features CoherePipeline::features(std::span<const float> audio) 
 CoherePipeline::WindowResult CoherePipeline::transcribeWindow(std::span<const float> audio, const LoadedModels& models,
                                                               CohereAsrConfig::Language language, int maxNewTokens,
                                                               float repetitionPenalty, int noRepeatNgram) {
+    if (!models.encoder || !models.decoder) {
+        throw CohereAsrError::modelNotFound("The encoder and the decoder must be loaded before transcribing");
+    }
     auto fitted = features(audio);
     WindowResult result;
     const auto encoderStart = std::chrono::steady_clock::now();

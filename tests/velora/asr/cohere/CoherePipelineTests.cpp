@@ -435,6 +435,12 @@ TEST_F(CoherePipelineDecode, failuresNameWhatIsMissing) {
             }
         }
     }
+    // Models that were never loaded.
+    const auto unloaded = cohereError([&] {
+        pipeline_.transcribe(tone(16000), CoherePipeline::LoadedModels{}, Language::english, 10, 1.0f, 0);
+    });
+    EXPECT_EQ(std::string(unloaded.what()),
+              "Model not found: The encoder and the decoder must be loaded before transcribing");
     // The pipeline serves the next call after a failure.
     DecoderScript script;
     script.scores = answers({{9, 101}});
