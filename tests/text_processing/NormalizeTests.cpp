@@ -13,7 +13,7 @@ namespace text_processing {
 namespace {
 
 // The result of a normalising function as a string, released; none for null.
-std::optional<std::string> take(char* result) {
+std::optional<std::string> takeNormalized(char* result) {
     if (result == nullptr) return std::nullopt;
     std::string text(result);
     nemo_free_string(result);
@@ -27,28 +27,28 @@ protected:
 };
 
 TEST_F(Normalize, EndToEndThroughTheCInterface) {
-    EXPECT_EQ(take(nemo_normalize("  Minus Twenty One ")), "-21");
-    EXPECT_EQ(take(nemo_normalize(" hello  there ")), "hello  there");
-    EXPECT_EQ(take(nemo_normalize_sentence("i have twenty one  apples")), "i have 21 apples");
-    EXPECT_EQ(take(nemo_normalize_sentence_with_options("i have twenty one  apples", 0, 1, 0)), "i have 20 1 apples");
-    EXPECT_EQ(take(nemo_normalize_sentence_with_options("one twenty three", 1, 0, 0)), "123");
-    EXPECT_EQ(take(nemo_tn_normalize("1,000")), "one thousand");
-    EXPECT_EQ(take(nemo_tn_normalize("  hello ")), "hello");
-    EXPECT_EQ(take(nemo_tn_normalize_sentence("I counted 007 birds")), "I counted zero zero seven birds");
+    EXPECT_EQ(takeNormalized(nemo_normalize("  Minus Twenty One ")), "-21");
+    EXPECT_EQ(takeNormalized(nemo_normalize(" hello  there ")), "hello  there");
+    EXPECT_EQ(takeNormalized(nemo_normalize_sentence("i have twenty one  apples")), "i have 21 apples");
+    EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options("i have twenty one  apples", 0, 1, 0)), "i have 20 1 apples");
+    EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options("one twenty three", 1, 0, 0)), "123");
+    EXPECT_EQ(takeNormalized(nemo_tn_normalize("1,000")), "one thousand");
+    EXPECT_EQ(takeNormalized(nemo_tn_normalize("  hello ")), "hello");
+    EXPECT_EQ(takeNormalized(nemo_tn_normalize_sentence("I counted 007 birds")), "I counted zero zero seven birds");
 }
 
 TEST_F(Normalize, DictationEndToEnd) {
-    EXPECT_EQ(take(nemo_normalize_sentence("wait a second")), "wait a 2nd");
-    EXPECT_EQ(take(nemo_normalize_sentence_with_options("wait a second", 0, 0, 1)), "wait a second");
-    EXPECT_EQ(take(nemo_normalize_sentence_with_options("the second one", 0, 0, 1)), "the second 1");
-    EXPECT_EQ(take(nemo_normalize_sentence("it costs five dollars today")), "it costs $5 today");
-    EXPECT_EQ(take(nemo_normalize_sentence("Doctor Smith arrived")), "Dr. Smith arrived");
-    EXPECT_EQ(take(nemo_normalize_sentence("the doctorate of mister jones")), "the doctorate of mr. jones");
-    EXPECT_EQ(take(nemo_normalize_sentence("add two thirds cup question mark")), "add 2/3 cup ?");
-    EXPECT_EQ(take(nemo_normalize_sentence("drive five kilometers per hour for one point five hours")),
+    EXPECT_EQ(takeNormalized(nemo_normalize_sentence("wait a second")), "wait a 2nd");
+    EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options("wait a second", 0, 0, 1)), "wait a second");
+    EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options("the second one", 0, 0, 1)), "the second 1");
+    EXPECT_EQ(takeNormalized(nemo_normalize_sentence("it costs five dollars today")), "it costs $5 today");
+    EXPECT_EQ(takeNormalized(nemo_normalize_sentence("Doctor Smith arrived")), "Dr. Smith arrived");
+    EXPECT_EQ(takeNormalized(nemo_normalize_sentence("the doctorate of mister jones")), "the doctorate of mr. jones");
+    EXPECT_EQ(takeNormalized(nemo_normalize_sentence("add two thirds cup question mark")), "add 2/3 cup ?");
+    EXPECT_EQ(takeNormalized(nemo_normalize_sentence("drive five kilometers per hour for one point five hours")),
               "drive 5 km/h for 1.5 h");
-    EXPECT_EQ(take(nemo_normalize("minus five degrees celsius")), "-5 °C");
-    EXPECT_EQ(take(nemo_normalize("seven hundredths")), "7/100");
+    EXPECT_EQ(takeNormalized(nemo_normalize("minus five degrees celsius")), "-5 °C");
+    EXPECT_EQ(takeNormalized(nemo_normalize("seven hundredths")), "7/100");
 
     struct Case {
         std::string spoken, written;
@@ -130,9 +130,9 @@ TEST_F(Normalize, BadArgumentsGiveNullAndChangeNothing) {
     };
     const char* const ill_formed[] = {"a \xC0\xAF b", "\xED\xA0\x80", "twenty \xE2\x82", "\x80", nullptr};
     for (std::size_t f = 0; f < functions.size(); ++f) {
-        for (const char* text : ill_formed) EXPECT_EQ(take(functions[f](text)), std::nullopt) << f;
-        EXPECT_EQ(take(functions[f]("")), "") << f;
-        EXPECT_EQ(take(functions[f]("\xE2\x80\x83")), "") << f;
+        for (const char* text : ill_formed) EXPECT_EQ(takeNormalized(functions[f](text)), std::nullopt) << f;
+        EXPECT_EQ(takeNormalized(functions[f]("")), "") << f;
+        EXPECT_EQ(takeNormalized(functions[f]("\xE2\x80\x83")), "") << f;
     }
 
     nemo_add_rule("kept", "yes");
@@ -142,19 +142,19 @@ TEST_F(Normalize, BadArgumentsGiveNullAndChangeNothing) {
         EXPECT_EQ(nemo_remove_rule(text), 0);
     }
     EXPECT_EQ(nemo_rule_count(), 1u);
-    EXPECT_EQ(take(nemo_normalize("twenty")), "20");
+    EXPECT_EQ(takeNormalized(nemo_normalize("twenty")), "20");
     nemo_free_string(nullptr);
 }
 
 TEST_F(Normalize, AResultHoldingANulByteGivesNull) {
     custom_rules::add_rule("nul", std::string_view("a\0b", 3));
-    EXPECT_EQ(take(nemo_normalize("nul")), std::nullopt);
-    EXPECT_EQ(take(nemo_normalize_sentence("the nul here")), std::nullopt);
+    EXPECT_EQ(takeNormalized(nemo_normalize("nul")), std::nullopt);
+    EXPECT_EQ(takeNormalized(nemo_normalize_sentence("the nul here")), std::nullopt);
 }
 
 TEST_F(Normalize, DefaultOptionsMatchThePlainSentenceFunction) {
     for (const char* text : {"i have twenty one apples", "one two three four five six", "minus two (three)"}) {
-        EXPECT_EQ(take(nemo_normalize_sentence_with_options(text, 0, 0, 0)), take(nemo_normalize_sentence(text)));
+        EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options(text, 0, 0, 0)), takeNormalized(nemo_normalize_sentence(text)));
     }
 }
 

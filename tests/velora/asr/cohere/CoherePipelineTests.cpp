@@ -28,7 +28,7 @@ using Language = CohereAsrConfig::Language;
 using Variant = CoherePipeline::DecoderVariant;
 using Scores = std::map<int, float>;
 
-CohereMelSpectrogram::Config modelConfig() { return {16000, 400, 160, 128, 0, 8000, 0.97, 2, 1e-6, 1e-5}; }
+CohereMelSpectrogram::Config pipelineMelConfig() { return {16000, 400, 160, 128, 0, 8000, 0.97, 2, 1e-6, 1e-5}; }
 
 std::vector<float> tone(std::size_t count) {
     std::vector<float> samples(count);
@@ -223,7 +223,7 @@ protected:
                                     ngram);
     }
 
-    CoherePipeline pipeline_{CohereMelSpectrogram(modelConfig())};
+    CoherePipeline pipeline_{CohereMelSpectrogram(pipelineMelConfig())};
     ScriptedEncoder encoder_ = scriptedEncoder();
     ScriptedDecoder decoder_;
     CoherePipeline::Vocabulary vocabulary_{{100, "\xE2\x96\x81hal"}, {101, "lo"}};
@@ -448,7 +448,7 @@ TEST_F(CoherePipelineDecode, failuresNameWhatIsMissing) {
 }
 
 TEST_F(CoherePipelineDecode, featuresOfTooFewMelRowsAreRefused) {
-    auto config = modelConfig();
+    auto config = pipelineMelConfig();
     config.nMels = 80;
     CoherePipeline pipeline{CohereMelSpectrogram(config)};
     decoder_ = scriptedDecoder({});

@@ -107,7 +107,7 @@ TEST_F(MultilingualG2PModelTest, GeneratedBytesBecomeCharacters) {
 }
 
 template <typename Call>
-std::string errorText(Call call) {
+std::string multilingualErrorText(Call call) {
     try {
         call();
     } catch (const std::exception& error) {
@@ -119,11 +119,11 @@ std::string errorText(Call call) {
 TEST_F(MultilingualG2PModelTest, FailuresAreNamed) {
     MultilingualG2PModel model = makeModel();
     std::filesystem::remove(folder.path() / "MultilingualG2PDecoder.mlmodelc");
-    EXPECT_EQ(errorText([&] { model.ensureModelsAvailable(); }),
+    EXPECT_EQ(multilingualErrorText([&] { model.ensureModelsAvailable(); }),
               "Failed to load multilingual G2P CoreML model: MultilingualG2PDecoder.mlmodelc not found at " +
                   (folder.path() / "MultilingualG2PDecoder.mlmodelc").string());
     std::filesystem::remove(folder.path() / "MultilingualG2PEncoder.mlmodelc");
-    EXPECT_EQ(errorText([&] { model.ensureModelsAvailable(); }),
+    EXPECT_EQ(multilingualErrorText([&] { model.ensureModelsAvailable(); }),
               "Failed to load multilingual G2P CoreML model: MultilingualG2PEncoder.mlmodelc not found at " +
                   (folder.path() / "MultilingualG2PEncoder.mlmodelc").string());
     EXPECT_TRUE(loader.loads.empty());
@@ -151,7 +151,7 @@ TEST_F(MultilingualG2PModelTest, FailuresAreNamed) {
         encoderScript = c.encoder;
         decoderScript = c.decoder;
         MultilingualG2PModel fresh = makeModel();
-        EXPECT_EQ(errorText([&] { fresh.phonemize("x", MultilingualG2PLanguage::spanish); }), c.expected);
+        EXPECT_EQ(multilingualErrorText([&] { fresh.phonemize("x", MultilingualG2PLanguage::spanish); }), c.expected);
     }
 }
 

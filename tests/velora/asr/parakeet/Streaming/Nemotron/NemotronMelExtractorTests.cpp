@@ -11,7 +11,7 @@ namespace {
 using velora::AudioMelSpectrogram;
 using velora::NemotronMelExtractor;
 
-std::vector<float> sine(std::size_t count, double frequency, float amplitude = 0.5f) {
+std::vector<float> melSine(std::size_t count, double frequency, float amplitude = 0.5f) {
     std::vector<float> samples(count);
     for (std::size_t i = 0; i < count; ++i) {
         samples[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * frequency * double(i) / 16000.0));
@@ -31,7 +31,7 @@ TEST(NemotronMelExtractor, FrameCountFollowsTheCentredHop) {
         std::int64_t frames;
     } cases[] = {{47, 1}, {48, 2}, {160, 2}, {208, 3}, {8960, 57}, {17920, 113}, {35840, 225}};
     for (const auto& c : cases) {
-        const auto features = extractor.melSpectrogram(sine(c.samples, 440));
+        const auto features = extractor.melSpectrogram(melSine(c.samples, 440));
         EXPECT_EQ(features->shape(), (std::vector<std::int64_t>{1, 128, c.frames})) << c.samples;
         EXPECT_EQ(features->dataType(), coreml::MLMultiArrayDataType::float32);
         EXPECT_EQ(features->strides(), (std::vector<std::int64_t>{128 * c.frames, c.frames, 1})) << c.samples;
@@ -57,8 +57,8 @@ TEST(NemotronMelExtractor, FeaturesAreTheNemotronSettingsLaidOutBandMajor) {
     // window, pre-emphasis or log floor changes the values.
     AudioMelSpectrogram reference(16000, 128, 512, 160, 400, 0.97f, 1, std::pow(2.0f, -24.0f),
                                   AudioMelSpectrogram::LogFloorMode::additive, false);
-    auto samples = sine(8960, 440);
-    const auto noise = sine(8960, 3170, 0.1f);
+    auto samples = melSine(8960, 440);
+    const auto noise = melSine(8960, 3170, 0.1f);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] += noise[i];
     const auto expected = reference.computeFlat(samples, 0.0f);  // band-major, previous sample 0
 
@@ -70,8 +70,8 @@ TEST(NemotronMelExtractor, FeaturesAreTheNemotronSettingsLaidOutBandMajor) {
 
 TEST(NemotronMelExtractor, CallsKeepNoState) {
     auto extractor = NemotronMelExtractor::make(128);
-    const auto first = sine(17920, 440);
-    const auto second = sine(17920, 1000, 0.9f);
+    const auto first = melSine(17920, 440);
+    const auto second = melSine(17920, 1000, 0.9f);
     const auto firstArray = extractor.melSpectrogram(first);
     const auto a = values(*firstArray);
     const auto secondArray = extractor.melSpectrogram(second);
@@ -83,8 +83,8 @@ TEST(NemotronMelExtractor, CallsKeepNoState) {
 TEST(NemotronMelExtractor, AnExtractorThatDoesNotMatchItsEngineIsRefused) {
     auto extractor = NemotronMelExtractor::make(128);
     extractor.nMels = 129;  // would read past the engine's output
-    EXPECT_THROW(extractor.melSpectrogram(sine(1600, 440)), std::invalid_argument);
-    EXPECT_THROW((NemotronMelExtractor{nullptr, 128, 160}.melSpectrogram(sine(160, 440))), std::invalid_argument);
+    EXPECT_THROW(extractor.melSpectrogram(melSine(1600, 440)), std::invalid_argument);
+    EXPECT_THROW((NemotronMelExtractor{nullptr, 128, 160}.melSpectrogram(melSine(160, 440))), std::invalid_argument);
     EXPECT_THROW(NemotronMelExtractor::make(-1), velora::AudioMelSpectrogramError);
 }
 
