@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
 #include <unordered_map>
@@ -111,8 +110,10 @@ BENCHMARK(loadBinaryVoicePack)->Unit(benchmark::kMicrosecond);
 void readVoicePackFile(benchmark::State& state) {
     const auto& file = voicePackFile();
     for (auto _ : state) {
+        // One read of the whole file into a buffer of its size.
         std::ifstream in(file, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<char> bytes(std::filesystem::file_size(file));
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         benchmark::DoNotOptimize(bytes);
     }
 }
@@ -127,33 +128,31 @@ struct JapaneseInput {
 };
 
 void buildJapaneseInput(JapaneseInput& built) {
-    {
-        std::vector<char32_t> alphabet;
-        for (char32_t c = 0x3041; c <= 0x3093; ++c) alphabet.push_back(c);
-        for (char32_t c = 0x4E00; c < 0x4E00 + 1500; ++c) alphabet.push_back(c);
-        std::mt19937 random(5);
-        std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-        std::uniform_int_distribution<int> length(1, 4);
-        std::set<std::string> surfaces;
-        while (surfaces.size() < 50000) {
-            std::string surface;
-            for (int n = length(random); n > 0; --n) surface += utf8(alphabet[pick(random)]);
-            surfaces.insert(surface);
-        }
-        rorudivurfixtures::MecabDictionaryFiles files;
-        std::vector<std::string> words(surfaces.begin(), surfaces.end());
-        for (const auto& surface : words) {
-            files.system.surfaces.push_back({surface, {{0, 0, 100, "名詞,*,ヨミ"}}, std::nullopt});
-        }
-        files.unknown.surfaces = {{"DEFAULT", {{0, 0, 1000, "記号,*,*"}}, std::nullopt}};
-        rorudivurfixtures::writeMecabDictionary(built.folder.path(), files);
-        std::uniform_int_distribution<std::size_t> word(0, words.size() - 1);
-        while (built.text.size() < 10 * 1024) {
-            built.text += words[word(random)];
-            if (built.text.size() % 7 == 0) built.text += utf8(0x30A2);  // katakana: in no surface
-        }
-        built.positions = built.text.size() / 3;
+    std::vector<char32_t> alphabet;
+    for (char32_t c = 0x3041; c <= 0x3093; ++c) alphabet.push_back(c);
+    for (char32_t c = 0x4E00; c < 0x4E00 + 1500; ++c) alphabet.push_back(c);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> length(1, 4);
+    std::set<std::string> surfaces;
+    while (surfaces.size() < 50000) {
+        std::string surface;
+        for (int n = length(random); n > 0; --n) surface += utf8(alphabet[pick(random)]);
+        surfaces.insert(surface);
     }
+    rorudivurfixtures::MecabDictionaryFiles files;
+    std::vector<std::string> words(surfaces.begin(), surfaces.end());
+    for (const auto& surface : words) {
+        files.system.surfaces.push_back({surface, {{0, 0, 100, "名詞,*,ヨミ"}}, std::nullopt});
+    }
+    files.unknown.surfaces = {{"DEFAULT", {{0, 0, 1000, "記号,*,*"}}, std::nullopt}};
+    rorudivurfixtures::writeMecabDictionary(built.folder.path(), files);
+    std::uniform_int_distribution<std::size_t> word(0, words.size() - 1);
+    while (built.text.size() < 10 * 1024) {
+        built.text += words[word(random)];
+        if (built.text.size() % 7 == 0) built.text += utf8(0x30A2);  // katakana: in no surface
+    }
+    built.positions = built.text.size() / 3;
 }
 
 const JapaneseInput& japaneseInput() {

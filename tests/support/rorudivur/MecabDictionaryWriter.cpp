@@ -23,8 +23,10 @@ void append(std::vector<std::byte>& bytes, T value) {
     std::memcpy(bytes.data() + at, &value, sizeof(T));
 }
 
-// Places each node's children at the first free base (bases are unique, so a
-// check names exactly one parent) and fills in the terminals.
+// Places each node's children at the first base whose slots are free (bases
+// are unique, so a check names exactly one parent) and fills in the
+// terminals. The free slots are kept in a set so that placing a node costs
+// about the number of slots it skips, not the size of the array.
 class DoubleArrayBuilder {
 public:
     DoubleArrayBuilder(const std::vector<std::string>& keys, const std::vector<std::uint32_t>& values)
@@ -38,7 +40,7 @@ public:
             if (keys_[order_[i]] == keys_[order_[i - 1]]) throw std::invalid_argument("duplicate surface");
         }
         grow(1);
-        used_[0] = true;
+        take(0);
         units_[0].base = keys_.empty() ? 0 : place(0, order_.size(), 0);
         return units_;
     }
@@ -51,11 +53,14 @@ private:
     };
 
     void grow(std::size_t size) {
-        if (units_.size() < size) {
-            units_.resize(size);
-            used_.resize(size, false);
-        }
+        for (std::size_t slot = units_.size(); slot < size; ++slot) free_.insert(slot);
+        if (units_.size() < size) units_.resize(size);
+        if (baseTaken_.size() < size) baseTaken_.resize(size, false);
     }
+
+    void take(std::size_t slot) { free_.erase(slot); }
+
+    bool isFree(std::size_t slot) const { return slot >= units_.size() || free_.count(slot) > 0; }
 
     std::size_t labelAt(std::size_t position, std::size_t depth) const {
         const std::string& key = keys_[order_[position]];
@@ -72,10 +77,10 @@ private:
             i = j;
         }
         const std::size_t base = freeBase(children);
-        bases_.insert(base);
+        grow(base + children.back().label + 1);
+        baseTaken_[base] = true;
         for (const auto& child : children) {
-            grow(base + child.label + 1);
-            used_[base + child.label] = true;
+            take(base + child.label);
             units_[base + child.label].check = static_cast<std::uint32_t>(base);
         }
         for (const auto& child : children) {
@@ -88,26 +93,29 @@ private:
         return static_cast<std::int32_t>(base);
     }
 
-    std::size_t freeBase(const std::vector<Child>& children) {
-        while (firstFree_ < used_.size() && used_[firstFree_]) ++firstFree_;
+    bool fits(std::size_t base, const std::vector<Child>& children) const {
+        if (base == 0 || (base < baseTaken_.size() && baseTaken_[base])) return false;
+        return std::all_of(children.begin(), children.end(),
+                           [&](const Child& child) { return isFree(base + child.label); });
+    }
+
+    // Children come in ascending label order, so the first child's slot is the lowest.
+    std::size_t freeBase(const std::vector<Child>& children) const {
         const std::size_t firstLabel = children.front().label;
-        for (std::size_t base = std::max<std::size_t>(1, firstFree_ > firstLabel ? firstFree_ - firstLabel : 1);;
-             ++base) {
-            if (bases_.count(base)) continue;
-            const bool fits = std::all_of(children.begin(), children.end(), [&](const Child& child) {
-                return base + child.label >= used_.size() || !used_[base + child.label];
-            });
-            if (fits) return base;
+        for (auto slot = free_.lower_bound(firstLabel + 1); slot != free_.end(); ++slot) {
+            if (fits(*slot - firstLabel, children)) return *slot - firstLabel;
         }
+        std::size_t base = std::max(units_.size(), firstLabel + 1) - firstLabel;
+        while (!fits(base, children)) ++base;
+        return base;
     }
 
     const std::vector<std::string>& keys_;
     const std::vector<std::uint32_t>& values_;
     std::vector<std::size_t> order_;
     std::vector<MecabUnit> units_;
-    std::vector<bool> used_;
-    std::set<std::size_t> bases_;
-    std::size_t firstFree_ = 0;
+    std::set<std::size_t> free_;
+    std::vector<bool> baseTaken_;
 };
 
 void appendRecord(MecabLexiconSections& sections, const MecabRecord& record) {

@@ -1,12 +1,18 @@
 #include "velora/tts/rorudivur/Pipeline/RorudiVurVoicePack.h"
 
-#include "platform/fs/MappedFile.h"
+#include "platform/error/FileError.h"
+#include "platform/fs/UniqueFd.h"
 #include "velora/tts/rorudivur/RorudiVurConstants.h"
 #include "velora/tts/rorudivur/RorudiVurError.h"
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -33,6 +39,32 @@ bool appendRow(const nlohmann::json& row, std::vector<float>& storage) {
     return true;
 }
 
+// Reads the whole file straight into the floats: one read, one copy.
+std::vector<float> readFloats(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw platform::FileError(errno, "open", file);
+    const platform::fs::UniqueFd guard(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw platform::FileError(errno, "stat", file);
+    if (!S_ISREG(info.st_mode)) throw platform::FileError(S_ISDIR(info.st_mode) ? EISDIR : EINVAL, "read", file);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size % sizeof(float) != 0) {
+        throw RorudiVurError::invalidVoicePack("file size " + std::to_string(size) +
+                                               " is not a multiple of sizeof(Float)=4");
+    }
+    std::vector<float> storage(size / sizeof(float));
+    auto* into = reinterpret_cast<char*>(storage.data());
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t got = ::read(fd, into + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw platform::FileError(errno, "read", file);
+        // The file shrank while being read.
+        if (got == 0) throw platform::FileError(EIO, "read", file);
+        done += static_cast<std::size_t>(got);
+    }
+    return storage;
+}
+
 }  // namespace
 
 RorudiVurVoicePack::RorudiVurVoicePack(std::vector<float> storage) : storage_(std::move(storage)) {
@@ -45,14 +77,7 @@ RorudiVurVoicePack::RorudiVurVoicePack(std::vector<float> storage) : storage_(st
 RorudiVurVoicePack RorudiVurVoicePack::load(const std::filesystem::path& file) {
     std::error_code ignored;
     if (!std::filesystem::exists(file, ignored)) throw RorudiVurError::voicePackMissing(file);
-    const platform::fs::MappedFile mapped(file);
-    if (mapped.size() % sizeof(float) != 0) {
-        throw RorudiVurError::invalidVoicePack("file size " + std::to_string(mapped.size()) +
-                                               " is not a multiple of sizeof(Float)=4");
-    }
-    std::vector<float> storage(mapped.size() / sizeof(float));
-    if (!storage.empty()) std::memcpy(storage.data(), mapped.data(), mapped.size());
-    return RorudiVurVoicePack(std::move(storage));
+    return RorudiVurVoicePack(readFloats(file));
 }
 
 RorudiVurVoicePack RorudiVurVoicePack::loadFromJSON(std::span<const std::byte> json) {
