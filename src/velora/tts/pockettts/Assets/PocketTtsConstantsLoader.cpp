@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -34,11 +33,15 @@ const AppLogger& logger() {
     return instance;
 }
 
+// One read of the whole file into a buffer of its size.
 std::string readWhole(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
+    std::ifstream stream(file, std::ios::binary | std::ios::ate);
     if (!stream) throw platform::FileError(errno ? errno : EIO, "open", file);
-    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad()) throw platform::FileError(EIO, "read", file);
+    const std::streamoff size = stream.tellg();
+    if (size < 0) throw platform::FileError(EIO, "read", file);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    stream.seekg(0);
+    if (!stream.read(bytes.data(), size)) throw platform::FileError(EIO, "read", file);
     return bytes;
 }
 
