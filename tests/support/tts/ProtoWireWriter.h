@@ -34,8 +34,8 @@ private:
 // One piece message: text (field 1), score (field 2) and type (field 3).
 ProtoWireWriter sentencePiece(std::string_view text, float score, int type = 1);
 
-// A model file: a trainer-spec message first (ignored by readers of the
-// vocabulary), then one pieces field per (text, score), then a normaliser spec.
+// A model file: a trainer settings message first (ignored by readers of the
+// vocabulary), then one pieces field per (text, score), then normaliser settings.
 std::string sentencePieceModel(const std::vector<std::pair<std::string, float>>& pieces);
 
 }  // namespace ttsfixtures
