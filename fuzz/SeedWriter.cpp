@@ -4,6 +4,8 @@
 // `scripts/fuzz --seeds`; the files are kept in the repository.
 #include "platform/audio/TestAudio.h"
 #include "support/coreml_bundles/BundleWriter.h"
+#include "support/tts/ProtoWireWriter.h"
+#include "support/tts/SafetensorsWriter.h"
 #include "tamo/core/People.h"
 #include "tamo/core/Settings.h"
 #include "tamo/models/Model.h"
@@ -430,6 +432,15 @@ void customVocabulary() {
     put("custom_vocabulary", "seed-terms.txt", fixture("vocabulary/terms.txt"));
 }
 
+void pocketTts() {
+    const std::string model = ttsfixtures::sentencePieceModel(
+        {{"<unk>", 0}, {"\xE2\x96\x81", -1}, {"\xE2\x96\x81he", -2}, {"llo", -2.5}, {"<0xC3>", -5}, {"<0xA9>", -5}});
+    // The text to encode comes first, ended by a zero byte.
+    put("sentencepiece_model", "seed-model", std::string("hello \xC3\xA9", 8) + '\0' + model);
+    put("pockettts_voice", "seed-voice.safetensors",
+        ttsfixtures::safetensorsBytes(ttsfixtures::presetVoiceTensors(2, 1, 1), {{"__metadata__", "{\"format\":\"pt\"}"}}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -458,6 +469,7 @@ int main(int argc, char** argv) {
     sampleFile();
     arpaModel();
     tokenizers();
+    pocketTts();
     customVocabulary();
     return 0;
 }

@@ -1,0 +1,125 @@
+// SentencePiece encoding of 2,000 characters of text with a synthetic
+// 4,001-piece vocabulary (byte pieces, letters, and word and sub-word pieces
+// of two to eight letters), goal under 1 ms; and loading a 24-layer preset
+// voice of 125 positions (24.6 MB) against a plain read of the same file,
+// goal at least half the read's speed.
+
+#include "bench/support/BenchmarkSupport.h"
+#include "support/tts/ProtoWireWriter.h"
+#include "support/tts/SafetensorsWriter.h"
+#include "velora/shared/AppLogger.h"
+#include "velora/tts/pockettts/Assets/PocketTtsConstantsLoader.h"
+#include "velora/tts/pockettts/Tokenizer/SentencePieceTokenizer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <set>
+
+namespace {
+
+struct EncodingInput {
+    std::string model;
+    std::string text;
+};
+
+const EncodingInput& encodingInput() {
+    static const EncodingInput input = [] {
+        EncodingInput built;
+        std::mt19937 random(9);
+        std::uniform_real_distribution<float> score(-14, -2);
+        std::uniform_int_distribution<int> letter('a', 'z');
+        std::uniform_int_distribution<int> length(2, 8);
+        std::bernoulli_distribution wordStart(0.4);
+        std::vector<std::pair<std::string, float>> pieces = {{"<unk>", 0}, {"<s>", 0}, {"</s>", 0}, {"▁", -3}};
+        for (int byte = 0; byte < 256; ++byte) {
+            char name[8];
+            std::snprintf(name, sizeof name, "<0x%02X>", byte);
+            pieces.emplace_back(name, -20);
+        }
+        for (char c = 'a'; c <= 'z'; ++c) pieces.emplace_back(std::string(1, c), score(random));
+        std::set<std::string> seen;
+        while (pieces.size() < 4001) {
+            std::string piece = wordStart(random) ? "▁" : "";
+            for (int n = length(random); n > 0; --n) piece += static_cast<char>(letter(random));
+            if (seen.insert(piece).second) pieces.emplace_back(piece, score(random));
+        }
+        built.model = ttsfixtures::sentencePieceModel(pieces);
+        while (built.text.size() < 2000) {
+            for (int n = length(random); n > 0; --n) built.text += static_cast<char>(letter(random));
+            built.text += wordStart(random) ? ", " : " ";
+        }
+        built.text.resize(2000);
+        return built;
+    }();
+    return input;
+}
+
+void encode2000Characters(benchmark::State& state) {
+    const auto& input = encodingInput();
+    const velora::SentencePieceTokenizer tokenizer(std::as_bytes(std::span(input.model.data(), input.model.size())));
+    std::size_t ids = 0;
+    for (auto _ : state) ids = tokenizer.encode(input.text).size();
+    state.counters["ids"] = static_cast<double>(ids);
+}
+BENCHMARK(encode2000Characters)->Unit(benchmark::kMicrosecond);
+
+// The voice file in a pack folder that lives as long as the program.
+const std::filesystem::path& voicePack() {
+    static benchsupport::ScratchFolder folder("pockettts-voice");
+    static const bool written = [] {
+        const auto file = folder.path() / "constants_bin" / "alba.safetensors";
+        std::filesystem::create_directories(file.parent_path());
+        const std::string bytes = ttsfixtures::safetensorsBytes(ttsfixtures::presetVoiceTensors(24, 125, 125));
+        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return true;
+    }();
+    (void)written;
+    return folder.path();
+}
+
+std::int64_t voiceFileBytes() {
+    return static_cast<std::int64_t>(std::filesystem::file_size(voicePack() / "constants_bin" / "alba.safetensors"));
+}
+
+void loadVoice24Layers(benchmark::State& state) {
+    const auto& pack = voicePack();
+    velora::AppLogger::setMinimumLevel(velora::AppLogger::Level::warning);
+    for (auto _ : state) benchmark::DoNotOptimize(velora::PocketTtsConstantsLoader::loadVoice("alba", pack));
+    state.SetBytesProcessed(state.iterations() * voiceFileBytes());
+}
+BENCHMARK(loadVoice24Layers)->Unit(benchmark::kMillisecond);
+
+void readVoiceFile(benchmark::State& state) {
+    const auto file = voicePack() / "constants_bin" / "alba.safetensors";
+    for (auto _ : state) {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<char> bytes(std::filesystem::file_size(file));
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetBytesProcessed(state.iterations() * voiceFileBytes());
+}
+BENCHMARK(readVoiceFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchsupport::FigureReporter reporter;
+    if (!benchsupport::runBenchmarks(argc, argv, reporter)) return 1;
+    if (reporter.has("encode2000Characters")) {
+        const double micros = reporter.time("encode2000Characters");
+        std::cout << "encode of 2,000 characters: " << micros << " us (goal under 1000 us)"
+                  << (micros < 1000 ? "" : " -- over the goal") << "\n";
+    }
+    if (reporter.has("loadVoice24Layers") && reporter.has("readVoiceFile")) {
+        const double megabytes = static_cast<double>(voiceFileBytes()) / 1e6;
+        const double loadMs = reporter.time("loadVoice24Layers");
+        const double readMs = reporter.time("readVoiceFile");
+        std::cout << "loadVoice of " << megabytes << " MB: " << megabytes / (loadMs / 1000) << " MB/s, "
+                  << readMs / loadMs << " of a plain read's speed (goal at least 0.5)\n";
+    }
+    return 0;
+}

@@ -1,0 +1,49 @@
+// The Core ML compute units of each PocketTTS model stage. An absent choice is
+// left to the placement; resolved() fills those in.
+#pragma once
+
+#include "platform/coreml/MLModelConfiguration.h"
+#include "velora/tts/pockettts/PocketTtsPrecision.h"
+
+#include <optional>
+#include <string>
+
+namespace velora {
+
+struct PocketTtsComputeUnits {
+    using Units = coreml::MLComputeUnits;
+
+    // The four stages a synthesis runs; the Mimi encoder (voice cloning) has none.
+    struct Resolved {
+        Units conditioner;
+        Units flowLM;
+        Units flowDecoder;
+        Units mimiDecoder;
+
+        bool operator==(const Resolved&) const = default;
+    };
+
+    std::optional<Units> conditioner;
+    std::optional<Units> flowLM;
+    std::optional<Units> flowDecoder;
+    std::optional<Units> mimiDecoder;
+    std::optional<Units> mimiEncoder;
+
+    // Everything left to the placement.
+    static PocketTtsComputeUnits defaultUnits() { return {}; }
+    // CPU and GPU everywhere, the Mimi decoder on the CPU alone.
+    static PocketTtsComputeUnits avoidNeuralEngine();
+    static PocketTtsComputeUnits uniform(Units units);
+
+    // Absent stages get their defaults: all units, except the flow LM on
+    // CPU and Neural Engine for the ane placement (not ane-state) and the
+    // Mimi decoder on the CPU alone.
+    Resolved resolved(PocketTtsModelPlacement placement) const;
+
+    bool operator==(const PocketTtsComputeUnits&) const = default;
+};
+
+// "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine", or "unknown(<raw value>)".
+std::string pocketTtsLabel(coreml::MLComputeUnits units);
+
+}  // namespace velora
