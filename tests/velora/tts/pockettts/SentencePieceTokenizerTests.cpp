@@ -12,7 +12,7 @@ using ttsfixtures::ProtoWireWriter;
 using ttsfixtures::sentencePiece;
 using ttsfixtures::sentencePieceModel;
 using Ids = std::vector<int>;
-using Kind = SentencePieceProto::ParseError::Kind;
+using ProtoKind = SentencePieceProto::ParseError::Kind;
 
 std::span<const std::byte> asBytes(const std::string& data) {
     return std::as_bytes(std::span(data.data(), data.size()));
@@ -30,7 +30,7 @@ const std::string& exampleModel() {
     return model;
 }
 
-std::optional<Kind> parseFault(const std::string& data) {
+std::optional<ProtoKind> parseFault(const std::string& data) {
     try {
         SentencePieceProto::parse(asBytes(data));
     } catch (const SentencePieceProto::ParseError& error) {
@@ -130,26 +130,26 @@ TEST(SentencePieceTokenizerTests, DamagedWireDataIsRejected) {
     struct Case {
         const char* fault;
         std::string data;
-        std::optional<Kind> kind;
+        std::optional<ProtoKind> kind;
     };
     const Case cases[] = {
         {"sound", good, std::nullopt},
-        {"group at the top", group.data(), Kind::invalidData},
-        {"group in a piece", groupInPiece.data(), Kind::invalidData},
-        {"wire type 6", ProtoWireWriter().key(3, 6).data(), Kind::invalidData},
-        {"wire type 7", ProtoWireWriter().key(3, 7).data(), Kind::invalidData},
-        {"varint of ten bytes, top bit set", tenBytesHighBit.data(), Kind::invalidData},
+        {"group at the top", group.data(), ProtoKind::invalidData},
+        {"group in a piece", groupInPiece.data(), ProtoKind::invalidData},
+        {"wire type 6", ProtoWireWriter().key(3, 6).data(), ProtoKind::invalidData},
+        {"wire type 7", ProtoWireWriter().key(3, 7).data(), ProtoKind::invalidData},
+        {"varint of ten bytes, top bit set", tenBytesHighBit.data(), ProtoKind::invalidData},
         {"varint of ten bytes", tenBytes.data(), std::nullopt},
         {"largest varint", maxVarint.data(), std::nullopt},
-        {"cut inside a varint", cutVarint.data(), Kind::unexpectedEnd},
-        {"cut inside the sound model", good.substr(0, good.size() - 3), Kind::unexpectedEnd},
-        {"length one byte past the end", pastEnd.data(), Kind::unexpectedEnd},
+        {"cut inside a varint", cutVarint.data(), ProtoKind::unexpectedEnd},
+        {"cut inside the sound model", good.substr(0, good.size() - 3), ProtoKind::unexpectedEnd},
+        {"length one byte past the end", pastEnd.data(), ProtoKind::unexpectedEnd},
         {"length exactly to the end", exactEnd.data(), std::nullopt},
-        {"length beyond any position", hugeLength.data(), Kind::unexpectedEnd},
-        {"text past its piece", textPastPiece.data(), Kind::unexpectedEnd},
-        {"score cut short", shortScore.data(), Kind::unexpectedEnd},
-        {"fixed64 cut short", shortFixed64.data(), Kind::unexpectedEnd},
-        {"text not UTF-8", badText.data(), Kind::invalidUtf8},
+        {"length beyond any position", hugeLength.data(), ProtoKind::unexpectedEnd},
+        {"text past its piece", textPastPiece.data(), ProtoKind::unexpectedEnd},
+        {"score cut short", shortScore.data(), ProtoKind::unexpectedEnd},
+        {"fixed64 cut short", shortFixed64.data(), ProtoKind::unexpectedEnd},
+        {"text not UTF-8", badText.data(), ProtoKind::invalidUtf8},
     };
     for (const auto& c : cases) EXPECT_EQ(parseFault(c.data), c.kind) << c.fault;
 
