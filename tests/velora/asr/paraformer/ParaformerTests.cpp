@@ -101,8 +101,9 @@ TEST(ParaformerCif, TooFewWeightsOrUnevenRowsAreRefused) {
 // ---- The manager over scripted models ----------------------------------------------
 
 const std::unordered_map<int, std::string> vocabulary{
-    {0, "<blank>"}, {1, "<s>"}, {2, "</s>"}, {3, "\u4F60"}, {4, "\u597D"}, {5, "\u2581hello"}, {6, "ab@@"}};
-constexpr int64_t vocabularySize = 8;  // id 7 has no piece
+    {0, "<blank>"}, {1, "<s>"}, {2, "</s>"}, {3, "\u4F60"}, {4, "\u597D"}, {5, "\u2581hello"}, {6, "ab@@"},
+    {8, "\u2581"}};
+constexpr int64_t vocabularySize = 9;  // id 7 has no piece
 
 // What the scripted models saw and what they answer.
 struct Script {
@@ -381,6 +382,58 @@ TEST_F(ParaformerManagerTest, ContinuedPiecesJoinIntoOneSegment) {
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_EQ(segments[0].startTime, 0.0);
     EXPECT_LE(segments[0].endTime, 0.01);  // nothing ends after the audio
+}
+
+// Alphas whose upsampled weights fire four times, `zeros` silent frames apart.
+std::vector<float> firesApart(int zeros) {
+    std::vector<float> alphas;
+    for (int fire = 0; fire < 4; ++fire) {
+        if (fire > 0) alphas.insert(alphas.end(), static_cast<size_t>(zeros), 0.0f);
+        alphas.push_back(0.34f);  // three upsampled steps of 0.34 fire once
+    }
+    return alphas;
+}
+
+TEST_F(ParaformerManagerTest, SpansFollowTheFiresAndTheLastOneIsCapped) {
+    ParaformerManager manager(scriptedModels(script_));
+    const std::string ni = "\u4F60", hao = "\u597D";
+    struct Case {
+        std::string name;
+        std::vector<int64_t> ids;
+        std::vector<float> alphas;
+        size_t samples;
+        std::vector<TimestampedSegment> segments;
+    };
+    // In silence each span runs from the previous end for the time to the next
+    // fire (at least 0.1 s); the last one for twice the median gap, or 0.4 s
+    // when that is shorter, and never past the audio.
+    const std::vector<Case> cases{
+        // Fires at 0.04, 0.08, 0.14, 0.18 s as they are: one more than the tokens,
+        // so nothing is rescaled (rescaled, only three would fire).
+        {"four fires for three tokens", {3, 4, 3}, {0.4f, 0.4f, 0.4f}, 16000,
+         {{0.0, 0.1, ni}, {0.1, 0.2, hao}, {0.2, 0.6, ni}}},
+        {"a lone word mark takes its time but shows nothing", {3, 8, 4}, {0.4f, 0.4f, 0.4f}, 16000,
+         {{0.0, 0.1, ni}, {0.2, 0.6, hao}}},
+        // Fires 0.18 s apart: twice the median is 0.36, so the last span gets 0.4.
+        {"short gaps give the last span 0.4 s", {3, 4, 3}, firesApart(2), 16000,
+         {{0.0, 0.18, ni}, {0.18, 0.36, hao}, {0.36, 0.76, ni}}},
+        {"but no more than the audio left after its fire", {3, 4, 3}, firesApart(2), 9600,
+         {{0.0, 0.18, ni}, {0.18, 0.36, hao}, {0.36, 0.56, ni}}},
+        // Fires 0.24 s apart: the last span gets twice the median, 0.48.
+        {"longer gaps give the last span twice the median", {3, 4, 3}, firesApart(3), 32000,
+         {{0.0, 0.24, ni}, {0.24, 0.48, hao}, {0.48, 0.96, ni}}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<float> silence(c.samples, 0.0f);
+        const auto segments =
+            manager.decodeWithTimestamps(*logitsNaming(c.ids), static_cast<int64_t>(c.ids.size()), c.alphas, silence);
+        ASSERT_EQ(segments.size(), c.segments.size()) << c.name;
+        for (size_t i = 0; i < segments.size(); ++i) {
+            EXPECT_NEAR(segments[i].startTime, c.segments[i].startTime, 1e-6) << c.name << " #" << i;
+            EXPECT_NEAR(segments[i].endTime, c.segments[i].endTime, 1e-6) << c.name << " #" << i;
+            EXPECT_EQ(segments[i].text, c.segments[i].text) << c.name << " #" << i;
+        }
+    }
 }
 
 TEST(ParaformerTimestampHelpers, EnvelopeSmoothingAndPercentiles) {
