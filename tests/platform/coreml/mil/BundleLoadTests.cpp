@@ -518,7 +518,7 @@ BundleSpec weightFileSpec(uint32_t seed) {
     return spec;
 }
 
-// (x + 0.5·(x·wᵀ + b))·g in double, from the spec's weights.
+// (x + 0.5·(x·wᵀ + b))·g in double, from the bundle's weights.
 std::vector<double> weightFileReference(const BundleSpec& spec, const std::vector<float>& x) {
     const auto& w = spec.weights[0].array.values;
     const auto& b = spec.weights[1].array.values;
