@@ -163,4 +163,23 @@ fs::path download(Repo repo, const std::set<std::string>& requiredFiles, bool fo
     return folder;
 }
 
+std::shared_ptr<coreml::MLMultiArray> requiredOutput(const coreml::MLFeatureProvider& outputs, const std::string& name,
+                                                     const std::string& model) {
+    const auto value = outputs.featureValue(name);
+    if (!value || !value->multiArrayValue()) throw ASRError::processingFailed(model + " produced no `" + name + "`");
+    return value->multiArrayValue();
+}
+
+std::shared_ptr<coreml::MLMultiArray> int32Scalar(int64_t value) {
+    auto array = coreml::MLMultiArray::make({1}, coreml::MLMultiArrayDataType::int32);
+    array->data<int32_t>()[0] = static_cast<int32_t>(value);
+    return array;
+}
+
+coreml::MLDictionaryFeatureProvider inputsOf(std::map<std::string, std::shared_ptr<coreml::MLMultiArray>> arrays) {
+    std::map<std::string, coreml::MLFeatureValue> values;
+    for (auto& [name, array] : arrays) values.emplace(name, coreml::MLFeatureValue(std::move(array)));
+    return coreml::MLDictionaryFeatureProvider(std::move(values));
+}
+
 }  // namespace velora::RecognizerModelFolder

@@ -4,6 +4,7 @@
 // fixed-length buckets and the explicit download of a repository.
 #pragma once
 
+#include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
 #include "platform/coreml/MLMultiArray.h"
@@ -12,6 +13,7 @@
 #include "velora/shared/download/DownloadProgress.h"
 
 #include <cstdint>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -58,5 +60,15 @@ std::string trimmedBlanks(const std::string& text);
 std::filesystem::path download(Repo repo, const std::set<std::string>& requiredFiles, bool force,
                                const DownloadProgressHandler& progressHandler, const AppLogger& logger,
                                std::string_view name, const std::optional<std::string>& variant = std::nullopt);
+
+// The named array output of `model`, or `processingFailed` naming both.
+std::shared_ptr<coreml::MLMultiArray> requiredOutput(const coreml::MLFeatureProvider& outputs, const std::string& name,
+                                                     const std::string& model);
+
+// A one-element int32 input.
+std::shared_ptr<coreml::MLMultiArray> int32Scalar(int64_t value);
+
+// A prediction input of named arrays.
+coreml::MLDictionaryFeatureProvider inputsOf(std::map<std::string, std::shared_ptr<coreml::MLMultiArray>> arrays);
 
 }  // namespace velora::RecognizerModelFolder

@@ -20,26 +20,9 @@ using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 namespace config = ParaformerConfig;
 
-std::shared_ptr<MLMultiArray> requiredOutput(const coreml::MLFeatureProvider& outputs, const std::string& name,
-                                             const std::string& model) {
-    const auto value = outputs.featureValue(name);
-    if (!value || !value->multiArrayValue()) {
-        throw ASRError::processingFailed(model + " produced no `" + name + "`");
-    }
-    return value->multiArrayValue();
-}
-
-std::shared_ptr<MLMultiArray> int32Scalar(int64_t value) {
-    auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    array->data<int32_t>()[0] = static_cast<int32_t>(value);
-    return array;
-}
-
-coreml::MLDictionaryFeatureProvider inputsOf(std::map<std::string, std::shared_ptr<MLMultiArray>> arrays) {
-    std::map<std::string, coreml::MLFeatureValue> values;
-    for (auto& [name, array] : arrays) values.emplace(name, coreml::MLFeatureValue(std::move(array)));
-    return coreml::MLDictionaryFeatureProvider(std::move(values));
-}
+using RecognizerModelFolder::inputsOf;
+using RecognizerModelFolder::int32Scalar;
+using RecognizerModelFolder::requiredOutput;
 
 }  // namespace
 
