@@ -49,6 +49,11 @@ public:
     // path. The bundle is the caller's to move or delete; nothing else is left
     // behind, on failure neither. Throws MLModelError.
     static std::filesystem::path compileModel(const std::filesystem::path& package);
+    // Compiles a package into a temporary bundle, loads it and deletes the
+    // bundle again: a loaded model keeps nothing of its file, and loading a
+    // package on every start must not fill the temporary directory.
+    static std::shared_ptr<MLModel> loadPackage(const std::filesystem::path& package,
+                                                const MLModelConfiguration& configuration);
 };
 
 }  // namespace coreml

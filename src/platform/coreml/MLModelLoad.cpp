@@ -57,4 +57,16 @@ std::filesystem::path MLModel::compileModel(const std::filesystem::path& package
     });
 }
 
+std::shared_ptr<MLModel> MLModel::loadPackage(const std::filesystem::path& package,
+                                              const MLModelConfiguration& configuration) {
+    struct RemoveWhenDone {
+        std::filesystem::path path;
+        ~RemoveWhenDone() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removal{compileModel(package)};
+    return load(removal.path, configuration);
+}
+
 }  // namespace coreml

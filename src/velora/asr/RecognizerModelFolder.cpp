@@ -35,16 +35,7 @@ std::shared_ptr<const coreml::MLModel> loadModel(std::string_view name, const fs
     if (!fs::exists(package, error)) {
         throw ASRError::processingFailed(std::string(recognizer) + " model not found: " + std::string(name));
     }
-    const fs::path temporary = coreml::MLModel::compileModel(package);
-    // The compiled copy is only needed while loading; keep no litter behind.
-    struct Removal {
-        fs::path path;
-        ~Removal() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } removal{temporary};
-    return coreml::MLModel::load(temporary, configuration);
+    return coreml::MLModel::loadPackage(package, configuration);
 }
 
 namespace {

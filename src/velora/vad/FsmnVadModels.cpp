@@ -29,7 +29,7 @@ std::shared_ptr<const coreml::MLModel> loadModel(std::string_view name, const fs
     const fs::path package = folder / (std::string(name) + ".mlpackage");
     std::error_code error;
     if (fs::exists(compiled, error)) return coreml::MLModel::load(compiled, configuration);
-    if (fs::exists(package, error)) return coreml::MLModel::load(coreml::MLModel::compileModel(package), configuration);
+    if (fs::exists(package, error)) return coreml::MLModel::loadPackage(package, configuration);
     throw ASRError::processingFailed("FSMN-VAD model not found: " + std::string(name));
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 
 namespace {
@@ -162,9 +163,14 @@ TEST(FsmnVadModels, CompiledBundlesOrAPackageFromTheFolder) {
     EXPECT_EQ(errorText([&] { velora::FsmnVadModels::load(folder.path()); }),
               "ASR processing failed: FSMN-VAD model not found: FsmnVad");
     coreml::testing::writePackage(folder.path() / "FsmnVad.mlpackage", coreml::testing::scalingBundle(2));
+    // The package is compiled into the temporary folder; nothing may stay there.
+    coreml::testing::TemporaryFolder temporary;
+    velora::testing::ScopedEnvironment environment;
+    environment.set("TMPDIR", temporary.path().string());
     const auto models = velora::FsmnVadModels::load(folder.path());
     EXPECT_NE(models.scorer, nullptr);
     EXPECT_FALSE(velora::FsmnVadModels::modelsExist(folder.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }
 
 }  // namespace

@@ -63,16 +63,7 @@ std::shared_ptr<coreml::MLModel> loadModelFile(const Nemotron3Config& config, co
         throw Nemotron3Error::modelLoadFailed("Neither " + config.modelFileName + " nor its .mlpackage found at " +
                                               modelURL.parent_path().string());
     }
-    const auto compiled = coreml::MLModel::compileModel(package);
-    // The interpreter holds the whole program once loaded, so the compiled copy can go at once.
-    struct RemoveCompiled {
-        fs::path path;
-        ~RemoveCompiled() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } removeCompiled{compiled};
-    return coreml::MLModel::load(compiled, configuration);
+    return coreml::MLModel::loadPackage(package, configuration);
 }
 
 std::vector<float> readSilenceEmbedding(const Nemotron3Config& config, const fs::path& assetsDirectory) {

@@ -149,16 +149,7 @@ std::shared_ptr<coreml::MLModel> SortformerModels::loadModelFile(const fs::path&
                                                                 const coreml::MLModelConfiguration& configuration) {
     // A compiled bundle is what compiling would produce.
     if (path.extension() == ".mlmodelc") return coreml::MLModel::load(path, configuration);
-    const auto compiled = coreml::MLModel::compileModel(path);
-    // The interpreter holds the whole program once loaded, so the compiled copy can go at once.
-    struct RemoveCompiled {
-        fs::path path;
-        ~RemoveCompiled() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } removeCompiled{compiled};
-    return coreml::MLModel::load(compiled, configuration);
+    return coreml::MLModel::loadPackage(path, configuration);
 }
 
 SortformerModels SortformerModels::load(const SortformerConfig& config, const fs::path& mainModelPath,

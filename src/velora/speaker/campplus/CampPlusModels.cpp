@@ -31,19 +31,7 @@ std::shared_ptr<coreml::MLModel> loadModel(const fs::path& folder, std::string_v
     std::error_code error;
     if (fs::exists(compiled, error)) return coreml::MLModel::load(compiled, configuration);
     const fs::path package = folder / (std::string(name) + ".mlpackage");
-    if (fs::exists(package, error)) {
-        // A load reads the whole bundle, so the temporary compiled copy can go
-        // at once instead of piling up in the temporary folder on every load.
-        const fs::path bundle = coreml::MLModel::compileModel(package);
-        struct RemoveWhenDone {
-            fs::path path;
-            ~RemoveWhenDone() {
-                std::error_code ignored;
-                fs::remove_all(path, ignored);
-            }
-        } removal{bundle};
-        return coreml::MLModel::load(bundle, configuration);
-    }
+    if (fs::exists(package, error)) return coreml::MLModel::loadPackage(package, configuration);
     throw ASRError::processingFailed("CAM++ model not found: " + std::string(name));
 }
 

@@ -384,6 +384,17 @@ TEST_F(CompileModelTest, MovingOrDeletingTheBundleLeavesNothingBehind) {
     EXPECT_EQ(MLModel::load(kept, {})->modelDescription().author, "Velora tests");
 }
 
+TEST_F(CompileModelTest, LoadingAPackageKeepsNoCompiledCopy) {
+    const fs::path package = testing::writePackage(dir.path() / "Demo.mlpackage", describedSpec());
+    EXPECT_EQ(MLModel::loadPackage(package, {})->modelDescription().author, "Velora tests");
+    EXPECT_EQ(temporaryEntries(), std::vector<std::string>{});
+    BundleSpec unknownOp = describedSpec();
+    unknownOp.program.replace(unknownOp.program.find("add("), 4, "frobnicate(");
+    const fs::path broken = testing::writePackage(dir.path() / "Broken.mlpackage", unknownOp);
+    EXPECT_THROW(MLModel::loadPackage(broken, {}), MLModelError);
+    EXPECT_EQ(temporaryEntries(), std::vector<std::string>{}) << "nor does a refused one";
+}
+
 TEST(CompileModel, ReplacesAnOlderBundleInTheDestination) {
     TemporaryFolder dir;
     const fs::path package = testing::writePackage(dir.path() / "Demo.mlpackage", describedSpec());

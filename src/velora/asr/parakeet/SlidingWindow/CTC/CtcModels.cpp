@@ -23,15 +23,6 @@ bool itemExists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
-// The compiled copy lives in the temporary folder; the loaded model no longer needs it.
-struct RemoveOnExit {
-    fs::path path;
-    ~RemoveOnExit() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
 std::shared_ptr<const coreml::MLModel> loadDirectModel(const fs::path& folder, std::string_view fileName,
                                                        std::string_view modelName,
                                                        const coreml::MLModelConfiguration& configuration) {
@@ -44,8 +35,7 @@ std::shared_ptr<const coreml::MLModel> loadDirectModel(const fs::path& folder, s
     } catch (const std::exception&) {
         CtcModels::logger().info("Direct load failed, attempting compilation...");
     }
-    RemoveOnExit compiled{coreml::MLModel::compileModel(file)};
-    return coreml::MLModel::load(compiled.path, configuration);
+    return coreml::MLModel::loadPackage(file, configuration);
 }
 
 }  // namespace
