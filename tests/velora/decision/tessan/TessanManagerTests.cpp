@@ -310,4 +310,42 @@ TEST_F(TessanHubTest, OfflineFailuresKeepTheCache) {
     EXPECT_TRUE(fs::exists(cachedProgram()));  // not purged
 }
 
+// A failed download (cancelled, or a transient hub fault) never purges.
+TEST_F(TessanHubTest, FailuresThatARetryCannotHelpKeepTheCache) {
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        const char* line;
+    } cases[] = {
+        {"cancelled", [] {}, "Load cancelled; preserving model cache. "},
+        {"captive portal",
+         [this] {
+             hub_.script("Corvane/tessan-coreml", "tessan_fp16_options32.mlmodelc/coremldata.bin",
+                         std::vector<testsupport::HubFault>(4, testsupport::HubFault::htmlPage()));
+         },
+         "Load failed with transient network error; preserving model cache for resume. "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        velora::ModelHub::setOfflineMode(false);
+        fs::remove_all(cache_.path() / "tessan");
+        TessanManager::load(cache_.path(), coreml::MLComputeUnits::cpuOnly, nullptr);
+        // The model is missing, so the load starts with a download; the folder keeps another file.
+        fs::remove_all(cache_.path() / "tessan" / "tessan_fp16_options32.mlmodelc");
+        std::ofstream(cache_.path() / "tessan" / "kept.txt") << "kept";
+        c.arrange();
+        velora::CapturingLogSink sink;
+        velora::ScopedLogSink scoped(sink);
+        platform::dispatch::CancellationToken token;
+        if (std::string(c.name) == "cancelled") token.cancel();
+        {
+            platform::dispatch::CancellationScope scope(token);
+            EXPECT_ANY_THROW(TessanManager::load(cache_.path(), coreml::MLComputeUnits::cpuOnly, nullptr));
+        }
+        EXPECT_TRUE(sink.contains(c.line));
+        EXPECT_FALSE(sink.contains("First load failed"));
+        EXPECT_TRUE(fs::exists(cache_.path() / "tessan" / "kept.txt"));  // not purged
+    }
+}
+
 }  // namespace
