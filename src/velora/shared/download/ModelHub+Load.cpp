@@ -228,6 +228,16 @@ std::map<std::string, std::shared_ptr<coreml::MLModel>> ModelHub::loadModels(
     return models;
 }
 
+std::map<std::string, std::shared_ptr<coreml::MLModel>> ModelHub::loadModelsOnce(
+    Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
+    coreml::MLComputeUnits computeUnits, const std::optional<std::string>& variant, const DownloadConfig& config,
+    const DownloadProgressHandler& progressHandler) {
+    const auto repoFolder = directory / repo.folderName();
+    RepositoryFolderLock lock(repoFolder);
+    ensureCachedForModels(repo, modelNames, directory, variant, config, progressHandler);
+    return loadCompiledModels(repoFolder, modelNames, computeUnits, progressHandler);
+}
+
 // ---------------------------------------------------------------------------
 // Size diagnosis
 

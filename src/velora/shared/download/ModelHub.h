@@ -127,6 +127,17 @@ public:
         const DownloadConfig& config = DownloadConfig::defaultConfig(),
         const DownloadProgressHandler& progressHandler = nullptr);
 
+    // Downloads what is missing of the repository into `directory` (created
+    // when needed) and loads every named compiled bundle with `computeUnits`,
+    // once: no purge and no second attempt (callers with their own recovery
+    // rule use this). Throws the download's error (offline and cancellation
+    // included) or the load's.
+    static std::map<std::string, std::shared_ptr<coreml::MLModel>> loadModelsOnce(
+        Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
+        coreml::MLComputeUnits computeUnits, const std::optional<std::string>& variant = std::nullopt,
+        const DownloadConfig& config = DownloadConfig::defaultConfig(),
+        const DownloadProgressHandler& progressHandler = nullptr);
+
     // Logs whether the cached files of a repository that still fails to load
     // are smaller than the hub publishes (a truncated cache) or all intact
     // (the model cannot run here). Never throws; logs nothing offline.
