@@ -103,8 +103,8 @@ void StreamingUnifiedAsrManager::configureVocabularyBoosting(const CustomVocabul
 }
 
 void StreamingUnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer& buffer) {
-    const auto converted = audioConverter_.resampleBuffer(buffer);
     std::lock_guard lock(mutex_);
+    const auto converted = audioConverter_.resampleBuffer(buffer);
     samples_.insert(samples_.end(), converted.begin(), converted.end());
     if (vocabularyBoosting_) vocabAudio_.insert(vocabAudio_.end(), converted.begin(), converted.end());
 }

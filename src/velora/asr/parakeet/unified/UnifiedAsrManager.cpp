@@ -141,8 +141,9 @@ UnifiedAsrManager::TranscriptionWithTimings UnifiedAsrManager::transcribeWithTim
 }
 
 std::string UnifiedAsrManager::transcribe(const platform::audio::PCMBuffer& buffer) {
+    std::lock_guard lock(mutex_);
     const auto samples = audioConverter_.resampleBuffer(buffer);
-    return transcribe(samples);
+    return transcribeLocked(samples, false).text;
 }
 
 UnifiedAsrManager::TranscriptionWithTimings UnifiedAsrManager::transcribeLocked(const std::vector<float>& samples,

@@ -3,6 +3,9 @@
 #include "UnifiedTestModels.h"
 #include "support/coreml_bundles/BundleWriter.h"
 #include "velora/asr/parakeet/ASRError.h"
+#include "velora/asr/parakeet/SlidingWindow/CTC/TokenizerFixtures.h"
+#include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/CtcSpottingFixtures.h"
+#include "velora/shared/download/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -249,6 +252,55 @@ TEST(StreamingUnifiedAsrManager, VocabularySegmentsCutAtTheLastWordStart) {
     EXPECT_EQ(local[0].tokenId, 2);
     EXPECT_NEAR(local[0].startTime, 0.2, 1e-12);
     EXPECT_NEAR(local[0].endTime, 0.28, 1e-12);
+}
+
+// Vocabulary boosting over scripted CTC models, whose calls show when a
+// segment went through rescoring.
+TEST(StreamingUnifiedAsrManager, BoostedTextWaitsForWholeSegmentsAndFinishForcesTheRest) {
+    coreml::testing::TemporaryFolder data;
+    velora::testing::ScopedEnvironment environment;
+    environment.set("XDG_DATA_HOME", data.path().string());
+    const fs::path ctcFolder = velora::CtcModels::defaultCacheDirectory(velora::CtcModelVariant::ctc110m);
+    fs::create_directories(ctcFolder);
+    fs::copy_file(velora::testing::ctcFixtureFolder() / "tokenizer.json", ctcFolder / "tokenizer.json");
+    auto ctcCalls = std::make_shared<velora::testing::ScriptedCtcCalls>();
+    const velora::CustomVocabularyContext vocabulary({velora::CustomVocabularyTerm("Kubernetes")}, 0.7f, -11.0f, 0.52f,
+                                                     0.6f, 3);
+    auto rescoreCalls = [&] {
+        std::lock_guard lock(ctcCalls->mutex);
+        return ctcCalls->audioLengths.size();
+    };
+
+    LiveFixture f;
+    f.load();
+    f.append(33280 + 16640);
+    f.recogniser.processBufferedAudio();
+    const std::string before = f.recogniser.getPartialTranscript();
+    ASSERT_EQ(before.size(), 26u * 2 - 1);  // 26 tokens "t", 2.08 s of text
+    f.recogniser.configureVocabularyBoosting(vocabulary,
+                                             velora::testing::scriptedCtcModels(velora::testing::ScriptedCtcOptions{}, ctcCalls));
+    EXPECT_EQ(f.recogniser.getPartialTranscript(), before);  // joined the transcript unrescored
+
+    // Tokens wait until 15 s of audio has gathered since boosting began; the
+    // first segment holds tokens heard before that audio, so it joins unrescored.
+    for (int i = 0; i < 14; ++i) f.append(16640);
+    f.recogniser.processBufferedAudio();
+    EXPECT_EQ(rescoreCalls(), 0u);
+    f.append(16640);
+    f.recogniser.processBufferedAudio();
+    EXPECT_EQ(rescoreCalls(), 0u);
+    EXPECT_EQ(f.recogniser.getPartialTranscript().rfind(before, 0), 0u);
+
+    // The next 15 s make a segment whose tokens all lie in the kept audio.
+    for (int i = 0; i < 16; ++i) f.append(16640);
+    f.recogniser.processBufferedAudio();
+    const std::size_t afterSegment = rescoreCalls();
+    EXPECT_GT(afterSegment, 0u);
+
+    f.append(16640);
+    f.recogniser.finish();
+    EXPECT_GT(rescoreCalls(), afterSegment);
+    EXPECT_EQ(f.recogniser.getPartialTranscript().rfind(before, 0), 0u);
 }
 
 }  // namespace
