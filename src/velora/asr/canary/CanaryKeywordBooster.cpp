@@ -114,47 +114,63 @@ CanaryKeywordBooster::Result CanaryKeywordBooster::boost(const std::string& tran
         if (aWords != bWords) return aWords > bWords;
         return a.score > b.score;
     });
-    auto words = wordsOf(transcript);
+    Words words;
+    words.insert(0, wordsOf(transcript));
     const double duration = std::max(static_cast<double>(audioSamples.size()) / 16000.0, 0.001);
     for (const auto& candidate : candidates) {
         if (apply(candidate, words, duration)) result.applied.push_back(candidate.term.text());
     }
-    result.text = joinedWords(words, 0, words.size());
+    result.text = joinedWords(words.original, 0, words.original.size());
     return result;
 }
 
-bool CanaryKeywordBooster::apply(const Candidate& candidate, std::vector<std::string>& words, double duration) const {
+void CanaryKeywordBooster::Words::insert(size_t at, const std::vector<std::string>& words) {
+    original.insert(original.begin() + static_cast<std::ptrdiff_t>(at), words.begin(), words.end());
+    std::vector<std::string> forms;
+    for (const auto& word : words) forms.push_back(normalize(word));
+    normalized.insert(normalized.begin() + static_cast<std::ptrdiff_t>(at), forms.begin(), forms.end());
+}
+
+void CanaryKeywordBooster::Words::erase(size_t at, size_t count) {
+    const auto from = static_cast<std::ptrdiff_t>(at), to = static_cast<std::ptrdiff_t>(at + count);
+    original.erase(original.begin() + from, original.begin() + to);
+    normalized.erase(normalized.begin() + from, normalized.begin() + to);
+}
+
+bool CanaryKeywordBooster::apply(const Candidate& candidate, Words& words, double duration) const {
     const auto& term = candidate.term;
     const auto termWords = wordsOf(term.text());
     // A term of spaces only has nothing to write.
     if (termWords.empty()) return false;
-    const std::string current = platform::text::lowercased(joinedWords(words, 0, words.size()));
+    const size_t count = words.original.size();
+    const std::string current = platform::text::lowercased(joinedWords(words.original, 0, count));
     if (current.find(term.textLowercased()) != std::string::npos) return false;
 
+    // A window's normalized text is its words' normalized forms joined: neither
+    // lower-casing nor dropping punctuation reaches across a space.
     const size_t n = termWords.size();
     float bestSimilarity = 0.0f;
     std::optional<size_t> bestStart;
-    for (size_t i = 0; words.size() >= n && i <= words.size() - n; ++i) {
+    for (size_t i = 0; count >= n && i <= count - n; ++i) {
         const float similarity =
-            VocabularyRescorer::stringSimilarity(normalize(joinedWords(words, i, n)), term.textLowercased());
+            VocabularyRescorer::stringSimilarity(joinedWords(words.normalized, i, n), term.textLowercased());
         if (similarity > bestSimilarity) {
             bestSimilarity = similarity;
             bestStart = i;
         }
     }
     if (bestStart && bestSimilarity >= minSimilarity_ && bestSimilarity < maxSimilarity_) {
-        const auto at = words.begin() + static_cast<std::ptrdiff_t>(*bestStart);
-        words.erase(at, at + static_cast<std::ptrdiff_t>(n));
-        words.insert(words.begin() + static_cast<std::ptrdiff_t>(*bestStart), termWords.begin(), termWords.end());
+        words.erase(*bestStart, n);
+        words.insert(*bestStart, termWords);
         return true;
     }
-    if (!insertOnMiss_ || !(candidate.score >= insertScoreFloor_) || words.empty()) return false;
+    if (!insertOnMiss_ || !(candidate.score >= insertScoreFloor_) || count == 0) return false;
     double fraction = candidate.startTime / duration;
     if (std::isnan(fraction) || fraction < 0.0) fraction = 0.0;
     if (fraction > 1.0) fraction = 1.0;
-    const auto position = std::min(static_cast<size_t>(std::round(fraction * static_cast<double>(words.size()))),
-                                   words.size());
-    words.insert(words.begin() + static_cast<std::ptrdiff_t>(position), termWords.begin(), termWords.end());
+    const auto position =
+        std::min(static_cast<size_t>(std::round(fraction * static_cast<double>(count))), count);
+    words.insert(position, termWords);
     return true;
 }
 

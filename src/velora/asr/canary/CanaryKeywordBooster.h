@@ -67,10 +67,19 @@ private:
         double startTime;
     };
 
+    // The transcript's words and, at the same positions, their normalized forms.
+    struct Words {
+        std::vector<std::string> original;
+        std::vector<std::string> normalized;
+
+        void insert(size_t at, const std::vector<std::string>& words);
+        void erase(size_t at, size_t count);
+    };
+
     CustomVocabularyContext tokenized(const CustomVocabularyContext& vocabulary) const;
     std::vector<Candidate> bestPerTerm(const std::vector<CtcKeywordSpotter::KeywordDetection>& detections) const;
     // Writes one candidate into `words`; whether it was applied.
-    bool apply(const Candidate& candidate, std::vector<std::string>& words, double duration) const;
+    bool apply(const Candidate& candidate, Words& words, double duration) const;
 
     CtcKeywordSpotter spotter_;
     std::shared_ptr<const CtcTokenizer> tokenizer_;
