@@ -401,6 +401,44 @@ TEST_F(CanaryManagerTest, LargerEncoderOutputsUseTheirFirst188Frames) {
     EXPECT_TRUE(script_->embeddingsTransposed);
 }
 
+// A 16-bit PCM mono WAV file of silence.
+void writeCanarySilenceWav(const fs::path& path, std::uint32_t samples, std::uint32_t rate) {
+    std::ofstream file(path, std::ios::binary);
+    const auto put32 = [&](std::uint32_t value) { file.write(reinterpret_cast<const char*>(&value), 4); };
+    const auto put16 = [&](std::uint16_t value) { file.write(reinterpret_cast<const char*>(&value), 2); };
+    file.write("RIFF", 4);
+    put32(36 + samples * 2);
+    file.write("WAVEfmt ", 8);
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(rate);
+    put32(rate * 2);
+    put16(2);
+    put16(16);
+    file.write("data", 4);
+    put32(samples * 2);
+    const std::vector<char> pcm(samples * 2, 0);
+    file.write(pcm.data(), static_cast<std::streamsize>(pcm.size()));
+}
+
+TEST_F(CanaryManagerTest, AFileIsConvertedTo16kHzMonoFirst) {
+    const struct {
+        std::uint32_t samples, rate;
+        std::vector<std::int64_t> windows;
+        std::string text;  // one "fox" per window: too short a run to join on
+    } cases[] = {{240001, 16000, {240000, 48001}, "fox fox"}, {8000, 8000, {16000}, "fox"}};
+    for (const auto& c : cases) {
+        script_ = std::make_shared<CanaryScript>();
+        script_->windows.assign(c.windows.size(), CanaryIds{canaryFox});
+        const fs::path file = folder_.path() / "speech.wav";
+        writeCanarySilenceWav(file, c.samples, c.rate);
+        EXPECT_EQ(manager().transcribe(file), c.text) << c.rate;
+        EXPECT_EQ(script_->audioLengths, c.windows) << c.rate;
+    }
+    EXPECT_ANY_THROW(manager().transcribe(folder_.path() / "absent.wav"));
+}
+
 // ---- Pure helpers ---------------------------------------------------------------------
 
 TEST(CanaryMerge, RunsSharedByTheEndAndTheStartJoinTheWindows) {
