@@ -2,12 +2,16 @@
 
 #include "text_processing/custom_rules.h"
 #include "text_processing/itn/en/cardinal.h"
+#include "text_processing/itn/en/date.h"
 #include "text_processing/itn/en/decimal.h"
+#include "text_processing/itn/en/electronic.h"
 #include "text_processing/itn/en/fraction.h"
 #include "text_processing/itn/en/measure.h"
 #include "text_processing/itn/en/money.h"
 #include "text_processing/itn/en/ordinal.h"
 #include "text_processing/itn/en/punctuation.h"
+#include "text_processing/itn/en/telephone.h"
+#include "text_processing/itn/en/time.h"
 #include "text_processing/itn/en/whitelist.h"
 #include "text_processing/itn/en/word.h"
 #include "text_processing/pretokenize.h"
@@ -38,14 +42,18 @@ std::optional<std::string> digit_group_cardinal(std::string_view span) {
 // Spoken to written, expressions, in trial order: custom rules, whitelist,
 // punctuation, word, time, date, money, measure, decimal, telephone,
 // electronic, fraction, ordinal, cardinal.
-constexpr std::array<SpanParser, 10> ITN_EXPRESSION_PARSERS = {
+constexpr std::array<SpanParser, 14> ITN_EXPRESSION_PARSERS = {
     custom_rules::parse,
     itn::en::whitelist::parse,
     itn::en::punctuation::parse,
     itn::en::word::parse,
+    itn::en::time::parse,
+    itn::en::date::parse,
     itn::en::money::parse,
     itn::en::measure::parse,
     itn::en::decimal::parse,
+    itn::en::telephone::parse,
+    itn::en::electronic::parse,
     itn::en::fraction::parse,
     itn::en::ordinal::parse,
     plain_cardinal,
@@ -74,13 +82,16 @@ struct SentenceRow {
 // whitelist 100, punctuation 98, money 95, measure 90, digit-group cardinal 89,
 // date 88, time 85, electronic 82, decimal 80, fraction 78, ordinal 75,
 // cardinal 70.
-constexpr std::array<SentenceRow, 10> ITN_SENTENCE_CHAIN = {{
+constexpr std::array<SentenceRow, 13> ITN_SENTENCE_CHAIN = {{
     {custom_rules::parse, 110, When::always, true},
     {itn::en::whitelist::parse, 100, When::always, true},
     {itn::en::punctuation::parse, 98, When::always, false},
     {itn::en::money::parse, 95, When::always, false},
     {itn::en::measure::parse, 90, When::always, false},
     {digit_group_cardinal, 89, When::digit_reading, false},
+    {itn::en::date::parse, 88, When::always, false},
+    {itn::en::time::parse, 85, When::always, false},
+    {itn::en::electronic::parse, 82, When::always, false},
     {itn::en::decimal::parse, 80, When::always, false},
     {itn::en::fraction::parse, 78, When::always, false},
     {itn::en::ordinal::parse, 75, When::not_lone_second, false},

@@ -68,7 +68,8 @@ TEST_F(Normalize, SpokenSentences) {
     const Case cases[] = {
         // The plain reader never takes five words; shorter runs inside still go.
         {"one two three four five", "1234 5", "12345"},
-        {"flight seven forty seven", "flight 54", "flight 747"},
+        // The time reader ranks above the plain cardinal reader; the digit-group reader above both.
+        {"flight seven forty seven", "flight 07:47", "flight 747"},
         {"two hundred and six days", "206 days", "206 days"},
         // Spans must not swallow a leading "and" or a trailing "a" or "and".
         {"cats and two dogs", "cats and 2 dogs", "cats and 2 dogs"},
@@ -91,7 +92,9 @@ TEST_F(Normalize, SpokenSentences) {
         EXPECT_EQ(normalize_sentence_inner(c.input, 16, true, false), c.digit_groups) << c.input;
     }
     EXPECT_EQ(normalize_sentence_inner("twenty one", 0, false, false), "20 1");
-    EXPECT_EQ(normalize_sentence_inner("one two three four", 2, false, false), "12 34");
+    // Two-word spans of number words read as clock times.
+    EXPECT_EQ(normalize_sentence_inner("one two three four", 2, false, false), "01:02 03:04");
+    EXPECT_EQ(normalize_sentence_inner("one hundred two hundred", 2, false, false), "100 200");
 }
 
 TEST_F(Normalize, WrittenSentencesAndExpressions) {

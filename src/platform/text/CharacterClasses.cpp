@@ -41,6 +41,11 @@ bool isWhitespaceCharacter(std::string_view character) {
     return firstScalar(character, scalar) && isWhiteSpace(scalar);
 }
 
+bool isPunctuationCharacter(std::string_view character) {
+    char32_t scalar = 0;
+    return firstScalar(character, scalar) && isPunctuation(scalar);
+}
+
 bool isNewline(std::string_view character) {
     char32_t scalar = 0;
     if (!firstScalar(character, scalar)) return false;

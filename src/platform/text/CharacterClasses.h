@@ -12,6 +12,8 @@ namespace platform::text {
 bool isLetterCharacter(std::string_view character);
 bool isNumberCharacter(std::string_view character);
 bool isWhitespaceCharacter(std::string_view character);
+// Punctuation: general category Pc, Pd, Ps, Pe, Pi, Pf or Po.
+bool isPunctuationCharacter(std::string_view character);
 // LF, VT, FF, CR, CR LF, NEL (U+0085), LS (U+2028) and PS (U+2029).
 bool isNewline(std::string_view character);
 // A single scalar with the Uppercase property, or a cased character equal to

@@ -67,4 +67,38 @@ TEST(CharacterClasses, UppercaseCharacters) {
     for (const auto& c : cases) EXPECT_EQ(isUppercaseCharacter(c.character), c.uppercase) << c.character;
 }
 
+TEST(CharacterClasses, PunctuationCoversEveryPunctuationCategoryOnly) {
+    const struct {
+        std::string character;
+        bool punctuation;
+    } cases[] = {
+        {"_", true},           // Pc
+        {"\u2040", true},      // ⁀ Pc
+        {"-", true},           // Pd
+        {"\u2014", true},      // — Pd
+        {"(", true},           // Ps
+        {"\u300C", true},      // 「 Ps
+        {")", true},           // Pe
+        {"\u00AB", true},      // « Pi
+        {"\u2018", true},      // ‘ Pi
+        {"\u00BB", true},      // » Pf
+        {"\u2019", true},      // ’ Pf
+        {"'", true},           // Po
+        {",", true},           // Po
+        {"\u3002", true},      // 。 Po
+        {"!\u0301", true},     // judged by its first scalar
+        {"$", false},          // Sc
+        {"+", false},          // Sm
+        {"^", false},          // Sk
+        {"\u00A9", false},     // © So
+        {"a", false},
+        {"1", false},
+        {" ", false},
+        {"\u0301", false},     // Mn
+        {"", false},
+        {"\xFF", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isPunctuationCharacter(c.character), c.punctuation) << c.character;
+}
+
 }  // namespace

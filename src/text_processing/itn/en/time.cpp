@@ -1,0 +1,234 @@
+#include "text_processing/itn/en/time.h"
+
+#include "platform/text/UnicodeProperties.h"
+#include "text_processing/itn/en/cardinal.h"
+#include "text_processing/itn/en/word_table.h"
+#include "text_processing/text_utils.h"
+
+#include <array>
+#include <cstdio>
+#include <vector>
+
+namespace text_processing::itn::en::time {
+
+namespace {
+
+using Words = std::vector<std::string_view>;
+
+std::optional<std::int64_t> time_number(std::string_view phrase) {
+    const auto value = cardinal::words_to_number(phrase);
+    if (!value) return std::nullopt;
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<uint128>(*value)));
+}
+
+bool time_in(const std::optional<std::int64_t>& value, std::int64_t low, std::int64_t high) {
+    return value && *value >= low && *value <= high;
+}
+
+bool time_starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool time_ends(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// `text` without its last `bytes` bytes, or nothing when that cut would split a character.
+std::optional<std::string_view> without_tail(std::string_view text, std::size_t bytes) {
+    if (bytes > text.size()) return std::nullopt;
+    const std::size_t at = text.size() - bytes;
+    if (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) return std::nullopt;
+    return text.substr(0, at);
+}
+
+// The hour before H: 12 before 1.
+std::int64_t hour_before(std::int64_t hour) {
+    return hour == 1 ? 12 : static_cast<std::int64_t>(static_cast<std::uint64_t>(hour) - 1);
+}
+
+std::int64_t minutes_left(std::int64_t minutes) {
+    return static_cast<std::int64_t>(60 - static_cast<std::uint64_t>(minutes));
+}
+
+std::string remove_all(std::string_view text, std::string_view piece) {
+    std::string result;
+    std::size_t at = 0;
+    for (std::size_t found; (found = text.find(piece, at)) != std::string_view::npos; at = found + piece.size()) {
+        result.append(text.substr(at, found - at));
+    }
+    result.append(text.substr(at));
+    return result;
+}
+
+struct Marks {
+    std::string period;
+    std::string zone;
+    bool any() const { return !period.empty() || !zone.empty(); }
+};
+
+// The period of a short suffix as it was written: lower case unless every letter is a capital.
+std::string written_period(std::string_view written, bool morning) {
+    bool lower_letter = false;
+    for (std::size_t at = 0; at < written.size();) {
+        const char32_t scalar = decode_utf8(written, at);
+        if (platform::text::isAlphabetic(scalar) && !platform::text::isUppercase(scalar)) lower_letter = true;
+    }
+    if (lower_letter) return morning ? "a.m." : "p.m.";
+    return written.find('A') != std::string_view::npos ? "A.M." : "P.M.";
+}
+
+std::optional<std::int64_t> hour_word(std::string_view word) {
+    static const WordTable<std::int64_t> HOURS = {
+        {"one", 1}, {"two", 2}, {"three", 3}, {"four", 4},  {"five", 5},     {"six", 6},
+        {"seven", 7}, {"eight", 8}, {"nine", 9}, {"ten", 10}, {"eleven", 11}, {"twelve", 12},
+    };
+    return find_word(HOURS, word);
+}
+
+bool time_word_in(std::string_view word, std::initializer_list<std::string_view> set) {
+    for (const auto member : set) {
+        if (word == member) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> clock_form(std::string_view text, const Marks& marks) {
+    const Words words = split_words(text);
+    if (words.empty()) return std::nullopt;
+    if (words.size() == 1) {
+        const auto hour = time_number(words[0]);
+        if (!marks.any() || !time_in(hour, 1, 24)) return std::nullopt;
+        return format_time(*hour, 0, marks.period, marks.zone);
+    }
+    const auto hour = hour_word(words[0]);
+    if (!hour) return std::nullopt;
+    std::optional<std::int64_t> minute;
+    if (words.size() == 2) {
+        minute = time_number(words[1]);
+        if (!time_in(minute, 0, 59)) return std::nullopt;
+    } else if (words.size() == 3) {
+        if (words[1] == "o" || words[1] == "oh") {
+            minute = time_number(words[2]);
+            if (!time_in(minute, 0, 9)) return std::nullopt;
+        } else if (time_word_in(words[1], {"twenty", "thirty", "forty", "fifty"}) &&
+                   time_word_in(words[2], {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine"})) {
+            minute = time_number(join_words(words, 1, 3));
+            if (!time_in(minute, 0, 59)) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    } else {
+        return std::nullopt;
+    }
+    // Ten thirty and the like are more often numbers than times.
+    if (*hour >= 10 && *minute >= 10 && !marks.any()) return std::nullopt;
+    return format_time(*hour, *minute, marks.period, marks.zone);
+}
+
+std::optional<std::string> minutes_to(std::string_view text, std::string_view written, const Marks& marks) {
+    std::vector<std::string_view> parts;
+    std::size_t at = 0;
+    for (std::size_t found; (found = text.find(" to ", at)) != std::string_view::npos; at = found + 4) {
+        parts.push_back(text.substr(at, found - at));
+    }
+    parts.push_back(text.substr(at));
+    if (parts.size() != 2) return std::nullopt;
+    std::string_view minute_text = parts[0];
+    for (const std::string_view word : {" min", " mins", " minute", " minutes"}) {
+        if (time_ends(minute_text, word)) minute_text.remove_suffix(word.size());
+    }
+    const auto hour = time_number(parts[1]);
+    if (!hour) return std::nullopt;
+    if (const auto minutes = time_number(minute_text)) {
+        return format_time(hour_before(*hour), minutes_left(*minutes), marks.period, marks.zone);
+    }
+    if (!marks.any()) return std::nullopt;
+    const Words words = split_words(minute_text);
+    if (words.size() < 2) return std::nullopt;
+    const auto minutes = time_number(words.back());
+    if (!time_in(minutes, 1, 59) || !time_in(hour, 1, 24)) return std::nullopt;
+    const std::size_t leading = words.size() - 1;
+    const Words written_words = split_words(written);
+    const std::string lead = written_words.size() >= leading ? join_words(written_words, 0, leading)
+                                                             : join_words(words, 0, leading);
+    return lead + " " + format_time(hour_before(*hour), minutes_left(*minutes), marks.period, marks.zone);
+}
+
+std::optional<std::string> forms(std::string_view text, std::string_view written, const Marks& marks) {
+    int next = 1;
+    if (text.size() >= 13 && time_starts(text, "quarter past ")) {
+        if (const auto hour = time_number(remove_all(text, "quarter past "))) {
+            return format_time(*hour, 15, marks.period, marks.zone);
+        }
+        next = 3;
+    }
+    if (next <= 2 && text.size() >= 10 && time_starts(text, "half past ")) {
+        if (const auto hour = time_number(remove_all(text, "half past "))) {
+            return format_time(*hour, 30, marks.period, marks.zone);
+        }
+        next = 3;
+    }
+    if (next <= 3 && ((text.size() >= 8 && time_ends(text, " o'clock")) || (text.size() >= 7 && time_ends(text, " oclock")))) {
+        std::string_view rest = text;
+        if (time_ends(rest, " o'clock")) rest.remove_suffix(8);
+        if (time_ends(rest, " oclock")) rest.remove_suffix(7);
+        if (const auto hour = time_number(rest)) return format_time(*hour, 0, marks.period, marks.zone);
+        next = 4;
+    }
+    if (next <= 4 && text.size() >= 11 && time_starts(text, "quarter to ")) {
+        if (const auto hour = time_number(text.substr(11))) {
+            return format_time(hour_before(*hour), 45, marks.period, marks.zone);
+        }
+        next = 6;
+    }
+    if (next <= 5 && text.find(" to ") != std::string_view::npos) {
+        if (auto result = minutes_to(text, written, marks)) return result;
+    }
+    return clock_form(text, marks);
+}
+
+}  // namespace
+
+std::string format_time(std::int64_t hour, std::int64_t minute, std::string_view period, std::string_view zone) {
+    char digits[48];
+    std::snprintf(digits, sizeof digits, "%02lld:%02lld", static_cast<long long>(hour), static_cast<long long>(minute));
+    std::string text = digits;
+    if (!period.empty()) text.append(" ").append(period);
+    if (!zone.empty()) text.append(" ").append(zone);
+    return text;
+}
+
+std::optional<std::string> parse(std::string_view span) {
+    static constexpr std::array<std::string_view, 10> ZONES = {"g m t", "gmt", "e s t", "est", "p s t",
+                                                               "pst",   "c s t", "cst", "m s t", "mst"};
+    static constexpr std::array<std::string_view, 7> PERIODS = {
+        " a m", " am", " p m", " pm", " in the morning", " in the afternoon", " in the evening"};
+    const std::string_view written = trim(span);
+    const std::string lower = lowercase(written);
+    Marks marks;
+    std::string_view working = lower;
+    std::string_view written_rest = written;
+    for (const auto zone : ZONES) {
+        const bool spaced = zone.find(' ') != std::string_view::npos;
+        if (lower.size() < (spaced ? 5u : 3u) || !time_ends(lower, zone)) continue;
+        const auto kept = without_tail(written, zone.size());
+        if (!kept) return std::nullopt;
+        marks.zone = remove_all(written.substr(kept->size()), " ");
+        written_rest = trim(*kept);
+        working = trim(working.substr(0, working.size() - zone.size()));
+        break;
+    }
+    std::string_view time_text = working;
+    for (const auto period : PERIODS) {
+        if (!time_ends(working, period)) continue;
+        time_text = trim(working.substr(0, working.size() - period.size()));
+        if (period.find(" in the ") == 0) {
+            marks.period = period.find("morning") != std::string_view::npos ? "a.m." : "p.m.";
+        } else {
+            const auto kept = without_tail(written_rest, period.size());
+            if (!kept) return std::nullopt;
+            marks.period = written_period(trim(written_rest.substr(kept->size())), period.find('a') != std::string_view::npos);
+        }
+        break;
+    }
+    return forms(time_text, written, marks);
+}
+
+}  // namespace text_processing::itn::en::time
