@@ -2,15 +2,24 @@
 // per-scalar map loop, loading a binary voice pack against a bare read of the
 // same file, and the Japanese dictionary's prefix search plus token records
 // at every character of 10 KB of text with a 50,000-surface dictionary.
+// The resource downloader on a complete cache: ensureModels with seven 20 MB
+// stage programs whose flexible-shape marker sits at the very end (the
+// migration check reads them all on every call), the same search with glibc
+// memmem over one buffer in memory, and ensureJapaneseG2P with a 50 MB
+// system dictionary (validated on every call).
 
 #include "bench/support/BenchmarkSupport.h"
 #include "support/rorudivur/MecabDictionaryWriter.h"
 #include "support/rorudivur/RorudiVurAssetWriter.h"
+#include "support/rorudivur/RorudiVurHubWriter.h"
+#include "velora/tts/rorudivur/Assets/RorudiVurResourceDownloader.h"
 #include "velora/tts/rorudivur/Assets/RorudiVurVocab.h"
 #include "velora/tts/rorudivur/G2P/Japanese/JapaneseMecabDictionary.h"
 #include "velora/tts/rorudivur/Pipeline/RorudiVurVoicePack.h"
 
 #include <benchmark/benchmark.h>
+
+#include <string.h>
 
 #include <fstream>
 #include <random>
@@ -180,6 +189,74 @@ void prefixSearchEveryPosition(benchmark::State& state) {
 }
 BENCHMARK(prefixSearchEveryPosition)->Unit(benchmark::kMicrosecond);
 
+constexpr std::string_view benchMarker = "[FlexibleShapeInformation =";
+constexpr std::size_t benchProgramBytes = 20u << 20;
+
+// A 20 MB stage program with the marker only at its end.
+std::string largeStageProgram() {
+    std::string program(benchProgramBytes - benchMarker.size(), 'x');
+    return program + std::string(benchMarker);
+}
+
+struct CompleteModelCache {
+    benchsupport::ScratchFolder folder{"rorudivur-cache"};
+    std::filesystem::path root = folder.path() / "Models";
+
+    CompleteModelCache() {
+        const auto repository = root / "kokoro-82m-coreml" / "ANE";
+        rorudivurfixtures::writeStageBundles(repository, true);
+        const std::string program = largeStageProgram();
+        for (const auto& entry : std::filesystem::directory_iterator(repository)) {
+            rorudivurfixtures::writeText(entry.path() / "model.mil", program);
+        }
+        rorudivurfixtures::writeText(repository / "vocab.json", "{}");
+        rorudivurfixtures::writeText(repository / "af_heart.bin", std::string(522240, '\0'));
+    }
+};
+
+void ensureModelsCompleteCache(benchmark::State& state) {
+    static const CompleteModelCache cache;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            velora::RorudiVurResourceDownloader::ensureModels(velora::RorudiVurVariant::english, cache.root));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(7 * benchProgramBytes));
+}
+BENCHMARK(ensureModelsCompleteCache)->Unit(benchmark::kMicrosecond);
+
+void markerSearchMemmem(benchmark::State& state) {
+    const std::string program = largeStageProgram();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(::memmem(program.data(), program.size(), benchMarker.data(), benchMarker.size()));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(program.size()));
+}
+BENCHMARK(markerSearchMemmem)->Unit(benchmark::kMicrosecond);
+
+struct CachedJapaneseAssets {
+    benchsupport::ScratchFolder folder{"rorudivur-ja"};
+
+    CachedJapaneseAssets() {
+        const auto assets = folder.path() / "g2p";
+        rorudivurfixtures::MecabDictionaryFiles files;
+        files.unknown.surfaces = {{"DEFAULT", {{0, 0, 1000, "記号,*,*"}}, std::nullopt}};
+        rorudivurfixtures::writeMecabDictionary(assets, files);
+        // One record whose feature text makes the system dictionary 50 MB.
+        rorudivurfixtures::MecabLexiconTable system;
+        system.surfaces = {{"日本", {{0, 0, 100, std::string(50u << 20, 'f')}}, std::nullopt}};
+        rorudivurfixtures::writeBytes(assets / "sys.dic", rorudivurfixtures::mecabLexiconBytes(system));
+        rorudivurfixtures::writeText(assets / "ja_words.txt", "日本\n");
+    }
+};
+
+void ensureJapaneseG2PCached(benchmark::State& state) {
+    static const CachedJapaneseAssets assets;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(velora::RorudiVurResourceDownloader::ensureJapaneseG2P(assets.folder.path()));
+    }
+}
+BENCHMARK(ensureJapaneseG2PCached)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +268,10 @@ int main(int argc, char** argv) {
     if (positions > 0) {
         std::cout << "prefix search + entries: " << reporter.time("prefixSearchEveryPosition") * 1000 / positions
                   << " ns per position\n";
+    }
+    for (const char* name : {"ensureModelsCompleteCache", "markerSearchMemmem"}) {
+        const double bytesPerSecond = reporter.counter(name, "bytes_per_second");
+        if (bytesPerSecond > 0) std::cout << name << ": " << bytesPerSecond / 1e9 << " GB/s searched\n";
     }
     return 0;
 }
