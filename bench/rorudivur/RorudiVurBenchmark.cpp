@@ -2,17 +2,32 @@
 // per-scalar map loop, loading a binary voice pack against a bare read of the
 // same file, and the Japanese dictionary's prefix search plus token records
 // at every character of 10 KB of text with a 50,000-surface dictionary.
+// The resource downloader on a complete cache: ensureModels with seven 20 MB
+// stage programs whose flexible-shape marker sits at the very end (the
+// migration check reads them all on every call), the same search with glibc
+// memmem over one buffer in memory, and ensureJapaneseG2P with a 50 MB
+// system dictionary (validated on every call). The Japanese front end:
+// tokenize + phonemize of the same 10 KB text, the number reader over a
+// million numbers, and a 100 KB run of one grouped character category.
 
 #include "bench/support/BenchmarkSupport.h"
 #include "support/rorudivur/MecabDictionaryWriter.h"
 #include "support/rorudivur/RorudiVurAssetWriter.h"
+#include "support/rorudivur/RorudiVurHubWriter.h"
+#include "velora/tts/rorudivur/Assets/RorudiVurResourceDownloader.h"
 #include "velora/tts/rorudivur/Assets/RorudiVurVocab.h"
+#include "velora/tts/rorudivur/G2P/Japanese/JapaneseCutlet.h"
 #include "velora/tts/rorudivur/G2P/Japanese/JapaneseMecabDictionary.h"
+#include "velora/tts/rorudivur/G2P/Japanese/JapaneseNumberReader.h"
+#include "velora/tts/rorudivur/G2P/Japanese/JapaneseTokenizer.h"
 #include "velora/tts/rorudivur/Pipeline/RorudiVurVoicePack.h"
 
 #include <benchmark/benchmark.h>
 
+#include <string.h>
+
 #include <fstream>
+#include <memory>
 #include <random>
 #include <set>
 #include <unordered_map>
@@ -180,6 +195,135 @@ void prefixSearchEveryPosition(benchmark::State& state) {
 }
 BENCHMARK(prefixSearchEveryPosition)->Unit(benchmark::kMicrosecond);
 
+void japaneseTokenizeAndPhonemize(benchmark::State& state) {
+    const auto& input = japaneseInput();
+    const velora::JapaneseTokenizer tokenizer(std::make_shared<const velora::JapaneseMecabDictionary>(input.folder.path()));
+    const velora::JapaneseCutlet::WordSet words;
+    std::size_t nodes = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tokenizer.tokenize(input.text, nodes));
+        benchmark::DoNotOptimize(velora::JapaneseCutlet::phonemize(input.text, tokenizer, words));
+    }
+    state.counters["kilobytes"] = static_cast<double>(input.text.size()) / 1024.0;
+    state.counters["lattice_nodes"] = static_cast<double>(nodes);
+}
+BENCHMARK(japaneseTokenizeAndPhonemize)->Unit(benchmark::kMicrosecond);
+
+void japaneseTokenizeOnly(benchmark::State& state) {
+    const auto& input = japaneseInput();
+    const velora::JapaneseTokenizer tokenizer(std::make_shared<const velora::JapaneseMecabDictionary>(input.folder.path()));
+    std::size_t nodes = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(tokenizer.tokenize(input.text, nodes));
+    state.counters["nodes_per_second"] =
+        benchmark::Counter(static_cast<double>(nodes) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(japaneseTokenizeOnly)->Unit(benchmark::kMicrosecond);
+
+void japaneseNumberReaderMillion(benchmark::State& state) {
+    std::vector<std::string> numbers;
+    std::mt19937_64 random(11);
+    std::uniform_int_distribution<std::uint64_t> value(0, 999999999);
+    for (int i = 0; i < 1000000; ++i) numbers.push_back(std::to_string(value(random)));
+    for (auto _ : state) {
+        for (const auto& number : numbers) benchmark::DoNotOptimize(velora::JapaneseNumberReader::hiragana(number));
+    }
+    state.counters["numbers"] = static_cast<double>(numbers.size());
+}
+BENCHMARK(japaneseNumberReaderMillion)->Unit(benchmark::kMillisecond);
+
+struct GroupRunInput {
+    benchsupport::ScratchFolder folder{"rorudivur-group"};
+    std::string text;
+
+    GroupRunInput() {
+        rorudivurfixtures::MecabDictionaryFiles files;
+        files.categoryNames = {"DEFAULT", "KATAKANA"};
+        files.system.surfaces = {{"日本", {{0, 0, 100, "名詞,ニホン,ニホン"}}, std::nullopt}};
+        files.unknown.surfaces = {{"DEFAULT", {{0, 0, 1000, "記号,*,*"}}, std::nullopt},
+                                  {"KATAKANA", {{0, 0, 1000, "名詞,*,*"}}, std::nullopt}};
+        for (char32_t c = 0x30A1; c <= 0x30FA; ++c) {
+            files.charRecords[c] = rorudivurfixtures::charInfoBits(0b10, 1, 2, true, false);
+        }
+        rorudivurfixtures::writeMecabDictionary(folder.path(), files);
+        while (text.size() < 100 * 1024) text += utf8(0x30A2 + static_cast<char32_t>(text.size() % 40));
+    }
+};
+
+void japaneseGroupRun100KB(benchmark::State& state) {
+    static const GroupRunInput input;
+    const velora::JapaneseTokenizer tokenizer(std::make_shared<const velora::JapaneseMecabDictionary>(input.folder.path()));
+    for (auto _ : state) benchmark::DoNotOptimize(tokenizer.tokenize(input.text));
+}
+BENCHMARK(japaneseGroupRun100KB)->Unit(benchmark::kMicrosecond);
+
+constexpr std::string_view benchMarker = "[FlexibleShapeInformation =";
+constexpr std::size_t benchProgramBytes = 20u << 20;
+
+// A 20 MB stage program with the marker only at its end.
+std::string largeStageProgram() {
+    std::string program(benchProgramBytes - benchMarker.size(), 'x');
+    return program + std::string(benchMarker);
+}
+
+struct CompleteModelCache {
+    benchsupport::ScratchFolder folder{"rorudivur-cache"};
+    std::filesystem::path root = folder.path() / "Models";
+
+    CompleteModelCache() {
+        const auto repository = root / "kokoro-82m-coreml" / "ANE";
+        rorudivurfixtures::writeStageBundles(repository, true);
+        const std::string program = largeStageProgram();
+        for (const auto& entry : std::filesystem::directory_iterator(repository)) {
+            rorudivurfixtures::writeText(entry.path() / "model.mil", program);
+        }
+        rorudivurfixtures::writeText(repository / "vocab.json", "{}");
+        rorudivurfixtures::writeText(repository / "af_heart.bin", std::string(522240, '\0'));
+    }
+};
+
+void ensureModelsCompleteCache(benchmark::State& state) {
+    static const CompleteModelCache cache;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            velora::RorudiVurResourceDownloader::ensureModels(velora::RorudiVurVariant::english, cache.root));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(7 * benchProgramBytes));
+}
+BENCHMARK(ensureModelsCompleteCache)->Unit(benchmark::kMicrosecond);
+
+void markerSearchMemmem(benchmark::State& state) {
+    const std::string program = largeStageProgram();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(::memmem(program.data(), program.size(), benchMarker.data(), benchMarker.size()));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(program.size()));
+}
+BENCHMARK(markerSearchMemmem)->Unit(benchmark::kMicrosecond);
+
+struct CachedJapaneseAssets {
+    benchsupport::ScratchFolder folder{"rorudivur-ja"};
+
+    CachedJapaneseAssets() {
+        const auto assets = folder.path() / "g2p";
+        rorudivurfixtures::MecabDictionaryFiles files;
+        files.unknown.surfaces = {{"DEFAULT", {{0, 0, 1000, "記号,*,*"}}, std::nullopt}};
+        rorudivurfixtures::writeMecabDictionary(assets, files);
+        // One record whose feature text makes the system dictionary 50 MB.
+        rorudivurfixtures::MecabLexiconTable system;
+        system.surfaces = {{"日本", {{0, 0, 100, std::string(50u << 20, 'f')}}, std::nullopt}};
+        rorudivurfixtures::writeBytes(assets / "sys.dic", rorudivurfixtures::mecabLexiconBytes(system));
+        rorudivurfixtures::writeText(assets / "ja_words.txt", "日本\n");
+    }
+};
+
+void ensureJapaneseG2PCached(benchmark::State& state) {
+    static const CachedJapaneseAssets assets;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(velora::RorudiVurResourceDownloader::ensureJapaneseG2P(assets.folder.path()));
+    }
+}
+BENCHMARK(ensureJapaneseG2PCached)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +335,22 @@ int main(int argc, char** argv) {
     if (positions > 0) {
         std::cout << "prefix search + entries: " << reporter.time("prefixSearchEveryPosition") * 1000 / positions
                   << " ns per position\n";
+    }
+    const double kilobytes = reporter.counter("japaneseTokenizeAndPhonemize", "kilobytes");
+    if (kilobytes > 0) {
+        std::cout << "Japanese tokenize + phonemize: " << reporter.time("japaneseTokenizeAndPhonemize") / kilobytes
+                  << " us per KB\n";
+    }
+    const double nodesPerSecond = reporter.counter("japaneseTokenizeOnly", "nodes_per_second");
+    if (nodesPerSecond > 0) std::cout << "lattice: " << nodesPerSecond / 1e6 << " million nodes per second\n";
+    const double numbers = reporter.counter("japaneseNumberReaderMillion", "numbers");
+    if (numbers > 0) {
+        std::cout << "number reading: " << reporter.time("japaneseNumberReaderMillion") * 1e6 / numbers
+                  << " ns per number\n";
+    }
+    for (const char* name : {"ensureModelsCompleteCache", "markerSearchMemmem"}) {
+        const double bytesPerSecond = reporter.counter(name, "bytes_per_second");
+        if (bytesPerSecond > 0) std::cout << name << ": " << bytesPerSecond / 1e9 << " GB/s searched\n";
     }
     return 0;
 }

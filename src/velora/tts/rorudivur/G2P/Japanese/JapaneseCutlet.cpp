@@ -1,0 +1,527 @@
+#include "velora/tts/rorudivur/G2P/Japanese/JapaneseCutlet.h"
+
+#include "platform/text/Unicode.h"
+#include "platform/text/UnicodeProperties.h"
+#include "velora/tts/rorudivur/G2P/Japanese/JapaneseNumberReader.h"
+
+#include <array>
+
+namespace velora::JapaneseCutlet {
+
+namespace {
+
+using platform::text::graphemeClusters;
+
+std::string str(std::string_view text) { return std::string(text); }
+
+bool isAscii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The table's value, or none.
+const std::string* lookup(std::string_view key) {
+    const auto found = kanaTable().find(key);
+    return found == kanaTable().end() ? nullptr : &found->second;
+}
+
+std::string valueOrEmpty(std::string_view key) {
+    const auto* value = lookup(key);
+    return value ? *value : std::string();
+}
+
+// The last character (grapheme cluster) of a phoneme string removed.
+std::string withoutLastCharacter(const std::string& text) {
+    auto characters = graphemeClusters(text);
+    if (!characters.empty()) characters.pop_back();
+    std::string out;
+    for (const auto& character : characters) out += character;
+    return out;
+}
+
+bool startsWithAny(std::string_view text, std::initializer_list<std::string_view> prefixes) {
+    for (auto prefix : prefixes) {
+        if (text.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+// ん takes the place of articulation of what follows it.
+std::string moraicNasal(std::optional<std::string_view> next) {
+    const std::string following = next ? valueOrEmpty(*next) : std::string();
+    if (following.empty()) return "ɴ";
+    if (startsWithAny(following, {"m", "p", "b"})) return "m";
+    if (startsWithAny(following, {"k", "ɡ"})) return "ŋ";
+    if (startsWithAny(following, {"ɲ", "ʨ", "ʥ"})) return "ɲ";
+    if (startsWithAny(following, {"n", "t", "d", "ɾ", "z"})) return "n";
+    return "ɴ";
+}
+
+std::string joinedSurfaces(const std::vector<Word>& words, std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from; i < to; ++i) text += words[i].surface;
+    return text;
+}
+
+std::vector<Word> mergedWords(const std::vector<Word>& words, const WordSet& dictionaryWords) {
+    std::vector<Word> merged;
+    std::size_t i = 0;
+    while (i < words.size()) {
+        std::size_t j = i + 1;
+        while (j < words.size() && words[j].charType == words[i].charType) ++j;
+        std::size_t next = i + 1;
+        Word word = words[i];
+        for (std::size_t k = j; k > i; --k) {
+            const std::string surface = joinedSurfaces(words, i, k);
+            if (dictionaryWords.count(surface) == 0) continue;
+            word.surface = surface;
+            word.hira.clear();
+            for (std::size_t w = i; w < k; ++w) word.hira += words[w].hira;
+            next = k;
+            break;
+        }
+        merged.push_back(std::move(word));
+        i = next;
+    }
+    return merged;
+}
+
+bool isOneOf(std::string_view text, std::initializer_list<std::string_view> options) {
+    for (auto option : options) {
+        if (text == option) return true;
+    }
+    return false;
+}
+
+bool isSentencePunctuation(std::string_view character) {
+    return isOneOf(character, {"!", "\"", ",", ".", ":", ";", "?", "»", "—", "…", "”"});
+}
+
+}  // namespace
+
+const Table& kanaTable() {
+    static const Table table{
+        {"ぁ", "a"},
+        {"あ", "a"},
+        {"ぃ", "i"},
+        {"い", "i"},
+        {"ぅ", "ɯ"},
+        {"う", "ɯ"},
+        {"ぇ", "e"},
+        {"え", "e"},
+        {"ぉ", "o"},
+        {"お", "o"},
+        {"か", "ka"},
+        {"が", "ɡa"},
+        {"き", "kʲi"},
+        {"ぎ", "ɡʲi"},
+        {"く", "kɯ"},
+        {"ぐ", "ɡɯ"},
+        {"け", "ke"},
+        {"げ", "ɡe"},
+        {"こ", "ko"},
+        {"ご", "ɡo"},
+        {"さ", "sa"},
+        {"ざ", "ʣa"},
+        {"し", "ɕi"},
+        {"じ", "ʥi"},
+        {"す", "sɨ"},
+        {"ず", "zɨ"},
+        {"せ", "se"},
+        {"ぜ", "ʣe"},
+        {"そ", "so"},
+        {"ぞ", "ʣo"},
+        {"た", "ta"},
+        {"だ", "da"},
+        {"ち", "ʨi"},
+        {"ぢ", "ʥi"},
+        {"つ", "ʦɨ"},
+        {"づ", "zɨ"},
+        {"て", "te"},
+        {"で", "de"},
+        {"と", "to"},
+        {"ど", "do"},
+        {"な", "na"},
+        {"に", "ɲi"},
+        {"ぬ", "nɯ"},
+        {"ね", "ne"},
+        {"の", "no"},
+        {"は", "ha"},
+        {"ば", "ba"},
+        {"ぱ", "pa"},
+        {"ひ", "çi"},
+        {"び", "bʲi"},
+        {"ぴ", "pʲi"},
+        {"ふ", "ɸɯ"},
+        {"ぶ", "bɯ"},
+        {"ぷ", "pɯ"},
+        {"へ", "he"},
+        {"べ", "be"},
+        {"ぺ", "pe"},
+        {"ほ", "ho"},
+        {"ぼ", "bo"},
+        {"ぽ", "po"},
+        {"ま", "ma"},
+        {"み", "mʲi"},
+        {"む", "mɯ"},
+        {"め", "me"},
+        {"も", "mo"},
+        {"ゃ", "ja"},
+        {"や", "ja"},
+        {"ゅ", "jɯ"},
+        {"ゆ", "jɯ"},
+        {"ょ", "jo"},
+        {"よ", "jo"},
+        {"ら", "ɾa"},
+        {"り", "ɾʲi"},
+        {"る", "ɾɯ"},
+        {"れ", "ɾe"},
+        {"ろ", "ɾo"},
+        {"ゎ", "βa"},
+        {"わ", "βa"},
+        {"ゐ", "i"},
+        {"ゑ", "e"},
+        {"を", "o"},
+        {"ゔ", "vɯ"},
+        {"ゕ", "ka"},
+        {"ゖ", "ke"},
+        {"ヷ", "va"},
+        {"ヸ", "vʲi"},
+        {"ヹ", "ve"},
+        {"ヺ", "vo"},
+        {"いぇ", "je"},
+        {"うぃ", "βi"},
+        {"うぇ", "βe"},
+        {"うぉ", "βo"},
+        {"きぇ", "kʲe"},
+        {"きゃ", "kʲa"},
+        {"きゅ", "kʲɨ"},
+        {"きょ", "kʲo"},
+        {"ぎゃ", "ɡʲa"},
+        {"ぎゅ", "ɡʲɨ"},
+        {"ぎょ", "ɡʲo"},
+        {"くぁ", "kᵝa"},
+        {"くぃ", "kᵝi"},
+        {"くぇ", "kᵝe"},
+        {"くぉ", "kᵝo"},
+        {"ぐぁ", "ɡᵝa"},
+        {"ぐぃ", "ɡᵝi"},
+        {"ぐぇ", "ɡᵝe"},
+        {"ぐぉ", "ɡᵝo"},
+        {"しぇ", "ɕe"},
+        {"しゃ", "ɕa"},
+        {"しゅ", "ɕɨ"},
+        {"しょ", "ɕo"},
+        {"じぇ", "ʥe"},
+        {"じゃ", "ʥa"},
+        {"じゅ", "ʥɨ"},
+        {"じょ", "ʥo"},
+        {"ちぇ", "ʨe"},
+        {"ちゃ", "ʨa"},
+        {"ちゅ", "ʨɨ"},
+        {"ちょ", "ʨo"},
+        {"ぢゃ", "ʥa"},
+        {"ぢゅ", "ʥɨ"},
+        {"ぢょ", "ʥo"},
+        {"つぁ", "ʦa"},
+        {"つぃ", "ʦʲi"},
+        {"つぇ", "ʦe"},
+        {"つぉ", "ʦo"},
+        {"てぃ", "tʲi"},
+        {"てゅ", "tʲɨ"},
+        {"でぃ", "dʲi"},
+        {"でゅ", "dʲɨ"},
+        {"とぅ", "tɯ"},
+        {"どぅ", "dɯ"},
+        {"にぇ", "ɲe"},
+        {"にゃ", "ɲa"},
+        {"にゅ", "ɲɨ"},
+        {"にょ", "ɲo"},
+        {"ひぇ", "çe"},
+        {"ひゃ", "ça"},
+        {"ひゅ", "çɨ"},
+        {"ひょ", "ço"},
+        {"びゃ", "bʲa"},
+        {"びゅ", "bʲɨ"},
+        {"びょ", "bʲo"},
+        {"ぴゃ", "pʲa"},
+        {"ぴゅ", "pʲɨ"},
+        {"ぴょ", "pʲo"},
+        {"ふぁ", "ɸa"},
+        {"ふぃ", "ɸʲi"},
+        {"ふぇ", "ɸe"},
+        {"ふぉ", "ɸo"},
+        {"ふゅ", "ɸʲɨ"},
+        {"ふょ", "ɸʲo"},
+        {"みゃ", "mʲa"},
+        {"みゅ", "mʲɨ"},
+        {"みょ", "mʲo"},
+        {"りゃ", "ɾʲa"},
+        {"りゅ", "ɾʲɨ"},
+        {"りょ", "ɾʲo"},
+        {"ゔぁ", "va"},
+        {"ゔぃ", "vʲi"},
+        {"ゔぇ", "ve"},
+        {"ゔぉ", "vo"},
+        {"ゔゅ", "bʲɨ"},
+        {"ゔょ", "bʲo"},
+        {"。", "."},  // U+3002
+        {"、", ","},  // U+3001
+        {"？", "?"},  // U+FF1F
+        {"！", "!"},  // U+FF01
+        {"「", "“"},  // U+300C
+        {"」", "”"},  // U+300D
+        {"『", "“"},  // U+300E
+        {"』", "”"},  // U+300F
+        {"：", ":"},  // U+FF1A
+        {"；", ";"},  // U+FF1B
+        {"（", "("},  // U+FF08
+        {"）", ")"},  // U+FF09
+        {"《", "("},  // U+300A
+        {"》", ")"},  // U+300B
+        {"【", "["},  // U+3010
+        {"】", "]"},  // U+3011
+        {"・", " "},  // U+30FB
+        {"，", ","},  // U+FF0C
+        {"～", "—"},  // U+FF5E
+        {"〜", "—"},  // U+301C
+        {"—", "—"},  // U+2014
+        {"«", "“"},  // U+00AB
+        {"»", "”"},  // U+00BB
+        {"゚", ""},  // U+309A
+        {"゙", ""},  // U+3099
+    };
+    return table;
+}
+
+const std::set<std::string, std::less<>>& sutegana() {
+    static const std::set<std::string, std::less<>> characters{"ゃ", "ゅ", "ょ", "ぁ", "ぃ", "ぅ", "ぇ", "ぉ"};
+    return characters;
+}
+
+const std::set<std::string, std::less<>>& odoriji() {
+    static const std::set<std::string, std::less<>> characters{"\u3003", "\u3005", "\u309D", "\u309E", "\u30FD"};
+    return characters;
+}
+
+const Table& katakanaPhoneticExtensions() {
+    static const Table table{
+        {"ㇰ", "ク"}, {"ㇱ", "シ"}, {"ㇲ", "ス"}, {"ㇳ", "ト"}, {"ㇴ", "ヌ"}, {"ㇵ", "ハ"}, {"ㇶ", "ヒ"}, {"ㇷ", "フ"},
+        {"ㇸ", "ヘ"}, {"ㇹ", "ホ"}, {"ㇺ", "ム"}, {"ㇻ", "ラ"}, {"ㇼ", "リ"}, {"ㇽ", "ル"}, {"ㇾ", "レ"}, {"ㇿ", "ロ"},
+    };
+    return table;
+}
+
+std::string foldingHalfWidthForms(std::string_view text) {
+    const std::u32string scalars = platform::text::unicodeScalars(text);
+    std::string out;
+    std::u32string pending;
+    const auto flush = [&] {
+        if (pending.empty()) return;
+        out += platform::text::normalizeNFKC(platform::text::utf8FromScalars(pending));
+        pending.clear();
+    };
+    for (std::size_t i = 0; i < scalars.size(); ++i) {
+        const char32_t scalar = scalars[i];
+        if (scalar >= 0xFF61 && scalar <= 0xFF9F) {
+            pending += scalar;
+            continue;
+        }
+        flush();
+        const bool digitFollows = i + 1 < scalars.size() &&
+                                  platform::text::numericType(scalars[i + 1]) == platform::text::NumericType::decimal;
+        out += platform::text::utf8FromScalars(std::u32string(1, scalar == 0xFF5E && digitFollows ? U'\u301C' : scalar));
+    }
+    flush();
+    return out;
+}
+
+bool isDecimalDigit(std::string_view character) {
+    const std::u32string scalars = platform::text::unicodeScalars(character);
+    return scalars.size() == 1 && platform::text::numericType(scalars[0]) == platform::text::NumericType::decimal;
+}
+
+std::string normalize(std::string_view text) {
+    const auto characters = graphemeClusters(text);
+    std::string widened;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const auto& character = characters[i];
+        const bool tilde = character == "\u301C" || character == "\uFF5E";
+        if (tilde && i + 1 < characters.size() && isDecimalDigit(characters[i + 1])) {
+            widened += "から";
+        } else if (auto found = katakanaPhoneticExtensions().find(character);
+                   found != katakanaPhoneticExtensions().end()) {
+            widened += found->second;
+        } else {
+            widened += character;
+        }
+    }
+    const std::string composed = platform::text::normalizeNFKC(widened);
+    std::string out;
+    std::string digits;
+    const auto flush = [&] {
+        if (digits.empty()) return;
+        out += ' ';
+        out += JapaneseNumberReader::hiragana(digits);
+        digits.clear();
+    };
+    for (const auto& character : graphemeClusters(composed)) {
+        if (character.size() == 1 && character[0] >= '0' && character[0] <= '9') {
+            digits += character;
+            continue;
+        }
+        flush();
+        out += character;
+    }
+    flush();
+    return out;
+}
+
+std::string katakanaToHiragana(std::string_view text) {
+    std::u32string scalars = platform::text::unicodeScalars(text);
+    for (auto& scalar : scalars) {
+        if (scalar >= 0x30A1 && scalar <= 0x30F6) scalar -= 0x60;
+    }
+    return platform::text::utf8FromScalars(scalars);
+}
+
+std::optional<std::string> addDakuten(std::string_view character) {
+    static const std::array<std::string_view, 20> plain = {"か", "き", "く", "け", "こ", "さ", "し", "す", "せ", "そ",
+                                                           "た", "ち", "つ", "て", "と", "は", "ひ", "ふ", "へ", "ほ"};
+    static const std::array<std::string_view, 20> voiced = {"が", "ぎ", "ぐ", "げ", "ご", "ざ", "じ", "ず", "ぜ", "ぞ",
+                                                            "だ", "ぢ", "づ", "で", "ど", "ば", "び", "ぶ", "べ", "ぼ"};
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        if (plain[i] == character) return str(voiced[i]);
+    }
+    return std::nullopt;
+}
+
+std::string singleMapping(std::optional<std::string_view> previous, std::string_view current,
+                          std::optional<std::string_view> next) {
+    if (current == "\u309D" || current == "\u30FD") return previous ? str(*previous) : std::string();
+    if (current == "\u309E" || current == "\u30FE") {
+        if (!previous) return {};
+        const auto voicedForm = addDakuten(*previous);
+        return voicedForm ? valueOrEmpty(*voicedForm) : std::string();
+    }
+    if (current == "\u3003" || current == "\u3005") return {};
+    if (previous) {
+        if (const auto* pair = lookup(str(*previous) + str(current))) return *pair;
+    }
+    if (next) {
+        if (lookup(str(current) + str(*next))) return {};
+        if (sutegana().count(*next) > 0) {
+            if (current == "っ") return {};
+            return withoutLastCharacter(valueOrEmpty(current)) + valueOrEmpty(*next);
+        }
+    }
+    if (sutegana().count(current) > 0) return {};
+    if (current == "ー") return "ː";
+    if (current == "っ") return "ʔ";
+    if (current == "ん") return moraicNasal(next);
+    return valueOrEmpty(current);
+}
+
+std::string romajiWord(const Word& word) {
+    if (isAscii(word.surface)) return word.surface;
+    if (word.charType == 3) {
+        std::string out;
+        for (const auto& character : graphemeClusters(word.surface)) {
+            const auto* value = lookup(character);
+            out += value ? *value : character;
+        }
+        return out;
+    }
+    if (word.charType != 6) return {};
+    const auto characters = graphemeClusters(word.hira);
+    std::string out;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const std::optional<std::string_view> previous =
+            i > 0 ? std::optional<std::string_view>(characters[i - 1]) : std::nullopt;
+        const std::optional<std::string_view> next =
+            i + 1 < characters.size() ? std::optional<std::string_view>(characters[i + 1]) : std::nullopt;
+        out += singleMapping(previous, characters[i], next);
+    }
+    return out;
+}
+
+std::vector<Token> romajiTokens(const std::vector<Word>& words, const WordSet& dictionaryWords) {
+    std::vector<Token> tokens;
+    for (const auto& word : mergedWords(words, dictionaryWords)) {
+        std::string r = romajiWord(word);
+        if (isOneOf(word.surface, {"「", "『", "«"}) || r == "(" || r == "[") {
+            if (!tokens.empty()) tokens.back().space = true;
+            tokens.push_back({std::move(r), false});
+        } else if (isOneOf(word.surface, {"」", "』", "»"}) || isOneOf(r, {"]", ")", ".", ",", "?", "!", ":"})) {
+            if (!tokens.empty()) tokens.back().space = false;
+            tokens.push_back({std::move(r), true});
+        } else if (r == " ") {
+            tokens.push_back({std::move(r), false});
+        } else {
+            tokens.push_back({std::move(r), true});
+        }
+    }
+    for (auto& token : tokens) token.surface = replacingAll(std::move(token.surface), "っ", "");
+    return tokens;
+}
+
+std::string removingSpacesAroundGlottalStop(std::string_view text) {
+    const auto characters = graphemeClusters(text);
+    std::string out;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const auto& character = characters[i];
+        if (character != " ") {
+            out += character;
+            continue;
+        }
+        const std::string* previous = i > 0 ? &characters[i - 1] : nullptr;
+        const std::string* next = i + 1 < characters.size() ? &characters[i + 1] : nullptr;
+        if (next && *next == "ʔ") {
+            if (!previous || isSentencePunctuation(*previous)) out += character;
+        } else if (previous && *previous == "ʔ") {
+            if (next && isOneOf(*next, {"\"", "«", "“"})) out += character;
+        } else {
+            out += character;
+        }
+    }
+    return out;
+}
+
+std::string phonemize(std::string_view text, const JapaneseTokenizer& tokenizer, const WordSet& words) {
+    if (text.empty()) return {};
+    std::vector<Word> cutletWords;
+    for (const auto& token : tokenizer.tokenize(normalize(text))) {
+        const std::string& reading = !token.pron.empty() ? token.pron : !token.kana.empty() ? token.kana : token.surface;
+        const std::int64_t charType = token.isUnknown && token.charType != 7 ? token.charType : 6;
+        cutletWords.push_back({token.surface, katakanaToHiragana(reading), charType});
+    }
+    std::string joined;
+    for (const auto& token : romajiTokens(cutletWords, words)) {
+        joined += token.surface;
+        if (token.space) joined += ' ';
+    }
+    std::string tidy;
+    std::size_t at = 0;
+    while (at < joined.size()) {
+        const std::size_t end = std::min(joined.find(' ', at), joined.size());
+        if (end > at) {
+            if (!tidy.empty()) tidy += ' ';
+            tidy.append(joined, at, end - at);
+        }
+        at = end + 1;
+    }
+    tidy = replacingAll(std::move(tidy), "(", "«");
+    tidy = replacingAll(std::move(tidy), ")", "»");
+    return removingSpacesAroundGlottalStop(tidy);
+}
+
+}  // namespace velora::JapaneseCutlet
