@@ -2,13 +2,15 @@
 // 4,001-piece vocabulary (byte pieces, letters, and word and sub-word pieces
 // of two to eight letters), goal under 1 ms; and loading a 24-layer preset
 // voice of 125 positions (24.6 MB) against a plain read of the same file,
-// goal at least half the read's speed.
+// goal at least half the read's speed; and finding the output names of a
+// 24-layer flow-LM step model in its description.
 
 #include "bench/support/BenchmarkSupport.h"
 #include "support/tts/ProtoWireWriter.h"
 #include "support/tts/SafetensorsWriter.h"
 #include "velora/shared/AppLogger.h"
 #include "velora/tts/pockettts/Assets/PocketTtsConstantsLoader.h"
+#include "velora/tts/pockettts/Models/PocketTtsLayerKeys.h"
 #include "velora/tts/pockettts/Tokenizer/SentencePieceTokenizer.h"
 
 #include <benchmark/benchmark.h>
@@ -104,6 +106,35 @@ void readVoiceFile(benchmark::State& state) {
 }
 BENCHMARK(readVoiceFile)->Unit(benchmark::kMillisecond);
 
+// A converted 24-layer flow-LM step: graph-named caches and positions,
+// the transformer and EOS outputs, and a few outputs of other shapes.
+coreml::MLModelDescription flowLMDescription24Layers() {
+    coreml::MLModelDescription description;
+    const auto add = [&](std::string name, std::vector<std::int64_t> shape) {
+        coreml::MLFeatureDescription feature;
+        feature.name = name;
+        feature.shape = std::move(shape);
+        description.outputDescriptionsByName.emplace(std::move(name), std::move(feature));
+    };
+    for (int layer = 0; layer < 24; ++layer) {
+        add("new_cache_" + std::to_string(2 * layer + 1) + "_internal_tensor_assign_2", {2, 1, 512, 16, 64});
+        add("var_" + std::to_string(417 + 93 * layer), {1});
+        add("var_" + std::to_string(420 + 93 * layer) + "_cast_fp16", {1, 1, 16, 64});
+    }
+    add("transformer_out_cast", {1, 1, 1024});
+    add("eos_logit", {1, 1, 1});
+    return description;
+}
+
+void discover24Layers(benchmark::State& state) {
+    const auto description = flowLMDescription24Layers();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(velora::PocketTtsLayerKeys::discover(
+            description, velora::PocketTtsLayerKeys::ModelKind::flowlm, 24, "flowlm_step"));
+    }
+}
+BENCHMARK(discover24Layers)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +151,9 @@ int main(int argc, char** argv) {
         const double readMs = reporter.time("readVoiceFile");
         std::cout << "loadVoice of " << megabytes << " MB: " << megabytes / (loadMs / 1000) << " MB/s, "
                   << readMs / loadMs << " of a plain read's speed (goal at least 0.5)\n";
+    }
+    if (reporter.has("discover24Layers")) {
+        std::cout << "discover on 24 layers: " << reporter.time("discover24Layers") << " us\n";
     }
     return 0;
 }

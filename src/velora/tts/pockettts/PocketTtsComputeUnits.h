@@ -5,6 +5,8 @@
 #include "platform/coreml/MLModelConfiguration.h"
 #include "velora/tts/pockettts/PocketTtsPrecision.h"
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -47,3 +49,17 @@ struct PocketTtsComputeUnits {
 std::string pocketTtsLabel(coreml::MLComputeUnits units);
 
 }  // namespace velora
+
+// Absent and set stages hash apart, as they compare.
+template <>
+struct std::hash<velora::PocketTtsComputeUnits> {
+    std::size_t operator()(const velora::PocketTtsComputeUnits& units) const noexcept {
+        std::size_t seed = 0;
+        for (const auto& stage :
+             {units.conditioner, units.flowLM, units.flowDecoder, units.mimiDecoder, units.mimiEncoder}) {
+            const std::size_t value = stage ? static_cast<std::size_t>(*stage) + 1 : 0;
+            seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+        }
+        return seed;
+    }
+};

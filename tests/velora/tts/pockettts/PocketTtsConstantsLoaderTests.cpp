@@ -179,6 +179,11 @@ TEST_F(PocketTtsConstantsLoaderTests, DamagedVoiceFilesAreRefused) {
     // 8 + N + end would overflow: reported as the largest value.
     const std::string endAtMax =
         header(entry + "{\"dtype\":\"F32\",\"shape\":[1],\"data_offsets\":[0,9223372036854775807]}");
+    // Layer 1's cache claims layer 0's bytes too: every layer could claim the
+    // whole file, so the caches may not add up to more than it.
+    const std::string sharedBytes = voice([](auto& t) {
+        t[2].headerValue = "{\"dtype\":\"F32\",\"shape\":[2,1,4,16,64],\"data_offsets\":[0,65544]}";
+    });
     struct Case {
         const char* fault;
         std::string file;
@@ -238,6 +243,9 @@ TEST_F(PocketTtsConstantsLoaderTests, DamagedVoiceFilesAreRefused) {
          {Kind::malformed, "alba.safetensors: layer 0 offset shape/dtype unexpected ([1], I32)"}},
         {"offset of shape [1, 1]", voice([](auto& t) { t[3].shape = {1, 1}; }),
          {Kind::malformed, "alba.safetensors: layer 1 offset shape/dtype unexpected ([1, 1], I64)"}},
+        {"caches sharing bytes", sharedBytes,
+         {Kind::invalidSize, "alba.safetensors: layer 1 cache overlaps other tensors",
+          static_cast<std::int64_t>(sharedBytes.size()), 32768 + 65544}},
         {"offset of four bytes", voice([](auto& t) { t[1].data.resize(4); }),
          {Kind::invalidSize, "alba.safetensors: layer 0 offset holds too few bytes", 8, 4}},
     };

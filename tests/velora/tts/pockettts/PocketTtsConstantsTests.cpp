@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 namespace velora {
 namespace {
 
@@ -91,6 +93,16 @@ TEST(PocketTtsComputeUnitsTests, AbsentStagesTakeThePlacementsDefaults) {
     EXPECT_EQ(PocketTtsComputeUnits::uniform(Units::all).mimiEncoder, Units::all);
     EXPECT_FALSE(PocketTtsComputeUnits::defaultUnits().mimiEncoder);
     EXPECT_NE(PocketTtsComputeUnits::defaultUnits(), flowOnly);
+
+    // Usable as a set member: the absent stage and each unit are told apart.
+    PocketTtsComputeUnits conditionerAll;
+    conditionerAll.conditioner = Units::all;
+    const std::unordered_set<PocketTtsComputeUnits> choices = {
+        PocketTtsComputeUnits::defaultUnits(), flowOnly, conditionerAll, PocketTtsComputeUnits::uniform(Units::all),
+        PocketTtsComputeUnits::uniform(Units::cpuOnly), PocketTtsComputeUnits::avoidNeuralEngine(),
+        PocketTtsComputeUnits::defaultUnits()};
+    EXPECT_EQ(choices.size(), 6u);
+    EXPECT_TRUE(choices.contains(PocketTtsComputeUnits::uniform(Units::cpuOnly)));
 }
 
 TEST(PocketTtsComputeUnitsTests, LabelsForLogLines) {

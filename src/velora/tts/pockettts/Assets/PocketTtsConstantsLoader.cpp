@@ -1,6 +1,7 @@
 #include "velora/tts/pockettts/Assets/PocketTtsConstantsLoader.h"
 
 #include "platform/error/FileError.h"
+#include "platform/fs/UniqueFd.h"
 #include "platform/text/CharacterClasses.h"
 #include "platform/text/Unicode.h"
 #include "velora/shared/AppLogger.h"
@@ -17,6 +18,10 @@
 #include <limits>
 #include <map>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velora::PocketTtsConstantsLoader {
 
@@ -44,6 +49,39 @@ std::string readWhole(const fs::path& file) {
     if (!stream.read(bytes.data(), size)) throw platform::FileError(EIO, "read", file);
     return bytes;
 }
+
+// An open file read by position: a voice file's header and tensors go
+// straight into the buffers that keep them, with no copy of the whole file.
+class PositionedReader {
+public:
+    explicit PositionedReader(const fs::path& file) : file_(file), fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (!fd_) throw platform::FileError(errno, "open", file);
+        struct stat status {};
+        if (::fstat(fd_.get(), &status) != 0) throw platform::FileError(errno, "stat", file);
+        size_ = static_cast<std::int64_t>(status.st_size);
+    }
+
+    std::int64_t size() const noexcept { return size_; }
+
+    // Exactly `count` bytes at `offset`; a file cut short meanwhile is a read error.
+    void read(std::int64_t offset, void* destination, std::size_t count) const {
+        auto* bytes = static_cast<char*>(destination);
+        while (count > 0) {
+            const ssize_t got = ::pread(fd_.get(), bytes, count, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw platform::FileError(errno, "read", file_);
+            if (got == 0) throw platform::FileError(EIO, "read", file_);
+            bytes += got;
+            offset += got;
+            count -= static_cast<std::size_t>(got);
+        }
+    }
+
+private:
+    fs::path file_;
+    platform::fs::UniqueFd fd_;
+    std::int64_t size_ = 0;
+};
 
 std::vector<float> floatsOf(std::string_view bytes, std::size_t count) {
     std::vector<float> values(count);
@@ -98,12 +136,14 @@ std::optional<std::int64_t> integerOf(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-std::map<std::string, Tensor> parseSafetensors(std::string_view data, const std::string& label) {
+// The tensor table of a safetensors file. Only the length and the header are
+// read; the header's size is checked against the file before it is allocated.
+std::map<std::string, Tensor> parseSafetensors(const PositionedReader& file, const std::string& label) {
     const std::string name = label + ".safetensors: ";
-    const auto byteCount = static_cast<std::int64_t>(data.size());
-    if (data.size() < 8) throw LoadError::invalidSize(name + "too small", 8, byteCount);
+    const std::int64_t byteCount = file.size();
+    if (byteCount < 8) throw LoadError::invalidSize(name + "too small", 8, byteCount);
     std::uint64_t headerLength;
-    std::memcpy(&headerLength, data.data(), 8);
+    file.read(0, &headerLength, 8);
     if (headerLength > static_cast<std::uint64_t>(int64Max)) {
         throw LoadError::invalidSize(name + "header length " + std::to_string(headerLength) + " exceeds Int.max",
                                      int64Max, byteCount);
@@ -111,9 +151,11 @@ std::map<std::string, Tensor> parseSafetensors(std::string_view data, const std:
     const auto n = static_cast<std::int64_t>(headerLength);
     if (byteCount - 8 < n) throw LoadError::invalidSize(name + "header overflow", byteCount, n);
 
+    std::string headerText(static_cast<std::size_t>(n), '\0');
+    file.read(8, headerText.data(), headerText.size());
     nlohmann::json header;
     try {
-        header = nlohmann::json::parse(data.substr(8, static_cast<std::size_t>(n)));
+        header = nlohmann::json::parse(headerText);
     } catch (const nlohmann::json::exception& error) {
         throw LoadError::malformed(name + "header JSON parse failed: " + error.what());
     }
@@ -179,9 +221,9 @@ std::vector<std::int64_t> keysOf(const std::map<std::int64_t, const Tensor*>& ma
     return keys;
 }
 
-PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::string& voice) {
-    const std::string data = readWhole(file);
-    const auto tensors = parseSafetensors(data, voice);
+PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& path, const std::string& voice) {
+    const PositionedReader file(path);
+    const auto tensors = parseSafetensors(file, voice);
     const std::string name = voice + ".safetensors: ";
     std::map<std::int64_t, const Tensor*> caches;
     std::map<std::int64_t, const Tensor*> offsets;
@@ -210,6 +252,8 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::s
     }
     PocketTtsVoiceCacheSnapshot snapshot;
     snapshot.cacheSeqLen = firstShape[2];
+    snapshot.layers.reserve(cacheIndices.size());
+    std::int64_t cacheBytes = 0;
     for (std::size_t i = 0; i < cacheIndices.size(); ++i) {
         const Tensor& cache = *caches.at(static_cast<std::int64_t>(i));
         const Tensor& offset = *offsets.at(static_cast<std::int64_t>(i));
@@ -229,10 +273,17 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::s
         if (offset.byteCount < 8) {
             throw LoadError::invalidSize(name + "layer " + layer + " offset holds too few bytes", 8, offset.byteCount);
         }
+        // Tensors may share bytes; caches that together claim more than the
+        // file holds would let a small file ask for any amount of memory.
+        cacheBytes += cache.byteCount;
+        if (cacheBytes > file.size()) {
+            throw LoadError::invalidSize(name + "layer " + layer + " cache overlaps other tensors", file.size(),
+                                         cacheBytes);
+        }
         PocketTtsVoiceCacheSnapshot::LayerCache entry;
-        entry.cache = floatsOf(std::string_view(data).substr(static_cast<std::size_t>(cache.byteOffset)),
-                               static_cast<std::size_t>(cache.byteCount) / sizeof(float));
-        std::memcpy(&entry.offset, data.data() + offset.byteOffset, 8);
+        entry.cache.resize(static_cast<std::size_t>(cache.byteCount) / sizeof(float));
+        file.read(cache.byteOffset, entry.cache.data(), entry.cache.size() * sizeof(float));
+        file.read(offset.byteOffset, &entry.offset, 8);
         snapshot.layers.push_back(std::move(entry));
     }
     return snapshot;

@@ -1,0 +1,437 @@
+// The flow LM's key-value cache: starting states, capacity, conditioning
+// prefill and flow-LM steps against scripted models that advance the
+// position counters as the real ones do.
+
+#include "support/coreml_models/ScriptedModel.h"
+#include "velora/shared/CapturingLogSink.h"
+#include "velora/tts/pockettts/PocketTTSError.h"
+#include "velora/tts/pockettts/Synthesizer/PocketTtsKVCache.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <set>
+
+namespace velora {
+namespace {
+
+namespace synth = PocketTtsSynthesizer;
+using coreml::test::arrayFeature;
+using coreml::test::ScriptedModel;
+
+enum class KvCacheModelUse { condStep, condPrefill, flowLM };
+
+// What the scripted models were given, one entry per prediction.
+struct KvCacheLog {
+    std::vector<std::vector<float>> conditioning;  // "conditioning" as given
+    std::vector<double> validLen;
+    std::vector<bool> hadBosEmb;
+    std::vector<std::vector<double>> positionsIn;  // every layer's counter
+    int predictions = 0;
+};
+
+struct KvCacheModel {
+    std::shared_ptr<ScriptedModel> model;
+    PocketTtsLayerKeys keys;
+    std::shared_ptr<KvCacheLog> log = std::make_shared<KvCacheLog>();
+};
+
+// A conditioning or flow-LM model of `layers` layers that passes the caches
+// through and advances every counter by "valid_len" (prefill) or 1. Outputs
+// named in `dropped` are left out.
+KvCacheModel kvCacheModel(int layers, KvCacheModelUse use, bool split = false, std::set<std::string> dropped = {}) {
+    KvCacheModel result;
+    coreml::MLModelDescription description;
+    auto& in = description.inputDescriptionsByName;
+    auto& out = description.outputDescriptionsByName;
+    const auto input = [&](const std::string& name, std::vector<std::int64_t> shape) {
+        in[name] = arrayFeature(name, std::move(shape));
+    };
+    const auto output = [&](const std::string& name, std::vector<std::int64_t> shape) {
+        out[name] = arrayFeature(name, std::move(shape));
+    };
+    if (use == KvCacheModelUse::flowLM) {
+        input("sequence", {1, 1, 32});
+        if (!split) input("bos_emb", {1, 32});
+        output("transformer_out", {1, 1, 1024});
+        output("is_eos", {1, 1, 1});
+    } else {
+        input("conditioning", {1, use == KvCacheModelUse::condPrefill ? 256 : 1, 1024});
+        if (use == KvCacheModelUse::condPrefill) input("valid_len", {1});
+    }
+    const std::vector<std::int64_t> cache = split ? std::vector<std::int64_t>{1, 512, 16, 64}
+                                                  : std::vector<std::int64_t>{2, 1, 512, 16, 64};
+    for (int i = 0; i < layers; ++i) {
+        const std::string index = std::to_string(i);
+        if (split) {
+            input("k_cache" + index, cache);
+            input("v_cache" + index, cache);
+        } else {
+            input("cache" + index, cache);
+            output("new_cache_" + std::to_string(2 * i + 1) + "_x", cache);
+            output("var_" + std::to_string(7 + 10 * i), {1});
+        }
+        input("position" + index, {1});
+    }
+    const auto kind =
+        use == KvCacheModelUse::flowLM ? PocketTtsLayerKeys::ModelKind::flowlm : PocketTtsLayerKeys::ModelKind::cond;
+    result.keys = split ? PocketTtsLayerKeys::aneKeys(layers, kind)
+                        : PocketTtsLayerKeys::discover(description, kind, layers, "cond_prefill");
+    const auto keys = result.keys;
+    auto log = result.log;
+    result.model = std::make_shared<ScriptedModel>(
+        description, [=](const coreml::MLFeatureProvider& inputs, coreml::MLState*) {
+            ++log->predictions;
+            ScriptedModel::Outputs outputs;
+            double advance = 1;
+            if (const auto conditioning = inputs.featureValue("conditioning")) {
+                const auto& array = *conditioning->multiArrayValue();
+                log->conditioning.emplace_back(array.data<float>(), array.data<float>() + array.count());
+            }
+            if (const auto validLen = inputs.featureValue("valid_len")) {
+                advance = validLen->multiArrayValue()->value(0);
+                log->validLen.push_back(advance);
+            }
+            log->hadBosEmb.push_back(inputs.featureValue("bos_emb").has_value());
+            std::vector<double> positions;
+            for (int i = 0; i < layers; ++i) {
+                const std::string index = std::to_string(i);
+                const double position = inputs.featureValue("position" + index)->multiArrayValue()->value(0);
+                positions.push_back(position);
+                const auto first = inputs.featureValue((split ? "k_cache" : "cache") + index)->multiArrayValue();
+                outputs[keys.cacheKeys[i]] = first;
+                if (split) outputs[keys.vCacheKeys->at(i)] = inputs.featureValue("v_cache" + index)->multiArrayValue();
+                outputs[keys.positionKeys[i]] = coreml::test::makeArray({1}, {position + advance});
+            }
+            log->positionsIn.push_back(positions);
+            if (keys.transformerOut) {
+                outputs[*keys.transformerOut] = coreml::MLMultiArray::make({1, 1, 1024}, coreml::MLMultiArrayDataType::float32);
+                outputs[*keys.eosLogit] = coreml::test::makeArray({1, 1, 1}, {-3.5});
+            }
+            for (const auto& name : dropped) outputs.erase(name);
+            return outputs;
+        });
+    return result;
+}
+
+// The text of the PocketTTSError an action throws; empty when none.
+std::string kvCacheFailure(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const PocketTTSError& error) {
+        EXPECT_EQ(error.kind(), PocketTTSError::Kind::processingFailed);
+        return error.text();
+    }
+    return "";
+}
+
+// Rows of 1024 values, row r holding r + 1 everywhere.
+std::vector<float> kvCacheRows(int rows) {
+    std::vector<float> flat;
+    for (int row = 0; row < rows; ++row) flat.insert(flat.end(), 1024, static_cast<float>(row + 1));
+    return flat;
+}
+
+std::vector<std::vector<float>> kvCacheRowList(int rows, float first) {
+    std::vector<std::vector<float>> list;
+    for (int row = 0; row < rows; ++row) list.emplace_back(1024, first + static_cast<float>(row));
+    return list;
+}
+
+PocketTtsVoiceCacheSnapshot kvCacheSnapshot(int layers, int seqLen, std::int64_t offset) {
+    PocketTtsVoiceCacheSnapshot snapshot;
+    snapshot.cacheSeqLen = seqLen;
+    for (int layer = 0; layer < layers; ++layer) {
+        PocketTtsVoiceCacheSnapshot::LayerCache cache;
+        cache.cache.resize(static_cast<std::size_t>(seqLen) * 2048);
+        for (std::size_t k = 0; k < cache.cache.size(); ++k) cache.cache[k] = static_cast<float>(layer * 1000000 + k + 1);
+        cache.offset = offset;
+        snapshot.layers.push_back(std::move(cache));
+    }
+    return snapshot;
+}
+
+TEST(PocketTtsKVCacheTests, CapacityOfFiveHundredTwelvePositions) {
+    struct Case {
+        std::int64_t position;
+        std::int64_t more;
+        bool fits;
+    };
+    const Case cases[] = {{500, 12, true}, {500, 13, false}, {512, 0, true}, {513, 0, false},
+                          {0, -1, false},  {-1, 0, false},   {0, 512, true}, {0, std::numeric_limits<std::int64_t>::max(), false}};
+    for (const auto& c : cases) {
+        const std::string text = kvCacheFailure([&] { synth::validateKVCacheCapacity(c.position, c.more); });
+        if (c.fits) {
+            EXPECT_EQ(text, "") << c.position << " + " << c.more;
+        } else {
+            EXPECT_EQ(text, "PocketTTS KV cache capacity exceeded: position " + std::to_string(c.position) +
+                                ", requested " + std::to_string(c.more) + " additional position(s), capacity 512");
+        }
+    }
+}
+
+TEST(PocketTtsKVCacheTests, SnapshotsFillTheFirstPositions) {
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "combined");
+        const auto state = synth::kvCacheStateFromSnapshot(kvCacheSnapshot(2, 512, 40), 2, split);
+        ASSERT_EQ(state.caches.size(), 2u);
+        EXPECT_EQ(state.vCaches.has_value(), split);
+        const float* keys = state.caches[1]->data<float>();
+        const float* values = split ? (*state.vCaches)[1]->data<float>() : keys + 512 * 1024;
+        EXPECT_EQ(keys[0], 1000001.0f);
+        EXPECT_EQ(keys[512 * 1024 - 1], static_cast<float>(1000000 + 512 * 1024));
+        EXPECT_EQ(values[0], static_cast<float>(1000001 + 512 * 1024));
+        EXPECT_EQ(values[512 * 1024 - 1], static_cast<float>(1000000 + 2 * 512 * 1024));
+        // The counter is the stored offset, not the snapshot's length.
+        EXPECT_EQ(synth::kvCachePosition(state), 40);
+    }
+    // A short snapshot leaves the later positions zero.
+    const auto shortState = synth::kvCacheStateFromSnapshot(kvCacheSnapshot(1, 3, 3), 1, false);
+    const float* cache = shortState.caches[0]->data<float>();
+    EXPECT_EQ(cache[3 * 1024 - 1], 3072.0f);
+    EXPECT_EQ(cache[3 * 1024], 0.0f);
+    EXPECT_EQ(cache[512 * 1024], 3073.0f);
+    EXPECT_EQ(cache[512 * 1024 + 3 * 1024], 0.0f);
+
+    auto wrongSize = kvCacheSnapshot(2, 2, 2);
+    wrongSize.layers[0].cache.resize(4094);
+    const std::pair<std::string, std::function<void()>> failures[] = {
+        {"voice snapshot seqLen 513 exceeds model capacity 512",
+         [] { synth::kvCacheStateFromSnapshot(kvCacheSnapshot(1, 513, 0), 1, false); }},
+        {"voice snapshot layer count 6 != model layer count 24",
+         [] { synth::kvCacheStateFromSnapshot(kvCacheSnapshot(6, 1, 0), 24, false); }},
+        {"voice snapshot layer 0 has 4094 floats, expected 4096",
+         [&] { synth::kvCacheStateFromSnapshot(wrongSize, 2, true); }},
+    };
+    for (const auto& [text, action] : failures) EXPECT_EQ(kvCacheFailure(action), text);
+}
+
+TEST(PocketTtsKVCacheTests, PositionCountersMustAgreeAndBeCounts) {
+    auto state = synth::emptyKVCacheState(2, false);
+    EXPECT_EQ(synth::kvCachePosition(state), 0);
+    EXPECT_EQ(state.caches[0]->shape(), (std::vector<std::int64_t>{2, 1, 512, 16, 64}));
+    EXPECT_FALSE(state.vCaches);
+    // Half-float counters from a model read the same.
+    state.positions = {coreml::test::makeArray({1}, {40}, coreml::MLMultiArrayDataType::float16),
+                       coreml::test::makeArray({1}, {40.75})};
+    EXPECT_EQ(synth::kvCachePosition(state), 40);
+
+    const auto model = kvCacheModel(2, KvCacheModelUse::condPrefill);
+    const auto flat = kvCacheRows(1);
+    const std::pair<std::vector<double>, std::string> cases[] = {
+        {{40, 41}, "PocketTTS KV cache layer positions are inconsistent"},
+        {{std::nan(""), 0}, "PocketTTS KV cache layer 0 position is not within 0 to 512"},
+        {{3, 1e30}, "PocketTTS KV cache layer 1 position is not within 0 to 512"},
+        {{-5, -5}, "PocketTTS KV cache layer 0 position is not within 0 to 512"},
+    };
+    for (const auto& [counters, text] : cases) {
+        state.positions = {coreml::test::makeArray({1}, {counters[0]}), coreml::test::makeArray({1}, {counters[1]})};
+        EXPECT_EQ(kvCacheFailure([&] { synth::kvCachePosition(state); }), text);
+        EXPECT_EQ(kvCacheFailure([&] { synth::runCondPrefill(flat, 1, state, *model.model, model.keys); }), text);
+    }
+    EXPECT_EQ(model.log->predictions, 0);
+    state.positions.clear();
+    EXPECT_EQ(kvCacheFailure([&] { synth::kvCachePosition(state); }), "PocketTTS KV cache state has no position counters");
+}
+
+TEST(PocketTtsKVCacheTests, PrefillRunsRowsInBlocksOf256) {
+    const auto model = kvCacheModel(2, KvCacheModelUse::condPrefill);
+    auto state = synth::emptyKVCacheState(2, false);
+    synth::runCondPrefill(kvCacheRows(3), 0, state, *model.model, model.keys);
+    EXPECT_EQ(model.log->predictions, 0);
+
+    synth::runCondPrefill(kvCacheRows(300), 300, state, *model.model, model.keys);
+    EXPECT_EQ(model.log->validLen, (std::vector<double>{256, 44}));
+    const auto& second = model.log->conditioning.at(1);
+    ASSERT_EQ(second.size(), 256u * 1024);
+    EXPECT_EQ(second[0], 257.0f);
+    EXPECT_EQ(second[44 * 1024 - 1], 300.0f);
+    EXPECT_EQ(second[44 * 1024], 0.0f);
+    EXPECT_EQ(second.back(), 0.0f);
+    // The counters are the model's, read back after each run.
+    EXPECT_EQ(model.log->positionsIn.at(1), (std::vector<double>{256, 256}));
+    EXPECT_EQ(synth::kvCachePosition(state), 300);
+
+    // One check for the whole run: 213 more would pass 512, so nothing runs.
+    EXPECT_EQ(kvCacheFailure([&] { synth::runCondPrefill(kvCacheRows(213), 213, state, *model.model, model.keys); }),
+              "PocketTTS KV cache capacity exceeded: position 300, requested 213 additional position(s), capacity 512");
+    EXPECT_EQ(model.log->predictions, 2);
+
+    // Rows the flat array does not hold are zero.
+    auto fresh = synth::emptyKVCacheState(2, false);
+    std::vector<float> partial = kvCacheRows(2);
+    partial.resize(1536);
+    synth::runCondPrefill(partial, 3, fresh, *model.model, model.keys);
+    const auto& third = model.log->conditioning.back();
+    EXPECT_EQ(third[1535], 2.0f);
+    EXPECT_EQ(third[1536], 0.0f);
+    EXPECT_EQ(model.log->validLen.back(), 3);
+}
+
+TEST(PocketTtsKVCacheTests, MissingOutputsAreNamed) {
+    struct Case {
+        std::set<std::string> dropped;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"var_7"}, "Missing cond_prefill position output: var_7"},
+        {{"new_cache_3_x"}, "Missing cond_prefill cache output: new_cache_3_x"},
+    };
+    for (const auto& c : cases) {
+        const auto model = kvCacheModel(2, KvCacheModelUse::condPrefill, false, c.dropped);
+        auto state = synth::emptyKVCacheState(2, false);
+        EXPECT_EQ(kvCacheFailure([&] { synth::runCondPrefill(kvCacheRows(1), 1, state, *model.model, model.keys); }),
+                  c.text);
+    }
+    const auto split = kvCacheModel(1, KvCacheModelUse::condPrefill, true, {"new_v_cache0"});
+    auto state = synth::emptyKVCacheState(1, true);
+    EXPECT_EQ(kvCacheFailure([&] { synth::runCondPrefill(kvCacheRows(1), 1, state, *split.model, split.keys); }),
+              "Missing cond_prefill v-cache output: new_v_cache0");
+}
+
+TEST(PocketTtsKVCacheTests, FlowLMStepsAppendOnePosition) {
+    const auto sequence = coreml::MLMultiArray::make({1, 1, 32}, coreml::MLMultiArrayDataType::float32);
+    const auto bos = coreml::MLMultiArray::make({1, 32}, coreml::MLMultiArrayDataType::float32);
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "combined");
+        const auto model = kvCacheModel(2, KvCacheModelUse::flowLM, split);
+        auto state = synth::emptyKVCacheState(2, split);
+        const auto result = synth::runFlowLMStep(sequence, bos, state, *model.model, model.keys);
+        EXPECT_EQ(result.eosLogit, -3.5f);
+        EXPECT_EQ(result.transformerOut->shape(), (std::vector<std::int64_t>{1, 1, 1024}));
+        EXPECT_EQ(synth::kvCachePosition(state), 1);
+        // The start embedding goes to combined-layout models only.
+        EXPECT_EQ(model.log->hadBosEmb, std::vector<bool>{!split});
+    }
+
+    const auto model = kvCacheModel(1, KvCacheModelUse::flowLM);
+    auto full = synth::emptyKVCacheState(1, false);
+    full.positions[0] = coreml::test::makeArray({1}, {512});
+    EXPECT_EQ(kvCacheFailure([&] { synth::runFlowLMStep(sequence, bos, full, *model.model, model.keys); }),
+              "PocketTTS KV cache capacity exceeded: position 512, requested 1 additional position(s), capacity 512");
+    auto keys = model.keys;
+    keys.eosLogit.reset();
+    auto state = synth::emptyKVCacheState(1, false);
+    EXPECT_EQ(kvCacheFailure([&] { synth::runFlowLMStep(sequence, bos, state, *model.model, keys); }),
+              "flowlm_step layer keys missing transformer/eos outputs");
+    const std::pair<std::string, std::string> missing[] = {
+        {"transformer_out", "Missing flowlm_step transformer output"},
+        {"is_eos", "Missing flowlm_step EOS logit"},
+    };
+    for (const auto& [dropped, text] : missing) {
+        const auto partial = kvCacheModel(1, KvCacheModelUse::flowLM, false, {dropped});
+        EXPECT_EQ(kvCacheFailure([&] { synth::runFlowLMStep(sequence, bos, state, *partial.model, partial.keys); }),
+                  text);
+    }
+    EXPECT_EQ(model.log->predictions, 0);
+}
+
+TEST(PocketTtsKVCacheTests, ClonesAreIndependent) {
+    auto state = synth::emptyKVCacheState(2, true);
+    state.caches[1]->data<float>()[5] = 7;
+    state.positions[0] = coreml::test::makeArray({1}, {9}, coreml::MLMultiArrayDataType::float16);
+    // A model output laid out with padding.
+    state.vCaches->at(0) = coreml::test::makeStridedArray({1, 512, 16, 64}, coreml::MLMultiArrayDataType::float16,
+                                                          {600000, 1100, 68, 1});
+    state.vCaches->at(0)->setValue(std::vector<std::int64_t>{0, 3, 2, 1}, 1.5);
+    const auto copy = synth::cloneKVCacheState(state);
+    state.caches[1]->data<float>()[5] = 8;
+    EXPECT_EQ(copy.caches[1]->data<float>()[5], 7.0f);
+    EXPECT_NE(copy.caches[1], state.caches[1]);
+    EXPECT_EQ(copy.positions[0]->dataType(), coreml::MLMultiArrayDataType::float16);
+    EXPECT_EQ(copy.positions[0]->value(0), 9);
+    EXPECT_EQ(copy.vCaches->at(0)->value(std::vector<std::int64_t>{0, 3, 2, 1}), 1.5);
+    EXPECT_EQ(copy.vCaches->at(0)->dataType(), coreml::MLMultiArrayDataType::float16);
+    EXPECT_FALSE(synth::cloneKVCacheState(synth::emptyKVCacheState(1, false)).vCaches);
+}
+
+class PocketTtsKVCachePrefillTests : public ::testing::Test {
+protected:
+    PocketTtsVoiceData clonedVoice(int frames) const {
+        PocketTtsVoiceData voice;
+        voice.audioPrompt = kvCacheRows(frames);
+        voice.promptLength = frames;
+        return voice;
+    }
+
+    KvCacheModel step_ = kvCacheModel(2, KvCacheModelUse::condStep);
+    KvCacheModel prefill_ = kvCacheModel(2, KvCacheModelUse::condPrefill);
+    std::optional<std::vector<float>> bos_ = std::vector<float>(1024, -1.0f);
+    std::shared_ptr<CapturingLogSink> sink_ = std::make_shared<CapturingLogSink>();
+    ScopedLogSink scopedSink_{sink_};
+};
+
+TEST_F(PocketTtsKVCachePrefillTests, ClonedVoiceThenTextFastOrRowByRow) {
+    const auto text = kvCacheRowList(30, 1000);
+    const auto fast = synth::prefillKVCache(clonedVoice(100), text, bos_, *step_.model, step_.keys,
+                                            prefill_.model.get(), prefill_.keys, true);
+    EXPECT_EQ(prefill_.log->validLen, (std::vector<double>{101, 30}));
+    EXPECT_EQ(step_.log->predictions, 0);
+    EXPECT_EQ(synth::kvCachePosition(fast), 131);
+    EXPECT_TRUE(sink_->contains("KV cache prefilled to position 131"));
+    // The start embedding, then the prompt's frames; then the text.
+    EXPECT_EQ(prefill_.log->conditioning[0][0], -1.0f);
+    EXPECT_EQ(prefill_.log->conditioning[0][1024], 1.0f);
+    EXPECT_EQ(prefill_.log->conditioning[0][100 * 1024], 100.0f);
+    EXPECT_EQ(prefill_.log->conditioning[1][29 * 1024], 1029.0f);
+
+    const auto slow = synth::prefillKVCache(clonedVoice(100), text, bos_, *step_.model, step_.keys,
+                                            prefill_.model.get(), std::nullopt, true);
+    EXPECT_EQ(step_.log->predictions, 131);
+    EXPECT_EQ(synth::kvCachePosition(slow), 131);
+    EXPECT_EQ(step_.log->conditioning[0], std::vector<float>(1024, -1.0f));
+    EXPECT_EQ(step_.log->conditioning[100][0], 100.0f);
+    EXPECT_EQ(step_.log->conditioning[130][0], 1029.0f);
+}
+
+TEST_F(PocketTtsKVCachePrefillTests, PresetVoiceUsesItsSnapshotOnly) {
+    auto voice = clonedVoice(5);
+    voice.cacheSnapshot = kvCacheSnapshot(2, 4, 4);
+    const auto state = synth::prefillKVCache(voice, kvCacheRowList(2, 1), std::nullopt, *step_.model, step_.keys,
+                                             nullptr, std::nullopt, false);
+    EXPECT_EQ(step_.log->predictions, 2);
+    EXPECT_EQ(step_.log->positionsIn[0], (std::vector<double>{4, 4}));
+    EXPECT_EQ(synth::kvCachePosition(state), 6);
+    EXPECT_EQ(state.caches[0]->data<float>()[0], 1.0f);
+}
+
+TEST_F(PocketTtsKVCachePrefillTests, BadConditioningFailsBeforeAnyPrediction) {
+    auto shortPrompt = clonedVoice(3);
+    shortPrompt.audioPrompt.resize(3 * 1024 - 1);
+    auto shortRow = kvCacheRowList(2, 1);
+    shortRow[1].resize(1000);
+    struct Case {
+        PocketTtsVoiceData voice;
+        std::vector<std::vector<float>> text;
+        std::optional<std::vector<float>> bos;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {clonedVoice(2), {}, std::nullopt,
+         "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the language pack to get "
+         "constants_bin/bos_before_voice.bin (added in the Velora #592 fix)."},
+        {clonedVoice(2), {}, std::vector<float>(1023), "bos_before_voice has 1023 floats, expected 1024"},
+        {shortPrompt, {}, bos_, "voice prompt has 3071 floats, expected 3 rows of 1024"},
+        {clonedVoice(1), shortRow, bos_, "text embedding row 1 has 1000 floats, expected 1024"},
+    };
+    for (const auto& c : cases) {
+        for (const bool fast : {false, true}) {
+            EXPECT_EQ(kvCacheFailure([&] {
+                          synth::prefillKVCache(c.voice, c.text, c.bos, *step_.model, step_.keys,
+                                                prefill_.model.get(), prefill_.keys, fast);
+                      }),
+                      c.failure);
+        }
+    }
+    EXPECT_EQ(step_.log->predictions + prefill_.log->predictions, 0);
+    // A voice without prompt or snapshot adds nothing.
+    const auto empty = synth::prefillKVCache({}, {}, std::nullopt, *step_.model, step_.keys, nullptr, std::nullopt,
+                                             false);
+    EXPECT_EQ(synth::kvCachePosition(empty), 0);
+    EXPECT_TRUE(sink_->contains("KV cache prefilled to position 0"));
+}
+
+}  // namespace
+}  // namespace velora
