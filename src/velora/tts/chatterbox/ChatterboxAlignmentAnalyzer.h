@@ -35,8 +35,10 @@ public:
     std::int64_t textStart() const noexcept { return textStart_; }
     std::int64_t textEnd() const noexcept { return textEnd_; }
     std::int64_t eosIndex() const noexcept { return eosIndex_; }
-    // Every row received so far, cut to the text span.
-    const std::vector<std::vector<float>>& alignment() const noexcept { return alignment_; }
+    // Rows received so far.
+    std::size_t alignmentRowCount() const noexcept { return rowCount_; }
+    // The last two rows received (fewer before that), cut to the text span, oldest first.
+    std::vector<std::vector<float>> recentAlignment() const;
     // Calls of step so far.
     std::int64_t currFramePos() const noexcept { return currFramePos_; }
     // The followed text position (0 is the start text token).
@@ -50,16 +52,21 @@ public:
 
 private:
     std::int64_t spanLength() const noexcept;
+    std::span<const float> row(std::size_t index) const noexcept;
     void appendCutRows(const std::vector<std::vector<float>>& alignRows);
     void updateStarted();
-    // Adds the rows received since completion to the tail and repetition figures.
-    void accumulateSinceCompletion();
+    // Adds a row received after completion to the tail and repetition figures.
+    void accumulate(std::span<const float> cut);
     bool tokenRepetition() const noexcept;
 
     std::int64_t textStart_;
     std::int64_t textEnd_;
     std::int64_t eosIndex_;
-    std::vector<std::vector<float>> alignment_;
+    // Only the last two cut rows are kept (row r in slot r % 2, textEnd -
+    // textStart values each): every other use of the rows is a running figure,
+    // so a long synthesis never grows the analyzer.
+    std::vector<float> recent_;
+    std::size_t rowCount_ = 0;
     std::int64_t currFramePos_ = 0;
     std::int64_t textPosition_ = 0;
     bool started_ = false;
@@ -67,8 +74,7 @@ private:
     std::optional<std::int64_t> completedAt_;
     std::vector<std::int64_t> generatedTokens_;
 
-    // Running figures over the rows from completedAt on (the rows never change).
-    std::size_t rowsAccumulated_ = 0;
+    // Running figures over the rows from completedAt on.
     float tailSums_[3] = {0, 0, 0};
     float repetitionTotal_ = 0;
     // The largest of the first four entries of every row so far (for `started`).

@@ -59,6 +59,35 @@ bool isLowercaseCharacter(const std::string& character) {
     return platform::text::lowercased(character) == character && platform::text::uppercased(character) != character;
 }
 
+// Byte offsets of the user-perceived characters of `text` (valid UTF-8), with
+// text.size() last. Two ASCII bytes always have a character boundary between them (but CR
+// LF), so only the stretches around other bytes go through the segmenter, and
+// a long text never becomes thousands of small strings.
+std::vector<std::size_t> characterOffsets(std::string_view text) {
+    std::vector<std::size_t> offsets;
+    offsets.reserve(text.size() + 1);
+    const auto ascii = [&](std::size_t i) { return static_cast<unsigned char>(text[i]) < 0x80; };
+    const auto guaranteedBoundary = [&](std::size_t i) {
+        return ascii(i - 1) && ascii(i) && !(text[i - 1] == '\r' && text[i] == '\n');
+    };
+    std::size_t chunkStart = 0;
+    for (std::size_t i = 1; i <= text.size(); ++i) {
+        if (i < text.size() && !guaranteedBoundary(i)) continue;
+        if (i - chunkStart == 1) {
+            offsets.push_back(chunkStart);
+        } else {
+            std::size_t offset = chunkStart;
+            for (const auto& character : platform::text::graphemeClusters(text.substr(chunkStart, i - chunkStart))) {
+                offsets.push_back(offset);
+                offset += character.size();
+            }
+        }
+        chunkStart = i;
+    }
+    offsets.push_back(text.size());
+    return offsets;
+}
+
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
     std::string result;
     std::size_t start = 0;
@@ -192,16 +221,12 @@ std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std
 }
 
 std::vector<ChatterboxTokenizer::Segment> ChatterboxTokenizer::splitAddedTokens(std::string_view text) const {
-    const auto characters = platform::text::graphemeClusters(text);
-    std::vector<std::size_t> offsets(characters.size() + 1, 0);
-    for (std::size_t i = 0; i < characters.size(); ++i) offsets[i + 1] = offsets[i] + characters[i].size();
-
-    std::vector<Segment> segments;
-    std::string pending;
+    const auto offsets = characterOffsets(text);
+    const std::size_t count = offsets.size() - 1;
     const auto matchAt = [&](std::size_t position) -> const AddedToken* {
         for (const auto& token : addedTokens_) {
             // Empty content would match without moving on.
-            if (token.characters == 0 || characters.size() - position < token.characters) continue;
+            if (token.characters == 0 || count - position < token.characters) continue;
             const auto candidate =
                 text.substr(offsets[position], offsets[position + token.characters] - offsets[position]);
             if (candidate == token.content) return &token;
@@ -212,19 +237,25 @@ std::vector<ChatterboxTokenizer::Segment> ChatterboxTokenizer::splitAddedTokens(
         }
         return nullptr;
     };
-    for (std::size_t position = 0; position < characters.size();) {
-        const AddedToken* match = characters[position] == "[" ? matchAt(position) : nullptr;
+
+    std::vector<Segment> segments;
+    std::size_t pendingStart = 0;
+    const auto flushPending = [&](std::size_t end) {
+        if (end > pendingStart) segments.push_back({false, 0, std::string(text.substr(pendingStart, end - pendingStart))});
+    };
+    for (std::size_t position = 0; position < count;) {
+        const bool bracket = offsets[position + 1] - offsets[position] == 1 && text[offsets[position]] == '[';
+        const AddedToken* match = bracket && !addedTokens_.empty() ? matchAt(position) : nullptr;
         if (match == nullptr) {
-            pending += characters[position];
             ++position;
             continue;
         }
-        if (!pending.empty()) segments.push_back({false, 0, std::move(pending)});
-        pending.clear();
+        flushPending(offsets[position]);
         segments.push_back({true, match->id, {}});
         position += match->characters;
+        pendingStart = offsets[position];
     }
-    if (!pending.empty()) segments.push_back({false, 0, std::move(pending)});
+    flushPending(text.size());
     return segments;
 }
 
@@ -258,22 +289,31 @@ void ChatterboxTokenizer::appendBpe(std::string_view word, std::vector<std::int6
     }
 }
 
-std::string ChatterboxTokenizer::puncNorm(std::string_view text) {
-    if (text.empty()) return std::string(emptyTextSentence);
-    auto characters = platform::text::graphemeClusters(text);
+std::string ChatterboxTokenizer::puncNorm(std::string_view input) {
+    if (input.empty()) return std::string(emptyTextSentence);
+    // Invalid bytes become U+FFFD here, so every later step sees whole characters.
+    const std::string text = platform::text::isValidUTF8(input)
+                                 ? std::string(input)
+                                 : platform::text::utf8FromScalars(platform::text::unicodeScalars(input));
+    auto offsets = characterOffsets(text);
+    const auto characterAt = [&](std::string_view of, std::size_t k) {
+        return of.substr(offsets[k], offsets[k + 1] - offsets[k]);
+    };
     // Tested before trimming, so text that starts with white space keeps its first letter's case.
-    if (isLowercaseCharacter(characters.front())) characters.front() = platform::text::uppercased(characters.front());
+    const std::string first(characterAt(text, 0));
+    const std::string capital = isLowercaseCharacter(first) ? platform::text::uppercased(first) : first;
 
     std::string normalised;
     bool inWord = false;
-    for (const auto& character : characters) {
+    for (std::size_t k = 0; k + 1 < offsets.size(); ++k) {
+        const auto character = characterAt(text, k);
         if (platform::text::isWhitespaceCharacter(character)) {
             inWord = false;
             continue;
         }
         if (!inWord && !normalised.empty()) normalised += ' ';
         inWord = true;
-        normalised += character;
+        normalised += k == 0 ? std::string_view(capital) : character;
     }
 
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> replacements = {{
@@ -292,15 +332,16 @@ std::string ChatterboxTokenizer::puncNorm(std::string_view text) {
     }};
     for (const auto& [from, to] : replacements) replaceAll(normalised, from, to);
 
-    characters = platform::text::graphemeClusters(normalised);
-    while (!characters.empty() && characters.back() == " ") characters.pop_back();
-    if (characters.empty()) return ".";
+    offsets = characterOffsets(normalised);
+    std::size_t characters = offsets.size() - 1;
+    while (characters > 0 && characterAt(normalised, characters - 1) == " ") --characters;
+    if (characters == 0) return ".";
+    normalised.resize(offsets[characters]);
     static constexpr std::array<std::string_view, 10> sentenceEnds = {
         ".", "!", "?", "-", ",", "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"};
-    std::string result;
-    for (const auto& character : characters) result += character;
-    if (std::find(sentenceEnds.begin(), sentenceEnds.end(), characters.back()) == sentenceEnds.end()) result += '.';
-    return result;
+    const auto last = characterAt(normalised, characters - 1);
+    if (std::find(sentenceEnds.begin(), sentenceEnds.end(), last) == sentenceEnds.end()) normalised += '.';
+    return normalised;
 }
 
 }  // namespace velora

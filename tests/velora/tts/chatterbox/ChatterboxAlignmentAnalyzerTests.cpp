@@ -130,13 +130,17 @@ TEST(ChatterboxAlignmentAnalyzerTests, TextPositionMovesOnlyByBoundedJumps) {
 TEST(ChatterboxAlignmentAnalyzerTests, OnlyPositionsUpToTheFrameCountKeepAttention) {
     ChatterboxAlignmentAnalyzer analyzer(2, 8, analyzerTestsEos);
     std::vector<float> flat(12, 1.0f);
+    const Rows expected[] = {
+        {{1, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}},
+        {{1, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0}},
+        {{1, 1, 0, 0, 0, 0}, {1, 1, 1, 0, 0, 0}},
+    };
     for (int call = 0; call < 3; ++call) {
         auto scores = analyzerTestsScores();
         analyzer.step(scores, Rows(call == 0 ? 2 : 1, flat), std::nullopt);
+        EXPECT_EQ(analyzer.recentAlignment(), expected[call]) << call;
     }
-    const Rows expected = {
-        {1, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0}, {1, 1, 1, 0, 0, 0}};
-    EXPECT_EQ(analyzer.alignment(), expected);
+    EXPECT_EQ(analyzer.alignmentRowCount(), 4u);
 }
 
 TEST(ChatterboxAlignmentAnalyzerTests, StartNeedsEarlyAttentionAndAQuietEnd) {
@@ -199,19 +203,19 @@ TEST(ChatterboxAlignmentAnalyzerTests, BrokenInputStaysInsideTheLists) {
     ChatterboxAlignmentAnalyzer shortRows(34, 54, analyzerTestsEos);
     auto scores = analyzerTestsScores();
     shortRows.step(scores, {std::vector<float>(10, 1.0f), {}}, 1);
-    EXPECT_EQ(shortRows.alignment(), (Rows(2, std::vector<float>(20, 0.0f))));
+    EXPECT_EQ(shortRows.recentAlignment(), (Rows(2, std::vector<float>(20, 0.0f))));
     EXPECT_EQ(scores[analyzerTestsEos], -32768.0f);
 
     // A row that ends inside the text span is padded with zeros.
     ChatterboxAlignmentAnalyzer partial(2, 8, analyzerTestsEos);
     partial.step(scores, {std::vector<float>(3, 1.0f)}, std::nullopt);
-    EXPECT_EQ(partial.alignment(), (Rows{{1, 0, 0, 0, 0, 0}}));
+    EXPECT_EQ(partial.recentAlignment(), (Rows{{1, 0, 0, 0, 0, 0}}));
 
     // A start past the end is an empty span.
     ChatterboxAlignmentAnalyzer reversed(54, 34, analyzerTestsEos);
     scores = analyzerTestsScores();
     reversed.step(scores, {std::vector<float>(100, 1.0f)}, std::nullopt);
-    EXPECT_TRUE(reversed.alignment().front().empty());
+    EXPECT_TRUE(reversed.recentAlignment().front().empty());
     EXPECT_EQ(scores[analyzerTestsEos], analyzerTestsScore);
 
     // No rows at all.

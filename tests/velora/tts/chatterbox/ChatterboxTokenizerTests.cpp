@@ -127,6 +127,8 @@ TEST_F(ChatterboxTokenizerTests, EncodingCases) {
         {"an unknown language tag is spelled out", letters, "[]", tags, "", {8, 0, 0, 9}, "xx"},
         {"an added token without the bracket is never matched", letters, "[]",
          R"([{"id": 40, "content": "[en]"}, {"id": 60, "content": "ab"}])", "ab", {40, 1, 2}},
+        {"added tokens compare as text, so decomposed text matches a composed token", letters, "[]",
+         R"([{"id": 40, "content": "[en]"}, {"id": 70, "content": "[\u00e9]"}])", "x[\u00C9]\r\n[", {40, 0, 70, 8}},
         {"an empty added token matches nothing", letters, "[]",
          R"([{"id": 40, "content": "[en]"}, {"id": 61, "content": ""}])", "[a", {40, 8, 1}},
     };
@@ -251,6 +253,10 @@ TEST(ChatterboxPuncNormTests, Cases) {
         {"list\u3001", "List\u3001"},
         {"1 ...", "1,"},
         {"ok ;", "Ok,"},
+        {"a\xC3", "A\uFFFD."},
+        {"x\r\n", "X."},
+        {"e\u0301 ", "E\u0301."},
+        {"\u00E9\u00E9 ok \U0001F44D\U0001F3FD", "\u00C9\u00E9 ok \U0001F44D\U0001F3FD."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
