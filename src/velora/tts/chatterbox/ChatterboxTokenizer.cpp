@@ -1,18 +1,15 @@
 #include "velora/tts/chatterbox/ChatterboxTokenizer.h"
 
-#include "platform/error/FileError.h"
 #include "platform/text/CharacterClasses.h"
 #include "platform/text/Unicode.h"
 #include "platform/text/UnicodeProperties.h"
 #include "velora/tts/chatterbox/ChatterboxError.h"
+#include "velora/tts/chatterbox/ChatterboxFiles.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -24,17 +21,6 @@ using json = nlohmann::json;
 
 constexpr std::string_view splitPattern = "[\\w]+|[^\\w\\s]+";
 constexpr std::string_view emptyTextSentence = "You need to add some text for me to talk.";
-
-std::string readFile(const std::filesystem::path& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw platform::FileError(errno != 0 ? errno : EIO, "open", path);
-    // A folder opens as a stream but reads as nothing.
-    if (std::filesystem::is_directory(path)) throw platform::FileError(EISDIR, "read", path);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw platform::FileError(errno != 0 ? errno : EIO, "read", path);
-    return bytes;
-}
 
 // An integer that fits a signed 64-bit id; none for fractions, booleans, text
 // and numbers beyond that range.
@@ -60,9 +46,9 @@ bool isLowercaseCharacter(const std::string& character) {
 }
 
 // Byte offsets of the user-perceived characters of `text` (valid UTF-8), with
-// text.size() last. Two ASCII bytes always have a character boundary between them (but CR
-// LF), so only the stretches around other bytes go through the segmenter, and
-// a long text never becomes thousands of small strings.
+// text.size() last. Two ASCII bytes always have a character boundary between
+// them (but CR LF), so only the stretches around other bytes go through the
+// segmenter, and a long text never becomes thousands of small strings.
 std::vector<std::size_t> characterOffsets(std::string_view text) {
     std::vector<std::size_t> offsets;
     offsets.reserve(text.size() + 1);
@@ -170,15 +156,13 @@ std::unordered_map<std::string, std::int64_t> readMergeRanks(const json& model) 
     return ranks;
 }
 
-void requireInRange(std::int64_t id, std::int64_t rows, const std::string& failure) {
-    if (id < 0 || id >= rows) throw ChatterboxError::malformedAsset(failure);
-}
+bool outsideRows(std::int64_t id, std::int64_t rows) { return id < 0 || id >= rows; }
 
 }  // namespace
 
 ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJsonURL)
     : splitRegex_(splitPattern) {
-    const json root = json::parse(readFile(tokenizerJsonURL));
+    const json root = json::parse(chatterbox::readWholeFile(tokenizerJsonURL));
     const auto missingVocab = [] { return ChatterboxError::malformedAsset("tokenizer json missing model.vocab"); };
     if (!root.is_object()) throw missingVocab();
     const auto model = root.find("model");
@@ -194,15 +178,19 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
 }
 
 void ChatterboxTokenizer::validate(std::int64_t embeddingRows) const {
-    const std::string outside = "' outside 0..<" + std::to_string(embeddingRows);
+    const auto outside = [&](const char* what, std::int64_t id, const std::string& token) {
+        return ChatterboxError::malformedAsset("tokenizer " + std::string(what) + " id " + std::to_string(id) +
+                                               " for '" + token + "' outside 0..<" + std::to_string(embeddingRows));
+    };
     for (const auto& [token, id] : vocabInKeyOrder_) {
-        requireInRange(id, embeddingRows, "tokenizer vocab id " + std::to_string(id) + " for '" + token + outside);
+        if (outsideRows(id, embeddingRows)) throw outside("vocab", id, token);
     }
     for (const auto& token : addedTokens_) {
-        requireInRange(token.id, embeddingRows,
-                       "tokenizer added-token id " + std::to_string(token.id) + " for '" + token.content + outside);
+        if (outsideRows(token.id, embeddingRows)) throw outside("added-token", token.id, token.content);
     }
-    requireInRange(unkId_, embeddingRows, "tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
+    if (outsideRows(unkId_, embeddingRows)) {
+        throw ChatterboxError::malformedAsset("tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
+    }
 }
 
 std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std::string_view languageId) const {
