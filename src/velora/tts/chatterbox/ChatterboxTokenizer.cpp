@@ -1,0 +1,335 @@
+#include "velora/tts/chatterbox/ChatterboxTokenizer.h"
+
+#include "platform/text/CharacterClasses.h"
+#include "platform/text/Unicode.h"
+#include "platform/text/UnicodeProperties.h"
+#include "velora/tts/chatterbox/ChatterboxError.h"
+#include "velora/tts/chatterbox/ChatterboxFiles.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+
+namespace velora {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view splitPattern = "[\\w]+|[^\\w\\s]+";
+constexpr std::string_view emptyTextSentence = "You need to add some text for me to talk.";
+
+// An integer that fits a signed 64-bit id; none for fractions, booleans, text
+// and numbers beyond that range.
+std::optional<std::int64_t> integerId(const json& value) {
+    if (value.is_number_unsigned()) {
+        const auto id = value.get<std::uint64_t>();
+        if (id > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(id);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A character that changes under upper-casing but not under lower-casing.
+bool isLowercaseCharacter(const std::string& character) {
+    const std::u32string scalars = platform::text::unicodeScalars(character);
+    if (scalars.size() == 1) return platform::text::isLowercase(scalars.front());
+    return platform::text::lowercased(character) == character && platform::text::uppercased(character) != character;
+}
+
+// Byte offsets of the user-perceived characters of `text` (valid UTF-8), with
+// text.size() last. Two ASCII bytes always have a character boundary between
+// them (but CR LF), so only the stretches around other bytes go through the
+// segmenter, and a long text never becomes thousands of small strings.
+std::vector<std::size_t> characterOffsets(std::string_view text) {
+    std::vector<std::size_t> offsets;
+    offsets.reserve(text.size() + 1);
+    const auto ascii = [&](std::size_t i) { return static_cast<unsigned char>(text[i]) < 0x80; };
+    const auto guaranteedBoundary = [&](std::size_t i) {
+        return ascii(i - 1) && ascii(i) && !(text[i - 1] == '\r' && text[i] == '\n');
+    };
+    std::size_t chunkStart = 0;
+    for (std::size_t i = 1; i <= text.size(); ++i) {
+        if (i < text.size() && !guaranteedBoundary(i)) continue;
+        if (i - chunkStart == 1) {
+            offsets.push_back(chunkStart);
+        } else {
+            std::size_t offset = chunkStart;
+            for (const auto& character : platform::text::graphemeClusters(text.substr(chunkStart, i - chunkStart))) {
+                offsets.push_back(offset);
+                offset += character.size();
+            }
+        }
+        chunkStart = i;
+    }
+    offsets.push_back(text.size());
+    return offsets;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    std::string result;
+    std::size_t start = 0;
+    for (std::size_t found = text.find(from); found != std::string::npos; found = text.find(from, start)) {
+        result.append(text, start, found - start);
+        result += to;
+        start = found + from.size();
+    }
+    if (start == 0) return;
+    result.append(text, start, std::string::npos);
+    text = std::move(result);
+}
+
+// The scalars of valid UTF-8 text, each as its own text.
+std::vector<std::string> scalarSymbols(std::string_view word) {
+    std::vector<std::string> symbols;
+    for (std::size_t i = 0; i < word.size();) {
+        std::size_t next = i + 1;
+        while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) ++next;
+        symbols.emplace_back(word.substr(i, next - i));
+        i = next;
+    }
+    return symbols;
+}
+
+void readVocab(const json& vocab, std::unordered_map<std::string, std::int64_t>& map,
+               std::vector<std::pair<std::string, std::int64_t>>& inKeyOrder) {
+    map.reserve(vocab.size());
+    for (const auto& [token, value] : vocab.items()) {
+        const auto id = integerId(value);
+        if (!id) {
+            throw ChatterboxError::malformedAsset("tokenizer json: non-integer id for vocab entry '" + token + "'");
+        }
+        map[token] = *id;
+        inKeyOrder.emplace_back(token, *id);
+    }
+    std::sort(inKeyOrder.begin(), inKeyOrder.end());
+}
+
+std::vector<ChatterboxTokenizer::AddedToken> readAddedTokens(const json& root) {
+    std::vector<ChatterboxTokenizer::AddedToken> tokens;
+    const auto found = root.find("added_tokens");
+    if (found == root.end() || !found->is_array()) return tokens;
+    for (const auto& entry : *found) {
+        const auto malformed = [] {
+            return ChatterboxError::malformedAsset("tokenizer json: malformed added_tokens entry");
+        };
+        if (!entry.is_object()) throw malformed();
+        const auto content = entry.find("content");
+        const auto idValue = entry.find("id");
+        if (content == entry.end() || !content->is_string() || idValue == entry.end()) throw malformed();
+        const auto id = integerId(*idValue);
+        if (!id) throw malformed();
+        ChatterboxTokenizer::AddedToken token;
+        token.content = content->get<std::string>();
+        token.id = *id;
+        token.characters = platform::text::characterCount(token.content);
+        token.ascii = isAscii(token.content);
+        tokens.push_back(std::move(token));
+    }
+    std::stable_sort(tokens.begin(), tokens.end(),
+                     [](const auto& a, const auto& b) { return a.characters > b.characters; });
+    return tokens;
+}
+
+// Every element uses up a rank, even one that names no merge.
+std::unordered_map<std::string, std::int64_t> readMergeRanks(const json& model) {
+    std::unordered_map<std::string, std::int64_t> ranks;
+    const auto found = model.find("merges");
+    if (found == model.end() || !found->is_array()) return ranks;
+    std::int64_t position = 0;
+    for (const auto& element : *found) {
+        if (element.is_string()) {
+            ranks[element.get<std::string>()] = position;
+        } else if (element.is_array() && element.size() == 2 && element[0].is_string() && element[1].is_string()) {
+            ranks[element[0].get<std::string>() + " " + element[1].get<std::string>()] = position;
+        }
+        ++position;
+    }
+    return ranks;
+}
+
+bool outsideRows(std::int64_t id, std::int64_t rows) { return id < 0 || id >= rows; }
+
+}  // namespace
+
+ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJsonURL)
+    : splitRegex_(splitPattern) {
+    const json root = json::parse(chatterbox::readWholeFile(tokenizerJsonURL));
+    const auto missingVocab = [] { return ChatterboxError::malformedAsset("tokenizer json missing model.vocab"); };
+    if (!root.is_object()) throw missingVocab();
+    const auto model = root.find("model");
+    if (model == root.end() || !model->is_object()) throw missingVocab();
+    const auto vocab = model->find("vocab");
+    if (vocab == model->end() || !vocab->is_object()) throw missingVocab();
+
+    readVocab(*vocab, vocab_, vocabInKeyOrder_);
+    addedTokens_ = readAddedTokens(root);
+    mergeRank_ = readMergeRanks(*model);
+    const auto unknown = vocab_.find("[UNK]");
+    unkId_ = unknown == vocab_.end() ? 1 : unknown->second;
+}
+
+void ChatterboxTokenizer::validate(std::int64_t embeddingRows) const {
+    const auto outside = [&](const char* what, std::int64_t id, const std::string& token) {
+        return ChatterboxError::malformedAsset("tokenizer " + std::string(what) + " id " + std::to_string(id) +
+                                               " for '" + token + "' outside 0..<" + std::to_string(embeddingRows));
+    };
+    for (const auto& [token, id] : vocabInKeyOrder_) {
+        if (outsideRows(id, embeddingRows)) throw outside("vocab", id, token);
+    }
+    for (const auto& token : addedTokens_) {
+        if (outsideRows(token.id, embeddingRows)) throw outside("added-token", token.id, token.content);
+    }
+    if (outsideRows(unkId_, embeddingRows)) {
+        throw ChatterboxError::malformedAsset("tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
+    }
+}
+
+std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std::string_view languageId) const {
+    std::string tagged = "[" + platform::text::lowercased(languageId) + "]" +
+                         platform::text::normalizeNFKD(platform::text::lowercased(text));
+    replaceAll(tagged, " ", "[SPACE]");
+    std::vector<std::int64_t> ids;
+    for (const auto& segment : splitAddedTokens(tagged)) {
+        if (segment.added) {
+            ids.push_back(segment.id);
+            continue;
+        }
+        for (const auto& piece : preTokenize(segment.text)) appendBpe(piece, ids);
+    }
+    return ids;
+}
+
+std::vector<ChatterboxTokenizer::Segment> ChatterboxTokenizer::splitAddedTokens(std::string_view text) const {
+    const auto offsets = characterOffsets(text);
+    const std::size_t count = offsets.size() - 1;
+    const auto matchAt = [&](std::size_t position) -> const AddedToken* {
+        for (const auto& token : addedTokens_) {
+            // Empty content would match without moving on.
+            if (token.characters == 0 || count - position < token.characters) continue;
+            const auto candidate =
+                text.substr(offsets[position], offsets[position + token.characters] - offsets[position]);
+            if (candidate == token.content) return &token;
+            // Equal as text also means canonically equal; plain ASCII on both sides is only equal byte for byte.
+            if (!(token.ascii && isAscii(candidate)) && platform::text::canonicallyEqual(candidate, token.content)) {
+                return &token;
+            }
+        }
+        return nullptr;
+    };
+
+    std::vector<Segment> segments;
+    std::size_t pendingStart = 0;
+    const auto flushPending = [&](std::size_t end) {
+        if (end > pendingStart) segments.push_back({false, 0, std::string(text.substr(pendingStart, end - pendingStart))});
+    };
+    for (std::size_t position = 0; position < count;) {
+        const bool bracket = offsets[position + 1] - offsets[position] == 1 && text[offsets[position]] == '[';
+        const AddedToken* match = bracket && !addedTokens_.empty() ? matchAt(position) : nullptr;
+        if (match == nullptr) {
+            ++position;
+            continue;
+        }
+        flushPending(offsets[position]);
+        segments.push_back({true, match->id, {}});
+        position += match->characters;
+        pendingStart = offsets[position];
+    }
+    flushPending(text.size());
+    return segments;
+}
+
+std::vector<std::string> ChatterboxTokenizer::preTokenize(std::string_view run) const {
+    std::vector<std::string> pieces;
+    for (const auto& match : splitRegex_.allMatches(run)) pieces.push_back(match.text());
+    return pieces;
+}
+
+void ChatterboxTokenizer::appendBpe(std::string_view word, std::vector<std::int64_t>& ids) const {
+    auto symbols = scalarSymbols(word);
+    std::string key;
+    while (symbols.size() >= 2) {
+        std::int64_t bestRank = std::numeric_limits<std::int64_t>::max();
+        std::optional<std::size_t> best;
+        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+            key.assign(symbols[i]).append(" ").append(symbols[i + 1]);
+            const auto found = mergeRank_.find(key);
+            if (found != mergeRank_.end() && found->second < bestRank) {
+                bestRank = found->second;
+                best = i;
+            }
+        }
+        if (!best) break;
+        symbols[*best] += symbols[*best + 1];
+        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(*best) + 1);
+    }
+    for (const auto& symbol : symbols) {
+        const auto found = vocab_.find(symbol);
+        ids.push_back(found == vocab_.end() ? unkId_ : found->second);
+    }
+}
+
+std::string ChatterboxTokenizer::puncNorm(std::string_view input) {
+    if (input.empty()) return std::string(emptyTextSentence);
+    // Invalid bytes become U+FFFD here, so every later step sees whole characters.
+    const std::string text = platform::text::isValidUTF8(input)
+                                 ? std::string(input)
+                                 : platform::text::utf8FromScalars(platform::text::unicodeScalars(input));
+    auto offsets = characterOffsets(text);
+    const auto characterAt = [&](std::string_view of, std::size_t k) {
+        return of.substr(offsets[k], offsets[k + 1] - offsets[k]);
+    };
+    // Tested before trimming, so text that starts with white space keeps its first letter's case.
+    const std::string first(characterAt(text, 0));
+    const std::string capital = isLowercaseCharacter(first) ? platform::text::uppercased(first) : first;
+
+    std::string normalised;
+    bool inWord = false;
+    for (std::size_t k = 0; k + 1 < offsets.size(); ++k) {
+        const auto character = characterAt(text, k);
+        if (platform::text::isWhitespaceCharacter(character)) {
+            inWord = false;
+            continue;
+        }
+        if (!inWord && !normalised.empty()) normalised += ' ';
+        inWord = true;
+        normalised += k == 0 ? std::string_view(capital) : character;
+    }
+
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> replacements = {{
+        {"...", ", "},
+        {"\u2026", ", "},
+        {":", ","},
+        {" - ", ", "},
+        {";", ", "},
+        {"\u2014", "-"},
+        {"\u2013", "-"},
+        {" ,", ","},
+        {"\u201C", "\""},
+        {"\u201D", "\""},
+        {"\u2018", "'"},
+        {"\u2019", "'"},
+    }};
+    for (const auto& [from, to] : replacements) replaceAll(normalised, from, to);
+
+    offsets = characterOffsets(normalised);
+    std::size_t characters = offsets.size() - 1;
+    while (characters > 0 && characterAt(normalised, characters - 1) == " ") --characters;
+    if (characters == 0) return ".";
+    normalised.resize(offsets[characters]);
+    static constexpr std::array<std::string_view, 10> sentenceEnds = {
+        ".", "!", "?", "-", ",", "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"};
+    const auto last = characterAt(normalised, characters - 1);
+    if (std::find(sentenceEnds.begin(), sentenceEnds.end(), last) == sentenceEnds.end()) normalised += '.';
+    return normalised;
+}
+
+}  // namespace velora
