@@ -2,7 +2,8 @@
 // building it (ms); its candidates per emitted token, worked out afresh
 // (uncached), taken from the cache (cached) and, for comparison, found by
 // scanning every entry against every suffix of the recent text (brute force);
-// and NemotronMultilingualTokenizer::decode of 1000 ids in ns per id.
+// and NemotronMultilingualTokenizer::decode of 1000 ids in ns per id. The
+// token choice and bundle lookup figures come from the decoding benchmarks.
 #include "bench/support/BenchmarkSupport.h"
 #include "platform/text/Unicode.h"
 #include "velora/asr/parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.h"
@@ -223,6 +224,8 @@ int main(int argc, char** argv) {
     benchsupport::printRatio(figures, "candidatesBruteForce", "candidatesUncached");
     benchsupport::printRatio(figures, "candidatesBruteForce", "candidatesCached");
     benchsupport::printRatio(figures, "candidatesUncached", "candidatesCached");
+    benchsupport::printRatio(figures, "selectTokenWithCandidates", "plainArgMax");
+    benchsupport::printRatio(figures, "locateFirstCompile", "locateCachedBundle");
     // Microseconds per 1000 ids is nanoseconds per id.
     if (figures.has("multilingualDecode")) std::cout << "multilingualDecode: " << figures.time("multilingualDecode") << " ns per id\n";
     return 0;

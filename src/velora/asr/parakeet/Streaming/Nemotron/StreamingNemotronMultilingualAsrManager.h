@@ -31,8 +31,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -41,6 +44,9 @@ namespace velora {
 class StreamingNemotronMultilingualAsrManager {
 public:
     using PartialCallback = std::function<void(const std::string&)>;
+
+    // The bonus of a custom term without a usable weight of its own.
+    static constexpr float defaultVocabularyBoost = 4.5f;
 
     // Without a configuration: CPU and Neural Engine, low-precision
     // accumulation allowed; a given one is kept as it is. Loads nothing: the
@@ -86,9 +92,80 @@ public:
     std::int64_t detectedBlankSpanCount() const;
     std::int64_t blankRescueCount() const;
 
+    // --- Model files, compute units and prediction options ---
+
+    // The compiled bundle `directory`/`compiled`; else the package
+    // `directory`/`uncompiled` compiled once into "<stem>.mlmodelc" beside it
+    // (the compiler's temporary bundle, with a warning, when it cannot be moved
+    // there). Neither present: ASRError::processingFailed naming both and the
+    // folder; compiler errors pass through.
+    std::filesystem::path locateModelBundle(const std::filesystem::path& directory, std::string_view compiled,
+                                            std::string_view uncompiled) const;
+    // The configuration the environment variable `name` asks for (CPU, CPU_ONLY,
+    // CPU_AND_GPU, ALL or CPU_AND_NE, any case): a fresh default configuration
+    // with those compute units, logged. Another value is logged and ignored;
+    // unset gives `base` silently. Read at every call.
+    static coreml::MLModelConfiguration computeUnitOverride(std::string_view name,
+                                                            const coreml::MLModelConfiguration& base,
+                                                            const AppLogger& logger);
+    // Outputs fed back as the next step's inputs; they never get a backing.
+    static const std::set<std::string, std::less<>>& loopbackOutputNames();
+    // Options whose backings are new arrays for the model's other outputs, in
+    // their declared type and fixed shape (outputs of flexible or unknown
+    // shape, and non-array outputs, are left to the model); none when no
+    // output qualifies or there is no model.
+    static std::optional<coreml::MLPredictionOptions> makePredictionOptions(
+        const std::shared_ptr<coreml::MLModel>& model);
+
+    // --- Custom vocabulary ---
+
+    // Keeps the terms and rebuilds the bias against the loaded tokenizer,
+    // loading "decoder_joint" from the model folder when only the arg-max
+    // decoder (which gives no logits) is loaded. Never throws: what goes wrong
+    // is logged and leaves biasing off.
+    void setCustomVocabulary(std::vector<CustomVocabularyTerm> terms);
+    bool hasVocabularyBias() const;
+    // The bias's candidates for the next step; none without a bias.
+    std::vector<NemotronVocabularyBias::Candidate> vocabularyCandidates();
+    // The token for one decoder step: the arg-max of the logits (read in their
+    // own type and strides), unless a bias candidate's logit plus its bonus is
+    // strictly higher. Candidates beyond the logits are ignored. Empty logits
+    // are ASRError::processingFailed.
+    std::int64_t selectToken(const coreml::MLMultiArray& logits);
+    // Whether bias flips are traced on standard error: VELORA_BIAS_LOG set to
+    // anything but "", "0" or "false" (any case). Read once per process.
+    static bool nemotronBiasLogEnabled();
+    // The rule of nemotronBiasLogEnabled for one value (none: unset).
+    static bool biasLogValueEnables(const char* value);
+
+    // --- For tests (and the lifecycle tests after them) until folder loading exists ---
+
+    struct InstalledModels {
+        std::shared_ptr<coreml::MLModel> encoder{};
+        std::shared_ptr<coreml::MLModel> decoder{};
+        std::shared_ptr<coreml::MLModel> joint{};
+        std::shared_ptr<coreml::MLModel> decoderJoint{};
+        std::shared_ptr<coreml::MLModel> decoderJointArgmax{};
+        std::shared_ptr<coreml::MLModel> decoderJointNoEncProj{};
+        std::shared_ptr<coreml::MLModel> jointNoEncProjBatched{};
+        std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer{};
+        std::optional<std::filesystem::path> modelDirectory{};
+        // Replaces the metadata (and the blank and prompt taken from it) when present.
+        std::optional<NemotronMultilingualStreamingConfig> config{};
+    };
+    void installModelsForTesting(InstalledModels models);
+    InstalledModels installedModelsForTesting() const;
+
 private:
     using Array = std::shared_ptr<coreml::MLMultiArray>;
     using Model = std::shared_ptr<coreml::MLModel>;
+
+    // The operations behind the public ones, with mutex_ held.
+    void rebuildVocabularyBias();
+    void loadLogitsStepDecoderForVocabulary();
+    std::int64_t chooseToken(const coreml::MLMultiArray& logits);
+    std::span<const float> logitsAsFloats(const coreml::MLMultiArray& logits);
+    void traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit, float pickedLogit) const;
 
     mutable std::mutex mutex_;
 
@@ -188,6 +265,8 @@ private:
     std::optional<std::string> lastFinishDetectedLanguage_;
     std::int64_t lastFinishProcessedChunks_ = 0;
     coreml::MLModelConfiguration mlConfiguration_;
+    // Logits that are not dense 32-bit floats, converted; reused step to step.
+    Array logitsScratch_;
 };
 
 }  // namespace velora
