@@ -5,6 +5,7 @@
 
 #include "platform/text/UnicodeProperties.h"
 #include "text_processing/custom_rules.h"
+#include "text_processing/fst/languages.h"
 #include "text_processing/normalize.h"
 
 #include <cstdlib>
@@ -69,6 +70,16 @@ char* nemo_tn_normalize_sentence(const char* input) noexcept {
     return run(input, [](std::string_view text) {
         return text_processing::tn_normalize_sentence_with_max_span(text, default_max_span_tokens);
     });
+}
+
+char* nemo_tn_fst(const char* input, const char* language) noexcept {
+    const auto text = convert(input);
+    if (!text) return nullptr;
+    const auto code = convert(language);
+    if (!code) return nullptr;
+    const auto spoken = text_processing::fst::normalize_language(*text, *code);
+    if (!spoken) return nullptr;
+    return to_c_string(*spoken);
 }
 
 void nemo_add_rule(const char* spoken, const char* written) noexcept {

@@ -42,6 +42,12 @@ char* nemo_tn_normalize(const char* input) NEMO_NOEXCEPT;
 /* Written to spoken inside a sentence. */
 char* nemo_tn_normalize_sentence(const char* input) NEMO_NOEXCEPT;
 
+/* Written to spoken with the stored grammars of one language, by its
+ * two-letter code: "en", "zh", "ja", "fr", "es", "de" or "hi" (exactly, lower
+ * case). NULL for any other code, or when either argument is NULL or not valid
+ * UTF-8. A text the grammars cannot read comes back unchanged. */
+char* nemo_tn_fst(const char* input, const char* language) NEMO_NOEXCEPT;
+
 /* Adds a rule replacing `spoken` (any letter case) by `written`, or replaces
  * the written text of the rule with the same spoken form. Nothing happens when
  * either argument is NULL or not valid UTF-8. */

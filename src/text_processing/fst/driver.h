@@ -1,0 +1,32 @@
+// Written text to spoken text with three grammars: the classifier marks the
+// text up as tagged tokens, each token is verbalised on its own (its fields
+// tried in other orders until the verbaliser accepts one), the spoken tokens
+// are joined, optionally post-processed, and the spacing around punctuation is
+// matched to the input.
+#pragma once
+
+#include "text_processing/fst/grammar.h"
+#include "text_processing/fst/tag_parser.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace text_processing::fst::driver {
+
+std::string normalize(const Grammar& classifier, const Grammar& verbaliser, const Grammar* post,
+                      std::string_view text, std::string_view separator);
+
+// Every order of the fields, the given order first (n! of them).
+std::vector<FieldList> perms(const FieldList& fields);
+// Every rendering of the fields the verbaliser may be given, in trying order.
+std::vector<std::string> permute(const FieldList& fields);
+// The renderings of `permute`, one at a time, until `visit` returns true (then
+// true). Nothing is built ahead, so a token with many fields costs memory in
+// proportion to its size, not to the number of its orders.
+bool visit_candidates(const FieldList& fields, const std::function<bool(const std::string&)>& visit);
+
+std::string post_process_punct(std::string_view input, std::string_view output);
+
+}  // namespace text_processing::fst::driver

@@ -1,0 +1,16 @@
+// Runs one grammar over one text: the output of the cheapest path that reads
+// the whole text, or none (the grammar refuses the text, writes nothing, or
+// composition fails). Reentrant; the grammar is only read.
+#pragma once
+
+#include "text_processing/fst/grammar.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace text_processing::fst::engine {
+
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text);
+
+}  // namespace text_processing::fst::engine

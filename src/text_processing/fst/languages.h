@@ -1,0 +1,24 @@
+// Written to spoken text for seven languages with the stored grammars. Each
+// entry point builds its language's grammars on first use (classifier, then
+// verbaliser, then post-processing grammar) and never fails.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace text_processing::fst {
+
+namespace de { std::string normalize(std::string_view text); }
+namespace en { std::string normalize(std::string_view text); }
+namespace es { std::string normalize(std::string_view text); }
+namespace fr { std::string normalize(std::string_view text); }
+namespace hi { std::string normalize(std::string_view text); }
+namespace ja { std::string normalize(std::string_view text); }
+namespace zh { std::string normalize(std::string_view text); }
+
+// The entry point of a two-letter code, compared exactly (no case folding);
+// none for any other code.
+std::optional<std::string> normalize_language(std::string_view text, std::string_view language);
+
+}  // namespace text_processing::fst

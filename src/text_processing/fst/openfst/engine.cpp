@@ -1,0 +1,137 @@
+// Composition, connection and epsilon removal come from OpenFst; the search
+// for the cheapest path is our own (best_path.cpp).
+#include "text_processing/fst/engine.h"
+
+#include "text_processing/fst/openfst/best_path.h"
+#include "text_processing/fst/openfst/grammar_impl.h"
+
+#include <fst/compose.h>
+#include <fst/connect.h>
+#include <fst/rmepsilon.h>
+#include <fst/util.h>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace text_processing::fst::engine {
+namespace {
+
+using ::fst::StdArc;
+using ::fst::StdVectorFst;
+using StateId = StdArc::StateId;
+
+
+// OpenFst ends the process on an error by default; here an error only makes
+// the result absent.
+void report_openfst_errors_without_stopping() {
+    static std::once_flag once;
+    std::call_once(once, [] { FLAGS_fst_error_fatal = false; });
+}
+
+bool failed(const StdVectorFst& transducer) { return transducer.Properties(::fst::kError, false) != 0; }
+
+StdVectorFst byte_acceptor(std::string_view text) {
+    StdVectorFst acceptor;
+    acceptor.ReserveStates(static_cast<StateId>(text.size() + 1));
+    StateId state = acceptor.AddState();
+    acceptor.SetStart(state);
+    for (const char byte : text) {
+        const StateId next = acceptor.AddState();
+        const auto label = static_cast<StdArc::Label>(static_cast<unsigned char>(byte));
+        acceptor.AddArc(state, StdArc(label, label, StdArc::Weight::One(), next));
+        state = next;
+    }
+    acceptor.SetFinal(state, StdArc::Weight::One());
+    return acceptor;
+}
+
+std::optional<StdVectorFst> compose_connected(const StdVectorFst& acceptor, const StdVectorFst& grammar) {
+    using Matcher = ::fst::SortedMatcher<::fst::Fst<StdArc>>;
+    using Filter = ::fst::SequenceComposeFilter<Matcher>;
+    ::fst::ComposeFstOptions<StdArc, Matcher, Filter> options;
+    options.gc_limit = 0;
+    StdVectorFst composed(::fst::ComposeFst<StdArc>(acceptor, grammar, options));
+    if (failed(composed)) return std::nullopt;
+    ::fst::Connect(&composed);
+    if (failed(composed)) return std::nullopt;
+    return composed;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the well-formed sequence at `pos`, or of its longest valid
+// beginning (at least 1) with `valid` cleared.
+std::size_t utf8_sequence(std::string_view bytes, std::size_t pos, bool& valid) {
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    valid = false;
+    if (lead < 0x80) {
+        valid = true;
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 1;
+    }
+    std::size_t taken = 1;
+    for (; taken < length && pos + taken < bytes.size(); ++taken) {
+        const auto byte = static_cast<unsigned char>(bytes[pos + taken]);
+        const bool in_range = taken == 1 ? (byte >= low && byte <= high) : is_continuation(byte);
+        if (!in_range) return taken;
+    }
+    valid = taken == length;
+    return taken;
+}
+
+std::string replace_ill_formed(std::string_view bytes) {
+    static constexpr char replacement[] = "\xEF\xBF\xBD";
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        bool valid = false;
+        const std::size_t length = utf8_sequence(bytes, pos, valid);
+        if (valid) {
+            text.append(bytes.substr(pos, length));
+        } else {
+            text.append(replacement);
+        }
+        pos += length;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<StdVectorFst> search_graph(const StdVectorFst& grammar, std::string_view text) {
+    report_openfst_errors_without_stopping();
+    if (grammar.Start() == ::fst::kNoStateId) return std::nullopt;
+    auto composed = compose_connected(byte_acceptor(text), grammar);
+    if (!composed || composed->NumStates() == 0 || composed->Start() == ::fst::kNoStateId) return std::nullopt;
+    ::fst::RmEpsilon(&*composed);
+    if (failed(*composed) || composed->Start() == ::fst::kNoStateId) return std::nullopt;
+    return composed;
+}
+
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+    const auto composed = search_graph(grammar.impl().transducer, text);
+    if (!composed) return std::nullopt;
+    const auto bytes = best_path_bytes(*composed);
+    if (!bytes) return std::nullopt;
+    std::string result = replace_ill_formed(*bytes);
+    if (result.empty()) return std::nullopt;
+    return result;
+}
+
+}  // namespace text_processing::fst::engine

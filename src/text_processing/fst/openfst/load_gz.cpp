@@ -1,0 +1,188 @@
+// The stored grammars are checked as they are read: every count is compared
+// with the bytes left before anything is allocated for it, and every target
+// state must exist, so a damaged member stops with the format message instead
+// of a huge allocation or a transducer that points outside itself.
+#include "text_processing/fst/load_gz.h"
+
+#include "text_processing/fst/openfst/grammar_impl.h"
+#include "text_processing/fst/openfst/stored_member.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace text_processing::fst {
+namespace {
+
+[[noreturn]] void stop(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::fflush(stderr);
+    std::abort();
+}
+
+[[noreturn]] void bad_gzip() { stop("bundled grammar is valid gzip"); }
+[[noreturn]] void bad_file() { stop("bundled grammar is valid OpenFST binary"); }
+
+constexpr std::size_t input_buffer_size = 32 * 1024;
+
+}  // namespace
+
+std::vector<unsigned char> decode_member(const unsigned char* bytes, std::size_t size) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + 15) != Z_OK) bad_gzip();
+    std::vector<unsigned char> decoded;
+    // The trailer's length (modulo 4 GiB) is a hint only: it is checked by
+    // zlib once the member is decoded.
+    if (size >= 4) {
+        std::uint32_t hint = 0;
+        std::memcpy(&hint, bytes + size - 4, sizeof hint);
+        decoded.reserve(std::min<std::size_t>(hint, std::size_t{1} << 28));
+    }
+    std::vector<unsigned char> input(input_buffer_size);
+    std::size_t consumed = 0;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        if (stream.avail_in == 0) {
+            if (consumed == size) break;
+            const std::size_t chunk = std::min(input_buffer_size, size - consumed);
+            std::memcpy(input.data(), bytes + consumed, chunk);
+            consumed += chunk;
+            stream.next_in = input.data();
+            stream.avail_in = static_cast<uInt>(chunk);
+        }
+        const std::size_t before = decoded.size();
+        decoded.resize(before + 4 * input_buffer_size);
+        stream.next_out = decoded.data() + before;
+        stream.avail_out = static_cast<uInt>(4 * input_buffer_size);
+        status = inflate(&stream, Z_NO_FLUSH);
+        decoded.resize(decoded.size() - stream.avail_out);
+        if (status != Z_OK && status != Z_STREAM_END) break;
+    }
+    const bool trailing = stream.avail_in != 0 || consumed != size;
+    inflateEnd(&stream);
+    // One member holds exactly one file: anything after it is damage too.
+    if (status != Z_STREAM_END || trailing) bad_gzip();
+    return decoded;
+}
+
+namespace {
+
+class VectorFileReader {
+public:
+    VectorFileReader(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+
+    std::size_t left() const { return size_ - pos_; }
+
+    template <class T>
+    T read() {
+        if (left() < sizeof(T)) bad_file();
+        T value;
+        std::memcpy(&value, data_ + pos_, sizeof(T));
+        pos_ += sizeof(T);
+        return value;
+    }
+
+    std::string readString() {
+        const auto length = read<std::int32_t>();
+        if (length < 0 || static_cast<std::size_t>(length) > left()) bad_file();
+        std::string text(reinterpret_cast<const char*>(data_ + pos_), static_cast<std::size_t>(length));
+        pos_ += static_cast<std::size_t>(length);
+        return text;
+    }
+
+private:
+    const unsigned char* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+constexpr std::int32_t vector_magic = 2125659606;
+constexpr std::int32_t has_input_symbols = 0x1;
+constexpr std::int32_t has_output_symbols = 0x2;
+constexpr std::size_t smallest_state_bytes = sizeof(float) + sizeof(std::int64_t);
+constexpr std::size_t arc_bytes = 2 * sizeof(std::int32_t) + sizeof(float) + sizeof(std::int32_t);
+
+struct VectorHeader {
+    std::int64_t start;
+    std::int64_t states;
+};
+
+VectorHeader read_header(VectorFileReader& reader) {
+    if (reader.read<std::int32_t>() != vector_magic) bad_file();
+    if (reader.readString() != "vector") bad_file();
+    if (reader.readString() != "standard") bad_file();
+    if (reader.read<std::int32_t>() < 2) bad_file();
+    // Symbol tables would follow the header; grammars are read by byte labels only.
+    if ((reader.read<std::int32_t>() & (has_input_symbols | has_output_symbols)) != 0) bad_file();
+    reader.read<std::uint64_t>();  // properties: recomputed from the content below
+    VectorHeader header{};
+    header.start = reader.read<std::int64_t>();
+    header.states = reader.read<std::int64_t>();
+    reader.read<std::int64_t>();  // arc count: not filled in by the writer
+    if (header.states < 0 || static_cast<std::uint64_t>(header.states) > reader.left() / smallest_state_bytes) {
+        bad_file();
+    }
+    if (header.start < -1 || header.start >= header.states) bad_file();
+    return header;
+}
+
+bool read_state(VectorFileReader& reader, ::fst::StdVectorFst& transducer, int state, std::int64_t states) {
+    const auto final_weight = reader.read<float>();
+    if (std::isnan(final_weight)) bad_file();
+    if (final_weight != std::numeric_limits<float>::infinity()) transducer.SetFinal(state, final_weight);
+    const auto arcs = reader.read<std::int64_t>();
+    if (arcs < 0 || static_cast<std::uint64_t>(arcs) > reader.left() / arc_bytes) bad_file();
+    transducer.ReserveArcs(state, static_cast<std::size_t>(arcs));
+    bool sorted = true;
+    std::int32_t previous_label = 0;
+    for (std::int64_t i = 0; i < arcs; ++i) {
+        const auto input = reader.read<std::int32_t>();
+        const auto output = reader.read<std::int32_t>();
+        const auto weight = reader.read<float>();
+        const auto target = reader.read<std::int32_t>();
+        if (input < 0 || output < 0 || std::isnan(weight) || target < 0 || target >= states) bad_file();
+        if (input < previous_label) sorted = false;
+        previous_label = input;
+        transducer.AddArc(state, ::fst::StdArc(input, output, weight, target));
+    }
+    return sorted;
+}
+
+}  // namespace
+
+Grammar parse_vector_file(const unsigned char* data, std::size_t size) {
+    VectorFileReader reader(data, size);
+    const VectorHeader header = read_header(reader);
+    if (header.states > std::numeric_limits<std::int32_t>::max()) bad_file();
+
+    auto impl = std::make_unique<Grammar::Impl>();
+    auto& transducer = impl->transducer;
+    transducer.ReserveStates(static_cast<int>(header.states));
+    for (std::int64_t state = 0; state < header.states; ++state) transducer.AddState();
+    if (header.start >= 0) transducer.SetStart(static_cast<int>(header.start));
+    bool sorted = true;
+    for (std::int64_t state = 0; state < header.states; ++state) {
+        sorted = read_state(reader, transducer, static_cast<int>(state), header.states) && sorted;
+    }
+    if (reader.left() != 0) bad_file();
+    // Composition looks arcs up by input label; a grammar not sorted so is
+    // marked as such and then refused by composition rather than misread.
+    transducer.SetProperties(sorted ? ::fst::kILabelSorted : ::fst::kNotILabelSorted,
+                             ::fst::kILabelSorted | ::fst::kNotILabelSorted);
+    return Grammar(std::move(impl));
+}
+
+Grammar load_gz(const unsigned char* bytes, std::size_t size) {
+    const std::vector<unsigned char> file = decode_member(bytes, size);
+    return parse_vector_file(file.data(), file.size());
+}
+
+}  // namespace text_processing::fst

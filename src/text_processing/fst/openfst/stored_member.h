@@ -1,0 +1,17 @@
+// The two halves of loading a stored grammar, apart for the benchmarks. Both
+// stop the process on damage, as load_gz does.
+#pragma once
+
+#include "text_processing/fst/grammar.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace text_processing::fst {
+
+// The decoded contents of one gzip member (CRC and length checked).
+std::vector<unsigned char> decode_member(const unsigned char* bytes, std::size_t size);
+// An OpenFst vector file of standard arcs.
+Grammar parse_vector_file(const unsigned char* data, std::size_t size);
+
+}  // namespace text_processing::fst
