@@ -18,14 +18,14 @@ using velora::StreamingNemotronMultilingualAsrManager;
 using VocabularyCandidates = std::map<std::int64_t, float>;
 
 const std::string vocabularyMark = "\xE2\x96\x81";  // U+2581
-const std::string argmaxOnlyError =
+const std::string vocabularyArgmaxOnlyError =
     "Custom vocabulary requires a logits-producing step decoder, but only the fused-argmax (decoder_joint_argmax) "
     "asset is loaded. Vocabulary biasing is DISABLED. Ship the decoder_joint_noencproj or decoder_joint asset to "
     "enable it.";
-const std::string activeLine =
+const std::string vocabularyActiveLine =
     "Custom vocabulary active: preferring the logits-producing step decoder over the fused-argmax "
     "(decoder_joint_argmax) asset so emissions can be biased";
-const std::string overweightLine =
+const std::string vocabularyOverweightLine =
     "Custom vocabulary: 1 term(s) with weight > 6.0 use the 4.5 default instead (a weight that large is a CTC "
     "rescoring value, not a per-token logit bonus)";
 
@@ -73,7 +73,7 @@ TEST_F(StreamingNemotronMultilingualVocabularyTest, AnArgmaxOnlyFolderLoadsTheLo
                               "Compiling decoder_joint.mlpackage to .mlmodelc (first run only)...",
                               "Loaded decoder_joint for custom vocabulary \u2014 the fused-argmax (B2) path exposes no "
                               "logits, so biased decoding uses B1",
-                              overweightLine, activeLine}));
+                              vocabularyOverweightLine, vocabularyActiveLine}));
     EXPECT_TRUE(fs::exists(folder_.path() / "decoder_joint.mlmodelc"));
     const auto decoderJoint = recogniser_.installedModelsForTesting().decoderJoint;
     ASSERT_TRUE(decoderJoint);
@@ -97,12 +97,12 @@ TEST_F(StreamingNemotronMultilingualVocabularyTest, WeightsAboveTheCapTakeTheDef
         float bonus;
         std::vector<std::string> logged;
     } cases[] = {
-        {{CustomVocabularyTerm("Kubernetes", 10.0f)}, 4.5f, {overweightLine}},
+        {{CustomVocabularyTerm("Kubernetes", 10.0f)}, 4.5f, {vocabularyOverweightLine}},
         {{CustomVocabularyTerm("Kubernetes", 6.0f)}, 6.0f, {}},
         {{CustomVocabularyTerm("Kubernetes", 2.0f)}, 2.0f, {}},
         {{CustomVocabularyTerm("Kubernetes")}, 4.5f, {}},
         // Counted per term, whether or not the term is usable.
-        {{CustomVocabularyTerm("Kubernetes", 2.0f), CustomVocabularyTerm("AI", 9.0f)}, 2.0f, {overweightLine}},
+        {{CustomVocabularyTerm("Kubernetes", 2.0f), CustomVocabularyTerm("AI", 9.0f)}, 2.0f, {vocabularyOverweightLine}},
     };
     for (const auto& c : cases) {
         sink_.clear();
@@ -129,7 +129,7 @@ TEST_F(StreamingNemotronMultilingualVocabularyTest, NoBiasWithoutUsableTermsToke
     recogniser_.installModelsForTesting({.decoderJointArgmax = vocabularyIdleModel(), .tokenizer = tokenizer()});
     recogniser_.setCustomVocabulary({CustomVocabularyTerm("Kubernetes")});
     EXPECT_FALSE(recogniser_.hasVocabularyBias());
-    EXPECT_EQ(messages(), std::vector<std::string>{argmaxOnlyError});
+    EXPECT_EQ(messages(), std::vector<std::string>{vocabularyArgmaxOnlyError});
 
     // A folder without decoder_joint in either form: the same, no attempt to load.
     sink_.clear();
@@ -137,7 +137,7 @@ TEST_F(StreamingNemotronMultilingualVocabularyTest, NoBiasWithoutUsableTermsToke
         {.decoderJointArgmax = vocabularyIdleModel(), .tokenizer = tokenizer(), .modelDirectory = folder_.path()});
     recogniser_.setCustomVocabulary({CustomVocabularyTerm("Kubernetes")});
     EXPECT_FALSE(recogniser_.hasVocabularyBias());
-    EXPECT_EQ(messages(), std::vector<std::string>{argmaxOnlyError});
+    EXPECT_EQ(messages(), std::vector<std::string>{vocabularyArgmaxOnlyError});
 
     // A damaged bundle: the load failure is a warning, then biasing is off.
     sink_.clear();
@@ -148,7 +148,7 @@ TEST_F(StreamingNemotronMultilingualVocabularyTest, NoBiasWithoutUsableTermsToke
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_TRUE(logged[0].starts_with("Custom vocabulary: failed to load decoder_joint from " + folder_.path().string() + ": "))
         << logged[0];
-    EXPECT_EQ(logged[1], argmaxOnlyError);
+    EXPECT_EQ(logged[1], vocabularyArgmaxOnlyError);
     EXPECT_FALSE(recogniser_.installedModelsForTesting().decoderJoint);
 }
 
@@ -159,7 +159,7 @@ TEST_F(StreamingNemotronMultilingualVocabularyTest, OtherLogitPathsNeedNoExtraDe
     } cases[] = {
         // The bare pair gives logits; with the arg-max model present the bias still prefers them.
         {{.decoder = vocabularyIdleModel(), .joint = vocabularyIdleModel(), .decoderJointArgmax = vocabularyIdleModel()},
-         {activeLine}},
+         {vocabularyActiveLine}},
         {{.decoderJointArgmax = vocabularyIdleModel(), .decoderJointNoEncProj = vocabularyIdleModel()}, {}},
         {{.decoderJoint = vocabularyIdleModel()}, {}},
     };
