@@ -54,6 +54,7 @@ public:
     // Lower-cased, without characters whose first scalar is punctuation.
     static std::string normalize(std::string_view text);
 
+    const CtcKeywordSpotter& spotter() const noexcept { return spotter_; }
     float minScore() const noexcept { return minScore_; }
     float minSimilarity() const noexcept { return minSimilarity_; }
     float maxSimilarity() const noexcept { return maxSimilarity_; }

@@ -220,6 +220,7 @@ TEST_F(CanaryKeywordBoosterLoadTest, LoadsTheCachedCtcModelsAndTokenizer) {
     }
     testing::writeCtcFolder(folder);
     const auto booster = CanaryKeywordBooster::load(-6.0f, 0.7f, true, -3.0f);
+    EXPECT_EQ(booster.spotter().blankId(), 1024);
     EXPECT_EQ(booster.minScore(), -6.0f);
     EXPECT_EQ(booster.minSimilarity(), 0.7f);
     EXPECT_EQ(booster.maxSimilarity(), 0.97f);
