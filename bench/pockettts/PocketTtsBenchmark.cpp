@@ -2,20 +2,28 @@
 // 4,001-piece vocabulary (byte pieces, letters, and word and sub-word pieces
 // of two to eight letters), goal under 1 ms; and loading a 24-layer preset
 // voice of 125 positions (24.6 MB) against a plain read of the same file,
-// goal at least half the read's speed; and finding the output names of a
-// 24-layer flow-LM step model in its description.
+// goal at least half the read's speed; finding the output names of a
+// 24-layer flow-LM step model in its description; copying a 24-layer
+// key-value cache (96 MiB) against memcpy, goal at least 0.7 of its speed;
+// capturing and restoring the stateful engine's 24 layers of half-precision
+// buffers, dense and permuted; and re-projecting a 125-frame cloned voice
+// against a plain triple loop.
 
 #include "bench/support/BenchmarkSupport.h"
 #include "support/tts/ProtoWireWriter.h"
 #include "support/tts/SafetensorsWriter.h"
 #include "velora/shared/AppLogger.h"
 #include "velora/tts/pockettts/Assets/PocketTtsConstantsLoader.h"
+#include "velora/tts/pockettts/Cloning/PocketTtsVoiceCloner.h"
 #include "velora/tts/pockettts/Models/PocketTtsLayerKeys.h"
+#include "velora/tts/pockettts/State/PocketTtsStateEngine.h"
+#include "velora/tts/pockettts/Synthesizer/PocketTtsKVCache.h"
 #include "velora/tts/pockettts/Tokenizer/SentencePieceTokenizer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
@@ -135,6 +143,129 @@ void discover24Layers(benchmark::State& state) {
 }
 BENCHMARK(discover24Layers)->Unit(benchmark::kMicrosecond);
 
+void cloneKVCache24Layers(benchmark::State& state) {
+    const auto cache = velora::PocketTtsSynthesizer::emptyKVCacheState(24, false);
+    for (auto _ : state) benchmark::DoNotOptimize(velora::PocketTtsSynthesizer::cloneKVCacheState(cache));
+    state.SetBytesProcessed(state.iterations() * 24 * 4 * 1024 * 1024);
+}
+BENCHMARK(cloneKVCache24Layers)->Unit(benchmark::kMillisecond);
+
+// The same bytes with memcpy into fresh memory, as the clone makes it.
+void memcpy96MiB(benchmark::State& state) {
+    constexpr std::size_t layerBytes = 4 * 1024 * 1024;
+    std::vector<std::vector<char>> sources(24, std::vector<char>(layerBytes, 1));
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<char[]>> copies;
+        for (const auto& source : sources) {
+            copies.emplace_back(new char[layerBytes]);
+            std::memcpy(copies.back().get(), source.data(), layerBytes);
+        }
+        benchmark::DoNotOptimize(copies);
+    }
+    state.SetBytesProcessed(state.iterations() * 24 * static_cast<std::int64_t>(layerBytes));
+}
+BENCHMARK(memcpy96MiB)->Unit(benchmark::kMillisecond);
+
+// A stateful model with 24 layers of half-precision caches, the value
+// buffers dense or permuted (heads innermost); it is never run.
+class StateOnlyModel : public coreml::MLModel {
+public:
+    explicit StateOnlyModel(bool permuted) : permuted_(permuted) {}
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&,
+                                                          const coreml::MLPredictionOptions&) const override {
+        throw std::logic_error("not run");
+    }
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&, coreml::MLState&,
+                                                          const coreml::MLPredictionOptions&) const override {
+        throw std::logic_error("not run");
+    }
+    std::shared_ptr<coreml::MLState> makeState() const override {
+        std::map<std::string, std::shared_ptr<coreml::MLMultiArray>> buffers;
+        const std::vector<std::int64_t> shape = {1, 512, 16, 64};
+        for (int i = 0; i < 24; ++i) {
+            buffers["k_cache" + std::to_string(i)] = coreml::MLMultiArray::make(shape, coreml::MLMultiArrayDataType::float16);
+            if (permuted_) {
+                auto* memory = new std::uint16_t[512 * 1024]();
+                buffers["v_cache" + std::to_string(i)] =
+                    coreml::MLMultiArray::make(memory, shape, coreml::MLMultiArrayDataType::float16,
+                                               {524288, 1024, 1, 16},
+                                               [](void* pointer) { delete[] static_cast<std::uint16_t*>(pointer); });
+            } else {
+                buffers["v_cache" + std::to_string(i)] =
+                    coreml::MLMultiArray::make(shape, coreml::MLMultiArrayDataType::float16);
+            }
+        }
+        return std::make_shared<coreml::MLState>(std::move(buffers));
+    }
+    const coreml::MLModelDescription& modelDescription() const override { return description_; }
+    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
+
+private:
+    bool permuted_;
+    coreml::MLModelDescription description_;
+    coreml::MLModelConfiguration configuration_;
+};
+
+void captureAndReset24Layers(benchmark::State& state) {
+    const auto model = std::make_shared<StateOnlyModel>(state.range(0) != 0);
+    velora::PocketTtsStateEngine engine({model, model}, 24);
+    engine.resetToZero();
+    for (auto _ : state) engine.reset(engine.captureSnapshot());
+    // Each buffer is read once and written once.
+    state.SetBytesProcessed(state.iterations() * 2 * 48 * 1024 * 1024);
+}
+BENCHMARK(captureAndReset24Layers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+struct ReprojectInput {
+    std::vector<float> conditioning = std::vector<float>(125 * 1024);
+    velora::PocketTtsVoiceCloner::SpeakerProjection projection{std::vector<float>(32768), std::vector<float>(32768)};
+};
+
+const ReprojectInput& reprojectInput() {
+    static const ReprojectInput input = [] {
+        ReprojectInput built;
+        std::mt19937 random(3);
+        std::normal_distribution<float> value(0, 1);
+        for (auto& v : built.conditioning) v = value(random);
+        for (auto& v : built.projection.encoderRecoverPinv) v = value(random);
+        for (auto& v : built.projection.targetProj) v = value(random);
+        return built;
+    }();
+    return input;
+}
+
+void reproject125Frames(benchmark::State& state) {
+    const auto& input = reprojectInput();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(velora::PocketTtsVoiceCloner::reproject(input.conditioning, 125, input.projection));
+    }
+}
+BENCHMARK(reproject125Frames)->Unit(benchmark::kMicrosecond);
+
+void reprojectNaive125Frames(benchmark::State& state) {
+    const auto& input = reprojectInput();
+    const auto& pinv = input.projection.encoderRecoverPinv;
+    const auto& target = input.projection.targetProj;
+    for (auto _ : state) {
+        std::vector<float> latent(125 * 32);
+        std::vector<float> result(125 * 1024);
+        for (int f = 0; f < 125; ++f) {
+            for (int k = 0; k < 32; ++k) {
+                float sum = 0;
+                for (int d = 0; d < 1024; ++d) sum += input.conditioning[f * 1024 + d] * pinv[d * 32 + k];
+                latent[f * 32 + k] = sum;
+            }
+            for (int j = 0; j < 1024; ++j) {
+                float sum = 0;
+                for (int k = 0; k < 32; ++k) sum += latent[f * 32 + k] * target[j * 32 + k];
+                result[f * 1024 + j] = sum;
+            }
+        }
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(reprojectNaive125Frames)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +282,23 @@ int main(int argc, char** argv) {
         const double readMs = reporter.time("readVoiceFile");
         std::cout << "loadVoice of " << megabytes << " MB: " << megabytes / (loadMs / 1000) << " MB/s, "
                   << readMs / loadMs << " of a plain read's speed (goal at least 0.5)\n";
+    }
+    if (reporter.has("cloneKVCache24Layers") && reporter.has("memcpy96MiB")) {
+        const double cloneMs = reporter.time("cloneKVCache24Layers");
+        const double ratio = reporter.time("memcpy96MiB") / cloneMs;
+        std::cout << "cloneKVCacheState of 24 layers (96 MiB): " << 0.096 * 1.048576 / (cloneMs / 1000) << " GB/s, "
+                  << ratio << " of memcpy's speed (goal at least 0.7)" << (ratio >= 0.7 ? "" : " -- under the goal")
+                  << "\n";
+    }
+    for (const auto* name : {"captureAndReset24Layers/0", "captureAndReset24Layers/1"}) {
+        if (!reporter.has(name)) continue;
+        std::cout << "captureSnapshot + reset of 24 layers, " << (name[24] == '0' ? "dense" : "permuted") << ": "
+                  << 2 * 0.048 * 1.048576 / (reporter.time(name) / 1000) << " GB/s\n";
+    }
+    if (reporter.has("reproject125Frames") && reporter.has("reprojectNaive125Frames")) {
+        std::cout << "reproject of 125 frames: " << reporter.time("reproject125Frames") << " us, "
+                  << reporter.time("reprojectNaive125Frames") / reporter.time("reproject125Frames")
+                  << " times a plain triple loop's speed\n";
     }
     if (reporter.has("discover24Layers")) {
         std::cout << "discover on 24 layers: " << reporter.time("discover24Layers") << " us\n";
