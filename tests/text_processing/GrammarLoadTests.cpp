@@ -208,3 +208,34 @@ TEST(StoredGrammars, EachRoleDoesItsJob) {
 
 }  // namespace
 }  // namespace text_processing::fst
+
+namespace text_processing::fst {
+namespace {
+
+TEST(GrammarBuilderRules, NameTheGrammarTheStateAndTheBrokenRule) {
+    struct Case {
+        fstfixtures::ContentBreach breach;
+        const char* message;
+    };
+    const Case cases[] = {
+        {fstfixtures::ContentBreach::none, ""},
+        {fstfixtures::ContentBreach::zeroCostEpsilonCycle, ""},
+        {fstfixtures::ContentBreach::unsortedArcs, "test.fst: state 0: arcs not sorted by input label"},
+        {fstfixtures::ContentBreach::labelAbove244, "test.fst: state 1: label outside 0 to 244"},
+        {fstfixtures::ContentBreach::finalWeightNotZero, "test.fst: state 2: final weight is not 0"},
+        {fstfixtures::ContentBreach::negativeEpsilonCycle, "a cycle reading no input has a negative cost"},
+        {fstfixtures::ContentBreach::startOutsideStates, "test.fst: state 7: no valid start state"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::string message = fstfixtures::contentRuleMessage(c.breach);
+        if (std::string(c.message).empty()) {
+            EXPECT_EQ(message, "");
+        } else {
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace text_processing::fst
