@@ -15,13 +15,13 @@
 namespace text_processing::fst {
 namespace {
 
-Grammar loadGrammarFile(const std::string& file) {
+Grammar grammarLoadFile(const std::string& file) {
     const auto member = fstfixtures::gzipMember(file);
     return load_gz(member.data(), member.size());
 }
 
 TEST(GrammarLoading, ReadsStatesFinalWeightsAndArcsInFileOrder) {
-    const Grammar grammar = loadGrammarFile(fstfixtures::rewriteGrammarFile({{"ab", "x", 1.5f}, {"b", "yz", -5.0f}}));
+    const Grammar grammar = grammarLoadFile(fstfixtures::rewriteGrammarFile({{"ab", "x", 1.5f}, {"b", "yz", -5.0f}}));
     // Start 0; path one: states 1, 2 (final); path two: states 3, 4 (final).
     ASSERT_EQ(grammar.stateCount(), 5);
     EXPECT_EQ(grammar.start(), 0);
