@@ -15,13 +15,13 @@
 namespace text_processing::fst {
 namespace {
 
-Grammar loadGrammarFile(const std::string& file) {
+Grammar grammarLoadFile(const std::string& file) {
     const auto member = fstfixtures::gzipMember(file);
     return load_gz(member.data(), member.size());
 }
 
 TEST(GrammarLoading, ReadsStatesFinalWeightsAndArcsInFileOrder) {
-    const Grammar grammar = loadGrammarFile(fstfixtures::rewriteGrammarFile({{"ab", "x", 1.5f}, {"b", "yz", -5.0f}}));
+    const Grammar grammar = grammarLoadFile(fstfixtures::rewriteGrammarFile({{"ab", "x", 1.5f}, {"b", "yz", -5.0f}}));
     // Start 0; path one: states 1, 2 (final); path two: states 3, 4 (final).
     ASSERT_EQ(grammar.stateCount(), 5);
     EXPECT_EQ(grammar.start(), 0);
@@ -202,6 +202,37 @@ TEST(StoredGrammars, EachRoleDoesItsJob) {
                 EXPECT_EQ(engine::apply(grammar, "any text, \xC3\xA9t\xC3\xA9 \xE2\x82\xAC"),
                           "any text, \xC3\xA9t\xC3\xA9 \xE2\x82\xAC");
                 break;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace text_processing::fst
+
+namespace text_processing::fst {
+namespace {
+
+TEST(GrammarBuilderRules, NameTheGrammarTheStateAndTheBrokenRule) {
+    struct Case {
+        fstfixtures::ContentBreach breach;
+        const char* message;
+    };
+    const Case cases[] = {
+        {fstfixtures::ContentBreach::none, ""},
+        {fstfixtures::ContentBreach::zeroCostEpsilonCycle, ""},
+        {fstfixtures::ContentBreach::unsortedArcs, "test.fst: state 0: arcs not sorted by input label"},
+        {fstfixtures::ContentBreach::labelAbove244, "test.fst: state 1: label outside 0 to 244"},
+        {fstfixtures::ContentBreach::finalWeightNotZero, "test.fst: state 2: final weight is not 0"},
+        {fstfixtures::ContentBreach::negativeEpsilonCycle, "a cycle reading no input has a negative cost"},
+        {fstfixtures::ContentBreach::startOutsideStates, "test.fst: state 7: no valid start state"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::string message = fstfixtures::contentRuleMessage(c.breach);
+        if (std::string(c.message).empty()) {
+            EXPECT_EQ(message, "");
+        } else {
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
         }
     }
 }

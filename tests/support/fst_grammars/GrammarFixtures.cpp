@@ -1,5 +1,6 @@
 #include "GrammarFixtures.h"
 
+#include "text_processing/fst/builder/content_rules.h"
 #include "text_processing/fst/openfst/gzip_member.h"
 
 #include <fst/const-fst.h>
@@ -184,6 +185,45 @@ std::vector<unsigned char> damagedMember(Damage damage) {
             break;
     }
     return gzipMember(file);
+}
+
+std::string contentRuleMessage(ContentBreach breach) {
+    // start -a:x-> 1 -b:y-> 2 (final), and an epsilon loop 2 -> 3 -> 2.
+    StdVectorFst grammar;
+    for (int i = 0; i < 4; ++i) grammar.AddState();
+    grammar.SetStart(0);
+    grammar.SetFinal(2, 0.0f);
+    grammar.AddArc(0, StdArc('a', 'x', 0.0f, 1));
+    grammar.AddArc(1, StdArc('b', 'y', 0.0f, 2));
+    const float loopCost = breach == ContentBreach::negativeEpsilonCycle ? -0.5f : 0.0f;
+    grammar.AddArc(2, StdArc(0, 'z', 0.25f, 3));
+    grammar.AddArc(3, StdArc(0, 0, loopCost - 0.25f, 2));
+    switch (breach) {
+        case ContentBreach::none:
+            grammar.DeleteArcs(3);
+            break;
+        case ContentBreach::unsortedArcs:
+            grammar.AddArc(0, StdArc('0', '0', 0.0f, 2));
+            break;
+        case ContentBreach::labelAbove244:
+            grammar.AddArc(1, StdArc(245, 'y', 0.0f, 2));
+            break;
+        case ContentBreach::finalWeightNotZero:
+            grammar.SetFinal(2, 1.0f);
+            break;
+        case ContentBreach::startOutsideStates:
+            grammar.SetStart(7);
+            break;
+        case ContentBreach::zeroCostEpsilonCycle:
+        case ContentBreach::negativeEpsilonCycle:
+            break;
+    }
+    try {
+        text_processing::fst::builder::check_content_rules("test.fst", grammar);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return {};
 }
 
 }  // namespace fstfixtures

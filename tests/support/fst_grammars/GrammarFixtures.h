@@ -48,4 +48,17 @@ enum class Damage {
 // A member of a small grammar with that one fault.
 std::vector<unsigned char> damagedMember(Damage damage);
 
+// Grammars breaking one rule the grammar builder checks before it writes.
+enum class ContentBreach {
+    none,
+    zeroCostEpsilonCycle,
+    unsortedArcs,
+    labelAbove244,
+    finalWeightNotZero,
+    negativeEpsilonCycle,
+    startOutsideStates,
+};
+// The builder's message for such a grammar; empty when it passes.
+std::string contentRuleMessage(ContentBreach breach);
+
 }  // namespace fstfixtures

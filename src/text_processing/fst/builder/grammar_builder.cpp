@@ -3,6 +3,7 @@
 // the library embeds. Equal sources give equal bytes on every run.
 //
 //     grammar_builder <output folder>
+#include "text_processing/fst/builder/content_rules.h"
 #include "text_processing/fst/builder/pass_through.h"
 #include "text_processing/fst/openfst/gzip_member.h"
 
@@ -45,6 +46,7 @@ void write_file(const std::string& path, const void* data, std::size_t size) {
 
 void write_grammar(const std::string& folder, const GrammarFile& file) {
     const StdVectorFst grammar = file.build();
+    check_content_rules(file.stored_name, grammar);
     std::ostringstream stream;
     if (!grammar.Write(stream, ::fst::FstWriteOptions(file.stored_name))) {
         throw std::runtime_error(std::string("cannot encode ") + file.stored_name);
