@@ -2,6 +2,7 @@
 
 #include "velora/tts/supertonic3/Supertonic3Error.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -35,7 +36,9 @@ std::shared_ptr<coreml::MLMultiArray> makeFilled(const char* stage, const std::v
                                                  coreml::MLMultiArrayDataType dataType) {
     checkCount(stage, values.size(), shape);
     auto array = coreml::MLMultiArray::make(shape, dataType);
-    if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(T));
+    // The Core ML layer gives a rank-0 shape no element, so the copy never goes past the array's storage.
+    const auto copied = std::min(values.size(), static_cast<std::size_t>(array->count()));
+    if (copied > 0) std::memcpy(array->dataPointer(), values.data(), copied * sizeof(T));
     return array;
 }
 
