@@ -43,6 +43,8 @@ TEST(Supertonic3TextChunkerTest, CutsAtParagraphsSentencesClausesAndWords) {
          {"alpha beta gamma, delta epsilon", "zeta eta theta iota"}},
         {"long word stays whole", "tiny Supercalifragilisticexpialidocious tiny", 10,
          {"tiny", "Supercalifragilisticexpialidocious", "tiny"}},
+        {"invalid bytes kept whole", "ab\xC3 cd.\xFF", 70, {"ab\xC3 cd.\xFF"}},
+        {"invalid bytes count as characters", "abc\xC3 de\xFF fgh", 4, {"abc\xC3", "de\xFF", "fgh"}},
     };
     for (const auto& c : cases) EXPECT_EQ(Supertonic3TextChunker::chunk(c.text, c.maxLen), c.expected) << c.name;
 }

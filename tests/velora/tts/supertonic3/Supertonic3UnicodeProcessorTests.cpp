@@ -47,6 +47,7 @@ TEST(Supertonic3UnicodeProcessorTest, PreprocessNormalisesAndTags) {
         {"separator runs collapse", "a\t\t b\u2028\u2029c\u3000\u00A0d", "en", "<en>a b c d.</en>"},
         {"compatibility decomposition", "\uFB01ne \u2460", "en", "<en>fine 1.</en>"},
         {"accents decompose", "\u00E9", "fr", "<fr>e\u0301.</fr>"},
+        {"invalid bytes become replacement characters", "a\xFF", "en", "<en>a\uFFFD.</en>"},
         {"Korean syllables decompose", "\uD55C", "ko", "<ko>\u1112\u1161\u11AB.</ko>"},
     };
     for (const auto& c : cases)
