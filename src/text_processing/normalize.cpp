@@ -17,6 +17,13 @@
 #include "text_processing/pretokenize.h"
 #include "text_processing/text_utils.h"
 #include "text_processing/tn/en/cardinal.h"
+#include "text_processing/tn/en/date.h"
+#include "text_processing/tn/en/decimal.h"
+#include "text_processing/tn/en/fraction.h"
+#include "text_processing/tn/en/measure.h"
+#include "text_processing/tn/en/money.h"
+#include "text_processing/tn/en/ordinal.h"
+#include "text_processing/tn/en/time.h"
 
 #include <algorithm>
 #include <array>
@@ -101,7 +108,14 @@ constexpr std::array<SentenceRow, 13> ITN_SENTENCE_CHAIN = {{
 // Written to spoken, expressions, in trial order: whitelist, math, roman
 // numerals, money, measure, date, time, fraction, electronic, range,
 // telephone, ordinal, decimal, cardinal.
-constexpr std::array<SpanParser, 1> TN_EXPRESSION_PARSERS = {
+constexpr std::array<SpanParser, 8> TN_EXPRESSION_PARSERS = {
+    tn::en::money::parse,
+    tn::en::measure::parse,
+    tn::en::date::parse,
+    tn::en::time::parse,
+    tn::en::fraction::parse,
+    tn::en::ordinal::parse,
+    tn::en::decimal::parse,
     tn::en::cardinal::parse,
 };
 
@@ -119,7 +133,14 @@ struct TnRow {
 // whitelist 100, math 96, roman numerals 94, money 95, measure 90, street
 // address 89, date 88, time 85, fraction 81, electronic 82, range 79,
 // telephone 78, ordinal 75, decimal 73, cardinal 70, serial code 65, word 60.
-constexpr std::array<TnRow, 1> TN_SENTENCE_CHAIN = {{
+constexpr std::array<TnRow, 8> TN_SENTENCE_CHAIN = {{
+    {tn::en::money::parse, 95, false},
+    {tn::en::measure::parse, 90, false},
+    {tn::en::date::parse, 88, false},
+    {tn::en::time::parse, 85, false},
+    {tn::en::fraction::parse, 81, false},
+    {tn::en::ordinal::parse, 75, false},
+    {tn::en::decimal::parse, 73, false},
     {tn::en::cardinal::parse, 70, false},
 }};
 
