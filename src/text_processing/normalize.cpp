@@ -119,6 +119,14 @@ constexpr std::array<SpanParser, 8> TN_EXPRESSION_PARSERS = {
     tn::en::cardinal::parse,
 };
 
+// The money reader takes points anywhere in an amount ("$1.2.3"), so in a
+// sentence it would swallow the full stop after an amount ("costs $3.50.")
+// and misread it; the span without the stop is offered next.
+std::optional<std::string> money_in_sentence(std::string_view span) {
+    if (span.ends_with('.')) return std::nullopt;
+    return tn::en::money::parse(span);
+}
+
 struct TnRow {
     SpanParser parse;
     std::uint8_t priority;
@@ -134,7 +142,7 @@ struct TnRow {
 // address 89, date 88, time 85, fraction 81, electronic 82, range 79,
 // telephone 78, ordinal 75, decimal 73, cardinal 70, serial code 65, word 60.
 constexpr std::array<TnRow, 8> TN_SENTENCE_CHAIN = {{
-    {tn::en::money::parse, 95, false},
+    {money_in_sentence, 95, false},
     {tn::en::measure::parse, 90, false},
     {tn::en::date::parse, 88, false},
     {tn::en::time::parse, 85, false},
