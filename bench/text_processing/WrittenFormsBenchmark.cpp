@@ -54,7 +54,7 @@ void writtenDateForms(benchmark::State& state) { writtenExpressions(state, writt
 // decimals and fractions.
 const std::string writtenMixedSentence =
     "Pay $5 by 10:30pm on Jan 5 for 2.5 kg of rice and 1 1/2 cups of milk , then meet on March 5, 2024 "
-    "at 9:30 a.m. PST in the 3rd room where 72\xC2\xB0F feels warm ; the 1980s plan costs $1,200/mo and "
+    "at 9:30 a.m. PST in the 3rd room where 72\xC2\xB0" "F feels warm ; the 1980s plan costs $1,200/mo and "
     "3.14 is close to 22/7 while 5 km takes 14:45 to 15:30 for the 21st runner of 2005";
 
 void writtenMixedSentences(benchmark::State& state) {

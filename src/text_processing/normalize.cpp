@@ -16,6 +16,7 @@
 #include "text_processing/itn/en/word.h"
 #include "text_processing/pretokenize.h"
 #include "text_processing/text_utils.h"
+#include "text_processing/tn/en/address.h"
 #include "text_processing/tn/en/cardinal.h"
 #include "text_processing/tn/en/date.h"
 #include "text_processing/tn/en/decimal.h"
@@ -150,12 +151,13 @@ struct TnRow {
 // whitelist 100, math 96, roman numerals 94, money 95, measure 90, street
 // address 89, date 88, time 85, fraction 81, electronic 82, range 79,
 // telephone 78, ordinal 75, decimal 73, cardinal 70, serial code 65, word 60.
-constexpr std::array<TnRow, 13> TN_SENTENCE_CHAIN = {{
+constexpr std::array<TnRow, 14> TN_SENTENCE_CHAIN = {{
     {tn::en::whitelist::parse, 100, false},
     {tn::en::math::parse, 96, false},
     {tn::en::roman::parse, 94, false},
     {money_in_sentence, 95, false},
     {tn::en::measure::parse, 90, false},
+    {tn::en::address::parse, 89, false},
     {tn::en::date::parse, 88, false},
     {tn::en::time::parse, 85, false},
     {tn::en::fraction::parse, 81, false},
