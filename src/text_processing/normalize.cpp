@@ -27,6 +27,8 @@
 #include "text_processing/tn/en/ordinal.h"
 #include "text_processing/tn/en/range.h"
 #include "text_processing/tn/en/roman.h"
+#include "text_processing/tn/en/serial.h"
+#include "text_processing/tn/en/telephone.h"
 #include "text_processing/tn/en/time.h"
 #include "text_processing/tn/en/whitelist.h"
 #include "text_processing/tn/en/word.h"
@@ -114,7 +116,7 @@ constexpr std::array<SentenceRow, 13> ITN_SENTENCE_CHAIN = {{
 // Written to spoken, expressions, in trial order: whitelist, math, roman
 // numerals, money, measure, date, time, fraction, electronic, range,
 // telephone, ordinal, decimal, cardinal.
-constexpr std::array<SpanParser, 12> TN_EXPRESSION_PARSERS = {
+constexpr std::array<SpanParser, 13> TN_EXPRESSION_PARSERS = {
     tn::en::whitelist::parse,
     tn::en::math::parse,
     tn::en::roman::parse,
@@ -124,6 +126,7 @@ constexpr std::array<SpanParser, 12> TN_EXPRESSION_PARSERS = {
     tn::en::time::parse,
     tn::en::fraction::parse,
     tn::en::range::parse,
+    tn::en::telephone::parse,
     tn::en::ordinal::parse,
     tn::en::decimal::parse,
     tn::en::cardinal::parse,
@@ -151,7 +154,7 @@ struct TnRow {
 // whitelist 100, math 96, roman numerals 94, money 95, measure 90, street
 // address 89, date 88, time 85, fraction 81, electronic 82, range 79,
 // telephone 78, ordinal 75, decimal 73, cardinal 70, serial code 65, word 60.
-constexpr std::array<TnRow, 14> TN_SENTENCE_CHAIN = {{
+constexpr std::array<TnRow, 16> TN_SENTENCE_CHAIN = {{
     {tn::en::whitelist::parse, 100, false},
     {tn::en::math::parse, 96, false},
     {tn::en::roman::parse, 94, false},
@@ -162,9 +165,11 @@ constexpr std::array<TnRow, 14> TN_SENTENCE_CHAIN = {{
     {tn::en::time::parse, 85, false},
     {tn::en::fraction::parse, 81, false},
     {tn::en::range::parse, 79, false},
+    {tn::en::telephone::parse, 78, false},
     {tn::en::ordinal::parse, 75, false},
     {tn::en::decimal::parse, 73, false},
     {tn::en::cardinal::parse, 70, false},
+    {tn::en::serial::parse, 65, false},
     {tn::en::word::parse, 60, false},
 }};
 
