@@ -1,8 +1,10 @@
 // The written-to-spoken expression path over 1 000 written forms of each kind
 // the dedicated readers take (ordinals, decimals, fractions, money, clock
-// times, measures, dates; time per form, one benchmark per kind), and the
-// sentence path on a 60-token written sentence mixing them (sentences/s; goal:
-// at least 200 on one core).
+// times, measures, dates, Roman numerals, equations, ranges, abbreviations,
+// telephone numbers, web addresses; time per form, one benchmark per kind),
+// and the sentence path on two written sentences of about 60 tokens mixing
+// them, the second with addresses, codes and symbol words too (sentences/s;
+// goal: at least 200 on one core).
 
 #include "text_processing/normalize.h"
 #include "text_processing/text_processing.h"
@@ -35,6 +37,20 @@ const std::vector<std::string> writtenMeasures =
 const std::vector<std::string> writtenDates = writtenThousandOf(
     {"Jan 5", "March 5, 2024", "5 March 2024", "25/12/2024", "2024-01-05", "1980s", "3Q 24", "1905 a.d."});
 
+const std::vector<std::string> writtenRomans =
+    writtenThousandOf({"Chapter IV", "part ii", "Henry VIII", "Louis XIV", "SECTION xii", "Part IIII"});
+const std::vector<std::string> writtenEquations =
+    writtenThousandOf({"2+2=4", "x = 5", "10 / 2 = 5", "3*4=12", "a-b=c", "x = -5"});
+const std::vector<std::string> writtenRanges =
+    writtenThousandOf({"1-5", "$5-$10", "10am-2pm", "5-10 km", "1960s-70s", "1990-95", "3x4", "mid-2020"});
+const std::vector<std::string> writtenAbbreviations =
+    writtenThousandOf({"Dr.", "Mrs", "e.g.", "401(k)", "tv", "U.S.A.", "J. R. R.", "etc."});
+const std::vector<std::string> writtenTelephones =
+    writtenThousandOf({"+1 (555) 123-4567", "555.123.4567", "(555)1234567", "1-800-FLOWERS", "555-1234"});
+const std::vector<std::string> writtenWebAddresses =
+    writtenThousandOf({"jane.doe@vuvoru.com", "https://www.example.co.uk/page.html", "www.vuvorudeveloper.com",
+                       "example.de/path", "TCP/IP", "192.168.0.1"});
+
 void writtenExpressions(benchmark::State& state, const std::vector<std::string>& forms) {
     for (auto _ : state) {
         for (const auto& form : forms) benchmark::DoNotOptimize(text_processing::tn_normalize(form));
@@ -49,6 +65,12 @@ void writtenMoneyForms(benchmark::State& state) { writtenExpressions(state, writ
 void writtenTimeForms(benchmark::State& state) { writtenExpressions(state, writtenTimes); }
 void writtenMeasureForms(benchmark::State& state) { writtenExpressions(state, writtenMeasures); }
 void writtenDateForms(benchmark::State& state) { writtenExpressions(state, writtenDates); }
+void writtenRomanForms(benchmark::State& state) { writtenExpressions(state, writtenRomans); }
+void writtenEquationForms(benchmark::State& state) { writtenExpressions(state, writtenEquations); }
+void writtenRangeForms(benchmark::State& state) { writtenExpressions(state, writtenRanges); }
+void writtenAbbreviationForms(benchmark::State& state) { writtenExpressions(state, writtenAbbreviations); }
+void writtenTelephoneForms(benchmark::State& state) { writtenExpressions(state, writtenTelephones); }
+void writtenWebAddressForms(benchmark::State& state) { writtenExpressions(state, writtenWebAddresses); }
 
 // 60 tokens of written English with money, times, dates, measures, ordinals,
 // decimals and fractions.
@@ -57,14 +79,27 @@ const std::string writtenMixedSentence =
     "at 9:30 a.m. PST in the 3rd room where 72\xC2\xB0" "F feels warm ; the 1980s plan costs $1,200/mo and "
     "3.14 is close to 22/7 while 5 km takes 14:45 to 15:30 for the 21st runner of 2005";
 
-void writtenMixedSentences(benchmark::State& state) {
+// Every written form: addresses, codes, symbol words, web addresses too.
+const std::string writtenEverySentence =
+    "Dr. Lee at 123 N Main St, Springfield, IL 62704 called +1 (555) 123-4567 about order AB-123 for AT&T "
+    "and mailed jane.doe@vuvoru.com on Jan 5 at 10:30pm : $5-$10 per unit , 2+2=4 , Chapter IV , "
+    "5-10 km at 72\xC2\xB0" "F for the 3rd time since the 1980s , 1 1/2 cups and 3.14 e.g. 22/7";
+
+void writtenSentenceOf(benchmark::State& state, const std::string& sentence) {
     for (auto _ : state) {
-        char* result = nemo_tn_normalize_sentence(writtenMixedSentence.c_str());
+        char* result = nemo_tn_normalize_sentence(sentence.c_str());
+        if (result == nullptr) {
+            state.SkipWithError("the sentence was not read");
+            break;
+        }
         benchmark::DoNotOptimize(result);
         nemo_free_string(result);
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void writtenMixedSentences(benchmark::State& state) { writtenSentenceOf(state, writtenMixedSentence); }
+void writtenEverySentences(benchmark::State& state) { writtenSentenceOf(state, writtenEverySentence); }
 
 BENCHMARK(writtenOrdinalForms)->Unit(benchmark::kMicrosecond);
 BENCHMARK(writtenDecimalForms)->Unit(benchmark::kMicrosecond);
@@ -73,6 +108,13 @@ BENCHMARK(writtenMoneyForms)->Unit(benchmark::kMicrosecond);
 BENCHMARK(writtenTimeForms)->Unit(benchmark::kMicrosecond);
 BENCHMARK(writtenMeasureForms)->Unit(benchmark::kMicrosecond);
 BENCHMARK(writtenDateForms)->Unit(benchmark::kMicrosecond);
+BENCHMARK(writtenRomanForms)->Unit(benchmark::kMicrosecond);
+BENCHMARK(writtenEquationForms)->Unit(benchmark::kMicrosecond);
+BENCHMARK(writtenRangeForms)->Unit(benchmark::kMicrosecond);
+BENCHMARK(writtenAbbreviationForms)->Unit(benchmark::kMicrosecond);
+BENCHMARK(writtenTelephoneForms)->Unit(benchmark::kMicrosecond);
+BENCHMARK(writtenWebAddressForms)->Unit(benchmark::kMicrosecond);
 BENCHMARK(writtenMixedSentences)->Unit(benchmark::kMicrosecond);
+BENCHMARK(writtenEverySentences)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
