@@ -16,7 +16,23 @@
 #include "text_processing/itn/en/word.h"
 #include "text_processing/pretokenize.h"
 #include "text_processing/text_utils.h"
+#include "text_processing/tn/en/address.h"
 #include "text_processing/tn/en/cardinal.h"
+#include "text_processing/tn/en/date.h"
+#include "text_processing/tn/en/decimal.h"
+#include "text_processing/tn/en/electronic.h"
+#include "text_processing/tn/en/fraction.h"
+#include "text_processing/tn/en/math.h"
+#include "text_processing/tn/en/measure.h"
+#include "text_processing/tn/en/money.h"
+#include "text_processing/tn/en/ordinal.h"
+#include "text_processing/tn/en/range.h"
+#include "text_processing/tn/en/roman.h"
+#include "text_processing/tn/en/serial.h"
+#include "text_processing/tn/en/telephone.h"
+#include "text_processing/tn/en/time.h"
+#include "text_processing/tn/en/whitelist.h"
+#include "text_processing/tn/en/word.h"
 
 #include <algorithm>
 #include <array>
@@ -36,8 +52,6 @@ std::optional<std::string> plain_cardinal(std::string_view span) {
 std::optional<std::string> digit_group_cardinal(std::string_view span) {
     return itn::en::cardinal::parse_with_reading(span, itn::en::cardinal::words_to_number_aviation);
 }
-
-// Parsers not listed yet take their places in these tables as they are built.
 
 // Spoken to written, expressions, in trial order: custom rules, whitelist,
 // punctuation, word, time, date, money, measure, decimal, telephone,
@@ -101,9 +115,30 @@ constexpr std::array<SentenceRow, 13> ITN_SENTENCE_CHAIN = {{
 // Written to spoken, expressions, in trial order: whitelist, math, roman
 // numerals, money, measure, date, time, fraction, electronic, range,
 // telephone, ordinal, decimal, cardinal.
-constexpr std::array<SpanParser, 1> TN_EXPRESSION_PARSERS = {
+constexpr std::array<SpanParser, 14> TN_EXPRESSION_PARSERS = {
+    tn::en::whitelist::parse,
+    tn::en::math::parse,
+    tn::en::roman::parse,
+    tn::en::money::parse,
+    tn::en::measure::parse,
+    tn::en::date::parse,
+    tn::en::time::parse,
+    tn::en::fraction::parse,
+    tn::en::electronic::parse,
+    tn::en::range::parse,
+    tn::en::telephone::parse,
+    tn::en::ordinal::parse,
+    tn::en::decimal::parse,
     tn::en::cardinal::parse,
 };
+
+// The money reader takes points anywhere in an amount ("$1.2.3"), so in a
+// sentence it would swallow the full stop after an amount ("costs $3.50.")
+// and misread it; the span without the stop is offered next.
+std::optional<std::string> money_in_sentence(std::string_view span) {
+    if (span.ends_with('.')) return std::nullopt;
+    return tn::en::money::parse(span);
+}
 
 struct TnRow {
     SpanParser parse;
@@ -119,8 +154,24 @@ struct TnRow {
 // whitelist 100, math 96, roman numerals 94, money 95, measure 90, street
 // address 89, date 88, time 85, fraction 81, electronic 82, range 79,
 // telephone 78, ordinal 75, decimal 73, cardinal 70, serial code 65, word 60.
-constexpr std::array<TnRow, 1> TN_SENTENCE_CHAIN = {{
+constexpr std::array<TnRow, 17> TN_SENTENCE_CHAIN = {{
+    {tn::en::whitelist::parse, 100, false},
+    {tn::en::math::parse, 96, false},
+    {tn::en::roman::parse, 94, false},
+    {money_in_sentence, 95, false},
+    {tn::en::measure::parse, 90, false},
+    {tn::en::address::parse, 89, false},
+    {tn::en::date::parse, 88, false},
+    {tn::en::time::parse, 85, false},
+    {tn::en::fraction::parse, 81, false},
+    {tn::en::electronic::parse, 82, false},
+    {tn::en::range::parse, 79, false},
+    {tn::en::telephone::parse, 78, false},
+    {tn::en::ordinal::parse, 75, false},
+    {tn::en::decimal::parse, 73, false},
     {tn::en::cardinal::parse, 70, false},
+    {tn::en::serial::parse, 65, false},
+    {tn::en::word::parse, 60, false},
 }};
 
 // A sentence span joins tokens with single spaces, so its words are the

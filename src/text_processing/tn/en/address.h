@@ -1,0 +1,27 @@
+// United States style street addresses read aloud, in sentences only:
+// 123 N Main St, Springfield, IL 62704 as "one twenty three North Main
+// Street, Springfield, Illinois six two seven zero four".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace text_processing::tn::en::address {
+
+using AddressTable = std::unordered_map<std::string_view, std::string_view>;
+
+// Street type abbreviations (keys lower case), built on first use.
+const AddressTable& SUFFIX();
+// Upper-case compass abbreviations, built on first use.
+const AddressTable& DIRECTIONAL();
+// The 50 upper-case postal state codes to state names, built on first use.
+const AddressTable& STATE();
+
+std::optional<std::string> parse(std::string_view text);
+// The year-style grouping with "oh" read as "zero": 1905 "nineteen zero five".
+std::string read_house_number(std::uint32_t n);
+
+}  // namespace text_processing::tn::en::address

@@ -1,0 +1,90 @@
+#include "text_processing/tn/en/decimal.h"
+
+#include "text_processing/text_utils.h"
+#include "text_processing/tn/en/number_words.h"
+#include "text_processing/tn/en/written_number.h"
+
+#include <array>
+
+namespace text_processing::tn::en::decimal {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> DECIMAL_SCALE_WORDS = {
+    "billion", "million", "trillion", "quadrillion", "quintillion", "thousand",
+};
+
+constexpr std::string_view DECIMAL_SCALE_LETTERS = "KMBGT";
+
+std::string_view trim_end(std::string_view text) {
+    const std::string_view trimmed = trim(text);
+    if (trimmed.empty()) return trimmed;
+    return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
+}
+
+struct ScaledNumber {
+    std::string_view number;
+    std::string_view scale;
+};
+
+ScaledNumber split_scale(std::string_view text) {
+    for (std::string_view word : DECIMAL_SCALE_WORDS) {
+        if (text.size() < word.size() || !text.ends_with(word)) continue;
+        const std::string_view head = trim_end(text.substr(0, text.size() - word.size()));
+        if (!head.empty()) return {head, word};
+    }
+    const char last = text.back();
+    if (text.size() > 1 && DECIMAL_SCALE_LETTERS.find(last) != std::string_view::npos &&
+        text[text.size() - 2] == ' ') {
+        const std::string_view head = trim_end(text.substr(0, text.size() - 1));
+        if (!head.empty()) return {head, text.substr(text.size() - 1)};
+    }
+    return {text, {}};
+}
+
+std::optional<std::string> read_whole(std::string_view number) {
+    const bool negative = !number.empty() && number.front() == '-';
+    if (negative) number.remove_prefix(1);
+    const auto value = parse_digits_i64(number);
+    if (!value) return std::nullopt;
+    return (negative ? "minus " : "") + number_to_words(*value);
+}
+
+std::optional<std::string> read_pointed(std::string_view number, std::size_t point) {
+    std::string_view whole = number.substr(0, point);
+    const std::string_view fraction = number.substr(point + 1);
+    const bool negative = point > 0 && whole.front() == '-';
+    if (negative) whole.remove_prefix(1);
+    if (!all_ascii_digits(fraction)) return std::nullopt;
+    if (!whole.empty() && !all_ascii_digits(whole)) return std::nullopt;
+    std::string reading = negative ? "minus " : "";
+    if (whole.empty()) {
+        reading += "point ";
+    } else {
+        const auto value = parse_digits_i64(whole);
+        if (!value) return std::nullopt;
+        reading += number_to_words(*value) + " point ";
+    }
+    return reading + spell_digits(fraction);
+}
+
+}  // namespace
+
+std::optional<std::string> parse(std::string_view text) {
+    const std::string_view body = trim(text);
+    if (body.empty()) return std::nullopt;
+    const ScaledNumber scaled = split_scale(body);
+    const std::size_t point = scaled.number.find('.');
+    std::optional<std::string> reading;
+    if (point == std::string_view::npos) {
+        if (scaled.scale.empty()) return std::nullopt;
+        reading = read_whole(scaled.number);
+    } else {
+        reading = read_pointed(scaled.number, point);
+    }
+    if (!reading) return std::nullopt;
+    if (scaled.scale.empty()) return reading;
+    return *reading + " " + std::string(scaled.scale);
+}
+
+}  // namespace text_processing::tn::en::decimal

@@ -1,0 +1,22 @@
+// Written amounts of money read aloud: $1,234.56, £2.50, €1.5M, $2.5 million,
+// $10/hr. The currency symbol comes first; there are no currency codes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace text_processing::tn::en {
+
+// A count of units or cents with the British "and": 1005 reads "one
+// thousand and five", 250 "two hundred and fifty".
+std::string amount_words(std::int64_t n);
+
+}  // namespace text_processing::tn::en
+
+namespace text_processing::tn::en::money {
+
+std::optional<std::string> parse(std::string_view text);
+
+}  // namespace text_processing::tn::en::money

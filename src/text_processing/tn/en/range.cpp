@@ -1,0 +1,101 @@
+#include "text_processing/tn/en/range.h"
+
+#include "text_processing/text_utils.h"
+#include "text_processing/tn/en/cardinal.h"
+#include "text_processing/tn/en/date.h"
+#include "text_processing/tn/en/measure.h"
+#include "text_processing/tn/en/money.h"
+#include "text_processing/tn/en/time.h"
+#include "text_processing/tn/en/written_number.h"
+
+#include <array>
+
+namespace text_processing::tn::en::range {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> RANGE_CURRENCY_MARKS = {"$", "\xC2\xA3", "\xC2\xA5", "\xE2\x82\xA9",
+                                                                  "\xE2\x82\xAC"};
+
+struct RangeEnds {
+    std::string_view left;
+    std::string_view right;
+};
+
+// The trimmed texts around the first `mark`; none when either is empty.
+std::optional<RangeEnds> split_at(std::string_view text, std::string_view mark) {
+    const std::size_t at = text.find(mark);
+    if (at == std::string_view::npos) return std::nullopt;
+    const RangeEnds ends{trim(text.substr(0, at)), trim(text.substr(at + mark.size()))};
+    if (ends.left.empty() || ends.right.empty()) return std::nullopt;
+    return ends;
+}
+
+bool starts_with_currency_mark(std::string_view text) {
+    for (std::string_view mark : RANGE_CURRENCY_MARKS) {
+        if (text.starts_with(mark)) return true;
+    }
+    return false;
+}
+
+bool is_decade_text(std::string_view text) {
+    if (!text.ends_with('s')) return false;
+    std::string_view digits = text.substr(0, text.size() - 1);
+    if (digits.starts_with('\'')) digits.remove_prefix(1);
+    return all_ascii_digits(digits);
+}
+
+using EndParser = std::optional<std::string> (*)(std::string_view);
+
+std::optional<std::string> joined(const RangeEnds& ends, EndParser parse, std::string_view between) {
+    const auto left = parse(ends.left);
+    if (!left) return std::nullopt;
+    const auto right = parse(ends.right);
+    if (!right) return std::nullopt;
+    return *left + std::string(between) + *right;
+}
+
+std::optional<std::string> read_dash(const RangeEnds& ends) {
+    if (starts_with_currency_mark(ends.left) && starts_with_currency_mark(ends.right)) {
+        return joined(ends, money::parse, " to ");
+    }
+    if (auto times = joined(ends, time::parse, " to ")) return times;
+    if (const auto measure = measure::parse(ends.right)) {
+        const auto left = cardinal::parse(ends.left);
+        if (!left) return std::nullopt;
+        return *left + " to " + *measure;
+    }
+    if (is_decade_text(ends.left) && is_decade_text(ends.right)) return joined(ends, date::parse, " to ");
+    if (ends.left.size() == 4 && all_ascii_digits(ends.left) && all_ascii_digits(ends.right)) {
+        const std::string left = date::verbalize_year(*parse_plus_u32(ends.left));
+        std::optional<std::string> right;
+        if (ends.right.size() == 4) {
+            right = date::verbalize_year(*parse_plus_u32(ends.right));
+        } else {
+            right = cardinal::parse(ends.right);
+        }
+        if (!right) return std::nullopt;
+        return left + " to " + *right;
+    }
+    return joined(ends, cardinal::parse, " - ");
+}
+
+}  // namespace
+
+std::optional<std::string> parse(std::string_view text) {
+    const std::string_view body = trim(text);
+    if (body.size() >= 4 && body.starts_with("mid-")) {
+        const auto date = date::parse(body.substr(4));
+        if (!date) return std::nullopt;
+        return "mid " + *date;
+    }
+    if (const auto sum = split_at(body, "+")) return joined(*sum, cardinal::parse, " plus ");
+    if (const auto product = split_at(body, "x")) {
+        if (auto reading = joined(*product, cardinal::parse, " x ")) return reading;
+    }
+    const auto dash = split_at(body, "-");
+    if (!dash) return std::nullopt;
+    return read_dash(*dash);
+}
+
+}  // namespace text_processing::tn::en::range

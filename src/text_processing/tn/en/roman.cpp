@@ -1,0 +1,80 @@
+#include "text_processing/tn/en/roman.h"
+
+#include "text_processing/text_utils.h"
+#include "text_processing/tn/en/number_words.h"
+#include "text_processing/tn/en/ordinal.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+namespace text_processing::tn::en::roman {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> HEADING_WORDS = {"part", "class", "chapter", "article", "section",
+                                                           "paragraph"};
+
+std::int64_t roman_digit(char c) {
+    switch (c) {
+        case 'I': return 1;
+        case 'V': return 5;
+        case 'X': return 10;
+        case 'L': return 50;
+        case 'C': return 100;
+        case 'D': return 500;
+        case 'M': return 1000;
+        default: return 0;
+    }
+}
+
+// Non-canonical numerals read too (IIII is 4, IM 999); a numeral too long for
+// 64 bits has no value.
+std::optional<std::int64_t> roman_value(std::string_view numeral) {
+    std::int64_t total = 0;
+    std::int64_t largest = 0;
+    for (auto it = numeral.rbegin(); it != numeral.rend(); ++it) {
+        const char upper = (*it >= 'a' && *it <= 'z') ? static_cast<char>(*it - 'a' + 'A') : *it;
+        const std::int64_t digit = roman_digit(upper);
+        if (digit == 0) return std::nullopt;
+        if (digit < largest) {
+            total -= digit;
+        } else {
+            if (total > std::numeric_limits<std::int64_t>::max() - digit) return std::nullopt;
+            total += digit;
+            largest = digit;
+        }
+    }
+    return total;
+}
+
+bool is_capitalised_name(std::string_view word) {
+    if (word.size() < 2 || word.front() < 'A' || word.front() > 'Z') return false;
+    for (char c : word.substr(1)) {
+        if (c < 'a' || c > 'z') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> parse(std::string_view text) {
+    const std::string_view body = trim(text);
+    const std::size_t space = body.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::string_view word = body.substr(0, space);
+    const std::string_view numeral = trim(body.substr(space + 1));
+    if (numeral.empty()) return std::nullopt;
+    const auto value = roman_value(numeral);
+    if (!value) return std::nullopt;
+    const std::string lowered = lowercase(word);
+    for (std::string_view heading : HEADING_WORDS) {
+        if (lowered == heading) return std::string(word) + " " + number_to_words(*value);
+    }
+    if (numeral.size() > 1 && is_capitalised_name(word)) {
+        return std::string(word) + " " + number_to_ordinal_words(*value);
+    }
+    return std::nullopt;
+}
+
+}  // namespace text_processing::tn::en::roman
