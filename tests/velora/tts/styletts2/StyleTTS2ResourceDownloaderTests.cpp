@@ -241,6 +241,20 @@ TEST_F(StyleTTS2ResourceDownloaderTest, HubFailuresAreWrappedWithWhatWasBeingFet
     EXPECT_FALSE(fs::exists(defaultRoot() / "kokoro" / "us_lexicon_cache.json"));
 }
 
+TEST_F(StyleTTS2ResourceDownloaderTest, AnInvalidLexiconAddressIsADownloadFailureNamingTheAddress) {
+    environment_.set("REGISTRY_URL", "http://hub with blanks");
+    const std::string address =
+        "http://hub with blanks/Corvane/kokoro-82m-coreml/resolve/main/us_lexicon_cache.json";
+    try {
+        StyleTTS2ResourceDownloader::ensureLexiconCache();
+        FAIL() << "an invalid address was accepted";
+    } catch (const StyleTTS2Error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "StyleTTS2 download failed: us_lexicon_cache.json: Invalid URL construction: " + address);
+    }
+    EXPECT_TRUE(fs::is_directory(defaultRoot() / "kokoro"));
+}
+
 TEST_F(StyleTTS2ResourceDownloaderTest, AnUnusableCacheRootPassesItsOwnErrorOn) {
     publishKokoroRepository();
     styleWriteText(temp_.path() / "blocker", "a file, not a folder");
