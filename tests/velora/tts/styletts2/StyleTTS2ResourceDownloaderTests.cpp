@@ -7,6 +7,7 @@
 #include "velora/tts/styletts2/StyleTTS2ResourceDownloader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
