@@ -1,9 +1,12 @@
-// The Chatterbox synthesizer against scripted models that record their
+// The Chatterbox synthesizer and manager against scripted models that record their
 // inputs: the prefill and step embeddings, the decode positions, the flow
 // and vocoder inputs, the trimmed and faded samples, reproducibility per
 // seed, the budgets, missing and short outputs, and the sampler's filters.
 
 #include "velora/tts/chatterbox/ChatterboxSynthesizer.h"
+
+#include "velora/shared/CapturingLogSink.h"
+#include "velora/tts/chatterbox/ChatterboxManager.h"
 
 #include "support/coreml_models/ScriptedModel.h"
 #include "velora/tts/chatterbox/ChatterboxConstants.h"
@@ -464,6 +467,89 @@ TEST(ChatterboxSynthesizer, SampleDrawsFromTheFilteredProbabilities) {
     std::vector<float> none(4, -std::numeric_limits<float>::infinity());
     SplitMix64 empty(0);
     EXPECT_EQ(ChatterboxSynthesizer::sample(none, {}, 1, 1, 0, 1, empty), 0);
+}
+
+// The manager over the scripted set: one load, lazy loading, the timing line.
+struct ManagerTestsLoads {
+    int calls = 0;
+    int reports = 0;
+    bool fail = false;
+};
+
+ChatterboxManager::Loader managerTestsLoader(const SynthTestsRig& rig, ManagerTestsLoads& loads) {
+    return [&rig, &loads](const DownloadProgressHandler& progress) {
+        ++loads.calls;
+        if (progress) {
+            ++loads.reports;
+            progress(DownloadProgress(0.5, DownloadPhase{}));
+        }
+        if (loads.fail) throw ChatterboxError::modelNotFound("scripted");
+        return rig.models;
+    };
+}
+
+TEST(ChatterboxManager, InitializeLoadsOnceAndASecondCallReturnsAtOnce) {
+    SynthTestsRig rig;
+    ManagerTestsLoads loads;
+    ChatterboxManager manager(managerTestsLoader(rig, loads));
+    auto sink = std::make_shared<CapturingLogSink>();
+    ScopedLogSink scope(sink);
+
+    int firstReports = 0, secondReports = 0;
+    manager.initialize([&](const DownloadProgress&) { ++firstReports; });
+    manager.initialize([&](const DownloadProgress&) { ++secondReports; });
+    EXPECT_EQ(loads.calls, 1);
+    EXPECT_EQ(firstReports, 1);
+    EXPECT_EQ(secondReports, 0);
+    EXPECT_TRUE(manager.isLoaded());
+    EXPECT_TRUE(sink->contains("Chatterbox Multilingual models ready"));
+}
+
+TEST(ChatterboxManager, AFailedLoadStaysUnloadedAndTheNextCallTriesAgain) {
+    SynthTestsRig rig;
+    ManagerTestsLoads loads;
+    loads.fail = true;
+    ChatterboxManager manager(managerTestsLoader(rig, loads));
+    EXPECT_THROW(manager.initialize(), ChatterboxError);
+    EXPECT_FALSE(manager.isLoaded());
+    loads.fail = false;
+    EXPECT_EQ(manager.synthesize("o", "en").samples.size(), 2880u);
+    EXPECT_EQ(loads.calls, 2);
+}
+
+TEST(ChatterboxManager, SynthesizeLoadsFirstAndLogsItsTimingLine) {
+    SynthTestsRig rig;
+    ManagerTestsLoads loads;
+    ChatterboxManager manager(managerTestsLoader(rig, loads));
+    auto sink = std::make_shared<CapturingLogSink>();
+    ScopedLogSink scope(sink);
+
+    const auto audio = manager.synthesize("o", "EN");
+    EXPECT_EQ(loads.calls, 1);
+    EXPECT_EQ(loads.reports, 0);
+    EXPECT_EQ(audio.sampleRate, 24000);
+    EXPECT_EQ(audio.samples.size(), 2880u);
+    EXPECT_TRUE(sink->contains("Synthesized 0.12s (3 tokens): prefill "));
+
+    const auto error = synthTestsFailure([&] { manager.synthesize("o", "zh"); });
+    EXPECT_EQ(error.kind(), ChatterboxError::Kind::unsupportedLanguage);
+    EXPECT_EQ(loads.calls, 1);
+}
+
+TEST(ChatterboxManager, TheTimingLineTruncatesMillisecondsAndDividesByAtLeastOneStep) {
+    ChatterboxSynthesizer::Result result;
+    result.samples.resize(84480);
+    result.tokenCount = 88;
+    result.prefillSeconds = 0.1409;
+    result.decodeSeconds = 2.7456;
+    result.decodeSteps = 88;
+    result.flowSeconds = 0.2109;
+    result.vocoderSeconds = 0.38;
+    EXPECT_EQ(ChatterboxManager::timingLine(result),
+              "Synthesized 3.52s (88 tokens): prefill 140ms, decode 31.2ms/token, flow 210ms, vocoder 380ms");
+    result.decodeSteps = 0;
+    result.decodeSeconds = 0.005;
+    EXPECT_NE(ChatterboxManager::timingLine(result).find("decode 5.0ms/token"), std::string::npos);
 }
 
 }  // namespace
