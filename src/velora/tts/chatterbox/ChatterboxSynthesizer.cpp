@@ -87,15 +87,6 @@ std::vector<float> decodeAlignRow(const std::vector<float>& a, std::int64_t cont
     return row;
 }
 
-// Classifier-free guidance: the conditional row pushed away from the unconditional one.
-void guide(const std::vector<float>& scores, float cfgWeight, std::vector<float>& guided) {
-    const std::size_t vocab = constants::outputVocabSize;
-    guided.resize(vocab);
-    for (std::size_t i = 0; i < vocab; ++i) {
-        guided[i] = scores[i] + cfgWeight * (scores[i] - scores[vocab + i]);
-    }
-}
-
 std::string lowercased(std::string_view text) {
     std::string code(text);
     std::transform(code.begin(), code.end(), code.begin(),
@@ -161,6 +152,14 @@ void applyTopP(std::span<float> p, float topP) {
 }  // namespace
 
 ChatterboxSynthesizer::ChatterboxSynthesizer(ChatterboxModels models) : models_(std::move(models)) {}
+
+void ChatterboxSynthesizer::guide(std::span<const float> scores, float cfgWeight, std::vector<float>& guided) {
+    const std::size_t vocab = constants::outputVocabSize;
+    guided.resize(vocab);
+    for (std::size_t i = 0; i < vocab; ++i) {
+        guided[i] = scores[i] + cfgWeight * (scores[i] - scores[vocab + i]);
+    }
+}
 
 std::int64_t ChatterboxSynthesizer::sample(std::span<float> x, const std::vector<std::int64_t>& generated,
                                            float temperature, float repetitionPenalty, float minP, float topP,

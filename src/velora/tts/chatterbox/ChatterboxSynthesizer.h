@@ -45,6 +45,10 @@ public:
     Result synthesize(std::string_view text, std::string_view language, float cfgWeight, float temperature,
                       float repetitionPenalty, float minP, float topP, std::uint64_t seed) const;
 
+    // Classifier-free guidance over the two batch rows' scores (8194 each, at
+    // least 16388 values): guided = c + cfgWeight × (c − u).
+    static void guide(std::span<const float> scores, float cfgWeight, std::vector<float>& guided);
+
     // Draws the next token from `logits` (modified in place): repetition
     // penalty over the distinct ids of `generated`, temperature (at least
     // 1e-6), softmax, min-p, top-p, then one uniform draw. 0 when no
