@@ -162,6 +162,10 @@ TEST_F(ChatterboxModelsHub, AMissingAuxFileIsFetchedAfterTheRepositoryDownload) 
     hub_.clearRequests();
 
     load();
+    const auto all = hub_.requests();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const testsupport::HubRequest& r) {
+        return r.path.find("/api/models/") != std::string::npos;
+    })) << "the repository download ran";
     EXPECT_EQ(fileRequests("voice-default.safetensors"), 1u);
     EXPECT_EQ(fileRequests("tables.safetensors"), 0u);
     EXPECT_EQ(modelsTestsContents(repoDir() / "tables/voice-default.safetensors"), modelsTestsVoice());
