@@ -214,6 +214,10 @@ BENCHMARK(analyzerStepAfterCompletion)->Unit(benchmark::kMicrosecond)->Iteration
 
 }  // namespace
 
+namespace chatterbox_bench {
+void printSynthesisFigures(const benchsupport::FigureReporter& reporter);
+}
+
 int main(int argc, char** argv) {
     benchsupport::FigureReporter reporter;
     if (!benchsupport::runBenchmarks(argc, argv, reporter)) return 1;
@@ -231,5 +235,6 @@ int main(int argc, char** argv) {
     for (const char* name : {"analyzerStepBeforeCompletion", "analyzerStepAfterCompletion"}) {
         if (reporter.has(name)) std::cout << name << ": " << reporter.time(name) << " us per step\n";
     }
+    chatterbox_bench::printSynthesisFigures(reporter);
     return 0;
 }

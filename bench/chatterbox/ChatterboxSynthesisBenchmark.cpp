@@ -1,0 +1,220 @@
+// The Chatterbox synthesizer's host work around its models:
+// - one decode step over 8,194 scores per row: guidance, the alignment
+//   analyzer at a text span of 200 and `sample` with topP 1 and 0.9: µs per
+//   step (goal under 200 µs at topP 1);
+// - runVocoder with a model that answers at once: ms per call (mel cut,
+//   phases, 4,320,000 Gaussian values, trimming and fade);
+// - a 100-token synthesis at contract sizes (full key-value caches, 60 decode
+//   state buffers) with models that answer at once: s per synthesis and the
+//   process's peak RSS while it runs (the model set and its answers included).
+
+#include "bench/support/BenchmarkSupport.h"
+#include "platform/coreml/MLFeatureProvider.h"
+#include "platform/coreml/MLModelDescription.h"
+#include "platform/coreml/MLModelConfiguration.h"
+#include "platform/coreml/MLState.h"
+#include "velora/tts/chatterbox/ChatterboxAlignmentAnalyzer.h"
+#include "velora/tts/chatterbox/ChatterboxSynthesizer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+
+namespace {
+
+using coreml::MLMultiArray;
+using coreml::MLMultiArrayDataType;
+using Answer = std::function<std::map<std::string, std::shared_ptr<MLMultiArray>>(const coreml::MLFeatureProvider&)>;
+
+// A model that answers from a function without any work of its own.
+class SynthBenchModel : public coreml::MLModel {
+public:
+    explicit SynthBenchModel(Answer answer, bool stateful = false) : answer_(std::move(answer)), stateful_(stateful) {}
+
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider& inputs,
+                                                          const coreml::MLPredictionOptions& = {}) const override {
+        std::map<std::string, coreml::MLFeatureValue> values;
+        for (auto& [name, array] : answer_(inputs)) values.emplace(name, coreml::MLFeatureValue::make(array));
+        return std::make_shared<coreml::MLDictionaryFeatureProvider>(std::move(values));
+    }
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider& inputs, coreml::MLState&,
+                                                          const coreml::MLPredictionOptions& options = {}) const override {
+        return prediction(inputs, options);
+    }
+    // The same buffers every time: a real model's state costs the model, not the host.
+    std::shared_ptr<coreml::MLState> makeState() const override {
+        if (stateful_ && buffers_.empty()) {
+            for (int layer = 0; layer < 30; ++layer) {
+                for (const char* prefix : {"kv_k_", "kv_v_"}) {
+                    buffers_[prefix + std::to_string(layer)] =
+                        MLMultiArray::make({2, 16, 1024, 64}, MLMultiArrayDataType::float16);
+                }
+            }
+        }
+        return std::make_shared<coreml::MLState>(buffers_);
+    }
+    const coreml::MLModelDescription& modelDescription() const override { return description_; }
+    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
+
+private:
+    Answer answer_;
+    bool stateful_;
+    mutable std::map<std::string, std::shared_ptr<MLMultiArray>> buffers_;
+    coreml::MLModelDescription description_;
+    coreml::MLModelConfiguration configuration_;
+};
+
+constexpr std::int64_t synthBenchVocab = 8194;
+
+std::vector<float> synthBenchScores(std::uint64_t seed) {
+    std::mt19937_64 generator(seed);
+    std::normal_distribution<float> normal(0.0f, 3.0f);
+    std::vector<float> scores(2 * synthBenchVocab);
+    for (auto& value : scores) value = normal(generator);
+    return scores;
+}
+
+// Both rows: 30 on `token`, 0 elsewhere.
+std::shared_ptr<MLMultiArray> synthBenchPeak(std::int64_t token) {
+    auto array = MLMultiArray::make({1, 2, synthBenchVocab}, MLMultiArrayDataType::float32);
+    array->data<float>()[token] = 30;
+    array->data<float>()[synthBenchVocab + token] = 30;
+    return array;
+}
+
+void synthBenchDecodeStep(benchmark::State& state, float topP) {
+    const auto scores = synthBenchScores(1);
+    constexpr std::int64_t textStart = 34, span = 200;
+    velora::ChatterboxAlignmentAnalyzer analyzer(textStart, textStart + span, 6562);
+    std::vector<std::vector<float>> rows{std::vector<float>(static_cast<std::size_t>(textStart + span + 2), 0.001f)};
+    std::vector<std::int64_t> generated{6561};
+    std::vector<float> guided;
+    velora::SplitMix64 rng(7);
+    std::int64_t step = 0;
+    for (auto _ : state) {
+        rows[0].push_back(0.001f);
+        rows[0][static_cast<std::size_t>(textStart + step % span)] = 0.9f;
+        velora::ChatterboxSynthesizer::guide(scores, 0.5f, guided);
+        analyzer.step(guided, rows, generated.back());
+        generated.push_back(velora::ChatterboxSynthesizer::sample(guided, generated, 0.8f, 2.0f, 0.05f, topP, rng));
+        if (generated.size() > 900) generated.resize(1);
+        if (rows[0].size() > 1000) rows[0].resize(static_cast<std::size_t>(textStart + span + 2));
+        ++step;
+        benchmark::DoNotOptimize(generated.back());
+    }
+}
+void decodeStepTopP1(benchmark::State& state) { synthBenchDecodeStep(state, 1.0f); }
+void decodeStepTopP09(benchmark::State& state) { synthBenchDecodeStep(state, 0.9f); }
+BENCHMARK(decodeStepTopP1)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+BENCHMARK(decodeStepTopP09)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+
+velora::ChatterboxTables::Table synthBenchTable(std::int64_t rows, std::int64_t cols) {
+    return {rows, cols, std::vector<float>(static_cast<std::size_t>(rows * cols), 0.01f)};
+}
+
+// The model set at contract sizes: the prefill answers full key-value caches,
+// the decode model scores tokens 1, 2, ... and stops after `speechTokens`.
+velora::ChatterboxModels synthBenchModels(std::int64_t speechTokens) {
+    velora::ChatterboxModels models;
+    auto tables = std::make_shared<velora::ChatterboxTables>();
+    tables->textEmb = synthBenchTable(2454, 1024);
+    tables->speechEmb = synthBenchTable(8194, 1024);
+    tables->textPos = synthBenchTable(256, 1024);
+    tables->speechPos = synthBenchTable(1024, 1024);
+    models.tables = tables;
+    auto voice = std::make_shared<velora::ChatterboxTables::Voice>();
+    voice->condEmb = synthBenchTable(34, 1024);
+    voice->promptTokens.assign(150, 5);
+    voice->promptFeat = synthBenchTable(300, 80);
+    voice->embedding.assign(192, 0.1f);
+    models.voice = voice;
+
+    const auto dir = std::filesystem::temp_directory_path() / "chatterbox-bench-tokenizer.json";
+    std::ofstream(dir) << R"({"model": {"vocab": {"[UNK]": 1, "o": 5, ".": 13}, "merges": []},
+        "added_tokens": [{"id": 20, "content": "[en]"}, {"id": 22, "content": "[SPACE]"}]})";
+    models.tokenizer = std::make_shared<velora::ChatterboxTokenizer>(dir);
+    std::filesystem::remove(dir);
+
+    auto contextLen = std::make_shared<std::int64_t>(0);
+    const std::vector<std::int64_t> cache{30, 2, 16, 1024, 64};
+    auto keys = MLMultiArray::make(cache, MLMultiArrayDataType::float16);
+    auto values = MLMultiArray::make(cache, MLMultiArrayDataType::float16);
+    models.prefill = std::make_shared<SynthBenchModel>([contextLen, keys, values](const coreml::MLFeatureProvider& in) {
+        *contextLen = static_cast<std::int64_t>(in.featureValue("input_len")->multiArrayValue()->value(0));
+        return std::map<std::string, std::shared_ptr<MLMultiArray>>{
+            {"logits", synthBenchPeak(1)},
+            {"align_attn", MLMultiArray::make({1, 3, 2, 1024}, MLMultiArrayDataType::float32)},
+            {"kv_k", keys},
+            {"kv_v", values}};
+    });
+    auto attention = MLMultiArray::make({1, 3, 1024}, MLMultiArrayDataType::float32);
+    models.decode = std::make_shared<SynthBenchModel>(
+        [contextLen, attention, speechTokens](const coreml::MLFeatureProvider& in) {
+            const auto step =
+                static_cast<std::int64_t>(in.featureValue("cur_len")->multiArrayValue()->value(0)) - *contextLen;
+            return std::map<std::string, std::shared_ptr<MLMultiArray>>{
+                {"logits", synthBenchPeak(step + 1 < speechTokens ? step + 2 : 6562)}, {"align_attn", attention}};
+        },
+        true);
+    auto mel = MLMultiArray::make({1, 80, 1000}, MLMultiArrayDataType::float32);
+    models.flow = std::make_shared<SynthBenchModel>([mel](const coreml::MLFeatureProvider&) {
+        return std::map<std::string, std::shared_ptr<MLMultiArray>>{{"mel", mel}};
+    });
+    auto audio = MLMultiArray::make({1, 480000}, MLMultiArrayDataType::float32);
+    std::fill_n(audio->data<float>(), audio->count(), 0.5f);
+    models.vocoder = std::make_shared<SynthBenchModel>([audio](const coreml::MLFeatureProvider&) {
+        return std::map<std::string, std::shared_ptr<MLMultiArray>>{{"audio", audio}};
+    });
+    return models;
+}
+
+void runVocoderHostWork(benchmark::State& state) {
+    const velora::ChatterboxSynthesizer synthesizer(synthBenchModels(100));
+    auto mel = MLMultiArray::make({1, 80, 1000}, MLMultiArrayDataType::float32);
+    velora::SplitMix64 rng(3);
+    for (auto _ : state) benchmark::DoNotOptimize(synthesizer.runVocoder(*mel, 200, rng).size());
+}
+BENCHMARK(runVocoderHostWork)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void synthesis100Tokens(benchmark::State& state) {
+    // Restart the peak-RSS figure, so the other benchmarks' buffers do not count.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const velora::ChatterboxSynthesizer synthesizer(synthBenchModels(100));
+    for (auto _ : state) {
+        const auto result = synthesizer.synthesize("o", "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 11);
+        if (result.tokenCount != 100) state.SkipWithError("the scripted synthesis did not give 100 tokens");
+        benchmark::DoNotOptimize(result.samples.data());
+    }
+    state.counters["peakRssMiB"] = static_cast<double>(benchsupport::processStatusKiB("VmHWM")) / 1024;
+}
+BENCHMARK(synthesis100Tokens)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+namespace chatterbox_bench {
+
+// The summary lines of these benchmarks, printed by the program's main.
+void printSynthesisFigures(const benchsupport::FigureReporter& reporter) {
+    if (reporter.has("decodeStepTopP1")) {
+        const double micros = reporter.time("decodeStepTopP1");
+        std::cout << "decode step host work, topP 1: " << micros << " us (goal under 200 us)"
+                  << (micros < 200 ? "" : " -- over the goal") << "\n";
+    }
+    if (reporter.has("decodeStepTopP09")) {
+        std::cout << "decode step host work, topP 0.9: " << reporter.time("decodeStepTopP09") << " us\n";
+    }
+    if (reporter.has("runVocoderHostWork")) {
+        std::cout << "runVocoder host work: " << reporter.time("runVocoderHostWork") << " ms\n";
+    }
+    if (reporter.has("synthesis100Tokens")) {
+        std::cout << "100-token synthesis with zero-cost models: " << reporter.time("synthesis100Tokens")
+                  << " s, peak RSS " << reporter.counter("synthesis100Tokens", "peakRssMiB") << " MiB\n";
+    }
+}
+
+}  // namespace chatterbox_bench

@@ -1,0 +1,188 @@
+// The Chatterbox model set against a local hub: first download into the
+// given root, a complete folder used without requests, the one repair of
+// broken auxiliary files (and none offline), and a failed auxiliary fetch.
+
+#include "velora/tts/chatterbox/ChatterboxModels.h"
+
+#include "support/coreml_bundles/BundleWriter.h"
+#include "support/hub/LocalHub.h"
+#include "support/tts/SafetensorsWriter.h"
+#include "velora/models/ModelNames.h"
+#include "velora/shared/CapturingLogSink.h"
+#include "velora/shared/download/AssetDownloader.h"
+#include "velora/shared/download/ModelHub.h"
+#include "velora/shared/download/ModelRegistry.h"
+#include "velora/shared/download/ScopedEnvironment.h"
+#include "velora/tts/chatterbox/ChatterboxError.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace velora {
+namespace {
+
+namespace fs = std::filesystem;
+using ttsfixtures::SafetensorsTensorSpec;
+
+constexpr std::string_view modelsTestsRepo = "Corvane/chatterbox-multilingual-coreml";
+
+std::string modelsTestsZeros(std::int64_t count, std::int64_t elementSize) {
+    return std::string(static_cast<std::size_t>(count * elementSize), '\0');
+}
+
+// The four tables at 1024 columns and their minimum rows, in half precision.
+std::string modelsTestsTables() {
+    std::vector<SafetensorsTensorSpec> tensors;
+    for (const auto& [name, rows] : std::vector<std::pair<std::string, std::int64_t>>{
+             {"text_emb", 2454}, {"speech_emb", 8194}, {"text_pos_emb", 256}, {"speech_pos_emb", 1024}}) {
+        tensors.push_back({name, "F16", {rows, 1024}, modelsTestsZeros(rows * 1024, 2), std::nullopt});
+    }
+    return ttsfixtures::safetensorsBytes(tensors);
+}
+
+// A voice with 34 conditioning rows and 2 prompt tokens.
+std::string modelsTestsVoice() {
+    std::string tokens(8, '\0');
+    const std::int32_t values[2] = {11, 12};
+    std::memcpy(tokens.data(), values, 8);
+    return ttsfixtures::safetensorsBytes({
+        {"t3_cond_emb", "F32", {1, 34, 1024}, modelsTestsZeros(34 * 1024, 4), std::nullopt},
+        {"prompt_token", "I32", {1, 2}, tokens, std::nullopt},
+        {"prompt_feat", "F32", {1, 4, 80}, modelsTestsZeros(4 * 80, 4), std::nullopt},
+        {"embedding", "F32", {1, 192}, modelsTestsZeros(192, 4), std::nullopt},
+    });
+}
+
+std::string modelsTestsTokenizer() {
+    return R"({"model": {"vocab": {"[UNK]": 1, "o": 5, ".": 13}, "merges": []},
+               "added_tokens": [{"id": 20, "content": "[en]"}, {"id": 22, "content": "[SPACE]"}]})";
+}
+
+std::string modelsTestsContents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ChatterboxModelsHub : public ::testing::Test {
+protected:
+    ChatterboxModelsHub() {
+        environment_.clearHubVariables().set("XDG_CACHE_HOME", (root_.path() / "cache").string());
+        ModelRegistry::setBaseURL(hub_.baseURL());
+        ModelHub::setOfflineMode(false);
+        coreml::testing::BundleSpec spec;
+        spec.program = R"(program(1.3)
+{
+    func main<ios18>(tensor<fp32, [1, 4]> x) {
+        tensor<fp32, [1, 4]> y = relu(x = x)[name = string("r")];
+    } -> (y);
+})";
+        const auto repo = hub_.filePath(modelsTestsRepo, "");
+        for (const auto& name : ModelNames::Chatterbox::requiredModels()) coreml::testing::writeBundle(repo / name, spec);
+        hub_.addFile(modelsTestsRepo, ModelNames::Chatterbox::tablesFile, modelsTestsTables());
+        hub_.addFile(modelsTestsRepo, ModelNames::Chatterbox::defaultVoiceFile, modelsTestsVoice());
+        hub_.addFile(modelsTestsRepo, ModelNames::Chatterbox::tokenizerFile, modelsTestsTokenizer());
+    }
+    ~ChatterboxModelsHub() override { ModelHub::setOfflineMode(false); }
+
+    fs::path repoDir() const { return root_.path() / "chatterbox-multilingual"; }
+    ChatterboxModels load() { return ChatterboxModels::load(root_.path()); }
+
+    std::size_t fileRequests(std::string_view text) const {
+        const auto all = hub_.requests();
+        return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const testsupport::HubRequest& r) {
+            return r.path.find("/resolve/") != std::string::npos && r.path.find(text) != std::string::npos;
+        }));
+    }
+
+    velora::testing::ScopedEnvironment environment_;
+    coreml::testing::TemporaryFolder root_;
+    testsupport::LocalHub hub_;
+    std::shared_ptr<CapturingLogSink> sink_ = std::make_shared<CapturingLogSink>();
+    ScopedLogSink scope_{sink_};
+};
+
+TEST_F(ChatterboxModelsHub, FirstLoadFillsTheFolderAndASecondUsesItWithoutRequests) {
+    const auto models = load();
+    ASSERT_TRUE(models.prefill && models.decode && models.flow && models.vocoder);
+    EXPECT_EQ(models.decode->configuration().computeUnits, coreml::MLComputeUnits::cpuAndGPU);
+    EXPECT_EQ(models.repoDir, repoDir());
+    EXPECT_EQ(models.tables->speechEmb.rows, 8194);
+    EXPECT_EQ(models.voice->condEmb.rows, 34);
+    EXPECT_EQ(models.voice->promptTokens, (std::vector<std::int32_t>{11, 12}));
+    for (const auto& name : ModelNames::Chatterbox::auxFiles()) EXPECT_TRUE(fs::exists(repoDir() / name)) << name;
+
+    hub_.clearRequests();
+    sink_->clear();
+    load();
+    EXPECT_TRUE(hub_.requests().empty());
+    EXPECT_TRUE(sink_->contains("Chatterbox assets found in cache at " + repoDir().string()));
+}
+
+TEST_F(ChatterboxModelsHub, ABrokenAuxFileIsDeletedAndFetchedOnce) {
+    load();
+    std::ofstream(repoDir() / "tables/tables.safetensors", std::ios::trunc) << "12345";
+    hub_.clearRequests();
+    sink_->clear();
+
+    const auto models = load();
+    EXPECT_EQ(models.tables->textEmb.rows, 2454);
+    EXPECT_TRUE(sink_->contains(
+        "Aux assets failed to load (Chatterbox asset is malformed: tables.safetensors: truncated header); re-fetching"));
+    for (const auto& name : ModelNames::Chatterbox::auxFiles()) EXPECT_EQ(fileRequests(name), 1u) << name;
+    EXPECT_EQ(fileRequests(".mlmodelc"), 0u);
+    EXPECT_EQ(modelsTestsContents(repoDir() / "tables/tables.safetensors"), modelsTestsTables());
+}
+
+TEST_F(ChatterboxModelsHub, OfflineTheBrokenFileFailsTheLoadAndStays) {
+    load();
+    std::ofstream(repoDir() / "tables/tables.safetensors", std::ios::trunc) << "12345";
+    hub_.clearRequests();
+    ModelHub::setOfflineMode(true);
+
+    try {
+        load();
+        FAIL() << "loaded";
+    } catch (const ChatterboxError& error) {
+        EXPECT_STREQ(error.what(), "Chatterbox asset is malformed: tables.safetensors: truncated header");
+    }
+    EXPECT_TRUE(sink_->contains("Offline mode: aux assets failed to load and re-fetch blocked. "
+                                "Chatterbox asset is malformed: tables.safetensors: truncated header"));
+    EXPECT_EQ(modelsTestsContents(repoDir() / "tables/tables.safetensors"), "12345");
+    for (const auto& name : ModelNames::Chatterbox::auxFiles()) EXPECT_TRUE(fs::exists(repoDir() / name)) << name;
+    EXPECT_TRUE(hub_.requests().empty());
+}
+
+TEST_F(ChatterboxModelsHub, AMissingAuxFileIsFetchedAfterTheRepositoryDownload) {
+    load();
+    fs::remove(repoDir() / "tables/voice-default.safetensors");
+    hub_.clearRequests();
+
+    load();
+    const auto all = hub_.requests();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const testsupport::HubRequest& r) {
+        return r.path.find("/api/models/") != std::string::npos;
+    })) << "the repository download ran";
+    EXPECT_EQ(fileRequests("voice-default.safetensors"), 1u);
+    EXPECT_EQ(fileRequests("tables.safetensors"), 0u);
+    EXPECT_EQ(modelsTestsContents(repoDir() / "tables/voice-default.safetensors"), modelsTestsVoice());
+}
+
+TEST_F(ChatterboxModelsHub, AnAuxFileTheHubLacksFailsWithItsStatus) {
+    fs::remove(hub_.filePath(modelsTestsRepo, ModelNames::Chatterbox::defaultVoiceFile));
+    try {
+        load();
+        FAIL() << "loaded";
+    } catch (const AssetDownloader::Error& error) {
+        EXPECT_EQ(error.statusCode(), 404);
+        EXPECT_STREQ(error.what(),
+                     "Unexpected response (status 404) while downloading chatterbox tables/voice-default.safetensors");
+    }
+    EXPECT_FALSE(fs::exists(repoDir() / "tables/voice-default.safetensors"));
+}
+
+}  // namespace
+}  // namespace velora
