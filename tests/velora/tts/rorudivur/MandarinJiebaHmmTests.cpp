@@ -146,6 +146,14 @@ TEST(MandarinJiebaHmmTests, DamagedFilesNameTheTable) {
         EXPECT_EQ(jiebaLoadErrorText(jiebaBytes(c.start), jiebaBytes(c.trans), c.emit), c.text);
 }
 
+TEST(MandarinJiebaHmmTests, MemberwiseTablesNeedFourStatesEverywhere) {
+    EXPECT_THROW(HmmTables({0, 0, 0}, {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}, {}),
+                 std::invalid_argument);
+    EXPECT_THROW(HmmTables({0, 0, 0, 0}, {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}, {}), std::invalid_argument);
+    EXPECT_THROW(HmmTables({0, 0, 0, 0}, {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0}, {0, 0, 0, 0}}, {}),
+                 std::invalid_argument);
+}
+
 TEST(MandarinJiebaHmmTests, LoadsTheThreeFilesFromAFolder) {
     const TemporaryFolder folder;
     const HmmTables tables = jiebaPairingTables(jiebaZeroEmissions(U"甲乙"));

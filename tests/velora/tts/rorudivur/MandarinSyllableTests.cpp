@@ -12,20 +12,20 @@
 namespace velora {
 namespace {
 
-using Syllable = MandarinPinyinNormalizer::Syllable;
-using WordRange = MandarinToneSandhiPOS::WordRange;
+using SyllableRecord = MandarinPinyinNormalizer::Syllable;
+using SandhiWordRange = MandarinToneSandhiPOS::WordRange;
 
-Syllable syllableOf(std::string base, int tone, bool erhua = false, bool suffix = false) {
-    return Syllable{std::move(base), tone, erhua, suffix};
+SyllableRecord syllableRecord(std::string base, int tone, bool erhua = false, bool suffix = false) {
+    return SyllableRecord{std::move(base), tone, erhua, suffix};
 }
 
-std::vector<Syllable> syllablesOf(std::initializer_list<std::pair<const char*, int>> list) {
-    std::vector<Syllable> out;
-    for (const auto& [base, tone] : list) out.push_back(syllableOf(base, tone));
+std::vector<SyllableRecord> syllableRecords(std::initializer_list<std::pair<const char*, int>> list) {
+    std::vector<SyllableRecord> out;
+    for (const auto& [base, tone] : list) out.push_back(syllableRecord(base, tone));
     return out;
 }
 
-std::vector<int> tonesOf(const std::vector<Syllable>& syllables) {
+std::vector<int> syllableTones(const std::vector<SyllableRecord>& syllables) {
     std::vector<int> tones;
     for (const auto& syllable : syllables) tones.push_back(syllable.tone);
     return tones;
@@ -34,20 +34,20 @@ std::vector<int> tonesOf(const std::vector<Syllable>& syllables) {
 TEST(MandarinSyllableTests, NormalizeReadsToneMarks) {
     const struct {
         const char* reading;
-        Syllable expected;
+        SyllableRecord expected;
     } cases[] = {
-        {"zhōng", syllableOf("zhong", 1)}, {"ma", syllableOf("ma", 5)},   {"lǜ", syllableOf("lv", 4)},
-        {"lüè", syllableOf("lve", 4)},     {"ń", syllableOf("n", 2)},     {"ḿ", syllableOf("m", 2)},
-        {"Hǎo", syllableOf("Hao", 3)},     {"", syllableOf("", 5)},
+        {"zhōng", syllableRecord("zhong", 1)}, {"ma", syllableRecord("ma", 5)},   {"lǜ", syllableRecord("lv", 4)},
+        {"lüè", syllableRecord("lve", 4)},     {"ń", syllableRecord("n", 2)},     {"ḿ", syllableRecord("m", 2)},
+        {"Hǎo", syllableRecord("Hao", 3)},     {"", syllableRecord("", 5)},
     };
     for (const auto& c : cases) EXPECT_EQ(MandarinPinyinNormalizer::normalize(c.reading), c.expected) << c.reading;
 }
 
 TEST(MandarinSyllableTests, ParseDigitForm) {
-    EXPECT_EQ(MandarinPinyinNormalizer::parseDigitForm("Zhong1"), syllableOf("zhong", 1));
-    EXPECT_EQ(MandarinPinyinNormalizer::parseDigitForm("lü4"), syllableOf("lv", 4));
-    EXPECT_EQ(MandarinPinyinNormalizer::parseDigitForm("LÜ4"), syllableOf("lv", 4));
-    EXPECT_EQ(MandarinPinyinNormalizer::parseDigitForm("ma5"), syllableOf("ma", 5));
+    EXPECT_EQ(MandarinPinyinNormalizer::parseDigitForm("Zhong1"), syllableRecord("zhong", 1));
+    EXPECT_EQ(MandarinPinyinNormalizer::parseDigitForm("lü4"), syllableRecord("lv", 4));
+    EXPECT_EQ(MandarinPinyinNormalizer::parseDigitForm("LÜ4"), syllableRecord("lv", 4));
+    EXPECT_EQ(MandarinPinyinNormalizer::parseDigitForm("ma5"), syllableRecord("ma", 5));
     for (const char* bad : {"zi0", "zi6", "zi", "4", "", "z-i4", "zí4", "zi44"})
         EXPECT_EQ(MandarinPinyinNormalizer::parseDigitForm(bad), std::nullopt) << bad;
 }
@@ -85,56 +85,56 @@ TEST(MandarinSyllableTests, BopomofoTablesAndPunctuation) {
 
 TEST(MandarinSyllableTests, PlainToneSandhi) {
     const struct {
-        std::vector<Syllable> syllables;
+        std::vector<SyllableRecord> syllables;
         std::vector<int> tones;
     } cases[] = {
-        {syllablesOf({{"ni", 3}, {"hao", 3}}), {2, 3}},
-        {syllablesOf({{"wo", 3}, {"ye", 3}, {"hao", 3}}), {2, 2, 3}},
-        {syllablesOf({{"wo", 3}, {"ye", 3}, {"shi", 4}, {"ni", 3}, {"hao", 3}}), {2, 3, 4, 2, 3}},
-        {syllablesOf({{"bu", 4}, {"shi", 4}}), {2, 4}},
-        {syllablesOf({{"bu", 4}, {"hao", 3}}), {4, 3}},
-        {syllablesOf({{"yi", 1}, {"ge", 4}}), {2, 4}},
-        {syllablesOf({{"yi", 1}, {"tian", 1}}), {4, 1}},
-        {syllablesOf({{"yi", 1}, {"ben", 3}}), {4, 3}},
-        {syllablesOf({{"yi", 1}, {"ge", 5}}), {1, 5}},
-        {syllablesOf({{"hao", 3}}), {3}},
+        {syllableRecords({{"ni", 3}, {"hao", 3}}), {2, 3}},
+        {syllableRecords({{"wo", 3}, {"ye", 3}, {"hao", 3}}), {2, 2, 3}},
+        {syllableRecords({{"wo", 3}, {"ye", 3}, {"shi", 4}, {"ni", 3}, {"hao", 3}}), {2, 3, 4, 2, 3}},
+        {syllableRecords({{"bu", 4}, {"shi", 4}}), {2, 4}},
+        {syllableRecords({{"bu", 4}, {"hao", 3}}), {4, 3}},
+        {syllableRecords({{"yi", 1}, {"ge", 4}}), {2, 4}},
+        {syllableRecords({{"yi", 1}, {"tian", 1}}), {4, 1}},
+        {syllableRecords({{"yi", 1}, {"ben", 3}}), {4, 3}},
+        {syllableRecords({{"yi", 1}, {"ge", 5}}), {1, 5}},
+        {syllableRecords({{"hao", 3}}), {3}},
     };
     for (auto c : cases) {
         MandarinToneSandhi::apply(c.syllables);
-        EXPECT_EQ(tonesOf(c.syllables), c.tones);
+        EXPECT_EQ(syllableTones(c.syllables), c.tones);
     }
 }
 
 TEST(MandarinSyllableTests, WordAwareToneSandhi) {
     // 去不去: the 不 of an A-不-A question keeps tone 4.
-    auto question = syllablesOf({{"qu", 4}, {"bu", 4}, {"qu", 4}});
+    auto question = syllableRecords({{"qu", 4}, {"bu", 4}, {"qu", 4}});
     MandarinToneSandhiPOS::apply(question, {{0, 1}, {1, 2}, {2, 3}}, {"v", "d", "v"});
-    EXPECT_EQ(tonesOf(question), (std::vector<int>{4, 4, 4}));
+    EXPECT_EQ(syllableTones(question), (std::vector<int>{4, 4, 4}));
     // 一 counted alone (tag "m") keeps tone 1; inside a longer word it changes.
-    auto counted = syllablesOf({{"yi", 1}, {"tian", 1}});
+    auto counted = syllableRecords({{"yi", 1}, {"tian", 1}});
     MandarinToneSandhiPOS::apply(counted, {{0, 1}, {1, 2}}, {"m", "n"});
-    EXPECT_EQ(tonesOf(counted), (std::vector<int>{1, 1}));
-    auto inWord = syllablesOf({{"yi", 1}, {"tian", 1}});
+    EXPECT_EQ(syllableTones(counted), (std::vector<int>{1, 1}));
+    auto inWord = syllableRecords({{"yi", 1}, {"tian", 1}});
     MandarinToneSandhiPOS::apply(inWord, {{0, 2}}, {"m"});
-    EXPECT_EQ(tonesOf(inWord), (std::vector<int>{4, 1}));
+    EXPECT_EQ(syllableTones(inWord), (std::vector<int>{4, 1}));
     // Third tones: inside a word, then across the boundary of two words.
-    auto thirds = syllablesOf({{"ni", 3}, {"hao", 3}, {"xiao", 3}, {"gou", 3}});
+    auto thirds = syllableRecords({{"ni", 3}, {"hao", 3}, {"xiao", 3}, {"gou", 3}});
     MandarinToneSandhiPOS::apply(thirds, {{0, 2}, {2, 4}}, {"l", "n"});
-    EXPECT_EQ(tonesOf(thirds), (std::vector<int>{2, 3, 2, 3}));
-    auto across = syllablesOf({{"hao", 3}, {"gou", 3}});
+    EXPECT_EQ(syllableTones(thirds), (std::vector<int>{2, 3, 2, 3}));
+    auto across = syllableRecords({{"hao", 3}, {"gou", 3}});
     MandarinToneSandhiPOS::apply(across, {{0, 1}, {1, 2}}, {"a", "n"});
-    EXPECT_EQ(tonesOf(across), (std::vector<int>{2, 3}));
+    EXPECT_EQ(syllableTones(across), (std::vector<int>{2, 3}));
 }
 
 TEST(MandarinSyllableTests, WordAwareSandhiIgnoresWordsItCannotUse) {
     // No words: only the per-syllable rules apply, nothing is read out of range.
-    auto noWords = syllablesOf({{"bu", 4}, {"shi", 4}, {"ni", 3}, {"hao", 3}});
+    auto noWords = syllableRecords({{"bu", 4}, {"shi", 4}, {"ni", 3}, {"hao", 3}});
     MandarinToneSandhiPOS::apply(noWords, {}, {});
-    EXPECT_EQ(tonesOf(noWords), (std::vector<int>{2, 4, 3, 3}));
+    EXPECT_EQ(syllableTones(noWords), (std::vector<int>{2, 4, 3, 3}));
     // A range past the end, a reversed range and a word without a tag are ignored.
-    auto outside = syllablesOf({{"yi", 1}, {"ni", 3}, {"hao", 3}});
+    auto outside = syllableRecords({{"yi", 1}, {"ni", 3}, {"hao", 3}});
     MandarinToneSandhiPOS::apply(outside, {{0, 1}, {1, 9}, {3, 1}, {1, 3}}, {"m", "x", "y"});
-    EXPECT_EQ(tonesOf(outside), (std::vector<int>{1, 3, 3}));
+    EXPECT_EQ(syllableTones(outside), (std::vector<int>{1, 3, 3}));
 }
 
 TEST(MandarinSyllableTests, ErhuaSuffixDecision) {
@@ -154,17 +154,17 @@ TEST(MandarinSyllableTests, ErhuaSuffixDecision) {
 }
 
 TEST(MandarinSyllableTests, ErhuaMergeFoldsSuffixesIntoThePreviousSyllable) {
-    std::vector<Syllable> flower = {syllableOf("hua", 1), syllableOf("er", 5, false, true)};
+    std::vector<SyllableRecord> flower = {syllableRecord("hua", 1), syllableRecord("er", 5, false, true)};
     MandarinErhua::merge(flower);
-    EXPECT_EQ(flower, (std::vector<Syllable>{syllableOf("hua", 1, true)}));
+    EXPECT_EQ(flower, (std::vector<SyllableRecord>{syllableRecord("hua", 1, true)}));
     // Two suffixes in a row, a suffix after "er", and an unmarked "er".
-    std::vector<Syllable> mixed = {syllableOf("na", 4), syllableOf("er", 5, false, true), syllableOf("er", 2),
-                                   syllableOf("er", 5, false, true), syllableOf("wan", 2),
-                                   syllableOf("er", 5, false, true)};
+    std::vector<SyllableRecord> mixed = {syllableRecord("na", 4), syllableRecord("er", 5, false, true), syllableRecord("er", 2),
+                                   syllableRecord("er", 5, false, true), syllableRecord("wan", 2),
+                                   syllableRecord("er", 5, false, true)};
     MandarinErhua::merge(mixed);
-    EXPECT_EQ(mixed, (std::vector<Syllable>{syllableOf("na", 4, true), syllableOf("er", 2),
-                                             syllableOf("er", 5, false, true), syllableOf("wan", 2, true)}));
-    std::vector<Syllable> alone = {syllableOf("er", 5, false, true)};
+    EXPECT_EQ(mixed, (std::vector<SyllableRecord>{syllableRecord("na", 4, true), syllableRecord("er", 2),
+                                             syllableRecord("er", 5, false, true), syllableRecord("wan", 2, true)}));
+    std::vector<SyllableRecord> alone = {syllableRecord("er", 5, false, true)};
     MandarinErhua::merge(alone);
     EXPECT_EQ(alone.size(), 1u);
 }
