@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <utility>
 
 namespace velora {
@@ -11,6 +12,9 @@ namespace {
 struct LuxTtsMelTables {
     std::vector<float> window;
     std::vector<float> filterbank;
+    // Per band, the bins [first, end) outside which its weights are 0: the
+    // product skips the zeros, which leaves every sum unchanged.
+    std::vector<std::pair<int, int>> bandBins;
 };
 
 // The window is made in single precision with 6.283185 for 2 pi, so its values
@@ -48,10 +52,30 @@ std::vector<float> htkMelFilterbank(int nFFT, int nMels, int sampleRate) {
     return filterbank;
 }
 
+std::vector<std::pair<int, int>> nonZeroBins(const std::vector<float>& filterbank, int nMels, int bins) {
+    std::vector<std::pair<int, int>> ranges(static_cast<std::size_t>(nMels), {0, 0});
+    for (int m = 0; m < nMels; ++m) {
+        const float* row = filterbank.data() + static_cast<std::size_t>(m) * static_cast<std::size_t>(bins);
+        int first = 0;
+        while (first < bins && row[first] == 0.0F) ++first;
+        int end = bins;
+        while (end > first && row[end - 1] == 0.0F) --end;
+        ranges[static_cast<std::size_t>(m)] = {first, end};
+    }
+    return ranges;
+}
+
+LuxTtsMelTables makeTables() {
+    LuxTtsMelTables tables;
+    tables.window = periodicHannWindow(LuxTtsMelExtractor::nFFT);
+    tables.filterbank =
+        htkMelFilterbank(LuxTtsMelExtractor::nFFT, LuxTtsMelExtractor::nMels, LuxTtsMelExtractor::sampleRate);
+    tables.bandBins = nonZeroBins(tables.filterbank, LuxTtsMelExtractor::nMels, LuxTtsMelExtractor::binCount);
+    return tables;
+}
+
 const LuxTtsMelTables& sharedTables() {
-    static const LuxTtsMelTables tables{
-        periodicHannWindow(LuxTtsMelExtractor::nFFT),
-        htkMelFilterbank(LuxTtsMelExtractor::nFFT, LuxTtsMelExtractor::nMels, LuxTtsMelExtractor::sampleRate)};
+    static const LuxTtsMelTables tables = makeTables();
     return tables;
 }
 
@@ -86,8 +110,9 @@ std::size_t LuxTtsMelExtractor::frameCount(std::size_t sampleCount) noexcept {
 std::vector<std::vector<float>> LuxTtsMelExtractor::extract(std::span<const float> audio) {
     const std::size_t frames = frameCount(audio.size());
     if (frames == 0 || !dft_) return {};
-    const std::vector<float>& window = hannWindow();
-    const std::vector<float>& filterbank = melFilterbank();
+    const LuxTtsMelTables& tables = sharedTables();
+    const std::vector<float>& window = tables.window;
+    const std::vector<float>& filterbank = tables.filterbank;
     const std::vector<float> padded = reflectPadded(audio, nFFT / 2);
     std::vector<float> magnitudes(binCount);
     std::vector<std::vector<float>> result;
@@ -98,12 +123,16 @@ std::vector<std::vector<float>> LuxTtsMelExtractor::extract(std::span<const floa
         for (int i = 0; i < nFFT; ++i) input[static_cast<std::size_t>(i)] = frame[i] * window[static_cast<std::size_t>(i)];
         dft_->execute();
         const auto bins = dft_->output();
-        for (int k = 0; k < binCount; ++k) magnitudes[static_cast<std::size_t>(k)] = std::abs(bins[static_cast<std::size_t>(k)]);
+        for (int k = 0; k < binCount; ++k) {
+            const std::complex<float> bin = bins[static_cast<std::size_t>(k)];
+            magnitudes[static_cast<std::size_t>(k)] = std::sqrt(bin.real() * bin.real() + bin.imag() * bin.imag());
+        }
         std::vector<float> mel(nMels);
         for (int m = 0; m < nMels; ++m) {
             const float* row = filterbank.data() + static_cast<std::size_t>(m) * binCount;
+            const auto [first, end] = tables.bandBins[static_cast<std::size_t>(m)];
             float energy = 0.0F;
-            for (int k = 0; k < binCount; ++k) energy += row[k] * magnitudes[static_cast<std::size_t>(k)];
+            for (int k = first; k < end; ++k) energy += row[k] * magnitudes[static_cast<std::size_t>(k)];
             mel[static_cast<std::size_t>(m)] = std::log(std::max(energy, 1e-7F));
         }
         result.push_back(std::move(mel));
