@@ -2,6 +2,12 @@
 // balanced spans that fit the models, how many pauses a span may contain,
 // finding speech runs and pauses in generated audio, and joining span audio.
 // Pure functions; every one is deterministic.
+//
+//   auto budget = LuxTtsContinuation::maxSpanTokens(promptFrames, promptTokens, 1.0);
+//   for (const auto& span : LuxTtsContinuation::chunks(ids, budget, boundaryIds)) { ... }
+//   auto runs = LuxTtsContinuation::speechRuns(spanAudio, 48000);
+//   if (LuxTtsContinuation::innerPauseCount(runs, 48000) > allowed) { /* draw again */ }
+//   LuxTtsContinuation::appendWithCrossfade(spanAudio, output, 1440);
 #pragma once
 
 #include <cstdint>

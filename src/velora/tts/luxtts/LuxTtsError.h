@@ -1,4 +1,7 @@
 // The error of the LuxTTS engine: a kind, its associated values and its fixed text.
+//
+//   throw LuxTtsError::modelFileNotFound("vocoder/Vocoder282.mlmodelc");
+//   // what(): "LuxTTS model file not found: vocoder/Vocoder282.mlmodelc"
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // Makes sure the LuxTTS repository folder holds every file of a variant,
 // fetching the repository from the model hub when one is missing.
+//
+//   auto repo = LuxTtsResourceDownloader::ensureModels(std::nullopt, "gpu");  // <cache>/Models/luxtts
 #pragma once
 
 #include "velora/shared/AppLogger.h"
