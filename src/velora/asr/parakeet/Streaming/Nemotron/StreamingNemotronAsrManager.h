@@ -106,6 +106,8 @@ public:
     std::string displayName() const override;
     NemotronStreamingConfig config() const;
     coreml::MLModelConfiguration mlConfiguration() const;
+    // The chunk size asked for at construction (none: the 2240 ms repository).
+    std::optional<NemotronChunkSize> requestedChunkSize() const noexcept { return requestedChunkSize_; }
     std::int64_t absoluteFrameBase() const;
     std::int64_t processedChunks() const;
 
