@@ -193,9 +193,9 @@ public:
     // The three steps of chunk decoding the stream loop drives. Each may throw;
     // they run with the recogniser's lock held.
     struct ChunkDecoding {
-        std::function<void(const std::vector<float>& chunk, const std::vector<float>* nextChunk)> processChunk;
-        std::function<void(const std::vector<float>& chunk, std::int64_t chunkStartFrame)> updateRescueSpans;
-        std::function<void()> closeSpanAndMaybeRescue;
+        std::function<void(const std::vector<float>& chunk, const std::vector<float>* nextChunk)> processChunk{};
+        std::function<void(const std::vector<float>& chunk, std::int64_t chunkStartFrame)> updateRescueSpans{};
+        std::function<void()> closeSpanAndMaybeRescue{};
     };
     // Replaces the chunk decoding (for tests: a recording decoder); an empty
     // member keeps the built-in step.
@@ -256,6 +256,7 @@ public:
         // Replaces the metadata (and the blank and prompt taken from it) when present.
         std::optional<NemotronMultilingualStreamingConfig> config{};
     };
+    // Also makes the mel front ends and resets the stream state, as a load does.
     void installModelsForTesting(InstalledModels models);
     InstalledModels installedModelsForTesting() const;
 
