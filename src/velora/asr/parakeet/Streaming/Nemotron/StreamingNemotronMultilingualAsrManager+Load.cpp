@@ -35,8 +35,16 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
 // Metadata the recogniser cannot run with: ids it cannot hold, sizes that
 // would never make a chunk, caches that cannot be made.
 void requireUsableMetadata(const NemotronMultilingualStreamingConfig& config, const fs::path& metadataPath) {
-    config.requireRecognisableIds();
     const std::string where = " in " + metadataPath.string();
+    const std::pair<const char*, std::int64_t> ids[] = {{"blank_idx", config.blankIdx()},
+                                                        {"default_prompt_id", config.defaultPromptId()}};
+    for (const auto& [key, id] : ids) {
+        if (!fitsInt32(id)) {
+            throw ASRError::processingFailed(std::string(key) + " " + std::to_string(id) +
+                                             " does not fit a 32-bit id" + where);
+        }
+    }
+    config.requireRecognisableIds();
     for (std::int64_t id : config.langTagTokenIds()) {
         if (!fitsInt32(id)) {
             throw ASRError::processingFailed("lang_tag_token_ids value " + std::to_string(id) +
