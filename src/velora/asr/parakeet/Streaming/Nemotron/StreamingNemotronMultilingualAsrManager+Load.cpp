@@ -58,6 +58,11 @@ void requireUsableMetadata(const NemotronMultilingualStreamingConfig& config, co
         throw ASRError::processingFailed("chunk_mel_frames must be at least 1, got " +
                                          std::to_string(config.chunkMelFrames()) + where);
     }
+    if (config.preEncodeCache() < 0 || config.preEncodeCache() > config.totalMelFrames()) {
+        throw ASRError::processingFailed("pre_encode_cache " + std::to_string(config.preEncodeCache()) +
+                                         " must lie between 0 and total_mel_frames " +
+                                         std::to_string(config.totalMelFrames()) + where);
+    }
     const std::pair<const char*, const std::vector<std::int64_t>*> caches[] = {
         {"cache_channel_shape", &config.cacheChannelShape()}, {"cache_time_shape", &config.cacheTimeShape()}};
     for (const auto& [key, shape] : caches) {

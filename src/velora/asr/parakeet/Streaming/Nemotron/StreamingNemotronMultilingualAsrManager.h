@@ -188,6 +188,43 @@ public:
     static bool blankRescueValueEnables(const char* value);
     static float rescueRmsThresholdValue(const char* value);
 
+    // --- Encoder windows, step tensors and the voice gate ---
+
+    using MultiArray = std::shared_ptr<coreml::MLMultiArray>;
+    // The encoder's mel window [1, melFeatures, totalMelFrames]: the carried
+    // cache from frame 0, the chunk's frames from preEncodeCache on, zeros
+    // elsewhere. Sources are read through their strides and only inside their
+    // shapes; nothing is written past the window whatever the sizes.
+    MultiArray prependMelCache(const coreml::MLMultiArray& chunkMel) const;
+    static MultiArray prependMelCachePure(const MultiArray& melCache, const coreml::MLMultiArray& chunkMel,
+                                          std::int64_t totalMelFrames, std::int64_t melFeatures,
+                                          std::int64_t preEncodeCache);
+    // The chunk's last min(T, preEncodeCache) frames, the next chunk's cache.
+    MultiArray extractMelCache(const coreml::MLMultiArray& chunkMel) const;
+    static MultiArray extractMelCachePure(const coreml::MLMultiArray& chunkMel, std::int64_t melFeatures,
+                                          std::int64_t preEncodeCache);
+    // Column t of "encoded" [1, D, N], row t of "encoder_proj" [1, N, P], and
+    // the first step of "decoder_out" [1, H, U]. A time index outside the
+    // source, a source below rank 3 or a destination smaller than the step is
+    // ASRError::processingFailed; nothing is read or written outside.
+    static void fillEncoderStep(coreml::MLMultiArray& into, const coreml::MLMultiArray& encoded, std::int64_t timeIndex);
+    static MultiArray extractEncoderStep(const coreml::MLMultiArray& encoded, std::int64_t timeIndex);
+    static void fillEncoderProjStep(coreml::MLMultiArray& into, const coreml::MLMultiArray& encoderProj,
+                                    std::int64_t timeIndex);
+    static MultiArray extractEncoderProjStep(const coreml::MLMultiArray& encoderProj, std::int64_t timeIndex);
+    static MultiArray sliceDecoderOutput(const coreml::MLMultiArray& decoderOut);
+    // Voice gate switches, fixed at first use: VELORA_VAD_RMS_THRESHOLD used
+    // when strictly between 0 and 1 (else 0, gate off); VELORA_VAD_HANGOVER_CHUNKS
+    // used when a base-10 integer above 0 (else 2).
+    static float vadRmsThreshold();
+    static std::int64_t vadHangoverChunks();
+    static float vadRmsThresholdValue(const char* value);
+    static std::int64_t vadHangoverChunksValue(const char* value);
+    // The gate for one chunk with the given switches: true when the chunk is
+    // skipped (counted, the frame base moved past it, nothing else touched).
+    bool skipQuietChunk(std::span<const float> chunk, float threshold, std::int64_t hangoverChunks);
+    std::int64_t absoluteFrameBase() const;
+
     // --- Chunk decoding seam ---
 
     // The three steps of chunk decoding the stream loop drives. Each may throw;

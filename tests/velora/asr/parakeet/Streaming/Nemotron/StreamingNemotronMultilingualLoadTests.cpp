@@ -404,6 +404,7 @@ TEST_F(StreamingNemotronMultilingualLoadTest, MetadataTheRecogniserCannotRunWith
         {"chunk", {{"chunk_mel_frames", 0}}},
         {"channel", {{"cache_channel_shape", {1, 0, 3, 4}}}},
         {"time", {{"cache_time_shape", {1, 2, -4, 3}}}},
+        {"pre-encode", {{"pre_encode_cache", 30}, {"total_mel_frames", 20}}},
     };
     for (const auto& [name, changes] : cases) {
         SCOPED_TRACE(name);
