@@ -49,7 +49,7 @@ void processHourWithIdleChunkDecoder(benchmark::State& state) {
             benchmark::DoNotOptimize(next);
             ++decoded;
         }});
-    std::vector<float> piece(std::size_t(streamChunkSamples));
+    std::vector<float> piece(static_cast<std::size_t>(streamChunkSamples));
     for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = float(i % 97) / 97.0f;
     for (auto _ : state) {
         state.PauseTiming();
