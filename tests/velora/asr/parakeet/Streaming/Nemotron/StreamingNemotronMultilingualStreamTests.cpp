@@ -113,7 +113,7 @@ protected:
                 throw std::runtime_error("chunk failed");
             }
             chunks_.push_back({chunk, next ? std::optional(*next) : std::nullopt});
-            recogniser_.appendDecodedChunkForTesting(tokensPerChunk_, {});
+            recogniser_.appendDecodedChunkForTesting(tokensPerChunk_, timingsPerChunk_);
         }});
     }
     std::vector<std::string> messages() const { return sink_.messages("NemotronMultilingualStreaming"); }
@@ -124,6 +124,7 @@ protected:
     StreamingNemotronMultilingualAsrManager recogniser_;
     std::vector<StreamRecordedChunk> chunks_;
     std::vector<std::int64_t> tokensPerChunk_;
+    std::vector<velora::TokenTiming> timingsPerChunk_;
     bool failNextChunk_ = false;
 };
 
@@ -212,13 +213,18 @@ TEST_F(StreamingNemotronMultilingualStreamTest, FinishDecodesOnlyTheFirstChunkOf
               (StreamingNemotronMultilingualAsrManager::DecodeStats{0, std::string("de"), 1}));
 }
 
-TEST_F(StreamingNemotronMultilingualStreamTest, FinishTidiesTheTextWithTheDetectedLanguage) {
+TEST_F(StreamingNemotronMultilingualStreamTest, FinishTidiesTheTextWithTheDetectedLanguageAndHandsOverTheTimings) {
     install();
     recogniser_.setAppendTerminalPunctuation(true);
     tokensPerChunk_ = {8, 5, 6};
+    timingsPerChunk_ = {{streamMark + "hallo", 5, 0.08, 0.16, 0.9f}, {streamMark + "welt", 6, 0.16, 0.24, 0.8f}};
     recogniser_.process(streamNumbered(streamChunk));
     EXPECT_EQ(recogniser_.getPartialTranscript(), "hallo welt");
-    EXPECT_EQ(recogniser_.finish(), "Hallo welt.");
+    EXPECT_EQ(recogniser_.getTokenTimings(), timingsPerChunk_);
+    const auto finished = recogniser_.finishWithTokenTimings();
+    EXPECT_EQ(finished.text, "Hallo welt.");
+    EXPECT_EQ(finished.timings, timingsPerChunk_);
+    EXPECT_TRUE(recogniser_.getTokenTimings().empty());
     EXPECT_EQ(recogniser_.lastDecodeStats().detectedLanguage, "de");
 }
 
