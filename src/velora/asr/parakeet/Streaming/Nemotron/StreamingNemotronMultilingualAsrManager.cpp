@@ -137,6 +137,10 @@ void StreamingNemotronMultilingualAsrManager::installModelsForTesting(InstalledM
     jointNoEncProjBatched_ = std::move(models.jointNoEncProjBatched);
     tokenizer_ = std::move(models.tokenizer);
     modelDirectory_ = std::move(models.modelDirectory);
+    // Ready to stream as after a load: front ends and a fresh stream state.
+    melExtractor_ = NemotronMelExtractor::make(config_.melFeatures());
+    prefetchMelExtractor_ = NemotronMelExtractor::make(config_.melFeatures());
+    resetStatesLocked();
 }
 
 StreamingNemotronMultilingualAsrManager::InstalledModels StreamingNemotronMultilingualAsrManager::installedModelsForTesting()

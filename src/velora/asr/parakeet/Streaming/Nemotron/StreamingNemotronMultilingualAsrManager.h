@@ -9,7 +9,9 @@
 //   recogniser.setPartialCallback([](const std::string& text) { show(text); });
 //
 // One mutex serialises the operations; the fields below are the state every
-// operation (model loading, chunk decoding, finishing) reads and writes.
+// operation (model loading, chunk decoding, finishing) reads and writes. The
+// mutex is recursive so that the chunk decoder, which runs inside process and
+// finish, may call back into the recogniser.
 #pragma once
 
 #include "platform/coreml/MLModel.h"
@@ -24,6 +26,7 @@
 #include "velora/asr/parakeet/Streaming/Nemotron/NemotronVocabularyBias.h"
 #include "velora/asr/parakeet/TokenTiming.h"
 #include "velora/shared/AppLogger.h"
+#include "platform/audio/PCMBuffer.h"
 #include "velora/shared/AudioConverter.h"
 
 #include <cstdint>
@@ -117,6 +120,143 @@ public:
     static std::optional<coreml::MLPredictionOptions> makePredictionOptions(
         const std::shared_ptr<coreml::MLModel>& model);
 
+    // --- Model folder ---
+
+    // Reads a model folder: "metadata.json", the encoder (bundle or package),
+    // whichever decoding models it holds, "tokenizer.json"; then rebuilds the
+    // vocabulary bias, resets the stream state, makes prediction options and
+    // step buffers and warms the models up. A missing "metadata.json" changes
+    // only the remembered folder; metadata with ids beyond 32 bits, fewer than
+    // one mel band or chunk frame, or an empty cache dimension is refused
+    // before any model is touched. Models a previous folder left are dropped
+    // once the new metadata is read, so two model sets never mix.
+    void loadModels(const std::filesystem::path& directory);
+    std::optional<std::filesystem::path> modelDirectory() const;
+    std::int64_t jointNoEncProjBatchedK() const;
+    bool hasEncoderState() const;
+
+    // --- Stream ---
+
+    // Buffers the audio (16 kHz mono after conversion); decodes nothing, so it
+    // works before a model set is loaded. A conversion error buffers nothing.
+    void appendAudio(const platform::audio::PCMBuffer& buffer);
+    // Buffers the samples and decodes every whole chunk, lending the chunk
+    // decoder the following whole chunk when it is already buffered. Always
+    // returns "": the running text goes to the partial callback. Not loaded
+    // (or no decoding model): ASRError::notInitialized, nothing buffered.
+    std::string process(const platform::audio::PCMBuffer& audioBuffer);
+    std::string process(std::span<const float> samples);
+    // Pads the pending tail to one chunk and decodes it, closes an open rescue
+    // span and returns the text of every token since the last finish (tidied
+    // when appendTerminalPunctuation is on). The stream itself goes on.
+    std::string finish();
+    struct FinishedTranscript {
+        std::string text;
+        std::vector<TokenTiming> timings;
+    };
+    FinishedTranscript finishWithTokenTimings();
+    std::vector<TokenTiming> getTokenTimings() const;
+    std::string getPartialTranscript();
+    struct DecodeStats {
+        std::int64_t tokenCount = 0;
+        std::optional<std::string> detectedLanguage;
+        std::int64_t processedChunks = 0;
+        friend bool operator==(const DecodeStats&, const DecodeStats&) = default;
+    };
+    DecodeStats lastDecodeStats() const;
+    // A new stream: audio, tokens and stream state back to their start, the
+    // language tag seeded again when the forced prefix is on. Never throws.
+    void reset();
+    // Fresh encoder caches (cache length 1), a fresh encoder state for a
+    // stateful encoder, zero decoder state, the blank as last token.
+    void resetStates();
+    // Feeds the chosen language's tag token through the bare decoder once.
+    void applyForcedPrefixIfNeeded();
+    // Chooses the prompt for a language (none: automatic); never throws.
+    void setLanguage(std::optional<std::string> language);
+    void setForcedPrefix(bool enabled);
+    // Resets and then drops the models, tokenizer, front ends and caches.
+    void cleanup();
+    // Trimmed, first character upper-cased, a full stop added unless a final
+    // mark is there (U+3002 for "zh…" and "ja…"). Blank text comes back as it is.
+    static std::string tidyTerminalPunctuation(std::string_view text, const std::optional<std::string>& language);
+
+    // Blank-span rescue settings, read once per process.
+    static bool blankRescueEnabled();
+    static float rescueRmsThreshold();
+    // The rules behind them for one variable value (none: unset).
+    static bool blankRescueValueEnables(const char* value);
+    static float rescueRmsThresholdValue(const char* value);
+
+    // --- Encoder windows, step tensors and the voice gate ---
+
+    using MultiArray = std::shared_ptr<coreml::MLMultiArray>;
+    // The encoder's mel window [1, melFeatures, totalMelFrames]: the carried
+    // cache from frame 0, the chunk's frames from preEncodeCache on, zeros
+    // elsewhere. Sources are read through their strides and only inside their
+    // shapes; nothing is written past the window whatever the sizes.
+    MultiArray prependMelCache(const coreml::MLMultiArray& chunkMel) const;
+    static MultiArray prependMelCachePure(const MultiArray& melCache, const coreml::MLMultiArray& chunkMel,
+                                          std::int64_t totalMelFrames, std::int64_t melFeatures,
+                                          std::int64_t preEncodeCache);
+    // The chunk's last min(T, preEncodeCache) frames, the next chunk's cache.
+    MultiArray extractMelCache(const coreml::MLMultiArray& chunkMel) const;
+    static MultiArray extractMelCachePure(const coreml::MLMultiArray& chunkMel, std::int64_t melFeatures,
+                                          std::int64_t preEncodeCache);
+    // Column t of "encoded" [1, D, N], row t of "encoder_proj" [1, N, P], and
+    // the first step of "decoder_out" [1, H, U]. A time index outside the
+    // source, a source below rank 3 or a destination smaller than the step is
+    // ASRError::processingFailed; nothing is read or written outside.
+    static void fillEncoderStep(coreml::MLMultiArray& into, const coreml::MLMultiArray& encoded, std::int64_t timeIndex);
+    static MultiArray extractEncoderStep(const coreml::MLMultiArray& encoded, std::int64_t timeIndex);
+    static void fillEncoderProjStep(coreml::MLMultiArray& into, const coreml::MLMultiArray& encoderProj,
+                                    std::int64_t timeIndex);
+    static MultiArray extractEncoderProjStep(const coreml::MLMultiArray& encoderProj, std::int64_t timeIndex);
+    static MultiArray sliceDecoderOutput(const coreml::MLMultiArray& decoderOut);
+    // Voice gate switches, fixed at first use: VELORA_VAD_RMS_THRESHOLD used
+    // when strictly between 0 and 1 (else 0, gate off); VELORA_VAD_HANGOVER_CHUNKS
+    // used when a base-10 integer above 0 (else 2).
+    static float vadRmsThreshold();
+    static std::int64_t vadHangoverChunks();
+    static float vadRmsThresholdValue(const char* value);
+    static std::int64_t vadHangoverChunksValue(const char* value);
+    // The gate for one chunk with the given switches: true when the chunk is
+    // skipped (counted, the frame base moved past it, nothing else touched).
+    bool skipQuietChunk(std::span<const float> chunk, float threshold, std::int64_t hangoverChunks);
+    std::int64_t absoluteFrameBase() const;
+
+    // --- Chunk decoding seam ---
+
+    // The three steps of chunk decoding the stream loop drives. Each may throw;
+    // they run with the recogniser's lock held.
+    struct ChunkDecoding {
+        std::function<void(const std::vector<float>& chunk, const std::vector<float>* nextChunk)> processChunk{};
+        std::function<void(const std::vector<float>& chunk, std::int64_t chunkStartFrame)> updateRescueSpans{};
+        std::function<void()> closeSpanAndMaybeRescue{};
+    };
+    // Replaces the chunk decoding (for tests: a recording decoder); an empty
+    // member keeps the built-in step.
+    void setChunkDecodingForTesting(ChunkDecoding decoding);
+    // What a chunk decoder does with its result: tokens and timings appended,
+    // a first language tag remembered, the chunk counted.
+    void appendDecodedChunkForTesting(const std::vector<std::int64_t>& tokenIds,
+                                      const std::vector<TokenTiming>& timings);
+    // Replaces MLModel::load for the folder loader (for tests: scripted models).
+    using ModelLoader = std::function<std::shared_ptr<coreml::MLModel>(const std::filesystem::path& bundle,
+                                                                       const coreml::MLModelConfiguration&)>;
+    void setModelLoaderForTesting(ModelLoader loader);
+    struct StreamStateForTesting {
+        std::int32_t lastToken = 0;
+        std::vector<double> hState;
+        std::vector<double> cState;
+        std::vector<double> cacheLen;
+        std::int64_t audioBufferCount = 0;
+        std::int64_t audioBufferOffset = 0;
+        std::int64_t rescueFrameCursor = 0;
+        bool buffersReady = false;  // the four step buffers
+    };
+    StreamStateForTesting streamStateForTesting() const;
+
     // --- Custom vocabulary ---
 
     // Keeps the terms and rebuilds the bias against the loaded tokenizer,
@@ -153,6 +293,7 @@ public:
         // Replaces the metadata (and the blank and prompt taken from it) when present.
         std::optional<NemotronMultilingualStreamingConfig> config{};
     };
+    // Also makes the mel front ends and resets the stream state, as a load does.
     void installModelsForTesting(InstalledModels models);
     InstalledModels installedModelsForTesting() const;
 
@@ -161,13 +302,38 @@ private:
     using Model = std::shared_ptr<coreml::MLModel>;
 
     // The operations behind the public ones, with mutex_ held.
+    bool isReady() const;
+    void resetLocked();
+    void resetStatesLocked();
+    void resetRescueState();
+    void applyForcedPrefixLocked();
+    void seedAfterSetting();
+    void processChunk(const std::vector<float>& chunk, const std::vector<float>* nextChunk);
+    void updateRescueSpans(const std::vector<float>& chunk, std::int64_t chunkStartFrame);
+    void closeSpanAndMaybeRescue();
+    bool rescueBookkeepingOn() const;
+    void decodeOneChunk(const std::vector<float>& chunk, const std::vector<float>* nextChunk);
+    std::string finishLocked();
+    std::string processLocked(std::span<const float> samples);
+    Model loadModel(const std::filesystem::path& bundle, const coreml::MLModelConfiguration& configuration) const;
+    void loadOptionalModel(Model& field, const std::filesystem::path& directory, std::string_view name,
+                           std::optional<std::string_view> computeUnitVariable);
+    void readBatchedJointFrameCount();
+    void reportSmartSpeculative() const;
+    void makePredictionOptionsForModels();
+    void makeStepBuffers();
+    void warmupModels();
+    void warmupEncoder();
+    void warmupDecoders(const Array& token, const Array& tokenLength, const Array& encoderFrame);
     void rebuildVocabularyBias();
     void loadLogitsStepDecoderForVocabulary();
     std::int64_t chooseToken(const coreml::MLMultiArray& logits);
     std::span<const float> logitsAsFloats(const coreml::MLMultiArray& logits);
     void traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit, float pickedLogit) const;
 
-    mutable std::mutex mutex_;
+    mutable std::recursive_mutex mutex_;
+    ChunkDecoding chunkDecoding_;
+    ModelLoader modelLoader_;
 
     // Logging and front end.
     const AppLogger logger_{"NemotronMultilingualStreaming"};

@@ -1,0 +1,214 @@
+// The encoder's mel window and carried mel cache, the single-step tensors the
+// decoder and joint models take, and the energy gate that skips quiet chunks.
+#include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+
+#include "platform/dsp/RootMeanSquare.h"
+#include "velora/asr/parakeet/ASRError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace velora {
+
+namespace {
+
+using MultiArray = StreamingNemotronMultilingualAsrManager::MultiArray;
+
+constexpr std::int64_t frameSamples = 1280;
+
+void requireRank3(const coreml::MLMultiArray& array, const char* what) {
+    if (array.shape().size() < 3) {
+        throw ASRError::processingFailed(std::string(what) + " needs rank 3, got rank " +
+                                         std::to_string(array.shape().size()));
+    }
+}
+
+// Element (0, a, b) of a rank-3 source, through its strides.
+float elementAt(const coreml::MLMultiArray& array, std::int64_t a, std::int64_t b) {
+    const std::int64_t offset = a * array.strides()[1] + b * array.strides()[2];
+    if (array.dataType() == coreml::MLMultiArrayDataType::float32) return array.data<float>()[offset];
+    return static_cast<float>(array.valueAtOffset(offset));
+}
+
+MultiArray zeroArray(std::vector<std::int64_t> shape) {
+    auto array = coreml::MLMultiArray::make(std::move(shape), coreml::MLMultiArrayDataType::float32);
+    std::fill_n(array->data<float>(), array->count(), 0.0f);
+    return array;
+}
+
+void requireTimeIndex(std::int64_t timeIndex, std::int64_t frames, const char* what) {
+    if (timeIndex < 0 || timeIndex >= frames) {
+        throw ASRError::processingFailed(std::string(what) + " has " + std::to_string(frames) +
+                                         " frames; step " + std::to_string(timeIndex) + " is outside");
+    }
+}
+
+void requireRoom(const coreml::MLMultiArray& into, std::int64_t needed, const char* what) {
+    if (into.dataType() != coreml::MLMultiArrayDataType::float32 || !into.isDense() || into.count() < needed) {
+        throw ASRError::processingFailed(std::string(what) + " step buffer cannot take " + std::to_string(needed) +
+                                         " floats");
+    }
+}
+
+}  // namespace
+
+MultiArray StreamingNemotronMultilingualAsrManager::prependMelCachePure(const MultiArray& melCache,
+                                                                        const coreml::MLMultiArray& chunkMel,
+                                                                        std::int64_t totalMelFrames,
+                                                                        std::int64_t melFeatures,
+                                                                        std::int64_t preEncodeCache) {
+    requireRank3(chunkMel, "Chunk mel");
+    const std::int64_t total = std::max<std::int64_t>(totalMelFrames, 0);
+    const std::int64_t bins = std::max<std::int64_t>(melFeatures, 0);
+    MultiArray window = zeroArray({1, bins, total});
+    float* out = window->data<float>();
+    if (melCache) {
+        requireRank3(*melCache, "Mel cache");
+        const std::int64_t cacheBins = std::min(bins, melCache->shape()[1]);
+        const std::int64_t cacheFrames = std::min(total, melCache->shape()[2]);
+        for (std::int64_t f = 0; f < cacheBins; ++f) {
+            for (std::int64_t c = 0; c < cacheFrames; ++c) out[f * total + c] = elementAt(*melCache, f, c);
+        }
+    }
+    const std::int64_t start = std::clamp<std::int64_t>(preEncodeCache, 0, total);
+    const std::int64_t frames = std::min(total - start, chunkMel.shape()[2]);
+    const std::int64_t chunkBins = std::min(bins, chunkMel.shape()[1]);
+    for (std::int64_t f = 0; f < chunkBins; ++f) {
+        for (std::int64_t j = 0; j < frames; ++j) out[f * total + start + j] = elementAt(chunkMel, f, j);
+    }
+    return window;
+}
+
+MultiArray StreamingNemotronMultilingualAsrManager::extractMelCachePure(const coreml::MLMultiArray& chunkMel,
+                                                                        std::int64_t melFeatures,
+                                                                        std::int64_t preEncodeCache) {
+    requireRank3(chunkMel, "Chunk mel");
+    const std::int64_t length = chunkMel.shape()[2];
+    const std::int64_t frames = std::clamp<std::int64_t>(preEncodeCache, 0, length);
+    const std::int64_t bins = std::max<std::int64_t>(melFeatures, 0);
+    MultiArray cache = zeroArray({1, bins, frames});
+    float* out = cache->data<float>();
+    const std::int64_t sourceBins = std::min(bins, chunkMel.shape()[1]);
+    for (std::int64_t f = 0; f < sourceBins; ++f) {
+        for (std::int64_t j = 0; j < frames; ++j) out[f * frames + j] = elementAt(chunkMel, f, length - frames + j);
+    }
+    return cache;
+}
+
+MultiArray StreamingNemotronMultilingualAsrManager::prependMelCache(const coreml::MLMultiArray& chunkMel) const {
+    std::lock_guard lock(mutex_);
+    return prependMelCachePure(melCache_, chunkMel, config_.totalMelFrames(), config_.melFeatures(),
+                               config_.preEncodeCache());
+}
+
+MultiArray StreamingNemotronMultilingualAsrManager::extractMelCache(const coreml::MLMultiArray& chunkMel) const {
+    std::lock_guard lock(mutex_);
+    return extractMelCachePure(chunkMel, config_.melFeatures(), config_.preEncodeCache());
+}
+
+void StreamingNemotronMultilingualAsrManager::fillEncoderStep(coreml::MLMultiArray& into,
+                                                              const coreml::MLMultiArray& encoded,
+                                                              std::int64_t timeIndex) {
+    requireRank3(encoded, "Encoder output");
+    requireTimeIndex(timeIndex, encoded.shape()[2], "Encoder output");
+    const std::int64_t channels = encoded.shape()[1];
+    requireRoom(into, channels, "Encoder");
+    float* out = into.data<float>();
+    for (std::int64_t i = 0; i < channels; ++i) out[i] = elementAt(encoded, i, timeIndex);
+}
+
+MultiArray StreamingNemotronMultilingualAsrManager::extractEncoderStep(const coreml::MLMultiArray& encoded,
+                                                                       std::int64_t timeIndex) {
+    requireRank3(encoded, "Encoder output");
+    MultiArray step = zeroArray({1, encoded.shape()[1], 1});
+    fillEncoderStep(*step, encoded, timeIndex);
+    return step;
+}
+
+void StreamingNemotronMultilingualAsrManager::fillEncoderProjStep(coreml::MLMultiArray& into,
+                                                                  const coreml::MLMultiArray& encoderProj,
+                                                                  std::int64_t timeIndex) {
+    requireRank3(encoderProj, "Projected encoder output");
+    requireTimeIndex(timeIndex, encoderProj.shape()[1], "Projected encoder output");
+    const std::int64_t width = encoderProj.shape()[2];
+    requireRoom(into, width, "Projected encoder");
+    float* out = into.data<float>();
+    for (std::int64_t i = 0; i < width; ++i) out[i] = elementAt(encoderProj, timeIndex, i);
+}
+
+MultiArray StreamingNemotronMultilingualAsrManager::extractEncoderProjStep(const coreml::MLMultiArray& encoderProj,
+                                                                           std::int64_t timeIndex) {
+    requireRank3(encoderProj, "Projected encoder output");
+    MultiArray step = zeroArray({1, 1, encoderProj.shape()[2]});
+    fillEncoderProjStep(*step, encoderProj, timeIndex);
+    return step;
+}
+
+MultiArray StreamingNemotronMultilingualAsrManager::sliceDecoderOutput(const coreml::MLMultiArray& decoderOut) {
+    requireRank3(decoderOut, "Decoder output");
+    requireTimeIndex(0, decoderOut.shape()[2], "Decoder output");
+    const std::int64_t hidden = decoderOut.shape()[1];
+    MultiArray step = zeroArray({1, hidden, 1});
+    float* out = step->data<float>();
+    for (std::int64_t i = 0; i < hidden; ++i) out[i] = elementAt(decoderOut, i, 0);
+    return step;
+}
+
+// --- Voice gate ---
+
+float StreamingNemotronMultilingualAsrManager::vadRmsThresholdValue(const char* value) {
+    if (value == nullptr || *value == '\0') return 0.0f;
+    char* end = nullptr;
+    const float parsed = std::strtof(value, &end);
+    if (end == value || *end != '\0') return 0.0f;
+    return parsed > 0.0f && parsed < 1.0f ? parsed : 0.0f;
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::vadHangoverChunksValue(const char* value) {
+    constexpr std::int64_t fallback = 2;
+    if (value == nullptr || *value == '\0') return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(value, &end, 10);
+    if (end == value || *end != '\0' || errno == ERANGE || std::isspace(static_cast<unsigned char>(*value))) {
+        return fallback;
+    }
+    return parsed > 0 ? static_cast<std::int64_t>(parsed) : fallback;
+}
+
+float StreamingNemotronMultilingualAsrManager::vadRmsThreshold() {
+    static const float threshold = vadRmsThresholdValue(std::getenv("VELORA_VAD_RMS_THRESHOLD"));
+    return threshold;
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::vadHangoverChunks() {
+    static const std::int64_t hangover = vadHangoverChunksValue(std::getenv("VELORA_VAD_HANGOVER_CHUNKS"));
+    return hangover;
+}
+
+bool StreamingNemotronMultilingualAsrManager::skipQuietChunk(std::span<const float> chunk, float threshold,
+                                                             std::int64_t hangoverChunks) {
+    std::lock_guard lock(mutex_);
+    if (!(threshold > 0.0f)) return false;
+    const float level = platform::dsp::rootMeanSquare(chunk);
+    // A level that is not a number counts as loud.
+    const bool quiet = chunk.empty() || level < threshold;
+    if (!quiet) {
+        vadConsecutiveLowChunks_ = 0;
+        return false;
+    }
+    ++vadConsecutiveLowChunks_;
+    if (vadConsecutiveLowChunks_ < hangoverChunks) return false;
+    ++vadSkipCount_;
+    absoluteFrameBase_ += static_cast<std::int64_t>(chunk.size()) / frameSamples;
+    return true;
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::absoluteFrameBase() const {
+    std::lock_guard lock(mutex_);
+    return absoluteFrameBase_;
+}
+
+}  // namespace velora
