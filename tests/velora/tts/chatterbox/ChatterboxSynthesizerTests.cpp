@@ -321,7 +321,8 @@ TEST(ChatterboxSynthesizer, RunVocoderDrawsPhasesFromTheGeneratorFirst) {
     SplitMix64 rng(0);
     const auto samples = ChatterboxSynthesizer(rig.models).runVocoder(*mel, 2, rng);
     EXPECT_EQ(samples.size(), 960u);
-    const auto& phases = rig.vocoder->recordedPredictions().at(0).inputs.at("phase_vec").values;
+    const auto recorded = rig.vocoder->recordedPredictions();
+    const auto& phases = recorded.at(0).inputs.at("phase_vec").values;
     EXPECT_NEAR(phases[1], 2.4084125, 1e-6);
 }
 
