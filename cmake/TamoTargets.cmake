@@ -11,6 +11,9 @@ function(tamo_library target)
   endif()
   if(sources)
     add_library(${target} STATIC ${sources})
+    # File-local helpers therefore need names unique in the target.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ${TAMO_UNITY_BUILD}
+      UNITY_BUILD_BATCH_SIZE ${TAMO_LIBRARY_UNITY_BATCH})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
   else()
@@ -41,7 +44,7 @@ function(tamo_tests)
   # The folder's test files are compiled together, a few to a unit: each file
   # alone spends most of its time re-reading and re-instantiating the same
   # headers. File-local helpers therefore need names unique in the folder.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAMO_TEST_UNITY_BATCH})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${TAMO_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE ${TAMO_TEST_UNITY_BATCH})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tamo_test_main)
   target_compile_definitions(${name} PRIVATE TAMO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")

@@ -38,7 +38,7 @@ std::vector<std::string> textsOf(const std::vector<Meeting::Turn>& turns) {
 }
 
 // Trimmed of white space and line breaks at both ends.
-std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+std::string selfTestTrimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
 
 }  // namespace
 
@@ -154,9 +154,9 @@ void SelfTest::calls(std::ostream& out) {
 void SelfTest::updates(std::ostream& out) {
     check(out, "update: newer is newer", Update::isNewer("1.2.0", "1.1.9"));
     check(out, "update: older is not", !Update::isNewer("1.1.9", "1.2.0"));
-    const std::string latest = trimmed("0.2.0\n");
+    const std::string latest = selfTestTrimmed("0.2.0\n");
     check(out, "update: /latest is read", Update::numbers(latest).has_value() && latest == "0.2.0");
-    check(out, "update: an error page is no version", !Update::numbers(trimmed("<html>Not found</html>")));
+    check(out, "update: an error page is no version", !Update::numbers(selfTestTrimmed("<html>Not found</html>")));
 }
 
 }  // namespace tamo

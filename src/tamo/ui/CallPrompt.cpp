@@ -4,6 +4,7 @@
 #include "tamo/ui/Appearance.h"
 #include "tamo/ui/Brand.h"
 #include "tamo/ui/Pixels.h"
+#include "tamo/ui/Say.h"
 #include "tamo/ui/SoftShadow.h"
 #include "tamo/ui/Toast.h"
 
@@ -26,10 +27,6 @@ constexpr int shadowRoom = 10;
 constexpr int screenInset = 8;
 constexpr double autoHide = 30.0;
 const QSize panelSize(360, 76);
-
-QString say(const char* key, const std::vector<std::string>& arguments = {}) {
-    return QString::fromStdString(Words::say(key, arguments));
-}
 
 QColor white(double alpha) {
     QColor color(255, 255, 255);

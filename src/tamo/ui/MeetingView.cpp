@@ -11,6 +11,7 @@
 #include "tamo/ui/NotesBody.h"
 #include "tamo/ui/PeopleRow.h"
 #include "tamo/ui/PillButton.h"
+#include "tamo/ui/Say.h"
 #include "tamo/ui/SymbolButton.h"
 #include "tamo/ui/TranscriptView.h"
 
@@ -28,10 +29,6 @@
 namespace tamo::ui {
 
 namespace {
-
-QString say(std::string_view key, const std::vector<std::string>& arguments = {}) {
-    return QString::fromStdString(Words::say(key, arguments));
-}
 
 QLabel* label(const QString& text, int size, QWidget* parent, const char* name) {
     auto* result = new QLabel(text, parent);

@@ -4,6 +4,7 @@
 #include "tamo/ui/Appearance.h"
 #include "tamo/ui/Brand.h"
 #include "tamo/ui/MeetingActions.h"
+#include "tamo/ui/Say.h"
 #include "tamo/ui/Speakers.h"
 #include "tamo/ui/SymbolButton.h"
 #include "tamo/ui/WrappingLabel.h"
@@ -17,8 +18,6 @@
 namespace tamo::ui {
 
 namespace {
-
-QString say(std::string_view key) { return QString::fromStdString(Words::say(key)); }
 
 QLabel* wrapping(const QString& text, const QFont& font, QWidget* parent) {
     return new WrappingLabel(text, font, parent);

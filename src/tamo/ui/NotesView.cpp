@@ -8,6 +8,7 @@
 #include "tamo/ui/MeetingView.h"
 #include "tamo/ui/NotesSelection.h"
 #include "tamo/ui/Pixels.h"
+#include "tamo/ui/Say.h"
 #include "tamo/ui/StateActions.h"
 #include "tamo/ui/StateWatch.h"
 #include "tamo/ui/StatusDot.h"
@@ -39,8 +40,6 @@ constexpr int rowPaddingX = 10;
 constexpr int rowPaddingY = 3 + 4;  // the row's own 3, inside the list's inset
 constexpr int lineGap = 3;
 constexpr int partGap = 6;
-
-QString say(std::string_view key) { return QString::fromStdString(Words::say(key)); }
 
 QFont titleFont() { return Brand::font(13, QFont::DemiBold); }
 QFont lineFont() { return Brand::font(11); }

@@ -1,3 +1,4 @@
+#include "tamo/ui/Say.h"
 #include "tamo/ui/SettingsView.h"
 
 #include "platform/sysinfo/HostProbe.h"
@@ -30,10 +31,6 @@
 namespace tamo::ui {
 
 namespace {
-
-QString say(std::string_view key, const std::vector<std::string>& arguments = {}) {
-    return QString::fromStdString(Words::say(key, arguments));
-}
 
 QLabel* note(const QString& text, int size, const QColor& color, QWidget* parent, const char* name) {
     auto* label = new QLabel(text, parent);

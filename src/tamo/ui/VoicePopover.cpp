@@ -3,6 +3,7 @@
 #include "tamo/core/Words.h"
 #include "tamo/ui/Appearance.h"
 #include "tamo/ui/Brand.h"
+#include "tamo/ui/Say.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,12 +12,6 @@
 #include <QVBoxLayout>
 
 namespace tamo::ui {
-
-namespace {
-
-QString say(std::string_view key) { return QString::fromStdString(Words::say(key)); }
-
-}  // namespace
 
 VoicePopover::VoicePopover(QWidget* parent) : QFrame(parent, Qt::Popup) {
     setFrameShape(QFrame::StyledPanel);

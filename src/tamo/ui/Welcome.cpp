@@ -1,3 +1,4 @@
+#include "tamo/ui/Say.h"
 #include "tamo/ui/Welcome.h"
 
 #include "tamo/core/Words.h"
@@ -18,10 +19,6 @@
 namespace tamo::ui {
 
 namespace {
-
-QString say(std::string_view key, const std::vector<std::string>& arguments = {}) {
-    return QString::fromStdString(Words::say(key, arguments));
-}
 
 // A download fraction as a whole percentage, cut towards zero.
 std::string percentOf(double share) { return Words::percentOf(share); }

@@ -1,3 +1,4 @@
+#include "tamo/ui/Say.h"
 #include "tamo/ui/Windows.h"
 
 #include "tamo/core/Settings.h"
@@ -21,8 +22,6 @@
 namespace tamo::ui {
 
 namespace {
-
-QString say(std::string_view key) { return QString::fromStdString(Words::say(key)); }
 
 // Runs the thin scroll bars again whenever the window is activated, since
 // views may have made new scroll areas since.

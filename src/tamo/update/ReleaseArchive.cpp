@@ -25,7 +25,7 @@ using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
 constexpr std::string_view top = "Tamo";
-constexpr std::size_t maximumManifestBytes = 16 << 20;
+constexpr std::size_t releaseArchiveMaximumManifestBytes = 16 << 20;
 
 bool isSafeName(std::string_view name) {
     if (name.empty() || name.front() == '/') return false;
@@ -181,7 +181,7 @@ Survey survey(const fsys::path& zip, const ReleaseArchive::Limits& limits) {
         const std::string name = plainName(entry);
         if (!names.insert(name).second) return found;  // a second copy could differ from the checked one
         if (archive_entry_filetype(entry) == AE_IFREG && (name == manifestName || name == signatureName)) {
-            auto data = readSmall(in.get(), maximumManifestBytes);
+            auto data = readSmall(in.get(), releaseArchiveMaximumManifestBytes);
             if (!data) return found;
             (name == manifestName ? found.manifest : found.signature) = std::move(data);
         } else if (archive_read_data_skip(in.get()) != ARCHIVE_OK) {

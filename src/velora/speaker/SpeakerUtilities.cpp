@@ -14,7 +14,7 @@ namespace velora {
 
 namespace {
 
-constexpr float infinity = std::numeric_limits<float>::infinity();
+constexpr float speakerUtilitiesInfinity = std::numeric_limits<float>::infinity();
 constexpr float validationMagnitude = 0.1f;
 
 const AppLogger& logger() {
@@ -43,14 +43,14 @@ float SpeakerUtilities::cosineDistance(const std::vector<float>& a, const std::v
     if (a.size() != b.size() || a.empty()) {
         logger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) +
                        ", b.count=" + std::to_string(b.size()));
-        return infinity;
+        return speakerUtilitiesInfinity;
     }
     const float dot = speaker_vectors::dotProduct(a, b);
     const float squaresA = speaker_vectors::sumOfSquares(a);
     const float squaresB = speaker_vectors::sumOfSquares(b);
     if (squaresA <= 0 || squaresB <= 0) {
         logger().warning("Zero magnitude embedding detected");
-        return infinity;
+        return speakerUtilitiesInfinity;
     }
     float similarity = 0;
     if (std::fabs(squaresA - 1) <= 0.001f && std::fabs(squaresB - 1) <= 0.001f) {
@@ -60,7 +60,7 @@ float SpeakerUtilities::cosineDistance(const std::vector<float>& a, const std::v
         const float normB = std::sqrt(squaresB);
         if (!(normA > 0 && normB > 0)) {
             logger().warning("Zero magnitude after normalization guard");
-            return infinity;
+            return speakerUtilitiesInfinity;
         }
         similarity = dot / (normA * normB);
     }
@@ -102,7 +102,7 @@ SpeakerUtilities::AssignmentDecision SpeakerUtilities::shouldAssignSpeaker(float
 std::pair<std::optional<Speaker>, float> SpeakerUtilities::findClosestSpeaker(const std::vector<float>& embedding,
                                                                               const std::vector<Speaker>& candidates) {
     const Speaker* closest = nullptr;
-    float best = infinity;
+    float best = speakerUtilitiesInfinity;
     for (const Speaker& candidate : candidates) {
         const float distance = cosineDistance(embedding, candidate.currentEmbedding);
         if (distance < best) {
@@ -110,7 +110,7 @@ std::pair<std::optional<Speaker>, float> SpeakerUtilities::findClosestSpeaker(co
             closest = &candidate;
         }
     }
-    if (!closest) return {std::nullopt, infinity};
+    if (!closest) return {std::nullopt, speakerUtilitiesInfinity};
     return {*closest, best};
 }
 

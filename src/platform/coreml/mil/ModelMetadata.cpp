@@ -12,15 +12,15 @@ using nlohmann::json;
 
 // The JSON parser nests without recursion, but writing a value back as text
 // recurses once per level: deeper documents are refused as damaged.
-constexpr int kMaxNesting = 256;
+constexpr int kModelMetadataMaxNesting = 256;
 
-// Discarded when the text is not JSON; `tooDeep` tells whether it nests beyond kMaxNesting.
+// Discarded when the text is not JSON; `tooDeep` tells whether it nests beyond kModelMetadataMaxNesting.
 json parseLimited(const std::string& text, bool& tooDeep) {
     tooDeep = false;
     return json::parse(
         text,
         [&tooDeep](int depth, json::parse_event_t, json&) {
-            tooDeep = tooDeep || depth > kMaxNesting;
+            tooDeep = tooDeep || depth > kModelMetadataMaxNesting;
             return !tooDeep;
         },
         false);
@@ -57,7 +57,7 @@ public:
         if (value.empty()) return json::array();
         bool tooDeep = false;
         json parsed = parseLimited(value, tooDeep);
-        if (tooDeep) fail(where + ": '" + key + "' is nested more than " + std::to_string(kMaxNesting) + " levels deep");
+        if (tooDeep) fail(where + ": '" + key + "' is nested more than " + std::to_string(kModelMetadataMaxNesting) + " levels deep");
         if (parsed.is_discarded() || !parsed.is_array()) fail(where + ": '" + key + "' is not a list: \"" + value + "\"");
         return parsed;
     }
@@ -151,7 +151,7 @@ ModelMetadata parseModelMetadata(const std::string& jsonText, const std::string&
     Reader reader(label);
     bool tooDeep = false;
     json root = parseLimited(jsonText, tooDeep);
-    if (tooDeep) reader.fail("nested more than " + std::to_string(kMaxNesting) + " levels deep");
+    if (tooDeep) reader.fail("nested more than " + std::to_string(kModelMetadataMaxNesting) + " levels deep");
     if (root.is_discarded()) reader.fail("not valid JSON");
     if (root.is_array()) {
         if (root.empty()) reader.fail("empty list, expected one object");

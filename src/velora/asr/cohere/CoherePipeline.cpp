@@ -23,7 +23,7 @@ constexpr std::string_view encoderFileName = "cohere_encoder.mlmodelc";
 constexpr std::string_view tooShort = "Audio too short to extract mel features";
 constexpr int cacheHeads = CohereAsrConfig::numDecoderHeads;
 
-const AppLogger& logger() {
+const AppLogger& coherePipelineLogger() {
     static const AppLogger instance("CoherePipeline");
     return instance;
 }
@@ -97,9 +97,9 @@ CoherePipeline::LoadedModels CoherePipeline::loadModels(const fs::path& encoderD
         throw CohereAsrError::modelNotFound("Decoder not found at " + decoderPath.string() + " (variant: " +
                                             std::string(variantName(decoderVariant)) + ").");
     }
-    logger().info("Loading encoder from " + encoderPath.string());
+    coherePipelineLogger().info("Loading encoder from " + encoderPath.string());
     auto encoder = coreml::MLModel::load(encoderPath, configuration);
-    logger().info("Loading decoder from " + decoderPath.string());
+    coherePipelineLogger().info("Loading decoder from " + decoderPath.string());
     auto decoder = coreml::MLModel::load(decoderPath, configuration);
     if (!decoder->modelDescription().inputDescriptionsByName.contains("k_cache_0")) {
         throw CohereAsrError::decodingFailed("Decoder at " + decoderPath.string() +

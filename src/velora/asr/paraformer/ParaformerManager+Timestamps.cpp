@@ -27,7 +27,7 @@ constexpr double reachFactor = 1.5;
 constexpr double reachPadding = 0.15;
 constexpr int64_t shortestRun = 3;
 constexpr double shortestSpan = 0.1;
-const std::string wordMark = "\u2581";
+const std::string timestampsWordMark = "\u2581";
 const std::string continuation = "@@";
 
 struct RawSpan {
@@ -36,7 +36,7 @@ struct RawSpan {
 };
 
 std::string withoutLeadingMark(const std::string& text) {
-    return text.rfind(wordMark, 0) == 0 ? text.substr(wordMark.size()) : text;
+    return text.rfind(timestampsWordMark, 0) == 0 ? text.substr(timestampsWordMark.size()) : text;
 }
 
 bool endsWithContinuation(const std::string& text) {

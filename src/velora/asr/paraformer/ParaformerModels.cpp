@@ -12,14 +12,14 @@ namespace velora {
 namespace {
 
 namespace fs = std::filesystem;
-namespace names = ModelNames::ParaformerZh;
+namespace paraformerNames = ModelNames::ParaformerZh;
 
-const AppLogger& logger() {
+const AppLogger& paraformerModelsLogger() {
     static const AppLogger instance("ParaformerModels");
     return instance;
 }
 
-coreml::MLModelConfiguration configurationFor(coreml::MLComputeUnits units) {
+coreml::MLModelConfiguration paraformerModelsConfigurationFor(coreml::MLComputeUnits units) {
     coreml::MLModelConfiguration configuration;
     configuration.computeUnits = units;
     return configuration;
@@ -33,9 +33,9 @@ fs::path ParaformerModels::modelFolder() {
 
 std::set<std::string> ParaformerModels::requiredFiles(ParaformerPrecision precision) {
     const bool int8 = precision == ParaformerPrecision::int8;
-    return {std::string(names::preprocessorFile), std::string(int8 ? names::encoderInt8File : names::encoderFile),
-            std::string(names::cifAlphasFile), std::string(int8 ? names::decoderInt8File : names::decoderFile),
-            std::string(names::vocabularyFile)};
+    return {std::string(paraformerNames::preprocessorFile), std::string(int8 ? paraformerNames::encoderInt8File : paraformerNames::encoderFile),
+            std::string(paraformerNames::cifAlphasFile), std::string(int8 ? paraformerNames::decoderInt8File : paraformerNames::decoderFile),
+            std::string(paraformerNames::vocabularyFile)};
 }
 
 bool ParaformerModels::modelsExist(const fs::path& folder, ParaformerPrecision precision) {
@@ -53,22 +53,22 @@ ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision
 fs::path ParaformerModels::download(ParaformerPrecision precision, bool force,
                                     const DownloadProgressHandler& progressHandler) {
     return RecognizerModelFolder::download(Repo::paraformerLargeZh, requiredFiles(precision), force, progressHandler,
-                                           logger(), "Paraformer");
+                                           paraformerModelsLogger(), "Paraformer");
 }
 
 ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecision precision) {
-    const auto cpu = configurationFor(coreml::MLComputeUnits::cpuOnly);
-    const auto neural = configurationFor(coreml::MLComputeUnits::cpuAndNeuralEngine);
+    const auto cpu = paraformerModelsConfigurationFor(coreml::MLComputeUnits::cpuOnly);
+    const auto neural = paraformerModelsConfigurationFor(coreml::MLComputeUnits::cpuAndNeuralEngine);
     const bool int8 = precision == ParaformerPrecision::int8;
     ParaformerModels models;
-    models.preprocessor = RecognizerModelFolder::loadModel(names::preprocessor, folder, cpu, "Paraformer");
+    models.preprocessor = RecognizerModelFolder::loadModel(paraformerNames::preprocessor, folder, cpu, "Paraformer");
     models.encoder =
-        RecognizerModelFolder::loadModel(int8 ? names::encoderInt8 : names::encoder, folder, neural, "Paraformer");
-    models.cifAlphas = RecognizerModelFolder::loadModel(names::cifAlphas, folder, neural, "Paraformer");
+        RecognizerModelFolder::loadModel(int8 ? paraformerNames::encoderInt8 : paraformerNames::encoder, folder, neural, "Paraformer");
+    models.cifAlphas = RecognizerModelFolder::loadModel(paraformerNames::cifAlphas, folder, neural, "Paraformer");
     models.decoder =
-        RecognizerModelFolder::loadModel(int8 ? names::decoderInt8 : names::decoder, folder, neural, "Paraformer");
+        RecognizerModelFolder::loadModel(int8 ? paraformerNames::decoderInt8 : paraformerNames::decoder, folder, neural, "Paraformer");
     models.vocabulary = RecognizerModelFolder::loadVocabulary(folder);
-    logger().info("Loaded Paraformer (encoder/decoder: " + std::string(precision.rawValue()) +
+    paraformerModelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(precision.rawValue()) +
                   ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
 }

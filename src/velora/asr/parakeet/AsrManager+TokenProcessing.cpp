@@ -18,7 +18,7 @@ namespace velora {
 
 namespace {
 
-constexpr std::string_view wordMark = ASRConstants::sentencePieceWordBoundary;
+constexpr std::string_view tokenProcessingWordMark = ASRConstants::sentencePieceWordBoundary;
 constexpr std::string_view rightSingleQuote = "\xE2\x80\x99";  // U+2019
 // A delay beyond one model window (188 frames, 15 s) is a mistake, not a delay.
 constexpr int64_t maxEmissionDelayFrames =
@@ -202,7 +202,7 @@ std::vector<TimedToken> timedTokens(std::span<const int64_t> ids, const std::opt
 
 // ---- Text, timings and confidence ------------------------------------------------
 
-std::string AsrManager::normalizedTimingToken(std::string_view piece) { return replacingAll(piece, wordMark, " "); }
+std::string AsrManager::normalizedTimingToken(std::string_view piece) { return replacingAll(piece, tokenProcessingWordMark, " "); }
 
 std::string AsrManager::convertTokensToText(const std::vector<int64_t>& tokenIds) const {
     if (tokenIds.empty()) return "";
@@ -362,7 +362,7 @@ AsrManager::Deduplication AsrManager::removeDuplicateTokenSequence(
 std::string AsrManager::wordCore(std::span<const std::string> pieces) {
     std::string joined;
     for (const std::string& piece : pieces) joined += piece;
-    joined = replacingAll(replacingAll(joined, wordMark, " "), rightSingleQuote, "'");
+    joined = replacingAll(replacingAll(joined, tokenProcessingWordMark, " "), rightSingleQuote, "'");
     const std::string lower = platform::text::lowercased(joined);
     return std::string(trimmedScalars(lower, [](char32_t c) { return isSpace(c) || PieceText::isPunctuation(c); }));
 }
@@ -375,7 +375,7 @@ std::optional<int64_t> AsrManager::trailingWordStartIndex(const std::vector<std:
 }
 
 bool AsrManager::isPunctuationPiece(std::string_view piece) {
-    if (piece.starts_with(wordMark)) piece.remove_prefix(wordMark.size());
+    if (piece.starts_with(tokenProcessingWordMark)) piece.remove_prefix(tokenProcessingWordMark.size());
     const std::string_view rest = trimmedSpaces(piece);
     return !rest.empty() && allScalars(rest, PieceText::isPunctuation);
 }
@@ -386,7 +386,7 @@ bool AsrManager::startsWordPiece(const std::vector<std::string>& pieces, int64_t
     if (!beginsWord(piece)) return false;
     if (!isPunctuationPiece(piece)) return true;
     // «▁'» and «▁-» open a word when a word part follows («▁'», «s»).
-    const std::string bare = replacingAll(piece, wordMark, "");
+    const std::string bare = replacingAll(piece, tokenProcessingWordMark, "");
     if (!isApostropheOrHyphen(trimmedSpaces(bare))) return false;
     return at + 1 < pieces.size() && !beginsWord(pieces[at + 1]) && !isPunctuationPiece(pieces[at + 1]);
 }

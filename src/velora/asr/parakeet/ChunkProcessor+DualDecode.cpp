@@ -11,7 +11,7 @@ namespace velora {
 
 namespace {
 
-constexpr int64_t samplesPerFrame = 1280;
+constexpr int64_t dualDecodeSamplesPerFrame = 1280;
 constexpr int64_t dualDecodeChunkSamples = 239360;
 constexpr int64_t maxWarmupSamples = 8960;
 constexpr size_t maxProbePositions = 3;
@@ -117,7 +117,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
     platform::dispatch::CancellationScope scope(cancellation);
     const AppLogger logger("ChunkProcessor");
     const int64_t overlap = overlapSamples(dualDecodeChunkSamples);
-    const int64_t stride = std::max(dualDecodeChunkSamples - overlap, samplesPerFrame) / samplesPerFrame * samplesPerFrame;
+    const int64_t stride = std::max(dualDecodeChunkSamples - overlap, dualDecodeSamplesPerFrame) / dualDecodeSamplesPerFrame * dualDecodeSamplesPerFrame;
     const int64_t speechEnd = speechEndSamples();
     const std::vector<ChunkStartDecision> planA = silenceAlignedChunkStarts(dualDecodeChunkSamples, stride, false);
     const std::vector<ChunkStartDecision> planB = silenceAlignedChunkStarts(dualDecodeChunkSamples, stride, true);
@@ -196,14 +196,14 @@ std::vector<FrameToken> ChunkProcessor::decodeOneChunk(int64_t chunkStart, int64
     const int64_t speechInWindow = speechEnd - chunkStart;
     // Decided before the extension below moves the window back: this window
     // holds the end of the speech and must flush the decoder.
-    const bool reachesEnd = chunkStart + std::max(chunkSamples - prefix, samplesPerFrame) >= totalSamples_;
+    const bool reachesEnd = chunkStart + std::max(chunkSamples - prefix, dualDecodeSamplesPerFrame) >= totalSamples_;
     if (reachesEnd && chunkStart >= 1 && speechInWindow >= 1) {
-        const int64_t spareFrames = (chunkSamples - speechInWindow) / samplesPerFrame;
+        const int64_t spareFrames = (chunkSamples - speechInWindow) / dualDecodeSamplesPerFrame;
         if (spareFrames >= 1) {
-            prefix = std::max(prefix, std::min(spareFrames * samplesPerFrame, chunkStart / samplesPerFrame * samplesPerFrame));
+            prefix = std::max(prefix, std::min(spareFrames * dualDecodeSamplesPerFrame, chunkStart / dualDecodeSamplesPerFrame * dualDecodeSamplesPerFrame));
         }
     }
-    const int64_t nominalEnd = chunkStart + std::max(chunkSamples - prefix, samplesPerFrame);
+    const int64_t nominalEnd = chunkStart + std::max(chunkSamples - prefix, dualDecodeSamplesPerFrame);
     if (chunkStart >= std::min(nominalEnd, totalSamples_)) return {};
     const int64_t readEnd = nominalEnd < totalSamples_ ? nominalEnd : speechEnd;
     if (chunkStart >= readEnd) return {};
@@ -216,12 +216,12 @@ std::vector<FrameToken> ChunkProcessor::decodeOneChunk(int64_t chunkStart, int64
     if (count < maxModelSamples) request.samples.resize(static_cast<size_t>(maxModelSamples), 0.0f);
     request.originalLength = count;
     request.actualAudioFrames =
-        static_cast<int64_t>(std::ceil(static_cast<double>(count) / static_cast<double>(samplesPerFrame)));
+        static_cast<int64_t>(std::ceil(static_cast<double>(count) / static_cast<double>(dualDecodeSamplesPerFrame)));
     request.isLastChunk = reachesEnd;
-    request.globalFrameOffset = (prefix >= 1 ? readStart : chunkStart) / samplesPerFrame;
+    request.globalFrameOffset = (prefix >= 1 ? readStart : chunkStart) / dualDecodeSamplesPerFrame;
     request.language = language;
     if (prefix >= 1) {
-        request.emitTokensAfterGlobalFrame = chunkStart / samplesPerFrame;
+        request.emitTokensAfterGlobalFrame = chunkStart / dualDecodeSamplesPerFrame;
         request.initialTimeIndexOverride = 0;
     }
     return chunkTokens(recognizer.executeMLInferenceWithTimings(request, state));

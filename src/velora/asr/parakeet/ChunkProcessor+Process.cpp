@@ -16,7 +16,7 @@ namespace velora {
 
 namespace {
 
-constexpr int64_t samplesPerFrame = 1280;
+constexpr int64_t processSamplesPerFrame = 1280;
 constexpr int64_t modelWindowSamples = 240000;
 
 bool isBlankText(const std::string& text) {
@@ -202,10 +202,10 @@ ChunkProcessor::TaskResult ChunkProcessor::runChunkTask(ChunkTask task) {
     if (count < task.maxModelSamples) request.samples.resize(static_cast<size_t>(task.maxModelSamples), 0.0f);
     request.originalLength = count;
     request.actualAudioFrames = static_cast<int64_t>(
-        std::ceil(static_cast<double>(count - task.contextSamples) / static_cast<double>(samplesPerFrame)));
-    request.contextFrameAdjustment = task.contextSamples / samplesPerFrame;
+        std::ceil(static_cast<double>(count - task.contextSamples) / static_cast<double>(processSamplesPerFrame)));
+    request.contextFrameAdjustment = task.contextSamples / processSamplesPerFrame;
     request.isLastChunk = task.isLastChunk;
-    request.globalFrameOffset = task.timestampStart / samplesPerFrame;
+    request.globalFrameOffset = task.timestampStart / processSamplesPerFrame;
     request.language = task.language;
     request.emitTokensAfterGlobalFrame = task.emitAfterFrame;
     if (task.emitAfterFrame) request.initialTimeIndexOverride = 0;

@@ -14,9 +14,9 @@ namespace velora {
 
 namespace {
 
-constexpr int64_t samplesPerFrame = 1280;
+constexpr int64_t seamRepairSamplesPerFrame = 1280;
 constexpr int64_t melHopSize = 160;
-constexpr double secondsPerFrame = 0.08;
+constexpr double seamRepairSecondsPerFrame = 0.08;
 constexpr float silentThreshold = 0.008f;
 constexpr float lowestThreshold = 0.0005f;
 constexpr double thresholdPercentile = 0.75;
@@ -27,7 +27,7 @@ constexpr int maxPasses = 3;
 // A recovered token this close to an anchor word is that word decoded again.
 constexpr int64_t anchorRepeatFrames = 6;
 constexpr int64_t thresholdReadFrames = 256;
-static_assert(samplesPerFrame % 8 == 0);
+static_assert(seamRepairSamplesPerFrame % 8 == 0);
 
 const std::string* pieceOf(const ChunkProcessor::Vocabulary& vocabulary, int64_t token) {
     if (token < std::numeric_limits<int>::min() || token > std::numeric_limits<int>::max()) return nullptr;
@@ -100,28 +100,28 @@ std::vector<FrameToken> selectGapTokens(const std::vector<FrameToken>& windowTok
 }
 
 std::string secondsText(int64_t frame) {
-    return platform::text::formatFixed(static_cast<double>(frame) * secondsPerFrame, 2) + "s";
+    return platform::text::formatFixed(static_cast<double>(frame) * seamRepairSecondsPerFrame, 2) + "s";
 }
 
 }  // namespace
 
 float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
     std::vector<float> levels;
-    const int64_t frames = totalSamples_ / samplesPerFrame;
+    const int64_t frames = totalSamples_ / seamRepairSamplesPerFrame;
     for (int64_t first = 0; first < frames; first += thresholdReadFrames) {
         const int64_t count = std::min(thresholdReadFrames, frames - first);
-        const std::vector<float> samples = readSamples(first * samplesPerFrame, count * samplesPerFrame);
+        const std::vector<float> samples = readSamples(first * seamRepairSamplesPerFrame, count * seamRepairSamplesPerFrame);
         for (int64_t frame = 0; frame < count; ++frame) {
             // Eight running sums let the compiler vectorise the one pass over
             // the whole recording.
             std::array<float, 8> lanes{};
-            const float* frameSamples = samples.data() + frame * samplesPerFrame;
-            for (int64_t i = 0; i < samplesPerFrame; i += 8) {
+            const float* frameSamples = samples.data() + frame * seamRepairSamplesPerFrame;
+            for (int64_t i = 0; i < seamRepairSamplesPerFrame; i += 8) {
                 for (size_t lane = 0; lane < lanes.size(); ++lane) lanes[lane] += frameSamples[i + lane] * frameSamples[i + lane];
             }
             const float sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
             // Digital silence says nothing about how loud the speech is.
-            if (sum > 0.0f) levels.push_back(std::sqrt(sum / static_cast<float>(samplesPerFrame)));
+            if (sum > 0.0f) levels.push_back(std::sqrt(sum / static_cast<float>(seamRepairSamplesPerFrame)));
         }
     }
     if (levels.empty()) return silentThreshold;
@@ -132,10 +132,10 @@ float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
 
 double ChunkProcessor::speechLikeSeconds(int64_t from, int64_t to, float threshold) const {
     int64_t loudFrames = 0;
-    for (int64_t frame = from; frame + samplesPerFrame <= to; frame += samplesPerFrame) {
-        if (std::sqrt(meanSquare(frame, frame + samplesPerFrame)) > threshold) ++loudFrames;
+    for (int64_t frame = from; frame + seamRepairSamplesPerFrame <= to; frame += seamRepairSamplesPerFrame) {
+        if (std::sqrt(meanSquare(frame, frame + seamRepairSamplesPerFrame)) > threshold) ++loudFrames;
     }
-    return static_cast<double>(loudFrames) * secondsPerFrame;
+    return static_cast<double>(loudFrames) * seamRepairSecondsPerFrame;
 }
 
 std::vector<FrameToken> ChunkProcessor::repairSeamGaps(std::vector<FrameToken> tokens, ChunkRecognizer& recognizer,
@@ -144,9 +144,9 @@ std::vector<FrameToken> ChunkProcessor::repairSeamGaps(std::vector<FrameToken> t
                                                        const SpliceSafeTokenIds& spliceSafeTokenIds,
                                                        const Vocabulary& vocabulary,
                                                        std::optional<Language> language) const {
-    const int64_t minGapFrames = std::max<int64_t>(2, static_cast<int64_t>(minGapSeconds / secondsPerFrame));
+    const int64_t minGapFrames = std::max<int64_t>(2, static_cast<int64_t>(minGapSeconds / seamRepairSecondsPerFrame));
     const int64_t windowSamples =
-        std::max(samplesPerFrame, (maxModelSamples - melHopSize) / samplesPerFrame * samplesPerFrame);
+        std::max(seamRepairSamplesPerFrame, (maxModelSamples - melHopSize) / seamRepairSamplesPerFrame * seamRepairSamplesPerFrame);
 
     auto decodeWindow = [&](int64_t start, int64_t end) {
         ChunkRecognizer::InferenceRequest request;
@@ -155,9 +155,9 @@ std::vector<FrameToken> ChunkProcessor::repairSeamGaps(std::vector<FrameToken> t
             request.samples.resize(static_cast<size_t>(maxModelSamples), 0.0f);
         }
         request.originalLength = end - start;
-        request.actualAudioFrames = (end - start + samplesPerFrame - 1) / samplesPerFrame;
+        request.actualAudioFrames = (end - start + seamRepairSamplesPerFrame - 1) / seamRepairSamplesPerFrame;
         request.isLastChunk = start + windowSamples >= totalSamples_;
-        request.globalFrameOffset = start / samplesPerFrame;
+        request.globalFrameOffset = start / seamRepairSamplesPerFrame;
         request.language = language;
         TdtDecoderState state = TdtDecoderState::make(decoderLayers);
         const ChunkRecognizer::InferenceResult result = recognizer.executeMLInferenceWithTimings(request, state);
@@ -178,8 +178,8 @@ std::vector<FrameToken> ChunkProcessor::repairSeamGaps(std::vector<FrameToken> t
             const int64_t gapStart = tokens[j].timestamp + std::max<int64_t>(1, tokens[j].duration);
             const int64_t gapNext = tokens[j + 1].timestamp;
             if (gapNext - gapStart < minGapFrames || attempted.contains(gapStart)) continue;
-            const int64_t startSample = gapStart * samplesPerFrame;
-            const int64_t endSample = std::min(totalSamples_, gapNext * samplesPerFrame);
+            const int64_t startSample = gapStart * seamRepairSamplesPerFrame;
+            const int64_t endSample = std::min(totalSamples_, gapNext * seamRepairSamplesPerFrame);
             if (startSample >= endSample) continue;
             if (speechLikeSeconds(startSample, endSample, speechRmsThreshold) < minimumSpeechSeconds) continue;
             attempted.insert(gapStart);
@@ -189,7 +189,7 @@ std::vector<FrameToken> ChunkProcessor::repairSeamGaps(std::vector<FrameToken> t
             const int64_t centred = (startSample + endSample) / 2 - windowSamples / 2;
             for (int64_t position : {startSample, centred}) {
                 int64_t start = std::max<int64_t>(std::min(position, totalSamples_ - windowSamples), 0);
-                start = start / samplesPerFrame * samplesPerFrame;
+                start = start / seamRepairSamplesPerFrame * seamRepairSamplesPerFrame;
                 const int64_t end = std::min(totalSamples_, start + windowSamples);
                 if (start >= end) continue;
                 std::vector<FrameToken> found =

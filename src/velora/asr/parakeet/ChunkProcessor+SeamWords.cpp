@@ -18,7 +18,7 @@ struct Word {
     bool endsSentence = false;
 };
 
-const std::string* pieceOf(const ChunkProcessor::Vocabulary& vocabulary, int64_t token) {
+const std::string* seamWordsPieceOf(const ChunkProcessor::Vocabulary& vocabulary, int64_t token) {
     if (token < std::numeric_limits<int>::min() || token > std::numeric_limits<int>::max()) return nullptr;
     const auto found = vocabulary.find(static_cast<int>(token));
     return found == vocabulary.end() ? nullptr : &found->second;
@@ -44,7 +44,7 @@ std::vector<Word> groupIntoWords(const std::vector<FrameToken>& tokens, const Ch
     std::vector<Word> words;
     std::vector<std::string> texts;
     for (const FrameToken& token : tokens) {
-        const std::string* piece = pieceOf(vocabulary, token.token);
+        const std::string* piece = seamWordsPieceOf(vocabulary, token.token);
         const bool opensWord = words.empty() || (piece && PieceText::beginsWord(*piece));
         if (opensWord) {
             words.push_back({{}, {}, token.timestamp, false});

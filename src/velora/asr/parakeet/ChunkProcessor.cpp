@@ -12,10 +12,10 @@ namespace velora {
 
 namespace {
 
-constexpr int64_t samplesPerFrame = 1280;
+constexpr int64_t chunkProcessorSamplesPerFrame = 1280;
 constexpr int64_t sampleRate = 16000;
-constexpr int64_t maxModelSamples = 240000;
-constexpr int64_t melHopSize = 160;
+constexpr int64_t chunkProcessorMaxModelSamples = 240000;
+constexpr int64_t chunkProcessorMelHopSize = 160;
 // A moved start keeps at least this much audio shared with the chunk before.
 constexpr int64_t minimumSharedSamples = 7680;
 constexpr int64_t wideSearchFrames = 50;
@@ -28,7 +28,7 @@ constexpr int64_t warmupQuietSamples = 3200;
 constexpr float warmupSpeechRms = 0.003f;
 constexpr float speechEndRms = 0.0005f;
 
-int64_t wholeFrames(int64_t samples) { return samples / samplesPerFrame * samplesPerFrame; }
+int64_t wholeFrames(int64_t samples) { return samples / chunkProcessorSamplesPerFrame * chunkProcessorSamplesPerFrame; }
 
 // Squares are summed in eight single-precision running sums, sample i into
 // sum i mod 8, so the compiler can vectorise the energy searches, which read
@@ -127,8 +127,8 @@ float ChunkProcessor::meanSquare(int64_t from, int64_t to) const {
 
 // 2560 samples centred on the boundary that opens frame `frame`.
 float ChunkProcessor::frameBoundaryEnergy(int64_t frame) const {
-    return meanSquare(std::max<int64_t>(frame * samplesPerFrame - samplesPerFrame, 0),
-                      std::min(frame * samplesPerFrame + samplesPerFrame, totalSamples_));
+    return meanSquare(std::max<int64_t>(frame * chunkProcessorSamplesPerFrame - chunkProcessorSamplesPerFrame, 0),
+                      std::min(frame * chunkProcessorSamplesPerFrame + chunkProcessorSamplesPerFrame, totalSamples_));
 }
 
 ChunkProcessor::Layout ChunkProcessor::chunkLayout(bool melChunkContext,
@@ -136,11 +136,11 @@ ChunkProcessor::Layout ChunkProcessor::chunkLayout(bool melChunkContext,
     Layout layout;
     layout.melContextSamples = melChunkContext ? melContextSamples_ : 0;
     layout.chunkSamples =
-        wholeFrames(std::max<int64_t>(maxModelSamples - layout.melContextSamples - melHopSize, samplesPerFrame));
+        wholeFrames(std::max<int64_t>(chunkProcessorMaxModelSamples - layout.melContextSamples - chunkProcessorMelHopSize, chunkProcessorSamplesPerFrame));
     const bool warmsUp = !melChunkContext && modelVersion && modelVersion->isV3Family();
-    layout.warmupPrefixSamples = warmsUp ? noMelWarmupPrefixFrames_ * samplesPerFrame : 0;
+    layout.warmupPrefixSamples = warmsUp ? noMelWarmupPrefixFrames_ * chunkProcessorSamplesPerFrame : 0;
     const int64_t overlap = overlapSamples(layout.chunkSamples);
-    layout.strideSamples = wholeFrames(std::max(layout.chunkSamples - overlap, samplesPerFrame));
+    layout.strideSamples = wholeFrames(std::max(layout.chunkSamples - overlap, chunkProcessorSamplesPerFrame));
     return layout;
 }
 
@@ -178,11 +178,11 @@ std::optional<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAligned
 ChunkProcessor::ChunkStartDecision ChunkProcessor::silenceAlignedStartNear(int64_t previous, int64_t nominal,
                                                                            int64_t chunkSamples, int64_t strideSamples,
                                                                            bool canUseWarmupPrefix) const {
-    const int64_t lastFrame = (totalSamples_ - 1) / samplesPerFrame;
+    const int64_t lastFrame = (totalSamples_ - 1) / chunkProcessorSamplesPerFrame;
     const int64_t maxStart = previous + chunkSamples - minimumSharedSamples;
-    const int64_t minStart = previous + samplesPerFrame;
-    const int64_t gridFrame = nominal / samplesPerFrame;
-    const int64_t fallback = std::min(maxStart, std::max(minStart, gridFrame * samplesPerFrame));
+    const int64_t minStart = previous + chunkProcessorSamplesPerFrame;
+    const int64_t gridFrame = nominal / chunkProcessorSamplesPerFrame;
+    const int64_t fallback = std::min(maxStart, std::max(minStart, gridFrame * chunkProcessorSamplesPerFrame));
 
     // The narrow search looks again at frames the wide one measured.
     const int64_t firstSearched = std::max<int64_t>(gridFrame - wideSearchFrames, 1);
@@ -198,7 +198,7 @@ ChunkProcessor::ChunkStartDecision ChunkProcessor::silenceAlignedStartNear(int64
         std::vector<float> energies;
         for (int64_t frame = std::max<int64_t>(gridFrame - reach, 1);
              frame <= std::min(gridFrame + reach, lastFrame); ++frame) {
-            const int64_t position = frame * samplesPerFrame;
+            const int64_t position = frame * chunkProcessorSamplesPerFrame;
             if (position <= previous || position > maxStart) continue;
             const float energy = energyAt(frame);
             energies.push_back(energy);
@@ -222,8 +222,8 @@ ChunkProcessor::ChunkStartDecision ChunkProcessor::silenceAlignedStartNear(int64
             // Speech right after the quiet start and at both possible
             // ends: the grid point serves better than a warm-up.
             const float limit = warmupBoundaryRatio * wide->median;
-            const float gridScore = boundaryEnergyScore(fallback, samplesPerFrame);
-            const float endScore = boundaryEnergyScore(wideEnd, samplesPerFrame);
+            const float gridScore = boundaryEnergyScore(fallback, chunkProcessorSamplesPerFrame);
+            const float endScore = boundaryEnergyScore(wideEnd, chunkProcessorSamplesPerFrame);
             if (gridScore > limit && endScore > limit) decision = {fallback, false};
         }
     } else if (const auto narrow = quietest(narrowSearchFrames); narrow && clearlyQuiet(*narrow, narrowSearchRatio)) {
@@ -253,7 +253,7 @@ float ChunkProcessor::boundaryEnergyScore(int64_t center, int64_t halfWindowSamp
 
 int64_t ChunkProcessor::speechEndSamples() const {
     for (int64_t end = totalSamples_; end > 0;) {
-        const int64_t from = std::max<int64_t>(end - samplesPerFrame, 0);
+        const int64_t from = std::max<int64_t>(end - chunkProcessorSamplesPerFrame, 0);
         if (std::sqrt(meanSquare(from, end)) >= speechEndRms) return end;
         end = from;
     }
@@ -271,7 +271,7 @@ std::optional<ChunkProcessor::ChunkWindow> ChunkProcessor::chunkWindow(int64_t i
     // Decided before the back-fill below shortens the window: the window that
     // reaches the end holds the last speech and must flush the decoder, even
     // when trimming leaves its nominal end short of the recording's end.
-    const bool reachesEnd = start + std::max(layout.chunkSamples - window.prefixSamples, samplesPerFrame) >= totalSamples_;
+    const bool reachesEnd = start + std::max(layout.chunkSamples - window.prefixSamples, chunkProcessorSamplesPerFrame) >= totalSamples_;
 
     if (trimSpeechEnd) {
         const int64_t remaining = std::min(totalSamples_, speechEnd) - start;
@@ -283,7 +283,7 @@ std::optional<ChunkProcessor::ChunkWindow> ChunkProcessor::chunkWindow(int64_t i
         }
     }
 
-    window.nominalEnd = start + std::max(layout.chunkSamples - window.prefixSamples, samplesPerFrame);
+    window.nominalEnd = start + std::max(layout.chunkSamples - window.prefixSamples, chunkProcessorSamplesPerFrame);
     window.boundedEnd = std::min(window.nominalEnd, totalSamples_);
     if (start >= window.boundedEnd) return std::nullopt;
     window.isLastChunk = reachesEnd;
@@ -293,7 +293,7 @@ std::optional<ChunkProcessor::ChunkWindow> ChunkProcessor::chunkWindow(int64_t i
     window.contextSamples = window.prefixSamples == 0 && index >= 1 ? layout.melContextSamples : 0;
     window.readStart = start - std::max(window.prefixSamples, window.contextSamples);
     window.timestampStart = window.prefixSamples >= 1 ? window.readStart : start;
-    if (window.prefixSamples >= 1) window.emitAfterFrame = start / samplesPerFrame;
+    if (window.prefixSamples >= 1) window.emitAfterFrame = start / chunkProcessorSamplesPerFrame;
     return window;
 }
 

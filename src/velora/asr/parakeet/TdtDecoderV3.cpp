@@ -55,7 +55,7 @@ private:
     const TdtDecoderState& state_;
 };
 
-std::shared_ptr<MLMultiArray> int32Array(std::vector<int64_t> shape, int32_t value) {
+std::shared_ptr<MLMultiArray> tdtDecoderV3Int32Array(std::vector<int64_t> shape, int32_t value) {
     auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
     *array->data<int32_t>() = value;
     return array;
@@ -85,13 +85,13 @@ public:
           effLen_(effLen),
           lastFrame_(effLen - 1),
           frameIdx_(std::min(lastFrame_, start)),
-          targets_(int32Array({1, 1}, 0)),
+          targets_(tdtDecoderV3Int32Array({1, 1}, 0)),
           encoderStep_(ANEMemoryUtils::createAlignedArray({1, config.encoderHiddenSize(), 1},
                                                           MLMultiArrayDataType::float32, true)),
           decoderStep_(ANEMemoryUtils::createAlignedArray({1, projectionWidth, 1}, MLMultiArrayDataType::float32,
                                                           true)),
           jointInputs_(encoderStep_, decoderStep_),
-          predictionInputs_(targets_, int32Array({1}, 1), working_),
+          predictionInputs_(targets_, tdtDecoderV3Int32Array({1}, 1), working_),
           encoderDestPtr_(encoderStep_->data<float>()),
           encoderDestStride_(encoderStep_->strides()[1]),
           tokenIdBacking_(MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::int32)),

@@ -12,12 +12,12 @@ namespace velora {
 
 namespace {
 
-constexpr int64_t projectionWidth = 640;
+constexpr int64_t tdtProjectionWidth = 640;
 
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
-bool fitsInt32(int64_t value) {
+bool tdtFitsInt32(int64_t value) {
     return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
 }
 
@@ -35,9 +35,9 @@ int projectionHiddenAxis(const MLMultiArray& projection) {
                                          array_text::dataType(projection.dataType()));
     }
     int hiddenAxis;
-    if (shape[2] == projectionWidth) {
+    if (shape[2] == tdtProjectionWidth) {
         hiddenAxis = 2;
-    } else if (shape[1] == projectionWidth) {
+    } else if (shape[1] == tdtProjectionWidth) {
         hiddenAxis = 1;
     } else {
         throw ASRError::processingFailed("Decoder projection hidden size mismatch: " + array_text::shapeList(shape));
@@ -50,14 +50,14 @@ int projectionHiddenAxis(const MLMultiArray& projection) {
 }
 
 void checkPreparedDestination(const MLMultiArray& destination) {
-    const std::vector<int64_t> expected{1, projectionWidth, 1};
+    const std::vector<int64_t> expected{1, tdtProjectionWidth, 1};
     if (destination.dataType() != MLMultiArrayDataType::float32 || destination.shape() != expected) {
         throw ASRError::processingFailed("Prepared decoder step shape mismatch: " +
                                          array_text::dimensions(destination.shape()));
     }
 }
 
-std::shared_ptr<MLMultiArray> requiredOutput(const coreml::MLFeatureProvider& outputs, const std::string& name) {
+std::shared_ptr<MLMultiArray> tdtRequiredOutput(const coreml::MLFeatureProvider& outputs, const std::string& name) {
     auto value = outputs.featureValue(name);
     if (!value) throw ASRError::processingFailed("Joint decision output missing " + name);
     return value->multiArrayValue();
@@ -112,17 +112,17 @@ std::shared_ptr<MLMultiArray> TdtModelInference::normalizeDecoderProjection(cons
     if (destination) {
         checkPreparedDestination(*destination);
     } else {
-        destination = ANEMemoryUtils::createAlignedArray({1, projectionWidth, 1}, MLMultiArrayDataType::float32, true);
+        destination = ANEMemoryUtils::createAlignedArray({1, tdtProjectionWidth, 1}, MLMultiArrayDataType::float32, true);
     }
     int64_t sourceStride = projection.strides()[static_cast<size_t>(hiddenAxis)];
     int64_t destinationStride = destination->strides()[1];
-    if (!fitsInt32(sourceStride)) throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
-    if (!fitsInt32(destinationStride)) {
+    if (!tdtFitsInt32(sourceStride)) throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
+    if (!tdtFitsInt32(destinationStride)) {
         throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
     }
     const float* source = projection.data<float>();
     float* target = destination->data<float>();
-    for (int64_t i = 0; i < projectionWidth; ++i) target[i * destinationStride] = source[i * sourceStride];
+    for (int64_t i = 0; i < tdtProjectionWidth; ++i) target[i * destinationStride] = source[i * sourceStride];
     return destination;
 }
 
@@ -141,9 +141,9 @@ TdtJointDecision TdtModelInference::runJointPrepared(
     bindOutput(predictionOptions, "duration", durationBacking);
     std::shared_ptr<coreml::MLFeatureProvider> outputs = model.prediction(inputProvider, predictionOptions);
 
-    auto tokenId = requiredOutput(*outputs, "token_id");
-    auto tokenProb = requiredOutput(*outputs, "token_prob");
-    auto duration = requiredOutput(*outputs, "duration");
+    auto tokenId = tdtRequiredOutput(*outputs, "token_id");
+    auto tokenProb = tdtRequiredOutput(*outputs, "token_prob");
+    auto duration = tdtRequiredOutput(*outputs, "duration");
     if (tokenId->count() != 1 || tokenProb->count() != 1 || duration->count() != 1) {
         throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
     }

@@ -11,7 +11,7 @@ namespace velora {
 namespace {
 
 // Horizontal spaces (category Zs and the tab) trimmed; line breaks stay.
-std::string trimmed(std::string_view text) { return std::string(PieceText::trimmedHorizontalSpace(text)); }
+std::string tokenTimingTrimmed(std::string_view text) { return std::string(PieceText::trimmedHorizontalSpace(text)); }
 
 }  // namespace
 
@@ -21,7 +21,7 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTi
 
     auto closeCurrent = [&] {
         if (current.word.empty()) return;
-        std::string word = trimmed(current.word);
+        std::string word = tokenTimingTrimmed(current.word);
         if (!word.empty()) words.push_back({std::move(word), current.startTime, current.endTime});
     };
 

@@ -17,7 +17,6 @@ namespace {
 
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
-namespace config = SenseVoiceConfig;
 
 using RecognizerModelFolder::inputsOf;
 using RecognizerModelFolder::int32Scalar;
@@ -75,36 +74,36 @@ SenseVoiceTranscription SenseVoiceManager::decodeLogits(const MLMultiArray& logi
 
 std::shared_ptr<MLMultiArray> SenseVoiceManager::runPreprocessor(std::span<const float> audio) const {
     const auto outputs = models_.preprocessor->prediction(
-        inputsOf({{"waveform", RecognizerModelFolder::scaledWaveform(audio, config::waveformScale)}}));
+        inputsOf({{"waveform", RecognizerModelFolder::scaledWaveform(audio, SenseVoiceConfig::waveformScale)}}));
     return requiredOutput(*outputs, "features", "SenseVoice preprocessor");
 }
 
 std::pair<std::shared_ptr<MLMultiArray>, int64_t> SenseVoiceManager::runEncoder(const MLMultiArray& features) const {
     const auto& shape = features.shape();
-    if (shape.size() != 3 || shape[2] < config::featureDim) {
+    if (shape.size() != 3 || shape[2] < SenseVoiceConfig::featureDim) {
         throw ASRError::processingFailed("SenseVoice preprocessor `features` are not [1, frames, 560]");
     }
     int64_t frames = shape[1];
-    if (frames > config::maxFrames) {
+    if (frames > SenseVoiceConfig::maxFrames) {
         logger_.warning("Audio exceeds max length; truncating " + std::to_string(frames) + " \u2192 " +
-                        std::to_string(config::maxFrames) + " frames");
-        frames = config::maxFrames;
+                        std::to_string(SenseVoiceConfig::maxFrames) + " frames");
+        frames = SenseVoiceConfig::maxFrames;
     }
-    const int64_t bucket = config::pickBucket(frames);
-    auto speech = MLMultiArray::make({1, bucket, config::featureDim}, MLMultiArrayDataType::float32);
+    const int64_t bucket = SenseVoiceConfig::pickBucket(frames);
+    auto speech = MLMultiArray::make({1, bucket, SenseVoiceConfig::featureDim}, MLMultiArrayDataType::float32);
     float* out = speech->data<float>();
-    std::fill(out, out + bucket * config::featureDim, 0.0f);
+    std::fill(out, out + bucket * SenseVoiceConfig::featureDim, 0.0f);
     const auto& strides = features.strides();
     for (int64_t t = 0; t < frames; ++t) {
-        for (int64_t d = 0; d < config::featureDim; ++d) {
-            out[t * config::featureDim + d] = static_cast<float>(features.valueAtOffset(t * strides[1] + d * strides[2]));
+        for (int64_t d = 0; d < SenseVoiceConfig::featureDim; ++d) {
+            out[t * SenseVoiceConfig::featureDim + d] = static_cast<float>(features.valueAtOffset(t * strides[1] + d * strides[2]));
         }
     }
     const auto outputs = models_.encoder->prediction(inputsOf({{"speech", speech},
                                                                {"speech_lengths", int32Scalar(frames)},
                                                                {"language", int32Scalar(language_)},
                                                                {"textnorm", int32Scalar(textNorm_)}}));
-    return {requiredOutput(*outputs, "ctc_logits", "SenseVoice encoder"), frames + config::numQueryTokens};
+    return {requiredOutput(*outputs, "ctc_logits", "SenseVoice encoder"), frames + SenseVoiceConfig::numQueryTokens};
 }
 
 std::string SenseVoiceManager::decodeRaw(const MLMultiArray& logits, int64_t validFrames) const {
@@ -115,7 +114,7 @@ std::string SenseVoiceManager::decodeRaw(const MLMultiArray& logits, int64_t val
     std::vector<int> kept;
     int64_t previous = -1;
     for (const int64_t id : LogitsArgmax::argmaxPerFrame(logits, rows)) {
-        if (id != config::blankId && id != previous) kept.push_back(static_cast<int>(id));
+        if (id != SenseVoiceConfig::blankId && id != previous) kept.push_back(static_cast<int>(id));
         previous = id;
     }
     return decodeCtcTokenIds(kept, models_.vocabulary);

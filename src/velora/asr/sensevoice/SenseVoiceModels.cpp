@@ -12,20 +12,20 @@ namespace velora {
 namespace {
 
 namespace fs = std::filesystem;
-namespace names = ModelNames::SenseVoice;
+namespace senseVoiceNames = ModelNames::SenseVoice;
 
-const AppLogger& logger() {
+const AppLogger& senseVoiceModelsLogger() {
     static const AppLogger instance("SenseVoiceModels");
     return instance;
 }
 
 std::string_view encoderName(SenseVoiceEncoderPrecision precision) {
     switch (precision) {
-        case SenseVoiceEncoderPrecision::int8: return names::encoderInt8;
-        case SenseVoiceEncoderPrecision::fp32: return names::encoderFp32;
+        case SenseVoiceEncoderPrecision::int8: return senseVoiceNames::encoderInt8;
+        case SenseVoiceEncoderPrecision::fp32: return senseVoiceNames::encoderFp32;
         case SenseVoiceEncoderPrecision::fp16: break;
     }
-    return names::encoder;
+    return senseVoiceNames::encoder;
 }
 
 }  // namespace
@@ -35,8 +35,8 @@ fs::path SenseVoiceModels::modelFolder() {
 }
 
 std::set<std::string> SenseVoiceModels::requiredFiles(SenseVoiceEncoderPrecision precision) {
-    return {std::string(names::preprocessorFile), std::string(encoderName(precision)) + ".mlmodelc",
-            std::string(names::vocabularyFile)};
+    return {std::string(senseVoiceNames::preprocessorFile), std::string(encoderName(precision)) + ".mlmodelc",
+            std::string(senseVoiceNames::vocabularyFile)};
 }
 
 bool SenseVoiceModels::modelsExist(const fs::path& folder, SenseVoiceEncoderPrecision precision) {
@@ -55,7 +55,7 @@ SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision pr
 fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force,
                                     const DownloadProgressHandler& progressHandler) {
     return RecognizerModelFolder::download(Repo::senseVoiceSmall, requiredFiles(precision), force, progressHandler,
-                                           logger(), "SenseVoice", std::string(precision.rawValue()));
+                                           senseVoiceModelsLogger(), "SenseVoice", std::string(precision.rawValue()));
 }
 
 SenseVoiceModels SenseVoiceModels::load(const fs::path& folder, SenseVoiceEncoderPrecision precision) {
@@ -66,11 +66,11 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& folder, SenseVoiceEncode
                                             ? coreml::MLComputeUnits::all
                                             : coreml::MLComputeUnits::cpuAndNeuralEngine;
     SenseVoiceModels models;
-    models.preprocessor = RecognizerModelFolder::loadModel(names::preprocessor, folder, cpu, "SenseVoice");
+    models.preprocessor = RecognizerModelFolder::loadModel(senseVoiceNames::preprocessor, folder, cpu, "SenseVoice");
     models.encoder =
         RecognizerModelFolder::loadModel(encoderName(precision), folder, encoderConfiguration, "SenseVoice");
     models.vocabulary = RecognizerModelFolder::loadVocabulary(folder);
-    logger().info("Loaded SenseVoice (encoder: " + std::string(precision.rawValue()) +
+    senseVoiceModelsLogger().info("Loaded SenseVoice (encoder: " + std::string(precision.rawValue()) +
                   ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
 }

@@ -16,7 +16,7 @@ using Rows = std::vector<std::vector<double>>;
 constexpr double kLargestDistance = std::numeric_limits<double>::max();
 constexpr int kSlowConvergenceIteration = 80;
 
-const AppLogger& logger() {
+const AppLogger& kMeansLogger() {
     static const AppLogger instance("KMeansClustering");
     return instance;
 }
@@ -156,7 +156,7 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroids(const Rows& embe
         if (labels == previous) return {std::move(labels), std::move(centroids)};
         centroids = updateCentroids(normalized, labels, k, dimension, rng);
         if (iteration > kSlowConvergenceIteration) {
-            logger().warning("K-Means slow convergence at iteration " + std::to_string(iteration + 1));
+            kMeansLogger().warning("K-Means slow convergence at iteration " + std::to_string(iteration + 1));
         }
         previous = std::move(labels);
     }

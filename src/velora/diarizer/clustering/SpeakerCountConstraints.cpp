@@ -8,7 +8,7 @@
 namespace velora {
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& speakerCountConstraintsLogger() {
     static const AppLogger instance("SpeakerCountConstraints");
     return instance;
 }
@@ -23,12 +23,12 @@ SpeakerCountConstraints SpeakerCountConstraints::resolve(int numEmbeddings, std:
     int lo = numSpeakers.value_or(minSpeakers.value_or(1));
     lo = std::max(1, std::min(lo, numEmbeddings));
     if (hi < lo) {
-        logger().warning("minSpeakers (" + std::to_string(lo) + ") > maxSpeakers (" + std::to_string(hi) +
+        speakerCountConstraintsLogger().warning("minSpeakers (" + std::to_string(lo) + ") > maxSpeakers (" + std::to_string(hi) +
                          "); clamping minSpeakers to " + std::to_string(hi));
         lo = hi;
     }
     const std::optional<int> exact = lo == hi ? std::optional<int>(lo) : std::nullopt;
-    logger().debug("Resolved constraints: numSpeakers=" + (exact ? std::to_string(*exact) : std::string("nil")) +
+    speakerCountConstraintsLogger().debug("Resolved constraints: numSpeakers=" + (exact ? std::to_string(*exact) : std::string("nil")) +
                    ", min=" + std::to_string(lo) + ", max=" + std::to_string(hi));
     return {exact, lo, hi};
 }

@@ -23,7 +23,7 @@ const AppLogger& logger() {
     return instance;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
+double diarizerModelsSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -59,7 +59,7 @@ DiarizerModels DiarizerModels::download(const std::optional<fs::path>& directory
     if (segmentation == loaded.end() || !segmentation->second || embedding == loaded.end() || !embedding->second) {
         throw DiarizerError(DiarizerError::Kind::modelDownloadFailed);
     }
-    return DiarizerModels{segmentation->second, embedding->second, secondsSince(start)};
+    return DiarizerModels{segmentation->second, embedding->second, diarizerModelsSecondsSince(start)};
 }
 
 DiarizerModels DiarizerModels::load(const std::optional<fs::path>& directory,
@@ -81,7 +81,7 @@ DiarizerModels DiarizerModels::load(const fs::path& localSegmentationModel, cons
     const auto start = std::chrono::steady_clock::now();
     auto segmentation = coreml::MLModel::load(localSegmentationModel, chosen);
     auto embedding = coreml::MLModel::load(localEmbeddingModel, chosen);
-    return DiarizerModels{std::move(segmentation), std::move(embedding), secondsSince(start)};
+    return DiarizerModels{std::move(segmentation), std::move(embedding), diarizerModelsSecondsSince(start)};
 }
 
 fs::path DiarizerModels::defaultModelsDirectory() {

@@ -30,7 +30,7 @@ constexpr float paddingBias = -30000.0f;
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
+double nemotron3ModelsSecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -180,12 +180,12 @@ Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, int c
         {"fifo", MLFeatureValue(b.fifoArray)},
         {"fifo_lengths", MLFeatureValue(b.fifoLengthArray)},
     });
-    output.inputPrepSeconds = secondsSince(inputStart);
+    output.inputPrepSeconds = nemotron3ModelsSecondsSince(inputStart);
 
     const auto predictStart = Clock::now();
     bool usedBackings = false;
     auto result = predict(inputs, usedBackings);
-    output.predictSeconds = secondsSince(predictStart);
+    output.predictSeconds = nemotron3ModelsSecondsSince(predictStart);
 
     const auto readStart = Clock::now();
     auto preds = outputArray(*result, "speaker_preds", usedBackings);
@@ -195,7 +195,7 @@ Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, int c
     output.highResPredictions = floats(*hires);
     output.chunkEmbeddings = floats(*embs);
     output.chunkLength = static_cast<int>(encoderFrames(chunkLength, config));
-    output.readbackSeconds = secondsSince(readStart);
+    output.readbackSeconds = nemotron3ModelsSecondsSince(readStart);
     return output;
 }
 
@@ -244,19 +244,19 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
         {"attn_bias", MLFeatureValue(b.attnBiasArray)},
         {"output_mask", MLFeatureValue(b.outputMaskArray)},
     });
-    output.inputPrepSeconds = secondsSince(inputStart);
+    output.inputPrepSeconds = nemotron3ModelsSecondsSince(inputStart);
 
     const auto predictStart = Clock::now();
     bool usedBackings = false;
     auto result = predict(inputs, usedBackings);
-    output.predictSeconds = secondsSince(predictStart);
+    output.predictSeconds = nemotron3ModelsSecondsSince(predictStart);
 
     const auto readStart = Clock::now();
     output.predictions = floats(*outputArray(*result, "speaker_preds", usedBackings));
     output.highResPredictions = floats(*outputArray(*result, "speaker_preds_10ms", usedBackings));
     output.chunkEmbeddings = std::move(projected);
     output.chunkLength = static_cast<int>(chunkEncLength);
-    output.readbackSeconds = secondsSince(readStart);
+    output.readbackSeconds = nemotron3ModelsSecondsSince(readStart);
     return output;
 }
 

@@ -12,7 +12,7 @@ constexpr std::int64_t halfFFT = 256;
 constexpr std::int64_t nFFT = 512;
 constexpr std::int64_t window = 400;
 
-std::size_t sz(std::int64_t value) { return static_cast<std::size_t>(value); }
+std::size_t frontendSize(std::int64_t value) { return static_cast<std::size_t>(value); }
 
 }  // namespace
 
@@ -37,7 +37,7 @@ void Nemotron3StreamingFrontend::reset() {
 }
 
 std::size_t Nemotron3StreamingFrontend::heldMelFrames() const noexcept {
-    return melCache_.size() / sz(std::max(config_.melFeatures, 1));
+    return melCache_.size() / frontendSize(std::max(config_.melFeatures, 1));
 }
 
 void Nemotron3StreamingFrontend::computeMel(bool final) {
@@ -52,20 +52,20 @@ void Nemotron3StreamingFrontend::computeMel(bool final) {
     const std::int64_t newFrames = target - melFramesComputed_;
     const std::int64_t q = hop * melFramesComputed_ - halfFFT;
     const std::int64_t h = hop * (target - 1) + halfFFT;
-    std::vector<float> segment(sz(h - q), 0.0f);
+    std::vector<float> segment(frontendSize(h - q), 0.0f);
     const std::int64_t from = std::max<std::int64_t>(q, 0);
     const std::int64_t to = std::min(h, samplesReceived_);
     for (std::int64_t i = from; i < to; ++i) {
-        const float x = audio_[sz(i - audioStart_)];
+        const float x = audio_[frontendSize(i - audioStart_)];
         // Only the stream's first sample lacks its predecessor.
         const bool hasPrevious = i - 1 >= audioStart_;
-        segment[sz(i - q)] = hasPrevious ? x - preemph_ * audio_[sz(i - 1 - audioStart_)] : x;
+        segment[frontendSize(i - q)] = hasPrevious ? x - preemph_ * audio_[frontendSize(i - 1 - audioStart_)] : x;
     }
     auto frames = mel_.computeFlatTransposed(segment, 0, AudioMelSpectrogram::PaddingMode::prePadded, newFrames);
     const std::int64_t values = newFrames * config_.melFeatures;
     melCache_.insert(melCache_.end(), frames.mel.begin(),
                      frames.mel.begin() + std::min<std::int64_t>(values, static_cast<std::int64_t>(frames.mel.size())));
-    if (static_cast<std::int64_t>(frames.mel.size()) < values) melCache_.resize(melCache_.size() + sz(values) - frames.mel.size(), 0.0f);
+    if (static_cast<std::int64_t>(frames.mel.size()) < values) melCache_.resize(melCache_.size() + frontendSize(values) - frames.mel.size(), 0.0f);
     melFramesComputed_ = target;
     dropUnneededSamples(std::min(samplesReceived_, std::max<std::int64_t>(0, hop * target - halfFFT - 1)));
 }
@@ -95,7 +95,7 @@ std::optional<Nemotron3Chunk> Nemotron3StreamingFrontend::nextChunk(bool final) 
     const std::int64_t length = coreEnd + rightOffset - windowStart;
 
     Nemotron3Chunk chunk;
-    chunk.features.assign(sz(config_.chunkMelFrames() * D), 0.0f);
+    chunk.features.assign(frontendSize(config_.chunkMelFrames() * D), 0.0f);
     const std::int64_t frames = std::min(length, config_.chunkMelFrames());
     std::copy_n(melCache_.begin() + (windowStart - melCacheStart_) * D, frames * D, chunk.features.begin());
     chunk.length = static_cast<int>(length);

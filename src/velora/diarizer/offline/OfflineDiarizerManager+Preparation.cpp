@@ -22,7 +22,7 @@ namespace {
 using platform::dispatch::CancellationScope;
 using platform::dispatch::CancellationToken;
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
+double preparationSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -91,7 +91,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
                                                                           : SegmentationChunkContinuation::stop;
                                              });
             queue.finish();
-            segmentationSeconds = secondsSince(begin);
+            segmentationSeconds = preparationSecondsSince(begin);
         } catch (...) {
             fail(std::current_exception());
         }
@@ -106,7 +106,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
                                                       PLDATransform(models.pldaRhoModel, models.pldaPsi), config);
             const auto begin = std::chrono::steady_clock::now();
             embeddings = extractor.extractEmbeddings(*audioSource, [&] { return queue.pop(); });
-            embeddingSeconds = secondsSince(begin);
+            embeddingSeconds = preparationSecondsSince(begin);
         } catch (...) {
             queue.terminate();
             fail(std::current_exception());
@@ -126,7 +126,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
     prepared.audioLoadingSeconds = audioLoadingSeconds;
     prepared.segmentationSeconds = segmentationSeconds;
     prepared.embeddingExtractionSeconds = embeddingSeconds;
-    prepared.prepareWallSeconds = secondsSince(started);
+    prepared.prepareWallSeconds = preparationSecondsSince(started);
     return prepared;
 }
 

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::text::formatFixed;
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
+double offlineDiarizerSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -94,14 +94,14 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& 
     auto started = std::chrono::steady_clock::now();
     try {
         prewarmSegmentationModel(*models.segmentationModel);
-        logger_.debug("Segmentation model prewarmed in " + formatFixed(secondsSince(started), 3) + "s");
+        logger_.debug("Segmentation model prewarmed in " + formatFixed(offlineDiarizerSecondsSince(started), 3) + "s");
     } catch (const std::exception& error) {
         logger_.debug(std::string("Segmentation prewarm skipped: ") + error.what());
     }
     started = std::chrono::steady_clock::now();
     try {
         prewarmEmbeddingStack(models);
-        logger_.debug("Embedding stack prewarmed in " + formatFixed(secondsSince(started), 3) + "s");
+        logger_.debug("Embedding stack prewarmed in " + formatFixed(offlineDiarizerSecondsSince(started), 3) + "s");
     } catch (const std::exception& error) {
         logger_.debug(std::string("Embedding prewarm skipped: ") + error.what());
     }

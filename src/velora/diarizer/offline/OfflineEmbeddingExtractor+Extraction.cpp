@@ -20,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using platform::text::formatFixed;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double extractionSecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 constexpr float kActiveWeight = 0.001f;
 
@@ -123,7 +123,7 @@ private:
     void flushFbank() {
         const auto started = Clock::now();
         const auto features = x_.runFbankBatch(pendingAudio_);
-        fbankSeconds_ += secondsSince(started);
+        fbankSeconds_ += extractionSecondsSince(started);
         ++fbankBatches_;
         if (features.size() != pendingWindows_.size())
             throw OfflineDiarizationError::processingFailed("FBANK batch produced mismatched output count (" +
@@ -160,17 +160,17 @@ private:
             for (std::size_t f = 0; f < frames; ++f)
                 raw[f] = s < info.speakerWeights[f].size() ? info.speakerWeights[f][s] : 0.0f;
             const float rawSum = sumOf(raw);
-            if (!(rawSum > 0)) { ++emptyMasks_; maskSeconds_ += secondsSince(maskStart); continue; }
+            if (!(rawSum > 0)) { ++emptyMasks_; maskSeconds_ += extractionSecondsSince(maskStart); continue; }
             std::vector<float> clean(raw);
             for (std::size_t f = 0; f < frames; ++f)
                 if (overlapped[f]) clean[f] = 0;
             const float cleanSum = sumOf(clean);
-            if (cleanSum < 0.2f * static_cast<float>(frames)) { ++emptyMasks_; maskSeconds_ += secondsSince(maskStart); continue; }
+            if (cleanSum < 0.2f * static_cast<float>(frames)) { ++emptyMasks_; maskSeconds_ += extractionSecondsSince(maskStart); continue; }
             const bool useClean = cleanSum >= minimumFrames;
             if (!useClean) ++fallbackMasks_;
             const std::vector<float>& selected = useClean ? clean : raw;
             const float selectedSum = useClean ? cleanSum : rawSum;
-            maskSeconds_ += secondsSince(maskStart);
+            maskSeconds_ += extractionSecondsSince(maskStart);
             if (!(selectedSum > 0)) { ++emptyMasks_; continue; }
 
             const auto resampleStart = Clock::now();
@@ -179,7 +179,7 @@ private:
                 if (static_cast<int>(frames) == x_.weightFrameCount_) weights = selected;
                 else weights = WeightInterpolation::InterpolationCoefficients(static_cast<int>(frames), x_.weightFrameCount_).interpolate(selected);
             }
-            resampleSeconds_ += secondsSince(resampleStart);
+            resampleSeconds_ += extractionSecondsSince(resampleStart);
             if (weights.empty() || !(sumOf(weights) > 0)) { ++emptyMasks_; continue; }
 
             std::vector<float> voice;
@@ -195,7 +195,7 @@ private:
             if (!reused) {
                 const auto embedStart = Clock::now();
                 voice = x_.runEmbeddingModel(features, x_.prepareWeightsInput(weights));
-                embeddingSeconds_ += secondsSince(embedStart);
+                embeddingSeconds_ += extractionSecondsSince(embedStart);
                 if (similarity_) cache_[static_cast<int>(s)] = {selected, voice};
             }
 
@@ -229,7 +229,7 @@ private:
     void flushPlda() {
         const auto started = Clock::now();
         auto rows = x_.pldaTransform_.transform(pendingEmbeddings_);
-        pldaSeconds_ += secondsSince(started);
+        pldaSeconds_ += extractionSecondsSince(started);
         transformed_ += static_cast<std::int64_t>(rows.size());
         ++pldaBatches_;
         if (rows.size() != pendingRecords_.size())

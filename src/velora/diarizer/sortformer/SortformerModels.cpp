@@ -32,7 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double sortformerModelsSecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string unitsRawValue(MLComputeUnits units) { return std::to_string(static_cast<int>(units)); }
 
@@ -162,7 +162,7 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const fs
 
     auto model = loadModelFile(mainModelPath, configuration);
     logger().info("Loaded main Sortformer model (computeUnits=" + unitsRawValue(configuration.computeUnits) + ")");
-    const double seconds = secondsSince(start);
+    const double seconds = sortformerModelsSecondsSince(start);
     logger().info("Models loaded in " + platform::text::formatFixed(seconds, 2) + "s");
     return SortformerModels(config, std::move(model), seconds);
 }
@@ -185,7 +185,7 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
     if (found == models.end() || !found->second) {
         throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
     }
-    const double seconds = secondsSince(start);
+    const double seconds = sortformerModelsSecondsSince(start);
     logger().info("Sortformer models loaded from HuggingFace in " + platform::text::formatFixed(seconds, 2) + "s");
     return SortformerModels(config, found->second, seconds);
 }

@@ -73,7 +73,7 @@ std::optional<std::string> readValidator(const fs::path& file) {
     return trimmed(text);
 }
 
-void removeIgnoringErrors(const fs::path& file) {
+void fileDownloaderRemoveIgnoringErrors(const fs::path& file) {
     std::error_code ignored;
     fs::remove(file, ignored);
 }
@@ -122,8 +122,8 @@ std::optional<std::string> FileDownloader::resumeValidator(const HTTPURLResponse
 }
 
 void FileDownloader::clearPartialDownload(const fs::path& partialFile) {
-    removeIgnoringErrors(partialFile);
-    removeIgnoringErrors(validatorFile(partialFile));
+    fileDownloaderRemoveIgnoringErrors(partialFile);
+    fileDownloaderRemoveIgnoringErrors(validatorFile(partialFile));
 }
 
 void FileDownloader::validateDownloadedArtifact(const fs::path& file, const HTTPURLResponse* response,
@@ -177,7 +177,7 @@ fs::path FileDownloader::download(const URLRequest& request, std::string_view pa
         } else if (expectedSize >= 1 && expectedSize <= existing) {
             try {
                 validateDownloadedArtifact(partialFile, nullptr, path, expectedSize);
-                removeIgnoringErrors(validator);
+                fileDownloaderRemoveIgnoringErrors(validator);
                 return partialFile;
             } catch (const DownloadError&) {
                 clearPartialDownload(partialFile);
@@ -200,7 +200,7 @@ fs::path FileDownloader::download(const URLRequest& request, std::string_view pa
                     // next attempt starts over (a stale one is refused by the server's If-Range).
                     platform::fs::atomicWrite(validator, std::string_view(*value), platform::fs::Durability::visible);
                 } else {
-                    removeIgnoringErrors(validator);
+                    fileDownloaderRemoveIgnoringErrors(validator);
                 }
             } catch (...) {
                 // Without a validator the next attempt merely starts over.
@@ -237,7 +237,7 @@ fs::path FileDownloader::download(const URLRequest& request, std::string_view pa
             clearPartialDownload(partialFile);
             throw;
         }
-        removeIgnoringErrors(validator);
+        fileDownloaderRemoveIgnoringErrors(validator);
         return partialFile;
     };
     return RetryPolicy::withRetry<fs::path>(path, maxAttempts, minBackoff, logger(), attempt);

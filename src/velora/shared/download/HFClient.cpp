@@ -13,7 +13,7 @@ namespace velora {
 
 namespace {
 
-constexpr std::size_t sniffBytes = 512;
+constexpr std::size_t hfClientSniffBytes = 512;
 constexpr std::size_t snippetCharacters = 100;
 
 std::atomic<bool>& offlineSwitch() {
@@ -226,14 +226,14 @@ std::optional<double> HFClient::retryAfter(const platform::net::HTTPURLResponse&
 
 bool HFClient::looksLikeHTML(std::string_view bytes) {
     bool valid = true;
-    const std::u32string text = trimmed(decode(bytes.substr(0, sniffBytes), valid));
+    const std::u32string text = trimmed(decode(bytes.substr(0, hfClientSniffBytes), valid));
     return startsWithIgnoringCase(text, "<!doctype html") || startsWithIgnoringCase(text, "<html") ||
            startsWithIgnoringCase(text, "<?xml");
 }
 
 void HFClient::validateJSONResponse(std::string_view bytes, std::string_view path) {
     bool valid = true;
-    const std::u32string text = decode(bytes.substr(0, sniffBytes), valid);
+    const std::u32string text = decode(bytes.substr(0, hfClientSniffBytes), valid);
     if (!valid) {
         if (looksLikeHTML(bytes)) throw DownloadError::htmlErrorResponse(std::string(path), "");
         return;

@@ -28,7 +28,7 @@ constexpr std::size_t hashReadSize = 1 << 20;
 constexpr std::string_view compiledExtension = ".mlmodelc";
 constexpr std::string_view coreMLDataName = "coremldata.bin";
 
-const AppLogger& logger() {
+const AppLogger& modelCacheLogger() {
     static const AppLogger instance("DownloadUtils");
     return instance;
 }
@@ -43,7 +43,7 @@ bool isNotFound(const std::error_code& error) {
 
 bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view modelCacheTrimmed(std::string_view text) {
     while (!text.empty() && isTrimmed(text.front())) text.remove_prefix(1);
     while (!text.empty() && isTrimmed(text.back())) text.remove_suffix(1);
     return text;
@@ -168,7 +168,7 @@ std::string lowercased(std::string_view text) {
 bool ModelCache::revisionMarkerMatches(const fs::path& folder, std::string_view expectedRevision) {
     auto marker = readWholeFile(folder / revisionMarkerName);
     if (!marker) return expectedRevision == "main";
-    return isValidUTF8(*marker) && trimmed(*marker) == expectedRevision;
+    return isValidUTF8(*marker) && modelCacheTrimmed(*marker) == expectedRevision;
 }
 
 void ModelCache::prepareForDownload(const fs::path& folder, std::string_view revision) {
@@ -191,7 +191,7 @@ void ModelCache::createDirectoryRobustly(const fs::path& folder) {
         current /= component;
         if (fs::is_directory(current, error)) continue;
         if (existsItself(current)) {
-            logger().warning("Removing file blocking directory creation: " + current.string());
+            modelCacheLogger().warning("Removing file blocking directory creation: " + current.string());
             removeItem(current);
             fs::create_directory(current, error);
             if (error) throwFileError(error, "create folder", current);
@@ -264,7 +264,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& location, std::stri
     }
     auto coreMLData = location / coreMLDataName;
     if (!existsFollowingLinks(coreMLData)) {
-        logger().error("Missing coremldata.bin in " + std::string(name));
+        modelCacheLogger().error("Missing coremldata.bin in " + std::string(name));
         throw platform::FileError(std::string(platform::errorDomain::cocoa), fileReadCorruptFileCode,
                                   "Missing coremldata.bin in model: " + std::string(name), coreMLData);
     }
@@ -440,12 +440,12 @@ void ModelCache::purgeCorruptedCache(const fs::path& folder) {
     std::error_code error;
     fs::remove_all(folder, error);
     if (!error) {
-        logger().info("Successfully deleted corrupted cache at " + folder.string());
+        modelCacheLogger().info("Successfully deleted corrupted cache at " + folder.string());
         return;
     }
     if (isNotFound(error)) return;
-    logger().warning("Failed to delete cache: " + platform::FileError(error.value(), "remove", folder).description());
-    logger().info("Will attempt to overwrite during re-download");
+    modelCacheLogger().warning("Failed to delete cache: " + platform::FileError(error.value(), "remove", folder).description());
+    modelCacheLogger().info("Will attempt to overwrite during re-download");
 }
 
 }  // namespace velora

@@ -27,7 +27,7 @@ RegistryState& state() {
     return registry;
 }
 
-const AppLogger& logger() {
+const AppLogger& modelRegistryLogger() {
     static const AppLogger registryLogger("ModelRegistry");
     return registryLogger;
 }
@@ -71,10 +71,10 @@ void addProxy(ProxyDictionary& dictionary, std::string_view type, const std::str
     if (!https && type != "HTTP") return;
     auto url = platform::net::URL::parse(value);
     if (!url || url->host().empty() || !url->port()) {
-        logger().warning("Invalid " + std::string(type) + " proxy URL: " + value);
+        modelRegistryLogger().warning("Invalid " + std::string(type) + " proxy URL: " + value);
         return;
     }
-    logger().info("Configured " + std::string(type) + " proxy: " + url->host() + ":" + std::to_string(*url->port()));
+    modelRegistryLogger().info("Configured " + std::string(type) + " proxy: " + url->host() + ":" + std::to_string(*url->port()));
     using namespace platform::net;
     dictionary[std::string(https ? kCFNetworkProxiesHTTPSEnable : kCFNetworkProxiesHTTPEnable)] = true;
     dictionary[std::string(https ? kCFNetworkProxiesHTTPSProxy : kCFNetworkProxiesHTTPProxy)] = url->host();

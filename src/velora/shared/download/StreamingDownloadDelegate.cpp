@@ -21,7 +21,7 @@ namespace {
 using platform::net::HTTPURLResponse;
 using platform::net::ResponseDisposition;
 
-const AppLogger& logger() {
+const AppLogger& streamingDownloadDelegateLogger() {
     static const AppLogger downloadLogger("DownloadUtils");
     return downloadLogger;
 }
@@ -127,7 +127,7 @@ void StreamingDownloadDelegate::checkStall() {
         state_.stalled = true;
         task = state_.task;
     }
-    logger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
+    streamingDownloadDelegateLogger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
                      platform::text::formatFixed(std::trunc(stallWindow_), 0) + "s); cancelling for retry.");
     task->cancel();
 }

@@ -15,14 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* encoderFileName = "MultilingualG2PEncoder.mlmodelc";
-constexpr const char* decoderFileName = "MultilingualG2PDecoder.mlmodelc";
+constexpr const char* multilingualEncoderFileName = "MultilingualG2PEncoder.mlmodelc";
+constexpr const char* multilingualDecoderFileName = "MultilingualG2PDecoder.mlmodelc";
 constexpr std::int32_t padTokenId = 0;
 constexpr std::int32_t eosTokenId = 1;
 constexpr std::int32_t byteOffset = 3;
-constexpr int maxDecodeSteps = 128;
+constexpr int multilingualMaxDecodeSteps = 128;
 
-std::shared_ptr<coreml::MLMultiArray> outputArray(const coreml::MLFeatureProvider& outputs, const char* name) {
+std::shared_ptr<coreml::MLMultiArray> multilingualOutputArray(const coreml::MLFeatureProvider& outputs, const char* name) {
     const auto value = outputs.featureValue(name);
     return value ? value->multiArrayValue() : nullptr;
 }
@@ -73,9 +73,9 @@ void MultilingualG2PModel::loadIfNeeded() {
 void MultilingualG2PModel::loadLocked() {
     if (encoder_ && decoder_) return;
     const fs::path folder = dependencies_.modelsFolder();
-    const fs::path encoderPath = folder / encoderFileName;
-    const fs::path decoderPath = folder / decoderFileName;
-    for (const auto& [name, path] : {std::pair{encoderFileName, encoderPath}, std::pair{decoderFileName, decoderPath}}) {
+    const fs::path encoderPath = folder / multilingualEncoderFileName;
+    const fs::path decoderPath = folder / multilingualDecoderFileName;
+    for (const auto& [name, path] : {std::pair{multilingualEncoderFileName, encoderPath}, std::pair{multilingualDecoderFileName, decoderPath}}) {
         if (!fs::exists(path)) {
             throw MultilingualG2PError::modelLoadFailed(std::string(name) + " not found at " + path.string());
         }
@@ -116,14 +116,14 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::decodeLocked(std::
     });
     std::shared_ptr<coreml::MLMultiArray> hiddenState;
     try {
-        hiddenState = outputArray(*encoder_->prediction(encoderInputs), "last_hidden_state");
+        hiddenState = multilingualOutputArray(*encoder_->prediction(encoderInputs), "last_hidden_state");
     } catch (const std::exception&) {
         throw MultilingualG2PError::encoderPredictionFailed();
     }
     if (!hiddenState) throw MultilingualG2PError::encoderPredictionFailed();
 
     std::vector<std::int32_t> sequence{padTokenId};
-    for (int step = 0; step < maxDecodeSteps; ++step) {
+    for (int step = 0; step < multilingualMaxDecodeSteps; ++step) {
         const coreml::MLDictionaryFeatureProvider decoderInputs({
             {"decoder_input_ids", coreml::MLFeatureValue(G2PDecoding::int32Row(sequence))},
             {"encoder_hidden_states", coreml::MLFeatureValue(hiddenState)},
@@ -131,7 +131,7 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::decodeLocked(std::
         });
         std::shared_ptr<coreml::MLMultiArray> logits;
         try {
-            logits = outputArray(*decoder_->prediction(decoderInputs), "logits");
+            logits = multilingualOutputArray(*decoder_->prediction(decoderInputs), "logits");
         } catch (const std::exception&) {
             throw MultilingualG2PError::decoderPredictionFailed();
         }

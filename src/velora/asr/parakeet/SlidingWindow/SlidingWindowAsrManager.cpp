@@ -19,7 +19,7 @@ using platform::dispatch::CancellationScope;
 constexpr int64_t samplesPerEncoderFrame = 1280;
 
 // A 32-bit float as its shortest round-trip decimal, with a fractional part (0.85, 1.0).
-std::string floatDescription(float value) {
+std::string slidingWindowFloatDescription(float value) {
     char text[32];
     const auto result = std::to_chars(text, text + sizeof(text), value);
     std::string out(text, result.ptr);
@@ -66,7 +66,7 @@ bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-int64_t characterCount(const std::string& text) {
+int64_t slidingWindowCharacterCount(const std::string& text) {
     return std::count_if(text.begin(), text.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; });
 }
 
@@ -227,7 +227,7 @@ std::string SlidingWindowAsrManager::finish() {
     } else {
         result = appendingVolatile(confirmedTranscript_, volatileTranscript_);
     }
-    logger_.info("Final transcription: " + std::to_string(characterCount(result)) + " characters");
+    logger_.info("Final transcription: " + std::to_string(slidingWindowCharacterCount(result)) + " characters");
     return result;
 }
 
@@ -545,7 +545,7 @@ void SlidingWindowAsrManager::updateTranscriptionState(const std::string& text, 
             confirmedTranscript_ = appendingVolatile(confirmedTranscript_, volatileTranscript_);
         }
         volatileTranscript_ = text;
-        logger_.debug("CONFIRMED (" + floatDescription(confidence) + ", " + fixed(context, 1) +
+        logger_.debug("CONFIRMED (" + slidingWindowFloatDescription(confidence) + ", " + fixed(context, 1) +
                       "s context): promoted to confirmed; new volatile '" + text + "'");
         return;
     }
@@ -553,7 +553,7 @@ void SlidingWindowAsrManager::updateTranscriptionState(const std::string& text, 
     const std::string reason = context < config_.minContextForConfirmation()
                                    ? "insufficient context (" + fixed(context, 1) + "s)"
                                    : std::string("low confidence");
-    logger_.debug("VOLATILE (" + floatDescription(confidence) + "): " + reason + " - updated volatile '" + text + "'");
+    logger_.debug("VOLATILE (" + slidingWindowFloatDescription(confidence) + "): " + reason + " - updated volatile '" + text + "'");
 }
 
 // ---- Recovery --------------------------------------------------------------------

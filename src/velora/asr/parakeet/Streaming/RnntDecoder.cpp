@@ -16,7 +16,7 @@ using coreml::MLFeatureValue;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
+std::string rnntDecoderShapeText(const std::vector<std::int64_t>& shape) {
     std::string text = "[";
     for (std::size_t k = 0; k < shape.size(); ++k) text += (k == 0 ? "" : ", ") + std::to_string(shape[k]);
     return text + "]";
@@ -28,7 +28,7 @@ std::shared_ptr<MLMultiArray> int32Scalar(std::vector<std::int64_t> shape, std::
     return array;
 }
 
-std::shared_ptr<MLMultiArray> outputArray(const coreml::MLFeatureProvider& provider, const std::string& name) {
+std::shared_ptr<MLMultiArray> rnntDecoderOutputArray(const coreml::MLFeatureProvider& provider, const std::string& name) {
     auto value = provider.featureValue(name);
     if (!value || value->type() != coreml::MLFeatureType::multiArray) return nullptr;
     return value->multiArrayValue();
@@ -36,7 +36,7 @@ std::shared_ptr<MLMultiArray> outputArray(const coreml::MLFeatureProvider& provi
 
 // An output the step cannot do without; one without elements counts as missing.
 std::shared_ptr<MLMultiArray> requiredOutput(const coreml::MLFeatureProvider& provider, const std::string& name) {
-    auto array = outputArray(provider, name);
+    auto array = rnntDecoderOutputArray(provider, name);
     if (!array || array->count() < 1) throw RnntDecoderError::missingOutput(name);
     return array;
 }
@@ -85,7 +85,7 @@ void requireDecodable(const MLMultiArray& encoded) {
     const bool readable = ranked && (encoded.count() > 0 || shape[1] == 0 || shape[2] == 0);
     if (!readable) {
         throw ASRError::processingFailed("RNNT decoder needs an encoder output of shape [1, D, T], got " +
-                                         shapeText(shape));
+                                         rnntDecoderShapeText(shape));
     }
 }
 
@@ -145,7 +145,7 @@ RnntDecoder::Step RnntDecoder::referenceStep(const std::shared_ptr<MLMultiArray>
         {"c_in", MLFeatureValue(cState_)},
     });
     const auto predicted = decoderModel_->prediction(decoderInputs);
-    const auto decoderOutput = outputArray(*predicted, "decoder");
+    const auto decoderOutput = rnntDecoderOutputArray(*predicted, "decoder");
     if (!decoderOutput) throw RnntDecoderError::missingOutput("decoder");
     const coreml::MLDictionaryFeatureProvider jointInputs({
         {"encoder_step", MLFeatureValue(encoderStep)},

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string wordMark = "\xE2\x96\x81";
+const std::string unifiedAsrManagerWordMark = "\xE2\x96\x81";
 
 // The caller's samples without a copy: the merge operations only need a
 // source to be built, and a recording may be an hour long.
@@ -35,8 +35,8 @@ private:
 };
 
 std::string withSpaces(std::string piece) {
-    for (std::size_t at = piece.find(wordMark); at != std::string::npos; at = piece.find(wordMark, at + 1)) {
-        piece.replace(at, wordMark.size(), " ");
+    for (std::size_t at = piece.find(unifiedAsrManagerWordMark); at != std::string::npos; at = piece.find(unifiedAsrManagerWordMark, at + 1)) {
+        piece.replace(at, unifiedAsrManagerWordMark.size(), " ");
     }
     return piece;
 }

@@ -23,14 +23,14 @@ std::int32_t checkedBlank(std::int64_t blankIdx) {
     return static_cast<std::int32_t>(blankIdx);
 }
 
-std::shared_ptr<MLMultiArray> int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
+std::shared_ptr<MLMultiArray> unifiedRnntInt32Array(std::vector<std::int64_t> shape, std::int32_t value) {
     auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
     *array->data<std::int32_t>() = value;
     return array;
 }
 
 // The multi-array of a named output, or null when the output is missing or empty.
-std::shared_ptr<MLMultiArray> output(const coreml::MLFeatureProvider& outputs, const std::string& name) {
+std::shared_ptr<MLMultiArray> unifiedRnntOutput(const coreml::MLFeatureProvider& outputs, const std::string& name) {
     const auto value = outputs.featureValue(name);
     if (!value || value->multiArrayValue()->count() == 0) return nullptr;
     return value->multiArrayValue();
@@ -47,7 +47,7 @@ std::int32_t tokenIdValue(const MLMultiArray& tokenId) {
     return static_cast<std::int32_t>(value);
 }
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
+std::string unifiedRnntShapeText(const std::vector<std::int64_t>& shape) {
     std::string text = "[";
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
     return text + "]";
@@ -83,9 +83,9 @@ std::shared_ptr<MLMultiArray> UnifiedRnntDecoder::zeroState(const UnifiedConfig&
 
 UnifiedRnntDecoder::DecoderStep UnifiedRnntDecoder::runDecoder(std::int32_t token, const std::shared_ptr<MLMultiArray>& h,
                                                                const std::shared_ptr<MLMultiArray>& c) const {
-    const UnifiedDecoderFeatureProvider inputs(h, c, int32Array({1, 1}, token), int32Array({1}, 1));
+    const UnifiedDecoderFeatureProvider inputs(h, c, unifiedRnntInt32Array({1, 1}, token), unifiedRnntInt32Array({1}, 1));
     const auto outputs = decoderModel_->prediction(inputs);
-    DecoderStep step{output(*outputs, "decoder"), output(*outputs, "h_out"), output(*outputs, "c_out")};
+    DecoderStep step{unifiedRnntOutput(*outputs, "decoder"), unifiedRnntOutput(*outputs, "h_out"), unifiedRnntOutput(*outputs, "c_out")};
     if (!step.output || !step.hOut || !step.cOut) throw ASRError::processingFailed("Unified decoder failed");
     return step;
 }
@@ -97,7 +97,7 @@ std::shared_ptr<MLMultiArray> UnifiedRnntDecoder::extractEncoderStep(const MLMul
     if (encoded.dataType() != MLMultiArrayDataType::float32 || shape.size() != 3 || shape[0] < 1) {
         throw ASRError::processingFailed("Unified encoder output must be Float32 [1, H, T], got " +
                                          std::string(coreml::dataTypeName(encoded.dataType())) + " " +
-                                         shapeText(shape));
+                                         unifiedRnntShapeText(shape));
     }
     if (timeIndex < 0 || timeIndex >= shape[2]) {
         throw ASRError::processingFailed("Unified encoder frame " + std::to_string(timeIndex) +
@@ -116,9 +116,9 @@ UnifiedRnntDecoder::Emission UnifiedRnntDecoder::runJoint(const std::shared_ptr<
                                                           const DecoderStep& step, std::int64_t frame) const {
     const UnifiedJointDecisionFeatureProvider inputs(encoderStep, step.output);
     const auto outputs = jointDecisionModel_->prediction(inputs);
-    const auto tokenId = output(*outputs, "token_id");
+    const auto tokenId = unifiedRnntOutput(*outputs, "token_id");
     if (!tokenId) throw ASRError::processingFailed("Unified joint decision missing token_id");
-    const auto tokenProb = output(*outputs, "token_prob");
+    const auto tokenProb = unifiedRnntOutput(*outputs, "token_prob");
     return {.token = tokenIdValue(*tokenId),
             .frame = frame,
             .prob = tokenProb ? static_cast<float>(tokenProb->value(0)) : 0.0f};

@@ -58,7 +58,7 @@ constexpr std::array<AssetPair, 2> g2pwFiles = {{
 
 std::string str(std::string_view text) { return std::string(text); }
 
-bool existsAt(const fs::path& path) {
+bool resourceDownloaderExistsAt(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
 }
@@ -70,7 +70,7 @@ void createFolder(const fs::path& folder) {
 }
 
 void createFolderIfMissing(const fs::path& folder) {
-    if (!existsAt(folder)) createFolder(folder);
+    if (!resourceDownloaderExistsAt(folder)) createFolder(folder);
 }
 
 std::string describe(const std::exception_ptr& failure) {
@@ -137,14 +137,14 @@ const ModelNameSet& requiredNames(Repo repo) {
 
 bool allExist(const fs::path& folder, const ModelNameSet& names) {
     for (const auto& name : names) {
-        if (!existsAt(folder / name)) return false;
+        if (!resourceDownloaderExistsAt(folder / name)) return false;
     }
     return true;
 }
 
 bool bundleComplete(const fs::path& bundle) {
     for (auto file : RorudiVurResourceDownloader::compiledBundleFiles) {
-        if (!existsAt(bundle / file)) return false;
+        if (!resourceDownloaderExistsAt(bundle / file)) return false;
     }
     return true;
 }
@@ -179,7 +179,7 @@ fs::path lexiconFile(std::string_view name, const RorudiVurResourceDownloader::O
     const fs::path folder = modelsRoot(directory) / lexiconFolderName;
     createFolder(folder);
     const fs::path file = folder / name;
-    if (existsAt(file)) return file;
+    if (resourceDownloaderExistsAt(file)) return file;
     const auto url = directFileURL(constants::g2pRemoteRepo, name);
     AssetDownloader::ensure(
         AssetDownloader::Descriptor{str(name), url, file, true,
@@ -250,7 +250,7 @@ fs::path RorudiVurResourceDownloader::ensureVoicePack(std::string_view voice, co
     const std::string fileName = cleaned + ".bin";
     const std::string relativePath = variant.useVoicesSubdir() ? "voices/" + fileName : fileName;
     const fs::path file = repoDirectory / relativePath;
-    if (existsAt(file)) return file;
+    if (resourceDownloaderExistsAt(file)) return file;
 
     createFolderIfMissing(file.parent_path());
     logger().info("Downloading voice pack '" + cleaned + "' (" + str(variant.rawValue()) + ") from HuggingFace...");
@@ -318,7 +318,7 @@ fs::path RorudiVurResourceDownloader::ensureMandarinG2P(const fs::path& repoDire
     createFolderIfMissing(folder);
     for (const auto& asset : pinyinFiles) {
         const fs::path file = folder / asset.local;
-        if (existsAt(file)) continue;
+        if (resourceDownloaderExistsAt(file)) continue;
         logger().info("Downloading Mandarin G2P asset '" + str(asset.remote) +
                       "' from Corvane/kokoro-82m-coreml/ANE-zh/assets/...");
         fetchInto(str(constants::g2pRemoteSubdir) + "/" + str(asset.remote), "Mandarin G2P asset " + str(asset.remote),
@@ -338,7 +338,7 @@ RorudiVurResourceDownloader::OptionalFolder RorudiVurResourceDownloader::ensureM
     }
     for (const auto& asset : jiebaFiles) {
         const fs::path file = folder / asset.local;
-        if (existsAt(file)) continue;
+        if (resourceDownloaderExistsAt(file)) continue;
         try {
             logger().info("Downloading jieba HMM asset '" + str(asset.remote) +
                           "' from Corvane/kokoro-82m-coreml/ANE-zh/assets/...");
@@ -365,7 +365,7 @@ RorudiVurResourceDownloader::OptionalFolder RorudiVurResourceDownloader::ensureM
     }
     for (const auto& asset : g2pwFiles) {
         const fs::path file = folder / asset.local;
-        if (existsAt(file)) continue;
+        if (resourceDownloaderExistsAt(file)) continue;
         try {
             fetchInto(str(constants::g2pwRemoteSubdir) + "/" + str(asset.remote),
                       "Mandarin g2pW asset " + str(asset.remote), file);
@@ -376,7 +376,7 @@ RorudiVurResourceDownloader::OptionalFolder RorudiVurResourceDownloader::ensureM
         }
     }
     const fs::path bundle = folder / constants::g2pwModelBundle;
-    if (existsAt(bundle)) return folder;
+    if (resourceDownloaderExistsAt(bundle)) return folder;
     // The bundle arrives with the Mandarin repository (ensureModels), not here.
     logger().info("g2pW CoreML bundle missing at " + bundle.string() + " \u2014 Mandarin G2P will run dict-only");
     return std::nullopt;
@@ -387,7 +387,7 @@ fs::path RorudiVurResourceDownloader::ensureJapaneseG2P(const fs::path& repoDire
     createFolderIfMissing(folder);
     for (auto name : constants::japaneseG2PFiles) {
         const fs::path file = folder / name;
-        if (existsAt(file)) {
+        if (resourceDownloaderExistsAt(file)) {
             try {
                 JapaneseMecabDictionary::validateAsset(name, file);
                 continue;

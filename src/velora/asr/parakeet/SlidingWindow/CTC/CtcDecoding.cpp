@@ -13,7 +13,7 @@ namespace velora {
 namespace {
 
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
-const std::string wordMark = "\xE2\x96\x81";  // U+2581
+const std::string ctcDecodingWordMark = "\xE2\x96\x81";  // U+2581
 
 // A frame's value at `id`; missing values count as minus infinity.
 float valueAt(const std::vector<float>& frame, int id) {
@@ -48,7 +48,7 @@ struct LanguageStep {
 LanguageStep languageStep(const CtcBeam& beam, const std::string& piece, const ARPALanguageModel* lm, float lmWeight,
                           float wordBonus) {
     if (!lm) return {0, beam.wordPieces, beam.prevWord};
-    if (!piece.starts_with(wordMark)) {
+    if (!piece.starts_with(ctcDecodingWordMark)) {
         auto pieces = beam.wordPieces;
         pieces.push_back(piece);
         return {0, std::move(pieces), beam.prevWord};
@@ -58,7 +58,7 @@ LanguageStep languageStep(const CtcBeam& beam, const std::string& piece, const A
         step.delta = lm->score(word, beam.prevWord) * lmWeight + wordBonus;
         step.prevWord = word;
     }
-    if (piece.size() > wordMark.size()) step.wordPieces = {piece.substr(wordMark.size())};
+    if (piece.size() > ctcDecodingWordMark.size()) step.wordPieces = {piece.substr(ctcDecodingWordMark.size())};
     return step;
 }
 
@@ -97,9 +97,9 @@ std::string decodeCtcTokenIds(const std::vector<int>& tokenIds, const CtcVocabul
     }
     std::string spaced;
     for (std::size_t at = 0; at < text.size();) {
-        if (text.compare(at, wordMark.size(), wordMark) == 0) {
+        if (text.compare(at, ctcDecodingWordMark.size(), ctcDecodingWordMark) == 0) {
             spaced += ' ';
-            at += wordMark.size();
+            at += ctcDecodingWordMark.size();
         } else {
             spaced += text[at++];
         }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double sampleRate = 16000;
+constexpr double eouSampleRate = 16000;
 
 Repo repoFor(StreamingChunkSize size) {
     switch (size) {
@@ -248,7 +248,7 @@ std::string StreamingEouAsrManager::finish() {
 void StreamingEouAsrManager::injectSilence(double seconds) {
     std::lock_guard lock(mutex_);
     if (!std::isfinite(seconds) || seconds < 0) return;
-    const double samples = std::trunc(seconds * sampleRate);
+    const double samples = std::trunc(seconds * eouSampleRate);
     // Beyond what the buffer can ever hold (and far beyond any real pause).
     if (samples >= double(audioBuffer_.max_size() - audioBuffer_.size())) return;
     audioBuffer_.resize(audioBuffer_.size() + static_cast<std::size_t>(samples), 0.0f);

@@ -7,7 +7,7 @@ namespace velora {
 
 namespace {
 
-constexpr std::int64_t sampleRate = 16000;
+constexpr std::int64_t melExtractorSampleRate = 16000;
 constexpr std::int64_t fftLength = 512;
 constexpr std::int64_t windowLength = 400;
 constexpr float preEmphasis = 0.97f;
@@ -16,7 +16,7 @@ constexpr float logFloor = 5.960464477539063e-08f;  // 2^-24
 }  // namespace
 
 NemotronMelExtractor NemotronMelExtractor::make(std::int64_t melFeatures) {
-    auto engine = std::make_shared<AudioMelSpectrogram>(sampleRate, melFeatures, fftLength, nemotronHopLength,
+    auto engine = std::make_shared<AudioMelSpectrogram>(melExtractorSampleRate, melFeatures, fftLength, nemotronHopLength,
                                                         windowLength, preEmphasis, 1, logFloor,
                                                         AudioMelSpectrogram::LogFloorMode::additive, false);
     return {std::move(engine), melFeatures, nemotronHopLength};

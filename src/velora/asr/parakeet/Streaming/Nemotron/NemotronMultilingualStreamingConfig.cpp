@@ -88,7 +88,7 @@ std::vector<std::string_view> codeParts(std::string_view code) {
     return parts;
 }
 
-bool fitsInt32(std::int64_t value) noexcept {
+bool multilingualConfigFitsInt32(std::int64_t value) noexcept {
     return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
 }
 
@@ -151,7 +151,7 @@ std::int64_t NemotronMultilingualStreamingConfig::promptId(std::optional<std::st
 
 void NemotronMultilingualStreamingConfig::requireRecognisableIds() const {
     auto require = [](std::int64_t value, const std::string& what) {
-        if (fitsInt32(value)) return;
+        if (multilingualConfigFitsInt32(value)) return;
         throw ASRError::processingFailed("Invalid metadata.json: " + what + " must fit a 32-bit integer (got " +
                                          std::to_string(value) + ")");
     };

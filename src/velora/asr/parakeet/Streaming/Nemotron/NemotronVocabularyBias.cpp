@@ -21,7 +21,7 @@ bool isIdeographic(char32_t scalar) noexcept {
 }
 
 // A user-perceived character is whitespace when its first scalar is.
-bool isWhitespaceCharacter(std::string_view character) {
+bool vocabularyBiasIsWhitespaceCharacter(std::string_view character) {
     const auto scalars = text::unicodeScalars(character);
     return !scalars.empty() && text::isWhiteSpace(scalars.front());
 }
@@ -30,7 +30,7 @@ bool isUsableSurface(std::string_view surface) {
     std::size_t characters = 0;
     bool ideographic = false;
     for (const auto& character : text::graphemeClusters(surface)) {
-        if (isWhitespaceCharacter(character)) continue;
+        if (vocabularyBiasIsWhitespaceCharacter(character)) continue;
         ++characters;
         for (char32_t scalar : text::unicodeScalars(character)) ideographic = ideographic || isIdeographic(scalar);
     }
@@ -72,7 +72,7 @@ std::u32string NemotronVocabularyBias::pieceForm(std::string_view surface) {
     form.reserve(scalars.size() + 4);
     bool atWordStart = true;
     for (const auto& character : text::graphemeClusters(normalised)) {
-        if (isWhitespaceCharacter(character)) {
+        if (vocabularyBiasIsWhitespaceCharacter(character)) {
             atWordStart = true;
             continue;
         }

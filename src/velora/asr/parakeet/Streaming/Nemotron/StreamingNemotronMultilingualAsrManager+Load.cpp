@@ -22,11 +22,11 @@ bool pathExists(const fs::path& path) {
     return fs::exists(path, ignored);
 }
 
-bool fitsInt32(std::int64_t value) {
+bool loadFitsInt32(std::int64_t value) {
     return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
 }
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
+std::string loadShapeText(const std::vector<std::int64_t>& shape) {
     std::string text = "[";
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
     return text + "]";
@@ -39,14 +39,14 @@ void requireUsableMetadata(const NemotronMultilingualStreamingConfig& config, co
     const std::pair<const char*, std::int64_t> ids[] = {{"blank_idx", config.blankIdx()},
                                                         {"default_prompt_id", config.defaultPromptId()}};
     for (const auto& [key, id] : ids) {
-        if (!fitsInt32(id)) {
+        if (!loadFitsInt32(id)) {
             throw ASRError::processingFailed(std::string(key) + " " + std::to_string(id) +
                                              " does not fit a 32-bit id" + where);
         }
     }
     config.requireRecognisableIds();
     for (std::int64_t id : config.langTagTokenIds()) {
-        if (!fitsInt32(id)) {
+        if (!loadFitsInt32(id)) {
             throw ASRError::processingFailed("lang_tag_token_ids value " + std::to_string(id) +
                                              " does not fit a 32-bit token id" + where);
         }
@@ -69,7 +69,7 @@ void requireUsableMetadata(const NemotronMultilingualStreamingConfig& config, co
         bool usable = !shape->empty();
         for (std::int64_t dimension : *shape) usable = usable && dimension > 0;
         if (!usable) {
-            throw ASRError::processingFailed(std::string(key) + " " + shapeText(*shape) +
+            throw ASRError::processingFailed(std::string(key) + " " + loadShapeText(*shape) +
                                              " needs positive dimensions" + where);
         }
     }

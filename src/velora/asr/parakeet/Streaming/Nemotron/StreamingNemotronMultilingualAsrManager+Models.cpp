@@ -28,7 +28,7 @@ constexpr std::array<ComputeUnitsValue, 5> computeUnitsValues{{
     {"CPU_AND_NE", coreml::MLComputeUnits::cpuAndNeuralEngine},
 }};
 
-bool itemExists(const fs::path& path) {
+bool modelsItemExists(const fs::path& path) {
     std::error_code ignored;
     return fs::exists(path, ignored);
 }
@@ -58,18 +58,18 @@ fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::pa
                                                                    std::string_view compiled,
                                                                    std::string_view uncompiled) const {
     const fs::path bundle = directory / compiled;
-    if (itemExists(bundle)) return bundle;
+    if (modelsItemExists(bundle)) return bundle;
     const fs::path package = directory / uncompiled;
-    if (!itemExists(package)) {
+    if (!modelsItemExists(package)) {
         throw ASRError::processingFailed("Could not find " + std::string(compiled) + " or " + std::string(uncompiled) +
                                          " in " + directory.string());
     }
     const fs::path target = compiledTarget(directory, compiled);
-    if (itemExists(target)) return target;
+    if (modelsItemExists(target)) return target;
     logger_.info("Compiling " + std::string(uncompiled) + " to .mlmodelc (first run only)...");
     const fs::path temporary = coreml::MLModel::compileModel(package);
     try {
-        if (itemExists(target)) fs::remove_all(target);
+        if (modelsItemExists(target)) fs::remove_all(target);
         platform::fs::moveItem(temporary, target);
         return target;
     } catch (const std::exception& error) {

@@ -4,7 +4,7 @@ namespace velora {
 
 namespace {
 
-coreml::MLModelConfiguration defaultConfiguration() {
+coreml::MLModelConfiguration multilingualDefaultConfiguration() {
     coreml::MLModelConfiguration configuration;
     configuration.computeUnits = coreml::MLComputeUnits::cpuAndNeuralEngine;
     configuration.allowLowPrecisionAccumulationOnGPU = true;
@@ -23,7 +23,7 @@ StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager
     std::optional<coreml::MLModelConfiguration> configuration)
     : lastToken_(static_cast<std::int32_t>(recognisable(config_).blankIdx())),
       currentPromptId_(static_cast<std::int32_t>(config_.defaultPromptId())),
-      mlConfiguration_(configuration.value_or(defaultConfiguration())) {}
+      mlConfiguration_(configuration.value_or(multilingualDefaultConfiguration())) {}
 
 void StreamingNemotronMultilingualAsrManager::setPartialCallback(PartialCallback callback) {
     std::lock_guard lock(mutex_);

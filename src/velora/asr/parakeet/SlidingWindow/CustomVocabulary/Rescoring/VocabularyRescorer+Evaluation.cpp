@@ -18,7 +18,7 @@ using platform::text::formatFixed;
 using rescorer_support::characterCount;
 using rescorer_support::shortestFloat;
 
-constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
+constexpr float evaluationMinusInfinity = -std::numeric_limits<float>::infinity();
 
 std::optional<float> finiteOrNone(float value) {
     if (std::isfinite(value)) return value;
@@ -66,7 +66,7 @@ VocabularyRescorer::CTCMatchResult notCompared(const VocabularyRescorer::CTCMatc
     VocabularyRescorer::CTCMatchResult result;
     result.shouldReplace = false;
     result.comparisonWasPerformed = false;
-    result.originalScore = minusInfinity;
+    result.originalScore = evaluationMinusInfinity;
     result.boostedVocabScore = vocabScore;
     result.rawVocabularyCTCScore = finiteOrNone(vocabScore);
     result.replacement = candidate.vocabTerm;
@@ -85,7 +85,7 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
     // integer conversions: such a candidate is simply not compared.
     if (!isUsableTiming(candidate, frameDuration, marginSeconds)) {
         if (debugMode_) logger_.debug("  [WARN] Unusable frame timing - skipping CTC comparison for '" + phrase + "'");
-        return notCompared(candidate, minusInfinity, "Unusable frame timing");
+        return notCompared(candidate, evaluationMinusInfinity, "Unusable frame timing");
     }
     const auto window =
         searchWindow(candidate.spanStartTime, candidate.spanEndTime, frameDuration, marginSeconds, logProbs.size());

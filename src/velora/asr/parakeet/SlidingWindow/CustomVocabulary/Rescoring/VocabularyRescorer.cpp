@@ -18,13 +18,13 @@ constexpr std::array<std::string_view, 4> originNames{"wordCentric", "termCentri
 constexpr std::array<std::string_view, 4> outcomeNames{"applied", "rejectedByComparison", "unavailableEvidence",
                                                        "supersededByOverlap"};
 
-constexpr std::string_view wordMark = "\xE2\x96\x81";  // U+2581
+constexpr std::string_view vocabularyRescorerWordMark = "\xE2\x96\x81";  // U+2581
 
 bool isSkippedToken(const std::string& token) { return token.empty() || token == "<blank>" || token == "<pad>"; }
 
 // The token's text after a leading word mark or space; none when it has neither.
 std::optional<std::string> textAfterWordStart(const std::string& token) {
-    if (token.rfind(wordMark, 0) == 0) return token.substr(wordMark.size());
+    if (token.rfind(vocabularyRescorerWordMark, 0) == 0) return token.substr(vocabularyRescorerWordMark.size());
     if (!token.empty() && token.front() == ' ') return token.substr(1);
     return std::nullopt;
 }

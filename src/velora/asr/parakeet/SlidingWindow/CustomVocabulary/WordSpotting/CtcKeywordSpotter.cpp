@@ -17,7 +17,7 @@ using coreml::MLMultiArrayDataType;
 
 constexpr float ln2 = 0.6931472f;
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
+std::string ctcKeywordSpotterShapeText(const std::vector<std::int64_t>& shape) {
     std::string text = "[";
     for (std::size_t i = 0; i < shape.size(); ++i) {
         if (i > 0) text += ", ";
@@ -26,7 +26,7 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
     return text + "]";
 }
 
-std::shared_ptr<MLMultiArray> int32Scalar(std::int64_t value) {
+std::shared_ptr<MLMultiArray> ctcKeywordSpotterInt32Scalar(std::int64_t value) {
     auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
     return array;
@@ -138,7 +138,7 @@ CtcLogProbMatrix CtcKeywordSpotter::makeLogProbs(const MLMultiArray& output, flo
         frameStride = strides[3];
         tokenStride = strides[1];
     } else {
-        throw ASRError::processingFailed("Unexpected CTC output rank: " + shapeText(shape));
+        throw ASRError::processingFailed("Unexpected CTC output rank: " + ctcKeywordSpotterShapeText(shape));
     }
     if (frames < 1 || width < 1) return {};
     CtcLogProbMatrix rows;
@@ -167,7 +167,7 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
                                                                                std::size_t count) const {
     const auto [audio, length] = prepareAudioArray(samples, count);
     const coreml::MLDictionaryFeatureProvider melInputs(
-        {{"audio", coreml::MLFeatureValue(audio)}, {"audio_length", coreml::MLFeatureValue(int32Scalar(length))}});
+        {{"audio", coreml::MLFeatureValue(audio)}, {"audio_length", coreml::MLFeatureValue(ctcKeywordSpotterInt32Scalar(length))}});
     const auto melOutputs = models_.melSpectrogram->prediction(melInputs, coreml::MLPredictionOptions{});
     const auto mel = multiArrayOutput(*melOutputs, "melspectrogram_features");
     if (!mel) throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
@@ -185,7 +185,7 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
     auto one = MLMultiArray::make({1, 1, 1, 1}, MLMultiArrayDataType::float16);
     one->setValue(0, 1.0);
     const coreml::MLDictionaryFeatureProvider encoderInputs({{"melspectrogram_features", coreml::MLFeatureValue(mel)},
-                                                             {"mel_length", coreml::MLFeatureValue(int32Scalar(*melLength))},
+                                                             {"mel_length", coreml::MLFeatureValue(ctcKeywordSpotterInt32Scalar(*melLength))},
                                                              {"input_1", coreml::MLFeatureValue(one)}});
     const auto encoderOutputs = models_.encoder->prediction(encoderInputs, coreml::MLPredictionOptions{});
     auto logits = multiArrayOutput(*encoderOutputs, "ctc_head_raw_output");
