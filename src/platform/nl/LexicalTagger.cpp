@@ -3,6 +3,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
@@ -131,27 +132,44 @@ TaggerUnitKind taggerKindOf(std::int32_t status, UChar32 first) {
     return TaggerUnitKind::other;
 }
 
+// One word break iterator per thread: making one costs more than tagging a
+// sentence. It is only used inside taggerSplit, so no two taggers share it at once.
+icu::BreakIterator& taggerWordBreaks() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator;
+    if (!iterator) {
+        UErrorCode status = U_ZERO_ERROR;
+        iterator.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !iterator) {
+            iterator.reset();
+            throw LexicalTaggerError(std::string("Lexical tagger could not break words: ") + u_errorName(status));
+        }
+    }
+    return *iterator;
+}
+
 std::vector<TaggerRawUnit> taggerSplit(const std::string& text) {
+    icu::BreakIterator& breaks = taggerWordBreaks();
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, decltype(&utext_close)> utext(
         utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status), &utext_close);
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
-    if (U_SUCCESS(status)) breaks->setText(utext.get(), status);
-    if (U_FAILURE(status) || !breaks) {
+    if (U_SUCCESS(status)) breaks.setText(utext.get(), status);
+    if (U_FAILURE(status)) {
         throw LexicalTaggerError(std::string("Lexical tagger could not break words: ") + u_errorName(status));
     }
     std::vector<TaggerRawUnit> units;
-    std::int32_t begin = breaks->first();
-    for (std::int32_t end = breaks->next(); end != icu::BreakIterator::DONE; begin = end, end = breaks->next()) {
+    std::int32_t begin = breaks.first();
+    for (std::int32_t end = breaks.next(); end != icu::BreakIterator::DONE; begin = end, end = breaks.next()) {
         TaggerRawUnit unit;
         unit.begin = static_cast<std::size_t>(begin);
         unit.end = static_cast<std::size_t>(end);
-        unit.kind = taggerKindOf(breaks->getRuleStatus(), taggerFirstScalar(text, unit.begin, unit.end));
+        unit.kind = taggerKindOf(breaks.getRuleStatus(), taggerFirstScalar(text, unit.begin, unit.end));
         if (unit.kind == TaggerUnitKind::word) {
             unit.key = taggerKey(std::string_view(text).substr(unit.begin, unit.end - unit.begin));
         }
         units.push_back(std::move(unit));
     }
+    // The iterator must not keep pointing at this text's UText once it closes.
+    breaks.setText(icu::UnicodeString());
     return units;
 }
 
