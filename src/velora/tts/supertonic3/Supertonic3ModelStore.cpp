@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::int64_t supertonic3LargestBucket = 512;
 
-std::string supertonic3ReadFile(const std::filesystem::path& file) {
+std::string supertonic3StoreReadFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + file.string());
     std::ostringstream bytes;
@@ -54,7 +54,7 @@ void Supertonic3ModelStore::readConfigLocked(const std::filesystem::path& repoDi
     const std::filesystem::path file = repoDirectory / ModelNames::Supertonic3::configFile;
     if (!std::filesystem::exists(file)) return;
     try {
-        config_ = Supertonic3Config::decode(supertonic3ReadFile(file));
+        config_ = Supertonic3Config::decode(supertonic3StoreReadFile(file));
     } catch (const std::exception& error) {
         logger_.warning(std::string("Failed to decode tts.json (") + error.what() + "); using compile-time defaults");
     }

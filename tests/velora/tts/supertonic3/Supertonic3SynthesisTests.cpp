@@ -1,5 +1,6 @@
 #include "Supertonic3EngineFixtures.h"
 #include "velora/shared/CapturingLogSink.h"
+#include "velora/tts/supertonic3/Supertonic3Constants.h"
 #include "velora/tts/supertonic3/Supertonic3Error.h"
 #include "velora/tts/supertonic3/Supertonic3LatentSampler.h"
 #include "velora/tts/supertonic3/Supertonic3Manager.h"
@@ -304,17 +305,22 @@ TEST_F(Supertonic3ManagerTest, ChunkLengthFollowsTheLanguageCode) {
     ASSERT_EQ(Supertonic3TextChunker::chunk(text, 57).size(), 2u);
     auto speaker = manager();
     speaker.initialize();
-    const std::vector<std::pair<std::string, std::size_t>> rows = {{"ko", 2}, {"ja", 2}, {"KO", 1}, {"en", 1}};
+    const std::vector<std::pair<std::string, std::size_t>> rows = {{"ko", 2}, {"ja", 2}, {"en", 1}, {"fr", 1}};
     for (const auto& [language, chunks] : rows) {
         const auto before = durationCalls();
-        try {
-            speaker.synthesize(text, language, style(), 1, 1.0f, 0.0f);
-        } catch (const Supertonic3Error& error) {
-            EXPECT_EQ(error.kind(), Supertonic3Error::Kind::unsupportedLanguage) << language;
-            continue;  // "KO" is no language the processor knows; the first chunk fails there
-        }
+        speaker.synthesize(text, language, style(), 1, 1.0f, 0.0f);
         EXPECT_EQ(durationCalls() - before, chunks) << language;
     }
+    // "KO" is not a CJK code (cut at 70); the processor then rejects it before any model runs.
+    EXPECT_EQ(Supertonic3Constants::maxChunkLength("KO"), 70);
+    const auto before = durationCalls();
+    try {
+        speaker.synthesize(text, "KO", style(), 1, 1.0f, 0.0f);
+        ADD_FAILURE() << "no error";
+    } catch (const Supertonic3Error& error) {
+        EXPECT_EQ(error.kind(), Supertonic3Error::Kind::unsupportedLanguage) << error.what();
+    }
+    EXPECT_EQ(durationCalls(), before);
 }
 
 TEST_F(Supertonic3ManagerTest, LifecycleAndBadArguments) {
