@@ -9,7 +9,7 @@ namespace velora::ByteLevelBpe {
 
 namespace {
 
-bool standsForItself(int byte) {
+bool bpeStandsForItself(int byte) {
     return (byte >= 33 && byte <= 126) || (byte >= 161 && byte <= 172) || (byte >= 174 && byte <= 255);
 }
 
@@ -20,7 +20,7 @@ const std::array<std::string, 256>& bytesToUnicode() {
         std::array<std::string, 256> chars;
         char32_t next = 256;
         for (int byte = 0; byte < 256; ++byte) {
-            const char32_t scalar = standsForItself(byte) ? static_cast<char32_t>(byte) : next++;
+            const char32_t scalar = bpeStandsForItself(byte) ? static_cast<char32_t>(byte) : next++;
             chars[static_cast<std::size_t>(byte)] = platform::text::utf8FromScalars(std::u32string(1, scalar));
         }
         return chars;

@@ -33,7 +33,7 @@ std::optional<std::int64_t> nanoIntegerId(const orderedJson& value) {
 }
 
 // An object of token → integer id, in file order.
-std::vector<std::pair<std::string, std::int64_t>> readIdObject(const std::filesystem::path& url) {
+std::vector<std::pair<std::string, std::int64_t>> nanoReadIdObject(const std::filesystem::path& url) {
     const auto root = orderedJson::parse(chatterbox::readWholeFile(url));
     const std::string file = url.filename().string();
     if (!root.is_object()) throw ChatterboxError::malformedAsset(file + ": not an object");
@@ -49,7 +49,7 @@ std::vector<std::pair<std::string, std::int64_t>> readIdObject(const std::filesy
 
 // Lines split at LF (one CR before it dropped), empty lines dropped; "#"
 // lines are comments and use up no rank.
-ByteLevelBpe::MergeRanks readMerges(const std::filesystem::path& url) {
+ByteLevelBpe::MergeRanks nanoReadMerges(const std::filesystem::path& url) {
     const std::string text = chatterbox::readWholeFile(url);
     ByteLevelBpe::MergeRanks ranks;
     std::int64_t rank = 0;
@@ -71,13 +71,13 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
                                                  const std::filesystem::path& mergesURL,
                                                  const std::filesystem::path& addedTokensURL)
     : splitRegex_(nanoSplitPattern) {
-    for (auto& [token, id] : readIdObject(vocabURL)) {
+    for (auto& [token, id] : nanoReadIdObject(vocabURL)) {
         vocab_[token] = id;
     }
     vocabInKeyOrder_.assign(vocab_.begin(), vocab_.end());
     std::sort(vocabInKeyOrder_.begin(), vocabInKeyOrder_.end());
-    mergeRank_ = readMerges(mergesURL);
-    for (auto& [content, id] : readIdObject(addedTokensURL)) {
+    mergeRank_ = nanoReadMerges(mergesURL);
+    for (auto& [content, id] : nanoReadIdObject(addedTokensURL)) {
         AddedToken token;
         token.characters = platform::text::characterCount(content);
         token.ascii = chatterbox::isAsciiText(content);

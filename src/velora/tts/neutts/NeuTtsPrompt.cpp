@@ -27,7 +27,7 @@ std::string neuTtsJoined(const std::array<std::string_view, N>& labels) {
     return list;
 }
 
-std::string describePrompt(PromptError::Kind kind, const std::string& name, std::int64_t count, std::int64_t limit) {
+std::string neuTtsDescribePrompt(PromptError::Kind kind, const std::string& name, std::int64_t count, std::int64_t limit) {
     using Kind = PromptError::Kind;
     switch (kind) {
         case Kind::unknownSpeaker:
@@ -45,7 +45,7 @@ std::string describePrompt(PromptError::Kind kind, const std::string& name, std:
     return name;
 }
 
-SpeakerReference referenceFrom(std::string_view jsonText, const std::string& where) {
+SpeakerReference neuTtsReferenceFrom(std::string_view jsonText, const std::string& where) {
     const json root = json::parse(jsonText);
     if (!root.is_object()) throw ReferenceFormatError(where, "not an object");
     const auto codes = root.find("codes");
@@ -72,10 +72,10 @@ SpeakerReference referenceFrom(std::string_view jsonText, const std::string& whe
 ReferenceFormatError::ReferenceFormatError(std::string where, std::string what)
     : description_("Speaker reference " + where + ": " + what) {}
 
-SpeakerReference SpeakerReference::fromJson(std::string_view jsonText) { return referenceFrom(jsonText, "JSON"); }
+SpeakerReference SpeakerReference::fromJson(std::string_view jsonText) { return neuTtsReferenceFrom(jsonText, "JSON"); }
 
 SpeakerReference SpeakerReference::load(const std::filesystem::path& url) {
-    return referenceFrom(chatterbox::readWholeFile(url), url.filename().string());
+    return neuTtsReferenceFrom(chatterbox::readWholeFile(url), url.filename().string());
 }
 
 std::string SpeakerReference::toJson() const {
@@ -87,7 +87,7 @@ std::string SpeakerReference::toJson() const {
 
 PromptError::PromptError(Kind kind, std::string name, std::int64_t count, std::int64_t limit)
     : kind_(kind), name_(std::move(name)), count_(count), limit_(limit),
-      description_(describePrompt(kind_, name_, count_, limit_)) {}
+      description_(neuTtsDescribePrompt(kind_, name_, count_, limit_)) {}
 
 PromptError PromptError::unknownSpeaker(std::string name) { return {Kind::unknownSpeaker, std::move(name), 0, 0}; }
 PromptError PromptError::unknownEmotion(std::string name) { return {Kind::unknownEmotion, std::move(name), 0, 0}; }

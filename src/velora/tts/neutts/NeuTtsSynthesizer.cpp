@@ -21,7 +21,7 @@ using coreml::MLMultiArrayDataType;
 namespace {
 
 using NeuTtsClock = std::chrono::steady_clock;
-using Error = NeuTtsSynthesizer::SynthesisError;
+using NeuTtsError = NeuTtsSynthesizer::SynthesisError;
 
 double neuTtsSecondsSince(NeuTtsClock::time_point start) {
     return std::chrono::duration<double>(NeuTtsClock::now() - start).count();
@@ -61,7 +61,7 @@ const MLMultiArray& neuTtsRunReadable(const MLMultiArray& array, std::shared_ptr
 void neuTtsRequireCache(const MLMultiArray& cache, const std::string& name) {
     if (!neuTtsFloatType(cache.dataType()) ||
         cache.count() < std::int64_t{constants::layerCount} * constants::layerCacheElements) {
-        throw Error::missingOutput(name);
+        throw NeuTtsError::missingOutput(name);
     }
 }
 
@@ -71,12 +71,12 @@ void neuTtsRequireBuffers(coreml::MLState& state) {
     for (int layer = 0; layer < constants::layerCount; ++layer) {
         for (const char* prefix : {"kv_k_", "kv_v_"}) {
             const std::string name = prefix + std::to_string(layer);
-            if (names.count(name) == 0) throw Error::missingOutput(name);
+            if (names.count(name) == 0) throw NeuTtsError::missingOutput(name);
             const MLMultiArray& buffer = *state.buffer(name);
             if (buffer.dataPointer() == nullptr) continue;
             if (buffer.dataType() != MLMultiArrayDataType::float16 ||
                 buffer.count() != constants::layerCacheElements || !neuTtsInnermostContiguous(buffer)) {
-                throw Error::missingOutput(name);
+                throw NeuTtsError::missingOutput(name);
             }
         }
     }
@@ -150,7 +150,7 @@ std::int64_t NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, std::i
 
 std::vector<float> NeuTtsSynthesizer::floatBuffer(const MLMultiArray& array) {
     if (!neuTtsFloatType(array.dataType())) {
-        throw Error::missingOutput("unexpected dataType " + std::to_string(coreml::dataTypeCode(array.dataType())));
+        throw NeuTtsError::missingOutput("unexpected dataType " + std::to_string(coreml::dataTypeCode(array.dataType())));
     }
     std::shared_ptr<MLMultiArray> holder;
     return ChatterboxMLSupport::floatBuffer(neuTtsRunReadable(array, holder));
