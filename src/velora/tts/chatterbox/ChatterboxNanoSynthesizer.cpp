@@ -93,7 +93,11 @@ float nanoWeights(std::span<const float> scores, std::vector<float>& weights) {
 }
 
 void nanoApplyTopK(std::span<float> scores, std::int64_t topK) {
+    // NaN has no place in an ordering; it ranks last (and never draws).
     std::vector<float> sorted(scores.begin(), scores.end());
+    for (float& value : sorted) {
+        if (std::isnan(value)) value = nanoMinusInfinity;
+    }
     const auto kth = sorted.begin() + (topK - 1);
     std::nth_element(sorted.begin(), kth, sorted.end(), std::greater<>());
     const float threshold = *kth;

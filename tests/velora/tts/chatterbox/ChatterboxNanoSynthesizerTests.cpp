@@ -488,6 +488,14 @@ TEST(ChatterboxNanoSample, OneDrawPerCallAndTheDrawFollowsTheWeights) {
         EXPECT_EQ(ChatterboxNanoSynthesizer::sample(x, {}, 1, 0, 1, 1, a),
                   ChatterboxNanoSynthesizer::sample(y, {}, -1, 0, 1, 1, b));
     }
+    // A NaN score ranks below every number under top-k and is never drawn.
+    for (std::uint64_t seed = 0; seed < 16; ++seed) {
+        SplitMix64 rng(seed);
+        std::vector<float> scores{std::numeric_limits<float>::quiet_NaN(), 1, 2, 3};
+        const auto token = ChatterboxNanoSynthesizer::sample(scores, {}, 1, 2, 1, 1, rng);
+        EXPECT_TRUE(token == 2 || token == 3) << seed << " drew " << token;
+        EXPECT_EQ(scores[1], -nanoSynthInf);
+    }
     // Nothing finite: 0.
     SplitMix64 rng(5);
     std::vector<float> none{-nanoSynthInf, -nanoSynthInf};
