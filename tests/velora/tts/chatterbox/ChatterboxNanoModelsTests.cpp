@@ -183,12 +183,12 @@ TEST_F(ChatterboxNanoModelsHub, AMissingAuxFileIsFetchedAfterTheRepositoryDownlo
 TEST_F(ChatterboxNanoModelsHub, ABrokenAuxFileIsDeletedAndAllFiveFetchedOnce) {
     addHubTables();
     writeStandardCache();
-    std::ofstream(repoDir() / "tables/voice-default.safetensors", std::ios::trunc) << nanoModelsVoice(5);
+    std::ofstream(repoDir() / "tables/tables.safetensors", std::ios::trunc) << "12345";
 
     const auto models = load();
-    EXPECT_EQ(models.voice->promptFeat.rows, 4);
+    EXPECT_EQ(models.tables->textEmb.rows, 50276);
     EXPECT_TRUE(sink_->contains(
-        "Aux assets failed to load (Chatterbox asset is malformed: voice dimensions mismatch); re-fetching"));
+        "Aux assets failed to load (Chatterbox asset is malformed: tables.safetensors: truncated header); re-fetching"));
     for (const auto& name : ModelNames::ChatterboxNano::auxFiles()) EXPECT_EQ(fileRequests(name), 1u) << name;
     EXPECT_EQ(fileRequests(".mlmodelc"), 0u);
 }
