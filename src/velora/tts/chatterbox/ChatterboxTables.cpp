@@ -2,6 +2,7 @@
 
 #include "velora/tts/chatterbox/ChatterboxConstants.h"
 #include "velora/tts/chatterbox/ChatterboxError.h"
+#include "velora/tts/chatterbox/ChatterboxNanoConstants.h"
 #include "velora/tts/chatterbox/SafetensorsFile.h"
 
 namespace velora {
@@ -10,6 +11,14 @@ namespace {
 
 constexpr std::int64_t speakerEmbeddingSize = 192;
 constexpr std::int64_t melBands = 80;
+
+// The prompt features and speaker embedding both engines' flow models take.
+bool voiceFitsFlow(const ChatterboxTables::Voice& voice) {
+    const auto promptTokens = static_cast<std::int64_t>(voice.promptTokens.size());
+    return voice.promptFeat.cols == melBands && voice.promptFeat.rows <= ChatterboxConstants::melFrameBucket &&
+           voice.promptFeat.rows == 2 * promptTokens &&
+           static_cast<std::int64_t>(voice.embedding.size()) == speakerEmbeddingSize;
+}
 
 }  // namespace
 
@@ -31,6 +40,25 @@ ChatterboxTables::Voice ChatterboxTables::loadVoice(const std::filesystem::path&
     voice.promptTokens = file.int32Values("prompt_token");
     voice.embedding = file.table("embedding").values;
     return voice;
+}
+
+ChatterboxTables::Nano ChatterboxTables::loadNano(const std::filesystem::path& tablesURL) {
+    const chatterbox::SafetensorsFile file(tablesURL);
+    Nano tables;
+    tables.textEmb = file.table("text_emb");
+    tables.speechEmb = file.table("speech_emb");
+    return tables;
+}
+
+void ChatterboxTables::validateNano(const Nano& tables, const Voice& voice) {
+    namespace nano = ChatterboxNanoConstants;
+    if (tables.textEmb.cols != nano::hiddenSize || tables.speechEmb.cols != nano::hiddenSize ||
+        tables.textEmb.rows < nano::textVocabSize || tables.speechEmb.rows < nano::outputVocabSize) {
+        throw ChatterboxError::malformedAsset("tables dimensions mismatch");
+    }
+    if (voice.condEmb.cols != nano::hiddenSize || !voiceFitsFlow(voice)) {
+        throw ChatterboxError::malformedAsset("voice dimensions mismatch");
+    }
 }
 
 void ChatterboxTables::validate(const ChatterboxTables& tables, const Voice& voice) {

@@ -48,6 +48,14 @@ struct ChatterboxTables {
     // the conditioning is 1024 wide, the prompt features are 80 wide with two
     // rows per prompt token and at most 1000 rows, and the embedding holds 192 values.
     static void validate(const ChatterboxTables& tables, const Voice& voice);
+
+    // The nano engine's "text_emb" and "speech_emb".
+    static Nano loadNano(const std::filesystem::path& tablesURL);
+    // "tables dimensions mismatch" unless both tables are 768 wide with at
+    // least 50276 and 6563 rows; "voice dimensions mismatch" unless the
+    // conditioning is 768 wide and the prompt features and embedding are as
+    // validate requires.
+    static void validateNano(const Nano& tables, const Voice& voice);
 };
 
 }  // namespace velora

@@ -5,6 +5,7 @@
 #include "platform/text/UnicodeProperties.h"
 #include "velora/tts/chatterbox/ChatterboxError.h"
 #include "velora/tts/chatterbox/ChatterboxFiles.h"
+#include "velora/tts/chatterbox/ChatterboxTextSupport.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,59 +33,6 @@ std::optional<std::int64_t> integerId(const json& value) {
     }
     if (value.is_number_integer()) return value.get<std::int64_t>();
     return std::nullopt;
-}
-
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// A character that changes under upper-casing but not under lower-casing.
-bool isLowercaseCharacter(const std::string& character) {
-    const std::u32string scalars = platform::text::unicodeScalars(character);
-    if (scalars.size() == 1) return platform::text::isLowercase(scalars.front());
-    return platform::text::lowercased(character) == character && platform::text::uppercased(character) != character;
-}
-
-// Byte offsets of the user-perceived characters of `text` (valid UTF-8), with
-// text.size() last. Two ASCII bytes always have a character boundary between
-// them (but CR LF), so only the stretches around other bytes go through the
-// segmenter, and a long text never becomes thousands of small strings.
-std::vector<std::size_t> characterOffsets(std::string_view text) {
-    std::vector<std::size_t> offsets;
-    offsets.reserve(text.size() + 1);
-    const auto ascii = [&](std::size_t i) { return static_cast<unsigned char>(text[i]) < 0x80; };
-    const auto guaranteedBoundary = [&](std::size_t i) {
-        return ascii(i - 1) && ascii(i) && !(text[i - 1] == '\r' && text[i] == '\n');
-    };
-    std::size_t chunkStart = 0;
-    for (std::size_t i = 1; i <= text.size(); ++i) {
-        if (i < text.size() && !guaranteedBoundary(i)) continue;
-        if (i - chunkStart == 1) {
-            offsets.push_back(chunkStart);
-        } else {
-            std::size_t offset = chunkStart;
-            for (const auto& character : platform::text::graphemeClusters(text.substr(chunkStart, i - chunkStart))) {
-                offsets.push_back(offset);
-                offset += character.size();
-            }
-        }
-        chunkStart = i;
-    }
-    offsets.push_back(text.size());
-    return offsets;
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    std::string result;
-    std::size_t start = 0;
-    for (std::size_t found = text.find(from); found != std::string::npos; found = text.find(from, start)) {
-        result.append(text, start, found - start);
-        result += to;
-        start = found + from.size();
-    }
-    if (start == 0) return;
-    result.append(text, start, std::string::npos);
-    text = std::move(result);
 }
 
 // The scalars of valid UTF-8 text, each as its own text.
@@ -131,7 +79,7 @@ std::vector<ChatterboxTokenizer::AddedToken> readAddedTokens(const json& root) {
         token.content = content->get<std::string>();
         token.id = *id;
         token.characters = platform::text::characterCount(token.content);
-        token.ascii = isAscii(token.content);
+        token.ascii = chatterbox::isAsciiText(token.content);
         tokens.push_back(std::move(token));
     }
     std::stable_sort(tokens.begin(), tokens.end(),
@@ -196,7 +144,7 @@ void ChatterboxTokenizer::validate(std::int64_t embeddingRows) const {
 std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std::string_view languageId) const {
     std::string tagged = "[" + platform::text::lowercased(languageId) + "]" +
                          platform::text::normalizeNFKD(platform::text::lowercased(text));
-    replaceAll(tagged, " ", "[SPACE]");
+    chatterbox::replaceAll(tagged, " ", "[SPACE]");
     std::vector<std::int64_t> ids;
     for (const auto& segment : splitAddedTokens(tagged)) {
         if (segment.added) {
@@ -209,7 +157,7 @@ std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std
 }
 
 std::vector<ChatterboxTokenizer::Segment> ChatterboxTokenizer::splitAddedTokens(std::string_view text) const {
-    const auto offsets = characterOffsets(text);
+    const auto offsets = chatterbox::characterOffsets(text);
     const std::size_t count = offsets.size() - 1;
     const auto matchAt = [&](std::size_t position) -> const AddedToken* {
         for (const auto& token : addedTokens_) {
@@ -219,7 +167,7 @@ std::vector<ChatterboxTokenizer::Segment> ChatterboxTokenizer::splitAddedTokens(
                 text.substr(offsets[position], offsets[position + token.characters] - offsets[position]);
             if (candidate == token.content) return &token;
             // Equal as text also means canonically equal; plain ASCII on both sides is only equal byte for byte.
-            if (!(token.ascii && isAscii(candidate)) && platform::text::canonicallyEqual(candidate, token.content)) {
+            if (!(token.ascii && chatterbox::isAsciiText(candidate)) && platform::text::canonicallyEqual(candidate, token.content)) {
                 return &token;
             }
         }
@@ -279,30 +227,7 @@ void ChatterboxTokenizer::appendBpe(std::string_view word, std::vector<std::int6
 
 std::string ChatterboxTokenizer::puncNorm(std::string_view input) {
     if (input.empty()) return std::string(emptyTextSentence);
-    // Invalid bytes become U+FFFD here, so every later step sees whole characters.
-    const std::string text = platform::text::isValidUTF8(input)
-                                 ? std::string(input)
-                                 : platform::text::utf8FromScalars(platform::text::unicodeScalars(input));
-    auto offsets = characterOffsets(text);
-    const auto characterAt = [&](std::string_view of, std::size_t k) {
-        return of.substr(offsets[k], offsets[k + 1] - offsets[k]);
-    };
-    // Tested before trimming, so text that starts with white space keeps its first letter's case.
-    const std::string first(characterAt(text, 0));
-    const std::string capital = isLowercaseCharacter(first) ? platform::text::uppercased(first) : first;
-
-    std::string normalised;
-    bool inWord = false;
-    for (std::size_t k = 0; k + 1 < offsets.size(); ++k) {
-        const auto character = characterAt(text, k);
-        if (platform::text::isWhitespaceCharacter(character)) {
-            inWord = false;
-            continue;
-        }
-        if (!inWord && !normalised.empty()) normalised += ' ';
-        inWord = true;
-        normalised += k == 0 ? std::string_view(capital) : character;
-    }
+    std::string normalised = chatterbox::capitalizedAndCollapsed(input);
 
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> replacements = {{
         {"...", ", "},
@@ -318,9 +243,12 @@ std::string ChatterboxTokenizer::puncNorm(std::string_view input) {
         {"\u2018", "'"},
         {"\u2019", "'"},
     }};
-    for (const auto& [from, to] : replacements) replaceAll(normalised, from, to);
+    for (const auto& [from, to] : replacements) chatterbox::replaceAll(normalised, from, to);
 
-    offsets = characterOffsets(normalised);
+    const auto offsets = chatterbox::characterOffsets(normalised);
+    const auto characterAt = [&](std::string_view of, std::size_t k) {
+        return of.substr(offsets[k], offsets[k + 1] - offsets[k]);
+    };
     std::size_t characters = offsets.size() - 1;
     while (characters > 0 && characterAt(normalised, characters - 1) == " ") --characters;
     if (characters == 0) return ".";
