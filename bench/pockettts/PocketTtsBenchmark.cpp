@@ -7,17 +7,23 @@
 // key-value cache (96 MiB) against memcpy, goal at least 0.7 of its speed;
 // capturing and restoring the stateful engine's 24 layers of half-precision
 // buffers, dense and permuted; and re-projecting a 125-frame cloned voice
-// against a plain triple loop.
+// against a plain triple loop; chunking 5,000 words of text with the same
+// vocabulary, the host work of one flow-decoding step around a decoder that
+// costs nothing, and checking a complete cached language pack.
 
 #include "bench/support/BenchmarkSupport.h"
 #include "support/tts/ProtoWireWriter.h"
 #include "support/tts/SafetensorsWriter.h"
 #include "velora/shared/AppLogger.h"
+#include "platform/coreml/MLFeatureProvider.h"
 #include "velora/tts/pockettts/Assets/PocketTtsConstantsLoader.h"
+#include "velora/tts/pockettts/Assets/PocketTtsResourceDownloader.h"
 #include "velora/tts/pockettts/Cloning/PocketTtsVoiceCloner.h"
 #include "velora/tts/pockettts/Models/PocketTtsLayerKeys.h"
 #include "velora/tts/pockettts/State/PocketTtsStateEngine.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsKVCache.h"
+#include "velora/tts/pockettts/Synthesizer/PocketTtsSynthesizer.h"
+#include "velora/tts/pockettts/Synthesizer/PocketTtsTextChunking.h"
 #include "velora/tts/pockettts/Tokenizer/SentencePieceTokenizer.h"
 
 #include <benchmark/benchmark.h>
@@ -145,6 +151,8 @@ BENCHMARK(discover24Layers)->Unit(benchmark::kMicrosecond);
 
 void cloneKVCache24Layers(benchmark::State& state) {
     const auto cache = velora::PocketTtsSynthesizer::emptyKVCacheState(24, false);
+    // Written memory, as a filled cache is: untouched zero pages would read for free.
+    for (const auto& layer : cache.caches) std::memset(layer->dataPointer(), 1, layer->byteExtent());
     for (auto _ : state) benchmark::DoNotOptimize(velora::PocketTtsSynthesizer::cloneKVCacheState(cache));
     state.SetBytesProcessed(state.iterations() * 24 * 4 * 1024 * 1024);
 }
@@ -266,6 +274,107 @@ void reprojectNaive125Frames(benchmark::State& state) {
 }
 BENCHMARK(reprojectNaive125Frames)->Unit(benchmark::kMicrosecond);
 
+// 5,000 words in sentences of 4 to 20 words, with commas now and then.
+const std::string& chunkingText() {
+    static const std::string text = [] {
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> letter('a', 'z');
+        std::uniform_int_distribution<int> length(2, 9);
+        std::uniform_int_distribution<int> sentence(4, 20);
+        std::bernoulli_distribution comma(0.1);
+        std::string built;
+        int left = sentence(random);
+        for (int word = 0; word < 5000; ++word) {
+            for (int n = length(random); n > 0; --n) built += static_cast<char>(letter(random));
+            if (--left == 0) {
+                built += ". ";
+                left = sentence(random);
+            } else {
+                built += comma(random) ? ", " : " ";
+            }
+        }
+        return built;
+    }();
+    return text;
+}
+
+void chunk5000Words(benchmark::State& state) {
+    const auto& input = encodingInput();
+    const velora::SentencePieceTokenizer tokenizer(std::as_bytes(std::span(input.model.data(), input.model.size())));
+    std::size_t chunks = 0;
+    for (auto _ : state) {
+        chunks = velora::PocketTtsSynthesizer::chunkTextWithMetadata(chunkingText(), tokenizer, 311, 50, 200,
+                                                                     velora::PocketTtsLanguage::english)
+                     .size();
+    }
+    state.counters["chunks"] = static_cast<double>(chunks);
+}
+BENCHMARK(chunk5000Words)->Unit(benchmark::kMillisecond);
+
+// A flow decoder that returns one ready latent: only the host work is timed.
+class ZeroCostFlowDecoder final : public coreml::MLModel {
+public:
+    ZeroCostFlowDecoder() {
+        auto latent = coreml::MLMultiArray::make({1, 32}, coreml::MLMultiArrayDataType::float32);
+        outputs_ = std::make_shared<coreml::MLDictionaryFeatureProvider>(
+            std::map<std::string, coreml::MLFeatureValue>{{"latent_final", coreml::MLFeatureValue(latent)}});
+    }
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&,
+                                                          const coreml::MLPredictionOptions&) const override {
+        return outputs_;
+    }
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&, coreml::MLState&,
+                                                          const coreml::MLPredictionOptions&) const override {
+        return outputs_;
+    }
+    std::shared_ptr<coreml::MLState> makeState() const override { return nullptr; }
+    const coreml::MLModelDescription& modelDescription() const override { return description_; }
+    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
+
+private:
+    std::shared_ptr<coreml::MLFeatureProvider> outputs_;
+    coreml::MLModelDescription description_;
+    coreml::MLModelConfiguration configuration_;
+};
+
+void flowDecodeHostWork(benchmark::State& state) {
+    const ZeroCostFlowDecoder decoder;
+    const auto transformerOut = coreml::MLMultiArray::make({1, 1, 1024}, coreml::MLMultiArrayDataType::float32);
+    velora::PocketTtsSynthesizer::SeededRNG rng(7);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(velora::PocketTtsSynthesizer::flowDecode(*transformerOut, 0.7f, decoder, rng));
+    }
+}
+BENCHMARK(flowDecodeHostWork)->Unit(benchmark::kMicrosecond);
+
+// A complete cached English pack for the GPU placement at fp16.
+const std::filesystem::path& cachedPackBase() {
+    static benchsupport::ScratchFolder folder("pockettts-pack");
+    static const bool written = [] {
+        const auto pack = folder.path() / "Models" / "pocket-tts" / "v2.1" / "english";
+        for (const char* bundle : {"cond_prefill.mlmodelc", "flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc",
+                                   "mimi_decoder.mlmodelc"}) {
+            std::filesystem::create_directories(pack / bundle);
+        }
+        std::filesystem::create_directories(pack / "constants_bin");
+        std::ofstream(pack / "constants_bin" / "bos_before_voice.bin", std::ios::binary) << std::string(4096, '\0');
+        return true;
+    }();
+    (void)written;
+    return folder.path();
+}
+
+void ensureModelsCached(benchmark::State& state) {
+    const auto& base = cachedPackBase();
+    velora::AppLogger::setMinimumLevel(velora::AppLogger::Level::warning);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(velora::PocketTtsResourceDownloader::ensureModels(
+            velora::PocketTtsLanguage::english, base, velora::PocketTtsPrecision::fp16,
+            velora::PocketTtsModelPlacement::gpu));
+    }
+}
+BENCHMARK(ensureModelsCached)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,6 +403,15 @@ int main(int argc, char** argv) {
         if (!reporter.has(name)) continue;
         std::cout << "captureSnapshot + reset of 24 layers, " << (name[24] == '0' ? "dense" : "permuted") << ": "
                   << 2 * 0.048 * 1.048576 / (reporter.time(name) / 1000) << " GB/s\n";
+    }
+    if (reporter.has("chunk5000Words")) {
+        std::cout << "chunkTextWithMetadata of 5,000 words: " << reporter.time("chunk5000Words") << " ms\n";
+    }
+    if (reporter.has("flowDecodeHostWork")) {
+        std::cout << "flowDecode host work: " << reporter.time("flowDecodeHostWork") << " us per frame\n";
+    }
+    if (reporter.has("ensureModelsCached")) {
+        std::cout << "ensureModels on a complete cache: " << reporter.time("ensureModelsCached") << " us\n";
     }
     if (reporter.has("reproject125Frames") && reporter.has("reprojectNaive125Frames")) {
         std::cout << "reproject of 125 frames: " << reporter.time("reproject125Frames") << " us, "
