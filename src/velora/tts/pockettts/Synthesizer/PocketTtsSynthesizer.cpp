@@ -77,11 +77,15 @@ std::shared_ptr<PocketTtsModelStore> requireModelStore() {
     return boundModelStore;
 }
 
-std::vector<float> drawNoise(float temperature, SeededRNG& rng) {
+void validateTemperature(float temperature) {
     // A negative temperature has no real deviation; NaN noise would pass silently into the audio.
     if (!std::isfinite(temperature) || temperature < 0) {
         throw PocketTTSError::processingFailed("PocketTTS temperature must be a finite number of at least 0");
     }
+}
+
+std::vector<float> drawNoise(float temperature, SeededRNG& rng) {
+    validateTemperature(temperature);
     const float deviation = std::sqrt(temperature);
     std::vector<float> noise(static_cast<std::size_t>(synthLatentDim));
     for (auto& value : noise) {

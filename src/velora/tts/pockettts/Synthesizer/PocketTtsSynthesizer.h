@@ -72,6 +72,8 @@ auto withModelStore(std::shared_ptr<PocketTtsModelStore> store, Operation&& oper
 
 // --- Flow decoding ---------------------------------------------------------------
 
+// Throws PocketTTSError for a negative or non-finite temperature.
+void validateTemperature(float temperature);
 // 32 Gaussian noise values of standard deviation sqrt(temperature), from two
 // uniform draws each (Box-Muller, cosine branch). Throws PocketTTSError for a
 // negative or non-finite temperature.
