@@ -104,6 +104,8 @@ void PocketTtsSession::generateLoop() {
                 generateChunk(chunks[static_cast<std::size_t>(i)].text,
                               chunks[static_cast<std::size_t>(i)].isMidSentence, i, count, utterance);
             } catch (...) {
+                // A model call stopped by the cancellation is the cancellation, not a failure.
+                if (cancelled()) break;
                 frameFeeder_.finish(std::current_exception());
                 return;
             }

@@ -82,7 +82,12 @@ public:
                 generate();
                 feeder_.finish();
             } catch (...) {
-                feeder_.finish(std::current_exception());
+                // A model call stopped by the cancellation ends the stream quietly.
+                if (token_.isCancelled()) {
+                    feeder_.finish();
+                } else {
+                    feeder_.finish(std::current_exception());
+                }
             }
         });
     }
