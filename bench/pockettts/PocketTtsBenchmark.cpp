@@ -9,7 +9,10 @@
 // buffers, dense and permuted; and re-projecting a 125-frame cloned voice
 // against a plain triple loop; chunking 5,000 words of text with the same
 // vocabulary, the host work of one flow-decoding step around a decoder that
-// costs nothing, and checking a complete cached language pack.
+// costs nothing, and checking a complete cached language pack; per-frame
+// host overhead of speaking with models that cost nothing (6 and 24 layers),
+// offline synthesis of 125 frames with de-essing and WAV, and how long
+// cancelling a speaking session takes.
 
 #include "bench/support/BenchmarkSupport.h"
 #include "support/tts/ProtoWireWriter.h"
@@ -23,7 +26,10 @@
 #include "velora/tts/pockettts/State/PocketTtsStateEngine.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsKVCache.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsSynthesizer.h"
+#include "velora/tts/pockettts/Synthesizer/PocketTtsStreaming.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsTextChunking.h"
+#include "velora/tts/pockettts/Models/PocketTtsModelStore.h"
+#include "support/tts/SafetensorsWriter.h"
 #include "velora/tts/pockettts/Tokenizer/SentencePieceTokenizer.h"
 
 #include <benchmark/benchmark.h>
@@ -375,6 +381,198 @@ void ensureModelsCached(benchmark::State& state) {
 }
 BENCHMARK(ensureModelsCached)->Unit(benchmark::kMicrosecond);
 
+// --- Speaking with models that cost nothing ---------------------------------------
+
+coreml::MLFeatureDescription speakingFeature(const std::string& name, std::vector<std::int64_t> shape) {
+    coreml::MLFeatureDescription feature;
+    feature.name = name;
+    feature.shape = std::move(shape);
+    return feature;
+}
+
+// A conditioner or flow-LM step that hands the caches back and moves every
+// counter on by "valid_len" or 1.
+class ZeroCostLayeredModel final : public coreml::MLModel {
+public:
+    ZeroCostLayeredModel(int layers, bool flowLM) : layers_(layers) {
+        auto& out = description_.outputDescriptionsByName;
+        for (int i = 0; i < layers; ++i) {
+            cacheOut_.push_back("new_cache_" + std::to_string(2 * i + 1) + "_x");
+            positionOut_.push_back("var_" + std::to_string(7 + 10 * i));
+            cacheIn_.push_back("cache" + std::to_string(i));
+            positionIn_.push_back("position" + std::to_string(i));
+            out[cacheOut_.back()] = speakingFeature(cacheOut_.back(), {2, 1, 512, 16, 64});
+            out[positionOut_.back()] = speakingFeature(positionOut_.back(), {1});
+        }
+        if (flowLM) {
+            out["transformer_out"] = speakingFeature("transformer_out", {1, 1, 1024});
+            out["is_eos"] = speakingFeature("is_eos", {1, 1, 1});
+            transformerOut_ = coreml::MLMultiArray::make({1, 1, 1024}, coreml::MLMultiArrayDataType::float32);
+            eos_ = coreml::MLMultiArray::make({1, 1, 1}, coreml::MLMultiArrayDataType::float32);
+            eos_->data<float>()[0] = -10;
+        }
+    }
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider& inputs,
+                                                          const coreml::MLPredictionOptions&) const override {
+        std::map<std::string, coreml::MLFeatureValue> outputs;
+        double advance = 1;
+        if (const auto validLen = inputs.featureValue("valid_len")) advance = validLen->multiArrayValue()->value(0);
+        for (int i = 0; i < layers_; ++i) {
+            outputs.insert_or_assign(cacheOut_[static_cast<std::size_t>(i)],
+                                     *inputs.featureValue(cacheIn_[static_cast<std::size_t>(i)]));
+            auto position = coreml::MLMultiArray::make({1}, coreml::MLMultiArrayDataType::float32);
+            position->data<float>()[0] = static_cast<float>(
+                inputs.featureValue(positionIn_[static_cast<std::size_t>(i)])->multiArrayValue()->value(0) + advance);
+            outputs.insert_or_assign(positionOut_[static_cast<std::size_t>(i)], coreml::MLFeatureValue(position));
+        }
+        if (transformerOut_) {
+            outputs.insert_or_assign("transformer_out", coreml::MLFeatureValue(transformerOut_));
+            outputs.insert_or_assign("is_eos", coreml::MLFeatureValue(eos_));
+        }
+        return std::make_shared<coreml::MLDictionaryFeatureProvider>(std::move(outputs));
+    }
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider& inputs, coreml::MLState&,
+                                                          const coreml::MLPredictionOptions& options) const override {
+        return prediction(inputs, options);
+    }
+    std::shared_ptr<coreml::MLState> makeState() const override { return nullptr; }
+    const coreml::MLModelDescription& modelDescription() const override { return description_; }
+    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
+
+private:
+    int layers_;
+    std::vector<std::string> cacheOut_, positionOut_, cacheIn_, positionIn_;
+    std::shared_ptr<coreml::MLMultiArray> transformerOut_, eos_;
+    coreml::MLModelDescription description_;
+    coreml::MLModelConfiguration configuration_;
+};
+
+// A Mimi decoder that returns one ready frame of audio.
+class ZeroCostMimiDecoder final : public coreml::MLModel {
+public:
+    ZeroCostMimiDecoder() {
+        description_.inputDescriptionsByName["latent"] = speakingFeature("latent", {1, 32});
+        description_.outputDescriptionsByName["audio"] = speakingFeature("audio", {1, 1, 1920});
+        auto audio = coreml::MLMultiArray::make({1, 1, 1920}, coreml::MLMultiArrayDataType::float32);
+        for (int i = 0; i < 1920; ++i) audio->data<float>()[i] = static_cast<float>(i % 97) / 100.0f - 0.4f;
+        outputs_ = std::make_shared<coreml::MLDictionaryFeatureProvider>(
+            std::map<std::string, coreml::MLFeatureValue>{{"audio", coreml::MLFeatureValue(audio)}});
+    }
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&,
+                                                          const coreml::MLPredictionOptions&) const override {
+        return outputs_;
+    }
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&, coreml::MLState&,
+                                                          const coreml::MLPredictionOptions&) const override {
+        return outputs_;
+    }
+    std::shared_ptr<coreml::MLState> makeState() const override { return nullptr; }
+    const coreml::MLModelDescription& modelDescription() const override { return description_; }
+    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
+
+private:
+    std::shared_ptr<coreml::MLFeatureProvider> outputs_;
+    coreml::MLModelDescription description_;
+    coreml::MLModelConfiguration configuration_;
+};
+
+// A loaded store over a cached pack whose models cost nothing, and a preset voice of one position.
+struct SpeakingSetup {
+    std::unique_ptr<benchsupport::ScratchFolder> folder;
+    std::shared_ptr<velora::PocketTtsModelStore> store;
+    velora::PocketTtsVoiceData voice;
+};
+
+const SpeakingSetup& speakingSetup(velora::PocketTtsLanguage language) {
+    static std::map<int, SpeakingSetup> setups;
+    auto& setup = setups[static_cast<int>(static_cast<velora::PocketTtsLanguage::Value>(language))];
+    if (setup.store) return setup;
+    velora::AppLogger::setMinimumLevel(velora::AppLogger::Level::warning);
+    setup.folder = std::make_unique<benchsupport::ScratchFolder>("pockettts-speaking");
+    const int layers = language.transformerLayers();
+    const auto pack = setup.folder->path() / "Models" / "pocket-tts" / "v2.1" / std::string(language.rawValue());
+    for (const char* bundle : {"cond_prefill.mlmodelc", "flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc",
+                               "mimi_decoder.mlmodelc"}) {
+        std::filesystem::create_directories(pack / bundle);
+    }
+    std::filesystem::create_directories(pack / "constants_bin");
+    const auto write = [&](const char* name, const std::string& bytes) {
+        std::ofstream(pack / "constants_bin" / name, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    write("bos_emb.bin", ttsfixtures::floatFileBytes(32));
+    write("text_embed_table.bin", ttsfixtures::floatFileBytes(4001 * 1024));
+    write("tokenizer.model", encodingInput().model);
+    write("bos_before_voice.bin", ttsfixtures::floatFileBytes(1024));
+    write("speaker_proj_weight.bin", ttsfixtures::floatFileBytes(32768));
+    std::ofstream(setup.folder->path() / "Models" / "pocket-tts" / "encoder_recover_pinv.bin", std::ios::binary)
+        << ttsfixtures::floatFileBytes(32768);
+    setup.store = std::make_shared<velora::PocketTtsModelStore>(
+        language, setup.folder->path(), velora::PocketTtsPrecision::fp16, velora::PocketTtsModelPlacement::gpu,
+        velora::PocketTtsComputeUnits{},
+        [layers](const std::filesystem::path& bundle, const coreml::MLModelConfiguration&,
+                 const std::optional<std::string>&) -> std::shared_ptr<coreml::MLModel> {
+            const auto name = bundle.filename().string();
+            if (name == "cond_prefill.mlmodelc") return std::make_shared<ZeroCostLayeredModel>(layers, false);
+            if (name == "flowlm_step.mlmodelc") return std::make_shared<ZeroCostLayeredModel>(layers, true);
+            if (name == "mimi_decoder.mlmodelc") return std::make_shared<ZeroCostMimiDecoder>();
+            return std::make_shared<ZeroCostFlowDecoder>();
+        });
+    setup.store->loadIfNeeded();
+    setup.voice.cacheSnapshot.emplace();
+    setup.voice.cacheSnapshot->cacheSeqLen = 1;
+    for (int i = 0; i < layers; ++i) setup.voice.cacheSnapshot->layers.push_back({std::vector<float>(2048, 0.5f), 1});
+    return setup;
+}
+
+// Eight words, no end of speech: the estimate of 125 frames bounds the chunk.
+constexpr std::string_view speakingText = "one two three four five six seven eight";
+
+void streamFrames(benchmark::State& state) {
+    const auto language = state.range(0) == 24 ? velora::PocketTtsLanguage::german24L
+                                               : velora::PocketTtsLanguage::english;
+    const auto& setup = speakingSetup(language);
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        auto stream = velora::PocketTtsSynthesizer::withModelStore(setup.store, [&] {
+            return velora::PocketTtsSynthesizer::synthesizeStreaming(speakingText, setup.voice, 0.7f, 1, 512, language);
+        });
+        while (auto frame = stream.next()) ++frames;
+    }
+    state.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(streamFrames)->Arg(6)->Arg(24)->Unit(benchmark::kMillisecond);
+
+void offline125Frames(benchmark::State& state) {
+    const auto& setup = speakingSetup(velora::PocketTtsLanguage::english);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(velora::PocketTtsSynthesizer::withModelStore(setup.store, [&] {
+            return velora::PocketTtsSynthesizer::synthesize(speakingText, setup.voice, 0.7f, 1, true, 512,
+                                                            velora::PocketTtsLanguage::english);
+        }));
+    }
+}
+BENCHMARK(offline125Frames)->Unit(benchmark::kMillisecond);
+
+// From cancel() until the session's thread has ended, with a chunk under way.
+void cancelSession(benchmark::State& state) {
+    const auto& setup = speakingSetup(velora::PocketTtsLanguage::english);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto session = velora::PocketTtsSynthesizer::withModelStore(setup.store, [&] {
+            return velora::PocketTtsSynthesizer::makeSession(setup.voice, 0.7f, 1, velora::PocketTtsLanguage::english);
+        });
+        session->enqueue(std::string(speakingText));
+        session->frames().next();
+        state.ResumeTiming();
+        session->cancel();
+        state.PauseTiming();
+        session.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(cancelSession)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -412,6 +610,20 @@ int main(int argc, char** argv) {
     }
     if (reporter.has("ensureModelsCached")) {
         std::cout << "ensureModels on a complete cache: " << reporter.time("ensureModelsCached") << " us\n";
+    }
+    for (const auto* name : {"streamFrames/6", "streamFrames/24"}) {
+        if (!reporter.has(name) || reporter.counter(name, "frames") <= 0) continue;
+        const double perFrameMs = reporter.time(name) / reporter.counter(name, "frames");
+        std::cout << "host overhead per 80 ms frame, key-value path, " << (name[13] == '6' ? 6 : 24)
+                  << " layers: " << perFrameMs * 1000 << " us (goal under 500 us)"
+                  << (perFrameMs < 0.5 ? "" : " -- over the goal") << "\n";
+    }
+    if (reporter.has("offline125Frames")) {
+        std::cout << "offline synthesis of 125 frames with de-ess and WAV: " << reporter.time("offline125Frames")
+                  << " ms\n";
+    }
+    if (reporter.has("cancelSession")) {
+        std::cout << "session cancel latency: " << reporter.time("cancelSession") << " ms\n";
     }
     if (reporter.has("reproject125Frames") && reporter.has("reprojectNaive125Frames")) {
         std::cout << "reproject of 125 frames: " << reporter.time("reproject125Frames") << " us, "

@@ -166,6 +166,18 @@ std::map<std::string, std::shared_ptr<ScriptedModel>> speakingStatePair(const st
     return coreml::test::scriptedFunctions(states, {prefill, generate});
 }
 
+// A Mimi encoder of 125 frames, frame f holding f everywhere.
+std::shared_ptr<ScriptedModel> speakingEncoder() {
+    coreml::MLModelDescription description;
+    description.inputDescriptionsByName["audio"] = arrayFeature("audio", {1, 1, 240000});
+    description.outputDescriptionsByName["conditioning"] = arrayFeature("conditioning", {1, 125, 1024});
+    return std::make_shared<ScriptedModel>(description, [](const coreml::MLFeatureProvider&, coreml::MLState*) {
+        std::vector<double> values;
+        for (int f = 0; f < 125; ++f) values.insert(values.end(), 1024, f);
+        return ScriptedModel::Outputs{{"conditioning", coreml::test::makeArray({1, 125, 1024}, values)}};
+    });
+}
+
 void speakingWrite(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -213,6 +225,7 @@ protected:
                                    "mimi_decoder.mlmodelc", "pocket_state.mlmodelc"}) {
             fs::create_directories(pack / bundle);
         }
+        fs::create_directories(temp_.path() / "Models" / "pocket-tts" / "mimi_encoderv2.mlmodelc");
         speakingWrite(pack / "constants_bin" / "bos_emb.bin", ttsfixtures::floatFileBytes(32));
         speakingWrite(pack / "constants_bin" / "text_embed_table.bin", ttsfixtures::floatFileBytes(128 * 1024));
         speakingWrite(pack / "constants_bin" / "tokenizer.model", pockettts_fixtures::characterTokenizerModel());
@@ -234,6 +247,7 @@ protected:
             if (name == "flowlm_step.mlmodelc") return speakingConditioner(script_, true);
             if (name == "flow_decoder_fused.mlmodelc") return speakingFlowDecoder(script_);
             if (name == "mimi_decoder.mlmodelc") return speakingMimi(script_);
+            if (name == "mimi_encoderv2.mlmodelc") return speakingEncoder();
             if (!statePair_) statePair_ = speakingStatePair(script_);
             return statePair_->at(*function);
         };
@@ -572,6 +586,17 @@ TEST_F(PocketTtsSpeakingTests, ManagerGuardsDefaultsAndFiles) {
     };
     for (const auto& call : calls) EXPECT_EQ(speakingFailure(call), notInitialised);
     EXPECT_EQ(script_->modelsTouched, 0);
+    EXPECT_FALSE(manager->isAvailable());
+
+    // Cloning needs no initialize(), only the encoder.
+    EXPECT_EQ(speakingFailure([&] { manager->modelStore()->cloneVoice(std::vector<float>(24000)); }),
+              "Model Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first. not found");
+    const auto cloned = manager->cloneVoice(std::vector<float>(24000, 0.1f));
+    EXPECT_EQ(cloned.promptLength, 13);
+    EXPECT_EQ(cloned.audioPrompt[12 * 1024], 12.0f);
+    const fs::path voiceFile = temp_.path() / "me.voice";
+    manager->saveClonedVoice(cloned, voiceFile);
+    EXPECT_EQ(manager->loadClonedVoice(voiceFile).audioPrompt, cloned.audioPrompt);
     EXPECT_FALSE(manager->isAvailable());
 
     manager->initialize();
