@@ -7,17 +7,29 @@
 // key-value cache (96 MiB) against memcpy, goal at least 0.7 of its speed;
 // capturing and restoring the stateful engine's 24 layers of half-precision
 // buffers, dense and permuted; and re-projecting a 125-frame cloned voice
-// against a plain triple loop.
+// against a plain triple loop; chunking 5,000 words of text with the same
+// vocabulary, the host work of one flow-decoding step around a decoder that
+// costs nothing, and checking a complete cached language pack; per-frame
+// host overhead of speaking with models that cost nothing (6 and 24 layers),
+// offline synthesis of 125 frames with de-essing and WAV, and how long
+// cancelling a speaking session takes.
 
 #include "bench/support/BenchmarkSupport.h"
 #include "support/tts/ProtoWireWriter.h"
 #include "support/tts/SafetensorsWriter.h"
 #include "velora/shared/AppLogger.h"
+#include "platform/coreml/MLFeatureProvider.h"
 #include "velora/tts/pockettts/Assets/PocketTtsConstantsLoader.h"
+#include "velora/tts/pockettts/Assets/PocketTtsResourceDownloader.h"
 #include "velora/tts/pockettts/Cloning/PocketTtsVoiceCloner.h"
 #include "velora/tts/pockettts/Models/PocketTtsLayerKeys.h"
 #include "velora/tts/pockettts/State/PocketTtsStateEngine.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsKVCache.h"
+#include "velora/tts/pockettts/Synthesizer/PocketTtsSynthesizer.h"
+#include "velora/tts/pockettts/Synthesizer/PocketTtsStreaming.h"
+#include "velora/tts/pockettts/Synthesizer/PocketTtsTextChunking.h"
+#include "velora/tts/pockettts/Models/PocketTtsModelStore.h"
+#include "support/tts/SafetensorsWriter.h"
 #include "velora/tts/pockettts/Tokenizer/SentencePieceTokenizer.h"
 
 #include <benchmark/benchmark.h>
@@ -145,6 +157,8 @@ BENCHMARK(discover24Layers)->Unit(benchmark::kMicrosecond);
 
 void cloneKVCache24Layers(benchmark::State& state) {
     const auto cache = velora::PocketTtsSynthesizer::emptyKVCacheState(24, false);
+    // Written memory, as a filled cache is: untouched zero pages would read for free.
+    for (const auto& layer : cache.caches) std::memset(layer->dataPointer(), 1, layer->byteExtent());
     for (auto _ : state) benchmark::DoNotOptimize(velora::PocketTtsSynthesizer::cloneKVCacheState(cache));
     state.SetBytesProcessed(state.iterations() * 24 * 4 * 1024 * 1024);
 }
@@ -266,6 +280,299 @@ void reprojectNaive125Frames(benchmark::State& state) {
 }
 BENCHMARK(reprojectNaive125Frames)->Unit(benchmark::kMicrosecond);
 
+// 5,000 words in sentences of 4 to 20 words, with commas now and then.
+const std::string& chunkingText() {
+    static const std::string text = [] {
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> letter('a', 'z');
+        std::uniform_int_distribution<int> length(2, 9);
+        std::uniform_int_distribution<int> sentence(4, 20);
+        std::bernoulli_distribution comma(0.1);
+        std::string built;
+        int left = sentence(random);
+        for (int word = 0; word < 5000; ++word) {
+            for (int n = length(random); n > 0; --n) built += static_cast<char>(letter(random));
+            if (--left == 0) {
+                built += ". ";
+                left = sentence(random);
+            } else {
+                built += comma(random) ? ", " : " ";
+            }
+        }
+        return built;
+    }();
+    return text;
+}
+
+void chunk5000Words(benchmark::State& state) {
+    const auto& input = encodingInput();
+    const velora::SentencePieceTokenizer tokenizer(std::as_bytes(std::span(input.model.data(), input.model.size())));
+    std::size_t chunks = 0;
+    for (auto _ : state) {
+        chunks = velora::PocketTtsSynthesizer::chunkTextWithMetadata(chunkingText(), tokenizer, 311, 50, 200,
+                                                                     velora::PocketTtsLanguage::english)
+                     .size();
+    }
+    state.counters["chunks"] = static_cast<double>(chunks);
+}
+BENCHMARK(chunk5000Words)->Unit(benchmark::kMillisecond);
+
+// A flow decoder that returns one ready latent: only the host work is timed.
+class ZeroCostFlowDecoder final : public coreml::MLModel {
+public:
+    ZeroCostFlowDecoder() {
+        auto latent = coreml::MLMultiArray::make({1, 32}, coreml::MLMultiArrayDataType::float32);
+        outputs_ = std::make_shared<coreml::MLDictionaryFeatureProvider>(
+            std::map<std::string, coreml::MLFeatureValue>{{"latent_final", coreml::MLFeatureValue(latent)}});
+    }
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&,
+                                                          const coreml::MLPredictionOptions&) const override {
+        return outputs_;
+    }
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&, coreml::MLState&,
+                                                          const coreml::MLPredictionOptions&) const override {
+        return outputs_;
+    }
+    std::shared_ptr<coreml::MLState> makeState() const override { return nullptr; }
+    const coreml::MLModelDescription& modelDescription() const override { return description_; }
+    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
+
+private:
+    std::shared_ptr<coreml::MLFeatureProvider> outputs_;
+    coreml::MLModelDescription description_;
+    coreml::MLModelConfiguration configuration_;
+};
+
+void flowDecodeHostWork(benchmark::State& state) {
+    const ZeroCostFlowDecoder decoder;
+    const auto transformerOut = coreml::MLMultiArray::make({1, 1, 1024}, coreml::MLMultiArrayDataType::float32);
+    velora::PocketTtsSynthesizer::SeededRNG rng(7);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(velora::PocketTtsSynthesizer::flowDecode(*transformerOut, 0.7f, decoder, rng));
+    }
+}
+BENCHMARK(flowDecodeHostWork)->Unit(benchmark::kMicrosecond);
+
+// A complete cached English pack for the GPU placement at fp16.
+const std::filesystem::path& cachedPackBase() {
+    static benchsupport::ScratchFolder folder("pockettts-pack");
+    static const bool written = [] {
+        const auto pack = folder.path() / "Models" / "pocket-tts" / "v2.1" / "english";
+        for (const char* bundle : {"cond_prefill.mlmodelc", "flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc",
+                                   "mimi_decoder.mlmodelc"}) {
+            std::filesystem::create_directories(pack / bundle);
+        }
+        std::filesystem::create_directories(pack / "constants_bin");
+        std::ofstream(pack / "constants_bin" / "bos_before_voice.bin", std::ios::binary) << std::string(4096, '\0');
+        return true;
+    }();
+    (void)written;
+    return folder.path();
+}
+
+void ensureModelsCached(benchmark::State& state) {
+    const auto& base = cachedPackBase();
+    velora::AppLogger::setMinimumLevel(velora::AppLogger::Level::warning);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(velora::PocketTtsResourceDownloader::ensureModels(
+            velora::PocketTtsLanguage::english, base, velora::PocketTtsPrecision::fp16,
+            velora::PocketTtsModelPlacement::gpu));
+    }
+}
+BENCHMARK(ensureModelsCached)->Unit(benchmark::kMicrosecond);
+
+// --- Speaking with models that cost nothing ---------------------------------------
+
+coreml::MLFeatureDescription speakingFeature(const std::string& name, std::vector<std::int64_t> shape) {
+    coreml::MLFeatureDescription feature;
+    feature.name = name;
+    feature.shape = std::move(shape);
+    return feature;
+}
+
+// A conditioner or flow-LM step that hands the caches back and moves every
+// counter on by "valid_len" or 1.
+class ZeroCostLayeredModel final : public coreml::MLModel {
+public:
+    ZeroCostLayeredModel(int layers, bool flowLM) : layers_(layers) {
+        auto& out = description_.outputDescriptionsByName;
+        for (int i = 0; i < layers; ++i) {
+            cacheOut_.push_back("new_cache_" + std::to_string(2 * i + 1) + "_x");
+            positionOut_.push_back("var_" + std::to_string(7 + 10 * i));
+            cacheIn_.push_back("cache" + std::to_string(i));
+            positionIn_.push_back("position" + std::to_string(i));
+            out[cacheOut_.back()] = speakingFeature(cacheOut_.back(), {2, 1, 512, 16, 64});
+            out[positionOut_.back()] = speakingFeature(positionOut_.back(), {1});
+        }
+        if (flowLM) {
+            out["transformer_out"] = speakingFeature("transformer_out", {1, 1, 1024});
+            out["is_eos"] = speakingFeature("is_eos", {1, 1, 1});
+            transformerOut_ = coreml::MLMultiArray::make({1, 1, 1024}, coreml::MLMultiArrayDataType::float32);
+            eos_ = coreml::MLMultiArray::make({1, 1, 1}, coreml::MLMultiArrayDataType::float32);
+            eos_->data<float>()[0] = -10;
+        }
+    }
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider& inputs,
+                                                          const coreml::MLPredictionOptions&) const override {
+        std::map<std::string, coreml::MLFeatureValue> outputs;
+        double advance = 1;
+        if (const auto validLen = inputs.featureValue("valid_len")) advance = validLen->multiArrayValue()->value(0);
+        for (int i = 0; i < layers_; ++i) {
+            outputs.insert_or_assign(cacheOut_[static_cast<std::size_t>(i)],
+                                     *inputs.featureValue(cacheIn_[static_cast<std::size_t>(i)]));
+            auto position = coreml::MLMultiArray::make({1}, coreml::MLMultiArrayDataType::float32);
+            position->data<float>()[0] = static_cast<float>(
+                inputs.featureValue(positionIn_[static_cast<std::size_t>(i)])->multiArrayValue()->value(0) + advance);
+            outputs.insert_or_assign(positionOut_[static_cast<std::size_t>(i)], coreml::MLFeatureValue(position));
+        }
+        if (transformerOut_) {
+            outputs.insert_or_assign("transformer_out", coreml::MLFeatureValue(transformerOut_));
+            outputs.insert_or_assign("is_eos", coreml::MLFeatureValue(eos_));
+        }
+        return std::make_shared<coreml::MLDictionaryFeatureProvider>(std::move(outputs));
+    }
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider& inputs, coreml::MLState&,
+                                                          const coreml::MLPredictionOptions& options) const override {
+        return prediction(inputs, options);
+    }
+    std::shared_ptr<coreml::MLState> makeState() const override { return nullptr; }
+    const coreml::MLModelDescription& modelDescription() const override { return description_; }
+    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
+
+private:
+    int layers_;
+    std::vector<std::string> cacheOut_, positionOut_, cacheIn_, positionIn_;
+    std::shared_ptr<coreml::MLMultiArray> transformerOut_, eos_;
+    coreml::MLModelDescription description_;
+    coreml::MLModelConfiguration configuration_;
+};
+
+// A Mimi decoder that returns one ready frame of audio.
+class ZeroCostMimiDecoder final : public coreml::MLModel {
+public:
+    ZeroCostMimiDecoder() {
+        description_.inputDescriptionsByName["latent"] = speakingFeature("latent", {1, 32});
+        description_.outputDescriptionsByName["audio"] = speakingFeature("audio", {1, 1, 1920});
+        auto audio = coreml::MLMultiArray::make({1, 1, 1920}, coreml::MLMultiArrayDataType::float32);
+        for (int i = 0; i < 1920; ++i) audio->data<float>()[i] = static_cast<float>(i % 97) / 100.0f - 0.4f;
+        outputs_ = std::make_shared<coreml::MLDictionaryFeatureProvider>(
+            std::map<std::string, coreml::MLFeatureValue>{{"audio", coreml::MLFeatureValue(audio)}});
+    }
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&,
+                                                          const coreml::MLPredictionOptions&) const override {
+        return outputs_;
+    }
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&, coreml::MLState&,
+                                                          const coreml::MLPredictionOptions&) const override {
+        return outputs_;
+    }
+    std::shared_ptr<coreml::MLState> makeState() const override { return nullptr; }
+    const coreml::MLModelDescription& modelDescription() const override { return description_; }
+    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
+
+private:
+    std::shared_ptr<coreml::MLFeatureProvider> outputs_;
+    coreml::MLModelDescription description_;
+    coreml::MLModelConfiguration configuration_;
+};
+
+// A loaded store over a cached pack whose models cost nothing, and a preset voice of one position.
+struct SpeakingSetup {
+    std::unique_ptr<benchsupport::ScratchFolder> folder;
+    std::shared_ptr<velora::PocketTtsModelStore> store;
+    velora::PocketTtsVoiceData voice;
+};
+
+const SpeakingSetup& speakingSetup(velora::PocketTtsLanguage language) {
+    static std::map<int, SpeakingSetup> setups;
+    auto& setup = setups[static_cast<int>(static_cast<velora::PocketTtsLanguage::Value>(language))];
+    if (setup.store) return setup;
+    velora::AppLogger::setMinimumLevel(velora::AppLogger::Level::warning);
+    setup.folder = std::make_unique<benchsupport::ScratchFolder>("pockettts-speaking");
+    const int layers = language.transformerLayers();
+    const auto pack = setup.folder->path() / "Models" / "pocket-tts" / "v2.1" / std::string(language.rawValue());
+    for (const char* bundle : {"cond_prefill.mlmodelc", "flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc",
+                               "mimi_decoder.mlmodelc"}) {
+        std::filesystem::create_directories(pack / bundle);
+    }
+    std::filesystem::create_directories(pack / "constants_bin");
+    const auto write = [&](const char* name, const std::string& bytes) {
+        std::ofstream(pack / "constants_bin" / name, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    write("bos_emb.bin", ttsfixtures::floatFileBytes(32));
+    write("text_embed_table.bin", ttsfixtures::floatFileBytes(4001 * 1024));
+    write("tokenizer.model", encodingInput().model);
+    write("bos_before_voice.bin", ttsfixtures::floatFileBytes(1024));
+    write("speaker_proj_weight.bin", ttsfixtures::floatFileBytes(32768));
+    std::ofstream(setup.folder->path() / "Models" / "pocket-tts" / "encoder_recover_pinv.bin", std::ios::binary)
+        << ttsfixtures::floatFileBytes(32768);
+    setup.store = std::make_shared<velora::PocketTtsModelStore>(
+        language, setup.folder->path(), velora::PocketTtsPrecision::fp16, velora::PocketTtsModelPlacement::gpu,
+        velora::PocketTtsComputeUnits{},
+        [layers](const std::filesystem::path& bundle, const coreml::MLModelConfiguration&,
+                 const std::optional<std::string>&) -> std::shared_ptr<coreml::MLModel> {
+            const auto name = bundle.filename().string();
+            if (name == "cond_prefill.mlmodelc") return std::make_shared<ZeroCostLayeredModel>(layers, false);
+            if (name == "flowlm_step.mlmodelc") return std::make_shared<ZeroCostLayeredModel>(layers, true);
+            if (name == "mimi_decoder.mlmodelc") return std::make_shared<ZeroCostMimiDecoder>();
+            return std::make_shared<ZeroCostFlowDecoder>();
+        });
+    setup.store->loadIfNeeded();
+    setup.voice.cacheSnapshot.emplace();
+    setup.voice.cacheSnapshot->cacheSeqLen = 1;
+    for (int i = 0; i < layers; ++i) setup.voice.cacheSnapshot->layers.push_back({std::vector<float>(2048, 0.5f), 1});
+    return setup;
+}
+
+// Eight words, no end of speech: the estimate of 125 frames bounds the chunk.
+constexpr std::string_view speakingText = "one two three four five six seven eight";
+
+void streamFrames(benchmark::State& state) {
+    const auto language = state.range(0) == 24 ? velora::PocketTtsLanguage::german24L
+                                               : velora::PocketTtsLanguage::english;
+    const auto& setup = speakingSetup(language);
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        auto stream = velora::PocketTtsSynthesizer::withModelStore(setup.store, [&] {
+            return velora::PocketTtsSynthesizer::synthesizeStreaming(speakingText, setup.voice, 0.7f, 1, 512, language);
+        });
+        while (auto frame = stream.next()) ++frames;
+    }
+    state.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(streamFrames)->Arg(6)->Arg(24)->Unit(benchmark::kMillisecond);
+
+void offline125Frames(benchmark::State& state) {
+    const auto& setup = speakingSetup(velora::PocketTtsLanguage::english);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(velora::PocketTtsSynthesizer::withModelStore(setup.store, [&] {
+            return velora::PocketTtsSynthesizer::synthesize(speakingText, setup.voice, 0.7f, 1, true, 512,
+                                                            velora::PocketTtsLanguage::english);
+        }));
+    }
+}
+BENCHMARK(offline125Frames)->Unit(benchmark::kMillisecond);
+
+// From cancel() until the session's thread has ended, with a chunk under way.
+void cancelSession(benchmark::State& state) {
+    const auto& setup = speakingSetup(velora::PocketTtsLanguage::english);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto session = velora::PocketTtsSynthesizer::withModelStore(setup.store, [&] {
+            return velora::PocketTtsSynthesizer::makeSession(setup.voice, 0.7f, 1, velora::PocketTtsLanguage::english);
+        });
+        session->enqueue(std::string(speakingText));
+        session->frames().next();
+        state.ResumeTiming();
+        session->cancel();
+        state.PauseTiming();
+        session.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(cancelSession)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,6 +601,29 @@ int main(int argc, char** argv) {
         if (!reporter.has(name)) continue;
         std::cout << "captureSnapshot + reset of 24 layers, " << (name[24] == '0' ? "dense" : "permuted") << ": "
                   << 2 * 0.048 * 1.048576 / (reporter.time(name) / 1000) << " GB/s\n";
+    }
+    if (reporter.has("chunk5000Words")) {
+        std::cout << "chunkTextWithMetadata of 5,000 words: " << reporter.time("chunk5000Words") << " ms\n";
+    }
+    if (reporter.has("flowDecodeHostWork")) {
+        std::cout << "flowDecode host work: " << reporter.time("flowDecodeHostWork") << " us per frame\n";
+    }
+    if (reporter.has("ensureModelsCached")) {
+        std::cout << "ensureModels on a complete cache: " << reporter.time("ensureModelsCached") << " us\n";
+    }
+    for (const auto* name : {"streamFrames/6", "streamFrames/24"}) {
+        if (!reporter.has(name) || reporter.counter(name, "frames") <= 0) continue;
+        const double perFrameMs = reporter.time(name) / reporter.counter(name, "frames");
+        std::cout << "host overhead per 80 ms frame, key-value path, " << (name[13] == '6' ? 6 : 24)
+                  << " layers: " << perFrameMs * 1000 << " us (goal under 500 us)"
+                  << (perFrameMs < 0.5 ? "" : " -- over the goal") << "\n";
+    }
+    if (reporter.has("offline125Frames")) {
+        std::cout << "offline synthesis of 125 frames with de-ess and WAV: " << reporter.time("offline125Frames")
+                  << " ms\n";
+    }
+    if (reporter.has("cancelSession")) {
+        std::cout << "session cancel latency: " << reporter.time("cancelSession") << " ms\n";
     }
     if (reporter.has("reproject125Frames") && reporter.has("reprojectNaive125Frames")) {
         std::cout << "reproject of 125 frames: " << reporter.time("reproject125Frames") << " us, "

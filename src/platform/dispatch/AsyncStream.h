@@ -7,7 +7,8 @@
 //   while (auto value = stream.next()) use(*value);   // none once finished and drained
 //   producer.join();
 //
-// finish() lets the consumer drain what is buffered; the consumer stopping
+// finish() lets the consumer drain what is buffered; finish(error) does the
+// same and then makes next() throw the error once. The consumer stopping
 // (cancel(), destroying the stream, or its thread's CancellationToken being
 // cancelled while it reads) drops the buffer. Either way the termination
 // callback runs exactly once, outside the stream's lock, on the thread that
@@ -21,6 +22,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,7 @@ private:
         bool finished = false;   // no more values; the buffer may still drain
         bool cancelled = false;  // the consumer stopped; the buffer is dropped
         bool terminated = false;
+        std::exception_ptr error;  // thrown by next() once the buffer is drained
         TerminationHandler onTermination;
 
         // Ends the stream once; the handler is called after the lock is released.
@@ -90,6 +93,15 @@ public:
         }
         // No more values; the consumer still takes what is buffered.
         void finish() const { state()->terminate(Termination::finished); }
+        // No more values; after what is buffered the consumer's next() throws
+        // `error` (once). Ignored, error and all, once the stream has ended.
+        void finish(std::exception_ptr error) const {
+            {
+                std::lock_guard lock(state()->mutex);
+                if (!state()->finished) state()->error = std::move(error);
+            }
+            state()->terminate(Termination::finished);
+        }
 
         // Replaces the handler; when the stream has already ended it runs at once
         // on this thread.
@@ -143,7 +155,7 @@ public:
     ~AsyncStream() { cancel(); }
 
     // The next value, waiting for one; none once the stream has ended and its
-    // buffer is drained. Cancelling the calling thread's current token stops
+    // buffer is drained (after throwing the error it was finished with). Cancelling the calling thread's current token stops
     // the stream (as cancel() does) and gives none. One consumer thread only.
     std::optional<T> next() {
         if (!state_) return std::nullopt;
@@ -176,6 +188,7 @@ private:
     // An outer empty optional: nothing decided yet (only without waiting);
     // an inner one: the stream has ended for this consumer.
     std::optional<std::optional<T>> take(const CancellationToken& token, bool wait) {
+        std::exception_ptr failure;
         {
             std::unique_lock lock(state_->mutex);
             const auto ready = [&] { return !state_->buffer.empty() || state_->finished || token.isCancelled(); };
@@ -185,12 +198,16 @@ private:
                 return std::nullopt;
             }
             if (!token.isCancelled()) {
-                if (state_->buffer.empty()) return std::optional<T>();
-                std::optional<T> value(std::move(state_->buffer.front()));
-                state_->buffer.pop_front();
-                return value;
+                if (!state_->buffer.empty()) {
+                    std::optional<T> value(std::move(state_->buffer.front()));
+                    state_->buffer.pop_front();
+                    return value;
+                }
+                failure = std::exchange(state_->error, nullptr);
+                if (!failure) return std::optional<T>();
             }
         }
+        if (failure) std::rethrow_exception(failure);
         cancel();
         return std::optional<T>();
     }

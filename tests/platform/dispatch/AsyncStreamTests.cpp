@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,48 @@ TEST(AsyncStream, FinishingLetsTheConsumerDrainInOrderAndIgnoresLaterYields) {
     // The consumer leaving after the end does not call the handler again.
     stream.cancel();
     EXPECT_EQ(log.all(), std::vector<Termination>{Termination::finished});
+}
+
+TEST(AsyncStream, FinishingWithAnErrorThrowsItAfterTheBufferedValues) {
+    {
+        auto [stream, feeder] = Stream::make();
+        TerminationLog log;
+        feeder.onTermination(log.handler());
+        feeder.yield("a");
+        feeder.finish(std::make_exception_ptr(std::runtime_error("model failed")));
+        feeder.yield("late");
+        // A second end changes nothing, its error included.
+        feeder.finish(std::make_exception_ptr(std::logic_error("second")));
+        feeder.finish();
+        EXPECT_EQ(log.all(), std::vector<Termination>{Termination::finished});
+        EXPECT_EQ(stream.next(), "a");
+        try {
+            stream.next();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "model failed");
+        }
+        // Thrown once; then the stream is simply over.
+        EXPECT_EQ(stream.next(), std::nullopt);
+    }
+    {
+        // An error after a plain finish is ignored.
+        auto [stream, feeder] = Stream::make();
+        feeder.finish();
+        feeder.finish(std::make_exception_ptr(std::runtime_error("late")));
+        EXPECT_EQ(stream.next(), std::nullopt);
+    }
+    {
+        // A waiting consumer wakes to the error; a stopped consumer never sees it.
+        auto [stream, feeder] = Stream::make();
+        std::thread producer([feeder = feeder] { feeder.finish(std::make_exception_ptr(std::runtime_error("x"))); });
+        EXPECT_THROW(stream.next(), std::runtime_error);
+        producer.join();
+        auto [cancelled, cancelledFeeder] = Stream::make();
+        cancelled.cancel();
+        cancelledFeeder.finish(std::make_exception_ptr(std::runtime_error("y")));
+        EXPECT_EQ(cancelled.next(), std::nullopt);
+    }
 }
 
 TEST(AsyncStream, TheConsumerStoppingDropsTheBufferAndEndsTheStream) {

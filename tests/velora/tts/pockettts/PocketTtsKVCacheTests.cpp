@@ -39,9 +39,11 @@ struct KvCacheModel {
 };
 
 // A conditioning or flow-LM model of `layers` layers that passes the caches
-// through and advances every counter by "valid_len" (prefill) or 1. Outputs
-// named in `dropped` are left out.
-KvCacheModel kvCacheModel(int layers, KvCacheModelUse use, bool split = false, std::set<std::string> dropped = {}) {
+// through and advances every counter by "valid_len" (prefill) or 1; with
+// `skewLastLayer`, the last layer's counter one further. Outputs named in
+// `dropped` are left out.
+KvCacheModel kvCacheModel(int layers, KvCacheModelUse use, bool split = false, std::set<std::string> dropped = {},
+                          bool skewLastLayer = false) {
     KvCacheModel result;
     coreml::MLModelDescription description;
     auto& in = description.inputDescriptionsByName;
@@ -103,7 +105,8 @@ KvCacheModel kvCacheModel(int layers, KvCacheModelUse use, bool split = false, s
                 const auto first = inputs.featureValue((split ? "k_cache" : "cache") + index)->multiArrayValue();
                 outputs[keys.cacheKeys[i]] = first;
                 if (split) outputs[keys.vCacheKeys->at(i)] = inputs.featureValue("v_cache" + index)->multiArrayValue();
-                outputs[keys.positionKeys[i]] = coreml::test::makeArray({1}, {position + advance});
+                const double skew = skewLastLayer && i == layers - 1 ? 1 : 0;
+                outputs[keys.positionKeys[i]] = coreml::test::makeArray({1}, {position + advance + skew});
             }
             log->positionsIn.push_back(positions);
             if (keys.transformerOut) {
@@ -289,6 +292,88 @@ TEST(PocketTtsKVCacheTests, MissingOutputsAreNamed) {
     auto state = synth::emptyKVCacheState(1, true);
     EXPECT_EQ(kvCacheFailure([&] { synth::runCondPrefill(kvCacheRows(1), 1, state, *split.model, split.keys); }),
               "Missing cond_prefill v-cache output: new_v_cache0");
+}
+
+TEST(PocketTtsKVCacheTests, FlowLMMissingOutputsInBothLayouts) {
+    const auto sequence = coreml::MLMultiArray::make({1, 1, 32}, coreml::MLMultiArrayDataType::float32);
+    const auto bos = coreml::MLMultiArray::make({1, 32}, coreml::MLMultiArrayDataType::float32);
+    struct Case {
+        bool split;
+        std::string dropped;
+        std::string text;
+    };
+    const Case cases[] = {
+        {false, "transformer_out", "Missing flowlm_step transformer output"},
+        {false, "is_eos", "Missing flowlm_step EOS logit"},
+        {false, "new_cache_3_x", "Missing flowlm_step cache output: new_cache_3_x"},
+        {false, "var_17", "Missing flowlm_step position output: var_17"},
+        {true, "transformer_out", "Missing flowlm_step transformer output"},
+        {true, "is_eos", "Missing flowlm_step EOS logit"},
+        {true, "new_k_cache1", "Missing flowlm_step cache output: new_k_cache1"},
+        {true, "new_v_cache0", "Missing flowlm_step v-cache output: new_v_cache0"},
+        {true, "new_position1", "Missing flowlm_step position output: new_position1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dropped);
+        const auto model = kvCacheModel(2, KvCacheModelUse::flowLM, c.split, {c.dropped});
+        auto state = synth::emptyKVCacheState(2, c.split);
+        const auto before = state;
+        EXPECT_EQ(kvCacheFailure([&] { synth::runFlowLMStep(sequence, bos, state, *model.model, model.keys); }),
+                  c.text);
+        EXPECT_EQ(model.log->predictions, 1);
+        // No layer moved ahead of the others: the state is the one before the step.
+        EXPECT_EQ(state.caches, before.caches);
+        EXPECT_EQ(state.positions, before.positions);
+        if (c.split) {
+            EXPECT_EQ(*state.vCaches, *before.vCaches);
+        }
+        EXPECT_EQ(synth::kvCachePosition(state), 0);
+    }
+}
+
+// Models that let one layer's counter run ahead: the next prediction is
+// refused, whichever layout and whichever model runs next.
+TEST(PocketTtsKVCacheTests, InconsistentCountersFromAModelStopTheNextPrediction) {
+    const auto sequence = coreml::MLMultiArray::make({1, 1, 32}, coreml::MLMultiArrayDataType::float32);
+    const auto bos = coreml::MLMultiArray::make({1, 32}, coreml::MLMultiArrayDataType::float32);
+    const std::string inconsistent = "PocketTTS KV cache layer positions are inconsistent";
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "combined");
+        // The prefill model leaves the counters at 40 and 41.
+        const auto skewedPrefill = kvCacheModel(2, KvCacheModelUse::condPrefill, split, {}, true);
+        auto state = synth::emptyKVCacheState(2, split);
+        synth::runCondPrefill(kvCacheRows(40), 40, state, *skewedPrefill.model, skewedPrefill.keys);
+        EXPECT_EQ(state.positions[0]->value(0), 40);
+        EXPECT_EQ(state.positions[1]->value(0), 41);
+
+        const auto flow = kvCacheModel(2, KvCacheModelUse::flowLM, split);
+        const auto prefill = kvCacheModel(2, KvCacheModelUse::condPrefill, split);
+        const auto step = kvCacheModel(2, KvCacheModelUse::condStep, split);
+        EXPECT_EQ(kvCacheFailure([&] { synth::runFlowLMStep(sequence, bos, state, *flow.model, flow.keys); }),
+                  inconsistent);
+        EXPECT_EQ(kvCacheFailure([&] { synth::runCondPrefill(kvCacheRows(1), 1, state, *prefill.model, prefill.keys); }),
+                  inconsistent);
+        EXPECT_EQ(kvCacheFailure([&] { synth::detail::runCondStep(kvCacheRows(1), state, *step.model, step.keys); }),
+                  inconsistent);
+        EXPECT_EQ(flow.log->predictions + prefill.log->predictions + step.log->predictions, 0);
+
+        // A skewing flow LM: the step it ran stands, the next one is refused.
+        const auto skewedFlow = kvCacheModel(2, KvCacheModelUse::flowLM, split, {}, true);
+        auto fresh = synth::emptyKVCacheState(2, split);
+        synth::runFlowLMStep(sequence, bos, fresh, *skewedFlow.model, skewedFlow.keys);
+        EXPECT_EQ(kvCacheFailure([&] { synth::runFlowLMStep(sequence, bos, fresh, *skewedFlow.model, skewedFlow.keys); }),
+                  inconsistent);
+        EXPECT_EQ(skewedFlow.log->predictions, 1);
+
+        // Row by row, a skewing conditioning model stops the prefill at its second row.
+        const auto skewedStep = kvCacheModel(2, KvCacheModelUse::condStep, split, {}, true);
+        EXPECT_EQ(kvCacheFailure([&] {
+                      synth::prefillKVCache({}, kvCacheRowList(3, 1), std::nullopt, *skewedStep.model,
+                                            skewedStep.keys, nullptr, std::nullopt, false);
+                  }),
+                  inconsistent);
+        EXPECT_EQ(skewedStep.log->predictions, 1);
+    }
 }
 
 TEST(PocketTtsKVCacheTests, FlowLMStepsAppendOnePosition) {

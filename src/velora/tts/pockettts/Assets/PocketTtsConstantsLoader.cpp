@@ -289,6 +289,8 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& path, const std::s
     return snapshot;
 }
 
+}  // namespace
+
 std::string sanitizedVoiceName(std::string_view name) {
     std::string kept;
     for (const auto& character : platform::text::graphemeClusters(name)) {
@@ -299,6 +301,8 @@ std::string sanitizedVoiceName(std::string_view name) {
     }
     return kept;
 }
+
+namespace {
 
 std::string describeInvalidSize(const std::string& label, std::int64_t expected, std::int64_t actual) {
     return label + " has an unexpected size (expected " + std::to_string(expected) + ", actual " +

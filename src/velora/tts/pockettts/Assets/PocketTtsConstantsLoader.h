@@ -46,6 +46,8 @@ private:
 
 // `directory` is the language folder, the one that holds "constants_bin".
 PocketTtsConstantsBundle load(const std::filesystem::path& directory);
+// The letters, numbers and "_" of `name`, in order: the voice's file name.
+std::string sanitizedVoiceName(std::string_view name);
 // Letters, numbers and "_" of `name` are kept; the rest is dropped.
 PocketTtsVoiceData loadVoice(std::string_view name, const std::filesystem::path& directory);
 // `constantsFolder` is "constants_bin" itself.

@@ -235,17 +235,25 @@ void addCacheInputs(std::map<std::string, coreml::MLFeatureValue>& inputs, const
 
 void extractCacheOutputs(const coreml::MLFeatureProvider& outputs, KVCacheState& state,
                          const PocketTtsLayerKeys& layerKeys, const std::string& modelLabel) {
-    for (std::size_t i = 0; i < layerKeys.cacheKeys.size(); ++i) {
-        auto cache = requiredOutput(outputs, layerKeys.cacheKeys[i], "Missing " + modelLabel + " cache output: ");
-        auto position =
+    // Every output is found before any replaces its input, so a missing one
+    // leaves the state as it was rather than half a step ahead.
+    const std::size_t layers = layerKeys.cacheKeys.size();
+    std::vector<ArrayRef> caches(layers);
+    std::vector<ArrayRef> positions(layers);
+    std::vector<ArrayRef> values(layerKeys.vCacheKeys ? layers : 0);
+    for (std::size_t i = 0; i < layers; ++i) {
+        caches[i] = requiredOutput(outputs, layerKeys.cacheKeys[i], "Missing " + modelLabel + " cache output: ");
+        positions[i] =
             requiredOutput(outputs, layerKeys.positionKeys.at(i), "Missing " + modelLabel + " position output: ");
-        state.caches.at(i) = std::move(cache);
-        state.positions.at(i) = std::move(position);
         if (layerKeys.vCacheKeys) {
-            auto values =
+            values[i] =
                 requiredOutput(outputs, layerKeys.vCacheKeys->at(i), "Missing " + modelLabel + " v-cache output: ");
-            if (state.vCaches) state.vCaches->at(i) = std::move(values);
         }
+    }
+    for (std::size_t i = 0; i < layers; ++i) {
+        state.caches.at(i) = std::move(caches[i]);
+        state.positions.at(i) = std::move(positions[i]);
+        if (layerKeys.vCacheKeys && state.vCaches) state.vCaches->at(i) = std::move(values[i]);
     }
 }
 
