@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <type_traits>
 
 namespace velora {
@@ -37,6 +38,33 @@ std::vector<std::string> ssmlScalarTokens(std::string_view ph) {
         tokens.push_back(platform::text::utf8FromScalars(std::u32string_view(&scalar, 1)));
     }
     return tokens;
+}
+
+// The word counts before each of the ascending byte offsets, in one walk over
+// the text. The prefix before an offset splits into the same characters as
+// the whole text does up to there, unless a character of the whole text
+// spans the offset; such an offset is counted on its prefix alone.
+std::map<std::size_t, std::int64_t> ssmlWordCountsAt(std::string_view text, const std::vector<std::size_t>& offsets) {
+    std::map<std::size_t, std::int64_t> counts;
+    std::size_t next = 0;
+    std::size_t position = 0;
+    std::int64_t count = 0;
+    bool inWord = false;
+    const auto settleUpTo = [&](std::size_t reached) {
+        for (; next < offsets.size() && offsets[next] <= reached; ++next) {
+            counts[offsets[next]] = offsets[next] == reached ? count
+                                                             : SSMLProcessor::countWordsBeforeIndex(text, offsets[next]);
+        }
+    };
+    for (const std::string& character : platform::text::graphemeClusters(text)) {
+        settleUpTo(position);
+        const bool wordCharacter = ssmlIsWordCharacter(character);
+        if (!wordCharacter && inWord) ++count;
+        inWord = wordCharacter;
+        position += character.size();
+    }
+    settleUpTo(position);
+    return counts;
 }
 
 }  // namespace
@@ -69,10 +97,20 @@ std::vector<std::string> SSMLProcessor::tokenizePhonemes(std::string_view ph) {
 
 SSMLProcessingResult SSMLProcessor::process(std::string_view text) {
     if (text.find('<') == std::string_view::npos) return {std::string(text), {}};
+    const auto tags = SSMLTagParser::parse(text);
+    // Every replacement lies at or after the element being handled, so the
+    // text before it is still the input's: the counts can all come from it.
+    std::vector<std::size_t> phonemeStarts;
+    for (auto tag = tags.rbegin(); tag != tags.rend(); ++tag) {
+        if (std::holds_alternative<SSMLParsedTag::Phoneme>(tag->type)) {
+            phonemeStarts.push_back(static_cast<std::size_t>(tag->range.start));
+        }
+    }
+    const auto wordCounts = ssmlWordCountsAt(text, phonemeStarts);
     std::string working(text);
     std::vector<TtsPhoneticOverride> overrides;
     // Latest start first: each replacement lies after every range still to be used.
-    for (const SSMLParsedTag& tag : SSMLTagParser::parse(text)) {
+    for (const SSMLParsedTag& tag : tags) {
         const auto start = static_cast<std::size_t>(tag.range.start);
         const auto length = static_cast<std::size_t>(tag.range.length());
         std::visit(
@@ -84,7 +122,7 @@ SSMLProcessingResult SSMLProcessor::process(std::string_view text) {
                     const auto format = type.format ? std::optional<std::string_view>(*type.format) : std::nullopt;
                     working.replace(start, length, SayAsInterpreter::interpret(type.content, type.interpretAs, format));
                 } else {
-                    const std::int64_t wordIndex = countWordsBeforeIndex(working, start);
+                    const std::int64_t wordIndex = wordCounts.at(start);
                     working.replace(start, length, type.content);
                     overrides.push_back({wordIndex, tokenizePhonemes(type.ph), ssmlScalarTokens(type.ph), type.ph,
                                          std::string(ft::trimmingBlanks(type.content))});

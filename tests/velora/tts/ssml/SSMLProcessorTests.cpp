@@ -72,11 +72,28 @@ TEST(SSMLProcessor, WordIndexCountsWordRunsBeforeTheElement) {
         {"\U0001F600 hi <phoneme ph=\"x\">y</phoneme>", 2},
         {"42, 7 <phoneme ph=\"x\">y</phoneme>", 2},
         {"<phoneme ph=\"x\">y</phoneme>", 0},
+        // U+0600 joins the "<" after it into one character of the whole text.
+        {"ab\u0600<phoneme ph=\"x\">y</phoneme>", 1},
+        {"ab \u0600<phoneme ph=\"x\">y</phoneme> cd \u0600<phoneme ph=\"x\">y</phoneme>", 1},
     };
     for (const auto& c : cases) {
         const auto result = SSMLProcessor::process(c.input);
-        ASSERT_EQ(result.phoneticOverrides.size(), 1u) << c.input;
+        ASSERT_GE(result.phoneticOverrides.size(), 1u) << c.input;
         EXPECT_EQ(result.phoneticOverrides[0].wordIndex, c.index) << c.input;
+    }
+}
+
+// The index is the count over the text before the element, however the
+// whole text splits into characters.
+TEST(SSMLProcessor, WordIndexEqualsTheCountOverThePrefix) {
+    const std::string text = "x\u0600<phoneme ph=\"a\">b</phoneme> it's \U0001F600<phoneme ph=\"c\">d</phoneme>"
+                             " e\u0301\u0600<phoneme ph=\"e\">f</phoneme>";
+    const auto result = SSMLProcessor::process(text);
+    const auto tags = SSMLTagParser::parse(text);
+    ASSERT_EQ(result.phoneticOverrides.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto start = static_cast<std::size_t>(tags[2 - i].range.start);
+        EXPECT_EQ(result.phoneticOverrides[i].wordIndex, SSMLProcessor::countWordsBeforeIndex(text, start)) << i;
     }
 }
 
