@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using coreml::MLComputeUnits;
-using Stage = StyleTTS2ModelStore::Stage;
+
 
 struct StyleStoreStageInfo {
     std::string file;
@@ -39,7 +39,7 @@ const std::array<StyleStoreStageInfo, StyleTTS2ModelStore::stageCount>& styleSto
     return stages;
 }
 
-std::size_t styleStoreIndex(Stage stage) { return static_cast<std::size_t>(stage); }
+std::size_t styleStoreIndex(StyleTTS2ModelStore::Stage stage) { return static_cast<std::size_t>(stage); }
 
 }  // namespace
 
@@ -51,12 +51,12 @@ StyleTTS2ModelStore::StyleTTS2ModelStore(std::optional<fs::path> directory, MLCo
                            return coreml::MLModel::load(bundle, configuration);
                        })) {}
 
-MLComputeUnits StyleTTS2ModelStore::stageComputeUnits(Stage stage, MLComputeUnits storeUnits) {
+MLComputeUnits StyleTTS2ModelStore::stageComputeUnits(StyleTTS2ModelStore::Stage stage, MLComputeUnits storeUnits) {
     if (storeUnits == MLComputeUnits::cpuOnly) return MLComputeUnits::cpuOnly;
     return styleStoreStages()[styleStoreIndex(stage)].units;
 }
 
-const std::string& StyleTTS2ModelStore::stageFileName(Stage stage) {
+const std::string& StyleTTS2ModelStore::stageFileName(StyleTTS2ModelStore::Stage stage) {
     return styleStoreStages()[styleStoreIndex(stage)].file;
 }
 
@@ -77,7 +77,7 @@ void StyleTTS2ModelStore::loadIfNeeded() {
     logger_.info("StyleTTS2 default models loaded in " + platform::text::formatFixed(elapsed.count(), 2) + "s");
 }
 
-std::shared_ptr<coreml::MLModel> StyleTTS2ModelStore::stage(Stage stage) const {
+std::shared_ptr<coreml::MLModel> StyleTTS2ModelStore::stage(StyleTTS2ModelStore::Stage stage) const {
     std::lock_guard lock(mutex_);
     const auto& model = stages_[styleStoreIndex(stage)];
     if (!model) throw StyleTTS2Error::notInitialized();

@@ -16,16 +16,16 @@ namespace velora {
 
 namespace {
 
-namespace arrays = StyleTTS2MultiArray;
-using Floats = std::vector<float>;
-using Inputs = std::map<std::string, coreml::MLFeatureValue>;
+namespace styleSynthArrays = StyleTTS2MultiArray;
+using StyleSynthFloats = std::vector<float>;
+using StyleSynthInputs = std::map<std::string, coreml::MLFeatureValue>;
 
 constexpr std::int64_t styleSynthMelBands = 80;
 constexpr std::int64_t styleSynthDecoderChannels = 512;
 
 std::string styleSynthCount(std::size_t count) { return std::to_string(count) + " values"; }
 
-std::shared_ptr<coreml::MLFeatureProvider> styleSynthPredict(const coreml::MLModel& model, Inputs inputs,
+std::shared_ptr<coreml::MLFeatureProvider> styleSynthPredict(const coreml::MLModel& model, StyleSynthInputs inputs,
                                                              const std::string& stage) {
     try {
         const coreml::MLDictionaryFeatureProvider provider(std::move(inputs));
@@ -39,12 +39,12 @@ std::shared_ptr<coreml::MLFeatureProvider> styleSynthPredict(const coreml::MLMod
     }
 }
 
-coreml::MLFeatureValue styleSynthFloats(const Floats& values, const arrays::Shape& shape) {
-    return coreml::MLFeatureValue(arrays::makeFloat32(values, shape));
+coreml::MLFeatureValue styleSynthFloats(const StyleSynthFloats& values, const styleSynthArrays::Shape& shape) {
+    return coreml::MLFeatureValue(styleSynthArrays::makeFloat32(values, shape));
 }
 
-coreml::MLFeatureValue styleSynthInts(const std::vector<std::int32_t>& values, const arrays::Shape& shape) {
-    return coreml::MLFeatureValue(arrays::makeInt32(values, shape));
+coreml::MLFeatureValue styleSynthInts(const std::vector<std::int32_t>& values, const styleSynthArrays::Shape& shape) {
+    return coreml::MLFeatureValue(styleSynthArrays::makeInt32(values, shape));
 }
 
 // The one output the model description lists.
@@ -124,12 +124,12 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
 
     // 2. Text encoder.
     const auto textEncoder = store_->textEncoder();
-    const Floats tEn = arrays::extractFloats(*styleSynthSingleOutput(
+    const StyleSynthFloats tEn = styleSynthArrays::extractFloats(*styleSynthSingleOutput(
         *textEncoder,
         *styleSynthPredict(*textEncoder,
                            {{"tokens", styleSynthInts(tokenIds, {1, n})},
                             {"input_lengths", styleSynthInts({static_cast<std::int32_t>(n)}, {1})},
-                            {"text_mask", styleSynthFloats(Floats(tokenIds.size(), 0.0f), {1, n})}},
+                            {"text_mask", styleSynthFloats(StyleSynthFloats(tokenIds.size(), 0.0f), {1, n})}},
                            "text_encoder"),
         "text_encoder"));
     const std::int64_t ct = styleSynthChannels(tEn.size(), n, "text_encoder", "[1, C, " + std::to_string(n) + "]");
@@ -148,26 +148,26 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
                             {"attention_mask", styleSynthInts(attentionMask, {1, t})}},
                            "bert"),
         2, "bert");
-    const Floats bertDur = arrays::extractFloats(*bertOutputs[0]);
-    const arrays::Shape dEnShape = arrays::shape(*bertOutputs[1]);
+    const StyleSynthFloats bertDur = styleSynthArrays::extractFloats(*bertOutputs[0]);
+    const styleSynthArrays::Shape dEnShape = styleSynthArrays::shape(*bertOutputs[1]);
     if (dEnShape.size() != 3 || dEnShape[2] != t || dEnShape[1] < 1) {
         throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(t) + "]",
-                                                 arrays::describe(dEnShape));
+                                                 styleSynthArrays::describe(dEnShape));
     }
-    const Floats dEnRaw = arrays::extractFloats(*bertOutputs[1]);
+    const StyleSynthFloats dEnRaw = styleSynthArrays::extractFloats(*bertOutputs[1]);
     const std::int64_t cd = dEnShape[1];
     if (dEnRaw.size() != static_cast<std::size_t>(dEnShape[0] * cd * t) || dEnShape[0] != 1) {
         throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(t) + "]",
-                                                 arrays::describe(dEnShape));
+                                                 styleSynthArrays::describe(dEnShape));
     }
-    Floats dEn(static_cast<std::size_t>(cd * n));
+    StyleSynthFloats dEn(static_cast<std::size_t>(cd * n));
     for (std::int64_t c = 0; c < cd; ++c) {
         for (std::int64_t i = 0; i < n; ++i) dEn[static_cast<std::size_t>(c * n + i)] = dEnRaw[static_cast<std::size_t>(c * t + i)];
     }
 
     // 4. Reference encoder.
     const auto refEncoder = store_->refEncoder();
-    const Floats refS = arrays::extractFloats(*styleSynthSingleOutput(
+    const StyleSynthFloats refS = styleSynthArrays::extractFloats(*styleSynthSingleOutput(
         *refEncoder,
         *styleSynthPredict(*refEncoder, {{"mel", styleSynthFloats(referenceMel, {1, 1, styleSynthMelBands, referenceMelFrames})}},
                            "ref_encoder"),
@@ -177,10 +177,10 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     // 5. Style sampler with seeded noise from one source.
     const auto sampler = store_->samplerModel(n);
     StyleTTS2NoiseSource noise(noiseSeed);
-    const Floats noiseInit = noise.nextGaussianArray(StyleTTS2Constants::styleDim);
-    const Floats noisesAux = noise.nextGaussianArray(4 * StyleTTS2Constants::styleDim);
+    const StyleSynthFloats noiseInit = noise.nextGaussianArray(StyleTTS2Constants::styleDim);
+    const StyleSynthFloats noisesAux = noise.nextGaussianArray(4 * StyleTTS2Constants::styleDim);
     const std::int64_t cb = styleSynthChannels(bertDur.size(), t, "bert", "[1, " + std::to_string(t) + ", C]");
-    const Floats sPred = arrays::extractFloats(*styleSynthSingleOutput(
+    const StyleSynthFloats sPred = styleSynthArrays::extractFloats(*styleSynthSingleOutput(
         *sampler,
         *styleSynthPredict(*sampler,
                            {{"noise_init", styleSynthFloats(noiseInit, {1, 1, StyleTTS2Constants::styleDim})},
@@ -201,18 +201,18 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
         *styleSynthPredict(*durationPredictor,
                            {{"d_en", styleSynthFloats(dEn, {1, cd, n})},
                             {"s", styleSynthFloats(style.s128, {1, half})},
-                            {"text_mask", styleSynthFloats(Floats(tokenIds.size(), 0.0f), {1, n})}},
+                            {"text_mask", styleSynthFloats(StyleSynthFloats(tokenIds.size(), 0.0f), {1, n})}},
                            "duration_predictor"),
         2, "duration_predictor");
-    const Floats d = arrays::extractFloats(*durationOutputs[0]);
+    const StyleSynthFloats d = styleSynthArrays::extractFloats(*durationOutputs[0]);
     const auto& logits = durationOutputs[1];
 
     // 8-9. Durations and alignment.
-    const arrays::Shape logitsShape = arrays::shape(*logits);
+    const styleSynthArrays::Shape logitsShape = styleSynthArrays::shape(*logits);
     const auto durations = StyleTTS2GlueOps::roundDurations(*logits);
     if (static_cast<std::int64_t>(durations.size()) != n) {
         throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, " + std::to_string(n) + ", C]",
-                                                 arrays::describe(logitsShape));
+                                                 styleSynthArrays::describe(logitsShape));
     }
     std::int64_t f = 0;
     for (std::int64_t duration : durations) f += duration;
@@ -222,9 +222,9 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     logger_.info("StyleTTS2 alignment: " + std::to_string(n) + " tokens \u2192 " + std::to_string(f) + " frames");
 
     // 10-11. Frame features, shifted one frame.
-    const Floats dT = StyleTTS2GlueOps::transposeLast2D(d, n, ce);
-    Floats en = StyleTTS2GlueOps::matmulAligned(dT, ce, n, alignment.matrix, f);
-    Floats asr = StyleTTS2GlueOps::matmulAligned(tEn, ct, n, alignment.matrix, f);
+    const StyleSynthFloats dT = StyleTTS2GlueOps::transposeLast2D(d, n, ce);
+    StyleSynthFloats en = StyleTTS2GlueOps::matmulAligned(dT, ce, n, alignment.matrix, f);
+    StyleSynthFloats asr = StyleTTS2GlueOps::matmulAligned(tEn, ct, n, alignment.matrix, f);
     if (StyleTTS2Constants::applyHifiganAsrShift) {
         en = StyleTTS2GlueOps::hifiganShift(en, ce, f);
         asr = StyleTTS2GlueOps::hifiganShift(asr, ct, f);
@@ -237,9 +237,9 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
                            {{"en", styleSynthFloats(en, {1, ce, f})}, {"s", styleSynthFloats(style.s128, {1, half})}},
                            "fused_f0n_har_source"),
         3, "fused_f0n_har_source");
-    const Floats f0 = arrays::extractFloats(*f0nOutputs[0]);
-    const Floats nCurve = arrays::extractFloats(*f0nOutputs[1]);
-    const Floats har = arrays::extractFloats(*f0nOutputs[2]);
+    const StyleSynthFloats f0 = styleSynthArrays::extractFloats(*f0nOutputs[0]);
+    const StyleSynthFloats nCurve = styleSynthArrays::extractFloats(*f0nOutputs[1]);
+    const StyleSynthFloats har = styleSynthArrays::extractFloats(*f0nOutputs[2]);
     if (f0.empty() || nCurve.empty() || har.empty()) {
         throw StyleTTS2Error::invalidTensorShape("fused_f0n_har_source", "non-empty outputs",
                                                  styleSynthCount(f0.size()) + ", " + styleSynthCount(nCurve.size()) +
@@ -248,7 +248,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
 
     // 13. Decoder front: 512 channels at twice the frame rate.
     const auto decoderPre = store_->decoderPre();
-    const Floats xPre = arrays::extractFloats(*styleSynthSingleOutput(
+    const StyleSynthFloats xPre = styleSynthArrays::extractFloats(*styleSynthSingleOutput(
         *decoderPre,
         *styleSynthPredict(*decoderPre,
                            {{"asr", styleSynthFloats(asr, {1, ct, f})},
@@ -261,7 +261,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
 
     // 14. Upsampler.
     const auto decoderUpsample = store_->decoderUpsample();
-    Floats waveform = arrays::extractFloats(*styleSynthSingleOutput(
+    StyleSynthFloats waveform = styleSynthArrays::extractFloats(*styleSynthSingleOutput(
         *decoderUpsample,
         *styleSynthPredict(*decoderUpsample,
                            {{"x_pre", styleSynthFloats(xPre, {1, styleSynthDecoderChannels, 2 * f})},
