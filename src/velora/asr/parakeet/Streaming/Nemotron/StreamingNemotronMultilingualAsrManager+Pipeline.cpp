@@ -1,17 +1,16 @@
 // One chunk through the recogniser: the voice gate, the cache-aware encoder
 // (or the output encoded ahead for this chunk), decoding, the partial text,
-// and the next chunk's mel and encoder run on a worker thread meanwhile.
+// and the next chunk's mel and encoder run on the worker thread meanwhile.
 #include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
 #include "platform/dispatch/CancellationToken.h"
+#include "velora/asr/parakeet/Streaming/Nemotron/NemotronLookAheadWorker.h"
 #include "platform/dsp/RootMeanSquare.h"
 #include "platform/sysinfo/PlatformVersion.h"
 #include "velora/asr/parakeet/ASRError.h"
 
 #include <chrono>
 #include <cstdlib>
-#include <exception>
-#include <thread>
 
 namespace velora {
 
@@ -102,45 +101,37 @@ std::optional<PipelineLookAheadResult> pipelineEncodeAhead(const PipelineLookAhe
     return result;
 }
 
-// The next chunk's encoding on its own thread. Always joined before the chunk
-// call returns: awaited on success, cancelled and joined on every failure
-// (the destructor), so it never outlives the values it was given.
+// The next chunk's encoding on the recogniser's worker thread. Always ended
+// before the chunk call returns: awaited on success, cancelled and waited for
+// on every failure (the destructor), so it never outlives the call.
 class PipelineLookAhead {
 public:
-    PipelineLookAhead() = default;
+    explicit PipelineLookAhead(NemotronLookAheadWorker& worker) : worker_(worker) {}
     PipelineLookAhead(const PipelineLookAhead&) = delete;
     PipelineLookAhead& operator=(const PipelineLookAhead&) = delete;
-    ~PipelineLookAhead() { cancelAndJoin(); }
+    ~PipelineLookAhead() {
+        if (started_) worker_.cancelAndWait();
+    }
 
     void start(PipelineLookAheadInput input) {
-        thread_ = std::thread([this, input = std::move(input)] {
-            const platform::dispatch::CancellationScope scope(token_);
-            try {
-                result_ = pipelineEncodeAhead(input, token_);
-            } catch (...) {
-                error_ = std::current_exception();
-            }
+        started_ = true;
+        worker_.start([this, input = std::move(input)] {
+            result_ = pipelineEncodeAhead(input, platform::dispatch::CancellationToken::current());
         });
     }
 
     // The result, or the look-ahead's error.
     std::optional<PipelineLookAheadResult> await() {
-        if (thread_.joinable()) thread_.join();
-        if (error_) std::rethrow_exception(error_);
+        if (!started_) return std::nullopt;
+        started_ = false;
+        worker_.wait();
         return std::move(result_);
     }
 
-    void cancelAndJoin() noexcept {
-        if (!thread_.joinable()) return;
-        token_.cancel();
-        thread_.join();
-    }
-
 private:
-    platform::dispatch::CancellationToken token_;
-    std::thread thread_;
+    NemotronLookAheadWorker& worker_;
+    bool started_ = false;
     std::optional<PipelineLookAheadResult> result_;
-    std::exception_ptr error_;
 };
 
 }  // namespace
@@ -211,7 +202,8 @@ void StreamingNemotronMultilingualAsrManager::processChunkLocked(const std::vect
         output = encodeChunk(chunk);
     }
 
-    PipelineLookAhead lookAhead;
+    if (!lookAheadWorker_) lookAheadWorker_ = std::make_shared<NemotronLookAheadWorker>();
+    PipelineLookAhead lookAhead(*lookAheadWorker_);
     const bool stateful = encoderState_ && platform::sysinfo::PlatformVersion::isAtLeast({15, 0, 0});
     if (nextChunk && !stateful && std::getenv("VELORA_DISABLE_TRIPLE_STAGE") == nullptr && prefetchMelExtractor_) {
         lookAhead.start({*nextChunk, cacheChannel_, cacheTime_, cacheLen_, melCache_, *prefetchMelExtractor_,

@@ -44,6 +44,8 @@
 
 namespace velora {
 
+class NemotronLookAheadWorker;
+
 class StreamingNemotronMultilingualAsrManager {
 public:
     using PartialCallback = std::function<void(const std::string&)>;
@@ -508,6 +510,8 @@ private:
     Array prefetchedCacheChannel_;
     Array prefetchedCacheTime_;
     Array prefetchedCacheLen_;
+    // The thread the next chunk is encoded on, made by the first look-ahead.
+    std::shared_ptr<NemotronLookAheadWorker> lookAheadWorker_;
     // Statistics.
     std::uint64_t prepNanos_ = 0;
     std::uint64_t encNanos_ = 0;
