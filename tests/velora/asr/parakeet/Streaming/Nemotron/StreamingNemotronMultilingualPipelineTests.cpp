@@ -371,6 +371,54 @@ TEST_F(StreamingNemotronMultilingualPipelineTest, FailuresLeaveTheDocumentedStat
     EXPECT_EQ(empty.chunkCount(), 0);
 }
 
+TEST_F(StreamingNemotronMultilingualPipelineTest, AStatefulBundleEncoderCarriesItsStateFromChunkToChunk) {
+    // The encoder counts its calls in its state and answers every frame with the count.
+    coreml::testing::BundleSpec spec;
+    spec.program = R"(program(1.3)
+[buildInfo = dict<string, string>({{"coremlc-version", "3500.0.0"}})]
+{
+    func main<ios18>(tensor<fp32, [1, 8, 121]> mel, tensor<int32, [1]> mel_length, tensor<int32, [1]> cache_len, tensor<int32, [1]> prompt_id, state<tensor<fp16, [1, 4, 14]>> cache) {
+            tensor<fp16, [1, 4, 14]> old = read_state(input = cache)[name = string("read_cache")];
+            fp16 one = const()[name = string("one"), val = fp16(0x1p+0)];
+            tensor<fp16, [1, 4, 14]> bumped = add(x = old, y = one)[name = string("bumped")];
+            write_state(data = bumped, input = cache)[name = string("write_cache")];
+            tensor<fp16, [1, 4, 14]> counted = read_state(input = cache)[name = string("counted")];
+            string to32 = const()[name = string("to32"), val = string("fp32")];
+            tensor<fp32, [1, 4, 14]> encoded = cast(dtype = to32, x = counted)[name = string("encoded")];
+            int32 step = const()[name = string("step"), val = int32(1)];
+            tensor<int32, [1]> cache_len_out = add(x = cache_len, y = step)[name = string("cache_len_out")];
+        } -> (encoded, cache_len_out);
+})";
+    const auto bundle = coreml::testing::writeBundle(folder_.path() / "encoder.mlmodelc", spec);
+    auto decoder = std::make_shared<coreml::test::RecordingModel>(
+        coreml::MLModelDescription{}, [](const coreml::MLFeatureProvider& inputs, coreml::MLState*) {
+            const double fed = inputs.featureValue("token")->multiArrayValue()->value(0);
+            const double count = inputs.featureValue("encoder")->multiArrayValue()->value(0);
+            std::int64_t token = pipelineBlank;
+            if (fed == pipelineBlank && count == 1) token = pipelineWord;
+            if (fed == pipelineWord && count == 2) token = 24;
+            auto logits = pipelineFilled({1, 1, 1, 65}, 0.0);
+            logits->setValue(token, 10.0);
+            return PipelineOutputs{{"logits", logits},
+                                   {"h_out", pipelineFilled({1, 1, 4}, 1.0)},
+                                   {"c_out", pipelineFilled({1, 1, 4}, 1.0)}};
+        });
+    const nlohmann::json vocabulary = {{"21", pipelineMark + "welt"}, {"24", pipelineMark + "hallo"}};
+    std::ofstream(folder_.path() / "tokenizer.json") << vocabulary.dump();
+    recogniser_.installModelsForTesting(
+        {.encoder = coreml::MLModel::load(bundle, coreml::MLModelConfiguration{}),
+         .decoderJoint = decoder,
+         .tokenizer = std::make_shared<velora::NemotronMultilingualTokenizer>(folder_.path() / "tokenizer.json",
+                                                                              std::set<std::int64_t>{7, 8}),
+         .config = velora::NemotronMultilingualStreamingConfig(folder_.path() / "metadata.json")});
+    recogniser_.setSwitchesForTesting({.vadRmsThreshold = 0.0f, .blankRescueEnabled = false});
+    ASSERT_TRUE(recogniser_.hasEncoderState());
+    recogniser_.process(pipelineLevel(2 * pipelineChunk, 0.1f));
+    EXPECT_EQ(state().cacheLen, (std::vector<double>{3}));
+    EXPECT_FALSE(state().prefetched);
+    EXPECT_EQ(recogniser_.finish(), "welt hallo");
+}
+
 // --- Blank-span rescue ---
 
 TEST_F(StreamingNemotronMultilingualPipelineTest, ABlankSpanIsDecodedAgainAndItsWordSplicedInAtItsTime) {
