@@ -9,6 +9,7 @@
 #include "platform/sysinfo/PlatformVersion.h"
 #include "velora/asr/parakeet/ASRError.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 

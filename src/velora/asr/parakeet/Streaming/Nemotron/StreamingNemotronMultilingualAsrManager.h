@@ -274,10 +274,10 @@ public:
 
     // Fixed values for the process-wide switches, for this recogniser only (for tests).
     struct SwitchesForTesting {
-        std::optional<float> vadRmsThreshold;
-        std::optional<std::int64_t> vadHangoverChunks;
-        std::optional<bool> blankRescueEnabled;
-        std::optional<float> rescueRmsThreshold;
+        std::optional<float> vadRmsThreshold{};
+        std::optional<std::int64_t> vadHangoverChunks{};
+        std::optional<bool> blankRescueEnabled{};
+        std::optional<float> rescueRmsThreshold{};
     };
     void setSwitchesForTesting(SwitchesForTesting switches);
     void setAbsoluteFrameBaseForTesting(std::int64_t frameBase);
