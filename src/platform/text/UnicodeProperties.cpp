@@ -31,6 +31,10 @@ bool isDecimalDigit(char32_t scalar) noexcept { return (categoryMask(scalar) & U
 
 bool isLetterOrMark(char32_t scalar) noexcept { return (categoryMask(scalar) & (U_GC_L_MASK | U_GC_M_MASK)) != 0; }
 
+bool isLetterMarkOrNumber(char32_t scalar) noexcept {
+    return (categoryMask(scalar) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
 GeneralCategory generalCategory(char32_t scalar) noexcept {
     switch (u_charType(static_cast<UChar32>(scalar))) {
         case U_UPPERCASE_LETTER: return GeneralCategory::Lu;

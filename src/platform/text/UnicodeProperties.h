@@ -19,6 +19,9 @@ bool isSpaceSeparator(char32_t scalar) noexcept;
 bool isDecimalDigit(char32_t scalar) noexcept;
 // General categories L* (letters) and M* (marks).
 bool isLetterOrMark(char32_t scalar) noexcept;
+// General categories L* (letters), M* (marks) and N* (numbers): the scalars
+// that carry words, as opposed to spaces, punctuation and symbols.
+bool isLetterMarkOrNumber(char32_t scalar) noexcept;
 
 // The 30 general categories, by their Unicode abbreviations.
 enum class GeneralCategory {

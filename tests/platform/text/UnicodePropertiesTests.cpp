@@ -81,6 +81,7 @@ TEST(UnicodeProperties, generalCategoriesAndTheirGroups) {
         EXPECT_EQ(isNumber(c.scalar), c.number) << std::hex << scalar;
         EXPECT_EQ(isPunctuation(c.scalar), c.punctuation) << std::hex << scalar;
         EXPECT_EQ(isSymbol(c.scalar), c.symbol) << std::hex << scalar;
+        EXPECT_EQ(isLetterMarkOrNumber(c.scalar), c.letter || c.mark || c.number) << std::hex << scalar;
     }
 }
 

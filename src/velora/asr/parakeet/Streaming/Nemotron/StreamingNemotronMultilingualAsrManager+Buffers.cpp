@@ -32,6 +32,29 @@ float elementAt(const coreml::MLMultiArray& array, std::int64_t a, std::int64_t 
     return static_cast<float>(array.valueAtOffset(offset));
 }
 
+// Frames [first, first + frames) of bins 0 ..< bins of a rank-3 source into
+// rows of `rowLength` floats from column `column` on. Float32 rows are read
+// through their strides without a per-element type test.
+void copyMelFrames(const coreml::MLMultiArray& source, std::int64_t bins, std::int64_t first, std::int64_t frames,
+                   float* out, std::int64_t rowLength, std::int64_t column) {
+    if (frames <= 0) return;
+    const std::int64_t binStride = source.strides()[1];
+    const std::int64_t frameStride = source.strides()[2];
+    for (std::int64_t f = 0; f < bins; ++f) {
+        float* into = out + f * rowLength + column;
+        if (source.dataType() != coreml::MLMultiArrayDataType::float32) {
+            for (std::int64_t j = 0; j < frames; ++j) into[j] = elementAt(source, f, first + j);
+            continue;
+        }
+        const float* row = source.data<float>() + f * binStride + first * frameStride;
+        if (frameStride == 1) {
+            std::copy(row, row + frames, into);
+        } else {
+            for (std::int64_t j = 0; j < frames; ++j) into[j] = row[j * frameStride];
+        }
+    }
+}
+
 MultiArray zeroArray(std::vector<std::int64_t> shape) {
     auto array = coreml::MLMultiArray::make(std::move(shape), coreml::MLMultiArrayDataType::float32);
     std::fill_n(array->data<float>(), array->count(), 0.0f);
@@ -68,16 +91,12 @@ MultiArray StreamingNemotronMultilingualAsrManager::prependMelCachePure(const Mu
         requireRank3(*melCache, "Mel cache");
         const std::int64_t cacheBins = std::min(bins, melCache->shape()[1]);
         const std::int64_t cacheFrames = std::min(total, melCache->shape()[2]);
-        for (std::int64_t f = 0; f < cacheBins; ++f) {
-            for (std::int64_t c = 0; c < cacheFrames; ++c) out[f * total + c] = elementAt(*melCache, f, c);
-        }
+        copyMelFrames(*melCache, cacheBins, 0, cacheFrames, out, total, 0);
     }
     const std::int64_t start = std::clamp<std::int64_t>(preEncodeCache, 0, total);
     const std::int64_t frames = std::min(total - start, chunkMel.shape()[2]);
     const std::int64_t chunkBins = std::min(bins, chunkMel.shape()[1]);
-    for (std::int64_t f = 0; f < chunkBins; ++f) {
-        for (std::int64_t j = 0; j < frames; ++j) out[f * total + start + j] = elementAt(chunkMel, f, j);
-    }
+    copyMelFrames(chunkMel, chunkBins, 0, frames, out, total, start);
     return window;
 }
 
@@ -91,9 +110,7 @@ MultiArray StreamingNemotronMultilingualAsrManager::extractMelCachePure(const co
     MultiArray cache = zeroArray({1, bins, frames});
     float* out = cache->data<float>();
     const std::int64_t sourceBins = std::min(bins, chunkMel.shape()[1]);
-    for (std::int64_t f = 0; f < sourceBins; ++f) {
-        for (std::int64_t j = 0; j < frames; ++j) out[f * frames + j] = elementAt(chunkMel, f, length - frames + j);
-    }
+    copyMelFrames(chunkMel, sourceBins, length - frames, frames, out, frames, 0);
     return cache;
 }
 

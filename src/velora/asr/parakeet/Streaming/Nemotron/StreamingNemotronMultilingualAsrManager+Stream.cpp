@@ -91,10 +91,6 @@ bool StreamingNemotronMultilingualAsrManager::isReady() const {
     return decoderJoint_ || decoderJointNoEncProj_ || decoderJointArgmax_ || (decoder_ && joint_);
 }
 
-bool StreamingNemotronMultilingualAsrManager::rescueBookkeepingOn() const {
-    return blankRescueEnabled() && rescueRmsThreshold() > 0.0f && !inBlankRescue_;
-}
-
 void StreamingNemotronMultilingualAsrManager::setChunkDecodingForTesting(ChunkDecoding decoding) {
     std::lock_guard lock(mutex_);
     chunkDecoding_ = std::move(decoding);
@@ -115,59 +111,6 @@ void StreamingNemotronMultilingualAsrManager::appendDecodedChunkForTesting(const
         }
     }
     ++processedChunks_;
-}
-
-void StreamingNemotronMultilingualAsrManager::processChunk(const std::vector<float>& chunk,
-                                                           const std::vector<float>* nextChunk) {
-    if (chunkDecoding_.processChunk) {
-        chunkDecoding_.processChunk(chunk, nextChunk);
-        return;
-    }
-    if (!melExtractor_ || !encoder_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ || !hState_ || !cState_ ||
-        !tokenizer_) {
-        throw ASRError::notInitialized();
-    }
-    if (!isReady()) {
-        throw ASRError::processingFailed("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
-    }
-    // The encoder and transducer passes per chunk are not part of this recogniser yet.
-    throw ASRError::processingFailed("Chunk decoding is not available for the multilingual recogniser");
-}
-
-void StreamingNemotronMultilingualAsrManager::updateRescueSpans(const std::vector<float>& chunk,
-                                                                std::int64_t chunkStartFrame) {
-    if (chunkDecoding_.updateRescueSpans) chunkDecoding_.updateRescueSpans(chunk, chunkStartFrame);
-}
-
-void StreamingNemotronMultilingualAsrManager::closeSpanAndMaybeRescue() {
-    if (chunkDecoding_.closeSpanAndMaybeRescue) {
-        chunkDecoding_.closeSpanAndMaybeRescue();
-        return;
-    }
-    rescueSpanOpen_ = false;
-    rescueSpanStartFrame_ = 0;
-    rescueSpanLastSpeechFrame_ = 0;
-    rescueSpanSpeechWindows_ = 0;
-    rescueSpanPreRollFrames_ = 0;
-    rescueSilentWindowRun_ = 0;
-    rescueSpanAudio_.clear();
-    rescueSpanOverflowed_ = false;
-}
-
-void StreamingNemotronMultilingualAsrManager::resetRescueState() {
-    rescueFrameCursor_ = 0;
-    rescueSpanStartFrame_ = 0;
-    rescueSpanLastSpeechFrame_ = 0;
-    rescueSpanSpeechWindows_ = 0;
-    rescueSpanPreRollFrames_ = 0;
-    rescueSilentWindowRun_ = 0;
-    detectedBlankSpanCount_ = 0;
-    blankRescueCount_ = 0;
-    rescueSpanOpen_ = false;
-    rescueSpanOverflowed_ = false;
-    inBlankRescue_ = false;
-    rescueSpanAudio_.clear();
-    rescuePreRollTail_.clear();
 }
 
 void StreamingNemotronMultilingualAsrManager::decodeOneChunk(const std::vector<float>& chunk,
@@ -236,7 +179,7 @@ std::string StreamingNemotronMultilingualAsrManager::finishLocked() {
         audioBuffer_.clear();
         audioBufferOffset_ = 0;
     }
-    if (blankRescueEnabled() && rescueRmsThreshold() > 0.0f && rescueSpanOpen_) closeSpanAndMaybeRescue();
+    if (activeBlankRescueEnabled() && activeRescueRmsThreshold() > 0.0f && rescueSpanOpen_) closeSpanAndMaybeRescue();
     const NemotronMultilingualDecoded decoded = tokenizer_->decode(accumulatedTokenIds_);
     if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
     lastFinishTokenCount_ = static_cast<std::int64_t>(accumulatedTokenIds_.size());
@@ -323,27 +266,7 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
 }
 
 void StreamingNemotronMultilingualAsrManager::resetStatesLocked() {
-    auto caches = EncoderCacheManager::createInitialCaches(
-        {.channelShape = config_.cacheChannelShape(), .timeShape = config_.cacheTimeShape(), .lenShape = {1}});
-    cacheChannel_ = std::move(caches.channel);
-    cacheTime_ = std::move(caches.time);
-    cacheLen_ = std::move(caches.len);
-    if (encoder_ && platform::sysinfo::PlatformVersion::isAtLeast({15, 0, 0}) &&
-        !encoder_->modelDescription().stateDescriptionsByName.empty()) {
-        encoderState_ = encoder_->makeState();
-    }
-    cacheLen_->setValue(0, 1);
-    melCache_.reset();
-    prefetchedMel_.reset();
-    prefetchedEncoded_.reset();
-    prefetchedEncoderProj_.reset();
-    prefetchedCacheChannel_.reset();
-    prefetchedCacheTime_.reset();
-    prefetchedCacheLen_.reset();
-    const std::vector<std::int64_t> stateShape{config_.decoderLayers(), 1, config_.decoderHidden()};
-    hState_ = EncoderCacheManager::createZeroArray(stateShape, coreml::MLMultiArrayDataType::float32);
-    cState_ = EncoderCacheManager::createZeroArray(stateShape, coreml::MLMultiArrayDataType::float32);
-    lastToken_ = static_cast<std::int32_t>(config_.blankIdx());
+    resetStatesForRescue();
     resetRescueState();
 }
 
@@ -445,6 +368,22 @@ StreamingNemotronMultilingualAsrManager::streamStateForTesting() const {
     state.audioBufferOffset = audioBufferOffset_;
     state.rescueFrameCursor = rescueFrameCursor_;
     state.buffersReady = encoderStepBuf_ && encoderProjStepBuf_ && tokenInputBuf_ && tokenLenBuf_;
+    state.absoluteFrameBase = absoluteFrameBase_;
+    state.processedChunks = processedChunks_;
+    state.vadConsecutiveLowChunks = vadConsecutiveLowChunks_;
+    state.prefetched = prefetchedEncoded_ != nullptr;
+    state.inBlankRescue = inBlankRescue_;
+    state.rescueSpanOpen = rescueSpanOpen_;
+    state.rescueSpanSpeechWindows = rescueSpanSpeechWindows_;
+    state.rescueSpanPreRollFrames = rescueSpanPreRollFrames_;
+    state.rescueSpanAudioCount = static_cast<std::int64_t>(rescueSpanAudio_.size());
+    state.rescuePreRollTailCount = static_cast<std::int64_t>(rescuePreRollTail_.size());
+    state.rescueSpanOverflowed = rescueSpanOverflowed_;
+    state.tokenIds = accumulatedTokenIds_;
+    state.cacheChannel = cacheChannel_;
+    state.cacheTime = cacheTime_;
+    state.melCache = melCache_;
+    state.encProjBatch = encProjBatchReusable_;
     return state;
 }
 

@@ -140,7 +140,9 @@ void StreamingNemotronMultilingualAsrManager::installModelsForTesting(InstalledM
     // Ready to stream as after a load: front ends and a fresh stream state.
     melExtractor_ = NemotronMelExtractor::make(config_.melFeatures());
     prefetchMelExtractor_ = NemotronMelExtractor::make(config_.melFeatures());
+    if (jointNoEncProjBatched_) readBatchedJointFrameCount();
     resetStatesLocked();
+    makeStepBuffers();
 }
 
 StreamingNemotronMultilingualAsrManager::InstalledModels StreamingNemotronMultilingualAsrManager::installedModelsForTesting()

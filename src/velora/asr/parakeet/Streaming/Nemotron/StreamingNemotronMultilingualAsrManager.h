@@ -44,6 +44,8 @@
 
 namespace velora {
 
+class NemotronLookAheadWorker;
+
 class StreamingNemotronMultilingualAsrManager {
 public:
     using PartialCallback = std::function<void(const std::string&)>;
@@ -225,6 +227,61 @@ public:
     bool skipQuietChunk(std::span<const float> chunk, float threshold, std::int64_t hangoverChunks);
     std::int64_t absoluteFrameBase() const;
 
+    // --- Decoding one chunk ---
+
+    // Decodes one chunk of 16 kHz samples into committed tokens: voice gate,
+    // encoder output (computed now or the one encoded ahead), decoding, the
+    // partial callback; `nextChunk`, when given, is encoded on a worker thread
+    // while this chunk decodes, and its result kept for the next call.
+    void processChunk(const std::vector<float>& chunk, const std::vector<float>* nextChunk);
+    // Greedy transducer decoding of frames 0 ..< numEncoderFrames of "encoded"
+    // [1, D, T] (and "encoder_proj" [1, T, 640] when given): at most 10 tokens
+    // per frame, the step model chosen before every step. The in-out state is
+    // h, c and the last token; every emitted token is appended to `newTokens`
+    // and to the transcript with its timing. Throws ASRError::processingFailed
+    // (tokens emitted before a failure stay).
+    void runGreedyDecode(const MultiArray& encoded, const MultiArray& encoderProj, std::int64_t numEncoderFrames,
+                         MultiArray& currentH, MultiArray& currentC, std::int32_t& currentToken,
+                         std::vector<std::int64_t>& newTokens, const NemotronMultilingualTokenizer& tokenizer);
+    // Scores windows of jointNoEncProjBatchedK frames with one decoder and one
+    // batched joint run each; an all-blank window is passed over, a hit is
+    // emitted and its frame drained by the step models (at most 9 more tokens).
+    void runSpeculativeBlankDecodeV2(const MultiArray& encoded, const MultiArray& encoderProj,
+                                     std::int64_t numEncoderFrames, const std::shared_ptr<coreml::MLModel>& decoder,
+                                     const std::shared_ptr<coreml::MLModel>& jointBatched, MultiArray& currentH,
+                                     MultiArray& currentC, std::int32_t& currentToken,
+                                     std::vector<std::int64_t>& newTokens,
+                                     const NemotronMultilingualTokenizer& tokenizer);
+    // The bias observes the token; a token that is not a language tag gets a
+    // timing at (absoluteFrameBase + frameInChunk) × 0.08 s, 0.08 s long.
+    void appendTokenTiming(std::int64_t tokenId, std::int64_t frameInChunk, const NemotronMultilingualTokenizer& tokenizer);
+    // "<de>" for a language tag, else the token's decoded text; none when empty.
+    static std::optional<std::string> tokenizerPiece(std::int64_t forId, const NemotronMultilingualTokenizer& tokenizer);
+
+    // --- Blank-span rescue ---
+
+    // Follows the stream's energy in 1280-sample windows from `chunkStartFrame`
+    // on; a span of speech that ends (two quiet windows) is examined.
+    void updateRescueSpans(const std::vector<float>& chunk, std::int64_t chunkStartFrame);
+    // Closes the open span; one with two or more speech windows and no word in
+    // its time range is decoded again from fresh state.
+    void closeSpanAndMaybeRescue();
+    // Decodes the span's samples from fresh state and splices the words found
+    // into the transcript at their time; the live decoding state is put back.
+    void rescueDecode(const std::vector<float>& span, std::int64_t spanStartFrame, std::int64_t spanEndFrame);
+    // True when some scalar is a letter, mark or number (categories L, M, N).
+    static bool containsLexicalContent(std::string_view text);
+
+    // Fixed values for the process-wide switches, for this recogniser only (for tests).
+    struct SwitchesForTesting {
+        std::optional<float> vadRmsThreshold{};
+        std::optional<std::int64_t> vadHangoverChunks{};
+        std::optional<bool> blankRescueEnabled{};
+        std::optional<float> rescueRmsThreshold{};
+    };
+    void setSwitchesForTesting(SwitchesForTesting switches);
+    void setAbsoluteFrameBaseForTesting(std::int64_t frameBase);
+
     // --- Chunk decoding seam ---
 
     // The three steps of chunk decoding the stream loop drives. Each may throw;
@@ -254,6 +311,22 @@ public:
         std::int64_t audioBufferOffset = 0;
         std::int64_t rescueFrameCursor = 0;
         bool buffersReady = false;  // the four step buffers
+        std::int64_t absoluteFrameBase = 0;
+        std::int64_t processedChunks = 0;
+        std::int64_t vadConsecutiveLowChunks = 0;
+        bool prefetched = false;    // an encoder output computed ahead is stored
+        bool inBlankRescue = false;
+        bool rescueSpanOpen = false;
+        std::int64_t rescueSpanSpeechWindows = 0;
+        std::int64_t rescueSpanPreRollFrames = 0;
+        std::int64_t rescueSpanAudioCount = 0;
+        std::int64_t rescuePreRollTailCount = 0;
+        bool rescueSpanOverflowed = false;
+        std::vector<std::int64_t> tokenIds;
+        MultiArray cacheChannel;
+        MultiArray cacheTime;
+        MultiArray melCache;
+        MultiArray encProjBatch;
     };
     StreamStateForTesting streamStateForTesting() const;
 
@@ -293,7 +366,8 @@ public:
         // Replaces the metadata (and the blank and prompt taken from it) when present.
         std::optional<NemotronMultilingualStreamingConfig> config{};
     };
-    // Also makes the mel front ends and resets the stream state, as a load does.
+    // Also makes the mel front ends and step buffers and resets the stream
+    // state, as a load does.
     void installModelsForTesting(InstalledModels models);
     InstalledModels installedModelsForTesting() const;
 
@@ -308,10 +382,55 @@ private:
     void resetRescueState();
     void applyForcedPrefixLocked();
     void seedAfterSetting();
-    void processChunk(const std::vector<float>& chunk, const std::vector<float>* nextChunk);
-    void updateRescueSpans(const std::vector<float>& chunk, std::int64_t chunkStartFrame);
-    void closeSpanAndMaybeRescue();
-    bool rescueBookkeepingOn() const;
+    bool rescueBookkeepingOn();
+    void resetStatesForRescue();
+    // The switches, or this recogniser's test values.
+    float activeVadRmsThreshold() const;
+    std::int64_t activeVadHangoverChunks() const;
+    bool activeBlankRescueEnabled() const;
+    float activeRescueRmsThreshold() const;
+    // Decoding pieces behind the loops (+Decode).
+    struct StepResult {
+        std::int64_t token = 0;
+        Array h;
+        Array c;
+    };
+    enum class StepPath { projected, argmax, fused, bare };
+    // What a failing step names: the greedy loop's texts or the drain's.
+    struct StepFailureTexts {
+        const char* projected;
+        const char* argmax;
+        const char* fused;
+        const char* decoder;
+        const char* joint;
+    };
+    StepPath chooseStepPath(bool hasProjectedStep) const;
+    StepResult runStepPath(StepPath path, const Model& bareDecoder, const Array& token, const Array& tokenLength,
+                           const Array& h, const Array& c, const Array& encoderStep, const Array& projectedStep,
+                           const StepFailureTexts& texts, bool defaultBareOptions);
+    void emitToken(std::int64_t tokenId, std::int64_t frameInChunk, const Array& h, const Array& c, Array& currentH,
+                   Array& currentC, std::int32_t& currentToken, std::vector<std::int64_t>& newTokens,
+                   const NemotronMultilingualTokenizer& tokenizer);
+    Array encoderStepFor(const coreml::MLMultiArray& encoded, std::int64_t timeIndex);
+    Array projectedStepFor(const coreml::MLMultiArray& encoderProj, std::int64_t timeIndex);
+    Array tokenInput(std::int32_t token, bool fresh);
+    Array tokenLengthInput(bool fresh);
+    std::int64_t chooseWindowRowToken(const coreml::MLMultiArray& logits, std::int64_t row);
+    void drainFrame(const coreml::MLMultiArray& encoded, const coreml::MLMultiArray& encoderProj, std::int64_t frame,
+                    const Model& decoder, Array& currentH, Array& currentC, std::int32_t& currentToken,
+                    std::vector<std::int64_t>& newTokens, const NemotronMultilingualTokenizer& tokenizer);
+    // The chunk pipeline's encoder run for the current chunk (+Pipeline).
+    struct EncoderOutput {
+        Array encoded;
+        Array encoderProj;
+    };
+    EncoderOutput encodeChunk(const std::vector<float>& chunk);
+    void processChunkLocked(const std::vector<float>& chunk, const std::vector<float>* nextChunk);
+    void updateRescueSpansLocked(const std::vector<float>& chunk, std::int64_t chunkStartFrame);
+    void closeSpanAndMaybeRescueLocked();
+    void rescueDecodeLocked(const std::vector<float>& span, std::int64_t spanStartFrame, std::int64_t spanEndFrame);
+    bool spliceRescuedTokens(std::size_t idsBefore, std::size_t timingsBefore, std::int64_t frameBase,
+                             std::int64_t spanEndFrame, const std::string& spanText, std::int64_t spanStartFrame);
     void decodeOneChunk(const std::vector<float>& chunk, const std::vector<float>* nextChunk);
     std::string finishLocked();
     std::string processLocked(std::span<const float> samples);
@@ -391,6 +510,8 @@ private:
     Array prefetchedCacheChannel_;
     Array prefetchedCacheTime_;
     Array prefetchedCacheLen_;
+    // The thread the next chunk is encoded on, made by the first look-ahead.
+    std::shared_ptr<NemotronLookAheadWorker> lookAheadWorker_;
     // Statistics.
     std::uint64_t prepNanos_ = 0;
     std::uint64_t encNanos_ = 0;
@@ -402,6 +523,8 @@ private:
     std::int64_t specWindowsHitNonBlank_ = 0;
     // Energy gate.
     std::int64_t vadConsecutiveLowChunks_ = 0;
+    SwitchesForTesting switchesForTesting_;
+    bool chunkSizeTrackingNoted_ = false;     // the chunk-size line of span tracking was logged
     // Blank-span rescue, in 1280-sample analysis windows.
     std::int64_t rescueFrameCursor_ = 0;
     bool rescueSpanOpen_ = false;

@@ -114,7 +114,9 @@ protected:
             }
             chunks_.push_back({chunk, next ? std::optional(*next) : std::nullopt});
             recogniser_.appendDecodedChunkForTesting(tokensPerChunk_, timingsPerChunk_);
-        }});
+        },
+                                           // Spans (and the rescue decodes they lead to) are left out here.
+                                           .updateRescueSpans = [](const std::vector<float>&, std::int64_t) {}});
     }
     std::vector<std::string> messages() const { return sink_.messages("NemotronMultilingualStreaming"); }
 
