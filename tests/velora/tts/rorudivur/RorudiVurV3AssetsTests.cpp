@@ -215,6 +215,19 @@ protected:
         pins_.emplace(std::move(pins));
     }
 
+    // Rewrites a published manifest and pins its new digest.
+    void republishManifest(RorudiVurVariant variant, const std::function<void(nlohmann::json&)>& change) {
+        const std::string path = RorudiVurV3Assets::prefix(variant) + "/manifest.json";
+        auto manifest = nlohmann::json::parse(v3Read(hubPath(path)));
+        change(manifest);
+        const std::string bytes = manifest.dump();
+        hubWrite(path, bytes);
+        repin([&](RorudiVurV3Pins& pins) {
+            (variant == RorudiVurVariant::mandarin ? pins.mandarinManifestSha256 : pins.englishManifestSha256) =
+                v3Sha256(bytes);
+        });
+    }
+
     std::vector<std::string> fileRequests() const {
         std::vector<std::string> paths;
         for (const auto& request : hub_.requests()) {
@@ -489,6 +502,42 @@ TEST_F(RorudiVurV3AssetsTest, ListingPagesThatCannotBeTrustedEndTheCall) {
                   "RorudiVur download failed: " + entry.message);
         EXPECT_FALSE(fs::exists(englishRoot() / "base-index-v3.json"));
     }
+}
+
+TEST_F(RorudiVurV3AssetsTest, TheManifestMustDependOnThePinnedBaseModels) {
+    const struct {
+        RorudiVurVariant variant;
+        std::string pointer;
+        nlohmann::json value;
+    } refused[] = {
+        {RorudiVurVariant::english, "/base/models", {"KokoroAlbert", "KokoroPostAlbert", "KokoroAlignment",
+                                                     "KokoroProsody", "KokoroNoise_v2", "KokoroVocoder"}},
+        {RorudiVurVariant::english, "/base/models", {"KokoroAlbert", "KokoroPostAlbert", "KokoroAlignment", "KokoroProsody",
+                                                     "KokoroNoise_v2", "KokoroVocoder", "KokoroTail", "KokoroExtra"}},
+        {RorudiVurVariant::mandarin, "/base/directory", "ANE"},
+        {RorudiVurVariant::english, "/language", "zh"},
+        {RorudiVurVariant::english, "/base/repo_id", "Someone/kokoro-82m-coreml"},
+        {RorudiVurVariant::english, "/base/revision", std::string(40, '3')},
+    };
+    for (const auto& entry : refused) {
+        const std::string original = v3Read(hubPath(RorudiVurV3Assets::prefix(entry.variant) + "/manifest.json"));
+        republishManifest(entry.variant, [&](nlohmann::json& manifest) {
+            manifest[nlohmann::json::json_pointer(entry.pointer)] = entry.value;
+        });
+        EXPECT_EQ(v3ErrorText([&] { RorudiVurV3Assets::ensure(entry.variant, models()); }),
+                  "RorudiVur download failed: Unexpected v3 checkpoint dependencies")
+            << entry.pointer;
+        hubWrite(RorudiVurV3Assets::prefix(entry.variant) + "/manifest.json", original);
+    }
+
+    // Order and repeats do not matter.
+    republishManifest(RorudiVurVariant::english, [](nlohmann::json& manifest) {
+        auto models = v3BaseModelNames;
+        std::reverse(models.begin(), models.end());
+        models.push_back("KokoroAlbert");
+        manifest["base"]["models"] = models;
+    });
+    EXPECT_EQ(RorudiVurV3Assets::ensure(RorudiVurVariant::english, models()), englishRoot());
 }
 
 TEST_F(RorudiVurV3AssetsTest, SpanishIsRefusedBeforeAnyFileIsTouched) {
