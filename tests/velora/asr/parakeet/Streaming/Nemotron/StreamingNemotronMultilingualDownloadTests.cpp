@@ -1,5 +1,6 @@
 #include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
+#include "platform/error/URLError.h"
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/hub/LocalHub.h"
 #include "velora/shared/CapturingLogSink.h"
@@ -40,8 +41,8 @@ std::string variantMetadata(std::int64_t blank) {
         .dump();
 }
 
-const std::string fixedTokenizer = R"({"5": "hallo", "13087": "<blank>"})";
-const std::string corruptTokenizer = R"({"5": "hallo", "42": "<blank>", "13087": "<blank>"})";
+const std::string variantFixedTokenizer = R"({"5": "hallo", "13087": "<blank>"})";
+const std::string variantCorruptTokenizer = R"({"5": "hallo", "42": "<blank>", "13087": "<blank>"})";
 
 TEST(StreamingNemotronMultilingualLanguageDirectory, LatinPrefixesPickTheLatinFamily) {
     const std::pair<const char*, const char*> cases[] = {
@@ -82,7 +83,7 @@ TEST(StreamingNemotronMultilingualRepairTest, OnlyABlankPieceUnderAnotherInteger
                   entry.defective)
             << entry.tokenizer;
     }
-    variantWrite(tokenizer, corruptTokenizer);
+    variantWrite(tokenizer, variantCorruptTokenizer);
     EXPECT_FALSE(StreamingNemotronMultilingualAsrManager::tokenizerHasCorruptBlankEntry(tokenizer, folder.path() / "none"));
     variantWrite(metadata, "{ not json");
     EXPECT_FALSE(StreamingNemotronMultilingualAsrManager::tokenizerHasCorruptBlankEntry(tokenizer, metadata));
@@ -104,7 +105,7 @@ protected:
     void publishVariant(const std::string& variant) {
         const fs::path root = hub_->filePath(variantRepo, variant);
         variantWrite(root / "metadata.json", variantMetadata(13087));
-        variantWrite(root / "tokenizer.json", fixedTokenizer);
+        variantWrite(root / "tokenizer.json", variantFixedTokenizer);
         coreml::testing::writeBundle(root / "encoder.mlmodelc", coreml::testing::scalingBundle(1.0f));
         coreml::testing::writeBundle(root / "decoder_joint_argmax.mlmodelc", coreml::testing::scalingBundle(5.0f));
         coreml::testing::writePackage(root / "encoder.mlpackage", coreml::testing::scalingBundle(1.0f));
@@ -143,7 +144,7 @@ TEST_F(StreamingNemotronMultilingualDownloadTest, AVariantIsFetchedWithoutPackag
     const fs::path expected = variantFolder("latin/560ms");
     EXPECT_EQ(StreamingNemotronMultilingualAsrManager::downloadVariant("fr", 560, std::nullopt), expected);
     EXPECT_TRUE(logged("Downloading multilingual variant latin/560ms (.mlmodelc only)..."));
-    EXPECT_EQ(variantContents(expected / "tokenizer.json"), fixedTokenizer);
+    EXPECT_EQ(variantContents(expected / "tokenizer.json"), variantFixedTokenizer);
     EXPECT_TRUE(fs::exists(expected / "encoder.mlmodelc" / "coremldata.bin"));
     EXPECT_TRUE(fs::exists(expected / "decoder_joint_argmax.mlmodelc" / "model.mil"));
     EXPECT_FALSE(fs::exists(expected / "encoder.mlpackage"));
@@ -176,22 +177,22 @@ TEST_F(StreamingNemotronMultilingualDownloadTest, DownloadAndPreloadGivesTheVari
 
 TEST_F(StreamingNemotronMultilingualDownloadTest, ACorruptCachedTokenizerIsReplacedWhileTheHubAnswers) {
     const fs::path folder = variantFolder("latin/1120ms");
-    cacheVariant("latin/1120ms", corruptTokenizer);
+    cacheVariant("latin/1120ms", variantCorruptTokenizer);
     variantWrite(folder / "tokenizer.json.corrupt", "left over from an earlier attempt");
     EXPECT_EQ(StreamingNemotronMultilingualAsrManager::downloadVariant("en", 1120), folder);
     EXPECT_TRUE(logged("Cached tokenizer.json at " + (folder / "tokenizer.json").string() +
                        " has a corrupt duplicate '<blank>' entry " + variantDash + " re-downloading the fixed file"));
     EXPECT_TRUE(logged("Repaired tokenizer.json for latin/1120ms"));
-    EXPECT_EQ(variantContents(folder / "tokenizer.json"), fixedTokenizer);
+    EXPECT_EQ(variantContents(folder / "tokenizer.json"), variantFixedTokenizer);
     EXPECT_FALSE(fs::exists(folder / "tokenizer.json.corrupt"));
 }
 
 TEST_F(StreamingNemotronMultilingualDownloadTest, ACorruptCachedTokenizerIsKeptWhenTheHubIsGone) {
     const fs::path folder = variantFolder("latin/1120ms");
-    cacheVariant("latin/1120ms", corruptTokenizer);
+    cacheVariant("latin/1120ms", variantCorruptTokenizer);
     hub_.reset();
     EXPECT_EQ(StreamingNemotronMultilingualAsrManager::downloadVariant("it", 1120), folder);
-    EXPECT_EQ(variantContents(folder / "tokenizer.json"), corruptTokenizer);
+    EXPECT_EQ(variantContents(folder / "tokenizer.json"), variantCorruptTokenizer);
     EXPECT_FALSE(fs::exists(folder / "tokenizer.json.corrupt"));
     const auto messages = sink_.messages("NemotronMultilingualStreaming");
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
@@ -224,12 +225,13 @@ TEST_F(StreamingNemotronMultilingualDownloadTest, AnInterruptedDownloadIsComplet
     StreamingNemotronMultilingualAsrManager::downloadVariant("es", 560);
     EXPECT_TRUE(logged("Cached multilingual variant at " + folder.string() +
                        " is incomplete (tokenizer.json); downloading the missing files"));
-    EXPECT_EQ(variantContents(folder / "tokenizer.json"), fixedTokenizer);
+    EXPECT_EQ(variantContents(folder / "tokenizer.json"), variantFixedTokenizer);
 }
 
 TEST_F(StreamingNemotronMultilingualDownloadTest, AFailedFetchWithNothingCachedIsThrown) {
     hub_.reset();
-    EXPECT_ANY_THROW(StreamingNemotronMultilingualAsrManager::downloadVariant("ja", 1120));
+    // The transport's own error, not wrapped.
+    EXPECT_THROW(StreamingNemotronMultilingualAsrManager::downloadVariant("ja", 1120), platform::URLError);
     EXPECT_TRUE(logged("Downloading multilingual variant multilingual/1120ms (.mlmodelc only)..."));
     EXPECT_FALSE(fs::exists(variantFolder("multilingual/1120ms") / "metadata.json"));
 }
