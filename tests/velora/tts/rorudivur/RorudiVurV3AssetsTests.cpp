@@ -121,7 +121,6 @@ protected:
         hubWrite("ANE/af_heart.bin", v3VoiceBytes(1));
         hubWrite("ANE/README.md", "not a stage");
         coreml::testing::writePackage(hubPath("ANE/KokoroDecoder.mlpackage"), packageSpec(9.0f));
-        hubWrite("voices/af_bella.json", v3VoiceJson(2).dump());
         hubWrite("ANE-zh/voices/zf_001.bin", v3VoiceBytes(3));
         hubWrite("ANE-zh/voices/zf_003.bin", v3VoiceBytes(4));
         pins_.emplace(makePins());
@@ -336,6 +335,7 @@ TEST_F(RorudiVurV3AssetsTest, VoicesComeFromTheirLanguagesSourceIntoTheVoicesFol
     EXPECT_EQ(v3Read(mandarin), v3VoiceBytes(4));
     EXPECT_EQ(requestsEndingWith("/resolve/" + v3BaseRevision + "/ANE-zh/voices/zf_003.bin"), 1u);
 
+    hubWrite("voices/af_bella.json", v3VoiceJson(2).dump());
     const fs::path english = RorudiVurV3Assets::ensureVoice("af_bella", RorudiVurVariant::english, root);
     EXPECT_EQ(english, root / "voices/af_bella.bin");
     EXPECT_EQ(v3Read(english), v3VoiceBytes(2));
