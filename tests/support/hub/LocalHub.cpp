@@ -15,6 +15,7 @@
 #include <ctime>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -218,6 +219,15 @@ HubFault HubFault::wrongOffset(std::int64_t offset) {
     return fault;
 }
 
+HubFault HubFault::answer(int code, std::string body, std::string link) {
+    HubFault fault;
+    fault.kind = Kind::answer;
+    fault.statusCode = code;
+    fault.content = std::move(body);
+    fault.location = std::move(link);
+    return fault;
+}
+
 HubFault HubFault::redirect(const LocalHub& target) {
     HubFault fault;
     fault.kind = Kind::redirect;
@@ -383,6 +393,11 @@ struct LocalHub::State {
                                      "<body>Please sign in to the network.</body></html>\n",
                                      "text/html; charset=utf-8");
                 return;
+            case HubFault::Kind::answer:
+                response.status = fault.statusCode;
+                if (!fault.location.empty()) response.set_header("Link", fault.location);
+                response.set_content(fault.content, "application/json");
+                return;
             case HubFault::Kind::redirect:
                 response.set_redirect(fault.location + percentEncodePath(path) + (query.empty() ? "" : "?" + query), 302);
                 return;
@@ -419,8 +434,22 @@ void LocalHub::State::serveTree(const httplib::Request& request, httplib::Respon
         setStatus(index, 404);
         return;
     }
-    const auto listed = listing(directory);
-    const std::vector<Listed>& entries = *listed;
+    const bool recursive = request.has_param("recursive") && request.get_param_value("recursive") == "true";
+    // Entries as repository-relative names below `folder`: one level, or every level depth first.
+    std::vector<Listed> below;
+    std::shared_ptr<const std::vector<Listed>> listed;
+    if (recursive) {
+        std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& at, const std::string& prefix) {
+            for (const auto& entry : *listing(at)) {
+                below.push_back({prefix + entry.name, entry.isDirectory});
+                if (entry.isDirectory) walk(at / entry.name, prefix + entry.name + "/");
+            }
+        };
+        walk(directory, "");
+    } else {
+        listed = listing(directory);
+    }
+    const std::vector<Listed>& entries = recursive ? below : *listed;
 
     std::size_t first = 0;
     if (request.has_param("cursor")) first = std::stoul(request.get_param_value("cursor"));
@@ -449,7 +478,8 @@ void LocalHub::State::serveTree(const httplib::Request& request, httplib::Respon
         page.push_back(std::move(item));
     }
     if (last < entries.size()) {
-        const std::string next = treeAddress(baseURL(), repo, folder, revision) + "?cursor=" + std::to_string(last);
+        const std::string next = treeAddress(baseURL(), repo, folder, revision) +
+                                 (recursive ? "?recursive=true&cursor=" : "?cursor=") + std::to_string(last);
         response.set_header("Link", "<" + next + ">; rel=\"next\"");
     }
     response.status = 200;

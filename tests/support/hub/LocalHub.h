@@ -10,10 +10,12 @@
 //   EXPECT_EQ(hub.requests().size(), 3u);
 //
 // Routes:
-//   GET /api/models/<repo>/tree/<revision>[/<folder>][?cursor=N]
+//   GET /api/models/<repo>/tree/<revision>[/<folder>][?recursive=true][&cursor=N]
 //       JSON array of the folder's entries ("type", "path", "size", "oid", and
 //       "lfs" {"oid" sha256, "size"} for files of at least lfsThreshold bytes),
 //       pageSize entries per page, the next page in `Link: <...>; rel="next"`.
+//       With recursive=true: every file and folder below the folder, depth
+//       first, each folder before its contents.
 //   GET /<repo>/resolve/<revision>/<path>
 //       The file with "ETag", "Last-Modified", "Content-Length"; "Range:
 //       bytes=S-[E]" gives 206 (416 past the end), "If-Range" with a stale
@@ -37,7 +39,7 @@ class LocalHub;
 
 // One scripted answer to one request, in place of (or before) the normal one.
 struct HubFault {
-    enum class Kind { status, htmlPage, stall, dribble, dropAfter, changeContent, wrongOffset, redirect };
+    enum class Kind { status, htmlPage, stall, dribble, dropAfter, changeContent, wrongOffset, redirect, answer };
 
     Kind kind = Kind::status;
     int statusCode = 0;
@@ -64,6 +66,9 @@ struct HubFault {
     static HubFault wrongOffset(std::int64_t offset);
     // Answers 302 to the same path and query on `target`.
     static HubFault redirect(const LocalHub& target);
+    // Answers `code` with `body` as JSON and, when not empty, `link` as the
+    // "Link" header: a listing page of the test's own making.
+    static HubFault answer(int code, std::string body, std::string link = {});
 };
 
 // What the hub saw of one request and what it answered.

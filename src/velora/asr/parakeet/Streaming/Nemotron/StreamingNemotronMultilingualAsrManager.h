@@ -24,10 +24,12 @@
 #include "velora/asr/parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h"
 #include "velora/asr/parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.h"
 #include "velora/asr/parakeet/Streaming/Nemotron/NemotronVocabularyBias.h"
+#include "velora/asr/parakeet/Streaming/Nemotron/SharedNemotronMultilingualModels.h"
 #include "velora/asr/parakeet/TokenTiming.h"
 #include "velora/shared/AppLogger.h"
 #include "platform/audio/PCMBuffer.h"
 #include "velora/shared/AudioConverter.h"
+#include "velora/shared/download/DownloadProgress.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -136,6 +138,65 @@ public:
     std::optional<std::filesystem::path> modelDirectory() const;
     std::int64_t jointNoEncProjBatchedK() const;
     bool hasEncoderState() const;
+
+    // --- Shared model set and variant download ---
+
+    // Reads a model folder into a set many recognisers can share: metadata,
+    // the encoder, the bare decoder and joint when present, the first fused
+    // decoder found (arg-max, projected-frame, logits), the batched joint
+    // (compute units from VELORA_JOINT_BATCHED_CU), then the tokenizer.
+    // Packages are compiled into temporary bundles, deleted again once loaded;
+    // nothing is written into the folder. A folder without a decode path, or
+    // with the batched joint but not both bare models, is
+    // ASRError::processingFailed once every model has loaded; file, metadata,
+    // tokenizer and Core ML errors pass through.
+    static SharedNemotronMultilingualModels preloadShared(
+        const std::filesystem::path& from, std::optional<coreml::MLModelConfiguration> configuration = std::nullopt);
+    // Makes the recogniser ready on a shared set: the set's models (a model
+    // the set lacks leaves its field empty), tokenizer, metadata and
+    // configuration, with front ends, stream state, prediction options and
+    // step buffers of its own. Reads no file and runs no warm-up. A set whose
+    // metadata the recogniser cannot run with (ids beyond 32 bits, no mel
+    // band, no chunk frame, an empty cache dimension) is
+    // ASRError::processingFailed before anything is replaced.
+    void loadFromShared(const SharedNemotronMultilingualModels& set);
+
+    // "latin" for codes whose lower case begins with en, es, fr, it, pt or de;
+    // "multilingual" for any other (the empty code included).
+    static std::string languageDirectory(std::string_view languageCode);
+    // The variant folder <to>/nemotron-multilingual/<family>/<chunkMs>ms (`to`
+    // by default the user's models folder), fetched from the hub without any
+    // ".mlpackage" file unless already cached. A cached variant counts only
+    // with "metadata.json", "tokenizer.json" and a complete "encoder.mlmodelc";
+    // otherwise the missing files are fetched. A cached tokenizer with a
+    // stray "<blank>" entry is fetched again, the old one kept when that
+    // fails. Download errors pass through when nothing usable is cached.
+    static std::filesystem::path downloadVariant(std::string_view languageCode, std::int64_t chunkMs,
+                                                 const std::optional<std::filesystem::path>& to = std::nullopt,
+                                                 const DownloadProgressHandler& progressHandler = nullptr);
+    // downloadVariant, then preloadShared of the folder; errors pass through.
+    static SharedNemotronMultilingualModels downloadAndPreloadShared(
+        std::string_view languageCode, std::int64_t chunkMs, const std::optional<std::filesystem::path>& to = std::nullopt,
+        std::optional<coreml::MLModelConfiguration> configuration = std::nullopt,
+        const DownloadProgressHandler& progressHandler = nullptr);
+    // Whether the tokenizer stores "<blank>" under an integer id other than the
+    // metadata's blank index. False whenever either file cannot be read or the
+    // tokenizer is not an object of strings.
+    static bool tokenizerHasCorruptBlankEntry(const std::filesystem::path& tokenizerPath,
+                                              const std::filesystem::path& metadataPath);
+
+    // What a prediction writes or a stream carries, per recogniser: tests
+    // check that two recognisers on one shared set hold none of it in common.
+    struct StreamObjectsForTesting {
+        std::shared_ptr<AudioMelSpectrogram> mel;
+        std::shared_ptr<AudioMelSpectrogram> prefetchMel;
+        std::vector<std::shared_ptr<coreml::MLMultiArray>> caches;  // channel, time, length
+        std::shared_ptr<coreml::MLState> encoderState;
+        std::vector<std::shared_ptr<coreml::MLMultiArray>> decoderState;  // h, c
+        std::vector<std::shared_ptr<coreml::MLMultiArray>> outputBackings;  // every model's, in field order
+        std::vector<std::shared_ptr<coreml::MLMultiArray>> stepBuffers;  // encoder, projected, token, length
+    };
+    StreamObjectsForTesting streamObjectsForTesting() const;
 
     // --- Stream ---
 
@@ -442,6 +503,8 @@ private:
     void makePredictionOptionsForModels();
     void makeStepBuffers();
     void warmupModels();
+    static Model loadShared(const std::filesystem::path& directory, std::string_view compiledName,
+                            std::string_view packageName, const coreml::MLModelConfiguration& configuration);
     void warmupEncoder();
     void warmupDecoders(const Array& token, const Array& tokenLength, const Array& encoderFrame);
     void rebuildVocabularyBias();
