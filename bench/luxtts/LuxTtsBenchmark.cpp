@@ -113,6 +113,16 @@ int main(int argc, char** argv) {
     if (figures.has("spanCutting")) {
         std::cout << "spanCutting: " << figures.time("spanCutting") << " us per 10,000 tokens\n";
     }
+    if (figures.has("luxOnePass")) {
+        std::cout << "luxOnePass: " << figures.time("luxOnePass") << " ms per contract-size pass (goal <= 20 ms): mel "
+                  << figures.counter("luxOnePass", "mel") << ", noise " << figures.counter("luxOnePass", "noise")
+                  << ", conditions " << figures.counter("luxOnePass", "conditions") << ", updates "
+                  << figures.counter("luxOnePass", "updates") << ", vocoder input "
+                  << figures.counter("luxOnePass", "vocoderInput") << " ms\n";
+    }
+    if (figures.has("luxSpans")) {
+        std::cout << "luxSpans: " << figures.time("luxSpans") / 20 << " ms per span of 40 tokens\n";
+    }
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
     std::cout << "load average: " << load << "\n";

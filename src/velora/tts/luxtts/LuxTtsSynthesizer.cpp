@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -107,6 +108,25 @@ float luxSynthLevelPrompt(std::vector<float>& prompt) {
     return rms;
 }
 
+// Adds the time since the last lap to one field of the host times, when asked for.
+class LuxSynthStopwatch {
+public:
+    explicit LuxSynthStopwatch(LuxTtsSynthesizer::HostTimes* times) : times_(times) { restart(); }
+    void restart() {
+        if (times_) last_ = std::chrono::steady_clock::now();
+    }
+    void lap(double LuxTtsSynthesizer::HostTimes::*field) {
+        if (!times_) return;
+        const auto now = std::chrono::steady_clock::now();
+        times_->*field += std::chrono::duration<double, std::milli>(now - last_).count();
+        last_ = now;
+    }
+
+private:
+    LuxTtsSynthesizer::HostTimes* times_;
+    std::chrono::steady_clock::time_point last_;
+};
+
 }  // namespace
 
 LuxTtsSynthesizer::LuxTtsSynthesizer(std::shared_ptr<LuxTtsModelStore> store) : store_(std::move(store)) {}
@@ -179,8 +199,10 @@ std::shared_ptr<coreml::MLFeatureProvider> LuxTtsSynthesizer::predict(
 LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64_t>& promptTokenIds,
                                                     const std::vector<std::int64_t>& textTokenIds,
                                                     std::span<const float> promptAudio24k, float speed,
-                                                    std::uint64_t seed) const {
+                                                    std::uint64_t seed, HostTimes* hostTimes) const {
     luxSynthCheckInputs(promptTokenIds, textTokenIds, promptAudio24k, speed);
+    using Times = HostTimes;
+    LuxSynthStopwatch stopwatch(hostTimes);
 
     std::vector<float> prompt(promptAudio24k.begin(),
                               promptAudio24k.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
@@ -191,6 +213,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     const auto promptMel = extractor.extract(prompt);
     const auto promptFrames = static_cast<std::int64_t>(promptMel.size());
     if (promptFrames == 0) throw LuxTtsError::invalidPromptAudio("prompt too short for one mel frame");
+    stopwatch.lap(&Times::mel);
 
     std::vector<std::int64_t> ids = promptTokenIds;
     ids.insert(ids.end(), textTokenIds.begin(), textTokenIds.end());
@@ -230,12 +253,14 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
             tokenMask->data<float>()[slot] = 1.0F;
         }
     }
+    stopwatch.lap(&Times::conditions);
     const auto textEncoder = store_->textEncoder();
     const auto encoded = predict("TextEncoder", *textEncoder,
                                  {{"tokens", coreml::MLFeatureValue(tokens)},
                                   {"padding_mask", coreml::MLFeatureValue(tokenMask)}});
     const auto embeds = luxSynthOutput(*encoded, "token_embeds");
     if (!embeds) throw LuxTtsError::inferenceFailed("TextEncoder", "no token_embeds");
+    stopwatch.restart();
     std::vector<float> embedRows(static_cast<std::size_t>((n + 1) * C::featDim));
     copyRows(*embeds, embedRows, n + 1, C::featDim, "TextEncoder");
 
@@ -256,23 +281,28 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     }
     std::fill(frameMask->data<float>() + featuresLength, frameMask->data<float>() + C::maxFrames, 1.0F);
 
+    stopwatch.lap(&Times::conditions);
     const auto stateSize = static_cast<std::size_t>(featuresLength * C::featDim);
     std::vector<float> state = noise(seed, stateSize);
     std::vector<float> velocity(stateSize);
+    stopwatch.lap(&Times::noise);
 
     const auto x = makeArray({1, C::maxFrames, C::featDim}, MLMultiArrayDataType::float32);
     const auto t = makeArray({1}, MLMultiArrayDataType::float32);
     const auto guidance = makeArray({1}, MLMultiArrayDataType::float32);
     guidance->data<float>()[0] = C::guidanceScale;
     const auto grid = LuxTtsSolver::timeSteps(C::numSteps, C::tShift);
+    stopwatch.lap(&Times::conditions);
 
     const auto decoder = store_->fmDecoder();
     for (int step = 1; step <= C::numSteps; ++step) {
         const std::string stage = "FmDecoder step " + std::to_string(step - 1);
         const auto tCur = static_cast<float>(grid[static_cast<std::size_t>(step - 1)]);
         const auto tNext = static_cast<float>(grid[static_cast<std::size_t>(step)]);
+        stopwatch.restart();
         t->data<float>()[0] = tCur;
         std::copy(state.begin(), state.end(), x->data<float>());
+        stopwatch.lap(&Times::updates);
         const auto outputs = predict(stage, *decoder,
                                      {{"t", coreml::MLFeatureValue(t)},
                                       {"x", coreml::MLFeatureValue(x)},
@@ -282,6 +312,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
                                       {"padding_mask", coreml::MLFeatureValue(frameMask)}});
         const auto v = luxSynthOutput(*outputs, "v");
         if (!v) throw LuxTtsError::inferenceFailed(stage, "no v output");
+        stopwatch.restart();
         copyRows(*v, velocity, featuresLength, C::featDim, stage);
         const bool isLast = step == C::numSteps;
         const float toEnd = 1.0F - tCur;
@@ -289,6 +320,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
             const float x1 = state[i] + toEnd * velocity[i];
             state[i] = isLast ? x1 : (1.0F - tNext) * (state[i] - tCur * velocity[i]) + tNext * x1;
         }
+        stopwatch.lap(&Times::updates);
     }
 
     // Vocoder input: channel-major generated frames back on the log-mel scale, floor-padded.
@@ -302,6 +334,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
                              : luxSynthMelPad;
         }
     }
+    stopwatch.lap(&Times::vocoderInput);
     const std::string vocoderStage = "Vocoder" + std::to_string(bucket);
     const auto vocoder = store_->vocoder(bucket);
     const auto rendered = predict(vocoderStage, *vocoder, {{"mel", coreml::MLFeatureValue(mel)}});
@@ -309,6 +342,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     if (!audio) throw LuxTtsError::inferenceFailed(vocoderStage, "no audio output");
     const std::int64_t available = audio->shape().empty() ? audio->count() : audio->shape().back();
     const std::int64_t count = std::min(available, (generatedFrames - 1) * C::hop48k);
+    stopwatch.restart();
     std::vector<float> samples(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
     copyRows(*audio, samples, 1, count, vocoderStage);
 
@@ -318,6 +352,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
         sample = luxSynthClip(sample);
         if (scaled) sample *= outputGain;
     }
+    stopwatch.lap(&Times::vocoderInput);
 
     logger_.info("LuxTTS synth: prompt " + std::to_string(promptFrames) + " frames, generated " +
                  std::to_string(generatedFrames) + " frames (bucket " + std::to_string(bucket) + "), " +

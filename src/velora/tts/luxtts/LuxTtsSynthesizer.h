@@ -24,13 +24,24 @@ namespace velora {
 
 class LuxTtsSynthesizer {
 public:
+    // Host time of one pass's own work, in milliseconds (model predictions excluded).
+    struct HostTimes {
+        double mel = 0;           // prompt level and log-mel features
+        double noise = 0;         // the initial state
+        double conditions = 0;    // encoder inputs and the decoder's conditions
+        double updates = 0;       // state copies into "x" and the Euler updates
+        double vocoderInput = 0;  // the vocoder's mel and the output level
+    };
+
     explicit LuxTtsSynthesizer(std::shared_ptr<LuxTtsModelStore> store);
 
     // Every failure is a LuxTtsError, except that the store's vocoder load
     // failure passes unchanged. The same inputs and seed give the same samples.
+    // With `hostTimes`, the pass's own work is timed into it.
     LuxTtsSynthesisResult synthesize(const std::vector<std::int64_t>& promptTokenIds,
                                      const std::vector<std::int64_t>& textTokenIds,
-                                     std::span<const float> promptAudio24k, float speed, std::uint64_t seed) const;
+                                     std::span<const float> promptAudio24k, float speed, std::uint64_t seed,
+                                     HostTimes* hostTimes = nullptr) const;
 
     // `count` standard normal values of the seeded generator (seed 0 stands
     // for 0xDEADBEEFCAFEBABE): SplitMix64, Box-Muller cosine half.
