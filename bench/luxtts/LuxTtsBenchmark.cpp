@@ -123,6 +123,17 @@ int main(int argc, char** argv) {
     if (figures.has("luxSpans")) {
         std::cout << "luxSpans: " << figures.time("luxSpans") / 20 << " ms per span of 40 tokens\n";
     }
+    if (figures.has("luxNormalizeNumbers")) {
+        std::cout << "luxNormalizeNumbers: "
+                  << figures.time("luxNormalizeNumbers") / figures.counter("luxNormalizeNumbers", "KB")
+                  << " us per KB\n";
+    }
+    if (figures.has("luxG2pLoad") && figures.has("luxLexiconInflate")) {
+        std::cout << "luxG2pLoad: " << figures.time("luxG2pLoad") << " ms per load (goal <= 300 ms): inflate "
+                  << figures.time("luxLexiconInflate") << " ms, parse "
+                  << figures.time("luxG2pLoad") - figures.time("luxLexiconInflate") << " ms\n";
+    }
+    benchsupport::printRatio(figures, "luxG2pLoad", "luxLexiconInflate");
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
     std::cout << "load average: " << load << "\n";

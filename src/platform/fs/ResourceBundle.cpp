@@ -20,7 +20,7 @@ std::optional<std::filesystem::path> url(std::string_view name, std::string_view
     const auto folder = directory();
     if (!folder || name.empty()) return std::nullopt;
     std::string fileName(name);
-    if (!extension.empty()) fileName += "." + std::string(extension);
+    if (!extension.empty()) fileName.append(1, '.').append(extension);
     const std::filesystem::path file = *folder / fileName;
     std::error_code code;
     if (!std::filesystem::is_regular_file(file, code)) return std::nullopt;

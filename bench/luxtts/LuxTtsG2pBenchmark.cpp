@@ -1,0 +1,104 @@
+// The LuxTTS English text data paths:
+// - luxNormalizeNumbers: normalizeNumbers over 10 KB of number-dense text, µs per KB;
+// - luxG2pLoad: LuxTtsG2p(lexicon, aux) on a synthetic 140,000-row lexicon
+//   (about 6 MB inflated), ms per load (goal at most 300 ms), against
+//   luxLexiconInflate, zlib's inflate of the same file alone.
+
+#include "platform/fs/MappedFile.h"
+#include "platform/fs/RawDeflate.h"
+#include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
+#include "velora/tts/luxtts/LuxTtsG2p.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string luxBenchNumberText() {
+    const char* pieces[] = {"It cost $1,250.75 in 1905. ", "About 12.5% of 3/4 were 21st or 40th; ",
+                            "\u00a31,000 and 123456 items, 007 and 3.14 ", "on 2010-01-02 at 1984 $0.01 "};
+    std::string text;
+    for (std::size_t i = 0; text.size() < 10240; ++i) text += pieces[i % 4];
+    return text;
+}
+
+void luxNormalizeNumbers(benchmark::State& state) {
+    const std::string text = luxBenchNumberText();
+    for (auto _ : state) benchmark::DoNotOptimize(velora::LuxTtsEnglishNormalizer::normalizeNumbers(text));
+    state.counters["KB"] = static_cast<double>(text.size()) / 1024.0;
+}
+
+std::string luxBenchDeflate(const std::string& text) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// A lexicon of 140,000 words with pronunciations and a few variants, and an aux file.
+struct LuxBenchLexicon {
+    fs::path folder = fs::temp_directory_path() / "bench-luxtts-g2p";
+    fs::path lexicon = folder / "lexicon.tsv.zz";
+    fs::path aux = folder / "aux.json";
+    std::size_t inflatedBytes = 0;
+
+    LuxBenchLexicon() {
+        fs::create_directories(folder);
+        std::mt19937 random(11);
+        const char* phones[] = {"k", "\u00e6", "t", "\u02c8", "\u0259", "l", "o\u028a", "\u0279", "\u026a", "s",
+                                "n", "\u025b", "d", "m", "\u0283", "i\u02d0"};
+        std::string text;
+        for (int row = 0; row < 140000; ++row) {
+            std::string word;
+            for (int k = 0; k < 7; ++k) word += static_cast<char>('a' + random() % 26);
+            word += std::to_string(row);
+            std::string pron;
+            for (int k = 0; k < 8; ++k) pron += phones[random() % 16];
+            text += word + "\t" + pron;
+            if (row % 5 == 0) text += "\t" + pron + "\t\t" + pron + "\t\t\t" + pron;
+            text += "\n";
+        }
+        inflatedBytes = text.size();
+        std::ofstream(lexicon, std::ios::binary) << luxBenchDeflate(text);
+        std::ofstream(aux) << R"({"phrases": {"of course": {"mid": "x"}}, "homographs": {}, "flag_sets": {"pause": ["and"]}, "letters": {"a": "e"}})";
+    }
+    ~LuxBenchLexicon() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
+void luxG2pLoad(benchmark::State& state) {
+    const LuxBenchLexicon data;
+    for (auto _ : state) benchmark::DoNotOptimize(velora::LuxTtsG2p(data.lexicon, data.aux).entries.size());
+    state.counters["MB"] = static_cast<double>(data.inflatedBytes) / 1e6;
+}
+
+void luxLexiconInflate(benchmark::State& state) {
+    const LuxBenchLexicon data;
+    for (auto _ : state) {
+        const platform::fs::MappedFile file(data.lexicon);
+        benchmark::DoNotOptimize(platform::fs::inflateRaw(file.bytes()).size());
+    }
+}
+
+BENCHMARK(luxNormalizeNumbers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(luxG2pLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(luxLexiconInflate)->Unit(benchmark::kMillisecond);
+
+}  // namespace
