@@ -119,6 +119,25 @@ std::vector<double> LuxTtsManager::evenlySpreadPositions(int extraPauseAllowance
     return positions;
 }
 
+std::shared_ptr<const LuxTtsG2p> LuxTtsManager::englishG2p() {
+    std::lock_guard lock(g2pMutex_);
+    if (!g2p_) g2p_ = std::make_shared<const LuxTtsG2p>();
+    return g2p_;
+}
+
+LuxTtsSynthesisResult LuxTtsManager::synthesize(std::string_view text, const std::filesystem::path& promptAudio,
+                                                std::string_view promptText, float speed, std::uint64_t seed,
+                                                int maxRedraws) {
+    const auto store = loaded().store;
+    if (!store) throw LuxTtsError::notInitialized();
+    const auto g2p = englishG2p();
+    const LuxTtsTokenizer tokenizer = store->tokenizer();
+    const auto textTokens = tokenizer.tokenIds(std::string_view(g2p->phonemize(text)));
+    const auto promptTokens = tokenizer.tokenIds(std::string_view(g2p->phonemize(promptText)));
+    return synthesizeSpans(textTokens, promptAudio, promptTokens, speed, seed, maxRedraws,
+                           Continuation::textPausePositions(text));
+}
+
 LuxTtsSynthesisResult LuxTtsManager::synthesizePhonemes(std::string_view phonemes,
                                                         const std::filesystem::path& promptAudio,
                                                         std::string_view promptPhonemes, float speed,

@@ -17,6 +17,7 @@
 #include "velora/shared/AppLogger.h"
 #include "velora/shared/download/DownloadProgress.h"
 #include "velora/tts/luxtts/LuxTtsConstants.h"
+#include "velora/tts/luxtts/LuxTtsG2p.h"
 #include "velora/tts/luxtts/LuxTtsModelStore.h"
 #include "velora/tts/luxtts/LuxTtsSynthesisResult.h"
 #include "velora/tts/luxtts/LuxTtsSynthesizer.h"
@@ -53,6 +54,19 @@ public:
     // Downloads when needed and loads the models; returns at once when loaded
     // (the handler is then not called). A failure leaves the manager unloaded.
     void initialize(const DownloadProgressHandler& progressHandler = nullptr);
+
+    // English text in the voice of the prompt, whose plain transcript is
+    // promptText. Fails with notInitialized before initialize or after cleanup
+    // (without making the converter); the converter's failure passes on.
+    LuxTtsSynthesisResult synthesize(std::string_view text, const std::filesystem::path& promptAudio,
+                                     std::string_view promptText, float speed = LuxTtsConstants::defaultSpeed,
+                                     std::uint64_t seed = LuxTtsConstants::defaultSeed,
+                                     int maxRedraws = LuxTtsConstants::spuriousPauseRetries);
+
+    // The manager's English converter, made on first use from the resource
+    // bundle and kept for the manager's life (cleanup keeps it). A failure
+    // stores nothing, so the next call tries again.
+    std::shared_ptr<const LuxTtsG2p> englishG2p();
 
     // Phonemes in the token table's alphabet for the text and the prompt's
     // transcript. extraPauseAllowance: pauses expected beyond those of the
@@ -102,6 +116,8 @@ private:
     mutable std::mutex mutex_;   // the fields below
     std::shared_ptr<LuxTtsModelStore> store_;
     std::shared_ptr<const LuxTtsSynthesizer> synthesizer_;
+    std::mutex g2pMutex_;        // one converter is made at a time
+    std::shared_ptr<const LuxTtsG2p> g2p_;
 };
 
 }  // namespace velora

@@ -102,4 +102,66 @@ private:
     std::optional<std::string> saved_;
 };
 
+// A small English lexicon with every variant column in use (columns: key,
+// mid, final, unstr, vowel, pause, start, rvar).
+inline std::vector<std::vector<std::string>> ruleRows() {
+    return {
+        {"hello", "h\u0259l\u02c8o\u028a"},
+        {"world", "w\u02c8\u025c\u02d0ld"},
+        {"cat", "k\u02c8\u00e6t"},
+        {"dog", "d\u02c8\u0254\u0261"},
+        {"bus", "b\u02c8\u028cs"},
+        {"or", "\u02c8\u0254\u02d0", "", "\u0259\u02d0", "\u02c8\u0254\u02d0\u0279"},
+        {"it", "\u026at"},
+        {"egg", "\u02c8\u025b\u0261"},
+        {"to", "t\u0259", "tFINAL", "", "tVOWEL", "tPAUSE", "tSTART", "tRVAR"},
+        {"at", "\u00e6t", "", "\u0259t", "\u00e6\u027e"},
+        {"and", "\u00e6nd"},
+        {"red", "\u0279\u02c8\u025bd"},
+        {"read", "READMID"},
+        {"ok", "o\u028ak\u02c8e\u026a"},
+        {"i", "\u02c8a\u026a"},
+        {"well", "w\u02c8\u025bl"},
+        {"known", "n\u02c8o\u028an"},
+        {"of", "\u0259v"},
+        {"course", "k\u02c8\u0254\u02d0\u0279s"},
+        {"a", "\u0259"},
+        {"lot", "l\u02c8\u0251\u02d0t", "LOTFINAL"},
+        {"thank", "\u03b8\u02c8\u00e6\u014bk"},
+        {"you", "j\u02c8u\u02d0"},
+        {"new", "n\u02c8u\u02d0"},
+        {"york", "j\u02c8\u0254\u02d0\u0279k"},
+        {"example", "\u026a\u0261z\u02c8\u00e6mp\u0259l"},
+        {"com", "k\u02c8\u0251\u02d0m"},
+        {"not", "n\u02c8\u0251\u02d0t"},
+        {"parser", "p\u02c8\u0251\u02d0\u0279s\u025a"},
+        {"had", "h\u02c8\u00e6d"},
+        {"don't", "d\u02c8o\u028ant"},
+        {"she'll", "\u0283\u02c8i\u02d0l"},
+        {"it's", "\u026ats"},
+        {"won't", "w\u02c8o\u028ant"},
+        {"the", "\u00f0\u0259"},
+        {"cat-dog", "KATDAWG"},
+    };
+}
+
+// Phrases, homographs, every flag set and letter names for the rule tests.
+inline nlohmann::json ruleAux() {
+    nlohmann::json aux = minimalAux();
+    aux["phrases"]["of course"] = {{"final", "OFCOURSEFINAL"}};
+    aux["phrases"]["thank you"] = {{"start", "THANKYOUSTART"}, {"flags", nlohmann::json::array({"$atend"})}};
+    aux["phrases"]["a lot"] = {{"mid", "ALOTMID"}};
+    aux["phrases"]["new york"] = {{"mid", "NEWYORKMID"}, {"midcap", "NEWYORKMIDCAP"}, {"startcap", "NEWYORKSTARTCAP"},
+                                  {"vowel", "NEWYORKVOWEL"}, {"r", "NEWYORKR"}};
+    aux["homographs"]["read"] = {{"verb", "READVERB"}, {"past", "READPAST"}, {"noun", "READNOUN"}};
+    aux["flag_sets"] = {{"verbf", {"to", "will", "do", "is"}}, {"pastf", nlohmann::json::array({"had"})}, {"nounf", nlohmann::json::array({"the"})},
+                        {"verbsf", nlohmann::json::array({"he"})}, {"verbextend", nlohmann::json::array({"not"})},
+                        {"pause", nlohmann::json::array({"and"})}, {"brk", nlohmann::json::array({"but"})},
+                        {"allcaps", nlohmann::json::array({"ok"})}, {"abbrev", nlohmann::json::array()}};
+    aux["letters"] = {{"a", "\u02c8e\u026a"}, {"n", "\u02c8\u025bn"}, {"s", "\u02c8\u025bs"},
+                      {"i", "\u02c8a\u026a"}, {"h", "\u02c8e\u026at\u0283"}, {"t", "t\u02c8i\u02d0"},
+                      {"m", "\u02cc\u025bm"}, {"l", "\u02c8\u025bl"}, {"x", "ks"}};
+    return aux;
+}
+
 }  // namespace velora::luxg2ptest
