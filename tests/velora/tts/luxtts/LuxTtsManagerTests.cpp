@@ -1,12 +1,15 @@
 #include "velora/tts/luxtts/LuxTtsManager.h"
 
+#include "LuxTtsG2pFixtures.h"
 #include "LuxTtsScriptedModels.h"
 #include "platform/audio/TestAudio.h"
 #include "platform/dispatch/CancellationToken.h"
+#include "platform/text/Unicode.h"
 #include "support/coreml_bundles/BundleWriter.h"
 #include "velora/shared/CapturingLogSink.h"
 #include "velora/shared/download/ModelHub.h"
 #include "velora/tts/luxtts/LuxTtsError.h"
+#include "velora/tts/luxtts/LuxTtsTokenizer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,18 +70,20 @@ protected:
     }
     fs::path voice() const { return prompt("voice.wav", luxtest::alternating(72000, 0.05F)); }
 
-    std::unique_ptr<LuxTtsManager> makeManager(const luxtest::ScriptOptions& options = {}) {
+    std::unique_ptr<LuxTtsManager> makeManager(const luxtest::ScriptOptions& options = {},
+                                               const std::optional<fs::path>& base = std::nullopt) {
         models_ = luxtest::scriptedModels(options);
         auto open = luxtest::scriptedOpener(models_);
-        return std::make_unique<LuxTtsManager>(base(), "gpu", std::nullopt,
+        return std::make_unique<LuxTtsManager>(base.value_or(this->base()), "gpu", std::nullopt,
                                                [this, open](const fs::path& bundle,
                                                             const coreml::MLModelConfiguration& configuration) {
                                                    ++opens_;
                                                    return open(bundle, configuration);
                                                });
     }
-    std::unique_ptr<LuxTtsManager> makeLoaded(const luxtest::ScriptOptions& options = {}) {
-        auto manager = makeManager(options);
+    std::unique_ptr<LuxTtsManager> makeLoaded(const luxtest::ScriptOptions& options = {},
+                                              const std::optional<fs::path>& base = std::nullopt) {
+        auto manager = makeManager(options, base);
         manager->initialize();
         sink_->clear();
         return manager;
@@ -381,6 +387,84 @@ TEST_F(LuxTtsManagerTests, ExtraPausesAreSpreadEvenly) {
     EXPECT_EQ(LuxTtsManager::evenlySpreadPositions(1), std::vector<double>{0.5});
     EXPECT_TRUE(LuxTtsManager::evenlySpreadPositions(0).empty());
     EXPECT_TRUE(LuxTtsManager::evenlySpreadPositions(-3).empty());
+}
+
+// A model folder whose token table holds every scalar the rule fixture's
+// pronunciations, letter names and literals use, the pause marks and the space.
+fs::path luxManagerTextModels(const fs::path& base) {
+    std::set<char32_t> scalars;
+    const auto add = [&scalars](const std::string& text) {
+        for (const char32_t scalar : platform::text::unicodeScalars(text)) scalars.insert(scalar);
+    };
+    for (const auto& row : luxg2ptest::ruleRows()) {
+        for (std::size_t i = 1; i < row.size(); ++i) add(row[i]);
+    }
+    for (const auto& [letter, name] : luxg2ptest::ruleAux()["letters"].items()) add(name.get<std::string>());
+    add("d\u02c8\u0251\u02d0t \u02c8\u025bkskl\u0259m\u02cce\u026a\u0283\u0259n,.;:!?-\u02cc");
+    std::vector<std::string> tokens;
+    for (const char32_t scalar : scalars) tokens.push_back(platform::text::utf8FromScalars(std::u32string(1, scalar)));
+    luxtest::writeModelFolder(base, luxtest::tokenTable(tokens));
+    return base;
+}
+
+TEST_F(LuxTtsManagerTests, TextAndTranscriptBecomeTokenIdsWithThePausesOfTheRawText) {
+    luxg2ptest::ResourceFolder resources;
+    resources.write(luxg2ptest::ruleRows(), luxg2ptest::ruleAux());
+    const auto models = luxManagerTextModels(temp_.path() / "text-models");
+    luxtest::ScriptOptions options;
+    // Every pass holds one inner pause: only a text that allows one keeps its first pass.
+    options.vocoderAudio = [](int, int bucket) { return luxManagerPauses(bucket, 1, 0.5F); };
+    auto manager = makeLoaded(options, models);
+    const auto path = prompt("loud.wav", luxtest::alternating(72000, 0.2F));
+    const std::string transcript = "hello world cat dog";
+
+    const auto result = manager->synthesize("Wait... what", path, transcript, 1.0F, 7, 1);
+    const LuxTtsTokenizer tokenizer(models / "luxtts" / "tokens.txt");
+    const auto g2p = manager->englishG2p();
+    auto expected = tokenizer.tokenIds(std::string_view(g2p->phonemize(transcript)));
+    const auto textIds = tokenizer.tokenIds(std::string_view(g2p->phonemize("Wait... what")));
+    ASSERT_FALSE(textIds.empty());
+    expected.insert(expected.end(), textIds.begin(), textIds.end());
+    const auto encoder = models_.textEncoder->recordedPredictions();
+    ASSERT_EQ(encoder.size(), 1u) << "the ellipsis at 4/12 allows the pause: no re-draw";
+    const auto& tokens = encoder[0].inputs.at("tokens").values;
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(tokens[k], static_cast<double>(expected[k])) << "slot " << k;
+    }
+    EXPECT_EQ(tokens[expected.size()], 0.0);
+    EXPECT_EQ(result.residualPauses, 0);
+
+    manager->synthesize("Wait what", path, transcript, 1.0F, 7, 1);
+    EXPECT_EQ(models_.textEncoder->predictionCount(), 3) << "without the ellipsis the pause is spurious";
+}
+
+TEST_F(LuxTtsManagerTests, TextEntryChecksTheStoreBeforeMakingTheConverter) {
+    luxg2ptest::ResourceFolder resources;  // empty: a converter could not be made
+    auto manager = makeManager();
+    expectLuxManagerError([&] { manager->synthesize("cat", voice(), "dog"); }, luxNotInitialized);
+
+    manager->initialize();
+    const std::string missing = "LuxTTS tokenizer failure: bundled G2P resources missing";
+    expectLuxManagerError([&] { manager->synthesize("cat", voice(), "dog"); }, missing);
+    expectLuxManagerError([&] { manager->englishG2p(); }, missing);
+
+    resources.write(luxg2ptest::ruleRows(), luxg2ptest::ruleAux());
+    const auto made = manager->englishG2p();
+    ASSERT_NE(made, nullptr) << "nothing was stored by the failures: this call tries again";
+    manager->cleanup();
+    EXPECT_EQ(manager->englishG2p(), made) << "the converter outlives cleanup";
+    expectLuxManagerError([&] { manager->synthesize("cat", voice(), "dog"); }, luxNotInitialized);
+}
+
+TEST_F(LuxTtsManagerTests, ConcurrentTextCallsShareOneConverter) {
+    luxg2ptest::ResourceFolder resources;
+    resources.write(luxg2ptest::ruleRows(), luxg2ptest::ruleAux());
+    auto manager = makeManager();
+    std::shared_ptr<const LuxTtsG2p> other;
+    std::thread thread([&] { other = manager->englishG2p(); });
+    const auto mine = manager->englishG2p();
+    thread.join();
+    EXPECT_EQ(mine, other);
 }
 
 }  // namespace
