@@ -134,6 +134,9 @@ int main(int argc, char** argv) {
                   << figures.time("luxG2pLoad") - figures.time("luxLexiconInflate") << " ms\n";
     }
     benchsupport::printRatio(figures, "luxG2pLoad", "luxLexiconInflate");
+    if (figures.has("luxPhonemize")) {
+        std::cout << "luxPhonemize: " << figures.time("luxPhonemize") << " us per word (goal <= 20 us)\n";
+    }
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
     std::cout << "load average: " << load << "\n";

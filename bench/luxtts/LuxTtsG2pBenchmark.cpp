@@ -2,7 +2,9 @@
 // - luxNormalizeNumbers: normalizeNumbers over 10 KB of number-dense text, µs per KB;
 // - luxG2pLoad: LuxTtsG2p(lexicon, aux) on a synthetic 140,000-row lexicon
 //   (about 6 MB inflated), ms per load (goal at most 300 ms), against
-//   luxLexiconInflate, zlib's inflate of the same file alone.
+//   luxLexiconInflate, zlib's inflate of the same file alone;
+// - luxPhonemize: phonemize of 1,000 words of running text with that lexicon
+//   and 5,000 phrases, µs per word (goal at most 20 µs).
 
 #include "platform/fs/MappedFile.h"
 #include "platform/fs/RawDeflate.h"
@@ -56,6 +58,7 @@ struct LuxBenchLexicon {
     fs::path lexicon = folder / "lexicon.tsv.zz";
     fs::path aux = folder / "aux.json";
     std::size_t inflatedBytes = 0;
+    std::vector<std::string> words;
 
     LuxBenchLexicon() {
         fs::create_directories(folder);
@@ -66,7 +69,8 @@ struct LuxBenchLexicon {
         for (int row = 0; row < 140000; ++row) {
             std::string word;
             for (int k = 0; k < 7; ++k) word += static_cast<char>('a' + random() % 26);
-            word += std::to_string(row);
+            for (int k = 0, n = row; k < 4; ++k, n /= 26) word += static_cast<char>('a' + n % 26);
+            words.push_back(word);
             std::string pron;
             for (int k = 0; k < 8; ++k) pron += phones[random() % 16];
             text += word + "\t" + pron;
@@ -75,7 +79,15 @@ struct LuxBenchLexicon {
         }
         inflatedBytes = text.size();
         std::ofstream(lexicon, std::ios::binary) << luxBenchDeflate(text);
-        std::ofstream(aux) << R"({"phrases": {"of course": {"mid": "x"}}, "homographs": {}, "flag_sets": {"pause": ["and"]}, "letters": {"a": "e"}})";
+        std::string phrases;
+        for (int i = 0; i < 5000; ++i) {
+            phrases += (i ? ", \"" : "\"") + words[static_cast<std::size_t>(i) * 7] + " " +
+                       words[static_cast<std::size_t>(i) * 7 + 1] + "\": {\"mid\": \"p\u02c8\u0251\"}";
+        }
+        std::ofstream(aux) << "{\"phrases\": {" << phrases
+                           << "}, \"homographs\": {\"read\": {\"verb\": \"r\", \"past\": \"e\"}}, "
+                              "\"flag_sets\": {\"pause\": [\"and\"], \"verbf\": [\"to\"]}, "
+                              "\"letters\": {\"a\": \"\u02c8e\u026a\"}}";
     }
     ~LuxBenchLexicon() {
         std::error_code ignored;
@@ -97,8 +109,27 @@ void luxLexiconInflate(benchmark::State& state) {
     }
 }
 
+void luxPhonemize(benchmark::State& state) {
+    const LuxBenchLexicon data;
+    const velora::LuxTtsG2p g2p(data.lexicon, data.aux);
+    std::mt19937 random(3);
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+        // Mostly known words and phrase openers, some capitalised, some unknown, with punctuation.
+        const int pick = static_cast<int>(random() % 100);
+        std::string word = pick < 10 ? data.words[(random() % 5000) * 7] : data.words[random() % data.words.size()];
+        if (pick >= 95) word = "Zq" + word;
+        if (pick % 17 == 0) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+        text += word;
+        text += i % 12 == 11 ? ". " : (i % 5 == 4 ? ", " : " ");
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(g2p.phonemize(text));
+    state.counters["words"] = 1000;
+}
+
 BENCHMARK(luxNormalizeNumbers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(luxG2pLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(luxLexiconInflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(luxPhonemize)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -45,7 +45,8 @@ std::string luxNormCardinal(std::uint64_t n) {
     }
     std::string joined;
     std::uint64_t remaining = n;
-    const auto addPart = [&joined](const std::string& part) { joined += (joined.empty() ? "" : ", ") + part; };
+    const auto addPart = [&joined](const std::string& part) { if (!joined.empty()) joined += ", ";
+        joined += part; };
     for (const auto& [scale, word] : luxNormScales) {
         if (remaining >= scale) {
             addPart(luxNormCardinal(remaining / scale) + " " + word);

@@ -161,7 +161,10 @@ std::string LuxTtsG2p::selectWordRow(std::string_view word, const Context& conte
 
 std::string LuxTtsG2p::selectHyph(const std::vector<std::string>& parts, const Context& context) const {
     std::string key;
-    for (std::size_t i = 0; i < parts.size(); ++i) key += (i ? "-" : "") + parts[i];
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) key += '-';
+        key += parts[i];
+    }
     if (lookup(key)) return selectWord(key, context);
     std::string joined;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -191,7 +194,8 @@ std::vector<std::string> LuxTtsG2p::phonemizeClause(const std::vector<Item>& ite
                 std::string key;
                 for (std::size_t k = i; k < i + n && words; ++k) {
                     words = items[k].kind == Item::Kind::word && (k == i || !breakAt(k));
-                    key += (k == i ? "" : " ") + LuxTtsText::lower(items[k].text);
+                    if (k != i) key += ' ';
+                    key += LuxTtsText::lower(items[k].text);
                 }
                 if (!words) continue;
                 const auto found = phrases.find(LuxTtsText::key(key));
@@ -281,7 +285,8 @@ std::vector<std::string> LuxTtsG2p::phonemizeClause(const std::vector<Item>& ite
                     const bool last = k + 1 == unit.start + unit.length;
                     const std::string spoken =
                         !row ? oovPron(word) : (last && context.atEnd ? row->final.value_or(row->mid) : row->mid);
-                    pronunciation += (k == unit.start ? "" : " ") + spoken;
+                    if (k != unit.start) pronunciation += ' ';
+                    pronunciation += spoken;
                 }
                 break;
             }

@@ -115,7 +115,8 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
             std::string joined;
             for (const auto& pronunciation : phonemizeClause(clause, true, breakBefore)) {
                 if (pronunciation.empty()) continue;
-                joined += (joined.empty() ? "" : " ") + pronunciation;
+                if (!joined.empty()) joined += ' ';
+                joined += pronunciation;
             }
             output += joined;
         }

@@ -70,7 +70,8 @@ std::string LuxTtsG2p::oovPron(std::string_view word) const {
         } else {
             pronunciation = oovPron(part);
         }
-        joined += (i ? " " : "") + pronunciation;
+        if (i > 0) joined += ' ';
+        joined += pronunciation;
     }
     return joined;
 }
