@@ -39,6 +39,7 @@ TEST(LuxTtsEnglishNormalizerTests, TheThreeStepsKeepTheirOwnSpacing) {
              {"caf\u00e9 \u00b7\u00b7 \u30fb\u30fb\u30fb", "caf\u00e9 \u00b7\u00b7 \u2026"},
              {"\uff0c\u3002\uff01\uff1f\uff1b\uff1a\u3001\u2018\u2019\u22ef", ",.!?;:,''\u2026"},
              {"a\u00b7\u00b7\u00b7b....", "a\u2026b\u2026."},
+             {"\U0001F600" "12\U0001F600$3", "\U0001F600 twelve \U0001F600  three  dollars "},
          }) {
         EXPECT_EQ(Normalizer::normalize(c.input), c.output) << c.input;
     }
