@@ -113,6 +113,30 @@ int main(int argc, char** argv) {
     if (figures.has("spanCutting")) {
         std::cout << "spanCutting: " << figures.time("spanCutting") << " us per 10,000 tokens\n";
     }
+    if (figures.has("luxOnePass")) {
+        std::cout << "luxOnePass: " << figures.time("luxOnePass") << " ms per contract-size pass (goal <= 20 ms): mel "
+                  << figures.counter("luxOnePass", "mel") << ", noise " << figures.counter("luxOnePass", "noise")
+                  << ", conditions " << figures.counter("luxOnePass", "conditions") << ", updates "
+                  << figures.counter("luxOnePass", "updates") << ", vocoder input "
+                  << figures.counter("luxOnePass", "vocoderInput") << " ms\n";
+    }
+    if (figures.has("luxSpans")) {
+        std::cout << "luxSpans: " << figures.time("luxSpans") / 20 << " ms per span of 40 tokens\n";
+    }
+    if (figures.has("luxNormalizeNumbers")) {
+        std::cout << "luxNormalizeNumbers: "
+                  << figures.time("luxNormalizeNumbers") / figures.counter("luxNormalizeNumbers", "KB")
+                  << " us per KB\n";
+    }
+    if (figures.has("luxG2pLoad") && figures.has("luxLexiconInflate")) {
+        std::cout << "luxG2pLoad: " << figures.time("luxG2pLoad") << " ms per load (goal <= 300 ms): inflate "
+                  << figures.time("luxLexiconInflate") << " ms, parse "
+                  << figures.time("luxG2pLoad") - figures.time("luxLexiconInflate") << " ms\n";
+    }
+    benchsupport::printRatio(figures, "luxG2pLoad", "luxLexiconInflate");
+    if (figures.has("luxPhonemize")) {
+        std::cout << "luxPhonemize: " << figures.time("luxPhonemize") << " us per word (goal <= 20 us)\n";
+    }
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
     std::cout << "load average: " << load << "\n";

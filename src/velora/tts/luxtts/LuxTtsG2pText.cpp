@@ -1,0 +1,171 @@
+// The LuxTTS converter's entry: normalised text to raw tokens, compounds and
+// clauses, punctuation to clause marks, breaks and spoken literals.
+#include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
+#include "velora/tts/luxtts/LuxTtsG2p.h"
+
+#include "platform/text/Unicode.h"
+#include "platform/text/UnicodeProperties.h"
+
+namespace velora {
+
+namespace {
+
+using platform::text::GeneralCategory;
+
+constexpr const char* luxTextDot = "d\u02c8\u0251\u02d0t";
+constexpr const char* luxTextBang = "\u02c8\u025bkskl\u0259m\u02cce\u026a\u0283\u0259n";
+
+bool luxTextLineSpace(char32_t c) {
+    const auto category = platform::text::generalCategory(c);
+    return category == GeneralCategory::Zs || category == GeneralCategory::Zl || category == GeneralCategory::Zp ||
+           (c >= 0x0A && c <= 0x0D) || c == 0x85;
+}
+
+bool luxTextHorizontalSpace(char32_t c) {
+    return c == 0x09 || platform::text::generalCategory(c) == GeneralCategory::Zs;
+}
+
+bool luxTextAsciiLetter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
+bool luxTextLetterClass(char32_t c) { return platform::text::isLetterOrMark(c); }
+
+bool luxTextDigit(char32_t c) { return platform::text::isDecimalDigit(c); }
+
+char32_t luxTextFirst(const std::string& text) {
+    const auto scalars = platform::text::unicodeScalars(text);
+    return scalars.empty() ? 0 : scalars.front();
+}
+
+struct LuxTextEntry {
+    std::optional<LuxTtsG2p::Item> item;
+    std::string punct;
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+std::vector<LuxTextEntry> luxTextEntries(const std::vector<LuxTtsG2p::RawToken>& tokens) {
+    std::vector<LuxTextEntry> entries;
+    // Whether tokens[at] is a hyphen right after `end` and followed at once by a letter-class token.
+    const auto joinsAt = [&tokens](std::size_t at, std::size_t end) {
+        return at + 1 < tokens.size() && tokens[at].text == "-" && tokens[at].start == end &&
+               tokens[at + 1].start == tokens[at].end && luxTextLetterClass(luxTextFirst(tokens[at + 1].text));
+    };
+    for (std::size_t i = 0; i < tokens.size();) {
+        const auto& token = tokens[i];
+        const char32_t first = luxTextFirst(token.text);
+        if (!luxTextLetterClass(first) && !luxTextDigit(first)) {
+            entries.push_back({std::nullopt, token.text, token.start, token.end});
+            ++i;
+            continue;
+        }
+        if (luxTextLetterClass(first) && joinsAt(i + 1, token.end)) {
+            std::vector<std::string> parts{token.text};
+            std::size_t end = token.end;
+            std::size_t next = i + 1;
+            while (joinsAt(next, end)) {
+                parts.push_back(tokens[next + 1].text);
+                end = tokens[next + 1].end;
+                next += 2;
+            }
+            entries.push_back({LuxTtsG2p::Item::hyph(std::move(parts)), {}, token.start, end});
+            i = next;
+            continue;
+        }
+        entries.push_back({LuxTtsG2p::Item::word(token.text), {}, token.start, token.end});
+        ++i;
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::string LuxTtsG2p::phonemize(std::string_view text) const {
+    return phonemizeNormalized(LuxTtsEnglishNormalizer::normalize(text));
+}
+
+std::vector<LuxTtsG2p::RawToken> LuxTtsG2p::rawTokens(std::string_view text) {
+    const std::u32string scalars = platform::text::unicodeScalars(text);
+    std::vector<RawToken> tokens;
+    for (std::size_t i = 0; i < scalars.size();) {
+        const char32_t c = scalars[i];
+        if (luxTextLineSpace(c)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        if (luxTextAsciiLetter(c)) {
+            while (end < scalars.size() && (luxTextAsciiLetter(scalars[end]) || scalars[end] == U'\'')) ++end;
+        } else if (luxTextDigit(c)) {
+            while (end < scalars.size() && luxTextDigit(scalars[end])) ++end;
+        }
+        tokens.push_back({platform::text::utf8FromScalars(std::u32string_view(scalars).substr(i, end - i)), i, end});
+        i = end;
+    }
+    return tokens;
+}
+
+std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
+    const auto entries = luxTextEntries(rawTokens(text));
+    std::vector<Item> clause;
+    std::vector<bool> breakBefore;
+    bool pendingBreak = false;
+    std::string output;
+    const auto flush = [&] {
+        if (!clause.empty()) {
+            std::string joined;
+            for (const auto& pronunciation : phonemizeClause(clause, true, breakBefore)) {
+                if (pronunciation.empty()) continue;
+                if (!joined.empty()) joined += ' ';
+                joined += pronunciation;
+            }
+            output += joined;
+        }
+        clause.clear();
+        breakBefore.clear();
+        pendingBreak = false;
+    };
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const auto& entry = entries[e];
+        if (entry.item) {
+            clause.push_back(*entry.item);
+            breakBefore.push_back(pendingBreak);
+            pendingBreak = false;
+            continue;
+        }
+        const std::string p = entry.punct == "\u2014" || entry.punct == "\u2013" ? ";" : entry.punct;
+        const bool attached = e > 0 && e + 1 < entries.size() && entries[e - 1].end == entry.start &&
+                              entries[e + 1].start == entry.end;
+        if (attached && (p == "." || p == "!")) {
+            clause.push_back(Item::literal(p == "." ? luxTextDot : luxTextBang));
+            breakBefore.push_back(false);
+        } else if (attached && p == ",") {
+            // A comma inside a token ("a,b") is not read.
+        } else if (attached && p == "?") {
+            flush();
+        } else if (clausePunct().count(p)) {
+            flush();
+            output += p;
+            if (p == "," || p == ";" || p == ":") output += " ";
+        } else if (p == "\u2026") {
+            flush();
+        } else if (p == "\"" || p == "'" || p == "(" || p == ")" || p == "[" || p == "]" || p == "\u00ab" ||
+                   p == "\u00bb") {
+            if (!clause.empty()) pendingBreak = true;
+        }
+    }
+    flush();
+
+    std::string collapsed;
+    for (const char c : output) {
+        if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
+        collapsed += c;
+    }
+    const std::u32string scalars = platform::text::unicodeScalars(collapsed);
+    std::size_t first = 0;
+    std::size_t last = scalars.size();
+    while (first < last && luxTextHorizontalSpace(scalars[first])) ++first;
+    while (last > first && luxTextHorizontalSpace(scalars[last - 1])) --last;
+    return platform::text::utf8FromScalars(std::u32string_view(scalars).substr(first, last - first));
+}
+
+}  // namespace velora

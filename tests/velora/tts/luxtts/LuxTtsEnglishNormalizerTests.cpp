@@ -1,0 +1,140 @@
+#include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velora {
+namespace {
+
+namespace Normalizer = LuxTtsEnglishNormalizer;
+
+// The words of a text joined by single spaces.
+std::string luxNormWords(const std::string& text) {
+    std::istringstream in(text);
+    std::string word;
+    std::string joined;
+    while (in >> word) joined += (joined.empty() ? "" : " ") + word;
+    return joined;
+}
+
+TEST(LuxTtsEnglishNormalizerTests, TheThreeStepsKeepTheirOwnSpacing) {
+    struct Case {
+        std::string input;
+        std::string output;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"$2.50", "  two  dollars,  fifty  cents "},
+             {"21ST", " twenty-one ST"},
+             {"2/3", " two third "},
+             {"...", "\u2026"},
+             {"\u201cHi\u201d", "\"Hi\""},
+             {"Dr. Smith", "doctor. Smith"},
+             {"plain  text,\twith\nspaces ", "plain  text,\twith\nspaces "},
+             {"caf\u00e9 \u00b7\u00b7 \u30fb\u30fb\u30fb", "caf\u00e9 \u00b7\u00b7 \u2026"},
+             {"\uff0c\u3002\uff01\uff1f\uff1b\uff1a\u3001\u2018\u2019\u22ef", ",.!?;:,''\u2026"},
+             {"a\u00b7\u00b7\u00b7b....", "a\u2026b\u2026."},
+             {"\U0001F600" "12\U0001F600$3", "\U0001F600 twelve \U0001F600  three  dollars "},
+         }) {
+        EXPECT_EQ(Normalizer::normalize(c.input), c.output) << c.input;
+    }
+    EXPECT_EQ(luxNormWords(Normalizer::normalize("It cost $1,250.75 in 1905.")),
+              "It cost twelve fifty dollars, seventy-five cents in nineteen oh five .");
+}
+
+TEST(LuxTtsEnglishNormalizerTests, NumbersMoneyFractionsAndOrdinalsAreRead) {
+    const std::string nines(20, '9');
+    struct Case {
+        std::string input;
+        std::string words;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"$1", "one dollar"},
+             {"$0.01", "one cent"},
+             {"$0", "zero dollars"},
+             {"$1.5", "one dollar, five cents"},
+             {"$1.2.3", "one point two . three dollars"},
+             {"\u00a31,000", "one thousand pounds"},
+             {"1/2, 3/4, 5/8", "one half , three quarters , five eighth"},
+             {"3/2 5/4 1/1 3/0", "three halves five quarters one first three zeroth"},
+             {"3.14", "three point fourteen"},
+             {"12.5%", "twelve point five percent"},
+             {"21st, 2nd, 101st, 40th, 1th", "twenty-first , second , one hundred first , fortieth , first"},
+             {"1984 1905 1900 2005 2010 1001", "nineteen eighty-four nineteen oh five nineteen hundred two thousand five "
+                                               "twenty ten ten oh one"},
+             {"2000 3000 999 1000", "two thousand three thousand nine hundred ninety-nine one thousand"},
+             {"123456", "one hundred twenty-three thousand, four hundred fifty-six"},
+             {"1,2,3", "one hundred twenty-three"},
+             {"007", "seven"},
+             {nines, "zero"},
+             {nines + "/3", "zero third"},
+             {"3/" + nines, "three first"},
+             {nines + "th", "zero th"},
+         }) {
+        EXPECT_EQ(luxNormWords(Normalizer::normalize(c.input)), c.words) << c.input;
+    }
+}
+
+TEST(LuxTtsEnglishNormalizerTests, AbbreviationsNeedWordBoundaries) {
+    struct Case {
+        std::string input;
+        std::string output;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"Dr. Smith", "doctor. Smith"},
+             {"ST", "saint"},
+             {"1st first stop", "1st first stop"},
+             {"MRS Mr drs", "misess mister doctors"},
+             {"btw Gen. Co Ltd etc", "by the way general. company limited et cetera"},
+             {"Sgt.Capt", "sergeant.captain"},
+         }) {
+        EXPECT_EQ(Normalizer::applyAbbreviations(c.input), c.output) << c.input;
+    }
+    EXPECT_EQ(Normalizer::abbreviations().size(), 20u);
+}
+
+TEST(LuxTtsEnglishNormalizerTests, CardinalAndOrdinalWords) {
+    for (const auto& [value, words] : std::vector<std::pair<std::int64_t, std::string>>{
+             {0, "zero"},
+             {19, "nineteen"},
+             {20, "twenty"},
+             {99, "ninety-nine"},
+             {105, "one hundred five"},
+             {1200, "one thousand, two hundred"},
+             {1000001, "one million, one"},
+             {2000000000000, "two trillion"},
+             {-42, "minus forty-two"},
+         }) {
+        EXPECT_EQ(Normalizer::cardinalWords(value), words) << value;
+    }
+    EXPECT_EQ(Normalizer::cardinalWords(std::numeric_limits<std::int64_t>::min()).rfind("minus nine million,", 0), 0u);
+    for (const auto& [words, ordinal] : std::vector<std::pair<std::string, std::string>>{
+             {"twenty-one", "twenty-first"}, {"twelve", "twelfth"}, {"forty", "fortieth"},
+             {"one hundred", "one hundredth"}, {"", "th"}, {"eight", "eighth"}}) {
+        EXPECT_EQ(Normalizer::ordinalize(words), ordinal) << words;
+    }
+    EXPECT_EQ(Normalizer::ordinalWords("st"), "st");
+    EXPECT_EQ(Normalizer::expandNumber(2001), " two thousand one ");
+    EXPECT_EQ(Normalizer::expandNumber(3000), " three thousand ");
+    EXPECT_EQ(Normalizer::expandDollars("0.00"), " zero dollars ");
+    EXPECT_EQ(Normalizer::expandDollars(".5"), " 5 cents ");
+}
+
+TEST(LuxTtsEnglishNormalizerTests, PatternsServeConcurrentFirstUse) {
+    std::vector<std::thread> threads;
+    std::vector<std::string> results(4);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&results, i] { results[i] = Normalizer::normalize("Dr. Who paid $3 on the 2nd."); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) EXPECT_EQ(result, results[0]);
+    EXPECT_EQ(luxNormWords(results[0]), "doctor. Who paid three dollars on the second .");
+}
+
+}  // namespace
+}  // namespace velora
