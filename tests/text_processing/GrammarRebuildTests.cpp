@@ -54,5 +54,36 @@ TEST(GrammarRebuild, ASecondBuilderRunWritesTheEmbeddedMembersAgain) {
     EXPECT_EQ(members, 16);
 }
 
+// A broken table stops the builder with the grammar, the file and the line.
+TEST(GrammarRebuild, ABrokenTableStopsTheBuilderNamingTheGrammarAndTheLine) {
+    struct Case {
+        const char* firstLine;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"x\tnull", "de_classify.fst: "},
+        {"x\tnull", "de/cardinal.tsv:1: 'x' is no number"},
+        {"0", "de/cardinal.tsv:1: expected 2 fields"},
+        {"1\teins", "de/cardinal.tsv: no words for 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const GrRebuildFolder folder;
+        ASSERT_FALSE(folder.path.empty());
+        const auto tables = folder.path / "tables";
+        std::filesystem::copy(TEXT_PROCESSING_GRAMMAR_TABLES, tables, std::filesystem::copy_options::recursive);
+        std::string cardinal = grRebuildRead(tables / "de" / "cardinal.tsv");
+        cardinal.replace(0, cardinal.find('\n'), c.firstLine);
+        std::ofstream(tables / "de" / "cardinal.tsv", std::ios::binary | std::ios::trunc) << cardinal;
+        const auto errors = folder.path / "errors.txt";
+        const std::string command = std::string("'") + TEXT_PROCESSING_GRAMMAR_BUILDER + "' '" + folder.path.string() + "' '" +
+                                    tables.string() + "' 2> '" + errors.string() + "'";
+        EXPECT_NE(std::system(command.c_str()), 0);
+        const std::string message = grRebuildRead(errors);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_FALSE(std::filesystem::exists(folder.path / "de_classify.fst.gz"));
+    }
+}
+
 }  // namespace
 }  // namespace text_processing::fst

@@ -69,7 +69,12 @@ void write_file(const std::string& path, const void* data, std::size_t size) {
 }
 
 void write_grammar(const std::string& folder, const GrammarFile& file, const std::string& tables_folder) {
-    const StdVectorFst grammar = build_grammar(file, tables_folder);
+    StdVectorFst grammar;
+    try {
+        grammar = build_grammar(file, tables_folder);
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string(file.stored_name) + ": " + error.what());
+    }
     check_content_rules(file.stored_name, grammar);
     std::ostringstream stream;
     if (!grammar.Write(stream, ::fst::FstWriteOptions(file.stored_name))) {
