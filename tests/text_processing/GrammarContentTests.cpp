@@ -177,6 +177,9 @@ TEST(GrammarContent, ReadsWholeSentences) {
         {"en", "We met on March 5, 2024 at 10:15 a.m. in room 7.",
          "We met on march fifth twenty twenty four at ten fifteen a m in room seven."},
         {"en", "(5)", "(five)"},
+        {"en", "on the 3rd of May", "on the third of May"},
+        {"en", "It raised $2.5 million.", "It raised two point five million dollars."},
+        {"en", "A $5 bill and 1,234 apples", "A five dollars bill and one thousand two hundred thirty four apples"},
         {"en", "pages 3-4", "pages three-four"},
     };
     for (const auto& c : cases) {

@@ -201,6 +201,12 @@ Fst money_class() {
         forms.push_back(class_writer("money", {symbol, major_amount(currency, true), optional(remove(".00"))}));
         forms.push_back(class_writer("money", {symbol, major_amount(currency, false), remove("."), minor_amount(currency)}));
         forms.push_back(class_writer("money", {symbol, remove("0."), minor_amount(currency)}));
+        // "$5 million", "$2.5 billion": the scale word before the currency.
+        const Fst quantity = field_writer("quantity", concat({one_space(), any_of({"thousand", "million", "billion", "trillion"})}));
+        const Fst currency_words = field_writer("currency", insert(currency.major_many));
+        forms.push_back(class_writer("money", {symbol, field_writer("integer_part", any_integer()), quantity, currency_words}));
+        forms.push_back(class_writer("money", {symbol, field_writer("integer_part", any_integer()), remove("."),
+                                               field_writer("decimal_part", plus(digit())), quantity, currency_words}));
     }
     return unite(std::move(forms));
 }
@@ -240,7 +246,7 @@ Fst date_class() {
     return unite({
         class_writer("date", {month, one_space(), day}),
         class_writer("date", {month, one_space(), day, comma_space, year}),
-        class_writer("date", {day, one_space(), remove_any({"of ", ""}), month}),
+        class_writer("date", {day, one_space(), month}),
         class_writer("date", {day, one_space(), month, comma_space, year}),
         class_writer("date", {month, one_space(), year}),
         class_writer("date", {field_writer("month", month_number()), remove("/"), field_writer("day", day_digits()), remove("/"), year}),
@@ -357,6 +363,10 @@ Fst english_verbaliser(const NumberTables& tables) {
         class_reader("money", {major}),
         class_reader("money", {major, insert(" "), minor}),
         class_reader("money", {minor}),
+        class_reader("money", {field_reader("integer_part", cardinal), insert(" "), field_reader("quantity", copy_text()), insert(" "),
+                               field_reader("currency", copy_text())}),
+        class_reader("money", {field_reader("integer_part", cardinal), insert(" point "), field_reader("decimal_part", digits),
+                               insert(" "), field_reader("quantity", copy_text()), insert(" "), field_reader("currency", copy_text())}),
         class_reader("measure", {english_negative_reader(tables), field_reader("integer", cardinal), units}),
         class_reader("measure", {english_negative_reader(tables), decimal, units}),
     };
