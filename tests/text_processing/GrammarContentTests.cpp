@@ -226,7 +226,7 @@ std::int64_t gcRandomValue(std::mt19937_64& random) {
     return random() % 5 == 0 ? -value : value;
 }
 
-TEST(GrammarContent, ReadsRandomWholeNumbersAsIcuSpellsThem) {
+TEST(GrammarContentIcuWholeNumbers, ReadRandomValuesAsIcuSpellsThem) {
     std::mt19937_64 random(6801);
     for (const auto& language : gcLanguages) {
         const GcIcuSpeller icu(language.code, nullptr);
@@ -249,7 +249,7 @@ TEST(GrammarContent, ReadsRandomWholeNumbersAsIcuSpellsThem) {
     }
 }
 
-TEST(GrammarContent, ReadsRandomDecimalsAsIcuSpellsThem) {
+TEST(GrammarContentIcuDecimalsOrdinals, ReadRandomDecimalsAsIcuSpellsThem) {
     std::mt19937_64 random(6802);
     for (const auto& language : gcLanguages) {
         const GcIcuSpeller icu(language.code, nullptr);
@@ -271,7 +271,7 @@ TEST(GrammarContent, ReadsRandomDecimalsAsIcuSpellsThem) {
     }
 }
 
-TEST(GrammarContent, ReadsOrdinalsAsIcuSpellsThem) {
+TEST(GrammarContentIcuDecimalsOrdinals, ReadOrdinalsAsIcuSpellsThem) {
     struct OrdinalLanguage {
         const char* code;
         const char* ruleSet;
