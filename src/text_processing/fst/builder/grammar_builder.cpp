@@ -1,9 +1,12 @@
 // Writes the sixteen grammars of the library into one folder: each as an
 // OpenFst vector file `<name>.fst` and as the gzip member `<name>.fst.gz` that
-// the library embeds. Equal sources give equal bytes on every run.
+// the library embeds. The number words come from the tables under the
+// grammars folder. Equal sources give equal bytes on every run.
 //
-//     grammar_builder <output folder>
+//     grammar_builder <output folder> <grammars folder>
 #include "text_processing/fst/builder/content_rules.h"
+#include "text_processing/fst/builder/english_grammar.h"
+#include "text_processing/fst/builder/number_grammar.h"
 #include "text_processing/fst/builder/pass_through.h"
 #include "text_processing/fst/openfst/gzip_member.h"
 
@@ -21,21 +24,42 @@ namespace {
 
 using namespace text_processing::fst::builder;
 
+enum class GrammarRole { classify, verbalize, post };
+
 struct GrammarFile {
     const char* stored_name;
-    StdVectorFst (*build)();
+    const char* language;
+    GrammarRole role;
 };
 
 const GrammarFile grammar_files[] = {
-    {"de_classify.fst", pass_through_classifier}, {"de_verbalize.fst", pass_through_verbaliser},
-    {"en_classify.fst", pass_through_classifier}, {"en_verbalize.fst", pass_through_verbaliser},
-    {"en_postprocess.fst", identity_grammar},     {"es_classify.fst", pass_through_classifier},
-    {"es_verbalize.fst", pass_through_verbaliser}, {"fr_classify.fst", pass_through_classifier},
-    {"fr_verbalize.fst", pass_through_verbaliser}, {"hi_classify.fst", pass_through_classifier},
-    {"hi_verbalize.fst", pass_through_verbaliser}, {"hi_postprocess.fst", identity_grammar},
-    {"ja_classify.fst", pass_through_classifier}, {"ja_verbalize.fst", pass_through_verbaliser},
-    {"zh_classify.fst", pass_through_classifier}, {"zh_verbalize.fst", pass_through_verbaliser},
+    {"de_classify.fst", "de", GrammarRole::classify}, {"de_verbalize.fst", "de", GrammarRole::verbalize},
+    {"en_classify.fst", "en", GrammarRole::classify}, {"en_verbalize.fst", "en", GrammarRole::verbalize},
+    {"en_postprocess.fst", "en", GrammarRole::post},  {"es_classify.fst", "es", GrammarRole::classify},
+    {"es_verbalize.fst", "es", GrammarRole::verbalize}, {"fr_classify.fst", "fr", GrammarRole::classify},
+    {"fr_verbalize.fst", "fr", GrammarRole::verbalize}, {"hi_classify.fst", "hi", GrammarRole::classify},
+    {"hi_verbalize.fst", "hi", GrammarRole::verbalize}, {"hi_postprocess.fst", "hi", GrammarRole::post},
+    {"ja_classify.fst", "ja", GrammarRole::classify}, {"ja_verbalize.fst", "ja", GrammarRole::verbalize},
+    {"zh_classify.fst", "zh", GrammarRole::classify}, {"zh_verbalize.fst", "zh", GrammarRole::verbalize},
 };
+
+NumberScheme scheme_of(const std::string& language) {
+    for (const auto& scheme : number_schemes()) {
+        if (scheme.language == language) return scheme;
+    }
+    throw std::runtime_error("no number scheme for " + language);
+}
+
+StdVectorFst build_grammar(const GrammarFile& file, const std::string& tables_folder) {
+    // The post-processing grammars keep the text: the spoken forms need no
+    // correction after joining.
+    if (file.role == GrammarRole::post) return identity_grammar();
+    const std::string language = file.language;
+    const bool english = language == "en";
+    const NumberTables tables = load_number_tables(tables_folder, scheme_of(language), english ? english_style : nullptr);
+    if (file.role == GrammarRole::classify) return english ? english_classifier(tables) : number_classifier(tables);
+    return english ? english_verbaliser(tables) : number_verbaliser(tables);
+}
 
 void write_file(const std::string& path, const void* data, std::size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -44,8 +68,13 @@ void write_file(const std::string& path, const void* data, std::size_t size) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-void write_grammar(const std::string& folder, const GrammarFile& file) {
-    const StdVectorFst grammar = file.build();
+void write_grammar(const std::string& folder, const GrammarFile& file, const std::string& tables_folder) {
+    StdVectorFst grammar;
+    try {
+        grammar = build_grammar(file, tables_folder);
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string(file.stored_name) + ": " + error.what());
+    }
     check_content_rules(file.stored_name, grammar);
     std::ostringstream stream;
     if (!grammar.Write(stream, ::fst::FstWriteOptions(file.stored_name))) {
@@ -60,12 +89,12 @@ void write_grammar(const std::string& folder, const GrammarFile& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: grammar_builder <output folder>\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: grammar_builder <output folder> <grammars folder>\n");
         return 2;
     }
     try {
-        for (const auto& file : grammar_files) write_grammar(argv[1], file);
+        for (const auto& file : grammar_files) write_grammar(argv[1], file, argv[2]);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "grammar_builder: %s\n", error.what());
         return 1;

@@ -1,0 +1,199 @@
+#include "text_processing/fst/builder/fst_pieces.h"
+
+#include <fst/arcsort.h>
+#include <fst/determinize.h>
+#include <fst/concat.h>
+#include <fst/connect.h>
+#include <fst/closure.h>
+#include <fst/encode.h>
+#include <fst/minimize.h>
+#include <fst/rmepsilon.h>
+#include <fst/union.h>
+
+#include <functional>
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+namespace text_processing::fst::builder {
+namespace {
+
+Fst one_state_fst(bool final_state) {
+    Fst grammar;
+    const StateId start = grammar.AddState();
+    grammar.SetStart(start);
+    if (final_state) grammar.SetFinal(start, StdArc::Weight::One());
+    return grammar;
+}
+
+Fst chain(std::string_view text, bool reading, bool writing) {
+    Fst grammar = one_state_fst(false);
+    StateId state = grammar.Start();
+    for (const char c : text) {
+        const StateId next = grammar.AddState();
+        const auto label = static_cast<StdArc::Label>(static_cast<unsigned char>(c));
+        grammar.AddArc(state, StdArc(reading ? label : 0, writing ? label : 0, StdArc::Weight::One(), next));
+        state = next;
+    }
+    grammar.SetFinal(state, StdArc::Weight::One());
+    return grammar;
+}
+
+}  // namespace
+
+bool is_ascii_digit(int byte) { return byte >= '0' && byte <= '9'; }
+
+Fst accept(std::string_view text) { return chain(text, true, true); }
+Fst insert(std::string_view text) { return chain(text, false, true); }
+Fst remove(std::string_view text) { return chain(text, true, false); }
+Fst cross(std::string_view written, std::string_view spoken) { return concat({remove(written), insert(spoken)}); }
+
+Fst byte_class(bool (*accept_byte)(int), bool keep) {
+    Fst grammar = one_state_fst(false);
+    const StateId end = grammar.AddState();
+    grammar.SetFinal(end, StdArc::Weight::One());
+    for (int byte = 1; byte <= highest_byte; ++byte) {
+        if (accept_byte(byte)) grammar.AddArc(grammar.Start(), StdArc(byte, keep ? byte : 0, StdArc::Weight::One(), end));
+    }
+    return grammar;
+}
+
+Fst any_of(const std::vector<std::string>& texts) {
+    StringPairs pairs;
+    for (const auto& text : texts) pairs.emplace_back(text, text);
+    return string_map(pairs);
+}
+
+Fst concat(std::vector<Fst> parts) {
+    if (parts.empty()) return one_state_fst(true);
+    Fst result = std::move(parts.front());
+    for (std::size_t i = 1; i < parts.size(); ++i) ::fst::Concat(&result, parts[i]);
+    return result;
+}
+
+Fst unite(std::vector<Fst> parts) {
+    if (parts.empty()) return one_state_fst(false);
+    Fst result = std::move(parts.front());
+    for (std::size_t i = 1; i < parts.size(); ++i) ::fst::Union(&result, parts[i]);
+    return result;
+}
+
+Fst star(Fst part) {
+    ::fst::Closure(&part, ::fst::CLOSURE_STAR);
+    return part;
+}
+
+Fst plus(Fst part) {
+    ::fst::Closure(&part, ::fst::CLOSURE_PLUS);
+    return part;
+}
+
+Fst optional(Fst part) { return unite({std::move(part), one_state_fst(true)}); }
+
+// A trie of the keys (read) followed by each value (written), with equal
+// endings merged: as an acceptor of (input, output) pairs the trie is
+// deterministic (a key byte and a written byte never share a pair), so it
+// minimises exactly.
+Fst string_map(const StringPairs& pairs) {
+    Fst grammar = one_state_fst(false);
+    std::map<std::pair<StateId, StdArc::Label>, StateId> children;
+    auto step = [&](StateId from, StdArc::Label in, StdArc::Label out) {
+        const StdArc::Label key = in != 0 ? in : 256 + out;
+        const auto found = children.find({from, key});
+        if (found != children.end()) return found->second;
+        const StateId next = grammar.AddState();
+        grammar.AddArc(from, StdArc(in, out, StdArc::Weight::One(), next));
+        children[{from, key}] = next;
+        return next;
+    };
+    for (const auto& [key, value] : pairs) {
+        StateId state = grammar.Start();
+        for (const char c : key) state = step(state, static_cast<unsigned char>(c), 0);
+        for (const char c : value) state = step(state, 0, static_cast<unsigned char>(c));
+        grammar.SetFinal(state, StdArc::Weight::One());
+    }
+    ::fst::EncodeMapper<StdArc> encoder(::fst::kEncodeLabels, ::fst::ENCODE);
+    ::fst::Encode(&grammar, &encoder);
+    ::fst::Minimize(&grammar);
+    ::fst::Decode(&grammar, encoder);
+    ::fst::RmEpsilon(&grammar);
+    return grammar;
+}
+
+void attach(Fst& into, StateId from, const Fst& part, StateId to) {
+    const StateId offset = into.NumStates();
+    for (StateId state = 0; state < part.NumStates(); ++state) into.AddState();
+    for (StateId state = 0; state < part.NumStates(); ++state) {
+        for (::fst::ArcIterator<Fst> it(part, state); !it.Done(); it.Next()) {
+            StdArc arc = it.Value();
+            arc.nextstate += offset;
+            into.AddArc(state + offset, arc);
+        }
+        if (part.Final(state) != StdArc::Weight::Zero()) {
+            into.AddArc(state + offset, StdArc(0, 0, part.Final(state), to));
+        }
+    }
+    into.AddArc(from, StdArc(0, 0, StdArc::Weight::One(), part.Start() + offset));
+}
+
+Fst finished(Fst grammar) {
+    ::fst::RmEpsilon(&grammar);
+    ::fst::Connect(&grammar);
+    ::fst::ArcSort(&grammar, ::fst::ILabelCompare<StdArc>());
+    return grammar;
+}
+
+Fst output_after_first_byte(const Fst& part, const std::string& name, float cost) {
+    Fst result = part;
+    const StateId start = result.AddState();
+    std::vector<StateId> on_path;
+    std::function<void(StateId, const std::string&, float)> walk = [&](StateId state, const std::string& written, float cost) {
+        if (part.Final(state) != StdArc::Weight::Zero()) throw std::runtime_error(name + ": a token that reads nothing");
+        if (std::find(on_path.begin(), on_path.end(), state) != on_path.end()) throw std::runtime_error(name + ": a loop that reads nothing");
+        on_path.push_back(state);
+        for (::fst::ArcIterator<Fst> it(part, state); !it.Done(); it.Next()) {
+            const StdArc& arc = it.Value();
+            std::string text = written;
+            if (arc.olabel != 0) text.push_back(static_cast<char>(static_cast<unsigned char>(arc.olabel)));
+            const float total = cost + arc.weight.Value();
+            if (arc.ilabel == 0) {
+                walk(arc.nextstate, text, total);
+                continue;
+            }
+            // Read the byte, then write what came before it.
+            StateId from = start;
+            StdArc::Label first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+            StateId next = text.size() <= 1 ? arc.nextstate : result.AddState();
+            result.AddArc(from, StdArc(arc.ilabel, first, total, next));
+            for (std::size_t i = 1; i < text.size(); ++i) {
+                from = next;
+                next = i + 1 == text.size() ? arc.nextstate : result.AddState();
+                result.AddArc(from, StdArc(0, static_cast<unsigned char>(text[i]), StdArc::Weight::One(), next));
+            }
+        }
+        on_path.pop_back();
+    };
+    walk(part.Start(), std::string(), cost);
+    result.SetStart(start);
+    ::fst::Connect(&result);
+    return result;
+}
+
+Fst merged(Fst grammar) {
+    ::fst::RmEpsilon(&grammar);
+    ::fst::EncodeMapper<StdArc> encoder(::fst::kEncodeLabels, ::fst::ENCODE);
+    ::fst::Encode(&grammar, &encoder);
+    Fst deterministic;
+    ::fst::Determinize(grammar, &deterministic);
+    ::fst::Minimize(&deterministic);
+    ::fst::Decode(&deterministic, encoder);
+    for (StateId state = 0; state < deterministic.NumStates(); ++state) {
+        const auto weight = deterministic.Final(state);
+        if (weight != StdArc::Weight::Zero() && weight != StdArc::Weight::One()) {
+            throw std::runtime_error("merging alternatives left a cost on a final state");
+        }
+    }
+    return finished(std::move(deterministic));
+}
+
+}  // namespace text_processing::fst::builder

@@ -1,0 +1,98 @@
+#include "text_processing/fst/builder/token_classifier.h"
+
+namespace text_processing::fst::builder {
+namespace {
+
+bool is_word_byte(int byte) { return !is_ascii_space(byte) && !is_ascii_punctuation(byte) && !is_ascii_digit(byte); }
+bool is_separating_mark(int byte) { return byte == '.' || byte == ',' || byte == ':'; }
+bool is_other_mark(int byte) { return is_ascii_punctuation(byte) && !is_separating_mark(byte); }
+bool is_any_byte(int) { return true; }
+
+Fst name_body(Fst value) { return concat({insert("name: \""), std::move(value), insert("\"")}); }
+
+class ClassifierFrame {
+public:
+    ClassifierFrame() {
+        between_ = add_final_state();
+        after_word_ = add_final_state();
+        after_number_ = add_final_state();
+        after_separator_ = add_final_state();
+        fst_.SetStart(between_);
+        for (const StateId from : {between_, after_word_, after_number_, after_separator_}) {
+            attach(fst_, from, byte_class(is_ascii_space, false), between_);
+        }
+    }
+
+    // Classes that may follow the same sources and lead to the same state,
+    // as one machine whose alternatives are followed together while they
+    // read alike. A token's cost lies on its first byte.
+    void add(const std::vector<TokenClass>& classes, const std::vector<StateId>& sources, StateId target) {
+        std::vector<Fst> tokens;
+        for (const auto& token_class : classes) {
+            const Fst token = merged(concat({insert("tokens { "), token_class.body, insert(" } ")}));
+            tokens.push_back(output_after_first_byte(token, token_class.name, token_class.cost));
+        }
+        const Fst together = merged(unite(std::move(tokens)));
+        const StateId entry = fst_.AddState();
+        for (const StateId source : sources) fst_.AddArc(source, StdArc(0, 0, StdArc::Weight::One(), entry));
+        attach(fst_, entry, together, target);
+    }
+
+    StateId between_, after_word_, after_number_, after_separator_;
+    Fst fst_;
+
+private:
+    StateId add_final_state() {
+        const StateId state = fst_.AddState();
+        fst_.SetFinal(state, StdArc::Weight::One());
+        return state;
+    }
+};
+
+}  // namespace
+
+Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_numbers_from_words) {
+    ClassifierFrame frame;
+    const StateId b = frame.between_;
+    const StateId w = frame.after_word_;
+    const StateId n = frame.after_number_;
+    const StateId s = frame.after_separator_;
+    std::vector<StateId> word_sources{b, s};
+    std::vector<StateId> number_sources{b};
+    if (cut_numbers_from_words) {
+        word_sources.push_back(n);
+        number_sources.push_back(w);
+    }
+    frame.add({{name_body(plus(byte_class(is_word_byte))), 1.0f, "word"}}, word_sources, w);
+    frame.add({{name_body(byte_class(is_separating_mark)), 1.0f, "mark"}}, {b, w, n, s}, s);
+    frame.add({{name_body(byte_class(is_other_mark)), 1.0f, "mark"}}, {b, w, n, s}, b);
+    frame.add(number_classes, number_sources, n);
+    return finished(std::move(frame.fst_));
+}
+
+Fst field_writer(const std::string& key, Fst value) {
+    return concat({insert(key + ": \""), std::move(value), insert("\" ")});
+}
+
+Fst class_writer(const std::string& name, std::vector<Fst> fields) {
+    fields.insert(fields.begin(), insert(name + " { "));
+    fields.push_back(insert("}"));
+    return concat(std::move(fields));
+}
+
+Fst token_verbaliser(std::vector<Fst> class_readers) {
+    class_readers.push_back(concat({remove(" tokens { name: \""), star(byte_class(is_any_byte)), remove("\"  } ")}));
+    return merged(unite(std::move(class_readers)));
+}
+
+Fst class_reader(const std::string& name, std::vector<Fst> fields) {
+    fields.insert(fields.begin(), remove(" tokens {  " + name + " { "));
+    fields.push_back(remove(" }  } "));
+    return concat(std::move(fields));
+}
+
+Fst field_reader(const std::string& key, Fst value) {
+    return concat({remove(key + ": \""), std::move(value), remove("\" ")});
+}
+
+}  // namespace text_processing::fst::builder

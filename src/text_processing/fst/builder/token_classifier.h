@@ -1,0 +1,41 @@
+// The classifier's frame: a text is a sequence of tokens, each written as
+// `tokens { … } `, with the white space between them dropped. Words and ASCII
+// punctuation marks are `name` tokens; a language adds its own classes (the
+// numbers and what holds them). Each token costs its class's cost, so the
+// reading with the fewest tokens wins.
+//
+// A number-like token never touches a word (no "5G"), another number or a
+// ".", "," or ":" before it, so "2.0.1" or "v2" find no reading and the whole
+// text is refused. In languages written without spaces (`cut_numbers_from_words`)
+// words and numbers may touch.
+#pragma once
+
+#include "text_processing/fst/builder/fst_pieces.h"
+
+#include <string>
+#include <vector>
+
+namespace text_processing::fst::builder {
+
+struct TokenClass {
+    Fst body;  // the written token in, the tag body (e.g. `cardinal { integer: "12" }`) out
+    float cost = 1.0f;
+    std::string name = "number";  // names the class in a build error
+};
+
+Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_numbers_from_words);
+
+// `key: "value" ` with the value written by `value`.
+Fst field_writer(const std::string& key, Fst value);
+// `name { fields }`.
+Fst class_writer(const std::string& name, std::vector<Fst> fields);
+
+// The verbaliser's frame: reads one rendered token ` tokens {  name { … }  } `
+// (a class) or ` tokens { name: "…"  } ` (a word or mark, written back).
+Fst token_verbaliser(std::vector<Fst> class_readers);
+// Reads ` tokens {  name { ` + fields + ` }  } `.
+Fst class_reader(const std::string& name, std::vector<Fst> fields);
+// Reads `key: "` + value + `" `.
+Fst field_reader(const std::string& key, Fst value);
+
+}  // namespace text_processing::fst::builder
