@@ -103,7 +103,7 @@ TEST_F(StyleTTS2PhonemizerTest, WordsByLexiconLetterNamesOrG2P) {
         {"rock-and-roll", "ɹɑk"},
         {"empty", "gempty"},
         {"A", "eɪ"},
-        {"$5,", "g$ gfive ,"},
+        {"$5,", "gfive gdollars ,"},  // the grammar reads the amount before the words are split
     };
     for (const auto& [text, ipa] : cases) EXPECT_EQ(phonemizer.phonemize(text), ipa) << text;
 }
