@@ -186,4 +186,36 @@ void seedState(coreml::MLState& state, const MLMultiArray& kvK, const MLMultiArr
     for (const auto& write : writes) copyAsHalves(*write.source, write.sourceStart, *write.buffer, layerElements);
 }
 
+std::shared_ptr<coreml::MLMultiArray> int32Scalar(std::int64_t value) {
+    auto array = coreml::MLMultiArray::make({1}, coreml::MLMultiArrayDataType::int32);
+    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+    return array;
+}
+
+coreml::MLDictionaryFeatureProvider features(
+    const std::map<std::string, std::shared_ptr<coreml::MLMultiArray>>& arrays) {
+    std::map<std::string, coreml::MLFeatureValue> values;
+    for (const auto& [name, array] : arrays) values.emplace(name, coreml::MLFeatureValue::make(array));
+    return coreml::MLDictionaryFeatureProvider(std::move(values));
+}
+
+std::shared_ptr<coreml::MLMultiArray> outputArray(const std::shared_ptr<coreml::MLFeatureProvider>& outputs,
+                                                  const std::string& name) {
+    if (!outputs) return nullptr;
+    const auto value = outputs->featureValue(name);
+    if (!value) return nullptr;
+    return value->multiArrayValue();
+}
+
+std::vector<float> floatsAtLeast(const coreml::MLMultiArray& array, std::string_view model, std::string_view name,
+                                 std::int64_t needed) {
+    auto values = floatBuffer(array);
+    if (static_cast<std::int64_t>(values.size()) < needed) {
+        throw ChatterboxError::processingFailed(std::string(model) + " output '" + std::string(name) + "' holds " +
+                                                std::to_string(values.size()) + " values, " +
+                                                std::to_string(needed) + " needed");
+    }
+    return values;
+}
+
 }  // namespace velora::ChatterboxMLSupport

@@ -3,10 +3,15 @@
 // model's half-precision key-value buffers from a prefill model's caches.
 #pragma once
 
+#include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/coreml/MLState.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace velora::ChatterboxMLSupport {
@@ -29,5 +34,22 @@ std::vector<float> floatBuffer(const coreml::MLMultiArray& array);
 // the output or buffer.
 void seedState(coreml::MLState& state, const coreml::MLMultiArray& kvK, const coreml::MLMultiArray& kvV,
                std::int64_t layerCount, std::int64_t layerElements);
+
+// A one-element int32 array holding `value` (lengths and positions fed to the models).
+std::shared_ptr<coreml::MLMultiArray> int32Scalar(std::int64_t value);
+
+// The named arrays as a model's input.
+coreml::MLDictionaryFeatureProvider features(
+    const std::map<std::string, std::shared_ptr<coreml::MLMultiArray>>& arrays);
+
+// The named multi-array output, or null when the model did not give one.
+std::shared_ptr<coreml::MLMultiArray> outputArray(const std::shared_ptr<coreml::MLFeatureProvider>& outputs,
+                                                  const std::string& name);
+
+// floatBuffer of a model output, refusing one shorter than the values read
+// from it: ChatterboxError::processingFailed "<model> output '<name>' holds
+// <n> values, <needed> needed".
+std::vector<float> floatsAtLeast(const coreml::MLMultiArray& array, std::string_view model, std::string_view name,
+                                 std::int64_t needed);
 
 }  // namespace velora::ChatterboxMLSupport

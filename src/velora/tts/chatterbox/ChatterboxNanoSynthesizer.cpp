@@ -20,6 +20,7 @@
 namespace velora {
 
 namespace nano = ChatterboxNanoConstants;
+namespace mlSupport = ChatterboxMLSupport;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
@@ -37,41 +38,9 @@ double nanoSecondsSince(NanoClock::time_point start) {
     return std::chrono::duration<double>(NanoClock::now() - start).count();
 }
 
-std::shared_ptr<MLMultiArray> nanoInt32Scalar(std::int64_t value) {
-    auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
-}
-
-coreml::MLDictionaryFeatureProvider nanoFeatures(const std::map<std::string, std::shared_ptr<MLMultiArray>>& arrays) {
-    std::map<std::string, coreml::MLFeatureValue> values;
-    for (const auto& [name, array] : arrays) values.emplace(name, coreml::MLFeatureValue::make(array));
-    return coreml::MLDictionaryFeatureProvider(std::move(values));
-}
-
-std::shared_ptr<MLMultiArray> nanoOutput(const std::shared_ptr<coreml::MLFeatureProvider>& outputs,
-                                         const std::string& name) {
-    if (!outputs) return nullptr;
-    const auto value = outputs->featureValue(name);
-    if (!value) return nullptr;
-    return value->multiArrayValue();
-}
-
-// A model output's floats, refusing one shorter than the values read from it.
-std::vector<float> nanoFloatsAtLeast(const MLMultiArray& array, std::string_view model, std::string_view name,
-                                     std::int64_t needed) {
-    auto values = ChatterboxMLSupport::floatBuffer(array);
-    if (static_cast<std::int64_t>(values.size()) < needed) {
-        throw ChatterboxError::processingFailed(std::string(model) + " output '" + std::string(name) + "' holds " +
-                                                std::to_string(values.size()) + " values, " +
-                                                std::to_string(needed) + " needed");
-    }
-    return values;
-}
-
 // One score per output-vocabulary entry.
 std::vector<float> nanoScores(const MLMultiArray& logits, std::string_view model) {
-    auto values = nanoFloatsAtLeast(logits, model, "logits", nano::outputVocabSize);
+    auto values = mlSupport::floatsAtLeast(logits, model, "logits", nano::outputVocabSize);
     values.resize(nano::outputVocabSize);
     return values;
 }
@@ -209,10 +178,11 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
     Result result;
     const auto prefillStart = NanoClock::now();
     const auto prefillOutputs = models_.prefill->prediction(
-        nanoFeatures({{"inputs_embeds", buildPrefillEmbeds(ids)}, {"input_len", nanoInt32Scalar(prefillCount)}}));
-    const auto logits = nanoOutput(prefillOutputs, "logits");
-    const auto kvK = nanoOutput(prefillOutputs, "kv_k");
-    const auto kvV = nanoOutput(prefillOutputs, "kv_v");
+        mlSupport::features({{"inputs_embeds", buildPrefillEmbeds(ids)},
+                             {"input_len", mlSupport::int32Scalar(prefillCount)}}));
+    const auto logits = mlSupport::outputArray(prefillOutputs, "logits");
+    const auto kvK = mlSupport::outputArray(prefillOutputs, "kv_k");
+    const auto kvV = mlSupport::outputArray(prefillOutputs, "kv_v");
     if (!logits || !kvK || !kvV) throw ChatterboxError::processingFailed("prefill outputs missing");
     result.prefillSeconds = nanoSecondsSince(prefillStart);
 
@@ -223,7 +193,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
     SplitMix64 rng(seed);
     auto scores = nanoScores(*logits, "prefill");
     auto stepInput = MLMultiArray::make({1, 1, nano::hiddenSize}, MLMultiArrayDataType::float32);
-    auto position = nanoInt32Scalar(0);
+    auto position = mlSupport::int32Scalar(0);
     const std::int64_t maxSteps =
         std::min<std::int64_t>(nano::maxContext - prefillCount - 1, nano::maxNewTokens);
     const std::int64_t budget =
@@ -247,8 +217,8 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
         fillStepEmbeds(*stepInput, token);
         position->data<std::int32_t>()[0] = static_cast<std::int32_t>(prefillCount + sampled - 1);
         const auto outputs =
-            models_.decode->prediction(nanoFeatures({{"inputs_embeds", stepInput}, {"cur_len", position}}), *state);
-        const auto stepLogits = nanoOutput(outputs, "logits");
+            models_.decode->prediction(mlSupport::features({{"inputs_embeds", stepInput}, {"cur_len", position}}), *state);
+        const auto stepLogits = mlSupport::outputArray(outputs, "logits");
         if (!stepLogits) throw ChatterboxError::processingFailed("decode outputs missing");
         scores = nanoScores(*stepLogits, "decode");
         if (sampled == maxSteps) break;
@@ -306,13 +276,13 @@ std::shared_ptr<MLMultiArray> ChatterboxNanoSynthesizer::runFlow(const std::vect
         for (std::int64_t frame = 0; frame < 2 * total; ++frame) noise[band * frameBucket + frame] = rng.gaussian();
     }
 
-    const auto outputs = models_.flow->prediction(nanoFeatures({{"tokens", tokens},
-                                                                {"token_len", nanoInt32Scalar(total)},
-                                                                {"prompt_len", nanoInt32Scalar(promptCount)},
+    const auto outputs = models_.flow->prediction(mlSupport::features({{"tokens", tokens},
+                                                                {"token_len", mlSupport::int32Scalar(total)},
+                                                                {"prompt_len", mlSupport::int32Scalar(promptCount)},
                                                                 {"prompt_feat", promptFeat},
                                                                 {"embedding", embedding},
                                                                 {"z", z}}));
-    auto mel = nanoOutput(outputs, "mel");
+    auto mel = mlSupport::outputArray(outputs, "mel");
     if (!mel) throw ChatterboxError::processingFailed("flow output missing");
     return mel;
 }
@@ -325,7 +295,7 @@ std::vector<float> ChatterboxNanoSynthesizer::runVocoder(const MLMultiArray& mel
         throw ChatterboxError::processingFailed("mel frames " + std::to_string(promptFrames) + " + " +
                                                 std::to_string(melFrames) + " exceed " + std::to_string(frames));
     }
-    const auto flowMel = nanoFloatsAtLeast(mel, "flow", "mel", nanoMelBands * frames);
+    const auto flowMel = mlSupport::floatsAtLeast(mel, "flow", "mel", nanoMelBands * frames);
 
     auto melInput = MLMultiArray::make({1, nanoMelBands, frames}, MLMultiArrayDataType::float32);
     float* melData = melInput->data<float>();
@@ -348,8 +318,8 @@ std::vector<float> ChatterboxNanoSynthesizer::runVocoder(const MLMultiArray& mel
     for (std::int64_t i = 0; i < noise->count(); ++i) noiseData[i] = rng.gaussian();
 
     const auto outputs =
-        models_.vocoder->prediction(nanoFeatures({{"mel", melInput}, {"phase_vec", phases}, {"noise", noise}}));
-    const auto audio = nanoOutput(outputs, "audio");
+        models_.vocoder->prediction(mlSupport::features({{"mel", melInput}, {"phase_vec", phases}, {"noise", noise}}));
+    const auto audio = mlSupport::outputArray(outputs, "audio");
     if (!audio) throw ChatterboxError::processingFailed("vocoder output missing");
     auto samples = ChatterboxMLSupport::floatBuffer(*audio);
 

@@ -21,6 +21,7 @@
 namespace velora {
 
 namespace constants = ChatterboxConstants;
+namespace mlSupport = ChatterboxMLSupport;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
@@ -36,42 +37,9 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::shared_ptr<MLMultiArray> int32Scalar(std::int64_t value) {
-    auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
-}
-
-coreml::MLDictionaryFeatureProvider features(const std::map<std::string, std::shared_ptr<MLMultiArray>>& arrays) {
-    std::map<std::string, coreml::MLFeatureValue> values;
-    for (const auto& [name, array] : arrays) values.emplace(name, coreml::MLFeatureValue::make(array));
-    return coreml::MLDictionaryFeatureProvider(std::move(values));
-}
-
-// The named multi-array output, or null when the model did not give one.
-std::shared_ptr<MLMultiArray> outputArray(const std::shared_ptr<coreml::MLFeatureProvider>& outputs,
-                                          const std::string& name) {
-    if (!outputs) return nullptr;
-    const auto value = outputs->featureValue(name);
-    if (!value) return nullptr;
-    return value->multiArrayValue();
-}
-
-// A model output's floats, refusing one shorter than the values read from it.
-std::vector<float> floatsAtLeast(const MLMultiArray& array, std::string_view model, std::string_view name,
-                                 std::int64_t needed) {
-    auto values = ChatterboxMLSupport::floatBuffer(array);
-    if (static_cast<std::int64_t>(values.size()) < needed) {
-        throw ChatterboxError::processingFailed(std::string(model) + " output '" + std::string(name) + "' holds " +
-                                                std::to_string(values.size()) + " values, " +
-                                                std::to_string(needed) + " needed");
-    }
-    return values;
-}
-
 // The three heads' mean attention of the prefill's two query positions over the first L keys.
 std::vector<std::vector<float>> prefillAlignRows(const MLMultiArray& attention, std::int64_t contextLen) {
-    const auto a = floatsAtLeast(attention, "prefill", "align_attn", 6 * alignKeys);
+    const auto a = mlSupport::floatsAtLeast(attention, "prefill", "align_attn", 6 * alignKeys);
     std::vector<std::vector<float>> rows(2, std::vector<float>(static_cast<std::size_t>(contextLen)));
     for (std::int64_t k = 0; k < contextLen; ++k) {
         rows[0][k] = (a[k] + a[2 * alignKeys + k] + a[4 * alignKeys + k]) / 3;
@@ -242,11 +210,12 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
     Result result;
     const auto prefillStart = Clock::now();
     const auto prefillOutputs = models_.prefill->prediction(
-        features({{"inputs_embeds", buildPrefillEmbeds(ids)}, {"input_len", int32Scalar(contextLen)}}));
-    const auto logits = outputArray(prefillOutputs, "logits");
-    const auto attention = outputArray(prefillOutputs, "align_attn");
-    const auto kvK = outputArray(prefillOutputs, "kv_k");
-    const auto kvV = outputArray(prefillOutputs, "kv_v");
+        mlSupport::features({{"inputs_embeds", buildPrefillEmbeds(ids)},
+                             {"input_len", mlSupport::int32Scalar(contextLen)}}));
+    const auto logits = mlSupport::outputArray(prefillOutputs, "logits");
+    const auto attention = mlSupport::outputArray(prefillOutputs, "align_attn");
+    const auto kvK = mlSupport::outputArray(prefillOutputs, "kv_k");
+    const auto kvV = mlSupport::outputArray(prefillOutputs, "kv_v");
     if (!logits || !attention || !kvK || !kvV) throw ChatterboxError::processingFailed("prefill outputs missing");
     result.prefillSeconds = secondsSince(prefillStart);
 
@@ -259,7 +228,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
     std::vector<std::int64_t> generated{constants::startSpeechToken};
     std::vector<std::int32_t> speech;
     const std::int64_t scoreCount = 2 * constants::outputVocabSize;
-    auto scores = floatsAtLeast(*logits, "prefill", "logits", scoreCount);
+    auto scores = mlSupport::floatsAtLeast(*logits, "prefill", "logits", scoreCount);
     auto rows = prefillAlignRows(*attention, contextLen);
     auto stepInput = MLMultiArray::make({2, 1, constants::hiddenSize}, MLMultiArrayDataType::float32);
     const std::int64_t maxSteps = std::min<std::int64_t>(constants::maxContext - contextLen - 1,
@@ -278,13 +247,14 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
 
         fillStepEmbeds(*stepInput, token, step);
         const auto outputs = models_.decode->prediction(
-            features({{"inputs_embeds", stepInput}, {"cur_len", int32Scalar(contextLen + step)}}), *state);
-        const auto stepLogits = outputArray(outputs, "logits");
-        const auto stepAttention = outputArray(outputs, "align_attn");
+            mlSupport::features({{"inputs_embeds", stepInput}, {"cur_len", mlSupport::int32Scalar(contextLen + step)}}),
+            *state);
+        const auto stepLogits = mlSupport::outputArray(outputs, "logits");
+        const auto stepAttention = mlSupport::outputArray(outputs, "align_attn");
         if (!stepLogits || !stepAttention) throw ChatterboxError::processingFailed("decode outputs missing");
-        scores = floatsAtLeast(*stepLogits, "decode", "logits", scoreCount);
+        scores = mlSupport::floatsAtLeast(*stepLogits, "decode", "logits", scoreCount);
         const std::int64_t rowLength = contextLen + step + 1;
-        rows = {decodeAlignRow(floatsAtLeast(*stepAttention, "decode", "align_attn", 2 * alignKeys + rowLength),
+        rows = {decodeAlignRow(mlSupport::floatsAtLeast(*stepAttention, "decode", "align_attn", 2 * alignKeys + rowLength),
                                rowLength)};
         if (step + 1 == maxSteps) {
             result.decodeSteps = maxSteps;
@@ -340,13 +310,13 @@ std::shared_ptr<MLMultiArray> ChatterboxSynthesizer::runFlow(const std::vector<s
         }
     }
 
-    const auto outputs = models_.flow->prediction(features({{"tokens", tokens},
-                                                            {"token_len", int32Scalar(total)},
-                                                            {"prompt_len", int32Scalar(promptCount)},
+    const auto outputs = models_.flow->prediction(mlSupport::features({{"tokens", tokens},
+                                                            {"token_len", mlSupport::int32Scalar(total)},
+                                                            {"prompt_len", mlSupport::int32Scalar(promptCount)},
                                                             {"prompt_feat", promptFeat},
                                                             {"embedding", embedding},
                                                             {"z", z}}));
-    auto mel = outputArray(outputs, "mel");
+    auto mel = mlSupport::outputArray(outputs, "mel");
     if (!mel) throw ChatterboxError::processingFailed("flow output missing");
     return mel;
 }
@@ -359,7 +329,7 @@ std::vector<float> ChatterboxSynthesizer::runVocoder(const MLMultiArray& mel, st
         throw ChatterboxError::processingFailed("mel frames " + std::to_string(promptFrames) + " + " +
                                                 std::to_string(melFrames) + " exceed " + std::to_string(frames));
     }
-    const auto flowMel = floatsAtLeast(mel, "flow", "mel", 80 * frames);
+    const auto flowMel = mlSupport::floatsAtLeast(mel, "flow", "mel", 80 * frames);
 
     auto melInput = MLMultiArray::make({1, 80, frames}, MLMultiArrayDataType::float32);
     float* melData = melInput->data<float>();
@@ -379,8 +349,8 @@ std::vector<float> ChatterboxSynthesizer::runVocoder(const MLMultiArray& mel, st
     for (std::int64_t i = 0; i < noise->count(); ++i) noiseData[i] = rng.gaussian();
 
     const auto outputs =
-        models_.vocoder->prediction(features({{"mel", melInput}, {"phase_vec", phases}, {"noise", noise}}));
-    const auto audio = outputArray(outputs, "audio");
+        models_.vocoder->prediction(mlSupport::features({{"mel", melInput}, {"phase_vec", phases}, {"noise", noise}}));
+    const auto audio = mlSupport::outputArray(outputs, "audio");
     if (!audio) throw ChatterboxError::processingFailed("vocoder output missing");
     auto samples = ChatterboxMLSupport::floatBuffer(*audio);
 
