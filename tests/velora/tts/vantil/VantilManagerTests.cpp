@@ -202,10 +202,10 @@ TEST_F(VantilManagerTest, InputsWithoutSpeech) {
                              prefix + "no speakable phonemes in input");
     expectManagerVantilError([&] { manager->synthesizeText("", 1); }, VantilError::Kind::inputProcessingFailed,
                              prefix + "no speakable phonemes in input");
-    // 130 characters of a letter with a combining mark: 260 symbols, 521 ids.
-    expectManagerVantilError([&] { manager->synthesizeIPA(managerRepeat("a\u0329", 130), 1); },
+    // 240 characters, 16 of them with a combining mark: 256 symbols, 513 ids.
+    expectManagerVantilError([&] { manager->synthesizeIPA(managerRepeat("a\u0329", 16) + managerRepeat("a", 224), 1); },
                              VantilError::Kind::inputProcessingFailed,
-                             prefix + "token count 521 out of range (1...512)");
+                             prefix + "token count 513 out of range (1...512)");
     EXPECT_TRUE(models_.bucketRuns().empty());
 
     // A skipped chunk still leads to the pause after it.
