@@ -331,6 +331,10 @@ int main(int argc, char** argv) {
     if (!benchsupport::runBenchmarks(argc, argv, reporter)) return 1;
     benchsupport::printRatio(reporter, "encode510Phonemes", "encode510PhonemesPlainMap", " the time of the plain map");
     benchsupport::printRatio(reporter, "loadBinaryVoicePack", "readVoicePackFile", " the time of a bare read");
+    benchsupport::printRatio(reporter, "chainZeroCostStages", "chainPlainCopy", " the time of a plain copy");
+    if (reporter.has("phonemizeThousandWords")) {
+        std::cout << "phonemize: " << reporter.time("phonemizeThousandWords") / 1000 << " us per word\n";
+    }
     const double positions = reporter.counter("prefixSearchEveryPosition", "positions");
     if (positions > 0) {
         std::cout << "prefix search + entries: " << reporter.time("prefixSearchEveryPosition") * 1000 / positions

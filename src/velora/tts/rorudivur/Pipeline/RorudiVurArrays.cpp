@@ -1,5 +1,6 @@
 #include "velora/tts/rorudivur/Pipeline/RorudiVurArrays.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -65,17 +66,18 @@ std::shared_ptr<coreml::MLMultiArray> rorudiVurCopied(const Shape& shape, const 
 
 std::shared_ptr<coreml::MLMultiArray> makeArray(const Shape& shape, coreml::MLMultiArrayDataType dataType) {
     const auto count = rorudiVurShapeCount(shape);
-    const std::size_t dataBytes = static_cast<std::size_t>(count) * coreml::elementSize(dataType);
-    std::size_t bytes = dataBytes + trailingBytes;
-    bytes = (bytes + alignment - 1) / alignment * alignment;
-    void* memory = std::aligned_alloc(alignment, bytes);
-    if (!memory) throw std::bad_alloc();
-    std::memset(memory, 0, bytes);
+    const std::size_t bytes = static_cast<std::size_t>(count) * coreml::elementSize(dataType) + trailingBytes;
+    // calloc hands large blocks over as fresh zero pages without writing
+    // them; the block is over-allocated by one alignment step and aligned here.
+    void* base = std::calloc(bytes + alignment, 1);
+    if (!base) throw std::bad_alloc();
+    const auto address = reinterpret_cast<std::uintptr_t>(base);
+    void* memory = reinterpret_cast<void*>((address + alignment - 1) / alignment * alignment);
     try {
         return coreml::MLMultiArray::make(memory, shape, dataType, coreml::MLMultiArray::denseStrides(shape),
-                                          [](void* pointer) { std::free(pointer); });
+                                          [base](void*) { std::free(base); });
     } catch (...) {
-        std::free(memory);
+        std::free(base);
         throw;
     }
 }
