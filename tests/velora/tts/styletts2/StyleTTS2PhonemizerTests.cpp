@@ -103,7 +103,8 @@ TEST_F(StyleTTS2PhonemizerTest, WordsByLexiconLetterNamesOrG2P) {
         {"rock-and-roll", "ɹɑk"},
         {"empty", "gempty"},
         {"A", "eɪ"},
-        {"$5,", "g$ gfive ,"},
+        // The grammar reads the amount with its currency.
+        {"$5,", "gfive gdollars ,"},
     };
     for (const auto& [text, ipa] : cases) EXPECT_EQ(phonemizer.phonemize(text), ipa) << text;
 }
