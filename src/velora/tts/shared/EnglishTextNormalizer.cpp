@@ -188,6 +188,43 @@ std::optional<std::string> englishSpellCardinal(const EnglishFrontEndGroups& gro
     return englishFrontEndReading(groups[1], "cardinal", true);
 }
 
+bool englishFrontEndIsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The grammar joins its tokens with single spaces and lines punctuation up
+// with the spaces (U+0020) around it in its input: a line break or tab beside
+// a mark would be dropped and glue two words together, so the grammar gets
+// every ASCII white-space character as a space.
+std::string englishGrammarInput(std::string_view text) {
+    std::string spaced(text);
+    for (char& c : spaced) {
+        if (englishFrontEndIsAsciiSpace(c)) c = ' ';
+    }
+    return spaced;
+}
+
+// The text with every run of spaces made one, and none at either end.
+std::string englishFrontEndFlattenedSpaces(std::string_view text) {
+    std::string flattened;
+    bool pendingSpace = false;
+    for (const char c : text) {
+        if (englishFrontEndIsAsciiSpace(c)) {
+            pendingSpace = !flattened.empty();
+            continue;
+        }
+        if (pendingSpace) flattened += ' ';
+        pendingSpace = false;
+        flattened += c;
+    }
+    return flattened;
+}
+
+// The grammar read something: its output is more than its input with the
+// space runs flattened.
+bool englishGrammarReadSomething(std::string_view spoken, std::string_view input) {
+    if (platform::text::canonicallyEqual(spoken, input)) return false;
+    return !platform::text::canonicallyEqual(englishFrontEndFlattenedSpaces(spoken), englishFrontEndFlattenedSpaces(input));
+}
+
 }  // namespace
 
 namespace english_frontend {
@@ -229,7 +266,8 @@ std::optional<std::string> englishGrammar(std::string_view text) {
 
 std::string normalizeWithGrammar(std::string_view text, const EnglishGrammar& grammar) {
     const std::string enumerated = spellRomanEnumerators(text);
-    if (auto spoken = grammar(enumerated); spoken && !platform::text::canonicallyEqual(*spoken, enumerated)) {
+    const std::string grammarInput = englishGrammarInput(enumerated);
+    if (auto spoken = grammar(grammarInput); spoken && englishGrammarReadSomething(*spoken, grammarInput)) {
         return *std::move(spoken);
     }
     return spellNumericForms(enumerated);

@@ -24,7 +24,10 @@ std::optional<std::string> englishGrammar(std::string_view text);
 using EnglishGrammar = std::function<std::optional<std::string>(std::string_view)>;
 // The three stages with the given grammar: Roman enumerators, then the
 // grammar's output when it differs from its input (up to canonical
-// equivalence, and even when empty), else the numeric-form passes.
+// equivalence, and even when empty), else the numeric-form passes. The grammar
+// gets ASCII white space as spaces and joins its tokens with one space, so an
+// output that differs only in spacing read nothing: the passes run, and a text
+// without numbers keeps its line breaks and tabs.
 std::string normalizeWithGrammar(std::string_view text, const EnglishGrammar& grammar);
 
 }  // namespace velora::english_frontend

@@ -399,7 +399,10 @@ fs::path luxManagerTextModels(const fs::path& base) {
     for (const auto& row : luxg2ptest::ruleRows()) {
         for (std::size_t i = 1; i < row.size(); ++i) add(row[i]);
     }
-    for (const auto& [letter, name] : luxg2ptest::ruleAux()["letters"].items()) add(name.get<std::string>());
+    // The document must outlive the loop: a temporary in the range expression
+    // is gone before the first item is read.
+    const nlohmann::json aux = luxg2ptest::ruleAux();
+    for (const auto& [letter, name] : aux["letters"].items()) add(name.get<std::string>());
     add("d\u02c8\u0251\u02d0t \u02c8\u025bkskl\u0259m\u02cce\u026a\u0283\u0259n,.;:!?-\u02cc");
     std::vector<std::string> tokens;
     for (const char32_t scalar : scalars) tokens.push_back(platform::text::utf8FromScalars(std::u32string(1, scalar)));

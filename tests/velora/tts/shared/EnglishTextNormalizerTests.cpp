@@ -83,8 +83,7 @@ TEST(EnglishFrontEndPasses, NumericForms) {
               "In the eighteen hundreds, three point five zero apples cost zero zero seven coins on the twenty second");
 }
 
-// Without grammar content the English grammar gives the text back, so the
-// passes read it; the time reads the same either way.
+// The time reads the same whether the grammar or the passes take it.
 TEST(EnglishTextNormalizer, SpellsEnumeratorsAndNumbersForTheFrontEnd) {
     EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend("Part (iv) starts at 10:07 a.m. sharp"),
               "Part (four) starts at ten oh seven a m sharp");
