@@ -3,10 +3,10 @@
 namespace text_processing::fst::builder {
 namespace {
 
-bool is_word_byte(int byte) { return !is_ascii_space(byte) && !is_ascii_punctuation(byte) && !is_ascii_digit(byte); }
+bool is_name_word_byte(int byte) { return !is_ascii_space(byte) && !is_ascii_punctuation(byte) && !is_ascii_digit(byte); }
 bool is_separating_mark(int byte) { return byte == '.' || byte == ',' || byte == ':'; }
 bool is_other_mark(int byte) { return is_ascii_punctuation(byte) && !is_separating_mark(byte); }
-bool is_any_byte(int) { return true; }
+bool is_classifier_any_byte(int) { return true; }
 
 Fst name_body(Fst value) { return concat({insert("name: \""), std::move(value), insert("\"")}); }
 
@@ -63,7 +63,7 @@ Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_num
         word_sources.push_back(n);
         number_sources.push_back(w);
     }
-    frame.add({{name_body(plus(byte_class(is_word_byte))), 1.0f, "word"}}, word_sources, w);
+    frame.add({{name_body(plus(byte_class(is_name_word_byte))), 1.0f, "word"}}, word_sources, w);
     frame.add({{name_body(byte_class(is_separating_mark)), 1.0f, "mark"}}, {b, w, n, s}, s);
     frame.add({{name_body(byte_class(is_other_mark)), 1.0f, "mark"}}, {b, w, n, s}, b);
     frame.add(number_classes, number_sources, n);
@@ -81,7 +81,7 @@ Fst class_writer(const std::string& name, std::vector<Fst> fields) {
 }
 
 Fst token_verbaliser(std::vector<Fst> class_readers) {
-    class_readers.push_back(concat({remove(" tokens { name: \""), star(byte_class(is_any_byte)), remove("\"  } ")}));
+    class_readers.push_back(concat({remove(" tokens { name: \""), star(byte_class(is_classifier_any_byte)), remove("\"  } ")}));
     return merged(unite(std::move(class_readers)));
 }
 
