@@ -21,7 +21,7 @@ RorudiVurLexicon frenchPhonologyLexicon() {
     RorudiVurLexicon lexicon;
     lexicon.lower = {{"les", "le"},  {"amis", "amˈi"}, {"haricots", "aʁikˈo"}, {"de", "də"},   {"chats", "ʃˈa"},
                      {"homme", "ˈɔm"}, {"vont", "vˈɔ̃"}, {"ils", "il"},            {"tu", "ty"},    {"viens", "vjˈɛ̃"},
-                     {"aujourd'hui", "oʒuʁdˈɥi"}, {"oui", "wˈi"}, {"non", "nˈɔ̃"}};
+                     {"aujourd'hui", "oʒuʁdˈɥi"}, {"oui", "wˈi"}, {"non", "nˈɔ̃"}, {"qu'il", "kˈil"}};
     lexicon.hAspireWords = {"haricots"};
     return lexicon;
 }
@@ -47,7 +47,9 @@ TEST(FrenchPhonologyTests, TextsOverASmallLexicon) {
                           Case{"Est-ce que tu viens ?", "ɛs kə ty vjˈɛ̃ ?"}, Case{"aujourd'hui", "oʒuʁdˈɥi"},
                           Case{"Oui, non.", "wˈi, nˈɔ̃."}, Case{"2 chats", "ʃˈa"}, Case{"123 456", ""}, Case{"", ""},
                           Case{"SNCF", "ˌɛsˌɛnsˌeˈɛf"}, Case{"tout le monde", "tulmˈɔ̃d"}, Case{"l' homme", "l ˈɔm"},
-                          Case{"inconnu", ""}, Case{"«chats»", "“ʃˈa”"}})
+                          Case{"inconnu", ""}, Case{"«chats»", "“ʃˈa”"},
+                          // Known whole, but stressed by its base word: "il" takes no stress mid-sentence.
+                          Case{"qu'il chats", "kil ʃˈa"}, Case{"qu'il", "kˈil"}})
         EXPECT_EQ(frenchPhonologyRun(c.text, lexicon), c.phonemes) << "input: " << c.text;
 }
 

@@ -528,8 +528,7 @@ std::string FrenchPhonology::phonemize(std::string_view text, const IsLexiconEnt
         }
         std::string base = rest;
         const auto apostrophe = rest.find('\'');
-        if (apostrophe != std::string::npos && rest.find('\'', apostrophe + 1) == std::string::npos &&
-            elisions.count(rest.substr(0, apostrophe)))
+        if (apostrophe != std::string::npos && elisions.count(rest.substr(0, apostrophe)))
             base = rest.substr(apostrophe + 1);
 
         Stress stress = frenchUnstressedWords().count(base)  ? Stress::none
