@@ -74,6 +74,7 @@ void RorudiVurManager::initialize(const std::optional<std::vector<std::string>>&
     }
     store_->loadIfNeeded();
     if (variant_ == RorudiVurVariant::english) prepareEnglishFrontend();
+    prepareLanguageFrontend();
     if (preloadVoices) {
         for (const auto& voice : *preloadVoices) store_->voicePack(voice);
     }
@@ -169,8 +170,7 @@ RorudiVurManager::Frontend RorudiVurManager::phonemizeEnglish(std::string_view t
 
 RorudiVurManager::Frontend RorudiVurManager::resolveFrontend(std::string_view text) {
     if (variant_ == RorudiVurVariant::english) return phonemizeEnglish(text);
-    throw RorudiVurError::inputProcessingFailed("the " + std::string(variant_.rawValue()) +
-                                                " front end is not available in this build");
+    return resolveLanguageFrontend(text);
 }
 
 std::string RorudiVurManager::phonemes(std::string_view text) { return resolveFrontend(text).phonemes; }

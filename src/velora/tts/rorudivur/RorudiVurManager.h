@@ -95,6 +95,31 @@ public:
     // The address the warning about the platform's BNNS fault points to.
     static constexpr std::string_view bnnsIssueURL = "https://github.com/Corvane/velora/issues/844";
 
+    // ---- Mandarin, Japanese, Spanish and French (RorudiVurManager+Languages.cpp) ----
+
+    // What the other languages' front ends reach outside the manager; tests
+    // script these. Empty members take the standard ones: the text
+    // normaliser's nemo_tn_fst and nemo_free_string, and the shared
+    // multilingual G2P model behind the French fallback.
+    struct LanguageHooks {
+        // Written-to-spoken text (NUL-terminated UTF-8) for a two-letter
+        // language code; a new string or null.
+        std::function<char*(const char* text, const char* language)> textNormalizer;
+        // Releases a string the text normaliser returned; called once per string.
+        std::function<void(char*)> releaseNormalizedText;
+        RorudiVurModelStore::MultilingualPhonemizer multilingualG2P;
+    };
+    // Replaces the hooks; a multilingual G2P given here goes to the store for
+    // the French front ends it builds afterwards.
+    void setLanguageHooks(LanguageHooks hooks);
+    // The user's Mandarin pronunciations, for the store's current and later
+    // Mandarin front ends.
+    void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
+    // True when the text reads as a phoneme string already: not empty, and
+    // only ASCII letters, punctuation and space (no digits), Latin and IPA
+    // letters, combining marks, phonetic extensions and general punctuation.
+    static bool passesJapanesePhonemeTest(std::string_view text);
+
 private:
     RorudiVurSynthesisResult runChain(std::string_view phonemes, std::optional<std::string> normalizedText,
                                       const std::optional<std::string>& voice, float speed);
@@ -113,6 +138,15 @@ private:
     std::optional<RorudiVurEnglishPhonemizer> englishPhonemizer_;
     std::unordered_map<std::string, std::string> englishCustomLexicon_;
     bool englishFrontendReady_ = false;
+
+    // ---- Mandarin, Japanese, Spanish and French (RorudiVurManager+Languages.cpp) ----
+    void prepareLanguageFrontend();
+    Frontend resolveLanguageFrontend(std::string_view text);
+    // The text normaliser's written-to-spoken form for the language, or the
+    // text unchanged when it has none (or holds a NUL byte).
+    std::string normalizeWithFST(std::string_view text, const char* language) const;
+    static std::string nonEmpty(std::string phonemes, std::string_view text);
+    LanguageHooks languageHooks_;  // guarded by mutex_
 };
 
 }  // namespace velora

@@ -173,6 +173,7 @@ void RorudiVurModelStore::cleanup() {
     vocab_.reset();
     voicePacks_.clear();
     repoDirectory_.reset();
+    dropLanguageFrontendsLocked();
 }
 
 }  // namespace velora

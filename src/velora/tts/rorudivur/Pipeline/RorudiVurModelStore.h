@@ -14,13 +14,20 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/dispatch/CancellationToken.h"
 #include "velora/shared/AppLogger.h"
+#include "velora/tts/g2p/MultilingualG2PLanguage.h"
 #include "velora/tts/rorudivur/Assets/RorudiVurVocab.h"
+#include "velora/tts/rorudivur/G2P/French/FrenchG2P.h"
+#include "velora/tts/rorudivur/G2P/Japanese/JapaneseG2P.h"
+#include "velora/tts/rorudivur/G2P/Mandarin/MandarinCustomLexicon.h"
+#include "velora/tts/rorudivur/G2P/Mandarin/MandarinG2P.h"
+#include "velora/tts/rorudivur/G2P/RorudiVurLexicon.h"
 #include "velora/tts/rorudivur/Pipeline/RorudiVurComputeUnits.h"
 #include "velora/tts/rorudivur/Pipeline/RorudiVurVoicePack.h"
 #include "velora/tts/rorudivur/RorudiVurStage.h"
 #include "velora/tts/rorudivur/RorudiVurVariant.h"
 #include "velora/tts/rorudivur/V3/RorudiVurVersion.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -30,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace velora {
 
@@ -74,6 +82,37 @@ public:
     // commits nothing.
     void cleanup();
 
+    // ---- Language front ends (RorudiVurModelStore+Frontends.cpp) ----
+    // Each front end is built on first request and kept until cleanup().
+
+    // The instant the Spanish lexicon's back-off is measured on; tests replace it.
+    using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+    // The multilingual G2P model behind the French fallback: a word and a
+    // language in, phoneme pieces or none out.
+    using MultilingualPhonemizer =
+        std::function<std::optional<std::vector<std::string>>(const std::string& word, MultilingualG2PLanguage)>;
+
+    // A copy of the cached Mandarin front end. Only for a mandarin store,
+    // after a completed load (modelNotLoaded before).
+    MandarinG2P mandarinG2PPipeline();
+    // Only for a japanese store; works before a load.
+    std::shared_ptr<JapaneseG2P> japaneseG2PPipeline();
+    // Only for a french store; works before a load.
+    std::shared_ptr<FrenchG2P> frenchG2PPipeline();
+    // The Spanish exception lexicon, or the empty one when it cannot be had
+    // (then no new attempt for 300 s). Any variant. Never throws.
+    std::shared_ptr<const RorudiVurLexicon> spanishLexicon() noexcept;
+    // The user lexicon of the Mandarin front end, now (in the cached one;
+    // copies handed out keep theirs) and for later builds, cleanup() included.
+    void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
+    // An empty function restores the standard one (steady_clock::now).
+    void setMonotonicClock(MonotonicClock clock);
+    // For French front ends built afterwards; an empty function restores
+    // the shared MultilingualG2PModel.
+    void setMultilingualPhonemizer(MultilingualPhonemizer phonemizer);
+
+    static constexpr std::chrono::seconds spanishLexiconRetryDelay{300};
+
 private:
     struct Loaded {
         std::map<RorudiVurStage::Value, std::shared_ptr<coreml::MLModel>> models;
@@ -103,6 +142,21 @@ private:
     std::shared_ptr<const RorudiVurVocab> vocab_;
     std::unordered_map<std::string, std::shared_ptr<const RorudiVurVoicePack>> voicePacks_;
     std::optional<std::filesystem::path> repoDirectory_;
+
+    // ---- Language front ends (RorudiVurModelStore+Frontends.cpp); guarded by mutex_ ----
+    void dropLanguageFrontendsLocked();
+    MandarinG2P buildMandarinG2P(const std::filesystem::path& repo) const;
+    std::shared_ptr<const MandarinJiebaHmm> loadJiebaHmmIfAvailable(const std::filesystem::path& repo) const;
+    // Never throws: a failure is logged and the front end runs dict-only.
+    std::shared_ptr<const MandarinG2pwModel> loadG2pwIfAvailable(const std::filesystem::path& repo) const;
+    std::optional<MandarinG2P> mandarinG2P_;
+    std::shared_ptr<JapaneseG2P> japaneseG2P_;
+    std::shared_ptr<FrenchG2P> frenchG2P_;
+    std::shared_ptr<const RorudiVurLexicon> spanishLexiconCache_;
+    std::optional<std::chrono::steady_clock::time_point> spanishLexiconRetryAfter_;
+    MandarinCustomLexicon mandarinCustomLexicon_;
+    MonotonicClock clock_;
+    MultilingualPhonemizer multilingualPhonemizer_;
 };
 
 }  // namespace velora
