@@ -11,7 +11,7 @@
 namespace velora {
 namespace {
 
-using CatalogError = MandarinPolyphoneCatalog::LoadError;
+using PolyphoneCatalogError = MandarinPolyphoneCatalog::LoadError;
 
 bool catalogIsTrimmed(char32_t scalar) { return scalar == U'\t' || platform::text::isSpaceSeparator(scalar); }
 
@@ -39,33 +39,33 @@ std::vector<std::u32string> catalogLines(std::string_view text) {
     return lines;
 }
 
-struct CatalogEntry {
+struct PolyphoneCatalogEntry {
     std::string character;
     std::string reading;
 };
 
-CatalogEntry catalogEntry(const std::u32string& line) {
+PolyphoneCatalogEntry catalogEntry(const std::u32string& line) {
     const std::size_t separator = line.find_first_of(U" \t");
     const std::string text = platform::text::utf8FromScalars(line);
     if (separator == std::u32string::npos)
-        throw CatalogError::malformed("expected '<hanzi><sep><bopomofo>', got '" + text + "'");
+        throw PolyphoneCatalogError::malformed("expected '<hanzi><sep><bopomofo>', got '" + text + "'");
     const std::string character = platform::text::utf8FromScalars(std::u32string_view(line).substr(0, separator));
     if (platform::text::characterCount(character) != 1)
-        throw CatalogError::malformed("expected single hanzi in column 1, got '" + character + "'");
+        throw PolyphoneCatalogError::malformed("expected single hanzi in column 1, got '" + character + "'");
     const std::u32string reading = catalogTrimmed(std::u32string_view(line).substr(separator + 1));
-    if (reading.empty()) throw CatalogError::malformed("empty bopomofo for '" + character + "'");
+    if (reading.empty()) throw PolyphoneCatalogError::malformed("empty bopomofo for '" + character + "'");
     return {character, platform::text::utf8FromScalars(reading)};
 }
 
 }  // namespace
 
-CatalogError CatalogError::malformed(std::string detail) { return LoadError(std::move(detail)); }
+PolyphoneCatalogError PolyphoneCatalogError::malformed(std::string detail) { return LoadError(std::move(detail)); }
 
-CatalogError::LoadError(std::string detail)
+PolyphoneCatalogError::LoadError(std::string detail)
     : std::runtime_error("POLYPHONIC_CHARS.txt parse error: " + detail), detail_(std::move(detail)) {}
 
 MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
-    std::vector<CatalogEntry> entries;
+    std::vector<PolyphoneCatalogEntry> entries;
     for (const std::u32string& rawLine : catalogLines(text)) {
         const std::u32string line = catalogTrimmed(rawLine);
         if (line.empty() || line.front() == U'#') continue;
@@ -73,7 +73,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
     }
     // Readings that are canonically equal are one label.
     std::map<std::string, std::string> readingByComposed;
-    for (const CatalogEntry& entry : entries)
+    for (const PolyphoneCatalogEntry& entry : entries)
         readingByComposed.emplace(platform::text::normalizeNFC(entry.reading), entry.reading);
     for (const auto& [composed, reading] : readingByComposed) labels_.push_back(reading);
     std::sort(labels_.begin(), labels_.end(), [](const std::string& a, const std::string& b) {
@@ -82,7 +82,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
     std::map<std::string, int> labelIndex;
     for (std::size_t i = 0; i < labels_.size(); ++i)
         labelIndex.emplace(platform::text::normalizeNFC(labels_[i]), static_cast<int>(i));
-    for (const CatalogEntry& entry : entries) {
+    for (const PolyphoneCatalogEntry& entry : entries) {
         if (!charIndex_.contains(entry.character)) {
             charIndex_.emplace(entry.character, static_cast<int>(chars_.size()));
             chars_.push_back(entry.character);
