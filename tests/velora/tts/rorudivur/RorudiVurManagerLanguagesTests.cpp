@@ -1,6 +1,7 @@
 #include "RorudiVurChainFixture.h"
 #include "support/rorudivur/MecabDictionaryWriter.h"
 #include "support/rorudivur/PinyinTableWriter.h"
+#include "velora/tts/rorudivur/G2P/Spanish/SpanishG2P.h"
 #include "velora/tts/rorudivur/RorudiVurError.h"
 #include "velora/tts/rorudivur/RorudiVurManager.h"
 
@@ -166,6 +167,15 @@ TEST_F(RorudiVurManagerLanguagesTest, TextNormaliserAnswersAndTheirRelease) {
     }
     EXPECT_EQ(fst_.handedOut.size(), 1u);
     EXPECT_EQ(fst_.released, fst_.handedOut);
+}
+
+TEST_F(RorudiVurManagerLanguagesTest, TheStandardTextNormaliserReadsNumbers) {
+    rorudivurfixtures::writeText(hubRoot() / "es_lexicon_cache.json", R"({"lower": {}})");
+    auto store = languagesStore(RorudiVurVariant::spanish);
+    RorudiVurManager manager(RorudiVurVariant::spanish, std::nullopt, std::nullopt, std::nullopt, store);
+    const auto frontend = manager.resolveFrontend("1001");
+    EXPECT_EQ(frontend.normalizedText, std::optional<std::string>("mil uno"));
+    EXPECT_EQ(frontend.phonemes, SpanishG2P::phonemize("mil uno", RorudiVurLexicon::empty()));
 }
 
 TEST_F(RorudiVurManagerLanguagesTest, SpanishOrFrenchWithoutLetterPhonemesFailsNamingTheCallersText) {
