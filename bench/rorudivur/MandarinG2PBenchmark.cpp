@@ -111,6 +111,25 @@ void mandarinPhonemize2000ZeroCostModel(benchmark::State& state) {
 }
 BENCHMARK(mandarinPhonemize2000ZeroCostModel)->Unit(benchmark::kMicrosecond);
 
+// The model wrapper alone: 510 characters, every tenth one a target, so the
+// per-target figure is the host cost of one run (plus a 51st of the encoding).
+void mandarinG2pwDisambiguate51Targets(benchmark::State& state) {
+    const auto& assets = mandarinG2PBenchAssets();
+    const velora::MandarinG2pwModel g2pw(mandarinG2PBenchZeroCostModel(), mandarinG2PBenchTokenizer(),
+                                         velora::MandarinPolyphoneCatalog(assets.catalogText));
+    std::vector<std::string> chars;
+    std::vector<std::int64_t> targets;
+    for (std::size_t i = 0; i < 510; ++i) {
+        chars.push_back(mandarinG2PBenchChar(i));
+        if (i % 10 == 0) targets.push_back(static_cast<std::int64_t>(i));  // the polyphonic characters
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(g2pw.disambiguate(chars, targets));
+    state.counters["perTarget"] = benchmark::Counter(static_cast<double>(targets.size()),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(mandarinG2pwDisambiguate51Targets)->Unit(benchmark::kMicrosecond);
+
 void mandarinBertEncode510(benchmark::State& state) {
     const auto tokenizer = mandarinG2PBenchTokenizer();
     std::vector<std::string> chars;

@@ -53,7 +53,9 @@ class MandarinSegmentBuilder {
 public:
     MandarinSegmentBuilder(const MandarinPinyinDict& dict, const MandarinJiebaHmm* hmm,
                            const MandarinCustomLexicon& lexicon, const std::vector<std::string>& chars)
-        : dict_(dict), hmm_(hmm), lexicon_(lexicon), chars_(chars) {}
+        : dict_(dict), hmm_(hmm), lexicon_(lexicon), chars_(chars) {
+        result_.segments.reserve(chars.size());
+    }
 
     MandarinG2P::SegmentResult run() {
         const std::size_t maxLen = std::max<std::size_t>(dict_.maxPhraseCharCount(), 2);
