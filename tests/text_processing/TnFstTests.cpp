@@ -53,14 +53,16 @@ TEST(TnFstArguments, RefusesCodesAndTextsItCannotTakeWithoutLoadingAnyGrammar) {
         {"hello", "EN"},  {"hello", "En"},     {"hello", "xx"},       {nullptr, "en"},
         {"hello", nullptr}, {nullptr, nullptr}, {"caf\xC3", "en"},    {"\xFF", "de"},
     };
+    const std::vector<std::string> builtBefore = tnFstBuiltGrammars();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text ? c.text : "(null)") + " / " + (c.language ? c.language : "(null)"));
         EXPECT_EQ(tnFstCall(c.text, c.language), std::nullopt);
     }
-    EXPECT_TRUE(tnFstBuiltGrammars().empty());
+    EXPECT_EQ(tnFstBuiltGrammars(), builtBefore);
 }
 
 TEST(TnFstGermanFirstUse, BuildsExactlyTheGermanClassifierAndVerbaliser) {
+    if (!tnFstBuiltGrammars().empty()) GTEST_SKIP() << "first use needs a fresh process; ctest runs each test alone";
     EXPECT_EQ(tnFstCall("Hallo, Welt!", "de"), "Hallo, Welt!");
     EXPECT_EQ(tnFstBuiltGrammars(), (std::vector<std::string>{"de/0", "de/1"}));
     EXPECT_FALSE(grammarIsBuilt("en", Role::post));
@@ -70,6 +72,7 @@ TEST(TnFstGermanFirstUse, BuildsExactlyTheGermanClassifierAndVerbaliser) {
 }
 
 TEST(TnFstHindiFirstUse, TwoThreadsAtOnceBuildEachGrammarOnceAndBothGetText) {
+    if (!tnFstBuiltGrammars().empty()) GTEST_SKIP() << "first use needs a fresh process; ctest runs each test alone";
     const char* text = "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87 (\xE0\xA4\xA6\xE0\xA5\x81)";
     std::latch start(2);
     std::optional<std::string> results[2];

@@ -1,5 +1,7 @@
 #include "velora/asr/parakeet/PunctuationCommitLayer.h"
 
+#include "platform/dispatch/SerialQueue.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -7,7 +9,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,12 @@ public:
         return updates_.size();
     }
 
+    bool has(CommitReason reason) {
+        std::lock_guard lock(mutex_);
+        return std::any_of(updates_.begin(), updates_.end(),
+                           [&](const auto& entry) { return entry.first.lastCommitReason == reason; });
+    }
+
     CommitLayerUpdate last() {
         std::lock_guard lock(mutex_);
         return updates_.back().first;
@@ -69,6 +76,70 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::pair<CommitLayerUpdate, std::chrono::steady_clock::time_point>> updates_;
+};
+
+// Debounce timers the test fires by hand instead of waiting for the clock.
+class PunctuationManualTimers {
+public:
+    PunctuationCommitLayer::DebounceTimerFactory factory() {
+        return [this](platform::dispatch::SerialQueue& queue, std::chrono::nanoseconds delay,
+                      std::function<void()> fire) -> std::unique_ptr<PunctuationCommitLayer::DebounceTimer> {
+            auto entry = std::make_shared<Entry>(Entry{&queue, delay, std::move(fire), false});
+            std::lock_guard lock(mutex_);
+            entries_.push_back(entry);
+            return std::make_unique<Handle>(entry, mutex_);
+        };
+    }
+
+    size_t count() {
+        std::lock_guard lock(mutex_);
+        return entries_.size();
+    }
+    bool cancelled(size_t index) {
+        std::lock_guard lock(mutex_);
+        return entries_.at(index)->cancelled;
+    }
+    std::chrono::nanoseconds delay(size_t index) {
+        std::lock_guard lock(mutex_);
+        return entries_.at(index)->delay;
+    }
+    // The clock ran out: the handler runs on the layer's queue unless the timer was cancelled.
+    void fire(size_t index) {
+        if (!cancelled(index)) runHandler(index);
+    }
+    // A tick already queued when the timer was cancelled still runs its handler.
+    void runHandler(size_t index) {
+        std::shared_ptr<Entry> entry;
+        {
+            std::lock_guard lock(mutex_);
+            entry = entries_.at(index);
+        }
+        entry->queue->sync([&] { entry->fire(); });
+    }
+
+private:
+    struct Entry {
+        platform::dispatch::SerialQueue* queue;
+        std::chrono::nanoseconds delay;
+        std::function<void()> fire;
+        bool cancelled;
+    };
+    class Handle final : public PunctuationCommitLayer::DebounceTimer {
+    public:
+        Handle(std::shared_ptr<Entry> entry, std::mutex& mutex) : entry_(std::move(entry)), mutex_(mutex) {}
+        ~Handle() override { cancel(); }
+        void cancel() override {
+            std::lock_guard lock(mutex_);
+            entry_->cancelled = true;
+        }
+
+    private:
+        std::shared_ptr<Entry> entry_;
+        std::mutex& mutex_;
+    };
+
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Entry>> entries_;
 };
 
 struct PartialCase {
@@ -119,7 +190,6 @@ TEST(PunctuationCommitLayer, UnchangedTextIsCommittedAfterTheDebounce) {
     Updates updates;
     layer.setUpdateCallback(updates.callback());
     layer.processPartialText("Hi. no");  // a mark: committed at once, no timer
-    EXPECT_FALSE(updates.waitFor(CommitReason::debounceTimeout(), 200ms));
     layer.processPartialText("no marks");
     auto committed = updates.waitFor(CommitReason::debounceTimeout());
     ASSERT_TRUE(committed);
@@ -135,23 +205,23 @@ TEST(PunctuationCommitLayer, UnchangedTextIsCommittedAfterTheDebounce) {
 }
 
 TEST(PunctuationCommitLayer, NewPartialTextRestartsTheDebounce) {
-    // The second text comes a small part of the debounce after the first
-    // (a busy machine may stretch the gap twentyfold before the test breaks),
-    // so a commit by the first timer would come clearly too early.
-    const auto timeout = 1000ms;
-    PunctuationCommitLayer layer(1.0, marks, true);
+    PunctuationManualTimers timers;
+    PunctuationCommitLayer layer(1.0, marks, true, timers.factory());
     Updates updates;
     layer.setUpdateCallback(updates.callback());
     layer.processPartialText("first");
-    std::this_thread::sleep_for(50ms);
-    const auto secondAt = std::chrono::steady_clock::now();
     layer.processPartialText("second");
-    auto committed = updates.waitFor(CommitReason::debounceTimeout(), 60000ms);
-    ASSERT_TRUE(committed);
-    EXPECT_EQ(committed->first.committedText, "second");
-    EXPECT_GE(committed->second - secondAt, timeout - 5ms) << "the first timer committed";
-    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(timers.count(), 2u);
+    EXPECT_TRUE(timers.cancelled(0)) << "the first timer was left running";
+    EXPECT_EQ(timers.delay(1), std::chrono::seconds(1));
+
+    // A tick of the old timer that was already on its way commits nothing.
+    timers.runHandler(0);
+    EXPECT_EQ(layer.committedText(), "");
+    timers.fire(1);
     EXPECT_EQ(layer.committedText(), "second");
+    EXPECT_EQ(updates.last().lastCommitReason, CommitReason::debounceTimeout());
+    EXPECT_TRUE(timers.cancelled(1)) << "a debounce timer must fire once";
 }
 
 TEST(PunctuationCommitLayer, TimeoutCommitsOnlyWhenEnabledAndStillCurrent) {
@@ -160,26 +230,44 @@ TEST(PunctuationCommitLayer, TimeoutCommitsOnlyWhenEnabledAndStillCurrent) {
         {"Disabled", false, [](PunctuationCommitLayer&) {}},
         {"Reset", true, [](PunctuationCommitLayer& layer) { layer.reset(); }},
         {"PunctuationFollowed", true, [](PunctuationCommitLayer& layer) { layer.processPartialText("now done."); }},
+        {"EndOfUtterance", true, [](PunctuationCommitLayer& layer) { layer.processEOU(); }},
+        {"ManualCommit", true, [](PunctuationCommitLayer& layer) { layer.manualCommit(); }},
     };
     for (const Case& c : cases) {
-        PunctuationCommitLayer layer(0.05, marks, c.commitOnTimeout);
+        PunctuationManualTimers timers;
+        PunctuationCommitLayer layer(0.05, marks, c.commitOnTimeout, timers.factory());
         Updates updates;
         layer.setUpdateCallback(updates.callback());
         layer.processPartialText("waiting");
         c.after(layer);
-        EXPECT_FALSE(updates.waitFor(CommitReason::debounceTimeout(), 300ms)) << c.name;
+        // Run every handler, cancelled or not: none may commit.
+        for (size_t i = 0; i < timers.count(); ++i) timers.runHandler(i);
+        EXPECT_FALSE(updates.has(CommitReason::debounceTimeout())) << c.name;
     }
 }
 
-TEST(PunctuationCommitLayer, DestroyedLayersTimerDoesNothing) {
+TEST(PunctuationCommitLayer, DestroyedLayerCancelsItsTimer) {
+    PunctuationManualTimers timers;
     Updates updates;
     {
-        PunctuationCommitLayer layer(0.05, marks, true);
+        PunctuationCommitLayer layer(0.05, marks, true, timers.factory());
         layer.setUpdateCallback(updates.callback());
         layer.processPartialText("pending");
+        ASSERT_EQ(timers.count(), 1u);
+        EXPECT_FALSE(timers.cancelled(0));
     }
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(timers.cancelled(0));
     EXPECT_EQ(updates.count(), 1u);
+}
+
+TEST(PunctuationCommitLayer, TextWithAMarkStartsNoDebounce) {
+    PunctuationManualTimers timers;
+    PunctuationCommitLayer layer(1.0, marks, true, timers.factory());
+    layer.processPartialText("Hi. no");
+    layer.processPartialText("Done.");
+    EXPECT_EQ(timers.count(), 0u);
+    layer.processPartialText("no marks");
+    EXPECT_EQ(timers.count(), 1u);
 }
 
 TEST(PunctuationCommitLayer, EndOfUtteranceAndManualCommitsCommitTheGhost) {

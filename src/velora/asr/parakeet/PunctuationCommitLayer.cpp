@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/RepeatingTimer.h"
 #include "platform/text/Unicode.h"
 
 namespace velora {
@@ -51,6 +52,26 @@ double checkedTimeout(double seconds) {
     return seconds;
 }
 
+// The real-clock debounce: a repeating timer the layer stops after its first tick.
+class ClockDebounceTimer final : public PunctuationCommitLayer::DebounceTimer {
+public:
+    ClockDebounceTimer(platform::dispatch::SerialQueue& queue, std::chrono::nanoseconds delay,
+                       std::function<void()> fire)
+        : timer_(queue, delay, std::move(fire)) {
+        timer_.start();
+    }
+    void cancel() override { timer_.cancel(); }
+
+private:
+    platform::dispatch::RepeatingTimer timer_;
+};
+
+PunctuationCommitLayer::DebounceTimerFactory clockDebounceTimers() {
+    return [](platform::dispatch::SerialQueue& queue, std::chrono::nanoseconds delay, std::function<void()> fire) {
+        return std::make_unique<ClockDebounceTimer>(queue, delay, std::move(fire));
+    };
+}
+
 std::string joined(const std::vector<std::string>& characters, size_t begin, size_t end) {
     std::string text;
     for (size_t i = begin; i < end; ++i) text += characters[i];
@@ -60,10 +81,11 @@ std::string joined(const std::vector<std::string>& characters, size_t begin, siz
 }  // namespace
 
 PunctuationCommitLayer::PunctuationCommitLayer(double debounceTimeout, std::set<std::string> punctuationMarks,
-                                               bool commitOnTimeout)
+                                               bool commitOnTimeout, DebounceTimerFactory timerFactory)
     : debounceTimeout_(checkedTimeout(debounceTimeout)),
       punctuationMarks_(std::move(punctuationMarks)),
       commitOnTimeout_(commitOnTimeout),
+      timerFactory_(timerFactory ? std::move(timerFactory) : clockDebounceTimers()),
       lastUpdateTime_(std::chrono::system_clock::now()),
       queue_("PunctuationCommitLayer") {}
 
@@ -150,15 +172,16 @@ void PunctuationCommitLayer::invalidateDebounce() {
 void PunctuationCommitLayer::startDebounceTimer() {
     invalidateDebounce();
     const uint64_t generation = debounceGeneration_;
-    debounceTask_ = std::make_unique<platform::dispatch::RepeatingTimer>(
-        queue_, timeoutDuration(debounceTimeout_), [this, generation] { onDebounceTimeout(generation); });
-    debounceTask_->start();
+    debounceTask_ = timerFactory_(queue_, timeoutDuration(debounceTimeout_),
+                                  [this, generation] { onDebounceTimeout(generation); });
 }
 
 void PunctuationCommitLayer::onDebounceTimeout(uint64_t generation) {
-    // One shot: the timer stops after its first tick.
+    // A tick of a replaced timer must not touch the current one.
+    if (generation != debounceGeneration_) return;
+    // One shot: a clock timer would tick again.
     if (debounceTask_) debounceTask_->cancel();
-    if (!commitOnTimeout_ || generation != debounceGeneration_) return;
+    if (!commitOnTimeout_) return;
     if (commitGhost()) report(CommitReason::debounceTimeout());
 }
 

@@ -17,7 +17,6 @@
 #include <set>
 #include <string>
 
-#include "platform/dispatch/RepeatingTimer.h"
 #include "platform/dispatch/SerialQueue.h"
 
 namespace velora {
@@ -51,9 +50,23 @@ class PunctuationCommitLayer {
 public:
     using UpdateCallback = std::function<void(const CommitLayerUpdate&)>;
 
+    // One pending debounce: `fire` runs once on the layer's queue after the
+    // delay unless cancel() comes first. Destroying it cancels it.
+    class DebounceTimer {
+    public:
+        virtual ~DebounceTimer() = default;
+        // Safe from the queue, also from inside `fire`.
+        virtual void cancel() = 0;
+    };
+    // Starts a debounce timer. The default runs on the real clock; tests pass
+    // their own to fire timers when they choose instead of waiting.
+    using DebounceTimerFactory = std::function<std::unique_ptr<DebounceTimer>(
+        platform::dispatch::SerialQueue& queue, std::chrono::nanoseconds delay, std::function<void()> fire)>;
+
     // `debounceTimeout` in seconds must be finite and not negative, else
     // std::invalid_argument. `punctuationMarks` are single characters (UTF-8).
-    PunctuationCommitLayer(double debounceTimeout, std::set<std::string> punctuationMarks, bool commitOnTimeout);
+    PunctuationCommitLayer(double debounceTimeout, std::set<std::string> punctuationMarks, bool commitOnTimeout,
+                           DebounceTimerFactory timerFactory = nullptr);
     // A pending debounce timer ends without effect.
     ~PunctuationCommitLayer();
     PunctuationCommitLayer(const PunctuationCommitLayer&) = delete;
@@ -90,6 +103,7 @@ private:
     const double debounceTimeout_;
     const std::set<std::string> punctuationMarks_;
     const bool commitOnTimeout_;
+    const DebounceTimerFactory timerFactory_;
 
     // Everything below lives on the queue, which serialises the layer's
     // operations with the timer's commits.
@@ -100,7 +114,7 @@ private:
     UpdateCallback updateCallback_;
     mutable platform::dispatch::SerialQueue queue_;
     // Declared after the queue: the timer must go first.
-    std::unique_ptr<platform::dispatch::RepeatingTimer> debounceTask_;
+    std::unique_ptr<DebounceTimer> debounceTask_;
 };
 
 }  // namespace velora
