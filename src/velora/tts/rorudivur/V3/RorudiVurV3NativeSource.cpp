@@ -1,0 +1,191 @@
+#include "velora/tts/rorudivur/V3/RorudiVurV3NativeSource.h"
+
+#include "platform/fs/MappedFile.h"
+#include "velora/shared/JsonFields.h"
+#include "velora/tts/rorudivur/V3/RorudiVurV3Error.h"
+
+#include <cblas.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace velora {
+
+namespace {
+
+namespace nsJson = velora::json_fields;
+
+constexpr float nsVoicedThreshold = 10.0f;
+constexpr float nsSineAmplitude = 0.1f;
+constexpr float nsVoicedNoiseAmplitude = 0.003f;
+constexpr float nsUnvoicedNoiseAmplitude = 0.033333335f;
+constexpr float nsNoiseSample = 0.01f;
+// The decimal literal the model was trained with, not the closest float to 2 pi.
+constexpr float nsPhaseScale = 6.283185f;
+constexpr float nsInverseSamplesPerFrame = 0.0033333334f;
+constexpr float nsMagnitudeFloor = 1e-14f;
+
+bool nsAllFinite(std::span<const float> values) {
+    return std::all_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); });
+}
+
+// The phase of harmonic `harmonic` at the end of each frame, in radians: each
+// frame's mean per-sample increment is 300 single-precision additions of the
+// increment divided by 300, and the frames are summed in double precision.
+// The 300 additions run frame-parallel (one pass per addition), which keeps
+// each frame's own order of additions.
+void nsFramePhases(std::span<const float> f0, float harmonic, std::vector<float>& increments,
+                   std::vector<float>& accumulated, std::vector<float>& phases) {
+    const std::size_t n = f0.size();
+    for (std::size_t j = 0; j < n; ++j) {
+        increments[j] = f0[j] * harmonic / static_cast<float>(RorudiVurV3NativeSource::sampleRate);
+    }
+    std::fill(accumulated.begin(), accumulated.end(), 0.0f);
+    float* accumulatedData = accumulated.data();
+    const float* incrementData = increments.data();
+    for (std::size_t addition = 0; addition < RorudiVurV3NativeSource::samplesPerFrame; ++addition) {
+        for (std::size_t j = 0; j < n; ++j) accumulatedData[j] += incrementData[j];
+    }
+    double running = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const float mean = accumulated[j] / static_cast<float>(RorudiVurV3NativeSource::samplesPerFrame);
+        running += static_cast<double>(mean);
+        phases[j] = static_cast<float>(running) * nsPhaseScale *
+                    static_cast<float>(RorudiVurV3NativeSource::samplesPerFrame);
+    }
+}
+
+// Linear interpolation of the frame phases to one value per sample, with the
+// samples centred in their frames (half-sample alignment) and the position
+// clamped to the first and last frame.
+void nsUpsample(const std::vector<float>& phases, std::vector<float>& samples) {
+    const std::size_t n = phases.size();
+    const float last = static_cast<float>(n - 1);
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        float position = (static_cast<float>(k) + 0.5f) * nsInverseSamplesPerFrame - 0.5f;
+        position = std::max(std::min(position, last), 0.0f);
+        const std::size_t i = static_cast<std::size_t>(position);
+        const std::size_t i1 = std::min(i + 1, n - 1);
+        const float fraction = position - static_cast<float>(i);
+        samples[k] = (1.0f - fraction) * phases[i] + fraction * phases[i1];
+    }
+}
+
+// Adds one harmonic, weighted, to the merged signal: 0.1 sin plus the voiced
+// noise constant in voiced frames, only the unvoiced noise constant elsewhere.
+void nsAddHarmonic(std::span<const float> f0, float weight, const std::vector<float>& sine, std::vector<float>& merged) {
+    constexpr std::size_t perFrame = RorudiVurV3NativeSource::samplesPerFrame;
+    for (std::size_t j = 0; j < f0.size(); ++j) {
+        const float voiced = f0[j] > nsVoicedThreshold ? 1.0f : 0.0f;
+        const float noiseAmplitude = voiced * nsVoicedNoiseAmplitude + (1.0f - voiced) * nsUnvoicedNoiseAmplitude;
+        const float noise = noiseAmplitude * nsNoiseSample;
+        const float* sineFrame = sine.data() + j * perFrame;
+        float* mergedFrame = merged.data() + j * perFrame;
+        for (std::size_t k = 0; k < perFrame; ++k) {
+            mergedFrame[k] += weight * (noise + voiced * (sineFrame[k] * nsSineAmplitude));
+        }
+    }
+}
+
+// The analysis windows as an F x 20 row-major matrix (one window per row),
+// over the waveform with 10 copies of its first and last sample on each side.
+std::vector<float> nsWindows(std::span<const float> waveform, std::size_t frames) {
+    constexpr std::size_t edge = RorudiVurV3NativeSource::edgeLength;
+    constexpr std::size_t width = RorudiVurV3NativeSource::windowLength;
+    std::vector<float> extended(waveform.size() + 2 * edge);
+    std::fill_n(extended.begin(), edge, waveform.front());
+    std::copy(waveform.begin(), waveform.end(), extended.begin() + edge);
+    std::fill_n(extended.end() - edge, edge, waveform.back());
+    std::vector<float> windows(frames * width);
+    for (std::size_t i = 0; i < frames; ++i) {
+        std::memcpy(windows.data() + i * width, extended.data() + i * RorudiVurV3NativeSource::hopLength,
+                    width * sizeof(float));
+    }
+    return windows;
+}
+
+}  // namespace
+
+RorudiVurV3NativeSource::Parameters RorudiVurV3NativeSource::Parameters::decode(std::string_view text) {
+    const nlohmann::json document = nlohmann::json::parse(text.begin(), text.end());
+    nsJson::requireObject(document, "a native source parameters object");
+    Parameters parameters;
+    parameters.linearWeights = nsJson::readFloats(nsJson::required(document, "linear_weights"), "linear_weights");
+    parameters.linearBias = nsJson::requiredFloat(document, "linear_bias");
+    parameters.realBasis = nsJson::readFloats(nsJson::required(document, "real_basis"), "real_basis");
+    parameters.imagBasis = nsJson::readFloats(nsJson::required(document, "imag_basis"), "imag_basis");
+    return parameters;
+}
+
+RorudiVurV3NativeSource::RorudiVurV3NativeSource(const std::filesystem::path& parametersFile)
+    : RorudiVurV3NativeSource([&parametersFile] {
+          const platform::fs::MappedFile file(parametersFile);
+          return Parameters::decode({reinterpret_cast<const char*>(file.data()), file.size()});
+      }()) {}
+
+RorudiVurV3NativeSource::RorudiVurV3NativeSource(Parameters parameters) : parameters_(std::move(parameters)) {
+    const bool sized = parameters_.linearWeights.size() == harmonics && parameters_.realBasis.size() == basisSize &&
+                       parameters_.imagBasis.size() == basisSize;
+    if (!sized || !nsAllFinite(parameters_.linearWeights) || !std::isfinite(parameters_.linearBias) ||
+        !nsAllFinite(parameters_.realBasis) || !nsAllFinite(parameters_.imagBasis)) {
+        throw RorudiVurV3Error::invalidInput("Invalid native source parameters");
+    }
+}
+
+std::vector<float> RorudiVurV3NativeSource::waveform(std::span<const float> f0) const {
+    if (f0.empty() || f0.size() > maxFrames || !nsAllFinite(f0)) {
+        throw RorudiVurV3Error::invalidInput("Expected 1...4000 finite F0 frames");
+    }
+    const std::size_t n = f0.size();
+    std::vector<float> merged(n * samplesPerFrame, parameters_.linearBias);
+    std::vector<float> sine(n * samplesPerFrame);
+    std::vector<float> increments(n), accumulated(n), phases(n);
+    for (std::size_t h = 1; h <= harmonics; ++h) {
+        nsFramePhases(f0, static_cast<float>(h), increments, accumulated, phases);
+        nsUpsample(phases, sine);
+        for (float& sample : sine) sample = std::sin(sample);
+        nsAddHarmonic(f0, parameters_.linearWeights[h - 1], sine, merged);
+    }
+    for (float& sample : merged) sample = std::tanh(sample);
+    return merged;
+}
+
+std::vector<float> RorudiVurV3NativeSource::spectrum(std::span<const float> waveform) const {
+    if (waveform.empty() || !nsAllFinite(waveform)) {
+        throw RorudiVurV3Error::invalidInput("Expected finite nonempty waveform");
+    }
+    const std::size_t frames = frameCount(waveform.size());
+    const std::vector<float> windows = nsWindows(waveform, frames);
+
+    std::vector<float> basis(spectrumRows * windowLength);
+    std::copy(parameters_.realBasis.begin(), parameters_.realBasis.end(), basis.begin());
+    std::copy(parameters_.imagBasis.begin(), parameters_.imagBasis.end(), basis.begin() + basisSize);
+
+    // (22 x 20) times the 20 x F frame matrix, which is the transpose of the windows.
+    std::vector<float> product(spectrumRows * frames);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(spectrumRows), static_cast<int>(frames),
+                static_cast<int>(windowLength), 1.0f, basis.data(), static_cast<int>(windowLength), windows.data(),
+                static_cast<int>(windowLength), 0.0f, product.data(), static_cast<int>(frames));
+
+    std::vector<float> result(spectrumRows * frames);
+    for (std::size_t bin = 0; bin < bins; ++bin) {
+        const float* real = product.data() + bin * frames;
+        // Bins 0 and 10 are real: their imaginary row is taken as zero.
+        const bool realBin = bin == 0 || bin == bins - 1;
+        const float* imaginary = product.data() + (bins + bin) * frames;
+        float* magnitude = result.data() + bin * frames;
+        float* phase = result.data() + (bins + bin) * frames;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float re = real[i];
+            const float im = realBin ? 0.0f : imaginary[i];
+            magnitude[i] = std::sqrt(re * re + im * im + nsMagnitudeFloor);
+            phase[i] = std::atan2(im, re);
+        }
+    }
+    return result;
+}
+
+}  // namespace velora
