@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -491,7 +492,12 @@ std::shared_ptr<coreml::MLMultiArray> RorudiVurV3Pipeline::resizeTime(const core
     const auto* from = array.data<const std::uint16_t>();
     auto* to = resized->data<std::uint16_t>();
     for (std::int64_t c = 0; c < channels; ++c) {
-        for (std::int64_t t = 0; t < kept; ++t) to[c * length + t] = from[c * channelStride + t * timeStride];
+        const auto* row = from + c * channelStride;
+        if (timeStride == 1) {
+            std::memcpy(to + c * length, row, static_cast<std::size_t>(kept) * sizeof(std::uint16_t));
+            continue;
+        }
+        for (std::int64_t t = 0; t < kept; ++t) to[c * length + t] = row[t * timeStride];
     }
     return resized;
 }
