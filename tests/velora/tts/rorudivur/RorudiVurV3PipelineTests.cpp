@@ -248,6 +248,7 @@ TEST_F(RorudiVurV3PipelineTest, DurationsAreRoundedAndBounded) {
     const std::vector<Row> rows = {
         {{0.4f, 0.5f}, {1, 1}, ""},
         {{1.5f, 0.0f, 2.49f}, {2, 1, 2}, ""},
+        {{2.5f, 3.5f}, {3, 4}, ""},  // halves away from zero, not to even
         {{1999.0f, 0.4f}, {1999, 1}, ""},
         {{2000.0f, 0.4f}, {}, "Audio exceeds 2000-frame limit"},
         {{2000.01f, 1.0f}, {}, "Invalid predicted durations"},
