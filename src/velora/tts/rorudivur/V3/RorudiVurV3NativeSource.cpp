@@ -90,21 +90,52 @@ void nsAddHarmonic(std::span<const float> f0, float weight, const std::vector<fl
     }
 }
 
-// The analysis windows as an F x 20 row-major matrix (one window per row),
-// over the waveform with 10 copies of its first and last sample on each side.
-std::vector<float> nsWindows(std::span<const float> waveform, std::size_t frames) {
-    constexpr std::size_t edge = RorudiVurV3NativeSource::edgeLength;
+// Frames analysed per matrix product: the windows and the product of a block
+// stay in cache, and no buffer the size of the whole analysis is needed
+// besides the result.
+constexpr std::size_t nsBlockFrames = 2048;
+
+// The analysis windows of frames first ... first + count - 1 as a count x 20
+// row-major matrix (one window per row). Window i starts at sample 5i - 10 of
+// the waveform extended by 10 copies of its first and last sample.
+void nsFillWindows(std::span<const float> waveform, std::size_t first, std::size_t count, std::vector<float>& windows) {
     constexpr std::size_t width = RorudiVurV3NativeSource::windowLength;
-    std::vector<float> extended(waveform.size() + 2 * edge);
-    std::fill_n(extended.begin(), edge, waveform.front());
-    std::copy(waveform.begin(), waveform.end(), extended.begin() + edge);
-    std::fill_n(extended.end() - edge, edge, waveform.back());
-    std::vector<float> windows(frames * width);
-    for (std::size_t i = 0; i < frames; ++i) {
-        std::memcpy(windows.data() + i * width, extended.data() + i * RorudiVurV3NativeSource::hopLength,
-                    width * sizeof(float));
+    constexpr std::size_t edge = RorudiVurV3NativeSource::edgeLength;
+    const std::size_t m = waveform.size();
+    for (std::size_t row = 0; row < count; ++row) {
+        const std::size_t start = (first + row) * RorudiVurV3NativeSource::hopLength;  // in the extended signal
+        float* window = windows.data() + row * width;
+        if (start >= edge && start - edge + width <= m) {
+            std::memcpy(window, waveform.data() + (start - edge), width * sizeof(float));
+            continue;
+        }
+        for (std::size_t j = 0; j < width; ++j) {
+            const std::size_t extended = start + j;
+            const std::size_t sample = extended < edge ? 0 : std::min(extended - edge, m - 1);
+            window[j] = waveform[sample];
+        }
     }
-    return windows;
+}
+
+// Magnitudes and phases of `count` frames of the 22 x count product, written
+// to columns first ... of the 22 x frames result.
+void nsPolar(const std::vector<float>& product, std::size_t count, std::size_t first, std::size_t frames,
+             std::vector<float>& result) {
+    constexpr std::size_t bins = RorudiVurV3NativeSource::bins;
+    for (std::size_t bin = 0; bin < bins; ++bin) {
+        const float* real = product.data() + bin * count;
+        // Bins 0 and 10 are real: their imaginary row is taken as zero.
+        const bool realBin = bin == 0 || bin == bins - 1;
+        const float* imaginary = product.data() + (bins + bin) * count;
+        float* magnitude = result.data() + bin * frames + first;
+        float* phase = result.data() + (bins + bin) * frames + first;
+        for (std::size_t i = 0; i < count; ++i) {
+            const float re = real[i];
+            const float im = realBin ? 0.0f : imaginary[i];
+            magnitude[i] = std::sqrt(re * re + im * im + nsMagnitudeFloor);
+            phase[i] = std::atan2(im, re);
+        }
+    }
 }
 
 }  // namespace
@@ -158,32 +189,22 @@ std::vector<float> RorudiVurV3NativeSource::spectrum(std::span<const float> wave
         throw RorudiVurV3Error::invalidInput("Expected finite nonempty waveform");
     }
     const std::size_t frames = frameCount(waveform.size());
-    const std::vector<float> windows = nsWindows(waveform, frames);
-
     std::vector<float> basis(spectrumRows * windowLength);
     std::copy(parameters_.realBasis.begin(), parameters_.realBasis.end(), basis.begin());
     std::copy(parameters_.imagBasis.begin(), parameters_.imagBasis.end(), basis.begin() + basisSize);
 
-    // (22 x 20) times the 20 x F frame matrix, which is the transpose of the windows.
-    std::vector<float> product(spectrumRows * frames);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(spectrumRows), static_cast<int>(frames),
-                static_cast<int>(windowLength), 1.0f, basis.data(), static_cast<int>(windowLength), windows.data(),
-                static_cast<int>(windowLength), 0.0f, product.data(), static_cast<int>(frames));
-
+    const std::size_t block = std::min(frames, nsBlockFrames);
+    std::vector<float> windows(block * windowLength);
+    std::vector<float> product(spectrumRows * block);
     std::vector<float> result(spectrumRows * frames);
-    for (std::size_t bin = 0; bin < bins; ++bin) {
-        const float* real = product.data() + bin * frames;
-        // Bins 0 and 10 are real: their imaginary row is taken as zero.
-        const bool realBin = bin == 0 || bin == bins - 1;
-        const float* imaginary = product.data() + (bins + bin) * frames;
-        float* magnitude = result.data() + bin * frames;
-        float* phase = result.data() + (bins + bin) * frames;
-        for (std::size_t i = 0; i < frames; ++i) {
-            const float re = real[i];
-            const float im = realBin ? 0.0f : imaginary[i];
-            magnitude[i] = std::sqrt(re * re + im * im + nsMagnitudeFloor);
-            phase[i] = std::atan2(im, re);
-        }
+    for (std::size_t first = 0; first < frames; first += block) {
+        const std::size_t count = std::min(block, frames - first);
+        nsFillWindows(waveform, first, count, windows);
+        // (22 x 20) times the 20 x count frame matrix, the transpose of the windows.
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(spectrumRows), static_cast<int>(count),
+                    static_cast<int>(windowLength), 1.0f, basis.data(), static_cast<int>(windowLength), windows.data(),
+                    static_cast<int>(windowLength), 0.0f, product.data(), static_cast<int>(count));
+        nsPolar(product, count, first, frames, result);
     }
     return result;
 }
