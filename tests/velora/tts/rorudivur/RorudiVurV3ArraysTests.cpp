@@ -13,7 +13,7 @@ namespace velora {
 namespace {
 
 using coreml::MLMultiArrayDataType;
-namespace arrays = RorudiVurV3Arrays;
+namespace v3arrays = RorudiVurV3Arrays;
 using V3ArraysShape = std::vector<std::int64_t>;
 
 template <class Call>
@@ -28,25 +28,25 @@ std::string v3ArraysErrorText(const Call& call) {
 
 TEST(RorudiVurV3ArraysTest, BuildersHoldTheValuesInTheirType) {
     const std::vector<float> values{1.5f, -2.0f, 0.1f, 65504.0f, 1.0e-8f, 3.0f};
-    const auto ints = arrays::int32Array({2, 3}, {1, -2, 3, 4, 5, 2147483647});
+    const auto ints = v3arrays::int32Array({2, 3}, {1, -2, 3, 4, 5, 2147483647});
     EXPECT_EQ(ints->dataType(), MLMultiArrayDataType::int32);
     EXPECT_EQ(ints->shape(), (V3ArraysShape{2, 3}));
     EXPECT_EQ(coreml::test::elements(*ints), (std::vector<double>{1, -2, 3, 4, 5, 2147483647}));
 
-    const auto singles = arrays::float32Array({1, 2, 3}, values);
+    const auto singles = v3arrays::float32Array({1, 2, 3}, values);
     EXPECT_EQ(singles->dataType(), MLMultiArrayDataType::float32);
-    EXPECT_EQ(arrays::readFloats(*singles), values);
+    EXPECT_EQ(v3arrays::readFloats(*singles), values);
 
-    const auto halves = arrays::float16Array({3, 2}, values);
+    const auto halves = v3arrays::float16Array({3, 2}, values);
     EXPECT_EQ(halves->dataType(), MLMultiArrayDataType::float16);
-    const auto read = arrays::readFloats(*halves);
+    const auto read = v3arrays::readFloats(*halves);
     for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(read[i], float(_Float16(values[i]))) << i;
     EXPECT_EQ(read[2], 0.0999755859375f) << "rounded to the nearest half";
 
     // An empty shape holds one value.
-    const auto scalar = arrays::float16Array({}, std::vector<float>{2.5f});
+    const auto scalar = v3arrays::float16Array({}, std::vector<float>{2.5f});
     EXPECT_EQ(scalar->count(), 1);
-    EXPECT_EQ(arrays::readFloats(*scalar), std::vector<float>{2.5f});
+    EXPECT_EQ(v3arrays::readFloats(*scalar), std::vector<float>{2.5f});
 
     struct Row {
         std::string label;
@@ -54,10 +54,10 @@ TEST(RorudiVurV3ArraysTest, BuildersHoldTheValuesInTheirType) {
         std::string error;
     };
     const std::vector<Row> rows = {
-        {"int32 short", [] { arrays::int32Array({1, 3}, {1, 2}); }, "Array of 3 elements cannot take 2 values"},
-        {"float16 long", [] { arrays::float16Array({2}, {1, 2, 3}); }, "Array of 2 elements cannot take 3 values"},
-        {"float32 empty shape", [] { arrays::float32Array({}, {}); }, "Array of 1 elements cannot take 0 values"},
-        {"copy of another count", [] { arrays::float32Array({4}, *arrays::float16Array({3}, {1, 2, 3})); },
+        {"int32 short", [] { v3arrays::int32Array({1, 3}, {1, 2}); }, "Array of 3 elements cannot take 2 values"},
+        {"float16 long", [] { v3arrays::float16Array({2}, {1, 2, 3}); }, "Array of 2 elements cannot take 3 values"},
+        {"float32 empty shape", [] { v3arrays::float32Array({}, {}); }, "Array of 1 elements cannot take 0 values"},
+        {"copy of another count", [] { v3arrays::float32Array({4}, *v3arrays::float16Array({3}, {1, 2, 3})); },
          "Array of 4 elements cannot take 3 values"},
     };
     for (const auto& row : rows) EXPECT_EQ(v3ArraysErrorText(row.build), row.error) << row.label;
@@ -85,19 +85,19 @@ TEST(RorudiVurV3ArraysTest, CopiesConvertEveryElementTypeAndLayout) {
     };
     const std::vector<float> expected(values.begin(), values.end());
     for (const auto& [label, source] : sources) {
-        EXPECT_EQ(arrays::readFloats(*source), expected) << label;
-        const auto half = arrays::float16Array({3, 2}, *source);
+        EXPECT_EQ(v3arrays::readFloats(*source), expected) << label;
+        const auto half = v3arrays::float16Array({3, 2}, *source);
         EXPECT_EQ(half->dataType(), MLMultiArrayDataType::float16) << label;
         EXPECT_EQ(half->shape(), (V3ArraysShape{3, 2})) << label;
-        EXPECT_EQ(arrays::readFloats(*half), expected) << label;
-        EXPECT_TRUE(arrays::isContiguous(*half)) << label;
-        const auto single = arrays::float32Array({6}, *source);
+        EXPECT_EQ(v3arrays::readFloats(*half), expected) << label;
+        EXPECT_TRUE(v3arrays::isContiguous(*half)) << label;
+        const auto single = v3arrays::float32Array({6}, *source);
         EXPECT_EQ(single->dataType(), MLMultiArrayDataType::float32) << label;
-        EXPECT_EQ(arrays::readFloats(*single), expected) << label;
+        EXPECT_EQ(v3arrays::readFloats(*single), expected) << label;
     }
     const auto ints = coreml::test::makeArray({3}, {1, -2, 70000}, MLMultiArrayDataType::int32);
-    EXPECT_EQ(arrays::readFloats(*arrays::float32Array({3}, *ints)), (std::vector<float>{1, -2, 70000}));
-    EXPECT_EQ(arrays::readFloats(*ints), (std::vector<float>{1, -2, 70000}));
+    EXPECT_EQ(v3arrays::readFloats(*v3arrays::float32Array({3}, *ints)), (std::vector<float>{1, -2, 70000}));
+    EXPECT_EQ(v3arrays::readFloats(*ints), (std::vector<float>{1, -2, 70000}));
 }
 
 TEST(RorudiVurV3ArraysTest, ContiguityIsTheDenseRowMajorLayout) {
@@ -117,7 +117,7 @@ TEST(RorudiVurV3ArraysTest, ContiguityIsTheDenseRowMajorLayout) {
     };
     for (const auto& row : rows) {
         const auto array = coreml::test::makeStridedArray(row.shape, MLMultiArrayDataType::float32, row.strides);
-        EXPECT_EQ(arrays::isContiguous(*array), row.contiguous) << row.strides[0] << " " << row.strides.back();
+        EXPECT_EQ(v3arrays::isContiguous(*array), row.contiguous) << row.strides[0] << " " << row.strides.back();
     }
 }
 
