@@ -43,6 +43,13 @@ TEST(RorudiVurV3ArraysTest, BuildersHoldTheValuesInTheirType) {
     for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(read[i], float(_Float16(values[i]))) << i;
     EXPECT_EQ(read[2], 0.0999755859375f) << "rounded to the nearest half";
 
+    std::vector<float> adopted(values);
+    const float* storage = adopted.data();
+    const auto owner = v3arrays::float32ArrayAdopting({2, 3}, std::move(adopted));
+    EXPECT_EQ(owner->dataPointer(), storage) << "no copy";
+    EXPECT_EQ(owner->shape(), (V3ArraysShape{2, 3}));
+    EXPECT_EQ(v3arrays::readFloats(*owner), values);
+
     // An empty shape holds one value.
     const auto scalar = v3arrays::float16Array({}, std::vector<float>{2.5f});
     EXPECT_EQ(scalar->count(), 1);
@@ -57,6 +64,8 @@ TEST(RorudiVurV3ArraysTest, BuildersHoldTheValuesInTheirType) {
         {"int32 short", [] { v3arrays::int32Array({1, 3}, {1, 2}); }, "Array of 3 elements cannot take 2 values"},
         {"float16 long", [] { v3arrays::float16Array({2}, {1, 2, 3}); }, "Array of 2 elements cannot take 3 values"},
         {"float32 empty shape", [] { v3arrays::float32Array({}, {}); }, "Array of 1 elements cannot take 0 values"},
+        {"adopting short", [] { v3arrays::float32ArrayAdopting({2, 2}, {1, 2, 3}); },
+         "Array of 4 elements cannot take 3 values"},
         {"copy of another count", [] { v3arrays::float32Array({4}, *v3arrays::float16Array({3}, {1, 2, 3})); },
          "Array of 4 elements cannot take 3 values"},
     };

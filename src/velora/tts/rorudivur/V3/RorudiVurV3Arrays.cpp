@@ -90,6 +90,18 @@ std::shared_ptr<coreml::MLMultiArray> float32Array(const Shape& shape, const std
     return array;
 }
 
+std::shared_ptr<coreml::MLMultiArray> float32ArrayAdopting(const Shape& shape, std::vector<float> values) {
+    const auto count = v3ArrayShapeCount(shape);
+    if (count != static_cast<std::int64_t>(values.size()) || values.empty()) {
+        return float32Array(shape, values);  // the count error, or nothing worth adopting
+    }
+    auto storage = std::make_shared<std::vector<float>>(std::move(values));
+    const auto storageShape = v3ArrayStorageShape(shape);
+    return coreml::MLMultiArray::make(storage->data(), storageShape, V3ArrayType::float32,
+                                      coreml::MLMultiArray::denseStrides(storageShape),
+                                      [storage](void*) mutable { storage.reset(); });
+}
+
 std::shared_ptr<coreml::MLMultiArray> float16Array(const Shape& shape, const coreml::MLMultiArray& source) {
     return v3ArrayCopy(shape, source, V3ArrayType::float16);
 }

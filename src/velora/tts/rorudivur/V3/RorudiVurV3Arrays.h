@@ -27,6 +27,10 @@ std::shared_ptr<coreml::MLMultiArray> int32Array(const Shape& shape, const std::
 std::shared_ptr<coreml::MLMultiArray> float16Array(const Shape& shape, const std::vector<float>& values);
 std::shared_ptr<coreml::MLMultiArray> float32Array(const Shape& shape, const std::vector<float>& values);
 
+// A float32 array over the values' own storage, without a copy: for large
+// results built once and handed on. Count rules as above.
+std::shared_ptr<coreml::MLMultiArray> float32ArrayAdopting(const Shape& shape, std::vector<float> values);
+
 // New float16 / float32 copies of an array's elements (in row-major order)
 // under the given shape, whose element count must equal the source's.
 std::shared_ptr<coreml::MLMultiArray> float16Array(const Shape& shape, const coreml::MLMultiArray& source);

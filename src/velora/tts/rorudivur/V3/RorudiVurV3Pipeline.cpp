@@ -265,8 +265,7 @@ RorudiVurV3Pipeline::Result RorudiVurV3Pipeline::Run::run(const std::vector<std:
     result.usedFastVocoder = bucket.has_value();
     if (bucket) {
         const double start = v3PipelineNow();
-        const auto spectrum = nativeSource(*rawF0, frames);
-        const auto har = RorudiVurV3Arrays::float32Array({1, 22, 120 * frames + 1}, spectrum);
+        const auto har = RorudiVurV3Arrays::float32ArrayAdopting({1, 22, 120 * frames + 1}, nativeSource(*rawF0, frames));
         timings["NativeSource"] = v3PipelineNow() - start;
         const auto features = decoderFeatures(*bucket, frames, asr, f0, noise);
         const auto outputs = predict(std::string(v3PipelineGeneratorKey), generatorInputs(features, har, style, frames));
