@@ -15,6 +15,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -206,6 +207,26 @@ TEST(RorudiVurV3NativeSource, TheLongestCurveIsAnalysedIntoTheVocoderFrames) {
     EXPECT_EQ(RorudiVurV3NativeSource::frameCount(samples.size()), 240'001u);
     ASSERT_EQ(spectrum.size(), nsRows * 240'001u);
     EXPECT_TRUE(std::all_of(spectrum.begin(), spectrum.end(), [](float v) { return std::isfinite(v); }));
+}
+
+TEST(RorudiVurV3NativeSource, ThreadsSharingOneSourceGetTheSameSamples) {
+    NsParameters parameters = nsZeroParameters();
+    parameters.linearWeights = {0.9f, 0.5f, 0.3f, 0.2f, 0.1f, 0.1f, 0.05f, 0.05f, 0.02f};
+    for (std::size_t i = 0; i < 220; ++i) {
+        parameters.realBasis[i] = std::cos(0.37f * static_cast<float>(i));
+        parameters.imagBasis[i] = std::sin(0.23f * static_cast<float>(i));
+    }
+    const RorudiVurV3NativeSource source(parameters);
+    std::vector<float> f0(120);
+    for (std::size_t j = 0; j < f0.size(); ++j) f0[j] = j % 17 < 4 ? 0.0f : 95.0f + static_cast<float>(j);
+    const std::vector<float> expected = source.spectrum(source.waveform(f0));
+    std::vector<std::vector<float>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&source, &f0, &result] { result = source.spectrum(source.waveform(f0)); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
 TEST(RorudiVurV3NativeSource, RejectsPitchCurvesThatAreEmptyTooLongOrNotFinite) {
