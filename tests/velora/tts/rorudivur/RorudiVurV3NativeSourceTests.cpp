@@ -15,6 +15,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -76,15 +77,31 @@ void nsExpectInvalidInput(const Call& call, const std::string& message) {
     }
 }
 
+// A frame's mean per-sample phase increment as the model was trained on it:
+// the increment added 300 times in single precision, then divided by 300.
+// At 441 Hz x 9 the phase this gives is 3e-4 rad away from the exact 2 pi f h / 80,
+// which the samples must show.
+double nsFrameMean(float f0, std::size_t harmonic) {
+    const float increment = f0 * static_cast<float>(harmonic) / 24000.0f;
+    volatile float accumulated = 0.0f;
+    for (int i = 0; i < 300; ++i) accumulated = accumulated + increment;
+    return static_cast<double>(accumulated / 300.0f);
+}
+
+// The phase of a one-frame curve, in single precision as the source keeps it.
+double nsOneFramePhase(float f0, std::size_t harmonic) {
+    return static_cast<double>(static_cast<float>(nsFrameMean(f0, harmonic)) * 6.283185f * 300.0f);
+}
+
 // The merged source of one harmonic with weight 1 and bias 0, worked out in
-// double precision: the inclusive cumulative phase of each frame, linearly
-// interpolated to samples centred in their frames.
+// double precision from the frame means: the inclusive cumulative phase of
+// each frame, linearly interpolated to samples centred in their frames.
 std::vector<double> nsReferenceWaveform(const std::vector<float>& f0, std::size_t harmonic) {
     const std::size_t n = f0.size();
     std::vector<double> phases(n);
     double running = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
-        running += static_cast<double>(f0[j]) * static_cast<double>(harmonic) / 24000.0;
+        running += nsFrameMean(f0[j], harmonic);
         phases[j] = running * 6.283185 * 300.0;
     }
     std::vector<double> samples(n * 300);
@@ -98,18 +115,6 @@ std::vector<double> nsReferenceWaveform(const std::vector<float>& f0, std::size_
         samples[k] = std::tanh(voiced ? 0.1 * std::sin(phase) + 0.003 * 0.01 : 0.033333335 * 0.01);
     }
     return samples;
-}
-
-// The phase of a one-frame curve as the model was trained on it: the frame's
-// increment added 300 times in single precision, divided by 300, times the
-// 6.283185 scale and 300. At 441 Hz x 9 this is 3e-4 rad away from the exact
-// 2 pi f h / 80, which the samples must show.
-double nsOneFramePhase(float f0, std::size_t harmonic) {
-    const float increment = f0 * static_cast<float>(harmonic) / 24000.0f;
-    volatile float accumulated = 0.0f;
-    for (int i = 0; i < 300; ++i) accumulated = accumulated + increment;
-    const double mean = static_cast<double>(accumulated / 300.0f);
-    return static_cast<double>(static_cast<float>(mean) * 6.283185f * 300.0f);
 }
 
 TEST(RorudiVurV3NativeSource, OneHundredHertzOnTheFirstHarmonicPeaksAtAQuarterTurn) {
@@ -155,8 +160,9 @@ TEST(RorudiVurV3NativeSource, OneFrameHoldsItsPhaseInEverySampleAndSwitchesVoici
 }
 
 TEST(RorudiVurV3NativeSource, PhaseAccumulatesOverFramesAndInterpolatesBetweenFrameCentres) {
-    // A rising, then falling pitch with an unvoiced stretch; harmonics 1 and 4.
-    const std::vector<float> f0{0.0f, 180.0f, 190.5f, 205.0f, 230.0f, 8.0f, 0.0f, 160.0f, 150.0f, 140.25f};
+    // A rising, then falling pitch with unvoiced stretches, 75 frames; harmonics 1 and 4.
+    std::vector<float> f0{0.0f, 180.0f, 190.5f, 205.0f, 230.0f, 8.0f, 0.0f, 160.0f, 150.0f, 140.25f};
+    for (std::size_t j = 0; f0.size() < 75; ++j) f0.push_back(j % 23 < 3 ? 0.0f : 120.0f + 3.5f * static_cast<float>(j % 29));
     for (std::size_t harmonic : {std::size_t{1}, std::size_t{4}}) {
         SCOPED_TRACE("harmonic " + std::to_string(harmonic));
         const RorudiVurV3NativeSource source(nsSingleHarmonic(harmonic));
@@ -201,6 +207,26 @@ TEST(RorudiVurV3NativeSource, TheLongestCurveIsAnalysedIntoTheVocoderFrames) {
     EXPECT_EQ(RorudiVurV3NativeSource::frameCount(samples.size()), 240'001u);
     ASSERT_EQ(spectrum.size(), nsRows * 240'001u);
     EXPECT_TRUE(std::all_of(spectrum.begin(), spectrum.end(), [](float v) { return std::isfinite(v); }));
+}
+
+TEST(RorudiVurV3NativeSource, ThreadsSharingOneSourceGetTheSameSamples) {
+    NsParameters parameters = nsZeroParameters();
+    parameters.linearWeights = {0.9f, 0.5f, 0.3f, 0.2f, 0.1f, 0.1f, 0.05f, 0.05f, 0.02f};
+    for (std::size_t i = 0; i < 220; ++i) {
+        parameters.realBasis[i] = std::cos(0.37f * static_cast<float>(i));
+        parameters.imagBasis[i] = std::sin(0.23f * static_cast<float>(i));
+    }
+    const RorudiVurV3NativeSource source(parameters);
+    std::vector<float> f0(120);
+    for (std::size_t j = 0; j < f0.size(); ++j) f0[j] = j % 17 < 4 ? 0.0f : 95.0f + static_cast<float>(j);
+    const std::vector<float> expected = source.spectrum(source.waveform(f0));
+    std::vector<std::vector<float>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&source, &f0, &result] { result = source.spectrum(source.waveform(f0)); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
 TEST(RorudiVurV3NativeSource, RejectsPitchCurvesThatAreEmptyTooLongOrNotFinite) {

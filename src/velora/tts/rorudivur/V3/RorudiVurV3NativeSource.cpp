@@ -38,7 +38,7 @@ bool nsAllFinite(std::span<const float> values) {
 // The 300 additions run frame-parallel (one pass per addition), which keeps
 // each frame's own order of additions.
 void nsFramePhases(std::span<const float> f0, float harmonic, std::vector<float>& increments,
-                   std::vector<float>& accumulated, std::vector<float>& phases) {
+                   std::vector<float>& accumulated, std::span<float> phases) {
     const std::size_t n = f0.size();
     for (std::size_t j = 0; j < n; ++j) {
         increments[j] = f0[j] * harmonic / static_cast<float>(RorudiVurV3NativeSource::sampleRate);
@@ -58,25 +58,31 @@ void nsFramePhases(std::span<const float> f0, float harmonic, std::vector<float>
     }
 }
 
-// Linear interpolation of the frame phases to one value per sample, with the
-// samples centred in their frames (half-sample alignment) and the position
-// clamped to the first and last frame.
-void nsUpsample(const std::vector<float>& phases, std::vector<float>& samples) {
+// Frames of the waveform worked on together: each block's samples stay in
+// cache while all nine harmonics are added to them.
+constexpr std::size_t nsWaveformBlockFrames = 32;
+
+// Linear interpolation of the frame phases to samples first ... first +
+// samples.size() - 1, with the samples centred in their frames (half-sample
+// alignment) and the position clamped to the first and last frame.
+void nsUpsample(std::span<const float> phases, std::size_t first, std::span<float> samples) {
     const std::size_t n = phases.size();
     const float last = static_cast<float>(n - 1);
-    for (std::size_t k = 0; k < samples.size(); ++k) {
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+        const std::size_t k = first + index;
         float position = (static_cast<float>(k) + 0.5f) * nsInverseSamplesPerFrame - 0.5f;
         position = std::max(std::min(position, last), 0.0f);
         const std::size_t i = static_cast<std::size_t>(position);
         const std::size_t i1 = std::min(i + 1, n - 1);
         const float fraction = position - static_cast<float>(i);
-        samples[k] = (1.0f - fraction) * phases[i] + fraction * phases[i1];
+        samples[index] = (1.0f - fraction) * phases[i] + fraction * phases[i1];
     }
 }
 
-// Adds one harmonic, weighted, to the merged signal: 0.1 sin plus the voiced
-// noise constant in voiced frames, only the unvoiced noise constant elsewhere.
-void nsAddHarmonic(std::span<const float> f0, float weight, const std::vector<float>& sine, std::vector<float>& merged) {
+// Adds one harmonic, weighted, to the merged samples of the frames `f0`: 0.1
+// sin plus the voiced noise constant in voiced frames, only the unvoiced
+// noise constant elsewhere.
+void nsAddHarmonic(std::span<const float> f0, float weight, std::span<const float> sine, std::span<float> merged) {
     constexpr std::size_t perFrame = RorudiVurV3NativeSource::samplesPerFrame;
     for (std::size_t j = 0; j < f0.size(); ++j) {
         const float voiced = f0[j] > nsVoicedThreshold ? 1.0f : 0.0f;
@@ -171,16 +177,28 @@ std::vector<float> RorudiVurV3NativeSource::waveform(std::span<const float> f0) 
         throw RorudiVurV3Error::invalidInput("Expected 1...4000 finite F0 frames");
     }
     const std::size_t n = f0.size();
-    std::vector<float> merged(n * samplesPerFrame, parameters_.linearBias);
-    std::vector<float> sine(n * samplesPerFrame);
-    std::vector<float> increments(n), accumulated(n), phases(n);
-    for (std::size_t h = 1; h <= harmonics; ++h) {
-        nsFramePhases(f0, static_cast<float>(h), increments, accumulated, phases);
-        nsUpsample(phases, sine);
-        for (float& sample : sine) sample = std::sin(sample);
-        nsAddHarmonic(f0, parameters_.linearWeights[h - 1], sine, merged);
+    // The frame phases of every harmonic first (9 x n), then the samples block by block.
+    std::vector<float> phases(harmonics * n);
+    {
+        std::vector<float> increments(n), accumulated(n);
+        for (std::size_t h = 1; h <= harmonics; ++h) {
+            nsFramePhases(f0, static_cast<float>(h), increments, accumulated,
+                          std::span<float>(phases).subspan((h - 1) * n, n));
+        }
     }
-    for (float& sample : merged) sample = std::tanh(sample);
+    std::vector<float> merged(n * samplesPerFrame, parameters_.linearBias);
+    std::vector<float> sine(std::min(n, nsWaveformBlockFrames) * samplesPerFrame);
+    for (std::size_t first = 0; first < n; first += nsWaveformBlockFrames) {
+        const std::size_t count = std::min(nsWaveformBlockFrames, n - first);
+        const std::span<float> block = std::span<float>(merged).subspan(first * samplesPerFrame, count * samplesPerFrame);
+        const std::span<float> blockSine = std::span<float>(sine).first(block.size());
+        for (std::size_t h = 1; h <= harmonics; ++h) {
+            nsUpsample(std::span<const float>(phases).subspan((h - 1) * n, n), first * samplesPerFrame, blockSine);
+            for (float& sample : blockSine) sample = std::sin(sample);
+            nsAddHarmonic(f0.subspan(first, count), parameters_.linearWeights[h - 1], blockSine, block);
+        }
+        for (float& sample : block) sample = std::tanh(sample);
+    }
     return merged;
 }
 
