@@ -183,10 +183,9 @@ RorudiVurSynthesisResult RorudiVurManager::runChain(std::string_view phonemes,
     const auto pack = store_->voicePack(voice ? *voice : defaultVoice());
     const auto ids = vocab->encode(phonemes);
     const auto style = pack->slice(static_cast<std::int64_t>(RorudiVurVocab::phonemeLength(phonemes)));
-    if (store_->version() != RorudiVurVersion::legacy) {
-        throw RorudiVurError::modelNotLoaded("RorudiVur version 3 pipeline");
-    }
-    auto result = RorudiVurSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, speed, *store_);
+    auto result = store_->version() == RorudiVurVersion::v3
+                      ? store_->synthesizeV3(ids, style.styleS, style.styleTimbre, speed)
+                      : RorudiVurSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, speed, *store_);
     result.normalizedText = std::move(normalizedText);
     result.phonemes = std::string(phonemes);
     return result;

@@ -2,7 +2,8 @@
 // variant to 24 kHz speech, as samples with their details or as WAV bytes.
 // Text goes through the variant's front end, long phoneme strings are cut
 // into chunks of at most 510 scalars, and each chunk runs the seven-stage
-// chain with the voice's style row for its length.
+// chain (a version 3 store: its bucketed pipeline) with the voice's style row
+// for its length.
 //
 //   RorudiVurManager manager(RorudiVurVariant::english);
 //   manager.initialize();

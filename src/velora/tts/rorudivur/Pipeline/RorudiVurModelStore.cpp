@@ -2,6 +2,8 @@
 
 #include "velora/tts/rorudivur/Assets/RorudiVurResourceDownloader.h"
 #include "velora/tts/rorudivur/RorudiVurError.h"
+#include "velora/tts/rorudivur/V3/RorudiVurV3Assets.h"
+#include "velora/tts/rorudivur/V3/RorudiVurV3Pipeline.h"
 
 #include <charconv>
 #include <chrono>
@@ -42,6 +44,7 @@ RorudiVurModelStore::RorudiVurModelStore(std::optional<std::filesystem::path> di
 RorudiVurModelStore::~RorudiVurModelStore() = default;
 
 bool RorudiVurModelStore::isLoadedLocked() const {
+    if (version_ == RorudiVurVersion::v3) return v3Pipeline_ != nullptr && vocab_ != nullptr;
     return models_.size() == RorudiVurStage::allCases().size() && vocab_ != nullptr;
 }
 
@@ -88,9 +91,7 @@ void RorudiVurModelStore::runLoad(const std::shared_ptr<LoadInFlight>& load, std
 }
 
 void RorudiVurModelStore::loadModels(const platform::dispatch::CancellationToken& token) {
-    if (version_ != RorudiVurVersion::legacy) {
-        throw std::logic_error("RorudiVur version 3 stores need the version 3 pipeline, which this build lacks");
-    }
+    if (version_ == RorudiVurVersion::v3) return loadV3Models(token);
     Loaded loaded = loadLegacyModels();
     {
         std::lock_guard lock(mutex_);
@@ -156,7 +157,8 @@ std::shared_ptr<const RorudiVurVoicePack> RorudiVurModelStore::voicePack(const s
         if (!repoDirectory_) throw RorudiVurError::modelNotLoaded("voice pack (repo not initialized)");
         root = *repoDirectory_;
     }
-    const auto file = RorudiVurResourceDownloader::ensureVoicePack(voice, root, variant_);
+    const auto file = version_ == RorudiVurVersion::v3 ? RorudiVurV3Assets::ensureVoice(voice, variant_, root)
+                                                       : RorudiVurResourceDownloader::ensureVoicePack(voice, root, variant_);
     auto pack = std::make_shared<const RorudiVurVoicePack>(RorudiVurVoicePack::load(file));
     {
         std::lock_guard lock(mutex_);
@@ -170,6 +172,7 @@ void RorudiVurModelStore::cleanup() {
     std::lock_guard lock(mutex_);
     if (loading_) loading_->token.cancel();
     models_.clear();
+    v3Pipeline_.reset();
     vocab_.reset();
     voicePacks_.clear();
     repoDirectory_.reset();

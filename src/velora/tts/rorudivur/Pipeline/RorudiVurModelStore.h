@@ -24,6 +24,7 @@
 #include "velora/tts/rorudivur/Pipeline/RorudiVurComputeUnits.h"
 #include "velora/tts/rorudivur/Pipeline/RorudiVurVoicePack.h"
 #include "velora/tts/rorudivur/RorudiVurStage.h"
+#include "velora/tts/rorudivur/RorudiVurSynthesisResult.h"
 #include "velora/tts/rorudivur/RorudiVurVariant.h"
 #include "velora/tts/rorudivur/V3/RorudiVurVersion.h"
 
@@ -40,6 +41,8 @@
 #include <vector>
 
 namespace velora {
+
+class RorudiVurV3Pipeline;
 
 class RorudiVurModelStore {
 public:
@@ -65,7 +68,7 @@ public:
     // call. The load runs under the store's own cancellation token: cancelling
     // a caller does not stop it, only cleanup() does.
     void loadIfNeeded();
-    // Seven stage models and the vocabulary held.
+    // Seven stage models (v3: the pipeline) and the vocabulary held.
     bool isLoaded() const;
 
     // The loaded model, or RorudiVurError::modelNotLoaded with the stage's bundle name.
@@ -77,6 +80,24 @@ public:
     std::shared_ptr<const RorudiVurVoicePack> voicePack(const std::string& voice);
     // The folder of the loaded model set; none before a load.
     std::optional<std::filesystem::path> repoDirectory() const;
+
+    // ---- Version 3 (RorudiVurModelStore+V3.cpp) ----
+    // A v3 store loads the pinned version 3 package instead of the seven
+    // stages: platform 15 or newer, a variant with a v3 package and the
+    // default (or aneTailGpu) compute units, since the pipeline places its
+    // models itself. Its voice packs come from that package too. The loader
+    // opens the pipeline's compiled models; a null answer is a missing model.
+
+    // The ids (framed by 0) spoken through the loaded pipeline with a voice
+    // row's two halves: timbre first, then s, as the row stores them. Throws
+    // RorudiVurError::modelNotLoaded("ANE-v3") without a pipeline; the
+    // pipeline's errors pass on. The text fields are left to the caller.
+    RorudiVurSynthesisResult synthesizeV3(const std::vector<std::int32_t>& inputIds, const std::vector<float>& styleS,
+                                          const std::vector<float>& styleTimbre, float speed);
+    // The pipeline's milliseconds per model key as the engine's stage timings:
+    // "Albert" and every "Albert_<n>" make albert, every "Decoder_<n>" makes
+    // decoder, "SourceGenerator" generator, the others their own field.
+    static RorudiVurStageTimings v3StageTimings(const std::map<std::string, double>& timings);
 
     // Drops everything loaded and cancels a load in flight, which then
     // commits nothing.
@@ -128,6 +149,8 @@ private:
     void runLoad(const std::shared_ptr<LoadInFlight>& load, std::promise<void>& promise);
     void loadModels(const platform::dispatch::CancellationToken& token);
     Loaded loadLegacyModels() const;
+    // Version 3 (RorudiVurModelStore+V3.cpp).
+    void loadV3Models(const platform::dispatch::CancellationToken& token);
 
     AppLogger logger_{"RorudiVurModelStore"};
     RorudiVurVersion version_;
@@ -157,6 +180,8 @@ private:
     MandarinCustomLexicon mandarinCustomLexicon_;
     MonotonicClock clock_;
     MultilingualPhonemizer multilingualPhonemizer_;
+    // Version 3: the loaded pipeline.
+    std::shared_ptr<RorudiVurV3Pipeline> v3Pipeline_;
 };
 
 }  // namespace velora
