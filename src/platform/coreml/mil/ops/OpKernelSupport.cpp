@@ -304,6 +304,7 @@ Tensor mappedFloats(const Tensor& x, void (*fn)(const float*, float*, int64_t)) 
 }
 
 void softmaxRow(const float* in, float* out, int64_t count, int64_t stride, bool logarithm) {
+    if (stride == 1 && !logarithm && softmaxFloats(in, out, count)) return;
     constexpr float kInf = std::numeric_limits<float>::infinity();
     float maximum = -kInf;
     bool sawNaN = false;
