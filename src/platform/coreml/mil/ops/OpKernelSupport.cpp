@@ -1,6 +1,7 @@
 #include "platform/coreml/mil/ops/OpKernelSupport.h"
 
 #include "platform/coreml/mil/ThreadPool.h"
+#include "platform/coreml/mil/ops/GemmKernel.h"
 #include "platform/coreml/mil/ops/VectorMath.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace coreml::mil {
 
@@ -249,7 +251,13 @@ void gatherElements(const T* in, T* out, const Shape& outShape, const std::vecto
                 const int64_t line0 = g / groupsPerRun * across + j0;
                 const T* src = in + lineStart(line0);
                 T* dst = out + line0 * inner;
-                for (int64_t i = 0; i < inner; ++i) {
+                int64_t i = 0;
+                if constexpr (std::is_same_v<T, float>) {
+                    // Whole 16 × 16 blocks through the vector unit where it has a transpose.
+                    if (const BlockTranspose transpose = blockTranspose16(); transpose && count == kGroup)
+                        for (; i + kGroup <= inner; i += kGroup) transpose(src + i * innerStride, innerStride, dst + i, inner, 1.0f);
+                }
+                for (; i < inner; ++i) {
                     const T* column = src + i * innerStride;
                     for (int64_t q = 0; q < count; ++q) dst[q * inner + i] = column[q];
                 }
