@@ -16,13 +16,16 @@
 //     times (medians of three alternating loads), the median ms per window
 //     of both over interleaved rounds, their ratio (interpreter /
 //     onnxruntime) and the largest difference between
-//     their outputs. TAMO_BENCH_ONNXRUNTIME_ONLY=1 runs only this part;
+//     their outputs. TAMO_BENCH_ONNXRUNTIME_ONLY=1 runs only this part,
+//     TAMO_BENCH_THREADS=1,2 only those thread counts;
 //     TAMO_ORT_SPIN=0 stops onnxruntime's idle threads from spinning;
 //   - a single-core `linear` (the product on the packed weight, with its
 //     bias) against cblas_sgemm on the encoder's linear shapes, in
 //     interleaved rounds: GFLOP/s of both and their ratio (goal: at least
 //     0.95). TAMO_BENCH_LINEAR_ONLY=1 runs only this part;
-//   - TAMO_BENCH_LOAD_ONLY=1 only loads the model, on 1, 2, 4 and 8 threads.
+//   - TAMO_BENCH_LOAD_ONLY=1 only loads the model, on 1, 2, 4 and 8 threads;
+//     TAMO_BENCH_WINDOWS_ONLY=1 stops after the windows (with
+//     --benchmark_filter=EncoderWindow/threads:1, a profiler's run).
 // The bundle (2.3 GB) is written once into a cache folder and reused:
 // $TAMO_BENCH_CACHE, else $XDG_CACHE_HOME/tamo-bench, else ~/.cache/tamo-bench.
 #include "bench/fastconformer_encoder/EncoderBundle.h"
@@ -47,6 +50,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,7 +167,9 @@ struct Comparison {
     double ours = 0, theirs = 0, ourLoad = 0, theirLoad = 0, maxDifference = 0, loadAverage = 0;
 };
 
-constexpr int kLoadRounds = 3;
+// Loads per runtime and thread count; TAMO_BENCH_LOAD_ROUNDS=1 for quicker runs.
+const int kLoadRounds =
+    std::getenv("TAMO_BENCH_LOAD_ROUNDS") ? std::max(1, std::atoi(std::getenv("TAMO_BENCH_LOAD_ROUNDS"))) : 3;
 
 // Rounds alternate which runtime goes first, so drifting machine load falls on both alike.
 Comparison compareAt(int threads, int rounds, fastconformer::OnnxRuntimeReference& ort,
@@ -208,6 +214,18 @@ Comparison compareAt(int threads, int rounds, fastconformer::OnnxRuntimeReferenc
     return c;
 }
 
+// TAMO_BENCH_THREADS="1,2" limits the comparison to those thread counts (default 1, 2, 4 and 8).
+std::vector<int> comparedThreadCounts() {
+    const char* text = std::getenv("TAMO_BENCH_THREADS");
+    if (!text || !*text) return {1, 2, 4, 8};
+    std::vector<int> counts;
+    std::string item;
+    for (std::istringstream list(text); std::getline(list, item, ',');) {
+        if (const int count = std::atoi(item.c_str()); count > 0) counts.push_back(count);
+    }
+    return counts.empty() ? std::vector<int>{1, 2, 4, 8} : counts;
+}
+
 void compareWithOnnxRuntime(int rounds) {
     if (!fastconformer::OnnxRuntimeReference::nodeModules()) {
         std::cout << "\nonnxruntime reference skipped: run bench/fastconformer_encoder/setup-onnxruntime\n";
@@ -228,7 +246,7 @@ void compareWithOnnxRuntime(int rounds) {
         std::cout << "\ninterpreter against onnxruntime, " << rounds << " interleaved rounds per thread count"
                   << (std::getenv("TAMO_ORT_SPIN") && std::string(std::getenv("TAMO_ORT_SPIN")) == "0" ? " (onnxruntime not spinning)" : "")
                   << ", load average " << loadAverage() << "\n";
-        for (int threads : {1, 2, 4, 8}) {
+        for (int threads : comparedThreadCounts()) {
             results.push_back(compareAt(threads, rounds, ort, inputs));
             const Comparison& c = results.back();
             std::cout << "  " << c.threads << " thread(s): interpreter " << c.ours << " ms, onnxruntime " << c.theirs
@@ -354,6 +372,7 @@ int main(int argc, char** argv) {
     }
     benchsupport::FigureReporter figures;
     if (!benchsupport::runBenchmarks(argc, argv, figures)) return 1;
+    if (const char* only = std::getenv("TAMO_BENCH_WINDOWS_ONLY"); only && std::string(only) == "1") return 0;
 
     std::cout << "\nencoder: " << EncoderBundle::shared().flops * 1e-9 << " GFLOP per " << kWindowSeconds << " s window\n";
     for (int threads : threadCounts) {

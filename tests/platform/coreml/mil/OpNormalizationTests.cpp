@@ -54,6 +54,46 @@ TEST(OpNormalization, SoftmaxSurvivesMasksAndHugeValues) {
                            1e-6f));
 }
 
+// Rows longer than a vector: whole vectors, a tail, and rows with a NaN or an
+// infinity past the first vector (which must not be lost in the lanes).
+TEST(OpNormalization, SoftmaxOfLongRowsMatchesTheDefinition) {
+    struct Row {
+        const char* name;
+        int length;
+        int specialAt;   // -1: none
+        float special;
+    };
+    const Row rows[] = {
+        {"one vector", 16, -1, 0}, {"vectors and a tail", 37, -1, 0}, {"window of frames", 188, -1, 0},
+        {"NaN in the tail", 37, 35, std::numeric_limits<float>::quiet_NaN()}, {"+inf in the second vector", 40, 20, kInf},
+        {"-inf masks one", 33, 17, -kInf},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<float> x = sampleValues(row.length, 43);
+        for (float& v : x) v = v * 30.0f - 60.0f;   // wide, and all below zero: padding lanes must count as -inf
+        if (row.specialAt >= 0) x[row.specialAt] = row.special;
+        std::vector<float> expected(x.size());
+        if (row.specialAt >= 0 && std::isnan(row.special)) {
+            std::fill(expected.begin(), expected.end(), std::numeric_limits<float>::quiet_NaN());
+        } else if (row.specialAt >= 0 && row.special == kInf) {
+            std::fill(expected.begin(), expected.end(), 0.0f);
+            expected[row.specialAt] = 1.0f;
+        } else {
+            const double largest = *std::max_element(x.begin(), x.end());
+            double sum = 0;
+            for (float v : x) sum += std::exp(double(v) - largest);
+            for (size_t i = 0; i < x.size(); ++i) expected[i] = static_cast<float>(std::exp(double(x[i]) - largest) / sum);
+        }
+        const Tensor probs = OpTestContext("softmax").arg("x", floats({1, row.length}, x)).runOne();
+        ASSERT_EQ(probs.count(), row.length);
+        for (int i = 0; i < row.length; ++i) {
+            if (std::isnan(expected[i])) EXPECT_TRUE(std::isnan(probs.f32()[i])) << i;
+            else EXPECT_NEAR(probs.f32()[i], expected[i], 1e-6f) << i;
+        }
+    }
+}
+
 TEST(OpNormalization, BatchNormUsesPerChannelStatistics) {
     const std::vector<float> x = sampleValues(24, 42);  // [2, 3, 4]
     const std::vector<float> mean = {0.1f, -0.2f, 0.3f}, variance = {0.5f, 1.5f, 2.0f};

@@ -58,7 +58,7 @@ const GemmKernel& avx512GemmKernel();
 namespace tiles {
 inline constexpr int64_t kPortableRows = 6, kPortableCols = 8;
 inline constexpr int64_t kAvx2Rows = 6, kAvx2Cols = 16;
-inline constexpr int64_t kAvx512Rows = 14, kAvx512Cols = 32;
+inline constexpr int64_t kAvx512Rows = 12, kAvx512Cols = 32;
 void portable(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
               int64_t ldc, bool accumulate);
 void avx2(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c, int64_t ldc,

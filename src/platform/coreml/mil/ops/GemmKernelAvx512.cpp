@@ -22,7 +22,11 @@ static_assert(kAvx512Cols == 2 * Avx512::lanes);
 
 }  // namespace
 
-// 28 accumulators, two right-hand vectors and a broadcast fill the 32 registers.
+// 24 accumulators, two right-hand vectors and a broadcast; the row addresses
+// stay in general registers. Twelve rows rather than fourteen (which fill all
+// 32 vector registers): fewer address spills, and a window of 188 frames
+// computes 4 padding rows instead of 8 (measured 1.5-2 % faster on a whole
+// encoder window).
 void avx512(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c, int64_t ldc,
             bool accumulate) {
     tileLoop<Avx512, kAvx512Rows>(depth, a, rowStride, depthStride, b, c, ldc, accumulate);

@@ -138,10 +138,15 @@ std::vector<Tensor> layerNorm(const OpContext& ctx) {
                     for (int64_t r = first; r < last; ++r) {
                         const float* row = in + r * rowSize;
                         const Moments m = momentsOf(row, rowSize, 1);
-                        const double inv = 1.0 / std::sqrt(m.variance + epsilon);
-                        float* target = out + r * rowSize;
+                        // Statistics in double; the pass over the row in float,
+                        // sixteen lanes at a time instead of eight.
+                        const float mean = static_cast<float>(m.mean);
+                        const float inv = static_cast<float>(1.0 / std::sqrt(m.variance + epsilon));
+                        float* __restrict target = out + r * rowSize;
+                        const float* __restrict scales = gamma.data();
+                        const float* __restrict shifts = beta.data();
                         for (int64_t i = 0; i < rowSize; ++i)
-                            target[i] = static_cast<float>((row[i] - m.mean) * inv * gamma[i] + beta[i]);
+                            target[i] = (row[i] - mean) * inv * scales[i] + shifts[i];
                     }
                 });
     if (inPlace) return {normalized};

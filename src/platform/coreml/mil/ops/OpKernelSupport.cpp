@@ -1,6 +1,7 @@
 #include "platform/coreml/mil/ops/OpKernelSupport.h"
 
 #include "platform/coreml/mil/ThreadPool.h"
+#include "platform/coreml/mil/ops/GemmKernel.h"
 #include "platform/coreml/mil/ops/VectorMath.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace coreml::mil {
 
@@ -249,7 +251,13 @@ void gatherElements(const T* in, T* out, const Shape& outShape, const std::vecto
                 const int64_t line0 = g / groupsPerRun * across + j0;
                 const T* src = in + lineStart(line0);
                 T* dst = out + line0 * inner;
-                for (int64_t i = 0; i < inner; ++i) {
+                int64_t i = 0;
+                if constexpr (std::is_same_v<T, float>) {
+                    // Whole 16 × 16 blocks through the vector unit where it has a transpose.
+                    if (const BlockTranspose transpose = blockTranspose16(); transpose && count == kGroup)
+                        for (; i + kGroup <= inner; i += kGroup) transpose(src + i * innerStride, innerStride, dst + i, inner, 1.0f);
+                }
+                for (; i < inner; ++i) {
                     const T* column = src + i * innerStride;
                     for (int64_t q = 0; q < count; ++q) dst[q * inner + i] = column[q];
                 }
@@ -304,6 +312,7 @@ Tensor mappedFloats(const Tensor& x, void (*fn)(const float*, float*, int64_t)) 
 }
 
 void softmaxRow(const float* in, float* out, int64_t count, int64_t stride, bool logarithm) {
+    if (stride == 1 && !logarithm && softmaxFloats(in, out, count)) return;
     constexpr float kInf = std::numeric_limits<float>::infinity();
     float maximum = -kInf;
     bool sawNaN = false;

@@ -2,6 +2,7 @@
 
 #include "platform/dsp/TargetClones.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -96,6 +97,18 @@ template <class Op>
     }
 }
 
+// Lanes [i, i + kLanes) of `in`, -inf past `count`.
+[[gnu::always_inline]] inline Floats lanesOrMinusInf(const float* in, int64_t i, int64_t count) {
+    Floats x;
+    if (i + kLanes <= count) {
+        std::memcpy(&x, in + i, sizeof x);
+        return x;
+    }
+    x = splat(-__builtin_inff());
+    for (int64_t lane = 0; i + lane < count; ++lane) x[lane] = in[i + lane];
+    return x;
+}
+
 }  // namespace
 
 #define TAMO_VECTOR_CLONES TAMO_TARGET_CLONES("avx512f", "avx2", "default")
@@ -118,6 +131,40 @@ TAMO_VECTOR_CLONES void tanhFloats(const float* in, float* out, int64_t count) {
 
 TAMO_VECTOR_CLONES void reluFloats(const float* in, float* out, int64_t count) {
     for (int64_t i = 0; i < count; ++i) out[i] = in[i] > 0.0f ? in[i] : (std::isnan(in[i]) ? in[i] : 0.0f);
+}
+
+
+TAMO_VECTOR_CLONES bool softmaxFloats(const float* in, float* out, int64_t count) {
+    if (count <= 0) return false;
+    // The largest value and any NaN, a vector at a time.
+    Floats largest = splat(-__builtin_inff());
+    Ints nan = splatInt(0);
+    for (int64_t i = 0; i < count; i += kLanes) {
+        const Floats x = lanesOrMinusInf(in, i, count);
+        nan |= x != x;
+        largest = x > largest ? x : largest;
+    }
+    float maximum = -__builtin_inff();
+    for (int lane = 0; lane < kLanes; ++lane) {
+        if (nan[lane]) return false;
+        maximum = std::max(maximum, largest[lane]);
+    }
+    if (std::isinf(maximum)) return false;
+    // Exponentials of the shifted values, summed per lane, then in double.
+    Floats sums = splat(0.0f);
+    const Floats shift = splat(maximum);
+    for (int64_t i = 0; i < count; i += kLanes) {
+        const Floats y = exponential(lanesOrMinusInf(in, i, count) - shift);
+        if (i + kLanes <= count) std::memcpy(out + i, &y, sizeof y);
+        else
+            for (int64_t lane = 0; i + lane < count; ++lane) out[i + lane] = y[lane];
+        sums += y;
+    }
+    double sum = 0.0;
+    for (int lane = 0; lane < kLanes; ++lane) sum += double(sums[lane]);
+    const float scale = static_cast<float>(1.0 / sum);
+    for (int64_t i = 0; i < count; ++i) out[i] *= scale;
+    return true;
 }
 
 void applyActivation(FusedActivation activation, float* values, int64_t count) {

@@ -16,6 +16,11 @@ void tanhFloats(const float* in, float* out, int64_t count);
 // max(x, 0) with NaN passed through.
 void reluFloats(const float* in, float* out, int64_t count);
 
+// softmax of a contiguous row into `out` (which may be `in`), when its largest
+// value is finite and it holds no NaN; false (nothing written) otherwise, for
+// the caller's handling of those rows. Partial sums run in sixteen lanes.
+bool softmaxFloats(const float* in, float* out, int64_t count);
+
 // The activation over `count` floats in place; the same functions the
 // activation ops use, so a fused activation gives their results.
 void applyActivation(FusedActivation activation, float* values, int64_t count);
