@@ -32,6 +32,14 @@ function(tamo_add_llama)
   add_compile_options($<$<CONFIG:Debug>:-O2> $<$<CONFIG:Debug>:-g0>)
   add_subdirectory(${source} ${CMAKE_BINARY_DIR}/third_party/llama.cpp EXCLUDE_FROM_ALL SYSTEM)
   set_directory_properties(PROPERTIES COMPILE_OPTIONS "${saved_options}")
+  # Its 150 model files share the same heavy headers: compiled a batch to a
+  # unit, the library costs half the CPU time of a cold build.
+  if(TAMO_LLAMA_UNITY_BATCH GREATER 0)
+    set_target_properties(llama PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAMO_LLAMA_UNITY_BATCH})
+    # Defines a helper another model file defines too.
+    set_source_files_properties(${source}/src/models/gemma4.cpp TARGET_DIRECTORY llama
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
 endfunction()
 
 tamo_add_llama()
