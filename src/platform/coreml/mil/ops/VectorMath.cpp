@@ -134,7 +134,10 @@ TAMO_VECTOR_CLONES void reluFloats(const float* in, float* out, int64_t count) {
 }
 
 
-TAMO_VECTOR_CLONES bool softmaxFloats(const float* in, float* out, int64_t count) {
+// A template, like mapLanes, so the lane vectors stay inside each clone's
+// own instruction set (clang refuses them across a baseline call).
+template <class = void>
+[[gnu::always_inline]] inline bool softmaxLanes(const float* in, float* out, int64_t count) {
     if (count <= 0) return false;
     // The largest value and any NaN, a vector at a time.
     Floats largest = splat(-__builtin_inff());
@@ -165,6 +168,10 @@ TAMO_VECTOR_CLONES bool softmaxFloats(const float* in, float* out, int64_t count
     const float scale = static_cast<float>(1.0 / sum);
     for (int64_t i = 0; i < count; ++i) out[i] *= scale;
     return true;
+}
+
+TAMO_VECTOR_CLONES bool softmaxFloats(const float* in, float* out, int64_t count) {
+    return softmaxLanes(in, out, count);
 }
 
 void applyActivation(FusedActivation activation, float* values, int64_t count) {
