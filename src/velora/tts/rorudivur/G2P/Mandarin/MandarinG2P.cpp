@@ -290,25 +290,24 @@ MandarinSegment MandarinSegment::syllableList(std::vector<MandarinSyllable> syll
     return segment;
 }
 
-MandarinSegment MandarinSegment::punctuation(std::string character) {
-    Segment segment;
-    segment.kind = Kind::punctuation;
-    segment.text = std::move(character);
+// The three kinds that carry only a text.
+static MandarinSegment mandarinTextSegment(MandarinSegment::Kind kind, std::string text) {
+    MandarinSegment segment;
+    segment.kind = kind;
+    segment.text = std::move(text);
     return segment;
+}
+
+MandarinSegment MandarinSegment::punctuation(std::string character) {
+    return mandarinTextSegment(Kind::punctuation, std::move(character));
 }
 
 MandarinSegment MandarinSegment::literal(std::string text) {
-    Segment segment;
-    segment.kind = Kind::literal;
-    segment.text = std::move(text);
-    return segment;
+    return mandarinTextSegment(Kind::literal, std::move(text));
 }
 
 MandarinSegment MandarinSegment::bopomofoOverride(std::string text) {
-    Segment segment;
-    segment.kind = Kind::bopomofoOverride;
-    segment.text = std::move(text);
-    return segment;
+    return mandarinTextSegment(Kind::bopomofoOverride, std::move(text));
 }
 
 MandarinG2P::MandarinG2P(std::shared_ptr<const MandarinPinyinDict> dict,
