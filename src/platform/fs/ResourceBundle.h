@@ -17,6 +17,9 @@ std::optional<std::filesystem::path> directory();
 
 // The regular file "<name>.<extension>" (just "<name>" for an empty
 // extension) in the bundle folder; none when the folder or the file is missing.
+// Without the variable, a file missing beside the executable is also looked for
+// in the source tree's "resources/velora" the program was built from, so tests
+// and programs run from a build tree find the shipped data.
 std::optional<std::filesystem::path> url(std::string_view name, std::string_view extension);
 
 }  // namespace platform::fs::ResourceBundle

@@ -47,6 +47,8 @@ TEST_F(ResourceBundleTests, FindsFilesOfTheConfiguredFolderOnly) {
     EXPECT_EQ(ResourceBundle::url("data", "json"), std::nullopt) << "wrong extension";
     EXPECT_EQ(ResourceBundle::url("sub", "json"), std::nullopt) << "a folder is no resource";
     EXPECT_EQ(ResourceBundle::url("", "zz"), std::nullopt);
+    EXPECT_EQ(ResourceBundle::url("luxtts_en_us_g2p_aux", "json"), std::nullopt)
+        << "the configured folder alone is searched, not the shipped data";
 
     ::setenv("VELORA_RESOURCES", (folder_ / "missing").c_str(), 1);
     EXPECT_EQ(ResourceBundle::url("data", "zz"), std::nullopt) << "a missing folder answers absent";
@@ -62,6 +64,11 @@ TEST_F(ResourceBundleTests, WithoutTheVariableTheFolderIsBesideTheExecutable) {
         const auto executable = fsys::read_symlink("/proc/self/exe");
         EXPECT_EQ(ResourceBundle::directory(), executable.parent_path().parent_path() / "share" / "velora");
         EXPECT_EQ(ResourceBundle::url("data", "zz"), std::nullopt);
+        // Not installed beside this test program: the build's own shipped data serves.
+        const auto shipped = ResourceBundle::url("luxtts_en_us_g2p_aux", "json");
+        ASSERT_TRUE(shipped.has_value());
+        EXPECT_EQ(shipped->parent_path().filename(), "velora");
+        EXPECT_EQ(shipped->parent_path().parent_path().filename(), "resources");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
 
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -62,23 +63,149 @@ struct LuxNormNumberRule {
     std::function<std::string(const RegexMatch&)> replacement;
 };
 
+constexpr std::array<const char*, 12> luxNormMonths{"January", "February", "March",     "April",   "May",      "June",
+                                                    "July",    "August",   "September", "October", "November", "December"};
+
+// Digits read one by one, as after a decimal point.
+std::string luxNormDigitWords(std::string_view digits) {
+    std::string words;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') continue;
+        if (!words.empty()) words += ' ';
+        words += luxNormOnes[static_cast<std::size_t>(c - '0')];
+    }
+    return words;
+}
+
+// A whole number in words; one too large for the reader is read digit by digit.
+std::string luxNormWholeWords(std::string_view digits) {
+    const auto value = readInteger(digits);
+    return value ? cardinalWords(*value) : luxNormDigitWords(digits);
+}
+
+// "7.25" reads seven point two five; "2.0.1", a version, two point zero point one.
+std::string luxNormPointWords(std::string_view number) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = number.find('.', start);
+        parts.push_back(number.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    std::string words = luxNormWholeWords(parts[0]);
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        words += " point " + (parts.size() == 2 ? luxNormDigitWords(parts[k]) : luxNormWholeWords(parts[k]));
+    }
+    return words;
+}
+
+// The plural of number words: nineteen ninety -> nineteen nineties, six -> sixes.
+std::string luxNormPluralWords(std::string words) {
+    if (!words.empty() && words.back() == 'y') return words.substr(0, words.size() - 1) + "ies";
+    if (!words.empty() && words.back() == 'x') return words + "es";
+    return words + "s";
+}
+
+std::string luxNormTrimmed(const std::string& words) {
+    const std::size_t first = words.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return words.substr(first, words.find_last_not_of(' ') - first + 1);
+}
+
+// A clock time before am or pm: 10am, 7:05 p.m.
+std::string luxNormClockTime(const RegexMatch& m) {
+    const auto hour = readInteger(m.group(1));
+    if (!hour || *hour > 12) return m.group(0);
+    std::string words = " " + cardinalWords(*hour);
+    if (m.participated(2)) {
+        const std::int64_t minutes = readInteger(m.group(2)).value_or(0);
+        if (minutes > 0 && minutes < 10) words += " oh";
+        if (minutes > 0) words += " " + cardinalWords(minutes);
+    }
+    const char half = m.group(3)[0];
+    return words + (half == 'a' || half == 'A' ? " AM " : " PM ");
+}
+
+// Month/day[/year] with a month of 1 to 12: read as a date when a year follows,
+// or when the day (13 to 31, not 16) cannot be a common fraction; else unchanged
+// for the fraction pass.
+std::string luxNormDate(const RegexMatch& m) {
+    const std::int64_t month = readInteger(m.group(1)).value_or(0);
+    const std::int64_t day = readInteger(m.group(2)).value_or(0);
+    const bool withYear = m.participated(3);
+    const bool dateLike = month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+                          (withYear || (day >= 13 && day != 16));
+    if (!dateLike) return m.group(0);
+    std::string words = std::string(" ") + luxNormMonths[static_cast<std::size_t>(month - 1)] + " " +
+                        ordinalize(cardinalWords(day));
+    if (withYear) {
+        const std::string year = m.group(3);
+        const std::int64_t value = readInteger(year).value_or(0);
+        words += ", " + luxNormTrimmed(year.size() == 4 ? expandNumber(value) : cardinalWords(value));
+    }
+    return words + " ";
+}
+
+// Money with a scale: $3.5M, $2 million.
+std::string luxNormScaledDollars(const std::string& amount, const std::string& scale) {
+    std::string scaleWord;
+    const char first = scale.empty() ? '\0' : static_cast<char>(std::tolower(static_cast<unsigned char>(scale[0])));
+    if (scale.size() > 2) {
+        for (const char c : scale) scaleWord += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (first == 'k') {
+        scaleWord = "thousand";
+    } else if (first == 'm') {
+        scaleWord = "million";
+    } else {
+        scaleWord = "billion";
+    }
+    return " " + luxNormPointWords(luxNormReplaceAll(amount, ",", "")) + " " + scaleWord + " dollars ";
+}
+
 const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
     static const std::vector<LuxNormNumberRule> rules = [] {
         std::vector<LuxNormNumberRule> list;
+        list.push_back({RegularExpression("\\b([0-9]{1,2})(?::([0-5][0-9]))?[ \\t]?([AaPp])\\.?[Mm]\\b"
+                                          "(?:\\.(?=[ \\t]*[a-z,;:]))?"),
+                        luxNormClockTime});
+        // A number grouped by commas is a count or an amount, never a year.
+        list.push_back({RegularExpression("(?<![$\u00a30-9.,])([0-9]{1,3}(?:,[0-9]{3})+)(?![0-9]|[.,][0-9])"),
+                        [](const RegexMatch& m) {
+                            return " " + luxNormWholeWords(luxNormReplaceAll(m.group(1), ",", "")) + " ";
+                        }});
         list.push_back({RegularExpression("([0-9][0-9\\,]+[0-9])"),
                         [](const RegexMatch& m) { return luxNormReplaceAll(m.group(1), ",", ""); }});
-        list.push_back({RegularExpression("\u00a3([0-9\\,]*[0-9]+)"),
-                        [](const RegexMatch& m) { return m.group(1) + " pounds"; }});
-        list.push_back({RegularExpression("\\$([0-9\\.\\,]*[0-9]+)"),
-                        [](const RegexMatch& m) { return expandDollars(m.group(1)); }});
+        list.push_back({RegularExpression("\u00a3([0-9\\,]*[0-9]+)"), [](const RegexMatch& m) {
+                            const std::string digits = luxNormReplaceAll(m.group(1), ",", "");
+                            return " " + luxNormWholeWords(digits) + (digits == "1" ? " pound " : " pounds ");
+                        }});
+        list.push_back({RegularExpression("\\$([0-9\\.\\,]*[0-9]+)(?:(bn|mn|[KkMmBb])\\b|[ \\t]+"
+                                          "((?i:thousand|million|billion|trillion))\\b)?"),
+                        [](const RegexMatch& m) {
+                            if (m.participated(2)) return luxNormScaledDollars(m.group(1), m.group(2));
+                            if (m.participated(3)) return luxNormScaledDollars(m.group(1), m.group(3));
+                            return expandDollars(m.group(1));
+                        }});
+        list.push_back({RegularExpression("(?<![0-9/])([0-9]{1,2})/([0-9]{1,2})(?:/([0-9]{4}|[0-9]{2}))?(?![0-9/])"),
+                        luxNormDate});
         list.push_back({RegularExpression("([0-9]+)/([0-9]+)"), [](const RegexMatch& m) {
                             return expandFraction(readInteger(m.group(1)).value_or(0),
                                                   readInteger(m.group(2)).value_or(1));
                         }});
-        list.push_back({RegularExpression("([0-9]+\\.[0-9]+)"),
-                        [](const RegexMatch& m) { return luxNormReplaceAll(m.group(1), ".", " point "); }});
+        list.push_back({RegularExpression("([0-9]+(?:\\.[0-9]+)+)(%?)"), [](const RegexMatch& m) {
+                            return " " + luxNormPointWords(m.group(1)) + (m.group(2).empty() ? " " : " percent ");
+                        }});
         list.push_back({RegularExpression("([0-9\\.\\,]*[0-9]+%)"),
                         [](const RegexMatch& m) { return luxNormReplaceAll(m.group(1), "%", " percent"); }});
+        // Decades and centuries: the 1990s, the '80s, the 1800s.
+        list.push_back({RegularExpression("'?\\b([0-9]*0)s\\b"), [](const RegexMatch& m) {
+                            const std::string digits = m.group(1);
+                            const std::int64_t value = readInteger(digits).value_or(0);
+                            const std::string words =
+                                luxNormTrimmed(digits.size() == 4 ? expandNumber(value) : cardinalWords(value));
+                            return " " + luxNormPluralWords(words) + " ";
+                        }});
         list.push_back({RegularExpression("[0-9]+(st|nd|rd|th)"),
                         [](const RegexMatch& m) { return " " + ordinalWords(m.group(0)) + " "; }});
         list.push_back({RegularExpression("[0-9]+"),
@@ -104,7 +231,13 @@ std::optional<std::int64_t> readInteger(std::string_view digits) {
 }
 
 std::string normalize(std::string_view text) {
-    return normalizeNumbers(applyAbbreviations(mapPunctuations(text)));
+    return normalizeNumbers(spellSymbols(applyAbbreviations(mapPunctuations(text))));
+}
+
+std::string spellSymbols(std::string_view text) {
+    // The at sign of an e-mail address is read; elsewhere the tokeniser drops it.
+    static const RegularExpression atSign("(?<=[A-Za-z0-9._%+-])@(?=[A-Za-z0-9-]+\\.[A-Za-z])");
+    return atSign.replacingMatches(std::string(text), [](const RegexMatch&) { return std::string(" at "); });
 }
 
 std::string mapPunctuations(std::string_view text) {
@@ -131,19 +264,30 @@ std::string mapPunctuations(std::string_view text) {
 }
 
 const std::vector<std::pair<RegularExpression, std::string>>& abbreviations() {
+    // Titles stand before a name, so their period never ends a sentence; the
+    // others' period does unless lower-case text or a comma follows.
+    struct Row {
+        const char* abbreviation;
+        const char* replacement;
+        bool title;
+    };
     static const std::vector<std::pair<RegularExpression, std::string>> rules = [] {
-        static constexpr std::array<std::pair<const char*, const char*>, 20> table{{
-            {"mrs", "misess"},    {"mr", "mister"},    {"dr", "doctor"},     {"st", "saint"},
-            {"co", "company"},    {"jr", "junior"},    {"maj", "major"},     {"gen", "general"},
-            {"drs", "doctors"},   {"rev", "reverend"}, {"lt", "lieutenant"}, {"hon", "honorable"},
-            {"sgt", "sergeant"},  {"capt", "captain"}, {"esq", "esquire"},   {"ltd", "limited"},
-            {"col", "colonel"},   {"ft", "fort"},      {"etc", "et cetera"}, {"btw", "by the way"},
+        static constexpr std::array<Row, 20> table{{
+            {"mrs", "misess", true},     {"mr", "mister", true},      {"dr", "doctor", true},
+            {"st", "saint", true},       {"co", "company", false},    {"jr", "junior", false},
+            {"maj", "major", true},      {"gen", "general", true},    {"drs", "doctors", true},
+            {"rev", "reverend", true},   {"lt", "lieutenant", true},  {"hon", "honorable", true},
+            {"sgt", "sergeant", true},   {"capt", "captain", true},   {"esq", "esquire", false},
+            {"ltd", "limited", false},   {"col", "colonel", true},    {"ft", "fort", true},
+            {"etc", "et cetera", false}, {"btw", "by the way", false},
         }};
         std::vector<std::pair<RegularExpression, std::string>> list;
         RegularExpression::Options options;
         options.caseInsensitive = true;
-        for (const auto& [abbreviation, replacement] : table) {
-            list.emplace_back(RegularExpression("\\b" + std::string(abbreviation) + "\\b", options), replacement);
+        for (const auto& row : table) {
+            const std::string period = row.title ? "(?:\\.(?=[ \\t]+[A-Za-z]))?" : "(?:\\.(?=[ \\t]*(?-i:[a-z,;:])))?";
+            list.emplace_back(RegularExpression("\\b" + std::string(row.abbreviation) + "\\b" + period, options),
+                              row.replacement);
         }
         return list;
     }();
@@ -151,7 +295,10 @@ const std::vector<std::pair<RegularExpression, std::string>>& abbreviations() {
 }
 
 std::string applyAbbreviations(std::string_view text) {
-    std::string result(text);
+    // "St" after a capitalised word and not before another is a street: Baker St.
+    static const RegularExpression street(
+        "(?<=\\b[A-Z][a-z]{1,24}[ \\t])St\\b(?![ \\t]*\\.?[ \\t]*[A-Z])(?:\\.(?=[ \\t]*[a-z,;:]))?");
+    std::string result = street.replacingMatches(std::string(text), [](const RegexMatch&) { return std::string("street"); });
     for (const auto& [pattern, replacement] : abbreviations()) {
         const std::string& words = replacement;
         result = pattern.replacingMatches(result, [&words](const RegexMatch&) { return words; });
@@ -226,18 +373,21 @@ std::string expandDollars(std::string_view amount) {
     const std::int64_t cents = pieces.size() == 2 && !pieces[1].empty() ? readInteger(pieces[1]).value_or(0) : 0;
     const std::string dollarUnit = dollars == 1 ? "dollar" : "dollars";
     const std::string centUnit = cents == 1 ? "cent" : "cents";
+    // Amounts are spelled here: left as digits, a later pass would read 1250 as a year.
     if (dollars != 0 && cents != 0) {
-        return " " + std::to_string(dollars) + " " + dollarUnit + ", " + std::to_string(cents) + " " + centUnit + " ";
+        return " " + cardinalWords(dollars) + " " + dollarUnit + ", " + cardinalWords(cents) + " " + centUnit + " ";
     }
-    if (dollars != 0) return " " + std::to_string(dollars) + " " + dollarUnit + " ";
-    if (cents != 0) return " " + std::to_string(cents) + " " + centUnit + " ";
+    if (dollars != 0) return " " + cardinalWords(dollars) + " " + dollarUnit + " ";
+    if (cents != 0) return " " + cardinalWords(cents) + " " + centUnit + " ";
     return " zero dollars ";
 }
 
 std::string expandFraction(std::int64_t numerator, std::int64_t denominator) {
     if (denominator == 2) return numerator == 1 ? " one half " : " " + cardinalWords(numerator) + " halves ";
     if (denominator == 4) return numerator == 1 ? " one quarter " : " " + cardinalWords(numerator) + " quarters ";
-    return " " + cardinalWords(numerator) + " " + ordinalize(cardinalWords(denominator)) + " ";
+    const std::string ordinal = ordinalize(cardinalWords(denominator));
+    const bool plural = numerator != 1 && denominator > 1;
+    return " " + cardinalWords(numerator) + " " + (plural ? ordinal + "s" : ordinal) + " ";
 }
 
 }  // namespace velora::LuxTtsEnglishNormalizer

@@ -35,6 +35,9 @@ std::string applyAbbreviations(std::string_view text);
 
 // The eight number patterns in order: grouped digits, pounds, dollars,
 // fractions, decimals, percentages, ordinals, plain digit runs.
+// Symbols read as words: the at sign of an e-mail address.
+std::string spellSymbols(std::string_view text);
+
 std::string normalizeNumbers(std::string_view text);
 
 // "twenty-one", "one hundred five", "one thousand, two hundred"; "minus ..." below 0.

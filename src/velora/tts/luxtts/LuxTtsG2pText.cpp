@@ -141,13 +141,16 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
         } else if (attached && p == ",") {
             // A comma inside a token ("a,b") is not read.
         } else if (attached && p == "?") {
+            // No mark is written, so a space keeps the next clause's first word apart.
             flush();
+            output += ' ';
         } else if (clausePunct().count(p)) {
             flush();
             output += p;
             if (p == "," || p == ";" || p == ":") output += " ";
         } else if (p == "\u2026") {
             flush();
+            output += ' ';
         } else if (p == "\"" || p == "'" || p == "(" || p == ")" || p == "[" || p == "]" || p == "\u00ab" ||
                    p == "\u00bb") {
             if (!clause.empty()) pendingBreak = true;

@@ -29,22 +29,22 @@ TEST(LuxTtsEnglishNormalizerTests, TheThreeStepsKeepTheirOwnSpacing) {
         std::string output;
     };
     for (const auto& c : std::vector<Case>{
-             {"$2.50", "  two  dollars,  fifty  cents "},
+             {"$2.50", " two dollars, fifty cents "},
              {"21ST", " twenty-one ST"},
-             {"2/3", " two third "},
+             {"2/3", " two thirds "},
              {"...", "\u2026"},
              {"\u201cHi\u201d", "\"Hi\""},
-             {"Dr. Smith", "doctor. Smith"},
+             {"Dr. Smith", "doctor Smith"},
              {"plain  text,\twith\nspaces ", "plain  text,\twith\nspaces "},
              {"caf\u00e9 \u00b7\u00b7 \u30fb\u30fb\u30fb", "caf\u00e9 \u00b7\u00b7 \u2026"},
              {"\uff0c\u3002\uff01\uff1f\uff1b\uff1a\u3001\u2018\u2019\u22ef", ",.!?;:,''\u2026"},
              {"a\u00b7\u00b7\u00b7b....", "a\u2026b\u2026."},
-             {"\U0001F600" "12\U0001F600$3", "\U0001F600 twelve \U0001F600  three  dollars "},
+             {"\U0001F600" "12\U0001F600$3", "\U0001F600 twelve \U0001F600 three dollars "},
          }) {
         EXPECT_EQ(Normalizer::normalize(c.input), c.output) << c.input;
     }
     EXPECT_EQ(luxNormWords(Normalizer::normalize("It cost $1,250.75 in 1905.")),
-              "It cost twelve fifty dollars, seventy-five cents in nineteen oh five .");
+              "It cost one thousand, two hundred fifty dollars, seventy-five cents in nineteen oh five .");
 }
 
 TEST(LuxTtsEnglishNormalizerTests, NumbersMoneyFractionsAndOrdinalsAreRead) {
@@ -58,11 +58,31 @@ TEST(LuxTtsEnglishNormalizerTests, NumbersMoneyFractionsAndOrdinalsAreRead) {
              {"$0.01", "one cent"},
              {"$0", "zero dollars"},
              {"$1.5", "one dollar, five cents"},
-             {"$1.2.3", "one point two . three dollars"},
+             {"$1.2.3", "one point two point three dollars"},
+             // Money is never read as a year; scales belong to the amount.
+             {"$1,250.75", "one thousand, two hundred fifty dollars, seventy-five cents"},
+             {"$1999", "one thousand, nine hundred ninety-nine dollars"},
+             {"$3.5M", "three point five million dollars"},
+             {"$2 million", "two million dollars"},
+             {"$40K", "forty thousand dollars"},
+             {"\u00a31,500", "one thousand, five hundred pounds"},
+             {"\u00a31", "one pound"},
+             // A number grouped by commas is a count, not a year.
+             {"1,250 people", "one thousand, two hundred fifty people"},
+             {"1,250.5", "one thousand, two hundred fifty point five"},
              {"\u00a31,000", "one thousand pounds"},
-             {"1/2, 3/4, 5/8", "one half , three quarters , five eighth"},
+             {"1/2, 3/4, 5/8", "one half , three quarters , five eighths"},
+             {"2/3 1/3 3/16", "two thirds one third three sixteenths"},
+             // Month and day: a date when the day cannot be a common fraction, or a year follows.
+             {"12/24", "December twenty-fourth"},
+             {"7/4/1776", "July fourth, seventeen seventy-six"},
+             {"12/24/2025", "December twenty-fourth, twenty twenty-five"},
+             {"13/24", "thirteen twenty-fourths"},
              {"3/2 5/4 1/1 3/0", "three halves five quarters one first three zeroth"},
-             {"3.14", "three point fourteen"},
+             {"3.14", "three point one four"},
+             {"7.25", "seven point two five"},
+             {"2.0.1", "two point zero point one"},
+             {"0.5%", "zero point five percent"},
              {"12.5%", "twelve point five percent"},
              {"21st, 2nd, 101st, 40th, 1th", "twenty-first , second , one hundred first , fortieth , first"},
              {"1984 1905 1900 2005 2010 1001", "nineteen eighty-four nineteen oh five nineteen hundred two thousand five "
@@ -71,8 +91,18 @@ TEST(LuxTtsEnglishNormalizerTests, NumbersMoneyFractionsAndOrdinalsAreRead) {
              {"123456", "one hundred twenty-three thousand, four hundred fifty-six"},
              {"1,2,3", "one hundred twenty-three"},
              {"007", "seven"},
+             // Clock times and decades.
+             {"10am", "ten AM"},
+             {"7:05 p.m. today", "seven oh five PM today"},
+             {"12:30 PM", "twelve thirty PM"},
+             {"13pm", "thirteen pm"},
+             {"the 1990s", "the nineteen nineties"},
+             {"the '80s", "the eighties"},
+             {"the 1800s", "the eighteen hundreds"},
+             {"jane.doe@example.com", "jane.doe at example.com"},
+             {"@home", "@home"},
              {nines, "zero"},
-             {nines + "/3", "zero third"},
+             {nines + "/3", "zero thirds"},
              {"3/" + nines, "three first"},
              {nines + "th", "zero th"},
          }) {
@@ -86,11 +116,17 @@ TEST(LuxTtsEnglishNormalizerTests, AbbreviationsNeedWordBoundaries) {
         std::string output;
     };
     for (const auto& c : std::vector<Case>{
-             {"Dr. Smith", "doctor. Smith"},
+             {"Dr. Smith", "doctor Smith"},
              {"ST", "saint"},
+             {"St. Louis", "saint Louis"},
+             {"Baker St. yesterday", "Baker street yesterday"},
+             {"on Main St.", "on Main street."},
+             {"and so on, etc. Then", "and so on, et cetera. Then"},
+             {"tools, etc., and", "tools, et cetera, and"},
+             {"Acme Co. announced", "Acme company announced"},
              {"1st first stop", "1st first stop"},
              {"MRS Mr drs", "misess mister doctors"},
-             {"btw Gen. Co Ltd etc", "by the way general. company limited et cetera"},
+             {"btw Gen. Co Ltd etc", "by the way general company limited et cetera"},
              {"Sgt.Capt", "sergeant.captain"},
          }) {
         EXPECT_EQ(Normalizer::applyAbbreviations(c.input), c.output) << c.input;
@@ -122,7 +158,7 @@ TEST(LuxTtsEnglishNormalizerTests, CardinalAndOrdinalWords) {
     EXPECT_EQ(Normalizer::expandNumber(2001), " two thousand one ");
     EXPECT_EQ(Normalizer::expandNumber(3000), " three thousand ");
     EXPECT_EQ(Normalizer::expandDollars("0.00"), " zero dollars ");
-    EXPECT_EQ(Normalizer::expandDollars(".5"), " 5 cents ");
+    EXPECT_EQ(Normalizer::expandDollars(".5"), " five cents ");
 }
 
 TEST(LuxTtsEnglishNormalizerTests, PatternsServeConcurrentFirstUse) {
@@ -133,7 +169,7 @@ TEST(LuxTtsEnglishNormalizerTests, PatternsServeConcurrentFirstUse) {
     }
     for (auto& thread : threads) thread.join();
     for (const auto& result : results) EXPECT_EQ(result, results[0]);
-    EXPECT_EQ(luxNormWords(results[0]), "doctor. Who paid three dollars on the second .");
+    EXPECT_EQ(luxNormWords(results[0]), "doctor Who paid three dollars on the second .");
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_F(LuxTtsG2pRulesTests, ClausesAndTheirPunctuation) {
         {"example.com", "\u026a\u0261z\u02c8\u00e6mp\u0259l d\u02c8\u0251\u02d0t k\u02c8\u0251\u02d0m"},
         {"cat.dog.", "k\u02c8\u00e6t d\u02c8\u0251\u02d0t d\u02c8\u0254\u0261."},
         {"cat!dog", "k\u02c8\u00e6t \u02c8\u025bkskl\u0259m\u02cce\u026a\u0283\u0259n d\u02c8\u0254\u0261"},
-        {"cat?dog", "k\u02c8\u00e6td\u02c8\u0254\u0261"},
+        {"cat?dog", "k\u02c8\u00e6t d\u02c8\u0254\u0261"},
         {"cat,dog", "k\u02c8\u00e6t d\u02c8\u0254\u0261"},
         {"cat, dog", "k\u02c8\u00e6t, d\u02c8\u0254\u0261"},
         {"cat\u2014dog", "k\u02c8\u00e6t; d\u02c8\u0254\u0261"},
@@ -63,9 +63,11 @@ TEST_F(LuxTtsG2pRulesTests, ClausesAndTheirPunctuation) {
         {"cat\u2019s", "k\u02c8\u00e6ts"},
         {"(cat) [dog]", "k\u02c8\u00e6t d\u02c8\u0254\u0261"},
     });
-    // A run of full stops reads as the ellipsis: the clause closes, nothing is written.
+    // A run of full stops reads as the ellipsis: the clause closes, no mark is written,
+    // and the words on either side stay apart.
     const std::string wait = g2p_->phonemize("Wait");
-    EXPECT_EQ(g2p_->phonemize("Wait\u2026 what"), wait + g2p_->phonemize("what"));
+    EXPECT_EQ(g2p_->phonemize("Wait\u2026 what"), wait + " " + g2p_->phonemize("what"));
+    EXPECT_EQ(g2p_->phonemize("Wait\u2026what"), wait + " " + g2p_->phonemize("what"));
     EXPECT_EQ(g2p_->phonemize("Wait... what"), g2p_->phonemize("Wait\u2026 what"));
     EXPECT_EQ(g2p_->phonemize("3-d"), g2p_->phonemize("3 d")) << "a digit starts no compound";
 }

@@ -1,0 +1,109 @@
+// The English pronunciation data that ships with the library, read through
+// the converter's public entry exactly as the manager does: no variable set,
+// the files found beside the program or in the build's source tree.
+#include "velora/tts/luxtts/LuxTtsG2p.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velora {
+namespace {
+
+struct ShippedLexiconCase {
+    std::string text;
+    std::string phonemes;
+};
+
+class LuxTtsShippedLexiconTests : public ::testing::Test {
+protected:
+    // Loaded once for the program: inflating and parsing the whole lexicon is the slow part.
+    static void SetUpTestSuite() {
+        std::optional<std::string> saved;
+        if (const char* value = std::getenv("VELORA_RESOURCES")) saved = value;
+        ::unsetenv("VELORA_RESOURCES");
+        g2p_ = std::make_unique<LuxTtsG2p>();
+        if (saved) ::setenv("VELORA_RESOURCES", saved->c_str(), 1);
+    }
+    static void TearDownTestSuite() { g2p_.reset(); }
+
+    static void expectPhonemes(const std::vector<ShippedLexiconCase>& cases) {
+        for (const auto& c : cases) EXPECT_EQ(g2p_->phonemize(c.text), c.phonemes) << "\"" << c.text << "\"";
+    }
+
+    static std::unique_ptr<LuxTtsG2p> g2p_;
+};
+
+std::unique_ptr<LuxTtsG2p> LuxTtsShippedLexiconTests::g2p_;
+
+TEST_F(LuxTtsShippedLexiconTests, ReadsOrdinaryProse) {
+    EXPECT_GT(g2p_->entries.size(), 120000u);
+    expectPhonemes({
+        {"The meeting starts at nine.", "ðə mˈiːɾɪŋ stˈɑːɹts ɐt nˈaɪn."},
+        {"We will review the budget and the timeline for the next quarter.", "wiː wɪl ɹˌiːvjˈuː ðə bˈʌdʒɪt ænd ðə tˈaɪmlaɪn fɚ ðə nˈɛkst kwˈɔːɹɾɚ."},
+        {"Thank you for joining, everyone!", "θˈæŋk juː fɚ dʒˈɔɪnɪŋ, ˈɛvɹiwˌʌn!"},
+        {"What are you looking at?", "wʌɾ ɑːɹ juː lˈʊkɪŋ ˈæt?"},
+        {"Let's get it done.", "lˈɛts ɡˈɛɾ ɪt dˈʌn."},
+        {"The agenda is on the screen; the other items can wait.", "ðɪ ədʒˈɛndə ɪz ɑːn ðə skɹˈiːn; ðɪ ˈʌðɚ ˈaɪɾəmz kæn wˈeɪt."},
+        {"She has been working on the new website since 2019.", "ʃiː hæz bɪn wˈɜːkɪŋ ɑːn ðə nˈuː wˈɛbsˌaɪt sˈɪns twˈɛnti nˈaɪntˈiːn."},
+    });
+}
+
+TEST_F(LuxTtsShippedLexiconTests, HomographsFollowTheirCues) {
+    expectPhonemes({
+        {"I will read the report.", "aɪ wɪl ɹˈiːd ðə ɹipˈɔːɹt."},
+        {"I have read the report.", "aɪ hæv ɹˈɛd ðə ɹipˈɔːɹt."},
+        {"We record every call.", "wiː ɹɪkˈɔːɹd ˈɛvɚi kˈɔːl."},
+        {"The record is clear.", "ðə ɹˈɛkɚd ɪz klˈɪɹ."},
+        {"She will present the plan.", "ʃiː wɪl pɹizˈɛnt ðə plˈæn."},
+        {"It was a present.", "ɪt wʌz ɐ pɹˈɛzənt."},
+        {"I object to that.", "aɪ əbdʒˈɛkt tə ðˈæt."},
+        {"The object is heavy.", "ðɪ ˈɑːbdʒɛkt ɪz hˈɛvi."},
+        {"Please wind the clock.", "plˈiːz wˈaɪnd ðə klˈɑːk."},
+        {"The wind is strong.", "ðə wˈɪnd ɪz stɹˈɔːŋ."},
+        {"Don't tear the page.", "dˈoʊnt tˈɛɹ ðə pˈeɪdʒ."},
+        {"A tear fell.", "ɐ tˈɪɹ fˈɛl."},
+        {"We live here.", "wiː lˈɪv hˈiːɹ."},
+        {"We are live.", "wiː ɑːɹ lˈaɪv."},
+        {"The live demo went well.", "ðə lˈaɪv dˈɛmoʊ wˈɛnt wˈɛl."},
+        {"They lead the team.", "ðeɪ lˈiːd ðə tˈiːm."},
+        {"Lead poisoning is rare.", "lˈɛd pˈɔɪzənɪŋ ɪz ɹˈɛɹ."},
+        {"She presents it.", "ʃiː pɹizˈɛnts ɪt."},
+        {"We have already read it.", "wiː hæv ɔːlɹˈɛdi ɹˈɛd ɪt."},
+        {"It is close to the station.", "ɪɾ ɪz klˈoʊs tə ðə stˈeɪʃən."},
+    });
+}
+
+TEST_F(LuxTtsShippedLexiconTests, PluralsAndPossessivesOfKnownWords) {
+    expectPhonemes({
+        {"The teammate's laptop.", "ðə tˈiːmˌeɪts lˈæptˌɑːp."},
+        {"Two podcasts.", "tˈuː pˈɔːdkˌæsts."},
+        {"Our roadmaps.", "aʊɚ ɹˈoʊdmˌæps."},
+        {"The bus's door.", "ðə bˈʌsɪz dˈɔːɹ."},
+        {"The dogs' toys.", "ðə dˈɔːɡz tˈɔɪz."},
+    });
+}
+
+TEST_F(LuxTtsShippedLexiconTests, CapitalsAreSpelledUnlessReadAsWords) {
+    expectPhonemes({
+        {"The CEO met NASA and the FBI.", "ðə sˌiːˌiːˈoʊ mˈɛt nˈæsə ænd ðɪ ˌɛfbˌiːˈaɪ."},
+        {"Please STOP NOW.", "plˈiːz stˈɑːp nˈaʊ."},
+        {"IT fixed it.", "ˌaɪtˈiː fˈɪkst ɪt."},
+        {"I think so.", "aɪ θˈɪŋk sˈoʊ."},
+    });
+}
+
+TEST_F(LuxTtsShippedLexiconTests, UnknownWordsAreSpelled) {
+    expectPhonemes({
+        {"The zorblax is here.", "ðə zˌiːˌoʊˌɑːɹbˌiːˌɛlˌeɪˈɛks ɪz hˈiːɹ."},
+        {"Open myTeamNotes.", "ˈoʊpən maɪ tˈiːm nˈoʊts."},
+        {"HTMLParser", "ˌeɪtʃtˌiːˌɛmˈɛl pˈɑːɹsɚ"},
+    });
+}
+
+}  // namespace
+}  // namespace velora
