@@ -8,6 +8,7 @@
 #include "velora/tts/moravo/MoravoError.h"
 #include "velora/tts/moravo/Pipeline/MoravoSynthesizer.h"
 #include "velora/tts/rorudivur/Assets/RorudiVurResourceDownloader.h"
+#include "velora/tts/shared/ChunkJoin.h"
 #include "velora/tts/shared/EnglishTextNormalizer.h"
 #include "velora/tts/shared/PhonemeChunker.h"
 
@@ -175,6 +176,7 @@ std::vector<float> MoravoManager::synthesizeChunks(const std::vector<std::string
     const MoravoModelStore::Models models = store_.models();
     const RorudiVurVocab vocab = store_.vocabulary();
     std::vector<float> output;
+    std::string_view previous;  // the chunk whose audio ends `output`
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         platform::dispatch::CancellationToken::current().throwIfCancelled();
         const std::vector<std::int32_t> ids = vocab.encode(chunks[i]);
@@ -182,7 +184,9 @@ std::vector<float> MoravoManager::synthesizeChunks(const std::vector<std::string
         // The seed wraps around past 2^64 - 1.
         const std::uint64_t seed = noiseSeed + static_cast<std::uint64_t>(i);
         const auto samples = MoravoSynthesizer::synthesize(ids, speed, seed, *models.text, *models.acoustic);
-        output.insert(output.end(), samples.begin(), samples.end());
+        ChunkJoin::append(output, samples, output.empty() ? std::string_view() : previous,
+                          MoravoConstants::sampleRate);
+        previous = chunks[i];
     }
     if (output.empty()) throw MoravoError::inputProcessingFailed("no speakable phonemes in input");
     return output;

@@ -2,6 +2,7 @@
 
 #include "velora/shared/AudioConverter.h"
 #include "velora/tts/g2p/G2PModel.h"
+#include "velora/tts/shared/ChunkJoin.h"
 #include "velora/tts/shared/LexiconAssetCache.h"
 #include "velora/tts/shared/PhonemeChunker.h"
 #include "velora/tts/styletts2/StyleTTS2Constants.h"
@@ -149,13 +150,16 @@ std::vector<float> StyleTTS2Manager::synthesizeText(std::string_view text, const
     }
     const auto mel = nonEmptyMelOf(*started, referenceAudioURL);
     std::vector<float> samples;
+    std::string previous;
     for (const auto& chunk : chunks) {
         const auto ids = StyleTTS2TextCleaner::encode(chunk, true);
         // A cleanup() meanwhile ends the call here rather than using what it released.
         const auto current = loaded();
         if (!current) throw StyleTTS2Error::notInitialized();
         const auto piece = current->synthesizer->synthesize(ids, mel.mel, mel.frames, alpha, beta, noiseSeed);
-        samples.insert(samples.end(), piece.begin(), piece.end());
+        ChunkJoin::append(samples, piece, samples.empty() ? std::string_view() : std::string_view(previous),
+                          StyleTTS2Constants::sampleRate);
+        previous = chunk;
     }
     return samples;
 }

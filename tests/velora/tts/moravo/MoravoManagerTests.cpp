@@ -5,7 +5,9 @@
 #include "support/coreml_bundles/BundleWriter.h"
 #include "velora/shared/CapturingLogSink.h"
 #include "velora/shared/download/ScopedEnvironment.h"
+#include "velora/tts/moravo/MoravoConstants.h"
 #include "velora/tts/moravo/MoravoError.h"
+#include "velora/tts/shared/ChunkJoin.h"
 #include "velora/tts/moravo/Pipeline/MoravoSynthesizer.h"
 
 #include <gtest/gtest.h>
@@ -147,20 +149,36 @@ TEST_F(MoravoManagerTests, LongPhonemesAreChunkedWithConsecutiveWrappingSeeds) {
     const auto samples = manager.synthesizePhonemes(phonemes, 1.0F, seed);
     const auto calls = acoustic_->recordedPredictions();
     ASSERT_EQ(calls.size(), 3U);
-    std::size_t total = 0;
+    std::vector<float> joined;
     const std::vector<std::uint64_t> seeds = {seed, seed + 1, 0};
     for (std::size_t i = 0; i < calls.size(); ++i) {
         const auto& noiseInput = calls[i].inputs.at("noise").values;
         const auto reference = MoravoSynthesizer::noise(seeds[i], noiseInput.size());
         ASSERT_TRUE(std::equal(noiseInput.begin(), noiseInput.end(), reference.begin())) << "chunk " << i;
-        ASSERT_TRUE(std::equal(reference.begin(), reference.end(), samples.begin() + static_cast<long>(total)))
-            << "chunk " << i << " joined end to end";
-        total += reference.size();
+        // The cuts fall between words: each chunk crossfades into the next.
+        ChunkJoin::append(joined, reference, "abcdefghi", MoravoConstants::sampleRate);
     }
-    EXPECT_EQ(samples.size(), total);
+    EXPECT_EQ(samples, joined);
     EXPECT_EQ(MoravoSynthesizer::noise(0, 8), MoravoSynthesizer::noise(0x9E3779B97F4A7C15ULL, 8))
         << "the wrapped seed is the default stream";
     for (const auto& ids : textIds()) EXPECT_LE(ids.size(), 512U);
+}
+
+TEST_F(MoravoManagerTests, AChunkEndingASentenceIsFollowedByAPause) {
+    auto manager = makeManager();
+    manager.initialize();
+    std::string phonemes;
+    while (phonemes.size() < 600) phonemes += "abcdefghi abcdefghi. ";
+    const auto samples = manager.synthesizePhonemes(phonemes, 1.0F, 5);
+    const auto calls = acoustic_->recordedPredictions();
+    ASSERT_EQ(calls.size(), 2U);
+    const auto first = MoravoSynthesizer::noise(5, calls[0].inputs.at("noise").values.size());
+    const auto second = MoravoSynthesizer::noise(6, calls[1].inputs.at("noise").values.size());
+    // 0.22 s of silence after the full stop that ends the first chunk.
+    std::vector<float> expected(first.begin(), first.end());
+    expected.insert(expected.end(), 5280, 0.0F);
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(samples, expected);
 }
 
 TEST_F(MoravoManagerTests, TextPathSubstitutesFlapAndGlottalStopButPhonemePathDoesNot) {

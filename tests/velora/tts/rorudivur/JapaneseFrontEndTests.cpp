@@ -140,7 +140,7 @@ TEST_F(JapaneseFrontEndTests, KanaAreMappedWithTheirContext) {
     const std::vector<Case> cases{
         {"きゃ", "kʲa"},   {"みぇ", "mʲe"},    {"かった", "kaʔta"}, {"かっ", "kaʔ"},   {"あんば", "amba"},
         {"あんか", "aŋka"}, {"あんに", "aɲɲi"}, {"あんた", "anta"},  {"あんあ", "aɴa"},  {"あん", "aɴ"},
-        {"かー", "kaː"},   {"そー", "soː"},    {"かゝ", "kaか"},    {"かゞ", "kaɡa"},  {"か々", "ka"},
+        {"かー", "kaː"},   {"そー", "soː"},    {"かゝ", "kaka"},    {"かゞ", "kaɡa"},  {"か々", "ka"},
         {"ゝ", ""},        {"ゃ", ""},       {"ゔぁ", "va"},      {"しゅっ", "ɕɨʔ"},
     };
     for (const auto& c : cases) {
@@ -149,6 +149,10 @@ TEST_F(JapaneseFrontEndTests, KanaAreMappedWithTheirContext) {
     EXPECT_EQ(JapaneseCutlet::singleMapping(std::nullopt, "き", "ゃ"), "");
     EXPECT_EQ(JapaneseCutlet::singleMapping("き", "ゃ", std::nullopt), "kʲa");
     EXPECT_EQ(JapaneseCutlet::romajiWord({"、。", "", 3}), ",.");
+    // Kana the dictionary lacks are still read in context, and う lengthens a u sound.
+    EXPECT_EQ(JapaneseCutlet::romajiWord({"じゅう", "", 3}), "ʥɨː");
+    EXPECT_EQ(JapaneseCutlet::romajiWord({"ジュウ", "", 3}), "ʥɨː");
+    EXPECT_EQ(JapaneseCutlet::romajiWord({"きゃく", "", 3}), "kʲakɯ");
     EXPECT_EQ(JapaneseCutlet::romajiWord({"漢", "かん", 2}), "");
     EXPECT_EQ(JapaneseCutlet::romajiWord({"abc", "", 2}), "abc");
     EXPECT_EQ(JapaneseCutlet::kanaTable().size(), 189u);
@@ -178,7 +182,16 @@ TEST_F(JapaneseFrontEndTests, SpacesNextToTheGlottalStop) {
 }
 
 TEST_F(JapaneseFrontEndTests, NumbersAndWidthFormsAreNormalised) {
-    EXPECT_EQ(JapaneseCutlet::normalize("３時"), " さん時");
+    // Counters join their number with its sound changes; grouped and decimal numbers stay whole.
+    const std::vector<std::pair<std::string, std::string>> counted{
+        {"３時", " さんじ"},       {"4時", " よじ"},           {"4時間", " よじかん"},     {"9時", " くじ"},
+        {"3本", " さんぼん"},       {"1本", " いっぽん"},       {"10本", " じゅっぽん"},    {"2本", " にほん"},
+        {"1分", " いっぷん"},       {"3分", " さんぷん"},       {"5分", " ごふん"},         {"6杯", " ろっぱい"},
+        {"8個", " はっこ"},         {"1人", " ひとり"},         {"4月", " しがつ"},         {"6歳", " ろくさい"},
+        {"13本", " じゅうさんぼん"}, {"1,000円", " せんえん"},  {"3.5", " さんてんご"},    {"3.5本", " さんてんご本"},
+        {"1,2", " いち, に"},       {"3.", " さん."},
+    };
+    for (const auto& [text, reading] : counted) EXPECT_EQ(JapaneseCutlet::normalize(text), reading) << text;
     EXPECT_EQ(JapaneseCutlet::normalize("1〜3"), " いちから さん");
     EXPECT_EQ(JapaneseCutlet::normalize("０"), " ゼロ");
     EXPECT_EQ(JapaneseCutlet::normalize("12345678901"), " いちにさんよんごろくななはちきゅうゼロいち");

@@ -81,6 +81,30 @@ TEST(MandarinG2PTests, RendersDictionaryReadingsWithSandhiPerStretch) {
     for (const auto& [text, phonemes] : cases) EXPECT_EQ(g2p.phonemize(text), phonemes) << text;
 }
 
+// 一 and the characters of dates, ordinals and counts around it.
+MandarinPinyinDict frontNumberDictionary() {
+    std::unordered_map<std::uint32_t, MandarinPinyinDict::Readings> singles = {
+        {U'一', {"yī"}}, {U'二', {"èr"}}, {U'两', {"liǎng"}}, {U'零', {"líng"}}, {U'四', {"sì"}}, {U'十', {"shí"}},
+        {U'年', {"nián"}}, {U'月', {"yuè"}}, {U'日', {"rì"}}, {U'号', {"hào"}}, {U'第', {"dì"}}, {U'名', {"míng"}},
+        {U'天', {"tiān"}}, {U'样', {"yàng"}}, {U'个', {"gè"}}, {U'我', {"wǒ"}}, {U'有', {"yǒu"}}, {U'起', {"qǐ"}},
+    };
+    return MandarinPinyinDict({}, std::move(singles));
+}
+
+TEST(MandarinG2PTests, NumeralYiKeepsItsToneAndCountedTwoIsLiang) {
+    const MandarinG2P g2p(frontNumberDictionary());
+    const std::pair<const char*, const char*> cases[] = {
+        {"2014年1月1日", "ㄦ4ㄌ应2ㄧ1ㄙㄭ4ㄋ言2ㄧ1月4ㄧ1ㄖ十4"},  // digits of a year, a month, a day: yī each time
+        {"第一名", "ㄉㄧ4ㄧ1ㄇ应2"},         // an ordinal
+        {"十一号", "ㄕ十2ㄧ1ㄏㄠ4"},         // the last digit of a number, and before 号
+        {"一天", "ㄧ4ㄊ言1"},           // a count: yì before tone 1
+        {"一样", "ㄧ2阳4"},           // yí before tone 4
+        {"一起", "ㄧ4ㄑㄧ3"},           // yì before tone 3
+        {"我有2个", "我2又2ㄌ阳3ㄍㄜ4"},        // 两个, not 二个
+    };
+    for (const auto& [text, phonemes] : cases) EXPECT_EQ(g2p.phonemize(text), phonemes) << text;
+}
+
 TEST(MandarinG2PTests, NumbersAreReadBeforePunctuationIsNormalised) {
     EXPECT_EQ(MandarinG2P::normalizeText(MandarinNumberNormalizer::normalize("10：30")), "十:三十");
     EXPECT_EQ(MandarinG2P::normalizeText(MandarinNumberNormalizer::normalize("10:30")), "十点三十分");

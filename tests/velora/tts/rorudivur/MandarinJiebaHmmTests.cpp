@@ -60,8 +60,18 @@ std::string jiebaLoadErrorText(const std::vector<std::byte>& start, const std::v
 TEST(MandarinJiebaHmmTests, PairsCharactersByTheTransitionTable) {
     const MandarinJiebaHmm hmm(jiebaPairingTables(jiebaZeroEmissions(U"甲乙丙丁")));
     EXPECT_EQ(hmm.segment("甲乙丙丁"), (std::vector<std::string>{"甲乙", "丙丁"}));
-    // Characters missing from the emission table still get cut by start and transitions.
+    // Characters missing from the emission table still get cut by start and
+    // transitions: tables that favour single characters cut the same text apart,
+    // and a known character beside unknown ones does not swamp them.
     EXPECT_EQ(hmm.segment("子丑寅卯"), (std::vector<std::string>{"子丑", "寅卯"}));
+    EXPECT_EQ(hmm.segment("甲子丑乙"), (std::vector<std::string>{"甲子", "丑乙"}));
+    const MandarinJiebaHmm singles(HmmTables({jiebaNo, jiebaNo, jiebaNo, 0},
+                                             {{jiebaNo, jiebaNo, 0, jiebaNo},
+                                              {jiebaNo, jiebaNo, jiebaNo, jiebaNo},
+                                              {jiebaNo, jiebaNo, jiebaNo, 0},
+                                              {jiebaNo, jiebaNo, jiebaNo, 0}},
+                                             {}));
+    EXPECT_EQ(singles.segment("子丑寅卯"), (std::vector<std::string>{"子", "丑", "寅", "卯"}));
     // An odd count: the last character cannot end a pair, so the best path ends in single.
     const auto odd = hmm.segment("甲乙丙");
     std::string joined;

@@ -51,6 +51,10 @@ TEST(MandarinNumberNormalizerTests, RewritesEveryKindOfExpression) {
         {"１２", "１２"},
         {"没有数字", "没有数字"},
         {"第1名和第2名", "第一名和第二名"},
+        {"我有2个问题", "我有两个问题"},
+        {"2名学生和第2名", "两名学生和第二名"},
+        {"2点, 2小时, 2倍", "两点, 两小时, 两倍"},
+        {"12个, 2.5个, 2月2号, 2楼", "十二个, 二点五个, 二月二号, 二楼"},
     };
     for (const auto& c : cases) EXPECT_EQ(MandarinNumberNormalizer::normalize(c.text), c.expected) << c.text;
 }

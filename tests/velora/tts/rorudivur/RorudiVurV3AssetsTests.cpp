@@ -405,6 +405,56 @@ TEST_F(RorudiVurV3AssetsTest, CancellationStopsBeforeTheNextFileAndTheNextCallRe
     EXPECT_TRUE(fs::exists(root / "base/KokoroVocoder.mlpackage/Manifest.json"));
 }
 
+TEST_F(RorudiVurV3AssetsTest, PinsSuppliedByTheUserUnlockTheirPackageOnly) {
+    const RorudiVurV3Pins verified = RorudiVurV3Pins::current();
+    pins_.reset();
+    const fs::path config = temp_.path() / "config";
+    environment_.set("XDG_CONFIG_HOME", config.string());
+    const fs::path file = config / "velora" / "kokoro-v3-pins.json";
+    EXPECT_EQ(RorudiVurV3Pins::userFile(), file);
+    EXPECT_EQ(RorudiVurV3Pins::current().englishManifestSha256, RorudiVurV3Pins::compiledIn().englishManifestSha256)
+        << "no file: the compiled-in placeholders";
+    EXPECT_EQ(v3ErrorText([&] { RorudiVurV3Assets::ensure(RorudiVurVariant::english, models()); }),
+              "RorudiVur download failed: Invalid pinned v3 manifest checksum");
+
+    nlohmann::json pins = {{"package_revision", verified.packageRevision},
+                           {"base_revision", verified.baseRevision},
+                           {"english_manifest_sha256", verified.englishManifestSha256},
+                           {"english_vocab_sha256", verified.englishVocabSha256}};
+    v3Write(file, pins.dump());
+    const RorudiVurV3Pins read = RorudiVurV3Pins::current();
+    EXPECT_EQ(read.packageRevision, verified.packageRevision);
+    EXPECT_EQ(read.englishManifestSha256, verified.englishManifestSha256);
+    EXPECT_EQ(read.mandarinManifestSha256, RorudiVurV3Pins::compiledIn().mandarinManifestSha256)
+        << "a language left out stays unpinned";
+    EXPECT_EQ(read.repoId, RorudiVurV3Pins::compiledIn().repoId);
+    EXPECT_EQ(RorudiVurV3Assets::ensure(RorudiVurVariant::english, models()), englishRoot());
+    EXPECT_EQ(v3ErrorText([&] { RorudiVurV3Assets::ensure(RorudiVurVariant::mandarin, models()); }),
+              "RorudiVur download failed: Invalid pinned v3 manifest checksum");
+
+    // A digest that the content does not have is still refused.
+    fs::remove_all(englishRoot());
+    pins["english_manifest_sha256"] = std::string(64, 'b');
+    v3Write(file, pins.dump());
+    EXPECT_EQ(v3ErrorText([&] { RorudiVurV3Assets::ensure(RorudiVurVariant::english, models()); }),
+              "RorudiVur download failed: Invalid pinned v3 manifest checksum");
+
+    const std::string prefix = "RorudiVur download failed: Invalid pins file " + file.string() + ": ";
+    const std::vector<std::pair<std::string, std::string>> broken{
+        {"[1, 2]", "not a JSON object"},
+        {"{\"package_revision\": ", "not a JSON object"},
+        {R"({"package_revision": "0123456789012345678901234567890123456789"})", "\"base_revision\" is missing"},
+        {R"({"package_revision": "0123456789012345678901234567890123456789", "base_revision": "0123456789012345678901234567890123456789", "english_manifest_sha256": "ABC"})",
+         "\"english_manifest_sha256\" is not 64 lower-case hex digits"},
+        {R"({"package_revision": "0123456789012345678901234567890123456789", "base_revision": "0123456789012345678901234567890123456789", "english_vocab_bytes": -1})",
+         "\"english_vocab_bytes\" is not a positive whole number"},
+    };
+    for (const auto& [text, fault] : broken) {
+        v3Write(file, text);
+        EXPECT_EQ(v3ErrorText([] { RorudiVurV3Pins::current(); }), prefix + fault) << text;
+    }
+}
+
 TEST_F(RorudiVurV3AssetsTest, ContentThatDoesNotMatchItsPinIsRefusedAndNeverWritten) {
     const fs::path root = englishRoot();
     // A manifest fetched with another digest leaves the stored one untouched.

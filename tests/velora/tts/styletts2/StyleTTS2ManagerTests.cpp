@@ -7,6 +7,7 @@
 #include "velora/shared/CapturingLogSink.h"
 #include "velora/shared/download/ModelHub.h"
 #include "velora/shared/download/ScopedEnvironment.h"
+#include "velora/tts/shared/ChunkJoin.h"
 #include "velora/tts/styletts2/StyleTTS2Error.h"
 #include "velora/tts/styletts2/StyleTTS2TextCleaner.h"
 
@@ -164,7 +165,7 @@ TEST_F(StyleTTS2ManagerTest, LongTextIsChunkedWithOneMelAndSeed) {
     const auto samples = manager->synthesizeText(text, reference(), 0.3f, 0.7f, 9);
     const auto encoded = runs("text_encoder_fp16.mlmodelc");
     ASSERT_EQ(encoded.size(), 3u);
-    EXPECT_EQ(samples.size(), 3u * 24000u);
+    EXPECT_EQ(samples.size(), 3u * 24000u - 2u * 240u) << "the cuts fall between words: 10 ms crossfades";
     const auto ref = runs("ref_encoder_fp16.mlmodelc");
     // The last, shorter chunk may use a smaller bucket.
     std::vector<ct::RecordedPrediction> sampler;
@@ -187,7 +188,7 @@ TEST_F(StyleTTS2ManagerTest, LongTextIsChunkedWithOneMelAndSeed) {
     }
     EXPECT_EQ(symbols, 594u - 2u);  // the two spaces at the cuts are dropped
 
-    // Each chunk's samples follow the previous chunk's, nothing between.
+    // Each chunk crossfades into the next: the cuts are inside a sentence.
     auto single = makeManager();
     single->initialize();
     std::vector<float> joined;
@@ -195,9 +196,33 @@ TEST_F(StyleTTS2ManagerTest, LongTextIsChunkedWithOneMelAndSeed) {
         std::vector<std::int32_t> ids;
         for (double id : run.inputs.at("tokens").values) ids.push_back(static_cast<std::int32_t>(id));
         const auto piece = single->synthesize(ids, reference(), 0.3f, 0.7f, 9);
-        joined.insert(joined.end(), piece.begin(), piece.end());
+        ChunkJoin::append(joined, piece, "h\u0259l\u02c8o\u028a", 24000);
     }
     EXPECT_EQ(joined, samples);
+}
+
+TEST_F(StyleTTS2ManagerTest, ChunksEndingASentenceAreFollowedByAPause) {
+    auto manager = makeManager();
+    manager->initialize();
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "hello hello hello. ";
+    const auto samples = manager->synthesizeText(text, reference(), 0.3f, 0.7f, 9);
+    const auto encoded = runs("text_encoder_fp16.mlmodelc");
+    ASSERT_EQ(encoded.size(), 2u);
+
+    auto single = makeManager();
+    single->initialize();
+    std::vector<std::vector<float>> pieces;
+    for (const auto& run : encoded) {
+        std::vector<std::int32_t> ids;
+        for (double id : run.inputs.at("tokens").values) ids.push_back(static_cast<std::int32_t>(id));
+        pieces.push_back(single->synthesize(ids, reference(), 0.3f, 0.7f, 9));
+    }
+    // The first chunk was cut after a full stop: 0.22 s of silence, then the second.
+    std::vector<float> expected = pieces[0];
+    expected.insert(expected.end(), 5280, 0.0f);
+    expected.insert(expected.end(), pieces[1].begin(), pieces[1].end());
+    EXPECT_EQ(samples, expected);
 }
 
 TEST_F(StyleTTS2ManagerTest, IpaAndIdFormsAndAPrecomputedMel) {

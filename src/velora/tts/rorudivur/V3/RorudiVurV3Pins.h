@@ -8,12 +8,23 @@
 //
 // Until the pinned repository state is known the compiled-in digests are
 // placeholders that no content can match: unverified files are refused,
-// never trusted.
+// never trusted. A user who has verified a package state supplies its pins in
+// "$XDG_CONFIG_HOME/velora/kokoro-v3-pins.json" (by default under ~/.config):
+//
+//   {"package_revision": "<40 hex>", "base_revision": "<40 hex>",
+//    "english_manifest_sha256": "<64 hex>", "mandarin_manifest_sha256": "<64 hex>",
+//    "japanese_manifest_sha256": "<64 hex>", "english_vocab_sha256": "<64 hex>",
+//    "english_vocab_bytes": 1416, "repo_id": "Corvane/kokoro-82m-coreml"}
+//
+// Both revisions are required; a digest left out stays unpinned (that
+// language is still refused); the last two members are optional. Files are
+// still checked against these digests: the file only says which ones to trust.
 #pragma once
 
 #include "velora/tts/rorudivur/RorudiVurVariant.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -31,8 +42,16 @@ struct RorudiVurV3Pins {
 
     // The values built into the library.
     static RorudiVurV3Pins compiledIn();
-    // The innermost override in force, else the compiled-in values.
+    // The innermost override in force, else the user's pins file when there is
+    // one, else the compiled-in values. A pins file that cannot be used throws
+    // RorudiVurError (download failed) naming the file and the fault.
     static RorudiVurV3Pins current();
+
+    // "$XDG_CONFIG_HOME/velora/kokoro-v3-pins.json" ($XDG_CONFIG_HOME must be
+    // absolute, else ~/.config); none without a home folder.
+    static std::optional<std::filesystem::path> userFile();
+    // The pins of a JSON pins file (format above); throws as current() does.
+    static RorudiVurV3Pins fromFile(const std::filesystem::path& file);
 
     // The manifest digest of English, Mandarin or Japanese; none for the others.
     std::optional<std::string> manifestSha256(RorudiVurVariant variant) const;

@@ -5,6 +5,8 @@
 #include "velora/tts/rorudivur/G2P/Japanese/JapaneseNumberReader.h"
 
 #include <array>
+#include <optional>
+#include <vector>
 
 namespace velora::JapaneseCutlet {
 
@@ -345,6 +347,84 @@ std::string foldingHalfWidthForms(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// How a counter joins the number before it.
+enum class JapaneseCounterRow {
+    plain,     // no sound change (時, 月, 人, 円 have their own irregular forms)
+    hRow,      // 本 杯 匹: っ + p after 1, 6, 8, 10, 100; b after 3
+    kRow,      // 個 回 階: っ after 1, 6, 8, 10, 100
+    sRow,      // 歳 冊: っ after 1, 8, 10
+    fun,       // 分: っ + p after 1, 6, 8, 10, 100; p after 3 and 4
+};
+
+struct JapaneseCounter {
+    std::string_view kanji;
+    std::string_view kana;        // its reading after most numbers
+    std::string_view pForm;       // the half-voiced form after っ (and after 3 for 分)
+    std::string_view voicedForm;  // the form after 3, when it differs
+    JapaneseCounterRow row;
+    std::array<std::string_view, 10> irregular;  // whole readings for 0 to 9, "" when regular
+};
+
+const std::vector<JapaneseCounter>& japaneseCounters() {
+    static const std::vector<JapaneseCounter> counters{
+        {"時間", "じかん", "", "", JapaneseCounterRow::plain, {"", "", "", "", "よじかん", "", "", "しちじかん", "", "くじかん"}},
+        {"時", "じ", "", "", JapaneseCounterRow::plain, {"", "", "", "", "よじ", "", "", "しちじ", "", "くじ"}},
+        {"月", "がつ", "", "", JapaneseCounterRow::plain, {"", "", "", "", "しがつ", "", "", "しちがつ", "", "くがつ"}},
+        {"人", "にん", "", "", JapaneseCounterRow::plain, {"", "ひとり", "ふたり", "", "よにん", "", "", "", "", ""}},
+        {"円", "えん", "", "", JapaneseCounterRow::plain, {"", "", "", "", "よえん", "", "", "", "", ""}},
+        {"本", "ほん", "ぽん", "ぼん", JapaneseCounterRow::hRow, {}},
+        {"杯", "はい", "ぱい", "ばい", JapaneseCounterRow::hRow, {}},
+        {"匹", "ひき", "ぴき", "びき", JapaneseCounterRow::hRow, {}},
+        {"個", "こ", "こ", "", JapaneseCounterRow::kRow, {}},
+        {"回", "かい", "かい", "", JapaneseCounterRow::kRow, {}},
+        {"階", "かい", "かい", "がい", JapaneseCounterRow::kRow, {}},
+        {"歳", "さい", "さい", "", JapaneseCounterRow::sRow, {}},
+        {"冊", "さつ", "さつ", "", JapaneseCounterRow::sRow, {}},
+        {"分", "ふん", "ぷん", "ぷん", JapaneseCounterRow::fun, {}},
+    };
+    return counters;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// A number's reading joined to the counter after it, with the sound changes:
+// 4時 よじ, 3本 さんぼん, 1分 いっぷん, 6杯 ろっぱい.
+std::string japaneseCountedReading(const std::string& digits, const std::string& reading,
+                                   const JapaneseCounter& counter) {
+    const std::size_t last = digits.empty() ? 0 : static_cast<std::size_t>(digits.back() - '0');
+    const bool singleDigit = digits.find_first_not_of('0') == digits.size() - 1;
+    if (singleDigit && !counter.irregular[last].empty()) return std::string(counter.irregular[last]);
+    // The geminating endings: いち, ろく, はち, じゅう, ひゃく.
+    static const std::array<std::pair<std::string_view, std::string_view>, 5> geminating{
+        {{"いち", "いっ"}, {"ろく", "ろっ"}, {"はち", "はっ"}, {"じゅう", "じゅっ"}, {"ひゃく", "ひゃっ"}}};
+    const bool sRow = counter.row == JapaneseCounterRow::sRow;
+    if (counter.row != JapaneseCounterRow::plain) {
+        for (const auto& [ending, geminated] : geminating) {
+            if (!endsWith(reading, ending)) continue;
+            if (sRow && (ending == "ろく" || ending == "ひゃく")) break;
+            return reading.substr(0, reading.size() - ending.size()) + std::string(geminated) + std::string(counter.pForm);
+        }
+        if (endsWith(reading, "さん") && !counter.voicedForm.empty()) return reading + std::string(counter.voicedForm);
+        if (counter.row == JapaneseCounterRow::fun && endsWith(reading, "よん")) return reading + std::string(counter.pForm);
+    }
+    return reading + std::string(counter.kana);
+}
+
+// The digits of a run read aloud: grouped thousands and a decimal part too.
+std::string japaneseNumberReading(const std::string& number) {
+    const std::size_t point = number.find('.');
+    if (point == std::string::npos) return JapaneseNumberReader::hiragana(number);
+    std::string reading = JapaneseNumberReader::hiragana(number.substr(0, point)) + JapaneseNumberReader::table(".");
+    for (std::size_t i = point + 1; i < number.size(); ++i) reading += JapaneseNumberReader::table(number.substr(i, 1));
+    return reading;
+}
+
+}  // namespace
+
 bool isDecimalDigit(std::string_view character) {
     const std::u32string scalars = platform::text::unicodeScalars(character);
     return scalars.size() == 1 && platform::text::numericType(scalars[0]) == platform::text::NumericType::decimal;
@@ -366,23 +446,54 @@ std::string normalize(std::string_view text) {
         }
     }
     const std::string composed = platform::text::normalizeNFKC(widened);
-    std::string out;
-    std::string digits;
-    const auto flush = [&] {
-        if (digits.empty()) return;
-        out += ' ';
-        out += JapaneseNumberReader::hiragana(digits);
-        digits.clear();
+    const auto characters2 = graphemeClusters(composed);
+    const auto isAsciiDigit = [&characters2](std::size_t k) {
+        return k < characters2.size() && characters2[k].size() == 1 && characters2[k][0] >= '0' &&
+               characters2[k][0] <= '9';
     };
-    for (const auto& character : graphemeClusters(composed)) {
-        if (character.size() == 1 && character[0] >= '0' && character[0] <= '9') {
-            digits += character;
+    std::string out;
+    std::size_t i = 0;
+    while (i < characters2.size()) {
+        if (!isAsciiDigit(i)) {
+            out += characters2[i++];
             continue;
         }
-        flush();
-        out += character;
+        // One number: digits, a comma between digits (1,000) and one decimal point (3.5).
+        std::string number;
+        bool decimal = false;
+        while (i < characters2.size()) {
+            if (isAsciiDigit(i)) {
+                number += characters2[i++];
+            } else if (characters2[i] == "," && isAsciiDigit(i + 1) && isAsciiDigit(i + 2) && isAsciiDigit(i + 3) &&
+                       !isAsciiDigit(i + 4) && !decimal) {
+                ++i;
+            } else if (characters2[i] == "." && isAsciiDigit(i + 1) && !decimal) {
+                decimal = true;
+                number += characters2[i++];
+            } else {
+                break;
+            }
+        }
+        std::string reading = japaneseNumberReading(number);
+        if (!decimal && number.size() <= 9) {
+            for (const auto& counter : japaneseCounters()) {
+                const auto counterChars = graphemeClusters(counter.kanji);
+                bool matches = i + counterChars.size() <= characters2.size();
+                for (std::size_t k = 0; matches && k < counterChars.size(); ++k)
+                    matches = characters2[i + k] == counterChars[k];
+                if (!matches) continue;
+                std::string digits;
+                for (const char c : number) digits += c;
+                const std::size_t nonZero = digits.find_first_not_of('0');
+                digits = nonZero == std::string::npos ? std::string("0") : digits.substr(nonZero);
+                reading = japaneseCountedReading(digits, reading, counter);
+                i += counterChars.size();
+                break;
+            }
+        }
+        out += ' ';
+        out += reading;
     }
-    flush();
     return out;
 }
 
@@ -407,7 +518,8 @@ std::optional<std::string> addDakuten(std::string_view character) {
 
 std::string singleMapping(std::optional<std::string_view> previous, std::string_view current,
                           std::optional<std::string_view> next) {
-    if (current == "\u309D" || current == "\u30FD") return previous ? str(*previous) : std::string();
+    // ゝ repeats the previous kana's sound, not its letter.
+    if (current == "\u309D" || current == "\u30FD") return previous ? valueOrEmpty(*previous) : std::string();
     if (current == "\u309E" || current == "\u30FE") {
         if (!previous) return {};
         const auto voicedForm = addDakuten(*previous);
@@ -434,10 +546,20 @@ std::string singleMapping(std::optional<std::string_view> previous, std::string_
 std::string romajiWord(const Word& word) {
     if (isAscii(word.surface)) return word.surface;
     if (word.charType == 3) {
+        // Kana the dictionary lacks are read with their neighbours (じゅ is one
+        // sound); other symbols keep their table value or stay as they are.
+        const auto characters = graphemeClusters(katakanaToHiragana(word.surface));
         std::string out;
-        for (const auto& character : graphemeClusters(word.surface)) {
-            const auto* value = lookup(character);
-            out += value ? *value : character;
+        for (std::size_t i = 0; i < characters.size(); ++i) {
+            const std::optional<std::string_view> previous =
+                i > 0 ? std::optional<std::string_view>(characters[i - 1]) : std::nullopt;
+            const std::optional<std::string_view> next =
+                i + 1 < characters.size() ? std::optional<std::string_view>(characters[i + 1]) : std::nullopt;
+            const bool kana = lookup(characters[i]) || (previous && lookup(str(*previous) + characters[i]));
+            std::string sound = kana ? singleMapping(previous, characters[i], next) : characters[i];
+            // う after a u sound lengthens it: じゅう, くう.
+            if (characters[i] == "う" && (endsWith(out, "ɨ") || endsWith(out, "ɯ"))) sound = "ː";
+            out += sound;
         }
         return out;
     }

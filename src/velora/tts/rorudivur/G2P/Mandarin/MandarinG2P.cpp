@@ -12,6 +12,7 @@
 #include "velora/tts/rorudivur/RorudiVurError.h"
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -205,6 +206,7 @@ public:
             break;
         case MandarinSegment::Kind::syllables:
             pendingSyllables_.insert(pendingSyllables_.end(), segment.syllables.begin(), segment.syllables.end());
+            pendingHan_.resize(pendingSyllables_.size());
             pendingChars_.clear();
             break;
         case MandarinSegment::Kind::punctuation:
@@ -232,13 +234,50 @@ private:
             MandarinErhua::isSuffix(word, pendingChars_))
             syllables.back().isErhuaSuffix = true;
         pendingSyllables_.insert(pendingSyllables_.end(), syllables.begin(), syllables.end());
+        if (word.size() == syllables.size()) pendingHan_.insert(pendingHan_.end(), word.begin(), word.end());
+        pendingHan_.resize(pendingSyllables_.size());
         pendingChars_.insert(pendingChars_.end(), word.begin(), word.end());
+    }
+
+    // 一 read as a numeral keeps its own tone: in digit strings (二零一四), after
+    // 第 and inside numbers (第一, 十一), in month names and dates (一月, 月一日),
+    // and before 号. Elsewhere it changes before the next tone (一天, 一样).
+    bool yiKeepsItsTone(std::size_t i) const {
+        static const std::set<std::string> digits{"零", "〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+        static const std::set<std::string> numberBefore{"第", "零", "〇", "一", "二", "三", "四", "五", "六", "七",
+                                                        "八", "九", "十", "百", "千", "万", "亿", "两"};
+        const std::string before = i > 0 ? pendingHan_[i - 1] : std::string();
+        const std::string after = i + 1 < pendingHan_.size() ? pendingHan_[i + 1] : std::string();
+        return numberBefore.count(before) || digits.count(after) || after == "月" || after == "号" ||
+               (before == "月" && after == "日");
+    }
+
+    // Tone 0 takes such a 一 out of the sandhi rules while they run.
+    std::vector<std::size_t> shieldNumeralYi() {
+        std::vector<std::size_t> shielded;
+        for (std::size_t i = 0; i < pendingSyllables_.size(); ++i) {
+            MandarinSyllable& syllable = pendingSyllables_[i];
+            if (pendingHan_[i] == "一" && syllable.base == "yi" && syllable.tone == 1 && yiKeepsItsTone(i)) {
+                syllable.tone = 0;
+                shielded.push_back(i);
+            }
+        }
+        return shielded;
     }
 
     void flush() {
         if (!pendingSyllables_.empty()) {
+            const std::size_t count = pendingSyllables_.size();
+            std::vector<std::size_t> shielded = shieldNumeralYi();
             MandarinErhua::merge(pendingSyllables_);
             MandarinToneSandhi::apply(pendingSyllables_);
+            // Merging 儿 removes syllables; with none removed the indexes still hold.
+            if (pendingSyllables_.size() == count) {
+                for (const std::size_t i : shielded) pendingSyllables_[i].tone = 1;
+            } else {
+                for (MandarinSyllable& syllable : pendingSyllables_)
+                    if (syllable.base == "yi" && syllable.tone == 0) syllable.tone = 1;
+            }
             for (const MandarinSyllable& syllable : pendingSyllables_) {
                 const auto symbols = MandarinBopomofoMap::encode(syllable.base, syllable.tone, syllable.erhua);
                 if (symbols)
@@ -249,11 +288,13 @@ private:
             }
             pendingSyllables_.clear();
         }
+        pendingHan_.clear();
         pendingChars_.clear();
     }
 
     std::string output_;
     std::vector<MandarinSyllable> pendingSyllables_;
+    std::vector<std::string> pendingHan_;  // the character of each pending syllable, "" when not known
     std::vector<std::string> pendingChars_;
 };
 

@@ -66,8 +66,11 @@ struct MandarinJiebaHmmTables {
     // Keyed by the character's code point (one scalar per character).
     std::map<char32_t, Vector> emit;
 
-    // The emission log probability of every state for a character missing from `emit`.
-    static constexpr double unknownCharLogProb = -3.14e38;
+    // The emission log probability of every state for a character missing from
+    // `emit`: below any real emission, yet small enough that adding it keeps the
+    // start and transition terms (a huge value would round them away and leave
+    // the cut to tie order).
+    static constexpr double unknownCharLogProb = -100.0;
 
     MandarinJiebaHmmTables() = default;
     // Memberwise; `start` must hold 4 values and `trans` 4 rows of 4 (checked:

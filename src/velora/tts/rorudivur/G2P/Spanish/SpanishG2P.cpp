@@ -436,13 +436,13 @@ std::string SpanishG2P::applyAllophones(std::string_view phones, std::optional<c
         std::u32string written(1, c);
         if (c == U'b' && !soft && next != U't') {
             written = U"β";
-        } else if (c == U'd' && nextSounding && !soft) {
+        } else if (c == U'd' && nextSounding && !soft && previous != U'l') {  // caldo keeps a stop
             written = U"ð";
         } else if (c == U'ɡ' && nextSounding && !soft) {
             written = U"ɣ";
         } else if (c == U'n' && next && spanishG2pIn(U"bpf", *next)) {
             written = U"m";
-        } else if (c == U'n' && (next == U'ɡ' || next == U'x')) {
+        } else if (c == U'n' && (next == U'k' || next == U'ɡ' || next == U'x')) {
             written = U"ŋ";
         } else if (c == U'p' && next == U't') {
             written = U"pː";
@@ -535,7 +535,7 @@ std::string SpanishG2P::phonemize(std::string_view text, const RorudiVurLexicon&
             if (!previousWord.empty()) {
                 char32_t& last = previousWord.back();
                 if (last == U'n' && (f == U'p' || f == U'b')) last = U'm';
-                else if (last == U'n' && (f == U'ɡ' || f == U'x')) last = U'ŋ';
+                else if (last == U'n' && (f == U'k' || f == U'ɡ' || f == U'x')) last = U'ŋ';
                 else if (last == U'd' && spanishG2pIn(U"aeiou", f)) last = U'ð';
                 parts.back().second = utf8FromScalars(previousWord);
             }
