@@ -139,7 +139,6 @@ SUPPLEMENT = {
     "yaml": "Y AE1 M AH0 L",
     "wifi": "W AY1 F AY2",
     "okay": "OW2 K EY1",
-    "email": "IY1 M EY2 L",
     "emails": "IY1 M EY2 L Z",
     "online": "AO1 N L AY2 N",
     "offline": "AO1 F L AY2 N",
@@ -188,6 +187,7 @@ DEFAULTS = {
     "produce": "P R AH0 D UW1 S",
     "permit": "P ER0 M IH1 T",
     "conduct": "K AA1 N D AH0 K T",
+    "email": "IY1 M EY2 L",
 }
 
 # Function words: weak form (mid) before a stressed word, the strong form

@@ -50,6 +50,9 @@ TEST_F(LuxTtsShippedLexiconTests, ReadsOrdinaryProse) {
         {"Let's get it done.", "lˈɛts ɡˈɛɾ ɪt dˈʌn."},
         {"The agenda is on the screen; the other items can wait.", "ðɪ ədʒˈɛndə ɪz ɑːn ðə skɹˈiːn; ðɪ ˈʌðɚ ˈaɪɾəmz kæn wˈeɪt."},
         {"She has been working on the new website since 2019.", "ʃiː hæz bɪn wˈɜːkɪŋ ɑːn ðə nˈuː wˈɛbsˌaɪt sˈɪns twˈɛnti nˈaɪntˈiːn."},
+        {"Give it to him.", "ɡˈɪv ɪt tuː hɪm."},
+        {"Meet me at 10am on 12/24, it costs $1,250.", "mˈiːt miː ɐt tˈɛn ˌeɪˈɛm ɑːn dɪsˈɛmbɚ twˈɛntifˈɔːɹθ, ɪt kˈɑːsts wˈʌn θˈaʊzənd, tˈuː hˈʌndɹəd fˈɪfti dˈɑːlɚz."},
+        {"Email jane@example.com on track\u2026 etc. Then the 1990s.", "ˈiːmˌeɪl dʒˈeɪn ɐɾ ɪɡzˈæmpəl dˈɑːt kˈɑːm ɑːn tɹˈæk ˈɛt sˈɛɾɚə.ðˈɛn ðə nˈaɪntˈiːn nˈaɪntiz."},
     });
 }
 

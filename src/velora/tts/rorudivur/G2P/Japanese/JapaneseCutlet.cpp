@@ -387,7 +387,7 @@ const std::vector<JapaneseCounter>& japaneseCounters() {
     return counters;
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
+bool japaneseEndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
@@ -404,12 +404,12 @@ std::string japaneseCountedReading(const std::string& digits, const std::string&
     const bool sRow = counter.row == JapaneseCounterRow::sRow;
     if (counter.row != JapaneseCounterRow::plain) {
         for (const auto& [ending, geminated] : geminating) {
-            if (!endsWith(reading, ending)) continue;
+            if (!japaneseEndsWith(reading, ending)) continue;
             if (sRow && (ending == "ろく" || ending == "ひゃく")) break;
             return reading.substr(0, reading.size() - ending.size()) + std::string(geminated) + std::string(counter.pForm);
         }
-        if (endsWith(reading, "さん") && !counter.voicedForm.empty()) return reading + std::string(counter.voicedForm);
-        if (counter.row == JapaneseCounterRow::fun && endsWith(reading, "よん")) return reading + std::string(counter.pForm);
+        if (japaneseEndsWith(reading, "さん") && !counter.voicedForm.empty()) return reading + std::string(counter.voicedForm);
+        if (counter.row == JapaneseCounterRow::fun && japaneseEndsWith(reading, "よん")) return reading + std::string(counter.pForm);
     }
     return reading + std::string(counter.kana);
 }
@@ -558,7 +558,7 @@ std::string romajiWord(const Word& word) {
             const bool kana = lookup(characters[i]) || (previous && lookup(str(*previous) + characters[i]));
             std::string sound = kana ? singleMapping(previous, characters[i], next) : characters[i];
             // う after a u sound lengthens it: じゅう, くう.
-            if (characters[i] == "う" && (endsWith(out, "ɨ") || endsWith(out, "ɯ"))) sound = "ː";
+            if (characters[i] == "う" && (japaneseEndsWith(out, "ɨ") || japaneseEndsWith(out, "ɯ"))) sound = "ː";
             out += sound;
         }
         return out;
