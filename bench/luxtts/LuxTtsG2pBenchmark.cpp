@@ -4,7 +4,9 @@
 //   (about 6 MB inflated), ms per load (goal at most 300 ms), against
 //   luxLexiconInflate, zlib's inflate of the same file alone;
 // - luxPhonemize: phonemize of 1,000 words of running text with that lexicon
-//   and 5,000 phrases, µs per word (goal at most 20 µs).
+//   and 5,000 phrases, µs per word (goal at most 20 µs);
+// - luxG2pLoadShipped, luxPhonemizeShipped: the same two with the lexicon that
+//   ships with the library.
 
 #include "platform/fs/MappedFile.h"
 #include "platform/fs/RawDeflate.h"
@@ -14,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -127,7 +130,31 @@ void luxPhonemize(benchmark::State& state) {
     state.counters["words"] = 1000;
 }
 
+// The data shipped with the library: one load (found without a variable), and
+// phonemize of about 1,000 words of ordinary prose with it.
+void luxG2pLoadShipped(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(velora::LuxTtsG2p());
+}
+
+void luxPhonemizeShipped(benchmark::State& state) {
+    const velora::LuxTtsG2p g2p;
+    const char* sentences[] = {"The meeting starts at nine, and we will review the budget for the next quarter. ",
+                               "She has read the record twice; I object to the new timeline! ",
+                               "Please send the notes to the whole team before Friday's call. ",
+                               "Our roadmap covers the live demo, the NASA contract and 3.5 percent growth? "};
+    std::string text;
+    std::size_t words = 0;
+    for (std::size_t i = 0; words < 1000; ++i) {
+        text += sentences[i % 4];
+        words = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' '));
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(g2p.phonemize(text));
+    state.counters["words"] = static_cast<double>(words);
+}
+
 BENCHMARK(luxNormalizeNumbers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(luxG2pLoadShipped)->Unit(benchmark::kMillisecond);
+BENCHMARK(luxPhonemizeShipped)->Unit(benchmark::kMillisecond);
 BENCHMARK(luxG2pLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(luxLexiconInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(luxPhonemize)->Unit(benchmark::kMillisecond);

@@ -1,11 +1,14 @@
 // Rewrites English text into words the LuxTTS grapheme-to-phoneme converter
 // reads: typographic and East Asian punctuation to plain marks, a fixed list of
-// abbreviations to words, and numbers, money, fractions, decimals, percentages
-// and ordinals spelled out. White space is never trimmed or collapsed: the
+// abbreviations to words (a title's period is no sentence stop), the at sign of
+// an e-mail address, and numbers spelled out: money (with its scale: $3.5M),
+// counts grouped by commas, decimals digit by digit, versions, dates, fractions,
+// percentages, clock times, decades and ordinals; a bare four-digit number in
+// running text reads as a year. White space is never trimmed or collapsed: the
 // expansions bring their own spaces.
 //
 //   auto text = LuxTtsEnglishNormalizer::normalize("It cost $2.50.");
-//   // "It cost   two  dollars,  fifty  cents ."
+//   // "It cost  two dollars, fifty cents ."
 //
 // Free functions over tables and patterns built once per process; any thread
 // may call at any time.
