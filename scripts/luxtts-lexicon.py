@@ -323,7 +323,7 @@ FLAG_SETS = {
     "allcaps": [],   # filled below
     # Initialisms that are also words: spelled even when written in capitals.
     "abbrev": ["it", "us", "am", "pm", "id", "ok", "ai", "hr", "pr", "ui", "ux", "qa", "tv", "uk",
-               "eu", "un", "cd", "dj", "ad", "ma", "pa", "ms", "os", "is"],
+               "eu", "un", "cd", "dj", "ad", "ma", "pa", "ms", "os"],
 }
 
 # Words written in capitals for emphasis that are still read as words, and
@@ -338,6 +338,8 @@ over please read really right said same say see she should so some still stop su
 tell than thank thanks that the their them then there these they thing think this those time to
 today together too try two under until up urgent us use very wait want was way we well were what
 when where which while who why will with without work would wow yes yet you your
+action agenda alert caution danger deadline error everyone free hello item items meeting
+new note notes sorry team tomorrow update warning welcome
 nasa nato unesco unicef covid fifa opec laser radar scuba sonar jpeg gif ikea lego aids sars nafta
 osha fema potus scotus zip captcha json yaml saas ascii
 """.split()

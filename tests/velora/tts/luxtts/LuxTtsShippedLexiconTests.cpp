@@ -94,6 +94,7 @@ TEST_F(LuxTtsShippedLexiconTests, PluralsAndPossessivesOfKnownWords) {
 TEST_F(LuxTtsShippedLexiconTests, CapitalsAreSpelledUnlessReadAsWords) {
     expectPhonemes({
         {"The CEO met NASA and the FBI.", "ðə sˌiːˌiːˈoʊ mˈɛt nˈæsə ænd ðɪ ˌɛfbˌiːˈaɪ."},
+        {"THIS IS URGENT.", "ðˈɪs ɪz ˈɜːdʒənt."},
         {"Please STOP NOW.", "plˈiːz stˈɑːp nˈaʊ."},
         {"IT fixed it.", "ˌaɪtˈiː fˈɪkst ɪt."},
         {"I think so.", "aɪ θˈɪŋk sˈoʊ."},
