@@ -94,6 +94,23 @@ std::optional<std::string> ordinal_in_sentence(std::string_view span) {
     return itn::en::ordinal::parse(span);
 }
 
+// "the doctor", "my doctor": after a determiner a title word is the common
+// noun, not a title before a name, and stays a word (unless the caller has a
+// rule of their own for it).
+std::optional<std::string> common_noun_title(std::string_view span) {
+    static constexpr std::array<std::string_view, 17> DETERMINERS = {
+        "the", "a", "an", "my", "your", "his", "her", "our", "their", "its", "this", "that", "every", "each", "no", "any", "some"};
+    static constexpr std::array<std::string_view, 4> TITLES = {"doctor", "mister", "misses", "saint"};
+    const std::vector<std::string_view> words = split_words(span);
+    if (words.size() != 2) return std::nullopt;
+    const auto is_one_of = [](std::string_view word, const auto& list) {
+        return std::any_of(list.begin(), list.end(), [&](std::string_view w) { return equals_ignoring_ascii_case(word, w); });
+    };
+    if (!is_one_of(words[0], DETERMINERS) || !is_one_of(words[1], TITLES)) return std::nullopt;
+    if (custom_rules::parse(words[1])) return std::nullopt;
+    return std::string(span);
+}
+
 // "one to two" that the time reader did not take is a ratio or a score: its
 // words stay together as they were said.
 std::optional<std::string> ratio_in_sentence(std::string_view span) {
@@ -130,13 +147,16 @@ struct SentenceRow {
 };
 
 // Spoken to written, sentence spans, in trial order: custom rules 110,
-// whitelist 100, punctuation 98, money 95, measure 90, digit-group cardinal 89,
-// date 88, time 85, ratio 84, electronic 82, decimal 80, fraction 78, telephone digits
-// 77, ordinal 75, cardinal 70. Electronic addresses, telephone numbers,
-// ordinals and cardinals take only what running text holds with confidence.
-constexpr std::array<SentenceRow, 15> ITN_SENTENCE_CHAIN = {{
+// determiner and title word kept 105, whitelist (whole phrases) 100,
+// punctuation 98, money 95, measure 90, digit-group cardinal 89, date 88,
+// time 85, ratio kept 84, electronic 82, decimal 80, fraction 78, telephone
+// digits 77, ordinal 75, cardinal 70. Electronic addresses, telephone
+// numbers, ordinals and cardinals take only what running text holds with
+// confidence.
+constexpr std::array<SentenceRow, 16> ITN_SENTENCE_CHAIN = {{
     {custom_rules::parse, 110, When::always, true},
-    {itn::en::whitelist::parse, 100, When::always, true},
+    {common_noun_title, 105, When::always, true, true},
+    {itn::en::whitelist::parse_whole_phrase, 100, When::always, true},
     {itn::en::punctuation::parse, 98, When::always, false},
     {itn::en::money::parse, 95, When::always, false},
     {itn::en::measure::parse, 90, When::always, false},

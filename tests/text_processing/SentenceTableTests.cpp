@@ -83,6 +83,10 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::dictated, "add two thirds cup of flour", "add 2/3 cup of flour"},
     {Path::dictated, "the meeting is at ten to five", "the meeting is at 04:50"},
     {Path::dictated, "the dog ran to the park and back", "the dog ran to the park and back"},
+    {Path::dictated, "the doctor has twenty one patients", "the doctor has 21 patients"},
+    {Path::dictated, "Doctor Smith has twenty one patients", "Dr. Smith has 21 patients"},
+    {Path::dictated, "the meeting is on march second", "the meeting is on march 2"},
+    {Path::dictated, "she finished twenty first in the race", "she finished 21st in the race"},
     {Path::dictated_expression, "a hundred and five", "105"},
     {Path::dictated_expression, "one to two", "one to two"},
 
