@@ -162,6 +162,16 @@ bool domain_reads_whole(std::string_view lower_domain) {
     return has_word(words, "dot") && reads_as_one_address(words, false);
 }
 
+// A bare domain in running text needs a known ending ("google dot com"), so
+// that "polka dot dress" stays words.
+bool ends_in_top_level_domain(std::string_view lower_domain) {
+    static constexpr std::array<std::string_view, 20> ENDINGS = {
+        "com", "org", "net", "edu", "gov", "io", "co", "uk", "us", "ca", "de", "fr", "info", "biz", "ai", "app", "dev", "tv", "eu", "au"};
+    const std::vector<std::string> words = lower_words(lower_domain);
+    if (words.size() < 3 || words[words.size() - 2] != "dot") return false;
+    return std::find(ENDINGS.begin(), ENDINGS.end(), words.back()) != ENDINGS.end();
+}
+
 }  // namespace
 
 std::optional<std::string> parse_in_running_text(std::string_view span) {
@@ -178,7 +188,8 @@ std::optional<std::string> parse_in_running_text(std::string_view span) {
         const auto prefix = std::find_if(PREFIXES.begin(), PREFIXES.end(),
                                          [&](std::string_view p) { return address_starts(lower, p); });
         const std::string_view rest = std::string_view(lower).substr(prefix == PREFIXES.end() ? 0 : prefix->size());
-        confident = prefix != PREFIXES.end() ? reads_as_one_address(lower_words(rest), false) : domain_reads_whole(rest);
+        confident = prefix != PREFIXES.end() ? reads_as_one_address(lower_words(rest), false)
+                                             : domain_reads_whole(rest) && ends_in_top_level_domain(rest);
     }
     if (!confident) return std::nullopt;
     return parse(span);
