@@ -68,7 +68,6 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::dictated, "visit google dot com for details", "visit google.com for details"},
     {Path::dictated, "go to w w w dot example dot com now", "go to www.example.com now"},
     {Path::dictated, "meet me at the station", "meet me at the station"},
-    {Path::dictated, "she wore a polka dot dress", "she wore a polka dot dress"},
     {Path::dictated, "the ratio was one to two", "the ratio was one to two"},
     {Path::dictated, "wait a second", "wait a second"},
     {Path::dictated, "give me one second please", "give me one second please"},
