@@ -86,7 +86,8 @@ std::optional<std::string> cardinal_in_sentence(std::string_view span) {
 bool is_small_ordinal_word(std::string_view word) {
     static constexpr std::array<std::string_view, 10> SMALL = {"zeroth", "first", "second",  "third",  "fourth",
                                                                "fifth",  "sixth", "seventh", "eighth", "ninth"};
-    return std::any_of(SMALL.begin(), SMALL.end(), [&](std::string_view s) { return equals_ignoring_ascii_case(word, s); });
+    return std::any_of(SMALL.begin(), SMALL.end(),
+                       [&](std::string_view s) { return equals_ignoring_ascii_case(word, s); });
 }
 
 std::optional<std::string> ordinal_in_sentence(std::string_view span) {
@@ -98,13 +99,15 @@ std::optional<std::string> ordinal_in_sentence(std::string_view span) {
 // noun, not a title before a name, and stays a word (unless the caller has a
 // rule of their own for it).
 std::optional<std::string> common_noun_title(std::string_view span) {
-    static constexpr std::array<std::string_view, 17> DETERMINERS = {
-        "the", "a", "an", "my", "your", "his", "her", "our", "their", "its", "this", "that", "every", "each", "no", "any", "some"};
+    static constexpr std::array<std::string_view, 17> DETERMINERS = {"the",   "a",    "an",    "my",  "your", "his",
+                                                                     "her",   "our",  "their", "its", "this", "that",
+                                                                     "every", "each", "no",    "any", "some"};
     static constexpr std::array<std::string_view, 4> TITLES = {"doctor", "mister", "misses", "saint"};
     const std::vector<std::string_view> words = split_words(span);
     if (words.size() != 2) return std::nullopt;
     const auto is_one_of = [](std::string_view word, const auto& list) {
-        return std::any_of(list.begin(), list.end(), [&](std::string_view w) { return equals_ignoring_ascii_case(word, w); });
+        return std::any_of(list.begin(), list.end(),
+                           [&](std::string_view w) { return equals_ignoring_ascii_case(word, w); });
     };
     if (!is_one_of(words[0], DETERMINERS) || !is_one_of(words[1], TITLES)) return std::nullopt;
     if (custom_rules::parse(words[1])) return std::nullopt;

@@ -182,7 +182,9 @@ TEST(GrammarContent, ReadsWholeSentences) {
         {"en", "A $5 bill and 1,234 apples", "A five dollars bill and one thousand two hundred thirty four apples"},
         {"en", "pages 3-4", "pages three-four"},
         {"en", "it is 9:30", "it is nine thirty"},
-        {"en", "1234567890123", "one trillion two hundred thirty four billion five hundred sixty seven million eight hundred ninety thousand one hundred twenty three"},
+        {"en", "1234567890123",
+         "one trillion two hundred thirty four billion five hundred sixty seven million eight hundred ninety thousand "
+         "one hundred twenty three"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.language) + ": " + c.written);

@@ -30,7 +30,8 @@ TEST_F(Normalize, EndToEndThroughTheCInterface) {
     EXPECT_EQ(takeNormalized(nemo_normalize("  Minus Twenty One ")), "-21");
     EXPECT_EQ(takeNormalized(nemo_normalize(" hello  there ")), "hello  there");
     EXPECT_EQ(takeNormalized(nemo_normalize_sentence("i have twenty one  apples")), "i have 21 apples");
-    EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options("i have twenty one  apples", 0, 1, 0)), "i have 20 one apples");
+    EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options("i have twenty one  apples", 0, 1, 0)),
+              "i have 20 one apples");
     EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options("one twenty three", 1, 0, 0)), "123");
     EXPECT_EQ(takeNormalized(nemo_tn_normalize("1,000")), "one thousand");
     EXPECT_EQ(takeNormalized(nemo_tn_normalize("  hello ")), "hello");

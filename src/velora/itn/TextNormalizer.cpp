@@ -62,21 +62,20 @@ bool normalizerIsAddressSymbol(std::string_view lower) {
 }
 
 bool normalizerIsTopLevelDomain(std::string_view lower) {
-    return normalizerIsOneOf(lower, {"com", "org", "net", "edu", "gov", "io", "co", "uk", "us", "ca", "de", "fr", "info",
-                                     "biz", "ai", "app", "dev", "tv", "eu", "au"});
+    return normalizerIsOneOf(lower, {"com", "org", "net",  "edu", "gov", "io",  "co",  "uk", "us", "ca",
+                                     "de",  "fr",  "info", "biz", "ai",  "app", "dev", "tv", "eu", "au"});
 }
 
 // A piece that can be part of an address: ASCII letters and digits, and not
 // one of the small words that stand between an address and its sentence.
 bool normalizerIsAddressWord(std::string_view lower) {
-    if (lower.empty() || !std::all_of(lower.begin(), lower.end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        })) {
+    if (lower.empty() || !std::all_of(lower.begin(), lower.end(),
+                                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); })) {
         return false;
     }
-    return !normalizerIsOneOf(lower, {"the", "a", "an", "to", "of", "in", "on", "is", "and", "or", "for", "from",
-                                      "with", "by", "as", "it", "this", "that", "was", "are", "be", "me", "my",
-                                      "your", "our", "his", "her", "their"});
+    return !normalizerIsOneOf(
+        lower, {"the", "a",  "an",   "to",   "of",  "in",  "on", "is", "and", "or",   "for", "from", "with", "by",
+                "as",  "it", "this", "that", "was", "are", "be", "me", "my",  "your", "our", "his",  "her",  "their"});
 }
 
 // "dot" and "colon" inside a dictated address (john at gmail dot com, h t t p

@@ -187,8 +187,8 @@ Fst name_token(Fst value) { return concat({insert("name: \""), std::move(value),
 // A clock time without a.m. or p.m. ("10:30", "9:05", "18:45"): hours 0 to
 // 23, minutes as two digits.
 Fst plain_time_class() {
-    const Fst hour = unite({concat({accept("1"), digit()}), concat({accept("2"), digit_range('0', '3')}), nonzero_digit(),
-                            concat({remove("0"), digit()})});
+    const Fst hour = unite({concat({accept("1"), digit()}), concat({accept("2"), digit_range('0', '3')}),
+                            nonzero_digit(), concat({remove("0"), digit()})});
     const Fst minute = concat({digit_range('0', '5'), digit()});
     return class_writer("time", {field_writer("hours", hour), remove(":"), field_writer("minutes", minute)});
 }
@@ -198,8 +198,9 @@ Fst plain_time_class() {
 Fst impossible_meridiem_time() {
     const Fst hour = unite({concat({accept("1"), digit_range('3', '9')}), concat({accept("2"), digit_range('0', '3')}),
                             concat({accept("0"), digit()})});
-    const Fst meridiem = concat({byte_class([](int b) { return b == 'a' || b == 'A' || b == 'p' || b == 'P'; }),
-                                 optional(accept(".")), byte_class([](int b) { return b == 'm' || b == 'M'; }), optional(accept("."))});
+    const Fst meridiem =
+        concat({byte_class([](int b) { return b == 'a' || b == 'A' || b == 'p' || b == 'P'; }), optional(accept(".")),
+                byte_class([](int b) { return b == 'm' || b == 'M'; }), optional(accept("."))});
     return name_token(concat({hour, accept(":"), digit_range('0', '5'), digit(), star(accept(" ")), meridiem}));
 }
 
@@ -221,9 +222,10 @@ Fst telephone_class() {
     const Fst separated = concat({area, to_space, exchange, to_space, line});
     const Fst bracketed = concat({remove("("), area, cross(")", " "), optional(remove(" ")), exchange, dash, line});
     const Fst national = unite({separated, bracketed});
-    const Fst code = unite({concat({field_writer("country_code", accept("+1")), unite({remove(" "), remove("-"), remove(".")})}),
-                            concat({field_writer("country_code", accept("+1")), insert("")}),
-                            concat({field_writer("country_code", accept("1")), unite({remove(" "), remove("-"), remove(".")})})});
+    const Fst code =
+        unite({concat({field_writer("country_code", accept("+1")), unite({remove(" "), remove("-"), remove(".")})}),
+               concat({field_writer("country_code", accept("+1")), insert("")}),
+               concat({field_writer("country_code", accept("1")), unite({remove(" "), remove("-"), remove(".")})})});
     return unite({class_writer("telephone", {field_writer("number_part", local)}),
                   class_writer("telephone", {field_writer("number_part", national)}),
                   class_writer("telephone", {code, field_writer("number_part", national)})});
@@ -242,7 +244,8 @@ std::vector<TokenClass> abbreviation_classes() {
     const Fst street = unite({cross("Dr", "Drive"), cross("St", "Street")});
     return {
         {name_token(concat({title, word_space(), capitalised_word()})), 1.0f, "title"},
-        {name_token(concat({capitalised_word(), word_space(), street, remove("."), word_space(), lower_word()})), 1.0f, "street"},
+        {name_token(concat({capitalised_word(), word_space(), street, remove("."), word_space(), lower_word()})), 1.0f,
+         "street"},
         {name_token(concat({capitalised_word(), word_space(), street})), 1.0f, "street"},
     };
 }
@@ -410,7 +413,8 @@ Fst telephone_reader(const NumberTables& tables) {
     const Fst area_code = string_map(area_pairs);
     const Fst local = concat({spelled_digits(tables, 3), next, spelled_digits(tables, 4)});
     const Fst national = concat({area_code, next, spelled_digits(tables, 3), next, spelled_digits(tables, 4)});
-    const Fst code = field_reader("country_code", unite({cross("+1", "plus " + tables.words(1) + ", "), cross("1", tables.words(1) + " ")}));
+    const Fst code = field_reader(
+        "country_code", unite({cross("+1", "plus " + tables.words(1) + ", "), cross("1", tables.words(1) + " ")}));
     return unite({class_reader("telephone", {field_reader("number_part", local)}),
                   class_reader("telephone", {field_reader("number_part", national)}),
                   class_reader("telephone", {code, field_reader("number_part", national)})});
@@ -429,9 +433,18 @@ std::string english_style(std::string words) {
 
 Fst english_classifier(const NumberTables&) {
     std::vector<TokenClass> classes{
-        {cardinal_class(), 1.0f},  {leading_zero_class(), 1.0f}, {decimal_class(), 1.0f}, {ordinal_class(), 1.0f},
-        {year_class(), 0.9f},      {decade_class(), 1.0f},       {time_class(), 1.0f},    {money_class(), 1.0f},
-        {date_class(), 1.0f},      {measure_class(), 1.0f},    {plain_time_class(), 1.0f}, {telephone_class(), 1.0f},
+        {cardinal_class(), 1.0f},
+        {leading_zero_class(), 1.0f},
+        {decimal_class(), 1.0f},
+        {ordinal_class(), 1.0f},
+        {year_class(), 0.9f},
+        {decade_class(), 1.0f},
+        {time_class(), 1.0f},
+        {money_class(), 1.0f},
+        {date_class(), 1.0f},
+        {measure_class(), 1.0f},
+        {plain_time_class(), 1.0f},
+        {telephone_class(), 1.0f},
         {impossible_meridiem_time(), 1.0f},
     };
     ClassifierExtras extras;
@@ -463,17 +476,19 @@ Fst english_verbaliser(const NumberTables& tables) {
         class_reader("date", {insert("the "), day, insert(" of "), month}),
         class_reader("date", {insert("the "), day, insert(" of "), month, insert(" "), year}),
         class_reader("date", {month, insert(" "), year}),
-        class_reader("time", {field_reader("hours", cardinal), field_reader("minutes", minute_reader(tables)), insert(" "),
-                              field_reader("suffix", copy_text())}),
+        class_reader("time", {field_reader("hours", cardinal), field_reader("minutes", minute_reader(tables)),
+                              insert(" "), field_reader("suffix", copy_text())}),
         class_reader("time", {field_reader("hours", cardinal), field_reader("minutes", minute_reader(tables))}),
         telephone_reader(tables),
         class_reader("money", {major}),
         class_reader("money", {major, insert(" "), minor}),
         class_reader("money", {minor}),
-        class_reader("money", {field_reader("integer_part", cardinal), insert(" "), field_reader("quantity", copy_text()), insert(" "),
-                               field_reader("currency", copy_text())}),
-        class_reader("money", {field_reader("integer_part", cardinal), insert(" point "), field_reader("decimal_part", digits),
-                               insert(" "), field_reader("quantity", copy_text()), insert(" "), field_reader("currency", copy_text())}),
+        class_reader("money",
+                     {field_reader("integer_part", cardinal), insert(" "), field_reader("quantity", copy_text()),
+                      insert(" "), field_reader("currency", copy_text())}),
+        class_reader("money", {field_reader("integer_part", cardinal), insert(" point "),
+                               field_reader("decimal_part", digits), insert(" "), field_reader("quantity", copy_text()),
+                               insert(" "), field_reader("currency", copy_text())}),
         class_reader("measure", {english_negative_reader(tables), field_reader("integer", cardinal), units}),
         class_reader("measure", {english_negative_reader(tables), decimal, units}),
     };

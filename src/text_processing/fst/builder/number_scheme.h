@@ -35,8 +35,8 @@ inline std::vector<NumberScheme> number_schemes() {
                                           {10000000, 2, " "},  {1000000000, 2, " "},  {100000000000, 1, " "}};
     const std::vector<NumberLevel> myriads{{1, 4, ""}, {10000, 4, ""}, {100000000, 4, ""}};
     return {
-        {"de", german, false, false},   {"en", english, true, true}, {"es", thousands, true, false},
-        {"fr", thousands, true, false}, {"hi", indian, false, false},  {"ja", myriads, false, false},
+        {"de", german, false, false},   {"en", english, true, true},  {"es", thousands, true, false},
+        {"fr", thousands, true, false}, {"hi", indian, false, false}, {"ja", myriads, false, false},
         {"zh", myriads, false, false},
     };
 }

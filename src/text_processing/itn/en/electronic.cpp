@@ -110,7 +110,8 @@ std::optional<std::string> email(std::string_view lower, std::string_view writte
 enum class AddressWord { symbol, piece, name, other };
 
 bool is_address_symbol(std::string_view lower_word, bool user) {
-    if (user) return lower_word == "dot" || lower_word == "dash" || lower_word == "hyphen" || lower_word == "underscore";
+    if (user)
+        return lower_word == "dot" || lower_word == "dash" || lower_word == "hyphen" || lower_word == "underscore";
     return domain_symbol(lower_word).has_value();
 }
 
@@ -165,8 +166,9 @@ bool domain_reads_whole(std::string_view lower_domain) {
 // A bare domain in running text needs a known ending ("google dot com"), so
 // that "polka dot dress" stays words.
 bool ends_in_top_level_domain(std::string_view lower_domain) {
-    static constexpr std::array<std::string_view, 20> ENDINGS = {
-        "com", "org", "net", "edu", "gov", "io", "co", "uk", "us", "ca", "de", "fr", "info", "biz", "ai", "app", "dev", "tv", "eu", "au"};
+    static constexpr std::array<std::string_view, 20> ENDINGS = {"com", "org", "net", "edu", "gov", "io",   "co",
+                                                                 "uk",  "us",  "ca",  "de",  "fr",  "info", "biz",
+                                                                 "ai",  "app", "dev", "tv",  "eu",  "au"};
     const std::vector<std::string> words = lower_words(lower_domain);
     if (words.size() < 3 || words[words.size() - 2] != "dot") return false;
     return std::find(ENDINGS.begin(), ENDINGS.end(), words.back()) != ENDINGS.end();
@@ -175,9 +177,13 @@ bool ends_in_top_level_domain(std::string_view lower_domain) {
 }  // namespace
 
 std::optional<std::string> parse_in_running_text(std::string_view span) {
-    static constexpr std::array<std::string_view, 7> PREFIXES = {
-        "h t t p s colon slash slash ", "h t t p colon slash slash ", "https colon slash slash ",
-        "http colon slash slash ", "w w w dot ", "w w w. ", "w w w . "};
+    static constexpr std::array<std::string_view, 7> PREFIXES = {"h t t p s colon slash slash ",
+                                                                 "h t t p colon slash slash ",
+                                                                 "https colon slash slash ",
+                                                                 "http colon slash slash ",
+                                                                 "w w w dot ",
+                                                                 "w w w. ",
+                                                                 "w w w . "};
     const std::string lower = lowercase(trim(span));
     bool confident = false;
     const std::size_t at = lower.find(" at ");

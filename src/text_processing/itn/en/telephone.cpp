@@ -151,7 +151,8 @@ std::optional<std::string> alphanumeric(std::string_view span) {
     const bool numbers = std::any_of(lower.begin(), lower.end(), [](const std::string& w) { return is_number_word(w); });
     if (words.size() < 2 || !letters || !numbers) return std::nullopt;
     // Scale words make a spoken number, not a code ("a hundred and five").
-    if (std::any_of(lower.begin(), lower.end(), [](const std::string& w) { return is_scale_word(w); })) return std::nullopt;
+    if (std::any_of(lower.begin(), lower.end(), [](const std::string& w) { return is_scale_word(w); }))
+        return std::nullopt;
     bool compact = word_to_digit(lower[0]).has_value();
     for (std::size_t i = 0; i < lower.size(); ++i) compact = compact && (letter[i] || is_number_word(lower[i]));
     std::string out;

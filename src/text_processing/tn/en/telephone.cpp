@@ -59,7 +59,9 @@ std::optional<std::string> read_vanity(std::string_view text) {
     return result;
 }
 
-std::size_t phone_count_of(std::string_view text, char c) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), c)); }
+std::size_t phone_count_of(std::string_view text, char c) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
+}
 
 // Points separate groups only in the North American shape (555.123.4567):
 // dotted numbers of other shapes are versions or network addresses, and a
@@ -99,8 +101,9 @@ bool is_north_american_number(std::string_view text) {
     if (body.front() == '+' && !country_code) return false;
     if (country_code) groups.erase(groups.begin());
     const auto sizes_are = [&](std::initializer_list<std::size_t> sizes) {
-        return groups.size() == sizes.size() && std::equal(groups.begin(), groups.end(), sizes.begin(),
-                                                           [](const std::string& g, std::size_t n) { return g.size() == n; });
+        return groups.size() == sizes.size() &&
+               std::equal(groups.begin(), groups.end(), sizes.begin(),
+                          [](const std::string& g, std::size_t n) { return g.size() == n; });
     };
     if (sizes_are({3, 3, 4})) return groups[0][0] >= '2';
     if (country_code || !sizes_are({3, 4})) return false;

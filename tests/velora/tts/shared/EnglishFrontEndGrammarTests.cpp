@@ -87,7 +87,8 @@ TEST(EnglishFrontEndGrammar, ReadsNumbersInRunningText) {
 // else: the grammar reads around it, in the words the passes would use.
 TEST(EnglishFrontEndGrammar, RunsTheGrammarCannotReadStayAndTheRestIsRead) {
     const GrammarFeCase cases[] = {
-        {"Version 2.0.1 came in the 1990s on the 3rd", "Version 2.0.1 came in the nineteen nineties on the third", true},
+        {"Version 2.0.1 came in the 1990s on the 3rd", "Version 2.0.1 came in the nineteen nineties on the third",
+         true},
         {"COVID19 hit in 2020 at 9:30PM", "COVID19 hit in twenty twenty at nine thirty p m", true},
         {"22th of 1995", "22th of nineteen ninety five", true},
         {"COVID19 cases rose 5% to 1,234 in 2021.",
