@@ -118,7 +118,9 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::grammar, "It costs $3.50.", "It costs three dollars fifty cents."},
     {Path::grammar, "Dr. Smith lives at 221 Baker St.", "Doctor Smith lives at two hundred twenty one Baker Street."},
     {Path::grammar, "We met on St. Patrick's Day.", "We met on Saint Patrick's Day."},
-    {Path::grammar, "Turn left on Oak Dr. after the bridge.", "Turn left on Oak Drive after the bridge."},
+    {Path::grammar, "Turn left at 12 Oak Dr. after the bridge.", "Turn left at twelve Oak Drive after the bridge."},
+    {Path::grammar, "The Dr. said no.", "The Dr. said no."},
+    {Path::grammar, "St. Louis is on the river.", "Saint Louis is on the river."},
     {Path::grammar, "The debt passed 1,000,000,000,000 dollars.", "The debt passed one trillion dollars."},
     {Path::grammar, "It holds 999999999999999 bytes.",
      "It holds nine hundred ninety nine trillion nine hundred ninety nine billion nine hundred ninety nine million "

@@ -234,20 +234,27 @@ Fst telephone_class() {
 Fst capitalised_word() { return concat({byte_class(is_upper_letter), star(byte_class(is_letter))}); }
 Fst lower_word() { return concat({byte_class(is_lower_letter), star(byte_class(is_letter))}); }
 Fst word_space() { return concat({accept(" "), star(remove(" "))}); }
+Fst up_to_four_digits() { return unite({insert(""), digit(), concat({digit(), digit()}), concat({digit(), digit(), digit()}),
+                                        concat({digit(), digit(), digit(), digit()})}); }
 
-// "Dr." and "St." read from their neighbours: before a name they are titles
-// ("Dr. Smith", "St. Patrick"); after a capitalised street name they are the
-// street ("Baker St.", "Oak Dr."). A street abbreviation that ends the text
-// leaves its point to the sentence.
-std::vector<TokenClass> abbreviation_classes() {
+// "Dr." and "St." before a capitalised name are titles ("Dr. Smith", "St.
+// Patrick").
+std::vector<TokenClass> title_classes() {
     const Fst title = unite({cross("Dr.", "Doctor"), cross("St.", "Saint")});
+    return {{name_token(concat({title, word_space(), capitalised_word()})), 1.0f, "title"}};
+}
+
+// After a house number and a capitalised street name they are the street:
+// "221 Baker St.", "12 Oak Dr.". `then_space`: the abbreviation's point and
+// the space after it are read (the sentence goes on); otherwise the point
+// is left to the sentence.
+Fst address_class(bool then_space) {
+    const Fst number = field_writer("number", concat({nonzero_digit(), up_to_four_digits()}));
+    const Fst name = concat({capitalised_word(), optional(concat({accept(" "), capitalised_word()}))});
     const Fst street = unite({cross("Dr", "Drive"), cross("St", "Street")});
-    return {
-        {name_token(concat({title, word_space(), capitalised_word()})), 1.0f, "title"},
-        {name_token(concat({capitalised_word(), word_space(), street, remove("."), word_space(), lower_word()})), 1.0f,
-         "street"},
-        {name_token(concat({capitalised_word(), word_space(), street})), 1.0f, "street"},
-    };
+    std::vector<Fst> parts{number, remove(" "), field_writer("street", concat({name, accept(" "), street}))};
+    if (then_space) parts.push_back(concat({remove("."), remove(" ")}));
+    return class_writer("address", std::move(parts));
 }
 
 // The amount in the major unit, singular after exactly 1.
@@ -446,9 +453,11 @@ Fst english_classifier(const NumberTables&) {
         {plain_time_class(), 1.0f},
         {telephone_class(), 1.0f},
         {impossible_meridiem_time(), 1.0f},
+        {address_class(false), 1.0f},
     };
     ClassifierExtras extras;
-    extras.word_classes = abbreviation_classes();
+    extras.word_classes = title_classes();
+    extras.classes_ending_in_space = {{address_class(true), 1.0f}};
     extras.keep_unread_runs = true;
     return token_classifier(classes, false, extras);
 }
@@ -480,6 +489,7 @@ Fst english_verbaliser(const NumberTables& tables) {
                               insert(" "), field_reader("suffix", copy_text())}),
         class_reader("time", {field_reader("hours", cardinal), field_reader("minutes", minute_reader(tables))}),
         telephone_reader(tables),
+        class_reader("address", {field_reader("number", cardinal), insert(" "), field_reader("street", copy_text())}),
         class_reader("money", {major}),
         class_reader("money", {major, insert(" "), minor}),
         class_reader("money", {minor}),

@@ -75,6 +75,7 @@ Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_num
     frame.add({{name_body(byte_class(is_other_mark)), 1.0f, "mark"}}, {b, w, n, s}, b);
     frame.add(number_classes, number_sources, n);
     if (!extras.word_classes.empty()) frame.add(extras.word_classes, word_sources, w);
+    if (!extras.classes_ending_in_space.empty()) frame.add(extras.classes_ending_in_space, number_sources, b);
     if (extras.keep_unread_runs) {
         // A whole run between spaces (or the text's ends), nothing less.
         frame.add({{name_body(plus(byte_class(is_run_byte))), unread_run_cost, "unread run"}}, {b}, frame.after_run_);

@@ -29,6 +29,10 @@ struct ClassifierExtras {
     // Tokens that stand where a word may stand and are followed as a word is
     // (a title with its name, "Dr. Smith"); the body writes the tag body.
     std::vector<TokenClass> word_classes;
+    // Number-like tokens that read the space after them too, so that they
+    // can be told from a reading that ends the text ("St." before more words
+    // against "St" and the sentence's full stop).
+    std::vector<TokenClass> classes_ending_in_space;
     // A run of non-space bytes that no class reads (COVID19, 2.0.1) is kept
     // as one name token, at a cost above any reading of the classes, so that
     // one such run does not cost the whole text its reading.
