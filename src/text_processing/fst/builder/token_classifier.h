@@ -33,9 +33,10 @@ struct ClassifierExtras {
     // can be told from a reading that ends the text ("St." before more words
     // against "St" and the sentence's full stop).
     std::vector<TokenClass> classes_ending_in_space;
-    // A run of non-space bytes that no class reads (COVID19, 2.0.1) is kept
-    // as one name token, at a cost above any reading of the classes, so that
-    // one such run does not cost the whole text its reading.
+    // Words may hold digits after their first character (COVID19), and a
+    // run from a digit to the next space that no class reads (5G, 2.0.1) is
+    // kept as one name token, at a cost above any reading of the classes, so
+    // that one such run does not cost the whole text its reading.
     bool keep_unread_runs = false;
 };
 
