@@ -4,9 +4,15 @@ namespace text_processing::fst::builder {
 namespace {
 
 bool is_name_word_byte(int byte) { return !is_ascii_space(byte) && !is_ascii_punctuation(byte) && !is_ascii_digit(byte); }
+bool is_name_word_or_digit_byte(int byte) { return is_name_word_byte(byte) || is_ascii_digit(byte); }
 bool is_separating_mark(int byte) { return byte == '.' || byte == ',' || byte == ':'; }
 bool is_other_mark(int byte) { return is_ascii_punctuation(byte) && !is_separating_mark(byte); }
 bool is_classifier_any_byte(int) { return true; }
+bool is_run_byte(int byte) { return !is_ascii_space(byte); }
+
+// Above the cost of any reading of a run by the classes (one per byte at most
+// for runs of fewer than this many bytes).
+constexpr float unread_run_cost = 64.0f;
 
 Fst name_body(Fst value) { return concat({insert("name: \""), std::move(value), insert("\"")}); }
 
@@ -17,8 +23,9 @@ public:
         after_word_ = add_final_state();
         after_number_ = add_final_state();
         after_separator_ = add_final_state();
+        after_run_ = add_final_state();
         fst_.SetStart(between_);
-        for (const StateId from : {between_, after_word_, after_number_, after_separator_}) {
+        for (const StateId from : {between_, after_word_, after_number_, after_separator_, after_run_}) {
             attach(fst_, from, byte_class(is_ascii_space, false), between_);
         }
     }
@@ -38,7 +45,7 @@ public:
         attach(fst_, entry, together, target);
     }
 
-    StateId between_, after_word_, after_number_, after_separator_;
+    StateId between_, after_word_, after_number_, after_separator_, after_run_;
     Fst fst_;
 
 private:
@@ -51,7 +58,8 @@ private:
 
 }  // namespace
 
-Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_numbers_from_words) {
+Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_numbers_from_words,
+                     const ClassifierExtras& extras) {
     ClassifierFrame frame;
     const StateId b = frame.between_;
     const StateId w = frame.after_word_;
@@ -64,9 +72,27 @@ Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_num
         number_sources.push_back(w);
     }
     frame.add({{name_body(plus(byte_class(is_name_word_byte))), 1.0f, "word"}}, word_sources, w);
+    if (extras.keep_unread_runs) {
+        // A word holding digits after its first character ("COVID19", "mp3"),
+        // read as written; it costs more than a class that reads the same
+        // bytes ("€5").
+        const Fst digit_word = concat({plus(byte_class(is_name_word_byte)), byte_class(is_ascii_digit),
+                                       star(byte_class(is_name_word_or_digit_byte))});
+        frame.add({{name_body(digit_word), 2.0f, "word with digits"}}, word_sources, w);
+    }
     frame.add({{name_body(byte_class(is_separating_mark)), 1.0f, "mark"}}, {b, w, n, s}, s);
     frame.add({{name_body(byte_class(is_other_mark)), 1.0f, "mark"}}, {b, w, n, s}, b);
     frame.add(number_classes, number_sources, n);
+    if (!extras.word_classes.empty()) frame.add(extras.word_classes, word_sources, w);
+    if (!extras.classes_ending_in_space.empty()) frame.add(extras.classes_ending_in_space, number_sources, b);
+    if (extras.keep_unread_runs) {
+        // What words and marks leave unread starts with a digit ("5G",
+        // "2.0.1", "22th"); the run reaches the next space or the text's end.
+        // Starting only at digits keeps the search from following every word
+        // twice.
+        const Fst run = concat({byte_class(is_ascii_digit), star(byte_class(is_run_byte))});
+        frame.add({{name_body(run), unread_run_cost, "unread run"}}, {b, s}, frame.after_run_);
+    }
     return finished(std::move(frame.fst_));
 }
 
