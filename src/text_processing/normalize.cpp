@@ -73,6 +73,58 @@ constexpr std::array<SpanParser, 14> ITN_EXPRESSION_PARSERS = {
     plain_cardinal,
 };
 
+// In running text a lone "one" is mostly a pronoun or an article-like word
+// ("one of the best", "one day"); it is written as a digit only inside a
+// longer number.
+std::optional<std::string> cardinal_in_sentence(std::string_view span) {
+    if (equals_ignoring_ascii_case(trim(span), "one")) return std::nullopt;
+    return plain_cardinal(span);
+}
+
+// Ordinals below ten stay words in prose ("the first time", "came third"),
+// and "second" is as often the unit of time ("wait a second").
+bool is_small_ordinal_word(std::string_view word) {
+    static constexpr std::array<std::string_view, 10> SMALL = {"zeroth", "first", "second",  "third",  "fourth",
+                                                               "fifth",  "sixth", "seventh", "eighth", "ninth"};
+    return std::any_of(SMALL.begin(), SMALL.end(), [&](std::string_view s) { return equals_ignoring_ascii_case(word, s); });
+}
+
+std::optional<std::string> ordinal_in_sentence(std::string_view span) {
+    if (is_small_ordinal_word(trim(span))) return std::nullopt;
+    return itn::en::ordinal::parse(span);
+}
+
+// "the doctor", "my doctor": after a determiner a title word is the common
+// noun, not a title before a name, and stays a word (unless the caller has a
+// rule of their own for it).
+std::optional<std::string> common_noun_title(std::string_view span) {
+    static constexpr std::array<std::string_view, 17> DETERMINERS = {
+        "the", "a", "an", "my", "your", "his", "her", "our", "their", "its", "this", "that", "every", "each", "no", "any", "some"};
+    static constexpr std::array<std::string_view, 4> TITLES = {"doctor", "mister", "misses", "saint"};
+    const std::vector<std::string_view> words = split_words(span);
+    if (words.size() != 2) return std::nullopt;
+    const auto is_one_of = [](std::string_view word, const auto& list) {
+        return std::any_of(list.begin(), list.end(), [&](std::string_view w) { return equals_ignoring_ascii_case(word, w); });
+    };
+    if (!is_one_of(words[0], DETERMINERS) || !is_one_of(words[1], TITLES)) return std::nullopt;
+    if (custom_rules::parse(words[1])) return std::nullopt;
+    return std::string(span);
+}
+
+// "one to two" that the time reader did not take is a ratio or a score: its
+// words stay together as they were said.
+std::optional<std::string> ratio_in_sentence(std::string_view span) {
+    const std::vector<std::string_view> words = split_words(span);
+    if (words.size() != 3 || !equals_ignoring_ascii_case(words[1], "to")) return std::nullopt;
+    for (const std::string_view side : {words[0], words[2]}) {
+        const std::string lower = lowercase(side);
+        if (lower == "a" || lower == "and") return std::nullopt;
+        const auto value = itn::en::cardinal::words_to_number(lower);
+        if (!value || *value > 99) return std::nullopt;
+    }
+    return std::string(span);
+}
+
 // When a row of the spoken-to-written sentence chain is tried.
 enum class When {
     always,
@@ -90,26 +142,34 @@ struct SentenceRow {
     // swallow that word ("cats and two dogs" to "cats 2 dogs"); rows that do
     // not read whole spans are not offered such spans.
     bool reads_whole_span;
+    // The row's answer is the span itself, to be kept as written.
+    bool keeps_span = false;
 };
 
 // Spoken to written, sentence spans, in trial order: custom rules 110,
-// whitelist 100, punctuation 98, money 95, measure 90, digit-group cardinal 89,
-// date 88, time 85, electronic 82, decimal 80, fraction 78, ordinal 75,
-// cardinal 70.
-constexpr std::array<SentenceRow, 13> ITN_SENTENCE_CHAIN = {{
+// determiner and title word kept 105, whitelist (whole phrases) 100,
+// punctuation 98, money 95, measure 90, digit-group cardinal 89, date 88,
+// time 85, ratio kept 84, electronic 82, decimal 80, fraction 78, telephone
+// digits 77, ordinal 75, cardinal 70. Electronic addresses, telephone
+// numbers, ordinals and cardinals take only what running text holds with
+// confidence.
+constexpr std::array<SentenceRow, 16> ITN_SENTENCE_CHAIN = {{
     {custom_rules::parse, 110, When::always, true},
-    {itn::en::whitelist::parse, 100, When::always, true},
+    {common_noun_title, 105, When::always, true, true},
+    {itn::en::whitelist::parse_whole_phrase, 100, When::always, true},
     {itn::en::punctuation::parse, 98, When::always, false},
     {itn::en::money::parse, 95, When::always, false},
     {itn::en::measure::parse, 90, When::always, false},
     {digit_group_cardinal, 89, When::digit_reading, false},
     {itn::en::date::parse, 88, When::always, false},
     {itn::en::time::parse, 85, When::always, false},
-    {itn::en::electronic::parse, 82, When::always, false},
+    {ratio_in_sentence, 84, When::always, false, true},
+    {itn::en::electronic::parse_in_running_text, 82, When::always, false},
     {itn::en::decimal::parse, 80, When::always, false},
     {itn::en::fraction::parse, 78, When::always, false},
-    {itn::en::ordinal::parse, 75, When::not_lone_second, false},
-    {plain_cardinal, 70, When::plain_short_span, false},
+    {itn::en::telephone::parse_spoken_digits, 77, When::always, false},
+    {ordinal_in_sentence, 75, When::not_lone_second, false},
+    {cardinal_in_sentence, 70, When::plain_short_span, false},
 }};
 
 // Written to spoken, expressions, in trial order: whitelist, math, roman
@@ -140,6 +200,13 @@ std::optional<std::string> money_in_sentence(std::string_view span) {
     return tn::en::money::parse(span);
 }
 
+// "There were 20 in the room": after a space, "in" is the preposition far
+// more often than the unit; "12in" and 12" are still inches.
+std::optional<std::string> measure_in_sentence(std::string_view span) {
+    if (span.size() > 3 && equals_ignoring_ascii_case(span.substr(span.size() - 3), " in")) return std::nullopt;
+    return tn::en::measure::parse(span);
+}
+
 struct TnRow {
     SpanParser parse;
     std::uint8_t priority;
@@ -159,7 +226,7 @@ constexpr std::array<TnRow, 17> TN_SENTENCE_CHAIN = {{
     {tn::en::math::parse, 96, false},
     {tn::en::roman::parse, 94, false},
     {money_in_sentence, 95, false},
-    {tn::en::measure::parse, 90, false},
+    {measure_in_sentence, 90, false},
     {tn::en::address::parse, 89, false},
     {tn::en::date::parse, 88, false},
     {tn::en::time::parse, 85, false},
@@ -210,7 +277,7 @@ std::optional<ParsedSpan> itn_parse_span(std::string_view span, std::size_t word
     for (const SentenceRow& row : ITN_SENTENCE_CHAIN) {
         if (!row_applies(row, span, words, options)) continue;
         if (filler_edge && !row.reads_whole_span) continue;
-        if (auto text = row.parse(span)) return ParsedSpan{std::move(*text), row.priority};
+        if (auto text = row.parse(span)) return ParsedSpan{std::move(*text), row.priority, row.keeps_span};
     }
     return std::nullopt;
 }
@@ -247,7 +314,7 @@ std::string search_spans(std::string_view text, std::uint32_t max_span_tokens, c
             auto candidate = chain(span_text, span_words);
             if (!candidate) continue;
             const std::string_view trimmed = trim(candidate->text);
-            if (trimmed.empty() || trimmed == span_text) continue;
+            if (trimmed.empty() || (trimmed == span_text && !candidate->kept)) continue;
             best = std::move(candidate);
             best_end = e;
         }

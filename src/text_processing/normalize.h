@@ -20,6 +20,9 @@ namespace text_processing {
 struct ParsedSpan {
     std::string text;
     std::uint8_t priority = 0;
+    // The span stays as written: a reading that keeps its words (a ratio
+    // such as "one to two") wins over shorter spans that would change them.
+    bool kept = false;
 
     bool operator==(const ParsedSpan&) const = default;
 };

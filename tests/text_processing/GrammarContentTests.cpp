@@ -181,6 +181,8 @@ TEST(GrammarContent, ReadsWholeSentences) {
         {"en", "It raised $2.5 million.", "It raised two point five million dollars."},
         {"en", "A $5 bill and 1,234 apples", "A five dollars bill and one thousand two hundred thirty four apples"},
         {"en", "pages 3-4", "pages three-four"},
+        {"en", "it is 9:30", "it is nine thirty"},
+        {"en", "1234567890123", "one trillion two hundred thirty four billion five hundred sixty seven million eight hundred ninety thousand one hundred twenty three"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.language) + ": " + c.written);
@@ -188,8 +190,8 @@ TEST(GrammarContent, ReadsWholeSentences) {
     }
 }
 
-// A digit no class reads refuses the whole text, which comes back exactly, so
-// the English front end can run its own passes on it.
+// A run no class reads stays as written; a text with nothing else to read
+// comes back exactly, so the English front end can run its own passes on it.
 TEST(GrammarContent, GivesBackTextsWithDigitsItCannotRead) {
     const GcCase cases[] = {
         {"en", "Hello, world! (Really?)", "Hello, world! (Really?)"},
@@ -197,8 +199,7 @@ TEST(GrammarContent, GivesBackTextsWithDigitsItCannotRead) {
         {"en", "COVID19 and 5G", "COVID19 and 5G"},
         {"en", "22th", "22th"},
         {"en", "13:00 pm", "13:00 pm"},
-        {"en", "it is 9:30", "it is 9:30"},
-        {"en", "1234567890123", "1234567890123"},
+        {"en", "1234567890123456", "1234567890123456"},
         {"en", "1995s", "1995s"},
         {"de", "Seite 3.4", "Seite 3.4"},
         {"fr", "Il a 71ans", "Il a 71ans"},

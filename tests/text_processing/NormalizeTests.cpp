@@ -30,7 +30,7 @@ TEST_F(Normalize, EndToEndThroughTheCInterface) {
     EXPECT_EQ(takeNormalized(nemo_normalize("  Minus Twenty One ")), "-21");
     EXPECT_EQ(takeNormalized(nemo_normalize(" hello  there ")), "hello  there");
     EXPECT_EQ(takeNormalized(nemo_normalize_sentence("i have twenty one  apples")), "i have 21 apples");
-    EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options("i have twenty one  apples", 0, 1, 0)), "i have 20 1 apples");
+    EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options("i have twenty one  apples", 0, 1, 0)), "i have 20 one apples");
     EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options("one twenty three", 1, 0, 0)), "123");
     EXPECT_EQ(takeNormalized(nemo_tn_normalize("1,000")), "one thousand");
     EXPECT_EQ(takeNormalized(nemo_tn_normalize("  hello ")), "hello");
@@ -38,9 +38,10 @@ TEST_F(Normalize, EndToEndThroughTheCInterface) {
 }
 
 TEST_F(Normalize, DictationEndToEnd) {
-    EXPECT_EQ(takeNormalized(nemo_normalize_sentence("wait a second")), "wait a 2nd");
+    // Lone ordinals below ten, "second" among them, and a lone "one" stay words in running text.
+    EXPECT_EQ(takeNormalized(nemo_normalize_sentence("wait a second")), "wait a second");
     EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options("wait a second", 0, 0, 1)), "wait a second");
-    EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options("the second one", 0, 0, 1)), "the second 1");
+    EXPECT_EQ(takeNormalized(nemo_normalize_sentence_with_options("the second one", 0, 0, 1)), "the second one");
     EXPECT_EQ(takeNormalized(nemo_normalize_sentence("it costs five dollars today")), "it costs $5 today");
     EXPECT_EQ(takeNormalized(nemo_normalize_sentence("Doctor Smith arrived")), "Dr. Smith arrived");
     EXPECT_EQ(takeNormalized(nemo_normalize_sentence("the doctorate of mister jones")), "the doctorate of mr. jones");
@@ -91,7 +92,7 @@ TEST_F(Normalize, SpokenSentences) {
         EXPECT_EQ(normalize_sentence_inner(c.input, 16, false, false), c.plain) << c.input;
         EXPECT_EQ(normalize_sentence_inner(c.input, 16, true, false), c.digit_groups) << c.input;
     }
-    EXPECT_EQ(normalize_sentence_inner("twenty one", 0, false, false), "20 1");
+    EXPECT_EQ(normalize_sentence_inner("twenty one", 0, false, false), "20 one");
     // Two-word spans of number words read as clock times.
     EXPECT_EQ(normalize_sentence_inner("one two three four", 2, false, false), "01:02 03:04");
     EXPECT_EQ(normalize_sentence_inner("one hundred two hundred", 2, false, false), "100 200");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,6 +40,96 @@ bool normalizerIsAmbiguous(std::string_view piece) {
                    return a == ((b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b);
                });
     });
+}
+
+std::string normalizerLower(std::string_view piece) {
+    std::string lower(piece);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+using NormalizerPieces = std::vector<std::pair<std::size_t, std::size_t>>;  // offset, length
+
+bool normalizerIsOneOf(std::string_view lower, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), lower) != words.end();
+}
+
+// Words that join the parts of a dictated address.
+bool normalizerIsAddressSymbol(std::string_view lower) {
+    return normalizerIsOneOf(lower, {"dot", "at", "dash", "hyphen", "underscore", "slash", "colon"});
+}
+
+bool normalizerIsTopLevelDomain(std::string_view lower) {
+    return normalizerIsOneOf(lower, {"com", "org", "net", "edu", "gov", "io", "co", "uk", "us", "ca", "de", "fr", "info",
+                                     "biz", "ai", "app", "dev", "tv", "eu", "au"});
+}
+
+// A piece that can be part of an address: ASCII letters and digits, and not
+// one of the small words that stand between an address and its sentence.
+bool normalizerIsAddressWord(std::string_view lower) {
+    if (lower.empty() || !std::all_of(lower.begin(), lower.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        })) {
+        return false;
+    }
+    return !normalizerIsOneOf(lower, {"the", "a", "an", "to", "of", "in", "on", "is", "and", "or", "for", "from",
+                                      "with", "by", "as", "it", "this", "that", "was", "are", "be", "me", "my",
+                                      "your", "our", "his", "her", "their"});
+}
+
+// "dot" and "colon" inside a dictated address (john at gmail dot com, h t t p
+// s colon slash slash example dot com): the run of address words and symbol
+// words around the piece ends a label in a top-level domain.
+bool normalizerInAddress(std::string_view text, const NormalizerPieces& pieces, std::size_t index) {
+    const auto lowerAt = [&](std::size_t i) { return normalizerLower(text.substr(pieces[i].first, pieces[i].second)); };
+    const auto inRun = [&](std::size_t i) {
+        const std::string lower = lowerAt(i);
+        return normalizerIsAddressSymbol(lower) || normalizerIsAddressWord(lower);
+    };
+    std::size_t first = index;
+    while (first > 0 && inRun(first - 1)) --first;
+    std::size_t last = index;
+    while (last + 1 < pieces.size() && inRun(last + 1)) ++last;
+    if (first == index || last == index) return false;
+    for (std::size_t i = first; i < last; ++i) {
+        if (lowerAt(i) == "dot" && i > first && normalizerIsTopLevelDomain(lowerAt(i + 1))) return true;
+    }
+    return false;
+}
+
+bool normalizerTagIs(const platform::nl::LexicalTagger& tagger, std::size_t offset, platform::nl::LexicalClass wanted) {
+    const auto lexicalClass = tagger.tag(offset);
+    return lexicalClass && *lexicalClass == wanted;
+}
+
+// Whether an ambiguous word is said as the symbol it names, read from its
+// neighbours: "percent" after a number, "colon" between numbers or in an
+// address, "dot", "slash" and "dash" in an address, "period" closing a dictated sentence (last,
+// or before a capital) when no determiner stands just before it ("the
+// period", "a trial period" are nouns).
+bool normalizerSaysSymbol(std::string_view text, const NormalizerPieces& pieces, std::size_t index,
+                          const platform::nl::LexicalTagger& tagger) {
+    using platform::nl::LexicalClass;
+    const std::string word = normalizerLower(text.substr(pieces[index].first, pieces[index].second));
+    const auto isNumber = [&](std::size_t i) { return normalizerTagIs(tagger, pieces[i].first, LexicalClass::number); };
+    const bool hasBefore = index > 0;
+    const bool hasAfter = index + 1 < pieces.size();
+    if (word == "percent") return hasBefore && isNumber(index - 1);
+    if (word == "dot" || word == "slash" || word == "dash") return normalizerInAddress(text, pieces, index);
+    if (word == "colon") {
+        return (hasBefore && hasAfter && isNumber(index - 1) && isNumber(index + 1)) ||
+               normalizerInAddress(text, pieces, index);
+    }
+    if (word == "period") {
+        const bool closes = !hasAfter || (text[pieces[index + 1].first] >= 'A' && text[pieces[index + 1].first] <= 'Z');
+        const auto determiner = [&](std::size_t back) {
+            return index >= back && normalizerTagIs(tagger, pieces[index - back].first, LexicalClass::determiner);
+        };
+        return hasBefore && closes && !determiner(1) && !determiner(2);
+    }
+    return false;
 }
 
 bool normalizerHides(platform::nl::LexicalClass lexicalClass) {
@@ -103,8 +194,8 @@ struct NormalizerMaskedText {
     std::unordered_map<std::string, std::string> restore;  // placeholder -> word as written
 };
 
-std::vector<std::pair<std::size_t, std::size_t>> normalizerPieces(std::string_view text) {
-    std::vector<std::pair<std::size_t, std::size_t>> pieces;  // offset, length
+NormalizerPieces normalizerPieces(std::string_view text) {
+    NormalizerPieces pieces;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i == text.size() || text[i] == ' ') {
@@ -138,7 +229,8 @@ NormalizerMaskedText normalizerMask(std::string_view text) {
         const std::string_view piece = text.substr(offset, length);
         if (index > 0) masked.text += ' ';
         std::optional<std::string> placeholder;
-        if (pieces.size() >= 2 && tagger && normalizerIsAmbiguous(piece)) {
+        if (pieces.size() >= 2 && tagger && normalizerIsAmbiguous(piece) &&
+            !normalizerSaysSymbol(text, pieces, index, *tagger)) {
             const auto lexicalClass = tagger->tag(offset);
             if (lexicalClass && normalizerHides(*lexicalClass)) placeholder = placeholders.next();
         }

@@ -32,7 +32,8 @@ TEST_F(TextNormalizerTest, SentencesKeepPunctuationWordsUsedAsWords) {
         {"set the dash here", "set the dash here"},
         {"we dash home at three", "we dash home at 3"},
         {"Dash the Period", "Dash the Period"},
-        {"fifty percent", "50 percent"},
+        // Said after a number, "percent" is the sign.
+        {"fifty percent", "50 %"},
         {"i have twenty one apples", "i have 21 apples"},
         // The word inside "surplus" is not the one asked about.
         {"surplus two plus two", "surplus 2 + 2"},
@@ -45,6 +46,35 @@ TEST_F(TextNormalizerTest, SentencesKeepPunctuationWordsUsedAsWords) {
     for (const auto& row : rows) EXPECT_EQ(normalizer.normalizeSentence(row.text), row.expected) << row.text;
 }
 
+// The symbol words are written where their neighbours show them used as
+// symbols: in dictated addresses, after numbers, closing a dictated sentence.
+TEST_F(TextNormalizerTest, SymbolWordsAreWrittenWhereTheyAreSaidAsSymbols) {
+    const std::vector<NormalizerSentenceCase> rows = {
+        {"please send the report to john at gmail dot com today", "please send the report to john@gmail.com today"},
+        {"his address is john dot smith at example dot com", "his address is john.smith@example.com"},
+        {"visit google dot com for details", "visit google.com for details"},
+        {"open h t t p s colon slash slash example dot com", "open https://example.com"},
+        {"write to mary dash jane at example dot org", "write to mary-jane@example.org"},
+        {"sales rose by twenty percent", "sales rose by 20 %"},
+        {"see you tomorrow period", "see you tomorrow ."},
+        // Used as words they stay words.
+        {"the red dot on the map", "the red dot on the map"},
+        {"she wore a polka dot dress", "she wore a polka dot dress"},
+        {"we agreed on a trial period", "we agreed on a trial period"},
+        {"the period lasted two weeks", "the period lasted 2 weeks"},
+        {"the percent sign", "the percent sign"},
+        {"a colon is a punctuation mark", "a colon is a punctuation mark"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(normalizer.normalizeSentence(row.text), row.expected) << row.text;
+}
+
+TEST_F(TextNormalizerTest, TheCallersRuleWinsOverTheBuiltInAbbreviation) {
+    EXPECT_EQ(normalizer.normalizeSentence("the doctor is in"), "the doctor is in");
+    normalizer.addRule("doctor", "Doc");
+    EXPECT_EQ(normalizer.normalizeSentence("the doctor is in"), "the Doc is in");
+    EXPECT_EQ(normalizer.normalizeSentence("call the doctor at five"), "call the Doc at 5");
+}
+
 TEST_F(TextNormalizerTest, UnmaskedLibraryTurnsTheWordsIntoSymbols) {
     char* raw = nemo_normalize_sentence("the period lasted two weeks");
     ASSERT_NE(raw, nullptr);
@@ -54,7 +84,8 @@ TEST_F(TextNormalizerTest, UnmaskedLibraryTurnsTheWordsIntoSymbols) {
 
 TEST_F(TextNormalizerTest, SpanOptionLimitsRunsAndStillMasks) {
     EXPECT_EQ(normalizer.normalizeSentence("the period lasted twenty one weeks", 16), "the period lasted 21 weeks");
-    EXPECT_EQ(normalizer.normalizeSentence("the period lasted twenty one weeks", 1), "the period lasted 20 1 weeks");
+    // A lone "one" stays a word in running text.
+    EXPECT_EQ(normalizer.normalizeSentence("the period lasted twenty one weeks", 1), "the period lasted 20 one weeks");
     EXPECT_EQ(normalizer.normalizeSentence("bad \xFF dash", 1), "bad \xFF dash");
 }
 
@@ -136,7 +167,7 @@ TEST_F(TextNormalizerTest, CallsFromManyThreadsAgree) {
         });
     }
     for (auto& thread : threads) thread.join();
-    for (const auto& result : results) EXPECT_EQ(result, "we dash home at 3 period");
+    for (const auto& result : results) EXPECT_EQ(result, "we dash home at 3 .");
 }
 
 }  // namespace

@@ -92,11 +92,13 @@ const Currency english_currencies[] = {
 
 // ---- written forms (classifier side) ----
 
-Fst plain_integer() { return written_integer({}); }
-Fst any_integer() { return written_integer({","}); }
+// English numbers reach 999,999,999,999,999 (five groups of three digits).
+constexpr int english_groups = 5;
+
+Fst any_integer() { return written_integer({","}, true, english_groups); }
 
 // A whole number other than exactly 1.
-Fst integer_not_one() { return written_integer({","}, false); }
+Fst integer_not_one() { return written_integer({","}, false, english_groups); }
 
 Fst remove_any(const std::vector<std::string>& texts) {
     StringPairs pairs;
@@ -176,10 +178,79 @@ Fst time_class() {
                                  field_writer("suffix", unite({meridiem('a', "a m"), meridiem('p', "p m")}))});
 }
 
+bool is_upper_letter(int byte) { return byte >= 'A' && byte <= 'Z'; }
+bool is_lower_letter(int byte) { return byte >= 'a' && byte <= 'z'; }
+bool is_letter(int byte) { return is_upper_letter(byte) || is_lower_letter(byte); }
+
+Fst name_token(Fst value) { return concat({insert("name: \""), std::move(value), insert("\"")}); }
+
+// A clock time without a.m. or p.m. ("10:30", "9:05", "18:45"): hours 0 to
+// 23, minutes as two digits.
+Fst plain_time_class() {
+    const Fst hour = unite({concat({accept("1"), digit()}), concat({accept("2"), digit_range('0', '3')}), nonzero_digit(),
+                            concat({remove("0"), digit()})});
+    const Fst minute = concat({digit_range('0', '5'), digit()});
+    return class_writer("time", {field_writer("hours", hour), remove(":"), field_writer("minutes", minute)});
+}
+
+// "13:00 pm" names no time: kept as written rather than read as a 24-hour
+// time followed by the word "pm".
+Fst impossible_meridiem_time() {
+    const Fst hour = unite({concat({accept("1"), digit_range('3', '9')}), concat({accept("2"), digit_range('0', '3')}),
+                            concat({accept("0"), digit()})});
+    const Fst meridiem = concat({byte_class([](int b) { return b == 'a' || b == 'A' || b == 'p' || b == 'P'; }),
+                                 optional(accept(".")), byte_class([](int b) { return b == 'm' || b == 'M'; }), optional(accept("."))});
+    return name_token(concat({hour, accept(":"), digit_range('0', '5'), digit(), star(accept(" ")), meridiem}));
+}
+
+// North American telephone numbers: 555-1234, 555-123-4567, 555.123.4567,
+// (555) 123-4567, each also after 1 or +1. Area and exchange codes start
+// with 2 to 9; two round numbers (500-1000) are a range, not a number. The
+// groups are written as digits with one space between groups.
+Fst telephone_class() {
+    const Fst d = digit();
+    const Fst from_two = digit_range('2', '9');
+    const Fst to_space = unite({cross("-", " "), cross(".", " ")});
+    const Fst dash = cross("-", " ");
+    const Fst area = concat({from_two, d, d});
+    const Fst exchange = concat({d, d, d});
+    const Fst line = concat({d, d, d, d});
+    // 555-1234: the exchange and line are not both round.
+    const Fst local = unite({concat({from_two, d, digit_range('1', '9'), dash, line}),
+                             concat({from_two, d, accept("0"), dash, d, d, d, digit_range('1', '9')})});
+    const Fst separated = concat({area, to_space, exchange, to_space, line});
+    const Fst bracketed = concat({remove("("), area, cross(")", " "), optional(remove(" ")), exchange, dash, line});
+    const Fst national = unite({separated, bracketed});
+    const Fst code = unite({concat({field_writer("country_code", accept("+1")), unite({remove(" "), remove("-"), remove(".")})}),
+                            concat({field_writer("country_code", accept("+1")), insert("")}),
+                            concat({field_writer("country_code", accept("1")), unite({remove(" "), remove("-"), remove(".")})})});
+    return unite({class_writer("telephone", {field_writer("number_part", local)}),
+                  class_writer("telephone", {field_writer("number_part", national)}),
+                  class_writer("telephone", {code, field_writer("number_part", national)})});
+}
+
+Fst capitalised_word() { return concat({byte_class(is_upper_letter), star(byte_class(is_letter))}); }
+Fst lower_word() { return concat({byte_class(is_lower_letter), star(byte_class(is_letter))}); }
+Fst word_space() { return concat({accept(" "), star(remove(" "))}); }
+
+// "Dr." and "St." read from their neighbours: before a name they are titles
+// ("Dr. Smith", "St. Patrick"); after a capitalised street name they are the
+// street ("Baker St.", "Oak Dr."). A street abbreviation that ends the text
+// leaves its point to the sentence.
+std::vector<TokenClass> abbreviation_classes() {
+    const Fst title = unite({cross("Dr.", "Doctor"), cross("St.", "Saint")});
+    const Fst street = unite({cross("Dr", "Drive"), cross("St", "Street")});
+    return {
+        {name_token(concat({title, word_space(), capitalised_word()})), 1.0f, "title"},
+        {name_token(concat({capitalised_word(), word_space(), street, remove("."), word_space(), lower_word()})), 1.0f, "street"},
+        {name_token(concat({capitalised_word(), word_space(), street})), 1.0f, "street"},
+    };
+}
+
 // The amount in the major unit, singular after exactly 1.
 Fst major_amount(const Currency& currency, bool with_zero) {
     const Fst one = concat({field_writer("integer_part", accept("1")), field_writer("currency", insert(currency.major_one))});
-    Fst others = written_integer({","}, false);
+    Fst others = written_integer({","}, false, english_groups);
     if (!with_zero) {
         others = unite({byte_class([](int b) { return b >= '2' && b <= '9'; }), concat({nonzero_digit(), plus(digit())}),
                         concat({nonzero_digit(), optional(digit()), optional(digit()), plus(concat({remove(","), digit(), digit(), digit()}))})});
@@ -315,6 +386,36 @@ Fst copy_text() {
     return star(byte_class([](int b) { return b != '"'; }));
 }
 
+// Each digit by its word, `count` digits.
+Fst spelled_digits(const NumberTables& tables, int count) {
+    std::vector<Fst> parts;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) parts.push_back(insert(" "));
+        parts.push_back(digit_reader(tables));
+    }
+    return concat(std::move(parts));
+}
+
+// Groups read digit by digit, a comma between groups; the toll-free area
+// code 800 is said "eight hundred".
+Fst telephone_reader(const NumberTables& tables) {
+    const Fst next = cross(" ", ", ");
+    StringPairs area_pairs;
+    for (int code = 0; code <= 999; ++code) {
+        const std::string digits = padded(static_cast<std::uint64_t>(code), 3);
+        std::string words;
+        for (char c : digits) words += (words.empty() ? "" : " ") + tables.words(static_cast<std::uint64_t>(c - '0'));
+        area_pairs.emplace_back(digits, code == 800 ? tables.words(800) : words);
+    }
+    const Fst area_code = string_map(area_pairs);
+    const Fst local = concat({spelled_digits(tables, 3), next, spelled_digits(tables, 4)});
+    const Fst national = concat({area_code, next, spelled_digits(tables, 3), next, spelled_digits(tables, 4)});
+    const Fst code = field_reader("country_code", unite({cross("+1", "plus " + tables.words(1) + ", "), cross("1", tables.words(1) + " ")}));
+    return unite({class_reader("telephone", {field_reader("number_part", local)}),
+                  class_reader("telephone", {field_reader("number_part", national)}),
+                  class_reader("telephone", {code, field_reader("number_part", national)})});
+}
+
 Fst english_negative_reader(const NumberTables& tables) {
     return optional(concat({remove("negative: \"-\" "), insert(tables.decimal_word("minus"))}));
 }
@@ -330,9 +431,13 @@ Fst english_classifier(const NumberTables&) {
     std::vector<TokenClass> classes{
         {cardinal_class(), 1.0f},  {leading_zero_class(), 1.0f}, {decimal_class(), 1.0f}, {ordinal_class(), 1.0f},
         {year_class(), 0.9f},      {decade_class(), 1.0f},       {time_class(), 1.0f},    {money_class(), 1.0f},
-        {date_class(), 1.0f},      {measure_class(), 1.0f},
+        {date_class(), 1.0f},      {measure_class(), 1.0f},    {plain_time_class(), 1.0f}, {telephone_class(), 1.0f},
+        {impossible_meridiem_time(), 1.0f},
     };
-    return token_classifier(classes, false);
+    ClassifierExtras extras;
+    extras.word_classes = abbreviation_classes();
+    extras.keep_unread_runs = true;
+    return token_classifier(classes, false, extras);
 }
 
 Fst english_verbaliser(const NumberTables& tables) {
@@ -360,6 +465,8 @@ Fst english_verbaliser(const NumberTables& tables) {
         class_reader("date", {month, insert(" "), year}),
         class_reader("time", {field_reader("hours", cardinal), field_reader("minutes", minute_reader(tables)), insert(" "),
                               field_reader("suffix", copy_text())}),
+        class_reader("time", {field_reader("hours", cardinal), field_reader("minutes", minute_reader(tables))}),
+        telephone_reader(tables),
         class_reader("money", {major}),
         class_reader("money", {major, insert(" "), minor}),
         class_reader("money", {minor}),

@@ -42,14 +42,16 @@ Fst negative_reader(const NumberTables& tables) {
 
 }  // namespace
 
-Fst written_integer(const std::vector<std::string>& group_marks, bool with_one) {
+Fst written_integer(const std::vector<std::string>& group_marks, bool with_one, int groups) {
     const Fst digit = byte_class(is_ascii_digit);
     const Fst lead = byte_class(is_nonzero_digit);
-    std::vector<Fst> forms{accept("0"), concat({lead, digit, up_to(digit, 10)}),
+    std::vector<Fst> forms{accept("0"), concat({lead, digit, up_to(digit, 3 * groups - 2)}),
                            with_one ? lead : byte_class([](int b) { return b >= '2' && b <= '9'; })};
     for (const auto& mark : group_marks) {
         const Fst group = concat({remove(mark), repeated(digit, 3)});
-        forms.push_back(concat({lead, up_to(digit, 2), unite({group, repeated(group, 2), repeated(group, 3)})}));
+        std::vector<Fst> following;
+        for (int count = 1; count < groups; ++count) following.push_back(repeated(group, count));
+        forms.push_back(concat({lead, up_to(digit, 2), unite(std::move(following))}));
     }
     return unite(std::move(forms));
 }

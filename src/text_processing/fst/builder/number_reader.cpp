@@ -103,7 +103,7 @@ private:
         StringPairs before;
         StringPairs last;
         for (std::uint64_t x = 1; x < power_of_ten(level(index).width); ++x) {
-            if (scale * x > largest_number) break;
+            if (scale * x > largest_number(tables_.scheme)) break;
             const std::string digits = std::to_string(x);
             cardinal.emplace_back(digits, tables_.words(x * scale));
             const auto found = tables_.before.find(x * scale);

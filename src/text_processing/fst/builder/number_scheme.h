@@ -26,19 +26,34 @@ struct NumberScheme {
 
 inline std::vector<NumberScheme> number_schemes() {
     const std::vector<NumberLevel> thousands{{1, 3, ""}, {1000, 3, " "}, {1000000, 3, " "}, {1000000000, 3, " "}};
+    // English reads on to the trillions (999,999,999,999,999).
+    std::vector<NumberLevel> english = thousands;
+    english.push_back({1000000000000ULL, 3, " "});
     std::vector<NumberLevel> german = thousands;
     german[1].separator = "";  // eintausendeins
     const std::vector<NumberLevel> indian{{1, 3, ""},           {1000, 2, " "},         {100000, 2, " "},
                                           {10000000, 2, " "},  {1000000000, 2, " "},  {100000000000, 1, " "}};
     const std::vector<NumberLevel> myriads{{1, 4, ""}, {10000, 4, ""}, {100000000, 4, ""}};
     return {
-        {"de", german, false, false},   {"en", thousands, true, true}, {"es", thousands, true, false},
+        {"de", german, false, false},   {"en", english, true, true}, {"es", thousands, true, false},
         {"fr", thousands, true, false}, {"hi", indian, false, false},  {"ja", myriads, false, false},
         {"zh", myriads, false, false},
     };
 }
 
-// The largest whole number every language reads.
-constexpr std::uint64_t largest_number = 999999999999ULL;
+// The number of digits of the largest whole number a scheme reads: its top
+// group's width above all lower groups.
+inline int scheme_digits(const NumberScheme& scheme) {
+    int digits = 0;
+    for (const auto& level : scheme.levels) digits += level.width;
+    return digits;
+}
+
+// The largest whole number a scheme reads.
+inline std::uint64_t largest_number(const NumberScheme& scheme) {
+    std::uint64_t limit = 1;
+    for (int i = 0; i < scheme_digits(scheme); ++i) limit *= 10;
+    return limit - 1;
+}
 
 }  // namespace text_processing::fst::builder

@@ -178,7 +178,7 @@ int check_readings(const NumberScheme& scheme, const LanguageTables& tables) {
     std::mt19937_64 random(68);
     int faults = 0;
     for (int i = 0; i < 200000; ++i) {
-        const int digits = 1 + static_cast<int>(random() % 12);
+        const int digits = 1 + static_cast<int>(random() % static_cast<std::uint64_t>(text_processing::fst::builder::scheme_digits(scheme)));
         std::uint64_t value = random() % power10(digits);
         if (i % 3 == 0) value -= value % power10(static_cast<int>(random() % digits));  // runs of zero groups
         const std::string expected = cardinal(static_cast<std::int64_t>(value));
@@ -188,7 +188,7 @@ int check_readings(const NumberScheme& scheme, const LanguageTables& tables) {
     if (scheme.scaled_ordinals) {
         const TableSpeller ordinal(scheme.language, "%spellout-ordinal");
         for (int i = 0; i < 100000; ++i) {
-            const std::uint64_t value = 1 + random() % power10(1 + static_cast<int>(random() % 12)) / 2;
+            const std::uint64_t value = 1 + random() % power10(1 + static_cast<int>(random() % static_cast<std::uint64_t>(text_processing::fst::builder::scheme_digits(scheme)))) / 2;
             const std::string expected = ordinal(static_cast<std::int64_t>(value));
             const std::string got = composed_reading(scheme, tables, value, true);
             if (got != expected && faults++ < 10) std::fprintf(stderr, "%s ordinal %llu: ICU '%s', tables '%s'\n", scheme.language.c_str(), static_cast<unsigned long long>(value), expected.c_str(), got.c_str());

@@ -7,6 +7,11 @@ bool is_name_word_byte(int byte) { return !is_ascii_space(byte) && !is_ascii_pun
 bool is_separating_mark(int byte) { return byte == '.' || byte == ',' || byte == ':'; }
 bool is_other_mark(int byte) { return is_ascii_punctuation(byte) && !is_separating_mark(byte); }
 bool is_classifier_any_byte(int) { return true; }
+bool is_run_byte(int byte) { return !is_ascii_space(byte); }
+
+// Above the cost of any reading of a run by the classes (one per byte at most
+// for runs of fewer than this many bytes).
+constexpr float unread_run_cost = 64.0f;
 
 Fst name_body(Fst value) { return concat({insert("name: \""), std::move(value), insert("\"")}); }
 
@@ -17,8 +22,9 @@ public:
         after_word_ = add_final_state();
         after_number_ = add_final_state();
         after_separator_ = add_final_state();
+        after_run_ = add_final_state();
         fst_.SetStart(between_);
-        for (const StateId from : {between_, after_word_, after_number_, after_separator_}) {
+        for (const StateId from : {between_, after_word_, after_number_, after_separator_, after_run_}) {
             attach(fst_, from, byte_class(is_ascii_space, false), between_);
         }
     }
@@ -38,7 +44,7 @@ public:
         attach(fst_, entry, together, target);
     }
 
-    StateId between_, after_word_, after_number_, after_separator_;
+    StateId between_, after_word_, after_number_, after_separator_, after_run_;
     Fst fst_;
 
 private:
@@ -51,7 +57,8 @@ private:
 
 }  // namespace
 
-Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_numbers_from_words) {
+Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_numbers_from_words,
+                     const ClassifierExtras& extras) {
     ClassifierFrame frame;
     const StateId b = frame.between_;
     const StateId w = frame.after_word_;
@@ -67,6 +74,11 @@ Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_num
     frame.add({{name_body(byte_class(is_separating_mark)), 1.0f, "mark"}}, {b, w, n, s}, s);
     frame.add({{name_body(byte_class(is_other_mark)), 1.0f, "mark"}}, {b, w, n, s}, b);
     frame.add(number_classes, number_sources, n);
+    if (!extras.word_classes.empty()) frame.add(extras.word_classes, word_sources, w);
+    if (extras.keep_unread_runs) {
+        // A whole run between spaces (or the text's ends), nothing less.
+        frame.add({{name_body(plus(byte_class(is_run_byte))), unread_run_cost, "unread run"}}, {b}, frame.after_run_);
+    }
     return finished(std::move(frame.fst_));
 }
 

@@ -6,8 +6,9 @@
 //
 // A number-like token never touches a word (no "5G"), another number or a
 // ".", "," or ":" before it, so "2.0.1" or "v2" find no reading and the whole
-// text is refused. In languages written without spaces (`cut_numbers_from_words`)
-// words and numbers may touch.
+// text is refused, unless the language keeps such runs as they are
+// (`ClassifierExtras::keep_unread_runs`). In languages written without spaces
+// (`cut_numbers_from_words`) words and numbers may touch.
 #pragma once
 
 #include "text_processing/fst/builder/fst_pieces.h"
@@ -23,7 +24,19 @@ struct TokenClass {
     std::string name = "number";  // names the class in a build error
 };
 
-Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_numbers_from_words);
+// What a language adds to the frame besides its number classes.
+struct ClassifierExtras {
+    // Tokens that stand where a word may stand and are followed as a word is
+    // (a title with its name, "Dr. Smith"); the body writes the tag body.
+    std::vector<TokenClass> word_classes;
+    // A run of non-space bytes that no class reads (COVID19, 2.0.1) is kept
+    // as one name token, at a cost above any reading of the classes, so that
+    // one such run does not cost the whole text its reading.
+    bool keep_unread_runs = false;
+};
+
+Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_numbers_from_words,
+                     const ClassifierExtras& extras = {});
 
 // `key: "value" ` with the value written by `value`.
 Fst field_writer(const std::string& key, Fst value);

@@ -106,7 +106,94 @@ std::optional<std::string> email(std::string_view lower, std::string_view writte
            parse_domain_part_with_case(written.substr(domain_start));
 }
 
+// What a word can be in a spoken address read inside running text.
+enum class AddressWord { symbol, piece, name, other };
+
+bool is_address_symbol(std::string_view lower_word, bool user) {
+    if (user) return lower_word == "dot" || lower_word == "dash" || lower_word == "hyphen" || lower_word == "underscore";
+    return domain_symbol(lower_word).has_value();
+}
+
+// "a" and "i" are words of the sentence unless spelled among other letters.
+bool is_lone_article(const std::vector<std::string>& lower, std::size_t i) {
+    if (lower[i] != "a" && lower[i] != "i") return false;
+    const auto letter = [&](std::size_t j) { return lower[j].size() == 1 && is_ascii_letter(lower[j][0]); };
+    return !(i > 0 && letter(i - 1)) && !(i + 1 < lower.size() && letter(i + 1));
+}
+
+AddressWord address_word(const std::vector<std::string>& lower, std::size_t i, bool user) {
+    const std::string& word = lower[i];
+    if (is_address_symbol(word, user)) return AddressWord::symbol;
+    if (is_stop_word(word) || is_lone_article(lower, i)) return AddressWord::other;
+    if (word.size() == 1 && (is_ascii_letter(word[0]) || is_ascii_digit(word[0]))) return AddressWord::piece;
+    if (user ? user_digit(word).has_value() : domain_digit(word).has_value()) return AddressWord::piece;
+    if (ascii_letters_only(word)) return AddressWord::name;
+    return AddressWord::other;
+}
+
+// Words that make one address and nothing else: no sentence word among
+// them, no two words of a sentence side by side ("gmail dot com today"), no
+// symbol at either end.
+bool reads_as_one_address(const std::vector<std::string>& lower, bool user) {
+    if (lower.empty()) return false;
+    AddressWord previous = AddressWord::symbol;
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+        const AddressWord kind = address_word(lower, i, user);
+        if (kind == AddressWord::other) return false;
+        if (kind == AddressWord::name && previous == AddressWord::name) return false;
+        if (kind == AddressWord::symbol && (i == 0 || previous == AddressWord::symbol)) return false;
+        previous = kind;
+    }
+    return previous != AddressWord::symbol;
+}
+
+std::vector<std::string> lower_words(std::string_view lower) {
+    std::vector<std::string> words;
+    for (const auto word : split_words(lower)) words.emplace_back(word);
+    return words;
+}
+
+bool has_word(const std::vector<std::string>& words, std::string_view word) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool domain_reads_whole(std::string_view lower_domain) {
+    const std::vector<std::string> words = lower_words(lower_domain);
+    return has_word(words, "dot") && reads_as_one_address(words, false);
+}
+
+// A bare domain in running text needs a known ending ("google dot com"), so
+// that "polka dot dress" stays words.
+bool ends_in_top_level_domain(std::string_view lower_domain) {
+    static constexpr std::array<std::string_view, 20> ENDINGS = {
+        "com", "org", "net", "edu", "gov", "io", "co", "uk", "us", "ca", "de", "fr", "info", "biz", "ai", "app", "dev", "tv", "eu", "au"};
+    const std::vector<std::string> words = lower_words(lower_domain);
+    if (words.size() < 3 || words[words.size() - 2] != "dot") return false;
+    return std::find(ENDINGS.begin(), ENDINGS.end(), words.back()) != ENDINGS.end();
+}
+
 }  // namespace
+
+std::optional<std::string> parse_in_running_text(std::string_view span) {
+    static constexpr std::array<std::string_view, 7> PREFIXES = {
+        "h t t p s colon slash slash ", "h t t p colon slash slash ", "https colon slash slash ",
+        "http colon slash slash ", "w w w dot ", "w w w. ", "w w w . "};
+    const std::string lower = lowercase(trim(span));
+    bool confident = false;
+    const std::size_t at = lower.find(" at ");
+    if (at != std::string::npos && lower.find(" dot ", at + 4) != std::string::npos) {
+        confident = reads_as_one_address(lower_words(std::string_view(lower).substr(0, at)), true) &&
+                    domain_reads_whole(std::string_view(lower).substr(at + 4));
+    } else {
+        const auto prefix = std::find_if(PREFIXES.begin(), PREFIXES.end(),
+                                         [&](std::string_view p) { return address_starts(lower, p); });
+        const std::string_view rest = std::string_view(lower).substr(prefix == PREFIXES.end() ? 0 : prefix->size());
+        confident = prefix != PREFIXES.end() ? reads_as_one_address(lower_words(rest), false)
+                                             : domain_reads_whole(rest) && ends_in_top_level_domain(rest);
+    }
+    if (!confident) return std::nullopt;
+    return parse(span);
+}
 
 std::string parse_domain_part_with_case(std::string_view text) {
     const Words words = split_words(text);

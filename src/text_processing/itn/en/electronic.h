@@ -12,6 +12,10 @@ namespace text_processing::itn::en::electronic {
 
 // The written address, or nothing.
 std::optional<std::string> parse(std::string_view span);
+// The same for a span of running text: only a span that is one address and
+// nothing more ("john at gmail dot com", not "to john at gmail dot com
+// today"), so that no word of the sentence is glued into it.
+std::optional<std::string> parse_in_running_text(std::string_view span);
 // A spoken domain or address tail written out: symbol words become symbols,
 // single letters and words are joined; the walk stops at a stop word (such as
 // is or to) or a word that cannot be part of a domain, and the rest follows

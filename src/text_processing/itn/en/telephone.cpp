@@ -127,6 +127,15 @@ bool is_letter_word(std::string_view lower_word) {
     return lower_word.size() == 1 && lower_word[0] >= 'a' && lower_word[0] <= 'z' && lower_word[0] != 'o';
 }
 
+// The article "a" is a spelled letter only among other spelled letters
+// ("a b c one"), never in "a hundred and five".
+bool spelled_letter_at(const std::vector<std::string>& lower, std::size_t i) {
+    if (!is_letter_word(lower[i])) return false;
+    if (lower[i] != "a") return true;
+    const auto other_letter = [&](std::size_t j) { return lower[j] != "a" && is_letter_word(lower[j]); };
+    return (i > 0 && other_letter(i - 1)) || (i + 1 < lower.size() && other_letter(i + 1));
+}
+
 bool is_number_word(std::string_view lower_word) {
     return word_to_digit(lower_word) || is_teen_word(lower_word) || is_tens_word(lower_word);
 }
@@ -136,12 +145,15 @@ std::optional<std::string> alphanumeric(std::string_view span) {
     const Words words = split_words(written);
     std::vector<std::string> lower;
     for (const auto word : words) lower.push_back(lowercase(word));
-    const bool letters = std::any_of(lower.begin(), lower.end(), [](const std::string& w) { return is_letter_word(w); });
+    std::vector<bool> letter(lower.size());
+    for (std::size_t i = 0; i < lower.size(); ++i) letter[i] = spelled_letter_at(lower, i);
+    const bool letters = std::find(letter.begin(), letter.end(), true) != letter.end();
     const bool numbers = std::any_of(lower.begin(), lower.end(), [](const std::string& w) { return is_number_word(w); });
     if (words.size() < 2 || !letters || !numbers) return std::nullopt;
-    const bool compact = word_to_digit(lower[0]) && std::all_of(lower.begin(), lower.end(), [](const std::string& w) {
-                             return is_letter_word(w) || is_number_word(w);
-                         });
+    // Scale words make a spoken number, not a code ("a hundred and five").
+    if (std::any_of(lower.begin(), lower.end(), [](const std::string& w) { return is_scale_word(w); })) return std::nullopt;
+    bool compact = word_to_digit(lower[0]).has_value();
+    for (std::size_t i = 0; i < lower.size(); ++i) compact = compact && (letter[i] || is_number_word(lower[i]));
     std::string out;
     std::string group;
     bool after_number = false;
@@ -158,7 +170,7 @@ std::optional<std::string> alphanumeric(std::string_view span) {
     };
     for (std::size_t i = 0; i < words.size();) {
         const std::string& word = lower[i];
-        if (is_letter_word(word)) {
+        if (letter[i]) {
             group += word;
             ++i;
             continue;
@@ -320,6 +332,19 @@ std::optional<std::string> parse_phone_number(std::string_view text) {
     const auto digits = parse_digit_sequence_with_double(national);
     if (!digits) return std::nullopt;
     if (!plus && digits->size() < 3) return std::nullopt;
+    return grouped(*digits);
+}
+
+std::optional<std::string> parse_spoken_digits(std::string_view span) {
+    const std::string lowered = lowercase(trim(span));
+    const Words words = split_words(lowered);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const bool repeat = (words[i] == "double" || words[i] == "triple") && i + 1 < words.size();
+        if (!word_to_digit(words[i]) && !repeat) return std::nullopt;
+    }
+    const auto digits = parse_digit_sequence_with_double(lowered);
+    if (!digits || (digits->size() != 7 && digits->size() != 10 && digits->size() != 11)) return std::nullopt;
+    if (digits->size() == 11 && digits->front() != '1') return std::nullopt;
     return grouped(*digits);
 }
 

@@ -13,6 +13,10 @@ namespace text_processing::itn::en::telephone {
 
 // The written number or code, or nothing.
 std::optional<std::string> parse(std::string_view span);
+// A telephone number said digit by digit inside running text: only digit
+// words ("oh", "double" and "triple" included) giving 7, 10 or 11 digits
+// (1 and ten digits) make a number; anything else gives nothing.
+std::optional<std::string> parse_spoken_digits(std::string_view span);
 // A lower-case, trimmed telephone number with an optional "plus" code, grouped.
 std::optional<std::string> parse_phone_number(std::string_view text);
 // The digits of spoken digit and number words, with "double" and "triple".

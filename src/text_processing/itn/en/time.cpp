@@ -131,12 +131,20 @@ std::optional<std::string> minutes_to(std::string_view text, std::string_view wr
     parts.push_back(text.substr(at));
     if (parts.size() != 2) return std::nullopt;
     std::string_view minute_text = parts[0];
+    bool minutes_named = false;
     for (const std::string_view word : {" min", " mins", " minute", " minutes"}) {
-        if (time_ends(minute_text, word)) minute_text.remove_suffix(word.size());
+        if (time_ends(minute_text, word)) {
+            minute_text.remove_suffix(word.size());
+            minutes_named = true;
+        }
     }
     const auto hour = time_number(parts[1]);
     if (!hour) return std::nullopt;
     if (const auto minutes = time_number(minute_text)) {
+        // Clocks are read to the hour in fives ("ten to five"); other counts
+        // without a minute word or a mark are ratios and scores ("one to two").
+        const bool clock_minutes = *minutes == 5 || *minutes == 10 || *minutes == 20 || *minutes == 25;
+        if (!clock_minutes && !minutes_named && !marks.any()) return std::nullopt;
         return format_time(hour_before(*hour), minutes_left(*minutes), marks.period, marks.zone);
     }
     if (!marks.any()) return std::nullopt;

@@ -102,4 +102,13 @@ std::optional<std::string> parse(std::string_view text) {
     return current;
 }
 
+std::optional<std::string> parse_whole_phrase(std::string_view span) {
+    const std::string lower = lowercase(span);
+    const std::string_view key = trim(lower);
+    for (const Replacement& row : replacements()) {
+        if (key == row.spoken) return parse(span);
+    }
+    return std::nullopt;
+}
+
 }  // namespace text_processing::itn::en::whitelist

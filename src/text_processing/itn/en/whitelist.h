@@ -14,4 +14,10 @@ namespace text_processing::itn::en::whitelist {
 // the rest of the text stays as it was. Nothing when no row matches.
 std::optional<std::string> parse(std::string_view text);
 
+// The same for a span of running text that is exactly one phrase of the
+// list: a longer span holding a phrase is left to the other parsers (and to
+// the caller's own rules), so "the doctor has twenty one patients" still gets
+// its number.
+std::optional<std::string> parse_whole_phrase(std::string_view span);
+
 }  // namespace text_processing::itn::en::whitelist

@@ -5,6 +5,7 @@
 #include "text_processing/tn/en/date.h"
 #include "text_processing/tn/en/measure.h"
 #include "text_processing/tn/en/money.h"
+#include "text_processing/tn/en/telephone.h"
 #include "text_processing/tn/en/time.h"
 #include "text_processing/tn/en/written_number.h"
 
@@ -93,6 +94,8 @@ std::optional<std::string> parse(std::string_view text) {
     if (const auto product = split_at(body, "x")) {
         if (auto reading = joined(*product, cardinal::parse, " x ")) return reading;
     }
+    // 555-1234 is a telephone number, not the numbers from 555 to 1234.
+    if (telephone::is_north_american_number(body)) return std::nullopt;
     const auto dash = split_at(body, "-");
     if (!dash) return std::nullopt;
     return read_dash(*dash);

@@ -59,7 +59,19 @@ std::optional<std::string> read_vanity(std::string_view text) {
     return result;
 }
 
+std::size_t phone_count_of(std::string_view text, char c) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), c)); }
+
+// Points separate groups only in the North American shape (555.123.4567):
+// dotted numbers of other shapes are versions or network addresses, and a
+// point at either end is the sentence's, not the number's.
+bool points_fit(std::string_view text) {
+    if (phone_count_of(text, '.') == 0) return true;
+    if (text.front() == '.' || text.back() == '.') return false;
+    return is_north_american_number(text);
+}
+
 bool has_phone_shape(std::string_view text) {
+    if (!points_fit(text)) return false;
     std::size_t digits = 0;
     bool separator = false;
     for (char c : text) {
@@ -75,6 +87,27 @@ bool has_phone_shape(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_north_american_number(std::string_view text) {
+    const std::string_view body = trim(text);
+    const auto allowed = [](char c) { return is_phone_digit(c) || is_phone_separator(c) || c == '+'; };
+    if (body.empty() || !std::all_of(body.begin(), body.end(), allowed)) return false;
+    const std::size_t plus = body.find('+');
+    if (body.front() == '.' || body.back() == '.' || (plus != std::string_view::npos && plus != 0)) return false;
+    std::vector<std::string> groups = split_phone_groups(body.front() == '+' ? body.substr(1) : body);
+    const bool country_code = groups.size() == 4 && groups.front() == "1";
+    if (body.front() == '+' && !country_code) return false;
+    if (country_code) groups.erase(groups.begin());
+    const auto sizes_are = [&](std::initializer_list<std::size_t> sizes) {
+        return groups.size() == sizes.size() && std::equal(groups.begin(), groups.end(), sizes.begin(),
+                                                           [](const std::string& g, std::size_t n) { return g.size() == n; });
+    };
+    if (sizes_are({3, 3, 4})) return groups[0][0] >= '2';
+    if (country_code || !sizes_are({3, 4})) return false;
+    // 500-1000 is a range of round numbers, 555-1234 a local number.
+    const bool round = groups[0].back() == '0' && groups[1].back() == '0';
+    return groups[0][0] >= '2' && !round;
+}
 
 std::vector<std::string> split_phone_groups(std::string_view text) {
     std::vector<std::string> groups;

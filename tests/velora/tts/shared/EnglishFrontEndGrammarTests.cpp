@@ -83,17 +83,36 @@ TEST(EnglishFrontEndGrammar, ReadsNumbersInRunningText) {
     }
 }
 
-// A digit the grammar cannot read sends the whole text to the passes, which
-// read the rest in the same words.
-TEST(EnglishFrontEndGrammar, TextsTheGrammarRefusesGoToThePasses) {
+// A run the grammar cannot read stays as written and costs the text nothing
+// else: the grammar reads around it, in the words the passes would use.
+TEST(EnglishFrontEndGrammar, RunsTheGrammarCannotReadStayAndTheRestIsRead) {
     const GrammarFeCase cases[] = {
         {"Version 2.0.1 came in the 1990s on the 3rd", "Version 2.0.1 came in the nineteen nineties on the third", true},
         {"COVID19 hit in 2020 at 9:30PM", "COVID19 hit in twenty twenty at nine thirty p m", true},
         {"22th of 1995", "22th of nineteen ninety five", true},
+        {"COVID19 cases rose 5% to 1,234 in 2021.",
+         "COVID19 cases rose five percent to one thousand two hundred thirty four in twenty twenty one.", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
-        EXPECT_EQ(fe::englishGrammar(c.written), c.written);
+        EXPECT_EQ(fe::englishGrammar(c.written), c.spoken);
+        EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(c.written), c.spoken);
+    }
+    // Nothing else to read: the text goes to the passes as it was.
+    EXPECT_EQ(fe::englishGrammar("Version 2.0.1 is out"), "Version 2.0.1 is out");
+}
+
+// Clock times without a.m. or p.m., telephone numbers and titles reach the
+// phonemiser as words.
+TEST(EnglishFrontEndGrammar, ReadsClockTimesTelephoneNumbersAndTitles) {
+    const GrammarFeCase cases[] = {
+        {"Meet me at 10:30.", "Meet me at ten thirty.", false},
+        {"Call me at 555-1234.", "Call me at five five five, one two three four.", false},
+        {"Call 1-800-555-1234 today.", "Call one eight hundred, five five five, one two three four today.", false},
+        {"Dr. Smith lives at 221 Baker St.", "Doctor Smith lives at two hundred twenty one Baker Street.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
         EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(c.written), c.spoken);
     }
 }

@@ -1,0 +1,139 @@
+// Whole everyday sentences through the C interface: the parsers are judged
+// on running text, where a span they cannot read with confidence must stay
+// as it was (no glued words, no swallowed full stops, no invented numbers).
+#include "text_processing/text_processing.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace text_processing {
+namespace {
+
+std::optional<std::string> sentence_table_take(char* result) {
+    if (result == nullptr) return std::nullopt;
+    std::string text(result);
+    nemo_free_string(result);
+    return text;
+}
+
+enum class Path { dictated, written, grammar, dictated_expression, written_expression };
+
+std::optional<std::string> sentence_table_run(Path path, const char* input) {
+    switch (path) {
+        case Path::dictated:
+            return sentence_table_take(nemo_normalize_sentence(input));
+        case Path::written:
+            return sentence_table_take(nemo_tn_normalize_sentence(input));
+        case Path::grammar:
+            return sentence_table_take(nemo_tn_fst(input, "en"));
+        case Path::dictated_expression:
+            return sentence_table_take(nemo_normalize(input));
+        case Path::written_expression:
+            return sentence_table_take(nemo_tn_normalize(input));
+    }
+    return std::nullopt;
+}
+
+const char* sentence_table_path_name(Path path) {
+    switch (path) {
+        case Path::dictated:
+            return "dictated sentence";
+        case Path::written:
+            return "written sentence";
+        case Path::grammar:
+            return "grammar";
+        case Path::dictated_expression:
+            return "dictated expression";
+        case Path::written_expression:
+            return "written expression";
+    }
+    return "";
+}
+
+struct SentenceCase {
+    Path path;
+    const char* input;
+    const char* expected;
+};
+
+const SentenceCase SENTENCE_TABLE[] = {
+    // Dictation: spoken forms written out, prose left alone.
+    {Path::dictated, "please send the report to john at gmail dot com today",
+     "please send the report to john@gmail.com today"},
+    {Path::dictated, "email me at john at gmail dot com", "email me at john@gmail.com"},
+    {Path::dictated, "his address is john dot smith at example dot com",
+     "his address is john.smith@example.com"},
+    {Path::dictated, "visit google dot com for details", "visit google.com for details"},
+    {Path::dictated, "go to w w w dot example dot com now", "go to www.example.com now"},
+    {Path::dictated, "meet me at the station", "meet me at the station"},
+    {Path::dictated, "the ratio was one to two", "the ratio was one to two"},
+    {Path::dictated, "wait a second", "wait a second"},
+    {Path::dictated, "give me one second please", "give me one second please"},
+    {Path::dictated, "she is one of the best", "she is one of the best"},
+    {Path::dictated, "one day we will go", "one day we will go"},
+    {Path::dictated, "my number is five five five one two three four", "my number is 555-1234"},
+    {Path::dictated, "call five five five one two three four five six seven tomorrow",
+     "call 555-123-4567 tomorrow"},
+    {Path::dictated, "i have twenty one apples", "i have 21 apples"},
+    {Path::dictated, "we need two hundred and fifty chairs", "we need 250 chairs"},
+    {Path::dictated, "it costs five dollars today", "it costs $5 today"},
+    {Path::dictated, "the box weighs five kilograms", "the box weighs 5 kg"},
+    {Path::dictated, "add two thirds cup of flour", "add 2/3 cup of flour"},
+    {Path::dictated, "the meeting is at ten to five", "the meeting is at 04:50"},
+    {Path::dictated, "the dog ran to the park and back", "the dog ran to the park and back"},
+    {Path::dictated, "the doctor has twenty one patients", "the doctor has 21 patients"},
+    {Path::dictated, "Doctor Smith has twenty one patients", "Dr. Smith has 21 patients"},
+    {Path::dictated, "the meeting is on march second", "the meeting is on march 2"},
+    {Path::dictated, "she finished twenty first in the race", "she finished 21st in the race"},
+    {Path::dictated_expression, "a hundred and five", "105"},
+    {Path::dictated_expression, "one to two", "one to two"},
+
+    // Written text read aloud by the rule parsers.
+    {Path::written, "There were 20 in the room.", "There were twenty in the room."},
+    {Path::written, "The board is 12in wide.", "The board is twelve inches wide."},
+    {Path::written, "Call (555) 123-4567.", "Call five five five, one two three, four five six seven."},
+    {Path::written, "Call me at 555-1234.", "Call me at five five five, one two three four."},
+    {Path::written, "The IP is 192.168.0.1.", "The IP is one nine two dot one six eight dot zero dot one."},
+    {Path::written, "Prices held from 1990-2000.", "Prices held from nineteen ninety to two thousand."},
+    {Path::written, "That is $5.", "That is five dollars."},
+    {Path::written, "Sales rose 5% last year.", "Sales rose five percent last year."},
+    {Path::written, "It is 5 km away.", "It is five kilometers away."},
+    {Path::written, "She finished 1st in the race.", "She finished first in the race."},
+    {Path::written, "We ordered 3 pizzas.", "We ordered three pizzas."},
+    {Path::written, "Hello, how are you?", "Hello, how are you?"},
+    {Path::written, "The quick brown fox jumps over the lazy dog.", "The quick brown fox jumps over the lazy dog."},
+    {Path::written_expression, "555-1234", "five five five, one two three four"},
+
+    // Written text read aloud by the English grammar.
+    {Path::grammar, "Call me at 555-1234.", "Call me at five five five, one two three four."},
+    {Path::grammar, "1-800-555-1234", "one eight hundred, five five five, one two three four"},
+    {Path::grammar, "Call (555) 123-4567 now.", "Call five five five, one two three, four five six seven now."},
+    {Path::grammar, "Call 555-123-4567.", "Call five five five, one two three, four five six seven."},
+    {Path::grammar, "Dial +1 (555) 123-4567.", "Dial plus one, five five five, one two three, four five six seven."},
+    {Path::grammar, "Meet me at 10:30.", "Meet me at ten thirty."},
+    {Path::grammar, "The train leaves at 9:05 tomorrow.", "The train leaves at nine oh five tomorrow."},
+    {Path::grammar, "COVID19 cases rose 5% to 1,234 in 2021.",
+     "COVID19 cases rose five percent to one thousand two hundred thirty four in twenty twenty one."},
+    {Path::grammar, "Version 2.0.1 shipped with 3 fixes.", "Version 2.0.1 shipped with three fixes."},
+    {Path::grammar, "It costs $3.50.", "It costs three dollars fifty cents."},
+    {Path::grammar, "Dr. Smith lives at 221 Baker St.", "Doctor Smith lives at two hundred twenty one Baker Street."},
+    {Path::grammar, "We met on St. Patrick's Day.", "We met on Saint Patrick's Day."},
+    {Path::grammar, "Turn left on Oak Dr. after the bridge.", "Turn left on Oak Drive after the bridge."},
+    {Path::grammar, "The debt passed 1,000,000,000,000 dollars.", "The debt passed one trillion dollars."},
+    {Path::grammar, "It holds 999999999999999 bytes.",
+     "It holds nine hundred ninety nine trillion nine hundred ninety nine billion nine hundred ninety nine million "
+     "nine hundred ninety nine thousand nine hundred ninety nine bytes."},
+    {Path::grammar, "Nothing to read here.", "Nothing to read here."},
+};
+
+TEST(SentenceTable, EverydaySentencesReadAsAReaderExpects) {
+    for (const SentenceCase& c : SENTENCE_TABLE) {
+        EXPECT_EQ(sentence_table_run(c.path, c.input), std::string(c.expected))
+            << sentence_table_path_name(c.path) << ": " << c.input;
+    }
+}
+
+}  // namespace
+}  // namespace text_processing
