@@ -3,7 +3,7 @@
 #include "platform/text/Unicode.h"
 
 #include <limits>
-#include <queue>
+#include <algorithm>
 #include <utility>
 
 namespace velora::ByteLevelBpe {
@@ -69,12 +69,25 @@ struct BpeLaterCandidate {
     }
 };
 
+// Reused from word to word: a tokenizer merges many short words.
+struct BpeScratch {
+    std::string word;
+    std::string key;
+    std::vector<BpeSymbol> list;
+    std::vector<BpeCandidate> queue;
+};
+
 }  // namespace
 
 void merge(std::vector<std::string>& symbols, const MergeRanks& ranks) {
     if (symbols.size() < 2 || ranks.empty()) return;
-    std::string word;
-    std::vector<BpeSymbol> list(symbols.size());
+    thread_local BpeScratch scratch;
+    std::string& word = scratch.word;
+    std::vector<BpeSymbol>& list = scratch.list;
+    std::vector<BpeCandidate>& queue = scratch.queue;
+    word.clear();
+    list.assign(symbols.size(), BpeSymbol{});
+    queue.clear();
     for (std::size_t i = 0; i < symbols.size(); ++i) {
         list[i].begin = word.size();
         word += symbols[i];
@@ -83,23 +96,25 @@ void merge(std::vector<std::string>& symbols, const MergeRanks& ranks) {
         list[i].next = i + 1 == symbols.size() ? BpeSymbol::npos : i + 1;
     }
 
-    std::priority_queue<BpeCandidate, std::vector<BpeCandidate>, BpeLaterCandidate> queue;
-    std::string key;
+    const BpeLaterCandidate later;
     const auto consider = [&](std::size_t left) {
         if (left == BpeSymbol::npos || list[left].next == BpeSymbol::npos) return;
         const BpeSymbol& a = list[left];
         const BpeSymbol& b = list[a.next];
-        key.assign(word, a.begin, a.end - a.begin).append(" ").append(word, b.begin, b.end - b.begin);
-        const auto found = ranks.find(key);
-        if (found != ranks.end()) queue.push({found->second, left, a.next, a.changes, b.changes});
+        scratch.key.assign(word, a.begin, a.end - a.begin).append(" ").append(word, b.begin, b.end - b.begin);
+        const auto found = ranks.find(scratch.key);
+        if (found == ranks.end()) return;
+        queue.push_back({found->second, left, a.next, a.changes, b.changes});
+        std::push_heap(queue.begin(), queue.end(), later);
     };
     for (std::size_t i = 0; i + 1 < list.size(); ++i) consider(i);
 
     // Each merge removes a symbol and queues at most two pairs, so the word
     // costs O(n log n) instead of a pass over it per merge.
     while (!queue.empty()) {
-        const BpeCandidate candidate = queue.top();
-        queue.pop();
+        std::pop_heap(queue.begin(), queue.end(), later);
+        const BpeCandidate candidate = queue.back();
+        queue.pop_back();
         BpeSymbol& a = list[candidate.left];
         BpeSymbol& b = list[candidate.right];
         if (!a.linked || !b.linked || a.changes != candidate.leftChanges || b.changes != candidate.rightChanges) {
@@ -115,11 +130,11 @@ void merge(std::vector<std::string>& symbols, const MergeRanks& ranks) {
         consider(candidate.left);
     }
 
-    std::vector<std::string> merged;
+    std::size_t count = 0;
     for (std::size_t i = 0; i != BpeSymbol::npos; i = list[i].next) {
-        merged.emplace_back(word, list[i].begin, list[i].end - list[i].begin);
+        symbols[count++].assign(word, list[i].begin, list[i].end - list[i].begin);
     }
-    symbols = std::move(merged);
+    symbols.resize(count);
 }
 
 }  // namespace velora::ByteLevelBpe
