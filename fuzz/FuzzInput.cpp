@@ -22,6 +22,20 @@ std::filesystem::path makeScratchFolder() {
 
 }  // namespace
 
+std::vector<std::string_view> parts(std::string_view input, std::size_t count) {
+    static constexpr std::string_view cut = "\n--8<--\n";
+    std::vector<std::string_view> pieces;
+    while (pieces.size() + 1 < count) {
+        const std::size_t at = input.find(cut);
+        if (at == std::string_view::npos) break;
+        pieces.push_back(input.substr(0, at));
+        input.remove_prefix(at + cut.size());
+    }
+    pieces.push_back(input);
+    pieces.resize(count);
+    return pieces;
+}
+
 const std::filesystem::path& scratchFolder() {
     // Never destroyed, so the removal at exit can still name it.
     static const std::filesystem::path* folder = [] {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fuzzing {
 
@@ -44,6 +47,11 @@ inline std::string_view asText(const uint8_t* data, size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
+// The input cut into `count` parts at each "\n--8<--\n" (several files or a
+// file and a text in one input); missing parts are empty, the last part holds
+// everything after the last cut it needs.
+std::vector<std::string_view> parts(std::string_view input, std::size_t count);
+
 // A folder of this process under the temporary directory, removed at exit.
 const std::filesystem::path& scratchFolder();
 
@@ -57,6 +65,7 @@ void quietLogs();
 // Runs a reader on bad input: its own errors are the expected answer, while
 // running out of memory or an impossible size is a finding and reaches the
 // fuzzer.
+// With FUZZ_SHOW_REFUSALS set, each refusal is printed, to see what a seed reaches.
 template <typename Read>
 void refusalsAllowed(Read&& read) {
     try {
@@ -65,7 +74,8 @@ void refusalsAllowed(Read&& read) {
         throw;
     } catch (const std::length_error&) {
         throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        if (std::getenv("FUZZ_SHOW_REFUSALS") != nullptr) std::fprintf(stderr, "refused: %s\n", error.what());
     }
 }
 

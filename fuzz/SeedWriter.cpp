@@ -5,11 +5,19 @@
 #include "platform/audio/TestAudio.h"
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/tts/ProtoWireWriter.h"
+#include "support/rorudivur/MecabDictionaryWriter.h"
+#include "support/rorudivur/PinyinTableWriter.h"
 #include "support/tts/SafetensorsWriter.h"
 #include "tamo/core/People.h"
 #include "tamo/core/Settings.h"
 #include "tamo/models/Model.h"
 #include "velora/asr/parakeet/ASRResult.h"
+#include "velora/tts/chatterbox/ByteLevelBpe.h"
+#include "velora/tts/rorudivur/G2P/Mandarin/MandarinJiebaHmmTables.h"
+#include "velora/tts/supertonic3/Supertonic3Config.h"
+#include "velora/tts/supertonic3/Supertonic3VoiceStyleData.h"
+
+#include <zlib.h>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -441,6 +449,159 @@ void pocketTts() {
         ttsfixtures::safetensorsBytes(ttsfixtures::presetVoiceTensors(2, 1, 1), {{"__metadata__", "{\"format\":\"pt\"}"}}));
 }
 
+
+// The cut between the files (and texts) of one input.
+const std::string cut = "\n--8<--\n";
+
+std::string rawDeflated(const std::string& text) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
+    std::string out(deflateBound(&stream, text.size()) + 16, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) throw std::runtime_error("deflate");
+    return out;
+}
+
+void japaneseDictionary() {
+    rorudivurfixtures::MecabDictionaryFiles files;
+    files.leftSize = 3;
+    files.rightSize = 2;
+    files.system.surfaces = {
+        {"東", {{1, 1, 300, "名詞,ヒガシ,ひがし"}}, std::nullopt},
+        {"東京", {{2, 1, -200, "名詞,*,トウキョウ"}}, std::nullopt},
+        {"京都", {{1, 0, 10, "名詞,キョート,きょうと"}, {0, 1, 20, "名詞,キョウト,きょうと,地名"}}, std::nullopt},
+    };
+    files.unknown.surfaces = {
+        {"DEFAULT", {{0, 0, 1000, "記号,*,*"}}, std::nullopt},
+        {"KANJI", {{1, 1, 7000, "名詞,*,*"}}, std::nullopt},
+    };
+    files.categoryNames = {"DEFAULT", "KANJI"};
+    files.charRecords = {{U'東', rorudivurfixtures::charInfoBits(0b10, 1, 2, true, false)},
+                         {U'京', rorudivurfixtures::charInfoBits(0b10, 1, 2, true, false)}};
+    const fs::path folder = scratch() / "mecab";
+    rorudivurfixtures::writeMecabDictionary(folder, files);
+    const auto read = [&](const char* name) {
+        std::ifstream in(folder / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    put("japanese_dictionary", "seed-dictionary",
+        read("sys.dic") + cut + read("unk.dic") + cut + read("char.bin") + cut + read("matrix.bin") + cut +
+            "東京都は京都の東");
+}
+
+void mandarinTables() {
+    using rorudivurfixtures::PinyinPhrase;
+    using rorudivurfixtures::PinyinSingle;
+    put("pinyin_dictionary", "seed-tables",
+        bytesOf(rorudivurfixtures::pinyinSinglesBytes({{0x4E2D, {"zhong1", "zhong4"}}, {0x6587, {"wen2"}}})) + cut +
+            bytesOf(rorudivurfixtures::pinyinPhrasesBytes({{"中文", {"zhong1", "wen2"}}, {"银行", {"yin2", "hang2"}}})));
+
+    const velora::MandarinJiebaHmmTables tables({-0.26, -3.14e100, -3.14e100, -1.46},
+                                                {{-3.14e100, -2.3, -0.1, -3.14e100},
+                                                 {-3.14e100, -1.6, -0.2, -3.14e100},
+                                                 {-0.7, -3.14e100, -3.14e100, -0.7},
+                                                 {-0.7, -3.14e100, -3.14e100, -0.7}},
+                                                {{U'中', {-8.0, -9.0, -10.0, -7.0}}, {U'文', {-9.0, -8.0, -7.0, -8.0}}});
+    const auto encoded = tables.encoded();
+    put("mandarin_hmm", "seed-tables",
+        bytesOf(encoded.start) + cut + bytesOf(encoded.trans) + cut + bytesOf(encoded.emit) + cut + "我们说中文");
+
+    put("mandarin_lexicon", "seed-custom-lexicon", "# custom readings\n银行 yin2 hang2\n重庆 chong2 qing4\n");
+    put("mandarin_lexicon", "seed-vocab", "[PAD]\n[UNK]\n[CLS]\n[SEP]\n[MASK]\n中\n文\n银\n行\n");
+}
+
+void rorudivurJson() {
+    put("rorudivur_json", "seed-vocab", "vocab\n{\"a\": 1, \"b\": 2, \"ə\": 3, \" \": 16}");
+    put("rorudivur_json", "seed-lexicon",
+        "lexicon\n{\"lower\": {\"bonjour\": [\"b\", \"ɔ̃\", \"ʒ\", \"u\", \"ʁ\"]}, \"caseSensitive\": {\"Paris\": [\"p\", \"a\"]}, "
+        "\"hAspire\": [\"haricot\"]}");
+    put("rorudivur_json", "seed-manifest",
+        "manifest\n{\"schema_version\": 1, \"language\": \"en\", \"base\": {\"repo_id\": \"r\", \"revision\": \"v\", "
+        "\"directory\": \"ANE\", \"models\": [\"a\"]}, \"files\": [{\"path\": \"vocab.json\", \"bytes\": 3, "
+        "\"sha256\": \"abc\"}]}");
+    put("rorudivur_json", "seed-listing",
+        "listing\n[{\"type\":\"file\",\"path\":\"ANE/KokoroTail_v2.mlmodelc/model.mil\",\"size\":1,\"oid\":\"x\"},"
+        "{\"type\":\"file\",\"path\":\"voices/af_x.bin\",\"size\":522240,\"oid\":\"y\",\"lfs\":{\"oid\":\"z\",\"size\":522240}}]");
+    // Every row a voice needs (short values keep the file small); with no reader named, every reader gets it.
+    std::string rows;
+    for (int row = 1; row <= 510; ++row) {
+        rows += (row == 1 ? "" : ",") + std::string("\"") + std::to_string(row) + "\": [" + repeat("0,", 255) + "1]";
+    }
+    put("rorudivur_json", "seed-voice", "{" + rows + "}");
+    std::string basis;
+    for (int i = 0; i < 220; ++i) basis += (i ? "," : "") + std::to_string(0.1 * ((i % 7) - 3));
+    put("rorudivur_json", "seed-native-source",
+        "native-source\n{\"linear_weights\": [0.5, 0.25, 0.125, 0.0625, 0.03125, 0, 0, 0, 0.1], \"linear_bias\": 0.01, "
+        "\"real_basis\": [" + basis + "], \"imag_basis\": [" + basis + "]}");
+}
+
+void chatterboxFiles() {
+    put("safetensors", "seed-tables.safetensors",
+        ttsfixtures::safetensorsBytes({{"text_emb", "F32", {1, 2, 3}, raw(1.0f) + raw(2.0f) + raw(3.0f) + raw(4.0f) + raw(5.0f) + raw(6.0f), {}},
+                                       {"half", "F16", {2}, raw(uint16_t{0x3C00}) + raw(uint16_t{0xC000}), {}},
+                                       {"ids", "I32", {2}, raw(int32_t{7}) + raw(int32_t{-1}), {}}},
+                                      {{"__metadata__", "{\"format\":\"pt\"}"}}));
+    const std::string tokenizer = R"({
+      "model": {
+        "vocab": {"[UNK]": 1, "h": 2, "e": 3, "l": 4, "o": 5, "he": 6, "ll": 7, "hell": 8, "hello": 9,
+                  "w": 10, "r": 11, "d": 12, ".": 13},
+        "merges": ["h e", "l l", ["he", "ll"], "hell o"]
+      },
+      "added_tokens": [{"id": 20, "content": "[en]"}, {"id": 21, "content": "[SPACE]"}]
+    })";
+    put("chatterbox_tokenizer", "seed-tokenizer", "hello [en] world." + cut + tokenizer);
+    put("chatterbox_nano_tokenizer", "seed-files",
+        "hello <x> world" + cut + R"({"h": 0, "e": 1, "l": 2, "o": 3, "he": 4, "ll": 5, "hell": 6, "hello": 7, "Ġ": 8, "w": 9})" +
+            cut + R"({"<x>": 20})" + cut + "#version: 0.2\nh e\nl l\nhe ll\r\nhell o\n");
+    nlohmann::json vocab = nlohmann::json::object();
+    for (int b = 0; b < 256; ++b) vocab[velora::ByteLevelBpe::bytesToUnicode()[static_cast<size_t>(b)]] = b;
+    vocab["ll"] = 300;
+    nlohmann::json neutts = {
+        {"added_tokens", {{{"id", 900}, {"content", "<|TEXT_PROMPT_START|>"}, {"special", true}}}},
+        {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", {"l l"}}}},
+        {"pre_tokenizer",
+         {{"type", "Sequence"},
+          {"pretokenizers", {{{"type", "ByteLevel"}}, {{"type", "Split"}, {"pattern", {{"Regex", "\\s?[^\\s]+|\\s+"}}}}}}}}};
+    put("neutts_tokenizer", "seed-tokenizer", "<|TEXT_PROMPT_START|>hello world" + cut + neutts.dump());
+}
+
+void speechTexts() {
+    put("ssml", "seed-say-as", "<speak>Code <say-as interpret-as=\"digits\">42</say-as>.<break time=\"1s\"/> "
+                               "<phoneme alphabet=\"ipa\" ph=\"t ə m ˈeɪ t oʊ\">tomato</phoneme></speak>");
+    put("text_processing", "seed-sentence", "sentence\ni have twenty one apples and minus five dollars");
+    put("text_processing", "seed-sentence-options", "sentence 1 4 1\none twenty three second place");
+    put("text_processing", "seed-normalize", "normalize\nminus twenty one");
+    put("text_processing", "seed-tn", "tn\n1,000");
+    put("text_processing", "seed-tn-sentence", "tn-sentence\nIt cost $12.50 on Jan. 5, 2024 at 3:30 pm.");
+    for (const char* language : {"en", "zh", "ja", "fr", "es", "de", "hi"}) {
+        put("text_processing", std::string("seed-fst-") + language, std::string("fst ") + language + "\n12345 3.5 1/2");
+    }
+    put("text_processing", "seed-rule", "rule gonna\tgoing to\ni am gonna pay twenty dollars");
+    put("text_processing", "seed-everything", "all\nten past five on the 3rd of may");
+    put("luxtts_g2p", "seed-lexicon",
+        "Hello world, it's 3 cats." + cut +
+            R"({"phrases": {"of course": {"final": "ɔv kˈɔɹs"}}, "homographs": {}, "flag_sets": {}, "letters": {}})" + cut +
+            rawDeflated("hello\thəlˈoʊ\nworld\twˈɜːld\ncat\tkˈæt\nof\tʌv\n"));
+    put("supertonic_config", "seed-config", velora::Supertonic3Config::defaults().toJSON().dump());
+    velora::Supertonic3VoiceStyleData style;
+    style.styleTtl = {{{{0.1f, 0.2f}, {0.3f, 0.4f}}}, {1, 2, 2}, "float32"};
+    style.styleDp = {{{{0.5f, 0.6f}}}, {1, 1, 2}, "float32"};
+    put("supertonic_config", "seed-voice-style", style.toJSON().dump());
+    put("tessan", "seed-request", "Which city is the capital?" + cut + "Paris\nLyon\nNice" + cut +
+                                      raw(2.0f) + raw(0.5f) + raw(0.1f) + repeat(raw(-1e9f), 29) + raw(0.7f) +
+                                      raw(0.2f) + raw(0.1f) + repeat(raw(0.0f), 29));
+    put("nemotron", "seed-metadata", "1 2 3" + cut + R"({"chunk_mel_frames": 56, "chunk_ms": 560, "total_mel_frames": 65,
+      "blank_idx": 1024, "cache_time_shape": [1, 24, 1024, 8]})");
+    put("nemotron", "seed-vocabulary", "8 5 9 9 6 7 42" + cut +
+                                           R"({"5": "▁hello", "6": "▁world", "7": "<en>", "8": "<de>", "9": "▁", "11": "xx"})");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -471,5 +632,10 @@ int main(int argc, char** argv) {
     tokenizers();
     pocketTts();
     customVocabulary();
+    japaneseDictionary();
+    mandarinTables();
+    rorudivurJson();
+    chatterboxFiles();
+    speechTexts();
     return 0;
 }

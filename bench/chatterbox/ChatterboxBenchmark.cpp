@@ -77,17 +77,17 @@ std::string benchTokenizerJson() {
     return nlohmann::json{{"model", {{"vocab", vocab}, {"merges", merges}}}, {"added_tokens", added}}.dump();
 }
 
-std::string benchText() {
+std::string benchText(std::size_t bytes = 2048) {
     std::mt19937 random(5);
     std::uniform_int_distribution<std::size_t> pick(0, benchWords().size() - 1);
     std::uniform_int_distribution<int> punctuation(0, 11);
     std::string text;
-    while (text.size() < 2048) {
+    while (text.size() < bytes) {
         text += benchWords()[pick(random)];
         const int mark = punctuation(random);
         text += mark == 0 ? ". " : mark == 1 ? ", " : " ";
     }
-    text.resize(2048);
+    text.resize(bytes);
     return text;
 }
 
@@ -102,6 +102,33 @@ void encode2KB(benchmark::State& state) {
     state.counters["ids"] = static_cast<double>(ids);
 }
 BENCHMARK(encode2KB)->Unit(benchmark::kMicrosecond);
+
+// Tokens per second (items_per_second) on 100 KB of text.
+void encode100KB(benchmark::State& state) {
+    benchsupport::ScratchFolder folder("chatterbox-tokenizer");
+    const auto file = folder.path() / "tokenizer.json";
+    std::ofstream(file) << benchTokenizerJson();
+    const velora::ChatterboxTokenizer tokenizer(file);
+    const std::string text = velora::ChatterboxTokenizer::puncNorm(benchText(100 * 1024));
+    std::size_t ids = 0;
+    for (auto _ : state) {
+        ids = tokenizer.encode(text, "en").size();
+        state.SetItemsProcessed(state.items_processed() + static_cast<std::int64_t>(ids));
+    }
+    state.counters["ids"] = static_cast<double>(ids);
+}
+BENCHMARK(encode100KB)->Unit(benchmark::kMillisecond);
+
+// One word of 20 000 "l" with the one merge "l l" (goal: under 100 ms).
+void encodeLongWord(benchmark::State& state) {
+    benchsupport::ScratchFolder folder("chatterbox-tokenizer");
+    const auto file = folder.path() / "tokenizer.json";
+    std::ofstream(file) << R"({"model": {"vocab": {"[UNK]": 0, "l": 1, "ll": 2}, "merges": ["l l"]}})";
+    const velora::ChatterboxTokenizer tokenizer(file);
+    const std::string word(20000, 'l');
+    for (auto _ : state) benchmark::DoNotOptimize(tokenizer.encode(word, "en").size());
+}
+BENCHMARK(encodeLongWord)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 constexpr std::int64_t benchLayers = 30;
 constexpr std::int64_t benchLayerElements = 2097152;

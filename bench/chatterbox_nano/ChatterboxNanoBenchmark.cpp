@@ -83,15 +83,15 @@ void nanoBenchWriteTokenizer(const std::filesystem::path& folder) {
     std::ofstream(folder / "added_tokens.json") << R"({"<|endoftext|>": 50256})";
 }
 
-std::string nanoBenchText() {
+std::string nanoBenchText(std::size_t bytes = 2048) {
     std::mt19937 generator(3);
     const auto& words = nanoBenchWords();
     std::string text;
-    while (text.size() < 2048) {
+    while (text.size() < bytes) {
         text += words[generator() % words.size()];
         text += generator() % 9 == 0 ? ". " : " ";
     }
-    text.resize(2048);
+    text.resize(bytes);
     return text;
 }
 
@@ -111,6 +111,31 @@ void nanoEncode2KB(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(tokenizer->encode(text).size());
 }
 BENCHMARK(nanoEncode2KB)->Unit(benchmark::kMicrosecond);
+
+// Tokens per second (items_per_second) on 100 KB of text.
+void nanoEncode100KB(benchmark::State& state) {
+    const auto tokenizer = nanoBenchTokenizer();
+    const auto text = nanoBenchText(100 * 1024);
+    for (auto _ : state) {
+        const auto ids = tokenizer->encode(text).size();
+        benchmark::DoNotOptimize(ids);
+        state.SetItemsProcessed(state.items_processed() + static_cast<std::int64_t>(ids));
+    }
+}
+BENCHMARK(nanoEncode100KB)->Unit(benchmark::kMillisecond);
+
+// One word of 20 000 "l" with the one merge "l l" (goal: under 100 ms).
+void nanoEncodeLongWord(benchmark::State& state) {
+    benchsupport::ScratchFolder folder("chatterbox-nano-bench");
+    std::ofstream(folder.path() / "vocab.json") << R"({"l": 0, "ll": 1})";
+    std::ofstream(folder.path() / "merges.txt") << "l l\n";
+    std::ofstream(folder.path() / "added_tokens.json") << "{}";
+    const velora::ChatterboxNanoTokenizer tokenizer(folder.path() / "vocab.json", folder.path() / "merges.txt",
+                                                    folder.path() / "added_tokens.json");
+    const std::string word(20000, 'l');
+    for (auto _ : state) benchmark::DoNotOptimize(tokenizer.encode(word).size());
+}
+BENCHMARK(nanoEncodeLongWord)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 std::vector<float> nanoBenchScores(std::uint64_t seed) {
     std::mt19937_64 generator(seed);

@@ -72,7 +72,8 @@ void neuSeedState28Layers(benchmark::State& state) {
 }
 BENCHMARK(neuSeedState28Layers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void neuEncode2KB(benchmark::State& state) {
+// Tokens per second (items_per_second) on `bytes` of text.
+void neuEncode(benchmark::State& state, std::size_t bytes) {
     const std::vector<std::string> words = {"the", "meeting", "notes", "speech", "and", "with", "that", "we",
                                             "agreed", "to", "move", "release", "date", "because", "testing",
                                             "found", "several", "issues", "in", "audio", "it's", "about", "time"};
@@ -100,14 +101,31 @@ void neuEncode2KB(benchmark::State& state) {
     const velora::NeuTtsBpeTokenizer tokenizer(folder.path() / "tokenizer.json");
     std::mt19937 generator(3);
     std::string text;
-    while (text.size() < 2048) {
+    while (text.size() < bytes) {
         text += words[generator() % words.size()];
         text += generator() % 9 == 0 ? ". " : " ";
     }
-    text.resize(2048);
-    for (auto _ : state) benchmark::DoNotOptimize(tokenizer.encode(text).size());
+    text.resize(bytes);
+    for (auto _ : state) {
+        const auto ids = tokenizer.encode(text).size();
+        benchmark::DoNotOptimize(ids);
+        state.SetItemsProcessed(state.items_processed() + static_cast<std::int64_t>(ids));
+    }
 }
+void neuEncode2KB(benchmark::State& state) { neuEncode(state, 2048); }
+void neuEncode100KB(benchmark::State& state) { neuEncode(state, 100 * 1024); }
 BENCHMARK(neuEncode2KB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(neuEncode100KB)->Unit(benchmark::kMillisecond);
+
+// One word of 20 000 "l" with the one merge "l l" (goal: under 100 ms).
+void neuEncodeLongWord(benchmark::State& state) {
+    benchsupport::ScratchFolder folder("neutts-tokenizer");
+    std::ofstream(folder.path() / "tokenizer.json") << R"({"model": {"vocab": {"l": 0, "ll": 1}, "merges": ["l l"]}})";
+    const velora::NeuTtsBpeTokenizer tokenizer(folder.path() / "tokenizer.json");
+    const std::string word(20000, 'l');
+    for (auto _ : state) benchmark::DoNotOptimize(tokenizer.encode(word).size());
+}
+BENCHMARK(neuEncodeLongWord)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

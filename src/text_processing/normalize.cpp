@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 namespace text_processing {
@@ -288,7 +289,31 @@ std::optional<ParsedSpan> itn_parse_span(std::string_view span, std::size_t word
 // Offers a span (its text and its word count) to a path's chain.
 using SpanChain = std::function<std::optional<ParsedSpan>(std::string_view span, std::size_t words)>;
 
+// The chain's answers for the spans already offered in one text: a text
+// repeats its phrases, and every answer costs a run through the whole chain.
+// Bounded, so a long text's memo stays small.
+class SpanMemo {
+public:
+    explicit SpanMemo(const SpanChain& chain) : chain_(chain) {}
+
+    std::optional<ParsedSpan> operator()(std::string_view span, std::size_t words) {
+        key_.assign(span).append(1, '\0').append(std::to_string(words));
+        if (const auto found = answers_.find(key_); found != answers_.end()) return found->second;
+        auto answer = chain_(span, words);
+        if (answers_.size() >= entry_limit) answers_.clear();
+        answers_.emplace(key_, answer);
+        return answer;
+    }
+
+private:
+    static constexpr std::size_t entry_limit = 1 << 14;
+    const SpanChain& chain_;
+    std::string key_;
+    std::unordered_map<std::string, std::optional<ParsedSpan>> answers_;
+};
+
 std::string search_spans(std::string_view text, std::uint32_t max_span_tokens, const SpanChain& chain) {
+    SpanMemo remembered(chain);
     const std::vector<Pretoken> tokens = pretokenize(text);
     const std::size_t n = tokens.size();
     const std::size_t limit = std::max<std::uint32_t>(max_span_tokens, 1);
@@ -314,7 +339,7 @@ std::string search_spans(std::string_view text, std::uint32_t max_span_tokens, c
         for (std::size_t e = last; e > h && !best; --e) {
             const auto [bytes, span_words] = span_end[e - h - 1];
             const std::string_view span_text = std::string_view(span).substr(0, bytes);
-            auto candidate = chain(span_text, span_words);
+            auto candidate = remembered(span_text, span_words);
             if (!candidate) continue;
             const std::string_view trimmed = trim(candidate->text);
             if (trimmed.empty() || (trimmed == span_text && !candidate->kept)) continue;

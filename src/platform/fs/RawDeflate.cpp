@@ -39,7 +39,7 @@ std::string inflateRaw(std::span<const std::byte> compressed, std::size_t maxOut
     while (true) {
         if (produced == output.size()) {
             if (output.size() >= maxOutputBytes) {
-                throw RawDeflateError("inflated data exceeds " + std::to_string(maxOutputBytes) + " bytes");
+                throw RawDeflateSizeError("inflated data exceeds " + std::to_string(maxOutputBytes) + " bytes");
             }
             output.resize(std::min(output.size() * 2, maxOutputBytes));
         }

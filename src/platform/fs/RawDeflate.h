@@ -18,9 +18,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The stream inflates past the caller's limit (what() names the limit).
+class RawDeflateSizeError : public RawDeflateError {
+public:
+    using RawDeflateError::RawDeflateError;
+};
+
 // The inflated bytes of one raw DEFLATE stream; bytes after the stream's end
-// are ignored. Throws RawDeflateError for a damaged or truncated stream, or
-// output beyond maxOutputBytes.
+// are ignored. Throws RawDeflateError for a damaged or truncated stream, and
+// RawDeflateSizeError for output beyond maxOutputBytes.
 std::string inflateRaw(std::span<const std::byte> compressed, std::size_t maxOutputBytes = std::size_t{1} << 31);
 
 }  // namespace platform::fs

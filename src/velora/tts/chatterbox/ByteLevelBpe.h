@@ -1,7 +1,8 @@
 // The byte-level BPE pieces shared by the Chatterbox nano and NeuTTS
 // tokenizers: GPT-2's table of one printable character per byte value, the
-// mapping of a word's UTF-8 bytes onto it, and the merge procedure (one merge
-// per pass, lowest rank first, the leftmost pair on equal ranks).
+// mapping of a word's UTF-8 bytes onto it, and the merge procedure shared by
+// every BPE tokenizer here (lowest rank first, the leftmost pair on equal
+// ranks, until no adjacent pair has a rank).
 //
 //   auto symbols = velora::ByteLevelBpe::mapBytes(" world");   // "Ġ", "w", ...
 //   velora::ByteLevelBpe::merge(symbols, ranks);

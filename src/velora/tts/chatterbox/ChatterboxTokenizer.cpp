@@ -3,6 +3,7 @@
 #include "platform/text/CharacterClasses.h"
 #include "platform/text/Unicode.h"
 #include "platform/text/UnicodeProperties.h"
+#include "velora/tts/chatterbox/ByteLevelBpe.h"
 #include "velora/tts/chatterbox/ChatterboxError.h"
 #include "velora/tts/chatterbox/ChatterboxFiles.h"
 #include "velora/tts/chatterbox/ChatterboxTextSupport.h"
@@ -203,22 +204,7 @@ std::vector<std::string> ChatterboxTokenizer::preTokenize(std::string_view run) 
 
 void ChatterboxTokenizer::appendBpe(std::string_view word, std::vector<std::int64_t>& ids) const {
     auto symbols = scalarSymbols(word);
-    std::string key;
-    while (symbols.size() >= 2) {
-        std::int64_t bestRank = std::numeric_limits<std::int64_t>::max();
-        std::optional<std::size_t> best;
-        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-            key.assign(symbols[i]).append(" ").append(symbols[i + 1]);
-            const auto found = mergeRank_.find(key);
-            if (found != mergeRank_.end() && found->second < bestRank) {
-                bestRank = found->second;
-                best = i;
-            }
-        }
-        if (!best) break;
-        symbols[*best] += symbols[*best + 1];
-        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(*best) + 1);
-    }
+    ByteLevelBpe::merge(symbols, mergeRank_);
     for (const auto& symbol : symbols) {
         const auto found = vocab_.find(symbol);
         ids.push_back(found == vocab_.end() ? unkId_ : found->second);

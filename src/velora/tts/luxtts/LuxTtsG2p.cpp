@@ -18,6 +18,9 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::size_t luxG2pLexiconCapacity = 140000;
+// The lexicon's raw DEFLATE stream declares no size; the real one inflates to
+// a few MB, so anything past this is a damaged or hostile file.
+constexpr std::size_t luxG2pInflatedLexiconLimit = std::size_t{64} << 20;
 
 [[noreturn]] void luxG2pMalformed() { throw LuxTtsError::tokenizerFailed("malformed G2P aux JSON"); }
 
@@ -99,7 +102,11 @@ void LuxTtsG2p::loadLexicon(const std::filesystem::path& lexiconURL) {
     {
         const platform::fs::MappedFile file(lexiconURL);
         try {
-            text = platform::fs::inflateRaw(file.bytes());
+            text = platform::fs::inflateRaw(file.bytes(), luxG2pInflatedLexiconLimit);
+        } catch (const platform::fs::RawDeflateSizeError&) {
+            throw LuxTtsError::tokenizerFailed("cannot decompress lexicon: " + lexiconURL.string() +
+                                               " inflates past " + std::to_string(luxG2pInflatedLexiconLimit) +
+                                               " bytes");
         } catch (const platform::fs::RawDeflateError& error) {
             throw LuxTtsError::tokenizerFailed(std::string("cannot decompress lexicon: ") + error.what());
         }

@@ -104,8 +104,9 @@ public:
     // resources missing") when either is absent, else as the other constructor.
     LuxTtsG2p();
     // File errors and the JSON parser's errors pass unchanged; a lexicon that
-    // does not inflate, is not UTF-8, or an aux file of the wrong shape fails
-    // with LuxTtsError::tokenizerFailed.
+    // does not inflate or inflates past 64 MiB (naming the file), is not
+    // UTF-8, or an aux file of the wrong shape fails with
+    // LuxTtsError::tokenizerFailed.
     LuxTtsG2p(const std::filesystem::path& lexiconURL, const std::filesystem::path& auxURL);
 
     // Map keys and set members are canonical compositions (LuxTtsText::key).

@@ -16,6 +16,7 @@
 
 #include <fstream>
 #include <limits>
+#include <random>
 #include <set>
 
 namespace velora {
@@ -93,6 +94,55 @@ TEST(ChatterboxNanoByteAlphabet, MergeTakesTheLowestRankAndTheLeftmostOfEqualRan
     symbols = {"a", "a", "a"};
     ByteLevelBpe::merge(symbols, ranks);
     EXPECT_EQ(symbols, (std::vector<std::string>{"aa", "a"}));
+}
+
+// The merge as first written: a pass over the whole word per merge.
+std::vector<std::string> nanoMergeByPasses(std::vector<std::string> symbols, const ByteLevelBpe::MergeRanks& ranks) {
+    while (symbols.size() >= 2) {
+        std::int64_t bestRank = std::numeric_limits<std::int64_t>::max();
+        std::size_t best = symbols.size();
+        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+            const auto found = ranks.find(symbols[i] + " " + symbols[i + 1]);
+            if (found != ranks.end() && found->second < bestRank) {
+                bestRank = found->second;
+                best = i;
+            }
+        }
+        if (best == symbols.size()) break;
+        symbols[best] += symbols[best + 1];
+        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    }
+    return symbols;
+}
+
+TEST(ChatterboxNanoByteAlphabet, MergeAgreesWithOneMergePerPassOnRandomWords) {
+    // Small alphabets and many shared ranks make ties, chains and overlaps common.
+    std::mt19937 random(7);
+    const std::vector<std::string> letters{"a", "b", "c", "ab", "ba", "bc", "abc", "cab", "aa", "bb"};
+    for (int round = 0; round < 300; ++round) {
+        ByteLevelBpe::MergeRanks ranks;
+        const int mergeCount = 1 + static_cast<int>(random() % 12);
+        for (int m = 0; m < mergeCount; ++m) {
+            const auto& left = letters[random() % letters.size()];
+            const auto& right = letters[random() % letters.size()];
+            ranks.emplace(left + " " + right, static_cast<std::int64_t>(random() % 4));
+        }
+        std::vector<std::string> symbols;
+        const std::size_t length = random() % 24;
+        for (std::size_t i = 0; i < length; ++i) symbols.push_back(letters[random() % 3]);
+        auto merged = symbols;
+        ByteLevelBpe::merge(merged, ranks);
+        EXPECT_EQ(merged, nanoMergeByPasses(symbols, ranks)) << "round " << round;
+    }
+}
+
+TEST(ChatterboxNanoByteAlphabet, MergeOfALongRunPairsItsSymbolsFromTheLeft) {
+    std::vector<std::string> symbols(20001, "l");
+    ByteLevelBpe::merge(symbols, ByteLevelBpe::MergeRanks{{"l l", 0}});
+    ASSERT_EQ(symbols.size(), 10001u);
+    EXPECT_EQ(symbols.front(), "ll");
+    EXPECT_EQ(symbols[9999], "ll");
+    EXPECT_EQ(symbols.back(), "l");
 }
 
 // Files of one tokenizer in a folder of their own.

@@ -104,6 +104,9 @@ TEST_F(LuxTtsG2pTests, DamagedLexiconsFailWithTheirTexts) {
     EXPECT_EQ(luxG2pFailure([&] { fromText(text, minimalAux(), Packing::truncated); }),
               prefix + "unexpected end of stream");
     EXPECT_EQ(luxG2pFailure([&] { fromText("bad\t\xff\xfe\n"); }), "LuxTTS tokenizer failure: lexicon is not UTF-8");
+    // Nothing declares the inflated size, so a small file that inflates without end is cut off at 64 MiB.
+    EXPECT_EQ(luxG2pFailure([&] { fromText(std::string((std::size_t{64} << 20) + 1, 'a')); }),
+              prefix + folder_.lexicon().string() + " inflates past 67108864 bytes");
 
     std::filesystem::remove(folder_.lexicon());
     EXPECT_THROW(LuxTtsG2p(folder_.lexicon(), folder_.aux()), platform::FileError);
