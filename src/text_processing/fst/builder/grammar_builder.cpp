@@ -6,6 +6,7 @@
 //     grammar_builder <output folder> <grammars folder>
 #include "text_processing/fst/builder/content_rules.h"
 #include "text_processing/fst/builder/english_grammar.h"
+#include "text_processing/fst/builder/everyday_grammar.h"
 #include "text_processing/fst/builder/number_grammar.h"
 #include "text_processing/fst/builder/pass_through.h"
 #include "text_processing/fst/openfst/gzip_member.h"
@@ -57,8 +58,9 @@ StdVectorFst build_grammar(const GrammarFile& file, const std::string& tables_fo
     const std::string language = file.language;
     const bool english = language == "en";
     const NumberTables tables = load_number_tables(tables_folder, scheme_of(language), english ? english_style : nullptr);
-    if (file.role == GrammarRole::classify) return english ? english_classifier(tables) : number_classifier(tables);
-    return english ? english_verbaliser(tables) : number_verbaliser(tables);
+    if (english) return file.role == GrammarRole::classify ? english_classifier(tables) : english_verbaliser(tables);
+    const LanguageProfile& profile = language_profile(language);
+    return file.role == GrammarRole::classify ? everyday_classifier(tables, profile) : everyday_verbaliser(tables, profile);
 }
 
 void write_file(const std::string& path, const void* data, std::size_t size) {
