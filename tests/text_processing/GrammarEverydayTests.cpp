@@ -67,6 +67,8 @@ TEST(GrammarEveryday, Chinese) {
         {"3.14", "三点一四"},
         {"第3名", "第三名"},
         {"1,000,000", "一百万"},
+        {"我花了¥1,500.00。", "我花了一千五百元。"},
+        {"气温是-5°C，湿度60%。", "气温是零下五摄氏度，湿度百分之六十。"},
     });
 }
 
@@ -100,6 +102,8 @@ TEST(GrammarEveryday, Japanese) {
         {"3人", "三人"},
         {"第1回", "第一回"},
         {"10,000", "一万"},
+        {"2024年3月5日午後3時に¥1,500を払いました。", "二千二十四年三月五日午後三時に千五百円を払いました。"},
+        {"気温は-5℃です。", "気温はマイナス五度です。"},
     });
 }
 
@@ -135,6 +139,11 @@ TEST(GrammarEveryday, German) {
         {"030 1234567", "null drei null, eins zwei drei vier fünf sechs sieben"},
         {"+49 30 1234567", "plus vier neun, drei null, eins zwei drei vier fünf sechs sieben"},
         {"1985", "eintausendneunhundertfünfundachtzig"},
+        {"1 Million", "eine Million"},
+        {"Es dauert 1 Stunde.", "Es dauert eine Stunde."},
+        {"seit 1 Woche", "seit einer Woche"},
+        {"nach 1 Jahr", "nach einem Jahr"},
+        {"Ruf mich unter 0171 2345678 an!", "Ruf mich unter null eins sieben eins, zwei drei vier fünf sechs sieben acht an!"},
     });
 }
 
@@ -169,6 +178,10 @@ TEST(GrammarEveryday, Spanish) {
         {"25 °C", "veinticinco grados Celsius"},
         {"+34 912 345 678", "más tres cuatro, nueve uno dos, tres cuatro cinco, seis siete ocho"},
         {"21", "veintiuno"},
+        {"Tengo 1 hermano y 1 hermana.", "Tengo un hermano y una hermana."},
+        {"Son 31 días.", "Son treinta y un días."},
+        {"Hay 21 para ti.", "Hay veintiuno para ti."},
+        {"Llámame al 612 345 678.", "Llámame al seis uno dos, tres cuatro cinco, seis siete ocho."},
     });
 }
 
@@ -233,6 +246,8 @@ TEST(GrammarEveryday, Hindi) {
         {"2.5", "दो दशमलव पाँच"},
         {"+91 98765 43210", "प्लस नौ एक, नौ आठ सात छह पाँच, चार तीन दो एक शून्य"},
         {"-5", "ऋण पाँच"},
+        {"सुबह 10:30 बजे मिलते हैं।", "सुबह दस बजकर तीस मिनट मिलते हैं।"},
+        {"इसकी कीमत ₹1,50,000 है।", "इसकी कीमत एक लाख पचास हज़ार रुपये है।"},
     });
 }
 

@@ -259,13 +259,37 @@ Fst Everyday::measure() const {
 // "21 casas": the number agrees with the noun it counts.
 Fst Everyday::counted_nouns() const {
     std::vector<Fst> forms;
-    for (const Gender gender : {Gender::masculine, Gender::feminine}) {
+    for (const Gender gender : {Gender::plain, Gender::masculine, Gender::feminine}) {
         std::vector<std::string> nouns;
         for (const auto& noun : p_.counted_nouns) {
             if (noun.gender == gender) nouns.push_back(noun.word);
         }
         if (nouns.empty()) continue;
         forms.push_back(concat({field_writer(number_key(gender), integer()), space(), field_writer("text", any_of(nouns))}));
+    }
+    if (p_.language == "de") {
+        // The dative after a preposition: "seit einer Woche", "nach einem Jahr".
+        const std::vector<std::string> prepositions{"seit", "Seit", "mit", "Mit", "nach", "Nach", "vor", "Vor",
+                                                    "in", "In", "aus", "bei", "von", "zu"};
+        for (const auto& [gender, article] : {std::pair{Gender::masculine, "einem"}, std::pair{Gender::feminine, "einer"}}) {
+            std::vector<std::string> nouns;
+            for (const auto& noun : p_.counted_nouns) {
+                if (noun.gender == gender) nouns.push_back(noun.word);
+            }
+            forms.push_back(concat({field_writer("text", any_of(prepositions)), space(), remove("1"), text_piece(article), space(),
+                                    field_writer("text", any_of(nouns))}));
+        }
+    }
+    if (p_.language == "es") {
+        // Other Spanish nouns by their ending, after the listed words: -o(s)
+        // masculine, -a(s) feminine.
+        const Fst letter = unite({byte_class([](int b) { return b >= 'a' && b <= 'z'; }),
+                                  concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0xBF; })})});
+        const Fst stem = concat({letter, plus(letter)});
+        for (const auto& [gender, ending] : {std::pair{Gender::masculine, "o"}, std::pair{Gender::feminine, "a"}}) {
+            const Fst noun = concat({stem, accept(ending), optional(accept("s"))});
+            forms.push_back(costing(concat({field_writer(number_key(gender), integer()), space(), field_writer("text", noun)}), 0.01f));
+        }
     }
     return class_writer("cardinal", {insert("preserve_order: true "), unite(std::move(forms))});
 }
@@ -399,8 +423,11 @@ Fst Everyday::times() const {
         forms.push_back(concat({hour_heures, unite({h_mark, colon}), unite({zero_minutes, minute})}));
         forms.push_back(concat({hour_heures, optional_space(), remove("h")}));
     } else if (lang == "hi") {
+        // "10:30 बजे": the बजे written after the time is part of its reading.
+        const Fst baje = optional(concat({optional_space(), remove("बजे")}));
         forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("बजे")}),
-                                                    concat({text_piece("बजकर"), minute, text_piece("मिनट")})})}));
+                                                    concat({text_piece("बजकर"), minute, text_piece("मिनट")})}),
+                                baje}));
     } else {
         const std::string hour_word = lang == "zh" ? "点" : "時";
         forms.push_back(concat({hour, colon, text_piece(hour_word), unite({zero_minutes, concat({minute, text_piece("分")})})}));
@@ -440,6 +467,11 @@ Fst Everyday::telephone() const {
         group(7, 12, zero),
         concat({group(3, 4, spoken_digit), dash, group(3, 4, spoken_digit), plus(concat({dash, group(3, 4, spoken_digit)}))}),
     };
+    if (p_.language == "es") {
+        // Spanish numbers are written 612 345 678; a number is never grouped with spaces there.
+        const Fst spaced = concat({remove(" "), text_piece(p_.phone_group_separator)});
+        forms.push_back(concat({group(3, 3, spoken_digit), spaced, group(3, 3, spoken_digit), spaced, group(3, 3, spoken_digit)}));
+    }
     return class_writer("telephone", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
@@ -498,13 +530,15 @@ Fst Everyday::classifier() const {
     }
     if (p_.language == "es") classes.push_back({spanish_feminine_ordinals(), 1.0f, "ordinal"});
     if (p_.language == "hi") classes.push_back({hindi_ordinals(), 1.0f, "ordinal"});
-    classes.push_back({money(), 1.0f, "money"});
-    classes.push_back({measure(), 1.0f, "measure"});
-    if (!p_.counted_nouns.empty()) classes.push_back({counted_nouns(), 1.0f, "counted"});
-    classes.push_back({dates(), 1.0f, "date"});
-    classes.push_back({times(), 1.0f, "time"});
+    // Below a word's cost: where words are written without spaces (ja, zh),
+    // "に¥1,500" is the word に and an amount, not the word に¥ and a number.
+    classes.push_back({money(), 0.9f, "money"});
+    classes.push_back({measure(), 0.9f, "measure"});
+    if (!p_.counted_nouns.empty()) classes.push_back({counted_nouns(), 0.9f, "counted"});
+    classes.push_back({dates(), 0.9f, "date"});
+    classes.push_back({times(), 0.9f, "time"});
     // Dates and numbers win over a telephone reading of the same digits.
-    classes.push_back({telephone(), 1.05f, "telephone"});
+    classes.push_back({telephone(), 0.95f, "telephone"});
     return token_classifier(classes, !p_.spaced);
 }
 

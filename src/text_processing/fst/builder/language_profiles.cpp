@@ -78,6 +78,15 @@ LanguageProfile german() {
         {{"Oktober", "Okt."}, "Oktober"}, {{"November", "Nov."}, "November"}, {{"Dezember", "Dez."}, "Dezember"},
     };
     p.year_contexts = {"im Jahr ", "im Jahre ", "Im Jahr ", "Im Jahre ", "Jahr ", "anno ", "Anno "};
+    // "ein Tag", "eine Woche": only 1 (and a number ending in it) agrees.
+    for (const char* word : {"Tag", "Jahr", "Monat", "Mal", "Kind", "Mann", "Buch", "Stück", "Haus", "Auto", "Punkt",
+                             "Glas", "Bier", "Kilo", "Meter", "Liter", "Teil", "Zimmer"}) {
+        p.counted_nouns.push_back({word, G::masculine});
+    }
+    for (const char* word : {"Million", "Milliarde", "Person", "Stunde", "Woche", "Minute", "Sekunde", "Frau", "Nacht",
+                             "Seite", "Flasche", "Tasse", "Sache", "Frage", "Stadt", "Familie"}) {
+        p.counted_nouns.push_back({word, G::feminine});
+    }
     p.day_articles = {{"am ", "n"},  {"Am ", "n"},  {"vom ", "n"}, {"Vom ", "n"}, {"zum ", "n"}, {"bis zum ", "n"},
                       {"den ", "n"}, {"dem ", "n"}, {"der ", ""},  {"Der ", ""},  {"", "r"}};
     p.plus_word = "plus";
@@ -144,6 +153,16 @@ LanguageProfile spanish() {
                                "gatos", "gato", "litros", "litro", "cafés", "café", "billetes", "billete"};
     for (const char* word : feminine) p.counted_nouns.push_back({word, G::feminine});
     for (const char* word : masculine) p.counted_nouns.push_back({word, G::masculine});
+    // Masculine although in -a, and words in -o or -a that are no nouns.
+    for (const char* word : {"día", "mapa", "mapas", "problema", "problemas", "programa", "programas", "sistema",
+                             "sistemas", "tema", "temas", "idioma", "idiomas", "planeta", "planetas", "clima"}) {
+        p.counted_nouns.push_back({word, G::masculine});
+    }
+    for (const char* word : {"para", "contra", "hasta", "ahora", "nada", "cada", "como", "pero", "todo", "todos", "todas",
+                             "solo", "sola", "cuando", "otro", "otros", "otra", "otras", "entre", "esto", "eso", "esta",
+                             "esa", "fueron", "era", "nunca", "casi", "mismo", "misma", "mismos", "mismas"}) {
+        p.counted_nouns.push_back({word, G::plain});
+    }
     p.plus_word = "más";
     p.phone_group_separator = ",";
     return p;
