@@ -79,7 +79,9 @@ public:
 private:
     bool has_genders() const { return p_.language == "de" || p_.language == "es" || p_.language == "fr"; }
     std::string number_key(Gender gender) const {
+        // French masculine numbers are the plain ones ("un", "vingt-et-un").
         if (!has_genders() || gender == Gender::plain) return "integer";
+        if (p_.language == "fr" && gender == Gender::masculine) return "integer";
         return gender == Gender::masculine ? "masculine" : "feminine";
     }
     std::string words(std::uint64_t value, Gender gender = Gender::plain) const { return gendered_words(tables_, value, gender); }
@@ -612,8 +614,10 @@ Fst everyday_verbaliser(const NumberTables& tables, const LanguageProfile& profi
     std::string minus = tables.decimal_word("minus");
     while (!minus.empty() && minus.back() == ' ') minus.pop_back();
     pieces.push_back(field_reader("negative", cross("-", minus)));
-    if (lang == "de" || lang == "es" || lang == "fr") {
+    if (lang == "de" || lang == "es") {
         pieces.push_back(field_reader("masculine", number_reader(gendered_tables(tables, Gender::masculine), false)));
+    }
+    if (lang == "de" || lang == "es" || lang == "fr") {
         pieces.push_back(field_reader("feminine", number_reader(gendered_tables(tables, Gender::feminine), false)));
     }
     if (lang == "de" || lang == "hi") {
