@@ -141,6 +141,7 @@ private:
     Fst times() const;
     Fst telephone() const;
     Fst hindi_ordinals() const;
+    Fst german_ordinals() const;
     Fst iso_date() const;
     Fst spanish_feminine_ordinals() const;
 
@@ -504,6 +505,30 @@ Fst Everyday::hindi_ordinals() const {
     return class_writer("ordinal", {insert("preserve_order: true "), text_map(pairs)});
 }
 
+// "der 3. Platz", "am 2. Tag": after an article, a number with a full stop
+// before a capitalised word is an ordinal, its ending set by the article.
+// Without an article "3. Platz" could end a sentence and stays a number.
+Fst Everyday::german_ordinals() const {
+    const Fst capital = unite({byte_class([](int b) { return b >= 'A' && b <= 'Z'; }),
+                               concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
+    const Fst letter = unite({byte_class([](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }),
+                              concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0xBF; })})});
+    const Fst noun = field_writer("text", concat({capital, plus(letter)}));
+    std::vector<Fst> forms;
+    for (const auto& article : p_.day_articles) {
+        if (article.written.empty()) continue;
+        StringPairs ordinals;
+        for (int n = 1; n <= 99; ++n) {
+            const std::string stem = n <= 31 ? german_ordinal_stem(tables_, n) : words(static_cast<std::uint64_t>(n)) + "ste";
+            ordinals.emplace_back(std::to_string(n) + ".", stem + (article.ending == "n" ? "n" : ""));
+        }
+        std::string spoken = article.written;
+        while (!spoken.empty() && spoken.back() == ' ') spoken.pop_back();
+        forms.push_back(concat({remove(article.written), text_piece(spoken), text_map(ordinals), space(), noun}));
+    }
+    return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
 Fst Everyday::spanish_feminine_ordinals() const {
     const Fst digits = concat({nonzero(), between(digit(), 0, 2)});
     return class_writer("ordinal", {insert("preserve_order: true "),
@@ -532,6 +557,7 @@ Fst Everyday::classifier() const {
     }
     if (p_.language == "es") classes.push_back({spanish_feminine_ordinals(), 1.0f, "ordinal"});
     if (p_.language == "hi") classes.push_back({hindi_ordinals(), 1.0f, "ordinal"});
+    if (p_.language == "de") classes.push_back({german_ordinals(), 0.9f, "ordinal"});
     // Below a word's cost: where words are written without spaces (ja, zh),
     // "に¥1,500" is the word に and an amount, not the word に¥ and a number.
     classes.push_back({money(), 0.9f, "money"});

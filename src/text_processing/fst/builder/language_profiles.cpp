@@ -88,7 +88,9 @@ LanguageProfile german() {
         p.counted_nouns.push_back({word, G::feminine});
     }
     p.day_articles = {{"am ", "n"},  {"Am ", "n"},  {"vom ", "n"}, {"Vom ", "n"}, {"zum ", "n"}, {"bis zum ", "n"},
-                      {"den ", "n"}, {"dem ", "n"}, {"der ", ""},  {"Der ", ""},  {"", "r"}};
+                      {"den ", "n"}, {"dem ", "n"}, {"Den ", "n"}, {"im ", "n"},  {"beim ", "n"},
+                      {"der ", ""},  {"Der ", ""},  {"die ", ""},  {"Die ", ""},  {"das ", ""},  {"Das ", ""},
+                      {"", "r"}};
     p.plus_word = "plus";
     p.phone_group_separator = ",";
     return p;
