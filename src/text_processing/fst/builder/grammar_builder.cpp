@@ -52,8 +52,10 @@ NumberScheme scheme_of(const std::string& language) {
 }
 
 StdVectorFst build_grammar(const GrammarFile& file, const std::string& tables_folder) {
-    // The post-processing grammars keep the text: the spoken forms need no
-    // correction after joining.
+    // The post-processing grammars (en, hi) are the identity: the verbalisers
+    // already write each token's final spacing (the pieces of a token joined by
+    // the language's separator), and the driver's punctuation step matches the
+    // marks' spacing to the input, so the joined text needs no correction.
     if (file.role == GrammarRole::post) return identity_grammar();
     const std::string language = file.language;
     const bool english = language == "en";
