@@ -121,7 +121,8 @@ private:
 
     // An amount of a unit that has a singular and a plural: one path per
     // reading, each writing the number piece(s) and then `after(one)`.
-    Fst counted(Gender gender, const std::function<Fst(bool one)>& after, const std::string& of_millions = "") const {
+    Fst counted(Gender gender, const std::function<Fst(bool one)>& after, const std::string& of_millions = "",
+                const Fst& before_millions = insert("")) const {
         const std::string key = number_key(gender);
         // Ties between readings go to whole millions, then to whole numbers.
         std::vector<Fst> forms{concat({field_writer(key, accept("1")), after(true)}),
@@ -129,12 +130,14 @@ private:
                                costing(concat({field_writer("integer", integer()), remove(p_.decimal_mark), text_piece(point_word()),
                                                field_writer("fraction", plus(digit())), after(false)}),
                                        0.02f)};
-        if (!of_millions.empty()) forms.push_back(concat({field_writer("integer", whole_millions()), text_piece(of_millions)}));
+        if (!of_millions.empty()) {
+            forms.push_back(concat({field_writer("integer", whole_millions()), before_millions, text_piece(of_millions)}));
+        }
         return unite(std::move(forms));
     }
 
     Fst money() const;
-    Fst money_amount(const Currency& currency) const;
+    Fst money_amount(const Currency& currency, const Fst& symbol) const;
     Fst measure() const;
     Fst counted_nouns() const;
     Fst dates() const;
@@ -183,15 +186,18 @@ private:
 
 // ---- money ----
 
-Fst Everyday::money_amount(const Currency& c) const {
+// `symbol` reads a symbol written after the amount (nothing for one written
+// before it). It is read before the last words are written, so that the
+// amounts of currencies whose readings end alike are followed once.
+Fst Everyday::money_amount(const Currency& c, const Fst& symbol) const {
     const bool minor_units = !c.minor_one.empty();
     // Two digits of the minor unit: "05" is five, "00" none.
     const auto minor = [&](Gender gender, bool with_unit) {
         const std::string key = number_key(gender);
-        const Fst one = concat({remove("0"), field_writer(key, accept("1")), with_unit ? text_piece(c.minor_one) : insert("")});
+        const Fst one = concat({remove("0"), field_writer(key, accept("1")), symbol, with_unit ? text_piece(c.minor_one) : insert("")});
         const Fst many = concat({field_writer(key, unite({concat({remove("0"), byte_class(everyday_two_to_nine)}),
                                                           concat({nonzero(), digit()})})),
-                                 with_unit ? text_piece(c.minor_many) : insert("")});
+                                 symbol, with_unit ? text_piece(c.minor_many) : insert("")});
         return unite({one, many});
     };
     const Fst cents_mark = remove(p_.decimal_mark);
@@ -201,14 +207,16 @@ Fst Everyday::money_amount(const Currency& c) const {
         // 12.50 reads as 十二点五: the fraction without its trailing zeros.
         const Fst fraction = concat({star(digit()), nonzero(), star(remove("0"))});
         const Fst whole = unite({concat({remove("0"), text_piece("零")}), costing(field_writer("integer", integer()), 0.01f)});
-        forms.push_back(concat({field_writer("integer", integer()), optional(concat({cents_mark, plus(remove("0"))})), text_piece(c.many)}));
-        forms.push_back(concat({whole, cents_mark, text_piece(point_word()), field_writer("fraction", fraction), text_piece(c.many)}));
+        forms.push_back(concat({field_writer("integer", integer()), optional(concat({cents_mark, plus(remove("0"))})), symbol,
+                                text_piece(c.many)}));
+        forms.push_back(concat({whole, cents_mark, text_piece(point_word()), field_writer("fraction", fraction), symbol,
+                                text_piece(c.many)}));
         return unite(std::move(forms));
     }
     const auto major_unit = [&](bool one) { return text_piece(one ? c.one : c.many); };
-    const auto major_only = [&](bool one) { return concat({major_unit(one), no_cents}); };
+    const auto major_only = [&](bool one) { return concat({no_cents, symbol, major_unit(one)}); };
     const std::string key = number_key(c.gender);
-    forms.push_back(counted(c.gender, major_only, c.of_millions));
+    forms.push_back(counted(c.gender, major_only, c.of_millions, symbol));
     if (!minor_units) return unite(std::move(forms));
     const auto major_then = [&](bool one) {
         const Fst joiner = p_.money_style == MoneyStyle::major_con_minor ? text_piece("con") : insert("");
@@ -225,12 +233,11 @@ Fst Everyday::money_amount(const Currency& c) const {
 Fst Everyday::money() const {
     std::vector<Fst> forms;
     for (const auto& currency : p_.currencies) {
-        const Fst amount = money_amount(currency);
-        for (const auto& symbol : currency.before) {
-            forms.push_back(concat({negative(), remove(symbol), optional_space(), amount}));
+        if (!currency.before.empty()) {
+            forms.push_back(concat({negative(), remove_any(currency.before), optional_space(), money_amount(currency, insert(""))}));
         }
-        for (const auto& symbol : currency.after) {
-            forms.push_back(concat({negative(), amount, optional_space(), remove(symbol)}));
+        if (!currency.after.empty()) {
+            forms.push_back(concat({negative(), money_amount(currency, concat({optional_space(), remove_any(currency.after)}))}));
         }
     }
     return class_writer("money", {insert("preserve_order: true "), unite(std::move(forms))});
