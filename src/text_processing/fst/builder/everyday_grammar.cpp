@@ -19,6 +19,11 @@ std::string replaced_end(const std::string& text, const std::string& end, const 
     return text.substr(0, text.size() - end.size()) + by;
 }
 
+std::string without_trailing_spaces(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) text.replace(pos, from.size(), to);
     return text;
@@ -103,8 +108,6 @@ private:
     }
     Fst space() const { return remove_any({" ", "\xC2\xA0", "\xE2\x80\xAF"}); }
     Fst optional_space() const { return optional(space()); }
-    // A space between words; optional where the language writes none.
-    Fst word_gap() const { return p_.spaced ? space() : optional_space(); }
 
     Fst negative() const { return optional(field_writer("negative", accept("-"))); }
 
@@ -316,16 +319,15 @@ std::string german_ordinal_stem(const NumberTables& tables, int day) {
 
 Fst Everyday::dates() const {
     std::vector<Fst> forms;
-    const Fst gap = word_gap();
     const std::string lang = p_.language;
     const Fst months_numeric = text_map(month_numbers());
-    const Fst iso_year = year();
+    const Fst year_digits = year();
     if (lang == "de") {
         for (const auto& article : p_.day_articles) {
             const Fst day = text_map(day_numbers([&](int d) { return german_ordinal_stem(tables_, d) + article.ending; }));
-            std::string spoken = article.written;
-            while (!spoken.empty() && spoken.back() == ' ') spoken.pop_back();
-            const Fst lead = article.written.empty() ? insert("") : concat({remove(article.written), text_piece(spoken)});
+            const Fst lead = article.written.empty()
+                                 ? insert("")
+                                 : concat({remove(article.written), text_piece(without_trailing_spaces(article.written))});
             const Fst named = concat({lead, day, remove("."), space(), month_names(), optional(concat({space(), year()}))});
             const Fst numeric = concat({lead, day, remove("."), months_numeric, remove("."), year()});
             forms.push_back(named);
@@ -352,7 +354,7 @@ Fst Everyday::dates() const {
         const Fst month = text_map(month_numbers());
         const Fst day = text_map(day_numbers([&](int d) { return words(static_cast<std::uint64_t>(d)); }));
         for (const char* mark : {"-", "/"}) {
-            forms.push_back(concat({iso_year, text_piece("年"), remove(mark), month, text_piece("月"), remove(mark), day, text_piece("日")}));
+            forms.push_back(concat({year_digits, text_piece("年"), remove(mark), month, text_piece("月"), remove(mark), day, text_piece("日")}));
         }
         if (lang == "zh") {
             // 2024年3月5日: the whole date is one token, since a number may
@@ -363,9 +365,7 @@ Fst Everyday::dates() const {
         }
     }
     for (const auto& context : p_.year_contexts) {
-        std::string spoken = context;
-        while (!spoken.empty() && spoken.back() == ' ') spoken.pop_back();
-        forms.push_back(concat({remove(context), text_piece(spoken), year()}));
+        forms.push_back(concat({remove(context), text_piece(without_trailing_spaces(context)), year()}));
     }
     std::vector<Fst> dated{class_writer("date", {insert("preserve_order: true "), unite(std::move(forms))})};
     if (lang == "de" || lang == "es" || lang == "fr" || lang == "hi") dated.push_back(iso_date());
@@ -529,9 +529,8 @@ Fst Everyday::german_ordinals() const {
             const std::string stem = n <= 31 ? german_ordinal_stem(tables_, n) : words(static_cast<std::uint64_t>(n)) + "ste";
             ordinals.emplace_back(std::to_string(n) + ".", stem + (article.ending == "n" ? "n" : ""));
         }
-        std::string spoken = article.written;
-        while (!spoken.empty() && spoken.back() == ' ') spoken.pop_back();
-        forms.push_back(concat({remove(article.written), text_piece(spoken), text_map(ordinals), space(), noun}));
+        forms.push_back(concat({remove(article.written), text_piece(without_trailing_spaces(article.written)), text_map(ordinals),
+                                space(), noun}));
     }
     return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
 }
@@ -644,8 +643,7 @@ Fst everyday_verbaliser(const NumberTables& tables, const LanguageProfile& profi
         field_reader("integer", cardinal),
         field_reader("fraction", digits_reader(tables, tables.decimal_word("digit_separator"))),
     };
-    std::string minus = tables.decimal_word("minus");
-    while (!minus.empty() && minus.back() == ' ') minus.pop_back();
+    const std::string minus = without_trailing_spaces(tables.decimal_word("minus"));
     pieces.push_back(field_reader("negative", cross("-", minus)));
     if (lang == "de" || lang == "es") {
         pieces.push_back(field_reader("masculine", number_reader(gendered_tables(tables, Gender::masculine), false)));
