@@ -71,4 +71,31 @@ void BM_ShippedGrammarSentence(benchmark::State& state) {
 }
 BENCHMARK(BM_ShippedGrammarSentence)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
+// A sentence of each language with money, percent, a time, a date and a
+// measure in it (us).
+const ShippedLanguage everydaySentences[] = {
+    {"de", "Am 5. Januar 2024 um 10:30 Uhr kostete es 12,50 €, 3,5 % mehr als 1985, bei -3 °C und 5 km Stau."},
+    {"en", "It costs $12.50 at 9:30 pm on March 5, 2024 and 1,234 people came to see the 3rd show in 5 kg boxes."},
+    {"es", "El 5 de enero de 2024 a las 10:30 llegaron 21 personas, pagaron 12,50 € y el 50 % recorrió 5 km."},
+    {"fr", "Le 1er mai 2024 à 10h30, 21 personnes ont payé 12,50 €, soit 50 % de plus, par 25 °C sur 5 km."},
+    {"hi", "15 अगस्त 2024 को 10:30 बजे 21 लोगों ने ₹1,50,000 खर्च किए, 50% ज़्यादा, तापमान 37°C था और 5 km चले"},
+    {"ja", "2024年3月5日10:30に¥1,500を払い、50%オフで、気温は-5℃、距離は5kmでした。"},
+    {"zh", "2024年3月5日10:30，我花了¥12.50，价格上涨了3.5%，气温是-5°C，走了5km。"},
+};
+
+void BM_ShippedGrammarEverydaySentence(benchmark::State& state) {
+    const ShippedLanguage& language = everydaySentences[state.range(0)];
+    state.SetLabel(language.code);
+    char* first = nemo_tn_fst(language.sentence, language.code);  // loads the grammars
+    if (first == nullptr) throw std::runtime_error("no result");
+    if (std::string(first) == language.sentence) throw std::runtime_error(std::string(language.code) + ": nothing read");
+    nemo_free_string(first);
+    for (auto _ : state) {
+        char* spoken = nemo_tn_fst(language.sentence, language.code);
+        benchmark::DoNotOptimize(spoken);
+        nemo_free_string(spoken);
+    }
+}
+BENCHMARK(BM_ShippedGrammarEverydaySentence)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -55,6 +55,8 @@ private:
     std::string styled(const icu::UnicodeString& text) const {
         std::string bytes;
         text.toUTF8String(bytes);
+        // The grammars say Japanese decimals with 点 where ICU writes 「・」.
+        for (std::size_t pos; language_ == "ja" && (pos = bytes.find("・")) != std::string::npos;) bytes.replace(pos, 3, "点");
         std::string out;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             if (bytes.compare(i, 2, "\xC2\xAD") == 0) {
@@ -97,7 +99,7 @@ TEST(GrammarContent, SpeaksTheKeyNumbersOfEveryLanguage) {
         {"hi", "2.5", "दो दशमलव पाँच"},
         {"hi", "100000", "एक लाख"},
         {"ja", "10000", "一万"},
-        {"ja", "2.5", "二・五"},
+        {"ja", "2.5", "二点五"},
         {"ja", "-45", "マイナス四十五"},
         {"zh", "1001", "一千〇一"},
         {"zh", "-45", "负四十五"},

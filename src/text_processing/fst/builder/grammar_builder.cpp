@@ -6,6 +6,7 @@
 //     grammar_builder <output folder> <grammars folder>
 #include "text_processing/fst/builder/content_rules.h"
 #include "text_processing/fst/builder/english_grammar.h"
+#include "text_processing/fst/builder/everyday_grammar.h"
 #include "text_processing/fst/builder/number_grammar.h"
 #include "text_processing/fst/builder/pass_through.h"
 #include "text_processing/fst/openfst/gzip_member.h"
@@ -51,14 +52,17 @@ NumberScheme scheme_of(const std::string& language) {
 }
 
 StdVectorFst build_grammar(const GrammarFile& file, const std::string& tables_folder) {
-    // The post-processing grammars keep the text: the spoken forms need no
-    // correction after joining.
+    // The post-processing grammars (en, hi) are the identity: the verbalisers
+    // already write each token's final spacing (the pieces of a token joined by
+    // the language's separator), and the driver's punctuation step matches the
+    // marks' spacing to the input, so the joined text needs no correction.
     if (file.role == GrammarRole::post) return identity_grammar();
     const std::string language = file.language;
     const bool english = language == "en";
     const NumberTables tables = load_number_tables(tables_folder, scheme_of(language), english ? english_style : nullptr);
-    if (file.role == GrammarRole::classify) return english ? english_classifier(tables) : number_classifier(tables);
-    return english ? english_verbaliser(tables) : number_verbaliser(tables);
+    if (english) return file.role == GrammarRole::classify ? english_classifier(tables) : english_verbaliser(tables);
+    const LanguageProfile& profile = language_profile(language);
+    return file.role == GrammarRole::classify ? everyday_classifier(tables, profile) : everyday_verbaliser(tables, profile);
 }
 
 void write_file(const std::string& path, const void* data, std::size_t size) {

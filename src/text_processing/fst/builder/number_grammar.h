@@ -1,17 +1,10 @@
-// The grammars of the languages whose shipped grammars read numbers only
-// (de, es, fr, hi, ja, zh): whole numbers with an optional minus sign,
-// decimals with the language's decimal mark and, where the language has them
-// here, ordinals; all read with ICU's spell-out words from the tables.
+// Written whole numbers and digit strings, shared by every language's grammars.
 #pragma once
 
 #include "text_processing/fst/builder/number_reader.h"
 
 namespace text_processing::fst::builder {
 
-Fst number_classifier(const NumberTables& tables);
-Fst number_verbaliser(const NumberTables& tables);
-
-// Shared with the English grammars.
 // Reads a whole number without leading zeros, plain or with `group_marks`
 // between groups of three digits, and writes its plain digits; without
 // `with_one`, any such number but 1. At most `groups` groups of three digits

@@ -130,6 +130,9 @@ LanguageTables make_tables(const NumberScheme& scheme) {
     tables.decimal["minus"] = suffix_stripped(cardinal(-1), one);
     const std::string two_point_five = cardinal.decimal(2.5);
     tables.decimal["point"] = suffix_stripped(two_point_five.substr(two.size()), five);
+    // ICU writes Japanese decimals with 「・」, which the Japanese front end
+    // reads as a pause; speakers say 点 (てん).
+    if (scheme.language == "ja") tables.decimal["point"] = "点";
     const std::string two_fives = cardinal.decimal(2.55);
     tables.decimal["digit_separator"] = suffix_stripped(two_fives.substr(two_point_five.size()), five);
     return tables;

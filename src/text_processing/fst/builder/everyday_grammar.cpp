@@ -1,0 +1,680 @@
+#include "text_processing/fst/builder/everyday_grammar.h"
+
+#include "text_processing/fst/builder/number_grammar.h"
+#include "text_processing/fst/builder/token_classifier.h"
+
+#include <fst/arc-map.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace text_processing::fst::builder {
+namespace {
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string replaced_end(const std::string& text, const std::string& end, const std::string& by) {
+    return text.substr(0, text.size() - end.size()) + by;
+}
+
+std::string without_trailing_spaces(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) text.replace(pos, from.size(), to);
+    return text;
+}
+
+// ---- byte classes and written numbers ----
+
+bool everyday_nonzero(int byte) { return byte >= '1' && byte <= '9'; }
+bool everyday_two_to_nine(int byte) { return byte >= '2' && byte <= '9'; }
+bool everyday_quote_free(int byte) { return byte != '"'; }
+
+Fst digit() { return byte_class(is_ascii_digit); }
+Fst nonzero() { return byte_class(everyday_nonzero); }
+
+Fst repeat(const Fst& part, int count) {
+    std::vector<Fst> parts(static_cast<std::size_t>(count), part);
+    return concat(std::move(parts));
+}
+
+Fst between(const Fst& part, int least, int most) {
+    std::vector<Fst> options;
+    for (int n = least; n <= most; ++n) options.push_back(repeat(part, n));
+    return unite(std::move(options));
+}
+
+// Adds `cost` to every path: the alternatives a grammar prefers cost less.
+Fst costing(Fst part, float cost) {
+    Fst weight;
+    const StateId start = weight.AddState();
+    const StateId end = weight.AddState();
+    weight.SetStart(start);
+    weight.SetFinal(end, StdArc::Weight::One());
+    weight.AddArc(start, StdArc(0, 0, cost, end));
+    return concat({std::move(weight), std::move(part)});
+}
+
+Fst text_piece(const std::string& spoken) { return insert("text: \"" + spoken + "\" "); }
+
+// Reads any written key and writes its spoken value as a text piece.
+Fst text_map(const StringPairs& written_spoken) {
+    StringPairs pairs;
+    for (const auto& [written, spoken] : written_spoken) pairs.emplace_back(written, "text: \"" + spoken + "\" ");
+    return string_map(pairs);
+}
+
+Fst remove_any(const std::vector<std::string>& texts) {
+    StringPairs pairs;
+    for (const auto& text : texts) pairs.emplace_back(text, "");
+    return string_map(pairs);
+}
+
+class Everyday {
+public:
+    Everyday(const NumberTables& tables, const LanguageProfile& profile) : tables_(tables), p_(profile) {}
+
+    Fst classifier() const;
+
+private:
+    bool has_genders() const { return p_.language == "de" || p_.language == "es" || p_.language == "fr"; }
+    std::string number_key(Gender gender) const {
+        // French masculine numbers are the plain ones ("un", "vingt-et-un").
+        if (!has_genders() || gender == Gender::plain) return "integer";
+        if (p_.language == "fr" && gender == Gender::masculine) return "integer";
+        return gender == Gender::masculine ? "masculine" : "feminine";
+    }
+    std::string words(std::uint64_t value, Gender gender = Gender::plain) const { return gendered_words(tables_, value, gender); }
+    std::string point_word() const {
+        std::string word = tables_.decimal_word("point");
+        word.erase(0, word.find_first_not_of(' '));
+        word.erase(word.find_last_not_of(' ') + 1);
+        return word;
+    }
+
+    // Written whole numbers: plain, grouped with the language's marks, and
+    // (hi) in the Indian grouping of lakhs and crores.
+    Fst integer(bool with_one = true) const {
+        Fst western = written_integer(p_.group_marks, with_one);
+        if (p_.language != "hi") return western;
+        const Fst group2 = concat({remove(","), digit(), digit()});
+        const Fst indian = concat({nonzero(), between(digit(), 0, 1), plus(group2), remove(","), repeat(digit(), 3)});
+        return unite({std::move(western), indian});
+    }
+    Fst space() const { return remove_any({" ", "\xC2\xA0", "\xE2\x80\xAF"}); }
+    Fst optional_space() const { return optional(space()); }
+
+    Fst negative() const { return optional(field_writer("negative", accept("-"))); }
+
+    // ---- amounts before a noun ----
+    Fst whole_millions() const {
+        std::vector<Fst> forms{concat({nonzero(), between(digit(), 0, 5), accept("000000")})};
+        for (const auto& mark : p_.group_marks) {
+            const Fst group = concat({remove(mark), repeat(digit(), 3)});
+            forms.push_back(concat({nonzero(), between(digit(), 0, 2), optional(group), remove(mark), accept("000"), remove(mark),
+                                    accept("000")}));
+        }
+        return unite(std::move(forms));
+    }
+
+    // An amount of a unit that has a singular and a plural: one path per
+    // reading, each writing the number piece(s) and then `after(one)`.
+    Fst counted(Gender gender, const std::function<Fst(bool one)>& after, const std::string& of_millions = "",
+                const Fst& before_millions = insert("")) const {
+        const std::string key = number_key(gender);
+        // Ties between readings go to whole millions, then to whole numbers.
+        std::vector<Fst> forms{concat({field_writer(key, accept("1")), after(true)}),
+                               costing(concat({field_writer(key, integer(false)), after(false)}), 0.01f),
+                               costing(concat({field_writer("integer", integer()), remove(p_.decimal_mark), text_piece(point_word()),
+                                               field_writer("fraction", plus(digit())), after(false)}),
+                                       0.02f)};
+        if (!of_millions.empty()) {
+            forms.push_back(concat({field_writer("integer", whole_millions()), before_millions, text_piece(of_millions)}));
+        }
+        return unite(std::move(forms));
+    }
+
+    Fst money() const;
+    Fst money_amount(const Currency& currency, const Fst& symbol) const;
+    Fst measure() const;
+    Fst counted_nouns() const;
+    Fst dates() const;
+    Fst times() const;
+    Fst telephone() const;
+    Fst hindi_ordinals() const;
+    Fst german_ordinals() const;
+    Fst iso_date() const;
+    Fst spanish_feminine_ordinals() const;
+
+    // Days 1 to 31 and months 1 to 12, with or without a leading zero.
+    StringPairs day_numbers(const std::function<std::string(int)>& spoken) const {
+        StringPairs pairs;
+        for (int day = 1; day <= 31; ++day) {
+            pairs.emplace_back(std::to_string(day), spoken(day));
+            if (day < 10) pairs.emplace_back("0" + std::to_string(day), spoken(day));
+        }
+        return pairs;
+    }
+    StringPairs month_numbers() const {
+        StringPairs pairs;
+        for (int month = 1; month <= 12; ++month) {
+            const std::string& name = p_.months.empty() ? words(static_cast<std::uint64_t>(month)) : p_.months[static_cast<std::size_t>(month - 1)].spoken;
+            pairs.emplace_back(std::to_string(month), name);
+            if (month < 10) pairs.emplace_back("0" + std::to_string(month), name);
+        }
+        return pairs;
+    }
+    Fst month_names() const {
+        StringPairs pairs;
+        for (const auto& month : p_.months) {
+            for (const auto& written : month.written) pairs.emplace_back(written, month.spoken);
+        }
+        return text_map(pairs);
+    }
+    // A year of four digits (1000 to 2099) as the language reads years.
+    Fst year() const {
+        const Fst digits = unite({concat({accept("1"), repeat(digit(), 3)}), concat({accept("20"), digit(), digit()})});
+        const bool own_reading = p_.language == "de" || p_.language == "hi" || p_.language == "zh";
+        return field_writer(own_reading ? "year" : "integer", digits);
+    }
+
+    const NumberTables& tables_;
+    const LanguageProfile& p_;
+};
+
+// ---- money ----
+
+// `symbol` reads a symbol written after the amount (nothing for one written
+// before it). It is read before the last words are written, so that the
+// amounts of currencies whose readings end alike are followed once.
+Fst Everyday::money_amount(const Currency& c, const Fst& symbol) const {
+    const bool minor_units = !c.minor_one.empty();
+    // Two digits of the minor unit: "05" is five, "00" none.
+    const auto minor = [&](Gender gender, bool with_unit) {
+        const std::string key = number_key(gender);
+        const Fst one = concat({remove("0"), field_writer(key, accept("1")), symbol, with_unit ? text_piece(c.minor_one) : insert("")});
+        const Fst many = concat({field_writer(key, unite({concat({remove("0"), byte_class(everyday_two_to_nine)}),
+                                                          concat({nonzero(), digit()})})),
+                                 symbol, with_unit ? text_piece(c.minor_many) : insert("")});
+        return unite({one, many});
+    };
+    const Fst cents_mark = remove(p_.decimal_mark);
+    const Fst no_cents = optional(concat({cents_mark, remove("00")}));
+    std::vector<Fst> forms;
+    if (p_.money_style == MoneyStyle::decimal_unit) {
+        // 12.50 reads as 十二点五: the fraction without its trailing zeros.
+        const Fst fraction = concat({star(digit()), nonzero(), star(remove("0"))});
+        const Fst whole = unite({concat({remove("0"), text_piece("零")}), costing(field_writer("integer", integer()), 0.01f)});
+        forms.push_back(concat({field_writer("integer", integer()), optional(concat({cents_mark, plus(remove("0"))})), symbol,
+                                text_piece(c.many)}));
+        forms.push_back(concat({whole, cents_mark, text_piece(point_word()), field_writer("fraction", fraction), symbol,
+                                text_piece(c.many)}));
+        return unite(std::move(forms));
+    }
+    const auto major_unit = [&](bool one) { return text_piece(one ? c.one : c.many); };
+    const auto major_only = [&](bool one) { return concat({no_cents, symbol, major_unit(one)}); };
+    const std::string key = number_key(c.gender);
+    forms.push_back(counted(c.gender, major_only, c.of_millions, symbol));
+    if (!minor_units) return unite(std::move(forms));
+    const auto major_then = [&](bool one) {
+        const Fst joiner = p_.money_style == MoneyStyle::major_con_minor ? text_piece("con") : insert("");
+        const bool minor_words = p_.money_style != MoneyStyle::major_minor_number;
+        const Gender minor_gender = minor_words ? c.minor_gender : Gender::plain;
+        return concat({major_unit(one), cents_mark, joiner, minor(minor_gender, minor_words)});
+    };
+    forms.push_back(concat({field_writer(key, accept("1")), major_then(true)}));
+    forms.push_back(costing(concat({field_writer(key, integer(false)), major_then(false)}), 0.01f));
+    forms.push_back(concat({remove("0"), cents_mark, minor(c.minor_gender, true)}));
+    return unite(std::move(forms));
+}
+
+Fst Everyday::money() const {
+    std::vector<Fst> forms;
+    for (const auto& currency : p_.currencies) {
+        if (!currency.before.empty()) {
+            forms.push_back(concat({negative(), remove_any(currency.before), optional_space(), money_amount(currency, insert(""))}));
+        }
+        if (!currency.after.empty()) {
+            forms.push_back(concat({negative(), money_amount(currency, concat({optional_space(), remove_any(currency.after)}))}));
+        }
+    }
+    return class_writer("money", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// ---- measures and percent ----
+
+Fst Everyday::measure() const {
+    std::vector<Fst> forms;
+    for (const auto& unit : p_.units) {
+        std::vector<std::string> letters;
+        std::vector<std::string> longer;
+        for (const auto& written : unit.written) (written.size() == 1 && written != "%" ? letters : longer).push_back(written);
+        std::vector<Fst> writings;
+        if (!letters.empty()) writings.push_back(concat({p_.spaced ? space() : optional_space(), remove_any(letters)}));
+        if (!longer.empty()) writings.push_back(concat({optional_space(), remove_any(longer)}));
+        const Fst written = unite(std::move(writings));
+        const auto after = [&](bool one) {
+            const std::string& spoken = one ? unit.one : unit.many;
+            return concat({written, spoken.empty() ? insert("") : text_piece(spoken)});
+        };
+        const Fst sign = unit.negative_word.empty() ? negative() : optional(concat({remove("-"), text_piece(unit.negative_word)}));
+        const Fst prefix = unit.prefix.empty() ? insert("") : text_piece(unit.prefix);
+        forms.push_back(concat({sign, prefix, counted(unit.gender, after)}));
+    }
+    return class_writer("measure", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// "21 casas": the number agrees with the noun it counts.
+Fst Everyday::counted_nouns() const {
+    std::vector<Fst> forms;
+    for (const Gender gender : {Gender::plain, Gender::masculine, Gender::feminine}) {
+        std::vector<std::string> nouns;
+        for (const auto& noun : p_.counted_nouns) {
+            if (noun.gender == gender) nouns.push_back(noun.word);
+        }
+        if (nouns.empty()) continue;
+        forms.push_back(concat({field_writer(number_key(gender), integer()), space(), field_writer("text", any_of(nouns))}));
+    }
+    if (p_.language == "de") {
+        // The dative after a preposition: "seit einer Woche", "nach einem Jahr".
+        const std::vector<std::string> prepositions{"seit", "Seit", "mit", "Mit", "nach", "Nach", "vor", "Vor",
+                                                    "in", "In", "aus", "bei", "von", "zu"};
+        for (const auto& [gender, article] : {std::pair{Gender::masculine, "einem"}, std::pair{Gender::feminine, "einer"}}) {
+            std::vector<std::string> nouns;
+            for (const auto& noun : p_.counted_nouns) {
+                if (noun.gender == gender) nouns.push_back(noun.word);
+            }
+            forms.push_back(concat({field_writer("text", any_of(prepositions)), space(), remove("1"), text_piece(article), space(),
+                                    field_writer("text", any_of(nouns))}));
+        }
+    }
+    if (p_.language == "es") {
+        // Other Spanish nouns by their ending, after the listed words: -o(s)
+        // masculine, -a(s) feminine.
+        const Fst letter = unite({byte_class([](int b) { return b >= 'a' && b <= 'z'; }),
+                                  concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0xBF; })})});
+        const Fst stem = concat({letter, plus(letter)});
+        for (const auto& [gender, ending] : {std::pair{Gender::masculine, "o"}, std::pair{Gender::feminine, "a"}}) {
+            const Fst noun = concat({stem, accept(ending), optional(accept("s"))});
+            forms.push_back(costing(concat({field_writer(number_key(gender), integer()), space(), field_writer("text", noun)}), 0.01f));
+        }
+    }
+    return class_writer("cardinal", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// ---- dates ----
+
+std::string german_ordinal_stem(const NumberTables& tables, int day) {
+    if (day == 1) return "erste";
+    if (day == 3) return "dritte";
+    if (day == 7) return "siebte";
+    if (day == 8) return "achte";
+    return tables.words(static_cast<std::uint64_t>(day)) + (day < 20 ? "te" : "ste");
+}
+
+Fst Everyday::dates() const {
+    std::vector<Fst> forms;
+    const std::string lang = p_.language;
+    const Fst months_numeric = text_map(month_numbers());
+    const Fst year_digits = year();
+    if (lang == "de") {
+        for (const auto& article : p_.day_articles) {
+            const Fst day = text_map(day_numbers([&](int d) { return german_ordinal_stem(tables_, d) + article.ending; }));
+            const Fst lead = article.written.empty()
+                                 ? insert("")
+                                 : concat({remove(article.written), text_piece(without_trailing_spaces(article.written))});
+            const Fst named = concat({lead, day, remove("."), space(), month_names(), optional(concat({space(), year()}))});
+            const Fst numeric = concat({lead, day, remove("."), months_numeric, remove("."), year()});
+            forms.push_back(named);
+            forms.push_back(numeric);
+        }
+        forms.push_back(concat({month_names(), space(), year()}));
+    } else if (lang == "es" || lang == "fr" || lang == "hi") {
+        const auto day_word = [&](int d) { return lang == "fr" && d == 1 ? std::string("premier") : words(static_cast<std::uint64_t>(d)); };
+        StringPairs day_pairs = day_numbers(day_word);
+        if (lang == "fr") day_pairs.emplace_back("1er", "premier");
+        const Fst day = text_map(day_pairs);
+        const Fst of = lang == "es" ? text_piece("de") : insert("");
+        const Fst of_written = lang == "es" ? remove("de ") : insert("");
+        const Fst year_of = lang == "es" ? unite({concat({remove("de "), text_piece("de")}), concat({remove("del "), text_piece("del")})})
+                                         : insert("");
+        forms.push_back(concat({day, space(), of_written, of, month_names(), optional(concat({space(), year_of, year()}))}));
+        forms.push_back(concat({month_names(), space(), year_of, year()}));
+        const Fst numeric_month = text_map(month_numbers());
+        for (const char* mark : {"/", "-", "."}) {
+            if (lang != "fr" && std::string(mark) == ".") continue;
+            forms.push_back(concat({day, remove(mark), of, numeric_month, remove(mark), of, year()}));
+        }
+    } else {  // ja, zh: year 年 month 月 day 日
+        const Fst month = text_map(month_numbers());
+        const Fst day = text_map(day_numbers([&](int d) { return words(static_cast<std::uint64_t>(d)); }));
+        for (const char* mark : {"-", "/"}) {
+            forms.push_back(concat({year_digits, text_piece("年"), remove(mark), month, text_piece("月"), remove(mark), day, text_piece("日")}));
+        }
+        if (lang == "zh") {
+            // 2024年3月5日: the whole date is one token, since a number may
+            // not follow another token that ends in a number's class.
+            const Fst day_mark = unite({concat({remove("日"), text_piece("日")}), concat({remove("号"), text_piece("号")})});
+            const Fst month_day = concat({month, remove("月"), text_piece("月"), optional(concat({day, day_mark}))});
+            forms.push_back(concat({year(), remove("年"), text_piece("年"), optional(month_day)}));
+        }
+    }
+    for (const auto& context : p_.year_contexts) {
+        forms.push_back(concat({remove(context), text_piece(without_trailing_spaces(context)), year()}));
+    }
+    std::vector<Fst> dated{class_writer("date", {insert("preserve_order: true "), unite(std::move(forms))})};
+    if (lang == "de" || lang == "es" || lang == "fr" || lang == "hi") dated.push_back(iso_date());
+    return unite(std::move(dated));
+}
+
+// 2024-01-05: written year first, spoken day first. The fields come in the
+// written order without a fixed order; the verbaliser takes them day,
+// month, year.
+Fst Everyday::iso_date() const {
+    const std::string lang = p_.language;
+    const auto day_word = [&](int d) {
+        if (lang == "de") return german_ordinal_stem(tables_, d) + "r";
+        if (lang == "fr" && d == 1) return std::string("premier");
+        return words(static_cast<std::uint64_t>(d));
+    };
+    return class_writer("date", {year(), remove("-"), field_writer("month", string_map(month_numbers())), remove("-"),
+                                 field_writer("day", string_map(day_numbers(day_word)))});
+}
+
+// ---- clock times ----
+
+Fst Everyday::times() const {
+    const std::string lang = p_.language;
+    const Gender hour_gender = lang == "de" ? Gender::masculine : (lang == "es" || lang == "fr") ? Gender::feminine : Gender::plain;
+    StringPairs hours;
+    for (int h = 0; h <= 24; ++h) {
+        std::string spoken = words(static_cast<std::uint64_t>(h), h == 0 ? Gender::plain : hour_gender);
+        if (lang == "zh" && h == 2) spoken = "两";
+        hours.emplace_back(std::to_string(h), spoken);
+        if (h < 10) hours.emplace_back("0" + std::to_string(h), spoken);
+    }
+    StringPairs minutes;
+    for (int m = 1; m <= 59; ++m) {
+        std::string spoken = words(static_cast<std::uint64_t>(m), lang == "fr" ? Gender::feminine : Gender::plain);
+        if (lang == "zh" && m < 10) spoken = "零" + spoken;
+        minutes.emplace_back(padded(static_cast<std::uint64_t>(m), 2), spoken);
+    }
+    const Fst hour = text_map(hours);
+    const Fst minute = text_map(minutes);
+    const Fst colon = remove(":");
+    const Fst zero_minutes = remove("00");
+    std::vector<Fst> forms;
+    if (lang == "de") {
+        // "Uhr" is written after the minutes and said before them.
+        const Fst written_uhr = concat({space(), remove("Uhr")});
+        const Fst uhr = text_piece("Uhr");
+        for (const char* mark : {":", "."}) {
+            forms.push_back(concat({hour, remove(mark), uhr, unite({zero_minutes, minute}), written_uhr}));
+        }
+        forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("Uhr")}), concat({text_piece("Uhr"), minute})})}));
+        forms.push_back(concat({hour, written_uhr, uhr}));
+    } else if (lang == "es") {
+        forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("en punto")}), concat({text_piece("y"), minute})})}));
+    } else if (lang == "fr") {
+        StringPairs hour_words;
+        for (int h = 0; h <= 24; ++h) {
+            const std::string spoken = words(static_cast<std::uint64_t>(h), h == 0 ? Gender::plain : Gender::feminine) +
+                                       "\" text: \"" + (h <= 1 ? "heure" : "heures");
+            hour_words.emplace_back(std::to_string(h), spoken);
+            if (h < 10) hour_words.emplace_back("0" + std::to_string(h), spoken);
+        }
+        const Fst hour_heures = text_map(hour_words);
+        const Fst h_mark = concat({optional_space(), remove("h"), optional_space()});
+        forms.push_back(concat({hour_heures, unite({h_mark, colon}), unite({zero_minutes, minute})}));
+        forms.push_back(concat({hour_heures, optional_space(), remove("h")}));
+    } else if (lang == "hi") {
+        // "10:30 बजे": the बजे written after the time is part of its reading.
+        const Fst baje = optional(concat({optional_space(), remove("बजे")}));
+        forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("बजे")}),
+                                                    concat({text_piece("बजकर"), minute, text_piece("मिनट")})}),
+                                baje}));
+    } else {
+        const std::string hour_word = lang == "zh" ? "点" : "時";
+        forms.push_back(concat({hour, colon, text_piece(hour_word), unite({zero_minutes, concat({minute, text_piece("分")})})}));
+    }
+    return class_writer("time", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// ---- telephone numbers ----
+
+Fst Everyday::telephone() const {
+    StringPairs digit_words;
+    for (int d = 0; d <= 9; ++d) {
+        const std::string spoken = p_.phone_digits.empty() ? words(static_cast<std::uint64_t>(d)) : p_.phone_digits[static_cast<std::size_t>(d)];
+        digit_words.emplace_back(std::to_string(d), spoken);
+    }
+    const Fst spoken_digit = string_map(digit_words);
+    const std::string joiner = p_.spaced ? " " : "";
+    // One group of `least` to `most` digits as one text piece.
+    const auto group = [&](int least, int most, const Fst& first) {
+        std::vector<Fst> options;
+        for (int n = least; n <= most; ++n) {
+            std::vector<Fst> parts{first};
+            for (int i = 1; i < n; ++i) parts.push_back(concat({insert(joiner), spoken_digit}));
+            options.push_back(concat(std::move(parts)));
+        }
+        return concat({insert("text: \""), unite(std::move(options)), insert("\" ")});
+    };
+    const Fst zero = concat({remove("0"), insert(digit_words[0].second)});
+    const Fst separator = concat({remove_any({" ", "-", "/", "."}), text_piece(p_.phone_group_separator)});
+    const Fst dash = concat({remove("-"), text_piece(p_.phone_group_separator)});
+    const Fst any_group = group(2, 8, spoken_digit);
+    const Fst plus_part = concat({remove("+"), text_piece(p_.plus_word), group(1, 3, spoken_digit)});
+    std::vector<Fst> forms{
+        concat({plus_part, plus(concat({separator, any_group}))}),
+        concat({group(2, 5, zero), separator, any_group, plus(concat({separator, any_group}))}),
+        concat({group(2, 5, zero), separator, group(4, 8, spoken_digit)}),
+        group(7, 12, zero),
+        concat({group(3, 4, spoken_digit), dash, group(3, 4, spoken_digit), plus(concat({dash, group(3, 4, spoken_digit)}))}),
+    };
+    if (p_.language == "es") {
+        // Spanish numbers are written 612 345 678; a number is never grouped with spaces there.
+        const Fst spaced = concat({remove(" "), text_piece(p_.phone_group_separator)});
+        forms.push_back(concat({group(3, 3, spoken_digit), spaced, group(3, 3, spoken_digit), spaced, group(3, 3, spoken_digit)}));
+    }
+    return class_writer("telephone", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// ---- ordinals ----
+
+// "5वाँ", "10वीं", "1ला": the ordinal with the written ending's gender.
+Fst Everyday::hindi_ordinals() const {
+    StringPairs pairs;
+    struct Special {
+        int value;
+        const char* stem;
+        const char* endings[3];  // masculine, feminine, oblique
+    };
+    const Special specials[] = {{1, "पहल", {"ा", "ी", "े"}}, {2, "दूसर", {"ा", "ी", "े"}}, {3, "तीसर", {"ा", "ी", "े"}},
+                                {4, "चौथ", {"ा", "ी", "े"}}, {6, "छठ", {"ा", "ी", "े"}}};
+    const char* written_special[][3] = {{"ला", "ली", "ले"}, {"रा", "री", "रे"}, {"रा", "री", "रे"}, {"था", "थी", "थे"}, {"ठा", "ठी", "ठे"}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        for (int g = 0; g < 3; ++g) {
+            pairs.emplace_back(std::to_string(specials[i].value) + written_special[i][g],
+                               std::string(specials[i].stem) + specials[i].endings[g]);
+        }
+    }
+    const char* endings[] = {"वाँ", "वां", "वीं", "वी", "वें", "वे"};
+    for (int n = 5; n <= 100; ++n) {
+        if (n == 6) continue;
+        for (const char* ending : endings) pairs.emplace_back(std::to_string(n) + ending, words(static_cast<std::uint64_t>(n)) + ending);
+    }
+    return class_writer("ordinal", {insert("preserve_order: true "), text_map(pairs)});
+}
+
+// "der 3. Platz", "am 2. Tag": after an article, a number with a full stop
+// before a capitalised word is an ordinal, its ending set by the article.
+// Without an article "3. Platz" could end a sentence and stays a number.
+Fst Everyday::german_ordinals() const {
+    const Fst capital = unite({byte_class([](int b) { return b >= 'A' && b <= 'Z'; }),
+                               concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
+    const Fst letter = unite({byte_class([](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }),
+                              concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0xBF; })})});
+    const Fst noun = field_writer("text", concat({capital, plus(letter)}));
+    std::vector<Fst> forms;
+    for (const auto& article : p_.day_articles) {
+        if (article.written.empty()) continue;
+        StringPairs ordinals;
+        for (int n = 1; n <= 99; ++n) {
+            const std::string stem = n <= 31 ? german_ordinal_stem(tables_, n) : words(static_cast<std::uint64_t>(n)) + "ste";
+            ordinals.emplace_back(std::to_string(n) + ".", stem + (article.ending == "n" ? "n" : ""));
+        }
+        forms.push_back(concat({remove(article.written), text_piece(without_trailing_spaces(article.written)), text_map(ordinals),
+                                space(), noun}));
+    }
+    return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+Fst Everyday::spanish_feminine_ordinals() const {
+    const Fst digits = concat({nonzero(), between(digit(), 0, 2)});
+    return class_writer("ordinal", {insert("preserve_order: true "),
+                                    field_writer("ordinal_feminine", concat({digits, remove_any({"\xC2\xAA", ".\xC2\xAA"})}))});
+}
+
+// ---- the whole classifier ----
+
+Fst Everyday::classifier() const {
+    const Fst whole = integer();
+    const Fst ordered = insert("preserve_order: true ");
+    std::vector<TokenClass> classes;
+    classes.push_back({class_writer("cardinal", {ordered, negative(), field_writer("integer", whole)}), 1.0f, "cardinal"});
+    classes.push_back({class_writer("decimal", {ordered, negative(), field_writer("integer", whole), remove(p_.decimal_mark),
+                                                text_piece(point_word()), field_writer("fraction", plus(digit()))}),
+                       1.0f, "decimal"});
+    if (!tables_.ordinal.empty()) {
+        std::vector<Fst> forms;
+        const Fst from_two = unite({byte_class(everyday_two_to_nine), concat({nonzero(), between(digit(), 0, 1), digit()})});
+        const std::vector<std::string> first = p_.language == "fr" ? std::vector<std::string>{"er"} : std::vector<std::string>{"\xC2\xBA", ".\xC2\xBA"};
+        const std::vector<std::string> others = p_.language == "fr" ? std::vector<std::string>{"e", "\xC3\xA8me", "eme"}
+                                                                    : std::vector<std::string>{"\xC2\xBA", ".\xC2\xBA"};
+        for (const auto& suffix : first) forms.push_back(concat({accept("1"), remove(suffix)}));
+        for (const auto& suffix : others) forms.push_back(concat({from_two, remove(suffix)}));
+        classes.push_back({class_writer("ordinal", {ordered, field_writer("ordinal", unite(std::move(forms)))}), 1.0f, "ordinal"});
+    }
+    if (p_.language == "es") classes.push_back({spanish_feminine_ordinals(), 1.0f, "ordinal"});
+    if (p_.language == "hi") classes.push_back({hindi_ordinals(), 1.0f, "ordinal"});
+    if (p_.language == "de") classes.push_back({german_ordinals(), 0.9f, "ordinal"});
+    // Below a word's cost: where words are written without spaces (ja, zh),
+    // "に¥1,500" is the word に and an amount, not the word に¥ and a number.
+    classes.push_back({money(), 0.9f, "money"});
+    classes.push_back({measure(), 0.9f, "measure"});
+    if (!p_.counted_nouns.empty()) classes.push_back({counted_nouns(), 0.9f, "counted"});
+    classes.push_back({dates(), 0.9f, "date"});
+    classes.push_back({times(), 0.9f, "time"});
+    // Dates and numbers win over a telephone reading of the same digits.
+    classes.push_back({telephone(), 0.95f, "telephone"});
+    return token_classifier(classes, !p_.spaced);
+}
+
+// ---- the verbaliser ----
+
+NumberTables gendered_tables(const NumberTables& tables, Gender gender) {
+    NumberTables copy = tables;
+    for (std::uint64_t value = 1; value < 1000; ++value) copy.cardinal[value] = gendered_words(tables, value, gender);
+    return copy;
+}
+
+// es "1ª": the feminine ordinal, every word's final o made a.
+NumberTables feminine_ordinal_tables(const NumberTables& tables) {
+    NumberTables copy = tables;
+    for (auto& [value, text] : copy.ordinal) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const bool word_end = i + 1 == text.size() || text[i + 1] == ' ';
+            out.push_back(text[i] == 'o' && word_end ? 'a' : text[i]);
+        }
+        text = out;
+    }
+    return copy;
+}
+
+std::string year_words(const NumberTables& tables, const std::string& language, int year) {
+    const int high = year / 100;
+    const int low = year % 100;
+    if (year < 1100 || year >= 2000) {
+        const auto thousands = static_cast<std::uint64_t>(year / 1000 * 1000);
+        const auto rest = static_cast<std::uint64_t>(year % 1000);
+        return tables.words(thousands) + (rest == 0 ? "" : tables.scheme.levels[1].separator + tables.words(rest));
+    }
+    const std::string hundred = language == "de" ? "hundert" : " सौ";
+    const std::string rest = low == 0 ? "" : (language == "de" ? "" : " ") + tables.words(static_cast<std::uint64_t>(low));
+    return tables.words(static_cast<std::uint64_t>(high)) + hundred + rest;
+}
+
+}  // namespace
+
+std::string gendered_words(const NumberTables& tables, std::uint64_t value, Gender gender) {
+    std::string text = tables.words(value);
+    const std::string& language = tables.scheme.language;
+    if (gender == Gender::plain || value == 0 || value >= 1000) return text;
+    if (language == "de") {
+        if (ends_with(text, "eins")) return replaced_end(text, "eins", gender == Gender::masculine ? "ein" : "eine");
+    } else if (language == "es") {
+        if (gender == Gender::masculine) {
+            if (ends_with(text, "veintiuno")) return replaced_end(text, "veintiuno", "veintiún");
+            if (ends_with(text, "uno")) return replaced_end(text, "uno", "un");
+        } else {
+            text = replaced_all(text, "ientos", "ientas");
+            if (ends_with(text, "uno")) return replaced_end(text, "uno", "una");
+        }
+    } else if (language == "fr") {
+        if (gender == Gender::feminine && (text == "un" || ends_with(text, "-un") || ends_with(text, " un"))) return text + "e";
+    }
+    return text;
+}
+
+Fst everyday_classifier(const NumberTables& tables, const LanguageProfile& profile) { return Everyday(tables, profile).classifier(); }
+
+Fst everyday_verbaliser(const NumberTables& tables, const LanguageProfile& profile) {
+    const std::string& lang = profile.language;
+    const Fst cardinal = number_reader(tables, false);
+    std::vector<Fst> pieces{
+        field_reader("text", star(byte_class(everyday_quote_free))),
+        field_reader("integer", cardinal),
+        field_reader("fraction", digits_reader(tables, tables.decimal_word("digit_separator"))),
+    };
+    const std::string minus = without_trailing_spaces(tables.decimal_word("minus"));
+    pieces.push_back(field_reader("negative", cross("-", minus)));
+    if (lang == "de" || lang == "es") {
+        pieces.push_back(field_reader("masculine", number_reader(gendered_tables(tables, Gender::masculine), false)));
+    }
+    if (lang == "de" || lang == "es" || lang == "fr") {
+        pieces.push_back(field_reader("feminine", number_reader(gendered_tables(tables, Gender::feminine), false)));
+    }
+    if (lang == "de" || lang == "hi") {
+        StringPairs years;
+        for (int y = 1000; y <= 2099; ++y) years.emplace_back(std::to_string(y), year_words(tables, lang, y));
+        pieces.push_back(field_reader("year", string_map(years)));
+    }
+    if (lang == "zh") pieces.push_back(field_reader("year", digits_reader(tables, "")));
+    if (lang == "es") pieces.push_back(field_reader("ordinal_feminine", number_reader(feminine_ordinal_tables(tables), true)));
+    const std::string separator = profile.spaced ? " " : "";
+
+    if (!tables.ordinal.empty()) pieces.push_back(field_reader("ordinal", number_reader(tables, true)));
+    const Fst piece = unite(std::move(pieces));
+    // Every class is a list of pieces; one machine reads them all, so each
+    // number reader is stored once.
+    std::vector<std::string> opened;
+    for (const char* name : {"cardinal", "decimal", "ordinal", "money", "measure", "date", "time", "telephone"}) {
+        opened.push_back(std::string(" tokens {  ") + name + " { preserve_order: true ");
+    }
+    std::vector<Fst> readers{concat({remove_any(opened), piece, star(concat({insert(separator), piece})), remove(" }  } ")})};
+    if (lang == "de" || lang == "es" || lang == "fr" || lang == "hi") {
+        const std::string of = lang == "es" ? " de " : " ";
+        const Fst copy = star(byte_class(everyday_quote_free));
+        readers.push_back(class_reader("date", {field_reader("day", copy), insert(of), field_reader("month", copy), insert(of), piece}));
+    }
+    return token_verbaliser(std::move(readers));
+}
+
+}  // namespace text_processing::fst::builder

@@ -1,0 +1,80 @@
+// What the everyday grammars of de, es, fr, hi, ja and zh know of each
+// language: the words of its currencies, units, months and clock, the texts
+// that make a number a year, and the nouns whose gender the number before
+// them follows. The grammar builder turns a profile into the classifier and
+// the verbaliser (everyday_grammar).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace text_processing::fst::builder {
+
+// The form of a number before a noun: plain (as counted alone), or agreeing
+// with a masculine (also German neuter) or feminine noun.
+enum class Gender { plain, masculine, feminine };
+
+struct Currency {
+    std::vector<std::string> before;  // written in front of the amount ("€", "$")
+    std::vector<std::string> after;   // written after it ("€", "EUR", "元")
+    std::string one;                  // the major unit after exactly 1
+    std::string many;
+    std::string minor_one;  // empty: the currency is not written with minor units
+    std::string minor_many;
+    Gender gender = Gender::masculine;
+    Gender minor_gender = Gender::masculine;
+    std::string of_millions;  // es/fr: the unit after whole millions ("de euros")
+};
+
+struct Unit {
+    std::vector<std::string> written;
+    std::string one;
+    std::string many;
+    Gender gender = Gender::masculine;
+    std::string prefix;          // spoken before the number (zh "百分之")
+    std::string negative_word;   // replaces the minus word (zh "零下" before temperatures)
+};
+
+struct Month {
+    std::vector<std::string> written;
+    std::string spoken;
+};
+
+// Articles before a German date with the ending they give the day's ordinal.
+struct DayArticle {
+    std::string written;
+    std::string ending;
+};
+
+struct CountedNoun {
+    std::string word;
+    Gender gender;
+};
+
+enum class MoneyStyle {
+    major_minor_number,  // de, fr: "zwölf Euro fünfzig"
+    major_con_minor,     // es: "doce euros con cincuenta céntimos"
+    major_minor_units,   // hi, ja: "बारह रुपये पचास पैसे"
+    decimal_unit,        // zh: "十二点五元"
+};
+
+struct LanguageProfile {
+    std::string language;
+    bool spaced = true;  // words written apart (not ja, zh)
+    std::string decimal_mark;
+    std::vector<std::string> group_marks;
+    MoneyStyle money_style = MoneyStyle::major_minor_number;
+    std::vector<Currency> currencies;
+    std::vector<Unit> units;
+    std::vector<Month> months;
+    std::vector<CountedNoun> counted_nouns;
+    std::vector<std::string> year_contexts;  // "im Jahr ": a year follows
+    std::vector<DayArticle> day_articles;    // de only
+    std::string plus_word;                   // "+" of a telephone number
+    std::vector<std::string> phone_digits;   // empty: the cardinal words of 0 to 9
+    std::string phone_group_separator;       // spoken between digit groups
+};
+
+const LanguageProfile& language_profile(const std::string& language);
+
+}  // namespace text_processing::fst::builder

@@ -1,0 +1,360 @@
+#include "text_processing/fst/builder/language_profile.h"
+
+#include <stdexcept>
+
+namespace text_processing::fst::builder {
+namespace {
+
+using G = Gender;
+
+Unit U(std::vector<std::string> written, std::string one, std::string many, Gender gender = Gender::masculine,
+       std::string prefix = "", std::string negative_word = "") {
+    Unit unit;
+    unit.written = std::move(written);
+    unit.one = std::move(one);
+    unit.many = std::move(many);
+    unit.gender = gender;
+    unit.prefix = std::move(prefix);
+    unit.negative_word = std::move(negative_word);
+    return unit;
+}
+
+Currency C(std::vector<std::string> before, std::vector<std::string> after, std::string one, std::string many,
+           std::string minor_one, std::string minor_many, Gender gender = Gender::masculine,
+           Gender minor_gender = Gender::masculine, std::string of_millions = "") {
+    Currency currency;
+    currency.before = std::move(before);
+    currency.after = std::move(after);
+    currency.one = std::move(one);
+    currency.many = std::move(many);
+    currency.minor_one = std::move(minor_one);
+    currency.minor_many = std::move(minor_many);
+    currency.gender = gender;
+    currency.minor_gender = minor_gender;
+    currency.of_millions = std::move(of_millions);
+    return currency;
+}
+
+// The units most everyday texts write after a number; single letters need a
+// space before them in the spaced languages (everyday_grammar).
+LanguageProfile german() {
+    LanguageProfile p;
+    p.language = "de";
+    p.decimal_mark = ",";
+    p.group_marks = {"."};
+    p.money_style = MoneyStyle::major_minor_number;
+    p.currencies = {
+        C({"€"}, {"€", "EUR", "Euro"}, "Euro", "Euro", "Cent", "Cent", G::masculine, G::masculine, ""),
+        C({"$", "US$"}, {"$", "USD", "Dollar"}, "Dollar", "Dollar", "Cent", "Cent", G::masculine, G::masculine, ""),
+        C({"£"}, {"£", "GBP"}, "Pfund", "Pfund", "Penny", "Pence", G::masculine, G::masculine, ""),
+        C({"CHF", "Fr."}, {"CHF", "Fr."}, "Franken", "Franken", "Rappen", "Rappen", G::masculine, G::masculine, ""),
+    };
+    p.units = {
+        U({"%"}, "Prozent", "Prozent"),
+        U({"km"}, "Kilometer", "Kilometer"),
+        U({"m"}, "Meter", "Meter"),
+        U({"cm"}, "Zentimeter", "Zentimeter"),
+        U({"mm"}, "Millimeter", "Millimeter"),
+        U({"m²", "qm"}, "Quadratmeter", "Quadratmeter"),
+        U({"km²"}, "Quadratkilometer", "Quadratkilometer"),
+        U({"kg"}, "Kilogramm", "Kilogramm"),
+        U({"g"}, "Gramm", "Gramm"),
+        U({"t"}, "Tonne", "Tonnen", G::feminine),
+        U({"l"}, "Liter", "Liter"),
+        U({"ml"}, "Milliliter", "Milliliter"),
+        U({"°C"}, "Grad Celsius", "Grad Celsius"),
+        U({"°"}, "Grad", "Grad"),
+        U({"km/h"}, "Kilometer pro Stunde", "Kilometer pro Stunde"),
+        U({"h", "Std."}, "Stunde", "Stunden", G::feminine),
+        U({"min", "Min."}, "Minute", "Minuten", G::feminine),
+        U({"s", "Sek."}, "Sekunde", "Sekunden", G::feminine),
+        U({"GB"}, "Gigabyte", "Gigabyte"),
+        U({"MB"}, "Megabyte", "Megabyte"),
+    };
+    p.months = {
+        {{"Januar", "Jan."}, "Januar"},    {{"Februar", "Feb."}, "Februar"}, {{"März"}, "März"},
+        {{"April", "Apr."}, "April"},      {{"Mai"}, "Mai"},                 {{"Juni"}, "Juni"},
+        {{"Juli"}, "Juli"},                {{"August", "Aug."}, "August"},   {{"September", "Sep.", "Sept."}, "September"},
+        {{"Oktober", "Okt."}, "Oktober"}, {{"November", "Nov."}, "November"}, {{"Dezember", "Dez."}, "Dezember"},
+    };
+    p.year_contexts = {"im Jahr ", "im Jahre ", "Im Jahr ", "Im Jahre ", "Jahr ", "anno ", "Anno "};
+    // "ein Tag", "eine Woche": only 1 (and a number ending in it) agrees.
+    for (const char* word : {"Tag", "Jahr", "Monat", "Mal", "Kind", "Mann", "Buch", "Stück", "Haus", "Auto", "Punkt",
+                             "Glas", "Bier", "Kilo", "Meter", "Liter", "Teil", "Zimmer"}) {
+        p.counted_nouns.push_back({word, G::masculine});
+    }
+    for (const char* word : {"Million", "Milliarde", "Person", "Stunde", "Woche", "Minute", "Sekunde", "Frau", "Nacht",
+                             "Seite", "Flasche", "Tasse", "Sache", "Frage", "Stadt", "Familie"}) {
+        p.counted_nouns.push_back({word, G::feminine});
+    }
+    p.day_articles = {{"am ", "n"},  {"Am ", "n"},  {"vom ", "n"}, {"Vom ", "n"}, {"zum ", "n"}, {"bis zum ", "n"},
+                      {"den ", "n"}, {"dem ", "n"}, {"Den ", "n"}, {"im ", "n"},  {"beim ", "n"},
+                      {"der ", ""},  {"Der ", ""},  {"die ", ""},  {"Die ", ""},  {"das ", ""},  {"Das ", ""},
+                      {"", "r"}};
+    p.plus_word = "plus";
+    p.phone_group_separator = ",";
+    return p;
+}
+
+LanguageProfile spanish() {
+    LanguageProfile p;
+    p.language = "es";
+    p.decimal_mark = ",";
+    p.group_marks = {"."};
+    p.money_style = MoneyStyle::major_con_minor;
+    p.currencies = {
+        C({"€"}, {"€", "EUR"}, "euro", "euros", "céntimo", "céntimos", G::masculine, G::masculine, "de euros"),
+        C({"$", "US$"}, {"$", "USD"}, "dólar", "dólares", "centavo", "centavos", G::masculine, G::masculine, "de dólares"),
+        C({"£"}, {"£", "GBP"}, "libra", "libras", "penique", "peniques", G::feminine, G::masculine, "de libras"),
+    };
+    p.units = {
+        U({"%"}, "por ciento", "por ciento", G::plain),
+        U({"km"}, "kilómetro", "kilómetros"),
+        U({"m"}, "metro", "metros"),
+        U({"cm"}, "centímetro", "centímetros"),
+        U({"mm"}, "milímetro", "milímetros"),
+        U({"m²"}, "metro cuadrado", "metros cuadrados"),
+        U({"km²"}, "kilómetro cuadrado", "kilómetros cuadrados"),
+        U({"kg"}, "kilogramo", "kilogramos"),
+        U({"g"}, "gramo", "gramos"),
+        U({"t"}, "tonelada", "toneladas", G::feminine),
+        U({"l"}, "litro", "litros"),
+        U({"ml"}, "mililitro", "mililitros"),
+        U({"°C"}, "grado Celsius", "grados Celsius"),
+        U({"°"}, "grado", "grados"),
+        U({"km/h"}, "kilómetro por hora", "kilómetros por hora"),
+        U({"h"}, "hora", "horas", G::feminine),
+        U({"min"}, "minuto", "minutos"),
+        U({"s"}, "segundo", "segundos"),
+        U({"GB"}, "gigabyte", "gigabytes"),
+        U({"MB"}, "megabyte", "megabytes"),
+    };
+    p.months = {
+        {{"enero"}, "enero"},   {{"febrero"}, "febrero"},       {{"marzo"}, "marzo"},       {{"abril"}, "abril"},
+        {{"mayo"}, "mayo"},     {{"junio"}, "junio"},           {{"julio"}, "julio"},       {{"agosto"}, "agosto"},
+        {{"septiembre", "setiembre"}, "septiembre"},            {{"octubre"}, "octubre"},   {{"noviembre"}, "noviembre"},
+        {{"diciembre"}, "diciembre"},
+    };
+    const char* feminine[] = {"personas", "persona", "casas", "casa", "horas", "hora", "semanas", "semana",
+                              "veces", "vez", "páginas", "página", "mujeres", "mujer", "niñas", "niña",
+                              "cosas", "cosa", "familias", "familia", "ciudades", "ciudad", "empresas", "empresa",
+                              "calles", "calle", "noches", "noche", "palabras", "palabra", "preguntas", "pregunta",
+                              "plazas", "plaza", "botellas", "botella", "cajas", "caja", "tazas", "taza",
+                              "manzanas", "manzana", "habitaciones", "habitación", "entradas", "entrada",
+                              "unidades", "unidad", "víctimas", "víctima", "escuelas", "escuela", "partes", "parte",
+                              "libras", "libra", "toneladas", "tonelada", "millas", "milla", "mesas", "mesa",
+                              "sillas", "silla", "fotos", "foto", "clases", "clase", "líneas", "línea",
+                              "canciones", "canción", "películas", "película", "cervezas", "cerveza"};
+    const char* masculine[] = {"años", "año", "días", "día", "meses", "mes", "libros", "libro", "niños", "niño",
+                               "hombres", "hombre", "minutos", "minuto", "segundos", "segundo", "euros", "euro",
+                               "dólares", "dólar", "pesos", "peso", "países", "país", "coches", "coche",
+                               "puntos", "punto", "votos", "voto", "kilos", "kilo", "metros", "metro",
+                               "kilómetros", "kilómetro", "grados", "grado", "hijos", "hijo", "amigos", "amigo",
+                               "estudiantes", "estudiante", "habitantes", "habitante", "jugadores", "jugador",
+                               "goles", "gol", "millones", "millón", "mensajes", "mensaje", "perros", "perro",
+                               "gatos", "gato", "litros", "litro", "cafés", "café", "billetes", "billete"};
+    for (const char* word : feminine) p.counted_nouns.push_back({word, G::feminine});
+    for (const char* word : masculine) p.counted_nouns.push_back({word, G::masculine});
+    // Masculine although in -a, and words in -o or -a that are no nouns.
+    for (const char* word : {"día", "mapa", "mapas", "problema", "problemas", "programa", "programas", "sistema",
+                             "sistemas", "tema", "temas", "idioma", "idiomas", "planeta", "planetas", "clima"}) {
+        p.counted_nouns.push_back({word, G::masculine});
+    }
+    for (const char* word : {"para", "contra", "hasta", "ahora", "nada", "cada", "como", "pero", "todo", "todos", "todas",
+                             "solo", "sola", "cuando", "otro", "otros", "otra", "otras", "entre", "esto", "eso", "esta",
+                             "esa", "fueron", "era", "nunca", "casi", "mismo", "misma", "mismos", "mismas"}) {
+        p.counted_nouns.push_back({word, G::plain});
+    }
+    p.plus_word = "más";
+    p.phone_group_separator = ",";
+    return p;
+}
+
+LanguageProfile french() {
+    LanguageProfile p;
+    p.language = "fr";
+    p.decimal_mark = ",";
+    p.group_marks = {" ", "\xC2\xA0", "\xE2\x80\xAF", "."};
+    p.money_style = MoneyStyle::major_minor_number;
+    p.currencies = {
+        C({"€"}, {"€", "EUR"}, "euro", "euros", "centime", "centimes", G::masculine, G::masculine, "d'euros"),
+        C({"$", "US$"}, {"$", "USD"}, "dollar", "dollars", "cent", "cents", G::masculine, G::masculine, "de dollars"),
+        C({"£"}, {"£", "GBP"}, "livre", "livres", "penny", "pence", G::feminine, G::masculine, "de livres"),
+        C({"CHF"}, {"CHF"}, "franc", "francs", "centime", "centimes", G::masculine, G::masculine, "de francs"),
+    };
+    p.units = {
+        U({"%"}, "pour cent", "pour cent", G::plain),
+        U({"km"}, "kilomètre", "kilomètres"),
+        U({"m"}, "mètre", "mètres"),
+        U({"cm"}, "centimètre", "centimètres"),
+        U({"mm"}, "millimètre", "millimètres"),
+        U({"m²"}, "mètre carré", "mètres carrés"),
+        U({"km²"}, "kilomètre carré", "kilomètres carrés"),
+        U({"kg"}, "kilogramme", "kilogrammes"),
+        U({"g"}, "gramme", "grammes"),
+        U({"t"}, "tonne", "tonnes", G::feminine),
+        U({"l", "L"}, "litre", "litres"),
+        U({"ml", "mL"}, "millilitre", "millilitres"),
+        U({"°C"}, "degré Celsius", "degrés Celsius"),
+        U({"°"}, "degré", "degrés"),
+        U({"km/h"}, "kilomètre par heure", "kilomètres par heure"),
+        U({"min"}, "minute", "minutes", G::feminine),
+        U({"s"}, "seconde", "secondes", G::feminine),
+        U({"Go"}, "gigaoctet", "gigaoctets"),
+        U({"Mo"}, "mégaoctet", "mégaoctets"),
+    };
+    p.months = {
+        {{"janvier"}, "janvier"}, {{"février"}, "février"}, {{"mars"}, "mars"},           {{"avril"}, "avril"},
+        {{"mai"}, "mai"},         {{"juin"}, "juin"},       {{"juillet"}, "juillet"},     {{"août"}, "août"},
+        {{"septembre"}, "septembre"}, {{"octobre"}, "octobre"}, {{"novembre"}, "novembre"}, {{"décembre"}, "décembre"},
+    };
+    const char* feminine[] = {"personnes", "personne", "heures", "heure", "minutes", "minute", "secondes", "seconde",
+                              "semaines", "semaine", "années", "année", "pages", "page", "femmes", "femme",
+                              "filles", "fille", "maisons", "maison", "voitures", "voiture", "villes", "ville",
+                              "fois", "places", "place", "tonnes", "tonne", "livres", "livre", "entreprises", "entreprise",
+                              "bouteilles", "bouteille", "chambres", "chambre", "étoiles", "étoile", "questions", "question",
+                              "photos", "photo", "classes", "classe", "chansons", "chanson", "nuits", "nuit",
+                              "victimes", "victime", "écoles", "école", "familles", "famille", "tasses", "tasse"};
+    const char* masculine[] = {"ans", "an", "jours", "jour", "mois", "livres", "euros", "euro", "dollars", "dollar",
+                               "hommes", "homme", "enfants", "enfant", "kilomètres", "kilomètre", "mètres", "mètre",
+                               "kilos", "kilo", "pays", "points", "point", "millions", "million", "habitants",
+                               "élèves", "joueurs", "joueur", "buts", "but", "chats", "chat", "chiens", "chien"};
+    for (const char* word : feminine) p.counted_nouns.push_back({word, G::feminine});
+    for (const char* word : masculine) {
+        // "livres" is books (masculine) and pounds (feminine); the counted
+        // feminine reading is the commoner after a number.
+        if (std::string(word) == "livres") continue;
+        p.counted_nouns.push_back({word, G::masculine});
+    }
+    p.plus_word = "plus";
+    p.phone_group_separator = ",";
+    return p;
+}
+
+LanguageProfile hindi() {
+    LanguageProfile p;
+    p.language = "hi";
+    p.decimal_mark = ".";
+    p.group_marks = {","};  // also in the Indian grouping, see everyday_grammar
+    p.money_style = MoneyStyle::major_minor_units;
+    p.currencies = {
+        C({"₹", "Rs.", "Rs", "रु.", "रु"}, {"₹", "रुपये", "रुपए", "रुपया"}, "रुपया", "रुपये", "पैसा", "पैसे"),
+        C({"$"}, {"$", "डॉलर"}, "डॉलर", "डॉलर", "सेंट", "सेंट"),
+        C({"€"}, {"€", "यूरो"}, "यूरो", "यूरो", "सेंट", "सेंट"),
+        C({"£"}, {"£", "पाउंड"}, "पाउंड", "पाउंड", "पेंस", "पेंस"),
+    };
+    p.units = {
+        U({"%", "प्रतिशत"}, "प्रतिशत", "प्रतिशत"),
+        U({"km", "किमी", "कि.मी."}, "किलोमीटर", "किलोमीटर"),
+        U({"m", "मी"}, "मीटर", "मीटर"),
+        U({"cm", "सेमी"}, "सेंटीमीटर", "सेंटीमीटर"),
+        U({"mm"}, "मिलीमीटर", "मिलीमीटर"),
+        U({"m²"}, "वर्ग मीटर", "वर्ग मीटर"),
+        U({"km²"}, "वर्ग किलोमीटर", "वर्ग किलोमीटर"),
+        U({"kg", "किग्रा", "किलो"}, "किलोग्राम", "किलोग्राम"),
+        U({"g", "ग्राम"}, "ग्राम", "ग्राम"),
+        U({"l", "लीटर"}, "लीटर", "लीटर"),
+        U({"ml"}, "मिलीलीटर", "मिलीलीटर"),
+        U({"°C"}, "डिग्री सेल्सियस", "डिग्री सेल्सियस"),
+        U({"°"}, "डिग्री", "डिग्री"),
+        U({"km/h"}, "किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"),
+        U({"h"}, "घंटा", "घंटे"),
+        U({"min"}, "मिनट", "मिनट"),
+        U({"GB"}, "जीबी", "जीबी"),
+        U({"MB"}, "एमबी", "एमबी"),
+    };
+    p.months = {
+        {{"जनवरी"}, "जनवरी"}, {{"फ़रवरी", "फरवरी"}, "फ़रवरी"}, {{"मार्च"}, "मार्च"},     {{"अप्रैल"}, "अप्रैल"},
+        {{"मई"}, "मई"},         {{"जून"}, "जून"},                    {{"जुलाई"}, "जुलाई"},     {{"अगस्त"}, "अगस्त"},
+        {{"सितंबर", "सितम्बर"}, "सितंबर"}, {{"अक्टूबर", "अक्तूबर"}, "अक्टूबर"}, {{"नवंबर", "नवम्बर"}, "नवंबर"},
+        {{"दिसंबर", "दिसम्बर"}, "दिसंबर"},
+    };
+    p.year_contexts = {"सन् ", "सन ", "वर्ष ", "साल "};
+    p.plus_word = "प्लस";
+    p.phone_group_separator = ",";
+    return p;
+}
+
+LanguageProfile japanese() {
+    LanguageProfile p;
+    p.language = "ja";
+    p.spaced = false;
+    p.decimal_mark = ".";
+    p.group_marks = {","};
+    p.money_style = MoneyStyle::major_minor_units;
+    p.currencies = {
+        C({"¥", "￥"}, {"円"}, "円", "円", "", ""),
+        C({"$", "＄"}, {"ドル"}, "ドル", "ドル", "セント", "セント"),
+        C({"€"}, {"ユーロ"}, "ユーロ", "ユーロ", "セント", "セント"),
+        C({"£"}, {"ポンド"}, "ポンド", "ポンド", "ペンス", "ペンス"),
+    };
+    p.units = {
+        U({"%", "％"}, "パーセント", "パーセント"),
+        U({"km", "ｋｍ"}, "キロメートル", "キロメートル"),
+        U({"m"}, "メートル", "メートル"),
+        U({"cm"}, "センチメートル", "センチメートル"),
+        U({"mm"}, "ミリメートル", "ミリメートル"),
+        U({"m²", "㎡"}, "平方メートル", "平方メートル"),
+        U({"kg", "ｋｇ"}, "キログラム", "キログラム"),
+        U({"g"}, "グラム", "グラム"),
+        U({"l", "L"}, "リットル", "リットル"),
+        U({"ml", "mL"}, "ミリリットル", "ミリリットル"),
+        U({"°C", "℃"}, "度", "度"),
+        U({"km/h"}, "キロメートル", "キロメートル", G::plain, "時速"),
+        U({"GB"}, "ギガバイト", "ギガバイト"),
+        U({"MB"}, "メガバイト", "メガバイト"),
+    };
+    p.plus_word = "プラス";
+    // Telephone digits as they are said aloud, groups joined by の.
+    p.phone_digits = {"ゼロ", "イチ", "ニー", "サン", "ヨン", "ゴー", "ロク", "ナナ", "ハチ", "キュー"};
+    p.phone_group_separator = "の";
+    return p;
+}
+
+LanguageProfile chinese() {
+    LanguageProfile p;
+    p.language = "zh";
+    p.spaced = false;
+    p.decimal_mark = ".";
+    p.group_marks = {","};
+    p.money_style = MoneyStyle::decimal_unit;
+    p.currencies = {
+        C({"¥", "￥", "RMB", "CNY"}, {"元"}, "元", "元", "", ""),
+        C({"$", "US$", "＄"}, {"美元"}, "美元", "美元", "", ""),
+        C({"HK$"}, {"港元", "港币"}, "港元", "港元", "", ""),
+        C({"€"}, {"欧元"}, "欧元", "欧元", "", ""),
+        C({"£"}, {"英镑"}, "英镑", "英镑", "", ""),
+    };
+    p.units = {
+        U({"%", "％"}, "", "", G::plain, "百分之"),
+        U({"km"}, "公里", "公里"),
+        U({"m"}, "米", "米"),
+        U({"cm"}, "厘米", "厘米"),
+        U({"mm"}, "毫米", "毫米"),
+        U({"m²", "㎡"}, "平方米", "平方米"),
+        U({"kg"}, "公斤", "公斤"),
+        U({"g"}, "克", "克"),
+        U({"t"}, "吨", "吨"),
+        U({"l", "L"}, "升", "升"),
+        U({"ml", "mL"}, "毫升", "毫升"),
+        U({"°C", "℃"}, "摄氏度", "摄氏度", G::plain, "", "零下"),
+        U({"km/h"}, "公里每小时", "公里每小时"),
+    };
+    p.plus_word = "加";
+    // 1 is said 幺 in telephone numbers.
+    p.phone_digits = {"〇", "幺", "二", "三", "四", "五", "六", "七", "八", "九"};
+    p.phone_group_separator = "，";
+    return p;
+}
+
+}  // namespace
+
+const LanguageProfile& language_profile(const std::string& language) {
+    static const std::vector<LanguageProfile> profiles{german(), spanish(), french(), hindi(), japanese(), chinese()};
+    for (const auto& profile : profiles) {
+        if (profile.language == language) return profile;
+    }
+    throw std::runtime_error("no everyday grammar profile for " + language);
+}
+
+}  // namespace text_processing::fst::builder
