@@ -34,6 +34,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -554,6 +556,76 @@ void offline125Frames(benchmark::State& state) {
 }
 BENCHMARK(offline125Frames)->Unit(benchmark::kMillisecond);
 
+// Host time from a text to its first frame: each of the session's eight
+// texts is one chunk of 125 frames, and a chunk's wait runs from the last
+// frame of the one before (the first's from its enqueue); the session's
+// thread is ahead of the reader by at most what the frame queue holds.
+// 24 layers, whose key-value cache is 96 MiB.
+void sessionFirstAudio(benchmark::State& state) {
+    const auto language = velora::PocketTtsLanguage::german24L;
+    const auto& setup = speakingSetup(language);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    constexpr int texts = 8;
+    double firstChunk = 0, laterChunks = 0, laterWorst = 0, perFrame = 0;
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto session = velora::PocketTtsSynthesizer::withModelStore(setup.store, [&] {
+            return velora::PocketTtsSynthesizer::makeSession(setup.voice, 0.7f, 1, language);
+        });
+        state.ResumeTiming();
+        auto last = std::chrono::steady_clock::now();
+        for (int i = 0; i < texts; ++i) session->enqueue(std::string(speakingText));
+        session->finish();
+        int utterance = -1;
+        while (auto frame = session->frames().next()) {
+            const auto now = std::chrono::steady_clock::now();
+            const double wait = benchsupport::seconds(now - last);
+            if (frame->utteranceIndex.value_or(0) != utterance) {
+                utterance = frame->utteranceIndex.value_or(0);
+                if (utterance == 0) {
+                    firstChunk += wait;
+                } else {
+                    laterChunks += wait / (texts - 1);
+                    laterWorst = std::max(laterWorst, wait);
+                }
+            } else {
+                perFrame += wait;
+                ++frames;
+            }
+            last = now;
+        }
+        state.PauseTiming();
+        session.reset();
+        state.ResumeTiming();
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["firstChunkMs"] = 1000 * firstChunk / runs;
+    state.counters["laterChunkMs"] = 1000 * laterChunks / runs;
+    state.counters["worstLaterChunkMs"] = 1000 * laterWorst;
+    state.counters["perFrameUs"] = frames ? 1e6 * perFrame / static_cast<double>(frames) : 0;
+    state.counters["peakRssMiB"] = static_cast<double>(benchsupport::processStatusKiB("VmHWM")) / 1024;
+}
+BENCHMARK(sessionFirstAudio)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same for a one-shot stream of one chunk: from the call to its first frame.
+void streamFirstAudio(benchmark::State& state) {
+    const auto language = velora::PocketTtsLanguage::german24L;
+    const auto& setup = speakingSetup(language);
+    double first = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto stream = velora::PocketTtsSynthesizer::withModelStore(setup.store, [&] {
+            return velora::PocketTtsSynthesizer::synthesizeStreaming(speakingText, setup.voice, 0.7f, 1, 512, language);
+        });
+        if (stream.next()) first += benchsupport::seconds(std::chrono::steady_clock::now() - start);
+        while (stream.next()) {
+        }
+    }
+    state.counters["firstAudioMs"] = 1000 * first / static_cast<double>(state.iterations());
+}
+BENCHMARK(streamFirstAudio)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // From cancel() until the session's thread has ended, with a chunk under way.
 void cancelSession(benchmark::State& state) {
     const auto& setup = speakingSetup(velora::PocketTtsLanguage::english);
@@ -621,6 +693,19 @@ int main(int argc, char** argv) {
     if (reporter.has("offline125Frames")) {
         std::cout << "offline synthesis of 125 frames with de-ess and WAV: " << reporter.time("offline125Frames")
                   << " ms\n";
+    }
+    if (reporter.has("sessionFirstAudio")) {
+        const double later = reporter.counter("sessionFirstAudio", "laterChunkMs");
+        std::cout << "session of 24 layers, host time to first audio: first chunk "
+                  << reporter.counter("sessionFirstAudio", "firstChunkMs") << " ms, later chunks " << later
+                  << " ms (worst " << reporter.counter("sessionFirstAudio", "worstLaterChunkMs")
+                  << " ms, goal under 20 ms)" << (later < 20 ? "" : " -- over the goal") << ", then "
+                  << reporter.counter("sessionFirstAudio", "perFrameUs") << " us per frame; peak RSS "
+                  << reporter.counter("sessionFirstAudio", "peakRssMiB") << " MiB\n";
+    }
+    if (reporter.has("streamFirstAudio")) {
+        std::cout << "one-chunk stream of 24 layers, host time to first audio: "
+                  << reporter.counter("streamFirstAudio", "firstAudioMs") << " ms\n";
     }
     if (reporter.has("cancelSession")) {
         std::cout << "session cancel latency: " << reporter.time("cancelSession") << " ms\n";

@@ -4,10 +4,13 @@
 #include "velora/shared/AppLogger.h"
 #include "velora/tts/pockettts/PocketTTSError.h"
 #include "velora/tts/pockettts/PocketTtsConstants.h"
+#include "velora/tts/pockettts/Synthesizer/PocketTtsKVCacheBuffers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -131,38 +134,24 @@ KVCacheState emptyKVCacheState(std::int64_t layers, bool splitKV) {
     KVCacheState state;
     if (splitKV) state.vCaches.emplace();
     for (std::int64_t i = 0; i < layers; ++i) {
-        state.caches.push_back(zeroArray(cacheShape(splitKV)));
-        if (splitKV) state.vCaches->push_back(zeroArray(cacheShape(true)));
+        state.caches.push_back(detail::zeroedArray(cacheShape(splitKV), MLMultiArrayDataType::float32));
+        if (splitKV) state.vCaches->push_back(detail::zeroedArray(cacheShape(true), MLMultiArrayDataType::float32));
         state.positions.push_back(counter(0));
     }
     return state;
 }
 
 KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, std::int64_t layers, bool splitKV) {
-    const auto snapshotLayers = static_cast<std::int64_t>(snapshot.layers.size());
-    if (snapshotLayers != layers) {
-        throw failure("voice snapshot layer count " + std::to_string(snapshotLayers) + " != model layer count " +
-                      std::to_string(layers));
-    }
-    const std::int64_t seqLen = snapshot.cacheSeqLen;
-    if (seqLen > capacity) {
-        throw failure("voice snapshot seqLen " + std::to_string(seqLen) + " exceeds model capacity " +
-                      std::to_string(capacity));
-    }
+    detail::checkVoiceSnapshot(snapshot, layers);
     KVCacheState state;
     if (splitKV) state.vCaches.emplace();
-    const std::int64_t half = seqLen * positionValues;
-    for (std::size_t i = 0; i < snapshot.layers.size(); ++i) {
-        const auto& layer = snapshot.layers[i];
-        if (seqLen < 0 || static_cast<std::int64_t>(layer.cache.size()) != 2 * half) {
-            throw failure("voice snapshot layer " + std::to_string(i) + " has " + std::to_string(layer.cache.size()) +
-                          " floats, expected " + std::to_string(2 * half));
-        }
-        const auto halfBytes = static_cast<std::size_t>(half) * sizeof(float);
-        auto keys = zeroArray(cacheShape(splitKV));
+    const std::int64_t half = snapshot.cacheSeqLen * positionValues;
+    const auto halfBytes = static_cast<std::size_t>(half) * sizeof(float);
+    for (const auto& layer : snapshot.layers) {
+        auto keys = detail::zeroedArray(cacheShape(splitKV), MLMultiArrayDataType::float32);
         std::memcpy(keys->data<float>(), layer.cache.data(), halfBytes);
         if (splitKV) {
-            auto values = zeroArray(cacheShape(true));
+            auto values = detail::zeroedArray(cacheShape(true), MLMultiArrayDataType::float32);
             std::memcpy(values->data<float>(), layer.cache.data() + half, halfBytes);
             state.vCaches->push_back(std::move(values));
         } else {
@@ -211,6 +200,44 @@ void validateKVCacheCapacity(std::int64_t currentPosition, std::int64_t addition
 }
 
 namespace detail {
+
+void checkVoiceSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, std::int64_t layers) {
+    const auto snapshotLayers = static_cast<std::int64_t>(snapshot.layers.size());
+    if (snapshotLayers != layers) {
+        throw failure("voice snapshot layer count " + std::to_string(snapshotLayers) + " != model layer count " +
+                      std::to_string(layers));
+    }
+    const std::int64_t seqLen = snapshot.cacheSeqLen;
+    if (seqLen > capacity) {
+        throw failure("voice snapshot seqLen " + std::to_string(seqLen) + " exceeds model capacity " +
+                      std::to_string(capacity));
+    }
+    const std::int64_t half = seqLen * positionValues;
+    for (std::size_t i = 0; i < snapshot.layers.size(); ++i) {
+        const auto& layer = snapshot.layers[i];
+        if (seqLen < 0 || static_cast<std::int64_t>(layer.cache.size()) != 2 * half) {
+            throw failure("voice snapshot layer " + std::to_string(i) + " has " + std::to_string(layer.cache.size()) +
+                          " floats, expected " + std::to_string(2 * half));
+        }
+    }
+}
+
+ArrayRef zeroedArray(const std::vector<std::int64_t>& shape, coreml::MLMultiArrayDataType dataType) {
+    std::size_t bytes = coreml::elementSize(dataType);
+    for (const auto dimension : shape) bytes *= static_cast<std::size_t>(std::max<std::int64_t>(dimension, 0));
+    // calloc hands large blocks over as untouched zero pages, so only the
+    // pages written are ever made; 64 bytes more keep the start aligned.
+    void* block = std::calloc(bytes + 64, 1);
+    if (!block) throw std::bad_alloc();
+    auto* start = static_cast<std::byte*>(block) + (64 - reinterpret_cast<std::uintptr_t>(block) % 64) % 64;
+    try {
+        return MLMultiArray::make(start, shape, dataType, MLMultiArray::denseStrides(shape),
+                                  [block](void*) { std::free(block); });
+    } catch (...) {
+        std::free(block);
+        throw;
+    }
+}
 
 ArrayRef createConditioningToken(std::span<const float> values, std::size_t offset, std::int64_t dim) {
     auto token = zeroArray({1, 1, dim});
@@ -314,14 +341,21 @@ FlowLMStepResult runFlowLMStep(const ArrayRef& sequence, const ArrayRef& bosEmb,
 KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
                             const std::optional<std::vector<float>>& bosBeforeVoice, const coreml::MLModel& model,
                             const PocketTtsLayerKeys& layerKeys, const coreml::MLModel* prefillModel,
-                            const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill) {
+                            const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill,
+                            KVCacheBuffers* buffers) {
     const auto layers = static_cast<std::int64_t>(layerKeys.cacheKeys.size());
     const bool split = layerKeys.vCacheKeys.has_value();
     const bool fast = useFastPrefill && prefillModel && prefillLayerKeys;
     const bool usesPrompt = !voiceData.cacheSnapshot && voiceData.promptLength >= 1;
 
-    KVCacheState state = voiceData.cacheSnapshot ? kvCacheStateFromSnapshot(*voiceData.cacheSnapshot, layers, split)
-                                                 : emptyKVCacheState(layers, split);
+    KVCacheState state;
+    if (buffers) {
+        state = voiceData.cacheSnapshot ? buffers->restore(*voiceData.cacheSnapshot, layers, split)
+                                        : buffers->restoreEmpty(layers, split);
+    } else {
+        state = voiceData.cacheSnapshot ? kvCacheStateFromSnapshot(*voiceData.cacheSnapshot, layers, split)
+                                        : emptyKVCacheState(layers, split);
+    }
     if (usesPrompt) {
         if (!bosBeforeVoice) {
             throw failure(
