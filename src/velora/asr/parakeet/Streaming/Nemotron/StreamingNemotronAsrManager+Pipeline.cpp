@@ -145,7 +145,7 @@ std::optional<std::string> StreamingNemotronAsrManager::processChunk(std::span<c
     requireFloats(*encoded, 3, "encoded", true);
 
     const std::int64_t frames = encoded->shape()[2];
-    Decoded state{lastToken_, hState_, cState_};
+    Decoded state{lastToken_, hState_, cState_, false, nullptr, nullptr, nullptr};
     for (std::int64_t t = 0; t < frames; ++t) decodeFrame(encoderStepInto(*encoded, t), state, t + absoluteFrameBase_);
     absoluteFrameBase_ += frames;
     lastToken_ = state.token;
