@@ -472,10 +472,17 @@ void scribbleChunk(synth::KVCacheState& state, std::int64_t upTo) {
 }
 
 TEST(PocketTtsKVCacheTests, KeptBuffersStartEveryChunkAsAFreshCopyWould) {
-    // A voice prefix filled up to position 30, with stray values at 45 and a half-float layer.
+    // A voice prefix filled up to position 30 as a model might leave it, with
+    // a stray value at 45; and the same as made from a snapshot, which says where its zeros start.
     const auto prefixOf = [](bool split) {
         auto prefix = synth::kvCacheStateFromSnapshot(kvCacheSnapshot(2, 30, 30), 2, split);
         prefix.caches[1]->data<float>()[45 * 1024 + 3] = -2;
+        prefix.zeroFrom.reset();
+        return prefix;
+    };
+    const auto madePrefixOf = [](bool split) {
+        auto prefix = synth::kvCacheStateFromSnapshot(kvCacheSnapshot(2, 30, 30), 2, split);
+        EXPECT_EQ(prefix.zeroFrom, 30);
         return prefix;
     };
     auto oddPrefix = synth::emptyKVCacheState(2, true);
@@ -483,6 +490,7 @@ TEST(PocketTtsKVCacheTests, KeptBuffersStartEveryChunkAsAFreshCopyWould) {
                                                              {600000, 1100, 68, 1});
     oddPrefix.vCaches->at(0)->setValue(std::vector<std::int64_t>{0, 300, 2, 1}, 1.5);
     oddPrefix.positions[0] = coreml::test::makeArray({1}, {0}, coreml::MLMultiArrayDataType::float16);
+    oddPrefix.zeroFrom.reset();
     const auto snapshot = kvCacheSnapshot(2, 20, 12);
 
     struct Source {
@@ -493,9 +501,12 @@ TEST(PocketTtsKVCacheTests, KeptBuffersStartEveryChunkAsAFreshCopyWould) {
     for (const bool split : {false, true}) {
         SCOPED_TRACE(split ? "split" : "combined");
         const auto prefix = prefixOf(split);
+        const auto madePrefix = madePrefixOf(split);
         const std::vector<Source> sources = {
             {"voice prefix", [&](auto& b) { return b.restore(prefix); },
              [&] { return synth::cloneKVCacheState(prefix); }},
+            {"voice prefix as made", [&](auto& b) { return b.restore(madePrefix); },
+             [&] { return synth::cloneKVCacheState(madePrefix); }},
             {"voice snapshot", [&](auto& b) { return b.restore(snapshot, 2, split); },
              [&] { return synth::kvCacheStateFromSnapshot(snapshot, 2, split); }},
             {"nothing", [&](auto& b) { return b.restoreEmpty(2, split); },

@@ -138,6 +138,7 @@ KVCacheState emptyKVCacheState(std::int64_t layers, bool splitKV) {
         if (splitKV) state.vCaches->push_back(detail::zeroedArray(cacheShape(true), MLMultiArrayDataType::float32));
         state.positions.push_back(counter(0));
     }
+    state.zeroFrom = 0;
     return state;
 }
 
@@ -160,6 +161,7 @@ KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapsho
         state.caches.push_back(std::move(keys));
         state.positions.push_back(counter(static_cast<double>(layer.offset)));
     }
+    state.zeroFrom = snapshot.cacheSeqLen;
     return state;
 }
 
@@ -168,6 +170,7 @@ KVCacheState cloneKVCacheState(const KVCacheState& state) {
     copy.caches = copiesOf(state.caches);
     if (state.vCaches) copy.vCaches = copiesOf(*state.vCaches);
     copy.positions = copiesOf(state.positions);
+    copy.zeroFrom = state.zeroFrom;
     return copy;
 }
 
@@ -223,20 +226,7 @@ void checkVoiceSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, std::int64_
 }
 
 ArrayRef zeroedArray(const std::vector<std::int64_t>& shape, coreml::MLMultiArrayDataType dataType) {
-    std::size_t bytes = coreml::elementSize(dataType);
-    for (const auto dimension : shape) bytes *= static_cast<std::size_t>(std::max<std::int64_t>(dimension, 0));
-    // calloc hands large blocks over as untouched zero pages, so only the
-    // pages written are ever made; 64 bytes more keep the start aligned.
-    void* block = std::calloc(bytes + 64, 1);
-    if (!block) throw std::bad_alloc();
-    auto* start = static_cast<std::byte*>(block) + (64 - reinterpret_cast<std::uintptr_t>(block) % 64) % 64;
-    try {
-        return MLMultiArray::make(start, shape, dataType, MLMultiArray::denseStrides(shape),
-                                  [block](void*) { std::free(block); });
-    } catch (...) {
-        std::free(block);
-        throw;
-    }
+    return MLMultiArray::makeOnZeroPages(shape, dataType);
 }
 
 ArrayRef createConditioningToken(std::span<const float> values, std::size_t offset, std::int64_t dim) {
@@ -277,6 +267,7 @@ void extractCacheOutputs(const coreml::MLFeatureProvider& outputs, KVCacheState&
                 requiredOutput(outputs, layerKeys.vCacheKeys->at(i), "Missing " + modelLabel + " v-cache output: ");
         }
     }
+    state.zeroFrom.reset();
     for (std::size_t i = 0; i < layers; ++i) {
         state.caches.at(i) = std::move(caches[i]);
         state.positions.at(i) = std::move(positions[i]);

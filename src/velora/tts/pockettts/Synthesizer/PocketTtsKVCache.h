@@ -35,6 +35,10 @@ struct KVCacheState {
     std::optional<std::vector<ArrayRef>> vCaches;
     // Layer i's count of filled positions, [1].
     std::vector<ArrayRef> positions;
+    // Positions from which every cache array is known to hold zeros, when
+    // known: set where the arrays are made here, dropped once a model's
+    // outputs replace them.
+    std::optional<std::int64_t> zeroFrom;
 };
 
 class KVCacheBuffers;

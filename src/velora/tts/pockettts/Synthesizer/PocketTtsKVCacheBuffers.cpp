@@ -96,6 +96,9 @@ void KVCacheBuffers::resetBuffer(const Buffer& buffer, std::int64_t extent, cons
 }
 
 std::int64_t KVCacheBuffers::prefixExtent(const KVCacheState& prefix) {
+    // A prefix that says where its zeros start needs no look (its untouched
+    // pages would each be faulted in only to be read).
+    if (prefix.zeroFrom) return std::clamp(*prefix.zeroFrom, std::int64_t{0}, bufferCapacity);
     std::vector<ArrayRef> arrays = prefix.caches;
     if (prefix.vCaches) arrays.insert(arrays.end(), prefix.vCaches->begin(), prefix.vCaches->end());
     bool known = knownPrefix_.size() == arrays.size();
@@ -137,6 +140,7 @@ KVCacheState KVCacheBuffers::stateOverBuffers(std::size_t layers, std::vector<Ar
         for (std::size_t i = 0; i < layers; ++i) state.vCaches->push_back(buffers_[layers + i].array);
     }
     state.positions = std::move(positions);
+    state.zeroFrom = restoredExtent_;
     return state;
 }
 
