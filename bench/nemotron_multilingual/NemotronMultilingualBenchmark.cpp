@@ -226,8 +226,8 @@ int main(int argc, char** argv) {
     benchsupport::printRatio(figures, "candidatesUncached", "candidatesCached");
     benchsupport::printRatio(figures, "selectTokenWithCandidates", "plainArgMax");
     benchsupport::printRatio(figures, "locateFirstCompile", "locateCachedBundle");
-    const char* speculative = "speculativeAgainstGreedy/speculative:1";
-    const char* greedy = "speculativeAgainstGreedy/speculative:0";
+    const char* speculative = "speculativeAgainstGreedy/speculative";
+    const char* greedy = "speculativeAgainstGreedy/greedy";
     if (figures.has(speculative) && figures.has(greedy)) {
         const double ratio = figures.time(speculative) / figures.time(greedy);
         std::cout << "speculative host cost per all-blank 14-frame chunk: " << figures.time(speculative) << " us, "

@@ -7,6 +7,7 @@
 #include "platform/dsp/HalfPrecision.h"
 #include "velora/asr/parakeet/ASRError.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,31 @@ std::span<const float> decodeRowScores(const MLMultiArray& array, std::int64_t o
     return scratch;
 }
 
+// Whether any score reaches `threshold` (equals or passes it with
+// `orEquals`, else passes it). Sixteen independent lanes without early
+// exits, so the compiler keeps several vector registers busy at once.
+bool decodeAnyReaches(std::span<const float> scores, float threshold, bool orEquals) {
+    constexpr std::size_t lanes = 16;
+    std::array<std::uint32_t, lanes> reached{};
+    const std::size_t whole = scores.size() / lanes * lanes;
+    const float* values = scores.data();
+    if (orEquals) {
+        for (std::size_t i = 0; i < whole; i += lanes) {
+            for (std::size_t j = 0; j < lanes; ++j) reached[j] |= values[i + j] >= threshold ? 1u : 0u;
+        }
+    } else {
+        for (std::size_t i = 0; i < whole; i += lanes) {
+            for (std::size_t j = 0; j < lanes; ++j) reached[j] |= values[i + j] > threshold ? 1u : 0u;
+        }
+    }
+    std::uint32_t any = 0;
+    for (const auto lane : reached) any |= lane;
+    for (std::size_t i = whole; i < scores.size(); ++i) {
+        any |= (orEquals ? values[i] >= threshold : values[i] > threshold) ? 1u : 0u;
+    }
+    return any != 0;
+}
+
 // Whether the first-wins arg-max of `scores` over values above `lowest` is
 // `blank`: a usable blank score that nothing before it reaches and nothing
 // after it passes. False when it cannot tell (the caller then looks properly).
@@ -88,11 +114,8 @@ bool decodeRowIsBlank(std::span<const float> scores, std::int64_t blank, float l
     const auto at = static_cast<std::size_t>(blank);
     const float blankScore = scores[at];
     if (!(blankScore > lowest)) return false;
-    // Whole passes without early exits, so the compiler vectorises them.
-    unsigned reached = 0;
-    for (std::size_t i = 0; i < at; ++i) reached |= scores[i] >= blankScore ? 1u : 0u;
-    for (std::size_t i = at + 1; i < scores.size(); ++i) reached |= scores[i] > blankScore ? 1u : 0u;
-    return reached == 0;
+    return !decodeAnyReaches(scores.first(at), blankScore, true) &&
+           !decodeAnyReaches(scores.subspan(at + 1), blankScore, false);
 }
 
 // Frames [first, first + rows) of a [1, T, width] projection into `batch`
