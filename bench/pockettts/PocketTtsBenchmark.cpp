@@ -25,6 +25,7 @@
 #include "velora/tts/pockettts/Models/PocketTtsLayerKeys.h"
 #include "velora/tts/pockettts/State/PocketTtsStateEngine.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsKVCache.h"
+#include "velora/tts/pockettts/Synthesizer/PocketTtsKVCacheBuffers.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsSynthesizer.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsStreaming.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsTextChunking.h"
@@ -165,6 +166,25 @@ void cloneKVCache24Layers(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * 24 * 4 * 1024 * 1024);
 }
 BENCHMARK(cloneKVCache24Layers)->Unit(benchmark::kMillisecond);
+
+// What a session's chunk now starts with instead of the clone: the 24-layer
+// voice prefix (one position) restored into kept buffers after a chunk that
+// ended at position 128, whose positions are put back to zero.
+void restoreKVCache24Layers(benchmark::State& state) {
+    velora::PocketTtsVoiceCacheSnapshot snapshot;
+    snapshot.cacheSeqLen = 1;
+    for (int i = 0; i < 24; ++i) snapshot.layers.push_back({std::vector<float>(2048, 0.5f), 1});
+    const auto prefix = velora::PocketTtsSynthesizer::kvCacheStateFromSnapshot(snapshot, 24, false);
+    velora::PocketTtsSynthesizer::KVCacheBuffers buffers;
+    auto ended = coreml::MLMultiArray::make({1}, coreml::MLMultiArrayDataType::float32);
+    ended->data<float>()[0] = 128;
+    for (auto _ : state) {
+        auto cache = buffers.restore(prefix);
+        for (auto& position : cache.positions) position = ended;
+        buffers.chunkEnded(cache);
+    }
+}
+BENCHMARK(restoreKVCache24Layers)->Unit(benchmark::kMillisecond);
 
 // The same bytes with memcpy into fresh memory, as the clone makes it.
 void memcpy96MiB(benchmark::State& state) {
@@ -668,6 +688,11 @@ int main(int argc, char** argv) {
         std::cout << "cloneKVCacheState of 24 layers (96 MiB): " << 0.096 * 1.048576 / (cloneMs / 1000) << " GB/s, "
                   << ratio << " of memcpy's speed (goal at least 0.7)" << (ratio >= 0.7 ? "" : " -- under the goal")
                   << "\n";
+    }
+    if (reporter.has("restoreKVCache24Layers") && reporter.has("cloneKVCache24Layers")) {
+        std::cout << "a session chunk's cache start, 24 layers: restore into kept buffers "
+                  << reporter.time("restoreKVCache24Layers") << " ms against a fresh clone "
+                  << reporter.time("cloneKVCache24Layers") << " ms\n";
     }
     for (const auto* name : {"captureAndReset24Layers/0", "captureAndReset24Layers/1"}) {
         if (!reporter.has(name)) continue;
