@@ -25,7 +25,8 @@ namespace velora::PocketTtsSynthesizer {
 
 class KVCacheBuffers {
 public:
-    // The values of cloneKVCacheState(prefix). A prefix whose caches are not
+    // The values of cloneKVCacheState(prefix); the state's zeroFrom tells
+    // where the restored zeros start. A prefix whose caches are not
     // the usual dense cache shapes is copied whole, into kept buffers all the same.
     KVCacheState restore(const KVCacheState& prefix);
     // The values of kvCacheStateFromSnapshot(snapshot, layers, splitKV); the same errors.
@@ -50,10 +51,11 @@ private:
 
     // Buffers of these shapes and type, made anew (zeroed) when they differ.
     void prepare(const std::vector<const coreml::MLMultiArray*>& likeArrays);
-    // Positions below which some prefix array may hold a non-zero value, remembered per prefix.
+    // Positions below which some prefix array may hold a non-zero value: the
+    // prefix's own zeroFrom, else found by a look that is remembered per prefix.
     std::int64_t prefixExtent(const KVCacheState& prefix);
-    // Copies positions [0, extent) of each half from `halves` (laid out like
-    // the buffer's halves) and zeroes [extent, touched_).
+    // Copies positions [0, extent) of each half from `firstHalf` and
+    // `secondHalf` (laid out like the buffer's halves) and zeroes [extent, touched_).
     void resetBuffer(const Buffer& buffer, std::int64_t extent, const std::byte* firstHalf,
                      const std::byte* secondHalf) const;
     KVCacheState stateOverBuffers(std::size_t layers, std::vector<ArrayRef> positions, bool splitKV) const;
