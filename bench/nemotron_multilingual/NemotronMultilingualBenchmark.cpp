@@ -226,6 +226,14 @@ int main(int argc, char** argv) {
     benchsupport::printRatio(figures, "candidatesUncached", "candidatesCached");
     benchsupport::printRatio(figures, "selectTokenWithCandidates", "plainArgMax");
     benchsupport::printRatio(figures, "locateFirstCompile", "locateCachedBundle");
+    const char* speculative = "speculativeAgainstGreedy/speculative";
+    const char* greedy = "speculativeAgainstGreedy/greedy";
+    if (figures.has(speculative) && figures.has(greedy)) {
+        const double ratio = figures.time(speculative) / figures.time(greedy);
+        std::cout << "speculative host cost per all-blank 14-frame chunk: " << figures.time(speculative) << " us, "
+                  << ratio << " times greedy's " << figures.time(greedy) << " us (goal within 3)"
+                  << (ratio <= 3 ? "" : " -- over the goal") << "\n";
+    }
     // Microseconds per 1000 ids is nanoseconds per id.
     if (figures.has("multilingualDecode")) std::cout << "multilingualDecode: " << figures.time("multilingualDecode") << " ns per id\n";
     return 0;

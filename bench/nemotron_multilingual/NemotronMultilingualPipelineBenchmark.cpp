@@ -159,8 +159,7 @@ void greedyLoopAllBlank(benchmark::State& state) {
                                                                             benchmark::Counter::kInvert);
 }
 
-void speculativeAgainstGreedy(benchmark::State& state) {
-    const bool speculative = state.range(0) != 0;
+void speculativeAgainstGreedy(benchmark::State& state, bool speculative) {
     PipelineBenchRecogniser bench;
     auto decoder = benchModel(benchBareDecoderOutputs());
     auto argmax = benchModel(benchStepOutputs("token_id"));
@@ -311,7 +310,8 @@ BENCHMARK(greedyLoopAllBlank)
     ->Arg(benchBare)
     ->Arg(benchArgmaxFreshTokens)
     ->Unit(benchmark::kNanosecond);
-BENCHMARK(speculativeAgainstGreedy)->ArgName("speculative")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(speculativeAgainstGreedy, speculative, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(speculativeAgainstGreedy, greedy, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK(fillEncoderStepPadded)->Unit(benchmark::kNanosecond);
 BENCHMARK(directStridedEncoderStep)->Unit(benchmark::kNanosecond);
 BENCHMARK(prependMelCacheWindow)->Unit(benchmark::kNanosecond);

@@ -25,6 +25,7 @@
 #include "velora/tts/pockettts/Models/PocketTtsLayerKeys.h"
 #include "velora/tts/pockettts/State/PocketTtsStateEngine.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsKVCache.h"
+#include "velora/tts/pockettts/Synthesizer/PocketTtsKVCacheBuffers.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsSynthesizer.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsStreaming.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsTextChunking.h"
@@ -34,6 +35,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -163,6 +166,25 @@ void cloneKVCache24Layers(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * 24 * 4 * 1024 * 1024);
 }
 BENCHMARK(cloneKVCache24Layers)->Unit(benchmark::kMillisecond);
+
+// What a session's chunk now starts with instead of the clone: the 24-layer
+// voice prefix (one position) restored into kept buffers after a chunk that
+// ended at position 128, whose positions are put back to zero.
+void restoreKVCache24Layers(benchmark::State& state) {
+    velora::PocketTtsVoiceCacheSnapshot snapshot;
+    snapshot.cacheSeqLen = 1;
+    for (int i = 0; i < 24; ++i) snapshot.layers.push_back({std::vector<float>(2048, 0.5f), 1});
+    const auto prefix = velora::PocketTtsSynthesizer::kvCacheStateFromSnapshot(snapshot, 24, false);
+    velora::PocketTtsSynthesizer::KVCacheBuffers buffers;
+    auto ended = coreml::MLMultiArray::make({1}, coreml::MLMultiArrayDataType::float32);
+    ended->data<float>()[0] = 128;
+    for (auto _ : state) {
+        auto cache = buffers.restore(prefix);
+        for (auto& position : cache.positions) position = ended;
+        buffers.chunkEnded(cache);
+    }
+}
+BENCHMARK(restoreKVCache24Layers)->Unit(benchmark::kMillisecond);
 
 // The same bytes with memcpy into fresh memory, as the clone makes it.
 void memcpy96MiB(benchmark::State& state) {
@@ -554,6 +576,76 @@ void offline125Frames(benchmark::State& state) {
 }
 BENCHMARK(offline125Frames)->Unit(benchmark::kMillisecond);
 
+// Host time from a text to its first frame: each of the session's eight
+// texts is one chunk of 125 frames, and a chunk's wait runs from the last
+// frame of the one before (the first's from its enqueue); the session's
+// thread is ahead of the reader by at most what the frame queue holds.
+// 24 layers, whose key-value cache is 96 MiB.
+void sessionFirstAudio(benchmark::State& state) {
+    const auto language = velora::PocketTtsLanguage::german24L;
+    const auto& setup = speakingSetup(language);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    constexpr int texts = 8;
+    double firstChunk = 0, laterChunks = 0, laterWorst = 0, perFrame = 0;
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto session = velora::PocketTtsSynthesizer::withModelStore(setup.store, [&] {
+            return velora::PocketTtsSynthesizer::makeSession(setup.voice, 0.7f, 1, language);
+        });
+        state.ResumeTiming();
+        auto last = std::chrono::steady_clock::now();
+        for (int i = 0; i < texts; ++i) session->enqueue(std::string(speakingText));
+        session->finish();
+        int utterance = -1;
+        while (auto frame = session->frames().next()) {
+            const auto now = std::chrono::steady_clock::now();
+            const double wait = benchsupport::seconds(now - last);
+            if (frame->utteranceIndex.value_or(0) != utterance) {
+                utterance = frame->utteranceIndex.value_or(0);
+                if (utterance == 0) {
+                    firstChunk += wait;
+                } else {
+                    laterChunks += wait / (texts - 1);
+                    laterWorst = std::max(laterWorst, wait);
+                }
+            } else {
+                perFrame += wait;
+                ++frames;
+            }
+            last = now;
+        }
+        state.PauseTiming();
+        session.reset();
+        state.ResumeTiming();
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["firstChunkMs"] = 1000 * firstChunk / runs;
+    state.counters["laterChunkMs"] = 1000 * laterChunks / runs;
+    state.counters["worstLaterChunkMs"] = 1000 * laterWorst;
+    state.counters["perFrameUs"] = frames ? 1e6 * perFrame / static_cast<double>(frames) : 0;
+    state.counters["peakRssMiB"] = static_cast<double>(benchsupport::processStatusKiB("VmHWM")) / 1024;
+}
+BENCHMARK(sessionFirstAudio)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same for a one-shot stream of one chunk: from the call to its first frame.
+void streamFirstAudio(benchmark::State& state) {
+    const auto language = velora::PocketTtsLanguage::german24L;
+    const auto& setup = speakingSetup(language);
+    double first = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto stream = velora::PocketTtsSynthesizer::withModelStore(setup.store, [&] {
+            return velora::PocketTtsSynthesizer::synthesizeStreaming(speakingText, setup.voice, 0.7f, 1, 512, language);
+        });
+        if (stream.next()) first += benchsupport::seconds(std::chrono::steady_clock::now() - start);
+        while (stream.next()) {
+        }
+    }
+    state.counters["firstAudioMs"] = 1000 * first / static_cast<double>(state.iterations());
+}
+BENCHMARK(streamFirstAudio)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // From cancel() until the session's thread has ended, with a chunk under way.
 void cancelSession(benchmark::State& state) {
     const auto& setup = speakingSetup(velora::PocketTtsLanguage::english);
@@ -597,6 +689,11 @@ int main(int argc, char** argv) {
                   << ratio << " of memcpy's speed (goal at least 0.7)" << (ratio >= 0.7 ? "" : " -- under the goal")
                   << "\n";
     }
+    if (reporter.has("restoreKVCache24Layers") && reporter.has("cloneKVCache24Layers")) {
+        std::cout << "a session chunk's cache start, 24 layers: restore into kept buffers "
+                  << reporter.time("restoreKVCache24Layers") << " ms against a fresh clone "
+                  << reporter.time("cloneKVCache24Layers") << " ms\n";
+    }
     for (const auto* name : {"captureAndReset24Layers/0", "captureAndReset24Layers/1"}) {
         if (!reporter.has(name)) continue;
         std::cout << "captureSnapshot + reset of 24 layers, " << (name[24] == '0' ? "dense" : "permuted") << ": "
@@ -621,6 +718,19 @@ int main(int argc, char** argv) {
     if (reporter.has("offline125Frames")) {
         std::cout << "offline synthesis of 125 frames with de-ess and WAV: " << reporter.time("offline125Frames")
                   << " ms\n";
+    }
+    if (reporter.has("sessionFirstAudio")) {
+        const double later = reporter.counter("sessionFirstAudio", "laterChunkMs");
+        std::cout << "session of 24 layers, host time to first audio: first chunk "
+                  << reporter.counter("sessionFirstAudio", "firstChunkMs") << " ms, later chunks " << later
+                  << " ms (worst " << reporter.counter("sessionFirstAudio", "worstLaterChunkMs")
+                  << " ms, goal under 20 ms)" << (later < 20 ? "" : " -- over the goal") << ", then "
+                  << reporter.counter("sessionFirstAudio", "perFrameUs") << " us per frame; peak RSS "
+                  << reporter.counter("sessionFirstAudio", "peakRssMiB") << " MiB\n";
+    }
+    if (reporter.has("streamFirstAudio")) {
+        std::cout << "one-chunk stream of 24 layers, host time to first audio: "
+                  << reporter.counter("streamFirstAudio", "firstAudioMs") << " ms\n";
     }
     if (reporter.has("cancelSession")) {
         std::cout << "session cancel latency: " << reporter.time("cancelSession") << " ms\n";

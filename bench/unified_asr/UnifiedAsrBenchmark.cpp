@@ -44,6 +44,15 @@ void features(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(extractor.features(window(), windowSamples));
 }
 
+// A streaming window early in a stream: the first `range(0)` samples are
+// audio, the rest of the 15 s window zeros.
+void featuresPartlyFilled(benchmark::State& state) {
+    const velora::UnifiedMelExtractor extractor(128, windowSamples);
+    std::vector<float> partly(window().begin(), window().begin() + state.range(0));
+    partly.resize(windowSamples, 0.0f);
+    for (auto _ : state) benchmark::DoNotOptimize(extractor.features(partly, state.range(0)));
+}
+
 void computeFlatTransposed(benchmark::State& state) {
     const velora::UnifiedMelExtractor extractor(128, windowSamples);
     for (auto _ : state) {
@@ -218,6 +227,7 @@ void streamingWindow(benchmark::State& state) {
 }
 
 BENCHMARK(features)->Unit(benchmark::kMillisecond);
+BENCHMARK(featuresPartlyFilled)->Arg(16640)->Arg(60000)->Arg(120000)->Unit(benchmark::kMillisecond);
 BENCHMARK(computeFlatTransposed)->Unit(benchmark::kMillisecond);
 BENCHMARK(decode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(offlineHour)->Unit(benchmark::kSecond)->Iterations(1);
@@ -229,5 +239,8 @@ int main(int argc, char** argv) {
     benchsupport::FigureReporter figures;
     if (!benchsupport::runBenchmarks(argc, argv, figures)) return 1;
     benchsupport::printRatio(figures, "features", "computeFlatTransposed", " (cost of normalisation and layout)");
+    for (const char* name : {"featuresPartlyFilled/16640", "featuresPartlyFilled/60000", "featuresPartlyFilled/120000"}) {
+        if (figures.has(name)) std::cout << name << ": " << figures.time(name) << " ms per window\n";
+    }
     return 0;
 }

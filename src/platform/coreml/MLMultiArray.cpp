@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <sys/mman.h>
+
 namespace coreml {
 
 std::size_t elementSize(MLMultiArrayDataType dataType) noexcept {
@@ -250,6 +252,23 @@ std::shared_ptr<MLMultiArray> MLMultiArray::make(std::vector<std::int64_t> shape
     auto strides = denseStrides(shape);
     return std::shared_ptr<MLMultiArray>(new MLMultiArray(memory, std::move(shape), std::move(strides), dataType,
                                                           count, count, [](void* p) { std::free(p); }, true));
+}
+
+std::shared_ptr<MLMultiArray> MLMultiArray::makeOnZeroPages(std::vector<std::int64_t> shape,
+                                                            MLMultiArrayDataType dataType) {
+    requireValidShape(shape);
+    const std::int64_t count = checkedProduct(shape);
+    const std::size_t bytes = std::max<std::size_t>(checkedByteCount(count, dataType), 1);
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        throw MLModelError(MLModelError::Kind::generic, "Failed to allocate " +
+                                                            numberText(static_cast<std::int64_t>(bytes)) +
+                                                            " bytes for a multi-array.");
+    }
+    auto strides = denseStrides(shape);
+    return std::shared_ptr<MLMultiArray>(new MLMultiArray(memory, std::move(shape), std::move(strides), dataType,
+                                                          count, count, [bytes](void* p) { ::munmap(p, bytes); },
+                                                          true));
 }
 
 std::shared_ptr<MLMultiArray> MLMultiArray::make(void* dataPointer, std::vector<std::int64_t> shape,

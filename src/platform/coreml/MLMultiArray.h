@@ -41,6 +41,11 @@ public:
     // Throws MLModelError for a negative dimension or a size that cannot be held.
     static std::shared_ptr<MLMultiArray> make(std::vector<std::int64_t> shape, MLMultiArrayDataType dataType);
 
+    // The same over fresh pages of the system's: they read as zeros and cost
+    // nothing until written, for large arrays of which a little is used.
+    static std::shared_ptr<MLMultiArray> makeOnZeroPages(std::vector<std::int64_t> shape,
+                                                         MLMultiArrayDataType dataType);
+
     // An array over caller memory laid out by `strides` (in elements, one per
     // dimension, none negative). With a deallocator the array owns the memory and
     // calls it when destroyed; without one it is a view that does not keep the

@@ -45,15 +45,26 @@ TEST(MLMultiArrayDataType, CodesSizesAndNames) {
 TEST(MLMultiArray, OwnStorageIsDenseZeroedAndAligned) {
     for (auto type : {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32, MLMultiArrayDataType::float64,
                       MLMultiArrayDataType::int32}) {
-        auto array = MLMultiArray::make({2, 3, 5}, type);
-        EXPECT_EQ(array->shape(), (Shape{2, 3, 5}));
-        EXPECT_EQ(array->strides(), (Shape{15, 5, 1}));
-        EXPECT_EQ(array->count(), 30);
-        EXPECT_TRUE(array->isDense());
-        EXPECT_TRUE(array->ownsStorage());
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array->dataPointer()) % 64, 0u);
-        for (std::int64_t i = 0; i < array->count(); ++i) ASSERT_EQ(array->value(i), 0.0);
+        for (const bool onZeroPages : {false, true}) {
+            SCOPED_TRACE(onZeroPages ? "on zero pages" : "own storage");
+            auto array =
+                onZeroPages ? MLMultiArray::makeOnZeroPages({2, 3, 5}, type) : MLMultiArray::make({2, 3, 5}, type);
+            EXPECT_EQ(array->shape(), (Shape{2, 3, 5}));
+            EXPECT_EQ(array->strides(), (Shape{15, 5, 1}));
+            EXPECT_EQ(array->count(), 30);
+            EXPECT_TRUE(array->isDense());
+            EXPECT_TRUE(array->ownsStorage());
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array->dataPointer()) % 64, 0u);
+            for (std::int64_t i = 0; i < array->count(); ++i) ASSERT_EQ(array->value(i), 0.0);
+            array->setValue(29, 3.0);
+            EXPECT_EQ(array->value(29), 3.0);
+        }
     }
+    // Empty and large shapes on zero pages; a negative dimension is refused as for own storage.
+    EXPECT_EQ(MLMultiArray::makeOnZeroPages({0, 4}, MLMultiArrayDataType::float32)->count(), 0);
+    const auto large = MLMultiArray::makeOnZeroPages({2, 1, 512, 16, 64}, MLMultiArrayDataType::float32);
+    EXPECT_EQ(large->data<float>()[2 * 512 * 1024 - 1], 0.0f);
+    EXPECT_THROW(MLMultiArray::makeOnZeroPages({-1, 4}, MLMultiArrayDataType::float32), MLModelError);
 }
 
 // A 2 x 3 array laid out with padded rows (stride 4) over a buffer whose padding

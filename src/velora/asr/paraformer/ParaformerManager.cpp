@@ -92,10 +92,15 @@ std::shared_ptr<MLMultiArray> ParaformerManager::runPreprocessor(std::span<const
 std::shared_ptr<MLMultiArray> ParaformerManager::runEncoder(const MLMultiArray& features, int64_t validLen,
                                                             int64_t bucket) const {
     auto speech = MLMultiArray::make({1, bucket, config::featureDim}, MLMultiArrayDataType::float32);
+    // The new array is zero-filled: only the feature rows are written.
     float* out = speech->data<float>();
-    std::fill(out, out + bucket * config::featureDim, 0.0f);
     const auto& strides = features.strides();
+    const bool floatRows = features.dataType() == MLMultiArrayDataType::float32 && strides[2] == 1;
     for (int64_t t = 0; t < validLen; ++t) {
+        if (floatRows) {
+            std::memcpy(out + t * config::featureDim, features.data<float>() + t * strides[1], config::featureDim * sizeof(float));
+            continue;
+        }
         for (int64_t d = 0; d < config::featureDim; ++d) {
             out[t * config::featureDim + d] = static_cast<float>(features.valueAtOffset(t * strides[1] + d * strides[2]));
         }

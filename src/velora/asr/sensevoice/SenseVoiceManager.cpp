@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 
 namespace velora {
@@ -91,10 +92,15 @@ std::pair<std::shared_ptr<MLMultiArray>, int64_t> SenseVoiceManager::runEncoder(
     }
     const int64_t bucket = SenseVoiceConfig::pickBucket(frames);
     auto speech = MLMultiArray::make({1, bucket, SenseVoiceConfig::featureDim}, MLMultiArrayDataType::float32);
+    // The new array is zero-filled: only the feature rows are written.
     float* out = speech->data<float>();
-    std::fill(out, out + bucket * SenseVoiceConfig::featureDim, 0.0f);
     const auto& strides = features.strides();
+    const bool floatRows = features.dataType() == MLMultiArrayDataType::float32 && strides[2] == 1;
     for (int64_t t = 0; t < frames; ++t) {
+        if (floatRows) {
+            std::memcpy(out + t * SenseVoiceConfig::featureDim, features.data<float>() + t * strides[1], SenseVoiceConfig::featureDim * sizeof(float));
+            continue;
+        }
         for (int64_t d = 0; d < SenseVoiceConfig::featureDim; ++d) {
             out[t * SenseVoiceConfig::featureDim + d] = static_cast<float>(features.valueAtOffset(t * strides[1] + d * strides[2]));
         }

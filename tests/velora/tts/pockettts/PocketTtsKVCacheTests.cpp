@@ -6,10 +6,12 @@
 #include "velora/shared/CapturingLogSink.h"
 #include "velora/tts/pockettts/PocketTTSError.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsKVCache.h"
+#include "velora/tts/pockettts/Synthesizer/PocketTtsKVCacheBuffers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <set>
@@ -430,6 +432,119 @@ TEST(PocketTtsKVCacheTests, ClonesAreIndependent) {
     EXPECT_EQ(copy.vCaches->at(0)->value(std::vector<std::int64_t>{0, 3, 2, 1}), 1.5);
     EXPECT_EQ(copy.vCaches->at(0)->dataType(), coreml::MLMultiArrayDataType::float16);
     EXPECT_FALSE(synth::cloneKVCacheState(synth::emptyKVCacheState(1, false)).vCaches);
+}
+
+// Every array of both states holds the same bytes (both dense, as restores and clones are).
+void expectSameCache(const synth::KVCacheState& actual, const synth::KVCacheState& expected) {
+    const auto same = [](const std::vector<synth::ArrayRef>& a, const std::vector<synth::ArrayRef>& b) {
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            ASSERT_EQ(a[i]->shape(), b[i]->shape()) << i;
+            ASSERT_EQ(a[i]->dataType(), b[i]->dataType()) << i;
+            ASSERT_TRUE(a[i]->isDense() && b[i]->isDense());
+            EXPECT_EQ(std::memcmp(a[i]->dataPointer(), b[i]->dataPointer(), a[i]->byteExtent()), 0) << "array " << i;
+        }
+    };
+    same(actual.caches, expected.caches);
+    same(actual.positions, expected.positions);
+    ASSERT_EQ(actual.vCaches.has_value(), expected.vCaches.has_value());
+    if (actual.vCaches) same(*actual.vCaches, *expected.vCaches);
+}
+
+// What a chunk does to cache memory a model writes in place: every position
+// below `upTo` overwritten, counters moved to `upTo`.
+void scribbleChunk(synth::KVCacheState& state, std::int64_t upTo) {
+    auto arrays = state.caches;
+    if (state.vCaches) arrays.insert(arrays.end(), state.vCaches->begin(), state.vCaches->end());
+    for (const auto& array : arrays) {
+        const auto& shape = array->shape();
+        const std::int64_t halves = shape.size() == 5 ? 2 : 1;
+        const std::int64_t positions = shape[shape.size() - 3];
+        const std::int64_t row = shape[shape.size() - 2] * shape[shape.size() - 1];
+        const auto rowBytes = static_cast<std::size_t>(row) * array->elementSize();
+        auto* base = static_cast<unsigned char*>(array->dataPointer());
+        for (std::int64_t half = 0; half < halves; ++half) {
+            std::memset(base + static_cast<std::size_t>(half * positions) * rowBytes, 0x41,
+                        static_cast<std::size_t>(upTo) * rowBytes);
+        }
+    }
+    for (auto& position : state.positions) position = coreml::test::makeArray({1}, {static_cast<double>(upTo)});
+}
+
+TEST(PocketTtsKVCacheTests, KeptBuffersStartEveryChunkAsAFreshCopyWould) {
+    // A voice prefix filled up to position 30 as a model might leave it, with
+    // a stray value at 45; and the same as made from a snapshot, which says where its zeros start.
+    const auto prefixOf = [](bool split) {
+        auto prefix = synth::kvCacheStateFromSnapshot(kvCacheSnapshot(2, 30, 30), 2, split);
+        prefix.caches[1]->data<float>()[45 * 1024 + 3] = -2;
+        prefix.zeroFrom.reset();
+        return prefix;
+    };
+    const auto madePrefixOf = [](bool split) {
+        auto prefix = synth::kvCacheStateFromSnapshot(kvCacheSnapshot(2, 30, 30), 2, split);
+        EXPECT_EQ(prefix.zeroFrom, 30);
+        return prefix;
+    };
+    auto oddPrefix = synth::emptyKVCacheState(2, true);
+    oddPrefix.vCaches->at(0) = coreml::test::makeStridedArray({1, 512, 16, 64}, coreml::MLMultiArrayDataType::float16,
+                                                             {600000, 1100, 68, 1});
+    oddPrefix.vCaches->at(0)->setValue(std::vector<std::int64_t>{0, 300, 2, 1}, 1.5);
+    oddPrefix.positions[0] = coreml::test::makeArray({1}, {0}, coreml::MLMultiArrayDataType::float16);
+    oddPrefix.zeroFrom.reset();
+    const auto snapshot = kvCacheSnapshot(2, 20, 12);
+
+    struct Source {
+        const char* name;
+        std::function<synth::KVCacheState(synth::KVCacheBuffers&)> restore;
+        std::function<synth::KVCacheState()> fresh;
+    };
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "combined");
+        const auto prefix = prefixOf(split);
+        const auto madePrefix = madePrefixOf(split);
+        const std::vector<Source> sources = {
+            {"voice prefix", [&](auto& b) { return b.restore(prefix); },
+             [&] { return synth::cloneKVCacheState(prefix); }},
+            {"voice prefix as made", [&](auto& b) { return b.restore(madePrefix); },
+             [&] { return synth::cloneKVCacheState(madePrefix); }},
+            {"voice snapshot", [&](auto& b) { return b.restore(snapshot, 2, split); },
+             [&] { return synth::kvCacheStateFromSnapshot(snapshot, 2, split); }},
+            {"nothing", [&](auto& b) { return b.restoreEmpty(2, split); },
+             [&] { return synth::emptyKVCacheState(2, split); }},
+        };
+        // Chunks that end normally at a short or a long position, and one that
+        // fails with every position written: the next start is exact each time.
+        const std::pair<std::int64_t, bool> chunks[] = {{200, true}, {512, false}, {35, true}};
+        synth::KVCacheBuffers buffers;
+        const void* memory = nullptr;
+        for (const auto& source : sources) {
+            const auto fresh = source.fresh();
+            for (const auto& [upTo, ended] : chunks) {
+                SCOPED_TRACE(std::string(source.name) + " after a chunk to " + std::to_string(upTo));
+                auto state = source.restore(buffers);
+                expectSameCache(state, fresh);
+                if (memory) {
+                    EXPECT_EQ(state.caches[0]->dataPointer(), memory) << "the buffers are kept";
+                }
+                memory = state.caches[0]->dataPointer();
+                scribbleChunk(state, upTo);
+                if (ended) buffers.chunkEnded(state);
+            }
+        }
+    }
+    // A prefix of other layouts is copied whole into kept buffers.
+    synth::KVCacheBuffers buffers;
+    for (int chunk = 0; chunk < 2; ++chunk) {
+        auto state = buffers.restore(oddPrefix);
+        expectSameCache(state, synth::cloneKVCacheState(oddPrefix));
+        scribbleChunk(state, 400);
+        buffers.chunkEnded(state);
+    }
+    // A bad snapshot fails as the fresh copy does.
+    EXPECT_EQ(kvCacheFailure([&] { buffers.restore(kvCacheSnapshot(1, 513, 0), 1, false); }),
+              "voice snapshot seqLen 513 exceeds model capacity 512");
+    EXPECT_EQ(kvCacheFailure([&] { buffers.restore(kvCacheSnapshot(6, 1, 0), 24, false); }),
+              "voice snapshot layer count 6 != model layer count 24");
 }
 
 class PocketTtsKVCachePrefillTests : public ::testing::Test {

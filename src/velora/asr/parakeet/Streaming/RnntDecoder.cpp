@@ -51,18 +51,6 @@ std::int32_t tokenFrom(const MLMultiArray& tokenId) {
     return static_cast<std::int32_t>(value);
 }
 
-// Frame t of an encoder output [1, D, T, ...] as a new [1, D, 1] float array.
-std::shared_ptr<MLMultiArray> encoderStepAt(const MLMultiArray& encoded, std::int64_t t) {
-    const std::int64_t features = encoded.shape()[1];
-    auto step = MLMultiArray::make({1, features, 1}, MLMultiArrayDataType::float32);
-    const auto& strides = encoded.strides();
-    float* out = step->data<float>();
-    for (std::int64_t i = 0; i < features; ++i) {
-        out[i] = static_cast<float>(encoded.valueAtOffset(i * strides[1] + t * strides[2]));
-    }
-    return step;
-}
-
 // The prediction output the joint network takes: the last position of a
 // multi-position [1, H, U] output, anything else unchanged.
 std::shared_ptr<MLMultiArray> decoderStepFrom(const std::shared_ptr<MLMultiArray>& output) {
@@ -118,10 +106,19 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoder
     const std::int64_t frames = encoderOutput.shape()[2];
     const std::int64_t end = validOutLen ? std::min(frames, *validOutLen) : frames;
     DecodeResult result;
+    // The prediction network's answer depends only on the last token and the
+    // state, which only an emitted token changes: a blank reuses it.
+    std::optional<Prediction> prediction;
     for (std::int64_t t = std::max<std::int64_t>(skipFrames, 0); t < end; ++t) {
-        const auto encoderStep = encoderStepAt(encoderOutput, t);
+        const auto& encoderStep = encoderStepInto(encoderOutput, t);
         for (int symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
-            Step step = fusedModel_ ? fusedStep(encoderStep) : referenceStep(encoderStep);
+            Step step;
+            if (fusedModel_) {
+                step = fusedStep(encoderStep);
+            } else {
+                if (!prediction) prediction = predict();
+                step = referenceStep(*prediction, encoderStep);
+            }
             if (step.token == eouId) {
                 result.eouDetected = true;
                 return result;
@@ -132,37 +129,70 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoder
             lastToken_ = step.token;
             hState_ = std::move(step.h);
             cState_ = std::move(step.c);
+            prediction.reset();
         }
     }
     return result;
 }
 
-RnntDecoder::Step RnntDecoder::referenceStep(const std::shared_ptr<MLMultiArray>& encoderStep) const {
+const std::shared_ptr<MLMultiArray>& RnntDecoder::encoderStepInto(const MLMultiArray& encoded, std::int64_t t) {
+    const std::int64_t features = encoded.shape()[1];
+    if (!encoderStep_ || encoderStep_->count() != features) {
+        encoderStep_ = MLMultiArray::make({1, features, 1}, MLMultiArrayDataType::float32);
+    }
+    const auto& strides = encoded.strides();
+    float* out = encoderStep_->data<float>();
+    if (encoded.dataType() == MLMultiArrayDataType::float32) {
+        const float* in = encoded.data<float>() + t * strides[2];
+        for (std::int64_t i = 0; i < features; ++i) out[i] = in[i * strides[1]];
+    } else {
+        for (std::int64_t i = 0; i < features; ++i) {
+            out[i] = static_cast<float>(encoded.valueAtOffset(i * strides[1] + t * strides[2]));
+        }
+    }
+    return encoderStep_;
+}
+
+const std::shared_ptr<MLMultiArray>& RnntDecoder::targetsInput() {
+    if (!targets_) targets_ = int32Scalar({1, 1}, blankId);
+    targets_->data<std::int32_t>()[0] = lastToken_;
+    return targets_;
+}
+
+RnntDecoder::Prediction RnntDecoder::predict() {
+    if (!targetLength_) targetLength_ = int32Scalar({1}, 1);
     const coreml::MLDictionaryFeatureProvider decoderInputs({
-        {"targets", MLFeatureValue(int32Scalar({1, 1}, lastToken_))},
-        {"target_length", MLFeatureValue(int32Scalar({1}, 1))},
+        {"targets", MLFeatureValue(targetsInput())},
+        {"target_length", MLFeatureValue(targetLength_)},
         {"h_in", MLFeatureValue(hState_)},
         {"c_in", MLFeatureValue(cState_)},
     });
-    const auto predicted = decoderModel_->prediction(decoderInputs);
-    const auto decoderOutput = rnntDecoderOutputArray(*predicted, "decoder");
+    Prediction prediction;
+    prediction.outputs = decoderModel_->prediction(decoderInputs);
+    const auto decoderOutput = rnntDecoderOutputArray(*prediction.outputs, "decoder");
     if (!decoderOutput) throw RnntDecoderError::missingOutput("decoder");
+    prediction.decoderStep = decoderStepFrom(decoderOutput);
+    return prediction;
+}
+
+RnntDecoder::Step RnntDecoder::referenceStep(const Prediction& prediction,
+                                             const std::shared_ptr<MLMultiArray>& encoderStep) const {
     const coreml::MLDictionaryFeatureProvider jointInputs({
         {"encoder_step", MLFeatureValue(encoderStep)},
-        {"decoder_step", MLFeatureValue(decoderStepFrom(decoderOutput))},
+        {"decoder_step", MLFeatureValue(prediction.decoderStep)},
     });
     const auto joined = jointModel_->prediction(jointInputs);
     const auto tokenId = requiredOutput(*joined, "token_id");
     Step step;
-    step.h = requiredOutput(*predicted, "h_out");
-    step.c = requiredOutput(*predicted, "c_out");
+    step.h = requiredOutput(*prediction.outputs, "h_out");
+    step.c = requiredOutput(*prediction.outputs, "c_out");
     step.token = tokenFrom(*tokenId);
     return step;
 }
 
-RnntDecoder::Step RnntDecoder::fusedStep(const std::shared_ptr<MLMultiArray>& encoderStep) const {
+RnntDecoder::Step RnntDecoder::fusedStep(const std::shared_ptr<MLMultiArray>& encoderStep) {
     const coreml::MLDictionaryFeatureProvider inputs({
-        {"targets", MLFeatureValue(int32Scalar({1, 1}, lastToken_))},
+        {"targets", MLFeatureValue(targetsInput())},
         {"h_in", MLFeatureValue(hState_)},
         {"c_in", MLFeatureValue(cState_)},
         {"encoder_step", MLFeatureValue(encoderStep)},

@@ -13,6 +13,7 @@
 // Not safe for concurrent use: its owner calls it from one thread at a time.
 #pragma once
 
+#include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
 
@@ -89,8 +90,19 @@ private:
         std::shared_ptr<coreml::MLMultiArray> c;
     };
 
-    Step referenceStep(const std::shared_ptr<coreml::MLMultiArray>& encoderStep) const;
-    Step fusedStep(const std::shared_ptr<coreml::MLMultiArray>& encoderStep) const;
+    // The prediction network's outputs for the current token and state.
+    struct Prediction {
+        std::shared_ptr<coreml::MLFeatureProvider> outputs;
+        std::shared_ptr<coreml::MLMultiArray> decoderStep;  // what the joint network takes
+    };
+
+    Prediction predict();
+    Step referenceStep(const Prediction& prediction, const std::shared_ptr<coreml::MLMultiArray>& encoderStep) const;
+    Step fusedStep(const std::shared_ptr<coreml::MLMultiArray>& encoderStep);
+    // Frame t as [1, D, 1] floats, in an array kept from step to step.
+    const std::shared_ptr<coreml::MLMultiArray>& encoderStepInto(const coreml::MLMultiArray& encoded, std::int64_t t);
+    // The last token as [1, 1] int32, in an array kept from step to step.
+    const std::shared_ptr<coreml::MLMultiArray>& targetsInput();
 
     std::shared_ptr<coreml::MLModel> decoderModel_;
     std::shared_ptr<coreml::MLModel> jointModel_;
@@ -98,6 +110,10 @@ private:
     std::shared_ptr<coreml::MLMultiArray> hState_;
     std::shared_ptr<coreml::MLMultiArray> cState_;
     std::int32_t lastToken_ = blankId;
+    // Step inputs, made once and refilled.
+    std::shared_ptr<coreml::MLMultiArray> encoderStep_;
+    std::shared_ptr<coreml::MLMultiArray> targets_;
+    std::shared_ptr<coreml::MLMultiArray> targetLength_;
 };
 
 }  // namespace velora

@@ -75,11 +75,14 @@ UnifiedMelExtractor::Features UnifiedMelExtractor::features(std::span<const floa
     auto mel = coreml::MLMultiArray::make({1, nMels_, totalFrames_}, coreml::MLMultiArrayDataType::float32);
     float* out = mel->data<float>();
     if (validFrames >= 1) {
-        const auto flat =
-            mel_->computeFlatTransposed(window, 0.0f, AudioMelSpectrogram::PaddingMode::center, totalFrames_);
+        // Only the valid frames survive the normalisation, and they read no
+        // sample past the last one's window: the rest of the window is left out.
+        const std::int64_t lastFrameEnd = (validFrames - 1) * unifiedHopLength + unifiedWindowLength / 2;
+        const auto used = window.first(static_cast<std::size_t>(std::min(windowSamples_, lastFrameEnd)));
+        const auto flat = mel_->computeFlatTransposed(used, 0.0f, AudioMelSpectrogram::PaddingMode::center, validFrames);
         // Band-major first, so each band is normalised over contiguous memory.
         const float* in = flat.mel.data();
-        for (std::int64_t f = 0; f < totalFrames_; ++f) {
+        for (std::int64_t f = 0; f < validFrames; ++f) {
             for (std::int64_t m = 0; m < nMels_; ++m) out[m * totalFrames_ + f] = in[f * nMels_ + m];
         }
         for (std::int64_t m = 0; m < nMels_; ++m) normaliseBand(out + m * totalFrames_, validFrames, totalFrames_);

@@ -142,7 +142,7 @@ void PocketTtsSession::generateChunk(const std::string& text, bool isMidSentence
     }
     const auto [normalised, framesAfterEos] = synth::normalizeText(text, isMidSentence, parts_.language);
     logger().info("Session chunk " + std::to_string(chunkIndex) + ": '" + normalised + "'");
-    auto cache = synth::cloneKVCacheState(*parts_.voiceKVSnapshot);
+    auto cache = cacheBuffers_.restore(*parts_.voiceKVSnapshot);
     synth::detail::conditionText(cache, embeddings(normalised), models);
     const auto budget = synth::detail::chunkBudget(synth::kvCachePosition(cache), text, framesAfterEos);
     const auto eosStep = synth::detail::runKeyValueFrames(
@@ -153,6 +153,7 @@ void PocketTtsSession::generateChunk(const std::string& text, bool isMidSentence
          [&](int step) {
              logger().info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " + std::to_string(step));
          }});
+    cacheBuffers_.chunkEnded(cache);
     synth::detail::checkChunkEnd(budget, eosStep, cancelled());
 }
 

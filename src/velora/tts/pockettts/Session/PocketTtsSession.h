@@ -4,7 +4,7 @@
 // stops at the next flow step. One voice, temperature, seed and language for
 // the session's life; the Mimi state and the generator run on across texts.
 // Two ways to generate, fixed at construction: the key-value path (the voice
-// prefix cloned for every chunk) and the Core ML state path (the voice
+// prefix restored into the session's own cache memory for every chunk) and the Core ML state path (the voice
 // prefix restored into the state engine).
 //
 //   auto session = PocketTtsSynthesizer::makeSession(voice, 0.7f, std::nullopt, PocketTtsLanguage::english);
@@ -25,6 +25,7 @@
 #include "velora/tts/pockettts/State/PocketTtsStateEngine.h"
 #include "velora/tts/pockettts/State/PocketTtsStateModels.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsChunkGeneration.h"
+#include "velora/tts/pockettts/Synthesizer/PocketTtsKVCacheBuffers.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsSynthesizer.h"
 
 #include <cstdint>
@@ -105,6 +106,8 @@ private:
     platform::dispatch::AsyncStream<std::string>::Continuation textFeeder_;
     platform::dispatch::AsyncStream<PocketTtsSynthesizer::AudioFrame> frames_;
     platform::dispatch::AsyncStream<PocketTtsSynthesizer::AudioFrame>::Continuation frameFeeder_;
+    // The key-value path's cache memory, kept for the session's life.
+    PocketTtsSynthesizer::KVCacheBuffers cacheBuffers_;
     // Made at the first chunk of a state session.
     std::unique_ptr<PocketTtsStateEngine> stateEngine_;
     std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshot_;

@@ -4,10 +4,13 @@
 #include "velora/shared/AppLogger.h"
 #include "velora/tts/pockettts/PocketTTSError.h"
 #include "velora/tts/pockettts/PocketTtsConstants.h"
+#include "velora/tts/pockettts/Synthesizer/PocketTtsKVCacheBuffers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -131,38 +134,25 @@ KVCacheState emptyKVCacheState(std::int64_t layers, bool splitKV) {
     KVCacheState state;
     if (splitKV) state.vCaches.emplace();
     for (std::int64_t i = 0; i < layers; ++i) {
-        state.caches.push_back(zeroArray(cacheShape(splitKV)));
-        if (splitKV) state.vCaches->push_back(zeroArray(cacheShape(true)));
+        state.caches.push_back(detail::zeroedArray(cacheShape(splitKV), MLMultiArrayDataType::float32));
+        if (splitKV) state.vCaches->push_back(detail::zeroedArray(cacheShape(true), MLMultiArrayDataType::float32));
         state.positions.push_back(counter(0));
     }
+    state.zeroFrom = 0;
     return state;
 }
 
 KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, std::int64_t layers, bool splitKV) {
-    const auto snapshotLayers = static_cast<std::int64_t>(snapshot.layers.size());
-    if (snapshotLayers != layers) {
-        throw failure("voice snapshot layer count " + std::to_string(snapshotLayers) + " != model layer count " +
-                      std::to_string(layers));
-    }
-    const std::int64_t seqLen = snapshot.cacheSeqLen;
-    if (seqLen > capacity) {
-        throw failure("voice snapshot seqLen " + std::to_string(seqLen) + " exceeds model capacity " +
-                      std::to_string(capacity));
-    }
+    detail::checkVoiceSnapshot(snapshot, layers);
     KVCacheState state;
     if (splitKV) state.vCaches.emplace();
-    const std::int64_t half = seqLen * positionValues;
-    for (std::size_t i = 0; i < snapshot.layers.size(); ++i) {
-        const auto& layer = snapshot.layers[i];
-        if (seqLen < 0 || static_cast<std::int64_t>(layer.cache.size()) != 2 * half) {
-            throw failure("voice snapshot layer " + std::to_string(i) + " has " + std::to_string(layer.cache.size()) +
-                          " floats, expected " + std::to_string(2 * half));
-        }
-        const auto halfBytes = static_cast<std::size_t>(half) * sizeof(float);
-        auto keys = zeroArray(cacheShape(splitKV));
+    const std::int64_t half = snapshot.cacheSeqLen * positionValues;
+    const auto halfBytes = static_cast<std::size_t>(half) * sizeof(float);
+    for (const auto& layer : snapshot.layers) {
+        auto keys = detail::zeroedArray(cacheShape(splitKV), MLMultiArrayDataType::float32);
         std::memcpy(keys->data<float>(), layer.cache.data(), halfBytes);
         if (splitKV) {
-            auto values = zeroArray(cacheShape(true));
+            auto values = detail::zeroedArray(cacheShape(true), MLMultiArrayDataType::float32);
             std::memcpy(values->data<float>(), layer.cache.data() + half, halfBytes);
             state.vCaches->push_back(std::move(values));
         } else {
@@ -171,6 +161,7 @@ KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapsho
         state.caches.push_back(std::move(keys));
         state.positions.push_back(counter(static_cast<double>(layer.offset)));
     }
+    state.zeroFrom = snapshot.cacheSeqLen;
     return state;
 }
 
@@ -179,6 +170,7 @@ KVCacheState cloneKVCacheState(const KVCacheState& state) {
     copy.caches = copiesOf(state.caches);
     if (state.vCaches) copy.vCaches = copiesOf(*state.vCaches);
     copy.positions = copiesOf(state.positions);
+    copy.zeroFrom = state.zeroFrom;
     return copy;
 }
 
@@ -211,6 +203,31 @@ void validateKVCacheCapacity(std::int64_t currentPosition, std::int64_t addition
 }
 
 namespace detail {
+
+void checkVoiceSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, std::int64_t layers) {
+    const auto snapshotLayers = static_cast<std::int64_t>(snapshot.layers.size());
+    if (snapshotLayers != layers) {
+        throw failure("voice snapshot layer count " + std::to_string(snapshotLayers) + " != model layer count " +
+                      std::to_string(layers));
+    }
+    const std::int64_t seqLen = snapshot.cacheSeqLen;
+    if (seqLen > capacity) {
+        throw failure("voice snapshot seqLen " + std::to_string(seqLen) + " exceeds model capacity " +
+                      std::to_string(capacity));
+    }
+    const std::int64_t half = seqLen * positionValues;
+    for (std::size_t i = 0; i < snapshot.layers.size(); ++i) {
+        const auto& layer = snapshot.layers[i];
+        if (seqLen < 0 || static_cast<std::int64_t>(layer.cache.size()) != 2 * half) {
+            throw failure("voice snapshot layer " + std::to_string(i) + " has " + std::to_string(layer.cache.size()) +
+                          " floats, expected " + std::to_string(2 * half));
+        }
+    }
+}
+
+ArrayRef zeroedArray(const std::vector<std::int64_t>& shape, coreml::MLMultiArrayDataType dataType) {
+    return MLMultiArray::makeOnZeroPages(shape, dataType);
+}
 
 ArrayRef createConditioningToken(std::span<const float> values, std::size_t offset, std::int64_t dim) {
     auto token = zeroArray({1, 1, dim});
@@ -250,6 +267,7 @@ void extractCacheOutputs(const coreml::MLFeatureProvider& outputs, KVCacheState&
                 requiredOutput(outputs, layerKeys.vCacheKeys->at(i), "Missing " + modelLabel + " v-cache output: ");
         }
     }
+    state.zeroFrom.reset();
     for (std::size_t i = 0; i < layers; ++i) {
         state.caches.at(i) = std::move(caches[i]);
         state.positions.at(i) = std::move(positions[i]);
@@ -314,14 +332,21 @@ FlowLMStepResult runFlowLMStep(const ArrayRef& sequence, const ArrayRef& bosEmb,
 KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
                             const std::optional<std::vector<float>>& bosBeforeVoice, const coreml::MLModel& model,
                             const PocketTtsLayerKeys& layerKeys, const coreml::MLModel* prefillModel,
-                            const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill) {
+                            const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill,
+                            KVCacheBuffers* buffers) {
     const auto layers = static_cast<std::int64_t>(layerKeys.cacheKeys.size());
     const bool split = layerKeys.vCacheKeys.has_value();
     const bool fast = useFastPrefill && prefillModel && prefillLayerKeys;
     const bool usesPrompt = !voiceData.cacheSnapshot && voiceData.promptLength >= 1;
 
-    KVCacheState state = voiceData.cacheSnapshot ? kvCacheStateFromSnapshot(*voiceData.cacheSnapshot, layers, split)
-                                                 : emptyKVCacheState(layers, split);
+    KVCacheState state;
+    if (buffers) {
+        state = voiceData.cacheSnapshot ? buffers->restore(*voiceData.cacheSnapshot, layers, split)
+                                        : buffers->restoreEmpty(layers, split);
+    } else {
+        state = voiceData.cacheSnapshot ? kvCacheStateFromSnapshot(*voiceData.cacheSnapshot, layers, split)
+                                        : emptyKVCacheState(layers, split);
+    }
     if (usesPrompt) {
         if (!bosBeforeVoice) {
             throw failure(

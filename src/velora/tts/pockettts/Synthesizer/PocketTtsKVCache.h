@@ -35,7 +35,13 @@ struct KVCacheState {
     std::optional<std::vector<ArrayRef>> vCaches;
     // Layer i's count of filled positions, [1].
     std::vector<ArrayRef> positions;
+    // Positions from which every cache array is known to hold zeros, when
+    // known: set where the arrays are made here, dropped once a model's
+    // outputs replace them.
+    std::optional<std::int64_t> zeroFrom;
 };
+
+class KVCacheBuffers;
 
 struct FlowLMStepResult {
     ArrayRef transformerOut;
@@ -66,14 +72,22 @@ FlowLMStepResult runFlowLMStep(const ArrayRef& sequence, const ArrayRef& bosEmb,
 // The cache after one utterance's conditioning: the voice (its snapshot, else
 // its prompt after `bosBeforeVoice`), then the text rows. With
 // `useFastPrefill`, a `prefillModel` and its keys, rows go 256 to a
-// prediction; otherwise one per prediction of `model`.
+// prediction; otherwise one per prediction of `model`. With `buffers`, the
+// cache lives in their memory (the caller reports the chunk's end to them).
 KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
                             const std::optional<std::vector<float>>& bosBeforeVoice, const coreml::MLModel& model,
                             const PocketTtsLayerKeys& layerKeys, const coreml::MLModel* prefillModel,
-                            const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill);
+                            const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill,
+                            KVCacheBuffers* buffers = nullptr);
 
 // Helpers shared with the streaming session's own conditioning.
 namespace detail {
+
+// Throws PocketTTSError unless the snapshot has `layers` layers of cacheSeqLen
+// (at most the capacity) positions of keys then values.
+void checkVoiceSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, std::int64_t layers);
+// A dense zero-filled array whose untouched pages cost nothing until written.
+ArrayRef zeroedArray(const std::vector<std::int64_t>& shape, coreml::MLMultiArrayDataType dataType);
 
 // A [1, 1, dim] array of values[offset ...]; the caller keeps offset + dim within values.
 ArrayRef createConditioningToken(std::span<const float> values, std::size_t offset, std::int64_t dim);

@@ -8,6 +8,7 @@
 #include "velora/tts/pockettts/PocketTTSError.h"
 #include "velora/tts/pockettts/PocketTtsConstants.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsChunkGeneration.h"
+#include "velora/tts/pockettts/Synthesizer/PocketTtsKVCacheBuffers.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsTextChunking.h"
 #include "velora/tts/shared/AudioPostProcessor.h"
 
@@ -105,7 +106,7 @@ private:
             const auto& m = setup_.models;
             auto cache = prefillKVCache(setup_.voiceData, rows, setup_.constants->bosBeforeVoice, *m.condModel,
                                         *m.condLayerKeys, m.condPrefillModel.get(), m.condPrefillLayerKeys,
-                                        m.useCondPrefill);
+                                        m.useCondPrefill, &cacheBuffers_);
             const auto budget = detail::chunkBudget(kvCachePosition(cache), chunk.text, framesAfterEos);
             const auto eosStep = detail::runKeyValueFrames(
                 cache, budget, m, *setup_.constants, setup_.bosEmb,
@@ -118,12 +119,14 @@ private:
                      streamingLogger().info("Stream chunk " + std::to_string(i + 1) + " EOS at step " +
                                             std::to_string(step));
                  }});
+            cacheBuffers_.chunkEnded(cache);
             if (token_.isCancelled()) return;
             detail::checkChunkEnd(budget, eosStep, false);
         }
     }
 
     Setup setup_;
+    KVCacheBuffers cacheBuffers_;
     SeededRNG rng_;
     AsyncStream<AudioFrame>::Continuation feeder_;
     CancellationToken token_;

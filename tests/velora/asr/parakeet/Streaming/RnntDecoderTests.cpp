@@ -145,16 +145,17 @@ TEST(RnntDecoder, DecodesFramesWithAtMostTwoTokensEachAndStopsAtTheEndOfUtteranc
         std::vector<std::int64_t> tokens, tokenFrames;
         bool eou;
         int steps;
+        int predictions;  // of the prediction network: the first step's, then one per emitted token that is followed
     } cases[] = {
-        {"valid length beyond the output decodes every frame", 3, 0, 10, {}, {}, {}, false, 3},
-        {"valid length limits the frames", 5, 0, 2, {}, {}, {}, false, 2},
-        {"skip at the end decodes nothing", 3, 3, std::nullopt, {}, {}, {}, false, 0},
-        {"skip beyond the valid length decodes nothing", 6, 4, 2, {}, {}, {}, false, 0},
-        {"a negative skip counts as 0", 2, -5, std::nullopt, {}, {}, {}, false, 2},
-        {"end of utterance on the second step", 3, 0, std::nullopt, {7, rnntEou}, {7}, {0}, true, 2},
-        {"end of utterance on a later frame", 3, 0, std::nullopt, {rnntBlank, 4, rnntBlank, rnntEou}, {4}, {1}, true, 4},
-        {"two tokens fill a frame, the next goes to the next frame", 2, 0, std::nullopt, {5, 6, 8}, {5, 6, 8}, {0, 0, 1}, false, 4},
-        {"a token, then a blank ends the frame", 2, 0, std::nullopt, {5, rnntBlank, 6}, {5, 6}, {0, 1}, false, 4},
+        {"valid length beyond the output decodes every frame", 3, 0, 10, {}, {}, {}, false, 3, 1},
+        {"valid length limits the frames", 5, 0, 2, {}, {}, {}, false, 2, 1},
+        {"skip at the end decodes nothing", 3, 3, std::nullopt, {}, {}, {}, false, 0, 0},
+        {"skip beyond the valid length decodes nothing", 6, 4, 2, {}, {}, {}, false, 0, 0},
+        {"a negative skip counts as 0", 2, -5, std::nullopt, {}, {}, {}, false, 2, 1},
+        {"end of utterance on the second step", 3, 0, std::nullopt, {7, rnntEou}, {7}, {0}, true, 2, 2},
+        {"end of utterance on a later frame", 3, 0, std::nullopt, {rnntBlank, 4, rnntBlank, rnntEou}, {4}, {1}, true, 4, 2},
+        {"two tokens fill a frame, the next goes to the next frame", 2, 0, std::nullopt, {5, 6, 8}, {5, 6, 8}, {0, 0, 1}, false, 4, 4},
+        {"a token, then a blank ends the frame", 2, 0, std::nullopt, {5, rnntBlank, 6}, {5, 6}, {0, 1}, false, 4, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,7 +167,7 @@ TEST(RnntDecoder, DecodesFramesWithAtMostTwoTokensEachAndStopsAtTheEndOfUtteranc
         EXPECT_EQ(result.tokenFrames, c.tokenFrames);
         EXPECT_EQ(result.eouDetected, c.eou);
         EXPECT_EQ(models.joint->predictionCount(), c.steps);
-        EXPECT_EQ(models.decoder->predictionCount(), c.steps);
+        EXPECT_EQ(models.decoder->predictionCount(), c.predictions);
     }
 }
 

@@ -110,6 +110,40 @@ TEST(UnifiedMelExtractor, ValidFramesFollowTheRealSamples) {
     }
 }
 
+// Partly filled windows, as a stream starts with: the valid frames come out
+// exactly as from the spectrogram of the whole window, normalised in the
+// documented way (double sums, float steps), whatever the audio after them.
+TEST(UnifiedMelExtractor, PartlyFilledWindowsMatchTheWholeWindowsSpectrogram) {
+    const UnifiedMelExtractor extractor(128, melOfflineWindow);
+    const UnifiedMelExtractor reference(128, melOfflineWindow);
+    // Real samples ending on a hop, between hops, one past a frame's reach, and nearly the whole window.
+    for (const std::int64_t validCount : {16640, 16900, 60123, 239999}) {
+        SCOPED_TRACE(validCount);
+        const auto window = melNoise(melOfflineWindow, static_cast<std::size_t>(validCount));
+        const auto features = extractor.features(window, validCount);
+        const std::int64_t frames = validCount / 160;
+        ASSERT_EQ(features.length->value(0), frames);
+        const auto flat = reference.mel()->computeFlatTransposed(
+            window, 0.0f, velora::AudioMelSpectrogram::PaddingMode::center, 1501);
+        for (std::int64_t m = 0; m < 128; ++m) {
+            double sum = 0, squares = 0;
+            for (std::int64_t f = 0; f < frames; ++f) sum += flat.mel[f * 128 + m];
+            const double mean = sum / double(frames);
+            for (std::int64_t f = 0; f < frames; ++f) {
+                const double difference = flat.mel[f * 128 + m] - mean;
+                squares += difference * difference;
+            }
+            const auto meanValue = static_cast<float>(mean);
+            const float deviation = static_cast<float>(std::sqrt(squares / double(frames - 1))) + 0.00001f;
+            for (std::int64_t f = 0; f < frames; ++f) {
+                ASSERT_EQ(melAt(*features.mel, m, f), (flat.mel[f * 128 + m] - meanValue) / deviation)
+                    << "band " << m << ", frame " << f;
+            }
+        }
+        EXPECT_TRUE(melFramesZero(*features.mel, frames, 1501));
+    }
+}
+
 TEST(UnifiedMelExtractor, SilenceGivesZerosNotNaN) {
     const UnifiedMelExtractor extractor(128, 94720);
     const std::vector<float> silence(94720, 0.0f);

@@ -145,8 +145,8 @@ std::optional<std::string> StreamingNemotronAsrManager::processChunk(std::span<c
     requireFloats(*encoded, 3, "encoded", true);
 
     const std::int64_t frames = encoded->shape()[2];
-    Decoded state{lastToken_, hState_, cState_};
-    for (std::int64_t t = 0; t < frames; ++t) decodeFrame(extractEncoderStep(*encoded, t), state, t + absoluteFrameBase_);
+    Decoded state{lastToken_, hState_, cState_, false, nullptr, nullptr, nullptr};
+    for (std::int64_t t = 0; t < frames; ++t) decodeFrame(encoderStepInto(*encoded, t), state, t + absoluteFrameBase_);
     absoluteFrameBase_ += frames;
     lastToken_ = state.token;
     hState_ = state.h;
@@ -156,28 +156,72 @@ std::optional<std::string> StreamingNemotronAsrManager::processChunk(std::span<c
     return tokenizer_->decode(accumulatedTokenIds_);
 }
 
+const std::shared_ptr<MLMultiArray>& StreamingNemotronAsrManager::tokenInput(std::int32_t token) {
+    if (!tokenInput_) tokenInput_ = int32Array({1, 1}, token);
+    tokenInput_->data<std::int32_t>()[0] = token;
+    return tokenInput_;
+}
+
+const std::shared_ptr<MLMultiArray>& StreamingNemotronAsrManager::tokenLengthInput() {
+    if (!tokenLengthInput_) tokenLengthInput_ = int32Array({1}, 1);
+    return tokenLengthInput_;
+}
+
+const std::shared_ptr<MLMultiArray>& StreamingNemotronAsrManager::encoderStepInto(const MLMultiArray& encoded,
+                                                                                 std::int64_t timeIndex) {
+    const std::int64_t channels = encoded.shape().at(1);
+    if (!encoderStep_ || encoderStep_->count() != channels) {
+        encoderStep_ = MLMultiArray::make({1, channels, 1}, MLMultiArrayDataType::float32);
+    }
+    const auto& strides = encoded.strides();
+    float* out = encoderStep_->data<float>();
+    if (encoded.dataType() == MLMultiArrayDataType::float32) {
+        const float* in = encoded.data<float>() + timeIndex * strides[2];
+        for (std::int64_t i = 0; i < channels; ++i) out[i] = in[i * strides[1]];
+    } else {
+        for (std::int64_t i = 0; i < channels; ++i) {
+            out[i] = static_cast<float>(encoded.valueAtOffset(i * strides[1] + timeIndex * strides[2]));
+        }
+    }
+    return encoderStep_;
+}
+
 StreamingNemotronAsrManager::StepOutput StreamingNemotronAsrManager::runStep(const std::shared_ptr<MLMultiArray>& step,
-                                                                           const Decoded& state) const {
-    std::map<std::string, MLFeatureValue> features{
-        {"token", MLFeatureValue(int32Array({1, 1}, state.token))},
-        {"token_length", MLFeatureValue(int32Array({1}, 1))},
-        {"h_in", MLFeatureValue(state.h)},
-        {"c_in", MLFeatureValue(state.c)},
-    };
+                                                                           Decoded& state) {
     if (decoderJoint_) {
-        features.emplace("encoder", MLFeatureValue(step));
-        const auto fused = decoderJoint_->prediction(coreml::MLDictionaryFeatureProvider(std::move(features)));
+        const coreml::MLDictionaryFeatureProvider features({
+            {"token", MLFeatureValue(tokenInput(state.token))},
+            {"token_length", MLFeatureValue(tokenLengthInput())},
+            {"h_in", MLFeatureValue(state.h)},
+            {"c_in", MLFeatureValue(state.c)},
+            {"encoder", MLFeatureValue(step)},
+        });
+        const auto fused = decoderJoint_->prediction(features);
         StepOutput out{output(*fused, "logits"), output(*fused, "h_out"), output(*fused, "c_out")};
         if (!out.logits || !out.h || !out.c) throw ASRError::processingFailed("Fused decoder_joint failed");
         return out;
     }
-    const auto predicted = decoder_->prediction(coreml::MLDictionaryFeatureProvider(std::move(features)));
-    const auto decoderOut = output(*predicted, "decoder_out");
-    StepOutput out{nullptr, output(*predicted, "h_out"), output(*predicted, "c_out")};
-    if (!decoderOut || !out.h || !out.c) throw ASRError::processingFailed("Decoder failed");
-    requireFloats(*decoderOut, 3, "decoder_out");
+    // The prediction network's answer changes only with an emitted token: blanks reuse it.
+    if (!state.decoderStep) {
+        const coreml::MLDictionaryFeatureProvider features({
+            {"token", MLFeatureValue(tokenInput(state.token))},
+            {"token_length", MLFeatureValue(tokenLengthInput())},
+            {"h_in", MLFeatureValue(state.h)},
+            {"c_in", MLFeatureValue(state.c)},
+        });
+        const auto predicted = decoder_->prediction(features);
+        const auto decoderOut = output(*predicted, "decoder_out");
+        auto h = output(*predicted, "h_out");
+        auto c = output(*predicted, "c_out");
+        if (!decoderOut || !h || !c) throw ASRError::processingFailed("Decoder failed");
+        requireFloats(*decoderOut, 3, "decoder_out");
+        state.decoderStep = sliceDecoderOutput(*decoderOut);
+        state.predictedH = std::move(h);
+        state.predictedC = std::move(c);
+    }
+    StepOutput out{nullptr, state.predictedH, state.predictedC};
     const coreml::MLDictionaryFeatureProvider jointInputs(
-        {{"encoder", MLFeatureValue(step)}, {"decoder", MLFeatureValue(sliceDecoderOutput(*decoderOut))}});
+        {{"encoder", MLFeatureValue(step)}, {"decoder", MLFeatureValue(state.decoderStep)}});
     const auto scored = joint_->prediction(jointInputs);
     out.logits = output(*scored, "logits");
     if (!out.logits) throw ASRError::processingFailed("Joint failed");
@@ -202,6 +246,7 @@ void StreamingNemotronAsrManager::decodeFrame(const std::shared_ptr<MLMultiArray
         state.h = out.h;
         state.c = out.c;
         state.emitted = true;
+        state.decoderStep.reset();
     }
 }
 

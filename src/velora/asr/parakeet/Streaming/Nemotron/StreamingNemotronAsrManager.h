@@ -137,6 +137,11 @@ private:
         std::shared_ptr<coreml::MLMultiArray> h;
         std::shared_ptr<coreml::MLMultiArray> c;
         bool emitted = false;
+        // The prediction network's answer to token, h and c (what the joint
+        // takes, and its new state); none until asked, dropped when a token is emitted.
+        std::shared_ptr<coreml::MLMultiArray> decoderStep;
+        std::shared_ptr<coreml::MLMultiArray> predictedH;
+        std::shared_ptr<coreml::MLMultiArray> predictedC;
     };
 
     void loadFromFolder(const std::filesystem::path& folder);
@@ -155,7 +160,13 @@ private:
         std::shared_ptr<coreml::MLMultiArray> h;
         std::shared_ptr<coreml::MLMultiArray> c;
     };
-    StepOutput runStep(const std::shared_ptr<coreml::MLMultiArray>& step, const Decoded& state) const;
+    StepOutput runStep(const std::shared_ptr<coreml::MLMultiArray>& step, Decoded& state);
+    // The token and token length inputs, made once and refilled.
+    const std::shared_ptr<coreml::MLMultiArray>& tokenInput(std::int32_t token);
+    const std::shared_ptr<coreml::MLMultiArray>& tokenLengthInput();
+    // Frame t of encoded [1, D, E] as [1, D, 1], in an array kept from frame to frame.
+    const std::shared_ptr<coreml::MLMultiArray>& encoderStepInto(const coreml::MLMultiArray& encoded,
+                                                                 std::int64_t timeIndex);
     bool encoderProducesNonZeroOutputLocked();
     std::int64_t chunkSamples() const;
     void notify(std::unique_lock<std::mutex>& lock, const std::optional<std::string>& text);
@@ -180,6 +191,9 @@ private:
     std::shared_ptr<coreml::MLMultiArray> cacheTime_;
     std::shared_ptr<coreml::MLMultiArray> cacheLen_;
     std::shared_ptr<coreml::MLMultiArray> melCache_;
+    std::shared_ptr<coreml::MLMultiArray> tokenInput_;
+    std::shared_ptr<coreml::MLMultiArray> tokenLengthInput_;
+    std::shared_ptr<coreml::MLMultiArray> encoderStep_;
     std::shared_ptr<coreml::MLMultiArray> hState_;
     std::shared_ptr<coreml::MLMultiArray> cState_;
     std::int32_t lastToken_ = 1024;

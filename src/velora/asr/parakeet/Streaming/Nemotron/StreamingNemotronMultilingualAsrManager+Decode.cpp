@@ -7,8 +7,11 @@
 #include "platform/dsp/HalfPrecision.h"
 #include "velora/asr/parakeet/ASRError.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 #include <limits>
 
 namespace velora {
@@ -62,6 +65,80 @@ float decodeScoreAt(const MLMultiArray& array, std::int64_t offset) {
 }
 
 bool decodeTokenPreallocDisabled() { return std::getenv("VELORA_DISABLE_TOKEN_PREALLOC") != nullptr; }
+
+// One row of scores as contiguous floats: the array's own memory for float32,
+// half floats widened into `scratch`; empty for other layouts and types.
+std::span<const float> decodeRowScores(const MLMultiArray& array, std::int64_t offset, std::int64_t count,
+                                       std::int64_t stride, std::vector<float>& scratch) {
+    if (count < 1 || stride != 1) return {};
+    if (array.dataType() == MLMultiArrayDataType::float32) {
+        return {array.data<float>() + offset, static_cast<std::size_t>(count)};
+    }
+    if (array.dataType() != MLMultiArrayDataType::float16) return {};
+    scratch.resize(static_cast<std::size_t>(count));
+    platform::dsp::convertFloat16ToFloat32({array.data<std::uint16_t>() + offset, static_cast<std::size_t>(count)},
+                                           scratch);
+    return scratch;
+}
+
+// Whether any score reaches `threshold` (equals or passes it with
+// `orEquals`, else passes it). Sixteen independent lanes without early
+// exits, so the compiler keeps several vector registers busy at once.
+bool decodeAnyReaches(std::span<const float> scores, float threshold, bool orEquals) {
+    constexpr std::size_t lanes = 16;
+    std::array<std::uint32_t, lanes> reached{};
+    const std::size_t whole = scores.size() / lanes * lanes;
+    const float* values = scores.data();
+    if (orEquals) {
+        for (std::size_t i = 0; i < whole; i += lanes) {
+            for (std::size_t j = 0; j < lanes; ++j) reached[j] |= values[i + j] >= threshold ? 1u : 0u;
+        }
+    } else {
+        for (std::size_t i = 0; i < whole; i += lanes) {
+            for (std::size_t j = 0; j < lanes; ++j) reached[j] |= values[i + j] > threshold ? 1u : 0u;
+        }
+    }
+    std::uint32_t any = 0;
+    for (const auto lane : reached) any |= lane;
+    for (std::size_t i = whole; i < scores.size(); ++i) {
+        any |= (orEquals ? values[i] >= threshold : values[i] > threshold) ? 1u : 0u;
+    }
+    return any != 0;
+}
+
+// Whether the first-wins arg-max of `scores` over values above `lowest` is
+// `blank`: a usable blank score that nothing before it reaches and nothing
+// after it passes. False when it cannot tell (the caller then looks properly).
+bool decodeRowIsBlank(std::span<const float> scores, std::int64_t blank, float lowest) {
+    if (blank < 0 || blank >= static_cast<std::int64_t>(scores.size())) return false;
+    const auto at = static_cast<std::size_t>(blank);
+    const float blankScore = scores[at];
+    if (!(blankScore > lowest)) return false;
+    return !decodeAnyReaches(scores.first(at), blankScore, true) &&
+           !decodeAnyReaches(scores.subspan(at + 1), blankScore, false);
+}
+
+// Frames [first, first + rows) of a [1, T, width] projection into `batch`
+// rows of `width` floats, later rows of the window zero.
+void decodeFillWindow(const MLMultiArray& projection, std::int64_t first, std::int64_t rows, std::int64_t windowRows,
+                      std::int64_t width, float* batch) {
+    const std::int64_t frameStride = projection.strides()[1];
+    const std::int64_t widthStride = projection.strides()[2];
+    const auto rowFloats = static_cast<std::size_t>(width);
+    for (std::int64_t i = 0; i < rows; ++i) {
+        float* row = batch + i * width;
+        const std::int64_t offset = (first + i) * frameStride;
+        if (widthStride == 1 && projection.dataType() == MLMultiArrayDataType::float32) {
+            std::memcpy(row, projection.data<float>() + offset, rowFloats * sizeof(float));
+        } else if (widthStride == 1 && projection.dataType() == MLMultiArrayDataType::float16) {
+            platform::dsp::convertFloat16ToFloat32({projection.data<std::uint16_t>() + offset, rowFloats},
+                                                   {row, rowFloats});
+        } else {
+            for (std::int64_t j = 0; j < width; ++j) row[j] = decodeScoreAt(projection, offset + j * widthStride);
+        }
+    }
+    if (windowRows > rows) std::memset(batch + rows * width, 0, static_cast<std::size_t>(windowRows - rows) * rowFloats * sizeof(float));
+}
 
 }  // namespace
 
@@ -241,8 +318,10 @@ std::int64_t StreamingNemotronMultilingualAsrManager::chooseWindowRowToken(const
     const std::int64_t vocabularyStride = logits.strides()[3];
     std::int64_t plain = config_.blankIdx();
     float best = decodeLowestScore;
-    if (logits.dataType() == MLMultiArrayDataType::float32 && vocabularyStride == 1) {
-        const std::span<const float> scores(logits.data<float>() + rowOffset, static_cast<std::size_t>(vocabulary));
+    const auto scores = decodeRowScores(logits, rowOffset, vocabulary, vocabularyStride, windowRowScores_);
+    if (!scores.empty() || vocabulary == 0) {
+        // Most rows of most windows are blank: settling that is one comparison pass.
+        if (!vocabularyBias_ && decodeRowIsBlank(scores, config_.blankIdx(), decodeLowestScore)) return plain;
         if (const auto found = platform::dsp::maxWithIndex(scores); found && found->value > decodeLowestScore) {
             plain = static_cast<std::int64_t>(found->index);
             best = found->value;
@@ -316,8 +395,6 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
         throw ASRError::processingFailed("encoder_proj must be [1, T, 640] with T >= " + std::to_string(numEncoderFrames));
     }
     const MLMultiArray& projection = *encoderProj;
-    const std::int64_t frameStride = projection.strides()[1];
-    const std::int64_t widthStride = projection.strides()[2];
     float* batch = encProjBatchReusable_->data<float>();
 
     std::int64_t t = 0;
@@ -334,12 +411,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
         const auto windowC = decodeOutput(decoded, "c_out");
         if (!decoderOut || !windowH || !windowC) throw ASRError::processingFailed("Speculative decoder failed");
         const Array decoderStep = sliceDecoderOutput(*decoderOut);
-        for (std::int64_t i = 0; i < windowFrames; ++i) {
-            float* row = batch + i * decodeProjectedWidth;
-            for (std::int64_t j = 0; j < decodeProjectedWidth; ++j) {
-                row[j] = i < rows ? decodeScoreAt(projection, (t + i) * frameStride + j * widthStride) : 0.0f;
-            }
-        }
+        decodeFillWindow(projection, t, rows, windowFrames, decodeProjectedWidth, batch);
         const auto scored = jointBatched->prediction(
             coreml::MLDictionaryFeatureProvider(
                 {{"encoder_proj", MLFeatureValue(encProjBatchReusable_)}, {"decoder", MLFeatureValue(decoderStep)}}),

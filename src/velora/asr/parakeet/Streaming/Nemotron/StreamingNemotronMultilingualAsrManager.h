@@ -565,6 +565,7 @@ private:
     Array encoderStepBuf_;                    // float32 [1, encoderDim, 1]
     Array encoderProjStepBuf_;                // float32 [1, 1, 640]
     Array encProjBatchReusable_;              // float32 [1, K, 640], K = jointNoEncProjBatchedK_
+    std::vector<float> windowRowScores_;      // a half-float logits row, widened
     Array tokenInputBuf_;                     // int32 [1, 1]
     Array tokenLenBuf_;                       // int32 [1] holding 1
     // Work prepared ahead for the next chunk.

@@ -325,7 +325,8 @@ TEST(StreamingNemotronAsrManager, TheFusedModelReplacesDecoderAndJoint) {
             EXPECT_EQ(models.decoder->predictionCount(), 0);
             EXPECT_EQ(models.joint->predictionCount(), 0);
         } else {
-            EXPECT_EQ(models.decoder->predictionCount(), steps);
+            // The prediction network runs once, then again only after each emitted token.
+            EXPECT_EQ(models.decoder->predictionCount(), 1 + 2);
             EXPECT_EQ(models.joint->predictionCount(), steps);
         }
     }

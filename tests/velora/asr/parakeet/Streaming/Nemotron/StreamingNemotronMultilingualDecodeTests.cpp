@@ -539,6 +539,40 @@ TEST_F(StreamingNemotronMultilingualDecodeTest, SpeculativeWindowEdges) {
     EXPECT_EQ(wider->predictionCount(), 2);
 }
 
+TEST_F(StreamingNemotronMultilingualDecodeTest, SpeculativeWindowsCarryTheProjectionInEveryLayout) {
+    struct Layout {
+        const char* name;
+        MLMultiArrayDataType type;
+        std::vector<std::int64_t> strides;  // of a [1, 3, 640] projection
+    };
+    const Layout layouts[] = {
+        {"Float32, dense", MLMultiArrayDataType::float32, {3 * 640, 640, 1}},
+        {"Float16, padded rows", MLMultiArrayDataType::float16, {3 * 650, 650, 1}},
+        {"Float32, frames innermost", MLMultiArrayDataType::float32, {3 * 640, 1, 3}},
+        {"Float16, frames innermost", MLMultiArrayDataType::float16, {3 * 640, 1, 3}},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        auto projection = coreml::test::makeStridedArray({1, 3, 640}, layout.type, layout.strides);
+        std::vector<double> expected(4 * 640, 0.0);  // the fourth row of the window stays zero
+        for (std::int64_t t = 0; t < 3; ++t) {
+            for (std::int64_t j = 0; j < 640; ++j) {
+                projection->setValue({0, t, j}, 0.25 * double(t * 640 + j) - 100.0);
+                expected[std::size_t(t * 640 + j)] = projection->value(std::vector<std::int64_t>{0, t, j});
+            }
+        }
+        auto decoder = decodeBareDecoder();
+        auto joint = decodeBatchedJoint(4, [](double, std::int32_t) { return decodeRowFor(decodeBlank); });
+        install({.decoder = decoder,
+                 .decoderJointArgmax = decodeStepModel(DecodeKind::argmax, [](const DecodeAsked&) { return decodeBlank; }),
+                 .jointNoEncProjBatched = joint});
+        speculative(3, decoder, joint, projection);
+        ASSERT_EQ(joint->predictionCount(), 1);
+        EXPECT_EQ(joint->recordedPredictions()[0].inputs.at("encoder_proj").values, expected);
+        EXPECT_TRUE(newTokens_.empty());
+    }
+}
+
 TEST_F(StreamingNemotronMultilingualDecodeTest, SpeculativeRowChoice) {
     const float minusInfinity = -std::numeric_limits<float>::infinity();
     struct Case {
@@ -553,6 +587,16 @@ TEST_F(StreamingNemotronMultilingualDecodeTest, SpeculativeRowChoice) {
     std::vector<float> nearlyBlank(decodeVocab, 0.0f);
     nearlyBlank[decodeBlank] = 3.0f;
     nearlyBlank[20] = -1.0f;
+    // Ties with the blank: an earlier token wins one, a later one does not.
+    std::vector<float> tieBefore(decodeVocab, 0.0f);
+    tieBefore[decodeBlank] = tieBefore[5] = tieBefore[40] = 2.0f;
+    std::vector<float> tieAfter(decodeVocab, 0.0f);
+    tieAfter[decodeBlank] = tieAfter[40] = 2.0f;
+    std::vector<float> aboveAfter = tieAfter;
+    aboveAfter[41] = 2.5f;
+    std::vector<float> nanBlank(decodeVocab, -1.0f);
+    nanBlank[decodeBlank] = std::numeric_limits<float>::quiet_NaN();
+    nanBlank[33] = -0.5f;
     std::vector<float> shortRow(40, 0.0f);  // the candidate 42 lies beyond it
     shortRow[decodeBlank] = 1.0f;
     const std::vector<Case> cases{
@@ -562,6 +606,11 @@ TEST_F(StreamingNemotronMultilingualDecodeTest, SpeculativeRowChoice) {
         {"Float16 row of minus infinity", std::vector<float>(decodeVocab, minusInfinity), true, false, {}},
         {"bias beats the blank", nearlyBlank, false, true, {20}},
         {"no bias", nearlyBlank, false, false, {}},
+        {"a token before the blank ties it", tieBefore, false, false, {5}},
+        {"Float16 token before the blank ties it", tieBefore, true, false, {5}},
+        {"a token after the blank ties it", tieAfter, false, false, {}},
+        {"a token after the blank passes it", aboveAfter, true, false, {41}},
+        {"a blank scored NaN", nanBlank, false, false, {33}},
     };
     for (const auto& c : cases) {
         auto argmax = decodeStepModel(DecodeKind::argmax, [](const DecodeAsked&) { return decodeBlank; });
