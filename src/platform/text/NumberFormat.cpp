@@ -52,15 +52,24 @@ std::string formatShortest(double value) {
     return std::string(buffer.data(), result.ptr);
 }
 
-std::optional<double> parseDouble(std::string_view text) {
+namespace {
+
+template <typename Floating>
+std::optional<Floating> parseFloating(std::string_view text) {
     const auto unsigned_ = withoutPlus(text);
     if (!unsigned_ || unsigned_->empty()) return std::nullopt;
-    double value = 0;
+    Floating value = 0;
     const char* end = unsigned_->data() + unsigned_->size();
     const auto result = std::from_chars(unsigned_->data(), end, value, std::chars_format::general);
     if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
     return value;
 }
+
+}  // namespace
+
+std::optional<double> parseDouble(std::string_view text) { return parseFloating<double>(text); }
+
+std::optional<float> parseFloat(std::string_view text) { return parseFloating<float>(text); }
 
 std::optional<std::int64_t> parseInt(std::string_view text) {
     const auto unsigned_ = withoutPlus(text);

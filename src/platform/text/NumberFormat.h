@@ -25,6 +25,10 @@ std::string formatShortest(double value);
 // beyond the double range gives none.
 std::optional<double> parseDouble(std::string_view text);
 
+// parseDouble for a 32-bit float, rounded once from the text (as strtof
+// rounds, but never in the locale's decimal form).
+std::optional<float> parseFloat(std::string_view text);
+
 // A whole-text decimal integer with an optional sign; none when it does not
 // fit in 64 bits.
 std::optional<std::int64_t> parseInt(std::string_view text);

@@ -1,5 +1,6 @@
 #include "velora/asr/parakeet/Streaming/RnntDecoder.h"
 
+#include "platform/text/NumberFormat.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/Streaming/EncoderCacheManager.h"
 
@@ -46,7 +47,7 @@ std::int32_t tokenFrom(const MLMultiArray& tokenId) {
     const double value = tokenId.value(0);
     if (!std::isfinite(value) || value < double(std::numeric_limits<std::int32_t>::min()) ||
         value > double(std::numeric_limits<std::int32_t>::max())) {
-        throw ASRError::processingFailed("RNNT joint gave token_id " + std::to_string(value) + ", not a token id");
+        throw ASRError::processingFailed("RNNT joint gave token_id " + platform::text::formatFixed(value, 6) + ", not a token id");
     }
     return static_cast<std::int32_t>(value);
 }

@@ -119,21 +119,29 @@ void StreamingUnifiedAsrManager::requireModels(bool needTokenizer) const {
 void StreamingUnifiedAsrManager::processBufferedAudio() {
     std::unique_lock lock(mutex_);
     requireModels(false);
-    const auto transcripts = runWindows(false);
-    notify(lock, transcripts);
+    runWindowsAndNotify(lock, false);
 }
 
 std::string StreamingUnifiedAsrManager::finish() {
     std::unique_lock lock(mutex_);
     requireModels(true);
-    const auto transcripts = runWindows(true);
-    const std::string text = currentTranscript();
+    return runWindowsAndNotify(lock, true);
+}
+
+std::string StreamingUnifiedAsrManager::runWindowsAndNotify(std::unique_lock<std::mutex>& lock, bool isFinal) {
+    std::vector<std::string> transcripts;
+    try {
+        runWindows(isFinal, transcripts);
+    } catch (...) {
+        notify(lock, transcripts);
+        throw;
+    }
+    std::string text = currentTranscript();
     notify(lock, transcripts);
     return text;
 }
 
-std::vector<std::string> StreamingUnifiedAsrManager::runWindows(bool isFinal) {
-    std::vector<std::string> transcripts;
+void StreamingUnifiedAsrManager::runWindows(bool isFinal, std::vector<std::string>& transcripts) {
     const bool callback = static_cast<bool>(partialCallback_);
     while (const auto plan =
                windower_.nextWindow(samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size()), isFinal)) {
@@ -141,7 +149,6 @@ std::vector<std::string> StreamingUnifiedAsrManager::runWindows(bool isFinal) {
         trimSamples();
     }
     if (maybeRescoreSegment(isFinal) && callback) transcripts.push_back(currentTranscript());
-    return transcripts;
 }
 
 bool StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::Plan& plan) {

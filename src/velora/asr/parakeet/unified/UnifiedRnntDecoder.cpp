@@ -1,5 +1,6 @@
 #include "velora/asr/parakeet/unified/UnifiedRnntDecoder.h"
 
+#include "platform/text/NumberFormat.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/unified/UnifiedFeatureProviders.h"
 
@@ -41,7 +42,7 @@ std::shared_ptr<MLMultiArray> unifiedRnntOutput(const coreml::MLFeatureProvider&
 std::int32_t tokenIdValue(const MLMultiArray& tokenId) {
     const double value = tokenId.value(0);
     if (!(value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max())) {
-        throw ASRError::processingFailed("Unified joint decision token_id " + std::to_string(value) +
+        throw ASRError::processingFailed("Unified joint decision token_id " + platform::text::formatFixed(value, 6) +
                                          " is not a 32-bit token id");
     }
     return static_cast<std::int32_t>(value);

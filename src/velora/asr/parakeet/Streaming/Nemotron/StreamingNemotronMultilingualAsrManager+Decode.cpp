@@ -5,6 +5,7 @@
 
 #include "platform/dsp/ArgMax.h"
 #include "platform/dsp/HalfPrecision.h"
+#include "platform/text/NumberFormat.h"
 #include "velora/asr/parakeet/ASRError.h"
 
 #include <cmath>
@@ -45,7 +46,7 @@ std::int64_t decodeTokenIdValue(const MLMultiArray& tokenId, const char* failure
     const double value = tokenId.valueAtOffset(0);
     if (!std::isfinite(value) || value < std::numeric_limits<std::int32_t>::min() ||
         value > std::numeric_limits<std::int32_t>::max()) {
-        throw ASRError::processingFailed(std::string(failure) + ": token_id " + std::to_string(value) +
+        throw ASRError::processingFailed(std::string(failure) + ": token_id " + platform::text::formatFixed(value, 6) +
                                          " is not a 32-bit token id");
     }
     return static_cast<std::int32_t>(value);

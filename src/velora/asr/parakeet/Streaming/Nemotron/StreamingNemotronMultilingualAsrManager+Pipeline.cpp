@@ -139,12 +139,22 @@ private:
 
 void StreamingNemotronMultilingualAsrManager::processChunk(const std::vector<float>& chunk,
                                                            const std::vector<float>* nextChunk) {
-    std::lock_guard lock(mutex_);
-    if (chunkDecoding_.processChunk) {
-        chunkDecoding_.processChunk(chunk, nextChunk);
-        return;
-    }
-    processChunkLocked(chunk, nextChunk);
+    withPartialsDelivered([&] {
+        if (chunkDecoding_.processChunk) {
+            chunkDecoding_.processChunk(chunk, nextChunk);
+            return;
+        }
+        processChunkLocked(chunk, nextChunk);
+    });
+}
+
+void StreamingNemotronMultilingualAsrManager::deliverPartials(std::unique_lock<std::recursive_mutex>& lock) {
+    if (partialEntryDepth_ > 0 || pendingPartials_.empty()) return;
+    const std::vector<std::string> texts = std::exchange(pendingPartials_, {});
+    const PartialCallback callback = partialCallback_;
+    lock.unlock();
+    if (!callback) return;
+    for (const auto& text : texts) callback(text);
 }
 
 StreamingNemotronMultilingualAsrManager::EncoderOutput StreamingNemotronMultilingualAsrManager::encodeChunk(
@@ -231,10 +241,7 @@ void StreamingNemotronMultilingualAsrManager::processChunkLocked(const std::vect
     lastToken_ = token;
     hState_ = std::move(h);
     cState_ = std::move(c);
-    if (!newTokens.empty() && partialCallback_) {
-        const PartialCallback callback = partialCallback_;
-        callback(tokenizer_->decode(accumulatedTokenIds_).text);
-    }
+    if (!newTokens.empty() && partialCallback_) pendingPartials_.push_back(tokenizer_->decode(accumulatedTokenIds_).text);
 
     if (auto ahead = lookAhead.await()) {
         prefetchedEncoded_ = std::move(ahead->encoded);

@@ -4,6 +4,7 @@
 #include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
 #include "platform/sysinfo/PlatformVersion.h"
+#include "platform/text/NumberFormat.h"
 #include "platform/text/Unicode.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/Streaming/EncoderCacheManager.h"
@@ -67,11 +68,10 @@ bool StreamingNemotronMultilingualAsrManager::blankRescueValueEnables(const char
 
 float StreamingNemotronMultilingualAsrManager::rescueRmsThresholdValue(const char* value) {
     constexpr float fallback = 0.0025f;
-    if (value == nullptr || *value == '\0') return fallback;
-    char* end = nullptr;
-    const float parsed = std::strtof(value, &end);
-    if (end == value || *end != '\0' || std::isnan(parsed)) return fallback;
-    return parsed;
+    if (value == nullptr) return fallback;
+    const auto parsed = platform::text::parseFloat(value);
+    if (!parsed || std::isnan(*parsed)) return fallback;
+    return *parsed;
 }
 
 bool StreamingNemotronMultilingualAsrManager::blankRescueEnabled() {
@@ -138,8 +138,7 @@ std::string StreamingNemotronMultilingualAsrManager::process(const platform::aud
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(std::span<const float> samples) {
-    std::lock_guard lock(mutex_);
-    return processLocked(samples);
+    return withPartialsDelivered([&] { return processLocked(samples); });
 }
 
 std::string StreamingNemotronMultilingualAsrManager::processLocked(std::span<const float> samples) {
@@ -163,8 +162,7 @@ std::string StreamingNemotronMultilingualAsrManager::processLocked(std::span<con
 }
 
 std::string StreamingNemotronMultilingualAsrManager::finish() {
-    std::lock_guard lock(mutex_);
-    return finishLocked();
+    return withPartialsDelivered([&] { return finishLocked(); });
 }
 
 std::string StreamingNemotronMultilingualAsrManager::finishLocked() {
@@ -194,9 +192,10 @@ std::string StreamingNemotronMultilingualAsrManager::finishLocked() {
 }
 
 StreamingNemotronMultilingualAsrManager::FinishedTranscript StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
-    std::lock_guard lock(mutex_);
-    std::string text = finishLocked();
-    return {std::move(text), lastFinishTokenTimings_};
+    return withPartialsDelivered([&] {
+        std::string text = finishLocked();
+        return FinishedTranscript{std::move(text), lastFinishTokenTimings_};
+    });
 }
 
 std::vector<TokenTiming> StreamingNemotronMultilingualAsrManager::getTokenTimings() const {
