@@ -429,10 +429,13 @@ TEST_F(StreamingNemotronMultilingualPipelineTest, AStatefulBundleEncoderCarriesI
 TEST_F(StreamingNemotronMultilingualPipelineTest, TheCallbackRunsWithTheLockReleased) {
     install();
     std::vector<bool> otherThreadGotIn;
-    recogniser_.setPartialCallback([this, &otherThreadGotIn](const std::string&) {
-        auto other = std::async(std::launch::async, [this] { return recogniser_.chunkCount(); });
+    // Kept outside the callback: with the lock held, the other thread can only
+    // finish once the callback has returned.
+    std::vector<std::future<std::int64_t>> others;
+    recogniser_.setPartialCallback([this, &otherThreadGotIn, &others](const std::string&) {
+        others.push_back(std::async(std::launch::async, [this] { return recogniser_.chunkCount(); }));
         // Bounded only so that a held lock fails the test instead of hanging it.
-        otherThreadGotIn.push_back(other.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+        otherThreadGotIn.push_back(others.back().wait_for(std::chrono::seconds(5)) == std::future_status::ready);
     });
     recogniser_.processChunk(pipelineLevel(pipelineChunk, 0.1f), nullptr);
     recogniser_.reset();
