@@ -331,8 +331,8 @@ void SlidingWindowAsrManager::recognitionLoop(const RecognitionTask& task) {
         Lock lock(mutex_);
         appendSamplesAndProcess(lock, samples, task);
     }
-    // A cancelled stream decodes nothing more.
-    if (task.token.isCancelled()) return;
+    // A cancelled stream ends here too: its flush decodes nothing more, since
+    // the flush stops at the cancellation before its first window.
     Lock lock(mutex_);
     flushRemaining(lock, task);
     lock.unlock();

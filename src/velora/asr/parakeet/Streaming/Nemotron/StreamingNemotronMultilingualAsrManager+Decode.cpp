@@ -244,6 +244,8 @@ std::int64_t StreamingNemotronMultilingualAsrManager::chooseWindowRowToken(const
     float best = decodeLowestScore;
     if (logits.dataType() == MLMultiArrayDataType::float32 && vocabularyStride == 1) {
         const std::span<const float> scores(logits.data<float>() + rowOffset, static_cast<std::size_t>(vocabulary));
+        // A row with no score above the lowest float gives the blank here too, as
+        // the scan below does: a row without a real score must not emit token 0.
         if (const auto found = platform::dsp::maxWithIndex(scores); found && found->value > decodeLowestScore) {
             plain = static_cast<std::int64_t>(found->index);
             best = found->value;
