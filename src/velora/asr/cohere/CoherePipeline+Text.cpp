@@ -4,6 +4,7 @@
 
 #include "platform/error/FileError.h"
 #include "platform/text/Unicode.h"
+#include "velora/asr/RecognizerText.h"
 #include "velora/asr/cohere/CohereAsrError.h"
 #include "velora/asr/parakeet/PieceText.h"
 #include "velora/shared/AppLogger.h"
@@ -69,18 +70,6 @@ void flushBytes(std::string& bytes, std::string& text) {
     bytes.clear();
 }
 
-std::string withSpacesForWordMarks(std::string_view text) {
-    std::string spaced;
-    spaced.reserve(text.size());
-    std::string_view::size_type at = 0;
-    for (auto found = text.find(wordMark); found != std::string_view::npos; found = text.find(wordMark, at)) {
-        spaced.append(text.substr(at, found - at));
-        spaced.push_back(' ');
-        at = found + wordMark.size();
-    }
-    spaced.append(text.substr(at));
-    return spaced;
-}
 
 }  // namespace
 
@@ -138,8 +127,8 @@ std::string CoherePipeline::convertTokensToText(std::span<const int> ids, const 
         text += piece;
     }
     flushBytes(bytes, text);
-    const std::string spaced = withSpacesForWordMarks(text);
-    return std::string(PieceText::trimmedHorizontalSpace(spaced));
+    const std::string spaced = RecognizerText::wordMarksAsSpaces(text);
+    return std::string(RecognizerText::trimmedBlanks(spaced));
 }
 
 std::vector<int> CoherePipeline::mergeTokenStreams(std::span<const int> prefix, std::span<const int> suffix,

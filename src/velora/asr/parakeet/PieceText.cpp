@@ -46,23 +46,6 @@ bool isHorizontalSpace(char32_t scalar) { return scalar == U'\t' || (maskOf(scal
 
 bool isLetter(char32_t scalar) { return (maskOf(scalar) & U_GC_L_MASK) != 0; }
 
-std::string_view trimmedHorizontalSpace(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        auto [scalar, length] = scalarAt(text, begin);
-        if (!isHorizontalSpace(scalar)) break;
-        begin += length;
-    }
-    // Scan forward so multi-byte scalars are decoded from their first byte.
-    size_t end = begin;
-    for (size_t pos = begin; pos < text.size();) {
-        auto [scalar, length] = scalarAt(text, pos);
-        pos += length;
-        if (!isHorizontalSpace(scalar)) end = pos;
-    }
-    return text.substr(begin, end - begin);
-}
-
 bool isOnlyPunctuationOrSymbols(std::string_view text) {
     const std::u32string scalars = platform::text::unicodeScalars(text);
     if (scalars.empty()) return false;

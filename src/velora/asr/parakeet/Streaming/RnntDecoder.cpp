@@ -1,6 +1,8 @@
 #include "velora/asr/parakeet/Streaming/RnntDecoder.h"
 
 #include "platform/text/NumberFormat.h"
+#include "velora/asr/ArrayText.h"
+#include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/Streaming/EncoderCacheManager.h"
 
@@ -16,18 +18,6 @@ namespace {
 using coreml::MLFeatureValue;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
-
-std::string rnntDecoderShapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t k = 0; k < shape.size(); ++k) text += (k == 0 ? "" : ", ") + std::to_string(shape[k]);
-    return text + "]";
-}
-
-std::shared_ptr<MLMultiArray> int32Scalar(std::vector<std::int64_t> shape, std::int32_t value) {
-    auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
-    array->data<std::int32_t>()[0] = value;
-    return array;
-}
 
 std::shared_ptr<MLMultiArray> rnntDecoderOutputArray(const coreml::MLFeatureProvider& provider, const std::string& name) {
     auto value = provider.featureValue(name);
@@ -86,7 +76,7 @@ void requireDecodable(const MLMultiArray& encoded) {
     const bool readable = ranked && (encoded.count() > 0 || shape[1] == 0 || shape[2] == 0);
     if (!readable) {
         throw ASRError::processingFailed("RNNT decoder needs an encoder output of shape [1, D, T], got " +
-                                         rnntDecoderShapeText(shape));
+                                         array_text::shapeList(shape));
     }
 }
 
@@ -140,8 +130,8 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoder
 
 RnntDecoder::Step RnntDecoder::referenceStep(const std::shared_ptr<MLMultiArray>& encoderStep) const {
     const coreml::MLDictionaryFeatureProvider decoderInputs({
-        {"targets", MLFeatureValue(int32Scalar({1, 1}, lastToken_))},
-        {"target_length", MLFeatureValue(int32Scalar({1}, 1))},
+        {"targets", MLFeatureValue(RecognizerArrays::int32Filled({1, 1}, lastToken_))},
+        {"target_length", MLFeatureValue(RecognizerArrays::int32Filled({1}, 1))},
         {"h_in", MLFeatureValue(hState_)},
         {"c_in", MLFeatureValue(cState_)},
     });
@@ -163,7 +153,7 @@ RnntDecoder::Step RnntDecoder::referenceStep(const std::shared_ptr<MLMultiArray>
 
 RnntDecoder::Step RnntDecoder::fusedStep(const std::shared_ptr<MLMultiArray>& encoderStep) const {
     const coreml::MLDictionaryFeatureProvider inputs({
-        {"targets", MLFeatureValue(int32Scalar({1, 1}, lastToken_))},
+        {"targets", MLFeatureValue(RecognizerArrays::int32Filled({1, 1}, lastToken_))},
         {"h_in", MLFeatureValue(hState_)},
         {"c_in", MLFeatureValue(cState_)},
         {"encoder_step", MLFeatureValue(encoderStep)},

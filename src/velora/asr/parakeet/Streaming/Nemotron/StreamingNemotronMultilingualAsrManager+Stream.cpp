@@ -6,6 +6,7 @@
 #include "platform/sysinfo/PlatformVersion.h"
 #include "platform/text/NumberFormat.h"
 #include "platform/text/Unicode.h"
+#include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/Streaming/EncoderCacheManager.h"
 
@@ -48,12 +49,6 @@ std::string lowercasedAscii(std::string_view text) {
     std::string lowered(text);
     for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return lowered;
-}
-
-std::shared_ptr<coreml::MLMultiArray> streamInt32Array(std::vector<std::int64_t> shape, std::int32_t value) {
-    auto array = coreml::MLMultiArray::make(std::move(shape), coreml::MLMultiArrayDataType::int32);
-    for (std::int64_t i = 0; i < array->count(); ++i) array->setValue(i, value);
-    return array;
 }
 
 }  // namespace
@@ -286,8 +281,8 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixLocked() {
     }
     // Tag ids were checked against the 32-bit range when the metadata was read.
     const auto tag = static_cast<std::int32_t>(*tagId);
-    const coreml::MLDictionaryFeatureProvider inputs({{"token", coreml::MLFeatureValue(streamInt32Array({1, 1}, tag))},
-                                                      {"token_length", coreml::MLFeatureValue(streamInt32Array({1}, 1))},
+    const coreml::MLDictionaryFeatureProvider inputs({{"token", coreml::MLFeatureValue(RecognizerArrays::int32Filled({1, 1}, tag))},
+                                                      {"token_length", coreml::MLFeatureValue(RecognizerArrays::int32Filled({1}, 1))},
                                                       {"h_in", coreml::MLFeatureValue(hState_)},
                                                       {"c_in", coreml::MLFeatureValue(cState_)}});
     const auto outputs = decoder_->prediction(inputs, coreml::MLPredictionOptions{});
