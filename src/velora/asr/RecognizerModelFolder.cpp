@@ -1,6 +1,7 @@
 #include "velora/asr/RecognizerModelFolder.h"
 
 #include "velora/asr/RecognizerArrays.h"
+#include "velora/asr/RecognizerText.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/shared/MLModelConfigurationUtils.h"
 #include "velora/shared/download/ModelCache.h"
@@ -45,20 +46,6 @@ namespace {
     throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
 }
 
-// A decimal id with an optional sign; none for anything else.
-std::optional<int> idOf(const std::string& key) {
-    std::string_view text = key;
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') return std::nullopt;
-    }
-    if (text.empty()) return std::nullopt;
-    int value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 std::unordered_map<int, std::string> parseVocabulary(std::string_view json) {
@@ -74,7 +61,7 @@ std::unordered_map<int, std::string> parseVocabulary(std::string_view json) {
     if (!document.is_object()) vocabularyFailure();
     for (const auto& [key, value] : document.items()) {
         if (!value.is_string()) vocabularyFailure();
-        if (const auto id = idOf(key)) vocabulary[*id] = value.get<std::string>();
+        if (const auto id = RecognizerText::tokenIdFromKey(key)) vocabulary[*id] = value.get<std::string>();
     }
     return vocabulary;
 }

@@ -1,8 +1,11 @@
 #include "velora/asr/RecognizerText.h"
 
+#include "platform/text/NumberFormat.h"
+
 #include <unicode/uchar.h>
 
 #include <cstddef>
+#include <limits>
 #include <utility>
 
 namespace velora::RecognizerText {
@@ -58,6 +61,12 @@ std::string_view trimmedBlanks(std::string_view text) {
         if (!isBlank(scalar)) end = pos;
     }
     return text.substr(begin, end - begin);
+}
+
+std::optional<int> tokenIdFromKey(std::string_view key) {
+    const auto value = platform::text::parseInt(key);
+    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(*value);
 }
 
 std::vector<SpecialTag> specialTags(std::string_view text) {

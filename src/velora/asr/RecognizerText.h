@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,10 @@ std::string wordMarksAsSpaces(std::string_view text);
 // The text without space separators (Unicode Zs) and tabs at either end; line
 // breaks stay, and malformed bytes are never blank.
 std::string_view trimmedBlanks(std::string_view text);
+
+// A vocabulary key read as a token id: an optional sign, then decimal digits
+// only, within the range of an int; none for anything else ("+-1", " 1", "1.0").
+std::optional<int> tokenIdFromKey(std::string_view key);
 
 // A special token written into the text as "<|content|>" (content without "|").
 struct SpecialTag {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,20 @@ TEST(RecognizerText, SpecialTagsAreFoundLeftmostFirstAndRemoved) {
         EXPECT_EQ(contents, c.contents) << c.text;
         EXPECT_EQ(text::withoutSpecialTags(c.text), c.without) << c.text;
     }
+}
+
+TEST(RecognizerText, VocabularyKeysAreSignedDecimalIdsThatFitAnInt) {
+    const struct {
+        const char* key;
+        std::optional<int> id;
+    } cases[] = {
+        {"5", 5},           {"+7", 7},          {"-3", -3},          {"007", 7},
+        {"2147483647", 2147483647},             {"-2147483648", -2147483647 - 1},
+        {"2147483648", std::nullopt},           {"", std::nullopt},  {"+", std::nullopt},
+        {"-", std::nullopt}, {"+-1", std::nullopt}, {"++1", std::nullopt}, {" 1", std::nullopt},
+        {"1 ", std::nullopt}, {"1.0", std::nullopt}, {"0x10", std::nullopt}, {"abc", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::tokenIdFromKey(c.key), c.id) << '"' << c.key << '"';
 }
 
 TEST(RecognizerText, ShapesAndElementTypesInErrorTexts) {

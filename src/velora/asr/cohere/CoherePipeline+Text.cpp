@@ -35,25 +35,6 @@ int hexDigit(char c) {
     return -1;
 }
 
-// An optional sign, then decimal digits, within the range of an int.
-std::optional<int> decimalId(std::string_view key) {
-    bool negative = false;
-    if (!key.empty() && (key.front() == '+' || key.front() == '-')) {
-        negative = key.front() == '-';
-        key.remove_prefix(1);
-    }
-    if (key.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : key) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > std::int64_t{std::numeric_limits<int>::max()} + 1) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) return std::nullopt;
-    return static_cast<int>(value);
-}
-
 std::string readWhole(const std::filesystem::path& file) {
     errno = 0;
     std::ifstream stream(file, std::ios::binary);
@@ -168,7 +149,7 @@ CoherePipeline::Vocabulary CoherePipeline::loadVocabulary(const std::filesystem:
     Vocabulary vocabulary;
     for (const auto& [key, value] : document.items()) {
         if (!value.is_string()) throw invalid();
-        if (const auto id = decimalId(key)) vocabulary[*id] = value.get<std::string>();
+        if (const auto id = RecognizerText::tokenIdFromKey(key)) vocabulary[*id] = value.get<std::string>();
     }
     static const AppLogger logger("CoherePipeline");
     logger.info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
