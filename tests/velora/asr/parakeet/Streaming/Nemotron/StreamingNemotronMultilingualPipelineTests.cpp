@@ -151,6 +151,18 @@ protected:
             timingsSeenInCallback_ = recogniser_.getTokenTimings().size();
         });
     }
+    // A quiet chunk, then 0.48 s of speech the live decode leaves blank and
+    // quiet windows that close the span: the rescue decodes it again.
+    void processBlankSpanThatTheLiveDecodeMisses() {
+        install();
+        recogniser_.setSwitchesForTesting(
+            {.vadRmsThreshold = 0.0f, .blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
+        std::vector<float> audio = pipelineLevel(pipelineChunk, 0.001f);
+        const std::vector<float> second = pipelineWindows({0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.001f, 0.001f,
+                                                           0.001f, 0.001f, 0.001f, 0.001f, 0.001f, 0.001f});
+        audio.insert(audio.end(), second.begin(), second.end());
+        recogniser_.process(audio);
+    }
     StreamingNemotronMultilingualAsrManager::StreamStateForTesting state() const {
         return recogniser_.streamStateForTesting();
     }
@@ -446,13 +458,7 @@ TEST_F(StreamingNemotronMultilingualPipelineTest, TheCallbackRunsWithTheLockRele
 // --- Blank-span rescue ---
 
 TEST_F(StreamingNemotronMultilingualPipelineTest, ABlankSpanIsDecodedAgainAndItsWordSplicedInAtItsTime) {
-    install();
-    recogniser_.setSwitchesForTesting({.vadRmsThreshold = 0.0f, .blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
-    std::vector<float> audio = pipelineLevel(pipelineChunk, 0.001f);
-    const std::vector<float> second = pipelineWindows({0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.001f, 0.001f, 0.001f,
-                                                       0.001f, 0.001f, 0.001f, 0.001f, 0.001f});
-    audio.insert(audio.end(), second.begin(), second.end());
-    recogniser_.process(audio);
+    processBlankSpanThatTheLiveDecodeMisses();
 
     EXPECT_EQ(recogniser_.detectedBlankSpanCount(), 1);
     EXPECT_EQ(recogniser_.blankRescueCount(), 1);
@@ -697,13 +703,7 @@ TEST_F(StreamingNemotronMultilingualPipelineTest, SwitchesAndTheRescueLogIgnoreA
         EXPECT_FLOAT_EQ(constants::defaultShortTermCbwTaperExponent(), 2.0f);
     }
 
-    install();
-    recogniser_.setSwitchesForTesting({.vadRmsThreshold = 0.0f, .blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
-    std::vector<float> audio = pipelineLevel(pipelineChunk, 0.001f);
-    const std::vector<float> second = pipelineWindows({0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.001f, 0.001f, 0.001f,
-                                                       0.001f, 0.001f, 0.001f, 0.001f, 0.001f});
-    audio.insert(audio.end(), second.begin(), second.end());
-    recogniser_.process(audio);
+    processBlankSpanThatTheLiveDecodeMisses();
     EXPECT_TRUE(sink_.contains("Blank-span rescue recovered 1 token(s) from a 0.88s span at frame 11"));
 }
 
