@@ -1,6 +1,10 @@
 #include "platform/text/NumberFormat.h"
 
 #include <array>
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -59,6 +63,16 @@ std::optional<double> parseDouble(std::string_view text) {
     const char* end = unsigned_->data() + unsigned_->size();
     const auto result = std::from_chars(unsigned_->data(), end, value, std::chars_format::general);
     if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
+    return value;
+}
+
+std::optional<float> parseFloat(std::string_view text) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const std::string copy(text);  // strtof needs the terminating NUL
+    char* end = nullptr;
+    const float value = strtof_l(copy.c_str(), &end, cLocale);
+    if (end != copy.c_str() + copy.size()) return std::nullopt;
     return value;
 }
 

@@ -25,6 +25,12 @@ std::string formatShortest(double value);
 // beyond the double range gives none.
 std::optional<double> parseDouble(std::string_view text);
 
+// A whole text read as a 32-bit float the way strtof reads it in the C
+// locale, whatever the process locale: decimal or hexadecimal ("0x1p2"),
+// "inf" and "nan" included, rounded once; a value beyond the float range
+// gives infinity or zero as strtof does. No white space.
+std::optional<float> parseFloat(std::string_view text);
+
 // A whole-text decimal integer with an optional sign; none when it does not
 // fit in 64 bits.
 std::optional<std::int64_t> parseInt(std::string_view text);

@@ -1,5 +1,6 @@
 #include "tamo/cli/CaptureTestCommand.h"
 
+#include "platform/text/NumberFormat.h"
 #include "tamo/capture/MicCapture.h"
 #include "tamo/capture/SampleFile.h"
 #include "tamo/capture/SystemCapture.h"
@@ -23,9 +24,8 @@ std::string reportLine(const char* name, const std::vector<float>& samples) {
     double squares = 0;
     for (float s : samples) squares += static_cast<double>(s) * s;
     double rms = samples.empty() ? 0 : std::sqrt(squares / static_cast<double>(samples.size()));
-    char line[128];
-    std::snprintf(line, sizeof line, "%s: %.1f s, rms %.4f", name, seconds, rms);
-    return line;
+    return std::string(name) + ": " + platform::text::formatFixed(seconds, 1) + " s, rms " +
+           platform::text::formatFixed(rms, 4);
 }
 
 void waitFor(double seconds) {
@@ -37,12 +37,7 @@ void waitFor(double seconds) {
 }  // namespace
 
 std::optional<double> CaptureTestCommand::parseSeconds(std::string_view text) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
-    std::string copy(text);
-    char* end = nullptr;
-    double value = std::strtod(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size()) return std::nullopt;
-    return value;
+    return platform::text::parseDouble(text);
 }
 
 int CaptureTestCommand::run(double seconds, const std::filesystem::path& folder, std::ostream& out,

@@ -1,6 +1,7 @@
 #include "tamo/cli/ProcessCommand.h"
 
 #include "platform/fs/FileOperations.h"
+#include "platform/text/NumberFormat.h"
 #include "tamo/cli/ProcessError.h"
 #include "tamo/cli/ProcessOutputs.h"
 #include "tamo/core/FailureText.h"
@@ -29,13 +30,10 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// One progress line; `tail` (free text such as a title) follows the figures.
-template <typename... Values>
-void logLine(std::ostream& log, const std::string& tail, const char* format, Values... values) {
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, format, values...);
-    log << buffer << tail << '\n' << std::flush;
-}
+// One progress line, its figures written the same in every locale.
+void logLine(std::ostream& log, const std::string& line) { log << line << '\n' << std::flush; }
+
+std::string oneDecimal(double value) { return platform::text::formatFixed(value, 1); }
 
 // Written beside the target and moved over it: a run stopped half-way never
 // leaves a half-written file, nor destroys the one of an earlier run.
@@ -100,14 +98,15 @@ void ProcessCommand::run(const ProcessOptions& options, const Services& services
     Pipeline pipeline(services.engines());
     auto start = Clock::now();
     pipeline.prepare(*speechModel);
-    logLine(log, "", "models: %.1f s", secondsSince(start));
+    logLine(log, "models: " + oneDecimal(secondsSince(start)) + " s");
 
     start = Clock::now();
     const auto result = pipeline.process(others, mic);
     const double seconds = double(others.size()) / Pipeline::sampleRate;
     const auto voices = std::count_if(result.speakers.begin(), result.speakers.end(),
                                       [](const std::string& label) { return label != "Me"; });
-    logLine(log, "", "pipeline: %.1f s for %.0f s, %d voices", secondsSince(start), seconds, int(voices));
+    logLine(log, "pipeline: " + oneDecimal(secondsSince(start)) + " s for " + platform::text::formatFixed(seconds, 0) +
+                     " s, " + std::to_string(int(voices)) + " voices");
 
     fs::create_directories(options.out);
     write(options.out / "transcript.json", process_outputs::transcript(options.input, seconds, result));
@@ -137,7 +136,7 @@ void ProcessCommand::run(const ProcessOptions& options, const Services& services
     const auto notes = taker.notes(transcript, {}, options.words);
     const double writing = secondsSince(start);
     taker.unload();
-    logLine(log, notes.title, "notes: %.1f s (load %.1f s): ", writing, loading);
+    logLine(log, "notes: " + oneDecimal(writing) + " s (load " + oneDecimal(loading) + " s): " + notes.title);
     write(options.out / ("notes." + options.notes + ".json"), process_outputs::notes(notes, options.notes, writing));
 }
 

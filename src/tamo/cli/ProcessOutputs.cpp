@@ -1,5 +1,6 @@
 #include "tamo/cli/ProcessOutputs.h"
 
+#include "platform/text/NumberFormat.h"
 #include "velora/shared/JsonFields.h"
 
 #include <nlohmann/json.hpp>
@@ -22,11 +23,7 @@ std::string oneToken(std::string_view text) {
     return token;
 }
 
-std::string seconds3(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3f", value);
-    return buffer;
-}
+std::string seconds3(double value) { return platform::text::formatFixed(value, 3); }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "velora/asr/RecognizerModelFolder.h"
 
+#include "velora/asr/RecognizerArrays.h"
+#include "velora/asr/RecognizerText.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/shared/MLModelConfigurationUtils.h"
 #include "velora/shared/download/ModelCache.h"
@@ -44,20 +46,6 @@ namespace {
     throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
 }
 
-// A decimal id with an optional sign; none for anything else.
-std::optional<int> idOf(const std::string& key) {
-    std::string_view text = key;
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') return std::nullopt;
-    }
-    if (text.empty()) return std::nullopt;
-    int value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 std::unordered_map<int, std::string> parseVocabulary(std::string_view json) {
@@ -73,7 +61,7 @@ std::unordered_map<int, std::string> parseVocabulary(std::string_view json) {
     if (!document.is_object()) vocabularyFailure();
     for (const auto& [key, value] : document.items()) {
         if (!value.is_string()) vocabularyFailure();
-        if (const auto id = idOf(key)) vocabulary[*id] = value.get<std::string>();
+        if (const auto id = RecognizerText::tokenIdFromKey(key)) vocabulary[*id] = value.get<std::string>();
     }
     return vocabulary;
 }
@@ -102,40 +90,6 @@ int64_t pickBucket(std::span<const int64_t> buckets, int64_t frames) {
     return buckets.empty() ? frames : buckets.back();
 }
 
-namespace {
-
-// Bytes of a space separator (Unicode Zs) or tab starting at `text[at]`, else 0.
-size_t blankAt(const std::string& text, size_t at) {
-    static const char* const separators[] = {" ",      "\t",     "\u00A0", "\u1680", "\u2000", "\u2001",
-                                             "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",
-                                             "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
-    for (const char* separator : separators) {
-        const size_t length = std::strlen(separator);
-        if (text.compare(at, length, separator) == 0) return length;
-    }
-    return 0;
-}
-
-}  // namespace
-
-std::string trimmedBlanks(const std::string& text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        const size_t length = blankAt(text, begin);
-        if (length == 0) break;
-        begin += length;
-    }
-    size_t end = text.size();
-    while (end > begin) {
-        // Step back over one UTF-8 character.
-        size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        if (blankAt(text, start) != end - start) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 fs::path download(Repo repo, const std::set<std::string>& requiredFiles, bool force,
                   const DownloadProgressHandler& progressHandler, const AppLogger& logger, std::string_view name,
                   const std::optional<std::string>& variant) {
@@ -162,9 +116,7 @@ std::shared_ptr<coreml::MLMultiArray> requiredOutput(const coreml::MLFeatureProv
 }
 
 std::shared_ptr<coreml::MLMultiArray> int32Scalar(int64_t value) {
-    auto array = coreml::MLMultiArray::make({1}, coreml::MLMultiArrayDataType::int32);
-    array->data<int32_t>()[0] = static_cast<int32_t>(value);
-    return array;
+    return RecognizerArrays::int32Filled({1}, static_cast<std::int32_t>(value));
 }
 
 coreml::MLDictionaryFeatureProvider inputsOf(std::map<std::string, std::shared_ptr<coreml::MLMultiArray>> arrays) {

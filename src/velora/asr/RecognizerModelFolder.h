@@ -50,9 +50,6 @@ std::shared_ptr<coreml::MLMultiArray> scaledWaveform(std::span<const float> samp
 // The first bucket (ascending) holding `frames`, else the largest.
 int64_t pickBucket(std::span<const int64_t> buckets, int64_t frames);
 
-// `text` without space separators (Unicode Zs) and tabs at either end; line breaks stay.
-std::string trimmedBlanks(const std::string& text);
-
 // The repository's folder under the models root, fetched unless every
 // required file is complete there (always with `force`, after deleting it).
 // Logs "<name> models already present at: <folder>" or "Downloading <name>

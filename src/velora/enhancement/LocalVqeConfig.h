@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/coreml/MLModelConfiguration.h"
-#include "velora/enhancement/LocalVqeVariant.h"
+#include "velora/models/LocalVqeVariant.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,12 +1,12 @@
 #include "velora/enhancement/LocalVqeManager.h"
 
+#include "platform/text/NumberFormat.h"
 #include "velora/models/ModelNames.h"
 #include "velora/models/Repo.h"
 #include "velora/shared/MLModelConfigurationUtils.h"
 #include "velora/shared/download/ModelHub.h"
 
 #include <chrono>
-#include <cstdio>
 
 namespace velora {
 
@@ -39,9 +39,8 @@ std::shared_ptr<LocalVqeManager> LocalVqeManager::load(LocalVqeConfig config, co
     const auto found = models.find(file);
     if (found == models.end() || !found->second) throw LocalVqeError::modelLoadingFailed(file + " missing after download");
     auto manager = std::make_shared<LocalVqeManager>(config, found->second);
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.2f",
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const std::string elapsed =
+        platform::text::formatFixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2);
     manager->logger_.info("LocalVQE " + std::string(rawValue(config.variant)) + "/" + std::string(rawValue(config.chunk)) +
                           " loaded in " + elapsed + "s");
     return manager;

@@ -10,12 +10,12 @@
 //   // "localvqe-v1.2-1.3M-256ms.mlmodelc"
 #pragma once
 
-#include "velora/asr/canary/CanaryPrecision.h"
-#include "velora/asr/parakeet/unified/UnifiedEncoderPrecision.h"
-#include "velora/enhancement/LocalVqeVariant.h"
+#include "velora/models/CanaryPrecision.h"
+#include "velora/models/ChatterboxNanoOutputCapacity.h"
+#include "velora/models/LocalVqeVariant.h"
+#include "velora/models/PocketTtsPrecision.h"
 #include "velora/models/Repo.h"
-#include "velora/tts/chatterbox/ChatterboxNanoOutputCapacity.h"
-#include "velora/tts/pockettts/PocketTtsPrecision.h"
+#include "velora/models/UnifiedEncoderPrecision.h"
 
 #include <cstddef>
 #include <functional>

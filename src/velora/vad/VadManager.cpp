@@ -2,6 +2,7 @@
 
 #include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/text/NumberFormat.h"
 #include "velora/models/ModelNames.h"
 #include "velora/models/Repo.h"
 #include "velora/shared/MLModelConfigurationUtils.h"
@@ -13,7 +14,6 @@
 #include <cctype>
 #include <cmath>
 #include <chrono>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -84,9 +84,9 @@ std::shared_ptr<VadManager> VadManager::load(VadConfig config, const std::option
     }
     logger.info("VAD model loaded successfully");
     auto manager = std::make_shared<VadManager>(config, found->second);
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.2f", std::chrono::duration<double>(Clock::now() - start).count());
-    logger.info(std::string("VAD system initialized in ") + elapsed + "s");
+    const std::string elapsed =
+        platform::text::formatFixed(std::chrono::duration<double>(Clock::now() - start).count(), 2);
+    logger.info("VAD system initialized in " + elapsed + "s");
     return manager;
 }
 

@@ -74,6 +74,18 @@ TEST(ParseDouble, AcceptsOnlyWholeNumbers) {
     EXPECT_TRUE(std::isnan(*parseDouble("nan")));
 }
 
+TEST(ParseFloat, ReadsWholeCLocaleNumbersRoundedOnce) {
+    const struct {
+        const char* text;
+        std::optional<float> expected;
+    } cases[] = {
+        {"0.1", 0.1f},   {"+0.02", 0.02f},  {"-1e-3", -1e-3f}, {"1.00000005960464477539062500001", 1.0000001f},
+        {"0x1p2", 4.0f}, {"1e39", std::numeric_limits<float>::infinity()},
+        {"0,5", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"", std::nullopt}, {"x", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseFloat(c.text), c.expected) << '"' << c.text << '"';
+}
+
 TEST(ParseInt, AcceptsOnlyWholeIntegersThatFit) {
     const struct {
         const char* text;

@@ -33,14 +33,11 @@ TEST(RecognizerModelFolder, VocabularyIsAnArrayOrAnObjectOfStrings) {
     }
 }
 
-TEST(RecognizerModelFolder, BucketsAndBlankTrimming) {
+TEST(RecognizerModelFolder, Buckets) {
     const std::vector<int64_t> buckets{128, 256, 512};
     EXPECT_EQ(RecognizerModelFolder::pickBucket(buckets, 0), 128);
     EXPECT_EQ(RecognizerModelFolder::pickBucket(buckets, 257), 512);
     EXPECT_EQ(RecognizerModelFolder::pickBucket(buckets, 513), 512);
-    EXPECT_EQ(RecognizerModelFolder::trimmedBlanks(" \t\u3000a b\u00A0 "), "a b");
-    EXPECT_EQ(RecognizerModelFolder::trimmedBlanks("\na\n"), "\na\n");
-    EXPECT_EQ(RecognizerModelFolder::trimmedBlanks("\u2003"), "");
 }
 
 TEST(RecognizerModelFolder, TheWaveformIsScaledToSixteenBitRange) {

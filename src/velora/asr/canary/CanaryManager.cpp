@@ -1,7 +1,9 @@
 #include "velora/asr/canary/CanaryManager.h"
 
 #include "platform/dsp/HalfPrecision.h"
+#include "velora/asr/ArrayText.h"
 #include "velora/asr/RecognizerModelFolder.h"
+#include "velora/asr/RecognizerText.h"
 #include "velora/asr/canary/CanaryConfig.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/shared/AudioConverter.h"
@@ -43,33 +45,9 @@ std::int64_t integerOf(double value, std::int64_t lowest, std::int64_t highest) 
     return static_cast<std::int64_t>(value);
 }
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 std::shared_ptr<MLMultiArray> requiredArray(const coreml::MLFeatureProvider& outputs, const std::string& name) {
     const auto value = outputs.featureValue(name);
     return value ? value->multiArrayValue() : nullptr;
-}
-
-// `text` without every "<|...|>" tag (no "|" inside the tag).
-std::string withoutTags(const std::string& text) {
-    std::string result;
-    result.reserve(text.size());
-    size_t at = 0;
-    while (at < text.size()) {
-        if (text.compare(at, 2, "<|") == 0) {
-            const size_t bar = text.find('|', at + 2);
-            if (bar != std::string::npos && bar + 1 < text.size() && text[bar + 1] == '>') {
-                at = bar + 2;
-                continue;
-            }
-        }
-        result += text[at++];
-    }
-    return result;
 }
 
 }  // namespace
@@ -139,7 +117,7 @@ CanaryManager::Encoded CanaryManager::runEncoder(const Preprocessed& preprocesse
 CanaryManager::DecoderContext CanaryManager::makeDecoderContext(const MLMultiArray& encoder, std::int64_t encoderLength) {
     const auto& shape = encoder.shape();
     if (shape.size() != 3 || shape[0] < 1 || shape[1] < hiddenUnits || shape[2] < contextFrames) {
-        throw ASRError::processingFailed("Canary encoder output has shape " + shapeText(shape) +
+        throw ASRError::processingFailed("Canary encoder output has shape " + array_text::shapeList(shape) +
                                          "; at least [1, 1024, 188] is needed");
     }
     DecoderContext context{MLMultiArray::make({1, contextFrames, hiddenUnits}, MLMultiArrayDataType::float32),
@@ -210,7 +188,7 @@ std::vector<std::int64_t> CanaryManager::greedyDecode(const DecoderContext& cont
         if (!decoded) throw ASRError::processingFailed("Canary decoder produced no `decoder`");
         const auto& shape = decoded->shape();
         if (shape.size() != 3 || shape[0] < 1 || shape[1] < p || shape[2] < hiddenUnits) {
-            throw ASRError::processingFailed("Canary decoder output has shape " + shapeText(shape) + "; position " +
+            throw ASRError::processingFailed("Canary decoder output has shape " + array_text::shapeList(shape) + "; position " +
                                              std::to_string(p - 1) + " of 1024 units is needed");
         }
         const std::int64_t base = (p - 1) * decoded->strides()[1];
@@ -244,7 +222,7 @@ std::int64_t CanaryManager::argmax(const MLMultiArray& array) {
 }
 
 std::string CanaryManager::detokenize(const std::vector<std::int64_t>& ids) const {
-    return folder::trimmedBlanks(withoutTags(models_.tokenizer->decode(ids)));
+    return std::string(RecognizerText::trimmedBlanks(RecognizerText::withoutSpecialTags(models_.tokenizer->decode(ids))));
 }
 
 std::vector<std::int64_t> CanaryManager::mergeTokenStreams(const std::vector<std::int64_t>& prefix,

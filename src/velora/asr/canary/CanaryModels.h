@@ -8,8 +8,8 @@
 
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
-#include "velora/asr/canary/CanaryPrecision.h"
 #include "velora/asr/parakeet/Streaming/Tokenizer.h"
+#include "velora/models/CanaryPrecision.h"
 #include "velora/shared/download/DownloadProgress.h"
 
 #include <filesystem>

@@ -4,6 +4,7 @@
 
 #include "platform/error/FileError.h"
 #include "platform/text/Unicode.h"
+#include "velora/asr/RecognizerText.h"
 #include "velora/asr/cohere/CohereAsrError.h"
 #include "velora/asr/parakeet/PieceText.h"
 #include "velora/shared/AppLogger.h"
@@ -34,25 +35,6 @@ int hexDigit(char c) {
     return -1;
 }
 
-// An optional sign, then decimal digits, within the range of an int.
-std::optional<int> decimalId(std::string_view key) {
-    bool negative = false;
-    if (!key.empty() && (key.front() == '+' || key.front() == '-')) {
-        negative = key.front() == '-';
-        key.remove_prefix(1);
-    }
-    if (key.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : key) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > std::int64_t{std::numeric_limits<int>::max()} + 1) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) return std::nullopt;
-    return static_cast<int>(value);
-}
-
 std::string readWhole(const std::filesystem::path& file) {
     errno = 0;
     std::ifstream stream(file, std::ios::binary);
@@ -69,18 +51,6 @@ void flushBytes(std::string& bytes, std::string& text) {
     bytes.clear();
 }
 
-std::string withSpacesForWordMarks(std::string_view text) {
-    std::string spaced;
-    spaced.reserve(text.size());
-    std::string_view::size_type at = 0;
-    for (auto found = text.find(wordMark); found != std::string_view::npos; found = text.find(wordMark, at)) {
-        spaced.append(text.substr(at, found - at));
-        spaced.push_back(' ');
-        at = found + wordMark.size();
-    }
-    spaced.append(text.substr(at));
-    return spaced;
-}
 
 }  // namespace
 
@@ -138,8 +108,8 @@ std::string CoherePipeline::convertTokensToText(std::span<const int> ids, const 
         text += piece;
     }
     flushBytes(bytes, text);
-    const std::string spaced = withSpacesForWordMarks(text);
-    return std::string(PieceText::trimmedHorizontalSpace(spaced));
+    const std::string spaced = RecognizerText::wordMarksAsSpaces(text);
+    return std::string(RecognizerText::trimmedBlanks(spaced));
 }
 
 std::vector<int> CoherePipeline::mergeTokenStreams(std::span<const int> prefix, std::span<const int> suffix,
@@ -179,7 +149,7 @@ CoherePipeline::Vocabulary CoherePipeline::loadVocabulary(const std::filesystem:
     Vocabulary vocabulary;
     for (const auto& [key, value] : document.items()) {
         if (!value.is_string()) throw invalid();
-        if (const auto id = decimalId(key)) vocabulary[*id] = value.get<std::string>();
+        if (const auto id = RecognizerText::tokenIdFromKey(key)) vocabulary[*id] = value.get<std::string>();
     }
     static const AppLogger logger("CoherePipeline");
     logger.info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");

@@ -1,6 +1,7 @@
 #include "velora/asr/cohere/CoherePipeline.h"
 
 #include "platform/dsp/HalfPrecision.h"
+#include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/cohere/CohereAsrError.h"
 #include "velora/shared/AppLogger.h"
 
@@ -30,12 +31,6 @@ const AppLogger& coherePipelineLogger() {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::shared_ptr<MLMultiArray> int32Scalar(int value) {
-    auto array = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
-    *array->data<std::int32_t>() = value;
-    return array;
 }
 
 // Sets `count` elements from `first` (C order) of a dense array we made to `value`.
@@ -310,8 +305,8 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const std::shared_ptr<MLMul
     int current = prompt[0];
     for (int step = 0;; ++step) {
         std::map<std::string, coreml::MLFeatureValue> inputs{
-            {"input_id", coreml::MLFeatureValue(int32Scalar(current))},
-            {"position_id", coreml::MLFeatureValue(int32Scalar(step))},
+            {"input_id", coreml::MLFeatureValue(RecognizerArrays::int32Filled({1, 1}, current))},
+            {"position_id", coreml::MLFeatureValue(RecognizerArrays::int32Filled({1, 1}, step))},
             {"attention_mask", coreml::MLFeatureValue(buildSelfAttentionMask(step, useStaticSelfMask, dtype))},
             {"encoder_hidden_states", coreml::MLFeatureValue(encoderHidden)},
             {"cross_attention_mask", coreml::MLFeatureValue(crossMask)},

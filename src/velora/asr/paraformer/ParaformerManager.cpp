@@ -3,6 +3,7 @@
 #include "platform/coreml/MLFeatureProvider.h"
 #include "platform/dsp/HalfPrecision.h"
 #include "velora/asr/RecognizerModelFolder.h"
+#include "velora/asr/RecognizerText.h"
 #include "velora/asr/paraformer/ParaformerCif.h"
 #include "velora/asr/paraformer/ParaformerConfig.h"
 #include "velora/asr/parakeet/ASRError.h"
@@ -180,9 +181,7 @@ std::string ParaformerManager::decode(const MLMultiArray& logits, int64_t tokenC
         const auto piece = models_.vocabulary.find(static_cast<int>(id));
         if (piece != models_.vocabulary.end()) text += piece->second;
     }
-    const std::string mark = "\u2581";
-    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) text.replace(at, mark.size(), " ");
-    return RecognizerModelFolder::trimmedBlanks(text);
+    return std::string(RecognizerText::trimmedBlanks(RecognizerText::wordMarksAsSpaces(text)));
 }
 
 }  // namespace velora

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "velora/asr/parakeet/ASRError.h"
-#include "velora/asr/parakeet/ArrayText.h"
+#include "velora/asr/ArrayText.h"
 
 namespace velora {
 

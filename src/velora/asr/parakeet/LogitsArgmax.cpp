@@ -3,7 +3,7 @@
 #include <string>
 
 #include "velora/asr/parakeet/ASRError.h"
-#include "velora/asr/parakeet/ArrayText.h"
+#include "velora/asr/ArrayText.h"
 
 namespace velora::LogitsArgmax {
 

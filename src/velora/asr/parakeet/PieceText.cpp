@@ -3,7 +3,6 @@
 #include <unicode/uchar.h>
 
 #include <cstddef>
-#include <utility>
 
 #include "platform/text/Unicode.h"
 
@@ -12,21 +11,6 @@ namespace velora::PieceText {
 namespace {
 
 uint32_t maskOf(char32_t scalar) { return U_MASK(u_charType(static_cast<UChar32>(scalar))); }
-
-// The scalar starting at `pos` and its length in bytes; malformed bytes count
-// as one-byte scalars that are never white space.
-std::pair<char32_t, size_t> scalarAt(std::string_view text, size_t pos) {
-    auto byte = static_cast<unsigned char>(text[pos]);
-    size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || pos + length > text.size()) return {0xFFFD, 1};
-    char32_t scalar = length == 1 ? byte : byte & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        auto continuation = static_cast<unsigned char>(text[pos + i]);
-        if ((continuation & 0xC0) != 0x80) return {0xFFFD, 1};
-        scalar = (scalar << 6) | (continuation & 0x3F);
-    }
-    return {scalar, length};
-}
 
 }  // namespace
 
@@ -45,23 +29,6 @@ bool isPunctuation(char32_t scalar) { return (maskOf(scalar) & U_GC_P_MASK) != 0
 bool isHorizontalSpace(char32_t scalar) { return scalar == U'\t' || (maskOf(scalar) & U_GC_ZS_MASK) != 0; }
 
 bool isLetter(char32_t scalar) { return (maskOf(scalar) & U_GC_L_MASK) != 0; }
-
-std::string_view trimmedHorizontalSpace(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        auto [scalar, length] = scalarAt(text, begin);
-        if (!isHorizontalSpace(scalar)) break;
-        begin += length;
-    }
-    // Scan forward so multi-byte scalars are decoded from their first byte.
-    size_t end = begin;
-    for (size_t pos = begin; pos < text.size();) {
-        auto [scalar, length] = scalarAt(text, pos);
-        pos += length;
-        if (!isHorizontalSpace(scalar)) end = pos;
-    }
-    return text.substr(begin, end - begin);
-}
 
 bool isOnlyPunctuationOrSymbols(std::string_view text) {
     const std::u32string scalars = platform::text::unicodeScalars(text);

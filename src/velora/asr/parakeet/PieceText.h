@@ -3,13 +3,15 @@
 // and letter case. Pieces are UTF-8; characters are Unicode scalars.
 #pragma once
 
+#include "velora/asr/RecognizerText.h"
+
 #include <string>
 #include <string_view>
 
 namespace velora::PieceText {
 
 // The word mark U+2581 that opens a word-initial piece.
-inline constexpr std::string_view wordMark = "\xE2\x96\x81";
+inline constexpr std::string_view wordMark = RecognizerText::wordMark;
 
 // Whether the piece opens a word: it begins with the word mark or a space.
 bool beginsWord(std::string_view piece);
@@ -24,9 +26,6 @@ bool isPunctuation(char32_t scalar);
 bool isHorizontalSpace(char32_t scalar);
 // Unicode general category L.
 bool isLetter(char32_t scalar);
-// The text without leading and trailing horizontal spaces (line breaks stay);
-// malformed bytes are never space.
-std::string_view trimmedHorizontalSpace(std::string_view text);
 
 // A non-empty text made only of punctuation and symbols.
 bool isOnlyPunctuationOrSymbols(std::string_view text);

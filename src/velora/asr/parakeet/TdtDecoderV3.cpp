@@ -1,5 +1,7 @@
 #include "velora/asr/parakeet/TdtDecoderV3.h"
 
+#include "velora/asr/RecognizerArrays.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -55,12 +57,6 @@ private:
     const TdtDecoderState& state_;
 };
 
-std::shared_ptr<MLMultiArray> tdtDecoderV3Int32Array(std::vector<int64_t> shape, int32_t value) {
-    auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
-    *array->data<int32_t>() = value;
-    return array;
-}
-
 // The joint network's pick after clamping, script filtering and blocklisting.
 struct Decision {
     int64_t token = 0;
@@ -85,13 +81,13 @@ public:
           effLen_(effLen),
           lastFrame_(effLen - 1),
           frameIdx_(std::min(lastFrame_, start)),
-          targets_(tdtDecoderV3Int32Array({1, 1}, 0)),
+          targets_(RecognizerArrays::int32Filled({1, 1}, 0)),
           encoderStep_(ANEMemoryUtils::createAlignedArray({1, config.encoderHiddenSize(), 1},
                                                           MLMultiArrayDataType::float32, true)),
           decoderStep_(ANEMemoryUtils::createAlignedArray({1, projectionWidth, 1}, MLMultiArrayDataType::float32,
                                                           true)),
           jointInputs_(encoderStep_, decoderStep_),
-          predictionInputs_(targets_, tdtDecoderV3Int32Array({1}, 1), working_),
+          predictionInputs_(targets_, RecognizerArrays::int32Filled({1}, 1), working_),
           encoderDestPtr_(encoderStep_->data<float>()),
           encoderDestStride_(encoderStep_->strides()[1]),
           tokenIdBacking_(MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::int32)),

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "velora/asr/parakeet/ASRError.h"
-#include "velora/asr/parakeet/ArrayText.h"
+#include "velora/asr/ArrayText.h"
 #include "velora/shared/ANEMemoryUtils.h"
 
 namespace velora {

@@ -1,5 +1,7 @@
 #include "velora/asr/parakeet/TokenTiming.h"
 
+#include "velora/asr/RecognizerText.h"
+
 #include <string_view>
 #include <utility>
 
@@ -11,7 +13,7 @@ namespace velora {
 namespace {
 
 // Horizontal spaces (category Zs and the tab) trimmed; line breaks stay.
-std::string tokenTimingTrimmed(std::string_view text) { return std::string(PieceText::trimmedHorizontalSpace(text)); }
+std::string tokenTimingTrimmed(std::string_view text) { return std::string(RecognizerText::trimmedBlanks(text)); }
 
 }  // namespace
 

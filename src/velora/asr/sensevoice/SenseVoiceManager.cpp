@@ -2,6 +2,7 @@
 
 #include "platform/coreml/MLFeatureProvider.h"
 #include "velora/asr/RecognizerModelFolder.h"
+#include "velora/asr/RecognizerText.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/LogitsArgmax.h"
 #include "velora/asr/parakeet/SlidingWindow/CTC/CtcDecoding.h"
@@ -22,27 +23,6 @@ using coreml::MLMultiArrayDataType;
 using RecognizerModelFolder::inputsOf;
 using RecognizerModelFolder::int32Scalar;
 using RecognizerModelFolder::requiredOutput;
-
-struct Tag {
-    size_t begin, end;  // the whole "<|...|>"
-    std::string content;
-};
-
-// Every non-overlapping "<|content|>" (content without "|"), leftmost first.
-std::vector<Tag> tagsIn(const std::string& text) {
-    std::vector<Tag> tags;
-    size_t from = 0;
-    while ((from = text.find("<|", from)) != std::string::npos) {
-        const size_t bar = text.find('|', from + 2);
-        if (bar != std::string::npos && bar + 1 < text.size() && text[bar + 1] == '>') {
-            tags.push_back({from, bar + 2, text.substr(from + 2, bar - from - 2)});
-            from = bar + 2;
-        } else {
-            ++from;
-        }
-    }
-    return tags;
-}
 
 }  // namespace
 
@@ -130,13 +110,13 @@ SenseVoiceTranscription SenseVoiceManager::splitTags(const std::string& rawText)
     SenseVoiceTranscription result;
     std::string text;
     size_t copied = 0;
-    for (const auto& tag : tagsIn(rawText)) {
+    for (const auto& tag : RecognizerText::specialTags(rawText)) {
         text += rawText.substr(copied, tag.begin - copied);
         copied = tag.end;
         result.tags.push_back(tag.content);
     }
     text += rawText.substr(copied);
-    result.text = RecognizerModelFolder::trimmedBlanks(text);
+    result.text = std::string(RecognizerText::trimmedBlanks(text));
     static const std::array<std::string_view, 6> languages{"zh", "en", "yue", "ja", "ko", "nospeech"};
     const auto named = std::find_if(result.tags.begin(), result.tags.end(), [](const std::string& tag) {
         return std::find(languages.begin(), languages.end(), tag) != languages.end();

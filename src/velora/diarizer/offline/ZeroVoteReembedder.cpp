@@ -1,26 +1,21 @@
 #include "velora/diarizer/offline/ZeroVoteReembedder.h"
 
+#include "platform/text/NumberFormat.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 namespace velora {
 
 namespace {
 
-std::string formatted(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 bool isZeroVote(int count, const std::vector<double>& sums) {
     return count == 1 && std::all_of(sums.begin(), sums.end(), [](double value) { return value == 0.0; });
 }
 
 std::string spanText(double start, double end) {
-    return "[" + formatted("%.2f", start) + "s\u2013" + formatted("%.2f", end) + "s]";
+    return "[" + platform::text::formatFixed(start, 2) + "s\u2013" + platform::text::formatFixed(end, 2) + "s]";
 }
 
 }  // namespace
@@ -94,7 +89,7 @@ void ZeroVoteReembedder::apply(std::vector<std::vector<int>>& perFrameClusters,
         for (int frame = run.first; frame < last; ++frame)
             perFrameClusters[static_cast<std::size_t>(frame)] = {chosen->clusterIndex};
         std::string cosines;
-        for (double cosine : chosen->cosines) cosines += (cosines.empty() ? "" : ", ") + formatted("%.3f", cosine);
+        for (double cosine : chosen->cosines) cosines += (cosines.empty() ? "" : ", ") + platform::text::formatFixed(cosine, 3);
         logger.info("Zero-vote re-embed " + spanText(start, end) + ": assigned S" +
                     std::to_string(chosen->clusterIndex + 1) + " (cosines [" + cosines + "])");
     }

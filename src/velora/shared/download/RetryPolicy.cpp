@@ -7,6 +7,7 @@
 #include "velora/shared/download/DownloadError.h"
 
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 
 namespace velora {
@@ -41,11 +42,33 @@ bool isServerErrorStatus(const std::exception_ptr& underlying) {
     return false;
 }
 
+std::mutex defaultSleeperMutex;
+RetryPolicy::Sleeper& defaultSleeperOverride() {
+    static RetryPolicy::Sleeper sleeper;
+    return sleeper;
+}
+
 bool defaultSleep(std::chrono::nanoseconds duration) {
+    RetryPolicy::Sleeper sleeper;
+    {
+        std::lock_guard lock(defaultSleeperMutex);
+        sleeper = defaultSleeperOverride();
+    }
+    if (sleeper) return sleeper(duration);
     return platform::dispatch::CancellationToken::current().sleepFor(duration);
 }
 
 }  // namespace
+
+RetryPolicy::ScopedDefaultSleeper::ScopedDefaultSleeper(Sleeper sleeper) {
+    std::lock_guard lock(defaultSleeperMutex);
+    defaultSleeperOverride() = std::move(sleeper);
+}
+
+RetryPolicy::ScopedDefaultSleeper::~ScopedDefaultSleeper() {
+    std::lock_guard lock(defaultSleeperMutex);
+    defaultSleeperOverride() = nullptr;
+}
 
 RetryPolicy::RetryAfterHint::RetryAfterHint(std::exception_ptr underlying, double retryAfter)
     : underlying_(std::move(underlying)),

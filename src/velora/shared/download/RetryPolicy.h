@@ -41,6 +41,17 @@ public:
     // current cancellation token.
     using Sleeper = std::function<bool(std::chrono::nanoseconds)>;
 
+    // Replaces the default wait of every retry loop in the process while it
+    // lives, for callers that cannot pass a sleeper down (a test of a whole
+    // download path retries at once this way). Scopes do not nest.
+    class ScopedDefaultSleeper {
+    public:
+        explicit ScopedDefaultSleeper(Sleeper sleeper);
+        ScopedDefaultSleeper(const ScopedDefaultSleeper&) = delete;
+        ScopedDefaultSleeper& operator=(const ScopedDefaultSleeper&) = delete;
+        ~ScopedDefaultSleeper();
+    };
+
     // Runs `operation(attempt)` (attempt counts from 1) until it returns, an
     // error is not retryable, or `maxAttempts` tries failed; then throws the
     // last error (never the hint wrapper). Between tries it waits

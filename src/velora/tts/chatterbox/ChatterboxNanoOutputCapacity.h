@@ -5,31 +5,13 @@
 //   velora::generationBudget(capacity, voicePromptTokens);   // most speech tokens per call
 #pragma once
 
-#include <array>
+#include "velora/models/ChatterboxNanoOutputCapacity.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace velora {
-
-enum class ChatterboxNanoOutputCapacity { standard, extended };
-
-// Every capacity, standard first.
-inline constexpr std::array<ChatterboxNanoOutputCapacity, 2> allChatterboxNanoOutputCapacities = {
-    ChatterboxNanoOutputCapacity::standard, ChatterboxNanoOutputCapacity::extended};
-
-// "standard" or "extended".
-constexpr std::string_view rawValue(ChatterboxNanoOutputCapacity capacity) noexcept {
-    return capacity == ChatterboxNanoOutputCapacity::standard ? "standard" : "extended";
-}
-
-// The capacity whose text is exactly `text`, or none.
-constexpr std::optional<ChatterboxNanoOutputCapacity> chatterboxNanoOutputCapacityFromRawValue(
-    std::string_view text) noexcept {
-    if (text == "standard") return ChatterboxNanoOutputCapacity::standard;
-    if (text == "extended") return ChatterboxNanoOutputCapacity::extended;
-    return std::nullopt;
-}
 
 // The flow model's fixed token input length: prompt, generated and silence tokens together.
 constexpr std::int64_t flowTokenBucket(ChatterboxNanoOutputCapacity capacity) noexcept {

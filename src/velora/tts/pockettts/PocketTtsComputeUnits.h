@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/coreml/MLModelConfiguration.h"
-#include "velora/tts/pockettts/PocketTtsPrecision.h"
+#include "velora/models/PocketTtsPrecision.h"
 
 #include <cstddef>
 #include <functional>

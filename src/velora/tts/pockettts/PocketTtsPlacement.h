@@ -2,7 +2,7 @@
 // value as callers spell it, the precision's name as log lines show it.
 #pragma once
 
-#include "velora/tts/pockettts/PocketTtsPrecision.h"
+#include "velora/models/PocketTtsPrecision.h"
 
 #include <optional>
 #include <string_view>

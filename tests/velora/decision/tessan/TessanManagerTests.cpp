@@ -8,11 +8,16 @@
 #include "velora/shared/CapturingLogSink.h"
 #include "velora/shared/download/ModelHub.h"
 #include "velora/shared/download/ModelRegistry.h"
+#include "velora/shared/download/RetryPolicy.h"
 #include "velora/shared/download/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <sstream>
 
 namespace {
@@ -312,18 +317,28 @@ TEST_F(TessanHubTest, OfflineFailuresKeepTheCache) {
 
 // A failed download (cancelled, or a transient hub fault) never purges.
 TEST_F(TessanHubTest, FailuresThatARetryCannotHelpKeepTheCache) {
+    // The retries ask for their real back-off; the test answers at once.
+    std::vector<double> pauses;
+    std::mutex pausesMutex;
+    const velora::RetryPolicy::ScopedDefaultSleeper instant([&](std::chrono::nanoseconds pause) {
+        std::lock_guard lock(pausesMutex);
+        pauses.push_back(std::chrono::duration<double>(pause).count());
+        return !platform::dispatch::CancellationToken::current().isCancelled();
+    });
     const struct {
         const char* name;
         std::function<void()> arrange;
         const char* line;
+        std::vector<double> pauses;
     } cases[] = {
-        {"cancelled", [] {}, "Load cancelled; preserving model cache. "},
+        {"cancelled", [] {}, "Load cancelled; preserving model cache. ", {}},
         {"captive portal",
          [this] {
              hub_.script("Corvane/tessan-coreml", "tessan_fp16_options32.mlmodelc/coremldata.bin",
                          std::vector<testsupport::HubFault>(4, testsupport::HubFault::htmlPage()));
          },
-         "Load failed with transient network error; preserving model cache for resume. "},
+         "Load failed with transient network error; preserving model cache for resume. ",
+         {1.0, 2.0, 4.0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,6 +360,8 @@ TEST_F(TessanHubTest, FailuresThatARetryCannotHelpKeepTheCache) {
         EXPECT_TRUE(sink.contains(c.line));
         EXPECT_FALSE(sink.contains("First load failed"));
         EXPECT_TRUE(fs::exists(cache_.path() / "tessan" / "kept.txt"));  // not purged
+        std::lock_guard lock(pausesMutex);
+        EXPECT_EQ(std::exchange(pauses, {}), c.pauses);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "velora/asr/parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 
 #include "platform/error/ErrorChain.h"
+#include "platform/text/NumberFormat.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/Rescoring/VocabularyBoostingSession.h"
 #include "velora/shared/DoubleDescription.h"
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 
 namespace velora {
 
@@ -25,12 +25,6 @@ std::string slidingWindowFloatDescription(float value) {
     std::string out(text, result.ptr);
     if (out.find_first_not_of("-0123456789") == std::string::npos) out += ".0";
     return out;
-}
-
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "%.*f", decimals, value);
-    return text;
 }
 
 bool isBlank(const std::string& text) {
@@ -337,8 +331,8 @@ void SlidingWindowAsrManager::recognitionLoop(const RecognitionTask& task) {
         Lock lock(mutex_);
         appendSamplesAndProcess(lock, samples, task);
     }
-    // A cancelled stream decodes nothing more.
-    if (task.token.isCancelled()) return;
+    // A cancelled stream ends here too: its flush decodes nothing more, since
+    // the flush stops at the cancellation before its first window.
     Lock lock(mutex_);
     flushRemaining(lock, task);
     lock.unlock();
@@ -454,7 +448,7 @@ void SlidingWindowAsrManager::processWindow(Lock& lock, std::vector<float> sampl
     ++segmentIndex_;
     ++processedChunks_;
     logger_.debug("Processed window " + std::to_string(processedChunks_) + ": '" + text + "' in " +
-                  fixed(processingTime, 3) + "s");
+                  platform::text::formatFixed(processingTime, 3) + "s");
 
     const bool shouldConfirm = receivedSeconds() >= config_.minContextForConfirmation() &&
                                static_cast<double>(confidence) >= config_.confirmationThreshold();
@@ -545,13 +539,13 @@ void SlidingWindowAsrManager::updateTranscriptionState(const std::string& text, 
             confirmedTranscript_ = appendingVolatile(confirmedTranscript_, volatileTranscript_);
         }
         volatileTranscript_ = text;
-        logger_.debug("CONFIRMED (" + slidingWindowFloatDescription(confidence) + ", " + fixed(context, 1) +
+        logger_.debug("CONFIRMED (" + slidingWindowFloatDescription(confidence) + ", " + platform::text::formatFixed(context, 1) +
                       "s context): promoted to confirmed; new volatile '" + text + "'");
         return;
     }
     volatileTranscript_ = appendingVolatile(volatileTranscript_, text);
     const std::string reason = context < config_.minContextForConfirmation()
-                                   ? "insufficient context (" + fixed(context, 1) + "s)"
+                                   ? "insufficient context (" + platform::text::formatFixed(context, 1) + "s)"
                                    : std::string("low confidence");
     logger_.debug("VOLATILE (" + slidingWindowFloatDescription(confidence) + "): " + reason + " - updated volatile '" + text + "'");
 }

@@ -1,5 +1,8 @@
 #include "velora/asr/parakeet/Streaming/RnntDecoder.h"
 
+#include "platform/text/NumberFormat.h"
+#include "velora/asr/ArrayText.h"
+#include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/Streaming/EncoderCacheManager.h"
 
@@ -15,18 +18,6 @@ namespace {
 using coreml::MLFeatureValue;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
-
-std::string rnntDecoderShapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t k = 0; k < shape.size(); ++k) text += (k == 0 ? "" : ", ") + std::to_string(shape[k]);
-    return text + "]";
-}
-
-std::shared_ptr<MLMultiArray> int32Scalar(std::vector<std::int64_t> shape, std::int32_t value) {
-    auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
-    array->data<std::int32_t>()[0] = value;
-    return array;
-}
 
 std::shared_ptr<MLMultiArray> rnntDecoderOutputArray(const coreml::MLFeatureProvider& provider, const std::string& name) {
     auto value = provider.featureValue(name);
@@ -46,7 +37,7 @@ std::int32_t tokenFrom(const MLMultiArray& tokenId) {
     const double value = tokenId.value(0);
     if (!std::isfinite(value) || value < double(std::numeric_limits<std::int32_t>::min()) ||
         value > double(std::numeric_limits<std::int32_t>::max())) {
-        throw ASRError::processingFailed("RNNT joint gave token_id " + std::to_string(value) + ", not a token id");
+        throw ASRError::processingFailed("RNNT joint gave token_id " + platform::text::formatFixed(value, 6) + ", not a token id");
     }
     return static_cast<std::int32_t>(value);
 }
@@ -73,7 +64,7 @@ void requireDecodable(const MLMultiArray& encoded) {
     const bool readable = ranked && (encoded.count() > 0 || shape[1] == 0 || shape[2] == 0);
     if (!readable) {
         throw ASRError::processingFailed("RNNT decoder needs an encoder output of shape [1, D, T], got " +
-                                         rnntDecoderShapeText(shape));
+                                         array_text::shapeList(shape));
     }
 }
 
@@ -154,13 +145,13 @@ const std::shared_ptr<MLMultiArray>& RnntDecoder::encoderStepInto(const MLMultiA
 }
 
 const std::shared_ptr<MLMultiArray>& RnntDecoder::targetsInput() {
-    if (!targets_) targets_ = int32Scalar({1, 1}, blankId);
+    if (!targets_) targets_ = RecognizerArrays::int32Filled({1, 1}, blankId);
     targets_->data<std::int32_t>()[0] = lastToken_;
     return targets_;
 }
 
 RnntDecoder::Prediction RnntDecoder::predict() {
-    if (!targetLength_) targetLength_ = int32Scalar({1}, 1);
+    if (!targetLength_) targetLength_ = RecognizerArrays::int32Filled({1}, 1);
     const coreml::MLDictionaryFeatureProvider decoderInputs({
         {"targets", MLFeatureValue(targetsInput())},
         {"target_length", MLFeatureValue(targetLength_)},

@@ -1,5 +1,6 @@
 #include "velora/asr/parakeet/Streaming/Tokenizer.h"
 
+#include "velora/asr/RecognizerText.h"
 #include "velora/asr/parakeet/PieceText.h"
 #include "velora/asr/parakeet/Streaming/JsonDocument.h"
 
@@ -34,7 +35,7 @@ std::string withSpacesForWordMarks(const std::string& text) {
     return spaced;
 }
 
-bool isHorizontalSpace(std::string_view oneScalar) { return PieceText::trimmedHorizontalSpace(oneScalar).empty(); }
+bool isHorizontalSpace(std::string_view oneScalar) { return RecognizerText::trimmedBlanks(oneScalar).empty(); }
 
 std::size_t scalarLength(unsigned char lead) {
     if ((lead & 0xE0) == 0xC0) return 2;

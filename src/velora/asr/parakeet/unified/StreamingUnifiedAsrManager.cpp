@@ -1,5 +1,6 @@
 #include "velora/asr/parakeet/unified/StreamingUnifiedAsrManager.h"
 
+#include "velora/asr/RecognizerText.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/Streaming/StreamingAsrUtils.h"
 #include "velora/asr/parakeet/unified/UnifiedFeatureProviders.h"
@@ -14,16 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string streamingWordMark = "\xE2\x96\x81";
-
-std::string pieceText(std::string piece) {
-    for (std::size_t at = piece.find(streamingWordMark); at != std::string::npos;
-         at = piece.find(streamingWordMark, at + 1)) {
-        piece.replace(at, streamingWordMark.size(), " ");
-    }
-    return piece;
-}
-
 // Appends a timing, first ending the previous one no later than its start.
 void appendShortening(std::vector<TokenTiming>& timings, const TokenTiming& timing) {
     if (!timings.empty() && timings.back().endTime > timing.startTime) {
@@ -36,13 +27,6 @@ std::string joinedTokens(const std::vector<TokenTiming>& timings, std::size_t co
     std::string text;
     for (std::size_t i = 0; i < count && i < timings.size(); ++i) text += timings[i].token;
     return text;
-}
-
-// Spaces and tabs off both ends; line breaks stay.
-std::string trimmedSpaces(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 }  // namespace
@@ -119,21 +103,29 @@ void StreamingUnifiedAsrManager::requireModels(bool needTokenizer) const {
 void StreamingUnifiedAsrManager::processBufferedAudio() {
     std::unique_lock lock(mutex_);
     requireModels(false);
-    const auto transcripts = runWindows(false);
-    notify(lock, transcripts);
+    runWindowsAndNotify(lock, false);
 }
 
 std::string StreamingUnifiedAsrManager::finish() {
     std::unique_lock lock(mutex_);
     requireModels(true);
-    const auto transcripts = runWindows(true);
-    const std::string text = currentTranscript();
+    return runWindowsAndNotify(lock, true);
+}
+
+std::string StreamingUnifiedAsrManager::runWindowsAndNotify(std::unique_lock<std::mutex>& lock, bool isFinal) {
+    std::vector<std::string> transcripts;
+    try {
+        runWindows(isFinal, transcripts);
+    } catch (...) {
+        notify(lock, transcripts);
+        throw;
+    }
+    std::string text = currentTranscript();
     notify(lock, transcripts);
     return text;
 }
 
-std::vector<std::string> StreamingUnifiedAsrManager::runWindows(bool isFinal) {
-    std::vector<std::string> transcripts;
+void StreamingUnifiedAsrManager::runWindows(bool isFinal, std::vector<std::string>& transcripts) {
     const bool callback = static_cast<bool>(partialCallback_);
     while (const auto plan =
                windower_.nextWindow(samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size()), isFinal)) {
@@ -141,7 +133,6 @@ std::vector<std::string> StreamingUnifiedAsrManager::runWindows(bool isFinal) {
         trimSamples();
     }
     if (maybeRescoreSegment(isFinal) && callback) transcripts.push_back(currentTranscript());
-    return transcripts;
 }
 
 bool StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::Plan& plan) {
@@ -182,7 +173,7 @@ bool StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::P
             const auto piece = models_.tokenizer->piece(emission.token);
             if (!piece) continue;
             const double start = double(emission.frame) * step;
-            addTiming({pieceText(*piece), emission.token, start, start + step, emission.prob});
+            addTiming({RecognizerText::wordMarksAsSpaces(*piece), emission.token, start, start + step, emission.prob});
         }
     }
     return !emissions.empty();
@@ -198,8 +189,8 @@ void StreamingUnifiedAsrManager::addTiming(TokenTiming timing) {
 }
 
 std::string StreamingUnifiedAsrManager::currentTranscript() const {
-    if (!vocabularyBoosting_) return trimmedSpaces(transcriptCache_);
-    return trimmedSpaces(rescoredTranscript_ + joinedTokens(vocabTimings_, vocabTimings_.size()));
+    if (!vocabularyBoosting_) return std::string(RecognizerText::trimmedBlanks(transcriptCache_));
+    return std::string(RecognizerText::trimmedBlanks(rescoredTranscript_ + joinedTokens(vocabTimings_, vocabTimings_.size())));
 }
 
 void StreamingUnifiedAsrManager::trimSamples() {

@@ -102,8 +102,12 @@ private:
     void loadFromFolder(const std::filesystem::path& folder);
     UnifiedModelLoader::Request request() const;
     void requireModels(bool needTokenizer) const;
-    // The window loop; returns the transcripts to hand to the callback, in order.
-    std::vector<std::string> runWindows(bool isFinal);
+    // The window loop; appends the transcripts to hand to the callback, in order,
+    // so the windows applied before a failing one are still reported.
+    void runWindows(bool isFinal, std::vector<std::string>& transcripts);
+    // Runs the window loop and reports what it applied, also when it fails;
+    // returns the transcript as the loop left it.
+    std::string runWindowsAndNotify(std::unique_lock<std::mutex>& lock, bool isFinal);
     // Whether the window emitted anything.
     bool processWindow(const UnifiedStreamingWindower::Plan& plan);
     void addTiming(TokenTiming timing);

@@ -1,5 +1,6 @@
 #include "velora/asr/parakeet/unified/UnifiedAsrManager.h"
 
+#include "velora/asr/RecognizerText.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/ChunkProcessor.h"
 #include "velora/asr/parakeet/Streaming/StreamingAsrUtils.h"
@@ -16,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string unifiedAsrManagerWordMark = "\xE2\x96\x81";
-
 // The caller's samples without a copy: the merge operations only need a
 // source to be built, and a recording may be an hour long.
 class BorrowedSampleSource final : public AudioSampleSource {
@@ -33,13 +32,6 @@ public:
 private:
     const std::vector<float>& samples_;
 };
-
-std::string withSpaces(std::string piece) {
-    for (std::size_t at = piece.find(unifiedAsrManagerWordMark); at != std::string::npos; at = piece.find(unifiedAsrManagerWordMark, at + 1)) {
-        piece.replace(at, unifiedAsrManagerWordMark.size(), " ");
-    }
-    return piece;
-}
 
 ChunkProcessor::Vocabulary mergeVocabulary(const Tokenizer& tokenizer) {
     ChunkProcessor::Vocabulary vocabulary;
@@ -64,7 +56,7 @@ std::vector<TokenTiming> unifiedTokenTimings(const std::vector<FrameToken>& toke
         if (!timings.empty() && timings.back().endTime > start) {
             timings.back().endTime = std::max(start, timings.back().startTime);
         }
-        timings.push_back({withSpaces(*piece), token.token, start, start + secondsPerFrame, token.confidence});
+        timings.push_back({RecognizerText::wordMarksAsSpaces(*piece), token.token, start, start + secondsPerFrame, token.confidence});
     }
     if (clipDuration && !timings.empty() && timings.back().endTime > *clipDuration) {
         timings.back().endTime = std::max(*clipDuration, timings.back().startTime);

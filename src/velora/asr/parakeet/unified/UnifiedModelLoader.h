@@ -15,9 +15,9 @@
 #include "platform/coreml/MLModelConfiguration.h"
 #include "velora/asr/parakeet/Streaming/Tokenizer.h"
 #include "velora/asr/parakeet/unified/UnifiedConfig.h"
-#include "velora/asr/parakeet/unified/UnifiedEncoderPrecision.h"
 #include "velora/asr/parakeet/unified/UnifiedMelExtractor.h"
 #include "velora/asr/parakeet/unified/UnifiedRnntDecoder.h"
+#include "velora/models/UnifiedEncoderPrecision.h"
 #include "velora/shared/AppLogger.h"
 #include "velora/shared/download/DownloadProgress.h"
 

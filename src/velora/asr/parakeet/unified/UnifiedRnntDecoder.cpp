@@ -1,5 +1,8 @@
 #include "velora/asr/parakeet/unified/UnifiedRnntDecoder.h"
 
+#include "platform/text/NumberFormat.h"
+#include "velora/asr/ArrayText.h"
+#include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/unified/UnifiedFeatureProviders.h"
 
@@ -23,12 +26,6 @@ std::int32_t checkedBlank(std::int64_t blankIdx) {
     return static_cast<std::int32_t>(blankIdx);
 }
 
-std::shared_ptr<MLMultiArray> unifiedRnntInt32Array(std::vector<std::int64_t> shape, std::int32_t value) {
-    auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
-    *array->data<std::int32_t>() = value;
-    return array;
-}
-
 // The multi-array of a named output, or null when the output is missing or empty.
 std::shared_ptr<MLMultiArray> unifiedRnntOutput(const coreml::MLFeatureProvider& outputs, const std::string& name) {
     const auto value = outputs.featureValue(name);
@@ -41,16 +38,10 @@ std::shared_ptr<MLMultiArray> unifiedRnntOutput(const coreml::MLFeatureProvider&
 std::int32_t tokenIdValue(const MLMultiArray& tokenId) {
     const double value = tokenId.value(0);
     if (!(value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max())) {
-        throw ASRError::processingFailed("Unified joint decision token_id " + std::to_string(value) +
+        throw ASRError::processingFailed("Unified joint decision token_id " + platform::text::formatFixed(value, 6) +
                                          " is not a 32-bit token id");
     }
     return static_cast<std::int32_t>(value);
-}
-
-std::string unifiedRnntShapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
 }
 
 }  // namespace
@@ -83,7 +74,7 @@ std::shared_ptr<MLMultiArray> UnifiedRnntDecoder::zeroState(const UnifiedConfig&
 
 UnifiedRnntDecoder::DecoderStep UnifiedRnntDecoder::runDecoder(std::int32_t token, const std::shared_ptr<MLMultiArray>& h,
                                                                const std::shared_ptr<MLMultiArray>& c) const {
-    const UnifiedDecoderFeatureProvider inputs(h, c, unifiedRnntInt32Array({1, 1}, token), unifiedRnntInt32Array({1}, 1));
+    const UnifiedDecoderFeatureProvider inputs(h, c, RecognizerArrays::int32Filled({1, 1}, token), RecognizerArrays::int32Filled({1}, 1));
     const auto outputs = decoderModel_->prediction(inputs);
     DecoderStep step{unifiedRnntOutput(*outputs, "decoder"), unifiedRnntOutput(*outputs, "h_out"), unifiedRnntOutput(*outputs, "c_out")};
     if (!step.output || !step.hOut || !step.cOut) throw ASRError::processingFailed("Unified decoder failed");
@@ -97,7 +88,7 @@ std::shared_ptr<MLMultiArray> UnifiedRnntDecoder::extractEncoderStep(const MLMul
     if (encoded.dataType() != MLMultiArrayDataType::float32 || shape.size() != 3 || shape[0] < 1) {
         throw ASRError::processingFailed("Unified encoder output must be Float32 [1, H, T], got " +
                                          std::string(coreml::dataTypeName(encoded.dataType())) + " " +
-                                         unifiedRnntShapeText(shape));
+                                         array_text::shapeList(shape));
     }
     if (timeIndex < 0 || timeIndex >= shape[2]) {
         throw ASRError::processingFailed("Unified encoder frame " + std::to_string(timeIndex) +

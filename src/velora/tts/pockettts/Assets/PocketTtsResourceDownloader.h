@@ -11,11 +11,11 @@
 #pragma once
 
 #include "velora/shared/AppLogger.h"
+#include "velora/models/PocketTtsPrecision.h"
 #include "velora/shared/download/DownloadProgress.h"
 #include "velora/tts/pockettts/Assets/PocketTtsVoiceData.h"
 #include "velora/tts/pockettts/PocketTtsLanguage.h"
 #include "velora/tts/pockettts/PocketTtsPlacement.h"
-#include "velora/tts/pockettts/PocketTtsPrecision.h"
 
 #include <filesystem>
 #include <optional>

@@ -4,6 +4,7 @@
 #include "platform/dsp/HalfPrecision.h"
 #include "platform/error/FileError.h"
 #include "platform/fs/FileOperations.h"
+#include "platform/text/NumberFormat.h"
 #include "velora/shared/AppLogger.h"
 #include "velora/shared/AudioConverter.h"
 #include "velora/tts/pockettts/PocketTTSError.h"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -35,9 +35,7 @@ const AppLogger& logger() {
 PocketTTSError failure(const std::string& text) { return PocketTTSError::processingFailed(text); }
 
 std::string oneDecimal(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
+    return platform::text::formatFixed(value, 1);
 }
 
 std::vector<float> loadAudio(const fs::path& file) {

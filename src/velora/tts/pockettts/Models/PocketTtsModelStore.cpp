@@ -1,13 +1,13 @@
 #include "velora/tts/pockettts/Models/PocketTtsModelStore.h"
 
 #include "platform/sysinfo/PlatformVersion.h"
+#include "platform/text/NumberFormat.h"
 #include "velora/models/ModelNames.h"
 #include "velora/tts/pockettts/Assets/PocketTtsConstantsLoader.h"
 #include "velora/tts/pockettts/Assets/PocketTtsResourceDownloader.h"
 #include "velora/tts/pockettts/PocketTTSError.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -23,9 +23,7 @@ constexpr std::int64_t storeProjectionValues = 32768;
 
 std::string storeSeconds(std::chrono::steady_clock::time_point start) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", elapsed.count());
-    return text;
+    return platform::text::formatFixed(elapsed.count(), 2);
 }
 
 std::string storeText(std::string_view text) { return std::string(text); }

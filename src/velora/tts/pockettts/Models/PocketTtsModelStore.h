@@ -14,6 +14,7 @@
 
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
+#include "velora/models/PocketTtsPrecision.h"
 #include "velora/shared/AppLogger.h"
 #include "velora/shared/download/DownloadProgress.h"
 #include "velora/tts/pockettts/Assets/PocketTtsConstantsBundle.h"
@@ -24,7 +25,6 @@
 #include "velora/tts/pockettts/PocketTtsComputeUnits.h"
 #include "velora/tts/pockettts/PocketTtsLanguage.h"
 #include "velora/tts/pockettts/PocketTtsPlacement.h"
-#include "velora/tts/pockettts/PocketTtsPrecision.h"
 #include "velora/tts/pockettts/State/PocketTtsStateModels.h"
 
 #include <filesystem>

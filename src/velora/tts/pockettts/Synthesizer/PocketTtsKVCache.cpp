@@ -1,6 +1,7 @@
 #include "velora/tts/pockettts/Synthesizer/PocketTtsKVCache.h"
 
 #include "platform/coreml/MLFeatureProvider.h"
+#include "platform/text/NumberFormat.h"
 #include "velora/shared/AppLogger.h"
 #include "velora/tts/pockettts/PocketTTSError.h"
 #include "velora/tts/pockettts/PocketTtsConstants.h"
@@ -116,7 +117,7 @@ void checkConditioningData(const PocketTtsVoiceData& voiceData, const std::vecto
 // Layer 0's counter for the log line, whatever it holds.
 std::string layerZeroPosition(const KVCacheState& state) {
     const double value = !state.positions.empty() && state.positions[0]->count() > 0 ? state.positions[0]->value(0) : 0;
-    if (!(std::abs(value) < 9.0e18)) return std::to_string(value);
+    if (!(std::abs(value) < 9.0e18)) return platform::text::formatFixed(value, 6);
     return std::to_string(static_cast<std::int64_t>(static_cast<float>(value)));
 }
 

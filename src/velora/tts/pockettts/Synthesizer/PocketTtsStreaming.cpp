@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/CancellationToken.h"
 #include "platform/sysinfo/PlatformVersion.h"
+#include "platform/text/NumberFormat.h"
 #include "velora/shared/AppLogger.h"
 #include "velora/shared/AudioWAV.h"
 #include "velora/tts/pockettts/Models/PocketTtsModelStore.h"
@@ -13,7 +14,6 @@
 #include "velora/tts/shared/AudioPostProcessor.h"
 
 #include <chrono>
-#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -32,9 +32,7 @@ const AppLogger& streamingLogger() {
 }
 
 std::string streamingTwoDecimals(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
+    return platform::text::formatFixed(value, 2);
 }
 
 std::uint64_t streamingSeed(std::optional<std::uint64_t> seed) {

@@ -486,7 +486,8 @@ TEST_F(SlidingWindowAsrManagerTest, CancellingDropsTheWindowInFlightEndsUpdatesA
     EXPECT_EQ(probe_->calls().size(), 1u);
     for (const auto& line : lines()) EXPECT_EQ(line.find("window failure"), std::string::npos) << line;
     EXPECT_TRUE(logged("SlidingWindowAsrManager cancelled"));
-    EXPECT_FALSE(logged("Recognition task completed"));
+    // The task still ends through its flush, which decodes nothing once cancelled.
+    EXPECT_TRUE(logged("Recognition task completed"));
 }
 
 // ---- Concurrency -----------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -68,6 +69,7 @@ struct LiveFixture {
             description,
             [this](const coreml::MLFeatureProvider& inputs, coreml::MLState*) {
                 const std::int64_t call = calls++;
+                if (failFromCall >= 0 && call >= failFromCall) throw std::runtime_error("encoder failed");
                 const auto melLength = inputs.featureValue("mel_length")->multiArrayValue()->value(0);
                 auto encoded = MLMultiArray::make({1, 2, 96}, MLMultiArrayDataType::float32);
                 for (std::int64_t t = 0; t < 96; ++t) encoded->data<float>()[t] = float(2000 + 1000 * call + t);
@@ -101,6 +103,7 @@ struct LiveFixture {
 
     UnifiedConfig config;
     std::atomic<std::int64_t> calls{0};
+    std::int64_t failFromCall = -1;  // encoder calls from this one on throw
     std::size_t appended = 0;
     coreml::testing::TemporaryFolder folder;
     std::shared_ptr<coreml::test::ScriptedModel> decoderModel;
@@ -219,6 +222,33 @@ TEST(StreamingUnifiedAsrManager, WordTimingsAndCallbacksFollowTheDecodedTokens) 
     EXPECT_EQ(words[0].word, "t");
     EXPECT_DOUBLE_EQ(words[12].startTime, 12 * 0.08);
     EXPECT_TRUE(f.recogniser.consumeTokenTimings().empty());
+}
+
+TEST(StreamingUnifiedAsrManager, WindowsAppliedBeforeAFailingOneAreStillReported) {
+    for (const bool finishing : {false, true}) {
+        SCOPED_TRACE(finishing ? "finish" : "processBufferedAudio");
+        LiveFixture f;
+        f.load();
+        std::vector<std::string> heard;
+        f.recogniser.setPartialTranscriptCallback([&](const std::string& text) { heard.push_back(text); });
+        f.append(33280);
+        f.recogniser.processBufferedAudio();
+        ASSERT_EQ(heard.size(), 1u);
+        // Two more windows are due; the second one's encoder fails.
+        f.failFromCall = 2;
+        f.append(16640 * 2);
+        const std::string error = liveErrorText([&] {
+            if (finishing) {
+                f.recogniser.finish();
+            } else {
+                f.recogniser.processBufferedAudio();
+            }
+        });
+        EXPECT_NE(error.find("encoder failed"), std::string::npos) << error;
+        ASSERT_EQ(heard.size(), 2u);
+        EXPECT_EQ(heard[1], f.recogniser.getPartialTranscript());
+        EXPECT_EQ(std::count(heard[1].begin(), heard[1].end(), 't'), 26);
+    }
 }
 
 TEST(StreamingUnifiedAsrManager, FinishWithoutAudioOrModels) {

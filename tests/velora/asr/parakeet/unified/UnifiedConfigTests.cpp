@@ -1,9 +1,9 @@
 #include "velora/asr/parakeet/unified/UnifiedConfig.h"
 
 #include "support/coreml_models/ScriptedModel.h"
-#include "velora/asr/parakeet/unified/UnifiedEncoderPrecision.h"
 #include "velora/asr/parakeet/unified/UnifiedFeatureProviders.h"
 #include "velora/models/ModelNames.h"
+#include "velora/models/UnifiedEncoderPrecision.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "velora/asr/parakeet/SlidingWindow/CTC/CtcDecoding.h"
 
+#include "velora/asr/RecognizerText.h"
 #include "velora/asr/parakeet/PieceText.h"
 
 #include <algorithm>
@@ -95,17 +96,8 @@ std::string decodeCtcTokenIds(const std::vector<int>& tokenIds, const CtcVocabul
     for (int id : tokenIds) {
         if (const auto found = vocabulary.find(id); found != vocabulary.end()) text += found->second;
     }
-    std::string spaced;
-    for (std::size_t at = 0; at < text.size();) {
-        if (text.compare(at, ctcDecodingWordMark.size(), ctcDecodingWordMark) == 0) {
-            spaced += ' ';
-            at += ctcDecodingWordMark.size();
-        } else {
-            spaced += text[at++];
-        }
-    }
     // Pieces may bring spaces of their own (U+00A0, U+3000...): all are trimmed.
-    return std::string(PieceText::trimmedHorizontalSpace(spaced));
+    return std::string(RecognizerText::trimmedBlanks(RecognizerText::wordMarksAsSpaces(text)));
 }
 
 std::string ctcGreedyDecode(const std::vector<std::vector<float>>& logProbs, const CtcVocabulary& vocabulary, int blankId) {

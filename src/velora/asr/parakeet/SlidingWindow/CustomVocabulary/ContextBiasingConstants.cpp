@@ -1,11 +1,9 @@
 #include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
 
+#include "platform/text/NumberFormat.h"
+
 #include <cctype>
-#include <charconv>
-#include <clocale>
 #include <cstdlib>
-#include <locale.h>
-#include <string_view>
 
 namespace velora::ContextBiasingConstants {
 
@@ -17,44 +15,16 @@ std::optional<std::string> environmentValue(const std::string& name) {
     return std::string(value);
 }
 
-// The C locale, so a decimal comma of the user's locale never changes a value.
-locale_t cLocale() {
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return locale;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> envInt(const std::string& name) {
     const auto value = environmentValue(name);
-    if (!value || value->empty()) return std::nullopt;
-    std::string_view text = *value;
-    bool negative = false;
-    if (text.front() == '+' || text.front() == '-') {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    // Parse the signed text so that the most negative 64-bit value still fits.
-    const std::string digits = (negative ? "-" : "") + std::string(text);
-    std::int64_t result = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), result);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return result;
+    return value ? platform::text::parseInt(*value) : std::nullopt;
 }
 
 std::optional<float> envFloat(const std::string& name) {
     const auto value = environmentValue(name);
-    if (!value || value->empty()) return std::nullopt;
-    // strtof skips leading white space; a value with it is not a number here.
-    if (std::isspace(static_cast<unsigned char>(value->front()))) return std::nullopt;
-    char* end = nullptr;
-    const float result = strtof_l(value->c_str(), &end, cLocale());
-    if (end != value->c_str() + value->size()) return std::nullopt;
-    return result;
+    return value ? platform::text::parseFloat(*value) : std::nullopt;
 }
 
 std::optional<bool> envBool(const std::string& name) {

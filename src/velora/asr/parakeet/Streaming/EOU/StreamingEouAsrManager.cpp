@@ -162,12 +162,18 @@ void StreamingEouAsrManager::resetStream() {
     totalSamplesProcessed_ = 0;
     eouDetected_ = false;
     eouFirstDetectedAt_.reset();
+    // Each reset on its own: a failing cache reset must not leave the
+    // decoder's state of the old stream in place.
     try {
         resetStates();
-        if (rnntDecoder_) rnntDecoder_->resetState();
     } catch (const std::exception& error) {
         // The old caches stay; the next chunk reports whatever is wrong.
         logger_.error(std::string("Failed to reset states: ") + error.what());
+    }
+    try {
+        if (rnntDecoder_) rnntDecoder_->resetState();
+    } catch (const std::exception& error) {
+        logger_.error(std::string("Failed to reset the decoder state: ") + error.what());
     }
 }
 

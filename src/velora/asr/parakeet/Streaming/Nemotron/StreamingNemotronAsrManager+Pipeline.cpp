@@ -3,6 +3,7 @@
 #include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"
 
 #include "platform/dsp/ArgMax.h"
+#include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/shared/ANEMemoryUtils.h"
 
@@ -15,12 +16,6 @@ namespace {
 using coreml::MLFeatureValue;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
-
-std::shared_ptr<MLMultiArray> int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
-    auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
-    for (std::int64_t i = 0; i < array->count(); ++i) array->data<std::int32_t>()[i] = value;
-    return array;
-}
 
 std::shared_ptr<MLMultiArray> output(const coreml::MLFeatureProvider& provider, const std::string& name) {
     auto value = provider.featureValue(name);
@@ -130,7 +125,7 @@ std::optional<std::string> StreamingNemotronAsrManager::processChunk(std::span<c
     const auto input = prependMelCache(*mel, melCache_.get(), config_.preEncodeCache(), config_.totalMelFrames());
     const coreml::MLDictionaryFeatureProvider inputs({
         {"mel", MLFeatureValue(input)},
-        {"mel_length", MLFeatureValue(int32Array({1}, static_cast<std::int32_t>(config_.totalMelFrames())))},
+        {"mel_length", MLFeatureValue(RecognizerArrays::int32Filled({1}, static_cast<std::int32_t>(config_.totalMelFrames())))},
         {"cache_channel", MLFeatureValue(cacheChannel_)},
         {"cache_time", MLFeatureValue(cacheTime_)},
         {"cache_len", MLFeatureValue(cacheLen_)},
@@ -157,13 +152,13 @@ std::optional<std::string> StreamingNemotronAsrManager::processChunk(std::span<c
 }
 
 const std::shared_ptr<MLMultiArray>& StreamingNemotronAsrManager::tokenInput(std::int32_t token) {
-    if (!tokenInput_) tokenInput_ = int32Array({1, 1}, token);
+    if (!tokenInput_) tokenInput_ = RecognizerArrays::int32Filled({1, 1}, token);
     tokenInput_->data<std::int32_t>()[0] = token;
     return tokenInput_;
 }
 
 const std::shared_ptr<MLMultiArray>& StreamingNemotronAsrManager::tokenLengthInput() {
-    if (!tokenLengthInput_) tokenLengthInput_ = int32Array({1}, 1);
+    if (!tokenLengthInput_) tokenLengthInput_ = RecognizerArrays::int32Filled({1}, 1);
     return tokenLengthInput_;
 }
 
@@ -257,7 +252,7 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutputLocked() {
     for (std::int64_t k = 0; k < mel->count(); ++k) values[k] = static_cast<float>(k % 17) * 0.01f + 0.1f;
     const coreml::MLDictionaryFeatureProvider inputs({
         {"mel", MLFeatureValue(mel)},
-        {"mel_length", MLFeatureValue(int32Array({1}, static_cast<std::int32_t>(config_.totalMelFrames())))},
+        {"mel_length", MLFeatureValue(RecognizerArrays::int32Filled({1}, static_cast<std::int32_t>(config_.totalMelFrames())))},
         {"cache_channel", MLFeatureValue(cacheChannel_)},
         {"cache_time", MLFeatureValue(cacheTime_)},
         {"cache_len", MLFeatureValue(cacheLen_)},

@@ -3,10 +3,10 @@
 #include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
 #include "platform/dsp/RootMeanSquare.h"
+#include "platform/text/NumberFormat.h"
 #include "velora/asr/parakeet/ASRError.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -176,23 +176,16 @@ MultiArray StreamingNemotronMultilingualAsrManager::sliceDecoderOutput(const cor
 // --- Voice gate ---
 
 float StreamingNemotronMultilingualAsrManager::vadRmsThresholdValue(const char* value) {
-    if (value == nullptr || *value == '\0') return 0.0f;
-    char* end = nullptr;
-    const float parsed = std::strtof(value, &end);
-    if (end == value || *end != '\0') return 0.0f;
-    return parsed > 0.0f && parsed < 1.0f ? parsed : 0.0f;
+    if (value == nullptr) return 0.0f;
+    const auto parsed = platform::text::parseFloat(value);
+    return parsed && *parsed > 0.0f && *parsed < 1.0f ? *parsed : 0.0f;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::vadHangoverChunksValue(const char* value) {
     constexpr std::int64_t fallback = 2;
-    if (value == nullptr || *value == '\0') return fallback;
-    char* end = nullptr;
-    errno = 0;
-    const long long parsed = std::strtoll(value, &end, 10);
-    if (end == value || *end != '\0' || errno == ERANGE || std::isspace(static_cast<unsigned char>(*value))) {
-        return fallback;
-    }
-    return parsed > 0 ? static_cast<std::int64_t>(parsed) : fallback;
+    if (value == nullptr) return fallback;
+    const auto parsed = platform::text::parseInt(value);
+    return parsed && *parsed > 0 ? *parsed : fallback;
 }
 
 float StreamingNemotronMultilingualAsrManager::vadRmsThreshold() {

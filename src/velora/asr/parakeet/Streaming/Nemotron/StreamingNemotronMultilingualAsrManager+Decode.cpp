@@ -5,6 +5,7 @@
 
 #include "platform/dsp/ArgMax.h"
 #include "platform/dsp/HalfPrecision.h"
+#include "platform/text/NumberFormat.h"
 #include "velora/asr/parakeet/ASRError.h"
 
 #include <array>
@@ -48,7 +49,7 @@ std::int64_t decodeTokenIdValue(const MLMultiArray& tokenId, const char* failure
     const double value = tokenId.valueAtOffset(0);
     if (!std::isfinite(value) || value < std::numeric_limits<std::int32_t>::min() ||
         value > std::numeric_limits<std::int32_t>::max()) {
-        throw ASRError::processingFailed(std::string(failure) + ": token_id " + std::to_string(value) +
+        throw ASRError::processingFailed(std::string(failure) + ": token_id " + platform::text::formatFixed(value, 6) +
                                          " is not a 32-bit token id");
     }
     return static_cast<std::int32_t>(value);
@@ -322,6 +323,8 @@ std::int64_t StreamingNemotronMultilingualAsrManager::chooseWindowRowToken(const
     if (!scores.empty() || vocabulary == 0) {
         // Most rows of most windows are blank: settling that is one comparison pass.
         if (!vocabularyBias_ && decodeRowIsBlank(scores, config_.blankIdx(), decodeLowestScore)) return plain;
+        // A row with no score above the lowest float gives the blank here too, as
+        // the scan below does: a row without a real score must not emit token 0.
         if (const auto found = platform::dsp::maxWithIndex(scores); found && found->value > decodeLowestScore) {
             plain = static_cast<std::int64_t>(found->index);
             best = found->value;

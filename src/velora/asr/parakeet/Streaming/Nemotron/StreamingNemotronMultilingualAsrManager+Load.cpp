@@ -4,6 +4,8 @@
 #include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
 #include "platform/sysinfo/PlatformVersion.h"
+#include "velora/asr/ArrayText.h"
+#include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
 
 #include <cstdlib>
@@ -24,12 +26,6 @@ bool pathExists(const fs::path& path) {
 
 bool loadFitsInt32(std::int64_t value) {
     return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
-}
-
-std::string loadShapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
 }
 
 // Metadata the recogniser cannot run with: ids it cannot hold, sizes that
@@ -69,7 +65,7 @@ void requireUsableMetadata(const NemotronMultilingualStreamingConfig& config, co
         bool usable = !shape->empty();
         for (std::int64_t dimension : *shape) usable = usable && dimension > 0;
         if (!usable) {
-            throw ASRError::processingFailed(std::string(key) + " " + loadShapeText(*shape) +
+            throw ASRError::processingFailed(std::string(key) + " " + array_text::shapeList(*shape) +
                                              " needs positive dimensions" + where);
         }
     }
@@ -79,12 +75,6 @@ coreml::MLFeatureValue zeroFloats(std::vector<std::int64_t> shape) {
     auto array = coreml::MLMultiArray::make(std::move(shape), coreml::MLMultiArrayDataType::float32);
     for (std::int64_t i = 0; i < array->count(); ++i) array->setValue(i, 0.0);
     return coreml::MLFeatureValue(array);
-}
-
-std::shared_ptr<coreml::MLMultiArray> filledInts(std::vector<std::int64_t> shape, std::int64_t value) {
-    auto array = coreml::MLMultiArray::make(std::move(shape), coreml::MLMultiArrayDataType::int32);
-    for (std::int64_t i = 0; i < array->count(); ++i) array->setValue(i, static_cast<double>(value));
-    return array;
 }
 
 // One warm-up prediction; whatever goes wrong only skips it.
@@ -263,7 +253,7 @@ void StreamingNemotronMultilingualAsrManager::makeStepBuffers() {
         // The previous buffer serves as well.
     }
     try {
-        tokenLenBuf_ = filledInts({1}, 1);
+        tokenLenBuf_ = RecognizerArrays::int32Filled({1}, 1);
     } catch (const std::exception&) {
         // The previous buffer serves as well.
     }
@@ -278,8 +268,8 @@ void StreamingNemotronMultilingualAsrManager::warmupModels() {
     Array tokenLength;
     Array encoderFrame;
     try {
-        token = filledInts({1, 1}, config_.blankIdx());
-        tokenLength = filledInts({1}, 1);
+        token = RecognizerArrays::int32Filled({1, 1}, config_.blankIdx());
+        tokenLength = RecognizerArrays::int32Filled({1}, 1);
         encoderFrame = zeroFloats({1, config_.encoderDim(), 1}).multiArrayValue();
     } catch (const std::exception&) {
         return;
@@ -302,11 +292,11 @@ void StreamingNemotronMultilingualAsrManager::warmupEncoder() {
     warmupRun(encoder_, [&] {
         return std::map<std::string, coreml::MLFeatureValue>{
             {"mel", zeroFloats({1, config_.melFeatures(), config_.totalMelFrames()})},
-            {"mel_length", coreml::MLFeatureValue(filledInts({1}, config_.totalMelFrames()))},
+            {"mel_length", coreml::MLFeatureValue(RecognizerArrays::int32Filled({1}, config_.totalMelFrames()))},
             {"cache_channel", coreml::MLFeatureValue(cacheChannel_)},
             {"cache_time", coreml::MLFeatureValue(cacheTime_)},
             {"cache_len", coreml::MLFeatureValue(cacheLen_)},
-            {"prompt_id", coreml::MLFeatureValue(filledInts({1}, currentPromptId_))}};
+            {"prompt_id", coreml::MLFeatureValue(RecognizerArrays::int32Filled({1}, currentPromptId_))}};
     });
 }
 

@@ -4,6 +4,7 @@
 #include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
 #include "platform/dispatch/CancellationToken.h"
+#include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/Streaming/Nemotron/NemotronLookAheadWorker.h"
 #include "platform/dsp/RootMeanSquare.h"
 #include "platform/sysinfo/PlatformVersion.h"
@@ -24,12 +25,6 @@ using PipelineArray = std::shared_ptr<MLMultiArray>;
 std::uint64_t pipelineNow() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
-
-PipelineArray pipelineInt32(std::int64_t value) {
-    auto array = MLMultiArray::make({1}, coreml::MLMultiArrayDataType::int32);
-    array->setValue(0, static_cast<double>(value));
-    return array;
 }
 
 PipelineArray pipelineOutput(const std::shared_ptr<coreml::MLFeatureProvider>& provider, const std::string& name) {
@@ -87,11 +82,11 @@ std::optional<PipelineLookAheadResult> pipelineEncodeAhead(const PipelineLookAhe
     // current chunk is decoding.
     const auto outputs = input.encoder->prediction(
         coreml::MLDictionaryFeatureProvider({{"mel", MLFeatureValue(window)},
-                                             {"mel_length", MLFeatureValue(pipelineInt32(input.totalMelFrames))},
+                                             {"mel_length", MLFeatureValue(RecognizerArrays::int32Filled({1}, static_cast<std::int32_t>(input.totalMelFrames)))},
                                              {"cache_channel", MLFeatureValue(input.cacheChannel)},
                                              {"cache_time", MLFeatureValue(input.cacheTime)},
                                              {"cache_len", MLFeatureValue(input.cacheLen)},
-                                             {"prompt_id", MLFeatureValue(pipelineInt32(input.promptId))}}),
+                                             {"prompt_id", MLFeatureValue(RecognizerArrays::int32Filled({1}, static_cast<std::int32_t>(input.promptId)))}}),
         coreml::MLPredictionOptions{});
     PipelineLookAheadResult result{pipelineOutput(outputs, "encoded"),         pipelineOutput(outputs, "encoder_proj"),
                                    pipelineOutput(outputs, "cache_channel_out"), pipelineOutput(outputs, "cache_time_out"),
@@ -139,12 +134,22 @@ private:
 
 void StreamingNemotronMultilingualAsrManager::processChunk(const std::vector<float>& chunk,
                                                            const std::vector<float>* nextChunk) {
-    std::lock_guard lock(mutex_);
-    if (chunkDecoding_.processChunk) {
-        chunkDecoding_.processChunk(chunk, nextChunk);
-        return;
-    }
-    processChunkLocked(chunk, nextChunk);
+    withPartialsDelivered([&] {
+        if (chunkDecoding_.processChunk) {
+            chunkDecoding_.processChunk(chunk, nextChunk);
+            return;
+        }
+        processChunkLocked(chunk, nextChunk);
+    });
+}
+
+void StreamingNemotronMultilingualAsrManager::deliverPartials(std::unique_lock<std::recursive_mutex>& lock) {
+    if (partialEntryDepth_ > 0 || pendingPartials_.empty()) return;
+    const std::vector<std::string> texts = std::exchange(pendingPartials_, {});
+    const PartialCallback callback = partialCallback_;
+    lock.unlock();
+    if (!callback) return;
+    for (const auto& text : texts) callback(text);
 }
 
 StreamingNemotronMultilingualAsrManager::EncoderOutput StreamingNemotronMultilingualAsrManager::encodeChunk(
@@ -156,9 +161,9 @@ StreamingNemotronMultilingualAsrManager::EncoderOutput StreamingNemotronMultilin
     const auto window = prependMelCache(*mel);
     const bool stateful = encoderState_ && platform::sysinfo::PlatformVersion::isAtLeast({15, 0, 0});
     std::map<std::string, MLFeatureValue> inputs{{"mel", MLFeatureValue(window)},
-                                                 {"mel_length", MLFeatureValue(pipelineInt32(config_.totalMelFrames()))},
+                                                 {"mel_length", MLFeatureValue(RecognizerArrays::int32Filled({1}, static_cast<std::int32_t>(config_.totalMelFrames())))},
                                                  {"cache_len", MLFeatureValue(cacheLen_)},
-                                                 {"prompt_id", MLFeatureValue(pipelineInt32(currentPromptId_))}};
+                                                 {"prompt_id", MLFeatureValue(RecognizerArrays::int32Filled({1}, static_cast<std::int32_t>(currentPromptId_)))}};
     if (!stateful) {
         inputs.emplace("cache_channel", MLFeatureValue(cacheChannel_));
         inputs.emplace("cache_time", MLFeatureValue(cacheTime_));
@@ -231,10 +236,7 @@ void StreamingNemotronMultilingualAsrManager::processChunkLocked(const std::vect
     lastToken_ = token;
     hState_ = std::move(h);
     cState_ = std::move(c);
-    if (!newTokens.empty() && partialCallback_) {
-        const PartialCallback callback = partialCallback_;
-        callback(tokenizer_->decode(accumulatedTokenIds_).text);
-    }
+    if (!newTokens.empty() && partialCallback_) pendingPartials_.push_back(tokenizer_->decode(accumulatedTokenIds_).text);
 
     if (auto ahead = lookAhead.await()) {
         prefetchedEncoded_ = std::move(ahead->encoded);

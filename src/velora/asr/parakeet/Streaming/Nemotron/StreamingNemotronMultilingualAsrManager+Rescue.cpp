@@ -5,12 +5,12 @@
 
 #include "platform/dsp/RootMeanSquare.h"
 #include "platform/sysinfo/PlatformVersion.h"
+#include "platform/text/NumberFormat.h"
 #include "platform/text/Unicode.h"
 #include "platform/text/UnicodeProperties.h"
 #include "velora/asr/parakeet/Streaming/EncoderCacheManager.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace velora {
 
@@ -25,9 +25,7 @@ constexpr double rescueFrameSeconds = 0.08;
 constexpr double rescueSampleRate = 16000.0;
 
 std::string rescueDurationText(std::size_t samples) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(samples) / rescueSampleRate);
-    return text;
+    return platform::text::formatFixed(static_cast<double>(samples) / rescueSampleRate, 2);
 }
 
 }  // namespace
@@ -99,12 +97,13 @@ void StreamingNemotronMultilingualAsrManager::resetRescueState() {
 
 void StreamingNemotronMultilingualAsrManager::updateRescueSpans(const std::vector<float>& chunk,
                                                                 std::int64_t chunkStartFrame) {
-    std::lock_guard lock(mutex_);
-    if (chunkDecoding_.updateRescueSpans) {
-        chunkDecoding_.updateRescueSpans(chunk, chunkStartFrame);
-        return;
-    }
-    updateRescueSpansLocked(chunk, chunkStartFrame);
+    withPartialsDelivered([&] {
+        if (chunkDecoding_.updateRescueSpans) {
+            chunkDecoding_.updateRescueSpans(chunk, chunkStartFrame);
+            return;
+        }
+        updateRescueSpansLocked(chunk, chunkStartFrame);
+    });
 }
 
 void StreamingNemotronMultilingualAsrManager::updateRescueSpansLocked(const std::vector<float>& chunk,
@@ -155,12 +154,13 @@ void StreamingNemotronMultilingualAsrManager::updateRescueSpansLocked(const std:
 // --- Closing a span ---
 
 void StreamingNemotronMultilingualAsrManager::closeSpanAndMaybeRescue() {
-    std::lock_guard lock(mutex_);
-    if (chunkDecoding_.closeSpanAndMaybeRescue) {
-        chunkDecoding_.closeSpanAndMaybeRescue();
-        return;
-    }
-    closeSpanAndMaybeRescueLocked();
+    withPartialsDelivered([&] {
+        if (chunkDecoding_.closeSpanAndMaybeRescue) {
+            chunkDecoding_.closeSpanAndMaybeRescue();
+            return;
+        }
+        closeSpanAndMaybeRescueLocked();
+    });
 }
 
 void StreamingNemotronMultilingualAsrManager::closeSpanAndMaybeRescueLocked() {
@@ -194,8 +194,7 @@ void StreamingNemotronMultilingualAsrManager::closeSpanAndMaybeRescueLocked() {
 
 void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<float>& span,
                                                            std::int64_t spanStartFrame, std::int64_t spanEndFrame) {
-    std::lock_guard lock(mutex_);
-    rescueDecodeLocked(span, spanStartFrame, spanEndFrame);
+    withPartialsDelivered([&] { rescueDecodeLocked(span, spanStartFrame, spanEndFrame); });
 }
 
 void StreamingNemotronMultilingualAsrManager::resetStatesForRescue() {
@@ -295,14 +294,7 @@ void StreamingNemotronMultilingualAsrManager::rescueDecodeLocked(const std::vect
     }
     const bool spliced = spliceRescuedTokens(idsBefore, timingsBefore, frameBase, spanEndFrame,
                                              rescueDurationText(span.size()), spanStartFrame);
-    if (spliced && saved.partialCallback) {
-        try {
-            saved.partialCallback(tokenizer_->decode(accumulatedTokenIds_).text);
-        } catch (...) {
-            restore();
-            throw;
-        }
-    }
+    if (spliced && saved.partialCallback) pendingPartials_.push_back(tokenizer_->decode(accumulatedTokenIds_).text);
     restore();
 }
 

@@ -4,7 +4,9 @@
 #include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
 #include "platform/sysinfo/PlatformVersion.h"
+#include "platform/text/NumberFormat.h"
 #include "platform/text/Unicode.h"
+#include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/Streaming/EncoderCacheManager.h"
 
@@ -49,12 +51,6 @@ std::string lowercasedAscii(std::string_view text) {
     return lowered;
 }
 
-std::shared_ptr<coreml::MLMultiArray> streamInt32Array(std::vector<std::int64_t> shape, std::int32_t value) {
-    auto array = coreml::MLMultiArray::make(std::move(shape), coreml::MLMultiArrayDataType::int32);
-    for (std::int64_t i = 0; i < array->count(); ++i) array->setValue(i, value);
-    return array;
-}
-
 }  // namespace
 
 // --- Settings read once per process ---
@@ -67,11 +63,10 @@ bool StreamingNemotronMultilingualAsrManager::blankRescueValueEnables(const char
 
 float StreamingNemotronMultilingualAsrManager::rescueRmsThresholdValue(const char* value) {
     constexpr float fallback = 0.0025f;
-    if (value == nullptr || *value == '\0') return fallback;
-    char* end = nullptr;
-    const float parsed = std::strtof(value, &end);
-    if (end == value || *end != '\0' || std::isnan(parsed)) return fallback;
-    return parsed;
+    if (value == nullptr) return fallback;
+    const auto parsed = platform::text::parseFloat(value);
+    if (!parsed || std::isnan(*parsed)) return fallback;
+    return *parsed;
 }
 
 bool StreamingNemotronMultilingualAsrManager::blankRescueEnabled() {
@@ -138,8 +133,7 @@ std::string StreamingNemotronMultilingualAsrManager::process(const platform::aud
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(std::span<const float> samples) {
-    std::lock_guard lock(mutex_);
-    return processLocked(samples);
+    return withPartialsDelivered([&] { return processLocked(samples); });
 }
 
 std::string StreamingNemotronMultilingualAsrManager::processLocked(std::span<const float> samples) {
@@ -163,8 +157,7 @@ std::string StreamingNemotronMultilingualAsrManager::processLocked(std::span<con
 }
 
 std::string StreamingNemotronMultilingualAsrManager::finish() {
-    std::lock_guard lock(mutex_);
-    return finishLocked();
+    return withPartialsDelivered([&] { return finishLocked(); });
 }
 
 std::string StreamingNemotronMultilingualAsrManager::finishLocked() {
@@ -194,9 +187,10 @@ std::string StreamingNemotronMultilingualAsrManager::finishLocked() {
 }
 
 StreamingNemotronMultilingualAsrManager::FinishedTranscript StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
-    std::lock_guard lock(mutex_);
-    std::string text = finishLocked();
-    return {std::move(text), lastFinishTokenTimings_};
+    return withPartialsDelivered([&] {
+        std::string text = finishLocked();
+        return FinishedTranscript{std::move(text), lastFinishTokenTimings_};
+    });
 }
 
 std::vector<TokenTiming> StreamingNemotronMultilingualAsrManager::getTokenTimings() const {
@@ -287,8 +281,8 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixLocked() {
     }
     // Tag ids were checked against the 32-bit range when the metadata was read.
     const auto tag = static_cast<std::int32_t>(*tagId);
-    const coreml::MLDictionaryFeatureProvider inputs({{"token", coreml::MLFeatureValue(streamInt32Array({1, 1}, tag))},
-                                                      {"token_length", coreml::MLFeatureValue(streamInt32Array({1}, 1))},
+    const coreml::MLDictionaryFeatureProvider inputs({{"token", coreml::MLFeatureValue(RecognizerArrays::int32Filled({1, 1}, tag))},
+                                                      {"token_length", coreml::MLFeatureValue(RecognizerArrays::int32Filled({1}, 1))},
                                                       {"h_in", coreml::MLFeatureValue(hState_)},
                                                       {"c_in", coreml::MLFeatureValue(cState_)}});
     const auto outputs = decoder_->prediction(inputs, coreml::MLPredictionOptions{});

@@ -32,6 +32,7 @@
 #include "velora/shared/download/DownloadProgress.h"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -436,6 +437,14 @@ private:
     using Array = std::shared_ptr<coreml::MLMultiArray>;
     using Model = std::shared_ptr<coreml::MLModel>;
 
+    // Runs `body` with mutex_ held, then hands the partial transcripts it
+    // queued to the callback with the lock released (also when `body` throws),
+    // so a callback may wait for a thread that calls back in. A nested entry
+    // leaves the delivery to the outermost one.
+    template <typename Body>
+    auto withPartialsDelivered(Body&& body) -> decltype(body());
+    void deliverPartials(std::unique_lock<std::recursive_mutex>& lock);
+
     // The operations behind the public ones, with mutex_ held.
     bool isReady() const;
     void resetLocked();
@@ -613,6 +622,8 @@ private:
     bool useForcedPrefix_ = false;
     // Output and the last finish.
     PartialCallback partialCallback_;
+    std::vector<std::string> pendingPartials_;  // in order, for the callback once the lock is released
+    int partialEntryDepth_ = 0;                 // entries of withPartialsDelivered on the stack
     std::int64_t processedChunks_ = 0;
     std::int64_t lastFinishTokenCount_ = 0;
     std::optional<std::string> lastFinishDetectedLanguage_;
@@ -621,5 +632,33 @@ private:
     // Logits that are not dense 32-bit floats, converted; reused step to step.
     Array logitsScratch_;
 };
+
+template <typename Body>
+auto StreamingNemotronMultilingualAsrManager::withPartialsDelivered(Body&& body) -> decltype(body()) {
+    std::unique_lock lock(mutex_);
+    ++partialEntryDepth_;
+    std::exception_ptr failure;
+    std::optional<std::conditional_t<std::is_void_v<decltype(body())>, bool, decltype(body())>> result;
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+        } else {
+            result.emplace(body());
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    --partialEntryDepth_;
+    if (failure) {
+        // The failure is what the caller hears of; a failing callback may not hide it.
+        try {
+            deliverPartials(lock);
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
+    }
+    deliverPartials(lock);
+    if constexpr (!std::is_void_v<decltype(body())>) return std::move(*result);
+}
 
 }  // namespace velora

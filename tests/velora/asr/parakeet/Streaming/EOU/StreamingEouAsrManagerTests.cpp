@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -22,7 +24,28 @@
 #include <set>
 #include <sstream>
 
+// Allocation failure on demand: the multi-arrays take their storage from
+// aligned_alloc, and a reset that cannot get it must still do the rest.
 namespace {
+thread_local bool eouRefuseLargeAllocations = false;
+}  // namespace
+
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+    if (eouRefuseLargeAllocations && size >= (std::size_t{1} << 20)) return nullptr;
+    void* memory = nullptr;
+    return posix_memalign(&memory, std::max(alignment, sizeof(void*)), size) == 0 ? memory : nullptr;
+}
+
+namespace {
+
+// Refuses allocations of a megabyte or more on this thread for one scope.
+class EouLargeAllocationsRefused {
+public:
+    EouLargeAllocationsRefused() { eouRefuseLargeAllocations = true; }
+    EouLargeAllocationsRefused(const EouLargeAllocationsRefused&) = delete;
+    EouLargeAllocationsRefused& operator=(const EouLargeAllocationsRefused&) = delete;
+    ~EouLargeAllocationsRefused() { eouRefuseLargeAllocations = false; }
+};
 
 namespace fs = std::filesystem;
 using coreml::MLFeatureProvider;
@@ -374,6 +397,29 @@ TEST_F(StreamingEouTest, FinishReturnsTheTranscriptAndKeepsTheTimeLineUntilReset
     recogniser->process(eouBuffer(2560));  // chunk 4 of the script, 0 of a new stream
     EXPECT_EQ(recogniser->getTokenTimestampsMs(), (std::vector<std::int64_t>{0}));
     EXPECT_EQ(models.seenCacheLen.back(), 0.0);  // reset zeroed the caches
+}
+
+TEST_F(StreamingEouTest, ACacheResetThatFailsStillStartsTheDecoderAfresh) {
+    EouScriptedModels models(StreamingChunkSize::ms160);
+    models.tokens = {{0, {{0, 5}}}, {1, {{0, 5}}}};
+    velora::CapturingLogSink sink;
+    velora::ScopedLogSink scoped(sink);
+    auto recogniser = loaded(models, StreamingChunkSize::ms160);
+    recogniser->process(eouBuffer(2560));
+    EXPECT_EQ(recogniser->getTokenTimestampsMs(), (std::vector<std::int64_t>{0}));
+    {
+        const EouLargeAllocationsRefused refused;  // the encoder caches cannot be made anew
+        recogniser->reset();
+    }
+    const auto messages = sink.messages("StreamingEOU");
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
+        return message.starts_with("Failed to reset states: ");
+    }));
+    // A decoder still holding the old stream's last word would take the same
+    // word for a repeat and emit the blank.
+    recogniser->process(eouBuffer(2560));
+    EXPECT_EQ(recogniser->getTokenTimestampsMs(), (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(recogniser->finish(), "hello");
 }
 
 TEST_F(StreamingEouTest, WithoutModelsNothingIsDecodedAndNoSampleIsLost) {

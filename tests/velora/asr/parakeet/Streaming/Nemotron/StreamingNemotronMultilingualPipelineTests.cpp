@@ -3,14 +3,19 @@
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/coreml_models/ScriptedModel.h"
 #include "velora/asr/parakeet/ASRError.h"
+#include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
 #include "velora/shared/CapturingLogSink.h"
+#include "velora/shared/ScopedNumericLocale.h"
+#include "velora/shared/download/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 namespace {
 
@@ -145,6 +150,18 @@ protected:
             // Reading the recogniser from the callback must not deadlock.
             timingsSeenInCallback_ = recogniser_.getTokenTimings().size();
         });
+    }
+    // A quiet chunk, then 0.48 s of speech the live decode leaves blank and
+    // quiet windows that close the span: the rescue decodes it again.
+    void processBlankSpanThatTheLiveDecodeMisses() {
+        install();
+        recogniser_.setSwitchesForTesting(
+            {.vadRmsThreshold = 0.0f, .blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
+        std::vector<float> audio = pipelineLevel(pipelineChunk, 0.001f);
+        const std::vector<float> second = pipelineWindows({0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.001f, 0.001f,
+                                                           0.001f, 0.001f, 0.001f, 0.001f, 0.001f, 0.001f});
+        audio.insert(audio.end(), second.begin(), second.end());
+        recogniser_.process(audio);
     }
     StreamingNemotronMultilingualAsrManager::StreamStateForTesting state() const {
         return recogniser_.streamStateForTesting();
@@ -419,16 +436,29 @@ TEST_F(StreamingNemotronMultilingualPipelineTest, AStatefulBundleEncoderCarriesI
     EXPECT_EQ(recogniser_.finish(), "welt hallo");
 }
 
+// A callback that waits for another thread reading the recogniser must not
+// deadlock: the lock is released before the callback runs.
+TEST_F(StreamingNemotronMultilingualPipelineTest, TheCallbackRunsWithTheLockReleased) {
+    install();
+    std::vector<bool> otherThreadGotIn;
+    // Kept outside the callback: with the lock held, the other thread can only
+    // finish once the callback has returned.
+    std::vector<std::future<std::int64_t>> others;
+    recogniser_.setPartialCallback([this, &otherThreadGotIn, &others](const std::string&) {
+        others.push_back(std::async(std::launch::async, [this] { return recogniser_.chunkCount(); }));
+        // Bounded only so that a held lock fails the test instead of hanging it.
+        otherThreadGotIn.push_back(others.back().wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+    });
+    recogniser_.processChunk(pipelineLevel(pipelineChunk, 0.1f), nullptr);
+    recogniser_.reset();
+    recogniser_.process(pipelineLevel(2 * pipelineChunk, 0.1f));  // chunks decoded by nested entries
+    EXPECT_EQ(otherThreadGotIn, (std::vector<bool>{true, true}));
+}
+
 // --- Blank-span rescue ---
 
 TEST_F(StreamingNemotronMultilingualPipelineTest, ABlankSpanIsDecodedAgainAndItsWordSplicedInAtItsTime) {
-    install();
-    recogniser_.setSwitchesForTesting({.vadRmsThreshold = 0.0f, .blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
-    std::vector<float> audio = pipelineLevel(pipelineChunk, 0.001f);
-    const std::vector<float> second = pipelineWindows({0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.001f, 0.001f, 0.001f,
-                                                       0.001f, 0.001f, 0.001f, 0.001f, 0.001f});
-    audio.insert(audio.end(), second.begin(), second.end());
-    recogniser_.process(audio);
+    processBlankSpanThatTheLiveDecodeMisses();
 
     EXPECT_EQ(recogniser_.detectedBlankSpanCount(), 1);
     EXPECT_EQ(recogniser_.blankRescueCount(), 1);
@@ -636,6 +666,45 @@ TEST(StreamingNemotronMultilingualRescueRules, LexicalContentAndSwitchValues) {
     EXPECT_FALSE(StreamingNemotronMultilingualAsrManager::blankRescueValueEnables(""));
     EXPECT_FLOAT_EQ(StreamingNemotronMultilingualAsrManager::rescueRmsThresholdValue("-1"), -1.0f);
     EXPECT_FLOAT_EQ(StreamingNemotronMultilingualAsrManager::rescueRmsThresholdValue("x"), 0.0025f);
+}
+
+// A desktop application adopts the user's locale; switches and logs must
+// still read and write "0.02", never "0,02".
+TEST_F(StreamingNemotronMultilingualPipelineTest, SwitchesAndTheRescueLogIgnoreADecimalCommaLocale) {
+    const velora::testing::ScopedNumericLocale locale;
+    ASSERT_TRUE(locale.active()) << velora::testing::ScopedNumericLocale::decimalComma
+                                 << " is not installed; scripts/setup generates it";
+    char probe[8];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    ASSERT_STREQ(probe, "1,5");  // the locale is in force
+
+    using Manager = StreamingNemotronMultilingualAsrManager;
+    EXPECT_FLOAT_EQ(Manager::vadRmsThresholdValue("0.02"), 0.02f);
+    EXPECT_FLOAT_EQ(Manager::vadRmsThresholdValue("0,02"), 0.0f);
+    EXPECT_EQ(Manager::vadHangoverChunksValue("+3"), 3);
+    EXPECT_FLOAT_EQ(Manager::rescueRmsThresholdValue("0.01"), 0.01f);
+    EXPECT_FLOAT_EQ(Manager::rescueRmsThresholdValue("0,01"), 0.0025f);
+    EXPECT_FALSE(Manager::blankRescueValueEnables("1"));
+    EXPECT_TRUE(Manager::biasLogValueEnables("1"));
+    {
+        velora::testing::ScopedEnvironment environment;
+        environment.set("VELORA_CBW_TAPER_PIVOT", "4")
+            .set("VELORA_CBW_TAPER_EXP", "1.5")
+            .set("VELORA_SPOTTER_MIN_SIM", "0.25")
+            .set("VELORA_SPOTTER_MIN_SIM_MULTI", "0.75")
+            .set("VELORA_SPOTTER_RESCUE", "off");
+        namespace constants = velora::ContextBiasingConstants;
+        EXPECT_EQ(constants::defaultShortTermCbwTaperPivot(), 4);
+        EXPECT_FLOAT_EQ(constants::defaultShortTermCbwTaperExponent(), 1.5f);
+        EXPECT_FLOAT_EQ(constants::defaultSpotterRescueMinSimilarity(), 0.25f);
+        EXPECT_FLOAT_EQ(constants::defaultSpotterRescueMultiWordMinSimilarity(), 0.75f);
+        EXPECT_FALSE(constants::defaultSpotterRescueEnabled());
+        environment.set("VELORA_CBW_TAPER_EXP", "1,5");
+        EXPECT_FLOAT_EQ(constants::defaultShortTermCbwTaperExponent(), 2.0f);
+    }
+
+    processBlankSpanThatTheLiveDecodeMisses();
+    EXPECT_TRUE(sink_.contains("Blank-span rescue recovered 1 token(s) from a 0.88s span at frame 11"));
 }
 
 }  // namespace

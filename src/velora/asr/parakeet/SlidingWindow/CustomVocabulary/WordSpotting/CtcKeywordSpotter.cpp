@@ -1,6 +1,7 @@
 #include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.h"
 
 #include "platform/coreml/MLFeatureProvider.h"
+#include "velora/asr/ArrayText.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
 
@@ -16,15 +17,6 @@ using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
 constexpr float ln2 = 0.6931472f;
-
-std::string ctcKeywordSpotterShapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += std::to_string(shape[i]);
-    }
-    return text + "]";
-}
 
 std::shared_ptr<MLMultiArray> ctcKeywordSpotterInt32Scalar(std::int64_t value) {
     auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
@@ -138,7 +130,7 @@ CtcLogProbMatrix CtcKeywordSpotter::makeLogProbs(const MLMultiArray& output, flo
         frameStride = strides[3];
         tokenStride = strides[1];
     } else {
-        throw ASRError::processingFailed("Unexpected CTC output rank: " + ctcKeywordSpotterShapeText(shape));
+        throw ASRError::processingFailed("Unexpected CTC output rank: " + array_text::shapeList(shape));
     }
     if (frames < 1 || width < 1) return {};
     CtcLogProbMatrix rows;

@@ -1,4 +1,4 @@
-#include "velora/asr/parakeet/ArrayText.h"
+#include "velora/asr/ArrayText.h"
 
 namespace velora::array_text {
 

@@ -1,4 +1,4 @@
-// How the decoder's error texts write shapes and element types.
+// How the recognisers' error texts write shapes and element types.
 #pragma once
 
 #include <cstdint>
