@@ -146,7 +146,7 @@ void TrayApp::observe() {
 
 void TrayApp::openSettings() {
     tamo_->state().login = LoginItem::enabled();
-    tamo_->state().people = People::all();
+    tamo_->state().people = People::known();
     surfaces_->showSettings();
 }
 
