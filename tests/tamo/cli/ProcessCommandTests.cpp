@@ -3,6 +3,7 @@
 #include "support/tiny_gguf/TinyGguf.h"
 #include "tamo/cli/ProcessCommand.h"
 #include "tamo/models/NotesModel.h"
+#include "tamo/notes/NoteTaker.h"
 #include "velora/shared/download/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -201,7 +202,7 @@ TEST_F(ProcessCommandTest, AMissingSpeechModelNamesTheFoldersOrTheVariable) {
     EXPECT_FALSE(fs::exists(path("out")));
 }
 
-TEST_F(ProcessCommandTest, MissingNotesModelFailsAfterTheThreeFiles) {
+TEST_F(ProcessCommandTest, MissingNotesModelFailsBeforeThePipeline) {
     for (const char* notes : {"fast", "precise"}) {
         const fs::path out = path(std::string("out-") + notes);
         std::vector<std::string> arguments{in("call.wav"), "--out", out.string()};
@@ -213,10 +214,10 @@ TEST_F(ProcessCommandTest, MissingNotesModelFailsAfterTheThreeFiles) {
         const std::string error = "error: notes model " + std::string(notes) + " not installed: no complete file at " +
                                   file.string() + " (the tray application fetches it once, or set TAMO_NOTES_MODEL_" +
                                   upper + " to a GGUF file)\n";
-        EXPECT_NE(log_.str().find("pipeline: "), std::string::npos);
-        EXPECT_EQ(log_.str().substr(log_.str().size() - std::min(log_.str().size(), error.size())), error);
-        EXPECT_EQ(filesIn(out), threeFiles) << notes;
+        EXPECT_EQ(log_.str(), error);
+        EXPECT_FALSE(fs::exists(out)) << notes;
     }
+    EXPECT_TRUE(loader_->loads().empty());
     EXPECT_EQ(notesAsked_, (std::vector<std::string>{"fast", "precise"}));
 
     // The variable names a file that is not there: the message says so.
@@ -239,12 +240,47 @@ TEST_F(ProcessCommandTest, NoWordsGiveNoNotes) {
     ASSERT_EQ(run({in("call.wav"), "--mic", in("mic.wav"), "--notes", "fast", "--out", out.string()}), 0) << log_.str();
     EXPECT_TRUE(log_.str().ends_with("\nnotes: none, no words were heard\n")) << log_.str();
     EXPECT_EQ(filesIn(out), threeFiles);
-    EXPECT_TRUE(notesAsked_.empty());
+    EXPECT_EQ(notesAsked_, std::vector<std::string>{"fast"});  // asked for before the pipeline
+}
+
+// A notes model file that would not load fails the run before the speech
+// models load, with the reason llama.cpp gives (or the plain one).
+TEST_F(ProcessCommandTest, ADamagedNotesModelFailsBeforeThePipelineWithItsReason) {
+    testsupport::TinyModel model;
+    model.script = {"{\"title\":\"T\",", "\"summary\":[],", "\"decisions\":[],", "\"actions\":[],", "\"names\":[]}"};
+    const fs::path good = path("good.gguf");
+    testsupport::writeTinyGguf(good, model);
+    std::ifstream goodFile(good, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(goodFile), std::istreambuf_iterator<char>()};
+    services_.checkNotesModel = tamo::NoteTaker::check;
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"not GGUF", "just some text", "the file is not a GGUF model"},
+        {"cut in its header", bytes.substr(0, 64), "gguf_init_from_reader: failed to read key-value pairs"},
+        {"cut in its tensor data", bytes.substr(0, bytes.size() - 1000), "data is not within the file bounds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notesFile_ = path("fast.gguf");
+        std::ofstream(*notesFile_, std::ios::binary | std::ios::trunc) << c.content;
+        EXPECT_EQ(run({in("call.wav"), "--out", path("out").string()}), 1);
+        const std::string prefix = "error: Can't load the notes model " + notesFile_->string() + ": ";
+        EXPECT_TRUE(log_.str().starts_with(prefix)) << log_.str();
+        EXPECT_NE(log_.str().find(c.reason), std::string::npos) << log_.str();
+        EXPECT_FALSE(fs::exists(path("out")));
+    }
+    EXPECT_TRUE(loader_->loads().empty());
+    // The whole file passes the check.
+    EXPECT_NO_THROW(tamo::NoteTaker::check(good));
 }
 
 TEST_F(ProcessCommandTest, PipelineFailureEndsTheRunWithItsText) {
     loader_->failingLoads = {"offline"};
-    EXPECT_EQ(run({in("call.wav"), "--out", path("out").string()}), 1);
+    EXPECT_EQ(run({in("call.wav"), "--notes", "none", "--out", path("out").string()}), 1);
     EXPECT_EQ(log_.str(), "error: cannot load offline\n");
     EXPECT_FALSE(fs::exists(path("out")));
 }
