@@ -32,7 +32,7 @@ ProcessError ProcessError::noSpeechModel(const std::optional<std::string>& named
                                    ", which is not a folder. Point it at the folder holding the speech model's files");
     }
     return ProcessError(4, "no speech model installed: looked in " + joined(lookedIn) +
-                               ". Start tamo without arguments once to fetch it from the model hub (632 MB), "
+                               ". Start tamo without arguments once to fetch it from the model hub (about 630 MB), "
                                "or set TAMO_SPEECH_MODEL to a folder holding it");
 }
 

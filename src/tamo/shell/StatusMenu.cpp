@@ -75,8 +75,8 @@ std::string meetingTitle(const Meeting& meeting, bool waiting) {
         case Meeting::Status::failed: return Words::say("%@ (no notes)", {meeting.title()});
         case Meeting::Status::processing:
             if (waiting) return Words::say("%@ (waiting…)", {meeting.title()});
-            [[fallthrough]];
-        case Meeting::Status::recording: return Words::say("%@ (writing…)", {meeting.title()});
+            return Words::say("%@ (writing…)", {meeting.title()});
+        case Meeting::Status::recording: return Words::say("%@ (recording…)", {meeting.title()});
         case Meeting::Status::ready: break;
     }
     return meeting.title();

@@ -191,7 +191,7 @@ TEST_F(ProcessCommandTest, AMissingSpeechModelNamesTheFoldersOrTheVariable) {
                               (data / "Tamo/Models/parakeet-ultra-coreml").string() + ", " +
                               (data / "Pelo/Models/parakeet-ultra-coreml").string() + " and " +
                               (data / "app.pelo.Pelo/models/parakeet-ultra-coreml").string() +
-                              ". Start tamo without arguments once to fetch it from the model hub (632 MB), or set "
+                              ". Start tamo without arguments once to fetch it from the model hub (about 630 MB), or set "
                               "TAMO_SPEECH_MODEL to a folder holding it\n");
 
     const std::string missing = path("no-such-folder").string();

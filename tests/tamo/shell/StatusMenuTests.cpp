@@ -245,6 +245,10 @@ TEST_F(StatusMenuTest, RecentListsTheFiveNewestMeetings) {
     const std::vector<std::string> recent(lines.begin() + 2, lines.begin() + 10);
     EXPECT_EQ(recent, (std::vector<std::string>{"-", "[Recent]", "Call 1 (writing…)\tnow", "Call 2 (no notes)\t10m",
                                                 "Call 3\t2h", "Call 4\t4h", "Call 5\t5h", "All Notes…"}));
+    // The call being recorded is not being written yet.
+    meetings[0].status = Meeting::Status::recording;
+    state.meetings = meetings;
+    EXPECT_EQ(build()[4], "Call 1 (recording…)\tnow");
 
     state.meetings = std::vector<Meeting>{};
     const auto none = build();
