@@ -58,6 +58,7 @@ ProcessCommand::Services ProcessCommand::installed() {
         return model->file();
     };
     services.checkNotesModel = NoteTaker::check;
+    services.damagedSpeechFile = [](const fs::path& folder) { return Model::firstDamaged(folder); };
     services.engines = [] { return std::make_shared<SpeechEngines>(); };
     return services;
 }
@@ -109,7 +110,17 @@ void ProcessCommand::run(const ProcessOptions& options, const Services& services
 
     Pipeline pipeline(services.engines());
     auto start = Clock::now();
-    pipeline.prepare(*speechModel);
+    try {
+        pipeline.prepare(*speechModel);
+    } catch (const std::exception& error) {
+        // Right sizes, wrong content fail deep in the loaders: the digests
+        // tell which file it is.
+        if (const auto damaged = services.damagedSpeechFile(*speechModel)) {
+            const char* named = std::getenv(Model::speechModelVariable.data());
+            throw ProcessError::speechModelDamaged(*speechModel, *damaged, named && *named, FailureText::of(error));
+        }
+        throw;
+    }
     logLine(log, "", "models: %.1f s", secondsSince(start));
 
     start = Clock::now();

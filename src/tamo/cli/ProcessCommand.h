@@ -31,6 +31,10 @@ public:
         // the pipeline runs, so a bad file does not cost a transcription).
         std::function<void(const std::filesystem::path&)> checkNotesModel = [](const std::filesystem::path&) {};
         std::function<std::shared_ptr<EngineLoader>()> engines;
+        // After the speech model failed to load: the first of its files whose
+        // content is not the model set's, if any.
+        std::function<std::optional<std::string>(const std::filesystem::path& folder)> damagedSpeechFile =
+            [](const std::filesystem::path&) { return std::optional<std::string>(); };
         // 16 kHz mono samples of an audio file; throws the decoder's error.
         std::function<std::vector<float>(const std::filesystem::path&)> readAudio = readAudioFile;
     };

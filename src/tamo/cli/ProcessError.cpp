@@ -44,6 +44,15 @@ ProcessError ProcessError::notesModelMissing(const std::string& name, const fs::
                                " (the tray application fetches it once, or set " + variable + " to a GGUF file)");
 }
 
+ProcessError ProcessError::speechModelDamaged(const fs::path& folder, const std::string& file, bool named,
+                                             const std::string& failure) {
+    const std::string from = named ? " (from TAMO_SPEECH_MODEL)" : "";
+    const std::string remedy = named ? "point TAMO_SPEECH_MODEL at a complete copy"
+                                     : "delete the folder and start tamo without arguments once to fetch it again";
+    return ProcessError(8, "the speech model in " + folder.string() + from + " is damaged: " + file +
+                               " does not hold the model set's content (" + failure + "); " + remedy);
+}
+
 ProcessError ProcessError::unusableOutput(const fs::path& out, const std::string& reason) {
     return ProcessError(6, "cannot write the output folder " + out.string() + ": " + reason);
 }

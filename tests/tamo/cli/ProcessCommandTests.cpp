@@ -285,6 +285,27 @@ TEST_F(ProcessCommandTest, PipelineFailureEndsTheRunWithItsText) {
     EXPECT_FALSE(fs::exists(path("out")));
 }
 
+// A speech model folder that does not load is checked against the model
+// set's digests: the message names the file, the folder and the variable.
+TEST_F(ProcessCommandTest, ASpeechModelThatDoesNotLoadNamesItsDamagedFile) {
+    loader_->failingLoads = {"offline"};
+    services_.damagedSpeechFile = [](const fs::path&) { return std::optional<std::string>("vocab.json"); };
+    const std::string folder = (folder_.path() / "speech").string();
+    EXPECT_EQ(run({in("call.wav"), "--notes", "none", "--out", path("out").string()}), 1);
+    EXPECT_EQ(log_.str(), "error: the speech model in " + folder +
+                              " is damaged: vocab.json does not hold the model set's content (cannot load offline); "
+                              "delete the folder and start tamo without arguments once to fetch it again\n");
+    environment_.set("TAMO_SPEECH_MODEL", folder);
+    EXPECT_EQ(run({in("call.wav"), "--notes", "none", "--out", path("out").string()}), 1);
+    EXPECT_EQ(log_.str(), "error: the speech model in " + folder +
+                              " (from TAMO_SPEECH_MODEL) is damaged: vocab.json does not hold the model set's content "
+                              "(cannot load offline); point TAMO_SPEECH_MODEL at a complete copy\n");
+    // Whole files: the loader's own failure stands.
+    services_.damagedSpeechFile = [](const fs::path&) { return std::optional<std::string>(); };
+    EXPECT_EQ(run({in("call.wav"), "--notes", "none", "--out", path("out").string()}), 1);
+    EXPECT_EQ(log_.str(), "error: cannot load offline\n");
+}
+
 TEST_F(ProcessCommandTest, NotesFromTheLocalModelAndOlderFilesReplaced) {
     testsupport::TinyModel model;
     model.script = {"{\"title\":\"Weekly sync\",", "\"summary\":[\"Shipped\"],", "\"decisions\":[],",
