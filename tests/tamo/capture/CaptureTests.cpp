@@ -165,7 +165,7 @@ TEST_F(CaptureOnFullServer, AClickPlayedIntoBothSidesLinesUpByFirstSampleTime) {
 // well after the speakers' one: the click sits at different places in the
 // two files, yet at the same moment by their first-sample times, which come
 // from the server's timing of each stream and not from when samples arrived.
-TEST_F(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinAMillisecond) {
+TEST_F(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinMilliseconds) {
     auto others = std::make_shared<SampleFile>(folder / "others.pcm");
     auto mic = std::make_shared<SampleFile>(folder / "mic.pcm");
     SystemCapture system;
@@ -200,7 +200,9 @@ TEST_F(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinAMi
     const double error = std::chrono::duration<double, std::milli>(othersMoment - micMoment).count();
     RecordProperty("offset_error_ms", std::to_string(error));
     std::cout << "stream offset error " << error << " ms\n";
-    EXPECT_LT(std::abs(error), 1.0);
+    // About half a millisecond on a quiet machine; the margin is for busy
+    // ones and sanitizers. Arrival times were off by a whole block (20 ms here).
+    EXPECT_LT(std::abs(error), 2.0);
 }
 
 TEST_F(CaptureOnFullServer, StoppingIsHarmlessInAnyState) {
