@@ -1,7 +1,8 @@
 // Looking up the events around a call in calendars full of counted recurring
 // series that began years before: a 6.5 KB file (34 series) and a 66 KB one
 // (345). Half step evenly (every few minutes), half only on weekdays; all
-// began in 2016 and most run past today. Reference: the same look-up in a file of
+// began in 2016 and most run past today (goal: the 66 KB look-up under 50 ms).
+// Reference: the same look-up in a file of
 // the same size whose events do not repeat (reading and parsing alone).
 
 #include <benchmark/benchmark.h>

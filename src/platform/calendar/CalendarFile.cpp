@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -139,64 +140,152 @@ std::optional<Series> seriesOf(icalcomponent* event, icalcomponent* calendar) {
     return Series{dtstart, zone, *start, std::max(length, Seconds{0})};
 }
 
-// The wall-clock fields read as UTC: within a day of the true instant
-// whatever the zone, and far cheaper to get than the zone's conversion.
+// The wall-clock fields read as UTC: within the zone's offset of the true
+// instant, and far cheaper to get than the zone's conversion.
 Seconds roughInstant(const icaltimetype& time) { return fieldsAsUtc(time); }
 
 bool noneOf(const short* values) { return values[0] == ICAL_RECURRENCE_ARRAY_MAX; }
 
-// The fixed distance between the instances of a rule without BY parts
-// that steps by seconds up to weeks (instance k falls k periods after
-// DTSTART, in wall-clock time); none for any other rule.
-std::optional<Seconds> fixedPeriod(const icalrecurrencetype& rule) {
+// The wall-clock span after which a rule's instances repeat themselves, for
+// the rules whose instances do: steps of seconds up to weeks, narrowed or
+// widened only by weekdays without an ordinal, hours, minutes and seconds.
+// None for any other rule (months and years differ in length).
+std::optional<Seconds> cycleOf(const icalrecurrencetype& rule) {
     if (rule.rscale && *rule.rscale) return std::nullopt;
-    for (const short* part : {rule.by_second, rule.by_minute, rule.by_hour, rule.by_day, rule.by_month_day,
-                              rule.by_year_day, rule.by_week_no, rule.by_month, rule.by_set_pos}) {
+    for (const short* part : {rule.by_month_day, rule.by_year_day, rule.by_week_no, rule.by_month, rule.by_set_pos}) {
         if (!noneOf(part)) return std::nullopt;
     }
-    const Seconds interval{std::max<int>(rule.interval, 1)};
+    Seconds unit{0};
     switch (rule.freq) {
-    case ICAL_SECONDLY_RECURRENCE: return interval;
-    case ICAL_MINUTELY_RECURRENCE: return interval * 60;
-    case ICAL_HOURLY_RECURRENCE: return interval * 3600;
-    case ICAL_DAILY_RECURRENCE: return interval * 86400;
-    case ICAL_WEEKLY_RECURRENCE: return interval * 604800;
+    case ICAL_SECONDLY_RECURRENCE: unit = Seconds{1}; break;
+    case ICAL_MINUTELY_RECURRENCE: unit = Seconds{60}; break;
+    case ICAL_HOURLY_RECURRENCE: unit = Seconds{3600}; break;
+    case ICAL_DAILY_RECURRENCE: unit = Seconds{86400}; break;
+    case ICAL_WEEKLY_RECURRENCE: unit = Seconds{604800}; break;
     default: return std::nullopt;
     }
+    long long cycle = std::max<int>(rule.interval, 1) * unit.count();
+    if (!noneOf(rule.by_day)) {
+        for (int i = 0; i < ICAL_BY_DAY_SIZE && rule.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+            if (icalrecurrencetype_day_position(rule.by_day[i]) != 0) return std::nullopt;
+        }
+        cycle = std::lcm(cycle, 604800LL);
+    }
+    if (!noneOf(rule.by_hour)) cycle = std::lcm(cycle, 86400LL);
+    if (!noneOf(rule.by_minute)) cycle = std::lcm(cycle, 3600LL);
+    if (!noneOf(rule.by_second)) cycle = std::lcm(cycle, 60LL);
+    return Seconds{cycle};
+}
+
+// The instances in the first cycle from DTSTART and in each later one (the
+// first may differ: DTSTART itself always counts). None when walking the
+// first two cycles would take more than `budget` steps.
+std::optional<std::pair<long long, long long>> instancesPerCycle(icalrecurrencetype rule, const icaltimetype& dtstart,
+                                                                 Seconds cycle, long& steps) {
+    constexpr long budget = 20000;
+    // Without BY parts each cycle is one step: nothing to walk.
+    const bool plain = noneOf(rule.by_day) && noneOf(rule.by_hour) && noneOf(rule.by_minute) && noneOf(rule.by_second);
+    if (plain) return std::pair{1LL, 1LL};
+    rule.count = 0;
+    icalrecur_iterator* iterator = icalrecur_iterator_new(rule, dtstart);
+    if (!iterator) return std::nullopt;
+    const Seconds first = fieldsAsUtc(dtstart);
+    long long inFirst = 0, inSecond = 0;
+    bool complete = false;
+    for (long taken = 0; taken < budget && steps > 0; ++taken, --steps) {
+        const icaltimetype next = icalrecur_iterator_next(iterator);
+        if (icaltime_is_null_time(next)) {
+            complete = true;
+            break;
+        }
+        const Seconds at = fieldsAsUtc(like(next, dtstart));
+        if (at >= first + 2 * cycle) {
+            complete = true;
+            break;
+        }
+        ++(at < first + cycle ? inFirst : inSecond);
+    }
+    icalrecur_iterator_free(iterator);
+    if (!complete) return std::nullopt;
+    return std::pair{inFirst, inSecond};
+}
+
+// Wall-clock fields of a value's kind for `seconds` of field time.
+icaltimetype fieldsAt(Seconds seconds, const icaltimetype& pattern) {
+    icaltimetype time = icaltime_from_timet_with_zone(seconds.count(), pattern.is_date, icaltimezone_get_utc_timezone());
+    return like(time, pattern);
+}
+
+// Where a rule's walk starts: DTSTART, or a later point the walk may jump
+// to, with the number of instances that lie before it.
+struct WalkStart {
+    bool jump = false;
+    bool restart = false;  // a new series from `at`, else the library's jump to `at`
+    icaltimetype at{};
+    Seconds rough{0};
+    long long before = 0;
+    bool over = false;  // a counted series that ended before the window
+};
+
+WalkStart walkStart(const icalrecurrencetype& rule, const Series& series, Seconds walkFrom, long& steps) {
+    const Seconds first = roughInstant(series.dtstart);
+    if (walkFrom <= first) return {};
+    // Instances repeat every cycle: jump to the last cycle start before the
+    // window; for a counted rule the cycles passed tell how many are behind.
+    if (const std::optional<Seconds> cycle = cycleOf(rule)) {
+        const long long cycles = (walkFrom - first) / *cycle;
+        if (cycles < 1) return {};
+        long long before = 0;
+        if (rule.count > 0) {
+            const auto perCycle = instancesPerCycle(rule, series.dtstart, *cycle, steps);
+            if (!perCycle) return {};
+            before = perCycle->first + (cycles - 1) * perCycle->second;
+        }
+        // The walk starts one cycle earlier, as a series of its own: DTSTART
+        // (which always counts, even off the rule) is then a cycle before
+        // the instances it keeps. The library's own jump misplaces the
+        // steps of some rules.
+        const Seconds at = first + cycles * *cycle;
+        return {true, true, fieldsAt(at - *cycle, series.dtstart), at, before, rule.count > 0 && before >= rule.count};
+    }
+    // Other rules without a count start near the window; counted ones walk
+    // from DTSTART (months and years: a few steps a year).
+    if (rule.count > 0) return {};
+    icaltimetype at = icaltime_from_timet_with_zone(walkFrom.count(), series.dtstart.is_date, series.zone);
+    at.zone = series.dtstart.zone;
+    return {true, false, at, Seconds{0}, 0, false};
 }
 
 void addRuleInstances(icalproperty* rule, const Series& series, TimePoint from, TimePoint until,
                       std::set<TimePoint>& starts, long& steps) {
     icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
     // Instances far outside the window are passed over without converting
-    // them. A rule without a count starts its walk near the window; so does
-    // a counted one whose instances are evenly spaced, as its arithmetic
-    // tells which of them still exist.
-    const auto slack = std::chrono::hours(48);
+    // them, and far before it not even walked (see walkStart). Wall-clock
+    // fields read as UTC are the true instant for UTC times, and within the
+    // zone's offset (-12 to +14 hours) of it otherwise.
+    const Seconds slack = icaltime_is_utc(series.dtstart) ? Seconds{0} : std::chrono::hours(15);
     const Seconds walkFrom = secondsOf(from) - series.length - slack;
-    const Seconds first = roughInstant(series.dtstart);
     const int count = recurrence.count;
-    const std::optional<Seconds> period = count > 0 ? fixedPeriod(recurrence) : std::nullopt;
-    const bool jump = walkFrom > first + slack && (count == 0 || period);
-    if (jump) recurrence.count = 0;
-    icalrecur_iterator* iterator = icalrecur_iterator_new(recurrence, series.dtstart);
+    const WalkStart start = walkStart(recurrence, series, walkFrom, steps);
+    if (start.over) return;
+    if (start.jump) recurrence.count = 0;
+    icalrecur_iterator* iterator = icalrecur_iterator_new(recurrence, start.restart ? start.at : series.dtstart);
     if (!iterator) return;
-    if (jump) {
-        icaltimetype start = icaltime_from_timet_with_zone(walkFrom.count(), series.dtstart.is_date, series.zone);
-        start.zone = series.dtstart.zone;
-        icalrecur_iterator_set_start(iterator, start);
-    }
+    if (start.jump && !start.restart) icalrecur_iterator_set_start(iterator, start.at);
+    long long seen = start.before;
     const Seconds last = secondsOf(until) + slack;
     for (; steps > 0; --steps) {
         const icaltimetype next = like(icalrecur_iterator_next(iterator), series.dtstart);
         if (icaltime_is_null_time(next)) break;
         const Seconds rough = roughInstant(next);
-        if (jump && period && (rough - first) / *period >= count) break;
+        if (start.jump && rough < start.rough) continue;
+        // After a jump the count is kept here: the walk began past DTSTART.
+        if (start.jump && count > 0 && seen++ >= count) break;
         if (rough > last) break;
         if (rough < walkFrom) continue;
-        const std::optional<TimePoint> start = instant(next, series.zone);
-        if (!start || *start > until) break;
-        starts.insert(*start);
+        const std::optional<TimePoint> instance = instant(next, series.zone);
+        if (!instance || *instance > until) break;
+        starts.insert(*instance);
     }
     icalrecur_iterator_free(iterator);
 }

@@ -254,6 +254,11 @@ struct RecordStream::State {
     PulseClient::RecordCallbacks callbacks;
     bool started = false;
     bool ended = false;
+    // The stream's timing: the earliest moment of its first sample so far.
+    static constexpr int wantedTimings = 200;
+    std::optional<std::chrono::system_clock::time_point> firstSampleAt;
+    int timings = 0;
+    bool updating = false;
 
     static void onState(pa_stream* s, void* data) {
         auto* state = static_cast<State*>(data);
@@ -268,8 +273,42 @@ struct RecordStream::State {
         }
     }
 
+    // Each timing report of the server tells when the sample at the stream's
+    // write position was taken: the report's moment, less what the source
+    // still held, less the stream's length so far. A source hands on whole
+    // blocks, so a report between two blocks overstates that moment by up
+    // to a block; the earliest of many is the closest.
+    static void onTiming(pa_stream* s, void* data) {
+        auto* state = static_cast<State*>(data);
+        state->updating = false;
+        const pa_timing_info* info = pa_stream_get_timing_info(s);
+        if (!info || info->write_index <= 0) return;
+        ++state->timings;
+        const auto reported = std::chrono::system_clock::time_point(
+            std::chrono::seconds(info->timestamp.tv_sec) + std::chrono::microseconds(info->timestamp.tv_usec));
+        const pa_usec_t written = pa_bytes_to_usec(static_cast<std::uint64_t>(info->write_index), pa_stream_get_sample_spec(s));
+        // A monitor's samples are heard once the sink has played what it
+        // holds: they are taken that much later than they are written.
+        const auto first = reported - std::chrono::microseconds(static_cast<std::int64_t>(written + info->source_usec)) +
+                           std::chrono::microseconds(static_cast<std::int64_t>(info->sink_usec));
+        if (state->firstSampleAt && first >= *state->firstSampleAt) return;
+        state->firstSampleAt = first;
+        if (state->callbacks.onFirstSampleAt) state->callbacks.onFirstSampleAt(first);
+    }
+
+    // Asks for more timing reports than the server sends by itself while the
+    // stream is young, so its first moment is known closely early on.
+    void askForTiming(pa_stream* s) {
+        if (updating || timings >= wantedTimings) return;
+        pa_operation* update = pa_stream_update_timing_info(s, nullptr, nullptr);
+        if (!update) return;
+        pa_operation_unref(update);
+        updating = true;
+    }
+
     static void onRead(pa_stream* s, size_t, void* data) {
         auto* state = static_cast<State*>(data);
+        state->askForTiming(s);
         while (pa_stream_readable_size(s) > 0) {
             const void* bytes = nullptr;
             size_t length = 0;
@@ -300,6 +339,7 @@ std::unique_ptr<RecordStream> PulseClient::record(const std::string& device, Rec
     RecordStream::State* raw = result->state_.get();
     pa_stream_set_state_callback(stream, &RecordStream::State::onState, raw);
     pa_stream_set_read_callback(stream, &RecordStream::State::onRead, raw);
+    pa_stream_set_latency_update_callback(stream, &RecordStream::State::onTiming, raw);
 
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
@@ -308,7 +348,8 @@ std::unique_ptr<RecordStream> PulseClient::record(const std::string& device, Rec
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentMicroseconds, &spec));
     const char* name = device.empty() ? nullptr : device.c_str();
-    if (pa_stream_connect_record(stream, name, &attributes, PA_STREAM_ADJUST_LATENCY) < 0)
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_record(stream, name, &attributes, flags) < 0)
         throw PulseError("connect stream", loop_->error());
     bool settled = loop_->waitUntil(
         [&] {
@@ -380,6 +421,7 @@ void RecordStream::stop() {
     PulseClient::Loop::Lock lock(client_->loop_->mainloop);
     pa_stream* stream = std::exchange(state_->stream, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
     pa_stream_unref(stream);

@@ -106,8 +106,11 @@ void TamoDelegate::rename(const std::string& id, const std::string& label, const
     const std::string name = trimmed(newName);
     voice->name = name.empty() ? std::nullopt : std::optional<std::string>(name);
     voice->suggestion = std::nullopt;
-    if (!name.empty()) {
-        const Person person = People::remember(name, storedPrint(id, label), voice->person);
+    // Only a voice with a print can be known again in a later call; without
+    // one the name stays with this meeting.
+    const auto print = name.empty() ? std::nullopt : storedPrint(id, label);
+    if (print) {
+        const Person person = People::remember(name, print, voice->person);
         voice->person = person.id;
     }
     try {
@@ -115,7 +118,7 @@ void TamoDelegate::rename(const std::string& id, const std::string& label, const
     } catch (const std::exception&) {
         // Nothing to tell: the name shows again as it was on the next reload.
     }
-    state_.people = People::all();
+    state_.people = People::known();
     play(Chime::check(true));
 }
 

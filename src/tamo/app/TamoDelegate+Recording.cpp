@@ -5,7 +5,21 @@
 #include "tamo/core/Log.h"
 #include "tamo/core/Words.h"
 
+#include <cmath>
+
 namespace tamo {
+
+namespace {
+
+// The dates keep whole seconds; the streams are aligned by the offset.
+void withStreamStarts(Meeting& record, std::optional<Date> mic, std::optional<Date> others) {
+    record.micStartedAt = mic;
+    record.othersStartedAt = others;
+    record.othersOffset = std::nullopt;
+    if (mic && others) record.othersOffset = std::chrono::duration<double>(*others - *mic).count();
+}
+
+}  // namespace
 
 void TamoDelegate::callStarted(const Calls::App& app) {
     state_.callApp = app.name;
@@ -135,11 +149,7 @@ void TamoDelegate::stopNotes(bool process) {
     micFile_->close();
     othersFile_->close();
     Meeting record = *meeting_;
-    record.micStartedAt = micFile_->firstSampleAt();
-    record.othersStartedAt = othersFile_->firstSampleAt();
-    // The dates keep whole seconds; the streams are aligned by this.
-    if (record.micStartedAt && record.othersStartedAt)
-        record.othersOffset = std::chrono::duration<double>(*record.othersStartedAt - *record.micStartedAt).count();
+    withStreamStarts(record, micFile_->firstSampleAt(), othersFile_->firstSampleAt());
     record.endedAt = services_.now();
     record.status = Meeting::Status::processing;
     try {
@@ -154,6 +164,23 @@ void TamoDelegate::stopNotes(bool process) {
     show(Sprite::resting);
     Log::note("notes", {{"stopped", secondsBetween(record.startedAt, *record.endedAt)}});
     if (process) enqueue(record.id);
+}
+
+void TamoDelegate::keepStreamStarts() {
+    if (!meeting_ || !micFile_ || !othersFile_) return;
+    const auto mic = micFile_->firstSampleAt();
+    const auto others = othersFile_->firstSampleAt();
+    if (!mic || !others) return;
+    // The moments narrow down over the first seconds; a record is written
+    // again only when the offset moved noticeably.
+    const double offset = std::chrono::duration<double>(*others - *mic).count();
+    if (meeting_->othersOffset && std::abs(*meeting_->othersOffset - offset) < 0.0005) return;
+    withStreamStarts(*meeting_, mic, others);
+    try {
+        Library::save(*meeting_);
+    } catch (const std::exception&) {
+        // Stopping writes them again.
+    }
 }
 
 void TamoDelegate::releaseRecording() {

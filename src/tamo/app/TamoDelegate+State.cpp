@@ -74,7 +74,7 @@ void TamoDelegate::wireState() {
 
     followLogin();
     state_.login = LoginItem::enabled();
-    state_.people = People::all();
+    state_.people = People::known();
 }
 
 void TamoDelegate::askSystemAudio() {
@@ -189,7 +189,7 @@ void TamoDelegate::retryMeeting(const std::string& id) {
 
 void TamoDelegate::forgetPerson(const std::string& id) {
     People::forget(id);
-    state_.people = People::all();
+    state_.people = People::known();
     play(Chime::check(false));
 }
 

@@ -107,6 +107,7 @@ void TamoDelegate::animateEars() {
 
 void TamoDelegate::earsTick(std::uint64_t generation) {
     if (generation != ears_ || state_.phase != TamoState::Phase::recording) return;
+    keepStreamStarts();
     // The timer does not observe while the menu is open.
     if (!services_.surfaces || !services_.surfaces->menuOpen()) {
         const float mic = micFile_ ? micFile_->loudness() : 0;

@@ -177,6 +177,9 @@ private:
     LogSink logSink() const;
     void releaseRecording();
     void earsTick(std::uint64_t generation);
+    // Writes the streams' first-sample times into the record as soon as
+    // both are known, so a recording recovered after a crash keeps them.
+    void keepStreamStarts();
     // Plays the select sound and asks whether to take notes of the call.
     void askToStart(const std::string& app);
     // The calendar look-up, safe to run on a worker: the injected one, or the

@@ -8,6 +8,8 @@
 #include "tamo/core/Log.h"
 #include "tamo/core/People.h"
 #include "tamo/shell/Termination.h"
+#include "tamo/core/Words.h"
+#include "tamo/ui/Windows.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -53,7 +55,10 @@ TrayApp::~TrayApp() = default;
 
 bool TrayApp::launch() {
     if (quitOnSignals_) shell::Termination::onSignal([this] { quit(); });
-    if (launch_->run()) return true;
+    if (launch_->run()) {
+        if (!shell_->item().hasTray()) withoutTray();
+        return true;
+    }
     if (quitOnSignals_) shell::Termination::resetSignals();
     return false;
 }
@@ -144,9 +149,23 @@ void TrayApp::observe() {
     });
 }
 
+// No tray (GNOME without an extension, a bare X server): the notes window is
+// the main window and holds the status menu, Quit included. Said once, when
+// the application starts.
+void TrayApp::withoutTray() {
+    ui::Windows::shared().makeNotesTheMainWindow(shell_->menu().menu());
+    surfaces_->showNotes(std::nullopt);
+    // The first launch's welcome stays in front.
+    if (QWidget* welcome = ui::Windows::shared().welcome()) {
+        welcome->raise();
+        welcome->activateWindow();
+    }
+    surfaces_->toast(Words::say("NO TRAY HERE"), Words::say("Tamo's menu is in its notes window"));
+}
+
 void TrayApp::openSettings() {
     tamo_->state().login = LoginItem::enabled();
-    tamo_->state().people = People::all();
+    tamo_->state().people = People::known();
     surfaces_->showSettings();
 }
 

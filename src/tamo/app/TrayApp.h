@@ -50,6 +50,7 @@ private:
     void connectCallbacks();
     void observe();
     void openSettings();
+    void withoutTray();
 
     std::shared_ptr<TraySurfaces> surfaces_;
     std::shared_ptr<NotesWriter> writer_;

@@ -35,6 +35,7 @@ void MicCapture::start(std::shared_ptr<SampleFile> file) {
     if (!device) throw CaptureError::noMicrophone();
     platform::capture::PulseClient::RecordCallbacks callbacks;
     callbacks.onSamples = [file](std::vector<float> samples) { file->append(std::move(samples)); };
+    callbacks.onFirstSampleAt = [file](SampleFile::Clock::time_point at) { file->setFirstSampleAt(at); };
     callbacks.onEnded = [log = log_](const std::string& reason) {
         if (log) log("capture", {{"stream", "mic"}, {"ended", reason}});
     };

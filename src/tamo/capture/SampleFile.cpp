@@ -99,7 +99,11 @@ void SampleFile::close() {
 }
 
 std::optional<SampleFile::Clock::time_point> SampleFile::firstSampleAt() {
-    return queue_.sync([this] { return firstSampleAt_; });
+    return queue_.sync([this] { return timedFirstSampleAt_ ? timedFirstSampleAt_ : firstSampleAt_; });
+}
+
+void SampleFile::setFirstSampleAt(Clock::time_point at) {
+    queue_.async([this, at] { timedFirstSampleAt_ = at; });
 }
 
 std::filesystem::path SampleFile::probeLocation() {

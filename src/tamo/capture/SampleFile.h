@@ -53,6 +53,9 @@ public:
     void close();
     // The time of the file's first sample; read it after close().
     std::optional<Clock::time_point> firstSampleAt();
+    // Sets the time of the first sample from the stream's own timing; the
+    // arrival of the first block then no longer counts. The last call counts.
+    void setFirstSampleAt(Clock::time_point at);
 
     // The whole file as float samples; empty when it cannot be read.
     static std::vector<float> read(const std::filesystem::path& url);
@@ -75,6 +78,7 @@ private:
     LogSink log_;
     platform::fs::UniqueFd handle_;
     std::optional<Clock::time_point> firstSampleAt_;
+    std::optional<Clock::time_point> timedFirstSampleAt_;  // from the stream's timing
     std::int64_t count_ = 0;
     float level_ = 0;
     bool failing_ = false;

@@ -30,6 +30,7 @@ void SystemCapture::start(std::shared_ptr<SampleFile> file) {
         if (sink.empty()) throw CaptureError::systemAudio("no output device", 0);
         platform::capture::PulseClient::RecordCallbacks callbacks;
         callbacks.onSamples = [file](std::vector<float> samples) { file->append(std::move(samples)); };
+        callbacks.onFirstSampleAt = [file](SampleFile::Clock::time_point at) { file->setFirstSampleAt(at); };
         callbacks.onEnded = [log = log_](const std::string& reason) {
             if (log) log("capture", {{"stream", "others"}, {"ended", reason}});
         };

@@ -55,6 +55,8 @@ ProcessCommand::Services ProcessCommand::installed() {
         if (!model || !model->installed()) return std::nullopt;
         return model->file();
     };
+    services.checkNotesModel = NoteTaker::check;
+    services.damagedSpeechFile = [](const fs::path& folder) { return Model::firstDamaged(folder); };
     services.engines = [] { return std::make_shared<SpeechEngines>(); };
     return services;
 }
@@ -88,8 +90,17 @@ void ProcessCommand::run(const ProcessOptions& options, const Services& services
         for (const auto& folder : Model::pelo()) lookedIn.push_back(folder);
         throw ProcessError::noSpeechModel(named && *named ? std::optional<std::string>(named) : std::nullopt, lookedIn);
     }
-    // A folder that can never be written fails now, not after the whole run.
+    // A folder that can never be written fails now, not after the whole run;
+    // so does a notes model that is missing or would not load.
     if (auto unusable = ProcessError::checkOutput(options.out)) throw *unusable;
+    const bool writesNotes = options.notes == "fast" || options.notes == "precise";
+    const auto notesModel = writesNotes ? services.notesModel(options.notes) : std::nullopt;
+    if (writesNotes && !notesModel) {
+        const NotesModel wanted = *NotesModel::fromRawValue(options.notes);
+        const char* named = std::getenv(wanted.fileVariable().c_str());
+        throw ProcessError::notesModelMissing(options.notes, wanted.file(), named && *named);
+    }
+    if (notesModel) services.checkNotesModel(*notesModel);
 
     const auto others = services.readAudio(options.input);
     std::optional<std::vector<float>> mic;
@@ -97,7 +108,17 @@ void ProcessCommand::run(const ProcessOptions& options, const Services& services
 
     Pipeline pipeline(services.engines());
     auto start = Clock::now();
-    pipeline.prepare(*speechModel);
+    try {
+        pipeline.prepare(*speechModel);
+    } catch (const std::exception& error) {
+        // Right sizes, wrong content fail deep in the loaders: the digests
+        // tell which file it is.
+        if (const auto damaged = services.damagedSpeechFile(*speechModel)) {
+            const char* named = std::getenv(Model::speechModelVariable.data());
+            throw ProcessError::speechModelDamaged(*speechModel, *damaged, named && *named, FailureText::of(error));
+        }
+        throw;
+    }
     logLine(log, "models: " + oneDecimal(secondsSince(start)) + " s");
 
     start = Clock::now();
@@ -114,22 +135,16 @@ void ProcessCommand::run(const ProcessOptions& options, const Services& services
     write(options.out / "diarization.rttm",
           process_outputs::rttm(process_outputs::fileId(options.input), result.turns));
 
-    if (options.notes != "fast" && options.notes != "precise") return;
+    if (!notesModel) return;
     // As in the application: with no words a model would only invent a meeting.
     if (result.turns.empty()) {
         log << "notes: none, no words were heard\n" << std::flush;
         return;
     }
-    const auto model = services.notesModel(options.notes);
-    if (!model) {
-        const NotesModel wanted = *NotesModel::fromRawValue(options.notes);
-        const char* named = std::getenv(wanted.fileVariable().c_str());
-        throw ProcessError::notesModelMissing(options.notes, wanted.file(), named && *named);
-    }
 
     NoteTaker taker;
     start = Clock::now();
-    taker.load(*model);
+    taker.load(*notesModel);
     const double loading = secondsSince(start);
     start = Clock::now();
     const auto transcript = NoteTaker::transcript(result.turns, [](const std::string& label) { return label; }, 90000);

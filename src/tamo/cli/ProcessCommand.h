@@ -27,7 +27,14 @@ public:
         std::function<std::optional<std::filesystem::path>()> speechModel;  // the folder, none when not installed
         // The notes model file of "fast" or "precise"; none when not installed.
         std::function<std::optional<std::filesystem::path>(const std::string& name)> notesModel;
+        // Throws when the notes model file would not load (checked before
+        // the pipeline runs, so a bad file does not cost a transcription).
+        std::function<void(const std::filesystem::path&)> checkNotesModel = [](const std::filesystem::path&) {};
         std::function<std::shared_ptr<EngineLoader>()> engines;
+        // After the speech model failed to load: the first of its files whose
+        // content is not the model set's, if any.
+        std::function<std::optional<std::string>(const std::filesystem::path& folder)> damagedSpeechFile =
+            [](const std::filesystem::path&) { return std::optional<std::string>(); };
         // 16 kHz mono samples of an audio file; throws the decoder's error.
         std::function<std::vector<float>(const std::filesystem::path&)> readAudio = readAudioFile;
     };

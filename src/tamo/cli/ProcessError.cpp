@@ -32,7 +32,7 @@ ProcessError ProcessError::noSpeechModel(const std::optional<std::string>& named
                                    ", which is not a folder. Point it at the folder holding the speech model's files");
     }
     return ProcessError(4, "no speech model installed: looked in " + joined(lookedIn) +
-                               ". Start tamo without arguments once to fetch it from the model hub (632 MB), "
+                               ". Start tamo without arguments once to fetch it from the model hub (about 630 MB), "
                                "or set TAMO_SPEECH_MODEL to a folder holding it");
 }
 
@@ -42,6 +42,15 @@ ProcessError ProcessError::notesModelMissing(const std::string& name, const fs::
     if (named) return ProcessError(5, head + ": " + variable + " names " + file.string() + ", where there is no file");
     return ProcessError(5, head + ": no complete file at " + file.string() +
                                " (the tray application fetches it once, or set " + variable + " to a GGUF file)");
+}
+
+ProcessError ProcessError::speechModelDamaged(const fs::path& folder, const std::string& file, bool named,
+                                             const std::string& failure) {
+    const std::string from = named ? " (from TAMO_SPEECH_MODEL)" : "";
+    const std::string remedy = named ? "point TAMO_SPEECH_MODEL at a complete copy"
+                                     : "delete the folder and start tamo without arguments once to fetch it again";
+    return ProcessError(8, "the speech model in " + folder.string() + from + " is damaged: " + file +
+                               " does not hold the model set's content (" + failure + "); " + remedy);
 }
 
 ProcessError ProcessError::unusableOutput(const fs::path& out, const std::string& reason) {

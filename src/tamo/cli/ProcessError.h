@@ -1,7 +1,8 @@
 // Failures of the headless processing mode itself (the application's domain):
 // 4 no speech model installed, 5 the chosen notes model is not installed,
-// 6 the output folder cannot be made. Each text names where the program
-// looked and what to do.
+// 6 the output folder cannot be made, 8 a speech model folder whose file
+// has other content than the model set's. Each text names where the
+// program looked and what to do.
 #pragma once
 
 #include "platform/error/DomainError.h"
@@ -24,6 +25,12 @@ public:
     // `file`: where the model was looked for; `named`: whether the model's
     // variable (TAMO_NOTES_MODEL_<NAME>) gave that path.
     static ProcessError notesModelMissing(const std::string& name, const std::filesystem::path& file, bool named);
+
+    // The speech model in `folder` did not load (`failure`) and its `file`
+    // does not hold the model set's content (its digest differs, or it is
+    // missing); `named`: whether TAMO_SPEECH_MODEL gave the folder.
+    static ProcessError speechModelDamaged(const std::filesystem::path& folder, const std::string& file, bool named,
+                                           const std::string& failure);
 
     // The output folder is a file, or lies under one, or cannot be written.
     static ProcessError unusableOutput(const std::filesystem::path& out, const std::string& reason);

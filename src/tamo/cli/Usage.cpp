@@ -35,6 +35,8 @@ std::string_view Usage::text() {
            "  notes   $XDG_DATA_HOME/Tamo/Models/<model>.gguf, or the file named by TAMO_NOTES_MODEL_FAST\n"
            "          or TAMO_NOTES_MODEL_PRECISE\n"
            "\n"
+           "log:      $XDG_DATA_HOME/Tamo/tamo.log (and tamo.log.1, tamo.log.2 before it)\n"
+           "\n"
            "TAMO_DEBUG=1 adds the speech library's debug output (its timings among it) on standard error.\n";
 }
 

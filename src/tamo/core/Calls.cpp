@@ -77,6 +77,10 @@ void Calls::look(Clock::time_point now) {
             std::string ended = current_->bundleID;
             current_.reset();
             quietSince_.reset();
+            // The next call, even from the same application right away,
+            // is counted afresh: back-to-back meetings in one app are usual.
+            candidate_.reset();
+            heardSince_.reset();
             note("ended", ended);
             if (onEnd) onEnd();
         }

@@ -78,6 +78,7 @@ void LoginItem::enable(const std::filesystem::path& program) {
                               "Type=Application\n"
                               "Name=Tamo\n"
                               "Exec=" + execValue(program) + "\n"
+                              "Icon=tamo\n"
                               "Terminal=false\n"
                               "X-GNOME-Autostart-enabled=true\n";
     std::error_code error;

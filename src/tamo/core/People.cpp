@@ -25,10 +25,11 @@ namespace {
 namespace fields = velora::json_fields;
 using Json = nlohmann::json;
 
-enum class Stored { missing, readable, damaged };
-
+// `damaged` is set when the file does not read whole, or when some of its
+// records do not: those are set aside at the next save, the rest stay known.
 struct Loaded {
-    Stored state = Stored::missing;
+    bool exists = false;
+    bool damaged = false;
     std::vector<Person> people;
 };
 
@@ -36,7 +37,14 @@ Loaded damaged(const std::string& why) {
     Log::noteOnce("people unreadable", {{"path", People::file().string()},
                                         {"kept", "on disk, set aside at the next save"},
                                         {"error", Log::oneLine(why)}});
-    return {Stored::damaged, {}};
+    return {true, true, {}};
+}
+
+void noteUnreadableRecord(std::size_t index, const std::string& why) {
+    Log::noteOnce("people unreadable", {{"path", People::file().string()},
+                                        {"index", std::to_string(index)},
+                                        {"kept", "on disk, set aside at the next save"},
+                                        {"error", Log::oneLine(why)}});
 }
 
 Loaded load() {
@@ -46,13 +54,23 @@ Loaded load() {
     std::ostringstream buffer;
     buffer << file.rdbuf();
     if (!file || file.bad()) return damaged("can't be read");
+    Json json;
     try {
-        const Json json = Json::parse(buffer.str());
-        if (!json.is_array()) return damaged("not a list of people");
-        return {Stored::readable, json.get<std::vector<Person>>()};
+        json = Json::parse(buffer.str());
     } catch (const std::exception& failure) {
         return damaged(failure.what());
     }
+    if (!json.is_array()) return damaged("not a list of people");
+    Loaded loaded{true, false, {}};
+    for (std::size_t index = 0; index < json.size(); ++index) {
+        try {
+            loaded.people.push_back(json[index].get<Person>());
+        } catch (const std::exception& failure) {
+            noteUnreadableRecord(index, failure.what());
+            loaded.damaged = true;
+        }
+    }
+    return loaded;
 }
 
 // "20260305T140709Z": the moment in a form that sorts and suits a file name.
@@ -137,6 +155,12 @@ fsys::path People::file() { return ApplicationSupport::tamo() / "people.json"; }
 
 std::vector<Person> People::all() { return load().people; }
 
+std::vector<Person> People::known() {
+    std::vector<Person> people = all();
+    std::erase_if(people, [](const Person& person) { return person.prints.empty(); });
+    return people;
+}
+
 void People::setAll(const std::vector<Person>& people) {
     std::error_code ignored;
     fsys::create_directories(ApplicationSupport::tamo(), ignored);
@@ -152,7 +176,7 @@ void People::setAll(const std::vector<Person>& people) {
         json.push_back(std::move(object));
     }
     const std::string bytes = json.dump();
-    if (load().state == Stored::damaged && !moveAsideDamaged()) return;
+    if (load().damaged && !moveAsideDamaged()) return;
     try {
         platform::fs::atomicWrite(file(), bytes);
     } catch (const std::exception&) {

@@ -42,10 +42,14 @@ struct People {
     // "$XDG_DATA_HOME/Tamo/people.json".
     static std::filesystem::path file();
 
-    // The stored list; empty when the file is missing, unreadable or damaged.
+    // The stored list: every record that reads. A file that does not read
+    // whole gives none; a record that does not read is left out (and logged).
     static std::vector<Person> all();
+    // The people a voice can be recognised as: those with at least one print.
+    // What Settings lists as known voices.
+    static std::vector<Person> known();
     // Replaces the stored list (compact JSON, atomic write, mode 0600). A
-    // file that exists but does not read is first moved aside to
+    // file that exists but does not read, whole or in part, is first moved aside to
     // "people.json.damaged-<UTC time>". Failures are ignored: the previous
     // file then stays as it was.
     static void setAll(const std::vector<Person>& people);

@@ -193,4 +193,19 @@ std::string Model::sha256(const fsys::path& file) {
     return state.finalizeHex();
 }
 
+std::optional<std::string> Model::firstDamaged(const std::filesystem::path& folder) {
+    return firstDamaged(folder, files());
+}
+
+std::optional<std::string> Model::firstDamaged(const std::filesystem::path& folder, std::span<const File> table) {
+    for (const File& file : table) {
+        try {
+            if (sha256(folder / file.path) != file.sha256) return file.path;
+        } catch (const std::exception&) {
+            return file.path;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace tamo

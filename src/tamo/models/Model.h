@@ -83,6 +83,12 @@ public:
     static bool isComplete(const std::filesystem::path& folder);
     static bool isComplete(const std::filesystem::path& folder, std::span<const File> files);
 
+    // The first file of the table in `folder` whose content is not the
+    // table's (another digest, or no readable file there); none when all are.
+    // Reads every file whole: for after a load has failed.
+    static std::optional<std::string> firstDamaged(const std::filesystem::path& folder);
+    static std::optional<std::string> firstDamaged(const std::filesystem::path& folder, std::span<const File> files);
+
     // The file's SHA-256 as 64 lower-case hex digits, read in 4 MiB pieces.
     // Throws platform::FileError when the file cannot be opened or read.
     static std::string sha256(const std::filesystem::path& file);

@@ -1,5 +1,7 @@
 #include "tamo/notes/NoteTaker.h"
 
+#include "gguf.h"
+
 #include "platform/text/Unicode.h"
 #include "tamo/core/NotesFormat.h"
 #include "tamo/notes/NoteTakerError.h"
@@ -23,15 +25,36 @@ constexpr std::size_t pieceBuffer = 256;
 constexpr std::int64_t maxOutputTokens = 4096;
 constexpr std::int64_t contextReserve = 8;  // tokens never generated into
 
-// While a model loads on this thread, the library's last error line: the
-// reason a file does not load.
-thread_local std::string* loadErrors = nullptr;
+// While a model loads on this thread, the library's error lines.
+thread_local std::vector<std::string>* loadErrors = nullptr;
 
 void ignoreLog(ggml_log_level level, const char* text, void*) {
     if (loadErrors == nullptr || level != GGML_LOG_LEVEL_ERROR || text == nullptr) return;
     std::string line(text);
     while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-    if (!line.empty()) *loadErrors = line;
+    if (!line.empty()) loadErrors->push_back(std::move(line));
+}
+
+// The library's reason a file does not load, from its error lines: the
+// text of its "error loading model: <reason>" line, unless that only says
+// the loader failed: then the lines before it (the file reader's own).
+// Its closing "failed to load model" says nothing and is left out.
+std::string libraryReason(const std::vector<std::string>& lines) {
+    constexpr std::string_view marker = "error loading model: ";
+    std::vector<std::string> before;
+    for (const std::string& line : lines) {
+        const auto at = line.find(marker);
+        if (at == std::string::npos) {
+            before.push_back(line);
+            continue;
+        }
+        std::string reason = line.substr(at + marker.size());
+        if (!reason.starts_with("llama_model_loader: failed to load model") || before.empty()) return reason;
+        break;
+    }
+    std::string joined;
+    for (const std::string& line : before) joined += (joined.empty() ? "" : "; ") + line;
+    return joined;
 }
 
 // Why `file` is no model, when that shows without the library: it is
@@ -134,6 +157,30 @@ std::string piece(const llama_vocab* vocab, llama_token token) {
 
 NoteTaker::~NoteTaker() { unload(); }
 
+void NoteTaker::check(const std::filesystem::path& file) {
+    if (!plainReason(file).empty()) throw NoteTakerError(Kind::cantLoad, loadFailure(file, ""));
+    llama_log_set(ignoreLog, nullptr);
+    std::vector<std::string> errorLines;
+    loadErrors = &errorLines;
+    gguf_context* header = gguf_init_from_file(file.c_str(), gguf_init_params{true, nullptr});
+    loadErrors = nullptr;
+    if (header == nullptr) throw NoteTakerError(Kind::cantLoad, loadFailure(file, libraryReason(errorLines)));
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    std::string outside;
+    for (std::int64_t i = 0; i < gguf_get_n_tensors(header) && outside.empty(); ++i) {
+        const std::uintmax_t end = gguf_get_data_offset(header) + gguf_get_tensor_offset(header, i) +
+                                   gguf_get_tensor_size(header, i);
+        if (error || end > size) outside = gguf_get_tensor_name(header, i);
+    }
+    gguf_free(header);
+    if (!outside.empty()) {
+        throw NoteTakerError(Kind::cantLoad,
+                             loadFailure(file, "tensor '" + outside +
+                                                   "' data is not within the file bounds, model is corrupted or incomplete"));
+    }
+}
+
 void NoteTaker::load(const std::filesystem::path& file) {
     std::lock_guard lock(mutex_);
     if (loaded_ == file) {
@@ -147,17 +194,17 @@ void NoteTaker::load(const std::filesystem::path& file) {
     llama_model_params modelParams = llama_model_default_params();
     modelParams.n_gpu_layers = gpuLayers;
     llama_model* model = nullptr;
-    std::string libraryReason;
-    loadErrors = &libraryReason;
+    std::vector<std::string> errorLines;
+    loadErrors = &errorLines;
     try {
         model = llama_model_load_from_file(file.c_str(), modelParams);
     } catch (const std::exception& error) {
         model = nullptr;
-        libraryReason = error.what();
+        errorLines.push_back(std::string("error loading model: ") + error.what());
     }
     loadErrors = nullptr;
     if (model == nullptr) {
-        throw NoteTakerError(Kind::cantLoad, loadFailure(file, libraryReason));
+        throw NoteTakerError(Kind::cantLoad, loadFailure(file, libraryReason(errorLines)));
     }
 
     llama_context_params contextParams = llama_context_default_params();

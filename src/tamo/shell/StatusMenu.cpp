@@ -75,8 +75,8 @@ std::string meetingTitle(const Meeting& meeting, bool waiting) {
         case Meeting::Status::failed: return Words::say("%@ (no notes)", {meeting.title()});
         case Meeting::Status::processing:
             if (waiting) return Words::say("%@ (waiting…)", {meeting.title()});
-            [[fallthrough]];
-        case Meeting::Status::recording: return Words::say("%@ (writing…)", {meeting.title()});
+            return Words::say("%@ (writing…)", {meeting.title()});
+        case Meeting::Status::recording: return Words::say("%@ (recording…)", {meeting.title()});
         case Meeting::Status::ready: break;
     }
     return meeting.title();
@@ -91,6 +91,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* menu = qobject_cast<QMenu*>(watched);
         if (!menu) return false;
+        if (event->type() == QEvent::KeyPress && triggerShortcut(*menu, *static_cast<QKeyEvent*>(event))) return true;
         QAction* action = nullptr;
         if (event->type() == QEvent::MouseButtonRelease)
             action = menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
@@ -101,6 +102,20 @@ protected:
         if (!action || !action->isEnabled() || !action->property(rowClick).toBool()) return false;
         action->trigger();
         return true;
+    }
+
+private:
+    // An open menu takes every key itself: the shortcut it shows beside an
+    // entry (Ctrl+Q on Quit) must still work then. The menu closes first.
+    static bool triggerShortcut(QMenu& menu, const QKeyEvent& key) {
+        const QKeySequence pressed(key.keyCombination());
+        for (QAction* action : menu.actions()) {
+            if (action->shortcut().isEmpty() || action->shortcut() != pressed || !action->isEnabled()) continue;
+            menu.hide();
+            action->trigger();
+            return true;
+        }
+        return false;
     }
 };
 

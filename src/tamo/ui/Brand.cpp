@@ -13,6 +13,19 @@ bool registerTitleFont() {
 
 }  // namespace
 
+const std::vector<int>& Brand::iconSizes() {
+    static const std::vector<int> sizes{16, 22, 24, 32, 48, 64, 128, 256};
+    return sizes;
+}
+
+QIcon Brand::applicationIcon() {
+    QIcon icon;
+    for (int size : iconSizes()) {
+        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/tamo.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
 QColor Brand::ink() { return {26, 11, 23}; }
 QColor Brand::butter() { return {255, 241, 184}; }
 QColor Brand::blush() { return {255, 143, 200}; }

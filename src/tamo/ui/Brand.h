@@ -7,9 +7,12 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QLinearGradient>
 #include <QRectF>
 #include <QString>
+
+#include <vector>
 
 class QLabel;
 class QWidget;
@@ -17,6 +20,11 @@ class QWidget;
 namespace tamo::ui {
 
 struct Brand {
+    // The bunny on butter at the sizes an icon theme keeps (16 to 256
+    // pixels): the program's icon and every window's.
+    static QIcon applicationIcon();
+    static const std::vector<int>& iconSizes();
+
     static QColor ink();         // (26, 11, 23)
     static QColor butter();      // (255, 241, 184)
     static QColor blush();       // (255, 143, 200)

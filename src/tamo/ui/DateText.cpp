@@ -1,5 +1,7 @@
 #include "tamo/ui/DateText.h"
 
+#include <QDateTime>
+
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -41,6 +43,18 @@ std::string DateText::Formatter::format(Date date) const {
     pattern_->formatter->format(static_cast<UDate>(milliseconds), text);
     std::string result;
     text.toUTF8String(result);
+    return result;
+}
+
+std::string DateText::withYearUnlessThisYear(std::string_view skeleton, Date date, Date now) {
+    const auto year = [](Date when) {
+        const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
+        return QDateTime::fromMSecsSinceEpoch(milliseconds.count()).date().year();
+    };
+    std::string result(skeleton);
+    if (year(date) == year(now)) return result;
+    const auto hours = result.find_first_of("Hh");
+    result.insert(hours == std::string::npos ? result.size() : hours, "y");
     return result;
 }
 

@@ -13,6 +13,10 @@
 namespace tamo::ui {
 
 struct DateText {
+    // `skeleton`, with the year added ("y" before any hours) when `date`
+    // falls in another year than `now` (both in the system's time zone).
+    static std::string withYearUnlessThisYear(std::string_view skeleton, Date date, Date now);
+
     // In the time zone `zone` (an Olson id), or the system's when empty.
     static std::string format(Date date, std::string_view skeleton, const QLocale& locale, std::string_view zone = {});
 

@@ -201,7 +201,9 @@ void MeetingView::refresh() {
 void MeetingView::showHeader() {
     title_->setText(QString::fromStdString(meeting_.title()));
     date_->setText(QString::fromStdString(
-        DateText::format(meeting_.startedAt, "EEEdMMMHHmm", Words::locale(Words::english))));
+        DateText::format(meeting_.startedAt,
+                         DateText::withYearUnlessThisYear("EEEdMMMHHmm", meeting_.startedAt, std::chrono::system_clock::now()),
+                         Words::locale(Words::english))));
     app_->setText(QString::fromStdString(meeting_.app));
     copy_->setVisible(meeting_.status == Meeting::Status::ready);
     trash_->setVisible(meeting_.status != Meeting::Status::recording);

@@ -75,8 +75,14 @@ public:
             std::equal(rows.begin(), rows.end(), rows_.begin(), [](const Row& a, const Row& b) { return a.sameAs(b); })) {
             return false;
         }
-        DateText::Formatter dates("EEEdMMMHHmm", Words::locale(Words::english));
-        for (Row& row : rows) row.date = QString::fromStdString(dates.format(row.brief.startedAt));
+        const Date now = std::chrono::system_clock::now();
+        DateText::Formatter thisYear("EEEdMMMHHmm", Words::locale(Words::english));
+        DateText::Formatter otherYear(DateText::withYearUnlessThisYear("EEEdMMMHHmm", Date{}, now),
+                                      Words::locale(Words::english));
+        for (Row& row : rows) {
+            const bool sameYear = DateText::withYearUnlessThisYear("", row.brief.startedAt, now).empty();
+            row.date = QString::fromStdString((sameYear ? thisYear : otherYear).format(row.brief.startedAt));
+        }
         beginResetModel();
         rows_ = std::move(rows);
         endResetModel();

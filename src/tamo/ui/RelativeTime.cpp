@@ -43,7 +43,7 @@ std::string RelativeTime::ago(Date date, Date now) {
         auto seconds = static_cast<long long>(elapsed);
         return elapsed < 3600 ? measure(seconds / 60, false, locale) : measure(seconds / 3600, true, locale);
     }
-    return DateText::format(date, elapsed < 518400 ? "EEE" : "dMMM", locale);
+    return DateText::format(date, elapsed < 518400 ? "EEE" : DateText::withYearUnlessThisYear("dMMM", date, now), locale);
 }
 
 }  // namespace tamo::ui

@@ -305,6 +305,11 @@ void Toast::keepIconVisible(const QRectF& icon) {
 }
 QWidget* Toast::host() const { return host_; }
 
+double Toast::stayFor(const QString& caption) {
+    const double beyond = std::max<qsizetype>(0, caption.size() - 34);
+    return std::min(stay + beyond / 15.0, 8.0);
+}
+
 void Toast::show(const Style& style, const QRectF& under) {
     const QRectF rect = finiteOrEmpty(under);
     const int generation = ++generation_;
@@ -430,7 +435,7 @@ void Toast::show(const Style& style, const QRectF& under) {
     animateFrames(layers_.front().animationsEnd());
 
     std::weak_ptr<Toast*> weak = self_;
-    scheduler_.after(stay, [weak, generation, reduceMotion] {
+    scheduler_.after(stayFor(style.caption), [weak, generation, reduceMotion] {
         const auto self = weak.lock();
         if (!self || (*self)->generation_ != generation) return;
         Toast& toast = **self;

@@ -1,6 +1,6 @@
 // The short announcement that drops out of the menu bar under the tray icon:
 // a dark capsule with a pixel sprite, a title in the pixel font typed in
-// letter by letter and a one-line caption. It springs in, stays 2.2 s and
+// letter by letter and a one-line caption. It springs in, stays 2.2 s (a long caption longer) and
 // leaves by itself; a newer toast replaces an older one at once.
 //
 //   tamo::ui::Toast toast;
@@ -103,6 +103,10 @@ public:
     static Style note(const QString& title, const QString& caption);
     // 11.5 px, semibold: the caption of toasts and of the call prompt.
     static QFont captionFont();
+    // How long a toast stays before it leaves: 2.2 s, and longer for a long
+    // caption (a folder's path), about a second for every 15 more
+    // characters than 34, up to 8 s: long enough to read it.
+    static double stayFor(const QString& caption);
     // The "reduceMotion" setting of the application's QSettings.
     static bool reduceMotionSetting();
 

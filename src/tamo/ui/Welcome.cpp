@@ -93,7 +93,7 @@ std::string Welcome::modelLine(const TamoState& state) {
     if (const auto& problem = state.storageProblem.get(); problem && state.modelFailed) return *problem;
     if (state.modelFailed) return Words::say("The voice models didn't download. Check your connection.");
     if (state.modelShare.get()) {
-        return Words::say("Getting the voice models (about 800 MB): %@", {percentOf(*state.modelShare.get())});
+        return Words::say("Getting the voice models (about 630 MB): %@", {percentOf(*state.modelShare.get())});
     }
     if (state.modelReady) return Words::say("The voice models are ready.");
     return Words::say("Waking the voice models…");

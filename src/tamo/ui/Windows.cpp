@@ -64,6 +64,21 @@ private:
     bool pending_ = false;
 };
 
+// Closing the main window minimises it: without a tray it is the only way
+// back to the application.
+class MinimiseOnClose : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Close) return false;
+        event->ignore();
+        static_cast<QWidget*>(watched)->showMinimized();
+        return true;
+    }
+};
+
 // The frame saved by an earlier run, when it reads as four whole numbers
 // with a size the window can take.
 std::optional<QRect> savedFrame() {
@@ -145,6 +160,7 @@ void Windows::showNotes(TamoState& state, const std::optional<std::string>& sele
     if (!notes_) {
         notes_ = build(new NotesView(state, *selection_), say("Tamo"), {960, 680});
         keepFrame(notes_);
+        if (mainMenu_) headWithMenu(notes_);
     }
     front(notes_);
 }
@@ -152,6 +168,19 @@ void Windows::showNotes(TamoState& state, const std::optional<std::string>& sele
 void Windows::showSettings(TamoState& state) {
     if (!settings_) settings_ = build(new SettingsView(state, 640), say("Tamo Settings"), {480, 640});
     front(settings_);
+}
+
+void Windows::makeNotesTheMainWindow(QMenu* menu) {
+    mainMenu_ = menu;
+    if (notes_ && !menuBar_) headWithMenu(notes_);
+}
+
+void Windows::headWithMenu(QWidget* window) {
+    mainMenu_->setTitle(say("Tamo"));
+    menuBar_ = new QMenuBar(window);
+    menuBar_->addMenu(mainMenu_);
+    window->layout()->setMenuBar(menuBar_);
+    window->installEventFilter(new MinimiseOnClose(window));
 }
 
 void Windows::closeWelcome() {

@@ -11,6 +11,8 @@
 
 #include "tamo/core/TamoState.h"
 
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QWidget>
 
@@ -54,6 +56,12 @@ public:
     QWidget* notes() const { return notes_; }
     QWidget* settings() const { return settings_; }
 
+    // Where no tray holds the status menu: the notes window becomes the main
+    // window, `menu` heads it as its "Tamo" menu, and closing it minimises
+    // it (Quit is in the menu), so the application never goes invisible.
+    void makeNotesTheMainWindow(QMenu* menu);
+    QMenuBar* menuBar() const { return menuBar_; }
+
     // Gives every scroll area under `window` thin scroll bars.
     static void thinScrollers(QWidget* window);
 
@@ -61,11 +69,14 @@ private:
     QWidget* build(QWidget* content, const QString& title, QSize size);
     static void front(QWidget* window);
     void keepFrame(QWidget* window);
+    void headWithMenu(QWidget* window);
 
     NotesSelection* selection_ = nullptr;
     QPointer<QWidget> welcome_;
     QPointer<QWidget> notes_;
     QPointer<QWidget> settings_;
+    QPointer<QMenu> mainMenu_;
+    QPointer<QMenuBar> menuBar_;
 };
 
 }  // namespace tamo::ui

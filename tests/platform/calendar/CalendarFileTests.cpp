@@ -218,19 +218,67 @@ TEST(CalendarFile, CountedRulesStartNearTheWindowWithTheSameInstances) {
     EXPECT_EQ(hourly, (std::vector<std::string>{"Ended @ 2026-03-28T07:00:00Z", "Last hour @ 2026-03-28T07:00:00Z",
                                                 "Last hour @ 2026-03-28T08:00:00Z", "Last hour @ 2026-03-28T09:00:00Z",
                                                 "Last hour @ 2026-03-28T10:00:00Z"}));
-    // The weekdays walk from January 2025 (some 320 instances); the rest jump.
+    // Every rule jumps: the weekdays after counting their first two weeks.
     EXPECT_GT(steps, CalendarFile::maximumSteps - 1000);
 }
 
+// Rules whose instances repeat every few days or weeks, counted or not,
+// looked up ten years after their start: the walk jumps to the window (a
+// few hundred steps at most) and finds exactly the instances that a walk
+// from the start finds, the count's last one included.
+TEST(CalendarFile, RepeatingRulesJumpToTheWindowAndKeepTheirCount) {
+    struct Case {
+        const char* name;
+        const char* start;
+        const char* rule;
+        const char* from;
+        const char* to;
+        std::vector<std::string> starts;
+    };
+    const std::vector<Case> cases{
+        {"weekdays, the count ends on a Friday", "20160104T090000Z", "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;COUNT=2700",
+         "2026-05-08T00:00:00Z", "2026-05-12T00:00:00Z", {"2026-05-08T09:00:00Z"}},
+        {"weekdays, one more reaches Monday", "20160104T090000Z", "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;COUNT=2701",
+         "2026-05-08T00:00:00Z", "2026-05-12T00:00:00Z", {"2026-05-08T09:00:00Z", "2026-05-11T09:00:00Z"}},
+        {"fortnightly on two days, counted", "20160105T140000Z", "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,TH;COUNT=531",
+         "2026-03-01T00:00:00Z", "2026-03-20T00:00:00Z", {"2026-03-03T14:00:00Z"}},
+        {"fortnightly on two days", "20160105T140000Z", "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,TH", "2026-03-01T00:00:00Z",
+         "2026-03-20T00:00:00Z",
+         {"2026-03-03T14:00:00Z", "2026-03-05T14:00:00Z", "2026-03-17T14:00:00Z", "2026-03-19T14:00:00Z"}},
+        {"every third day when a Monday", "20160104T080000Z", "FREQ=DAILY;INTERVAL=3;BYDAY=MO",
+         "2026-04-21T00:00:00Z", "2026-05-31T00:00:00Z", {"2026-05-11T08:00:00Z"}},
+        {"weekend hours, counted", "20160102T100000Z", "FREQ=HOURLY;BYDAY=SA,SU;BYHOUR=10,11;COUNT=2125",
+         "2026-03-07T00:00:00Z", "2026-03-09T00:00:00Z", {"2026-03-07T10:00:00Z"}},
+        {"every 35 minutes on weekdays, counted", "20160104T070000Z",
+         "FREQ=MINUTELY;INTERVAL=35;BYDAY=MO,TU,WE,TH,FR;COUNT=109303", "2026-03-05T05:30:00Z",
+         "2026-03-05T07:00:00Z", {"2026-03-05T05:35:00Z", "2026-03-05T06:10:00Z"}},
+        {"every third week", "20160106T160000Z", "FREQ=WEEKLY;INTERVAL=3", "2026-02-20T00:00:00Z",
+         "2026-04-01T00:00:00Z", {"2026-03-11T16:00:00Z"}},
+    };
+    CalendarFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = folder.write("repeating.ics", std::string("BEGIN:VEVENT\r\nUID:r\r\nSUMMARY:R\r\nDTSTART:") +
+                                                            c.start + "\r\nDURATION:PT10M\r\nRRULE:" + c.rule +
+                                                            "\r\nEND:VEVENT\r\n");
+        long steps = CalendarFile::maximumSteps;
+        std::vector<std::string> expected;
+        for (const std::string& start : c.starts) expected.push_back("R @ " + start);
+        EXPECT_EQ(titlesAndStarts(CalendarFile::events(file, utc(c.from), utc(c.to), steps)), expected);
+        EXPECT_GT(steps, CalendarFile::maximumSteps - 2000);
+    }
+}
+
 TEST(CalendarFile, OneStepBudgetServesTheWholeLookUp) {
-    // Rules that can only be walked from their start, each needing far more
-    // steps than one look-up has: the look-up stops once its budget is spent
-    // and still returns the plain events.
+    // Counted rules that can only be walked from their start (months differ
+    // in length), each needing far more steps than one look-up has: the
+    // look-up stops once its budget is spent and still returns the plain events.
     std::string body;
     for (int i = 0; i < 20; ++i) {
         body += "BEGIN:VEVENT\r\nUID:r" + std::to_string(i) + "\r\nSUMMARY:Busy\r\n"
                 "DTSTART:20200101T000000Z\r\nDURATION:PT1S\r\n"
-                "RRULE:FREQ=SECONDLY;BYSECOND=0,30;COUNT=100000000\r\nEND:VEVENT\r\n";
+                "RRULE:FREQ=SECONDLY;BYSECOND=0,30;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;COUNT=100000000\r\n"
+                "END:VEVENT\r\n";
     }
     body += "BEGIN:VEVENT\r\nUID:p\r\nSUMMARY:Plain\r\nDTSTART:20260330T100000Z\r\nDURATION:PT1H\r\nEND:VEVENT\r\n";
     CalendarFolder folder;

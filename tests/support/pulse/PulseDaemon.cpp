@@ -39,6 +39,13 @@ std::string script(PulseDaemon::Layout layout, const std::filesystem::path& sock
                 "set-default-sink speakers\n"
                 "set-default-source mic\n";
         break;
+    case PulseDaemon::Layout::microphoneHearsTheSpeakers:
+        text += "load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers\n"
+                "load-module module-remap-source master=speakers.monitor source_name=mic "
+                "source_properties=device.description=Mic\n"
+                "set-default-sink speakers\n"
+                "set-default-source mic\n";
+        break;
     case PulseDaemon::Layout::noOutputDevice:
         text += "load-module module-sine-source source_name=mic rate=48000 frequency=440\n"
                 "set-default-source mic\n";
@@ -165,7 +172,7 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout) {
         return nullptr;
     }
     std::vector<std::string> monitors;
-    if (layout == Layout::full) monitors = {"speakers.monitor", "mic"};
+    if (layout == Layout::full || layout == Layout::microphoneHearsTheSpeakers) monitors = {"speakers.monitor", "mic"};
     if (layout == Layout::noMicrophone) monitors = {"speakers.monitor"};
     for (const auto& device : monitors) {
         FakeRecorder::Options keeper;

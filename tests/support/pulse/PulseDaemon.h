@@ -36,6 +36,10 @@ public:
         // mic_feed is what the microphone hears. The sink "both" plays into
         // speakers and mic_feed at once.
         full,
+        // The null sink "speakers" (default) and the source "mic" (default)
+        // remapped from its monitor: the microphone hears what the speakers
+        // play at the very moment they play it, sample for sample.
+        microphoneHearsTheSpeakers,
         // A 440 Hz sine source "mic" and no sink at all.
         noOutputDevice,
         // Only the "speakers" sink; the default source is its monitor.

@@ -110,10 +110,31 @@ TEST(Rename, NamesTheVoiceAndTeachesThePeopleStore) {
     EXPECT_EQ(People::all(), people);
     EXPECT_EQ(f.sound->played, (std::vector<std::string>{"check", "check"}));
 
-    // Without voices.json the person is remembered without a print.
+}
+
+// A voice without a print cannot be recognised later: its name stays with
+// this meeting, and neither the store nor Settings lists it as known.
+TEST(Rename, AVoiceWithoutAPrintIsNamedOnThisMeetingOnly) {
+    RenameFixture f;
     f.tamo->rename(f.id, "Speaker 2", "Omar");
-    EXPECT_EQ(People::all().size(), 2u);
-    EXPECT_TRUE(People::all()[1].prints.empty());
+    EXPECT_EQ(f.voice(1).name, std::optional<std::string>("Omar"));
+    EXPECT_FALSE(f.voice(1).person);
+    EXPECT_FALSE(std::filesystem::exists(People::file()));
+    EXPECT_TRUE(f.tamo->state().people->empty());
+    EXPECT_EQ(f.sound->played, std::vector<std::string>{"check"});
+
+    // Also when the meeting's prints were lost: the label has none.
+    writeFile(*Library::folder(f.id) / "voices.json", "{");
+    f.tamo->rename(f.id, "Speaker 1", "Lena");
+    EXPECT_EQ(f.voice(0).name, std::optional<std::string>("Lena"));
+    EXPECT_FALSE(std::filesystem::exists(People::file()));
+
+    // A store written before holds print-less people: Settings leaves them out.
+    People::remember("Ida", std::nullopt, std::nullopt);
+    People::remember("Kim", std::vector<float>{1, 0}, std::nullopt);
+    f.tamo->rename(f.id, "Speaker 1", "");
+    ASSERT_EQ(f.tamo->state().people->size(), 1u);
+    EXPECT_EQ(f.tamo->state().people.get()[0].name, "Kim");
 }
 
 TEST(Rename, UnknownMeetingsAndLabelsChangeNothing) {

@@ -242,6 +242,34 @@ TEST(StopNotes, SavesProcessingWithStreamStartsAndQueuesOnlyWhenAsked) {
     }
 }
 
+// The streams' first-sample times and their offset are in the record while
+// it still records: a recording recovered after a crash is aligned too.
+TEST(StartNotes, TheStreamStartsAreStoredWhileRecording) {
+    DelegateFixture f;
+    const auto micAt = f.clock + std::chrono::milliseconds(40);
+    const auto othersAt = f.clock - std::chrono::microseconds(87125);
+    f.captures->mic.firstAt = micAt;
+    f.captures->others.firstAt = othersAt;
+    f.tamo->startNotes();
+    const std::string id = f.tamo->recording()->id;
+    f.scheduler->advance(1);
+
+    auto stored = f.stored(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, Meeting::Status::recording);
+    ASSERT_TRUE(stored->othersOffset);
+    EXPECT_NEAR(*stored->othersOffset, -0.127125, 1e-6);
+    EXPECT_TRUE(stored->micStartedAt);
+    EXPECT_TRUE(stored->othersStartedAt);
+
+
+    // Stopping keeps the same values.
+    f.tamo->stopNotes(false);
+    stored = f.stored(id);
+    ASSERT_TRUE(stored && stored->othersOffset);
+    EXPECT_NEAR(*stored->othersOffset, -0.127125, 1e-6);
+}
+
 TEST(StopNotes, ARecordingStopsAfterFourHoursButNotALaterOne) {
     DelegateFixture f;
     f.surfaces->open = true;  // the ears then skip their look: four hours of ticks stay cheap

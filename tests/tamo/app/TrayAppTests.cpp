@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QMenu>
+#include <QMenuBar>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,29 @@ TEST(TrayAppTest, TheCallPromptsAnswerStartsTheNotes) {
     EXPECT_EQ(state.phase.get(), TamoState::Phase::recording);
     run.app->delegate().callEnded();
     EXPECT_EQ(state.phase.get(), TamoState::Phase::idle);
+}
+
+// The test display has no tray: the notes window is open from the start as
+// the main window, headed by the status menu with Quit in it, and closing
+// it only minimises it.
+TEST(TrayAppTest, WithoutATrayTheNotesWindowIsTheMainWindowWithTheMenu) {
+    Running& run = running();
+    ASSERT_TRUE(run.launched);
+    ASSERT_FALSE(run.app->shell().item().hasTray());
+    QWidget* notes = ui::Windows::shared().notes();
+    ASSERT_NE(notes, nullptr);
+    EXPECT_TRUE(notes->isVisible());
+    QMenuBar* bar = ui::Windows::shared().menuBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->window(), notes);
+    ASSERT_EQ(bar->actions().size(), 1);
+    EXPECT_EQ(bar->actions()[0]->menu(), run.app->shell().menu().menu());
+    run.app->shell().menu().rebuild();
+    EXPECT_NE(entry(*run.app->shell().menu().menu(), "Quit"), nullptr);
+
+    notes->close();
+    EXPECT_TRUE(notes->isVisible());
+    ASSERT_EQ(ui::Windows::shared().notes(), notes);
 }
 
 }  // namespace

@@ -94,10 +94,12 @@ TEST_F(TrayProgram, ASecondCopyExitsAndTheFirstOpensItsNotes) {
     }
     auto first = start({}, "first");
     ASSERT_TRUE(eventually([] { return logCount("launch ") == 1; })) << readFile(Log::file());
+    // Without a tray (as here) the notes window is the first copy's main window.
+    ASSERT_TRUE(eventually([] { return logCount("window shown=notes") == 1; })) << readFile(Log::file());
 
     auto second = start({}, "second");
     EXPECT_EQ(second->wait(), 0);
-    EXPECT_TRUE(eventually([] { return logCount("window shown=notes") == 1; })) << readFile(Log::file());
+    EXPECT_TRUE(eventually([] { return logCount("window shown=notes") == 2; })) << readFile(Log::file());
     // Only the first copy launched and placed an icon; a returning user gets no welcome.
     EXPECT_EQ(logCount("launch "), 1);
     EXPECT_EQ(logCount("no tray"), 1);

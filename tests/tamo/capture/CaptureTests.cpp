@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <mutex>
 #include <random>
 
@@ -99,6 +100,7 @@ using CaptureOnFullServer = WithDaemon<PulseDaemon::Layout::full>;
 using CaptureWithoutOutputDevice = WithDaemon<PulseDaemon::Layout::noOutputDevice>;
 using CaptureWithoutMicrophone = WithDaemon<PulseDaemon::Layout::noMicrophone>;
 using CaptureWhenTheServerDies = WithDaemon<PulseDaemon::Layout::full>;
+using CaptureOfOneSound = WithDaemon<PulseDaemon::Layout::microphoneHearsTheSpeakers>;
 
 TEST_F(CaptureOnFullServer, EachStreamRecordsItsOwnSide) {
     auto others = std::make_shared<SampleFile>(folder / "others.pcm");
@@ -154,7 +156,53 @@ TEST_F(CaptureOnFullServer, AClickPlayedIntoBothSidesLinesUpByFirstSampleTime) {
     };
     auto difference = peakTime(folder / "others.pcm", *others->firstSampleAt()) -
                       peakTime(folder / "mic.pcm", *mic->firstSampleAt());
+    // The combined sink hands the click to its two sinks with latencies of
+    // their own, a block or so apart: the exact measure is the test below.
     EXPECT_LT(std::abs(std::chrono::duration<double, std::milli>(difference).count()), 100.0);
+}
+
+// The microphone hears the speakers sample for sample, and its stream starts
+// well after the speakers' one: the click sits at different places in the
+// two files, yet at the same moment by their first-sample times, which come
+// from the server's timing of each stream and not from when samples arrived.
+TEST_F(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinMilliseconds) {
+    auto others = std::make_shared<SampleFile>(folder / "others.pcm");
+    auto mic = std::make_shared<SampleFile>(folder / "mic.pcm");
+    SystemCapture system;
+    MicCapture microphone;
+    system.start(others);
+    ASSERT_TRUE(eventually([&] { return others->count() > 800; }));
+    microphone.start(mic);
+    ASSERT_TRUE(eventually([&] { return others->count() > 4800 && mic->count() > 1600; }));
+    std::vector<float> click(16000 * 3 / 10, 0.0f);
+    for (int i = 0; i < 160; ++i) click.push_back(i % 2 ? 0.9f : -0.9f);
+    click.resize(click.size() + 1600, 0.0f);
+    playInto("speakers", click, 16000);
+    // A second more lets the server's timing reports narrow the moments down.
+    const auto micCount = mic->count();
+    const auto othersCount = others->count();
+    ASSERT_TRUE(eventually([&] { return others->count() > othersCount + 16000 && mic->count() > micCount + 16000; }));
+    system.stop();
+    microphone.stop();
+    others->close();
+    mic->close();
+    const auto clickAt = [](const fs::path& path, SampleFile::Clock::time_point first) {
+        const auto samples = SampleFile::read(path);
+        const auto peak = std::find_if(samples.begin(), samples.end(), [](float s) { return std::abs(s) > 0.3f; });
+        EXPECT_NE(peak, samples.end()) << path;
+        return std::pair{peak - samples.begin(),
+                         first + std::chrono::duration_cast<SampleFile::Clock::duration>(
+                                     std::chrono::duration<double>((peak - samples.begin()) / 16000.0))};
+    };
+    const auto [othersSample, othersMoment] = clickAt(folder / "others.pcm", *others->firstSampleAt());
+    const auto [micSample, micMoment] = clickAt(folder / "mic.pcm", *mic->firstSampleAt());
+    EXPECT_GT(othersSample - micSample, 160) << "the microphone's stream started later";
+    const double error = std::chrono::duration<double, std::milli>(othersMoment - micMoment).count();
+    RecordProperty("offset_error_ms", std::to_string(error));
+    std::cout << "stream offset error " << error << " ms\n";
+    // About half a millisecond on a quiet machine; the margin is for busy
+    // ones and sanitizers. Arrival times were off by a whole block (20 ms here).
+    EXPECT_LT(std::abs(error), 2.0);
 }
 
 TEST_F(CaptureOnFullServer, StoppingIsHarmlessInAnyState) {

@@ -3,6 +3,7 @@
 #include "support/tiny_gguf/TinyGguf.h"
 #include "tamo/cli/ProcessCommand.h"
 #include "tamo/models/NotesModel.h"
+#include "tamo/notes/NoteTaker.h"
 #include "velora/shared/download/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -190,7 +191,7 @@ TEST_F(ProcessCommandTest, AMissingSpeechModelNamesTheFoldersOrTheVariable) {
                               (data / "Tamo/Models/parakeet-ultra-coreml").string() + ", " +
                               (data / "Pelo/Models/parakeet-ultra-coreml").string() + " and " +
                               (data / "app.pelo.Pelo/models/parakeet-ultra-coreml").string() +
-                              ". Start tamo without arguments once to fetch it from the model hub (632 MB), or set "
+                              ". Start tamo without arguments once to fetch it from the model hub (about 630 MB), or set "
                               "TAMO_SPEECH_MODEL to a folder holding it\n");
 
     const std::string missing = path("no-such-folder").string();
@@ -201,7 +202,7 @@ TEST_F(ProcessCommandTest, AMissingSpeechModelNamesTheFoldersOrTheVariable) {
     EXPECT_FALSE(fs::exists(path("out")));
 }
 
-TEST_F(ProcessCommandTest, MissingNotesModelFailsAfterTheThreeFiles) {
+TEST_F(ProcessCommandTest, MissingNotesModelFailsBeforeThePipeline) {
     for (const char* notes : {"fast", "precise"}) {
         const fs::path out = path(std::string("out-") + notes);
         std::vector<std::string> arguments{in("call.wav"), "--out", out.string()};
@@ -213,10 +214,10 @@ TEST_F(ProcessCommandTest, MissingNotesModelFailsAfterTheThreeFiles) {
         const std::string error = "error: notes model " + std::string(notes) + " not installed: no complete file at " +
                                   file.string() + " (the tray application fetches it once, or set TAMO_NOTES_MODEL_" +
                                   upper + " to a GGUF file)\n";
-        EXPECT_NE(log_.str().find("pipeline: "), std::string::npos);
-        EXPECT_EQ(log_.str().substr(log_.str().size() - std::min(log_.str().size(), error.size())), error);
-        EXPECT_EQ(filesIn(out), threeFiles) << notes;
+        EXPECT_EQ(log_.str(), error);
+        EXPECT_FALSE(fs::exists(out)) << notes;
     }
+    EXPECT_TRUE(loader_->loads().empty());
     EXPECT_EQ(notesAsked_, (std::vector<std::string>{"fast", "precise"}));
 
     // The variable names a file that is not there: the message says so.
@@ -239,14 +240,70 @@ TEST_F(ProcessCommandTest, NoWordsGiveNoNotes) {
     ASSERT_EQ(run({in("call.wav"), "--mic", in("mic.wav"), "--notes", "fast", "--out", out.string()}), 0) << log_.str();
     EXPECT_TRUE(log_.str().ends_with("\nnotes: none, no words were heard\n")) << log_.str();
     EXPECT_EQ(filesIn(out), threeFiles);
-    EXPECT_TRUE(notesAsked_.empty());
+    EXPECT_EQ(notesAsked_, std::vector<std::string>{"fast"});  // asked for before the pipeline
+}
+
+// A notes model file that would not load fails the run before the speech
+// models load, with the reason llama.cpp gives (or the plain one).
+TEST_F(ProcessCommandTest, ADamagedNotesModelFailsBeforeThePipelineWithItsReason) {
+    testsupport::TinyModel model;
+    model.script = {"{\"title\":\"T\",", "\"summary\":[],", "\"decisions\":[],", "\"actions\":[],", "\"names\":[]}"};
+    const fs::path good = path("good.gguf");
+    testsupport::writeTinyGguf(good, model);
+    std::ifstream goodFile(good, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(goodFile), std::istreambuf_iterator<char>()};
+    services_.checkNotesModel = tamo::NoteTaker::check;
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"not GGUF", "just some text", "the file is not a GGUF model"},
+        {"cut in its header", bytes.substr(0, 64), "gguf_init_from_reader: failed to read key-value pairs"},
+        {"cut in its tensor data", bytes.substr(0, bytes.size() - 1000), "data is not within the file bounds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notesFile_ = path("fast.gguf");
+        std::ofstream(*notesFile_, std::ios::binary | std::ios::trunc) << c.content;
+        EXPECT_EQ(run({in("call.wav"), "--out", path("out").string()}), 1);
+        const std::string prefix = "error: Can't load the notes model " + notesFile_->string() + ": ";
+        EXPECT_TRUE(log_.str().starts_with(prefix)) << log_.str();
+        EXPECT_NE(log_.str().find(c.reason), std::string::npos) << log_.str();
+        EXPECT_FALSE(fs::exists(path("out")));
+    }
+    EXPECT_TRUE(loader_->loads().empty());
+    // The whole file passes the check.
+    EXPECT_NO_THROW(tamo::NoteTaker::check(good));
 }
 
 TEST_F(ProcessCommandTest, PipelineFailureEndsTheRunWithItsText) {
     loader_->failingLoads = {"offline"};
-    EXPECT_EQ(run({in("call.wav"), "--out", path("out").string()}), 1);
+    EXPECT_EQ(run({in("call.wav"), "--notes", "none", "--out", path("out").string()}), 1);
     EXPECT_EQ(log_.str(), "error: cannot load offline\n");
     EXPECT_FALSE(fs::exists(path("out")));
+}
+
+// A speech model folder that does not load is checked against the model
+// set's digests: the message names the file, the folder and the variable.
+TEST_F(ProcessCommandTest, ASpeechModelThatDoesNotLoadNamesItsDamagedFile) {
+    loader_->failingLoads = {"offline"};
+    services_.damagedSpeechFile = [](const fs::path&) { return std::optional<std::string>("vocab.json"); };
+    const std::string folder = (folder_.path() / "speech").string();
+    EXPECT_EQ(run({in("call.wav"), "--notes", "none", "--out", path("out").string()}), 1);
+    EXPECT_EQ(log_.str(), "error: the speech model in " + folder +
+                              " is damaged: vocab.json does not hold the model set's content (cannot load offline); "
+                              "delete the folder and start tamo without arguments once to fetch it again\n");
+    environment_.set("TAMO_SPEECH_MODEL", folder);
+    EXPECT_EQ(run({in("call.wav"), "--notes", "none", "--out", path("out").string()}), 1);
+    EXPECT_EQ(log_.str(), "error: the speech model in " + folder +
+                              " (from TAMO_SPEECH_MODEL) is damaged: vocab.json does not hold the model set's content "
+                              "(cannot load offline); point TAMO_SPEECH_MODEL at a complete copy\n");
+    // Whole files: the loader's own failure stands.
+    services_.damagedSpeechFile = [](const fs::path&) { return std::optional<std::string>(); };
+    EXPECT_EQ(run({in("call.wav"), "--notes", "none", "--out", path("out").string()}), 1);
+    EXPECT_EQ(log_.str(), "error: cannot load offline\n");
 }
 
 TEST_F(ProcessCommandTest, NotesFromTheLocalModelAndOlderFilesReplaced) {

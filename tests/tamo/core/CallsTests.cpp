@@ -106,15 +106,24 @@ TEST_F(CallDetectorScript, DuringACallAnyApplicationKeepsItOnAndNoSecondCallStar
     EXPECT_EQ(log.back(), "call ended=zoom");
 }
 
-TEST_F(CallDetectorScript, AfterTheEndTheSameApplicationNeedsAFreeObservationFirst) {
+TEST_F(CallDetectorScript, ABackToBackCallOfTheSameApplicationIsCountedFromItsFirstObservation) {
     observeEvery2s(0, 4, {zoom});
     observeEvery2s(6, 18, {});
-    ASSERT_EQ(reports.size(), 2u);
-    observeEvery2s(20, 30, {zoom});  // still the candidate: no new call
-    EXPECT_EQ(reports.size(), 2u);
-    observe(32, {});
-    observeEvery2s(34, 38, {zoom});
-    EXPECT_EQ(reports.back(), "380 start zoom");
+    ASSERT_EQ(reports, (std::vector<std::string>{"40 start zoom", "180 end"}));
+    // The same application takes the microphone at the very next look.
+    observeEvery2s(20, 24, {zoom});
+    EXPECT_EQ(reports, (std::vector<std::string>{"40 start zoom", "180 end", "240 start zoom"}));
+    ASSERT_TRUE(calls.current());
+    EXPECT_EQ(*calls.current(), zoom);
+}
+
+TEST_F(CallDetectorScript, AfterTheEndAnotherApplicationOrAFreeMicrophoneCountsAsBefore) {
+    observeEvery2s(0, 4, {zoom});
+    observeEvery2s(6, 18, {});
+    observe(20, {teams});
+    observe(22, {});
+    observeEvery2s(24, 28, {zoom});
+    EXPECT_EQ(reports, (std::vector<std::string>{"40 start zoom", "180 end", "280 start zoom"}));
 }
 
 TEST_F(CallDetectorScript, ATickWhileTheMenuIsOpenObservesNothing) {

@@ -26,6 +26,7 @@ TEST(LoginItem, EnablingWritesAnAutostartEntryAndDisablingRemovesIt) {
     EXPECT_TRUE(entry.starts_with("[Desktop Entry]\n")) << entry;
     EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nExec=/opt/Tamo/bin/tamo\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nIcon=tamo\n"), std::string::npos) << "the bunny in the session's start-up list\n" << entry;
 
     LoginItem::disable();
     EXPECT_FALSE(std::filesystem::exists(file));

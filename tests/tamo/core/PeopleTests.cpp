@@ -137,13 +137,14 @@ TEST_F(PeopleStoreTest, ForgetDropsEveryEntryWithTheId) {
     EXPECT_EQ(readFile(People::file()), before);
 }
 
-TEST_F(PeopleStoreTest, ADamagedStoreReadsEmptyAndIsKeptAsideBeforeTheNextWrite) {
+TEST_F(PeopleStoreTest, ADamagedStoreIsKeptAsideBeforeTheNextWriteWithItsReadableRecordsStillKnown) {
     const fsys::path folder = People::file().parent_path();
     fsys::create_directories(folder);
     const std::string damaged =
         R"([{"id":"A","name":"Lena","prints":[[1,0]]},{"id":"B","name":"Omar","prints":[],"lastHeard":"2026-03-05T14:07:09Z"}])";
     writeFile(People::file(), damaged);
-    EXPECT_TRUE(People::all().empty());
+    ASSERT_EQ(People::all().size(), 1u);
+    EXPECT_EQ(People::all()[0].name, "Omar");
     EXPECT_TRUE(damagedCopies(folder).empty());  // reading changes nothing
 
     People::remember("Ida", std::nullopt, std::nullopt);
@@ -151,7 +152,11 @@ TEST_F(PeopleStoreTest, ADamagedStoreReadsEmptyAndIsKeptAsideBeforeTheNextWrite)
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(readFile(copies[0]), damaged);
     EXPECT_TRUE(std::regex_match(copies[0].filename().string(), std::regex(R"(people\.json\.damaged-\d{8}T\d{6}Z)")));
-    ASSERT_EQ(People::all().size(), 1u);
+    const auto kept = People::all();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].name, "Omar");
+    EXPECT_EQ(kept[1].name, "Ida");
+    EXPECT_EQ(damagedCopies(folder).size(), 1u);  // the rewritten file reads whole
 
     writeFile(People::file(), "not json");
     People::forget("x");
@@ -197,6 +202,47 @@ TEST_F(PeopleStoreTest, ADamagedStoreIsLoggedWithWhatWasKept) {
                   std::string::npos)
             << log;
     }
+}
+
+// One record that does not read (a date out of range, a missing field, a
+// print that is not numbers) costs only that record: the others are still
+// recognised, each bad record is logged with its place, and the next save
+// keeps every readable person with their prints.
+TEST_F(PeopleStoreTest, OnlyTheUnreadableRecordsAreSetAside) {
+    fsys::create_directories(People::file().parent_path());
+    const std::string stored =
+        R"([{"id":"A","name":"Lena","prints":[[1,0]],"lastHeard":"2026-03-05T14:07:09Z"},)"
+        R"({"id":"B","name":"Omar","prints":[[0,1]],"lastHeard":"9999-12-31T23:59:59Z"},)"
+        R"({"id":"C","name":"Ida","prints":[["x"]],"lastHeard":"2026-03-05T14:07:09Z"},)"
+        R"({"id":"D","prints":[[1,1]],"lastHeard":"2026-03-05T14:07:09Z"},)"
+        R"({"id":"E","name":"Kim","prints":[[0.6,0.8]],"lastHeard":"2026-03-06T09:00:00Z"}])";
+    writeFile(People::file(), stored);
+
+    const auto known = People::all();
+    ASSERT_EQ(known.size(), 2u);
+    EXPECT_EQ(known[0], person("A", "Lena", {{1, 0}}));
+    EXPECT_EQ(known[1].name, "Kim");
+    const auto match = People::match(std::vector<float>{1, 0}, known);
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->person.name, "Lena");
+
+    tamo::Log::flush();
+    const std::string log = readFile(tamo::Log::file());
+    for (const char* index : {" index=1 ", " index=2 ", " index=3 "}) {
+        EXPECT_NE(log.find(index), std::string::npos) << index << "\n" << log;
+    }
+    EXPECT_EQ(log.find(" index=0 "), std::string::npos) << log;
+    EXPECT_EQ(log.find(" index=4 "), std::string::npos) << log;
+
+    People::remember("Noor", std::vector<float>{0, 0, 1}, std::nullopt);
+    const auto copies = damagedCopies(People::file().parent_path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readFile(copies[0]), stored);
+    const auto after = People::all();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], known[0]);
+    EXPECT_EQ(after[1], known[1]);
+    EXPECT_EQ(after[2].name, "Noor");
 }
 
 TEST_F(PeopleStoreTest, APrintJsonCannotHoldWritesNothing) {

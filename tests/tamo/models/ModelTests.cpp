@@ -109,6 +109,22 @@ TEST(ModelCompleteness, NeedsEveryFileWithExactlyItsSize) {
     EXPECT_FALSE(Model::isComplete(home.root() / "no such folder", table));
 }
 
+// Right sizes, wrong content: the digests find the file.
+TEST(ModelCompleteness, TheFirstFileWithAnotherDigestIsNamed) {
+    ModelHome home;
+    const fsys::path folder = home.root() / "set";
+    writeBytes(folder / "a/b.bin", "abc");
+    writeBytes(folder / "c.bin", "xyz");
+    const std::vector<Model::File> table = {{"a/b.bin", Model::sha256(folder / "a/b.bin"), 3},
+                                            {"c.bin", Model::sha256(folder / "c.bin"), 3}};
+    EXPECT_EQ(Model::firstDamaged(folder, table), std::nullopt);
+    writeBytes(folder / "c.bin", "xyZ");  // same size
+    EXPECT_TRUE(Model::isComplete(folder, table));
+    EXPECT_EQ(Model::firstDamaged(folder, table), std::optional<std::string>("c.bin"));
+    fsys::remove(folder / "a/b.bin");
+    EXPECT_EQ(Model::firstDamaged(folder, table), std::optional<std::string>("a/b.bin"));
+}
+
 TEST(ModelInstalled, PrefersTheOwnFolderThenTheSiblingsInOrderAndNeverCopies) {
     const struct {
         const char* name;

@@ -268,6 +268,8 @@ TEST_F(NoteTakerTest, FilesThatDoNotLoadLeaveNothingLoaded) {
         ASSERT_TRUE(text.starts_with(prefix)) << text;
         EXPECT_TRUE(text.substr(prefix.size()).starts_with(c.reason)) << text;
         EXPECT_GT(text.size(), prefix.size()) << text;
+        // The library's own reason, not its closing "failed to load model".
+        EXPECT_EQ(text.find("failed to load model"), std::string::npos) << text;
         EXPECT_EQ(writer.loaded(), std::nullopt);
         EXPECT_EQ(errorCode([&] { writer.notes("[0:01] Me: Hello.", {}, {}); }), 21);
     }

@@ -9,6 +9,7 @@
 #include "tamo/update/ManualLoop.h"
 #include "tamo/update/Updater.h"
 
+#include <QKeyEvent>
 #include <QAction>
 #include <QMenu>
 #include <QMouseEvent>
@@ -245,6 +246,10 @@ TEST_F(StatusMenuTest, RecentListsTheFiveNewestMeetings) {
     const std::vector<std::string> recent(lines.begin() + 2, lines.begin() + 10);
     EXPECT_EQ(recent, (std::vector<std::string>{"-", "[Recent]", "Call 1 (writing…)\tnow", "Call 2 (no notes)\t10m",
                                                 "Call 3\t2h", "Call 4\t4h", "Call 5\t5h", "All Notes…"}));
+    // The call being recorded is not being written yet.
+    meetings[0].status = Meeting::Status::recording;
+    state.meetings = meetings;
+    EXPECT_EQ(build()[4], "Call 1 (recording…)\tnow");
 
     state.meetings = std::vector<Meeting>{};
     const auto none = build();
@@ -275,6 +280,22 @@ TEST_F(StatusMenuTest, ChosenEntriesRunATenthOfASecondAfterTheMenuClosed) {
     calls.clear();
     entry(qmenu, "All Notes")->trigger();
     EXPECT_EQ(calls, std::vector<std::string>{"all notes"});
+}
+
+// Ctrl+Q, shown beside Quit, quits also while the menu is open (the open
+// menu takes every key itself).
+TEST_F(StatusMenuTest, TheQuitShortcutWorksWhileTheMenuIsOpen) {
+    actions.quit = [this] { calls.push_back("quit"); };
+    readyToRecord();
+    make();
+    QMenu& qmenu = *menu->menu();
+    emit qmenu.aboutToShow();
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_W, Qt::ControlModifier);
+    QApplication::sendEvent(&qmenu, &other);
+    EXPECT_TRUE(calls.empty());
+    QKeyEvent quit(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(QApplication::sendEvent(&qmenu, &quit));
+    EXPECT_EQ(calls, std::vector<std::string>{"quit"});
 }
 
 TEST_F(StatusMenuTest, SoundSwitchesInPlaceAndIsHeardBothWays) {

@@ -1,5 +1,12 @@
 #include "tamo/ui/Pixels.h"
 
+#include "tamo/ui/Brand.h"
+#include "UiTestSupport.h"
+
+#include <QIcon>
+
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace tamo::ui {
@@ -108,6 +115,32 @@ TEST(PixelsSprites, ToastPromptAndDotSpritesHaveTheirSizesAndShapes) {
     // The last row of both 11 × 11 sprites is empty.
     EXPECT_EQ(Pixels::ready().back(), "...........");
     EXPECT_EQ(Pixels::listening().back(), "...........");
+}
+
+// The program's icon, as installed into the icon theme and set on every
+// window: the resting bunny in ink on butter, whole cells at every size.
+TEST(ApplicationIcon, IsTheBunnyAtEveryThemeSize) {
+    tamo::testing::ensureApp();
+    const QIcon icon = Brand::applicationIcon();
+    const QStringList& bunny = Pixels::ready();
+    for (int size : Brand::iconSizes()) {
+        SCOPED_TRACE(size);
+        const QImage image(QStringLiteral(":/icons/hicolor/%1x%1/apps/tamo.png").arg(size));
+        ASSERT_EQ(image.size(), QSize(size, size));
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size)));
+        const int cell = std::max(1, size / 13);
+        const int left = (size - 11 * cell) / 2;
+        const int top = (size - 10 * cell) / 2;
+        int wrong = 0;
+        for (int row = 0; row < 10; ++row) {
+            for (int column = 0; column < 11; ++column) {
+                const QColor seen = image.pixelColor(left + column * cell + cell / 2, top + row * cell + cell / 2);
+                const bool filled = bunny[row][column] == QLatin1Char('#');
+                if ((seen == Brand::ink()) != filled || (!filled && seen != Brand::butter())) ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 }  // namespace

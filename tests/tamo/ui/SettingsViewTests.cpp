@@ -294,6 +294,13 @@ TEST(RelativeTimeTest, SaysHowLongAgoInOneUnitThenTheWeekdayThenTheDate) {
     EXPECT_EQ(RelativeTime::ago(threeDays, now), DateText::format(threeDays, "EEE", english));
     Date sixDays = now - seconds(518400);
     EXPECT_EQ(RelativeTime::ago(sixDays, now), DateText::format(sixDays, "dMMM", english));
+    // A date in another year says its year.
+    const Date lastYear = now - std::chrono::hours(24 * 400);
+    const std::string older = RelativeTime::ago(lastYear, now);
+    EXPECT_EQ(older, DateText::format(lastYear, "dMMMy", english));
+    EXPECT_NE(older.find(DateText::format(lastYear, "y", english)), std::string::npos) << older;
+    EXPECT_EQ(DateText::withYearUnlessThisYear("EEEdMMMHHmm", lastYear, now), "EEEdMMMyHHmm");
+    EXPECT_EQ(DateText::withYearUnlessThisYear("EEEdMMMHHmm", now, now), "EEEdMMMHHmm");
     EXPECT_NE(DateText::format(threeDays, "EEE", english), DateText::format(threeDays, "dMMM", english));
 }
 

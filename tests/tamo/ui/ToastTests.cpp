@@ -282,6 +282,21 @@ TEST(ToastLetters, FallbackLettersAreDrawnAtOnePixelPerPointAndMagnifiedSharply)
     EXPECT_GT(ink, 5);
 }
 
+// A caption holding a folder's path stays long enough to be read.
+TEST(ToastTimeline, ALongCaptionStaysLongerUpToEightSeconds) {
+    EXPECT_DOUBLE_EQ(Toast::stayFor(QStringLiteral("No words from your calls are in it")), 2.2);
+    EXPECT_DOUBLE_EQ(Toast::stayFor(QString(34 + 45, QLatin1Char('x'))), 5.2);
+    EXPECT_DOUBLE_EQ(Toast::stayFor(QString(500, QLatin1Char('x'))), 8.0);
+
+    ToastFixture f;
+    const QString path = QStringLiteral("Kept in /home/lena/.local/share/Tamo/Meetings/1700000000000-00000000");
+    f.toast.show(Toast::note("NO NOTES", path), toastTrayIcon);
+    f.scheduler.advance(Toast::stayFor(path) - 0.01);
+    EXPECT_EQ(f.shot().pixelColor(f.inCapsule(f.root().frame.width() - 14, 26)), capsuleGray);
+    f.scheduler.advance(0.01 + 0.16 + 0.09);
+    EXPECT_FALSE(f.toast.panel()->isVisible());
+}
+
 TEST(ToastTimeline, FadesInStaysTwoPointTwoSecondsLeavesAndOrdersOut) {
     ToastFixture f;
     f.toast.show(Toast::note("REPORT COPIED", "No words from your calls are in it"), toastTrayIcon);

@@ -89,8 +89,8 @@ TEST_F(WelcomeFixture, ModelLineFollowsTheFirstRuleThatApplies) {
     };
     std::vector<Case> cases{
         {true, 0.5, true, "The voice models didn't download. Check your connection.", false},
-        {false, 0.42, false, "Getting the voice models (about 800 MB): 42%", true},
-        {false, 0.999, true, "Getting the voice models (about 800 MB): 99%", false},
+        {false, 0.42, false, "Getting the voice models (about 630 MB): 42%", true},
+        {false, 0.999, true, "Getting the voice models (about 630 MB): 99%", false},
         {false, {}, true, "The voice models are ready.", false},
         {false, {}, false, "Waking the voice models…", true},
     };
