@@ -92,7 +92,6 @@ const Currency english_currencies[] = {
 
 // ---- written forms (classifier side) ----
 
-Fst plain_integer() { return written_integer({}); }
 Fst any_integer() { return written_integer({","}); }
 
 // A whole number other than exactly 1.
