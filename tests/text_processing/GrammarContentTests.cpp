@@ -231,19 +231,27 @@ std::int64_t gcRandomValue(std::mt19937_64& random) {
     return random() % 5 == 0 ? -value : value;
 }
 
+// Each number costs milliseconds through the grammars, so each language gets
+// the values where number words change form (teens, tens, the French
+// seventies and nineties, round hundreds, thousands and millions, the
+// largest, negatives) and a seeded random sample of every length besides.
+const std::int64_t gcEdgeValues[] = {
+    0,    1,     2,     7,      10,     11,      12,      13,      15,         16,           17, 19, 20, 21, 22, 30, 31,
+    70,   71,    77,    80,     81,     90,      91,      99,      100,        101,          111, 121, 200, 999, 1000,
+    1001, 2000,  2100,  9999,   10000,  21000,   100000,  999999,  1000000,    1000001,      2000000, -1, -21,
+    -1000000, 1000000000, 999999999999};
+
 TEST(GrammarContentIcuWholeNumbers, ReadRandomValuesAsIcuSpellsThem) {
     std::mt19937_64 random(6801);
     for (const auto& language : gcLanguages) {
         const GcIcuSpeller icu(language.code, nullptr);
         ASSERT_TRUE(icu.ok()) << language.code;
-        int checked = 0;
+        std::vector<std::int64_t> values(std::begin(gcEdgeValues), std::end(gcEdgeValues));
+        while (values.size() < std::size(gcEdgeValues) + 120) values.push_back(gcRandomValue(random));
         int faults = 0;
-        while (checked < 1000) {
-            const std::int64_t value = gcRandomValue(random);
+        for (const std::int64_t value : values) {
             // English reads a lone 1000 to 2099 as a year.
             if (std::string(language.code) == "en" && value >= 1000 && value <= 2099) continue;
-            if (value == 0 && random() % 2 == 0) continue;
-            ++checked;
             const auto spoken = gcSpoken(std::to_string(value), language.code);
             if (spoken != icu.whole(value) && ++faults <= 5) {
                 ADD_FAILURE() << language.code << " " << value << ": " << spoken.value_or("(null)") << " / ICU "
@@ -259,9 +267,10 @@ TEST(GrammarContentIcuDecimalsOrdinals, ReadRandomDecimalsAsIcuSpellsThem) {
     for (const auto& language : gcLanguages) {
         const GcIcuSpeller icu(language.code, nullptr);
         int faults = 0;
-        for (int i = 0; i < 200; ++i) {
-            const std::int64_t whole = static_cast<std::int64_t>(random() % 1000000);
-            std::int64_t fraction = 1 + static_cast<std::int64_t>(random() % 999);
+        for (int i = 0; i < 50; ++i) {
+            // The first two: no whole part and a one-digit fraction.
+            const std::int64_t whole = i == 0 ? 0 : static_cast<std::int64_t>(random() % 1000000);
+            std::int64_t fraction = i == 1 ? 5 : 1 + static_cast<std::int64_t>(random() % 999);
             if (fraction % 10 == 0) ++fraction;  // ICU drops trailing zeros
             const std::string digits = std::to_string(fraction);
             const std::string written = std::to_string(whole) + language.decimalMark + digits;
@@ -289,10 +298,13 @@ TEST(GrammarContentIcuDecimalsOrdinals, ReadOrdinalsAsIcuSpellsThem) {
     for (const auto& language : languages) {
         const GcIcuSpeller icu(language.code, language.ruleSet);
         ASSERT_TRUE(icu.ok());
+        std::vector<std::int64_t> values{1, 2, 3, 4, 10, 11, 12, 13, 21, 22, 23, 100, 101, 111, 112, 113, language.largest};
+        while (values.size() < 80) {
+            const std::int64_t bound = std::min<std::int64_t>(language.largest, values.size() % 2 ? 999 : language.largest);
+            values.push_back(1 + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(bound)));
+        }
         int faults = 0;
-        for (int i = 0; i < 300; ++i) {
-            const std::int64_t bound = std::min<std::int64_t>(language.largest, i % 2 ? 999 : language.largest);
-            const std::int64_t value = 1 + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(bound));
+        for (const std::int64_t value : values) {
             std::string suffix;
             const std::string code = language.code;
             if (code == "en") {

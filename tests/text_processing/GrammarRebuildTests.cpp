@@ -1,5 +1,8 @@
 // The grammar builder is deterministic: run again on the same tables it
-// writes, byte for byte, the sixteen members the library embeds.
+// writes, byte for byte, the members the library embeds. A sample is rebuilt
+// (every classifier and post-processor, the number verbalisers of two
+// languages); the English, Japanese and Chinese verbalisers take most of a
+// whole build's minute and are left to the build itself.
 #include "text_processing/fst/embedded_grammar.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace text_processing::fst {
 namespace {
@@ -30,28 +34,62 @@ std::string grRebuildRead(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string grRebuildCommand(const std::filesystem::path& output, const std::filesystem::path& tables,
+                             const std::vector<std::string>& names = {}) {
+    std::string command = std::string("'") + TEXT_PROCESSING_GRAMMAR_BUILDER + "' '" + output.string() + "' '" +
+                          tables.string() + "'";
+    for (const auto& name : names) command += " " + name;
+    return command;
+}
+
 TEST(GrammarRebuild, ASecondBuilderRunWritesTheEmbeddedMembersAgain) {
-    const GrRebuildFolder folder;
-    ASSERT_FALSE(folder.path.empty());
-    const std::string command = std::string("'") + TEXT_PROCESSING_GRAMMAR_BUILDER + "' '" + folder.path.string() + "' '" +
-                                TEXT_PROCESSING_GRAMMAR_TABLES + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
     const char* languages[] = {"de", "en", "es", "fr", "hi", "ja", "zh"};
+    std::vector<std::string> sample;
     int members = 0;
     for (const char* language : languages) {
         for (const Role role : {Role::classify, Role::verbalize, Role::post}) {
-            const EmbeddedGrammar* grammar = embeddedGrammar(language, role);
-            if (grammar == nullptr) continue;
-            const char* suffix = role == Role::classify ? "_classify" : role == Role::verbalize ? "_verbalize" : "_postprocess";
-            const std::string name = std::string(language) + suffix + ".fst.gz";
-            SCOPED_TRACE(name);
-            const std::string rebuilt = grRebuildRead(folder.path / name);
-            const std::string embedded(reinterpret_cast<const char*>(grammar->member()), grammar->memberSize());
-            EXPECT_TRUE(rebuilt == embedded);
+            if (embeddedGrammar(language, role) == nullptr) continue;
             ++members;
+            const std::string code = language;
+            if (role != Role::verbalize || code == "de" || code == "fr") {
+                const char* suffix = role == Role::classify ? "_classify" : role == Role::verbalize ? "_verbalize" : "_postprocess";
+                sample.push_back(code + suffix);
+            }
         }
     }
     EXPECT_EQ(members, 16);
+    ASSERT_EQ(sample.size(), 11u);
+
+    const GrRebuildFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    ASSERT_EQ(std::system(grRebuildCommand(folder.path, TEXT_PROCESSING_GRAMMAR_TABLES, sample).c_str()), 0);
+    for (const std::string& name : sample) {
+        SCOPED_TRACE(name);
+        const auto underscore = name.find('_');
+        const std::string language = name.substr(0, underscore);
+        const std::string suffix = name.substr(underscore);
+        const Role role = suffix == "_classify" ? Role::classify : suffix == "_verbalize" ? Role::verbalize : Role::post;
+        const EmbeddedGrammar* grammar = embeddedGrammar(language.c_str(), role);
+        ASSERT_NE(grammar, nullptr);
+        const std::string rebuilt = grRebuildRead(folder.path / (name + ".fst.gz"));
+        const std::string embedded(reinterpret_cast<const char*>(grammar->member()), grammar->memberSize());
+        EXPECT_TRUE(rebuilt == embedded);
+    }
+    // Only the named grammars are written.
+    EXPECT_FALSE(std::filesystem::exists(folder.path / "en_verbalize.fst.gz"));
+}
+
+// An unknown grammar name stops the builder before it writes anything.
+TEST(GrammarRebuild, AnUnknownGrammarNameIsRefused) {
+    const GrRebuildFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const auto errors = folder.path / "errors.txt";
+    const std::string command =
+        grRebuildCommand(folder.path, TEXT_PROCESSING_GRAMMAR_TABLES, {"de_classify", "xx_classify"}) + " 2> '" +
+        errors.string() + "'";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    EXPECT_NE(grRebuildRead(errors).find("no grammar named xx_classify"), std::string::npos) << grRebuildRead(errors);
+    EXPECT_FALSE(std::filesystem::exists(folder.path / "de_classify.fst.gz"));
 }
 
 // A broken table stops the builder with the grammar, the file and the line.
@@ -76,8 +114,7 @@ TEST(GrammarRebuild, ABrokenTableStopsTheBuilderNamingTheGrammarAndTheLine) {
         cardinal.replace(0, cardinal.find('\n'), c.firstLine);
         std::ofstream(tables / "de" / "cardinal.tsv", std::ios::binary | std::ios::trunc) << cardinal;
         const auto errors = folder.path / "errors.txt";
-        const std::string command = std::string("'") + TEXT_PROCESSING_GRAMMAR_BUILDER + "' '" + folder.path.string() + "' '" +
-                                    tables.string() + "' 2> '" + errors.string() + "'";
+        const std::string command = grRebuildCommand(folder.path, tables) + " 2> '" + errors.string() + "'";
         EXPECT_NE(std::system(command.c_str()), 0);
         const std::string message = grRebuildRead(errors);
         EXPECT_NE(message.find(c.message), std::string::npos) << message;

@@ -57,15 +57,20 @@ std::optional<CommonFormat> commonFormatOf(AVSampleFormat format) {
 
 // What the AVIO callbacks share with the reader: the byte source and the first
 // failure it raised, so a read error the demuxer reports as "end of file" is
-// still told apart from the end.
-struct InputContext {
+// still told apart from the end. Outside the anonymous namespace: the
+// reader's Impl holds one, and a unity build compiles this file as a header.
+}  // namespace
+
+struct AudioFileInputContext {
     std::unique_ptr<ByteSource> source;
     std::exception_ptr failure;
     std::uint64_t position = 0;
 };
 
+namespace {
+
 int readBytes(void* opaque, std::uint8_t* buffer, int size) {
-    auto* input = static_cast<InputContext*>(opaque);
+    auto* input = static_cast<AudioFileInputContext*>(opaque);
     try {
         const std::size_t count = input->source->read({reinterpret_cast<std::byte*>(buffer), static_cast<std::size_t>(size)});
         if (count == 0) return AVERROR_EOF;
@@ -78,7 +83,7 @@ int readBytes(void* opaque, std::uint8_t* buffer, int size) {
 }
 
 std::int64_t seekBytes(void* opaque, std::int64_t offset, int whence) {
-    auto* input = static_cast<InputContext*>(opaque);
+    auto* input = static_cast<AudioFileInputContext*>(opaque);
     whence &= ~AVSEEK_FORCE;
     const auto size = input->source->size();
     if (whence == AVSEEK_SIZE) return size ? static_cast<std::int64_t>(*size) : AVERROR(ENOSYS);
@@ -107,7 +112,7 @@ std::int64_t seekBytes(void* opaque, std::int64_t offset, int whence) {
 
 struct AudioFile::Impl {
     std::string name;
-    std::unique_ptr<InputContext> input = std::make_unique<InputContext>();
+    std::unique_ptr<AudioFileInputContext> input = std::make_unique<AudioFileInputContext>();
     AVIOContext* io = nullptr;
     AVFormatContext* container = nullptr;
     AVCodecContext* decoder = nullptr;

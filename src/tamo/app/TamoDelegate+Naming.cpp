@@ -50,7 +50,8 @@ std::vector<Meeting::Voice> TamoDelegate::name(const std::vector<std::string>& l
     std::vector<Meeting::Voice> voices;
     for (const auto& label : labels) {
         if (label == "Me") continue;
-        Meeting::Voice voice{.label = label};
+        Meeting::Voice voice;
+        voice.label = label;
         const auto print = prints.find(label);
         if (print != prints.end()) {
             std::vector<Person> free;

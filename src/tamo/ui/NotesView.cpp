@@ -44,16 +44,18 @@ constexpr int partGap = 6;
 QFont titleFont() { return Brand::font(13, QFont::DemiBold); }
 QFont lineFont() { return Brand::font(11); }
 
-// What a row shows of its meeting; the date text follows from `brief`.
-struct Row {
+}  // namespace
+
+// What a row shows of its meeting; the date text follows from `brief`. Outside
+// the anonymous namespace: the list model holds rows, and a unity build
+// compiles this file as a header.
+struct NotesViewRow {
     QString id;
     QString title;
     Meeting brief;  // the times and status, for the date, the length and the status word
     QString date;
-    bool sameAs(const Row& other) const { return id == other.id && title == other.title && brief == other.brief; }
+    bool sameAs(const NotesViewRow& other) const { return id == other.id && title == other.title && brief == other.brief; }
 };
-
-}  // namespace
 
 class NotesView::ListModel : public QAbstractListModel {
 public:
@@ -61,7 +63,7 @@ public:
 
     // False, and nothing redrawn, when no row would change.
     bool setMeetings(const std::vector<Meeting>& meetings) {
-        std::vector<Row> rows;
+        std::vector<NotesViewRow> rows;
         rows.reserve(meetings.size());
         for (const Meeting& meeting : meetings) {
             Meeting brief;
@@ -72,14 +74,14 @@ public:
                             std::move(brief), {}});
         }
         if (rows.size() == rows_.size() &&
-            std::equal(rows.begin(), rows.end(), rows_.begin(), [](const Row& a, const Row& b) { return a.sameAs(b); })) {
+            std::equal(rows.begin(), rows.end(), rows_.begin(), [](const NotesViewRow& a, const NotesViewRow& b) { return a.sameAs(b); })) {
             return false;
         }
         const Date now = std::chrono::system_clock::now();
         DateText::Formatter thisYear("EEEdMMMHHmm", Words::locale(Words::english));
         DateText::Formatter otherYear(DateText::withYearUnlessThisYear("EEEdMMMHHmm", Date{}, now),
                                       Words::locale(Words::english));
-        for (Row& row : rows) {
+        for (NotesViewRow& row : rows) {
             const bool sameYear = DateText::withYearUnlessThisYear("", row.brief.startedAt, now).empty();
             row.date = QString::fromStdString((sameYear ? thisYear : otherYear).format(row.brief.startedAt));
         }
@@ -103,7 +105,7 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
-        const Row& row = rows_[static_cast<std::size_t>(index.row())];
+        const NotesViewRow& row = rows_[static_cast<std::size_t>(index.row())];
         switch (role) {
         case Qt::DisplayRole: return row.title;
         case idRole: return row.id;
@@ -116,7 +118,7 @@ public:
     }
 
 private:
-    std::vector<Row> rows_;
+    std::vector<NotesViewRow> rows_;
 };
 
 namespace {

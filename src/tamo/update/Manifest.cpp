@@ -44,7 +44,8 @@ std::optional<std::string> fromHex(std::string_view hex) {
 
 std::optional<std::string> readSmallFile(const fsys::path& file) {
     struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maximumManifestBytes)
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) > maximumManifestBytes)
         return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;

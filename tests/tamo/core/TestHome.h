@@ -2,6 +2,8 @@
 // then lives in a temporary folder that is removed afterwards.
 #pragma once
 
+#include "tamo/core/Log.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,9 @@ public:
         set("XDG_RUNTIME_DIR", root_ / "runtime");
     }
     ~TestHome() {
+        // Log lines are appended on the log's own queue: one still queued
+        // would make the folder again after its removal.
+        tamo::Log::flush();
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
             else ::unsetenv(it->first.c_str());

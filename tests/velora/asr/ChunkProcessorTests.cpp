@@ -48,8 +48,9 @@ std::string processorTranscriptOf(const ScriptedSpeech& speech) {
     return content_coded::textOf(speech.tokens, content_coded::makeVocabulary());
 }
 
-TEST(ChunkProcessorTest, TenMinutesComeBackExactlyAtAnyConcurrency) {
-    const ScriptedSpeech speech = content_coded::makeScriptedSpeech(10 * processorMinute, 7);
+// Four minutes are sixteen windows: enough for four workers to overlap.
+TEST(ChunkProcessorTest, MinutesComeBackExactlyAtAnyConcurrency) {
+    const ScriptedSpeech speech = content_coded::makeScriptedSpeech(4 * processorMinute, 7);
     for (int64_t concurrency : {1, 4}) {
         Transcription transcription;
         Recognizer recognizer(content_coded::config(concurrency), transcription.models);
@@ -59,7 +60,7 @@ TEST(ChunkProcessorTest, TenMinutesComeBackExactlyAtAnyConcurrency) {
         EXPECT_EQ(result.tokenTimings->size(), speech.tokens.size()) << concurrency;
         // Window buffers are reused from chunk to chunk; their padding must still be silence.
         EXPECT_FALSE(transcription.models->sawDirtyPadding) << concurrency;
-        EXPECT_DOUBLE_EQ(result.duration, 600.0);
+        EXPECT_DOUBLE_EQ(result.duration, 240.0);
         EXPECT_NEAR(result.confidence, content_coded::defaultConfidence, 1e-5);
         EXPECT_GT(result.processingTime, 0.0);
         const Models& models = *transcription.models;

@@ -14,10 +14,10 @@ namespace vqetest {
 struct DelayModelOptions {
     std::int64_t micElements = 256;
     bool withRef = true;
-    std::vector<std::string> extraStates;   // inputs "in_<name>" [1, 1] with outputs
+    std::vector<std::string> extraStates{};   // inputs "in_<name>" [1, 1] with outputs
     bool withDelayOutput = true;
     bool withEnhanced = true;
-    std::function<void(float)> duringCall;  // gets the call's first mic sample
+    std::function<void(float)> duringCall{};  // gets the call's first mic sample
     bool echoReference = false;             // delays the reference instead of the microphone
 };
 

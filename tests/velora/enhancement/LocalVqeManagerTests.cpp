@@ -71,9 +71,8 @@ TEST(LocalVqeManager, WithoutAModelNothingRuns) {
 // silence (the stand-in returns the reference, so the padding shows).
 TEST(LocalVqeManager, FilesWithAShortOrMissingReference) {
     namespace bundles = testsupport::speech_bundles;
-    char pattern[] = "/tmp/localvqe-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path folder = pattern;
+    const coreml::testing::TemporaryFolder temporary;
+    const fs::path& folder = temporary.path();
     bundles::writeStereoWav(folder / "mic.wav", bundles::recording({{bundles::voiceA, 0, 3}}, 3, 16000), 16000);
     bundles::writeStereoWav(folder / "ref.wav", bundles::recording({{bundles::voiceB, 0, 2}}, 2, 16000), 16000);
     const auto decoded = velora::AudioConverter().resampleAudioFile(folder / "ref.wav");
@@ -87,7 +86,6 @@ TEST(LocalVqeManager, FilesWithAShortOrMissingReference) {
 
     LocalVqeManager identity(LocalVqeConfig::defaultConfig(), delayModel(4096, {.micElements = 4096}));
     EXPECT_EQ(identity.process(folder / "mic.wav", std::nullopt), velora::AudioConverter().resampleAudioFile(folder / "mic.wav"));
-    fs::remove_all(folder);
 }
 
 }  // namespace

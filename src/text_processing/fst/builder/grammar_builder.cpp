@@ -3,7 +3,9 @@
 // the library embeds. The number words come from the tables under the
 // grammars folder. Equal sources give equal bytes on every run.
 //
-//     grammar_builder <output folder> <grammars folder>
+//     grammar_builder <output folder> <grammars folder> [<grammar name>...]
+//
+// Names (e.g. de_classify) limit the run to those grammars.
 #include "text_processing/fst/builder/content_rules.h"
 #include "text_processing/fst/builder/english_grammar.h"
 #include "text_processing/fst/builder/everyday_grammar.h"
@@ -13,7 +15,10 @@
 
 #include <fst/fst.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -93,12 +98,27 @@ void write_grammar(const std::string& folder, const GrammarFile& file, const std
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: grammar_builder <output folder> <grammars folder>\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: grammar_builder <output folder> <grammars folder> [<grammar name>...]\n");
         return 2;
     }
+    const std::vector<std::string> chosen(argv + 3, argv + argc);
+    for (const auto& name : chosen) {
+        const auto known = std::find_if(std::begin(grammar_files), std::end(grammar_files), [&](const GrammarFile& file) {
+            return name + ".fst" == file.stored_name;
+        });
+        if (known == std::end(grammar_files)) {
+            std::fprintf(stderr, "grammar_builder: no grammar named %s\n", name.c_str());
+            return 2;
+        }
+    }
     try {
-        for (const auto& file : grammar_files) write_grammar(argv[1], file, argv[2]);
+        for (const auto& file : grammar_files) {
+            const std::string name = std::string(file.stored_name).substr(0, std::strlen(file.stored_name) - 4);
+            if (chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end()) {
+                write_grammar(argv[1], file, argv[2]);
+            }
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "grammar_builder: %s\n", error.what());
         return 1;

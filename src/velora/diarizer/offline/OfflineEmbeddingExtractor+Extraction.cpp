@@ -15,6 +15,20 @@
 
 namespace velora {
 
+// Outside the anonymous namespace: Run holds them, and a unity build compiles
+// this file as a header.
+struct OfflineExtractionChunk {
+    int chunkIndex;
+    double offsetSeconds;
+    double frameDuration;
+    std::vector<std::vector<float>> speakerWeights;
+};
+
+struct OfflineCachedSpeakerEmbedding {
+    std::vector<float> mask;
+    std::vector<float> embedding;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -24,20 +38,8 @@ double extractionSecondsSince(Clock::time_point start) { return std::chrono::dur
 
 constexpr float kActiveWeight = 0.001f;
 
-struct ChunkInfo {
-    int chunkIndex;
-    double offsetSeconds;
-    double frameDuration;
-    std::vector<std::vector<float>> speakerWeights;
-};
-
 struct PendingEmbedding {
     TimedEmbedding record;  // everything but rho128
-};
-
-struct CachedSpeakerEmbedding {
-    std::vector<float> mask;
-    std::vector<float> embedding;
 };
 
 float sumOf(std::span<const float> values) {
@@ -135,7 +137,7 @@ private:
         pendingWindows_.clear();
     }
 
-    void processChunk(const ChunkInfo& info, const std::shared_ptr<coreml::MLMultiArray>& features) {
+    void processChunk(const OfflineExtractionChunk& info, const std::shared_ptr<coreml::MLMultiArray>& features) {
         const std::size_t frames = info.speakerWeights.size();
         const std::size_t speakers = frames ? info.speakerWeights.front().size() : 0;
         if (frames == 0 || speakers == 0) return;
@@ -278,10 +280,10 @@ private:
     std::int64_t total_ = 0;
     std::optional<float> similarity_;
     std::vector<std::shared_ptr<coreml::MLMultiArray>> pendingAudio_;
-    std::vector<ChunkInfo> pendingWindows_;
+    std::vector<OfflineExtractionChunk> pendingWindows_;
     std::vector<std::vector<float>> pendingEmbeddings_;
     std::vector<TimedEmbedding> pendingRecords_;
-    std::map<int, CachedSpeakerEmbedding> cache_;
+    std::map<int, OfflineCachedSpeakerEmbedding> cache_;
     std::vector<TimedEmbedding> results_;
     std::int64_t windows_ = 0, evaluated_ = 0, validMasks_ = 0, emptyMasks_ = 0, fallbackMasks_ = 0, skipped_ = 0;
     std::int64_t fbankBatches_ = 0, pldaBatches_ = 0, transformed_ = 0;

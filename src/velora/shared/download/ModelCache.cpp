@@ -152,7 +152,7 @@ bool isWellFormedContentID(const RemoteFile::ContentID& id, std::string_view low
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string lowercased(std::string_view text) {
+std::string cacheLowercased(std::string_view text) {
     std::string lowered(text);
     for (auto& c : lowered) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -302,7 +302,7 @@ bool ModelCache::hasMatchingContent(const RemoteFile& remote, const fs::path& lo
     if (remote.size >= 0 && static_cast<std::uintmax_t>(remote.size) != size) return false;
 
     const auto& id = *remote.contentID;
-    auto expected = lowercased(id.value);
+    auto expected = cacheLowercased(id.value);
     if (!isWellFormedContentID(id, expected)) return false;
 
     bool isGitBlob = id.kind == RemoteFile::ContentID::Kind::gitBlobSHA1;

@@ -138,7 +138,7 @@ std::shared_ptr<const coreml::MLModel> canaryDecoder(const std::shared_ptr<Canar
             script->firstInputIds.push_back(coreml::test::elements(*ids));
             script->firstDecoderMasks.push_back(coreml::test::elements(*mask));
             script->encoderMasks.push_back(coreml::test::elements(*in.featureValue("encoder_mask")->multiArrayValue()));
-            for (const auto [t, h] : {std::pair<std::int64_t, std::int64_t>{0, 0}, {5, 1000}, {187, 1023}}) {
+            for (const auto& [t, h] : {std::pair<std::int64_t, std::int64_t>{0, 0}, {5, 1000}, {187, 1023}}) {
                 script->embeddingsTransposed = script->embeddingsTransposed &&
                                                embeddings->value({0, t, h}) == canaryEncoderValue(h, t);
             }

@@ -1,5 +1,6 @@
 // Mimi decoder steps against a scripted decoder, and its initial state files.
 
+#include "support/coreml_bundles/BundleWriter.h"
 #include "support/coreml_models/ScriptedModel.h"
 #include "support/tts/SafetensorsWriter.h"
 #include "velora/tts/pockettts/PocketTTSError.h"
@@ -141,9 +142,8 @@ TEST(PocketTtsMimiDecoderTests, FaultsAreNamed) {
 }
 
 TEST(PocketTtsMimiDecoderTests, InitialStateFromExactSizeFilesElseZeros) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pockettts-mimi-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    const std::filesystem::path root = pattern;
+    const coreml::testing::TemporaryFolder temporary;
+    const std::filesystem::path& root = temporary.path();
     const auto folder = root / "constants_bin" / "mimi_init_state";
     std::filesystem::create_directories(folder);
     const auto write = [&](const std::string& name, const std::string& bytes) {
@@ -167,7 +167,6 @@ TEST(PocketTtsMimiDecoderTests, InitialStateFromExactSizeFilesElseZeros) {
     EXPECT_EQ(elements("absent"), std::vector<double>(4, 0));
     EXPECT_EQ(state.tensors.at("empty")->shape(), (std::vector<std::int64_t>{1, 0, 5}));
     EXPECT_EQ(state.tensors.at("exact")->dataType(), MLMultiArrayDataType::float32);
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

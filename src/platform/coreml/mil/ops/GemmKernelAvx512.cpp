@@ -3,6 +3,12 @@
 #include "platform/coreml/mil/ops/GemmKernel.h"
 #include "platform/coreml/mil/ops/GemmTile.h"
 
+// GCC 12 reports its own _mm512_undefined_ps() placeholder (used by the
+// unpack intrinsics) as uninitialised once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 namespace coreml::mil::tiles {

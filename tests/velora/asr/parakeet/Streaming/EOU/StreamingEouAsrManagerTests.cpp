@@ -494,7 +494,9 @@ TEST_F(StreamingEouTest, DebugFeaturesAreSavedAsJson) {
         const std::size_t expected = debug ? 128u * 17u : 0u;
         EXPECT_EQ(document.at("count").get<std::size_t>(), expected);
         ASSERT_EQ(document.at("mel_features").size(), expected);
-        if (debug) EXPECT_TRUE(document.at("mel_features")[0].is_number());
+        if (debug) {
+            EXPECT_TRUE(document.at("mel_features")[0].is_number());
+        }
     }
     StreamingEouAsrManager recogniser;
     EXPECT_ANY_THROW(recogniser.saveDebugFeatures("/nonexistent-folder-for-eou/features.json"));

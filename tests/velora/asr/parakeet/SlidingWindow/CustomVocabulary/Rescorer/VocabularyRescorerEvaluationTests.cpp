@@ -176,7 +176,9 @@ TEST(RescorerEvaluation, CandidatesThatCannotBeComparedNeverReplace) {
         EXPECT_EQ(result.replacement, "Kub") << c.name;
         EXPECT_EQ(result.reason, c.reason) << c.name;
         EXPECT_EQ(result.rawVocabularyCTCScore.has_value(), c.vocabScored) << c.name;
-        if (c.vocabScored) EXPECT_EQ(result.boostedVocabScore, *result.rawVocabularyCTCScore) << c.name;  // no boost
+        if (c.vocabScored) {
+            EXPECT_EQ(result.boostedVocabScore, *result.rawVocabularyCTCScore) << c.name;  // no boost
+        }
     }
 }
 
