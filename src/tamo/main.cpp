@@ -9,6 +9,7 @@
 #include "tamo/cli/DebugOutput.h"
 #include "tamo/cli/Usage.h"
 #include "tamo/core/SelfTest.h"
+#include "tamo/shell/DisplayCheck.h"
 #include "tamo/ui/RenderShots.h"
 
 #include <unistd.h>
@@ -34,18 +35,6 @@ int printVersion() {
     std::cerr.flush();
     std::fflush(nullptr);
     ::_exit(status);
-}
-
-// The toolkit ends the process with an abort when it finds no display;
-// without one (and no platform asked for), say so instead.
-bool displayMissing(int argc, char** argv) {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        if (const char* value = std::getenv(name); value && *value) return false;
-    }
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-platform") == 0) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -79,9 +68,10 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    if (displayMissing(argc, argv)) {
-        std::cerr << "tamo: no display for the tray application (DISPLAY and WAYLAND_DISPLAY are unset); "
-                     "tamo --help lists the command-line modes\n";
+    // The toolkit aborts without a reachable display; say why instead.
+    if (auto reason = tamo::shell::DisplayCheck::problem(argc, argv)) {
+        std::cerr << "tamo: no display for the tray application (" << *reason
+                  << "); tamo --help lists the command-line modes\n";
         return 1;
     }
     tamo::runApplication(argc, argv);

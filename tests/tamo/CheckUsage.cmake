@@ -37,3 +37,15 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_
 if(NOT rc EQUAL 1 OR NOT err MATCHES "^tamo: no display for the tray application")
   message(FATAL_ERROR "tamo without a display exited with ${rc}; stderr: '${err}'")
 endif()
+# DISPLAY naming a server that is not there: the same message and status 1,
+# not the toolkit's abort. A display number nothing on this machine uses.
+set(nowhere 7391)
+if(EXISTS /tmp/.X11-unix/X${nowhere})
+  message(FATAL_ERROR "display :${nowhere} exists here; the unreachable-display case cannot be checked")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM DISPLAY=:${nowhere}
+                        ${TAMO}
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "^tamo: no display for the tray application \\(cannot connect to the X display \":${nowhere}\"\\)")
+  message(FATAL_ERROR "tamo with an unreachable DISPLAY exited with ${rc}; stderr: '${err}'")
+endif()
