@@ -16,10 +16,13 @@
 #include "tamo/ui/TranscriptView.h"
 
 #include <QHBoxLayout>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -242,6 +245,28 @@ std::string MeetingView::lengthText(const Meeting& meeting, Date now) {
     return Words::say("%@ min", {std::to_string(std::max(1LL, minutes))});
 }
 
+namespace {
+
+// A question of its window: modal, a title and a close button only, and at
+// least as wide as its title set in a title bar's bold face with room for
+// the close button, so the window manager does not cut it.
+void makeQuestionDialog(QMessageBox& box) {
+    // The box's own modality setter makes it a sheet, which is a plain
+    // window here; the flags are set after it.
+    box.setWindowModality(Qt::WindowModal);
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    const QFontMetrics metrics(titleFont);
+    const int width = metrics.horizontalAdvance(box.windowTitle()) + 4 * metrics.height();
+    // The box sizes itself from its layout's minimum, so a spacer sets the least width.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
+}  // namespace
+
 bool MeetingView::confirmDelete() const { return confirmation_ && confirmation_->isVisible(); }
 
 void MeetingView::askToDelete() {
@@ -256,6 +281,7 @@ void MeetingView::askToDelete() {
     remove->setObjectName("delete");
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(QMessageBox::Cancel);
+    makeQuestionDialog(*box);
     confirmation_ = box;
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
         bool confirmed = box->clickedButton() == remove;

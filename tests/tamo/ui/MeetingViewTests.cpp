@@ -16,6 +16,7 @@
 #include "tamo/ui/VoiceChip.h"
 #include "tamo/ui/VoicePopover.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -112,6 +113,36 @@ TEST(MeetingViewDelete, OnlyTheDeleteChoiceOfTheConfirmationDeletes) {
     view.confirmation()->findChild<QPushButton*>("delete")->click();
     EXPECT_FALSE(view.confirmDelete());
     EXPECT_EQ(actions.calls, std::vector<std::string>{"deleteMeeting " + sampleId});
+}
+
+// The question is a modal dialog of the notes window: no minimise or maximise
+// button, and wide enough that a title bar's bold title is not cut.
+TEST(MeetingViewDelete, TheConfirmationIsAModalDialogWideEnoughForItsTitle) {
+    ensureApp();
+    RecordingActions actions;
+    MeetingView view(Render::sample(), actions);
+    view.show();
+    QTest::mouseClick(view.trashButton(), Qt::LeftButton);
+    ASSERT_TRUE(view.confirmDelete());
+    QMessageBox* box = view.confirmation();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+
+    EXPECT_EQ(box->windowTitle().toStdString(), "Delete these notes?");
+    EXPECT_TRUE(box->isModal());
+    EXPECT_NE(box->windowModality(), Qt::NonModal);
+    const Qt::WindowFlags flags = box->windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));  // only the hints named below
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+
+    QFont titleFont = box->font();
+    titleFont.setBold(true);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(box->windowTitle());
+    EXPECT_GE(box->width(), titleWidth + 2 * QFontMetrics(titleFont).height());
+    box->button(QMessageBox::Cancel)->click();
 }
 
 TEST(MeetingViewStatus, EachStatusShowsItsBlockAndButtons) {
