@@ -2,6 +2,7 @@
 #include "tamo/ui/SettingsView.h"
 
 #include "platform/sysinfo/HostProbe.h"
+#include "tamo/core/Log.h"
 #include "tamo/core/Words.h"
 #include "tamo/ui/Appearance.h"
 #include "tamo/ui/Brand.h"
@@ -299,6 +300,11 @@ void SettingsView::buildTamo(QVBoxLayout* form) {
     report_->setObjectName("report");
     connect(report_, &QPushButton::clicked, this, [this] { state_.copyReport(); });
     labelled(rows, plain(say("Something wrong?")), report_, "reportRow");
+    // Where to look when asked for the log; selectable so the path can be copied.
+    auto* log = note(say("Log: %@", {Log::file().string()}), 11, Appearance::current().secondary, widget, "logLocation");
+    log->setTextFormat(Qt::PlainText);
+    log->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    rows->addWidget(log);
 }
 
 void SettingsView::buildHowItWorks(QVBoxLayout* form) {

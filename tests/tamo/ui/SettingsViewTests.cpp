@@ -239,6 +239,17 @@ TEST_F(SettingsFixture, SwitchesWriteTheStateAndSaveAtOnce) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "notesModelChanged"), 0);
 }
 
+// Where the log is, for someone asked to look into it: the real file, in a
+// line that can be selected and copied.
+TEST_F(SettingsFixture, TheLogsLocationIsShownBesideTheReport) {
+    SettingsView view(state, 640, 64 * gib);
+    auto* line = view.findChild<QLabel*>("logLocation");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text().toStdString(), "Log: " + (home.root() / "data" / "Tamo" / "tamo.log").string());
+    EXPECT_TRUE(line->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);  // a path is never read as markup
+}
+
 TEST_F(SettingsFixture, OpenAtLoginShowsWhatTheSystemAnswered) {
     SettingsView view(state, 640, 64 * gib);
     state.setLogin = [&](bool on) { calls.push_back(on ? "setLogin true" : "setLogin false"); };  // refused
