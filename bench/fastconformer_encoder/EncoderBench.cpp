@@ -13,10 +13,12 @@
 //   - against onnxruntime on the same weights and input (the bundle's
 //     model.onnx, run in a child process: bench/fastconformer_encoder/
 //     setup-onnxruntime installs it), on 1, 2, 4 and 8 threads: both load
-//     times (medians of three alternating loads), the median ms per window
-//     of both over interleaved rounds, their ratio (interpreter /
-//     onnxruntime) and the largest difference between
-//     their outputs. TAMO_BENCH_ONNXRUNTIME_ONLY=1 runs only this part,
+//     times, the median ms per window of both over interleaved rounds,
+//     their ratio (interpreter / onnxruntime) and the largest difference
+//     between their outputs; the whole comparison runs three times per
+//     thread count (TAMO_BENCH_ORT_RUNS), and a summary gives the median of
+//     the runs' medians with the spread between runs.
+//     TAMO_BENCH_ONNXRUNTIME_ONLY=1 runs only this part,
 //     TAMO_BENCH_THREADS=1,2 only those thread counts;
 //     TAMO_ORT_SPIN=0 stops onnxruntime's idle threads from spinning;
 //   - a single-core `linear` (the product on the packed weight, with its
@@ -164,32 +166,41 @@ std::vector<float> floatsOf(const coreml::MLFeatureProvider& outputs) {
 
 struct Comparison {
     int threads = 0;
-    double ours = 0, theirs = 0, ourLoad = 0, theirLoad = 0, maxDifference = 0, loadAverage = 0;
+    double ours = 0, theirs = 0, maxDifference = 0, loadAverage = 0;
+    std::vector<double> ourLoads, theirLoads;
 };
 
-// Loads per runtime and thread count; TAMO_BENCH_LOAD_ROUNDS=1 for quicker runs.
-const int kLoadRounds =
-    std::getenv("TAMO_BENCH_LOAD_ROUNDS") ? std::max(1, std::atoi(std::getenv("TAMO_BENCH_LOAD_ROUNDS"))) : 3;
+// Whole comparisons per thread count: onnxruntime's own times move by up to
+// 30 % between runs on a shared machine, so one run's ratio misleads.
+// TAMO_BENCH_ORT_RUNS sets how many (default 3).
+int comparisonRuns() {
+    const char* text = std::getenv("TAMO_BENCH_ORT_RUNS");
+    return text ? std::max(1, std::atoi(text)) : 3;
+}
+
+// Loads per runtime, thread count and run; TAMO_BENCH_LOAD_ROUNDS=1 for quicker
+// runs. With three runs or more, one load each already gives a median of three.
+int loadRoundsPerRun(int runs) {
+    if (const char* text = std::getenv("TAMO_BENCH_LOAD_ROUNDS")) return std::max(1, std::atoi(text));
+    return runs >= 3 ? 1 : 3;
+}
 
 // Rounds alternate which runtime goes first, so drifting machine load falls on both alike.
-Comparison compareAt(int threads, int rounds, fastconformer::OnnxRuntimeReference& ort,
+Comparison compareAt(int threads, int rounds, int loadRounds, fastconformer::OnnxRuntimeReference& ort,
                      const coreml::MLFeatureProvider& inputs) {
     Comparison c;
     c.threads = threads;
-    // Loads alternate too (each runtime's model released before it loads again); medians.
-    std::vector<double> ourLoads, theirLoads;
+    // Loads alternate too (each runtime's model released before it loads again).
     auto loadOurs = [&] {
         LoadedEncoder::release();
-        ourLoads.push_back(LoadedEncoder::with(threads).loadSeconds);
+        c.ourLoads.push_back(LoadedEncoder::with(threads).loadSeconds);
     };
-    for (int round = 0; round < kLoadRounds; ++round) {
+    for (int round = 0; round < loadRounds; ++round) {
         if (round % 2 == 0) loadOurs();
-        theirLoads.push_back(ort.load(threads));
+        c.theirLoads.push_back(ort.load(threads));
         if (round % 2 == 1) loadOurs();
     }
     LoadedEncoder& encoder = LoadedEncoder::with(threads);
-    c.ourLoad = median(ourLoads);
-    c.theirLoad = median(theirLoads);
     std::vector<float> ours = floatsOf(*encoder.model->prediction(inputs));   // warm-up of both
     ort.run();
     std::vector<double> ourMs, theirMs;
@@ -226,6 +237,49 @@ std::vector<int> comparedThreadCounts() {
     return counts.empty() ? std::vector<int>{1, 2, 4, 8} : counts;
 }
 
+// "median [lowest-highest]" of one figure over the runs.
+std::string medianAndSpread(const std::vector<Comparison>& runs, double (*figure)(const Comparison&)) {
+    std::vector<double> values;
+    for (const Comparison& c : runs) values.push_back(figure(c));
+    const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+    std::ostringstream text;
+    text.precision(4);
+    text << median(values) << " [" << *lowest << "-" << *highest << "]";
+    return text.str();
+}
+
+// Per thread count: each run's ratio, then the median over the runs of the
+// per-run medians, with their spread (lowest to highest run).
+void printComparisonSummary(const std::vector<int>& threadCounts, const std::vector<std::vector<Comparison>>& byCount) {
+    std::cout << "\nmedian of the per-run medians [lowest-highest run]\n"
+              << "threads | ratio per run | ratio | interpreter ms | onnxruntime ms | load s interpreter | "
+                 "load s onnxruntime | max abs diff | load avg\n";
+    for (size_t t = 0; t < threadCounts.size(); ++t) {
+        const std::vector<Comparison>& runs = byCount[t];
+        if (runs.empty()) continue;
+        std::ostringstream perRun;
+        perRun.precision(3);
+        std::vector<double> ourLoads, theirLoads;
+        double difference = 0, lowLoad = INFINITY, highLoad = 0;
+        for (const Comparison& c : runs) {
+            perRun << (&c == &runs.front() ? "" : " ") << c.ours / c.theirs;
+            ourLoads.insert(ourLoads.end(), c.ourLoads.begin(), c.ourLoads.end());
+            theirLoads.insert(theirLoads.end(), c.theirLoads.begin(), c.theirLoads.end());
+            difference = std::max(difference, c.maxDifference);
+            lowLoad = std::min(lowLoad, c.loadAverage);
+            highLoad = std::max(highLoad, c.loadAverage);
+        }
+        std::cout << threadCounts[t] << " | " << perRun.str() << " | "
+                  << medianAndSpread(runs, [](const Comparison& c) { return c.ours / c.theirs; }) << " | "
+                  << medianAndSpread(runs, [](const Comparison& c) { return c.ours; }) << " | "
+                  << medianAndSpread(runs, [](const Comparison& c) { return c.theirs; }) << " | " << median(ourLoads)
+                  << " | " << median(theirLoads) << " | " << difference << " | " << lowLoad << "-" << highLoad << "\n";
+    }
+}
+
+// The runs go round the thread counts in turn (1, 2, 4, 8, then 1, 2, ...
+// again), so a spell of load on the machine falls on one run of each count
+// rather than on every run of one.
 void compareWithOnnxRuntime(int rounds) {
     if (!fastconformer::OnnxRuntimeReference::nodeModules()) {
         std::cout << "\nonnxruntime reference skipped: run bench/fastconformer_encoder/setup-onnxruntime\n";
@@ -240,28 +294,30 @@ void compareWithOnnxRuntime(int rounds) {
     std::copy(values.begin(), values.end(), mel->data<float>());
     const coreml::MLDictionaryFeatureProvider inputs({{"mel", coreml::MLFeatureValue(mel)}});
 
-    std::vector<Comparison> results;
+    const std::vector<int> threadCounts = comparedThreadCounts();
+    const int runs = comparisonRuns(), loadRounds = loadRoundsPerRun(runs);
+    std::vector<std::vector<Comparison>> byCount(threadCounts.size());
     {
         fastconformer::OnnxRuntimeReference ort(bundle.path / kOnnxModel, inputFile, "mel", {1, kMel, kFrames});
-        std::cout << "\ninterpreter against onnxruntime, " << rounds << " interleaved rounds per thread count"
+        std::cout << "\ninterpreter against onnxruntime, " << runs << " run(s) per thread count of " << rounds
+                  << " interleaved rounds each"
                   << (std::getenv("TAMO_ORT_SPIN") && std::string(std::getenv("TAMO_ORT_SPIN")) == "0" ? " (onnxruntime not spinning)" : "")
                   << ", load average " << loadAverage() << "\n";
-        for (int threads : comparedThreadCounts()) {
-            results.push_back(compareAt(threads, rounds, ort, inputs));
-            const Comparison& c = results.back();
-            std::cout << "  " << c.threads << " thread(s): interpreter " << c.ours << " ms, onnxruntime " << c.theirs
-                      << " ms, ratio " << c.ours / c.theirs << "; load " << c.ourLoad << " s vs " << c.theirLoad
-                      << " s; max abs difference " << c.maxDifference << "; load average " << c.loadAverage << std::endl;
+        for (int run = 0; run < runs; ++run) {
+            for (size_t t = 0; t < threadCounts.size(); ++t) {
+                byCount[t].push_back(compareAt(threadCounts[t], rounds, loadRounds, ort, inputs));
+                const Comparison& c = byCount[t].back();
+                std::cout << "  run " << run + 1 << ", " << c.threads << " thread(s): interpreter " << c.ours
+                          << " ms, onnxruntime " << c.theirs << " ms, ratio " << c.ours / c.theirs << "; load "
+                          << median(c.ourLoads) << " s vs " << median(c.theirLoads) << " s; max abs difference "
+                          << c.maxDifference << "; load average " << c.loadAverage << std::endl;
+            }
         }
         ort.load(1);   // releases the largest session before the model goes
     }
     LoadedEncoder::release();
     fs::remove(inputFile);
-    std::cout << "threads | interpreter ms | onnxruntime ms | ratio | load s (interp / ort) | max abs diff | load avg\n";
-    for (const Comparison& c : results) {
-        std::cout << c.threads << " | " << c.ours << " | " << c.theirs << " | " << c.ours / c.theirs << " | " << c.ourLoad
-                  << " / " << c.theirLoad << " | " << c.maxDifference << " | " << c.loadAverage << "\n";
-    }
+    printComparisonSummary(threadCounts, byCount);
 }
 
 // One `linear` of the encoder: x [rows, depth] times the weight [outputs, depth] transposed.

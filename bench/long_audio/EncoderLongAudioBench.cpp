@@ -2,8 +2,9 @@
 // transcription) with the recogniser-sized FastConformer encoder of
 // bench/fastconformer_encoder running through the interpreter for every
 // window, and trivial preprocessor, prediction and joint models: audio seconds
-// per wall second, at 1 and 4 parallel chunk workers, on every core the
-// process may use (the workers and the encoder's threads share one pool).
+// per wall second (times real time) with the encoder on one thread and on
+// every core the process may use, at 1 chunk worker, and at 4 parallel chunk
+// workers on every core (the workers and the encoder's threads share one pool).
 // The transcript still comes from the content-coded audio, so a run that
 // loses or doubles a window is reported as an error. The encoder reads one
 // fixed random mel spectrogram: its cost does not depend on the values.
@@ -51,11 +52,13 @@ struct Recording {
 // call before giving the coded frames.
 class HeavyModels {
 public:
-    HeavyModels() {
+    explicit HeavyModels(int threads) {
         mel_ = coreml::MLMultiArray::make({1, fastconformer::kMel, fastconformer::kFrames}, coreml::MLMultiArrayDataType::float32);
         const std::vector<float> values = fastconformer::Noise(5).values(size_t(fastconformer::kMel) * fastconformer::kFrames, 2.0f);
         std::copy(values.begin(), values.end(), mel_->data<float>());
-        encoder_ = coreml::MLModel::load(fastconformer::EncoderBundle::shared().path, coreml::MLModelConfiguration{});
+        coreml::MLModelConfiguration configuration;
+        configuration.threadCount = threads;
+        encoder_ = coreml::MLModel::load(fastconformer::EncoderBundle::shared().path, configuration);
         wrapped_ = std::make_shared<coreml::test::ScriptedModel>(
             coded_.encoder->modelDescription(),
             [this](const coreml::MLFeatureProvider& in, coreml::MLState*) { return encode(in); });
@@ -69,9 +72,17 @@ public:
 
     int64_t encoderCalls() const { return calls_.load(); }
 
-    static HeavyModels& shared() {
-        static HeavyModels models;
-        return models;
+    // One loaded encoder at a time (each is 2.3 GB), loaded again when the
+    // thread count changes; 0 threads is every core.
+    static HeavyModels& with(int threads) {
+        static std::unique_ptr<HeavyModels> models;
+        static int loadedThreads = -1;
+        if (!models || loadedThreads != threads) {
+            models.reset();
+            models = std::make_unique<HeavyModels>(threads);
+            loadedThreads = threads;
+        }
+        return *models;
     }
 
 private:
@@ -99,8 +110,8 @@ double processCpuSeconds() {
 
 void BM_TenMinutesWithRecogniserSizedEncoder(benchmark::State& state) {
     const Recording& recording = Recording::shared();
-    HeavyModels& models = HeavyModels::shared();
     const int64_t concurrency = state.range(0);
+    HeavyModels& models = HeavyModels::with(static_cast<int>(state.range(1)));
     const auto source = std::make_shared<velora::ArrayAudioSampleSource>(recording.speech.samples);
     double seconds = 0.0;
     const double cpuBefore = processCpuSeconds();
@@ -116,10 +127,18 @@ void BM_TenMinutesWithRecogniserSizedEncoder(benchmark::State& state) {
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["audio_s"] = recording.seconds();
-    state.counters["audio_s_per_wall_s"] = recording.seconds() * runs / seconds;
+    state.counters["audio_s_per_wall_s"] = recording.seconds() * runs / seconds;   // times real time
     state.counters["cpu_s_per_audio_s"] = (processCpuSeconds() - cpuBefore) / (recording.seconds() * runs);
     state.counters["encoder_windows"] = static_cast<double>(models.encoderCalls() - callsBefore) / runs;
 }
-BENCHMARK(BM_TenMinutesWithRecogniserSizedEncoder)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Arguments: parallel chunk workers, encoder threads (0: every core).
+BENCHMARK(BM_TenMinutesWithRecogniserSizedEncoder)
+    ->ArgNames({"workers", "threads"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

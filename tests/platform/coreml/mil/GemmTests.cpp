@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace coreml::mil {
@@ -49,6 +50,16 @@ std::vector<double> reference(const BiasCase& c, const std::vector<float>& a, co
     return out;
 }
 
+std::vector<const GemmKernel*> machineKernels();
+
+// Every kernel the machine runs on one thread, and the machine's own on four.
+std::vector<std::pair<const GemmKernel*, int>> kernelsAndThreadCounts() {
+    std::vector<std::pair<const GemmKernel*, int>> runs;
+    for (const GemmKernel* kernel : machineKernels()) runs.emplace_back(kernel, 1);
+    runs.emplace_back(&gemmKernel(), 4);
+    return runs;
+}
+
 TEST(Gemm, ABiasIsAddedOnceToEveryPieceOnAnyNumberOfThreads) {
     const std::vector<BiasCase> cases = {
         // Large enough to be cut into many pieces, with a ragged last one.
@@ -57,13 +68,18 @@ TEST(Gemm, ABiasIsAddedOnceToEveryPieceOnAnyNumberOfThreads) {
         {"tall, bias per column", 2001, 60, 256, GemmBias::Along::columns, FusedActivation::none},
         {"tall, bias per row, relu", 2001, 60, 256, GemmBias::Along::rows, FusedActivation::relu},
         {"empty inner dimension", 5, 9, 0, GemmBias::Along::rows, FusedActivation::none},
+        // The bias goes in before the first pass over the depth only, the
+        // activation after the last one only.
+        {"deeper than one pass, bias per column, relu", 37, 70, 2100, GemmBias::Along::columns, FusedActivation::relu},
+        {"deeper than one pass, bias per row, relu", 29, 45, 1100, GemmBias::Along::rows, FusedActivation::relu},
     };
     for (const BiasCase& c : cases) {
         const std::vector<float> a = randomValues(c.m * c.k, 1), b = randomValues(c.k * c.n, 2);
         const std::vector<float> bias = randomValues(c.along == GemmBias::Along::columns ? c.n : c.m, 3);
         const std::vector<double> expected = reference(c, a, b, bias);
-        for (int threads : {1, 4}) {
-            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
+        for (const auto& [kernel, threads] : kernelsAndThreadCounts()) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kernel->name + " kernel on " + std::to_string(threads) + " threads");
+            const ScopedGemmKernel chosen(*kernel);
             ScopedThreadBudget budget(threads);
             // Stale contents must not leak into the result.
             std::vector<float> out(static_cast<size_t>(c.m * c.n), 1e6f);
