@@ -2,8 +2,10 @@
 
 #include "platform/dsp/HalfPrecision.h"
 #include "velora/asr/ArrayText.h"
+#include "velora/asr/RecognizerArgMax.h"
 #include "velora/asr/RecognizerModelFolder.h"
 #include "velora/asr/RecognizerText.h"
+#include "velora/asr/TokenStreamMerge.h"
 #include "velora/asr/canary/CanaryConfig.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/shared/AudioConverter.h"
@@ -208,17 +210,17 @@ std::vector<std::int64_t> CanaryManager::greedyDecode(const DecoderContext& cont
 }
 
 std::int64_t CanaryManager::argmax(const MLMultiArray& array) {
-    float best = std::numeric_limits<float>::lowest();
-    std::int64_t bestIndex = 0;
+    constexpr auto rule = RecognizerArgMax::Rule::zeroUnlessAboveLowestFinite;
     const bool dense = array.isDense();
-    for (std::int64_t i = 0; i < array.count(); ++i) {
-        const float value = elementAt(array, dense ? i : array.storageOffset(i));
-        if (value > best) {
-            best = value;
-            bestIndex = i;
-        }
+    if (dense && array.dataType() == MLMultiArrayDataType::float32) {
+        const std::span<const float> scores(array.data<const float>(), static_cast<std::size_t>(array.count()));
+        return static_cast<std::int64_t>(RecognizerArgMax::indexOfLargest(scores, rule));
     }
-    return bestIndex;
+    std::vector<float> scores(static_cast<std::size_t>(array.count()));
+    for (std::int64_t i = 0; i < array.count(); ++i) {
+        scores[static_cast<std::size_t>(i)] = elementAt(array, dense ? i : array.storageOffset(i));
+    }
+    return static_cast<std::int64_t>(RecognizerArgMax::indexOfLargest(scores, rule));
 }
 
 std::string CanaryManager::detokenize(const std::vector<std::int64_t>& ids) const {
@@ -228,36 +230,7 @@ std::string CanaryManager::detokenize(const std::vector<std::int64_t>& ids) cons
 std::vector<std::int64_t> CanaryManager::mergeTokenStreams(const std::vector<std::int64_t>& prefix,
                                                            const std::vector<std::int64_t>& suffix, int windowTokens,
                                                            int minMatch) {
-    if (prefix.empty()) return suffix;
-    if (suffix.empty()) return prefix;
-    const size_t window = static_cast<size_t>(std::max(windowTokens, 0));
-    const size_t tailLength = std::min(window, prefix.size());
-    const size_t headLength = std::min(window, suffix.size());
-    const std::int64_t* tail = prefix.data() + (prefix.size() - tailLength);
-    const std::int64_t* head = suffix.data();
-    // runs[j + 1]: the length of the shared run ending at tail[i] and head[j].
-    std::vector<size_t> runs(headLength + 1, 0);
-    size_t bestLength = 0;
-    size_t bestEnd = 0;
-    for (size_t i = 0; i < tailLength; ++i) {
-        // Right to left, so runs[j] still holds the previous tail position's value.
-        for (size_t j = headLength; j-- > 0;) {
-            runs[j + 1] = tail[i] == head[j] ? runs[j] + 1 : 0;
-        }
-        for (size_t j = 0; j < headLength; ++j) {
-            if (runs[j + 1] > bestLength) {
-                bestLength = runs[j + 1];
-                bestEnd = j + 1;
-            }
-        }
-    }
-    std::vector<std::int64_t> merged = prefix;
-    if (bestLength < static_cast<size_t>(std::max(minMatch, 0))) {
-        merged.insert(merged.end(), suffix.begin(), suffix.end());
-    } else {
-        merged.insert(merged.end(), suffix.begin() + static_cast<std::ptrdiff_t>(bestEnd), suffix.end());
-    }
-    return merged;
+    return TokenStreamMerge::merged(prefix, suffix, windowTokens, minMatch);
 }
 
 }  // namespace velora

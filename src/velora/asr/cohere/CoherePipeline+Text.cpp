@@ -5,6 +5,7 @@
 #include "platform/error/FileError.h"
 #include "platform/text/Unicode.h"
 #include "velora/asr/RecognizerText.h"
+#include "velora/asr/TokenStreamMerge.h"
 #include "velora/asr/cohere/CohereAsrError.h"
 #include "velora/asr/parakeet/PieceText.h"
 #include "velora/shared/AppLogger.h"
@@ -114,32 +115,7 @@ std::string CoherePipeline::convertTokensToText(std::span<const int> ids, const 
 
 std::vector<int> CoherePipeline::mergeTokenStreams(std::span<const int> prefix, std::span<const int> suffix,
                                                    int windowTokens, int minMatch) {
-    if (prefix.empty()) return {suffix.begin(), suffix.end()};
-    if (suffix.empty()) return {prefix.begin(), prefix.end()};
-    const std::size_t window = static_cast<std::size_t>(std::max(windowTokens, 0));
-    const auto tail = prefix.last(std::min(window, prefix.size()));
-    const auto head = suffix.first(std::min(window, suffix.size()));
-
-    // runs[j + 1]: length of the common run ending at the current tail id and head[j].
-    std::vector<int> runs(head.size() + 1, 0);
-    int bestLength = 0;
-    std::size_t bestEnd = 0;
-    for (int id : tail) {
-        for (std::size_t j = head.size(); j >= 1; --j) {
-            runs[j] = head[j - 1] == id ? runs[j - 1] + 1 : 0;
-        }
-        for (std::size_t j = 1; j <= head.size(); ++j) {
-            if (runs[j] > bestLength) {
-                bestLength = runs[j];
-                bestEnd = j;
-            }
-        }
-    }
-
-    std::vector<int> merged(prefix.begin(), prefix.end());
-    const std::size_t skip = bestLength < minMatch ? 0 : bestEnd;
-    merged.insert(merged.end(), suffix.begin() + static_cast<std::ptrdiff_t>(skip), suffix.end());
-    return merged;
+    return TokenStreamMerge::merged(prefix, suffix, windowTokens, minMatch);
 }
 
 CoherePipeline::Vocabulary CoherePipeline::loadVocabulary(const std::filesystem::path& vocabDir) {

@@ -1,6 +1,7 @@
 #include "velora/asr/cohere/CoherePipeline.h"
 
 #include "platform/dsp/HalfPrecision.h"
+#include "velora/asr/RecognizerArgMax.h"
 #include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/cohere/CohereAsrError.h"
 #include "velora/shared/AppLogger.h"
@@ -55,15 +56,6 @@ MLMultiArrayDataType cacheDataType(const coreml::MLModel& decoder) {
     const auto found = inputs.find("k_cache_0");
     if (found != inputs.end() && found->second.type == coreml::MLFeatureType::multiArray) return found->second.dataType;
     return MLMultiArrayDataType::float16;
-}
-
-// The lowest index of the largest score. A NaN never wins (all NaN gives 0).
-// Two passes: the first one vectorises.
-int argmax(const std::vector<float>& scores) {
-    float largest = -std::numeric_limits<float>::infinity();
-    for (float score : scores) largest = score > largest ? score : largest;
-    const auto found = std::find(scores.begin(), scores.end(), largest);
-    return found == scores.end() ? 0 : static_cast<int>(found - scores.begin());
 }
 
 }  // namespace
@@ -323,7 +315,8 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const std::shared_ptr<MLMul
         if (scores.empty()) throw CohereAsrError::decodingFailed("Decoder output 'logits' is empty");
         applyRepetitionPenalty(scores, history, repetitionPenalty);
         applyNoRepeatNgram(scores, history, noRepeatNgram);
-        const int best = argmax(scores);
+        const int best =
+            static_cast<int>(RecognizerArgMax::indexOfLargest(scores, RecognizerArgMax::Rule::nanNeverWins));
         history.push_back(current);
 
         if (step >= promptLength - 1) {

@@ -1,39 +1,30 @@
 #include "velora/asr/parakeet/LogitsArgmax.h"
 
+#include <span>
 #include <string>
 
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/ArrayText.h"
+#include "velora/asr/RecognizerArgMax.h"
 
 namespace velora::LogitsArgmax {
 
 namespace {
 
-template <class Element>
-int64_t argmaxOfRow(const Element* row, int64_t width, int64_t stride) {
-    int64_t best = 0;
-    float bestValue = static_cast<float>(row[0]);
-    for (int64_t i = 1; i < width; ++i) {
-        float value = static_cast<float>(row[i * stride]);
-        if (value > bestValue) {
-            bestValue = value;
-            best = i;
+// A row's logits as floats, whatever their type or stride.
+void readLogitsRow(const coreml::MLMultiArray& logits, int64_t rowOffset, int64_t width, int64_t stride,
+                   std::vector<float>& row) {
+    row.resize(static_cast<size_t>(width));
+    for (int64_t i = 0; i < width; ++i) {
+        const int64_t offset = rowOffset + i * stride;
+        switch (logits.dataType()) {
+            case coreml::MLMultiArrayDataType::float32: row[static_cast<size_t>(i)] = logits.data<float>()[offset]; break;
+            case coreml::MLMultiArrayDataType::float16:
+                row[static_cast<size_t>(i)] = static_cast<float>(logits.data<_Float16>()[offset]);
+                break;
+            default: row[static_cast<size_t>(i)] = static_cast<float>(logits.valueAtOffset(offset)); break;
         }
     }
-    return best;
-}
-
-int64_t argmaxOfRowByValue(const coreml::MLMultiArray& logits, int64_t rowOffset, int64_t width, int64_t stride) {
-    int64_t best = 0;
-    double bestValue = logits.valueAtOffset(rowOffset);
-    for (int64_t i = 1; i < width; ++i) {
-        double value = logits.valueAtOffset(rowOffset + i * stride);
-        if (value > bestValue) {
-            bestValue = value;
-            best = i;
-        }
-    }
-    return best;
 }
 
 void checkShape(const coreml::MLMultiArray& logits, int64_t frames) {
@@ -53,19 +44,22 @@ std::vector<int64_t> argmaxPerFrame(const coreml::MLMultiArray& logits, int64_t 
     const int64_t rowStride = logits.strides()[1];
     const int64_t elementStride = logits.strides()[2];
 
+    // The first logit stands unless a later one is larger: a NaN there is kept.
+    constexpr auto rule = RecognizerArgMax::Rule::firstValueStandsUnlessBeaten;
+    const bool contiguousFloat32 = logits.dataType() == coreml::MLMultiArrayDataType::float32 && elementStride == 1;
     std::vector<int64_t> indices;
     indices.reserve(static_cast<size_t>(frames));
-    for (int64_t row = 0; row < frames; ++row) {
-        const int64_t offset = row * rowStride;
-        switch (logits.dataType()) {
-            case coreml::MLMultiArrayDataType::float32:
-                indices.push_back(argmaxOfRow(logits.data<float>() + offset, width, elementStride));
-                break;
-            case coreml::MLMultiArrayDataType::float16:
-                indices.push_back(argmaxOfRow(logits.data<_Float16>() + offset, width, elementStride));
-                break;
-            default: indices.push_back(argmaxOfRowByValue(logits, offset, width, elementStride)); break;
+    std::vector<float> row;
+    for (int64_t frame = 0; frame < frames; ++frame) {
+        const int64_t offset = frame * rowStride;
+        std::span<const float> scores;
+        if (contiguousFloat32) {
+            scores = std::span<const float>(logits.data<float>() + offset, static_cast<size_t>(width));
+        } else {
+            readLogitsRow(logits, offset, width, elementStride, row);
+            scores = row;
         }
+        indices.push_back(static_cast<int64_t>(RecognizerArgMax::indexOfLargest(scores, rule)));
     }
     return indices;
 }

@@ -5,6 +5,7 @@
 #include "platform/dsp/ArgMax.h"
 #include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
+#include "velora/asr/parakeet/Streaming/Nemotron/NemotronMelCache.h"
 #include "velora/shared/ANEMemoryUtils.h"
 
 #include <limits>
@@ -53,46 +54,12 @@ std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::prependMelCache(const
                                                                            const MLMultiArray* melCache,
                                                                            std::int64_t preEncodeCache,
                                                                            std::int64_t totalFrames) {
-    const std::int64_t bands = mel.shape().at(1);
-    const std::int64_t frames = mel.shape().at(2);
-    auto input = MLMultiArray::make({1, bands, totalFrames}, MLMultiArrayDataType::float32);
-    resetData(*input, 0);
-    float* out = input->data<float>();
-    if (melCache != nullptr) {
-        // Never more frames than either array holds.
-        const std::int64_t cached = std::min(melCache->shape().at(2), totalFrames);
-        const std::int64_t cacheBands = std::min(bands, melCache->shape().at(1));
-        for (std::int64_t m = 0; m < cacheBands; ++m) {
-            for (std::int64_t j = 0; j < cached; ++j) {
-                out[m * totalFrames + j] = static_cast<float>(melCache->value(std::vector<std::int64_t>{0, m, j}));
-            }
-        }
-    }
-    // With fewer input frames than carried ones nothing of the chunk fits.
-    const std::int64_t copied = std::max<std::int64_t>(0, std::min(totalFrames - preEncodeCache, frames));
-    const auto& strides = mel.strides();
-    for (std::int64_t m = 0; m < bands; ++m) {
-        for (std::int64_t j = 0; j < copied; ++j) {
-            out[m * totalFrames + preEncodeCache + j] = static_cast<float>(mel.valueAtOffset(m * strides[1] + j * strides[2]));
-        }
-    }
-    return input;
+    return NemotronMelCache::window(melCache, mel, totalFrames, mel.shape().at(1), preEncodeCache);
 }
 
 std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::extractMelCache(const MLMultiArray& mel,
                                                                            std::int64_t preEncodeCache) {
-    const std::int64_t bands = mel.shape().at(1);
-    const std::int64_t frames = mel.shape().at(2);
-    const std::int64_t kept = std::max<std::int64_t>(0, std::min(frames, preEncodeCache));
-    auto cache = MLMultiArray::make({1, bands, kept}, MLMultiArrayDataType::float32);
-    const auto& strides = mel.strides();
-    for (std::int64_t m = 0; m < bands; ++m) {
-        for (std::int64_t j = 0; j < kept; ++j) {
-            cache->data<float>()[m * kept + j] =
-                static_cast<float>(mel.valueAtOffset(m * strides[1] + (frames - kept + j) * strides[2]));
-        }
-    }
-    return cache;
+    return NemotronMelCache::carried(mel, mel.shape().at(1), preEncodeCache);
 }
 
 std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::extractEncoderStep(const MLMultiArray& encoded,

@@ -5,6 +5,7 @@
 #include "platform/dsp/RootMeanSquare.h"
 #include "platform/text/NumberFormat.h"
 #include "velora/asr/parakeet/ASRError.h"
+#include "velora/asr/parakeet/Streaming/Nemotron/NemotronMelCache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,29 +31,6 @@ float elementAt(const coreml::MLMultiArray& array, std::int64_t a, std::int64_t 
     const std::int64_t offset = a * array.strides()[1] + b * array.strides()[2];
     if (array.dataType() == coreml::MLMultiArrayDataType::float32) return array.data<float>()[offset];
     return static_cast<float>(array.valueAtOffset(offset));
-}
-
-// Frames [first, first + frames) of bins 0 ..< bins of a rank-3 source into
-// rows of `rowLength` floats from column `column` on. Float32 rows are read
-// through their strides without a per-element type test.
-void copyMelFrames(const coreml::MLMultiArray& source, std::int64_t bins, std::int64_t first, std::int64_t frames,
-                   float* out, std::int64_t rowLength, std::int64_t column) {
-    if (frames <= 0) return;
-    const std::int64_t binStride = source.strides()[1];
-    const std::int64_t frameStride = source.strides()[2];
-    for (std::int64_t f = 0; f < bins; ++f) {
-        float* into = out + f * rowLength + column;
-        if (source.dataType() != coreml::MLMultiArrayDataType::float32) {
-            for (std::int64_t j = 0; j < frames; ++j) into[j] = elementAt(source, f, first + j);
-            continue;
-        }
-        const float* row = source.data<float>() + f * binStride + first * frameStride;
-        if (frameStride == 1) {
-            std::copy(row, row + frames, into);
-        } else {
-            for (std::int64_t j = 0; j < frames; ++j) into[j] = row[j * frameStride];
-        }
-    }
 }
 
 MultiArray zeroArray(std::vector<std::int64_t> shape) {
@@ -82,36 +60,13 @@ MultiArray StreamingNemotronMultilingualAsrManager::prependMelCachePure(const Mu
                                                                         std::int64_t totalMelFrames,
                                                                         std::int64_t melFeatures,
                                                                         std::int64_t preEncodeCache) {
-    requireRank3(chunkMel, "Chunk mel");
-    const std::int64_t total = std::max<std::int64_t>(totalMelFrames, 0);
-    const std::int64_t bins = std::max<std::int64_t>(melFeatures, 0);
-    MultiArray window = zeroArray({1, bins, total});
-    float* out = window->data<float>();
-    if (melCache) {
-        requireRank3(*melCache, "Mel cache");
-        const std::int64_t cacheBins = std::min(bins, melCache->shape()[1]);
-        const std::int64_t cacheFrames = std::min(total, melCache->shape()[2]);
-        copyMelFrames(*melCache, cacheBins, 0, cacheFrames, out, total, 0);
-    }
-    const std::int64_t start = std::clamp<std::int64_t>(preEncodeCache, 0, total);
-    const std::int64_t frames = std::min(total - start, chunkMel.shape()[2]);
-    const std::int64_t chunkBins = std::min(bins, chunkMel.shape()[1]);
-    copyMelFrames(chunkMel, chunkBins, 0, frames, out, total, start);
-    return window;
+    return NemotronMelCache::window(melCache.get(), chunkMel, totalMelFrames, melFeatures, preEncodeCache);
 }
 
 MultiArray StreamingNemotronMultilingualAsrManager::extractMelCachePure(const coreml::MLMultiArray& chunkMel,
                                                                         std::int64_t melFeatures,
                                                                         std::int64_t preEncodeCache) {
-    requireRank3(chunkMel, "Chunk mel");
-    const std::int64_t length = chunkMel.shape()[2];
-    const std::int64_t frames = std::clamp<std::int64_t>(preEncodeCache, 0, length);
-    const std::int64_t bins = std::max<std::int64_t>(melFeatures, 0);
-    MultiArray cache = zeroArray({1, bins, frames});
-    float* out = cache->data<float>();
-    const std::int64_t sourceBins = std::min(bins, chunkMel.shape()[1]);
-    copyMelFrames(chunkMel, sourceBins, length - frames, frames, out, frames, 0);
-    return cache;
+    return NemotronMelCache::carried(chunkMel, melFeatures, preEncodeCache);
 }
 
 MultiArray StreamingNemotronMultilingualAsrManager::prependMelCache(const coreml::MLMultiArray& chunkMel) const {

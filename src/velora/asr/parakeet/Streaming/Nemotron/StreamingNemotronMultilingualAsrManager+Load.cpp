@@ -4,9 +4,9 @@
 #include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
 #include "platform/sysinfo/PlatformVersion.h"
-#include "velora/asr/ArrayText.h"
 #include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
+#include "velora/asr/parakeet/Streaming/Nemotron/NemotronMultilingualMetadataCheck.h"
 
 #include <cstdlib>
 #include <limits>
@@ -22,53 +22,6 @@ constexpr std::int64_t projectedWidth = 640;
 bool pathExists(const fs::path& path) {
     std::error_code ignored;
     return fs::exists(path, ignored);
-}
-
-bool loadFitsInt32(std::int64_t value) {
-    return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
-}
-
-// Metadata the recogniser cannot run with: ids it cannot hold, sizes that
-// would never make a chunk, caches that cannot be made.
-void requireUsableMetadata(const NemotronMultilingualStreamingConfig& config, const fs::path& metadataPath) {
-    const std::string where = " in " + metadataPath.string();
-    const std::pair<const char*, std::int64_t> ids[] = {{"blank_idx", config.blankIdx()},
-                                                        {"default_prompt_id", config.defaultPromptId()}};
-    for (const auto& [key, id] : ids) {
-        if (!loadFitsInt32(id)) {
-            throw ASRError::processingFailed(std::string(key) + " " + std::to_string(id) +
-                                             " does not fit a 32-bit id" + where);
-        }
-    }
-    config.requireRecognisableIds();
-    for (std::int64_t id : config.langTagTokenIds()) {
-        if (!loadFitsInt32(id)) {
-            throw ASRError::processingFailed("lang_tag_token_ids value " + std::to_string(id) +
-                                             " does not fit a 32-bit token id" + where);
-        }
-    }
-    if (config.melFeatures() < 1) {
-        throw ASRError::processingFailed("mel_features must be at least 1, got " + std::to_string(config.melFeatures()) + where);
-    }
-    if (config.chunkMelFrames() < 1) {
-        throw ASRError::processingFailed("chunk_mel_frames must be at least 1, got " +
-                                         std::to_string(config.chunkMelFrames()) + where);
-    }
-    if (config.preEncodeCache() < 0 || config.preEncodeCache() > config.totalMelFrames()) {
-        throw ASRError::processingFailed("pre_encode_cache " + std::to_string(config.preEncodeCache()) +
-                                         " must lie between 0 and total_mel_frames " +
-                                         std::to_string(config.totalMelFrames()) + where);
-    }
-    const std::pair<const char*, const std::vector<std::int64_t>*> caches[] = {
-        {"cache_channel_shape", &config.cacheChannelShape()}, {"cache_time_shape", &config.cacheTimeShape()}};
-    for (const auto& [key, shape] : caches) {
-        bool usable = !shape->empty();
-        for (std::int64_t dimension : *shape) usable = usable && dimension > 0;
-        if (!usable) {
-            throw ASRError::processingFailed(std::string(key) + " " + array_text::shapeList(*shape) +
-                                             " needs positive dimensions" + where);
-        }
-    }
 }
 
 coreml::MLFeatureValue zeroFloats(std::vector<std::int64_t> shape) {
@@ -139,7 +92,8 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& directo
                                          "lang_tag_token_ids.");
     }
     NemotronMultilingualStreamingConfig metadata(metadataPath);
-    requireUsableMetadata(metadata, metadataPath);
+    NemotronMultilingualMetadataCheck::requireUsable(metadata, NemotronMultilingualMetadataCheck::Source::modelFolder,
+                                                     " in " + metadataPath.string());
     config_ = std::move(metadata);
     lastToken_ = static_cast<std::int32_t>(config_.blankIdx());
     currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId());

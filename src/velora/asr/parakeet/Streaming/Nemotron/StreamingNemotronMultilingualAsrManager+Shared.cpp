@@ -5,6 +5,7 @@
 
 #include "platform/sysinfo/PlatformVersion.h"
 #include "velora/asr/parakeet/ASRError.h"
+#include "velora/asr/parakeet/Streaming/Nemotron/NemotronMultilingualMetadataCheck.h"
 
 #include <limits>
 
@@ -45,37 +46,6 @@ std::shared_ptr<coreml::MLModel> loadSharedOptional(const fs::path& directory, s
         return model;
     }
     return nullptr;
-}
-
-bool sharedFitsInt32(std::int64_t value) {
-    return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
-}
-
-// What a recogniser cannot run with, refused before an install replaces anything.
-void requireInstallableMetadata(const NemotronMultilingualStreamingConfig& config) {
-    const std::string where = " in the shared model set";
-    config.requireRecognisableIds();
-    for (std::int64_t id : config.langTagTokenIds()) {
-        if (!sharedFitsInt32(id)) {
-            throw ASRError::processingFailed("lang_tag_token_ids value " + std::to_string(id) +
-                                             " does not fit a 32-bit token id" + where);
-        }
-    }
-    const std::pair<const char*, std::int64_t> counts[] = {{"mel_features", config.melFeatures()},
-                                                           {"chunk_mel_frames", config.chunkMelFrames()}};
-    for (const auto& [key, count] : counts) {
-        if (count < 1) {
-            throw ASRError::processingFailed(std::string(key) + " must be at least 1, got " + std::to_string(count) +
-                                             where);
-        }
-    }
-    const std::pair<const char*, const std::vector<std::int64_t>*> caches[] = {
-        {"cache_channel_shape", &config.cacheChannelShape()}, {"cache_time_shape", &config.cacheTimeShape()}};
-    for (const auto& [key, shape] : caches) {
-        bool usable = !shape->empty();
-        for (std::int64_t dimension : *shape) usable = usable && dimension > 0;
-        if (!usable) throw ASRError::processingFailed(std::string(key) + " needs positive dimensions" + where);
-    }
 }
 
 // The frames the batched joint takes per call, from its "encoder_proj" input.
@@ -160,7 +130,8 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
 
 void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotronMultilingualModels& set) {
     std::lock_guard lock(mutex_);
-    requireInstallableMetadata(set.config());
+    NemotronMultilingualMetadataCheck::requireUsable(set.config(), NemotronMultilingualMetadataCheck::Source::sharedSet,
+                                                     " in the shared model set");
     mlConfiguration_ = set.mlConfiguration();
     config_ = set.config();
     lastToken_ = static_cast<std::int32_t>(config_.blankIdx());
