@@ -17,7 +17,11 @@
 #include <atomic>
 #include <csignal>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <sys/wait.h>
@@ -79,6 +83,34 @@ TEST(Termination, WaitsForTheUnloadButNotForever) {
 // The handlers end the process through the quit, on the main thread, with
 // status 0. They run in a child process of their own: this test program keeps
 // the default handling, so a run killed at its timeout counts as failed.
+// Qt makes $TMPDIR/runtime-<user> when XDG_RUNTIME_DIR is unset and never
+// removes it. The program therefore runs with a runtime folder of its own,
+// removed at its end; a death test's child, which runs the program again,
+// finds the variable set and keeps the parent's folder.
+class ShellTestsRuntimeFolder : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        if (old && *old) return;
+        std::string pattern = (std::filesystem::temp_directory_path() / "tamo-runtime-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a runtime folder in " + pattern);
+        folder_ = pattern;
+        ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (folder_.empty()) return;
+        ::unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+private:
+    std::filesystem::path folder_;
+};
+
+[[maybe_unused]] const auto* const shellTestsRuntimeFolder =
+    ::testing::AddGlobalTestEnvironment(new ShellTestsRuntimeFolder);
+
 TEST(Termination, QuitSignalsReachTheMainThreadAndEndWithStatusZero) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -95,7 +127,7 @@ TEST(Termination, QuitSignalsReachTheMainThreadAndEndWithStatusZero) {
             ::raise(SIGINT);
             if (!QTest::qWaitFor([&] { return quits == 2; }, 60000)) ::_exit(2);
             ::raise(SIGHUP);
-            QTest::qWaitFor([] { return false; }, 60000);
+            QTest::qWait(60000);
             ::_exit(3);
         },
         ::testing::ExitedWithCode(0), "");
@@ -109,7 +141,7 @@ TEST(Termination, ResetSignalsGivesBackTheDefaultHandling) {
             tamo::shell::Termination::onSignal([] { tamo::shell::Termination::end(); });
             tamo::shell::Termination::resetSignals();
             ::raise(SIGTERM);
-            QTest::qWaitFor([] { return false; }, 60000);
+            QTest::qWait(60000);
             ::_exit(3);
         },
         ::testing::KilledBySignal(SIGTERM), "");
@@ -139,7 +171,7 @@ TEST(Shell, TheMenuHoldsTheUpdateRow) {
     EXPECT_EQ(shell.menu().updateRow()->shown(), tamo::update::UpdateRowState::action("Check for Updates"));
 }
 
-namespace {
+namespace launch_test_fixture {
 
 class LaunchTest : public ::testing::Test {
 protected:
@@ -207,7 +239,9 @@ protected:
     bool move = false;
 };
 
-}  // namespace
+}  // namespace launch_test_fixture
+
+using namespace launch_test_fixture;
 
 TEST_F(LaunchTest, FirstRunWiresEverythingInOrderThenWelcomes) {
     settings(false, std::nullopt);
