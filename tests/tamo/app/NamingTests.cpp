@@ -1,9 +1,13 @@
+#include "tamo/core/TestRuntimeFolder.h"
 #include "AppTestSupport.h"
 
 #include "tamo/core/Library.h"
 #include "tamo/core/People.h"
 
 #include <gtest/gtest.h>
+
+[[maybe_unused]] const auto* const appTestsRuntimeFolder =
+    ::testing::AddGlobalTestEnvironment(new tamo::testing::TestRuntimeFolder);
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include "tamo/core/Settings.h"
 #include "tamo/core/TamoState.h"
 #include "tamo/core/TestHome.h"
+#include "tamo/core/TestRuntimeFolder.h"
 #include "tamo/shell/Launch.h"
 #include "tamo/shell/LaunchNotes.h"
 #include "tamo/shell/QtMainLoop.h"
@@ -83,33 +84,8 @@ TEST(Termination, WaitsForTheUnloadButNotForever) {
 // The handlers end the process through the quit, on the main thread, with
 // status 0. They run in a child process of their own: this test program keeps
 // the default handling, so a run killed at its timeout counts as failed.
-// Qt makes $TMPDIR/runtime-<user> when XDG_RUNTIME_DIR is unset and never
-// removes it. The program therefore runs with a runtime folder of its own,
-// removed at its end; a death test's child, which runs the program again,
-// finds the variable set and keeps the parent's folder.
-class ShellTestsRuntimeFolder : public ::testing::Environment {
-public:
-    void SetUp() override {
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        if (old && *old) return;
-        std::string pattern = (std::filesystem::temp_directory_path() / "tamo-runtime-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a runtime folder in " + pattern);
-        folder_ = pattern;
-        ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (folder_.empty()) return;
-        ::unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
-private:
-    std::filesystem::path folder_;
-};
-
 [[maybe_unused]] const auto* const shellTestsRuntimeFolder =
-    ::testing::AddGlobalTestEnvironment(new ShellTestsRuntimeFolder);
+    ::testing::AddGlobalTestEnvironment(new tamo::testing::TestRuntimeFolder);
 
 TEST(Termination, QuitSignalsReachTheMainThreadAndEndWithStatusZero) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
