@@ -34,7 +34,7 @@ public:
 
     struct Content {
         QString title;
-        std::optional<QString> detail;
+        std::optional<QString> detail{};
         bool checked = false;
         bool enabled = true;
         Accessory accessory = Accessory::none;

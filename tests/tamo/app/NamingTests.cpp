@@ -1,9 +1,13 @@
+#include "tamo/core/TestRuntimeFolder.h"
 #include "AppTestSupport.h"
 
 #include "tamo/core/Library.h"
 #include "tamo/core/People.h"
 
 #include <gtest/gtest.h>
+
+[[maybe_unused]] const auto* const appTestsRuntimeFolder =
+    ::testing::AddGlobalTestEnvironment(new tamo::testing::TestRuntimeFolder);
 
 namespace {
 
@@ -13,7 +17,11 @@ using Voice = Meeting::Voice;
 using Guess = Meeting::NameGuess;
 using Voices = std::vector<Voice>;
 
-Voice open(const std::string& label) { return Voice{.label = label}; }
+Voice open(const std::string& label) {
+    Voice voice;
+    voice.label = label;
+    return voice;
+}
 
 TEST(Naming, PrintsMatchKnownPeopleOncePerMeeting) {
     DelegateFixture f;
@@ -81,7 +89,7 @@ struct RenameFixture : DelegateFixture {
         Meeting meeting = Library::newMeeting("Zoom", clock);
         meeting.status = Meeting::Status::ready;
         meeting.voices = Voices{{"Speaker 1", std::nullopt, std::nullopt, "Lena", "x"}, open("Speaker 2")};
-        meeting.notes = Meeting::Notes{.title = "T", .summary = {}, .decisions = {}, .actions = {{"Me", "a", {}}, {"Me", "b", false}}};
+        meeting.notes = Meeting::Notes{.title = "T", .summary = {}, .decisions = {}, .actions = {{"Me", "a", {}}, {"Me", "b", false}}, .names = std::nullopt};
         Library::save(meeting);
         id = meeting.id;
         writeFile(*Library::folder(id) / "voices.json", R"({"Speaker 1":[0.5,0.5]})");

@@ -17,17 +17,17 @@ using tamo::Meeting;
 using tamo::testing::fixture;
 using namespace std::chrono_literals;
 
-Date at(std::string_view text) { return *InternetDate::parse(text); }
+Date meetingAt(std::string_view text) { return *InternetDate::parse(text); }
 
 Meeting fullMeeting() {
     Meeting meeting;
     meeting.id = "1760600000000-0a1b2c3d";
-    meeting.startedAt = at("2026-03-05T14:07:09Z");
-    meeting.endedAt = at("2026-03-05T14:49:09Z");
+    meeting.startedAt = meetingAt("2026-03-05T14:07:09Z");
+    meeting.endedAt = meetingAt("2026-03-05T14:49:09Z");
     meeting.app = "Zoom";
     meeting.status = Meeting::Status::ready;
-    meeting.micStartedAt = at("2026-03-05T14:07:10Z");
-    meeting.othersStartedAt = at("2026-03-05T14:07:11Z");
+    meeting.micStartedAt = meetingAt("2026-03-05T14:07:10Z");
+    meeting.othersStartedAt = meetingAt("2026-03-05T14:07:11Z");
     meeting.othersOffset = 1.5390625;
     meeting.turns = {{"Speaker 1", 0.25, 4.5, "Hello there."}, {"Me", 5, 6.125, "Hi!"}};
     meeting.voices = {{"Speaker 1", "Lena", "P-1", std::nullopt, "Known voice"},
@@ -44,7 +44,7 @@ Meeting fullMeeting() {
 }
 
 TEST(InternetDate, FormatsUtcWithWholeSeconds) {
-    const Date base = at("2026-03-05T14:07:09Z");
+    const Date base = meetingAt("2026-03-05T14:07:09Z");
     EXPECT_EQ(InternetDate::format(base), "2026-03-05T14:07:09Z");
     EXPECT_EQ(InternetDate::format(base + 999ms), "2026-03-05T14:07:09Z");
     EXPECT_EQ(InternetDate::format(Date{}), "1970-01-01T00:00:00Z");
@@ -98,20 +98,20 @@ TEST(InternetDate, ParsesZonesAndRejectsEverythingElse) {
 }
 
 TEST(InternetDate, SecondsBetweenAnyTwoDatesWithoutOverflow) {
-    const Date first = at("1678-01-01T00:00:00Z");
-    const Date last = at("2261-12-31T23:59:59Z");
+    const Date first = meetingAt("1678-01-01T00:00:00Z");
+    const Date last = meetingAt("2261-12-31T23:59:59Z");
     // 1678-01-01 to 2262-01-01: 584 years, 141 of them leap years.
     const std::int64_t span = (584LL * 365 + 141) * 86400 - 1;
     EXPECT_EQ(tamo::secondsBetween(first, last), span);
     EXPECT_EQ(tamo::secondsBetween(last, first), -span);
     EXPECT_EQ(tamo::secondsBetween(Date::min(), Date::max()), 2 * 9223372036LL + 1);
-    EXPECT_EQ(tamo::secondsBetween(at("2026-03-05T14:07:09Z"), at("2026-03-05T14:08:08Z") + 999ms), 59);
+    EXPECT_EQ(tamo::secondsBetween(meetingAt("2026-03-05T14:07:09Z"), meetingAt("2026-03-05T14:08:08Z") + 999ms), 59);
 }
 
 TEST(InternetDate, AddingSecondsStopsAtTheEndsOfTheClock) {
-    const Date start = at("2026-03-05T14:07:09Z");
-    const Date late = at("2261-12-31T23:59:59Z");
-    const Date early = at("1678-01-01T00:00:00Z");
+    const Date start = meetingAt("2026-03-05T14:07:09Z");
+    const Date late = meetingAt("2261-12-31T23:59:59Z");
+    const Date early = meetingAt("1678-01-01T00:00:00Z");
     struct Case {
         const char* name;
         Date date;
@@ -147,7 +147,7 @@ TEST(MeetingRecord, ReadsBackEqualExceptForFractionsOfSeconds) {
 TEST(MeetingRecord, WritesSortedKeysWithoutNullsPrettyPrinted) {
     Meeting meeting;
     meeting.id = "1760600000000-0a1b2c3d";
-    meeting.startedAt = at("2026-03-05T14:07:09Z") + 400ms;
+    meeting.startedAt = meetingAt("2026-03-05T14:07:09Z") + 400ms;
     meeting.app = "Zoom";
     meeting.voices = {{"Speaker 1", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
     meeting.timings = {{"words", 2}, {"echo_lag", 0.5}};

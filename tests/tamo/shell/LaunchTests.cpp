@@ -2,6 +2,7 @@
 #include "tamo/core/Settings.h"
 #include "tamo/core/TamoState.h"
 #include "tamo/core/TestHome.h"
+#include "tamo/core/TestRuntimeFolder.h"
 #include "tamo/shell/Launch.h"
 #include "tamo/shell/LaunchNotes.h"
 #include "tamo/shell/QtMainLoop.h"
@@ -17,7 +18,11 @@
 #include <atomic>
 #include <csignal>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <sys/wait.h>
@@ -79,6 +84,9 @@ TEST(Termination, WaitsForTheUnloadButNotForever) {
 // The handlers end the process through the quit, on the main thread, with
 // status 0. They run in a child process of their own: this test program keeps
 // the default handling, so a run killed at its timeout counts as failed.
+[[maybe_unused]] const auto* const shellTestsRuntimeFolder =
+    ::testing::AddGlobalTestEnvironment(new tamo::testing::TestRuntimeFolder);
+
 TEST(Termination, QuitSignalsReachTheMainThreadAndEndWithStatusZero) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -95,7 +103,7 @@ TEST(Termination, QuitSignalsReachTheMainThreadAndEndWithStatusZero) {
             ::raise(SIGINT);
             if (!QTest::qWaitFor([&] { return quits == 2; }, 60000)) ::_exit(2);
             ::raise(SIGHUP);
-            QTest::qWaitFor([] { return false; }, 60000);
+            QTest::qWait(60000);
             ::_exit(3);
         },
         ::testing::ExitedWithCode(0), "");
@@ -109,7 +117,7 @@ TEST(Termination, ResetSignalsGivesBackTheDefaultHandling) {
             tamo::shell::Termination::onSignal([] { tamo::shell::Termination::end(); });
             tamo::shell::Termination::resetSignals();
             ::raise(SIGTERM);
-            QTest::qWaitFor([] { return false; }, 60000);
+            QTest::qWait(60000);
             ::_exit(3);
         },
         ::testing::KilledBySignal(SIGTERM), "");
@@ -139,7 +147,7 @@ TEST(Shell, TheMenuHoldsTheUpdateRow) {
     EXPECT_EQ(shell.menu().updateRow()->shown(), tamo::update::UpdateRowState::action("Check for Updates"));
 }
 
-namespace {
+namespace launch_test_fixture {
 
 class LaunchTest : public ::testing::Test {
 protected:
@@ -207,7 +215,9 @@ protected:
     bool move = false;
 };
 
-}  // namespace
+}  // namespace launch_test_fixture
+
+using namespace launch_test_fixture;
 
 TEST_F(LaunchTest, FirstRunWiresEverythingInOrderThenWelcomes) {
     settings(false, std::nullopt);

@@ -26,7 +26,7 @@ using tamo::shell::StatusMenu;
 using Sound = tamo::Chime::Sound;
 using tamo::ui::MenuRow;
 
-namespace {
+namespace status_menu_test_fixture {
 
 const tamo::Date now = tamo::Date(std::chrono::seconds(1'760'600'000));
 
@@ -120,7 +120,9 @@ protected:
     }
 };
 
-}  // namespace
+}  // namespace status_menu_test_fixture
+
+using namespace status_menu_test_fixture;
 
 TEST(StatusLineText, FirstRuleThatApplies) {
     tamo::testing::ensureApp();

@@ -88,7 +88,7 @@ TEST(CallPromptShow, StaysEightPixelsInsideTheFreeAreaOfTheRightScreen) {
         const QRect frame = prompt.panel()->geometry();
         EXPECT_EQ(frame.left(), c.left(frame.width())) << c.name;
         EXPECT_EQ(frame.top(), c.top) << c.name;
-        if (std::isfinite(c.icon.x())) EXPECT_FALSE(QRectF(frame).intersects(c.icon)) << c.name;
+        if (std::isfinite(c.icon.x())) { EXPECT_FALSE(QRectF(frame).intersects(c.icon)) << c.name; }
     }
 }
 

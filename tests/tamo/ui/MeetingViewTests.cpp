@@ -241,8 +241,8 @@ TEST(MeetingViewSections, PresenceFollowsNotesTurnsAndTheNotesModel) {
         EXPECT_EQ(shown(view.notesBody()), c.notes) << c.name;
         EXPECT_EQ(shown(view.transcript()), c.transcript) << c.name;
         EXPECT_EQ(shown(view.closingNotice()), c.closing != nullptr) << c.name;
-        if (c.closing) EXPECT_EQ(view.closingNotice()->text().toStdString(), c.closing) << c.name;
-        if (c.transcript) EXPECT_TRUE(view.transcript()->turnsShown()) << c.name;
+        if (c.closing) { EXPECT_EQ(view.closingNotice()->text().toStdString(), c.closing) << c.name; }
+        if (c.transcript) { EXPECT_TRUE(view.transcript()->turnsShown()) << c.name; }
     }
 }
 

@@ -1,3 +1,4 @@
+#include "tamo/core/TestRuntimeFolder.h"
 #include "tamo/ui/MenuRow.h"
 
 #include "UiTestSupport.h"
@@ -13,6 +14,9 @@
 
 #include <cmath>
 #include <memory>
+
+[[maybe_unused]] const auto* const uiTestsRuntimeFolder =
+    ::testing::AddGlobalTestEnvironment(new tamo::testing::TestRuntimeFolder);
 
 namespace tamo::ui {
 namespace {

@@ -194,7 +194,7 @@ TEST_F(NotesFixture, TheShownMeetingUpdatesInPlaceWhenItsRecordChanges) {
 
     Meeting done = Render::processing();
     done.status = Meeting::Status::ready;
-    done.notes = Meeting::Notes{.title = "Design sync notes"};
+    done.notes = Meeting::Notes{.title = "Design sync notes", .summary = {}, .decisions = {}, .actions = {}, .names = std::nullopt};
     state.meetings = std::vector<Meeting>{Render::sample(), done, Render::failed()};
     settle();
     EXPECT_EQ(view.meetingView(), shownView);

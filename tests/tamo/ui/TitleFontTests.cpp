@@ -46,7 +46,7 @@ TEST(TitleFontLetters, PixelLettersWhereTheFontHasThemAndFallbackLettersElsewher
             EXPECT_EQ(letters[i].text, c.texts[i]) << c.name << " " << i;
             EXPECT_EQ(letters[i].silkscreen, c.pixel[i]) << c.name << " " << i;
             EXPECT_EQ(letters[i].offset, c.offsets[i]) << c.name << " " << i;
-            if (!c.pixel[i]) EXPECT_EQ(letters[i].font.pixelSize(), 15) << c.name;
+            if (!c.pixel[i]) { EXPECT_EQ(letters[i].font.pixelSize(), 15) << c.name; }
         }
     }
 }

@@ -144,7 +144,7 @@ TEST(ToastGeometry, CapsuleWidthComesFromTheWiderOfTitleAndCaption) {
         const auto captions = f.ofKind(ToastLayer::Kind::caption);
         ASSERT_EQ(captions.size(), 1u) << c.name;
         const qreal captionWidth = captions.front()->frame.width();
-        if (c.captionWidth > 0) EXPECT_EQ(captionWidth, c.captionWidth) << c.name;
+        if (c.captionWidth > 0) { EXPECT_EQ(captionWidth, c.captionWidth) << c.name; }
         const auto letters = f.ofKind(ToastLayer::Kind::letter);
         const qreal titleRight = letters.back()->frame.right();
         const qreal textWidth = f.root().frame.width() - 48 - 20;

@@ -103,7 +103,7 @@ TEST_F(WelcomeFixture, ModelLineFollowsTheFirstRuleThatApplies) {
         Welcome welcome(state, nullptr);
         EXPECT_EQ(welcome.modelText()->text().toStdString(), test.line);
         EXPECT_EQ(welcomeShown(welcome.modelBar()), test.bar);
-        if (test.bar) EXPECT_EQ(welcome.modelBar()->share(), test.share);
+        if (test.bar) { EXPECT_EQ(welcome.modelBar()->share(), test.share); }
     }
 }
 

@@ -18,7 +18,7 @@
 using namespace tamo::update;
 using namespace tamo::update::testing;
 
-namespace {
+namespace installer_test_fixture {
 
 std::vector<std::string> leftovers(const fsys::path& folder) {
     std::vector<std::string> names;
@@ -60,7 +60,9 @@ protected:
     int releases = 0;
 };
 
-}  // namespace
+}  // namespace installer_test_fixture
+
+using namespace installer_test_fixture;
 
 TEST_F(InstallerTest, InstallsASignedReleaseInPlaceAndCleansUp) {
     host.serve("/v0.2.0/Tamo.zip", zipOf(release("tamo 0.2.0")));
@@ -371,7 +373,7 @@ TEST_F(InstallerTest, TheManifestIsCheckedBeforeAnythingIsWritten) {
         fsys::create_directories(folder);
         writeFile(zip, zipOf(c.entries()));
         EXPECT_EQ(ReleaseArchive::unpackRelease(zip, folder, key.publicHex()), c.outcome);
-        if (!c.writes) EXPECT_TRUE(fsys::is_empty(folder));
+        if (!c.writes) { EXPECT_TRUE(fsys::is_empty(folder)); }
         EXPECT_FALSE(fsys::exists(folder / "elsewhere"));
         EXPECT_FALSE(fsys::exists(folder / "Tamo/share/tamo/extra"));
         EXPECT_FALSE(fsys::exists(scratch.path() / "evil"));
@@ -409,7 +411,7 @@ TEST_F(InstallerTest, UnpackingStopsAtTheLimits) {
         EXPECT_EQ(ReleaseArchive::unpackRelease(zip, folder, key.publicHex(), c.limits), c.outcome);
         std::error_code error;
         const auto written = fsys::file_size(folder / "Tamo/share/tamo/x", error);
-        if (c.outcome != ReleaseArchive::Unpacked::release) EXPECT_LE(error ? 0 : written, std::uintmax_t(1) << 20);
+        if (c.outcome != ReleaseArchive::Unpacked::release) { EXPECT_LE(error ? 0 : written, std::uintmax_t(1) << 20); }
     }
     fsys::remove_all(folder);
     fsys::create_directories(folder);

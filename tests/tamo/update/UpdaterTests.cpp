@@ -14,7 +14,7 @@ using namespace tamo::update::testing;
 using Sound = tamo::Chime::Sound;
 using Kind = UpdateRowState::Kind;
 
-namespace {
+namespace updater_test_fixture {
 
 // Everything the update flow told the user, in order.
 struct Told {
@@ -70,7 +70,9 @@ protected:
     std::vector<std::string> installs;
 };
 
-}  // namespace
+}  // namespace updater_test_fixture
+
+using namespace updater_test_fixture;
 
 TEST_F(UpdaterTest, FirstCheckWaitsTheSetDelayOrAMinute) {
     const std::vector<std::pair<std::optional<std::string>, std::chrono::milliseconds>> cases{

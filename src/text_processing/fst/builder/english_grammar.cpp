@@ -232,7 +232,6 @@ Fst telephone_class() {
 }
 
 Fst capitalised_word() { return concat({byte_class(is_upper_letter), star(byte_class(is_letter))}); }
-Fst lower_word() { return concat({byte_class(is_lower_letter), star(byte_class(is_letter))}); }
 Fst word_space() { return concat({accept(" "), star(remove(" "))}); }
 Fst up_to_four_digits() { return unite({insert(""), digit(), concat({digit(), digit()}), concat({digit(), digit(), digit()}),
                                         concat({digit(), digit(), digit(), digit()})}); }

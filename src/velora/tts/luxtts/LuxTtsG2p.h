@@ -28,12 +28,12 @@ public:
     // One lexicon line: the default pronunciation and its context variants.
     struct Row {
         std::string mid;                   // default (may be empty)
-        std::optional<std::string> final;  // at the end of a clause
-        std::optional<std::string> unstr;  // no stressed word and no pause follow
-        std::optional<std::string> vowel;  // before a vowel
-        std::optional<std::string> pause;  // before a pause
-        std::optional<std::string> start;  // at the start of a clause
-        std::optional<std::string> rvar;   // before "ɹ"
+        std::optional<std::string> final{};  // at the end of a clause
+        std::optional<std::string> unstr{};  // no stressed word and no pause follow
+        std::optional<std::string> vowel{};  // before a vowel
+        std::optional<std::string> pause{};  // before a pause
+        std::optional<std::string> start{};  // at the start of a clause
+        std::optional<std::string> rvar{};   // before "ɹ"
 
         bool operator==(const Row&) const = default;
     };

@@ -71,11 +71,6 @@ std::shared_ptr<ScriptedModel> storeTestLayeredModel(int layers, bool flowLM) {
     return storeTestModel(outputs);
 }
 
-void storeTestWrite(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::string storeTestVoice(int layers) {
     return ttsfixtures::safetensorsBytes(ttsfixtures::presetVoiceTensors(layers, 2, 2));
 }

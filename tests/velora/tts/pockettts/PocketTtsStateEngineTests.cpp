@@ -27,8 +27,8 @@ struct StateEngineOptions {
     // Strides of the value buffers (the key buffers are dense).
     std::vector<std::int64_t> valueStrides = {524288, 1024, 1, 16};
     std::int64_t latentValues = 32;
-    std::vector<std::string> droppedOutputs;
-    std::optional<double> reportedPosition;  // what new_position says instead of the sum
+    std::vector<std::string> droppedOutputs{};
+    std::optional<double> reportedPosition{};  // what new_position says instead of the sum
 };
 
 struct StateEngineFixture {

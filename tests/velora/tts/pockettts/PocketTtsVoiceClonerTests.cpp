@@ -108,7 +108,7 @@ TEST_F(PocketTtsVoiceClonerTests, FramesFollowTheRecordingsLength) {
         const auto& audio = log_->audio.back();
         ASSERT_EQ(audio.size(), 240000u);
         EXPECT_EQ(audio[std::min<std::size_t>(c.samples, 240000) - 1], 0.5f);
-        if (c.samples < 240000) EXPECT_EQ(audio[c.samples], 0.0f);
+        if (c.samples < 240000) { EXPECT_EQ(audio[c.samples], 0.0f); }
     }
     EXPECT_TRUE(sink_->contains("Encoding 72000 samples (3.0s) padded/truncated to 240000"));
     EXPECT_TRUE(sink_->contains("Encoded to 125 frames, using 38"));

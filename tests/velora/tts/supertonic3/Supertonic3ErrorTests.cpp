@@ -92,7 +92,7 @@ TEST(Supertonic3MultiArrayTest, MakeChecksTheValueCountAgainstTheShape) {
             const auto array = Supertonic3MultiArray::makeFloat32(values, c.shape);
             EXPECT_EQ(array->shape(), c.shape);
             EXPECT_EQ(Supertonic3MultiArray::extractFloats(*array).size(), static_cast<std::size_t>(array->count()));
-            if (!c.shape.empty()) EXPECT_EQ(Supertonic3MultiArray::extractFloats(*array), values);
+            if (!c.shape.empty()) { EXPECT_EQ(Supertonic3MultiArray::extractFloats(*array), values); }
             continue;
         }
         try {

@@ -50,7 +50,7 @@ inline void writeText(const std::filesystem::path& file, const std::string& text
 // file form) from `valueCount` values; value k is first + k × step.
 struct StyleComponent {
     std::vector<std::int64_t> dims;
-    std::optional<std::int64_t> valueCount;  // default: the product of dims
+    std::optional<std::int64_t> valueCount{};  // default: the product of dims
     int nesting = 3;
     std::string type = "float32";
     float first = 0.0f;
