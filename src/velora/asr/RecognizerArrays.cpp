@@ -10,4 +10,23 @@ std::shared_ptr<coreml::MLMultiArray> int32Filled(std::vector<std::int64_t> shap
     return array;
 }
 
+const std::shared_ptr<coreml::MLMultiArray>& encoderFrameInto(const coreml::MLMultiArray& encoded, std::int64_t t,
+                                                              std::shared_ptr<coreml::MLMultiArray>& step) {
+    const std::int64_t channels = encoded.shape().at(1);
+    if (!step || step->count() != channels) {
+        step = coreml::MLMultiArray::make({1, channels, 1}, coreml::MLMultiArrayDataType::float32);
+    }
+    const auto& strides = encoded.strides();
+    float* out = step->data<float>();
+    if (encoded.dataType() == coreml::MLMultiArrayDataType::float32) {
+        const float* in = encoded.data<float>() + t * strides[2];
+        for (std::int64_t i = 0; i < channels; ++i) out[i] = in[i * strides[1]];
+    } else {
+        for (std::int64_t i = 0; i < channels; ++i) {
+            out[i] = static_cast<float>(encoded.valueAtOffset(i * strides[1] + t * strides[2]));
+        }
+    }
+    return step;
+}
+
 }  // namespace velora::RecognizerArrays

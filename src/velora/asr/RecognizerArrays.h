@@ -15,4 +15,10 @@ namespace velora::RecognizerArrays {
 // A new int32 array of `shape` with every element `value`.
 std::shared_ptr<coreml::MLMultiArray> int32Filled(std::vector<std::int64_t> shape, std::int32_t value);
 
+// Copies frame `t` of an encoder output [1, channels, frames] into `step` as a
+// float32 [1, channels, 1] array, made on first use and kept for the next frames
+// so a decoder step allocates nothing. Returns `step`.
+const std::shared_ptr<coreml::MLMultiArray>& encoderFrameInto(const coreml::MLMultiArray& encoded, std::int64_t t,
+                                                              std::shared_ptr<coreml::MLMultiArray>& step);
+
 }  // namespace velora::RecognizerArrays

@@ -101,7 +101,7 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoder
     // state, which only an emitted token changes: a blank reuses it.
     std::optional<Prediction> prediction;
     for (std::int64_t t = std::max<std::int64_t>(skipFrames, 0); t < end; ++t) {
-        const auto& encoderStep = encoderStepInto(encoderOutput, t);
+        const auto& encoderStep = RecognizerArrays::encoderFrameInto(encoderOutput, t, encoderStep_);
         for (int symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
             Step step;
             if (fusedModel_) {
@@ -124,24 +124,6 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoder
         }
     }
     return result;
-}
-
-const std::shared_ptr<MLMultiArray>& RnntDecoder::encoderStepInto(const MLMultiArray& encoded, std::int64_t t) {
-    const std::int64_t features = encoded.shape()[1];
-    if (!encoderStep_ || encoderStep_->count() != features) {
-        encoderStep_ = MLMultiArray::make({1, features, 1}, MLMultiArrayDataType::float32);
-    }
-    const auto& strides = encoded.strides();
-    float* out = encoderStep_->data<float>();
-    if (encoded.dataType() == MLMultiArrayDataType::float32) {
-        const float* in = encoded.data<float>() + t * strides[2];
-        for (std::int64_t i = 0; i < features; ++i) out[i] = in[i * strides[1]];
-    } else {
-        for (std::int64_t i = 0; i < features; ++i) {
-            out[i] = static_cast<float>(encoded.valueAtOffset(i * strides[1] + t * strides[2]));
-        }
-    }
-    return encoderStep_;
 }
 
 const std::shared_ptr<MLMultiArray>& RnntDecoder::targetsInput() {

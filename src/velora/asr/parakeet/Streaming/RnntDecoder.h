@@ -100,7 +100,6 @@ private:
     Step referenceStep(const Prediction& prediction, const std::shared_ptr<coreml::MLMultiArray>& encoderStep) const;
     Step fusedStep(const std::shared_ptr<coreml::MLMultiArray>& encoderStep);
     // Frame t as [1, D, 1] floats, in an array kept from step to step.
-    const std::shared_ptr<coreml::MLMultiArray>& encoderStepInto(const coreml::MLMultiArray& encoded, std::int64_t t);
     // The last token as [1, 1] int32, in an array kept from step to step.
     const std::shared_ptr<coreml::MLMultiArray>& targetsInput();
 

@@ -108,7 +108,9 @@ std::optional<std::string> StreamingNemotronAsrManager::processChunk(std::span<c
 
     const std::int64_t frames = encoded->shape()[2];
     Decoded state{lastToken_, hState_, cState_, false, nullptr, nullptr, nullptr};
-    for (std::int64_t t = 0; t < frames; ++t) decodeFrame(encoderStepInto(*encoded, t), state, t + absoluteFrameBase_);
+    for (std::int64_t t = 0; t < frames; ++t) {
+        decodeFrame(RecognizerArrays::encoderFrameInto(*encoded, t, encoderStep_), state, t + absoluteFrameBase_);
+    }
     absoluteFrameBase_ += frames;
     lastToken_ = state.token;
     hState_ = state.h;
@@ -127,25 +129,6 @@ const std::shared_ptr<MLMultiArray>& StreamingNemotronAsrManager::tokenInput(std
 const std::shared_ptr<MLMultiArray>& StreamingNemotronAsrManager::tokenLengthInput() {
     if (!tokenLengthInput_) tokenLengthInput_ = RecognizerArrays::int32Filled({1}, 1);
     return tokenLengthInput_;
-}
-
-const std::shared_ptr<MLMultiArray>& StreamingNemotronAsrManager::encoderStepInto(const MLMultiArray& encoded,
-                                                                                 std::int64_t timeIndex) {
-    const std::int64_t channels = encoded.shape().at(1);
-    if (!encoderStep_ || encoderStep_->count() != channels) {
-        encoderStep_ = MLMultiArray::make({1, channels, 1}, MLMultiArrayDataType::float32);
-    }
-    const auto& strides = encoded.strides();
-    float* out = encoderStep_->data<float>();
-    if (encoded.dataType() == MLMultiArrayDataType::float32) {
-        const float* in = encoded.data<float>() + timeIndex * strides[2];
-        for (std::int64_t i = 0; i < channels; ++i) out[i] = in[i * strides[1]];
-    } else {
-        for (std::int64_t i = 0; i < channels; ++i) {
-            out[i] = static_cast<float>(encoded.valueAtOffset(i * strides[1] + timeIndex * strides[2]));
-        }
-    }
-    return encoderStep_;
 }
 
 StreamingNemotronAsrManager::StepOutput StreamingNemotronAsrManager::runStep(const std::shared_ptr<MLMultiArray>& step,

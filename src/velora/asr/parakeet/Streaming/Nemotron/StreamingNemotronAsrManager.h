@@ -165,8 +165,6 @@ private:
     const std::shared_ptr<coreml::MLMultiArray>& tokenInput(std::int32_t token);
     const std::shared_ptr<coreml::MLMultiArray>& tokenLengthInput();
     // Frame t of encoded [1, D, E] as [1, D, 1], in an array kept from frame to frame.
-    const std::shared_ptr<coreml::MLMultiArray>& encoderStepInto(const coreml::MLMultiArray& encoded,
-                                                                 std::int64_t timeIndex);
     bool encoderProducesNonZeroOutputLocked();
     std::int64_t chunkSamples() const;
     void notify(std::unique_lock<std::mutex>& lock, const std::optional<std::string>& text);
