@@ -4,6 +4,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,17 +22,20 @@
 
 namespace benchsupport {
 
-// Prints runs as the console reporter does and keeps, per benchmark function,
-// its time per iteration (the median of repetitions, where there are some) and
-// its counters.
+// Prints runs as the console reporter does and keeps, per benchmark, its time
+// per iteration (the median of repetitions, where there are some) and its
+// counters. Each run is kept under its full name ("BM_x/1024") and under its
+// function's name ("BM_x", the last variant run), so variants never overwrite
+// one another.
 class FigureReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration && run.aggregate_name != "median") continue;
-            const std::string& name = run.run_name.function_name;
-            nanoseconds_[name] = run.GetAdjustedRealTime();
-            for (const auto& [counter, value] : run.counters) counters_[name][counter] = value.value;
+            for (const std::string& name : {run.run_name.str(), run.run_name.function_name}) {
+                nanoseconds_[name] = run.GetAdjustedRealTime();
+                for (const auto& [counter, value] : run.counters) counters_[name][counter] = value.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -123,6 +127,15 @@ inline std::int64_t processStatusKiB(std::string_view field) {
         if (line.rfind(prefix, 0) == 0) return std::stoll(line.substr(prefix.size()));
     }
     return -1;
+}
+
+// Pages this process has touched for the first time so far (minor faults):
+// the difference across a step is the fresh memory that step paid for, 256
+// pages to a MiB, whatever allocator handed it out.
+inline std::int64_t freshPages() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 inline double seconds(std::chrono::steady_clock::duration duration) {
