@@ -28,6 +28,7 @@ struct TamoDelegate::Job {
     Pipeline::Result result;
     std::function<void()> done;
     int earlierRuns = 0;  // runs on this meeting cut off before this one
+    bool notesOnly = false;  // notes from the stored transcript, no listening back
 };
 
 namespace {
@@ -86,6 +87,13 @@ std::pair<std::optional<Date>, std::optional<Date>> streamStarts(const Meeting& 
     return {record.micStartedAt, *record.micStartedAt + offset};
 }
 
+// A transcript whose audio is gone: listening back would hear nothing and
+// replace the transcript with an empty one, so only notes can be written.
+bool onlyTheTranscriptIsLeft(const Meeting& record, const fs::path& folder) {
+    std::error_code error;
+    return record.turns && !fs::exists(folder / "mic.pcm", error) && !fs::exists(folder / "others.pcm", error);
+}
+
 std::string voicesJson(const std::map<std::string, std::vector<float>>& prints) {
     nlohmann::json json = nlohmann::json::object();
     for (const auto& [label, print] : prints) json[label] = print;
@@ -123,10 +131,17 @@ void TamoDelegate::drain() {
         return;
     }
     if (!state_.modelReady) {
-        // Recording needs no models; the calls wait for them where the user
-        // can see it, and are processed when they arrive.
-        state_.processingStep = Words::say(waitingForModels);
-        return;
+        // Notes from a stored transcript need no speech models: such a job
+        // goes ahead of the calls that wait for them.
+        const auto notesJob = std::find_if(queue_.begin(), queue_.end(),
+                                           [this](const std::string& id) { return notesOnly_.contains(id); });
+        if (notesJob == queue_.end()) {
+            // Recording needs no models; the calls wait for them where the
+            // user can see it, and are processed when they arrive.
+            state_.processingStep = Words::say(waitingForModels);
+            return;
+        }
+        std::rotate(queue_.begin(), notesJob, std::next(notesJob));
     }
     working_ = true;
     services_.scheduler->onMain(guarded([this, id = queue_.front()] {
@@ -139,8 +154,17 @@ void TamoDelegate::drain() {
 }
 
 void TamoDelegate::failWaiting(const std::string& reason) {
-    if (working_ || queue_.empty()) return;
-    const std::deque<std::string> waiting = std::exchange(queue_, {});
+    // Only the calls that wait for the speech models: not the meeting being
+    // processed, nor notes to be written from a stored transcript.
+    std::deque<std::string> kept;
+    std::deque<std::string> waiting;
+    for (std::size_t index = 0; index < queue_.size(); ++index) {
+        const std::string& id = queue_[index];
+        const bool needsNoModels = (working_ && index == 0) || notesOnly_.contains(id);
+        (needsNoModels ? kept : waiting).push_back(id);
+    }
+    if (waiting.empty()) return;
+    queue_ = std::move(kept);
     for (const auto& id : waiting) {
         auto record = stored(id);
         if (!record) continue;
@@ -154,7 +178,7 @@ void TamoDelegate::failWaiting(const std::string& reason) {
         }
         Log::note("notes", {{"failed", reason}});
     }
-    state_.processingStep = std::nullopt;
+    if (!working_) state_.processingStep = std::nullopt;
     play(Chime::Sound::refused);
     pop("NO NOTES", Words::say("Kept on disk. Try again from the notes"));
 }
@@ -187,6 +211,7 @@ void TamoDelegate::recoverLeftovers() {
 }
 
 void TamoDelegate::write(const std::string& id, std::function<void()> done) {
+    const bool notesAsked = notesOnly_.erase(id) > 0;
     auto record = stored(id);
     if (!record) {
         done();
@@ -199,6 +224,7 @@ void TamoDelegate::write(const std::string& id, std::function<void()> done) {
     job->saved = *record;
     job->started = std::chrono::steady_clock::now();
     job->done = std::move(done);
+    job->notesOnly = notesAsked || onlyTheTranscriptIsLeft(*record, job->folder);
 
     // Runs that began and never ended were cut off; a meeting that keeps
     // taking the process down is failed instead of retried at every launch.
@@ -215,8 +241,19 @@ void TamoDelegate::write(const std::string& id, std::function<void()> done) {
     job->record.failure = std::nullopt;
     saveKeepingEdits(*job);
     job->started = std::chrono::steady_clock::now();
+    if (job->notesOnly) {
+        notesFromTranscript(job);
+        return;
+    }
     state_.processingStep = Words::say("Listening back…");
     listenBack(job);
+}
+
+void TamoDelegate::notesFromTranscript(std::shared_ptr<Job> job) {
+    // As after listening back: without a loaded notes model the meeting is
+    // finished as it was, a transcript only, and can be offered again.
+    if (state_.notesReady && job->record.hasWords()) composeNotes(job);
+    else finish(job);
 }
 
 void TamoDelegate::listenBack(std::shared_ptr<Job> job) {
@@ -249,11 +286,11 @@ void TamoDelegate::processed(std::shared_ptr<Job> job, Pipeline::Result result) 
     }
     record.voices = name(job->result.speakers, job->result.prints, record);
     saveKeepingEdits(*job);
-    if (state_.notesReady && !record.turns->empty()) writeNotes(job);
+    if (state_.notesReady && !record.turns->empty()) composeNotes(job);
     else finish(job);
 }
 
-void TamoDelegate::writeNotes(std::shared_ptr<Job> job) {
+void TamoDelegate::composeNotes(std::shared_ptr<Job> job) {
     state_.processingStep = Words::say("Writing the notes…");
     const Meeting& record = job->record;
     auto transcript = NoteTaker::transcript(
@@ -288,9 +325,12 @@ std::optional<std::string> TamoDelegate::loadedNotesModel(const std::optional<fs
 void TamoDelegate::finish(std::shared_ptr<Job> job) {
     Meeting& record = job->record;
     record.status = Meeting::Status::ready;
-    if (!record.timings) record.timings.emplace();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job->started).count();
-    (*record.timings)["total"] = seconds;
+    // Notes alone leave the timings of the run that made the transcript.
+    if (!job->notesOnly) {
+        if (!record.timings) record.timings.emplace();
+        (*record.timings)["total"] = seconds;
+    }
     // The raw audio is all there is of the call until the finished record
     // is on disk: a failed save keeps it, and the meeting can be tried again.
     if (const auto notSaved = saveKeepingEdits(*job)) {
@@ -301,9 +341,11 @@ void TamoDelegate::finish(std::shared_ptr<Job> job) {
     clearRuns(job->folder);
     current_.reset();
     if (!state_.keepAudio) Library::dropAudio(job->id);
+    const std::size_t turns = job->notesOnly ? (record.turns ? record.turns->size() : 0) : job->result.turns.size();
+    const std::size_t voices = job->notesOnly ? (record.voices ? record.voices->size() : 0) : job->result.speakers.size();
     Log::note("notes", {{"ready", static_cast<std::int64_t>(seconds * 1000)},
-                        {"turns", static_cast<std::int64_t>(job->result.turns.size())},
-                        {"voices", static_cast<std::int64_t>(job->result.speakers.size())}});
+                        {"turns", static_cast<std::int64_t>(turns)},
+                        {"voices", static_cast<std::int64_t>(voices)}});
     state_.processingStep = std::nullopt;
     unseen_ = true;
     show(Sprite::happy);

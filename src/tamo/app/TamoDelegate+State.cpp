@@ -9,6 +9,8 @@
 #include "tamo/core/Settings.h"
 #include "tamo/core/Words.h"
 
+#include <algorithm>
+
 namespace tamo {
 
 namespace {
@@ -67,6 +69,7 @@ void TamoDelegate::wireState() {
         else Library::deleteMeeting(id);
     };
     state_.retryMeeting = guardedWith(std::function<void(Text)>([this](Text id) { retryMeeting(id); }));
+    state_.writeNotes = guardedWith(std::function<void(Text)>([this](Text id) { writeNotes(id); }));
     state_.forgetPerson = [this, alive = std::weak_ptr<bool>(alive_)](Text id) {
         if (auto held = alive.lock(); held && *held) forgetPerson(id);
         else People::forget(id);
@@ -184,6 +187,24 @@ void TamoDelegate::retryMeeting(const std::string& id) {
         if (state_.modelFailed) retryModels();
         return;
     }
+    enqueue(id);
+}
+
+void TamoDelegate::writeNotes(const std::string& id) {
+    if (!state_.notesReady) return;
+    // A queued run writes the notes anyway.
+    if (std::find(queue_.begin(), queue_.end(), id) != queue_.end()) return;
+    auto record = stored(id);
+    if (!record || !record->lacksNotes()) return;
+    // Shown as being processed from now on, so it is not offered twice.
+    record->status = Meeting::Status::processing;
+    record->failure = std::nullopt;
+    try {
+        Library::save(*record);
+    } catch (const std::exception&) {
+        // Processing saves it again.
+    }
+    notesOnly_.insert(id);
     enqueue(id);
 }
 

@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,10 @@ public:
     void copyNotes(const std::string& id) override;
     void deleteMeeting(const std::string& id) override;
     void retryMeeting(const std::string& id) override;
+    // Queues a meeting that has words but no notes for its notes alone,
+    // from the stored transcript; nothing unless the notes model is loaded
+    // and the meeting is not queued already.
+    void writeNotes(const std::string& id) override;
     void forgetPerson(const std::string& id);
 
     // --- Permissions and models
@@ -191,7 +196,9 @@ private:
 
     void listenBack(std::shared_ptr<Job> job);
     void processed(std::shared_ptr<Job> job, Pipeline::Result result);
-    void writeNotes(std::shared_ptr<Job> job);
+    // A job for notes alone: the stored transcript, no listening back.
+    void notesFromTranscript(std::shared_ptr<Job> job);
+    void composeNotes(std::shared_ptr<Job> job);
     void finish(std::shared_ptr<Job> job);
     void fail(std::shared_ptr<Job> job, const std::string& reason);
     // Fails every queued meeting with `reason`; only while none is processed.
@@ -219,6 +226,7 @@ private:
     std::uint64_t ears_ = 0;  // the running ear animation's generation
 
     std::deque<std::string> queue_;
+    std::set<std::string> notesOnly_;  // queued for their notes alone
     std::shared_ptr<Job> current_;  // the meeting being processed
     bool working_ = false;
     bool unseen_ = false;

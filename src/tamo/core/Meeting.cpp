@@ -124,6 +124,12 @@ std::string Meeting::name(std::string_view label) const {
     return std::string(label);
 }
 
+bool Meeting::hasWords() const { return turns && !turns->empty(); }
+
+bool Meeting::lacksNotes() const {
+    return (status == Status::ready || status == Status::failed) && !notes && hasWords();
+}
+
 std::string Meeting::encode() const {
     // Checked before any JSON is built: a throw from inside nlohmann's
     // converting constructors would leak the half-built value.

@@ -91,6 +91,11 @@ struct Meeting {
     // The display name of a speaker label: the "Me" text for "Me", else the
     // confirmed name of the first voice with that label, else the label.
     std::string name(std::string_view label) const;
+    // At least one turn was heard: the transcript has words.
+    bool hasWords() const;
+    // Finished (ready, or failed) with words but without notes: the notes
+    // can be written from the stored transcript alone.
+    bool lacksNotes() const;
 
     // meeting.json: pretty-printed, every object's keys in ascending order,
     // absent values left out, dates in the internet form. Throws

@@ -158,6 +158,8 @@ public:
     std::function<void(const std::string& meeting)> copyNotes = [](const std::string&) {};
     std::function<void(const std::string& meeting)> deleteMeeting = [](const std::string&) {};
     std::function<void(const std::string& meeting)> retryMeeting = [](const std::string&) {};
+    // Notes from the stored transcript of a meeting that has none.
+    std::function<void(const std::string& meeting)> writeNotes = [](const std::string&) {};
     std::function<void(const std::string& person)> forgetPerson = [](const std::string&) {};
 
 private:

@@ -28,6 +28,9 @@ public:
     virtual void deleteMeeting(const std::string& id) = 0;
     // Queues the meeting for processing again.
     virtual void retryMeeting(const std::string& id) = 0;
+    // Writes the notes of a meeting that has a transcript but no notes,
+    // from that transcript alone.
+    virtual void writeNotes(const std::string& id) = 0;
     // Flips the done state of next step `index` (counted from 0).
     virtual void toggleAction(const std::string& id, int index) = 0;
     // Names (or, with a blank name, unnames) the voice with `label`; the

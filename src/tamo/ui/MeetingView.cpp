@@ -170,6 +170,11 @@ QWidget* MeetingView::buildStatusBlocks(QWidget* parent, QVBoxLayout* column) {
     failedColumn->addWidget(failureText_);
     failedColumn->addWidget(retry_, 0, Qt::AlignLeft);
     column->addWidget(failed_);
+
+    // Near the top: the transcript below it can be long.
+    writeNotes_ = new PillButton(say("Write Notes"), true, [this] { actions_.writeNotes(meeting_.id); }, parent);
+    writeNotes_->setObjectName("writeNotes");
+    column->addWidget(writeNotes_, 0, Qt::AlignLeft);
     return failed_;
 }
 
@@ -196,9 +201,14 @@ void MeetingView::refresh() {
     std::optional<std::string> step = actions_.processingStep();
     processingText_->setText(step ? QString::fromStdString(*step) : say("Writing the notes…"));
     bool closing = !meeting_.notes && meeting_.status == Meeting::Status::ready;
-    closing_->setText(actions_.notesReady() ? say("No words were heard in this call.")
-                                            : say("The notes model wasn't ready: this is the transcript only."));
+    // Whether anything was heard is the transcript's to say: the notes model
+    // may have arrived since.
+    closing_->setText(meeting_.hasWords() ? say("The notes model wasn't ready: this is the transcript only.")
+                                          : say("No words were heard in this call."));
     closing_->setVisible(closing);
+    // A meeting being processed is "processing", so the offer is gone while
+    // its job runs.
+    writeNotes_->setVisible(meeting_.lacksNotes() && actions_.notesReady());
 }
 
 void MeetingView::showHeader() {

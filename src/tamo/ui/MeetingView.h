@@ -1,7 +1,8 @@
 // One stored meeting from top to bottom: the header (title, date, length,
 // application, copy and delete), the people row, a block for its status, the
 // notes, the transcript and a closing notice for a finished meeting without
-// notes. Actions go to MeetingActions with the meeting's id.
+// notes (with "Write Notes" offered once the notes model is loaded). Actions
+// go to MeetingActions with the meeting's id.
 //
 //   auto* view = new tamo::ui::MeetingView(meeting, actions);
 //   view->reload(allMeetings);   // after the store changed: updates in place, so
@@ -66,6 +67,9 @@ public:
     QWidget* failedBlock() const { return failed_; }
     QLabel* failureText() const { return failureText_; }
     PillButton* retryButton() const { return retry_; }
+    // "Write Notes": offered for a finished meeting with words but no notes
+    // while the notes model is loaded.
+    PillButton* writeNotesButton() const { return writeNotes_; }
     // None until the meeting has notes.
     NotesBody* notesBody() const { return notes_; }
     TranscriptView* transcript() const { return transcript_; }
@@ -96,6 +100,7 @@ private:
     QWidget* failed_ = nullptr;
     QLabel* failureText_ = nullptr;
     PillButton* retry_ = nullptr;
+    PillButton* writeNotes_ = nullptr;
     NotesBody* notes_ = nullptr;
     TranscriptView* transcript_ = nullptr;
     QLabel* closing_ = nullptr;

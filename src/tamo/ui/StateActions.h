@@ -16,6 +16,7 @@ public:
     void copyNotes(const std::string& id) override { state_.copyNotes(id); }
     void deleteMeeting(const std::string& id) override { state_.deleteMeeting(id); }
     void retryMeeting(const std::string& id) override { state_.retryMeeting(id); }
+    void writeNotes(const std::string& id) override { state_.writeNotes(id); }
     void toggleAction(const std::string& id, int index) override { state_.toggleAction(id, index); }
     void rename(const std::string& id, const std::string& label, const std::string& name) override {
         state_.rename(id, label, name);

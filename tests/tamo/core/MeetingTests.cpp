@@ -280,4 +280,36 @@ TEST(MeetingRecord, NamesALabelByItsFirstVoice) {
     EXPECT_EQ(Meeting{}.name("Speaker 1"), "Speaker 1");
 }
 
+// Notes can be written later only for a finished call that has words and no
+// notes; an empty transcript means nothing was heard.
+TEST(MeetingRecord, LacksNotesOnlyWhenFinishedWithWordsButNoNotes) {
+    const std::vector<Meeting::Turn> words{{"Speaker 1", 0.5, 1.5, "Hello there."}};
+    struct Case {
+        const char* name;
+        Meeting::Status status;
+        std::optional<std::vector<Meeting::Turn>> turns;
+        bool notes;
+        bool hasWords;
+        bool lacksNotes;
+    };
+    const Case cases[] = {
+        {"ready, transcript only", Meeting::Status::ready, words, false, true, true},
+        {"failed with a transcript", Meeting::Status::failed, words, false, true, true},
+        {"ready with notes", Meeting::Status::ready, words, true, true, false},
+        {"ready, nothing heard", Meeting::Status::ready, std::vector<Meeting::Turn>{}, false, false, false},
+        {"ready, no transcript", Meeting::Status::ready, std::nullopt, false, false, false},
+        {"failed before any words", Meeting::Status::failed, std::nullopt, false, false, false},
+        {"processing", Meeting::Status::processing, words, false, true, false},
+        {"recording", Meeting::Status::recording, std::nullopt, false, false, false},
+    };
+    for (const Case& c : cases) {
+        Meeting meeting;
+        meeting.status = c.status;
+        meeting.turns = c.turns;
+        if (c.notes) meeting.notes = Meeting::Notes{"Plan", {}, {}, {}, std::nullopt};
+        EXPECT_EQ(meeting.hasWords(), c.hasWords) << c.name;
+        EXPECT_EQ(meeting.lacksNotes(), c.lacksNotes) << c.name;
+    }
+}
+
 }  // namespace

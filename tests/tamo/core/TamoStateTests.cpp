@@ -237,6 +237,7 @@ TEST(TamoState, CallbacksDoNothingUntilReplaced) {
     state.copyNotes("id");
     state.deleteMeeting("id");
     state.retryMeeting("id");
+    state.writeNotes("id");
     state.forgetPerson("Lena");
     EXPECT_EQ(changes, 0);
     EXPECT_FALSE(state.login.get());

@@ -216,25 +216,42 @@ TEST(MeetingViewStatus, FailedOffersTryAgainOnlyWhileTheCallAudioIsKept) {
 TEST(MeetingViewSections, PresenceFollowsNotesTurnsAndTheNotesModel) {
     ensureApp();
     Meeting base = Render::sample();
+    const std::vector<Meeting::Turn> none;
+    using Status = Meeting::Status;
     struct Case {
         const char* name;
+        Status status;
         bool notes;
         std::optional<std::vector<Meeting::Turn>> turns;
         bool ready;
         bool transcript;
         const char* closing;  // none: no notice
+        bool writeNotes;
     };
+    const char* transcriptOnly = "The notes model wasn't ready: this is the transcript only.";
+    const char* nothingHeard = "No words were heard in this call.";
     const Case cases[] = {
-        {"notes, no turns", true, std::nullopt, true, false, nullptr},
-        {"notes, empty turns", true, std::vector<Meeting::Turn>{}, true, false, nullptr},
-        {"turns, no notes, model ready", false, base.turns, true, true, "No words were heard in this call."},
-        {"turns, no notes, model not ready", false, base.turns, false, true,
-         "The notes model wasn't ready: this is the transcript only."},
+        {"notes, no turns", Status::ready, true, std::nullopt, true, false, nullptr, false},
+        {"notes, empty turns", Status::ready, true, none, true, false, nullptr, false},
+        // Words without notes are a transcript only, whether or not the
+        // notes model has arrived since; once it has, notes can be written.
+        {"turns, no notes, model ready", Status::ready, false, base.turns, true, true, transcriptOnly, true},
+        {"turns, no notes, model not ready", Status::ready, false, base.turns, false, true, transcriptOnly, false},
+        // Nothing heard, whatever the notes model does.
+        {"empty turns, model ready", Status::ready, false, none, true, false, nothingHeard, false},
+        {"empty turns, model not ready", Status::ready, false, none, false, false, nothingHeard, false},
+        {"no turns, model ready", Status::ready, false, std::nullopt, true, false, nothingHeard, false},
+        // Notes that failed to be written can be written from the transcript.
+        {"failed with turns", Status::failed, false, base.turns, true, true, nullptr, true},
+        {"failed without turns", Status::failed, false, std::nullopt, true, false, nullptr, false},
+        // Its job runs: nothing to offer.
+        {"processing with turns", Status::processing, false, base.turns, true, true, nullptr, false},
     };
     for (const Case& c : cases) {
         RecordingActions actions;
         actions.ready = c.ready;
         Meeting meeting = base;
+        meeting.status = c.status;
         if (!c.notes) meeting.notes.reset();
         meeting.turns = c.turns;
         MeetingView view(meeting, actions);
@@ -243,7 +260,37 @@ TEST(MeetingViewSections, PresenceFollowsNotesTurnsAndTheNotesModel) {
         EXPECT_EQ(shown(view.closingNotice()), c.closing != nullptr) << c.name;
         if (c.closing) { EXPECT_EQ(view.closingNotice()->text().toStdString(), c.closing) << c.name; }
         if (c.transcript) { EXPECT_TRUE(view.transcript()->turnsShown()) << c.name; }
+        EXPECT_EQ(shown(view.writeNotesButton()), c.writeNotes) << c.name;
     }
+}
+
+TEST(MeetingViewSections, WriteNotesIsOfferedWhenTheNotesModelArrivesAndGoesWhileItsJobRuns) {
+    ensureApp();
+    RecordingActions actions;
+    actions.ready = false;
+    Meeting meeting = Render::sample();
+    meeting.notes.reset();
+    MeetingView view(meeting, actions);
+    EXPECT_FALSE(shown(view.writeNotesButton()));
+
+    actions.ready = true;
+    view.refresh();
+    ASSERT_TRUE(shown(view.writeNotesButton()));
+    EXPECT_EQ(view.writeNotesButton()->text().toStdString(), "Write Notes");
+    EXPECT_TRUE(view.writeNotesButton()->prominent());
+    QTest::mouseClick(view.writeNotesButton(), Qt::LeftButton);
+    EXPECT_EQ(actions.calls, std::vector<std::string>{"writeNotes " + meeting.id});
+
+    // The application answers with the meeting in processing, then with its notes.
+    Meeting writing = meeting;
+    writing.status = Meeting::Status::processing;
+    view.reload({writing});
+    EXPECT_FALSE(shown(view.writeNotesButton()));
+    EXPECT_TRUE(shown(view.processingBlock()));
+    view.reload({Render::sample()});
+    EXPECT_FALSE(shown(view.writeNotesButton()));
+    EXPECT_FALSE(shown(view.closingNotice()));
+    EXPECT_TRUE(shown(view.notesBody()));
 }
 
 TEST(MeetingViewLength, WholeMinutesAtLeastOne) {

@@ -56,6 +56,7 @@ public:
     void copyNotes(const std::string& id) override { record("copyNotes " + id); }
     void deleteMeeting(const std::string& id) override { record("deleteMeeting " + id); }
     void retryMeeting(const std::string& id) override { record("retryMeeting " + id); }
+    void writeNotes(const std::string& id) override { record("writeNotes " + id); }
     void toggleAction(const std::string& id, int index) override {
         record("toggleAction " + id + " " + std::to_string(index));
     }
@@ -94,6 +95,7 @@ inline void recordCallbacks(TamoState& state, std::vector<std::string>& calls) {
     state.copyNotes = withId("copyNotes");
     state.deleteMeeting = withId("deleteMeeting");
     state.retryMeeting = withId("retryMeeting");
+    state.writeNotes = withId("writeNotes");
     state.forgetPerson = withId("forgetPerson");
     state.toggleAction = [&calls](const std::string& id, int index) {
         calls.push_back("toggleAction " + id + " " + std::to_string(index));
