@@ -6,6 +6,7 @@
 #include "tamo/ui/NotesBody.h"
 #include "tamo/ui/NotesSelection.h"
 #include "tamo/ui/NotesView.h"
+#include "tamo/ui/PillButton.h"
 #include "tamo/ui/Pixels.h"
 #include "tamo/ui/SymbolButton.h"
 #include "tamo/ui/UiTestSupport.h"
@@ -241,6 +242,43 @@ TEST_F(NotesFixture, TheShownMeetingActsThroughTheStateAndDeletingItFromItsOwnDi
     EXPECT_FALSE(selectedRow(view));
     EXPECT_EQ(selection.id(), Render::sample().id);
     EXPECT_EQ(view.list()->model()->rowCount(), 2);
+}
+
+// A call left a transcript only: "Write Notes" follows the state's notes
+// model and the meeting's record, and asks through the state.
+TEST_F(NotesFixture, WriteNotesFollowsTheStateAndAsksThroughIt) {
+    Meeting transcriptOnly = Render::sample();
+    transcriptOnly.notes.reset();
+    state.meetings = std::vector<Meeting>{transcriptOnly, Render::processing(), Render::failed()};
+    state.notesReady = false;
+    selection.setId(transcriptOnly.id);
+    NotesView view(state, selection);
+    view.resize(980, 760);
+    view.show();
+    settle();
+    ASSERT_TRUE(view.meetingView());
+    EXPECT_FALSE(notesShown(view.meetingView()->writeNotesButton()));
+    EXPECT_EQ(view.meetingView()->closingNotice()->text().toStdString(),
+              "The notes model wasn't ready: this is the transcript only.");
+
+    state.notesReady = true;
+    settle();
+    ASSERT_TRUE(notesShown(view.meetingView()->writeNotesButton()));
+    QTest::mouseClick(view.meetingView()->writeNotesButton(), Qt::LeftButton);
+    EXPECT_EQ(calls, std::vector<std::string>{"writeNotes " + transcriptOnly.id});
+
+    Meeting writing = transcriptOnly;
+    writing.status = Meeting::Status::processing;
+    state.meetings = std::vector<Meeting>{writing, Render::processing(), Render::failed()};
+    settle();
+    EXPECT_FALSE(notesShown(view.meetingView()->writeNotesButton()));
+    EXPECT_EQ(data(view, 0, NotesView::statusRole), "writing…");
+
+    // The notes model is being changed: nothing to offer until it is loaded.
+    state.meetings = std::vector<Meeting>{transcriptOnly, Render::processing(), Render::failed()};
+    state.notesReady = false;
+    settle();
+    EXPECT_FALSE(notesShown(view.meetingView()->writeNotesButton()));
 }
 
 TEST(NotesViewTitle, IsCutToTwoLines) {
