@@ -201,7 +201,8 @@ private:
     void composeNotes(std::shared_ptr<Job> job);
     void finish(std::shared_ptr<Job> job);
     void fail(std::shared_ptr<Job> job, const std::string& reason);
-    // Fails every queued meeting with `reason`; only while none is processed.
+    // Fails with `reason` every queued call that waits for the speech
+    // models: not the one being processed, nor notes from a transcript.
     void failWaiting(const std::string& reason);
     // Saves the job's record, first taking over the names and ticks the user
     // changed on disk since the job's last save. The save's error text when

@@ -182,6 +182,38 @@ TEST(NotesOnly, NeedsNoSpeechModels) {
     EXPECT_EQ(f.tamo->state().processingStep.get(), std::optional<std::string>("Waiting for the voice models"));
 }
 
+// The user retries the speech models while notes are written and they still
+// can't be had: the calls waiting for them fail, the notes job goes on.
+TEST(NotesOnly, AFailedRetryOfTheSpeechModelsLeavesTheNotesJobAlone) {
+    DelegateFixture f;
+    f.models->speechInstalled = false;
+    f.models->downloadFailure = "Could not connect to the server.";
+    f.tamo->checkPermissions();
+    f.tamo->wireState();
+    f.tamo->prepareModels();
+    f.tamo->prepareNotes();
+    f.scheduler->run();
+    ASSERT_TRUE(f.tamo->state().modelFailed.get());
+    Meeting stored = Library::newMeeting("Zoom", f.clock);
+    stored.status = Meeting::Status::ready;
+    stored.turns = std::vector<Meeting::Turn>{{"Speaker 1", 0, 2, "Ship it."}};
+    Library::save(stored);
+    f.clock += std::chrono::seconds(600);
+    const std::string call = f.record();
+    f.scheduler->run();
+
+    f.writer->during = [&] { f.tamo->state().retryModel(); };
+    f.tamo->state().writeNotes(stored.id);
+    f.scheduler->run();
+    EXPECT_EQ(f.stored(call)->status, Meeting::Status::failed);
+    EXPECT_EQ(f.stored(call)->failure, std::optional<std::string>("Could not connect to the server."));
+    EXPECT_EQ(f.stored(stored.id)->status, Meeting::Status::ready);
+    EXPECT_TRUE(f.stored(stored.id)->notes);
+    EXPECT_TRUE(f.tamo->queue().empty());
+    EXPECT_FALSE(f.tamo->working());
+    EXPECT_FALSE(f.tamo->state().processingStep.get());
+}
+
 // Cut off while its notes were written: the next launch finds the meeting
 // "processing" with a transcript and no audio. Listening back would hear
 // nothing and throw the transcript away.
