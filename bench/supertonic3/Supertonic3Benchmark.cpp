@@ -256,7 +256,7 @@ void speakSupertonic3(benchmark::State& state) {
     const std::string& text = state.range(0) == 0 ? supertonic3ShortText() : supertonic3LongText();
     Supertonic3Speaker speaker;
     benchmark::DoNotOptimize(speaker.manager->synthesize(text, "en", speaker.style));
-    double firstAudio = 0, stepTime = 0;
+    double firstAudio = 0, stepTime = 0, lastAudio = 0, lastAudios = 0;
     std::int64_t steps = 0, stepPages = 0, worstStepPages = 0, chunks = 0, samples = 0;
     const auto pages = benchsupport::freshPages();
     for (auto _ : state) {
@@ -271,6 +271,7 @@ void speakSupertonic3(benchmark::State& state) {
             if (mark.vocoder) {
                 if (!heard) firstAudio += benchsupport::seconds(mark.at - start);
                 heard = true;
+                lastAudio = benchsupport::seconds(mark.at - start);
                 ++chunks;
                 continue;
             }
@@ -280,10 +281,12 @@ void speakSupertonic3(benchmark::State& state) {
             worstStepPages = std::max(worstStepPages, mark.pages - speaker.log[i - 1].pages);
             ++steps;
         }
+        lastAudios += lastAudio;
         state.ResumeTiming();
     }
     const auto runs = static_cast<double>(state.iterations());
     state.counters["firstAudioMs"] = 1000 * firstAudio / runs;
+    state.counters["lastAudioMs"] = 1000 * lastAudios / runs;
     state.counters["perStepUs"] = steps ? 1e6 * stepTime / static_cast<double>(steps) : 0;
     state.counters["chunks"] = static_cast<double>(chunks) / runs;
     state.counters["freshPagesPerStep"] = steps ? static_cast<double>(stepPages) / static_cast<double>(steps) : 0;
