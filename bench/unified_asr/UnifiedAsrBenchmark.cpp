@@ -4,7 +4,9 @@
 // encoder frames, one token each, with models that cost nothing, in µs per
 // frame; and the two recognisers' own cost around models that cost nothing:
 // an hour of audio offline (seconds per hour) and one 70/13/13 window live
-// (µs per 1.04 s of audio, with the retained buffer's peak size).
+// (µs per 1.04 s of audio, with the retained buffer's peak size). The front
+// end and the live window also count the pages they touch for the first time
+// per call once running (256 to a MiB).
 #include "bench/support/BenchmarkSupport.h"
 #include "velora/asr/parakeet/unified/StreamingUnifiedAsrManager.h"
 #include "velora/asr/parakeet/unified/UnifiedAsrManager.h"
