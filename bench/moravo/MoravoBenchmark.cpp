@@ -282,8 +282,8 @@ int main(int argc, char** argv) {
         const double frames = figures.counter(name, "frames");
         const double perChunk = figures.counter(name, "freshPagesPerChunk");
         std::cout << "Moravo, " << (name[20] == '0' ? "one sentence" : "a paragraph of eight sentences") << " ("
-                  << figures.counter(name, "chunks") << " chunks, " << frames << " frames): first audio after "
-                  << figures.counter(name, "firstAudioMs") << " ms, whole call " << figures.time(name) << " ms, "
+                  << figures.counter(name, "chunks") << " chunks, " << frames << " frames): first chunk's audio made after "
+                  << figures.counter(name, "firstAudioMs") << " ms, all audio returned after " << figures.time(name) << " ms, "
                   << (frames > 0 ? 1000 * figures.time(name) / frames : 0) << " us per frame; fresh pages "
                   << perChunk << " per chunk (worst " << figures.counter(name, "worstChunkPages") << ")"
                   << (perChunk <= 256 ? "" : " -- over the goal of 256") << "; peak RSS "

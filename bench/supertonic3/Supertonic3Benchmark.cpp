@@ -328,8 +328,8 @@ int main(int argc, char** argv) {
         if (!figures.has(name)) continue;
         const double perChunk = figures.counter(name, "freshPagesPerChunk");
         std::cout << "Supertonic, " << (name[22] == '0' ? "one sentence" : "a paragraph of six sentences") << " ("
-                  << figures.counter(name, "chunks") << " chunks): first audio after "
-                  << figures.counter(name, "firstAudioMs") << " ms, whole call " << figures.time(name) << " ms, "
+                  << figures.counter(name, "chunks") << " chunks): first chunk's audio made after "
+                  << figures.counter(name, "firstAudioMs") << " ms, all audio returned after " << figures.time(name) << " ms, "
                   << figures.counter(name, "perStepUs") << " us per denoising step; fresh pages "
                   << figures.counter(name, "freshPagesPerStep") << " per step (worst "
                   << figures.counter(name, "worstStepPages") << "), " << perChunk << " per chunk"

@@ -164,7 +164,7 @@ TEST(UnifiedMelExtractor, KeptBuffersGiveEveryWindowAFreshExtractorsFeatures) {
         EXPECT_EQ(fromWindow.length->value(0), expected.length->value(0));
         // The last result is still held here, so this one goes to other memory.
         const auto fromAudio = extractor.features(std::span(window).first(static_cast<std::size_t>(validCount)));
-        EXPECT_NE(fromAudio.mel, fromWindow.mel);
+        EXPECT_NE(fromAudio.mel.get(), fromWindow.mel.get());
         EXPECT_EQ(values(*fromAudio.mel), values(*expected.mel));
         EXPECT_EQ(fromAudio.length->value(0), expected.length->value(0));
     }
