@@ -1,18 +1,30 @@
 // The Moravo host work, measured in one run:
 // - noise for 4000 frames (2.4 M values): ns per value (goal: all of it in at most 40 ms);
 // - expand of 224 + 512 channels from 512 phonemes to 4000 frames;
-// - one chunk at T 512 and F 4000 with models that cost nothing.
+// - one chunk at T 512 and F 4000 with models that cost nothing;
+// - speaking one sentence and a paragraph through the manager with such
+//   models: host time to the first chunk's audio and per frame, fresh memory
+//   per chunk, and the peak resident memory.
 
+#include "bench/support/BenchmarkSupport.h"
 #include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLFeatureValue.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelDescription.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/text/Unicode.h"
+#include "velora/shared/AppLogger.h"
+#include "velora/shared/download/ModelHub.h"
+#include "velora/tts/moravo/MoravoManager.h"
 #include "velora/tts/moravo/Pipeline/MoravoSynthesizer.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iostream>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -99,6 +111,186 @@ void BM_MoravoChunkHostWork(benchmark::State& state) {
 }
 BENCHMARK(BM_MoravoChunkHostWork)->Unit(benchmark::kMillisecond);
 
+// --- Speaking through the manager, with models that cost nothing ---
+
+// When each acoustic run (one per chunk) came, and the pages the process had
+// touched by then.
+struct MoravoMark {
+    std::chrono::steady_clock::time_point at;
+    std::int64_t pages = 0;
+    std::int64_t frames = 0;
+};
+
+// Three frames per phoneme; outputs made once per input length and kept, so
+// only the first call of a length costs anything.
+class MoravoSizedModel : public coreml::MLModel {
+public:
+    explicit MoravoSizedModel(bool acoustic, std::vector<MoravoMark>* log = nullptr) : acoustic_(acoustic), log_(log) {}
+
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider& inputs,
+                                                          const coreml::MLPredictionOptions&) const override {
+        const auto input = inputs.featureValue(acoustic_ ? "noise" : "input_ids")->multiArrayValue();
+        const std::int64_t length = input->shape().back();
+        if (log_) log_->push_back({std::chrono::steady_clock::now(), benchsupport::freshPages(), length / 600});
+        auto& outputs = outputs_[length];
+        if (!outputs) outputs = acoustic_ ? acousticOutputs(length) : textOutputs(length);
+        return outputs;
+    }
+    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&, coreml::MLState&,
+                                                          const coreml::MLPredictionOptions&) const override {
+        throw std::logic_error("stateless");
+    }
+    std::shared_ptr<coreml::MLState> makeState() const override { throw std::logic_error("stateless"); }
+    const coreml::MLModelDescription& modelDescription() const override { return description_; }
+    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
+
+private:
+    static std::shared_ptr<coreml::MLFeatureProvider> provide(
+        std::map<std::string, std::shared_ptr<coreml::MLMultiArray>> arrays) {
+        std::map<std::string, coreml::MLFeatureValue> features;
+        for (auto& [name, array] : arrays) features.emplace(name, coreml::MLFeatureValue::make(array));
+        return std::make_shared<coreml::MLDictionaryFeatureProvider>(std::move(features));
+    }
+    static std::shared_ptr<coreml::MLFeatureProvider> textOutputs(std::int64_t tokens) {
+        return provide({{"duration", benchArray({1, tokens}, 3.0F)},
+                        {"d", benchArray({1, 224, tokens}, 0.5F)},
+                        {"asr_tok", benchArray({1, 512, tokens}, 0.25F)}});
+    }
+    static std::shared_ptr<coreml::MLFeatureProvider> acousticOutputs(std::int64_t samples) {
+        return provide({{"audio", benchArray({1, samples}, 0.1F)}});
+    }
+
+    bool acoustic_;
+    std::vector<MoravoMark>* log_;
+    mutable std::map<std::int64_t, std::shared_ptr<coreml::MLFeatureProvider>> outputs_;
+    coreml::MLModelDescription description_;
+    coreml::MLModelConfiguration configuration_;
+};
+
+// Letters, space and the marks as phonemes: what the vocabulary below holds.
+const std::string& moravoShortPhonemes() {
+    static const std::string text = "ðə fɜːst sɛntəns hɪə ɪz rɪtən tə bi sɪksti lɛtəz lɔŋ.";
+    return text;
+}
+
+// A paragraph of eight sentences, about 900 phonemes: more than one chunk.
+const std::string& moravoLongPhonemes() {
+    static const std::string text = [] {
+        std::string built;
+        for (const char* sentence :
+             {"ðə fɜːst sɛntəns hɪə ɪz rɪtən tə bi sɪksti lɛtəz lɔŋ ænd ə bɪt mɔː.",
+              "ə sɛkənd wʌn fɒləʊz ɪt, ænd ɪt ɪz əbaʊt æz lɔŋ æz ðə fɜːst wʌn wɒz.",
+              "ðɛn kʌmz ə θɜːd sɛntəns ðæt tɔːks əbaʊt ðə wɛðə təmɒrəʊ mɔːnɪŋ.",
+              "ðə fɔːθ sɛntəns tɛlz ʌs ðæt ðə miːtɪŋ stɑːts æt θriː ɪn ðə hɔːl.",
+              "nʌmbə faɪv ɑːsks wɛðə ɛvribɒdi hæz rɛd ðə nəʊts baɪ naʊ ɔː nɒt.",
+              "ðə sɪksθ wʌn seɪz ðæt ðə rɪpɔːt wɪl bi rɛdi ɒn ðə fɪfθ ɒv meɪ.",
+              "sɛvən ɪz ə kwɛstʃən: wʊd ɛnibɒdi laɪk tə ɑːsk ə kwɛstʃən naʊ?",
+              "ænd ðə lɑːst wʌn θæŋks ɛvriwʌn fɔː ðɛə taɪm ænd peɪʃəns təday."}) {
+            built += std::string(sentence) + " ";
+        }
+        return built;
+    }();
+    return text;
+}
+
+struct MoravoSpeaker {
+    benchsupport::ScratchFolder folder{"moravo-speaking"};
+    std::vector<MoravoMark> log;
+    std::unique_ptr<velora::MoravoManager> manager;
+
+    MoravoSpeaker() {
+        velora::ModelHub::setOfflineMode(true);
+        const auto variant = folder.path() / "moravo-8m-coreml" / "int8";
+        for (const char* bundle : {"MoravoText.mlmodelc", "MoravoAcoustic.mlmodelc"}) {
+            std::filesystem::create_directories(variant / bundle);
+            std::ofstream(variant / bundle / "model.mil") << bundle;
+        }
+        // Every scalar of the texts gets an id.
+        nlohmann::json vocab = nlohmann::json::object();
+        for (const std::string* text : {&moravoShortPhonemes(), &moravoLongPhonemes()}) {
+            for (const char32_t scalar : platform::text::unicodeScalars(*text)) {
+                const std::string key = platform::text::utf8FromScalars(std::u32string(1, scalar));
+                if (!vocab.contains(key)) vocab[key] = static_cast<int>(vocab.size()) + 1;
+            }
+        }
+        std::ofstream(variant / "vocab.json") << vocab.dump();
+        auto text = std::make_shared<MoravoSizedModel>(false);
+        auto acoustic = std::make_shared<MoravoSizedModel>(true, &log);
+        velora::MoravoManager::FrontEnd frontEnd;
+        frontEnd.prepareG2P = [] {};
+        frontEnd.lexiconFolder = [] { return std::optional<std::filesystem::path>(); };
+        frontEnd.fallback = [](const std::string&) { return std::optional<std::vector<std::string>>(); };
+        manager = std::make_unique<velora::MoravoManager>(
+            velora::MoravoVariant::int8, folder.path(), coreml::MLComputeUnits::cpuOnly,
+            [text, acoustic](const std::filesystem::path& bundle,
+                             const coreml::MLModelConfiguration&) -> std::shared_ptr<coreml::MLModel> {
+                if (bundle.filename() == "MoravoText.mlmodelc") return text;
+                return acoustic;
+            },
+            frontEnd);
+        manager->initialize();
+        log.reserve(1024);
+    }
+};
+
+// From the call to the first chunk's audio (its acoustic run; the manager
+// hands all chunks back at once, at the call's end), the host time per
+// acoustic frame, and the pages touched for the first time per chunk after a
+// first call (256 to a MiB).
+void BM_MoravoSpeak(benchmark::State& state) {
+    const std::string& phonemes = state.range(0) == 0 ? moravoShortPhonemes() : moravoLongPhonemes();
+    MoravoSpeaker speaker;
+    benchmark::DoNotOptimize(speaker.manager->synthesizePhonemes(phonemes, 1.0F, 7));
+    double firstAudio = 0;
+    std::int64_t chunks = 0, frames = 0, worstChunkPages = 0;
+    const auto pages = benchsupport::freshPages();
+    for (auto _ : state) {
+        speaker.log.clear();
+        const auto start = std::chrono::steady_clock::now();
+        const auto startPages = benchsupport::freshPages();
+        benchmark::DoNotOptimize(speaker.manager->synthesizePhonemes(phonemes, 1.0F, 7));
+        state.PauseTiming();
+        if (!speaker.log.empty()) firstAudio += benchsupport::seconds(speaker.log.front().at - start);
+        auto previous = startPages;
+        for (const auto& mark : speaker.log) {
+            worstChunkPages = std::max(worstChunkPages, mark.pages - previous);
+            previous = mark.pages;
+            frames += mark.frames;
+        }
+        chunks += static_cast<std::int64_t>(speaker.log.size());
+        state.ResumeTiming();
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["firstAudioMs"] = 1000 * firstAudio / runs;
+    state.counters["chunks"] = static_cast<double>(chunks) / runs;
+    state.counters["frames"] = static_cast<double>(frames) / runs;
+    state.counters["freshPagesPerChunk"] =
+        static_cast<double>(benchsupport::freshPages() - pages) / static_cast<double>(std::max<std::int64_t>(chunks, 1));
+    state.counters["worstChunkPages"] = static_cast<double>(worstChunkPages);
+    state.counters["peakRssMiB"] = static_cast<double>(benchsupport::processStatusKiB("VmHWM")) / 1024;
+}
+BENCHMARK(BM_MoravoSpeak)->ArgName("long")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    velora::AppLogger::setMirrorsToConsole(false);
+    benchsupport::FigureReporter figures;
+    if (!benchsupport::runBenchmarks(argc, argv, figures)) return 1;
+    for (const char* name : {"BM_MoravoSpeak/long:0/real_time", "BM_MoravoSpeak/long:1/real_time"}) {
+        if (!figures.has(name)) continue;
+        const double frames = figures.counter(name, "frames");
+        const double perChunk = figures.counter(name, "freshPagesPerChunk");
+        std::cout << "Moravo, " << (name[20] == '0' ? "one sentence" : "a paragraph of eight sentences") << " ("
+                  << figures.counter(name, "chunks") << " chunks, " << frames << " frames): first chunk's audio made after "
+                  << figures.counter(name, "firstAudioMs") << " ms, all audio returned after " << figures.time(name) << " ms, "
+                  << (frames > 0 ? 1000 * figures.time(name) / frames : 0) << " us per frame; fresh pages "
+                  << perChunk << " per chunk (worst " << figures.counter(name, "worstChunkPages") << ")"
+                  << (perChunk <= 256 ? "" : " -- over the goal of 256") << "; peak RSS "
+                  << figures.counter(name, "peakRssMiB") << " MiB\n";
+    }
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    std::cout << "load average: " << load << "\n";
+    return 0;
+}

@@ -234,6 +234,20 @@ int main(int argc, char** argv) {
                   << ratio << " times greedy's " << figures.time(greedy) << " us (goal within 3)"
                   << (ratio <= 3 ? "" : " -- over the goal") << "\n";
     }
+    // Host time and fresh memory per 1120 ms chunk, the goal being at most
+    // 1 MiB (256 pages) of fresh memory per chunk.
+    for (const char* speculativeArg : {"0", "1"}) {
+        for (const char* lookAhead : {"1", "0"}) {
+            const std::string name = std::string("processChunkHostCost/lookahead:") + lookAhead +
+                                     "/speculative:" + speculativeArg;
+            if (!figures.has(name)) continue;
+            const double pages = figures.counter(name, "fresh_pages");
+            std::cout << "multilingual Nemotron, " << (speculativeArg[0] == '1' ? "speculative" : "greedy")
+                      << ", look-ahead " << (lookAhead[0] == '1' ? "on" : "off") << ": " << figures.time(name)
+                      << " us host time per chunk, " << pages << " fresh pages per chunk"
+                      << (pages <= 256 ? "" : " -- over the goal of 256") << "\n";
+        }
+    }
     // Microseconds per 1000 ids is nanoseconds per id.
     if (figures.has("multilingualDecode")) std::cout << "multilingualDecode: " << figures.time("multilingualDecode") << " ns per id\n";
     return 0;

@@ -7,9 +7,11 @@
 // - one encoder step from a padded [1, 1024, 14] output and the [1, 128, 121]
 //   mel window, each against a direct strided loop;
 // - processChunk per 1120 ms chunk with the real mel front end, look-ahead on
-//   and off (prep / enc / dec split as counters);
+//   and off, greedy and speculative (prep / enc / dec split and the pages
+//   touched for the first time per chunk as counters);
 // - span tracking per 1280-sample window against a direct RMS loop, and one
 //   rescue of a 5 s span.
+#include "bench/support/BenchmarkSupport.h"
 #include "support/coreml_bundles/BundleWriter.h"
 #include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
@@ -114,12 +116,19 @@ struct PipelineBenchRecogniser {
                                                                             std::set<std::int64_t>{7});
     }
 
-    // Installs the decode models and a zero-cost explicit-cache encoder.
-    void install(velora::StreamingNemotronMultilingualAsrManager::InstalledModels models) {
-        models.encoder = benchModel({{"encoded", MLFeatureValue(benchFilled({1, benchEncoderDim, benchFrames}, 0.1f))},
-                                     {"cache_channel_out", MLFeatureValue(benchFilled({1, 2, 4, 8}, 0.0f))},
-                                     {"cache_time_out", MLFeatureValue(benchFilled({1, 2, 8, 4}, 0.0f))},
-                                     {"cache_len_out", MLFeatureValue(benchFilled({1}, 1.0f, MLMultiArrayDataType::int32))}});
+    // Installs the decode models and a zero-cost explicit-cache encoder, which
+    // also gives the projected output the speculative loop reads when asked.
+    void install(velora::StreamingNemotronMultilingualAsrManager::InstalledModels models, bool projected = false) {
+        PipelineBenchOutputs encoderOutputs{
+            {"encoded", MLFeatureValue(benchFilled({1, benchEncoderDim, benchFrames}, 0.1f))},
+            {"cache_channel_out", MLFeatureValue(benchFilled({1, 2, 4, 8}, 0.0f))},
+            {"cache_time_out", MLFeatureValue(benchFilled({1, 2, 8, 4}, 0.0f))},
+            {"cache_len_out", MLFeatureValue(benchFilled({1}, 1.0f, MLMultiArrayDataType::int32))}};
+        if (projected) {
+            encoderOutputs.emplace("encoder_proj",
+                                   MLFeatureValue(benchFilled({1, benchFrames, 640}, 0.1f, MLMultiArrayDataType::float16)));
+        }
+        models.encoder = benchModel(std::move(encoderOutputs));
         models.tokenizer = tokenizer;
         models.config = velora::NemotronMultilingualStreamingConfig(folder.path() / "metadata.json");
         recogniser.installModelsForTesting(std::move(models));
@@ -250,21 +259,36 @@ std::vector<float> benchSpeech(std::size_t count) {
     return samples;
 }
 
+// Per chunk, after a few chunks into the steady state; with speculative
+// decoding the chunk's blank windows go to the batched joint (K = 8). The
+// pages touched for the first time per chunk (256 to a MiB) are a counter.
 void processChunkHostCost(benchmark::State& state) {
     const bool lookAhead = state.range(0) != 0;
+    const bool speculative = state.range(1) != 0;
     PipelineBenchRecogniser bench;
-    bench.install({.decoderJointArgmax = benchModel(benchStepOutputs("token_id"))});
+    if (speculative) {
+        bench.install({.decoder = benchModel(benchBareDecoderOutputs()),
+                       .decoderJointArgmax = benchModel(benchStepOutputs("token_id")),
+                       .jointNoEncProjBatched = benchModel({{"logits", MLFeatureValue(benchBlankLogits(8))}})},
+                      true);
+    } else {
+        bench.install({.decoderJointArgmax = benchModel(benchStepOutputs("token_id"))});
+    }
     const std::vector<float> chunk = benchSpeech(benchChunk);
     if (!lookAhead) ::setenv("VELORA_DISABLE_TRIPLE_STAGE", "1", 1);
+    for (int i = 0; i < 4; ++i) bench.recogniser.processChunk(chunk, &chunk);
     const auto prep = bench.recogniser.prepNanos();
     const auto enc = bench.recogniser.encNanos();
     const auto dec = bench.recogniser.decNanos();
+    const auto pages = benchsupport::freshPages();
     for (auto _ : state) bench.recogniser.processChunk(chunk, &chunk);
+    const auto freshPages = benchsupport::freshPages() - pages;
     ::unsetenv("VELORA_DISABLE_TRIPLE_STAGE");
     const double n = double(state.iterations());
     state.counters["prep_us"] = double(bench.recogniser.prepNanos() - prep) / n / 1000.0;
     state.counters["enc_us"] = double(bench.recogniser.encNanos() - enc) / n / 1000.0;
     state.counters["dec_us"] = double(bench.recogniser.decNanos() - dec) / n / 1000.0;
+    state.counters["fresh_pages"] = double(freshPages) / n;
 }
 
 // --- Spans and the rescue ---
@@ -316,7 +340,13 @@ BENCHMARK(fillEncoderStepPadded)->Unit(benchmark::kNanosecond);
 BENCHMARK(directStridedEncoderStep)->Unit(benchmark::kNanosecond);
 BENCHMARK(prependMelCacheWindow)->Unit(benchmark::kNanosecond);
 BENCHMARK(directMelWindow)->Unit(benchmark::kNanosecond);
-BENCHMARK(processChunkHostCost)->ArgName("lookahead")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(processChunkHostCost)
+    ->ArgNames({"lookahead", "speculative"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(spanTrackingPerWindow)->Unit(benchmark::kNanosecond);
 BENCHMARK(directRmsPerWindow)->Unit(benchmark::kNanosecond);
 BENCHMARK(rescueFiveSecondSpan)->Unit(benchmark::kMillisecond);

@@ -3,7 +3,8 @@
 // and joint networks (one prediction per step against two), and the host
 // work of one 160 ms chunk (mel features, input arrays, decoding steps,
 // bookkeeping, debounce) in µs per chunk and as a real-time factor at 80 ms
-// of new audio per chunk.
+// of new audio per chunk, with the pages it touches for the first time per
+// chunk in the steady state (256 to a MiB).
 #include "bench/support/BenchmarkSupport.h"
 #include "velora/asr/parakeet/Streaming/EOU/StreamingEouAsrManager.h"
 #include "velora/asr/parakeet/Streaming/RnntDecoder.h"
@@ -149,16 +150,22 @@ void eouChunk160(benchmark::State& state) {
     }
     pcm->setFrameLength(1280);
     recogniser.appendAudio(*pcm);  // the overlap: from now on every 1280 samples make one chunk
+    for (int i = 0; i < 8; ++i) recogniser.process(*pcm);  // into the steady state
     std::int64_t chunks = 0;
+    const auto pages = benchsupport::freshPages();
+    std::int64_t finishPages = 0;
     for (auto _ : state) {
         recogniser.process(*pcm);
         if (++chunks % 256 == 0) {
             state.PauseTiming();
+            const auto beforeFinish = benchsupport::freshPages();
             recogniser.finish();  // keep the token lists short
             recogniser.appendAudio(*pcm);
+            finishPages += benchsupport::freshPages() - beforeFinish;
             state.ResumeTiming();
         }
     }
+    state.counters["fresh_pages"] = double(benchsupport::freshPages() - pages - finishPages) / double(state.iterations());
     state.counters["real_time_factor"] =
         benchmark::Counter(double(state.iterations()) * 0.08, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

@@ -2,6 +2,7 @@
 // frames, one token each) with models that cost nothing: mel features, the
 // carried mel frames, the arrays of every decoding step and the token
 // bookkeeping. Reported in µs per chunk and as a real-time factor, with the
+// pages touched for the first time per chunk in the steady state, with the
 // fused model and with the prediction and joint networks; and the logits
 // arg-max over 1025 scores against std::max_element.
 #include "bench/support/BenchmarkSupport.h"
@@ -133,16 +134,25 @@ void processChunk(benchmark::State& state, bool fused) {
     velora::StreamingNemotronAsrManager recogniser(std::nullopt, std::nullopt, models.loader());
     recogniser.loadModels(models.folder.path());
     const auto audio = chunkBuffer();
+    for (int i = 0; i < 4; ++i) {  // into the steady state
+        recogniser.appendAudio(audio);
+        recogniser.processBufferedAudio();
+    }
     std::int64_t chunks = 0;
+    const auto pages = benchsupport::freshPages();
+    std::int64_t resetPages = 0;
     for (auto _ : state) {
         recogniser.appendAudio(audio);
         recogniser.processBufferedAudio();
         if (++chunks % 64 == 0) {
             state.PauseTiming();
+            const auto beforeReset = benchsupport::freshPages();
             recogniser.reset();  // keep the token lists short
+            resetPages += benchsupport::freshPages() - beforeReset;
             state.ResumeTiming();
         }
     }
+    state.counters["fresh_pages"] = double(benchsupport::freshPages() - pages - resetPages) / double(state.iterations());
     state.counters["real_time_factor"] =
         benchmark::Counter(double(state.iterations()) * 1.12, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

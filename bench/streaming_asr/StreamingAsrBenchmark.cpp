@@ -13,6 +13,7 @@
 #include <fstream>
 #include <numbers>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -119,6 +120,17 @@ int main(int argc, char** argv) {
     for (const char* name : {"processChunkFused", "processChunkTwoModels"}) {
         // A 1120 ms chunk: the real-time factor is the time per chunk over 1.12 s.
         if (figures.has(name)) std::cout << name << ": real-time factor " << figures.time(name) / 1.12e6 << "\n";
+    }
+    // Host time and fresh memory per chunk of the live recognisers, the goal
+    // being at most 1 MiB (256 pages) of fresh memory per chunk.
+    const std::pair<const char*, const char*> liveChunks[] = {{"eouChunk160", "end-of-utterance, 160 ms chunk"},
+                                                              {"processChunkFused", "English Nemotron, fused"},
+                                                              {"processChunkTwoModels", "English Nemotron, two models"}};
+    for (const auto& [name, label] : liveChunks) {
+        if (!figures.has(name)) continue;
+        const double pages = figures.counter(name, "fresh_pages");
+        std::cout << label << ": " << figures.time(name) << " us host time per chunk, " << pages
+                  << " fresh pages per chunk" << (pages <= 256 ? "" : " -- over the goal of 256") << "\n";
     }
     // Times are in microseconds per 1000 ids, which is nanoseconds per id.
     for (const char* name : {"tokenizerDecode", "plainConcatenation"}) {

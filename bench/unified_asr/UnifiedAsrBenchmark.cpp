@@ -4,7 +4,9 @@
 // encoder frames, one token each, with models that cost nothing, in µs per
 // frame; and the two recognisers' own cost around models that cost nothing:
 // an hour of audio offline (seconds per hour) and one 70/13/13 window live
-// (µs per 1.04 s of audio, with the retained buffer's peak size).
+// (µs per 1.04 s of audio, with the retained buffer's peak size). The front
+// end and the live window also count the pages they touch for the first time
+// per call once running (256 to a MiB).
 #include "bench/support/BenchmarkSupport.h"
 #include "velora/asr/parakeet/unified/StreamingUnifiedAsrManager.h"
 #include "velora/asr/parakeet/unified/UnifiedAsrManager.h"
@@ -39,9 +41,26 @@ const std::vector<float>& window() {
     return samples;
 }
 
+// Pages touched for the first time per iteration from here on (256 to a
+// MiB): the fresh memory of the steady state, once a first call has run.
+class UnifiedFreshPages {
+public:
+    UnifiedFreshPages() : start_(benchsupport::freshPages()) {}
+    void report(benchmark::State& state) const {
+        state.counters["fresh_pages"] =
+            double(benchsupport::freshPages() - start_) / double(std::max<std::int64_t>(state.iterations(), 1));
+    }
+
+private:
+    std::int64_t start_;
+};
+
 void features(benchmark::State& state) {
     const velora::UnifiedMelExtractor extractor(128, windowSamples);
+    benchmark::DoNotOptimize(extractor.features(window(), windowSamples));
+    const UnifiedFreshPages pages;
     for (auto _ : state) benchmark::DoNotOptimize(extractor.features(window(), windowSamples));
+    pages.report(state);
 }
 
 // A streaming window early in a stream: the first `range(0)` samples are
@@ -50,7 +69,10 @@ void featuresPartlyFilled(benchmark::State& state) {
     const velora::UnifiedMelExtractor extractor(128, windowSamples);
     std::vector<float> partly(window().begin(), window().begin() + state.range(0));
     partly.resize(windowSamples, 0.0f);
+    benchmark::DoNotOptimize(extractor.features(partly, state.range(0)));
+    const UnifiedFreshPages pages;
     for (auto _ : state) benchmark::DoNotOptimize(extractor.features(partly, state.range(0)));
+    pages.report(state);
 }
 
 void computeFlatTransposed(benchmark::State& state) {
@@ -210,17 +232,27 @@ void streamingWindow(benchmark::State& state) {
     const auto chunk = chunkBuffer(16640);
     std::size_t peak = 0;
     std::int64_t windows = 0;
+    // A full 15 s window first: from then on every chunk is the steady state.
+    for (int i = 0; i < 16; ++i) {
+        recogniser.appendAudio(chunk);
+        recogniser.processBufferedAudio();
+    }
+    const auto pages = benchsupport::freshPages();
+    std::int64_t resetPages = 0;
     for (auto _ : state) {
         recogniser.appendAudio(chunk);
         recogniser.processBufferedAudio();
         peak = std::max(peak, recogniser.retainedSampleCount());
         if (++windows % 512 == 0) {
             state.PauseTiming();
+            const auto beforeReset = benchsupport::freshPages();
             recogniser.consumeTokenTimings();
             recogniser.reset();  // keep the transcript short
+            resetPages += benchsupport::freshPages() - beforeReset;
             state.ResumeTiming();
         }
     }
+    state.counters["fresh_pages"] = double(benchsupport::freshPages() - pages - resetPages) / double(state.iterations());
     state.counters["real_time_factor"] =
         benchmark::Counter(double(state.iterations()) * 1.04, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["peak_retained_samples"] = double(peak);
@@ -239,8 +271,18 @@ int main(int argc, char** argv) {
     benchsupport::FigureReporter figures;
     if (!benchsupport::runBenchmarks(argc, argv, figures)) return 1;
     benchsupport::printRatio(figures, "features", "computeFlatTransposed", " (cost of normalisation and layout)");
-    for (const char* name : {"featuresPartlyFilled/16640", "featuresPartlyFilled/60000", "featuresPartlyFilled/120000"}) {
-        if (figures.has(name)) std::cout << name << ": " << figures.time(name) << " ms per window\n";
+    for (const char* name : {"features", "featuresPartlyFilled/16640", "featuresPartlyFilled/60000",
+                             "featuresPartlyFilled/120000"}) {
+        if (figures.has(name)) {
+            std::cout << name << ": " << figures.time(name) << " ms per window, "
+                      << figures.counter(name, "fresh_pages") << " fresh pages per window\n";
+        }
+    }
+    if (figures.has("streamingWindow")) {
+        const double pages = figures.counter("streamingWindow", "fresh_pages");
+        std::cout << "live Unified, host time per 1.04 s chunk: " << figures.time("streamingWindow") << " us, "
+                  << pages << " fresh pages per chunk (goal at most 256)" << (pages <= 256 ? "" : " -- over the goal")
+                  << "\n";
     }
     return 0;
 }

@@ -142,15 +142,24 @@ std::int64_t AudioMelSpectrogram::paddedFrameCount(std::int64_t frames) const {
 
 std::vector<float> AudioMelSpectrogram::paddedSignal(std::span<const float> audio, float lastAudioSample,
                                                      std::int64_t pad) const {
-    std::vector<float> padded(audio.size() + 2 * static_cast<std::size_t>(pad), 0.0f);
+    std::vector<float> padded;
+    paddedSignalInto(audio, lastAudioSample, pad, padded);
+    return padded;
+}
+
+void AudioMelSpectrogram::paddedSignalInto(std::span<const float> audio, float lastAudioSample, std::int64_t pad,
+                                           std::vector<float>& padded) const {
+    const auto zeros = static_cast<std::size_t>(pad);
+    padded.resize(audio.size() + 2 * zeros);
+    std::fill_n(padded.begin(), zeros, 0.0f);
+    std::fill(padded.end() - static_cast<std::ptrdiff_t>(zeros), padded.end(), 0.0f);
     float* y = padded.data() + pad;
     if (preemph_ == 0.0f) {
         std::copy(audio.begin(), audio.end(), y);
-        return padded;
+        return;
     }
     y[0] = audio[0] - preemph_ * lastAudioSample;
     for (std::size_t k = 1; k < audio.size(); ++k) y[k] = audio[k] - preemph_ * audio[k - 1];
-    return padded;
 }
 
 void AudioMelSpectrogram::computeFrame(const std::vector<float>& padded, std::int64_t t) {
@@ -249,6 +258,25 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::
         std::copy(melEnergies_.begin(), melEnergies_.end(), output.begin() + t * nMels_);
     }
     return FlatResult{std::move(output), frames, padded};
+}
+
+std::int64_t AudioMelSpectrogram::computeFlatTransposedInto(std::span<const float> audio, float lastAudioSample,
+                                                            PaddingMode paddingMode, std::int64_t frameCount,
+                                                            std::vector<float>& signal, std::vector<float>& output) {
+    if (frameCount <= 0 || audio.empty()) {
+        output.assign(static_cast<std::size_t>(nMels_), 0.0f);
+        return 1;
+    }
+    const std::int64_t padded = paddedFrameCount(frameCount);
+    const std::int64_t pad = paddingMode == PaddingMode::prePadded ? 0 : nFFT_ / 2;
+    paddedSignalInto(audio, lastAudioSample, pad, signal);
+    output.resize(static_cast<std::size_t>(padded * nMels_));
+    for (std::int64_t t = 0; t < frameCount; ++t) {
+        computeFrame(signal, t);
+        std::copy(melEnergies_.begin(), melEnergies_.end(), output.begin() + t * nMels_);
+    }
+    std::fill(output.begin() + frameCount * nMels_, output.end(), 0.0f);
+    return padded;
 }
 
 }  // namespace velora

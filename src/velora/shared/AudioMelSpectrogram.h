@@ -78,6 +78,15 @@ public:
         return computeFlatTransposed(audio, lastAudioSample, PaddingMode::center);
     }
 
+    // As computeFlatTransposed with `frameCount` frames, into the caller's
+    // buffers: `output` becomes numFrames rows of nMels values and `signal`
+    // holds the padded signal. Buffers kept from call to call need no fresh
+    // memory once grown. Returns numFrames (1 for an empty result, whose row is
+    // zeros); throws as computeFlat does.
+    std::int64_t computeFlatTransposedInto(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
+                                           std::int64_t frameCount, std::vector<float>& signal,
+                                           std::vector<float>& output);
+
     std::int64_t nFFT() const noexcept { return nFFT_; }
     std::int64_t hopLength() const noexcept { return hopLength_; }
     std::int64_t winLength() const noexcept { return winLength_; }
@@ -101,6 +110,9 @@ private:
     // `frames` raised to a multiple of padTo; throws outputTooLarge as documented.
     std::int64_t paddedFrameCount(std::int64_t frames) const;
     std::vector<float> paddedSignal(std::span<const float> audio, float lastAudioSample, std::int64_t pad) const;
+    // The same into `padded`, resized to fit; only its zero padding and the signal are written.
+    void paddedSignalInto(std::span<const float> audio, float lastAudioSample, std::int64_t pad,
+                          std::vector<float>& padded) const;
     // Windows frame t of the padded signal into the transform's input, transforms
     // it and leaves the log-mel values in melEnergies_.
     void computeFrame(const std::vector<float>& padded, std::int64_t t);

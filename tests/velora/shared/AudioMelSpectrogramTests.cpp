@@ -220,6 +220,32 @@ TEST(AudioMelSpectrogram, ScratchBuffersCarryNothingFromOneCallToTheNext) {
     EXPECT_EQ(mel.computeFlat(a, 0.2f).mel, first.mel);
 }
 
+// Buffers kept by the caller arrive holding an earlier, longer call's values:
+// every result must still be the allocating call's, bit for bit, padding
+// rows and padding samples included.
+TEST(AudioMelSpectrogram, IntoKeptBuffersGivesTheAllocatingResults) {
+    struct Case {
+        std::size_t samples;
+        PaddingMode padding;
+        std::int64_t frames;
+        float last;
+    };
+    const Case cases[] = {{7000, PaddingMode::center, 44, 0.1f},  {3000, PaddingMode::center, 19, 0.0f},
+                          {3000, PaddingMode::prePadded, 16, 0.3f}, {5000, PaddingMode::center, 40, 0.2f},
+                          {800, PaddingMode::center, 3, 0.0f},     {0, PaddingMode::center, 3, 0.0f}};
+    auto mel = frontEnd(0.97f, 4);
+    auto reference = frontEnd(0.97f, 4);
+    std::vector<float> signal(20000, 7.0f), output(20000, 7.0f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.samples) + " samples, " + std::to_string(c.frames) + " frames");
+        const auto audio = speechLike(c.samples, static_cast<unsigned>(c.samples));
+        const auto expected = reference.computeFlatTransposed(audio, c.last, c.padding, c.frames);
+        const auto numFrames = mel.computeFlatTransposedInto(audio, c.last, c.padding, c.frames, signal, output);
+        EXPECT_EQ(numFrames, expected.numFrames);
+        EXPECT_EQ(output, expected.mel);
+    }
+}
+
 TEST(AudioMelSpectrogram, EmptyInputGivesTheEmptyResults) {
     auto mel = frontEnd();
     const auto flat = mel.computeFlat({}, 0);

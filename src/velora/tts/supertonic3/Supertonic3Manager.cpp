@@ -108,13 +108,18 @@ Supertonic3Manager::Synthesis Supertonic3Manager::synthesize(std::string_view te
     if (chunks.empty()) throw Supertonic3Error::emptyText();
     const std::vector<float> silence = supertonic3Silence(silenceDuration, store->config().ae.sampleRate);
 
-    auto first = synthesizer->infer(chunks.front(), language, style, totalSteps, speed);
-    Synthesis result{std::move(first.samples), first.duration};
+    // Every chunk's samples go straight into the result, sized after the
+    // first chunk for chunks of its length: growing it chunk by chunk copied
+    // and touched fresh memory again for every chunk.
+    Synthesis result;
+    result.duration = synthesizer->inferAppending(chunks.front(), language, style, totalSteps, speed, result.samples);
+    if (chunks.size() > 1) {
+        result.samples.reserve((result.samples.size() + silence.size()) * chunks.size());
+    }
     for (std::size_t i = 1; i < chunks.size(); ++i) {
-        const auto spoken = synthesizer->infer(chunks[i], language, style, totalSteps, speed);
         result.samples.insert(result.samples.end(), silence.begin(), silence.end());
-        result.samples.insert(result.samples.end(), spoken.samples.begin(), spoken.samples.end());
-        result.duration += spoken.duration + silenceDuration;
+        result.duration +=
+            synthesizer->inferAppending(chunks[i], language, style, totalSteps, speed, result.samples) + silenceDuration;
     }
     return result;
 }

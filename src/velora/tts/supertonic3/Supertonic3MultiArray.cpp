@@ -43,9 +43,27 @@ std::shared_ptr<coreml::MLMultiArray> makeFilled(const char* stage, const std::v
 }
 
 template <typename T>
-void widenDense(const coreml::MLMultiArray& array, std::vector<float>& out) {
+void widenDense(const coreml::MLMultiArray& array, float* out, std::size_t count) {
     const T* source = array.data<T>();
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(source[i]);
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(source[i]);
+}
+
+// The first `count` elements of `array` (count <= its element count) into `out`.
+void copyFloats(const coreml::MLMultiArray& array, float* out, std::size_t count) {
+    if (count == 0) return;
+    if (!array.isDense() || array.strides() != coreml::MLMultiArray::denseStrides(array.shape())) {
+        // Padded or permuted layouts: walk the strides so no element is read from the wrong place.
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = static_cast<float>(array.valueAtOffset(array.storageOffset(static_cast<std::int64_t>(i))));
+        }
+        return;
+    }
+    switch (array.dataType()) {
+        case coreml::MLMultiArrayDataType::float32: std::memcpy(out, array.dataPointer(), count * sizeof(float)); break;
+        case coreml::MLMultiArrayDataType::float16: widenDense<_Float16>(array, out, count); break;
+        case coreml::MLMultiArrayDataType::float64: widenDense<double>(array, out, count); break;
+        case coreml::MLMultiArrayDataType::int32: widenDense<std::int32_t>(array, out, count); break;
+    }
 }
 
 }  // namespace
@@ -63,22 +81,15 @@ std::shared_ptr<coreml::MLMultiArray> makeInt32(const std::vector<std::int32_t>&
 std::vector<float> extractFloats(const coreml::MLMultiArray& array) {
     const auto count = array.count();
     std::vector<float> out(static_cast<std::size_t>(count > 0 ? count : 0));
-    if (out.empty()) return out;
-    if (!array.isDense() || array.strides() != coreml::MLMultiArray::denseStrides(array.shape())) {
-        // Padded or permuted layouts: walk the strides so no element is read from the wrong place.
-        for (std::int64_t i = 0; i < count; ++i)
-            out[static_cast<std::size_t>(i)] = static_cast<float>(array.valueAtOffset(array.storageOffset(i)));
-        return out;
-    }
-    switch (array.dataType()) {
-        case coreml::MLMultiArrayDataType::float32:
-            std::memcpy(out.data(), array.dataPointer(), out.size() * sizeof(float));
-            break;
-        case coreml::MLMultiArrayDataType::float16: widenDense<_Float16>(array, out); break;
-        case coreml::MLMultiArrayDataType::float64: widenDense<double>(array, out); break;
-        case coreml::MLMultiArrayDataType::int32: widenDense<std::int32_t>(array, out); break;
-    }
+    copyFloats(array, out.data(), out.size());
     return out;
+}
+
+void appendFloats(const coreml::MLMultiArray& array, std::int64_t count, std::vector<float>& out) {
+    const auto taken = static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, std::max<std::int64_t>(array.count(), 0)));
+    const std::size_t start = out.size();
+    out.resize(start + taken);
+    copyFloats(array, out.data() + start, taken);
 }
 
 }  // namespace velora::Supertonic3MultiArray

@@ -24,4 +24,8 @@ std::shared_ptr<coreml::MLMultiArray> makeInt32(const std::vector<std::int32_t>&
 // array's strides; dense arrays are read in one pass over their storage.
 std::vector<float> extractFloats(const coreml::MLMultiArray& array);
 
+// The first `count` of those elements (all when `count` is larger) appended
+// to `out`, with no list of its own in between.
+void appendFloats(const coreml::MLMultiArray& array, std::int64_t count, std::vector<float>& out);
+
 }  // namespace velora::Supertonic3MultiArray

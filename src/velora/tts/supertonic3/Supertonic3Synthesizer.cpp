@@ -119,6 +119,14 @@ Supertonic3Synthesizer::Supertonic3Synthesizer(std::shared_ptr<Supertonic3ModelS
 Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(std::string_view text, std::string_view language,
                                                              const Supertonic3VoiceStyle& style, int totalSteps,
                                                              float speed) const {
+    Result result;
+    result.duration = inferAppending(text, language, style, totalSteps, speed, result.samples);
+    return result;
+}
+
+float Supertonic3Synthesizer::inferAppending(std::string_view text, std::string_view language,
+                                             const Supertonic3VoiceStyle& style, int totalSteps, float speed,
+                                             std::vector<float>& samples) const {
     if (totalSteps < 0) {
         throw Supertonic3Error::inferenceFailed("vector_estimator",
                                                 "totalSteps must not be negative, got " + std::to_string(totalSteps));
@@ -199,16 +207,15 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(std::string_view te
 
     const auto vocoder = store_->vocoder();
     const auto vocoderOutputs = supertonic3Predict("vocoder", *vocoder, {{"latent", coreml::MLFeatureValue(latent)}});
-    std::vector<float> wav = Supertonic3MultiArray::extractFloats(*supertonic3Output(*vocoderOutputs, "wav", "vocoder"));
+    const auto wav = supertonic3Output(*vocoderOutputs, "wav", "vocoder");
 
-    Result result;
-    result.duration = durations.empty() ? 0.0f : durations.front();
-    const auto wanted = static_cast<std::int64_t>(static_cast<double>(result.duration) *
+    const float duration = durations.empty() ? 0.0f : durations.front();
+    const auto wanted = static_cast<std::int64_t>(static_cast<double>(duration) *
                                                   static_cast<double>(config.ae.sampleRate));
-    const std::int64_t kept = std::min<std::int64_t>(static_cast<std::int64_t>(wav.size()), wanted);
-    if (kept >= 1) wav.resize(static_cast<std::size_t>(kept));
-    result.samples = std::move(wav);
-    return result;
+    const std::int64_t count = std::max<std::int64_t>(wav->count(), 0);
+    const std::int64_t kept = std::min(count, wanted);
+    Supertonic3MultiArray::appendFloats(*wav, kept >= 1 ? kept : count, samples);
+    return duration;
 }
 
 Supertonic3Array Supertonic3Synthesizer::reshape(const Supertonic3Array& array, const std::vector<std::int64_t>& shape) {

@@ -50,6 +50,12 @@ public:
     Result infer(std::string_view text, std::string_view language, const Supertonic3VoiceStyle& style, int totalSteps,
                  float speed) const;
 
+    // The same, its samples appended to `samples` (nothing appended on a
+    // failure) and its duration returned: a caller joining chunks needs no
+    // list per chunk.
+    float inferAppending(std::string_view text, std::string_view language, const Supertonic3VoiceStyle& style,
+                         int totalSteps, float speed, std::vector<float>& samples) const;
+
     // A float32 array of `shape` with the array's values: the very array when
     // its shape and type already fit. Throws invalidTensorShape
     // ("vector_estimator", "count=<n>") when the element counts differ.

@@ -112,15 +112,26 @@ std::vector<float> VantilManager::synthesizeIPA(std::string_view ipa, std::uint6
     const auto chunks = PhonemeChunker::chunk(ipa, VantilConstants::maxPhonemeChunkChars,
                                               PhonemeChunker::defaultBoundaryPunctuation(), false);
     if (chunks.empty()) throw VantilError::inputProcessingFailed("no speakable phonemes in input");
-    std::vector<float> audio;
+    // Each spoken chunk with the pause before it, joined at the end in one
+    // buffer of the final size: growing it chunk by chunk copied and touched
+    // fresh memory again for every chunk.
+    std::vector<std::pair<std::size_t, std::vector<float>>> spoken;
+    std::size_t total = 0;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         const auto ids = VantilSymbols::intersperse(VantilSymbols::sequence(chunks[i]));
         if (ids.size() < 2) continue;
-        if (i > 0) audio.insert(audio.end(), pauseSamples(chunks[i - 1]), 0.0f);
-        const auto samples = synthesizer->synthesize(ids, noiseScale_, speed_, noiseSeed + i);
+        const std::size_t pause = i > 0 ? pauseSamples(chunks[i - 1]) : 0;
+        spoken.emplace_back(pause, synthesizer->synthesize(ids, noiseScale_, speed_, noiseSeed + i));
+        total += pause + spoken.back().second.size();
+    }
+    if (total == 0) throw VantilError::inputProcessingFailed("synthesis produced no audio");
+    if (spoken.size() == 1 && spoken.front().first == 0) return std::move(spoken.front().second);
+    std::vector<float> audio;
+    audio.reserve(total);
+    for (const auto& [pause, samples] : spoken) {
+        audio.insert(audio.end(), pause, 0.0f);
         audio.insert(audio.end(), samples.begin(), samples.end());
     }
-    if (audio.empty()) throw VantilError::inputProcessingFailed("synthesis produced no audio");
     return audio;
 }
 

@@ -154,5 +154,32 @@ TEST(Supertonic3MultiArrayTest, ExtractFloatsFollowsStridesAndStaysInsideStorage
     EXPECT_TRUE(Supertonic3MultiArray::extractFloats(*empty).empty());
 }
 
+// Appending keeps what the list held and adds the first `count` elements in
+// logical order: dense of every type, through strides, and clamped to the
+// array at both ends.
+TEST(Supertonic3MultiArrayTest, AppendFloatsAddsTheFirstElementsAfterWhatIsThere) {
+    using Type = coreml::MLMultiArrayDataType;
+    std::vector<float> storage = {0, 1, 2, 3, 4, 5};
+    const auto transposed = coreml::MLMultiArray::make(storage.data(), {3, 2}, Type::float32, {1, 3});
+    const auto half = coreml::MLMultiArray::make({2, 3}, Type::float16);
+    for (std::int64_t i = 0; i < 6; ++i) half->setValue(i, 0.5 * static_cast<double>(i));
+    struct Case {
+        std::shared_ptr<coreml::MLMultiArray> array;
+        std::int64_t count;
+        std::vector<float> appended;
+    };
+    const Case cases[] = {{transposed, 4, {0, 3, 1, 4}},        {transposed, 6, {0, 3, 1, 4, 2, 5}},
+                          {transposed, 99, {0, 3, 1, 4, 2, 5}}, {half, 3, {0, 0.5f, 1}},
+                          {half, 0, {}},                        {half, -2, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(coreml::dataTypeName(c.array->dataType())) + ", count " + std::to_string(c.count));
+        std::vector<float> list = {9, 8};
+        Supertonic3MultiArray::appendFloats(*c.array, c.count, list);
+        std::vector<float> expected = {9, 8};
+        expected.insert(expected.end(), c.appended.begin(), c.appended.end());
+        EXPECT_EQ(list, expected);
+    }
+}
+
 }  // namespace
 }  // namespace velora

@@ -7,6 +7,7 @@
 #include "velora/models/ModelNames.h"
 
 #include <algorithm>
+#include <span>
 #include <cmath>
 
 namespace velora {
@@ -145,9 +146,8 @@ bool StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::P
         localEnd - localStart > extractor.windowSamples()) {
         throw ASRError::processingFailed("Streaming window out of range (trimmed too aggressively)");
     }
-    std::vector<float> window(static_cast<std::size_t>(extractor.windowSamples()), 0.0f);
-    std::copy(samples_.begin() + localStart, samples_.begin() + localEnd, window.begin());
-    const auto features = extractor.features(window, localEnd - localStart);
+    const auto features = extractor.features(
+        std::span(samples_).subspan(static_cast<std::size_t>(localStart), static_cast<std::size_t>(localEnd - localStart)));
 
     const UnifiedEncoderFeatureProvider inputs(features.mel, features.length);
     const auto outputs = models_.encoder->prediction(inputs);

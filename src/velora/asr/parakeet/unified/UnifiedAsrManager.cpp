@@ -8,6 +8,7 @@
 #include "velora/models/ModelNames.h"
 
 #include <algorithm>
+#include <span>
 #include <cstring>
 #include <limits>
 
@@ -202,13 +203,12 @@ std::vector<FrameToken> UnifiedAsrManager::windowLocked(const std::vector<float>
                                                         std::int64_t chunkEnd) {
     if (!models_.melExtractor || !models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
     const auto& extractor = *models_.melExtractor;
-    // Copy only what lies inside both the samples and the window buffer.
+    // Only what lies inside both the samples and the window.
     const auto total = static_cast<std::int64_t>(samples.size());
     const std::int64_t begin = std::clamp<std::int64_t>(chunkStart, 0, total);
     const std::int64_t end = std::clamp<std::int64_t>(chunkEnd, begin, std::min(total, begin + extractor.windowSamples()));
-    std::vector<float> window(static_cast<std::size_t>(extractor.windowSamples()), 0.0f);
-    std::copy(samples.begin() + begin, samples.begin() + end, window.begin());
-    const auto features = extractor.features(window, end - begin);
+    const auto features = extractor.features(
+        std::span(samples).subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 
     const UnifiedEncoderFeatureProvider inputs(features.mel, features.length);
     const auto outputs = models_.encoder->prediction(inputs);

@@ -7,7 +7,9 @@
 //   velora::UnifiedMelExtractor extractor(128, 240000);   // totalFrames 1501
 //   auto [mel, length] = extractor.features(window, 239360);   // length holds 1496
 //
-// The engine reuses its work buffers: one extractor serves one caller at a time.
+// The extractor keeps its work buffers, and the "mel" array once its caller
+// has let go of it, from call to call: a steady stream of windows needs no
+// fresh memory. One extractor serves one caller at a time.
 #pragma once
 
 #include "platform/coreml/MLMultiArray.h"
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace velora {
 
@@ -40,6 +43,11 @@ public:
     // zeros. Throws coreml::MLModelError when the arrays cannot be made.
     Features features(std::span<const float> window, std::int64_t validCount) const;
 
+    // The window that holds `audio` followed by zeros, without the caller
+    // building it: the same as features(window, audio.size()). Refuses more
+    // than windowSamples() samples with std::invalid_argument.
+    Features features(std::span<const float> audio) const;
+
     const std::shared_ptr<AudioMelSpectrogram>& mel() const noexcept { return mel_; }
     std::int64_t nMels() const noexcept { return nMels_; }
     std::int64_t hopLength() const noexcept { return hopLength_; }
@@ -48,7 +56,19 @@ public:
     std::int64_t totalFrames() const noexcept { return totalFrames_; }
 
 private:
+    // The valid frames of `used` (the window's first samples, as far as the
+    // last valid frame reads) into a band-major "mel" array.
+    Features compute(std::span<const float> used, std::int64_t validFrames) const;
+    std::int64_t validFramesOf(std::int64_t validCount) const noexcept;
+    // The kept "mel" array when nobody else holds it (all zeros when
+    // `zeroed`), else a fresh one of zeros.
+    std::shared_ptr<coreml::MLMultiArray> melArray(bool zeroed) const;
+
     std::shared_ptr<AudioMelSpectrogram> mel_;
+    mutable std::vector<float> window_;   // audio and its zeros, for the span entry
+    mutable std::vector<float> signal_;   // the padded, pre-emphasised signal
+    mutable std::vector<float> frames_;   // the frame-major spectrogram
+    mutable std::shared_ptr<coreml::MLMultiArray> keptMel_;
     std::int64_t nMels_;
     std::int64_t hopLength_ = unifiedHopLength;
     std::int64_t windowSamples_;

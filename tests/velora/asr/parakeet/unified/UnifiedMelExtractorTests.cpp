@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -142,6 +143,33 @@ TEST(UnifiedMelExtractor, PartlyFilledWindowsMatchTheWholeWindowsSpectrogram) {
         }
         EXPECT_TRUE(melFramesZero(*features.mel, frames, 1501));
     }
+}
+
+// One extractor over a stream of windows keeps its buffers: each result must
+// be what a fresh extractor gives, from the whole window and from the audio
+// alone, and a result the caller still holds must never change afterwards.
+TEST(UnifiedMelExtractor, KeptBuffersGiveEveryWindowAFreshExtractorsFeatures) {
+    const UnifiedMelExtractor extractor(128, melOfflineWindow);
+    const auto values = [](const coreml::MLMultiArray& mel) {
+        return std::vector<float>(mel.data<float>(), mel.data<float>() + mel.count());
+    };
+    const auto held = extractor.features(melNoise(melOfflineWindow, melOfflineWindow), melOfflineWindow);
+    const auto heldValues = values(*held.mel);
+    for (const std::int64_t validCount : {240000, 16900, 0, 60123, 159, 239999, 16640}) {
+        SCOPED_TRACE(validCount);
+        const auto window = melNoise(melOfflineWindow, static_cast<std::size_t>(validCount));
+        const auto expected = UnifiedMelExtractor(128, melOfflineWindow).features(window, validCount);
+        const auto fromWindow = extractor.features(window, validCount);
+        EXPECT_EQ(values(*fromWindow.mel), values(*expected.mel));
+        EXPECT_EQ(fromWindow.length->value(0), expected.length->value(0));
+        // The last result is still held here, so this one goes to other memory.
+        const auto fromAudio = extractor.features(std::span(window).first(static_cast<std::size_t>(validCount)));
+        EXPECT_NE(fromAudio.mel.get(), fromWindow.mel.get());
+        EXPECT_EQ(values(*fromAudio.mel), values(*expected.mel));
+        EXPECT_EQ(fromAudio.length->value(0), expected.length->value(0));
+    }
+    EXPECT_EQ(values(*held.mel), heldValues);
+    EXPECT_THROW(extractor.features(std::vector<float>(melOfflineWindow + 1, 0.1f)), std::invalid_argument);
 }
 
 TEST(UnifiedMelExtractor, SilenceGivesZerosNotNaN) {
