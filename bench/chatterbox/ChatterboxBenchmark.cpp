@@ -37,10 +37,14 @@ const std::vector<std::string>& benchWords() {
     return list;
 }
 
+}  // namespace
+
+namespace chatterbox_bench {
+
 // A tokenizer file: letters and punctuation, every pair of frequent letters,
 // merge chains that build each word of the list, 23 language tags and the
-// usual special tokens.
-std::string benchTokenizerJson() {
+// usual special tokens. The synthesis benchmarks speak with it too.
+std::string tokenizerJson() {
     nlohmann::json vocab = nlohmann::json::object();
     nlohmann::json merges = nlohmann::json::array();
     std::int64_t next = 0;
@@ -77,6 +81,10 @@ std::string benchTokenizerJson() {
     return nlohmann::json{{"model", {{"vocab", vocab}, {"merges", merges}}}, {"added_tokens", added}}.dump();
 }
 
+}  // namespace chatterbox_bench
+
+namespace {
+
 std::string benchText(std::size_t bytes = 2048) {
     std::mt19937 random(5);
     std::uniform_int_distribution<std::size_t> pick(0, benchWords().size() - 1);
@@ -94,7 +102,7 @@ std::string benchText(std::size_t bytes = 2048) {
 void encode2KB(benchmark::State& state) {
     benchsupport::ScratchFolder folder("chatterbox-tokenizer");
     const auto file = folder.path() / "tokenizer.json";
-    std::ofstream(file) << benchTokenizerJson();
+    std::ofstream(file) << chatterbox_bench::tokenizerJson();
     const velora::ChatterboxTokenizer tokenizer(file);
     const std::string text = velora::ChatterboxTokenizer::puncNorm(benchText());
     std::size_t ids = 0;
@@ -107,7 +115,7 @@ BENCHMARK(encode2KB)->Unit(benchmark::kMicrosecond);
 void encode100KB(benchmark::State& state) {
     benchsupport::ScratchFolder folder("chatterbox-tokenizer");
     const auto file = folder.path() / "tokenizer.json";
-    std::ofstream(file) << benchTokenizerJson();
+    std::ofstream(file) << chatterbox_bench::tokenizerJson();
     const velora::ChatterboxTokenizer tokenizer(file);
     const std::string text = velora::ChatterboxTokenizer::puncNorm(benchText(100 * 1024));
     std::size_t ids = 0;
