@@ -30,7 +30,7 @@
 #include <random>
 
 namespace chatterbox_bench {
-std::string tokenizerJson();
+std::string tokenizerJson(std::int64_t firstAddedId);
 }
 
 namespace {
@@ -168,8 +168,10 @@ velora::ChatterboxModels synthBenchModels(std::int64_t speechTokens,
     models.voice = voice;
 
     const benchsupport::ScratchFolder folder("chatterbox-bench");
-    std::ofstream(folder.path() / "tokenizer.json") << chatterbox_bench::tokenizerJson();
-    models.tokenizer = std::make_shared<velora::ChatterboxTokenizer>(folder.path() / "tokenizer.json");
+    std::ofstream(folder.path() / "tokenizer.json") << chatterbox_bench::tokenizerJson(2400);
+    auto tokenizer = std::make_shared<velora::ChatterboxTokenizer>(folder.path() / "tokenizer.json");
+    tokenizer->validate(tables->textEmb.rows);
+    models.tokenizer = tokenizer;
 
     auto contextLen = std::make_shared<std::int64_t>(0);
     const std::vector<std::int64_t> cache{30, 2, 16, 1024, 64};

@@ -140,9 +140,15 @@ struct LayerWrite {
 }  // namespace
 
 std::vector<float> floatBuffer(const MLMultiArray& array) {
+    std::vector<float> values;
+    floatBufferInto(array, values);
+    return values;
+}
+
+void floatBufferInto(const MLMultiArray& array, std::vector<float>& values) {
     requireReadable(array);
     const std::int64_t count = array.count();
-    std::vector<float> values(static_cast<std::size_t>(count), 0.0f);
+    values.resize(static_cast<std::size_t>(count));
     const RunLayout layout(array);
     for (std::int64_t done = 0; done < count;) {
         const auto [offset, run] = layout.runAt(done);
@@ -155,7 +161,6 @@ std::vector<float> floatBuffer(const MLMultiArray& array) {
         }
         done += static_cast<std::int64_t>(length);
     }
-    return values;
 }
 
 void seedState(coreml::MLState& state, const MLMultiArray& kvK, const MLMultiArray& kvV, std::int64_t layerCount,

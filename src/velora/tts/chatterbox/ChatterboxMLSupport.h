@@ -22,6 +22,9 @@ namespace velora::ChatterboxMLSupport {
 // and "unexpected MLMultiArray dataType <code>" for anything but float16 and
 // float32.
 std::vector<float> floatBuffer(const coreml::MLMultiArray& array);
+// The same into `values` (resized to the array's count), so that a decode
+// loop keeps one buffer from step to step instead of a fresh one per step.
+void floatBufferInto(const coreml::MLMultiArray& array, std::vector<float>& values);
 
 // Writes layer n's slice of the key and value caches (elements
 // n × layerElements onward of each, read as floatBuffer reads them) into the
