@@ -96,8 +96,9 @@ private:
 // steps of U us (worst W), fresh pages per step P (worst Q, goal at most 256),
 // M MiB fresh per synthesis, peak RSS R MiB" for a benchmark reported by a probe.
 inline void printSynthesisFigures(const FigureReporter& figures, const std::string& name, std::string_view label) {
-    if (!figures.has(name)) return;
     const auto value = [&](const char* counter) { return figures.counter(name, counter); };
+    // A run that failed reports no counters.
+    if (!figures.has(name) || value("firstAudioMs") <= 0) return;
     std::cout << label << ": first audio " << value("firstAudioMs") << " ms (" << value("toFirstStepMs")
               << " ms to the first step, " << value("afterLastStepMs") << " ms after the last), " << value("steps")
               << " steps of " << value("stepUs") << " us (worst " << value("worstStepUs")
