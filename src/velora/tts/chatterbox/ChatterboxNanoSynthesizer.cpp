@@ -138,20 +138,29 @@ private:
     // More syntheses than this at once are not expected; buffers beyond it are freed.
     static constexpr std::size_t keptLimit = 2;
 
+    // Handing a buffer back never allocates (it runs in an array's destructor).
+    NanoNoiseBuffers() { kept_.reserve(keptLimit); }
+
     void* reuse(std::size_t bytes) {
         const std::lock_guard lock(mutex_);
-        const auto found = std::find_if(kept_.begin(), kept_.end(), [&](const auto& entry) { return entry.first == bytes; });
+        const auto found =
+            std::find_if(kept_.begin(), kept_.end(), [&](const auto& entry) { return entry.first == bytes; });
         if (found == kept_.end()) return nullptr;
         void* memory = found->second;
         kept_.erase(found);
         return memory;
     }
 
+    // Buffers of another size (another capacity's) are freed, as are those beyond the limit.
     void keep(std::size_t bytes, void* memory) {
         const std::lock_guard lock(mutex_);
-        if (kept_.size() == keptLimit) {
-            std::free(kept_.front().second);
-            kept_.erase(kept_.begin());
+        for (auto entry = kept_.begin(); entry != kept_.end();) {
+            if (entry->first == bytes && kept_.size() < keptLimit) {
+                ++entry;
+                continue;
+            }
+            std::free(entry->second);
+            entry = kept_.erase(entry);
         }
         kept_.emplace_back(bytes, memory);
     }
