@@ -45,6 +45,14 @@ std::shared_ptr<coreml::MLMultiArray> int32Scalar(std::int64_t value);
 coreml::MLDictionaryFeatureProvider features(
     const std::map<std::string, std::shared_ptr<coreml::MLMultiArray>>& arrays);
 
+// A float32 array of `shape` whose storage is kept from call to call and not
+// cleared: the caller writes every value. A vocoder's noise (17 MB, 35 MB at
+// the nano engine's extended capacity) would otherwise be mapped and faulted
+// in afresh before each synthesis's audio whenever the C library does not
+// keep a block that large. The storage comes back when the array goes; up to
+// two buffers, of the size asked for last, stay for the process's life.
+std::shared_ptr<coreml::MLMultiArray> keptFloatArray(const std::vector<std::int64_t>& shape);
+
 // The named multi-array output, or null when the model did not give one.
 std::shared_ptr<coreml::MLMultiArray> outputArray(const std::shared_ptr<coreml::MLFeatureProvider>& outputs,
                                                   const std::string& name);

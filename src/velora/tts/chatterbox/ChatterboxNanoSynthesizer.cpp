@@ -11,16 +11,11 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
-#include <mutex>
-#include <new>
 #include <numeric>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace velora {
 
@@ -105,69 +100,6 @@ void nanoApplyTopP(std::span<float> scores, float topP) {
         }
     }
 }
-
-// Vocoder noise buffers kept from synthesis to synthesis. The extended
-// capacity's 34.6 MB is more than the C library keeps for reuse, so each
-// synthesis would map it afresh and fault in some 8,400 new pages before its
-// audio; one buffer per synthesis running at the same time stays for the
-// process's life instead. Every value is written before the vocoder reads it.
-class NanoNoiseBuffers {
-public:
-    // A float32 array of `shape` over a kept buffer (or a new one), handed back when the array goes.
-    static std::shared_ptr<MLMultiArray> take(const std::vector<std::int64_t>& shape) {
-        // Never destroyed: an array may still be handing its buffer back while the program ends.
-        static auto* buffers = new NanoNoiseBuffers;
-        std::int64_t count = 1;
-        for (const auto dimension : shape) count *= dimension;
-        constexpr std::size_t granule = 64;
-        const std::size_t bytes = std::max(granule, (static_cast<std::size_t>(count) * sizeof(float) + granule - 1) /
-                                                        granule * granule);
-        void* memory = buffers->reuse(bytes);
-        if (memory == nullptr) memory = std::aligned_alloc(granule, bytes);
-        if (memory == nullptr) throw std::bad_alloc();
-        try {
-            return MLMultiArray::make(memory, shape, MLMultiArrayDataType::float32, MLMultiArray::denseStrides(shape),
-                                      [bytes](void* given) { buffers->keep(bytes, given); });
-        } catch (...) {
-            std::free(memory);
-            throw;
-        }
-    }
-
-private:
-    // More syntheses than this at once are not expected; buffers beyond it are freed.
-    static constexpr std::size_t keptLimit = 2;
-
-    // Handing a buffer back never allocates (it runs in an array's destructor).
-    NanoNoiseBuffers() { kept_.reserve(keptLimit); }
-
-    void* reuse(std::size_t bytes) {
-        const std::lock_guard lock(mutex_);
-        const auto found =
-            std::find_if(kept_.begin(), kept_.end(), [&](const auto& entry) { return entry.first == bytes; });
-        if (found == kept_.end()) return nullptr;
-        void* memory = found->second;
-        kept_.erase(found);
-        return memory;
-    }
-
-    // Buffers of another size (another capacity's) are freed, as are those beyond the limit.
-    void keep(std::size_t bytes, void* memory) {
-        const std::lock_guard lock(mutex_);
-        for (auto entry = kept_.begin(); entry != kept_.end();) {
-            if (entry->first == bytes && kept_.size() < keptLimit) {
-                ++entry;
-                continue;
-            }
-            std::free(entry->second);
-            entry = kept_.erase(entry);
-        }
-        kept_.emplace_back(bytes, memory);
-    }
-
-    std::mutex mutex_;
-    std::vector<std::pair<std::size_t, void*>> kept_;
-};
 
 void nanoApplyPenalty(std::span<float> scores, const std::vector<std::int64_t>& generated, float penalty) {
     std::vector<std::int64_t> distinct(generated);
@@ -380,7 +312,7 @@ std::vector<float> ChatterboxNanoSynthesizer::runVocoder(const MLMultiArray& mel
         phaseData[harmonic] = u * 2 * nanoPi - nanoPi;
     }
 
-    auto noise = NanoNoiseBuffers::take({1, nano::hiftHarmonics, vocoderSamples(models_.capacity)});
+    auto noise = mlSupport::keptFloatArray({1, nano::hiftHarmonics, vocoderSamples(models_.capacity)});
     float* noiseData = noise->data<float>();
     for (std::int64_t i = 0; i < noise->count(); ++i) noiseData[i] = rng.gaussian();
 
