@@ -37,10 +37,15 @@ const std::vector<std::string>& benchWords() {
     return list;
 }
 
+}  // namespace
+
+namespace chatterbox_bench {
+
 // A tokenizer file: letters and punctuation, every pair of frequent letters,
 // merge chains that build each word of the list, 23 language tags and the
-// usual special tokens.
-std::string benchTokenizerJson() {
+// usual special tokens, the tags and special tokens from `firstAddedId` on.
+// The synthesis benchmarks speak with it too, all its ids inside the text table.
+std::string tokenizerJson(std::int64_t firstAddedId) {
     nlohmann::json vocab = nlohmann::json::object();
     nlohmann::json merges = nlohmann::json::array();
     std::int64_t next = 0;
@@ -66,7 +71,7 @@ std::string benchTokenizerJson() {
         }
     }
     nlohmann::json added = nlohmann::json::array();
-    std::int64_t id = 2454;
+    std::int64_t id = firstAddedId;
     for (const char* tag : {"ar", "da", "de", "el", "en", "es", "fi", "fr", "hi", "it", "ms", "nl", "no", "pl", "pt",
                             "sv", "sw", "tr", "zh", "ja", "he", "ko", "ru"}) {
         added.push_back({{"id", id++}, {"content", std::string("[") + tag + "]"}});
@@ -76,6 +81,10 @@ std::string benchTokenizerJson() {
     }
     return nlohmann::json{{"model", {{"vocab", vocab}, {"merges", merges}}}, {"added_tokens", added}}.dump();
 }
+
+}  // namespace chatterbox_bench
+
+namespace {
 
 std::string benchText(std::size_t bytes = 2048) {
     std::mt19937 random(5);
@@ -94,7 +103,7 @@ std::string benchText(std::size_t bytes = 2048) {
 void encode2KB(benchmark::State& state) {
     benchsupport::ScratchFolder folder("chatterbox-tokenizer");
     const auto file = folder.path() / "tokenizer.json";
-    std::ofstream(file) << benchTokenizerJson();
+    std::ofstream(file) << chatterbox_bench::tokenizerJson(2454);
     const velora::ChatterboxTokenizer tokenizer(file);
     const std::string text = velora::ChatterboxTokenizer::puncNorm(benchText());
     std::size_t ids = 0;
@@ -107,7 +116,7 @@ BENCHMARK(encode2KB)->Unit(benchmark::kMicrosecond);
 void encode100KB(benchmark::State& state) {
     benchsupport::ScratchFolder folder("chatterbox-tokenizer");
     const auto file = folder.path() / "tokenizer.json";
-    std::ofstream(file) << benchTokenizerJson();
+    std::ofstream(file) << chatterbox_bench::tokenizerJson(2454);
     const velora::ChatterboxTokenizer tokenizer(file);
     const std::string text = velora::ChatterboxTokenizer::puncNorm(benchText(100 * 1024));
     std::size_t ids = 0;

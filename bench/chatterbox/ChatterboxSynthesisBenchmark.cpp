@@ -6,9 +6,13 @@
 //   phases, 4,320,000 Gaussian values, trimming and fade);
 // - a 100-token synthesis at contract sizes (full key-value caches, 60 decode
 //   state buffers) with models that answer at once: s per synthesis and the
-//   process's peak RSS while it runs (the model set and its answers included).
+//   process's peak RSS while it runs (the model set and its answers included);
+// - the same for one sentence and for a paragraph: host time from the call to
+//   its audio, to the first decode step and after the last, per decode step,
+//   fresh pages touched per step (goal at most 256, 1 MiB) and per synthesis.
 
 #include "bench/support/BenchmarkSupport.h"
+#include "bench/support/SynthesisStepProbe.h"
 #include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLModelDescription.h"
 #include "platform/coreml/MLModelConfiguration.h"
@@ -24,6 +28,10 @@
 #include <map>
 #include <memory>
 #include <random>
+
+namespace chatterbox_bench {
+std::string tokenizerJson(std::int64_t firstAddedId);
+}
 
 namespace {
 
@@ -102,7 +110,7 @@ void synthBenchDecodeStep(benchmark::State& state, float topP) {
         velora::ChatterboxSynthesizer::guide(scores, 0.5f, guided);
         analyzer.step(guided, rows, generated.back());
         generated.push_back(velora::ChatterboxSynthesizer::sample(guided, generated, 0.8f, 2.0f, 0.05f, topP, rng));
-        if (generated.size() > 900) generated.resize(1);
+        if (generated.size() > 900) generated.erase(generated.begin() + 1, generated.end());
         if (rows[0].size() > 1000) rows[0].resize(static_cast<std::size_t>(textStart + span + 2));
         ++step;
         benchmark::DoNotOptimize(generated.back());
@@ -117,9 +125,34 @@ velora::ChatterboxTables::Table synthBenchTable(std::int64_t rows, std::int64_t 
     return {rows, cols, std::vector<float>(static_cast<std::size_t>(rows * cols), 0.01f)};
 }
 
+// Both batch rows' logits and the three heads' attention of a decode step,
+// kept from step to step: a real model's outputs cost the model, not the host.
+struct SynthBenchDecodeOutputs {
+    std::shared_ptr<MLMultiArray> logits = MLMultiArray::make({1, 2, synthBenchVocab}, MLMultiArrayDataType::float32);
+    std::shared_ptr<MLMultiArray> attention = MLMultiArray::make({1, 3, 1024}, MLMultiArrayDataType::float32);
+    std::int64_t token = 0;
+    std::int64_t key = 0;
+
+    // Both rows 30 on `token`; every head 0.9 on `key` (none when negative); 0 elsewhere.
+    void point(std::int64_t nextToken, std::int64_t nextKey) {
+        float* scores = logits->data<float>();
+        float* heads = attention->data<float>();
+        for (std::int64_t row = 0; row < 2; ++row) scores[row * synthBenchVocab + token] = 0;
+        for (std::int64_t head = 0; key >= 0 && head < 3; ++head) heads[head * 1024 + key] = 0;
+        token = nextToken;
+        key = nextKey;
+        for (std::int64_t row = 0; row < 2; ++row) scores[row * synthBenchVocab + token] = 30;
+        for (std::int64_t head = 0; key >= 0 && head < 3; ++head) heads[head * 1024 + key] = 0.9f;
+    }
+};
+
 // The model set at contract sizes: the prefill answers full key-value caches,
 // the decode model scores tokens 1, 2, ... and stops after `speechTokens`.
-velora::ChatterboxModels synthBenchModels(std::int64_t speechTokens) {
+// With a probe, the decode model calls it on each prediction and its
+// attention walks along the text, so that it has read it all by then (a
+// short text's would end the speech early); without, it attends to nothing.
+velora::ChatterboxModels synthBenchModels(std::int64_t speechTokens,
+                                          benchsupport::SynthesisStepProbe* probe = nullptr) {
     velora::ChatterboxModels models;
     auto tables = std::make_shared<velora::ChatterboxTables>();
     tables->textEmb = synthBenchTable(2454, 1024);
@@ -134,31 +167,37 @@ velora::ChatterboxModels synthBenchModels(std::int64_t speechTokens) {
     voice->embedding.assign(192, 0.1f);
     models.voice = voice;
 
-    const auto dir = std::filesystem::temp_directory_path() / "chatterbox-bench-tokenizer.json";
-    std::ofstream(dir) << R"({"model": {"vocab": {"[UNK]": 1, "o": 5, ".": 13}, "merges": []},
-        "added_tokens": [{"id": 20, "content": "[en]"}, {"id": 22, "content": "[SPACE]"}]})";
-    models.tokenizer = std::make_shared<velora::ChatterboxTokenizer>(dir);
-    std::filesystem::remove(dir);
+    const benchsupport::ScratchFolder folder("chatterbox-bench");
+    std::ofstream(folder.path() / "tokenizer.json") << chatterbox_bench::tokenizerJson(2400);
+    auto tokenizer = std::make_shared<velora::ChatterboxTokenizer>(folder.path() / "tokenizer.json");
+    tokenizer->validate(tables->textEmb.rows);
+    models.tokenizer = tokenizer;
 
     auto contextLen = std::make_shared<std::int64_t>(0);
     const std::vector<std::int64_t> cache{30, 2, 16, 1024, 64};
     auto keys = MLMultiArray::make(cache, MLMultiArrayDataType::float16);
     auto values = MLMultiArray::make(cache, MLMultiArrayDataType::float16);
-    models.prefill = std::make_shared<SynthBenchModel>([contextLen, keys, values](const coreml::MLFeatureProvider& in) {
-        *contextLen = static_cast<std::int64_t>(in.featureValue("input_len")->multiArrayValue()->value(0));
-        return std::map<std::string, std::shared_ptr<MLMultiArray>>{
-            {"logits", synthBenchPeak(1)},
-            {"align_attn", MLMultiArray::make({1, 3, 2, 1024}, MLMultiArrayDataType::float32)},
-            {"kv_k", keys},
-            {"kv_v", values}};
-    });
-    auto attention = MLMultiArray::make({1, 3, 1024}, MLMultiArrayDataType::float32);
+    auto prefillLogits = synthBenchPeak(1);
+    auto prefillAttention = MLMultiArray::make({1, 3, 2, 1024}, MLMultiArrayDataType::float32);
+    models.prefill = std::make_shared<SynthBenchModel>(
+        [contextLen, keys, values, prefillLogits, prefillAttention](const coreml::MLFeatureProvider& in) {
+            *contextLen = static_cast<std::int64_t>(in.featureValue("input_len")->multiArrayValue()->value(0));
+            return std::map<std::string, std::shared_ptr<MLMultiArray>>{
+                {"logits", prefillLogits}, {"align_attn", prefillAttention}, {"kv_k", keys}, {"kv_v", values}};
+        });
+    auto outputs = std::make_shared<SynthBenchDecodeOutputs>();
+    outputs->key = -1;
     models.decode = std::make_shared<SynthBenchModel>(
-        [contextLen, attention, speechTokens](const coreml::MLFeatureProvider& in) {
+        [contextLen, outputs, speechTokens, probe](const coreml::MLFeatureProvider& in) {
             const auto step =
                 static_cast<std::int64_t>(in.featureValue("cur_len")->multiArrayValue()->value(0)) - *contextLen;
-            return std::map<std::string, std::shared_ptr<MLMultiArray>>{
-                {"logits", synthBenchPeak(step + 1 < speechTokens ? step + 2 : 6562)}, {"align_attn", attention}};
+            // The conditioning's 34 positions, then the text, then two start-of-speech positions.
+            const std::int64_t textCount = *contextLen - 36;
+            const std::int64_t read = std::min(textCount - 1, (step + 1) * (textCount - 1) / (speechTokens - 1));
+            outputs->point(step + 1 < speechTokens ? step + 2 : 6562, probe ? 34 + read : -1);
+            if (probe) probe->step();
+            return std::map<std::string, std::shared_ptr<MLMultiArray>>{{"logits", outputs->logits},
+                                                                        {"align_attn", outputs->attention}};
         },
         true);
     auto mel = MLMultiArray::make({1, 80, 1000}, MLMultiArrayDataType::float32);
@@ -194,6 +233,40 @@ void synthesis100Tokens(benchmark::State& state) {
 }
 BENCHMARK(synthesis100Tokens)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
+// One sentence (100 speech tokens, 4 s of speech) and a paragraph of four
+// sentences (340 tokens, 13.6 s, near the flow model's limit with the voice's
+// 150 prompt tokens): host time from the call to its audio, which comes all at
+// once, per decode step, and fresh memory per step, after one synthesis that
+// warms the heap.
+struct SynthBenchText {
+    std::string_view text;
+    std::int64_t speechTokens;
+};
+constexpr SynthBenchText synthBenchTexts[] = {
+    {"We agreed to move the release date because testing found several issues.", 100},
+    {"We agreed to move the release date because testing found several issues in audio capture. The team will "
+     "review the budget for the next quarter. People should write their summary before friday morning. Please "
+     "move the meeting notes again next week.",
+     340}};
+
+void synthesisFirstAudio(benchmark::State& state) {
+    const auto& [text, speechTokens] = synthBenchTexts[state.range(0)];
+    benchsupport::SynthesisStepProbe probe;
+    const velora::ChatterboxSynthesizer synthesizer(synthBenchModels(speechTokens, &probe));
+    const auto speak = [&] { return synthesizer.synthesize(text, "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 11); };
+    speak();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    for (auto _ : state) {
+        probe.begin();
+        const auto result = speak();
+        probe.end();
+        if (result.tokenCount != speechTokens) state.SkipWithError("the scripted synthesis gave another token count");
+        benchmark::DoNotOptimize(result.samples.data());
+    }
+    probe.report(state);
+}
+BENCHMARK(synthesisFirstAudio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 }  // namespace
 
 namespace chatterbox_bench {
@@ -211,6 +284,10 @@ void printSynthesisFigures(const benchsupport::FigureReporter& reporter) {
     if (reporter.has("runVocoderHostWork")) {
         std::cout << "runVocoder host work: " << reporter.time("runVocoderHostWork") << " ms\n";
     }
+    benchsupport::printSynthesisFigures(reporter, "synthesisFirstAudio/0/iterations:5/real_time",
+                                        "synthesis of one sentence, 100 tokens");
+    benchsupport::printSynthesisFigures(reporter, "synthesisFirstAudio/1/iterations:5/real_time",
+                                        "synthesis of a paragraph, 340 tokens");
     if (reporter.has("synthesis100Tokens")) {
         std::cout << "100-token synthesis with zero-cost models: " << reporter.time("synthesis100Tokens")
                   << " s, peak RSS " << reporter.counter("synthesis100Tokens", "peakRssMiB") << " MiB\n";

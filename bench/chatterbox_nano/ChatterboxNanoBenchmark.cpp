@@ -8,9 +8,13 @@
 //   with a vocoder that answers at once: ms per call;
 // - a 100-token synthesis at contract sizes (full tables, key-value caches
 //   and 24 decode state buffers) with models that answer at once: s per
-//   synthesis and the process's peak RSS while it runs.
+//   synthesis and the process's peak RSS while it runs;
+// - the same for one sentence and for a paragraph: host time from the call to
+//   its audio, to the first decode step and after the last, per decode step,
+//   fresh pages touched per step (goal at most 256, 1 MiB) and per synthesis.
 
 #include "bench/support/BenchmarkSupport.h"
+#include "bench/support/SynthesisStepProbe.h"
 #include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLModelConfiguration.h"
 #include "platform/coreml/MLModelDescription.h"
@@ -236,17 +240,17 @@ public:
                                                           const coreml::MLPredictionOptions& options = {}) const override {
         return prediction(inputs, options);
     }
+    // The same buffers every time: a real model's state costs the model, not the host.
     std::shared_ptr<coreml::MLState> makeState() const override {
-        std::map<std::string, std::shared_ptr<MLMultiArray>> buffers;
-        if (stateful_) {
+        if (stateful_ && buffers_.empty()) {
             for (int layer = 0; layer < 12; ++layer) {
                 for (const char* prefix : {"kv_k_", "kv_v_"}) {
-                    buffers[prefix + std::to_string(layer)] =
+                    buffers_[prefix + std::to_string(layer)] =
                         MLMultiArray::make({12, 1536, 64}, MLMultiArrayDataType::float16);
                 }
             }
         }
-        return std::make_shared<coreml::MLState>(std::move(buffers));
+        return std::make_shared<coreml::MLState>(buffers_);
     }
     const coreml::MLModelDescription& modelDescription() const override { return description_; }
     const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
@@ -254,6 +258,7 @@ public:
 private:
     NanoBenchAnswer answer_;
     bool stateful_;
+    mutable std::map<std::string, std::shared_ptr<MLMultiArray>> buffers_;
     coreml::MLModelDescription description_;
     coreml::MLModelConfiguration configuration_;
 };
@@ -269,9 +274,24 @@ std::shared_ptr<MLMultiArray> nanoBenchPeak(std::int64_t token) {
     return array;
 }
 
+// The decode model's scores, kept from step to step (a real model's outputs
+// cost the model, not the host): 30 on one token, 0 elsewhere.
+struct NanoBenchDecodeLogits {
+    std::shared_ptr<MLMultiArray> logits = nanoBenchPeak(0);
+    std::int64_t token = 0;
+
+    void point(std::int64_t next) {
+        logits->data<float>()[token] = 0;
+        token = next;
+        logits->data<float>()[token] = 30;
+    }
+};
+
 // The model set at contract sizes for `capacity`: the decode model scores
-// tokens 1, 2, ... and stops after `speechTokens`.
-velora::ChatterboxNanoModels nanoBenchModels(velora::ChatterboxNanoOutputCapacity capacity, std::int64_t speechTokens) {
+// tokens 1, 2, ... and stops after `speechTokens`, calling `probe` (when
+// given) on each prediction.
+velora::ChatterboxNanoModels nanoBenchModels(velora::ChatterboxNanoOutputCapacity capacity, std::int64_t speechTokens,
+                                             benchsupport::SynthesisStepProbe* probe = nullptr) {
     velora::ChatterboxNanoModels models;
     models.capacity = capacity;
     models.tables = std::make_shared<velora::ChatterboxTables::Nano>(
@@ -288,17 +308,21 @@ velora::ChatterboxNanoModels nanoBenchModels(velora::ChatterboxNanoOutputCapacit
     const std::vector<std::int64_t> cache{12, 12, 1536, 64};
     auto keys = MLMultiArray::make(cache, MLMultiArrayDataType::float16);
     auto values = MLMultiArray::make(cache, MLMultiArrayDataType::float16);
-    models.prefill = std::make_shared<NanoBenchModel>([prefillCount, keys, values](const coreml::MLFeatureProvider& in) {
-        *prefillCount = static_cast<std::int64_t>(in.featureValue("input_len")->multiArrayValue()->value(0));
-        return std::map<std::string, std::shared_ptr<MLMultiArray>>{
-            {"logits", nanoBenchPeak(1)}, {"kv_k", keys}, {"kv_v", values}};
-    });
+    auto prefillLogits = nanoBenchPeak(1);
+    models.prefill = std::make_shared<NanoBenchModel>(
+        [prefillCount, keys, values, prefillLogits](const coreml::MLFeatureProvider& in) {
+            *prefillCount = static_cast<std::int64_t>(in.featureValue("input_len")->multiArrayValue()->value(0));
+            return std::map<std::string, std::shared_ptr<MLMultiArray>>{
+                {"logits", prefillLogits}, {"kv_k", keys}, {"kv_v", values}};
+        });
+    auto decodeLogits = std::make_shared<NanoBenchDecodeLogits>();
     models.decode = std::make_shared<NanoBenchModel>(
-        [prefillCount, speechTokens](const coreml::MLFeatureProvider& in) {
+        [prefillCount, speechTokens, decodeLogits, probe](const coreml::MLFeatureProvider& in) {
             const auto step =
                 static_cast<std::int64_t>(in.featureValue("cur_len")->multiArrayValue()->value(0)) - *prefillCount;
-            return std::map<std::string, std::shared_ptr<MLMultiArray>>{
-                {"logits", nanoBenchPeak(step + 1 < speechTokens ? step + 2 : 6562)}};
+            decodeLogits->point(step + 1 < speechTokens ? step + 2 : 6562);
+            if (probe) probe->step();
+            return std::map<std::string, std::shared_ptr<MLMultiArray>>{{"logits", decodeLogits->logits}};
         },
         true);
     const std::int64_t frames = velora::melFrameBucket(capacity);
@@ -337,6 +361,41 @@ void nanoSynthesis100Tokens(benchmark::State& state) {
 }
 BENCHMARK(nanoSynthesis100Tokens)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
+// One sentence (100 speech tokens, 4 s of speech, standard capacity) and a
+// paragraph of five sentences (800 tokens, 32 s, extended capacity): host
+// time from the call to its audio, which comes all at once, per decode step,
+// and fresh memory per step, after one synthesis that warms the heap.
+struct NanoBenchText {
+    std::string_view text;
+    std::int64_t speechTokens;
+    velora::ChatterboxNanoOutputCapacity capacity;
+};
+constexpr NanoBenchText nanoBenchTexts[] = {
+    {"We agreed to move the release date because testing found several issues.", 100,
+     velora::ChatterboxNanoOutputCapacity::standard},
+    {"We agreed to move the release date because testing found several issues in audio capture on older machines. "
+     "The team will review the budget for the next quarter. People should write their summary before the meeting. "
+     "It's about time we wrote the notes again. The release will move to next week.",
+     800, velora::ChatterboxNanoOutputCapacity::extended}};
+
+void nanoSynthesisFirstAudio(benchmark::State& state) {
+    const auto& [text, speechTokens, capacity] = nanoBenchTexts[state.range(0)];
+    benchsupport::SynthesisStepProbe probe;
+    const velora::ChatterboxNanoSynthesizer synthesizer(nanoBenchModels(capacity, speechTokens, &probe));
+    const auto speak = [&] { return synthesizer.synthesize(text, 0.8f, 1000, 0.95f, 1.2f, 11); };
+    speak();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    for (auto _ : state) {
+        probe.begin();
+        const auto result = speak();
+        probe.end();
+        if (result.tokenCount != speechTokens + 3) state.SkipWithError("the scripted synthesis gave another token count");
+        benchmark::DoNotOptimize(result.samples.data());
+    }
+    probe.report(state);
+}
+BENCHMARK(nanoSynthesisFirstAudio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,6 +412,10 @@ int main(int argc, char** argv) {
         std::cout << "runVocoder, extended capacity (8,640,000 Gaussians): " << reporter.time("nanoRunVocoderExtended")
                   << " ms\n";
     }
+    benchsupport::printSynthesisFigures(reporter, "nanoSynthesisFirstAudio/0/iterations:5/real_time",
+                                        "synthesis of one sentence, 100 tokens, standard capacity");
+    benchsupport::printSynthesisFigures(reporter, "nanoSynthesisFirstAudio/1/iterations:5/real_time",
+                                        "synthesis of a paragraph, 800 tokens, extended capacity");
     if (reporter.has("nanoSynthesis100Tokens")) {
         std::cout << "100-token synthesis with zero-cost models: " << reporter.time("nanoSynthesis100Tokens")
                   << " s, peak RSS " << reporter.counter("nanoSynthesis100Tokens", "peakRssMiB") << " MiB\n";

@@ -22,6 +22,9 @@ namespace velora::ChatterboxMLSupport {
 // and "unexpected MLMultiArray dataType <code>" for anything but float16 and
 // float32.
 std::vector<float> floatBuffer(const coreml::MLMultiArray& array);
+// The same into `values` (resized to the array's count), so that a decode
+// loop keeps one buffer from step to step instead of a fresh one per step.
+void floatBufferInto(const coreml::MLMultiArray& array, std::vector<float>& values);
 
 // Writes layer n's slice of the key and value caches (elements
 // n × layerElements onward of each, read as floatBuffer reads them) into the
@@ -41,6 +44,14 @@ std::shared_ptr<coreml::MLMultiArray> int32Scalar(std::int64_t value);
 // The named arrays as a model's input.
 coreml::MLDictionaryFeatureProvider features(
     const std::map<std::string, std::shared_ptr<coreml::MLMultiArray>>& arrays);
+
+// A float32 array of `shape` whose storage is kept from call to call and not
+// cleared: the caller writes every value. A vocoder's noise (17 MB, 35 MB at
+// the nano engine's extended capacity) would otherwise be mapped and faulted
+// in afresh before each synthesis's audio whenever the C library does not
+// keep a block that large. The storage comes back when the array goes; up to
+// two buffers, of the size asked for last, stay for the process's life.
+std::shared_ptr<coreml::MLMultiArray> keptFloatArray(const std::vector<std::int64_t>& shape);
 
 // The named multi-array output, or null when the model did not give one.
 std::shared_ptr<coreml::MLMultiArray> outputArray(const std::shared_ptr<coreml::MLFeatureProvider>& outputs,

@@ -312,8 +312,7 @@ std::vector<float> ChatterboxNanoSynthesizer::runVocoder(const MLMultiArray& mel
         phaseData[harmonic] = u * 2 * nanoPi - nanoPi;
     }
 
-    auto noise = MLMultiArray::make({1, nano::hiftHarmonics, vocoderSamples(models_.capacity)},
-                                    MLMultiArrayDataType::float32);
+    auto noise = mlSupport::keptFloatArray({1, nano::hiftHarmonics, vocoderSamples(models_.capacity)});
     float* noiseData = noise->data<float>();
     for (std::int64_t i = 0; i < noise->count(); ++i) noiseData[i] = rng.gaussian();
 

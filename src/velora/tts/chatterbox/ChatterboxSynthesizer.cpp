@@ -344,7 +344,7 @@ std::vector<float> ChatterboxSynthesizer::runVocoder(const MLMultiArray& mel, st
     }
 
     constexpr std::int64_t noiseSamples = 480000;
-    auto noise = MLMultiArray::make({1, constants::hiftHarmonics, noiseSamples}, MLMultiArrayDataType::float32);
+    auto noise = mlSupport::keptFloatArray({1, constants::hiftHarmonics, noiseSamples});
     float* noiseData = noise->data<float>();
     for (std::int64_t i = 0; i < noise->count(); ++i) noiseData[i] = rng.gaussian();
 

@@ -82,6 +82,16 @@ void neuTtsRequireBuffers(coreml::MLState& state) {
     }
 }
 
+// NeuTtsSynthesizer::floatBuffer into `values`: the decode loop keeps one
+// buffer of logits (a vocabulary of some 200,000, near a MiB) for all its steps.
+void neuTtsFloatsInto(const MLMultiArray& array, std::vector<float>& values) {
+    if (!neuTtsFloatType(array.dataType())) {
+        throw NeuTtsError::missingOutput("unexpected dataType " + std::to_string(coreml::dataTypeCode(array.dataType())));
+    }
+    std::shared_ptr<MLMultiArray> holder;
+    ChatterboxMLSupport::floatBufferInto(neuTtsRunReadable(array, holder), values);
+}
+
 std::shared_ptr<MLMultiArray> neuTtsInt32Array(std::vector<std::int64_t> shape) {
     auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::int32);
     std::fill_n(array->data<std::int32_t>(), array->count(), 0);
@@ -149,11 +159,9 @@ std::int64_t NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, std::i
 }
 
 std::vector<float> NeuTtsSynthesizer::floatBuffer(const MLMultiArray& array) {
-    if (!neuTtsFloatType(array.dataType())) {
-        throw NeuTtsError::missingOutput("unexpected dataType " + std::to_string(coreml::dataTypeCode(array.dataType())));
-    }
-    std::shared_ptr<MLMultiArray> holder;
-    return ChatterboxMLSupport::floatBuffer(neuTtsRunReadable(array, holder));
+    std::vector<float> values;
+    neuTtsFloatsInto(array, values);
+    return values;
 }
 
 void NeuTtsSynthesizer::seedState(coreml::MLState& state, const MLMultiArray& kvK, const MLMultiArray& kvV) {
@@ -221,7 +229,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(std::string_view text, s
             models_.decode->prediction(neuTtsFeatures({{"input_ids", stepId}, {"cur_len", position}}), *state);
         const auto stepLogits = neuTtsOutput(outputs, "logits");
         if (!stepLogits) throw SynthesisError::missingOutput("logits");
-        logits = floatBuffer(*stepLogits);
+        neuTtsFloatsInto(*stepLogits, logits);
         logitsName = "logits";
     }
     result.decodeSeconds = neuTtsSecondsSince(decodeStart);
