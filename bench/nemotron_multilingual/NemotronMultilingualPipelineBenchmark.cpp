@@ -11,6 +11,7 @@
 // - span tracking per 1280-sample window against a direct RMS loop, and one
 //   rescue of a 5 s span.
 #include "support/coreml_bundles/BundleWriter.h"
+#include "support/parakeet/StreamingNemotronMultilingualTestAccess.h"
 #include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@
 
 namespace {
 
+using TestAccess = velora::StreamingNemotronMultilingualTestAccess;
 using coreml::MLFeatureValue;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
@@ -115,15 +117,15 @@ struct PipelineBenchRecogniser {
     }
 
     // Installs the decode models and a zero-cost explicit-cache encoder.
-    void install(velora::StreamingNemotronMultilingualAsrManager::InstalledModels models) {
+    void install(TestAccess::InstalledModels models) {
         models.encoder = benchModel({{"encoded", MLFeatureValue(benchFilled({1, benchEncoderDim, benchFrames}, 0.1f))},
                                      {"cache_channel_out", MLFeatureValue(benchFilled({1, 2, 4, 8}, 0.0f))},
                                      {"cache_time_out", MLFeatureValue(benchFilled({1, 2, 8, 4}, 0.0f))},
                                      {"cache_len_out", MLFeatureValue(benchFilled({1}, 1.0f, MLMultiArrayDataType::int32))}});
         models.tokenizer = tokenizer;
         models.config = velora::NemotronMultilingualStreamingConfig(folder.path() / "metadata.json");
-        recogniser.installModelsForTesting(std::move(models));
-        recogniser.setSwitchesForTesting({.vadRmsThreshold = 0.0f, .blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
+        TestAccess::installModels(recogniser, std::move(models));
+        TestAccess::setSwitches(recogniser, {.vadRmsThreshold = 0.0f, .blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
     }
 };
 
@@ -134,7 +136,7 @@ enum BenchPath { benchArgmax, benchFused, benchProjected, benchBare, benchArgmax
 void greedyLoopAllBlank(benchmark::State& state) {
     const auto path = static_cast<BenchPath>(state.range(0));
     PipelineBenchRecogniser bench;
-    velora::StreamingNemotronMultilingualAsrManager::InstalledModels models;
+    TestAccess::InstalledModels models;
     if (path == benchArgmax || path == benchArgmaxFreshTokens) models.decoderJointArgmax = benchModel(benchStepOutputs("token_id"));
     if (path == benchFused) models.decoderJoint = benchModel(benchStepOutputs("logits"));
     if (path == benchProjected) models.decoderJointNoEncProj = benchModel(benchStepOutputs("logits"));
