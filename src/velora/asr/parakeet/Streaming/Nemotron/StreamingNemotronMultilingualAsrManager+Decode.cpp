@@ -6,6 +6,7 @@
 #include "platform/dsp/ArgMax.h"
 #include "platform/dsp/HalfPrecision.h"
 #include "platform/text/NumberFormat.h"
+#include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
 
 #include <array>
@@ -53,16 +54,6 @@ std::int64_t decodeTokenIdValue(const MLMultiArray& tokenId, const char* failure
                                          " is not a 32-bit token id");
     }
     return static_cast<std::int32_t>(value);
-}
-
-// One element of a strided array at a storage offset, widened to float.
-float decodeScoreAt(const MLMultiArray& array, std::int64_t offset) {
-    switch (array.dataType()) {
-        case MLMultiArrayDataType::float32: return array.data<float>()[offset];
-        case MLMultiArrayDataType::float16:
-            return platform::dsp::float16BitsToFloat32(array.data<std::uint16_t>()[offset]);
-        default: return static_cast<float>(array.valueAtOffset(offset));
-    }
 }
 
 bool decodeTokenPreallocDisabled() { return std::getenv("VELORA_DISABLE_TOKEN_PREALLOC") != nullptr; }
@@ -135,7 +126,9 @@ void decodeFillWindow(const MLMultiArray& projection, std::int64_t first, std::i
             platform::dsp::convertFloat16ToFloat32({projection.data<std::uint16_t>() + offset, rowFloats},
                                                    {row, rowFloats});
         } else {
-            for (std::int64_t j = 0; j < width; ++j) row[j] = decodeScoreAt(projection, offset + j * widthStride);
+            for (std::int64_t j = 0; j < width; ++j) {
+                row[j] = RecognizerArrays::floatAtOffset(projection, offset + j * widthStride);
+            }
         }
     }
     if (windowRows > rows) std::memset(batch + rows * width, 0, static_cast<std::size_t>(windowRows - rows) * rowFloats * sizeof(float));
@@ -331,7 +324,7 @@ std::int64_t StreamingNemotronMultilingualAsrManager::chooseWindowRowToken(const
         }
     } else {
         for (std::int64_t v = 0; v < vocabulary; ++v) {
-            const float score = decodeScoreAt(logits, rowOffset + v * vocabularyStride);
+            const float score = RecognizerArrays::floatAtOffset(logits, rowOffset + v * vocabularyStride);
             if (score > best) {
                 best = score;
                 plain = v;
@@ -344,14 +337,16 @@ std::int64_t StreamingNemotronMultilingualAsrManager::chooseWindowRowToken(const
     std::int64_t pick = plain;
     for (const auto& candidate : candidates) {
         if (candidate.tokenId < 0 || candidate.tokenId >= vocabulary) continue;
-        const float boosted = decodeScoreAt(logits, rowOffset + candidate.tokenId * vocabularyStride) + candidate.boost;
+        const float boosted =
+            RecognizerArrays::floatAtOffset(logits, rowOffset + candidate.tokenId * vocabularyStride) + candidate.boost;
         if (boosted > best) {
             best = boosted;
             pick = candidate.tokenId;
         }
     }
     if (pick != plain) {
-        traceBiasFlip(plain, pick, plainScore, decodeScoreAt(logits, rowOffset + pick * vocabularyStride));
+        traceBiasFlip(plain, pick, plainScore,
+                      RecognizerArrays::floatAtOffset(logits, rowOffset + pick * vocabularyStride));
     }
     return pick;
 }

@@ -220,10 +220,7 @@ void StreamingNemotronMultilingualAsrManager::processChunkLocked(const std::vect
     // A failure from here on leaves the look-ahead cancelled and joined (its
     // destructor) and the decoder state as it was before the chunk.
     const std::uint64_t decodeStarted = pipelineNow();
-    if (output.encoded->shape().size() < 3) {
-        throw ASRError::processingFailed("Encoder output \"encoded\" needs rank 3, got rank " +
-                                         std::to_string(output.encoded->shape().size()));
-    }
+    RecognizerArrays::requireRank3(*output.encoded, "Encoder output \"encoded\"");
     const std::int64_t frames = output.encoded->shape()[2];
     std::vector<std::int64_t> newTokens;
     if (pipelineSpeculativeAllowed() && jointNoEncProjBatched_ && decoder_ && output.encoderProj) {
