@@ -2,6 +2,7 @@
 // the end-of-utterance token, token bookkeeping and the debounce.
 #include "velora/asr/parakeet/Streaming/EOU/StreamingEouAsrManager.h"
 
+#include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/Streaming/EncoderCacheManager.h"
 
@@ -57,8 +58,7 @@ std::shared_ptr<MLMultiArray> StreamingEouAsrManager::runEncoder(const AudioMelS
     auto signal = MLMultiArray::make({1, melBands, mel.numFrames}, MLMultiArrayDataType::float32);
     std::copy_n(mel.mel.begin(), std::min<std::size_t>(mel.mel.size(), static_cast<std::size_t>(signal->count())),
                 signal->data<float>());
-    auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    length->data<std::int32_t>()[0] = static_cast<std::int32_t>(mel.melLength);
+    auto length = RecognizerArrays::int32Filled({1}, static_cast<std::int32_t>(mel.melLength));
 
     const coreml::MLDictionaryFeatureProvider inputs({
         {"audio_signal", MLFeatureValue(signal)},

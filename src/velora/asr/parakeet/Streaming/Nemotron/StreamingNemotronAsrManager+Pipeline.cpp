@@ -3,6 +3,7 @@
 #include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"
 
 #include "platform/dsp/ArgMax.h"
+#include "velora/asr/ArrayText.h"
 #include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/Streaming/Nemotron/NemotronMelCache.h"
@@ -29,10 +30,9 @@ std::shared_ptr<MLMultiArray> output(const coreml::MLFeatureProvider& provider, 
 void requireFloats(const MLMultiArray& array, std::size_t rank, const char* name, bool mayBeEmpty = false) {
     if (array.dataType() != MLMultiArrayDataType::float32 || (rank != 0 && array.shape().size() != rank) ||
         (array.count() < 1 && !mayBeEmpty)) {
-        std::string shape;
-        for (std::int64_t d : array.shape()) shape += (shape.empty() ? "" : ", ") + std::to_string(d);
         throw ASRError::processingFailed("Unexpected `" + std::string(name) + "` output: " +
-                                         std::string(coreml::dataTypeName(array.dataType())) + " [" + shape + "]");
+                                         std::string(coreml::dataTypeName(array.dataType())) + " " +
+                                         array_text::shapeList(array.shape()));
     }
 }
 

@@ -164,16 +164,12 @@ StreamingNemotronMultilingualAsrManager::Array StreamingNemotronMultilingualAsrM
         tokenInputBuf_->setValue(0, token);
         return tokenInputBuf_;
     }
-    auto array = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
-    array->setValue(0, token);
-    return array;
+    return RecognizerArrays::int32Filled({1, 1}, token);
 }
 
 StreamingNemotronMultilingualAsrManager::Array StreamingNemotronMultilingualAsrManager::tokenLengthInput(bool fresh) {
     if (!fresh && tokenLenBuf_) return tokenLenBuf_;
-    auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    array->setValue(0, 1);
-    return array;
+    return RecognizerArrays::int32Filled({1}, 1);
 }
 
 // --- One step ---

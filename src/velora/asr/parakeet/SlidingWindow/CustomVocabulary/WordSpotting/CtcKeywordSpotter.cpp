@@ -2,6 +2,7 @@
 
 #include "platform/coreml/MLFeatureProvider.h"
 #include "velora/asr/ArrayText.h"
+#include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
 
@@ -17,12 +18,6 @@ using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
 constexpr float ln2 = 0.6931472f;
-
-std::shared_ptr<MLMultiArray> ctcKeywordSpotterInt32Scalar(std::int64_t value) {
-    auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
-}
 
 std::shared_ptr<MLMultiArray> multiArrayOutput(const coreml::MLFeatureProvider& outputs, const std::string& name) {
     const auto value = outputs.featureValue(name);
@@ -159,7 +154,8 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
                                                                                std::size_t count) const {
     const auto [audio, length] = prepareAudioArray(samples, count);
     const coreml::MLDictionaryFeatureProvider melInputs(
-        {{"audio", coreml::MLFeatureValue(audio)}, {"audio_length", coreml::MLFeatureValue(ctcKeywordSpotterInt32Scalar(length))}});
+        {{"audio", coreml::MLFeatureValue(audio)}, {"audio_length",
+          coreml::MLFeatureValue(RecognizerArrays::int32Filled({1}, static_cast<std::int32_t>(length)))}});
     const auto melOutputs = models_.melSpectrogram->prediction(melInputs, coreml::MLPredictionOptions{});
     const auto mel = multiArrayOutput(*melOutputs, "melspectrogram_features");
     if (!mel) throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
@@ -177,7 +173,8 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
     auto one = MLMultiArray::make({1, 1, 1, 1}, MLMultiArrayDataType::float16);
     one->setValue(0, 1.0);
     const coreml::MLDictionaryFeatureProvider encoderInputs({{"melspectrogram_features", coreml::MLFeatureValue(mel)},
-                                                             {"mel_length", coreml::MLFeatureValue(ctcKeywordSpotterInt32Scalar(*melLength))},
+                                                             {"mel_length", coreml::MLFeatureValue(RecognizerArrays::int32Filled(
+                                                                 {1}, static_cast<std::int32_t>(*melLength)))},
                                                              {"input_1", coreml::MLFeatureValue(one)}});
     const auto encoderOutputs = models_.encoder->prediction(encoderInputs, coreml::MLPredictionOptions{});
     auto logits = multiArrayOutput(*encoderOutputs, "ctc_head_raw_output");
