@@ -13,6 +13,17 @@ std::shared_ptr<coreml::MLMultiArray> int32Filled(std::vector<std::int64_t> shap
     return array;
 }
 
+std::shared_ptr<coreml::MLMultiArray> outputArray(const coreml::MLFeatureProvider& outputs, const std::string& name) {
+    auto value = outputs.featureValue(name);
+    if (!value) return nullptr;
+    return value->multiArrayValue();
+}
+
+std::shared_ptr<coreml::MLMultiArray> outputArray(const std::shared_ptr<coreml::MLFeatureProvider>& outputs,
+                                                  const std::string& name) {
+    return outputs ? outputArray(*outputs, name) : nullptr;
+}
+
 std::shared_ptr<coreml::MLMultiArray> float32Zeros(std::vector<std::int64_t> shape) {
     auto array = coreml::MLMultiArray::make(std::move(shape), coreml::MLMultiArrayDataType::float32);
     std::fill_n(array->data<float>(), array->count(), 0.0f);

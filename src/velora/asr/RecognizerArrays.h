@@ -7,11 +7,13 @@
 //   float first = RecognizerArrays::rank3ElementAt(encoded, channel, 0);
 #pragma once
 
+#include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/dsp/HalfPrecision.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +21,12 @@ namespace velora::RecognizerArrays {
 
 // A new int32 array of `shape` with every element `value`.
 std::shared_ptr<coreml::MLMultiArray> int32Filled(std::vector<std::int64_t> shape, std::int32_t value);
+
+// The named output of a prediction, or null when the model gave none (or
+// there are no outputs at all).
+std::shared_ptr<coreml::MLMultiArray> outputArray(const coreml::MLFeatureProvider& outputs, const std::string& name);
+std::shared_ptr<coreml::MLMultiArray> outputArray(const std::shared_ptr<coreml::MLFeatureProvider>& outputs,
+                                                  const std::string& name);
 
 // A new float32 array of `shape` with every element 0.
 std::shared_ptr<coreml::MLMultiArray> float32Zeros(std::vector<std::int64_t> shape);

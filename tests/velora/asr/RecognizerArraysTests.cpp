@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,17 @@ TEST(RecognizerArrays, OutputsBelowRankThreeAreRefusedByName) {
     EXPECT_EQ(zeros->shape(), (std::vector<std::int64_t>{1, 4, 2}));
     EXPECT_EQ(zeros->dataType(), coreml::MLMultiArrayDataType::float32);
     EXPECT_EQ(std::vector<float>(zeros->data<float>(), zeros->data<float>() + 8), std::vector<float>(8, 0.0f));
+}
+
+TEST(RecognizerArrays, OutputsAreFoundByNameOrAreNull) {
+    const auto logits = coreml::MLMultiArray::make({1, 2}, coreml::MLMultiArrayDataType::float32);
+    const auto outputs = std::make_shared<coreml::MLDictionaryFeatureProvider>(
+        std::map<std::string, coreml::MLFeatureValue>{{"logits", coreml::MLFeatureValue(logits)}});
+    EXPECT_EQ(velora::RecognizerArrays::outputArray(*outputs, "logits"), logits);
+    EXPECT_EQ(velora::RecognizerArrays::outputArray(*outputs, "h_out"), nullptr);
+    const std::shared_ptr<coreml::MLFeatureProvider> shared = outputs;
+    EXPECT_EQ(velora::RecognizerArrays::outputArray(shared, "logits"), logits);
+    EXPECT_EQ(velora::RecognizerArrays::outputArray(std::shared_ptr<coreml::MLFeatureProvider>(), "logits"), nullptr);
 }
 
 }  // namespace

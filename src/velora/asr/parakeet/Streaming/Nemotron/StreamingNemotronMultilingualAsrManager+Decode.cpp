@@ -32,14 +32,6 @@ constexpr float decodeLowestScore = -3.4028235e38f;
 
 const char* const decodeNoPathText = "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint";
 
-std::shared_ptr<MLMultiArray> decodeOutput(const std::shared_ptr<coreml::MLFeatureProvider>& provider,
-                                           const std::string& name) {
-    if (!provider) return nullptr;
-    auto value = provider->featureValue(name);
-    if (!value || value->type() != coreml::MLFeatureType::multiArray) return nullptr;
-    return value->multiArrayValue();
-}
-
 coreml::MLPredictionOptions decodeOptionsOr(const std::optional<coreml::MLPredictionOptions>& options) {
     return options.value_or(coreml::MLPredictionOptions{});
 }
@@ -200,8 +192,9 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
                                const char* encoderName, const Array& step, const char* scoreName, const char* failure) {
         inputs.emplace(encoderName, MLFeatureValue(step));
         const auto outputs = model->prediction(coreml::MLDictionaryFeatureProvider(std::move(inputs)), decodeOptionsOr(options));
-        const auto scores = decodeOutput(outputs, scoreName);
-        StepResult result{0, decodeOutput(outputs, "h_out"), decodeOutput(outputs, "c_out")};
+        const auto scores = RecognizerArrays::outputArray(outputs, scoreName);
+        StepResult result{0, RecognizerArrays::outputArray(outputs, "h_out"),
+                          RecognizerArrays::outputArray(outputs, "c_out")};
         if (!scores || !result.h || !result.c) throw ASRError::processingFailed(failure);
         result.token = std::string_view(scoreName) == "token_id" ? decodeTokenIdValue(*scores, failure) : chooseToken(*scores);
         return result;
@@ -222,14 +215,15 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
     const auto decoded = bareDecoder->prediction(
         coreml::MLDictionaryFeatureProvider(std::move(inputs)),
         defaultBareOptions ? coreml::MLPredictionOptions{} : decodeOptionsOr(decoderPredictionOptions_));
-    const auto decoderOut = decodeOutput(decoded, "decoder_out");
-    StepResult result{0, decodeOutput(decoded, "h_out"), decodeOutput(decoded, "c_out")};
+    const auto decoderOut = RecognizerArrays::outputArray(decoded, "decoder_out");
+    StepResult result{0, RecognizerArrays::outputArray(decoded, "h_out"),
+                      RecognizerArrays::outputArray(decoded, "c_out")};
     if (!decoderOut || !result.h || !result.c) throw ASRError::processingFailed(texts.decoder);
     const coreml::MLDictionaryFeatureProvider jointInputs(
         {{"encoder", MLFeatureValue(encoderStep)}, {"decoder", MLFeatureValue(sliceDecoderOutput(*decoderOut))}});
     const auto scored =
         joint_->prediction(jointInputs, defaultBareOptions ? coreml::MLPredictionOptions{} : decodeOptionsOr(jointPredictionOptions_));
-    const auto logits = decodeOutput(scored, "logits");
+    const auto logits = RecognizerArrays::outputArray(scored, "logits");
     if (!logits) throw ASRError::processingFailed(texts.joint);
     result.token = chooseToken(*logits);
     return result;
@@ -400,9 +394,9 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
                                                  {"h_in", MLFeatureValue(currentH)},
                                                  {"c_in", MLFeatureValue(currentC)}}),
             decodeOptionsOr(decoderPredictionOptions_));
-        const auto decoderOut = decodeOutput(decoded, "decoder_out");
-        const auto windowH = decodeOutput(decoded, "h_out");
-        const auto windowC = decodeOutput(decoded, "c_out");
+        const auto decoderOut = RecognizerArrays::outputArray(decoded, "decoder_out");
+        const auto windowH = RecognizerArrays::outputArray(decoded, "h_out");
+        const auto windowC = RecognizerArrays::outputArray(decoded, "c_out");
         if (!decoderOut || !windowH || !windowC) throw ASRError::processingFailed("Speculative decoder failed");
         const Array decoderStep = sliceDecoderOutput(*decoderOut);
         decodeFillWindow(projection, t, rows, windowFrames, decodeProjectedWidth, batch);
@@ -410,7 +404,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
             coreml::MLDictionaryFeatureProvider(
                 {{"encoder_proj", MLFeatureValue(encProjBatchReusable_)}, {"decoder", MLFeatureValue(decoderStep)}}),
             decodeOptionsOr(jointNoEncProjBatchedPredictionOptions_));
-        const auto logits = decodeOutput(scored, "logits");
+        const auto logits = RecognizerArrays::outputArray(scored, "logits");
         if (!logits) throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
         if (logits->shape().size() < 4 || logits->shape()[1] < rows) {
             throw ASRError::processingFailed("Speculative joint_noencproj_batched logits must be [1, " +
