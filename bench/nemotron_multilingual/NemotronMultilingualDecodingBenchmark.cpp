@@ -4,6 +4,7 @@
 // finds the bundle.
 #include "platform/dsp/ArgMax.h"
 #include "support/coreml_bundles/BundleWriter.h"
+#include "support/parakeet/StreamingNemotronMultilingualTestAccess.h"
 #include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 
 namespace {
 
+using TestAccess = velora::StreamingNemotronMultilingualTestAccess;
 namespace fs = std::filesystem;
 constexpr std::int64_t logitCount = 13088;
 constexpr std::int64_t candidateCount = 50;
@@ -34,7 +36,7 @@ struct BiasedRecogniser {
         nlohmann::json vocabulary = nlohmann::json::object();
         for (std::int64_t id = 0; id < logitCount - 1; ++id) vocabulary[std::to_string(id)] = "\xE2\x96\x81" + decodingWord(id);
         std::ofstream(folder.path() / "tokenizer.json") << vocabulary.dump();
-        recogniser.installModelsForTesting(
+        TestAccess::installModels(recogniser,
             {.tokenizer = std::make_shared<velora::NemotronMultilingualTokenizer>(folder.path() / "tokenizer.json",
                                                                                   std::set<std::int64_t>{})});
         std::vector<velora::CustomVocabularyTerm> terms;

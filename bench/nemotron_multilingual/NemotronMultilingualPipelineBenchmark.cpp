@@ -13,6 +13,7 @@
 //   rescue of a 5 s span.
 #include "bench/support/BenchmarkSupport.h"
 #include "support/coreml_bundles/BundleWriter.h"
+#include "support/parakeet/StreamingNemotronMultilingualTestAccess.h"
 #include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 
 namespace {
 
+using TestAccess = velora::StreamingNemotronMultilingualTestAccess;
 using coreml::MLFeatureValue;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
@@ -118,7 +120,7 @@ struct PipelineBenchRecogniser {
 
     // Installs the decode models and a zero-cost explicit-cache encoder, which
     // also gives the projected output the speculative loop reads when asked.
-    void install(velora::StreamingNemotronMultilingualAsrManager::InstalledModels models, bool projected = false) {
+    void install(TestAccess::InstalledModels models, bool projected = false) {
         PipelineBenchOutputs encoderOutputs{
             {"encoded", MLFeatureValue(benchFilled({1, benchEncoderDim, benchFrames}, 0.1f))},
             {"cache_channel_out", MLFeatureValue(benchFilled({1, 2, 4, 8}, 0.0f))},
@@ -131,8 +133,8 @@ struct PipelineBenchRecogniser {
         models.encoder = benchModel(std::move(encoderOutputs));
         models.tokenizer = tokenizer;
         models.config = velora::NemotronMultilingualStreamingConfig(folder.path() / "metadata.json");
-        recogniser.installModelsForTesting(std::move(models));
-        recogniser.setSwitchesForTesting({.vadRmsThreshold = 0.0f, .blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
+        TestAccess::installModels(recogniser, std::move(models));
+        TestAccess::setSwitches(recogniser, {.vadRmsThreshold = 0.0f, .blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
     }
 };
 
@@ -143,7 +145,7 @@ enum BenchPath { benchArgmax, benchFused, benchProjected, benchBare, benchArgmax
 void greedyLoopAllBlank(benchmark::State& state) {
     const auto path = static_cast<BenchPath>(state.range(0));
     PipelineBenchRecogniser bench;
-    velora::StreamingNemotronMultilingualAsrManager::InstalledModels models;
+    TestAccess::InstalledModels models;
     if (path == benchArgmax || path == benchArgmaxFreshTokens) models.decoderJointArgmax = benchModel(benchStepOutputs("token_id"));
     if (path == benchFused) models.decoderJoint = benchModel(benchStepOutputs("logits"));
     if (path == benchProjected) models.decoderJointNoEncProj = benchModel(benchStepOutputs("logits"));

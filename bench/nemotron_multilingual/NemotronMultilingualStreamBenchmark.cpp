@@ -5,6 +5,7 @@
 // folder: the first load, which compiles its packages, against a reload that
 // finds the compiled bundles.
 #include "support/coreml_bundles/BundleWriter.h"
+#include "support/parakeet/StreamingNemotronMultilingualTestAccess.h"
 #include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 
 namespace {
 
+using TestAccess = velora::StreamingNemotronMultilingualTestAccess;
 namespace fs = std::filesystem;
 constexpr std::int64_t streamChunkSamples = 17920;          // 1120 ms at 16 kHz
 constexpr std::int64_t hourChunks = 3600 * 16000 / streamChunkSamples;
@@ -40,10 +42,10 @@ private:
 
 void processHourWithIdleChunkDecoder(benchmark::State& state) {
     velora::StreamingNemotronMultilingualAsrManager recogniser;
-    recogniser.installModelsForTesting(
+    TestAccess::installModels(recogniser,
         {.encoder = std::make_shared<StreamBenchIdleModel>(), .decoderJointArgmax = std::make_shared<StreamBenchIdleModel>()});
     std::int64_t decoded = 0;
-    recogniser.setChunkDecodingForTesting(
+    TestAccess::setChunkDecoding(recogniser,
         {.processChunk = [&](const std::vector<float>& chunk, const std::vector<float>* next) {
             benchmark::DoNotOptimize(chunk.data());
             benchmark::DoNotOptimize(next);

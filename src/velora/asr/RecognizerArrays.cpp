@@ -1,6 +1,9 @@
 #include "velora/asr/RecognizerArrays.h"
 
+#include "velora/asr/parakeet/ASRError.h"
+
 #include <algorithm>
+#include <string>
 
 namespace velora::RecognizerArrays {
 
@@ -8,6 +11,30 @@ std::shared_ptr<coreml::MLMultiArray> int32Filled(std::vector<std::int64_t> shap
     auto array = coreml::MLMultiArray::make(std::move(shape), coreml::MLMultiArrayDataType::int32);
     std::fill_n(array->data<std::int32_t>(), array->count(), value);
     return array;
+}
+
+std::shared_ptr<coreml::MLMultiArray> outputArray(const coreml::MLFeatureProvider& outputs, const std::string& name) {
+    auto value = outputs.featureValue(name);
+    if (!value) return nullptr;
+    return value->multiArrayValue();
+}
+
+std::shared_ptr<coreml::MLMultiArray> outputArray(const std::shared_ptr<coreml::MLFeatureProvider>& outputs,
+                                                  const std::string& name) {
+    return outputs ? outputArray(*outputs, name) : nullptr;
+}
+
+std::shared_ptr<coreml::MLMultiArray> float32Zeros(std::vector<std::int64_t> shape) {
+    auto array = coreml::MLMultiArray::make(std::move(shape), coreml::MLMultiArrayDataType::float32);
+    std::fill_n(array->data<float>(), array->count(), 0.0f);
+    return array;
+}
+
+void requireRank3(const coreml::MLMultiArray& array, std::string_view what) {
+    if (array.shape().size() < 3) {
+        throw ASRError::processingFailed(std::string(what) + " needs rank 3, got rank " +
+                                         std::to_string(array.shape().size()));
+    }
 }
 
 const std::shared_ptr<coreml::MLMultiArray>& encoderFrameInto(const coreml::MLMultiArray& encoded, std::int64_t t,

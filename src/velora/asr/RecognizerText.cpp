@@ -6,32 +6,37 @@
 
 #include <cstddef>
 #include <limits>
-#include <utility>
 
 namespace velora::RecognizerText {
 
-namespace {
-
-bool isBlank(char32_t scalar) {
-    return scalar == U'\t' || (U_MASK(u_charType(static_cast<UChar32>(scalar))) & U_GC_ZS_MASK) != 0;
-}
-
-// The scalar starting at `pos` and its length in bytes; malformed bytes count
-// as one-byte scalars that are never blank.
-std::pair<char32_t, std::size_t> blankScalarAt(std::string_view text, std::size_t pos) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    const std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || pos + length > text.size()) return {0xFFFD, 1};
-    char32_t scalar = length == 1 ? byte : byte & (0x7F >> length);
+Scalar scalarAt(std::string_view text, std::size_t at) noexcept {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length =
+        lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + length > text.size()) return {U'\uFFFD', 1};
+    if (length == 1) return {lead, 1};
+    char32_t scalar = lead & (0x7F >> length);
     for (std::size_t i = 1; i < length; ++i) {
-        const auto continuation = static_cast<unsigned char>(text[pos + i]);
-        if ((continuation & 0xC0) != 0x80) return {0xFFFD, 1};
+        const auto continuation = static_cast<unsigned char>(text[at + i]);
+        if ((continuation & 0xC0) != 0x80) return {U'\uFFFD', 1};
         scalar = (scalar << 6) | (continuation & 0x3F);
     }
     return {scalar, length};
 }
 
-}  // namespace
+LastScalar lastScalar(std::string_view text) noexcept {
+    std::size_t start = text.size() - 1;
+    for (int back = 0; start > 0 && back < 3 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++back) {
+        --start;
+    }
+    const Scalar scalar = scalarAt(text, start);
+    if (start + scalar.length != text.size()) return {U'\uFFFD', text.size() - 1};
+    return {scalar.value, start};
+}
+
+bool isBlank(char32_t scalar) noexcept {
+    return scalar == U'\t' || (U_MASK(u_charType(static_cast<UChar32>(scalar))) & U_GC_ZS_MASK) != 0;
+}
 
 std::string wordMarksAsSpaces(std::string_view text) {
     std::string spaced;
@@ -46,22 +51,7 @@ std::string wordMarksAsSpaces(std::string_view text) {
     return spaced;
 }
 
-std::string_view trimmedBlanks(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto [scalar, length] = blankScalarAt(text, begin);
-        if (!isBlank(scalar)) break;
-        begin += length;
-    }
-    // Scan forward so that multi-byte scalars are decoded from their first byte.
-    std::size_t end = begin;
-    for (std::size_t pos = begin; pos < text.size();) {
-        const auto [scalar, length] = blankScalarAt(text, pos);
-        pos += length;
-        if (!isBlank(scalar)) end = pos;
-    }
-    return text.substr(begin, end - begin);
-}
+std::string_view trimmedBlanks(std::string_view text) { return trimmedScalars(text, isBlank); }
 
 std::optional<int> tokenIdFromKey(std::string_view key) {
     const auto value = platform::text::parseInt(key);

@@ -24,8 +24,33 @@ TEST(RecognizerText, BlanksAreSpaceSeparatorsAndTabsAtEitherEnd) {
         {"\u2581x\u2581", "\u2581x\u2581"},  // the word mark is not a blank
         {"\xE3\x80 a", "\xE3\x80 a"},        // a malformed sequence is never blank
         {"a\xC2", "a\xC2"},
+        {"a\x80 ", "a\x80"},                      // a stray continuation byte ends the trimming
+        {" \xC2", "\xC2"},
+        {"a\xE3\x80\x80\t", "a"},                // U+3000 found from its lead byte at the end
+        {"x\x80\x80\x80\x80 ", "x\x80\x80\x80\x80"},  // more continuation bytes than a scalar holds
+        {"\xE3\x80\x80\xE3\x80\x80", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(text::trimmedBlanks(c.text), c.trimmed) << c.text;
+}
+
+// Other trims read the ends the same way: each malformed byte is one U+FFFD,
+// which a predicate may take or leave.
+TEST(RecognizerText, ScalarsAreTrimmedByAnyRuleWithMalformedBytesAsReplacementCharacters) {
+    const auto replacement = [](char32_t scalar) { return scalar == U'\uFFFD'; };
+    EXPECT_EQ(text::trimmedScalars("\x80\xFF" "ab\xE3\x80", replacement), "ab");
+    EXPECT_EQ(text::trimmedScalars("\xEF\xBF\xBD" "a\xEF\xBF\xBD", replacement), "a");  // U+FFFD itself
+    const auto letterA = [](char32_t scalar) { return scalar == U'a'; };
+    EXPECT_EQ(text::trimmedScalars("aa\xC3\xA9" "a", letterA), "\xC3\xA9");
+    EXPECT_EQ(text::trimmedScalars("aaa", letterA), "");
+
+    EXPECT_EQ(text::scalarAt("\xE2\x96\x81x", 0).value, U'\u2581');
+    EXPECT_EQ(text::scalarAt("\xE2\x96\x81x", 0).length, 3u);
+    EXPECT_EQ(text::scalarAt("\xE2\x96", 0).value, U'\uFFFD');  // cut short
+    EXPECT_EQ(text::scalarAt("\xE2\x96", 0).length, 1u);
+    EXPECT_EQ(text::lastScalar("x\xF0\x9F\x98\x80").start, 1u);
+    EXPECT_EQ(text::lastScalar("x\xF0\x9F\x98\x80").value, U'\U0001F600');
+    EXPECT_EQ(text::lastScalar("x\x9F\x98\x80").value, U'\uFFFD');
+    EXPECT_EQ(text::lastScalar("x\x9F\x98\x80").start, 3u);
 }
 
 TEST(RecognizerText, EveryWordMarkBecomesOneSpace) {

@@ -3,6 +3,7 @@
 #include "platform/dsp/HalfPrecision.h"
 #include "velora/asr/ArrayText.h"
 #include "velora/asr/RecognizerArgMax.h"
+#include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/RecognizerModelFolder.h"
 #include "velora/asr/RecognizerText.h"
 #include "velora/asr/TokenStreamMerge.h"
@@ -27,17 +28,6 @@ namespace folder = RecognizerModelFolder;
 
 constexpr std::int64_t hiddenUnits = CanaryConfig::encoderHidden;
 constexpr std::int64_t contextFrames = CanaryConfig::encoderFrames;
-
-// The element at a storage offset as a float: half precision widened exactly,
-// single precision as stored, other types through the numeric subscript.
-float elementAt(const MLMultiArray& array, std::int64_t offset) {
-    switch (array.dataType()) {
-        case MLMultiArrayDataType::float16:
-            return platform::dsp::float16BitsToFloat32(array.data<const std::uint16_t>()[offset]);
-        case MLMultiArrayDataType::float32: return array.data<const float>()[offset];
-        default: return static_cast<float>(array.valueAtOffset(offset));
-    }
-}
 
 // A model's number taken as an integer: NaN as 0, out-of-range values clamped.
 std::int64_t integerOf(double value, std::int64_t lowest, std::int64_t highest) {
@@ -149,7 +139,8 @@ CanaryManager::DecoderContext CanaryManager::makeDecoderContext(const MLMultiArr
             transpose([in](std::int64_t offset) { return platform::dsp::float16BitsToFloat32(in[offset]); });
             break;
         }
-        default: transpose([&encoder](std::int64_t offset) { return elementAt(encoder, offset); });
+        default:
+            transpose([&encoder](std::int64_t offset) { return RecognizerArrays::floatAtOffset(encoder, offset); });
     }
     const std::int64_t valid = std::max<std::int64_t>(1, std::min(encoderLength, contextFrames));
     float* mask = context.encoderMask->data<float>();
@@ -196,7 +187,9 @@ std::vector<std::int64_t> CanaryManager::greedyDecode(const DecoderContext& cont
         const std::int64_t base = (p - 1) * decoded->strides()[1];
         const std::int64_t unitStride = decoded->strides()[2];
         float* into = hidden->data<float>();
-        for (std::int64_t h = 0; h < hiddenUnits; ++h) into[h] = elementAt(*decoded, base + h * unitStride);
+        for (std::int64_t h = 0; h < hiddenUnits; ++h) {
+            into[h] = RecognizerArrays::floatAtOffset(*decoded, base + h * unitStride);
+        }
         const auto logits = requiredArray(*models_.projection->prediction(projectionInputs), "logits");
         if (!logits) throw ASRError::processingFailed("Canary projection produced no `logits`");
         const std::int64_t token = argmax(*logits);
@@ -218,7 +211,7 @@ std::int64_t CanaryManager::argmax(const MLMultiArray& array) {
     }
     std::vector<float> scores(static_cast<std::size_t>(array.count()));
     for (std::int64_t i = 0; i < array.count(); ++i) {
-        scores[static_cast<std::size_t>(i)] = elementAt(array, dense ? i : array.storageOffset(i));
+        scores[static_cast<std::size_t>(i)] = RecognizerArrays::floatAtOffset(array, dense ? i : array.storageOffset(i));
     }
     return static_cast<std::int64_t>(RecognizerArgMax::indexOfLargest(scores, rule));
 }

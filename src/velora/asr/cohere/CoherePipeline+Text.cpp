@@ -25,7 +25,6 @@ namespace {
 
 constexpr float bannedScore = -1e9f;
 constexpr int firstTextId = 5;
-constexpr std::string_view wordMark = "\xE2\x96\x81";
 
 bool validIndex(int id, std::size_t count) { return id >= 0 && static_cast<std::size_t>(id) < count; }
 

@@ -187,8 +187,7 @@ CoherePipeline::EncoderOutput CoherePipeline::runEncoder(const std::vector<std::
     for (int m = 0; m < rows; ++m) {
         std::copy_n(paddedMel[static_cast<std::size_t>(m)].begin(), melFrames, out + static_cast<std::ptrdiff_t>(m) * melFrames);
     }
-    auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    *length->data<std::int32_t>() = featureLength;
+    auto length = RecognizerArrays::int32Filled({1}, featureLength);
 
     const coreml::MLDictionaryFeatureProvider inputs(
         {{"input_features", coreml::MLFeatureValue(features)}, {"feature_length", coreml::MLFeatureValue(length)}});

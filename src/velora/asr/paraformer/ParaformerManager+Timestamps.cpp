@@ -2,6 +2,7 @@
 // the upsampled CIF weights and snapped to voiced runs of the audio's energy.
 #include "velora/asr/paraformer/ParaformerManager.h"
 
+#include "velora/asr/RecognizerText.h"
 #include "velora/asr/paraformer/ParaformerConfig.h"
 #include "velora/asr/parakeet/LogitsArgmax.h"
 
@@ -27,7 +28,6 @@ constexpr double reachFactor = 1.5;
 constexpr double reachPadding = 0.15;
 constexpr int64_t shortestRun = 3;
 constexpr double shortestSpan = 0.1;
-const std::string timestampsWordMark = "\u2581";
 const std::string continuation = "@@";
 
 struct RawSpan {
@@ -36,7 +36,7 @@ struct RawSpan {
 };
 
 std::string withoutLeadingMark(const std::string& text) {
-    return text.rfind(timestampsWordMark, 0) == 0 ? text.substr(timestampsWordMark.size()) : text;
+    return text.starts_with(RecognizerText::wordMark) ? text.substr(RecognizerText::wordMark.size()) : text;
 }
 
 bool endsWithContinuation(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/text/Unicode.h"
+#include "velora/asr/RecognizerText.h"
 #include "velora/asr/parakeet/AsrManager.h"
 #include "velora/asr/parakeet/PieceText.h"
 #include "velora/asr/parakeet/SequenceMatcher.h"
@@ -27,73 +28,12 @@ constexpr int64_t defaultEmissionDelayFrames = 1;
 // Positions of the current window searched for a repeated run.
 constexpr int64_t boundedSearchLength = 15;
 
-// ---- UTF-8 ---------------------------------------------------------------------
-
-std::size_t sequenceLength(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead >> 5) == 0x6) return 2;
-    if ((lead >> 4) == 0xE) return 3;
-    if ((lead >> 3) == 0x1E) return 4;
-    return 1;
-}
-
-// The scalar starting at `at` and its byte length; a malformed byte reads as
-// one U+FFFD.
-char32_t scalarAt(std::string_view text, std::size_t at, std::size_t& length) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    length = sequenceLength(lead);
-    if (length == 1) return lead < 0x80 ? lead : U'\uFFFD';
-    if (at + length > text.size()) {
-        length = 1;
-        return U'\uFFFD';
-    }
-    char32_t scalar = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) {
-            length = 1;
-            return U'\uFFFD';
-        }
-        scalar = (scalar << 6) | (next & 0x3F);
-    }
-    return scalar;
-}
-
-// The start of the last scalar and the scalar itself.
-std::size_t lastScalarStart(std::string_view text, char32_t& scalar) {
-    std::size_t start = text.size() - 1;
-    for (int back = 0; start > 0 && back < 3 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++back) {
-        --start;
-    }
-    std::size_t length = 0;
-    scalar = scalarAt(text, start, length);
-    if (start + length != text.size()) {
-        scalar = U'\uFFFD';
-        return text.size() - 1;
-    }
-    return start;
-}
-
-template <class Predicate>
-std::string_view trimmedScalars(std::string_view text, Predicate shouldTrim) {
-    while (!text.empty()) {
-        std::size_t length = 0;
-        if (!shouldTrim(scalarAt(text, 0, length))) break;
-        text.remove_prefix(length);
-    }
-    while (!text.empty()) {
-        char32_t scalar = 0;
-        const std::size_t start = lastScalarStart(text, scalar);
-        if (!shouldTrim(scalar)) break;
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
-}
-
 template <class Predicate>
 bool allScalars(std::string_view text, Predicate predicate) {
-    for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
-        if (!predicate(scalarAt(text, at, length))) return false;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto scalar = RecognizerText::scalarAt(text, at);
+        if (!predicate(scalar.value)) return false;
+        at += scalar.length;
     }
     return true;
 }
@@ -115,7 +55,7 @@ bool isSpaceOrLineBreak(char32_t scalar) {
     }
 }
 
-std::string_view trimmedSpaces(std::string_view text) { return trimmedScalars(text, isSpace); }
+std::string_view trimmedSpaces(std::string_view text) { return RecognizerText::trimmedScalars(text, isSpace); }
 
 std::string replacingAll(std::string_view text, std::string_view from, std::string_view to) {
     std::string replaced;
@@ -202,7 +142,7 @@ std::vector<TimedToken> timedTokens(std::span<const int64_t> ids, const std::opt
 
 // ---- Text, timings and confidence ------------------------------------------------
 
-std::string AsrManager::normalizedTimingToken(std::string_view piece) { return replacingAll(piece, tokenProcessingWordMark, " "); }
+std::string AsrManager::normalizedTimingToken(std::string_view piece) { return RecognizerText::wordMarksAsSpaces(piece); }
 
 std::string AsrManager::convertTokensToText(const std::vector<int64_t>& tokenIds) const {
     if (tokenIds.empty()) return "";
@@ -300,7 +240,7 @@ float AsrManager::calculateConfidence(int64_t tokenCount, bool isEmpty,
     return std::max(std::min(mean, ASRConstants::maxConfidence), ASRConstants::minConfidence);
 }
 
-bool AsrManager::isBlankText(std::string_view text) { return trimmedScalars(text, isSpaceOrLineBreak).empty(); }
+bool AsrManager::isBlankText(std::string_view text) { return RecognizerText::trimmedScalars(text, isSpaceOrLineBreak).empty(); }
 
 std::vector<std::string> AsrManager::piecesOf(const std::vector<int64_t>& tokenIds,
                                               const Vocabulary& vocabulary) const {
@@ -362,9 +302,9 @@ AsrManager::Deduplication AsrManager::removeDuplicateTokenSequence(
 std::string AsrManager::wordCore(std::span<const std::string> pieces) {
     std::string joined;
     for (const std::string& piece : pieces) joined += piece;
-    joined = replacingAll(replacingAll(joined, tokenProcessingWordMark, " "), rightSingleQuote, "'");
+    joined = replacingAll(RecognizerText::wordMarksAsSpaces(joined), rightSingleQuote, "'");
     const std::string lower = platform::text::lowercased(joined);
-    return std::string(trimmedScalars(lower, [](char32_t c) { return isSpace(c) || PieceText::isPunctuation(c); }));
+    return std::string(RecognizerText::trimmedScalars(lower, [](char32_t c) { return isSpace(c) || PieceText::isPunctuation(c); }));
 }
 
 std::optional<int64_t> AsrManager::trailingWordStartIndex(const std::vector<std::string>& pieces) {

@@ -1,14 +1,13 @@
 #include "velora/asr/parakeet/AsrVocabulary.h"
 
 #include "platform/error/FileError.h"
+#include "velora/asr/RecognizerText.h"
 #include "velora/asr/parakeet/AsrModels.h"
 #include "velora/asr/parakeet/AsrModelsError.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <charconv>
-#include <climits>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -69,29 +68,7 @@ Map fromObject(const nlohmann::json& object) {
 
 }  // namespace
 
-std::optional<int> tokenId(std::string_view key) noexcept {
-    std::string_view digits = key;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    std::uint64_t magnitude = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    // Token ids are ints everywhere downstream; a key beyond that range can
-    // name no token any decoder emits.
-    if (negative) {
-        if (magnitude > static_cast<std::uint64_t>(INT_MAX) + 1) return std::nullopt;
-        return static_cast<int>(-static_cast<std::int64_t>(magnitude));
-    }
-    if (magnitude > static_cast<std::uint64_t>(INT_MAX)) return std::nullopt;
-    return static_cast<int>(magnitude);
-}
+std::optional<int> tokenId(std::string_view key) noexcept { return RecognizerText::tokenIdFromKey(key); }
 
 Map parse(const fs::path& file) {
     const auto& logger = AsrModels::logger();

@@ -26,7 +26,7 @@ bool isPunctuationOrSymbol(char32_t scalar) { return (maskOf(scalar) & (U_GC_P_M
 
 bool isPunctuation(char32_t scalar) { return (maskOf(scalar) & U_GC_P_MASK) != 0; }
 
-bool isHorizontalSpace(char32_t scalar) { return scalar == U'\t' || (maskOf(scalar) & U_GC_ZS_MASK) != 0; }
+bool isHorizontalSpace(char32_t scalar) { return RecognizerText::isBlank(scalar); }
 
 bool isLetter(char32_t scalar) { return (maskOf(scalar) & U_GC_L_MASK) != 0; }
 

@@ -1,5 +1,6 @@
 #include "velora/asr/parakeet/Streaming/EncoderCacheManager.h"
 
+#include "velora/asr/RecognizerArrays.h"
 namespace velora::EncoderCacheManager {
 
 namespace {
@@ -7,9 +8,7 @@ namespace {
 std::shared_ptr<coreml::MLMultiArray> multiArrayFeature(const coreml::MLFeatureProvider& output,
                                                         const std::string& key) noexcept {
     try {
-        auto value = output.featureValue(key);
-        if (!value || value->type() != coreml::MLFeatureType::multiArray) return nullptr;
-        return value->multiArrayValue();
+        return RecognizerArrays::outputArray(output, key);
     } catch (...) {
         // A provider that cannot produce the feature holds no usable cache.
         return nullptr;

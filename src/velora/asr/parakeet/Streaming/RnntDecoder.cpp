@@ -19,15 +19,9 @@ using coreml::MLFeatureValue;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
-std::shared_ptr<MLMultiArray> rnntDecoderOutputArray(const coreml::MLFeatureProvider& provider, const std::string& name) {
-    auto value = provider.featureValue(name);
-    if (!value || value->type() != coreml::MLFeatureType::multiArray) return nullptr;
-    return value->multiArrayValue();
-}
-
 // An output the step cannot do without; one without elements counts as missing.
 std::shared_ptr<MLMultiArray> requiredOutput(const coreml::MLFeatureProvider& provider, const std::string& name) {
-    auto array = rnntDecoderOutputArray(provider, name);
+    auto array = RecognizerArrays::outputArray(provider, name);
     if (!array || array->count() < 1) throw RnntDecoderError::missingOutput(name);
     return array;
 }
@@ -142,7 +136,7 @@ RnntDecoder::Prediction RnntDecoder::predict() {
     });
     Prediction prediction;
     prediction.outputs = decoderModel_->prediction(decoderInputs);
-    const auto decoderOutput = rnntDecoderOutputArray(*prediction.outputs, "decoder");
+    const auto decoderOutput = RecognizerArrays::outputArray(*prediction.outputs, "decoder");
     if (!decoderOutput) throw RnntDecoderError::missingOutput("decoder");
     prediction.decoderStep = decoderStepFrom(decoderOutput);
     return prediction;

@@ -14,7 +14,6 @@ namespace velora {
 namespace {
 
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
-const std::string ctcDecodingWordMark = "\xE2\x96\x81";  // U+2581
 
 // A frame's value at `id`; missing values count as minus infinity.
 float valueAt(const std::vector<float>& frame, int id) {
@@ -49,7 +48,7 @@ struct LanguageStep {
 LanguageStep languageStep(const CtcBeam& beam, const std::string& piece, const ARPALanguageModel* lm, float lmWeight,
                           float wordBonus) {
     if (!lm) return {0, beam.wordPieces, beam.prevWord};
-    if (!piece.starts_with(ctcDecodingWordMark)) {
+    if (!piece.starts_with(RecognizerText::wordMark)) {
         auto pieces = beam.wordPieces;
         pieces.push_back(piece);
         return {0, std::move(pieces), beam.prevWord};
@@ -59,7 +58,7 @@ LanguageStep languageStep(const CtcBeam& beam, const std::string& piece, const A
         step.delta = lm->score(word, beam.prevWord) * lmWeight + wordBonus;
         step.prevWord = word;
     }
-    if (piece.size() > ctcDecodingWordMark.size()) step.wordPieces = {piece.substr(ctcDecodingWordMark.size())};
+    if (piece.size() > RecognizerText::wordMark.size()) step.wordPieces = {piece.substr(RecognizerText::wordMark.size())};
     return step;
 }
 

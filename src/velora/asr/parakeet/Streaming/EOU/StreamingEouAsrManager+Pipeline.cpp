@@ -2,6 +2,7 @@
 // the end-of-utterance token, token bookkeeping and the debounce.
 #include "velora/asr/parakeet/Streaming/EOU/StreamingEouAsrManager.h"
 
+#include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/Streaming/EncoderCacheManager.h"
 
@@ -18,12 +19,6 @@ using coreml::MLMultiArrayDataType;
 
 constexpr std::int64_t melBands = 128;
 constexpr std::int64_t samplesPerSecond = 16000;
-
-std::shared_ptr<MLMultiArray> outputArray(const coreml::MLFeatureProvider& provider, const std::string& name) {
-    auto value = provider.featureValue(name);
-    if (!value || value->type() != coreml::MLFeatureType::multiArray) return nullptr;
-    return value->multiArrayValue();
-}
 
 // Milliseconds one decoded output frame stands for: 40 for ms160, 80 otherwise.
 std::int64_t frameDurationMs(StreamingChunkSize size) {
@@ -57,8 +52,7 @@ std::shared_ptr<MLMultiArray> StreamingEouAsrManager::runEncoder(const AudioMelS
     auto signal = MLMultiArray::make({1, melBands, mel.numFrames}, MLMultiArrayDataType::float32);
     std::copy_n(mel.mel.begin(), std::min<std::size_t>(mel.mel.size(), static_cast<std::size_t>(signal->count())),
                 signal->data<float>());
-    auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    length->data<std::int32_t>()[0] = static_cast<std::int32_t>(mel.melLength);
+    auto length = RecognizerArrays::int32Filled({1}, static_cast<std::int32_t>(mel.melLength));
 
     const coreml::MLDictionaryFeatureProvider inputs({
         {"audio_signal", MLFeatureValue(signal)},
@@ -70,14 +64,14 @@ std::shared_ptr<MLMultiArray> StreamingEouAsrManager::runEncoder(const AudioMelS
     });
     const auto result = streamingEncoder_->prediction(inputs);
     // A cache the encoder does not give back keeps its old value.
-    if (auto pre = outputArray(*result, "new_pre_cache")) preCache_ = std::move(pre);
+    if (auto pre = RecognizerArrays::outputArray(*result, "new_pre_cache")) preCache_ = std::move(pre);
     auto caches = EncoderCacheManager::extractCachesFromOutput(*result, "new_cache_last_channel", "new_cache_last_time",
                                                                "new_cache_last_channel_len");
     if (caches.channel) cacheLastChannel_ = std::move(caches.channel);
     if (caches.time) cacheLastTime_ = std::move(caches.time);
     if (caches.len) cacheLastChannelLen_ = std::move(caches.len);
 
-    auto encoded = outputArray(*result, "encoded_output");
+    auto encoded = RecognizerArrays::outputArray(*result, "encoded_output");
     if (!encoded) throw ASRError::processingFailed("Missing encoder output");
     return encoded;
 }

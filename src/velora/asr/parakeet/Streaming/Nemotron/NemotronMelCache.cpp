@@ -1,9 +1,8 @@
 #include "velora/asr/parakeet/Streaming/Nemotron/NemotronMelCache.h"
 
-#include "velora/asr/parakeet/ASRError.h"
+#include "velora/asr/RecognizerArrays.h"
 
 #include <algorithm>
-#include <string>
 #include <vector>
 
 namespace velora::NemotronMelCache {
@@ -11,20 +10,6 @@ namespace velora::NemotronMelCache {
 namespace {
 
 using MelArray = std::shared_ptr<coreml::MLMultiArray>;
-
-void requireMelRank3(const coreml::MLMultiArray& array, const char* what) {
-    if (array.shape().size() < 3) {
-        throw ASRError::processingFailed(std::string(what) + " needs rank 3, got rank " +
-                                         std::to_string(array.shape().size()));
-    }
-}
-
-// Element (0, a, b) of a rank-3 source, through its strides.
-float melElementAt(const coreml::MLMultiArray& array, std::int64_t a, std::int64_t b) {
-    const std::int64_t offset = a * array.strides()[1] + b * array.strides()[2];
-    if (array.dataType() == coreml::MLMultiArrayDataType::float32) return array.data<float>()[offset];
-    return static_cast<float>(array.valueAtOffset(offset));
-}
 
 // Frames [first, first + frames) of bins 0 ..< bins of a rank-3 source into
 // rows of `rowLength` floats from column `column` on. Float32 rows are read
@@ -37,7 +22,7 @@ void copyMelFrames(const coreml::MLMultiArray& source, std::int64_t bins, std::i
     for (std::int64_t f = 0; f < bins; ++f) {
         float* into = out + f * rowLength + column;
         if (source.dataType() != coreml::MLMultiArrayDataType::float32) {
-            for (std::int64_t j = 0; j < frames; ++j) into[j] = melElementAt(source, f, first + j);
+            for (std::int64_t j = 0; j < frames; ++j) into[j] = RecognizerArrays::rank3ElementAt(source, f, first + j);
             continue;
         }
         const float* row = source.data<float>() + f * binStride + first * frameStride;
@@ -49,23 +34,17 @@ void copyMelFrames(const coreml::MLMultiArray& source, std::int64_t bins, std::i
     }
 }
 
-MelArray zeroMelArray(std::vector<std::int64_t> shape) {
-    auto array = coreml::MLMultiArray::make(std::move(shape), coreml::MLMultiArrayDataType::float32);
-    std::fill_n(array->data<float>(), array->count(), 0.0f);
-    return array;
-}
-
 }  // namespace
 
 MelArray window(const coreml::MLMultiArray* melCache, const coreml::MLMultiArray& chunkMel,
                 std::int64_t totalMelFrames, std::int64_t melFeatures, std::int64_t preEncodeCache) {
-    requireMelRank3(chunkMel, "Chunk mel");
+    RecognizerArrays::requireRank3(chunkMel, "Chunk mel");
     const std::int64_t total = std::max<std::int64_t>(totalMelFrames, 0);
     const std::int64_t bins = std::max<std::int64_t>(melFeatures, 0);
-    MelArray result = zeroMelArray({1, bins, total});
+    MelArray result = RecognizerArrays::float32Zeros({1, bins, total});
     float* out = result->data<float>();
     if (melCache != nullptr) {
-        requireMelRank3(*melCache, "Mel cache");
+        RecognizerArrays::requireRank3(*melCache, "Mel cache");
         const std::int64_t cacheBins = std::min(bins, melCache->shape()[1]);
         const std::int64_t cacheFrames = std::min(total, melCache->shape()[2]);
         copyMelFrames(*melCache, cacheBins, 0, cacheFrames, out, total, 0);
@@ -78,11 +57,11 @@ MelArray window(const coreml::MLMultiArray* melCache, const coreml::MLMultiArray
 }
 
 MelArray carried(const coreml::MLMultiArray& chunkMel, std::int64_t melFeatures, std::int64_t preEncodeCache) {
-    requireMelRank3(chunkMel, "Chunk mel");
+    RecognizerArrays::requireRank3(chunkMel, "Chunk mel");
     const std::int64_t length = chunkMel.shape()[2];
     const std::int64_t frames = std::clamp<std::int64_t>(preEncodeCache, 0, length);
     const std::int64_t bins = std::max<std::int64_t>(melFeatures, 0);
-    MelArray cache = zeroMelArray({1, bins, frames});
+    MelArray cache = RecognizerArrays::float32Zeros({1, bins, frames});
     const std::int64_t sourceBins = std::min(bins, chunkMel.shape()[1]);
     copyMelFrames(chunkMel, sourceBins, length - frames, frames, cache->data<float>(), frames, 0);
     return cache;

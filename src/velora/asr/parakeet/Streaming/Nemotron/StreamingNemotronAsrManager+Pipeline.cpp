@@ -3,6 +3,7 @@
 #include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"
 
 #include "platform/dsp/ArgMax.h"
+#include "velora/asr/ArrayText.h"
 #include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/Streaming/Nemotron/NemotronMelCache.h"
@@ -18,21 +19,14 @@ using coreml::MLFeatureValue;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
-std::shared_ptr<MLMultiArray> output(const coreml::MLFeatureProvider& provider, const std::string& name) {
-    auto value = provider.featureValue(name);
-    if (!value || value->type() != coreml::MLFeatureType::multiArray) return nullptr;
-    return value->multiArrayValue();
-}
-
 // A model output read as floats: it must be 32-bit float with the expected rank
 // (any rank when `rank` is 0) and hold at least one element unless it may be empty.
 void requireFloats(const MLMultiArray& array, std::size_t rank, const char* name, bool mayBeEmpty = false) {
     if (array.dataType() != MLMultiArrayDataType::float32 || (rank != 0 && array.shape().size() != rank) ||
         (array.count() < 1 && !mayBeEmpty)) {
-        std::string shape;
-        for (std::int64_t d : array.shape()) shape += (shape.empty() ? "" : ", ") + std::to_string(d);
         throw ASRError::processingFailed("Unexpected `" + std::string(name) + "` output: " +
-                                         std::string(coreml::dataTypeName(array.dataType())) + " [" + shape + "]");
+                                         std::string(coreml::dataTypeName(array.dataType())) + " " +
+                                         array_text::shapeList(array.shape()));
     }
 }
 
@@ -98,10 +92,10 @@ std::optional<std::string> StreamingNemotronAsrManager::processChunk(std::span<c
         {"cache_len", MLFeatureValue(cacheLen_)},
     });
     const auto result = encoder_->prediction(inputs);
-    if (auto channel = output(*result, "cache_channel_out")) cacheChannel_ = std::move(channel);
-    if (auto time = output(*result, "cache_time_out")) cacheTime_ = std::move(time);
-    if (auto len = output(*result, "cache_len_out")) cacheLen_ = std::move(len);
-    const auto encoded = output(*result, "encoded");
+    if (auto channel = RecognizerArrays::outputArray(*result, "cache_channel_out")) cacheChannel_ = std::move(channel);
+    if (auto time = RecognizerArrays::outputArray(*result, "cache_time_out")) cacheTime_ = std::move(time);
+    if (auto len = RecognizerArrays::outputArray(*result, "cache_len_out")) cacheLen_ = std::move(len);
+    const auto encoded = RecognizerArrays::outputArray(*result, "encoded");
     if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
     melCache_ = extractMelCache(*mel, config_.preEncodeCache());
     requireFloats(*encoded, 3, "encoded", true);
@@ -142,7 +136,8 @@ StreamingNemotronAsrManager::StepOutput StreamingNemotronAsrManager::runStep(con
             {"encoder", MLFeatureValue(step)},
         });
         const auto fused = decoderJoint_->prediction(features);
-        StepOutput out{output(*fused, "logits"), output(*fused, "h_out"), output(*fused, "c_out")};
+        StepOutput out{RecognizerArrays::outputArray(*fused, "logits"), RecognizerArrays::outputArray(*fused, "h_out"),
+                       RecognizerArrays::outputArray(*fused, "c_out")};
         if (!out.logits || !out.h || !out.c) throw ASRError::processingFailed("Fused decoder_joint failed");
         return out;
     }
@@ -155,9 +150,9 @@ StreamingNemotronAsrManager::StepOutput StreamingNemotronAsrManager::runStep(con
             {"c_in", MLFeatureValue(state.c)},
         });
         const auto predicted = decoder_->prediction(features);
-        const auto decoderOut = output(*predicted, "decoder_out");
-        auto h = output(*predicted, "h_out");
-        auto c = output(*predicted, "c_out");
+        const auto decoderOut = RecognizerArrays::outputArray(*predicted, "decoder_out");
+        auto h = RecognizerArrays::outputArray(*predicted, "h_out");
+        auto c = RecognizerArrays::outputArray(*predicted, "c_out");
         if (!decoderOut || !h || !c) throw ASRError::processingFailed("Decoder failed");
         requireFloats(*decoderOut, 3, "decoder_out");
         state.decoderStep = sliceDecoderOutput(*decoderOut);
@@ -168,7 +163,7 @@ StreamingNemotronAsrManager::StepOutput StreamingNemotronAsrManager::runStep(con
     const coreml::MLDictionaryFeatureProvider jointInputs(
         {{"encoder", MLFeatureValue(step)}, {"decoder", MLFeatureValue(state.decoderStep)}});
     const auto scored = joint_->prediction(jointInputs);
-    out.logits = output(*scored, "logits");
+    out.logits = RecognizerArrays::outputArray(*scored, "logits");
     if (!out.logits) throw ASRError::processingFailed("Joint failed");
     return out;
 }
@@ -208,7 +203,7 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutputLocked() {
         {"cache_len", MLFeatureValue(cacheLen_)},
     });
     const auto result = encoder_->prediction(inputs);
-    const auto encoded = output(*result, "encoded");
+    const auto encoded = RecognizerArrays::outputArray(*result, "encoded");
     if (!encoded) throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
     for (std::int64_t i = 0; i < encoded->count(); ++i) {
         // value() reads any element type through the strides; NaN != 0 counts as non-zero.

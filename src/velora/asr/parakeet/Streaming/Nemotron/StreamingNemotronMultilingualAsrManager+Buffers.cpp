@@ -4,6 +4,7 @@
 
 #include "platform/dsp/RootMeanSquare.h"
 #include "platform/text/NumberFormat.h"
+#include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/Streaming/Nemotron/NemotronMelCache.h"
 
@@ -18,26 +19,6 @@ namespace {
 using MultiArray = StreamingNemotronMultilingualAsrManager::MultiArray;
 
 constexpr std::int64_t frameSamples = 1280;
-
-void requireRank3(const coreml::MLMultiArray& array, const char* what) {
-    if (array.shape().size() < 3) {
-        throw ASRError::processingFailed(std::string(what) + " needs rank 3, got rank " +
-                                         std::to_string(array.shape().size()));
-    }
-}
-
-// Element (0, a, b) of a rank-3 source, through its strides.
-float elementAt(const coreml::MLMultiArray& array, std::int64_t a, std::int64_t b) {
-    const std::int64_t offset = a * array.strides()[1] + b * array.strides()[2];
-    if (array.dataType() == coreml::MLMultiArrayDataType::float32) return array.data<float>()[offset];
-    return static_cast<float>(array.valueAtOffset(offset));
-}
-
-MultiArray zeroArray(std::vector<std::int64_t> shape) {
-    auto array = coreml::MLMultiArray::make(std::move(shape), coreml::MLMultiArrayDataType::float32);
-    std::fill_n(array->data<float>(), array->count(), 0.0f);
-    return array;
-}
 
 void requireTimeIndex(std::int64_t timeIndex, std::int64_t frames, const char* what) {
     if (timeIndex < 0 || timeIndex >= frames) {
@@ -83,18 +64,18 @@ MultiArray StreamingNemotronMultilingualAsrManager::extractMelCache(const coreml
 void StreamingNemotronMultilingualAsrManager::fillEncoderStep(coreml::MLMultiArray& into,
                                                               const coreml::MLMultiArray& encoded,
                                                               std::int64_t timeIndex) {
-    requireRank3(encoded, "Encoder output");
+    RecognizerArrays::requireRank3(encoded, "Encoder output");
     requireTimeIndex(timeIndex, encoded.shape()[2], "Encoder output");
     const std::int64_t channels = encoded.shape()[1];
     requireRoom(into, channels, "Encoder");
     float* out = into.data<float>();
-    for (std::int64_t i = 0; i < channels; ++i) out[i] = elementAt(encoded, i, timeIndex);
+    for (std::int64_t i = 0; i < channels; ++i) out[i] = RecognizerArrays::rank3ElementAt(encoded, i, timeIndex);
 }
 
 MultiArray StreamingNemotronMultilingualAsrManager::extractEncoderStep(const coreml::MLMultiArray& encoded,
                                                                        std::int64_t timeIndex) {
-    requireRank3(encoded, "Encoder output");
-    MultiArray step = zeroArray({1, encoded.shape()[1], 1});
+    RecognizerArrays::requireRank3(encoded, "Encoder output");
+    MultiArray step = RecognizerArrays::float32Zeros({1, encoded.shape()[1], 1});
     fillEncoderStep(*step, encoded, timeIndex);
     return step;
 }
@@ -102,29 +83,29 @@ MultiArray StreamingNemotronMultilingualAsrManager::extractEncoderStep(const cor
 void StreamingNemotronMultilingualAsrManager::fillEncoderProjStep(coreml::MLMultiArray& into,
                                                                   const coreml::MLMultiArray& encoderProj,
                                                                   std::int64_t timeIndex) {
-    requireRank3(encoderProj, "Projected encoder output");
+    RecognizerArrays::requireRank3(encoderProj, "Projected encoder output");
     requireTimeIndex(timeIndex, encoderProj.shape()[1], "Projected encoder output");
     const std::int64_t width = encoderProj.shape()[2];
     requireRoom(into, width, "Projected encoder");
     float* out = into.data<float>();
-    for (std::int64_t i = 0; i < width; ++i) out[i] = elementAt(encoderProj, timeIndex, i);
+    for (std::int64_t i = 0; i < width; ++i) out[i] = RecognizerArrays::rank3ElementAt(encoderProj, timeIndex, i);
 }
 
 MultiArray StreamingNemotronMultilingualAsrManager::extractEncoderProjStep(const coreml::MLMultiArray& encoderProj,
                                                                            std::int64_t timeIndex) {
-    requireRank3(encoderProj, "Projected encoder output");
-    MultiArray step = zeroArray({1, 1, encoderProj.shape()[2]});
+    RecognizerArrays::requireRank3(encoderProj, "Projected encoder output");
+    MultiArray step = RecognizerArrays::float32Zeros({1, 1, encoderProj.shape()[2]});
     fillEncoderProjStep(*step, encoderProj, timeIndex);
     return step;
 }
 
 MultiArray StreamingNemotronMultilingualAsrManager::sliceDecoderOutput(const coreml::MLMultiArray& decoderOut) {
-    requireRank3(decoderOut, "Decoder output");
+    RecognizerArrays::requireRank3(decoderOut, "Decoder output");
     requireTimeIndex(0, decoderOut.shape()[2], "Decoder output");
     const std::int64_t hidden = decoderOut.shape()[1];
-    MultiArray step = zeroArray({1, hidden, 1});
+    MultiArray step = RecognizerArrays::float32Zeros({1, hidden, 1});
     float* out = step->data<float>();
-    for (std::int64_t i = 0; i < hidden; ++i) out[i] = elementAt(decoderOut, i, 0);
+    for (std::int64_t i = 0; i < hidden; ++i) out[i] = RecognizerArrays::rank3ElementAt(decoderOut, i, 0);
     return step;
 }
 

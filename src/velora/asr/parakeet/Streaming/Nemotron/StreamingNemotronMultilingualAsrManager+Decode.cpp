@@ -6,6 +6,7 @@
 #include "platform/dsp/ArgMax.h"
 #include "platform/dsp/HalfPrecision.h"
 #include "platform/text/NumberFormat.h"
+#include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
 
 #include <array>
@@ -31,14 +32,6 @@ constexpr float decodeLowestScore = -3.4028235e38f;
 
 const char* const decodeNoPathText = "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint";
 
-std::shared_ptr<MLMultiArray> decodeOutput(const std::shared_ptr<coreml::MLFeatureProvider>& provider,
-                                           const std::string& name) {
-    if (!provider) return nullptr;
-    auto value = provider->featureValue(name);
-    if (!value || value->type() != coreml::MLFeatureType::multiArray) return nullptr;
-    return value->multiArrayValue();
-}
-
 coreml::MLPredictionOptions decodeOptionsOr(const std::optional<coreml::MLPredictionOptions>& options) {
     return options.value_or(coreml::MLPredictionOptions{});
 }
@@ -53,16 +46,6 @@ std::int64_t decodeTokenIdValue(const MLMultiArray& tokenId, const char* failure
                                          " is not a 32-bit token id");
     }
     return static_cast<std::int32_t>(value);
-}
-
-// One element of a strided array at a storage offset, widened to float.
-float decodeScoreAt(const MLMultiArray& array, std::int64_t offset) {
-    switch (array.dataType()) {
-        case MLMultiArrayDataType::float32: return array.data<float>()[offset];
-        case MLMultiArrayDataType::float16:
-            return platform::dsp::float16BitsToFloat32(array.data<std::uint16_t>()[offset]);
-        default: return static_cast<float>(array.valueAtOffset(offset));
-    }
 }
 
 bool decodeTokenPreallocDisabled() { return std::getenv("VELORA_DISABLE_TOKEN_PREALLOC") != nullptr; }
@@ -135,7 +118,9 @@ void decodeFillWindow(const MLMultiArray& projection, std::int64_t first, std::i
             platform::dsp::convertFloat16ToFloat32({projection.data<std::uint16_t>() + offset, rowFloats},
                                                    {row, rowFloats});
         } else {
-            for (std::int64_t j = 0; j < width; ++j) row[j] = decodeScoreAt(projection, offset + j * widthStride);
+            for (std::int64_t j = 0; j < width; ++j) {
+                row[j] = RecognizerArrays::floatAtOffset(projection, offset + j * widthStride);
+            }
         }
     }
     if (windowRows > rows) std::memset(batch + rows * width, 0, static_cast<std::size_t>(windowRows - rows) * rowFloats * sizeof(float));
@@ -171,16 +156,12 @@ StreamingNemotronMultilingualAsrManager::Array StreamingNemotronMultilingualAsrM
         tokenInputBuf_->setValue(0, token);
         return tokenInputBuf_;
     }
-    auto array = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
-    array->setValue(0, token);
-    return array;
+    return RecognizerArrays::int32Filled({1, 1}, token);
 }
 
 StreamingNemotronMultilingualAsrManager::Array StreamingNemotronMultilingualAsrManager::tokenLengthInput(bool fresh) {
     if (!fresh && tokenLenBuf_) return tokenLenBuf_;
-    auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    array->setValue(0, 1);
-    return array;
+    return RecognizerArrays::int32Filled({1}, 1);
 }
 
 // --- One step ---
@@ -211,8 +192,9 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
                                const char* encoderName, const Array& step, const char* scoreName, const char* failure) {
         inputs.emplace(encoderName, MLFeatureValue(step));
         const auto outputs = model->prediction(coreml::MLDictionaryFeatureProvider(std::move(inputs)), decodeOptionsOr(options));
-        const auto scores = decodeOutput(outputs, scoreName);
-        StepResult result{0, decodeOutput(outputs, "h_out"), decodeOutput(outputs, "c_out")};
+        const auto scores = RecognizerArrays::outputArray(outputs, scoreName);
+        StepResult result{0, RecognizerArrays::outputArray(outputs, "h_out"),
+                          RecognizerArrays::outputArray(outputs, "c_out")};
         if (!scores || !result.h || !result.c) throw ASRError::processingFailed(failure);
         result.token = std::string_view(scoreName) == "token_id" ? decodeTokenIdValue(*scores, failure) : chooseToken(*scores);
         return result;
@@ -233,14 +215,15 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
     const auto decoded = bareDecoder->prediction(
         coreml::MLDictionaryFeatureProvider(std::move(inputs)),
         defaultBareOptions ? coreml::MLPredictionOptions{} : decodeOptionsOr(decoderPredictionOptions_));
-    const auto decoderOut = decodeOutput(decoded, "decoder_out");
-    StepResult result{0, decodeOutput(decoded, "h_out"), decodeOutput(decoded, "c_out")};
+    const auto decoderOut = RecognizerArrays::outputArray(decoded, "decoder_out");
+    StepResult result{0, RecognizerArrays::outputArray(decoded, "h_out"),
+                      RecognizerArrays::outputArray(decoded, "c_out")};
     if (!decoderOut || !result.h || !result.c) throw ASRError::processingFailed(texts.decoder);
     const coreml::MLDictionaryFeatureProvider jointInputs(
         {{"encoder", MLFeatureValue(encoderStep)}, {"decoder", MLFeatureValue(sliceDecoderOutput(*decoderOut))}});
     const auto scored =
         joint_->prediction(jointInputs, defaultBareOptions ? coreml::MLPredictionOptions{} : decodeOptionsOr(jointPredictionOptions_));
-    const auto logits = decodeOutput(scored, "logits");
+    const auto logits = RecognizerArrays::outputArray(scored, "logits");
     if (!logits) throw ASRError::processingFailed(texts.joint);
     result.token = chooseToken(*logits);
     return result;
@@ -331,7 +314,7 @@ std::int64_t StreamingNemotronMultilingualAsrManager::chooseWindowRowToken(const
         }
     } else {
         for (std::int64_t v = 0; v < vocabulary; ++v) {
-            const float score = decodeScoreAt(logits, rowOffset + v * vocabularyStride);
+            const float score = RecognizerArrays::floatAtOffset(logits, rowOffset + v * vocabularyStride);
             if (score > best) {
                 best = score;
                 plain = v;
@@ -344,14 +327,16 @@ std::int64_t StreamingNemotronMultilingualAsrManager::chooseWindowRowToken(const
     std::int64_t pick = plain;
     for (const auto& candidate : candidates) {
         if (candidate.tokenId < 0 || candidate.tokenId >= vocabulary) continue;
-        const float boosted = decodeScoreAt(logits, rowOffset + candidate.tokenId * vocabularyStride) + candidate.boost;
+        const float boosted =
+            RecognizerArrays::floatAtOffset(logits, rowOffset + candidate.tokenId * vocabularyStride) + candidate.boost;
         if (boosted > best) {
             best = boosted;
             pick = candidate.tokenId;
         }
     }
     if (pick != plain) {
-        traceBiasFlip(plain, pick, plainScore, decodeScoreAt(logits, rowOffset + pick * vocabularyStride));
+        traceBiasFlip(plain, pick, plainScore,
+                      RecognizerArrays::floatAtOffset(logits, rowOffset + pick * vocabularyStride));
     }
     return pick;
 }
@@ -409,9 +394,9 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
                                                  {"h_in", MLFeatureValue(currentH)},
                                                  {"c_in", MLFeatureValue(currentC)}}),
             decodeOptionsOr(decoderPredictionOptions_));
-        const auto decoderOut = decodeOutput(decoded, "decoder_out");
-        const auto windowH = decodeOutput(decoded, "h_out");
-        const auto windowC = decodeOutput(decoded, "c_out");
+        const auto decoderOut = RecognizerArrays::outputArray(decoded, "decoder_out");
+        const auto windowH = RecognizerArrays::outputArray(decoded, "h_out");
+        const auto windowC = RecognizerArrays::outputArray(decoded, "c_out");
         if (!decoderOut || !windowH || !windowC) throw ASRError::processingFailed("Speculative decoder failed");
         const Array decoderStep = sliceDecoderOutput(*decoderOut);
         decodeFillWindow(projection, t, rows, windowFrames, decodeProjectedWidth, batch);
@@ -419,7 +404,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
             coreml::MLDictionaryFeatureProvider(
                 {{"encoder_proj", MLFeatureValue(encProjBatchReusable_)}, {"decoder", MLFeatureValue(decoderStep)}}),
             decodeOptionsOr(jointNoEncProjBatchedPredictionOptions_));
-        const auto logits = decodeOutput(scored, "logits");
+        const auto logits = RecognizerArrays::outputArray(scored, "logits");
         if (!logits) throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
         if (logits->shape().size() < 4 || logits->shape()[1] < rows) {
             throw ASRError::processingFailed("Speculative joint_noencproj_batched logits must be [1, " +

@@ -43,11 +43,6 @@ void warmupRun(const std::shared_ptr<coreml::MLModel>& model,
 
 }  // namespace
 
-void StreamingNemotronMultilingualAsrManager::setModelLoaderForTesting(ModelLoader loader) {
-    std::lock_guard lock(mutex_);
-    modelLoader_ = std::move(loader);
-}
-
 std::optional<fs::path> StreamingNemotronMultilingualAsrManager::modelDirectory() const {
     std::lock_guard lock(mutex_);
     return modelDirectory_;

@@ -27,13 +27,6 @@ std::uint64_t pipelineNow() {
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
-PipelineArray pipelineOutput(const std::shared_ptr<coreml::MLFeatureProvider>& provider, const std::string& name) {
-    if (!provider) return nullptr;
-    auto value = provider->featureValue(name);
-    if (!value || value->type() != coreml::MLFeatureType::multiArray) return nullptr;
-    return value->multiArrayValue();
-}
-
 bool pipelineSpeculativeAllowed() {
     const char* raw = std::getenv("VELORA_ENABLE_SMART_SPECULATIVE");
     if (raw == nullptr) return true;
@@ -88,9 +81,12 @@ std::optional<PipelineLookAheadResult> pipelineEncodeAhead(const PipelineLookAhe
                                              {"cache_len", MLFeatureValue(input.cacheLen)},
                                              {"prompt_id", MLFeatureValue(RecognizerArrays::int32Filled({1}, static_cast<std::int32_t>(input.promptId)))}}),
         coreml::MLPredictionOptions{});
-    PipelineLookAheadResult result{pipelineOutput(outputs, "encoded"),         pipelineOutput(outputs, "encoder_proj"),
-                                   pipelineOutput(outputs, "cache_channel_out"), pipelineOutput(outputs, "cache_time_out"),
-                                   pipelineOutput(outputs, "cache_len_out"),     nullptr};
+    PipelineLookAheadResult result{RecognizerArrays::outputArray(outputs, "encoded"),
+                                   RecognizerArrays::outputArray(outputs, "encoder_proj"),
+                                   RecognizerArrays::outputArray(outputs, "cache_channel_out"),
+                                   RecognizerArrays::outputArray(outputs, "cache_time_out"),
+                                   RecognizerArrays::outputArray(outputs, "cache_len_out"),
+                                   nullptr};
     if (!result.encoded || !result.cacheChannel || !result.cacheTime || !result.cacheLen) return std::nullopt;
     result.newMelCache = StreamingNemotronMultilingualAsrManager::extractMelCachePure(*mel, input.melFeatures,
                                                                                      input.preEncodeCache);
@@ -172,12 +168,15 @@ StreamingNemotronMultilingualAsrManager::EncoderOutput StreamingNemotronMultilin
     const coreml::MLPredictionOptions options = encoderPredictionOptions_.value_or(coreml::MLPredictionOptions{});
     const auto outputs = stateful ? encoder_->prediction(provider, *encoderState_, options)
                                   : encoder_->prediction(provider, options);
-    if (auto len = pipelineOutput(outputs, "cache_len_out")) cacheLen_ = std::move(len);
+    if (auto len = RecognizerArrays::outputArray(outputs, "cache_len_out")) cacheLen_ = std::move(len);
     if (!stateful) {
-        if (auto channel = pipelineOutput(outputs, "cache_channel_out")) cacheChannel_ = std::move(channel);
-        if (auto time = pipelineOutput(outputs, "cache_time_out")) cacheTime_ = std::move(time);
+        if (auto channel = RecognizerArrays::outputArray(outputs, "cache_channel_out")) {
+            cacheChannel_ = std::move(channel);
+        }
+        if (auto time = RecognizerArrays::outputArray(outputs, "cache_time_out")) cacheTime_ = std::move(time);
     }
-    EncoderOutput output{pipelineOutput(outputs, "encoded"), pipelineOutput(outputs, "encoder_proj")};
+    EncoderOutput output{RecognizerArrays::outputArray(outputs, "encoded"),
+                         RecognizerArrays::outputArray(outputs, "encoder_proj")};
     if (!output.encoded) throw ASRError::processingFailed("Encoder failed to produce output");
     encNanos_ += pipelineNow() - melDone;
     melCache_ = extractMelCache(*mel);
@@ -220,10 +219,7 @@ void StreamingNemotronMultilingualAsrManager::processChunkLocked(const std::vect
     // A failure from here on leaves the look-ahead cancelled and joined (its
     // destructor) and the decoder state as it was before the chunk.
     const std::uint64_t decodeStarted = pipelineNow();
-    if (output.encoded->shape().size() < 3) {
-        throw ASRError::processingFailed("Encoder output \"encoded\" needs rank 3, got rank " +
-                                         std::to_string(output.encoded->shape().size()));
-    }
+    RecognizerArrays::requireRank3(*output.encoded, "Encoder output \"encoded\"");
     const std::int64_t frames = output.encoded->shape()[2];
     std::vector<std::int64_t> newTokens;
     if (pipelineSpeculativeAllowed() && jointNoEncProjBatched_ && decoder_ && output.encoderProj) {

@@ -38,29 +38,19 @@ bool StreamingNemotronMultilingualAsrManager::containsLexicalContent(std::string
 }
 
 bool StreamingNemotronMultilingualAsrManager::activeBlankRescueEnabled() const {
-    return switchesForTesting_.blankRescueEnabled.value_or(blankRescueEnabled());
+    return switchOverrides_.blankRescueEnabled.value_or(blankRescueEnabled());
 }
 
 float StreamingNemotronMultilingualAsrManager::activeRescueRmsThreshold() const {
-    return switchesForTesting_.rescueRmsThreshold.value_or(rescueRmsThreshold());
+    return switchOverrides_.rescueRmsThreshold.value_or(rescueRmsThreshold());
 }
 
 float StreamingNemotronMultilingualAsrManager::activeVadRmsThreshold() const {
-    return switchesForTesting_.vadRmsThreshold.value_or(vadRmsThreshold());
+    return switchOverrides_.vadRmsThreshold.value_or(vadRmsThreshold());
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::activeVadHangoverChunks() const {
-    return switchesForTesting_.vadHangoverChunks.value_or(vadHangoverChunks());
-}
-
-void StreamingNemotronMultilingualAsrManager::setSwitchesForTesting(SwitchesForTesting switches) {
-    std::lock_guard lock(mutex_);
-    switchesForTesting_ = switches;
-}
-
-void StreamingNemotronMultilingualAsrManager::setAbsoluteFrameBaseForTesting(std::int64_t frameBase) {
-    std::lock_guard lock(mutex_);
-    absoluteFrameBase_ = frameBase;
+    return switchOverrides_.vadHangoverChunks.value_or(vadHangoverChunks());
 }
 
 bool StreamingNemotronMultilingualAsrManager::rescueBookkeepingOn() {

@@ -160,24 +160,4 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
                  "ms chunks).");
 }
 
-StreamingNemotronMultilingualAsrManager::StreamObjectsForTesting
-StreamingNemotronMultilingualAsrManager::streamObjectsForTesting() const {
-    std::lock_guard lock(mutex_);
-    StreamObjectsForTesting objects;
-    if (melExtractor_) objects.mel = melExtractor_->mel;
-    if (prefetchMelExtractor_) objects.prefetchMel = prefetchMelExtractor_->mel;
-    objects.caches = {cacheChannel_, cacheTime_, cacheLen_};
-    objects.encoderState = encoderState_;
-    objects.decoderState = {hState_, cState_};
-    for (const auto* options :
-         {&encoderPredictionOptions_, &decoderPredictionOptions_, &jointPredictionOptions_,
-          &decoderJointPredictionOptions_, &decoderJointArgmaxPredictionOptions_,
-          &decoderJointNoEncProjPredictionOptions_, &jointNoEncProjBatchedPredictionOptions_}) {
-        if (!*options) continue;
-        for (const auto& [name, backing] : (*options)->outputBackings) objects.outputBackings.push_back(backing);
-    }
-    objects.stepBuffers = {encoderStepBuf_, encoderProjStepBuf_, tokenInputBuf_, tokenLenBuf_};
-    return objects;
-}
-
 }  // namespace velora

@@ -79,33 +79,11 @@ float StreamingNemotronMultilingualAsrManager::rescueRmsThreshold() {
     return threshold;
 }
 
-// --- Readiness and the chunk decoding seam ---
+// --- Readiness ---
 
 bool StreamingNemotronMultilingualAsrManager::isReady() const {
     if (!melExtractor_ || !encoder_) return false;
     return decoderJoint_ || decoderJointNoEncProj_ || decoderJointArgmax_ || (decoder_ && joint_);
-}
-
-void StreamingNemotronMultilingualAsrManager::setChunkDecodingForTesting(ChunkDecoding decoding) {
-    std::lock_guard lock(mutex_);
-    chunkDecoding_ = std::move(decoding);
-}
-
-void StreamingNemotronMultilingualAsrManager::appendDecodedChunkForTesting(const std::vector<std::int64_t>& tokenIds,
-                                                                          const std::vector<TokenTiming>& timings) {
-    std::lock_guard lock(mutex_);
-    accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), tokenIds.begin(), tokenIds.end());
-    accumulatedTokenTimings_.insert(accumulatedTokenTimings_.end(), timings.begin(), timings.end());
-    if (!firstDetectedLanguage_ && tokenizer_) {
-        for (std::int64_t id : tokenIds) {
-            if (!tokenizer_->langTagTokenIds().contains(id)) continue;
-            if (auto piece = tokenizer_->rawToken(id)) {
-                firstDetectedLanguage_ = NemotronMultilingualTokenizer::stripAngleBrackets(*piece);
-                break;
-            }
-        }
-    }
-    ++processedChunks_;
 }
 
 void StreamingNemotronMultilingualAsrManager::decodeOneChunk(const std::vector<float>& chunk,
@@ -342,43 +320,6 @@ void StreamingNemotronMultilingualAsrManager::cleanup() {
     hState_.reset();
     cState_.reset();
     logger_.info("StreamingNemotronMultilingualAsrManager resources cleaned up");
-}
-
-StreamingNemotronMultilingualAsrManager::StreamStateForTesting
-StreamingNemotronMultilingualAsrManager::streamStateForTesting() const {
-    std::lock_guard lock(mutex_);
-    StreamStateForTesting state;
-    state.lastToken = lastToken_;
-    auto values = [](const Array& array) {
-        std::vector<double> result;
-        if (!array) return result;
-        for (std::int64_t i = 0; i < array->count(); ++i) result.push_back(array->value(i));
-        return result;
-    };
-    state.hState = values(hState_);
-    state.cState = values(cState_);
-    state.cacheLen = values(cacheLen_);
-    state.audioBufferCount = static_cast<std::int64_t>(audioBuffer_.size());
-    state.audioBufferOffset = audioBufferOffset_;
-    state.rescueFrameCursor = rescueFrameCursor_;
-    state.buffersReady = encoderStepBuf_ && encoderProjStepBuf_ && tokenInputBuf_ && tokenLenBuf_;
-    state.absoluteFrameBase = absoluteFrameBase_;
-    state.processedChunks = processedChunks_;
-    state.vadConsecutiveLowChunks = vadConsecutiveLowChunks_;
-    state.prefetched = prefetchedEncoded_ != nullptr;
-    state.inBlankRescue = inBlankRescue_;
-    state.rescueSpanOpen = rescueSpanOpen_;
-    state.rescueSpanSpeechWindows = rescueSpanSpeechWindows_;
-    state.rescueSpanPreRollFrames = rescueSpanPreRollFrames_;
-    state.rescueSpanAudioCount = static_cast<std::int64_t>(rescueSpanAudio_.size());
-    state.rescuePreRollTailCount = static_cast<std::int64_t>(rescuePreRollTail_.size());
-    state.rescueSpanOverflowed = rescueSpanOverflowed_;
-    state.tokenIds = accumulatedTokenIds_;
-    state.cacheChannel = cacheChannel_;
-    state.cacheTime = cacheTime_;
-    state.melCache = melCache_;
-    state.encProjBatch = encProjBatchReusable_;
-    return state;
 }
 
 }  // namespace velora

@@ -120,36 +120,4 @@ std::int64_t StreamingNemotronMultilingualAsrManager::blankRescueCount() const {
     return blankRescueCount_;
 }
 
-void StreamingNemotronMultilingualAsrManager::installModelsForTesting(InstalledModels models) {
-    std::lock_guard lock(mutex_);
-    if (models.config) {
-        models.config->requireRecognisableIds();
-        config_ = std::move(*models.config);
-        lastToken_ = static_cast<std::int32_t>(config_.blankIdx());
-        currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId());
-    }
-    encoder_ = std::move(models.encoder);
-    decoder_ = std::move(models.decoder);
-    joint_ = std::move(models.joint);
-    decoderJoint_ = std::move(models.decoderJoint);
-    decoderJointArgmax_ = std::move(models.decoderJointArgmax);
-    decoderJointNoEncProj_ = std::move(models.decoderJointNoEncProj);
-    jointNoEncProjBatched_ = std::move(models.jointNoEncProjBatched);
-    tokenizer_ = std::move(models.tokenizer);
-    modelDirectory_ = std::move(models.modelDirectory);
-    // Ready to stream as after a load: front ends and a fresh stream state.
-    melExtractor_ = NemotronMelExtractor::make(config_.melFeatures());
-    prefetchMelExtractor_ = NemotronMelExtractor::make(config_.melFeatures());
-    if (jointNoEncProjBatched_) readBatchedJointFrameCount();
-    resetStatesLocked();
-    makeStepBuffers();
-}
-
-StreamingNemotronMultilingualAsrManager::InstalledModels StreamingNemotronMultilingualAsrManager::installedModelsForTesting()
-    const {
-    std::lock_guard lock(mutex_);
-    return {encoder_, decoder_, joint_, decoderJoint_, decoderJointArgmax_, decoderJointNoEncProj_,
-            jointNoEncProjBatched_, tokenizer_, modelDirectory_, config_};
-}
-
 }  // namespace velora

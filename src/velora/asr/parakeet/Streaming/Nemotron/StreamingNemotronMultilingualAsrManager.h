@@ -186,19 +186,6 @@ public:
     static bool tokenizerHasCorruptBlankEntry(const std::filesystem::path& tokenizerPath,
                                               const std::filesystem::path& metadataPath);
 
-    // What a prediction writes or a stream carries, per recogniser: tests
-    // check that two recognisers on one shared set hold none of it in common.
-    struct StreamObjectsForTesting {
-        std::shared_ptr<AudioMelSpectrogram> mel;
-        std::shared_ptr<AudioMelSpectrogram> prefetchMel;
-        std::vector<std::shared_ptr<coreml::MLMultiArray>> caches;  // channel, time, length
-        std::shared_ptr<coreml::MLState> encoderState;
-        std::vector<std::shared_ptr<coreml::MLMultiArray>> decoderState;  // h, c
-        std::vector<std::shared_ptr<coreml::MLMultiArray>> outputBackings;  // every model's, in field order
-        std::vector<std::shared_ptr<coreml::MLMultiArray>> stepBuffers;  // encoder, projected, token, length
-    };
-    StreamObjectsForTesting streamObjectsForTesting() const;
-
     // --- Stream ---
 
     // Buffers the audio (16 kHz mono after conversion); decodes nothing, so it
@@ -334,64 +321,6 @@ public:
     // True when some scalar is a letter, mark or number (categories L, M, N).
     static bool containsLexicalContent(std::string_view text);
 
-    // Fixed values for the process-wide switches, for this recogniser only (for tests).
-    struct SwitchesForTesting {
-        std::optional<float> vadRmsThreshold{};
-        std::optional<std::int64_t> vadHangoverChunks{};
-        std::optional<bool> blankRescueEnabled{};
-        std::optional<float> rescueRmsThreshold{};
-    };
-    void setSwitchesForTesting(SwitchesForTesting switches);
-    void setAbsoluteFrameBaseForTesting(std::int64_t frameBase);
-
-    // --- Chunk decoding seam ---
-
-    // The three steps of chunk decoding the stream loop drives. Each may throw;
-    // they run with the recogniser's lock held.
-    struct ChunkDecoding {
-        std::function<void(const std::vector<float>& chunk, const std::vector<float>* nextChunk)> processChunk{};
-        std::function<void(const std::vector<float>& chunk, std::int64_t chunkStartFrame)> updateRescueSpans{};
-        std::function<void()> closeSpanAndMaybeRescue{};
-    };
-    // Replaces the chunk decoding (for tests: a recording decoder); an empty
-    // member keeps the built-in step.
-    void setChunkDecodingForTesting(ChunkDecoding decoding);
-    // What a chunk decoder does with its result: tokens and timings appended,
-    // a first language tag remembered, the chunk counted.
-    void appendDecodedChunkForTesting(const std::vector<std::int64_t>& tokenIds,
-                                      const std::vector<TokenTiming>& timings);
-    // Replaces MLModel::load for the folder loader (for tests: scripted models).
-    using ModelLoader = std::function<std::shared_ptr<coreml::MLModel>(const std::filesystem::path& bundle,
-                                                                       const coreml::MLModelConfiguration&)>;
-    void setModelLoaderForTesting(ModelLoader loader);
-    struct StreamStateForTesting {
-        std::int32_t lastToken = 0;
-        std::vector<double> hState;
-        std::vector<double> cState;
-        std::vector<double> cacheLen;
-        std::int64_t audioBufferCount = 0;
-        std::int64_t audioBufferOffset = 0;
-        std::int64_t rescueFrameCursor = 0;
-        bool buffersReady = false;  // the four step buffers
-        std::int64_t absoluteFrameBase = 0;
-        std::int64_t processedChunks = 0;
-        std::int64_t vadConsecutiveLowChunks = 0;
-        bool prefetched = false;    // an encoder output computed ahead is stored
-        bool inBlankRescue = false;
-        bool rescueSpanOpen = false;
-        std::int64_t rescueSpanSpeechWindows = 0;
-        std::int64_t rescueSpanPreRollFrames = 0;
-        std::int64_t rescueSpanAudioCount = 0;
-        std::int64_t rescuePreRollTailCount = 0;
-        bool rescueSpanOverflowed = false;
-        std::vector<std::int64_t> tokenIds;
-        MultiArray cacheChannel;
-        MultiArray cacheTime;
-        MultiArray melCache;
-        MultiArray encProjBatch;
-    };
-    StreamStateForTesting streamStateForTesting() const;
-
     // --- Custom vocabulary ---
 
     // Keeps the terms and rebuilds the bias against the loaded tokenizer,
@@ -413,29 +342,32 @@ public:
     // The rule of nemotronBiasLogEnabled for one value (none: unset).
     static bool biasLogValueEnables(const char* value);
 
-    // --- For tests (and the lifecycle tests after them) until folder loading exists ---
-
-    struct InstalledModels {
-        std::shared_ptr<coreml::MLModel> encoder{};
-        std::shared_ptr<coreml::MLModel> decoder{};
-        std::shared_ptr<coreml::MLModel> joint{};
-        std::shared_ptr<coreml::MLModel> decoderJoint{};
-        std::shared_ptr<coreml::MLModel> decoderJointArgmax{};
-        std::shared_ptr<coreml::MLModel> decoderJointNoEncProj{};
-        std::shared_ptr<coreml::MLModel> jointNoEncProjBatched{};
-        std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer{};
-        std::optional<std::filesystem::path> modelDirectory{};
-        // Replaces the metadata (and the blank and prompt taken from it) when present.
-        std::optional<NemotronMultilingualStreamingConfig> config{};
-    };
-    // Also makes the mel front ends and step buffers and resets the stream
-    // state, as a load does.
-    void installModelsForTesting(InstalledModels models);
-    InstalledModels installedModelsForTesting() const;
-
 private:
+    // Tests reach the stream's state and replace its pieces through this
+    // class only (tests/support); nothing here is looked at per chunk beyond
+    // the fields below.
+    friend class StreamingNemotronMultilingualTestAccess;
+
     using Array = std::shared_ptr<coreml::MLMultiArray>;
     using Model = std::shared_ptr<coreml::MLModel>;
+
+    // The three steps of chunk decoding the stream loop drives; an empty
+    // member runs the built-in step. Each may throw and runs with the lock held.
+    struct ChunkDecoding {
+        std::function<void(const std::vector<float>& chunk, const std::vector<float>* nextChunk)> processChunk{};
+        std::function<void(const std::vector<float>& chunk, std::int64_t chunkStartFrame)> updateRescueSpans{};
+        std::function<void()> closeSpanAndMaybeRescue{};
+    };
+    // Loads one bundle for the folder loader; empty: MLModel::load.
+    using ModelLoader = std::function<std::shared_ptr<coreml::MLModel>(const std::filesystem::path& bundle,
+                                                                       const coreml::MLModelConfiguration&)>;
+    // Fixed values for the process-wide switches, for this recogniser only.
+    struct SwitchOverrides {
+        std::optional<float> vadRmsThreshold{};
+        std::optional<std::int64_t> vadHangoverChunks{};
+        std::optional<bool> blankRescueEnabled{};
+        std::optional<float> rescueRmsThreshold{};
+    };
 
     // Runs `body` with mutex_ held, then hands the partial transcripts it
     // queued to the callback with the lock released (also when `body` throws),
@@ -454,7 +386,7 @@ private:
     void seedAfterSetting();
     bool rescueBookkeepingOn();
     void resetStatesForRescue();
-    // The switches, or this recogniser's test values.
+    // The switches, or this recogniser's overrides.
     float activeVadRmsThreshold() const;
     std::int64_t activeVadHangoverChunks() const;
     bool activeBlankRescueEnabled() const;
@@ -596,7 +528,7 @@ private:
     std::int64_t specWindowsHitNonBlank_ = 0;
     // Energy gate.
     std::int64_t vadConsecutiveLowChunks_ = 0;
-    SwitchesForTesting switchesForTesting_;
+    SwitchOverrides switchOverrides_;
     bool chunkSizeTrackingNoted_ = false;     // the chunk-size line of span tracking was logged
     // Blank-span rescue, in 1280-sample analysis windows.
     std::int64_t rescueFrameCursor_ = 0;

@@ -3,6 +3,7 @@
 #include "platform/dsp/HalfPrecision.h"
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/coreml_models/ScriptedModel.h"
+#include "support/parakeet/StreamingNemotronMultilingualTestAccess.h"
 #include "velora/asr/parakeet/ASRError.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 namespace {
 
+using TestAccess = velora::StreamingNemotronMultilingualTestAccess;
 using velora::StreamingNemotronMultilingualAsrManager;
 using coreml::MLMultiArrayDataType;
 using coreml::test::makeArray;
@@ -207,12 +209,12 @@ protected:
                                                                               std::set<std::int64_t>{7, 8});
     }
 
-    void install(StreamingNemotronMultilingualAsrManager::InstalledModels models) {
+    void install(TestAccess::InstalledModels models) {
         coreml::MLModelDescription idle;
         models.encoder = std::make_shared<coreml::test::RecordingModel>(idle);
         models.tokenizer = tokenizer_;
         models.config = velora::NemotronMultilingualStreamingConfig(folder_.path() / "metadata.json");
-        recogniser_.installModelsForTesting(std::move(models));
+        TestAccess::installModels(recogniser_, std::move(models));
         recogniser_.reset();
         h_ = decodeFilled({1, 1, 4}, 0.0);
         c_ = decodeFilled({1, 1, 4}, 0.0);
@@ -230,7 +232,7 @@ protected:
     }
     // A bias is built only while a logits-giving model is loaded; it stays
     // through a later install of other models.
-    void installBiased(StreamingNemotronMultilingualAsrManager::InstalledModels models, const char* term) {
+    void installBiased(TestAccess::InstalledModels models, const char* term) {
         install({.decoderJoint = decodeStepModel(DecodeKind::fused, [](const DecodeAsked&) { return decodeBlank; }),
                  .decoderJointArgmax = decodeStepModel(DecodeKind::argmax, [](const DecodeAsked&) { return decodeBlank; })});
         recogniser_.setCustomVocabulary({velora::CustomVocabularyTerm(term)});
@@ -257,7 +259,7 @@ TEST_F(StreamingNemotronMultilingualDecodeTest, GreedyEmitsWithTheFramesTimeAndC
         return asked.frame == 3 && asked.fed != 42 ? 42 : decodeBlank;
     });
     install({.decoderJointArgmax = argmax});
-    recogniser_.setAbsoluteFrameBaseForTesting(100);
+    TestAccess::setAbsoluteFrameBase(recogniser_, 100);
     greedy(4);
     EXPECT_EQ(newTokens_, (std::vector<std::int64_t>{42}));
     const auto timings = recogniser_.getTokenTimings();
@@ -271,7 +273,7 @@ TEST_F(StreamingNemotronMultilingualDecodeTest, GreedyEmitsWithTheFramesTimeAndC
     EXPECT_EQ(c_->value(0), -42.0);
     // One blank step on frames 0 to 2; the token, then a blank, on frame 3.
     EXPECT_EQ(argmax->predictionCount(), 5);
-    EXPECT_EQ(recogniser_.streamStateForTesting().tokenIds, (std::vector<std::int64_t>{42}));
+    EXPECT_EQ(TestAccess::streamState(recogniser_).tokenIds, (std::vector<std::int64_t>{42}));
 }
 
 TEST_F(StreamingNemotronMultilingualDecodeTest, LanguageTagsNameTheLanguageWithoutTimingsAndTheBiasSeesEveryToken) {
@@ -323,7 +325,7 @@ TEST_F(StreamingNemotronMultilingualDecodeTest, TheStepPathFollowsTheLoadedModel
         auto bareDecoder = decodeBareDecoder();
         auto bareJoint = decodeBareJoint(blank);
         recogniser_.setCustomVocabulary({});
-        const StreamingNemotronMultilingualAsrManager::InstalledModels models{
+        const TestAccess::InstalledModels models{
             .decoder = c.bareDecoder ? bareDecoder : nullptr,
             .joint = c.bareJoint ? bareJoint : nullptr,
             .decoderJoint = c.fused ? fused : nullptr,
@@ -400,7 +402,7 @@ TEST_F(StreamingNemotronMultilingualDecodeTest, AMissingStepOutputFailsWithThePa
                 }
                 return outputs;
             });
-        StreamingNemotronMultilingualAsrManager::InstalledModels models;
+        TestAccess::InstalledModels models;
         if (c.kind == DecodeKind::projected) models.decoderJointNoEncProj = combined;
         if (c.kind == DecodeKind::argmax) models.decoderJointArgmax = combined;
         if (c.kind == DecodeKind::fused) models.decoderJoint = combined;
@@ -408,7 +410,7 @@ TEST_F(StreamingNemotronMultilingualDecodeTest, AMissingStepOutputFailsWithThePa
         EXPECT_EQ(decodeFailure([&] { greedy(2, c.projection ? decodeProjection(2) : nullptr); }),
                   std::string("ASR processing failed: ") + c.text);
         EXPECT_EQ(newTokens_, (std::vector<std::int64_t>{30})) << c.text;
-        EXPECT_EQ(recogniser_.streamStateForTesting().tokenIds, (std::vector<std::int64_t>{30})) << c.text;
+        EXPECT_EQ(TestAccess::streamState(recogniser_).tokenIds, (std::vector<std::int64_t>{30})) << c.text;
     }
     const auto blank = [](const DecodeAsked&) { return decodeBlank; };
     install({.decoder = decodeBareDecoder("decoder_out"), .joint = decodeBareJoint(blank)});
@@ -503,7 +505,7 @@ TEST_F(StreamingNemotronMultilingualDecodeTest, SpeculativeWindowEdges) {
     speculative(0, decoder, joint, decodeProjection(1));
     EXPECT_EQ(decoder->predictionCount() + joint->predictionCount(), 0);
     EXPECT_EQ(counters(), (std::vector<std::int64_t>{0, 0, 0}));
-    const auto buffer = recogniser_.streamStateForTesting().encProjBatch;
+    const auto buffer = TestAccess::streamState(recogniser_).encProjBatch;
     ASSERT_TRUE(buffer);
     EXPECT_EQ(buffer->shape(), (std::vector<std::int64_t>{1, 4, 640}));
 
@@ -513,7 +515,7 @@ TEST_F(StreamingNemotronMultilingualDecodeTest, SpeculativeWindowEdges) {
     const auto decoderRuns = decoder->recordedPredictions();
     ASSERT_EQ(decoderRuns.size(), 2u);
     EXPECT_EQ(decoderRuns[0].inputs, decoderRuns[1].inputs);
-    EXPECT_EQ(recogniser_.streamStateForTesting().encProjBatch, buffer);
+    EXPECT_EQ(TestAccess::streamState(recogniser_).encProjBatch, buffer);
 
     // T = 9: a third window of one frame; its rows 1 to 3 are zeros.
     speculative(9, decoder, joint);
@@ -535,7 +537,7 @@ TEST_F(StreamingNemotronMultilingualDecodeTest, SpeculativeWindowEdges) {
     auto wider = decodeBatchedJoint(2, blankRows);
     install({.decoder = decoder, .decoderJointArgmax = argmax, .jointNoEncProjBatched = wider});
     speculative(3, decoder, wider);
-    EXPECT_EQ(recogniser_.streamStateForTesting().encProjBatch->shape(), (std::vector<std::int64_t>{1, 2, 640}));
+    EXPECT_EQ(TestAccess::streamState(recogniser_).encProjBatch->shape(), (std::vector<std::int64_t>{1, 2, 640}));
     EXPECT_EQ(wider->predictionCount(), 2);
 }
 
@@ -643,7 +645,7 @@ TEST_F(StreamingNemotronMultilingualDecodeTest, SpeculativeFailuresNameTheirCall
     const auto blank = [](const DecodeAsked&) { return decodeBlank; };
     struct Case {
         const char* name;
-        StreamingNemotronMultilingualAsrManager::InstalledModels models;
+        TestAccess::InstalledModels models;
         std::shared_ptr<coreml::MLModel> decoder;
         std::shared_ptr<coreml::MLModel> joint;
         DecodeArray projection;
@@ -693,7 +695,7 @@ TEST_F(StreamingNemotronMultilingualDecodeTest, SpeculativeFailuresNameTheirCall
     install({.decoderJointArgmax = decodeStepModel(DecodeKind::argmax, blank, "c_out"), .jointNoEncProjBatched = hits});
     EXPECT_EQ(decodeFailure([&] { speculative(2, decoder, hits); }), "ASR processing failed: Drain B2 failed");
     EXPECT_EQ(newTokens_, (std::vector<std::int64_t>{30}));
-    EXPECT_EQ(recogniser_.streamStateForTesting().tokenIds, (std::vector<std::int64_t>{30}));
+    EXPECT_EQ(TestAccess::streamState(recogniser_).tokenIds, (std::vector<std::int64_t>{30}));
 }
 
 }  // namespace

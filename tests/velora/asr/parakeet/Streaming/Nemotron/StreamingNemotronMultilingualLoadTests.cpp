@@ -4,6 +4,7 @@
 #include "platform/sysinfo/PlatformVersion.h"
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/coreml_models/ScriptedModel.h"
+#include "support/parakeet/StreamingNemotronMultilingualTestAccess.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/shared/CapturingLogSink.h"
 
@@ -15,6 +16,7 @@
 
 namespace {
 
+using TestAccess = velora::StreamingNemotronMultilingualTestAccess;
 namespace fs = std::filesystem;
 using velora::StreamingNemotronMultilingualAsrManager;
 using coreml::MLComputeUnits;
@@ -78,7 +80,7 @@ std::shared_ptr<RecordingModel> loadBatchedJoint(std::vector<std::int64_t> encod
 class StreamingNemotronMultilingualLoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        recogniser_.setModelLoaderForTesting(
+        TestAccess::setModelLoader(recogniser_,
             [this](const fs::path& bundle, const coreml::MLModelConfiguration& configuration)
                 -> std::shared_ptr<coreml::MLModel> {
                 const std::string file = bundle.filename().string();
@@ -176,7 +178,7 @@ TEST_F(StreamingNemotronMultilingualLoadTest, AFolderWithAStatefulPackagedEncode
     EXPECT_EQ(batchedRuns[0].inputs.at("decoder").shape, (std::vector<std::int64_t>{1, 640, 1}));
 
     // The stream starts from its beginning, with step buffers ready.
-    const auto state = recogniser_.streamStateForTesting();
+    const auto state = TestAccess::streamState(recogniser_);
     EXPECT_EQ(state.lastToken, loadBlank);
     EXPECT_EQ(state.hState, std::vector<double>(2, 0.0));
     EXPECT_TRUE(state.buffersReady);
@@ -218,10 +220,10 @@ TEST_F(StreamingNemotronMultilingualLoadTest, TheFusedChainLoadsOnlyTheFirstFuse
         }
         calls_.clear();
         sink_.clear();
-        StreamingNemotronMultilingualAsrManager::InstalledModels before;
+        TestAccess::InstalledModels before;
         ASSERT_NO_THROW(recogniser_.loadModels(folder));
         EXPECT_EQ(loadedFiles(), c.loaded);
-        const auto installed = recogniser_.installedModelsForTesting();
+        const auto installed = TestAccess::installedModels(recogniser_);
         const std::map<std::string, bool> filled{{"decoder.mlmodelc", installed.decoder != nullptr},
                                                  {"joint.mlmodelc", installed.joint != nullptr},
                                                  {"decoder_joint_argmax.mlmodelc", installed.decoderJointArgmax != nullptr},
@@ -307,7 +309,7 @@ TEST_F(StreamingNemotronMultilingualLoadTest, TheBatchedFrameCountIsReadOnlyFrom
                                                     "joint_noencproj_batched.mlmodelc"});
     for (const std::vector<std::int64_t>& shape : {std::vector<std::int64_t>{640}, std::vector<std::int64_t>{1, 0, 640}}) {
         StreamingNemotronMultilingualAsrManager fresh;
-        fresh.setModelLoaderForTesting([&](const fs::path& bundle, const coreml::MLModelConfiguration&) {
+        TestAccess::setModelLoader(fresh, [&](const fs::path& bundle, const coreml::MLModelConfiguration&) {
             const std::string stem = bundle.stem().string();
             return std::shared_ptr<coreml::MLModel>(stem == "joint_noencproj_batched" ? loadBatchedJoint(shape)
                                                                                      : loadRecordingModel());
@@ -360,7 +362,7 @@ TEST_F(StreamingNemotronMultilingualLoadTest, MissingFilesAreErrorsThatNameThem)
     const fs::path good = writeFolder("good", {"encoder.mlmodelc", "decoder_joint_argmax.mlmodelc"});
     models_ = {{"encoder", loadRecordingModel()}, {"decoder_joint_argmax", loadRecordingModel()}};
     recogniser_.loadModels(good);
-    const auto loaded = recogniser_.installedModelsForTesting();
+    const auto loaded = TestAccess::installedModels(recogniser_);
 
     const fs::path noMetadata = root_.path() / "no-metadata";
     fs::create_directories(noMetadata / "encoder.mlmodelc");
@@ -373,8 +375,8 @@ TEST_F(StreamingNemotronMultilingualLoadTest, MissingFilesAreErrorsThatNameThem)
                       ". The multilingual variant requires it for prompt_dictionary and lang_tag_token_ids.");
     }
     EXPECT_EQ(recogniser_.modelDirectory(), noMetadata);
-    EXPECT_EQ(recogniser_.installedModelsForTesting().encoder, loaded.encoder);
-    EXPECT_EQ(recogniser_.installedModelsForTesting().decoderJointArgmax, loaded.decoderJointArgmax);
+    EXPECT_EQ(TestAccess::installedModels(recogniser_).encoder, loaded.encoder);
+    EXPECT_EQ(TestAccess::installedModels(recogniser_).decoderJointArgmax, loaded.decoderJointArgmax);
 
     const fs::path noEncoder = writeFolder("no-encoder", {"decoder_joint_argmax.mlmodelc"});
     try {
@@ -393,7 +395,7 @@ TEST_F(StreamingNemotronMultilingualLoadTest, MetadataTheRecogniserCannotRunWith
     const fs::path good = writeFolder("good", {"encoder.mlmodelc", "decoder_joint_argmax.mlmodelc"});
     models_ = {{"encoder", loadRecordingModel()}, {"decoder_joint_argmax", loadRecordingModel()}};
     recogniser_.loadModels(good);
-    const auto loaded = recogniser_.installedModelsForTesting();
+    const auto loaded = TestAccess::installedModels(recogniser_);
     const auto config = recogniser_.config();
 
     const std::vector<std::pair<std::string, nlohmann::json>> cases{
@@ -421,7 +423,7 @@ TEST_F(StreamingNemotronMultilingualLoadTest, MetadataTheRecogniserCannotRunWith
         EXPECT_TRUE(calls_.empty());
         EXPECT_EQ(recogniser_.modelDirectory(), folder);
         EXPECT_EQ(recogniser_.config(), config);
-        EXPECT_EQ(recogniser_.installedModelsForTesting().encoder, loaded.encoder);
+        EXPECT_EQ(TestAccess::installedModels(recogniser_).encoder, loaded.encoder);
     }
 }
 
@@ -438,7 +440,7 @@ TEST_F(StreamingNemotronMultilingualLoadTest, AReloadKeepsNothingOfTheEarlierFol
     const fs::path second = writeFolder("second", {"encoder.mlmodelc", "decoder_joint_argmax.mlmodelc"});
     models_ = {{"encoder", loadRecordingModel()}, {"decoder_joint_argmax", loadRecordingModel()}};
     recogniser_.loadModels(second);
-    const auto installed = recogniser_.installedModelsForTesting();
+    const auto installed = TestAccess::installedModels(recogniser_);
     EXPECT_EQ(installed.encoder, models_["encoder"]);
     EXPECT_FALSE(installed.decoder);
     EXPECT_FALSE(installed.joint);

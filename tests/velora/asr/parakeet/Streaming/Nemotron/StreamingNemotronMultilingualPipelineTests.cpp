@@ -2,6 +2,7 @@
 
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/coreml_models/ScriptedModel.h"
+#include "support/parakeet/StreamingNemotronMultilingualTestAccess.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
 #include "velora/shared/CapturingLogSink.h"
@@ -19,6 +20,7 @@
 
 namespace {
 
+using TestAccess = velora::StreamingNemotronMultilingualTestAccess;
 using velora::StreamingNemotronMultilingualAsrManager;
 using coreml::MLMultiArrayDataType;
 using coreml::test::makeArray;
@@ -133,18 +135,18 @@ protected:
     // The recogniser with the scripted encoder and step model; the gate and
     // the rescue off unless a test turns them on.
     void install(const PipelineEncoderScript& script = {}, std::shared_ptr<coreml::MLModel> decoder = nullptr,
-                 StreamingNemotronMultilingualAsrManager::InstalledModels extra = {}) {
+                 TestAccess::InstalledModels extra = {}) {
         encoderCalls_ = std::make_shared<std::atomic<int>>(0);
         encoder_ = pipelineEncoder(script, encoderCalls_);
         extra.encoder = encoder_;
         if (!extra.decoderJoint && !extra.decoderJointArgmax) extra.decoderJoint = decoder ? decoder : pipelineDecoder();
         extra.tokenizer = tokenizer_;
         extra.config = velora::NemotronMultilingualStreamingConfig(folder_.path() / "metadata.json");
-        recogniser_.installModelsForTesting(std::move(extra));
+        TestAccess::installModels(recogniser_, std::move(extra));
         recogniser_.reset();
         callbacks_.clear();
-        recogniser_.setSwitchesForTesting({.vadRmsThreshold = 0.0f, .vadHangoverChunks = 2,
-                                           .blankRescueEnabled = false, .rescueRmsThreshold = 0.0025f});
+        TestAccess::setSwitches(recogniser_, {.vadRmsThreshold = 0.0f, .vadHangoverChunks = 2,
+                                              .blankRescueEnabled = false, .rescueRmsThreshold = 0.0025f});
         recogniser_.setPartialCallback([this](const std::string& text) {
             callbacks_.push_back(text);
             // Reading the recogniser from the callback must not deadlock.
@@ -155,7 +157,7 @@ protected:
     // quiet windows that close the span: the rescue decodes it again.
     void processBlankSpanThatTheLiveDecodeMisses() {
         install();
-        recogniser_.setSwitchesForTesting(
+        TestAccess::setSwitches(recogniser_,
             {.vadRmsThreshold = 0.0f, .blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
         std::vector<float> audio = pipelineLevel(pipelineChunk, 0.001f);
         const std::vector<float> second = pipelineWindows({0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.001f, 0.001f,
@@ -163,8 +165,8 @@ protected:
         audio.insert(audio.end(), second.begin(), second.end());
         recogniser_.process(audio);
     }
-    StreamingNemotronMultilingualAsrManager::StreamStateForTesting state() const {
-        return recogniser_.streamStateForTesting();
+    TestAccess::StreamState state() const {
+        return TestAccess::streamState(recogniser_);
     }
     std::vector<std::string> messages() const { return sink_.messages("NemotronMultilingualStreaming"); }
     std::string failure(const std::function<void()>& run) {
@@ -254,7 +256,8 @@ TEST_F(StreamingNemotronMultilingualPipelineTest, WithoutTheLookAheadEachChunkEn
 
 TEST_F(StreamingNemotronMultilingualPipelineTest, TheVoiceGateDropsTheSecondQuietChunk) {
     install();
-    recogniser_.setSwitchesForTesting({.vadRmsThreshold = 0.01f, .vadHangoverChunks = 2, .blankRescueEnabled = false});
+    TestAccess::setSwitches(recogniser_,
+                            {.vadRmsThreshold = 0.01f, .vadHangoverChunks = 2, .blankRescueEnabled = false});
     recogniser_.process(pipelineLevel(2 * pipelineChunk, 0.0f));
     EXPECT_EQ(*encoderCalls_, 1);  // the quiet next chunk is not encoded ahead either
     EXPECT_EQ(recogniser_.vadSkipCount(), 1);
@@ -422,13 +425,13 @@ TEST_F(StreamingNemotronMultilingualPipelineTest, AStatefulBundleEncoderCarriesI
         });
     const nlohmann::json vocabulary = {{"21", pipelineMark + "welt"}, {"24", pipelineMark + "hallo"}};
     std::ofstream(folder_.path() / "tokenizer.json") << vocabulary.dump();
-    recogniser_.installModelsForTesting(
+    TestAccess::installModels(recogniser_,
         {.encoder = coreml::MLModel::load(bundle, coreml::MLModelConfiguration{}),
          .decoderJoint = decoder,
          .tokenizer = std::make_shared<velora::NemotronMultilingualTokenizer>(folder_.path() / "tokenizer.json",
                                                                               std::set<std::int64_t>{7, 8}),
          .config = velora::NemotronMultilingualStreamingConfig(folder_.path() / "metadata.json")});
-    recogniser_.setSwitchesForTesting({.vadRmsThreshold = 0.0f, .blankRescueEnabled = false});
+    TestAccess::setSwitches(recogniser_, {.vadRmsThreshold = 0.0f, .blankRescueEnabled = false});
     ASSERT_TRUE(recogniser_.hasEncoderState());
     recogniser_.process(pipelineLevel(2 * pipelineChunk, 0.1f));
     EXPECT_EQ(state().cacheLen, (std::vector<double>{3}));
@@ -486,7 +489,7 @@ TEST_F(StreamingNemotronMultilingualPipelineTest, ABlankSpanIsDecodedAgainAndIts
 
 TEST_F(StreamingNemotronMultilingualPipelineTest, AGateAboveTheRescueLevelSkipsTheRescuesChunksToo) {
     install();
-    recogniser_.setSwitchesForTesting(
+    TestAccess::setSwitches(recogniser_,
         {.vadRmsThreshold = 0.02f, .vadHangoverChunks = 1, .blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
     recogniser_.process(pipelineWindows({0.01f, 0.01f, 0.01f, 0.001f, 0.001f, 0.001f, 0.001f, 0.001f, 0.001f, 0.001f,
                                          0.001f, 0.001f, 0.001f, 0.001f}));
@@ -502,27 +505,27 @@ protected:
     // Spans only: no models, so a rescue does nothing but count the span.
     void SetUp() override {
         StreamingNemotronMultilingualPipelineTest::SetUp();
-        spans_.setSwitchesForTesting({.blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
+        TestAccess::setSwitches(spans_, {.blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
     }
     StreamingNemotronMultilingualAsrManager spans_;
 };
 
 TEST_F(StreamingNemotronMultilingualSpanTest, WindowsOpenCollectAndCloseSpans) {
     spans_.updateRescueSpans(pipelineLevel(1000, 0.1f), 0);
-    EXPECT_FALSE(spans_.streamStateForTesting().rescueSpanOpen);
-    EXPECT_EQ(spans_.streamStateForTesting().rescuePreRollTailCount, 0);
+    EXPECT_FALSE(TestAccess::streamState(spans_).rescueSpanOpen);
+    EXPECT_EQ(TestAccess::streamState(spans_).rescuePreRollTailCount, 0);
     spans_.updateRescueSpans(pipelineLevel(3000, 0.001f), 0);
-    EXPECT_EQ(spans_.streamStateForTesting().rescuePreRollTailCount, 2560);
+    EXPECT_EQ(TestAccess::streamState(spans_).rescuePreRollTailCount, 2560);
 
     // Three quiet windows of pre-roll at most, then speech.
     spans_.updateRescueSpans(pipelineWindows({0.001f, 0.001f, 0.003f, 0.003f}), 8);
-    auto state = spans_.streamStateForTesting();
+    auto state = TestAccess::streamState(spans_);
     EXPECT_TRUE(state.rescueSpanOpen);
     EXPECT_EQ(state.rescueSpanPreRollFrames, 3);
     EXPECT_EQ(state.rescueSpanSpeechWindows, 2);
     EXPECT_EQ(state.rescueSpanAudioCount, 5 * 1280);
     spans_.updateRescueSpans(pipelineWindows({0.001f, 0.001f}), 12);
-    state = spans_.streamStateForTesting();
+    state = TestAccess::streamState(spans_);
     EXPECT_FALSE(state.rescueSpanOpen);
     EXPECT_EQ(state.rescuePreRollTailCount, 0);
     EXPECT_EQ(spans_.detectedBlankSpanCount(), 1);
@@ -535,11 +538,11 @@ TEST_F(StreamingNemotronMultilingualSpanTest, WindowsOpenCollectAndCloseSpans) {
     std::vector<float> levels(188, 0.01f);
     levels.push_back(0.001f);
     spans_.updateRescueSpans(pipelineWindows(levels), 30);
-    state = spans_.streamStateForTesting();
+    state = TestAccess::streamState(spans_);
     EXPECT_TRUE(state.rescueSpanOverflowed);
     EXPECT_EQ(state.rescueSpanAudioCount, 0);
     spans_.updateRescueSpans(pipelineWindows({0.001f}), 300);
-    EXPECT_FALSE(spans_.streamStateForTesting().rescueSpanOpen);
+    EXPECT_FALSE(TestAccess::streamState(spans_).rescueSpanOpen);
     EXPECT_EQ(spans_.detectedBlankSpanCount(), 1);
 }
 
@@ -561,8 +564,8 @@ TEST_F(StreamingNemotronMultilingualSpanTest, ALexicalTokenInTheSearchRangeKeeps
     };
     for (const auto& c : cases) {
         StreamingNemotronMultilingualAsrManager spans;
-        spans.setSwitchesForTesting({.blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
-        spans.appendDecodedChunkForTesting({21}, {velora::TokenTiming{c.piece, 21, c.start, c.start + 0.08, 1.0f}});
+        TestAccess::setSwitches(spans, {.blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
+        TestAccess::appendDecodedChunk(spans, {21}, {velora::TokenTiming{c.piece, 21, c.start, c.start + 0.08, 1.0f}});
         spans.updateRescueSpans(pipelineWindows({0.01f, 0.01f, 0.001f, 0.001f}), 10);
         EXPECT_EQ(spans.detectedBlankSpanCount(), c.counted ? 1 : 0) << c.name;
     }
@@ -573,13 +576,17 @@ TEST_F(StreamingNemotronMultilingualPipelineTest, RescueDecodesThePaddedSpanAndP
     std::vector<std::size_t> rescueChunks;
     std::vector<std::int64_t> rescued{7, 21};
     std::vector<velora::TokenTiming> rescuedTimings{{pipelineMark + "welt", 21, 3.0, 3.08, 1.0f}};
-    recogniser_.setChunkDecodingForTesting({.processChunk = [&](const std::vector<float>& chunk, const std::vector<float>*) {
-        rescueChunks.push_back(chunk.size());
-        if (rescueChunks.size() == 1) recogniser_.appendDecodedChunkForTesting(rescued, rescuedTimings);
-    }});
+    TestAccess::setChunkDecoding(recogniser_,
+                                 {.processChunk = [&](const std::vector<float>& chunk, const std::vector<float>*) {
+                                     rescueChunks.push_back(chunk.size());
+                                     if (rescueChunks.size() == 1) {
+                                         TestAccess::appendDecodedChunk(recogniser_, rescued, rescuedTimings);
+                                     }
+                                 }});
     // The transcript so far: a tag, a word at 0.4 s, a tag, a word at 2.4 s.
-    recogniser_.appendDecodedChunkForTesting(
-        {8, 21, 7, 21}, {{pipelineMark + "welt", 21, 0.4, 0.48, 1.0f}, {pipelineMark + "welt", 21, 2.4, 2.48, 1.0f}});
+    TestAccess::appendDecodedChunk(
+        recogniser_, {8, 21, 7, 21},
+        {{pipelineMark + "welt", 21, 0.4, 0.48, 1.0f}, {pipelineMark + "welt", 21, 2.4, 2.48, 1.0f}});
     recogniser_.rescueDecode(pipelineLevel(30000, 0.1f), 20, 30);
     EXPECT_EQ(rescueChunks, (std::vector<std::size_t>{17920, 17920, 17920}));
     // Moved back to the span's end (2.4 s) and placed after the word there,
@@ -612,10 +619,12 @@ TEST_F(StreamingNemotronMultilingualPipelineTest, RescueDecodesThePaddedSpanAndP
 TEST_F(StreamingNemotronMultilingualPipelineTest, AFailedRescueTakesBackItsTokensAndRestoresTheState) {
     install();
     int calls = 0;
-    recogniser_.setChunkDecodingForTesting({.processChunk = [&](const std::vector<float>&, const std::vector<float>*) {
-        if (++calls == 2) throw std::runtime_error("rescue chunk failed");
-        recogniser_.appendDecodedChunkForTesting({21}, {{pipelineMark + "welt", 21, 0.0, 0.08, 1.0f}});
-    }});
+    TestAccess::setChunkDecoding(recogniser_,
+                                 {.processChunk = [&](const std::vector<float>&, const std::vector<float>*) {
+                                     if (++calls == 2) throw std::runtime_error("rescue chunk failed");
+                                     TestAccess::appendDecodedChunk(recogniser_, {21},
+                                                                    {{pipelineMark + "welt", 21, 0.0, 0.08, 1.0f}});
+                                 }});
     const auto before = state();
     EXPECT_EQ(failure([&] { recogniser_.rescueDecode(pipelineLevel(1280, 0.1f), 0, 1); }), "rescue chunk failed");
     const auto after = state();
@@ -629,7 +638,8 @@ TEST_F(StreamingNemotronMultilingualPipelineTest, AFailedRescueTakesBackItsToken
 
 TEST_F(StreamingNemotronMultilingualPipelineTest, FinishClosesAnOpenSpan) {
     install({}, pipelineDecoder(pipelineWord, 99));
-    recogniser_.setSwitchesForTesting({.vadRmsThreshold = 0.0f, .blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
+    TestAccess::setSwitches(recogniser_,
+                            {.vadRmsThreshold = 0.0f, .blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
     recogniser_.process(pipelineLevel(pipelineChunk, 0.01f));
     EXPECT_TRUE(state().rescueSpanOpen);
     recogniser_.finish();
@@ -643,7 +653,8 @@ TEST_F(StreamingNemotronMultilingualPipelineTest, ChunksOfPartialWindowsTurnSpan
     metadata["chunk_mel_frames"] = 100;  // 16000 samples: 12.5 windows
     std::ofstream(folder_.path() / "metadata.json") << metadata.dump();
     install();
-    recogniser_.setSwitchesForTesting({.vadRmsThreshold = 0.0f, .blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
+    TestAccess::setSwitches(recogniser_,
+                            {.vadRmsThreshold = 0.0f, .blankRescueEnabled = true, .rescueRmsThreshold = 0.0025f});
     recogniser_.process(pipelineLevel(2 * 16000, 0.01f));
     EXPECT_EQ(state().rescueFrameCursor, 0);
     EXPECT_FALSE(state().rescueSpanOpen);

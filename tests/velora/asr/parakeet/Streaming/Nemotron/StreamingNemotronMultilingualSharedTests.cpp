@@ -3,6 +3,7 @@
 #include "platform/sysinfo/PlatformVersion.h"
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/coreml_models/ScriptedModel.h"
+#include "support/parakeet/StreamingNemotronMultilingualTestAccess.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/shared/CapturingLogSink.h"
 #include "velora/shared/download/ScopedEnvironment.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+using TestAccess = velora::StreamingNemotronMultilingualTestAccess;
 namespace fs = std::filesystem;
 using velora::SharedNemotronMultilingualModels;
 using velora::StreamingNemotronMultilingualAsrManager;
@@ -168,8 +170,8 @@ TEST_F(StreamingNemotronMultilingualSharedTest, ALeanFolderPreloadsOnceAndInstal
     const std::string ready = "Nemotron multilingual manager initialized from shared models (1120ms chunks).";
     EXPECT_EQ(messages(), (std::vector<std::string>{ready, ready}));
 
-    const auto a = first.installedModelsForTesting();
-    const auto b = second.installedModelsForTesting();
+    const auto a = TestAccess::installedModels(first);
+    const auto b = TestAccess::installedModels(second);
     EXPECT_EQ(a.encoder, set.encoder());
     EXPECT_EQ(b.encoder, set.encoder());
     EXPECT_EQ(a.decoderJointArgmax, set.decoderJointArgmax());
@@ -179,8 +181,8 @@ TEST_F(StreamingNemotronMultilingualSharedTest, ALeanFolderPreloadsOnceAndInstal
     EXPECT_EQ(first.config(), set.config());
     EXPECT_FALSE(first.modelDirectory().has_value());
 
-    const auto mine = first.streamObjectsForTesting();
-    const auto theirs = second.streamObjectsForTesting();
+    const auto mine = TestAccess::streamObjects(first);
+    const auto theirs = TestAccess::streamObjects(second);
     ASSERT_NE(mine.mel, nullptr);
     EXPECT_NE(mine.mel, mine.prefetchMel);
     EXPECT_NE(mine.mel, theirs.mel);
@@ -201,7 +203,7 @@ TEST_F(StreamingNemotronMultilingualSharedTest, ALeanFolderPreloadsOnceAndInstal
         }
     }
     EXPECT_EQ(seen.size(), count) << "two recognisers hold one stream object in common";
-    EXPECT_EQ(first.streamStateForTesting().lastToken, 20);
+    EXPECT_EQ(TestAccess::streamState(first).lastToken, 20);
     EXPECT_EQ(first.promptId(), 101);
 }
 
@@ -380,8 +382,8 @@ TEST_F(StreamingNemotronMultilingualSharedTest, AStatefulEncoderCountsOnlyFromVe
     StreamingNemotronMultilingualAsrManager second;
     first.loadFromShared(stateful);
     second.loadFromShared(stateful);
-    ASSERT_NE(first.streamObjectsForTesting().encoderState, nullptr);
-    EXPECT_NE(first.streamObjectsForTesting().encoderState, second.streamObjectsForTesting().encoderState);
+    ASSERT_NE(TestAccess::streamObjects(first).encoderState, nullptr);
+    EXPECT_NE(TestAccess::streamObjects(first).encoderState, TestAccess::streamObjects(second).encoderState);
 
     // A stateless set installed afterwards leaves no state of the earlier encoder behind.
     const auto stateless = StreamingNemotronMultilingualAsrManager::preloadShared(
@@ -404,10 +406,10 @@ TEST_F(StreamingNemotronMultilingualSharedTest, AnInstallTakesEveryModelFieldOfT
     StreamingNemotronMultilingualAsrManager recogniser;
     recogniser.loadFromShared(StreamingNemotronMultilingualAsrManager::preloadShared(wide));
     EXPECT_EQ(recogniser.jointNoEncProjBatchedK(), 4);
-    ASSERT_NE(recogniser.installedModelsForTesting().decoder, nullptr);
+    ASSERT_NE(TestAccess::installedModels(recogniser).decoder, nullptr);
 
     recogniser.loadFromShared(StreamingNemotronMultilingualAsrManager::preloadShared(lean));
-    const auto installed = recogniser.installedModelsForTesting();
+    const auto installed = TestAccess::installedModels(recogniser);
     EXPECT_EQ(installed.decoder, nullptr);
     EXPECT_EQ(installed.joint, nullptr);
     EXPECT_EQ(installed.jointNoEncProjBatched, nullptr);
@@ -439,8 +441,8 @@ TEST_F(StreamingNemotronMultilingualSharedTest, ASetWithMetadataTheRecogniserCan
             EXPECT_NE(std::string(error.what()).find(entry.fragment), std::string::npos) << error.what();
         }
         EXPECT_EQ(recogniser.config(), good.config()) << entry.name;
-        EXPECT_EQ(recogniser.installedModelsForTesting().encoder, good.encoder()) << entry.name;
-        EXPECT_EQ(recogniser.streamStateForTesting().lastToken, 20) << entry.name;
+        EXPECT_EQ(TestAccess::installedModels(recogniser).encoder, good.encoder()) << entry.name;
+        EXPECT_EQ(TestAccess::streamState(recogniser).lastToken, 20) << entry.name;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/sysinfo/PlatformVersion.h"
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/coreml_models/ScriptedModel.h"
+#include "support/parakeet/StreamingNemotronMultilingualTestAccess.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/shared/CapturingLogSink.h"
 
@@ -13,6 +14,7 @@
 
 namespace {
 
+using TestAccess = velora::StreamingNemotronMultilingualTestAccess;
 namespace fs = std::filesystem;
 using velora::StreamingNemotronMultilingualAsrManager;
 using coreml::MLMultiArrayDataType;
@@ -101,19 +103,19 @@ protected:
     // A fused decode path, the tokenizer and the metadata, with a recording
     // chunk decoder that emits `tokensPerChunk` on every chunk.
     void install(std::shared_ptr<coreml::MLModel> decoder = nullptr, bool fused = true) {
-        recogniser_.installModelsForTesting({.encoder = streamIdleModel(),
-                                             .decoder = std::move(decoder),
-                                             .decoderJointArgmax = fused ? streamIdleModel() : nullptr,
-                                             .tokenizer = streamTokenizer(),
-                                             .config = streamConfig()});
-        recogniser_.setChunkDecodingForTesting({.processChunk = [this](const std::vector<float>& chunk,
-                                                                       const std::vector<float>* next) {
+        TestAccess::installModels(recogniser_, {.encoder = streamIdleModel(),
+                                                .decoder = std::move(decoder),
+                                                .decoderJointArgmax = fused ? streamIdleModel() : nullptr,
+                                                .tokenizer = streamTokenizer(),
+                                                .config = streamConfig()});
+        TestAccess::setChunkDecoding(recogniser_, {.processChunk = [this](const std::vector<float>& chunk,
+                                                                          const std::vector<float>* next) {
             if (failNextChunk_) {
                 failNextChunk_ = false;
                 throw std::runtime_error("chunk failed");
             }
             chunks_.push_back({chunk, next ? std::optional(*next) : std::nullopt});
-            recogniser_.appendDecodedChunkForTesting(tokensPerChunk_, timingsPerChunk_);
+            TestAccess::appendDecodedChunk(recogniser_, tokensPerChunk_, timingsPerChunk_);
         },
                                            // Spans (and the rescue decodes they lead to) are left out here.
                                            .updateRescueSpans = [](const std::vector<float>&, std::int64_t) {}});
@@ -141,8 +143,8 @@ TEST_F(StreamingNemotronMultilingualStreamTest, WholeChunksAreDecodedWithTheNext
     EXPECT_EQ(*chunks_[0].next, chunks_[1].chunk);
     EXPECT_EQ(*chunks_[1].next, chunks_[2].chunk);
     EXPECT_FALSE(chunks_[2].next);
-    EXPECT_EQ(recogniser_.streamStateForTesting().audioBufferCount - recogniser_.streamStateForTesting().audioBufferOffset,
-              8960);
+    const auto buffered = TestAccess::streamState(recogniser_);
+    EXPECT_EQ(buffered.audioBufferCount - buffered.audioBufferOffset, 8960);
 
     recogniser_.finish();
     ASSERT_EQ(chunks_.size(), 4u);
@@ -150,7 +152,7 @@ TEST_F(StreamingNemotronMultilingualStreamTest, WholeChunksAreDecodedWithTheNext
     tail.resize(streamChunk, 0.0f);
     EXPECT_EQ(chunks_[3].chunk, tail);
     EXPECT_FALSE(chunks_[3].next);
-    EXPECT_EQ(recogniser_.streamStateForTesting().audioBufferCount, 0);
+    EXPECT_EQ(TestAccess::streamState(recogniser_).audioBufferCount, 0);
     // Nothing pending: no chunk at all.
     recogniser_.finish();
     EXPECT_EQ(chunks_.size(), 4u);
@@ -170,7 +172,7 @@ TEST_F(StreamingNemotronMultilingualStreamTest, ShortPiecesWaitForAWholeChunkAnd
         EXPECT_EQ(chunks_[i].chunk.front(), 1.0f + static_cast<float>(i * streamChunk)) << i;
     }
     // After chunk 17 the 17 decoded chunks went; chunk 18 was read from the rest.
-    const auto state = recogniser_.streamStateForTesting();
+    const auto state = TestAccess::streamState(recogniser_);
     EXPECT_EQ(state.audioBufferCount, streamChunk);
     EXPECT_EQ(state.audioBufferOffset, streamChunk);
     if (StreamingNemotronMultilingualAsrManager::blankRescueEnabled()) {
@@ -182,7 +184,7 @@ TEST_F(StreamingNemotronMultilingualStreamTest, AFailedChunkStaysPendingAndIsDec
     install();
     failNextChunk_ = true;
     EXPECT_THROW(recogniser_.process(streamNumbered(streamChunk)), std::runtime_error);
-    EXPECT_EQ(recogniser_.streamStateForTesting().audioBufferOffset, 0);
+    EXPECT_EQ(TestAccess::streamState(recogniser_).audioBufferOffset, 0);
     recogniser_.process({});
     ASSERT_EQ(chunks_.size(), 1u);
     EXPECT_EQ(chunks_[0].chunk, streamNumbered(streamChunk));
@@ -200,7 +202,7 @@ TEST_F(StreamingNemotronMultilingualStreamTest, FinishDecodesOnlyTheFirstChunkOf
     EXPECT_EQ(chunks_[0].chunk, streamNumbered(streamChunk));
     EXPECT_EQ(recogniser_.lastDecodeStats(),
               (StreamingNemotronMultilingualAsrManager::DecodeStats{3, std::string("de"), 1}));
-    EXPECT_EQ(recogniser_.streamStateForTesting().audioBufferCount, 0);
+    EXPECT_EQ(TestAccess::streamState(recogniser_).audioBufferCount, 0);
 
     recogniser_.setAppendTerminalPunctuation(true);
     EXPECT_EQ(recogniser_.finish(), "");
@@ -242,13 +244,13 @@ TEST_F(StreamingNemotronMultilingualStreamTest, WithoutModelsOrADecodePathNothin
     };
     EXPECT_EQ(errorOf([&] { recogniser_.process(streamNumbered(streamChunk)); }), notInitialized);
     EXPECT_EQ(errorOf([&] { recogniser_.finish(); }), notInitialized);
-    EXPECT_EQ(recogniser_.streamStateForTesting().audioBufferCount, 0);
+    EXPECT_EQ(TestAccess::streamState(recogniser_).audioBufferCount, 0);
     // Buffering works before a load.
     recogniser_.appendAudio(streamPcm(streamNumbered(10)));
-    EXPECT_EQ(recogniser_.streamStateForTesting().audioBufferCount, 10);
+    EXPECT_EQ(TestAccess::streamState(recogniser_).audioBufferCount, 10);
 
     // An encoder without any decoding model is no decode path.
-    recogniser_.installModelsForTesting({.encoder = streamIdleModel(), .tokenizer = streamTokenizer()});
+    TestAccess::installModels(recogniser_, {.encoder = streamIdleModel(), .tokenizer = streamTokenizer()});
     EXPECT_EQ(errorOf([&] { recogniser_.process(streamNumbered(streamChunk)); }), notInitialized);
 
     install();
@@ -297,8 +299,8 @@ TEST_F(StreamingNemotronMultilingualStreamTest, AForcedPrefixSeedsTheBareDecoder
     const auto seen = decoder->recordedPredictions().at(0).inputs;
     EXPECT_EQ(seen.at("token").values, std::vector<double>{8});
     EXPECT_EQ(seen.at("token_length").values, std::vector<double>{1});
-    EXPECT_EQ(recogniser_.streamStateForTesting().lastToken, 8);
-    EXPECT_EQ(recogniser_.streamStateForTesting().hState, std::vector<double>(4, 0.5));
+    EXPECT_EQ(TestAccess::streamState(recogniser_).lastToken, 8);
+    EXPECT_EQ(TestAccess::streamState(recogniser_).hState, std::vector<double>(4, 0.5));
     EXPECT_EQ(recogniser_.detectedLanguage(), "de");
     EXPECT_EQ(messages(), (std::vector<std::string>{"Prompt id set to 7 for language de", "Forced prefix enabled",
                                                     "Forced prefix: seeded decoder with lang-tag token id 8 for de"}));
@@ -307,7 +309,7 @@ TEST_F(StreamingNemotronMultilingualStreamTest, AForcedPrefixSeedsTheBareDecoder
     recogniser_.reset();
     EXPECT_EQ(decoder->predictionCount(), 2);
     EXPECT_EQ(decoder->recordedPredictions().at(1).inputs.at("h_in").values, std::vector<double>(4, 0.0));
-    EXPECT_EQ(recogniser_.streamStateForTesting().lastToken, 8);
+    EXPECT_EQ(TestAccess::streamState(recogniser_).lastToken, 8);
 }
 
 TEST_F(StreamingNemotronMultilingualStreamTest, WithoutATagStateOrBareDecoderTheSeedIsSkipped) {
@@ -319,7 +321,7 @@ TEST_F(StreamingNemotronMultilingualStreamTest, WithoutATagStateOrBareDecoderThe
     recogniser_.setLanguage("de");
     EXPECT_EQ(silent->predictionCount(), 1);
     EXPECT_EQ(messages().back(), "Forced prefix: decoder did not return h_out/c_out; skipping");
-    auto state = recogniser_.streamStateForTesting();
+    auto state = TestAccess::streamState(recogniser_);
     EXPECT_EQ(state.lastToken, streamBlank);
     EXPECT_EQ(state.hState, std::vector<double>(4, 0.0));
     EXPECT_EQ(recogniser_.detectedLanguage(), std::nullopt);
@@ -333,7 +335,7 @@ TEST_F(StreamingNemotronMultilingualStreamTest, WithoutATagStateOrBareDecoderThe
     sink_.clear();
     recogniser_.reset();
     EXPECT_EQ(messages(), std::vector<std::string>{"Forced prefix: no lang-tag token for fr; skipping seed"});
-    EXPECT_EQ(recogniser_.streamStateForTesting().lastToken, streamBlank);
+    EXPECT_EQ(TestAccess::streamState(recogniser_).lastToken, streamBlank);
 
     sink_.clear();
     recogniser_.setLanguage(std::nullopt);
@@ -344,7 +346,7 @@ TEST_F(StreamingNemotronMultilingualStreamTest, WithoutATagStateOrBareDecoderThe
     sink_.clear();
     recogniser_.setLanguage("de");
     EXPECT_EQ(messages(), std::vector<std::string>{"Prompt id set to 7 for language de"});
-    EXPECT_EQ(recogniser_.streamStateForTesting().lastToken, streamBlank);
+    EXPECT_EQ(TestAccess::streamState(recogniser_).lastToken, streamBlank);
 }
 
 TEST_F(StreamingNemotronMultilingualStreamTest, AFailingSeedIsLoggedAndTheSettingsStay) {
@@ -369,14 +371,14 @@ TEST_F(StreamingNemotronMultilingualStreamTest, ResetStatesStartsFromOneCachedFr
         description, [](const coreml::MLFeatureProvider&, coreml::MLState*) { return coreml::test::ScriptedModel::Outputs{}; });
     const auto restore = platform::sysinfo::PlatformVersion::current();
     platform::sysinfo::PlatformVersion::set({14, 7, 0});
-    recogniser_.installModelsForTesting({.encoder = stateful, .config = streamConfig()});
+    TestAccess::installModels(recogniser_, {.encoder = stateful, .config = streamConfig()});
     const bool stateOn14 = recogniser_.hasEncoderState();
     platform::sysinfo::PlatformVersion::set(restore);
     EXPECT_FALSE(stateOn14);
 
     recogniser_.resetStates();
     EXPECT_TRUE(recogniser_.hasEncoderState());
-    const auto state = recogniser_.streamStateForTesting();
+    const auto state = TestAccess::streamState(recogniser_);
     EXPECT_EQ(state.cacheLen, std::vector<double>{1});
     EXPECT_EQ(state.hState, std::vector<double>(4, 0.0));
     EXPECT_EQ(state.cState, std::vector<double>(4, 0.0));

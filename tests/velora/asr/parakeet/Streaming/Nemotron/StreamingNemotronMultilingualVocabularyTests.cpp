@@ -2,6 +2,7 @@
 
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/coreml_models/ScriptedModel.h"
+#include "support/parakeet/StreamingNemotronMultilingualTestAccess.h"
 #include "velora/shared/CapturingLogSink.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 namespace {
 
+using TestAccess = velora::StreamingNemotronMultilingualTestAccess;
 namespace fs = std::filesystem;
 using velora::CustomVocabularyTerm;
 using velora::StreamingNemotronMultilingualAsrManager;
@@ -66,7 +68,7 @@ protected:
 
 TEST_F(StreamingNemotronMultilingualVocabularyTest, AnArgmaxOnlyFolderLoadsTheLogitsDecoderForTheTerms) {
     coreml::testing::writePackage(folder_.path() / "decoder_joint.mlpackage", coreml::testing::scalingBundle(2.0f));
-    recogniser_.installModelsForTesting(
+    TestAccess::installModels(recogniser_,
         {.decoderJointArgmax = vocabularyIdleModel(), .tokenizer = tokenizer(), .modelDirectory = folder_.path()});
     recogniser_.setCustomVocabulary({CustomVocabularyTerm("Kubernetes", 10.0f)});
     EXPECT_EQ(messages(), (std::vector<std::string>{
@@ -75,7 +77,7 @@ TEST_F(StreamingNemotronMultilingualVocabularyTest, AnArgmaxOnlyFolderLoadsTheLo
                               "logits, so biased decoding uses B1",
                               vocabularyOverweightLine, vocabularyActiveLine}));
     EXPECT_TRUE(fs::exists(folder_.path() / "decoder_joint.mlmodelc"));
-    const auto decoderJoint = recogniser_.installedModelsForTesting().decoderJoint;
+    const auto decoderJoint = TestAccess::installedModels(recogniser_).decoderJoint;
     ASSERT_TRUE(decoderJoint);
     EXPECT_EQ(decoderJoint->configuration(), recogniser_.mlConfiguration());
     ASSERT_TRUE(recogniser_.hasVocabularyBias());
@@ -86,12 +88,12 @@ TEST_F(StreamingNemotronMultilingualVocabularyTest, AnArgmaxOnlyFolderLoadsTheLo
     recogniser_.setCustomVocabulary({});
     EXPECT_FALSE(recogniser_.hasVocabularyBias());
     EXPECT_TRUE(recogniser_.vocabularyCandidates().empty());
-    EXPECT_EQ(recogniser_.installedModelsForTesting().decoderJoint, decoderJoint);
+    EXPECT_EQ(TestAccess::installedModels(recogniser_).decoderJoint, decoderJoint);
     EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(StreamingNemotronMultilingualVocabularyTest, WeightsAboveTheCapTakeTheDefaultWithOneWarning) {
-    recogniser_.installModelsForTesting({.decoderJoint = vocabularyIdleModel(), .tokenizer = tokenizer()});
+    TestAccess::installModels(recogniser_, {.decoderJoint = vocabularyIdleModel(), .tokenizer = tokenizer()});
     const struct {
         std::vector<CustomVocabularyTerm> terms;
         float bonus;
@@ -119,21 +121,21 @@ TEST_F(StreamingNemotronMultilingualVocabularyTest, NoBiasWithoutUsableTermsToke
     EXPECT_FALSE(recogniser_.hasVocabularyBias());
     EXPECT_TRUE(messages().empty());
 
-    recogniser_.installModelsForTesting({.decoderJoint = vocabularyIdleModel(), .tokenizer = tokenizer()});
+    TestAccess::installModels(recogniser_, {.decoderJoint = vocabularyIdleModel(), .tokenizer = tokenizer()});
     recogniser_.setCustomVocabulary({CustomVocabularyTerm("AI"), CustomVocabularyTerm("Kubernetes", 0.0f)});
     EXPECT_FALSE(recogniser_.hasVocabularyBias());
     EXPECT_EQ(messages(), std::vector<std::string>{"Custom vocabulary: no usable terms after length/weight guards"});
 
     // An installed set (no folder to load from) with only the arg-max decoder.
     sink_.clear();
-    recogniser_.installModelsForTesting({.decoderJointArgmax = vocabularyIdleModel(), .tokenizer = tokenizer()});
+    TestAccess::installModels(recogniser_, {.decoderJointArgmax = vocabularyIdleModel(), .tokenizer = tokenizer()});
     recogniser_.setCustomVocabulary({CustomVocabularyTerm("Kubernetes")});
     EXPECT_FALSE(recogniser_.hasVocabularyBias());
     EXPECT_EQ(messages(), std::vector<std::string>{vocabularyArgmaxOnlyError});
 
     // A folder without decoder_joint in either form: the same, no attempt to load.
     sink_.clear();
-    recogniser_.installModelsForTesting(
+    TestAccess::installModels(recogniser_,
         {.decoderJointArgmax = vocabularyIdleModel(), .tokenizer = tokenizer(), .modelDirectory = folder_.path()});
     recogniser_.setCustomVocabulary({CustomVocabularyTerm("Kubernetes")});
     EXPECT_FALSE(recogniser_.hasVocabularyBias());
@@ -149,12 +151,12 @@ TEST_F(StreamingNemotronMultilingualVocabularyTest, NoBiasWithoutUsableTermsToke
     EXPECT_TRUE(logged[0].starts_with("Custom vocabulary: failed to load decoder_joint from " + folder_.path().string() + ": "))
         << logged[0];
     EXPECT_EQ(logged[1], vocabularyArgmaxOnlyError);
-    EXPECT_FALSE(recogniser_.installedModelsForTesting().decoderJoint);
+    EXPECT_FALSE(TestAccess::installedModels(recogniser_).decoderJoint);
 }
 
 TEST_F(StreamingNemotronMultilingualVocabularyTest, OtherLogitPathsNeedNoExtraDecoder) {
     const struct {
-        StreamingNemotronMultilingualAsrManager::InstalledModels models;
+        TestAccess::InstalledModels models;
         std::vector<std::string> logged;
     } cases[] = {
         // The bare pair gives logits; with the arg-max model present the bias still prefers them.
@@ -167,7 +169,7 @@ TEST_F(StreamingNemotronMultilingualVocabularyTest, OtherLogitPathsNeedNoExtraDe
         sink_.clear();
         c.models.tokenizer = tokenizer();
         c.models.modelDirectory = folder_.path();
-        recogniser_.installModelsForTesting(c.models);
+        TestAccess::installModels(recogniser_, c.models);
         recogniser_.setCustomVocabulary({CustomVocabularyTerm("Kubernetes")});
         EXPECT_TRUE(recogniser_.hasVocabularyBias());
         EXPECT_EQ(messages(), c.logged);
@@ -188,7 +190,7 @@ TEST_F(StreamingNemotronMultilingualVocabularyTest, OnlyIdsBelowTheVocabularySiz
     for (const auto& c : cases) {
         const auto path = folder_.path() / "metadata.json";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.metadata;
-        recogniser_.installModelsForTesting(
+        TestAccess::installModels(recogniser_,
             {.decoderJoint = vocabularyIdleModel(), .tokenizer = tokenizer(),
              .config = velora::NemotronMultilingualStreamingConfig(path)});
         recogniser_.setCustomVocabulary({CustomVocabularyTerm("Kubernetes")});
@@ -239,7 +241,7 @@ protected:
         std::ofstream(path, std::ios::binary | std::ios::trunc) << vocabulary.dump();
         const auto metadata = folder_.path() / "metadata.json";
         std::ofstream(metadata, std::ios::binary | std::ios::trunc) << R"({"vocab_size": 30000, "blank_idx": 13087})";
-        recogniser.installModelsForTesting(
+        TestAccess::installModels(recogniser,
             {.decoderJoint = vocabularyIdleModel(),
              .tokenizer = std::make_shared<velora::NemotronMultilingualTokenizer>(path, std::set<std::int64_t>{}),
              .config = velora::NemotronMultilingualStreamingConfig(metadata)});

@@ -1,7 +1,7 @@
 #include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/Rescoring/VocabularyRescorer.h"
 
-#include "platform/text/UnicodeProperties.h"
-#include "platform/text/Unicode.h"
+#include "velora/asr/RecognizerText.h"
+#include "velora/asr/parakeet/PieceText.h"
 #include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
 
 #include <algorithm>
@@ -18,27 +18,12 @@ constexpr std::array<std::string_view, 4> originNames{"wordCentric", "termCentri
 constexpr std::array<std::string_view, 4> outcomeNames{"applied", "rejectedByComparison", "unavailableEvidence",
                                                        "supersededByOverlap"};
 
-constexpr std::string_view vocabularyRescorerWordMark = "\xE2\x96\x81";  // U+2581
-
 bool isSkippedToken(const std::string& token) { return token.empty() || token == "<blank>" || token == "<pad>"; }
 
 // The token's text after a leading word mark or space; none when it has neither.
 std::optional<std::string> textAfterWordStart(const std::string& token) {
-    if (token.rfind(vocabularyRescorerWordMark, 0) == 0) return token.substr(vocabularyRescorerWordMark.size());
-    if (!token.empty() && token.front() == ' ') return token.substr(1);
-    return std::nullopt;
-}
-
-bool isHorizontalSpace(char32_t scalar) { return scalar == U'\t' || platform::text::isSpaceSeparator(scalar); }
-
-std::string trimHorizontalSpace(const std::string& text) {
-    const auto scalars = platform::text::unicodeScalars(text);
-    std::size_t first = 0;
-    std::size_t last = scalars.size();
-    while (first < last && isHorizontalSpace(scalars[first])) ++first;
-    while (last > first && isHorizontalSpace(scalars[last - 1])) --last;
-    if (first == 0 && last == scalars.size()) return text;
-    return platform::text::utf8FromScalars(std::u32string_view(scalars).substr(first, last - first));
+    if (!PieceText::beginsWord(token)) return std::nullopt;
+    return std::string(PieceText::withoutWordStart(token));
 }
 
 // The word being assembled from tokens.
@@ -55,7 +40,7 @@ struct WordInProgress {
 
 void finishWord(WordInProgress& word, std::vector<VocabularyRescorer::WordTiming>& words) {
     if (!word.open) return;
-    auto text = trimHorizontalSpace(word.text);
+    auto text = std::string(RecognizerText::trimmedBlanks(word.text));
     if (!text.empty()) {
         std::optional<VocabularyRescorer::IndexRange> range;
         if (word.contiguous) range = VocabularyRescorer::IndexRange{word.firstToken, word.lastToken + 1};

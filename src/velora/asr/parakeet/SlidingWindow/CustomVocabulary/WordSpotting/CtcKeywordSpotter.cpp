@@ -2,6 +2,7 @@
 
 #include "platform/coreml/MLFeatureProvider.h"
 #include "velora/asr/ArrayText.h"
+#include "velora/asr/RecognizerArrays.h"
 #include "velora/asr/parakeet/ASRError.h"
 #include "velora/asr/parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
 
@@ -17,18 +18,6 @@ using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
 constexpr float ln2 = 0.6931472f;
-
-std::shared_ptr<MLMultiArray> ctcKeywordSpotterInt32Scalar(std::int64_t value) {
-    auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
-}
-
-std::shared_ptr<MLMultiArray> multiArrayOutput(const coreml::MLFeatureProvider& outputs, const std::string& name) {
-    const auto value = outputs.featureValue(name);
-    if (!value) return nullptr;
-    return value->multiArrayValue();
-}
 
 std::vector<float> logSoftmax(std::vector<float> values, float temperature) {
     if (values.empty()) return values;
@@ -159,13 +148,15 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
                                                                                std::size_t count) const {
     const auto [audio, length] = prepareAudioArray(samples, count);
     const coreml::MLDictionaryFeatureProvider melInputs(
-        {{"audio", coreml::MLFeatureValue(audio)}, {"audio_length", coreml::MLFeatureValue(ctcKeywordSpotterInt32Scalar(length))}});
+        {{"audio", coreml::MLFeatureValue(audio)}, {"audio_length",
+          coreml::MLFeatureValue(RecognizerArrays::int32Filled({1}, static_cast<std::int32_t>(length)))}});
     const auto melOutputs = models_.melSpectrogram->prediction(melInputs, coreml::MLPredictionOptions{});
-    const auto mel = multiArrayOutput(*melOutputs, "melspectrogram_features");
+    const auto mel = RecognizerArrays::outputArray(*melOutputs, "melspectrogram_features");
     if (!mel) throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
 
     std::optional<std::int64_t> melLength;
-    if (const auto lengthOutput = multiArrayOutput(*melOutputs, "mel_length"); lengthOutput && lengthOutput->count() > 0) {
+    if (const auto lengthOutput = RecognizerArrays::outputArray(*melOutputs, "mel_length");
+        lengthOutput && lengthOutput->count() > 0) {
         melLength = lengthValue(lengthOutput->value(0));
     } else if (!mel->shape().empty()) {
         melLength = mel->shape().back();
@@ -177,11 +168,12 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(c
     auto one = MLMultiArray::make({1, 1, 1, 1}, MLMultiArrayDataType::float16);
     one->setValue(0, 1.0);
     const coreml::MLDictionaryFeatureProvider encoderInputs({{"melspectrogram_features", coreml::MLFeatureValue(mel)},
-                                                             {"mel_length", coreml::MLFeatureValue(ctcKeywordSpotterInt32Scalar(*melLength))},
+                                                             {"mel_length", coreml::MLFeatureValue(RecognizerArrays::int32Filled(
+                                                                 {1}, static_cast<std::int32_t>(*melLength)))},
                                                              {"input_1", coreml::MLFeatureValue(one)}});
     const auto encoderOutputs = models_.encoder->prediction(encoderInputs, coreml::MLPredictionOptions{});
-    auto logits = multiArrayOutput(*encoderOutputs, "ctc_head_raw_output");
-    if (!logits) logits = multiArrayOutput(*encoderOutputs, "ctc_head_output");
+    auto logits = RecognizerArrays::outputArray(*encoderOutputs, "ctc_head_raw_output");
+    if (!logits) logits = RecognizerArrays::outputArray(*encoderOutputs, "ctc_head_output");
     if (!logits) {
         throw ASRError::processingFailed(
             "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");

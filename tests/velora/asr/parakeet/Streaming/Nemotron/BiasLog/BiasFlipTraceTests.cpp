@@ -2,6 +2,7 @@
 
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/coreml_models/ScriptedModel.h"
+#include "support/parakeet/StreamingNemotronMultilingualTestAccess.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 
 namespace {
 
+using TestAccess = velora::StreamingNemotronMultilingualTestAccess;
 using velora::CustomVocabularyTerm;
 using velora::StreamingNemotronMultilingualAsrManager;
 
@@ -33,7 +35,7 @@ protected:
             description, [](const coreml::MLFeatureProvider&, coreml::MLState*) -> coreml::test::ScriptedModel::Outputs {
                 throw std::logic_error("not run");
             });
-        recogniser.installModelsForTesting(
+        TestAccess::installModels(recogniser,
             {.decoderJoint = idle,
              .tokenizer = std::make_shared<velora::NemotronMultilingualTokenizer>(path, std::set<std::int64_t>{})});
         recogniser.setCustomVocabulary(std::move(terms));
