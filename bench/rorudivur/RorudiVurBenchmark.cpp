@@ -11,6 +11,7 @@
 // million numbers, and a 100 KB run of one grouped character category.
 
 #include "bench/support/BenchmarkSupport.h"
+#include "bench/support/SynthesisStepProbe.h"
 #include "support/rorudivur/MecabDictionaryWriter.h"
 #include "support/rorudivur/RorudiVurAssetWriter.h"
 #include "support/rorudivur/RorudiVurHubWriter.h"
@@ -352,9 +353,14 @@ int main(int argc, char** argv) {
         std::cout << "number reading: " << reporter.time("japaneseNumberReaderMillion") * 1e6 / numbers
                   << " ns per number\n";
     }
+    benchsupport::printStepFigures(reporter, "speakSentence", "Kokoro, one sentence", "chunk");
+    benchsupport::printStepFigures(reporter, "speakParagraph", "Kokoro, a paragraph", "chunk");
     for (const char* name : {"ensureModelsCompleteCache", "markerSearchMemmem"}) {
         const double bytesPerSecond = reporter.counter(name, "bytes_per_second");
         if (bytesPerSecond > 0) std::cout << name << ": " << bytesPerSecond / 1e9 << " GB/s searched\n";
     }
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    std::cout << "load average: " << load << "\n";
     return 0;
 }

@@ -9,6 +9,7 @@
 // The machine's load average is printed with the figures.
 
 #include "bench/support/BenchmarkSupport.h"
+#include "bench/support/SynthesisStepProbe.h"
 #include "support/coreml_models/ScriptedModel.h"
 #include "velora/shared/AppLogger.h"
 #include "velora/tts/styletts2/StyleTTS2GlueOps.h"
@@ -205,6 +206,8 @@ int main(int argc, char** argv) {
                   << figures.time("wholeSynthesis") - parts << " ms\n";
     }
     benchsupport::printRatio(figures, "alignedProducts", "columnGatherProducts", " (transpose and two products)");
+    benchsupport::printStepFigures(figures, "speakSentence", "StyleTTS2, one sentence", "chunk");
+    benchsupport::printStepFigures(figures, "speakParagraph", "StyleTTS2, a paragraph", "chunk");
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
     std::cout << "load average: " << load << "\n";
