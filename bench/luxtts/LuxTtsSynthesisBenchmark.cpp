@@ -154,11 +154,14 @@ void luxOnePass(benchmark::State& state) {
     const std::vector<std::int64_t> textIds(138, 1);
     velora::LuxTtsSynthesizer::HostTimes times;
     std::int64_t passes = 0;
+    benchmark::DoNotOptimize(synthesizer.synthesize(promptIds, textIds, prompt, 0.998F, 42).samples.data());  // warm
+    const auto pages = benchsupport::freshPages();
     for (auto _ : state) {
         const auto result = synthesizer.synthesize(promptIds, textIds, prompt, 0.998F, 42, &times);
         if (result.featuresLength != 1024) state.SkipWithError("not the contract size");
         ++passes;
     }
+    state.counters["freshPagesPerPass"] = static_cast<double>(benchsupport::freshPages() - pages) / static_cast<double>(passes);
     state.counters["mel"] = times.mel / static_cast<double>(passes);
     state.counters["noise"] = times.noise / static_cast<double>(passes);
     state.counters["conditions"] = times.conditions / static_cast<double>(passes);

@@ -333,6 +333,11 @@ int main(int argc, char** argv) {
     benchsupport::printRatio(reporter, "encode510Phonemes", "encode510PhonemesPlainMap", " the time of the plain map");
     benchsupport::printRatio(reporter, "loadBinaryVoicePack", "readVoicePackFile", " the time of a bare read");
     benchsupport::printRatio(reporter, "chainZeroCostStages", "chainPlainCopy", " the time of a plain copy");
+    if (reporter.has("chainZeroCostStages")) {
+        std::cout << "chain of 512 ids and 2000 frames: " << reporter.time("chainZeroCostStages") / 1000
+                  << " ms, fresh memory per run " << reporter.counter("chainZeroCostStages", "freshPagesPerRun") / 256
+                  << " MiB\n";
+    }
     if (reporter.has("phonemizeThousandWords")) {
         std::cout << "phonemize: " << reporter.time("phonemizeThousandWords") / 1000 << " us per word\n";
     }

@@ -1,6 +1,6 @@
 // Speaking English text through the Kokoro manager with stage models that cost
 // nothing (each answers with outputs made once per input size, at the 82M
-// model's widths: 3.5 acoustic frames per phoneme on average) and a G2P model
+// model's widths: 3.75 acoustic frames per phoneme on average) and a G2P model
 // that spells every word: one sentence (one chunk) and a paragraph of several
 // sentences (chunks of at most 510 phonemes). Per text: host time from the
 // call to the audio (the call hands all of it back at once), host time per
@@ -40,8 +40,8 @@ std::shared_ptr<coreml::MLMultiArray> speakingSingle(std::vector<std::int64_t> s
     return array;
 }
 
-// Frames of a chunk of `tokens` ids: 4 and 3 in turn.
-std::int64_t speakingFrames(std::int64_t tokens) { return tokens / 2 * 7 + tokens % 2 * 4; }
+// Frames of a chunk of `tokens` ids: 4, 4, 4 and 3 in turn.
+std::int64_t speakingFrames(std::int64_t tokens) { return tokens / 4 * 15 + tokens % 4 * 4; }
 
 // What a stage answers for a chunk of `tokens` ids.
 SpeakingOutputs speakingStageOutputs(RorudiVurStage stage, std::int64_t t) {
@@ -50,7 +50,7 @@ SpeakingOutputs speakingStageOutputs(RorudiVurStage stage, std::int64_t t) {
         case RorudiVurStage::albert: return {{"bert_dur", speakingHalf({1, t, 768})}};
         case RorudiVurStage::postAlbert: {
             auto duration = speakingSingle({1, t}, 3);
-            for (std::int64_t i = 0; i < t; i += 2) duration->data<float>()[i] = 4;
+            for (std::int64_t i = 0; i < t; ++i) duration->data<float>()[i] = i % 4 == 3 ? 3 : 4;
             return {{"duration", duration}, {"d", speakingHalf({1, t, 640})}, {"t_en", speakingHalf({1, 512, t})}};
         }
         case RorudiVurStage::alignment: return {{"en", speakingHalf({1, 640, f})}, {"asr", speakingHalf({1, 512, f})}};
@@ -168,12 +168,14 @@ void speakText(benchmark::State& state, const std::string& text) {
     }
     setup.probe = nullptr;
     probe.report(state);
+    state.counters["acousticFrames"] = setup.manager->synthesizeDetailed(text).acousticFrames;  // of all chunks
 }
 
 void speakSentence(benchmark::State& state) { speakText(state, speakingSentence); }
 BENCHMARK(speakSentence)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void speakParagraph(benchmark::State& state) { speakText(state, speakingParagraph()); }
+
 BENCHMARK(speakParagraph)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

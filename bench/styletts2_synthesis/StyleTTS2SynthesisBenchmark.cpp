@@ -105,11 +105,15 @@ void wholeSynthesis(benchmark::State& state) {
     velora::StyleTTS2Synthesizer synthesizer(synthBenchSetup().store);
     std::vector<std::int32_t> ids(synthBenchTokens, 7);
     const std::vector<float> mel(80 * 300, 0.1f);
+    benchmark::DoNotOptimize(synthesizer.synthesize(ids, mel, 300, 0.3f, 0.7f, 5).data());  // warm
+    const auto pages = benchsupport::freshPages();
     for (auto _ : state) {
         auto samples = synthesizer.synthesize(ids, mel, 300, 0.3f, 0.7f, 5);
         if (samples.size() != 600000 - 50) state.SkipWithError("unexpected sample count");
         benchmark::DoNotOptimize(samples.data());
     }
+    state.counters["freshPagesPerRun"] =
+        static_cast<double>(benchsupport::freshPages() - pages) / static_cast<double>(state.iterations());
 }
 
 void noiseDraws(benchmark::State& state) {
