@@ -360,6 +360,9 @@ int main(int argc, char** argv) {
     }
     benchsupport::printStepFigures(reporter, "speakSentence", "Kokoro, one sentence", "chunk");
     benchsupport::printStepFigures(reporter, "speakParagraph", "Kokoro, a paragraph", "chunk");
+    if (reporter.has("frontEndParagraph")) {
+        std::cout << "of which the paragraph's front end: " << reporter.time("frontEndParagraph") << " ms\n";
+    }
     for (const char* name : {"ensureModelsCompleteCache", "markerSearchMemmem"}) {
         const double bytesPerSecond = reporter.counter(name, "bytes_per_second");
         if (bytesPerSecond > 0) std::cout << name << ": " << bytesPerSecond / 1e9 << " GB/s searched\n";

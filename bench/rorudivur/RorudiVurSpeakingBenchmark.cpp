@@ -5,7 +5,7 @@
 // sentences (chunks of at most 510 phonemes). Per text: host time from the
 // call to the audio (the call hands all of it back at once), host time per
 // chunk, the fresh memory a chunk touches once the program is warm, and the
-// peak resident size.
+// peak resident size; and the paragraph's front end alone.
 
 #include "bench/support/BenchmarkSupport.h"
 #include "bench/support/SynthesisStepProbe.h"
@@ -175,6 +175,15 @@ void speakSentence(benchmark::State& state) { speakText(state, speakingSentence)
 BENCHMARK(speakSentence)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void speakParagraph(benchmark::State& state) { speakText(state, speakingParagraph()); }
+
+// The part of a paragraph's wait before its first chunk: normalising and phonemizing.
+void frontEndParagraph(benchmark::State& state) {
+    auto& setup = speakingSetup();
+    const std::string text = speakingParagraph();
+    benchmark::DoNotOptimize(setup.manager->resolveFrontend(text).phonemes.data());  // warm
+    for (auto _ : state) benchmark::DoNotOptimize(setup.manager->resolveFrontend(text).phonemes.data());
+}
+BENCHMARK(frontEndParagraph)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(speakParagraph)->Unit(benchmark::kMillisecond)->UseRealTime();
 

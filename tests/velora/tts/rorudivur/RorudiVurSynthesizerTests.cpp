@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace velora {
@@ -173,6 +175,25 @@ TEST(RorudiVurArraysTest, PoolKeepsBlocksThatFitWithinItsLimit) {
     EXPECT_EQ(pool.keptBytes(), 800u * 1024);
     pool.clear();
     EXPECT_EQ(pool.keptBytes(), 0u);
+}
+
+TEST(RorudiVurArraysTest, PoolServesChainsOnSeveralThreads) {
+    const auto pool = std::make_shared<RorudiVurArrays::BufferPool>();
+    const std::vector<float> values(30000, 1.5f);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int run = 0; run < 50; ++run) {
+                const auto half = RorudiVurArrays::float16Array({1, 30000}, values, pool);
+                const auto single = RorudiVurArrays::float32Array({30000}, *half, pool);
+                if (RorudiVurArrays::readFloats(*single) != values) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(pool->keptBytes(), 8u * (30000 * 4 + RorudiVurArrays::trailingBytes + RorudiVurArrays::alignment));
 }
 
 TEST(RorudiVurArraysTest, BuffersMayOutliveTheirPool) {
