@@ -126,7 +126,7 @@ TEST(RorudiVurArraysTest, PooledBuffersReuseTheBlockOfTheBufferBeforeWithTheirOw
     const auto rampHalf = RorudiVurArrays::float16Array({count}, ramp);
     struct Case {
         const char* name;
-        std::function<std::shared_ptr<coreml::MLMultiArray>(const std::shared_ptr<RorudiVurArrays::BufferPool>&)> make;
+        std::function<std::shared_ptr<coreml::MLMultiArray>(const std::shared_ptr<RorudiVurBufferPool>&)> make;
         std::vector<float> expected;
     };
     const std::vector<Case> cases = {
@@ -138,7 +138,7 @@ TEST(RorudiVurArraysTest, PooledBuffersReuseTheBlockOfTheBufferBeforeWithTheirOw
         {"float16 from half", [&](const auto& pool) { return RorudiVurArrays::float16Array({count}, *rampHalf, pool); }, ramp},
     };
     for (const auto& c : cases) {
-        const auto pool = std::make_shared<RorudiVurArrays::BufferPool>();
+        const auto pool = std::make_shared<RorudiVurBufferPool>();
         auto first = c.make(pool);
         const void* data = first->dataPointer();
         arraysScribble(*first, count);
@@ -154,7 +154,7 @@ TEST(RorudiVurArraysTest, PooledBuffersReuseTheBlockOfTheBufferBeforeWithTheirOw
 }
 
 TEST(RorudiVurArraysTest, PoolKeepsBlocksThatFitWithinItsLimit) {
-    RorudiVurArrays::BufferPool pool(1 << 20);
+    RorudiVurBufferPool pool(1 << 20);
     const auto kept = pool.take(600 * 1024);
     pool.give(kept);
     // More than twice the request: a new block, the kept one stays.
@@ -178,7 +178,7 @@ TEST(RorudiVurArraysTest, PoolKeepsBlocksThatFitWithinItsLimit) {
 }
 
 TEST(RorudiVurArraysTest, PoolServesChainsOnSeveralThreads) {
-    const auto pool = std::make_shared<RorudiVurArrays::BufferPool>();
+    const auto pool = std::make_shared<RorudiVurBufferPool>();
     const std::vector<float> values(30000, 1.5f);
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
@@ -197,7 +197,7 @@ TEST(RorudiVurArraysTest, PoolServesChainsOnSeveralThreads) {
 }
 
 TEST(RorudiVurArraysTest, BuffersMayOutliveTheirPool) {
-    auto pool = std::make_shared<RorudiVurArrays::BufferPool>();
+    auto pool = std::make_shared<RorudiVurBufferPool>();
     auto array = RorudiVurArrays::makeArray({1, 100000}, MLMultiArrayDataType::float16, pool);
     pool.reset();
     array->data<std::uint16_t>()[99999] = 1;

@@ -53,12 +53,12 @@ enum class RorudiVurFill { zeroed, byCaller };
 // would otherwise be cleared just to be overwritten. Fresh memory from calloc
 // comes as zero pages that are never written.
 std::shared_ptr<coreml::MLMultiArray> rorudiVurBuffer(const Shape& shape, RorudiVurArrayType dataType,
-                                                       const std::shared_ptr<BufferPool>& pool, RorudiVurFill fill) {
+                                                       const std::shared_ptr<RorudiVurBufferPool>& pool, RorudiVurFill fill) {
     const auto count = rorudiVurShapeCount(shape);
     const std::size_t dataBytes = static_cast<std::size_t>(count) * coreml::elementSize(dataType);
     const std::size_t blockBytes = dataBytes + trailingBytes + alignment;
-    const bool pooled = pool && blockBytes >= BufferPool::smallestBlock;
-    BufferPool::Block block;
+    const bool pooled = pool && blockBytes >= RorudiVurBufferPool::smallestBlock;
+    RorudiVurBufferPool::Block block;
     if (pooled) {
         block = pool->take(blockBytes);
     } else {
@@ -74,7 +74,7 @@ std::shared_ptr<coreml::MLMultiArray> rorudiVurBuffer(const Shape& shape, Rorudi
     }
     coreml::MLMultiArray::Deallocator release;
     if (pooled) {
-        release = [kept = std::weak_ptr<BufferPool>(pool), block](void*) {
+        release = [kept = std::weak_ptr<RorudiVurBufferPool>(pool), block](void*) {
             if (const auto owner = kept.lock()) {
                 owner->give(block);
             } else {
@@ -103,7 +103,7 @@ void rorudiVurGenericCopy(const coreml::MLMultiArray& source, coreml::MLMultiArr
 
 std::shared_ptr<coreml::MLMultiArray> rorudiVurCopied(const Shape& shape, const coreml::MLMultiArray& source,
                                                        RorudiVurArrayType targetType,
-                                                       const std::shared_ptr<BufferPool>& pool) {
+                                                       const std::shared_ptr<RorudiVurBufferPool>& pool) {
     rorudiVurCheckCount(shape, source.count());
     auto target = rorudiVurBuffer(shape, targetType, pool, RorudiVurFill::byCaller);
     const auto count = source.count();
@@ -124,60 +124,13 @@ std::shared_ptr<coreml::MLMultiArray> rorudiVurCopied(const Shape& shape, const 
 
 }  // namespace
 
-BufferPool::BufferPool(std::size_t keptBytesLimit) : keptBytesLimit_(keptBytesLimit) {}
-
-BufferPool::~BufferPool() { clear(); }
-
-BufferPool::Block BufferPool::take(std::size_t bytes) {
-    {
-        std::lock_guard lock(mutex_);
-        const auto found = blocks_.lower_bound(bytes);
-        if (found != blocks_.end() && found->first / 2 <= bytes) {
-            const Block block{found->second, found->first};
-            keptBytes_ -= found->first;
-            blocks_.erase(found);
-            return block;
-        }
-    }
-    void* memory = std::malloc(bytes);
-    if (!memory) throw std::bad_alloc();
-    return {memory, bytes};
-}
-
-void BufferPool::give(Block block) {
-    {
-        std::lock_guard lock(mutex_);
-        if (keptBytes_ + block.capacity <= keptBytesLimit_) {
-            blocks_.emplace(block.capacity, block.memory);
-            keptBytes_ += block.capacity;
-            return;
-        }
-    }
-    std::free(block.memory);
-}
-
-void BufferPool::clear() {
-    std::multimap<std::size_t, void*> blocks;
-    {
-        std::lock_guard lock(mutex_);
-        blocks.swap(blocks_);
-        keptBytes_ = 0;
-    }
-    for (const auto& [capacity, memory] : blocks) std::free(memory);
-}
-
-std::size_t BufferPool::keptBytes() const {
-    std::lock_guard lock(mutex_);
-    return keptBytes_;
-}
-
 std::shared_ptr<coreml::MLMultiArray> makeArray(const Shape& shape, coreml::MLMultiArrayDataType dataType,
-                                                const std::shared_ptr<BufferPool>& pool) {
+                                                const std::shared_ptr<RorudiVurBufferPool>& pool) {
     return rorudiVurBuffer(shape, dataType, pool, RorudiVurFill::zeroed);
 }
 
 std::shared_ptr<coreml::MLMultiArray> int32Array(const Shape& shape, const std::vector<std::int32_t>& values,
-                                                 const std::shared_ptr<BufferPool>& pool) {
+                                                 const std::shared_ptr<RorudiVurBufferPool>& pool) {
     rorudiVurCheckCount(shape, static_cast<std::int64_t>(values.size()));
     auto array = rorudiVurBuffer(shape, RorudiVurArrayType::int32, pool, RorudiVurFill::byCaller);
     if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(std::int32_t));
@@ -185,7 +138,7 @@ std::shared_ptr<coreml::MLMultiArray> int32Array(const Shape& shape, const std::
 }
 
 std::shared_ptr<coreml::MLMultiArray> float16Array(const Shape& shape, const std::vector<float>& values,
-                                                   const std::shared_ptr<BufferPool>& pool) {
+                                                   const std::shared_ptr<RorudiVurBufferPool>& pool) {
     rorudiVurCheckCount(shape, static_cast<std::int64_t>(values.size()));
     auto array = rorudiVurBuffer(shape, RorudiVurArrayType::float16, pool, RorudiVurFill::byCaller);
     rorudiVurFloatsToHalf(values.data(), *array, static_cast<std::int64_t>(values.size()));
@@ -193,7 +146,7 @@ std::shared_ptr<coreml::MLMultiArray> float16Array(const Shape& shape, const std
 }
 
 std::shared_ptr<coreml::MLMultiArray> float32Array(const Shape& shape, const std::vector<float>& values,
-                                                   const std::shared_ptr<BufferPool>& pool) {
+                                                   const std::shared_ptr<RorudiVurBufferPool>& pool) {
     rorudiVurCheckCount(shape, static_cast<std::int64_t>(values.size()));
     auto array = rorudiVurBuffer(shape, RorudiVurArrayType::float32, pool, RorudiVurFill::byCaller);
     if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(float));
@@ -201,12 +154,12 @@ std::shared_ptr<coreml::MLMultiArray> float32Array(const Shape& shape, const std
 }
 
 std::shared_ptr<coreml::MLMultiArray> float16Array(const Shape& shape, const coreml::MLMultiArray& source,
-                                                   const std::shared_ptr<BufferPool>& pool) {
+                                                   const std::shared_ptr<RorudiVurBufferPool>& pool) {
     return rorudiVurCopied(shape, source, RorudiVurArrayType::float16, pool);
 }
 
 std::shared_ptr<coreml::MLMultiArray> float32Array(const Shape& shape, const coreml::MLMultiArray& source,
-                                                   const std::shared_ptr<BufferPool>& pool) {
+                                                   const std::shared_ptr<RorudiVurBufferPool>& pool) {
     return rorudiVurCopied(shape, source, RorudiVurArrayType::float32, pool);
 }
 

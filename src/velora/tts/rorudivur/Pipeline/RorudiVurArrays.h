@@ -8,12 +8,11 @@
 #pragma once
 
 #include "platform/coreml/MLMultiArray.h"
+#include "velora/tts/rorudivur/Pipeline/RorudiVurBufferPool.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace velora::RorudiVurArrays {
@@ -24,64 +23,27 @@ using Shape = std::vector<std::int64_t>;
 inline constexpr std::size_t trailingBytes = 16384;
 inline constexpr std::size_t alignment = 64;
 
-// Memory of chain buffers kept from one chunk to the next: a buffer made
-// with a pool takes a kept block that fits (at least its size, at most twice
-// it) and gives the block back when the buffer goes, so the chunks of a long
-// text work in the memory of the chunks before instead of touching fresh
-// pages, which the allocator may have handed back to the system meanwhile.
-// Blocks under `smallestBlock` are left to the allocator, and a block given
-// back past `keptBytesLimit` is freed. Buffers may outlive their pool. Safe to
-// use from any thread.
-class BufferPool {
-public:
-    static constexpr std::size_t smallestBlock = 64 * 1024;
-
-    explicit BufferPool(std::size_t keptBytesLimit = std::size_t{64} << 20);
-    ~BufferPool();
-    BufferPool(const BufferPool&) = delete;
-    BufferPool& operator=(const BufferPool&) = delete;
-
-    struct Block {
-        void* memory = nullptr;
-        std::size_t capacity = 0;
-    };
-    // A kept block that fits, or a new one of exactly `bytes`; throws
-    // std::bad_alloc when there is no memory.
-    Block take(std::size_t bytes);
-    // Keeps the block for a later take, or frees it past the limit.
-    void give(Block block);
-    // Frees every kept block.
-    void clear();
-    std::size_t keptBytes() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::multimap<std::size_t, void*> blocks_;  // by capacity
-    std::size_t keptBytes_ = 0;
-    std::size_t keptBytesLimit_;
-};
-
 // A zero-filled chain buffer of the shape and type, in a block of `pool` when
 // one is given. Throws the array layer's error (the memory is released then)
 // or std::bad_alloc.
 std::shared_ptr<coreml::MLMultiArray> makeArray(const Shape& shape, coreml::MLMultiArrayDataType dataType,
-                                                const std::shared_ptr<BufferPool>& pool = nullptr);
+                                                const std::shared_ptr<RorudiVurBufferPool>& pool = nullptr);
 
 // Buffers filled from a list. Throws std::invalid_argument when the shape's
 // element count is not the number of values.
 std::shared_ptr<coreml::MLMultiArray> int32Array(const Shape& shape, const std::vector<std::int32_t>& values,
-                                                 const std::shared_ptr<BufferPool>& pool = nullptr);
+                                                 const std::shared_ptr<RorudiVurBufferPool>& pool = nullptr);
 std::shared_ptr<coreml::MLMultiArray> float16Array(const Shape& shape, const std::vector<float>& values,
-                                                   const std::shared_ptr<BufferPool>& pool = nullptr);
+                                                   const std::shared_ptr<RorudiVurBufferPool>& pool = nullptr);
 std::shared_ptr<coreml::MLMultiArray> float32Array(const Shape& shape, const std::vector<float>& values,
-                                                   const std::shared_ptr<BufferPool>& pool = nullptr);
+                                                   const std::shared_ptr<RorudiVurBufferPool>& pool = nullptr);
 
 // Buffers filled from another array in its logical order. Throws
 // std::invalid_argument when the counts differ.
 std::shared_ptr<coreml::MLMultiArray> float16Array(const Shape& shape, const coreml::MLMultiArray& source,
-                                                   const std::shared_ptr<BufferPool>& pool = nullptr);
+                                                   const std::shared_ptr<RorudiVurBufferPool>& pool = nullptr);
 std::shared_ptr<coreml::MLMultiArray> float32Array(const Shape& shape, const coreml::MLMultiArray& source,
-                                                   const std::shared_ptr<BufferPool>& pool = nullptr);
+                                                   const std::shared_ptr<RorudiVurBufferPool>& pool = nullptr);
 
 // Every element in row-major order.
 std::vector<float> readFloats(const coreml::MLMultiArray& array);
