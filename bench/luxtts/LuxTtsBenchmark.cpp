@@ -7,6 +7,7 @@
 // - chunks of 10,000 tokens into 90-token spans: µs per call.
 
 #include "bench/support/BenchmarkSupport.h"
+#include "bench/support/ChunkStepProbe.h"
 #include "platform/text/Unicode.h"
 #include "velora/shared/AppLogger.h"
 #include "velora/shared/AudioMelSpectrogram.h"
@@ -123,6 +124,8 @@ int main(int argc, char** argv) {
     if (figures.has("luxSpans")) {
         std::cout << "luxSpans: " << figures.time("luxSpans") / 20 << " ms per span of 40 tokens\n";
     }
+    benchsupport::printStepFigures(figures, "luxSpeakSentence", "LuxTTS, one sentence", "decoder step");
+    benchsupport::printStepFigures(figures, "luxSpeakParagraph", "LuxTTS, a paragraph", "decoder step");
     if (figures.has("luxNormalizeNumbers")) {
         std::cout << "luxNormalizeNumbers: "
                   << figures.time("luxNormalizeNumbers") / figures.counter("luxNormalizeNumbers", "KB")

@@ -3,8 +3,18 @@
 // - luxOnePass: one pass at the contract size (255 tokens, featuresLength 1024,
 //   bucket 555), ms per pass, split into the counters mel, noise, conditions,
 //   updates and vocoderInput (ms); goal at most 20 ms;
-// - luxSpans: 800 tokens in 20 spans of 40 through the manager, ms per span.
+// - luxSpans: 800 tokens in 20 spans of 40 through the manager, ms per span;
+// - luxSpeakSentence, luxSpeakParagraph: English text through the manager and
+//   the shipped converter (one sentence: one pass; a paragraph of several
+//   sentences: spans), in the voice of a 3 s prompt: host time from the call
+//   to the audio (the call hands all of it back at once), host time per
+//   decoder step, the fresh memory a step touches once the program is warm
+//   (the step before a new pass carries that pass's setup) and the peak
+//   resident size.
 
+#include "bench/support/ChunkStepProbe.h"
+#include "platform/text/Unicode.h"
+#include "velora/tts/luxtts/LuxTtsG2p.h"
 #include "velora/tts/luxtts/LuxTtsManager.h"
 #include "velora/tts/luxtts/LuxTtsSynthesizer.h"
 
@@ -15,10 +25,14 @@
 #include <numbers>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -26,11 +40,15 @@ namespace fs = std::filesystem;
 
 class LuxBenchFixedModel : public coreml::MLModel {
 public:
-    explicit LuxBenchFixedModel(std::map<std::string, coreml::MLFeatureValue> outputs)
-        : outputs_(std::make_shared<coreml::MLDictionaryFeatureProvider>(std::move(outputs))) {}
+    // `onPrediction`, when given, runs as each prediction starts.
+    explicit LuxBenchFixedModel(std::map<std::string, coreml::MLFeatureValue> outputs,
+                                std::function<void()> onPrediction = nullptr)
+        : outputs_(std::make_shared<coreml::MLDictionaryFeatureProvider>(std::move(outputs))),
+          onPrediction_(std::move(onPrediction)) {}
 
     std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&,
                                                           const coreml::MLPredictionOptions&) const override {
+        if (onPrediction_) onPrediction_();
         return outputs_;
     }
     std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&, coreml::MLState&,
@@ -43,33 +61,46 @@ public:
 
 private:
     std::shared_ptr<coreml::MLFeatureProvider> outputs_;
+    std::function<void()> onPrediction_;
     coreml::MLModelDescription description_;
     coreml::MLModelConfiguration configuration_;
 };
 
-std::shared_ptr<coreml::MLModel> luxBenchModel(const std::string& name, std::vector<std::int64_t> shape, float value) {
+std::shared_ptr<coreml::MLModel> luxBenchModel(const std::string& name, std::vector<std::int64_t> shape, float value,
+                                               std::function<void()> onPrediction = nullptr) {
     auto array = coreml::MLMultiArray::make(std::move(shape), coreml::MLMultiArrayDataType::float32);
     std::fill(array->data<float>(), array->data<float>() + array->count(), value);
-    return std::make_shared<LuxBenchFixedModel>(std::map<std::string, coreml::MLFeatureValue>{
-        {name, coreml::MLFeatureValue(array)}});
+    return std::make_shared<LuxBenchFixedModel>(
+        std::map<std::string, coreml::MLFeatureValue>{{name, coreml::MLFeatureValue(array)}}, std::move(onPrediction));
 }
 
-// A model folder of placeholders opened as free models.
+// A model folder of placeholders opened as free models, the token table
+// holding `tokens` (ids from 0); `onDecoderStep` runs as each decoder step starts.
 struct LuxBenchFolder {
-    fs::path base = fs::temp_directory_path() / "bench-luxtts-synthesis";
-    std::map<std::string, std::shared_ptr<coreml::MLModel>> models{
-        {"TextEncoder.mlmodelc", luxBenchModel("token_embeds", {1, 256, 100}, 0.1F)},
-        {"FmDecoder.mlmodelc", luxBenchModel("v", {1, 1024, 100}, 0.2F)},
-        {"Vocoder282.mlmodelc", luxBenchModel("audio", {1, 282 * 512}, 0.3F)},
-        {"Vocoder555.mlmodelc", luxBenchModel("audio", {1, 555 * 512}, 0.3F)},
-    };
+    fs::path base;
+    std::map<std::string, std::shared_ptr<coreml::MLModel>> models;
 
-    LuxBenchFolder() {
+    static int& folders() {
+        static int made = 0;
+        return made;
+    }
+
+    explicit LuxBenchFolder(const std::vector<std::string>& tokens = {"_", "a", ",", " "},
+                            std::function<void()> onDecoderStep = nullptr)
+        : base(fs::temp_directory_path() /
+               ("bench-luxtts-synthesis-" + std::to_string(::getpid()) + "-" + std::to_string(folders()++))),
+          models{
+              {"TextEncoder.mlmodelc", luxBenchModel("token_embeds", {1, 256, 100}, 0.1F)},
+              {"FmDecoder.mlmodelc", luxBenchModel("v", {1, 1024, 100}, 0.2F, std::move(onDecoderStep))},
+              {"Vocoder282.mlmodelc", luxBenchModel("audio", {1, 282 * 512}, 0.3F)},
+              {"Vocoder555.mlmodelc", luxBenchModel("audio", {1, 555 * 512}, 0.3F)},
+          } {
         for (const char* bundle : {"gpu/TextEncoder.mlmodelc", "gpu/FmDecoder.mlmodelc",
                                    "vocoder/Vocoder282.mlmodelc", "vocoder/Vocoder555.mlmodelc"}) {
             fs::create_directories(base / "luxtts" / bundle);
         }
-        std::ofstream(base / "luxtts/tokens.txt") << "_\t0\na\t1\n,\t2\n \t3\n";
+        std::ofstream table(base / "luxtts/tokens.txt");
+        for (std::size_t id = 0; id < tokens.size(); ++id) table << tokens[id] << "\t" << id << "\n";
         std::ofstream(base / "luxtts/config.json") << "{}";
     }
     ~LuxBenchFolder() {
@@ -123,11 +154,14 @@ void luxOnePass(benchmark::State& state) {
     const std::vector<std::int64_t> textIds(138, 1);
     velora::LuxTtsSynthesizer::HostTimes times;
     std::int64_t passes = 0;
+    benchmark::DoNotOptimize(synthesizer.synthesize(promptIds, textIds, prompt, 0.998F, 42).samples.data());  // warm
+    const auto pages = benchsupport::freshPages();
     for (auto _ : state) {
         const auto result = synthesizer.synthesize(promptIds, textIds, prompt, 0.998F, 42, &times);
         if (result.featuresLength != 1024) state.SkipWithError("not the contract size");
         ++passes;
     }
+    state.counters["freshPagesPerPass"] = static_cast<double>(benchsupport::freshPages() - pages) / static_cast<double>(passes);
     state.counters["mel"] = times.mel / static_cast<double>(passes);
     state.counters["noise"] = times.noise / static_cast<double>(passes);
     state.counters["conditions"] = times.conditions / static_cast<double>(passes);
@@ -151,7 +185,68 @@ void luxSpans(benchmark::State& state) {
     state.counters["spans"] = 20;
 }
 
+// The scalars of the converter's phonemes for the texts, as a token table.
+std::vector<std::string> luxSpeakTokens(const velora::LuxTtsG2p& g2p, const std::vector<std::string>& texts) {
+    std::set<std::string> symbols{",", ".", " "};
+    for (const auto& text : texts) {
+        for (const char32_t scalar : platform::text::unicodeScalars(g2p.phonemize(text))) {
+            symbols.insert(platform::text::utf8FromScalars(std::u32string_view(&scalar, 1)));
+        }
+    }
+    std::vector<std::string> tokens{"_"};
+    tokens.insert(tokens.end(), symbols.begin(), symbols.end());
+    return tokens;
+}
+
+constexpr const char* luxSpeakPromptText = "This is a short recording of my own voice, made for you today.";
+constexpr const char* luxSpeakSentenceText = "The quick brown fox jumps over the lazy dog near the river bank.";
+constexpr const char* luxSpeakParagraphText =
+    "Meeting notes are only useful when somebody reads them, so the summary comes first. "
+    "We agreed to ship the new recorder on Friday, after one more round of testing on older laptops. "
+    "Maria will check the microphone settings, and Tom will write the release announcement. "
+    "The question of cloud backups stays open until the security review is done. "
+    "Everyone should send their comments on the draft before Wednesday evening. "
+    "Next week we meet an hour later, because the design team presents its new screens first. "
+    "Please remember that the office is closed on Monday for the holiday. "
+    "Finally, thank you all for the careful work on the transcription engine this month.";
+
+struct LuxSpeakSetup {
+    benchsupport::ChunkStepProbe* probe = nullptr;
+    LuxBenchFolder folder{luxSpeakTokens(velora::LuxTtsG2p(), {luxSpeakPromptText, luxSpeakSentenceText, luxSpeakParagraphText}),
+                          [this] {
+                              if (probe) probe->step();
+                          }};
+    velora::LuxTtsManager manager{folder.base, "gpu", std::nullopt, folder.opener()};
+    fs::path voice = folder.base / "voice.wav";
+
+    LuxSpeakSetup() {
+        manager.initialize();
+        luxBenchWriteWav(voice, luxBenchVoice(72000), 24000);
+    }
+};
+
+void luxSpeak(benchmark::State& state, const char* text) {
+    static LuxSpeakSetup setup;
+    benchmark::DoNotOptimize(setup.manager.synthesize(text, setup.voice, luxSpeakPromptText).samples.data());  // warm
+    benchsupport::ChunkStepProbe probe;
+    benchsupport::ChunkStepProbe::resetPeakResidentSize();
+    setup.probe = &probe;
+    for (auto _ : state) {
+        probe.begin();
+        auto result = setup.manager.synthesize(text, setup.voice, luxSpeakPromptText);
+        probe.end();
+        benchmark::DoNotOptimize(result.samples.data());
+    }
+    setup.probe = nullptr;
+    probe.report(state);
+}
+
+void luxSpeakSentence(benchmark::State& state) { luxSpeak(state, luxSpeakSentenceText); }
+void luxSpeakParagraph(benchmark::State& state) { luxSpeak(state, luxSpeakParagraphText); }
+
 BENCHMARK(luxOnePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(luxSpans)->Unit(benchmark::kMillisecond);
+BENCHMARK(luxSpeakSentence)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(luxSpeakParagraph)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

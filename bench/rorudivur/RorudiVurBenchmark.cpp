@@ -11,6 +11,7 @@
 // million numbers, and a 100 KB run of one grouped character category.
 
 #include "bench/support/BenchmarkSupport.h"
+#include "bench/support/ChunkStepProbe.h"
 #include "support/rorudivur/MecabDictionaryWriter.h"
 #include "support/rorudivur/RorudiVurAssetWriter.h"
 #include "support/rorudivur/RorudiVurHubWriter.h"
@@ -332,6 +333,11 @@ int main(int argc, char** argv) {
     benchsupport::printRatio(reporter, "encode510Phonemes", "encode510PhonemesPlainMap", " the time of the plain map");
     benchsupport::printRatio(reporter, "loadBinaryVoicePack", "readVoicePackFile", " the time of a bare read");
     benchsupport::printRatio(reporter, "chainZeroCostStages", "chainPlainCopy", " the time of a plain copy");
+    if (reporter.has("chainZeroCostStages")) {
+        std::cout << "chain of 512 ids and 2000 frames: " << reporter.time("chainZeroCostStages") / 1000
+                  << " ms, fresh memory per run " << reporter.counter("chainZeroCostStages", "freshPagesPerRun") / 256
+                  << " MiB\n";
+    }
     if (reporter.has("phonemizeThousandWords")) {
         std::cout << "phonemize: " << reporter.time("phonemizeThousandWords") / 1000 << " us per word\n";
     }
@@ -352,9 +358,17 @@ int main(int argc, char** argv) {
         std::cout << "number reading: " << reporter.time("japaneseNumberReaderMillion") * 1e6 / numbers
                   << " ns per number\n";
     }
+    benchsupport::printStepFigures(reporter, "speakSentence", "Kokoro, one sentence", "chunk");
+    benchsupport::printStepFigures(reporter, "speakParagraph", "Kokoro, a paragraph", "chunk");
+    if (reporter.has("frontEndParagraph")) {
+        std::cout << "of which the paragraph's front end: " << reporter.time("frontEndParagraph") << " ms\n";
+    }
     for (const char* name : {"ensureModelsCompleteCache", "markerSearchMemmem"}) {
         const double bytesPerSecond = reporter.counter(name, "bytes_per_second");
         if (bytesPerSecond > 0) std::cout << name << ": " << bytesPerSecond / 1e9 << " GB/s searched\n";
     }
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    std::cout << "load average: " << load << "\n";
     return 0;
 }

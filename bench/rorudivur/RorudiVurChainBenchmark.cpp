@@ -1,7 +1,7 @@
 // The seven-stage chain's own host work: one chunk of 512 token ids and 2000
 // acoustic frames through stages that cost nothing (they hand back outputs
 // made beforehand), against a plain copy of the bytes the chain moves between
-// stages. And the English phonemizer: 1,000 words of text against a
+// stages, with the fresh memory a run touches once warm. And the English phonemizer: 1,000 words of text against a
 // 10,000-entry lexicon.
 
 #include "bench/support/BenchmarkSupport.h"
@@ -109,10 +109,15 @@ ChainBenchStore& chainBenchStore() {
 
 void chainZeroCostStages(benchmark::State& state) {
     auto& bench = chainBenchStore();
+    benchmark::DoNotOptimize(  // warm
+        velora::RorudiVurSynthesizer::synthesize(bench.ids, bench.styleS, bench.styleTimbre, 1.0f, *bench.store));
+    const auto pages = benchsupport::freshPages();
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             velora::RorudiVurSynthesizer::synthesize(bench.ids, bench.styleS, bench.styleTimbre, 1.0f, *bench.store));
     }
+    state.counters["freshPagesPerRun"] =
+        static_cast<double>(benchsupport::freshPages() - pages) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(chainBenchCopiedBytes(bench.outputs)));
 }
 BENCHMARK(chainZeroCostStages)->Unit(benchmark::kMicrosecond);

@@ -9,6 +9,7 @@
 // The machine's load average is printed with the figures.
 
 #include "bench/support/BenchmarkSupport.h"
+#include "bench/support/ChunkStepProbe.h"
 #include "support/coreml_models/ScriptedModel.h"
 #include "velora/shared/AppLogger.h"
 #include "velora/tts/styletts2/StyleTTS2GlueOps.h"
@@ -104,11 +105,15 @@ void wholeSynthesis(benchmark::State& state) {
     velora::StyleTTS2Synthesizer synthesizer(synthBenchSetup().store);
     std::vector<std::int32_t> ids(synthBenchTokens, 7);
     const std::vector<float> mel(80 * 300, 0.1f);
+    benchmark::DoNotOptimize(synthesizer.synthesize(ids, mel, 300, 0.3f, 0.7f, 5).data());  // warm
+    const auto pages = benchsupport::freshPages();
     for (auto _ : state) {
         auto samples = synthesizer.synthesize(ids, mel, 300, 0.3f, 0.7f, 5);
         if (samples.size() != 600000 - 50) state.SkipWithError("unexpected sample count");
         benchmark::DoNotOptimize(samples.data());
     }
+    state.counters["freshPagesPerRun"] =
+        static_cast<double>(benchsupport::freshPages() - pages) / static_cast<double>(state.iterations());
 }
 
 void noiseDraws(benchmark::State& state) {
@@ -205,6 +210,8 @@ int main(int argc, char** argv) {
                   << figures.time("wholeSynthesis") - parts << " ms\n";
     }
     benchsupport::printRatio(figures, "alignedProducts", "columnGatherProducts", " (transpose and two products)");
+    benchsupport::printStepFigures(figures, "speakSentence", "StyleTTS2, one sentence", "chunk");
+    benchsupport::printStepFigures(figures, "speakParagraph", "StyleTTS2, a paragraph", "chunk");
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
     std::cout << "load average: " << load << "\n";

@@ -217,6 +217,12 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizeSpans(const std::vector<std::int6
     std::vector<std::int64_t> conditionTokens = promptTokenIds;
     std::vector<float> conditionAudio = std::move(prompt);
     std::vector<float> output;
+    // Room for the longest audio every span can render, reserved once (up to
+    // 128 MiB, about eleven minutes): a growing join would copy everything so
+    // far into fresh memory again and again. Pages are touched only as written.
+    constexpr std::size_t spanSamplesAtMost = static_cast<std::size_t>((C::vocoderBuckets.back() - 1) * C::hop48k);
+    constexpr std::size_t reservedSamplesAtMost = std::size_t{32} << 20;
+    if (spanCount > 1) output.reserve(std::min(spanCount * spanSamplesAtMost, reservedSamplesAtMost));
     LuxTtsSynthesisResult total;
     for (std::size_t i = 0; i < spanCount; ++i) {
         const auto& span = spans[i];

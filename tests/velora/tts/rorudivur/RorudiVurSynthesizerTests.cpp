@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace velora {
@@ -97,6 +101,107 @@ TEST(RorudiVurArraysTest, CopiesConvertBetweenElementTypes) {
     EXPECT_EQ(coreml::test::elements(*single), (std::vector<double>{0.25, -8}));
     const auto doubles = coreml::test::makeArray({2}, {1.5, 2.5}, MLMultiArrayDataType::float64);
     EXPECT_EQ(coreml::test::elements(*RorudiVurArrays::float16Array({2}, *doubles)), (std::vector<double>{1.5, 2.5}));
+}
+
+// Every data and trailing byte of a buffer of `count` elements set to 0xAB.
+void arraysScribble(coreml::MLMultiArray& array, std::int64_t count) {
+    std::memset(array.dataPointer(), 0xAB, static_cast<std::size_t>(count) * array.elementSize() +
+                                               RorudiVurArrays::trailingBytes);
+}
+
+std::size_t arraysNonZeroTrailingBytes(const coreml::MLMultiArray& array, std::int64_t count) {
+    const auto* behind = static_cast<const unsigned char*>(array.dataPointer()) + count * array.elementSize();
+    std::size_t nonZero = 0;
+    for (std::size_t i = 0; i < RorudiVurArrays::trailingBytes; ++i) nonZero += behind[i] != 0;
+    return nonZero;
+}
+
+TEST(RorudiVurArraysTest, PooledBuffersReuseTheBlockOfTheBufferBeforeWithTheirOwnContent) {
+    constexpr std::int64_t count = 40000;  // 160 KB of floats: a block worth keeping
+    const std::vector<float> ramp = [] {
+        std::vector<float> values(count);
+        for (std::int64_t i = 0; i < count; ++i) values[static_cast<std::size_t>(i)] = 0.25f * static_cast<float>(i % 97);
+        return values;
+    }();
+    const auto rampHalf = RorudiVurArrays::float16Array({count}, ramp);
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<coreml::MLMultiArray>(const std::shared_ptr<RorudiVurBufferPool>&)> make;
+        std::vector<float> expected;
+    };
+    const std::vector<Case> cases = {
+        {"makeArray", [](const auto& pool) { return RorudiVurArrays::makeArray({1, count}, MLMultiArrayDataType::float32, pool); },
+         std::vector<float>(count, 0.0f)},
+        {"float32 from values", [&](const auto& pool) { return RorudiVurArrays::float32Array({1, count}, ramp, pool); }, ramp},
+        {"float16 from values", [&](const auto& pool) { return RorudiVurArrays::float16Array({count}, ramp, pool); }, ramp},
+        {"float32 from half", [&](const auto& pool) { return RorudiVurArrays::float32Array({count, 1}, *rampHalf, pool); }, ramp},
+        {"float16 from half", [&](const auto& pool) { return RorudiVurArrays::float16Array({count}, *rampHalf, pool); }, ramp},
+    };
+    for (const auto& c : cases) {
+        const auto pool = std::make_shared<RorudiVurBufferPool>();
+        auto first = c.make(pool);
+        const void* data = first->dataPointer();
+        arraysScribble(*first, count);
+        first.reset();
+        EXPECT_GT(pool->keptBytes(), 0u) << c.name;
+        const auto second = c.make(pool);
+        EXPECT_EQ(second->dataPointer(), data) << c.name;
+        EXPECT_EQ(pool->keptBytes(), 0u) << c.name;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second->dataPointer()) % 64, 0u) << c.name;
+        EXPECT_EQ(RorudiVurArrays::readFloats(*second), c.expected) << c.name;
+        EXPECT_EQ(arraysNonZeroTrailingBytes(*second, count), 0u) << c.name;
+    }
+}
+
+TEST(RorudiVurArraysTest, PoolKeepsBlocksThatFitWithinItsLimit) {
+    RorudiVurBufferPool pool(1 << 20);
+    const auto kept = pool.take(600 * 1024);
+    pool.give(kept);
+    // More than twice the request: a new block, the kept one stays.
+    const auto small = pool.take(200 * 1024);
+    EXPECT_NE(small.memory, kept.memory);
+    EXPECT_EQ(small.capacity, 200u * 1024);
+    // Smaller but within twice: the kept block, at its own capacity.
+    const auto reused = pool.take(400 * 1024);
+    EXPECT_EQ(reused.memory, kept.memory);
+    EXPECT_EQ(reused.capacity, 600u * 1024);
+    EXPECT_EQ(pool.keptBytes(), 0u);
+    // A block past the limit is freed rather than kept.
+    const auto large = pool.take(900 * 1024);
+    pool.give(reused);
+    pool.give(large);
+    EXPECT_EQ(pool.keptBytes(), 600u * 1024);
+    pool.give(small);
+    EXPECT_EQ(pool.keptBytes(), 800u * 1024);
+    pool.clear();
+    EXPECT_EQ(pool.keptBytes(), 0u);
+}
+
+TEST(RorudiVurArraysTest, PoolServesChainsOnSeveralThreads) {
+    const auto pool = std::make_shared<RorudiVurBufferPool>();
+    const std::vector<float> values(30000, 1.5f);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int run = 0; run < 50; ++run) {
+                const auto half = RorudiVurArrays::float16Array({1, 30000}, values, pool);
+                const auto single = RorudiVurArrays::float32Array({30000}, *half, pool);
+                if (RorudiVurArrays::readFloats(*single) != values) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(pool->keptBytes(), 8u * (30000 * 4 + RorudiVurArrays::trailingBytes + RorudiVurArrays::alignment));
+}
+
+TEST(RorudiVurArraysTest, BuffersMayOutliveTheirPool) {
+    auto pool = std::make_shared<RorudiVurBufferPool>();
+    auto array = RorudiVurArrays::makeArray({1, 100000}, MLMultiArrayDataType::float16, pool);
+    pool.reset();
+    array->data<std::uint16_t>()[99999] = 1;
+    array.reset();  // frees its block itself: the leak checker would see it otherwise
 }
 
 // --- Durations ------------------------------------------------------------
@@ -203,6 +308,14 @@ TEST_F(RorudiVurSynthesizerChainTest, NonFiniteDurationStopsBeforeAlignment) {
     const auto error = runError();
     EXPECT_EQ(error.kind(), RorudiVurError::Kind::nonFiniteModelOutput);
     EXPECT_EQ(stages_.runs(RorudiVurStage::alignment), 0);
+}
+
+TEST_F(RorudiVurSynthesizerChainTest, CleanupDropsTheKeptBufferMemory) {
+    auto store = loadedStore();
+    RorudiVurArrays::makeArray({1, 100000}, MLMultiArrayDataType::float16, store->bufferPool());
+    EXPECT_GT(store->bufferPool()->keptBytes(), 0u);
+    store->cleanup();
+    EXPECT_EQ(store->bufferPool()->keptBytes(), 0u);
 }
 
 TEST_F(RorudiVurSynthesizerChainTest, StyleVectorsOfTheWrongLengthRunNoStage) {

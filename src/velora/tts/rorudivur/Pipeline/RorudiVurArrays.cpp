@@ -1,9 +1,12 @@
 #include "velora/tts/rorudivur/Pipeline/RorudiVurArrays.h"
 
+#include "platform/dsp/HalfPrecision.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -30,12 +33,68 @@ void rorudiVurCheckCount(const Shape& shape, std::int64_t have) {
     }
 }
 
-void rorudiVurFloatsToHalf(const float* source, _Float16* target, std::int64_t count) {
-    for (std::int64_t i = 0; i < count; ++i) target[i] = static_cast<_Float16>(source[i]);
+void rorudiVurFloatsToHalf(const float* source, coreml::MLMultiArray& target, std::int64_t count) {
+    platform::dsp::convertFloat32ToFloat16(
+        std::span<const float>(source, static_cast<std::size_t>(count)),
+        std::span<std::uint16_t>(target.data<std::uint16_t>(), static_cast<std::size_t>(count)));
 }
 
-void rorudiVurHalfToFloats(const _Float16* source, float* target, std::int64_t count) {
-    for (std::int64_t i = 0; i < count; ++i) target[i] = static_cast<float>(source[i]);
+void rorudiVurHalfToFloats(const coreml::MLMultiArray& source, float* target, std::int64_t count) {
+    platform::dsp::convertFloat16ToFloat32(
+        std::span<const std::uint16_t>(source.data<const std::uint16_t>(), static_cast<std::size_t>(count)),
+        std::span<float>(target, static_cast<std::size_t>(count)));
+}
+
+enum class RorudiVurFill { zeroed, byCaller };
+
+// A dense, aligned chain buffer with `trailingBytes` zeroed bytes behind its
+// data, in a pool block when there is a pool and the block is not small. Its
+// data is zeroed too unless the caller writes every element: a reused block
+// would otherwise be cleared just to be overwritten. Fresh memory from calloc
+// comes as zero pages that are never written.
+std::shared_ptr<coreml::MLMultiArray> rorudiVurBuffer(const Shape& shape, RorudiVurArrayType dataType,
+                                                       const std::shared_ptr<RorudiVurBufferPool>& pool, RorudiVurFill fill) {
+    const auto count = rorudiVurShapeCount(shape);
+    const std::size_t dataBytes = static_cast<std::size_t>(count) * coreml::elementSize(dataType);
+    const std::size_t blockBytes = dataBytes + trailingBytes + alignment;
+    const bool pooled = pool && blockBytes >= RorudiVurBufferPool::smallestBlock;
+    RorudiVurBufferPool::Block block;
+    if (pooled) {
+        block = pool->take(blockBytes);
+    } else {
+        block = {fill == RorudiVurFill::zeroed ? std::calloc(blockBytes, 1) : std::malloc(blockBytes), blockBytes};
+        if (!block.memory) throw std::bad_alloc();
+    }
+    auto* start = static_cast<unsigned char*>(block.memory);
+    unsigned char* memory = start + (alignment - reinterpret_cast<std::uintptr_t>(start) % alignment) % alignment;
+    if (pooled || fill == RorudiVurFill::byCaller) {
+        const bool clearData = fill == RorudiVurFill::zeroed;
+        std::memset(start, 0, static_cast<std::size_t>(memory - start) + (clearData ? dataBytes : 0));
+        std::memset(memory + dataBytes, 0, static_cast<std::size_t>(start + blockBytes - (memory + dataBytes)));
+    }
+    coreml::MLMultiArray::Deallocator release;
+    if (pooled) {
+        release = [kept = std::weak_ptr<RorudiVurBufferPool>(pool), block](void*) {
+            if (const auto owner = kept.lock()) {
+                owner->give(block);
+            } else {
+                std::free(block.memory);
+            }
+        };
+    } else {
+        release = [base = block.memory](void*) { std::free(base); };
+    }
+    try {
+        return coreml::MLMultiArray::make(memory, shape, dataType, coreml::MLMultiArray::denseStrides(shape),
+                                          std::move(release));
+    } catch (...) {
+        if (pooled) {
+            pool->give(block);
+        } else {
+            std::free(block.memory);
+        }
+        throw;
+    }
 }
 
 void rorudiVurGenericCopy(const coreml::MLMultiArray& source, coreml::MLMultiArray& target, std::int64_t count) {
@@ -43,19 +102,20 @@ void rorudiVurGenericCopy(const coreml::MLMultiArray& source, coreml::MLMultiArr
 }
 
 std::shared_ptr<coreml::MLMultiArray> rorudiVurCopied(const Shape& shape, const coreml::MLMultiArray& source,
-                                                       RorudiVurArrayType targetType) {
+                                                       RorudiVurArrayType targetType,
+                                                       const std::shared_ptr<RorudiVurBufferPool>& pool) {
     rorudiVurCheckCount(shape, source.count());
-    auto target = makeArray(shape, targetType);
+    auto target = rorudiVurBuffer(shape, targetType, pool, RorudiVurFill::byCaller);
     const auto count = source.count();
     if (count == 0) return target;
-    if (!isContiguous(source) || !isContiguous(*target)) {
+    if (!isContiguous(source)) {
         rorudiVurGenericCopy(source, *target, count);
     } else if (source.dataType() == targetType) {
         std::memcpy(target->dataPointer(), source.dataPointer(), static_cast<std::size_t>(count) * source.elementSize());
     } else if (source.dataType() == RorudiVurArrayType::float32 && targetType == RorudiVurArrayType::float16) {
-        rorudiVurFloatsToHalf(source.data<float>(), target->data<_Float16>(), count);
+        rorudiVurFloatsToHalf(source.data<float>(), *target, count);
     } else if (source.dataType() == RorudiVurArrayType::float16 && targetType == RorudiVurArrayType::float32) {
-        rorudiVurHalfToFloats(source.data<_Float16>(), target->data<float>(), count);
+        rorudiVurHalfToFloats(source, target->data<float>(), count);
     } else {
         rorudiVurGenericCopy(source, *target, count);
     }
@@ -64,51 +124,43 @@ std::shared_ptr<coreml::MLMultiArray> rorudiVurCopied(const Shape& shape, const 
 
 }  // namespace
 
-std::shared_ptr<coreml::MLMultiArray> makeArray(const Shape& shape, coreml::MLMultiArrayDataType dataType) {
-    const auto count = rorudiVurShapeCount(shape);
-    const std::size_t bytes = static_cast<std::size_t>(count) * coreml::elementSize(dataType) + trailingBytes;
-    // calloc hands large blocks over as fresh zero pages without writing
-    // them; the block is over-allocated by one alignment step and aligned here.
-    void* base = std::calloc(bytes + alignment, 1);
-    if (!base) throw std::bad_alloc();
-    const auto address = reinterpret_cast<std::uintptr_t>(base);
-    void* memory = reinterpret_cast<void*>((address + alignment - 1) / alignment * alignment);
-    try {
-        return coreml::MLMultiArray::make(memory, shape, dataType, coreml::MLMultiArray::denseStrides(shape),
-                                          [base](void*) { std::free(base); });
-    } catch (...) {
-        std::free(base);
-        throw;
-    }
+std::shared_ptr<coreml::MLMultiArray> makeArray(const Shape& shape, coreml::MLMultiArrayDataType dataType,
+                                                const std::shared_ptr<RorudiVurBufferPool>& pool) {
+    return rorudiVurBuffer(shape, dataType, pool, RorudiVurFill::zeroed);
 }
 
-std::shared_ptr<coreml::MLMultiArray> int32Array(const Shape& shape, const std::vector<std::int32_t>& values) {
+std::shared_ptr<coreml::MLMultiArray> int32Array(const Shape& shape, const std::vector<std::int32_t>& values,
+                                                 const std::shared_ptr<RorudiVurBufferPool>& pool) {
     rorudiVurCheckCount(shape, static_cast<std::int64_t>(values.size()));
-    auto array = makeArray(shape, RorudiVurArrayType::int32);
+    auto array = rorudiVurBuffer(shape, RorudiVurArrayType::int32, pool, RorudiVurFill::byCaller);
     if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(std::int32_t));
     return array;
 }
 
-std::shared_ptr<coreml::MLMultiArray> float16Array(const Shape& shape, const std::vector<float>& values) {
+std::shared_ptr<coreml::MLMultiArray> float16Array(const Shape& shape, const std::vector<float>& values,
+                                                   const std::shared_ptr<RorudiVurBufferPool>& pool) {
     rorudiVurCheckCount(shape, static_cast<std::int64_t>(values.size()));
-    auto array = makeArray(shape, RorudiVurArrayType::float16);
-    rorudiVurFloatsToHalf(values.data(), array->data<_Float16>(), static_cast<std::int64_t>(values.size()));
+    auto array = rorudiVurBuffer(shape, RorudiVurArrayType::float16, pool, RorudiVurFill::byCaller);
+    rorudiVurFloatsToHalf(values.data(), *array, static_cast<std::int64_t>(values.size()));
     return array;
 }
 
-std::shared_ptr<coreml::MLMultiArray> float32Array(const Shape& shape, const std::vector<float>& values) {
+std::shared_ptr<coreml::MLMultiArray> float32Array(const Shape& shape, const std::vector<float>& values,
+                                                   const std::shared_ptr<RorudiVurBufferPool>& pool) {
     rorudiVurCheckCount(shape, static_cast<std::int64_t>(values.size()));
-    auto array = makeArray(shape, RorudiVurArrayType::float32);
+    auto array = rorudiVurBuffer(shape, RorudiVurArrayType::float32, pool, RorudiVurFill::byCaller);
     if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(float));
     return array;
 }
 
-std::shared_ptr<coreml::MLMultiArray> float16Array(const Shape& shape, const coreml::MLMultiArray& source) {
-    return rorudiVurCopied(shape, source, RorudiVurArrayType::float16);
+std::shared_ptr<coreml::MLMultiArray> float16Array(const Shape& shape, const coreml::MLMultiArray& source,
+                                                   const std::shared_ptr<RorudiVurBufferPool>& pool) {
+    return rorudiVurCopied(shape, source, RorudiVurArrayType::float16, pool);
 }
 
-std::shared_ptr<coreml::MLMultiArray> float32Array(const Shape& shape, const coreml::MLMultiArray& source) {
-    return rorudiVurCopied(shape, source, RorudiVurArrayType::float32);
+std::shared_ptr<coreml::MLMultiArray> float32Array(const Shape& shape, const coreml::MLMultiArray& source,
+                                                   const std::shared_ptr<RorudiVurBufferPool>& pool) {
+    return rorudiVurCopied(shape, source, RorudiVurArrayType::float32, pool);
 }
 
 std::vector<float> readFloats(const coreml::MLMultiArray& array) {
@@ -118,7 +170,7 @@ std::vector<float> readFloats(const coreml::MLMultiArray& array) {
     if (isContiguous(array) && array.dataType() == RorudiVurArrayType::float32) {
         std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
     } else if (isContiguous(array) && array.dataType() == RorudiVurArrayType::float16) {
-        rorudiVurHalfToFloats(array.data<_Float16>(), values.data(), count);
+        rorudiVurHalfToFloats(array, values.data(), count);
     } else {
         for (std::int64_t i = 0; i < count; ++i) values[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
     }

@@ -177,6 +177,7 @@ void RorudiVurModelStore::cleanup() {
     voicePacks_.clear();
     repoDirectory_.reset();
     dropLanguageFrontendsLocked();
+    bufferPool_->clear();
 }
 
 }  // namespace velora

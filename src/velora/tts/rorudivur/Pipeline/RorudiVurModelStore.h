@@ -21,6 +21,7 @@
 #include "velora/tts/rorudivur/G2P/Mandarin/MandarinCustomLexicon.h"
 #include "velora/tts/rorudivur/G2P/Mandarin/MandarinG2P.h"
 #include "velora/tts/rorudivur/G2P/RorudiVurLexicon.h"
+#include "velora/tts/rorudivur/Pipeline/RorudiVurBufferPool.h"
 #include "velora/tts/rorudivur/Pipeline/RorudiVurComputeUnits.h"
 #include "velora/tts/rorudivur/Pipeline/RorudiVurVoicePack.h"
 #include "velora/tts/rorudivur/RorudiVurStage.h"
@@ -99,8 +100,11 @@ public:
     // decoder, "SourceGenerator" generator, the others their own field.
     static RorudiVurStageTimings v3StageTimings(const std::map<std::string, double>& timings);
 
-    // Drops everything loaded and cancels a load in flight, which then
-    // commits nothing.
+    // The memory the chain's buffers are kept in between chunks and calls.
+    const std::shared_ptr<RorudiVurBufferPool>& bufferPool() const noexcept { return bufferPool_; }
+
+    // Drops everything loaded (the kept buffer memory included) and cancels a
+    // load in flight, which then commits nothing.
     void cleanup();
 
     // ---- Language front ends (RorudiVurModelStore+Frontends.cpp) ----
@@ -158,6 +162,7 @@ private:
     RorudiVurComputeUnits computeUnits_;
     RorudiVurVariant variant_;
     ModelLoader loader_;
+    const std::shared_ptr<RorudiVurBufferPool> bufferPool_ = std::make_shared<RorudiVurBufferPool>();
 
     mutable std::mutex mutex_;
     std::shared_ptr<LoadInFlight> loading_;

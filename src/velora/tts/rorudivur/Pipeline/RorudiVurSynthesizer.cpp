@@ -69,16 +69,18 @@ RorudiVurChainArray rorudiVurOutputArray(const coreml::MLFeatureProvider& output
     return value->multiArrayValue();
 }
 
+using RorudiVurChainPool = std::shared_ptr<RorudiVurBufferPool>;
+
 RorudiVurChainArray rorudiVurRebuild16(const coreml::MLFeatureProvider& outputs, const std::string& key,
-                                       RorudiVurStage stage) {
+                                       RorudiVurStage stage, const RorudiVurChainPool& pool) {
     const auto array = rorudiVurOutputArray(outputs, key, stage);
-    return RorudiVurArrays::float16Array(array->shape(), *array);
+    return RorudiVurArrays::float16Array(array->shape(), *array, pool);
 }
 
 RorudiVurChainArray rorudiVurRebuild32(const coreml::MLFeatureProvider& outputs, const std::string& key,
-                                       RorudiVurStage stage) {
+                                       RorudiVurStage stage, const RorudiVurChainPool& pool) {
     const auto array = rorudiVurOutputArray(outputs, key, stage);
-    return RorudiVurArrays::float32Array(array->shape(), *array);
+    return RorudiVurArrays::float32Array(array->shape(), *array, pool);
 }
 
 void rorudiVurCheckStyle(const std::vector<float>& style, const std::string& name) {
@@ -108,6 +110,9 @@ RorudiVurSynthesisResult synthesize(const std::vector<std::int32_t>& inputIds, c
     rorudiVurCheckStyle(styleTimbre, "style_timbre");
     rorudiVurCheckCancelled();
 
+    // The chain's buffers live in the store's kept memory: the chunks of a
+    // long text reuse it rather than touching fresh pages.
+    const auto& pool = store.bufferPool();
     const auto tokenCount = static_cast<std::int64_t>(inputIds.size());
     const auto ids = RorudiVurArrays::int32Array({1, tokenCount}, inputIds);
     const auto mask = RorudiVurArrays::int32Array({1, tokenCount}, std::vector<std::int32_t>(inputIds.size(), 1));
@@ -119,7 +124,7 @@ RorudiVurSynthesisResult synthesize(const std::vector<std::int32_t>& inputIds, c
 
     const auto albertOut = rorudiVurPredict(RorudiVurStage::albert, store,
                                             {{"input_ids", ids}, {"attention_mask", mask}}, timings);
-    const auto bertDur = rorudiVurRebuild16(*albertOut, "bert_dur", RorudiVurStage::albert);
+    const auto bertDur = rorudiVurRebuild16(*albertOut, "bert_dur", RorudiVurStage::albert, pool);
     rorudiVurCheckCancelled();
 
     const auto postOut = rorudiVurPredict(RorudiVurStage::postAlbert, store,
@@ -136,15 +141,15 @@ RorudiVurSynthesisResult synthesize(const std::vector<std::int32_t>& inputIds, c
     if (acousticFrames > RorudiVurConstants::maxAcousticFrames) {
         throw RorudiVurError::acousticFramesExceedCap(acousticFrames, RorudiVurConstants::maxAcousticFrames);
     }
-    const auto predDur = RorudiVurArrays::int32Array({1, static_cast<std::int64_t>(durations.size())}, durations);
-    const auto d = rorudiVurRebuild16(*postOut, "d", RorudiVurStage::postAlbert);
-    const auto tEn = rorudiVurRebuild16(*postOut, "t_en", RorudiVurStage::postAlbert);
+    const auto predDur = RorudiVurArrays::int32Array({1, static_cast<std::int64_t>(durations.size())}, durations, pool);
+    const auto d = rorudiVurRebuild16(*postOut, "d", RorudiVurStage::postAlbert, pool);
+    const auto tEn = rorudiVurRebuild16(*postOut, "t_en", RorudiVurStage::postAlbert, pool);
     rorudiVurCheckCancelled();
 
     const auto alignOut = rorudiVurPredict(RorudiVurStage::alignment, store,
                                            {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}}, timings);
-    const auto en = rorudiVurRebuild16(*alignOut, "en", RorudiVurStage::alignment);
-    const auto asr = rorudiVurRebuild16(*alignOut, "asr", RorudiVurStage::alignment);
+    const auto en = rorudiVurRebuild16(*alignOut, "en", RorudiVurStage::alignment, pool);
+    const auto asr = rorudiVurRebuild16(*alignOut, "asr", RorudiVurStage::alignment, pool);
     rorudiVurCheckCancelled();
 
     const auto prosodyOut =
@@ -154,15 +159,15 @@ RorudiVurSynthesisResult synthesize(const std::vector<std::int32_t>& inputIds, c
     const auto f0Shape = f0->shape();
     const auto nShape = n->shape();
     rorudiVurCheckCancelled();
-    const auto f0For32 = RorudiVurArrays::float32Array(f0Shape, *f0);
+    const auto f0For32 = RorudiVurArrays::float32Array(f0Shape, *f0, pool);
 
     const auto noiseOut = rorudiVurPredict(RorudiVurStage::noise, store,
                                            {{"F0_curve", f0For32}, {"style_timbre", timbre32}}, timings);
     rorudiVurCheckCancelled();
-    const auto f0For16 = RorudiVurArrays::float16Array(f0Shape, *f0);
-    const auto n16 = RorudiVurArrays::float16Array(nShape, *n);
-    const auto source0 = rorudiVurRebuild16(*noiseOut, "x_source_0", RorudiVurStage::noise);
-    const auto source1 = rorudiVurRebuild16(*noiseOut, "x_source_1", RorudiVurStage::noise);
+    const auto f0For16 = RorudiVurArrays::float16Array(f0Shape, *f0, pool);
+    const auto n16 = RorudiVurArrays::float16Array(nShape, *n, pool);
+    const auto source0 = rorudiVurRebuild16(*noiseOut, "x_source_0", RorudiVurStage::noise, pool);
+    const auto source1 = rorudiVurRebuild16(*noiseOut, "x_source_1", RorudiVurStage::noise, pool);
 
     const auto vocoderOut = rorudiVurPredict(RorudiVurStage::vocoder, store,
                                              {{"asr", asr},
@@ -173,7 +178,7 @@ RorudiVurSynthesisResult synthesize(const std::vector<std::int32_t>& inputIds, c
                                               {"style_timbre", timbre16}},
                                              timings);
     rorudiVurCheckCancelled();
-    const auto xPre = rorudiVurRebuild32(*vocoderOut, "x_pre", RorudiVurStage::vocoder);
+    const auto xPre = rorudiVurRebuild32(*vocoderOut, "x_pre", RorudiVurStage::vocoder, pool);
 
     const auto tailOut = rorudiVurPredict(RorudiVurStage::tail, store, {{"x_pre", xPre}}, timings);
     auto samples = RorudiVurArrays::readFloats(*rorudiVurOutputArray(*tailOut, "audio", RorudiVurStage::tail));
