@@ -1,0 +1,358 @@
+// Why the answer matches the composition path's: that path composes the
+// text's byte acceptor with the grammar (a state per text position and
+// grammar state), merges arcs that agree in both labels and target (keeping
+// the cheaper cost), and relaxes the states in a topological order, the first
+// of equal costs staying; of equal final totals the lowest-numbered state
+// wins. The costs along any path are the same sums here, so the distances are
+// equal. A state's choice of predecessor can differ between two topological
+// orders only when two predecessors offer the same cost, and the final state
+// only when two totals are equal; the search records both and leaves such a
+// path `undecided`. Arcs of one predecessor are tried in the order that path
+// tries them (merged, then last first), so those choices agree.
+#include "text_processing/fst/openfst/path_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+namespace text_processing::fst::engine {
+namespace {
+
+using ::fst::StdArc;
+using ::fst::StdVectorFst;
+
+constexpr float infinity = std::numeric_limits<float>::infinity();
+constexpr std::uint32_t no_record = std::numeric_limits<std::uint32_t>::max();
+
+bool is_label(StdArc::Label label) { return label >= 0 && label <= 255; }
+
+std::vector<StdArc> arcs_of(const StdVectorFst& grammar, StdArc::StateId state) {
+    std::vector<StdArc> arcs;
+    arcs.reserve(grammar.NumArcs(state));
+    for (::fst::ArcIterator<StdVectorFst> it(grammar, state); !it.Done(); it.Next()) arcs.push_back(it.Value());
+    return arcs;
+}
+
+// Arcs that agree in both labels and the target as one arc at the first one's
+// place, with the cheapest cost.
+std::vector<StdArc> merged_arcs(std::vector<StdArc> arcs) {
+    std::vector<std::size_t> order(arcs.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto key = [&](std::size_t i) { return std::make_tuple(arcs[i].ilabel, arcs[i].olabel, arcs[i].nextstate); };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    std::vector<bool> dropped(arcs.size(), false);
+    // Equal keys are neighbours in `order`, the first occurrence first.
+    for (std::size_t k = 0; k < order.size();) {
+        std::size_t end = k + 1;
+        while (end < order.size() && key(order[end]) == key(order[k])) ++end;
+        const std::size_t kept = order[k];
+        for (std::size_t j = k + 1; j < end; ++j) {
+            const auto weight = arcs[order[j]].weight;
+            if (weight.Value() < arcs[kept].weight.Value()) arcs[kept].weight = weight;
+            dropped[order[j]] = true;
+        }
+        k = end;
+    }
+    std::vector<StdArc> result;
+    for (std::size_t i = 0; i < arcs.size(); ++i) {
+        if (!dropped[i]) result.push_back(arcs[i]);
+    }
+    return result;
+}
+
+// The states of one text position and their records, cleared in time
+// proportional to what was put in.
+class PositionStates {
+public:
+    PositionStates() : keys_(16, empty), values_(16, 0) {}
+
+    // The record of `state`, or no_record.
+    std::uint32_t find(std::int32_t state) const {
+        for (std::size_t i = slot(state);; i = (i + 1) & (keys_.size() - 1)) {
+            if (keys_[i] == state) return values_[i];
+            if (keys_[i] == empty) return no_record;
+        }
+    }
+
+    void insert(std::int32_t state, std::uint32_t record) {
+        if ((used_.size() + 1) * 2 > keys_.size()) grow();
+        place(state, record);
+    }
+
+    const std::vector<std::int32_t>& states() const { return used_; }
+
+    void clear() {
+        for (const std::int32_t state : used_) {
+            for (std::size_t i = slot(state);; i = (i + 1) & (keys_.size() - 1)) {
+                if (keys_[i] == empty) break;
+                keys_[i] = empty;
+            }
+        }
+        used_.clear();
+    }
+
+private:
+    static constexpr std::int32_t empty = -1;
+
+    std::size_t slot(std::int32_t state) const {
+        return (static_cast<std::uint32_t>(state) * 2654435761u) & (keys_.size() - 1);
+    }
+
+    void place(std::int32_t state, std::uint32_t record) {
+        std::size_t i = slot(state);
+        while (keys_[i] != empty) i = (i + 1) & (keys_.size() - 1);
+        keys_[i] = state;
+        values_[i] = record;
+        used_.push_back(state);
+    }
+
+    void grow() {
+        std::vector<std::int32_t> states;
+        std::vector<std::uint32_t> records;
+        for (const std::int32_t state : used_) {
+            states.push_back(state);
+            records.push_back(find(state));
+        }
+        keys_.assign(keys_.size() * 2, empty);
+        values_.assign(keys_.size(), 0);
+        used_.clear();
+        for (std::size_t i = 0; i < states.size(); ++i) place(states[i], records[i]);
+    }
+
+    std::vector<std::int32_t> keys_;
+    std::vector<std::uint32_t> values_;
+    std::vector<std::int32_t> used_;
+};
+
+struct Record {
+    float distance;
+    std::uint32_t previous;
+    std::int32_t step;
+    std::int32_t via;  // the step when it passes writing states (they are the predecessor), else -1
+    bool tied;
+};
+
+}  // namespace
+
+PathSearch::PathSearch(const StdVectorFst& grammar) {
+    build(grammar);
+    if (!usable_) {
+        stepsBegin_.clear();
+        readingBegin_.clear();
+        steps_.clear();
+        laterWeights_.clear();
+        output_.clear();
+        finalWeight_.clear();
+        rank_.clear();
+    }
+}
+
+void PathSearch::build(const StdVectorFst& grammar) {
+    const auto states = grammar.NumStates();
+    if (grammar.Start() == ::fst::kNoStateId) return;
+    start_ = grammar.Start();
+    const auto count = static_cast<std::size_t>(states);
+
+    std::vector<std::vector<StdArc>> arcs(count);
+    std::vector<std::uint32_t> incoming(count, 0);
+    finalWeight_.assign(count, infinity);
+    for (StdArc::StateId state = 0; state < states; ++state) {
+        const auto final_weight = grammar.Final(state);
+        if (final_weight != StdArc::Weight::Zero()) {
+            if (!std::isfinite(final_weight.Value())) usable_ = false;
+            finalWeight_[static_cast<std::size_t>(state)] = final_weight.Value();
+        }
+        auto& own = arcs[static_cast<std::size_t>(state)];
+        own = arcs_of(grammar, state);
+        StdArc::Label previous = 0;
+        for (const auto& arc : own) {
+            if (!is_label(arc.ilabel) || !is_label(arc.olabel) || arc.ilabel < previous ||
+                (arc.ilabel == 0 && arc.olabel == 0) || !std::isfinite(arc.weight.Value()) || arc.nextstate < 0 ||
+                arc.nextstate >= states) {
+                usable_ = false;
+                return;
+            }
+            previous = arc.ilabel;
+            ++incoming[static_cast<std::size_t>(arc.nextstate)];
+        }
+        own = merged_arcs(std::move(own));
+    }
+
+    // Kahn's order over the arcs reading nothing; a state left out lies on a
+    // loop that reads nothing.
+    std::vector<std::uint32_t> waiting(count, 0);
+    for (const auto& own : arcs) {
+        for (const auto& arc : own) {
+            if (arc.ilabel == 0) ++waiting[static_cast<std::size_t>(arc.nextstate)];
+        }
+    }
+    std::vector<std::int32_t> order;
+    order.reserve(count);
+    for (std::size_t state = 0; state < count; ++state) {
+        if (waiting[state] == 0) order.push_back(static_cast<std::int32_t>(state));
+    }
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        for (const auto& arc : arcs[static_cast<std::size_t>(order[k])]) {
+            if (arc.ilabel == 0 && --waiting[static_cast<std::size_t>(arc.nextstate)] == 0) order.push_back(arc.nextstate);
+        }
+    }
+    if (order.size() != count) {
+        usable_ = false;
+        return;
+    }
+    rank_.assign(count, 0);
+    for (std::size_t k = 0; k < order.size(); ++k) rank_[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
+
+    const auto writes_only = [&](std::int32_t state) {
+        const auto& own = arcs[static_cast<std::size_t>(state)];
+        return state != start_ && finalWeight_[static_cast<std::size_t>(state)] == infinity && own.size() == 1 &&
+               own.front().ilabel == 0 && incoming[static_cast<std::size_t>(state)] == 1;
+    };
+
+    stepsBegin_.assign(count + 1, 0);
+    readingBegin_.assign(count, 0);
+    for (std::size_t state = 0; state < count; ++state) {
+        stepsBegin_[state] = static_cast<std::uint32_t>(steps_.size());
+        readingBegin_[state] = static_cast<std::uint32_t>(steps_.size());
+        if (writes_only(static_cast<std::int32_t>(state))) continue;
+        for (const auto& arc : arcs[state]) {
+            Step step{arc.ilabel, arc.nextstate, arc.weight.Value(), 0, 0, 0, 0, false};
+            step.outputBegin = static_cast<std::uint32_t>(output_.size());
+            if (arc.olabel != 0) output_.push_back(static_cast<char>(static_cast<unsigned char>(arc.olabel)));
+            std::vector<float> later;
+            for (std::size_t walked = 0; writes_only(step.target); ++walked) {
+                if (walked > count) {
+                    usable_ = false;
+                    return;
+                }
+                const StdArc& next = arcs[static_cast<std::size_t>(step.target)].front();
+                if (next.olabel != 0) output_.push_back(static_cast<char>(static_cast<unsigned char>(next.olabel)));
+                later.push_back(next.weight.Value());
+                step.target = next.nextstate;
+                step.throughWriters = true;
+            }
+            step.outputEnd = static_cast<std::uint32_t>(output_.size());
+            if (std::any_of(later.begin(), later.end(), [](float w) { return w != 0.0f; })) {
+                step.laterWeightsBegin = static_cast<std::uint32_t>(laterWeights_.size());
+                laterWeights_.insert(laterWeights_.end(), later.begin(), later.end());
+                step.laterWeightsEnd = static_cast<std::uint32_t>(laterWeights_.size());
+            }
+            if (arc.ilabel == 0) readingBegin_[state] = static_cast<std::uint32_t>(steps_.size() + 1);
+            steps_.push_back(step);
+        }
+    }
+    stepsBegin_[count] = static_cast<std::uint32_t>(steps_.size());
+}
+
+// Added one arc at a time, as the composition path adds them.
+float PathSearch::costThrough(float from, const Step& step) const {
+    float cost = from + step.weight;
+    for (std::uint32_t i = step.laterWeightsBegin; i < step.laterWeightsEnd; ++i) cost += laterWeights_[i];
+    return cost;
+}
+
+PathSearch::Result PathSearch::cheapest(std::string_view text) const {
+    if (!usable_ || text.find('\0') != std::string_view::npos) return {Outcome::undecided, {}};
+    if (start_ < 0) return {};
+
+    std::vector<Record> records;
+    records.reserve(std::min<std::size_t>(text.size() * 4 + 16, std::size_t{1} << 20));
+    records.push_back({0.0f, no_record, -1, -1, false});
+    PositionStates current;
+    PositionStates following;
+    using Pending = std::pair<std::int32_t, std::int32_t>;  // rank, state
+    std::vector<Pending> pending;
+    const auto by_rank = std::greater<Pending>();
+    current.insert(start_, 0);
+    pending.emplace_back(rank_[static_cast<std::size_t>(start_)], start_);
+
+    const auto relax = [&](PositionStates& position, std::uint32_t from, std::int32_t step_index, bool& added) {
+        const Step& step = steps_[static_cast<std::size_t>(step_index)];
+        const float through = costThrough(records[from].distance, step);
+        std::uint32_t target = position.find(step.target);
+        added = target == no_record;
+        if (added) {
+            target = static_cast<std::uint32_t>(records.size());
+            records.push_back({infinity, no_record, -1, -1, false});
+            position.insert(step.target, target);
+        }
+        Record& record = records[target];
+        const std::int32_t via = step.throughWriters ? step_index : -1;
+        if (through < record.distance) {
+            record = {through, from, step_index, via, false};
+        } else if (through == record.distance && (record.previous != from || record.via != via)) {
+            record.tied = true;
+        }
+    };
+
+    std::uint32_t best = no_record;
+    float best_total = infinity;
+    bool best_tied = false;
+    for (std::size_t position = 0;; ++position) {
+        const bool at_end = position == text.size();
+        const auto byte = at_end ? 0 : static_cast<std::int32_t>(static_cast<unsigned char>(text[position]));
+        while (!pending.empty()) {
+            std::pop_heap(pending.begin(), pending.end(), by_rank);
+            const std::int32_t state = pending.back().second;
+            pending.pop_back();
+            const std::uint32_t from = current.find(state);
+            const float distance = records[from].distance;
+            if (distance == infinity) continue;
+            const auto index = static_cast<std::size_t>(state);
+            if (at_end && finalWeight_[index] != infinity) {
+                const float total = distance + finalWeight_[index];
+                if (total < best_total) {
+                    best_total = total;
+                    best = from;
+                    best_tied = false;
+                } else if (total == best_total && total != infinity) {
+                    best_tied = true;
+                }
+            }
+            for (std::uint32_t i = readingBegin_[index]; i-- > stepsBegin_[index];) {
+                bool added = false;
+                relax(current, from, static_cast<std::int32_t>(i), added);
+                if (added) {
+                    pending.emplace_back(rank_[static_cast<std::size_t>(steps_[i].target)], steps_[i].target);
+                    std::push_heap(pending.begin(), pending.end(), by_rank);
+                }
+            }
+            if (at_end) continue;
+            const auto first = std::lower_bound(steps_.begin() + readingBegin_[index],
+                                                steps_.begin() + stepsBegin_[index + 1], byte,
+                                                [](const Step& step, std::int32_t label) { return step.input < label; });
+            auto last = first;
+            while (last != steps_.begin() + stepsBegin_[index + 1] && last->input == byte) ++last;
+            for (auto it = last; it != first;) {
+                --it;
+                bool added = false;
+                relax(following, from, static_cast<std::int32_t>(it - steps_.begin()), added);
+            }
+        }
+        if (at_end) break;
+        if (following.states().empty()) return {};
+        std::swap(current, following);
+        following.clear();
+        for (const std::int32_t state : current.states()) pending.emplace_back(rank_[static_cast<std::size_t>(state)], state);
+        std::make_heap(pending.begin(), pending.end(), by_rank);
+    }
+    if (best == no_record) return {};
+    if (best_tied) return {Outcome::undecided, {}};
+
+    std::vector<std::int32_t> path;
+    for (std::uint32_t record = best; records[record].previous != no_record; record = records[record].previous) {
+        if (records[record].tied) return {Outcome::undecided, {}};
+        path.push_back(records[record].step);
+    }
+    Result result{Outcome::found, {}};
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        const Step& step = steps_[static_cast<std::size_t>(*it)];
+        result.bytes.append(output_, step.outputBegin, step.outputEnd - step.outputBegin);
+    }
+    return result;
+}
+
+}  // namespace text_processing::fst::engine
