@@ -29,38 +29,49 @@ constexpr std::uint32_t no_record = std::numeric_limits<std::uint32_t>::max();
 
 bool is_label(StdArc::Label label) { return label >= 0 && label <= 255; }
 
-std::vector<StdArc> arcs_of(const StdVectorFst& grammar, StdArc::StateId state) {
-    std::vector<StdArc> arcs;
-    arcs.reserve(grammar.NumArcs(state));
-    for (::fst::ArcIterator<StdVectorFst> it(grammar, state); !it.Done(); it.Next()) arcs.push_back(it.Value());
-    return arcs;
-}
+constexpr std::size_t short_run = 64;
 
-// Arcs that agree in both labels and the target as one arc at the first one's
-// place, with the cheapest cost.
-std::vector<StdArc> merged_arcs(std::vector<StdArc> arcs) {
-    std::vector<std::size_t> order(arcs.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    const auto key = [&](std::size_t i) { return std::make_tuple(arcs[i].ilabel, arcs[i].olabel, arcs[i].nextstate); };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-    std::vector<bool> dropped(arcs.size(), false);
-    // Equal keys are neighbours in `order`, the first occurrence first.
-    for (std::size_t k = 0; k < order.size();) {
-        std::size_t end = k + 1;
-        while (end < order.size() && key(order[end]) == key(order[k])) ++end;
-        const std::size_t kept = order[k];
-        for (std::size_t j = k + 1; j < end; ++j) {
-            const auto weight = arcs[order[j]].weight;
-            if (weight.Value() < arcs[kept].weight.Value()) arcs[kept].weight = weight;
-            dropped[order[j]] = true;
+bool same_arc(const StdArc& a, const StdArc& b) { return a.olabel == b.olabel && a.nextstate == b.nextstate; }
+
+// Arcs that agree in both labels and the target become one arc at the first
+// one's place, with the cheapest cost. The arcs come sorted by input label,
+// so only arcs of one input label are compared.
+void merge_repeated_arcs(std::vector<StdArc>& arcs) {
+    constexpr StdArc::StateId dropped = -1;
+    const auto merge = [&](std::size_t kept, std::size_t repeated) {
+        if (arcs[repeated].weight.Value() < arcs[kept].weight.Value()) arcs[kept].weight = arcs[repeated].weight;
+        arcs[repeated].nextstate = dropped;
+    };
+    for (std::size_t begin = 0; begin < arcs.size();) {
+        std::size_t end = begin + 1;
+        while (end < arcs.size() && arcs[end].ilabel == arcs[begin].ilabel) ++end;
+        if (end - begin <= short_run) {
+            for (std::size_t j = begin + 1; j < end; ++j) {
+                for (std::size_t k = begin; k < j; ++k) {
+                    if (arcs[k].nextstate != dropped && same_arc(arcs[k], arcs[j])) {
+                        merge(k, j);
+                        break;
+                    }
+                }
+            }
+        } else {
+            std::vector<std::size_t> order(end - begin);
+            std::iota(order.begin(), order.end(), begin);
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                return std::make_pair(arcs[a].olabel, arcs[a].nextstate) < std::make_pair(arcs[b].olabel, arcs[b].nextstate);
+            });
+            for (std::size_t k = 0, j = 1; j < order.size(); ++j) {
+                if (same_arc(arcs[order[k]], arcs[order[j]])) {
+                    merge(order[k], order[j]);
+                } else {
+                    k = j;
+                }
+            }
         }
-        k = end;
+        begin = end;
     }
-    std::vector<StdArc> result;
-    for (std::size_t i = 0; i < arcs.size(); ++i) {
-        if (!dropped[i]) result.push_back(arcs[i]);
-    }
-    return result;
+    arcs.erase(std::remove_if(arcs.begin(), arcs.end(), [](const StdArc& arc) { return arc.nextstate == dropped; }),
+               arcs.end());
 }
 
 // The states of one text position and their records, cleared in time
@@ -156,8 +167,8 @@ void PathSearch::build(const StdVectorFst& grammar) {
     start_ = grammar.Start();
     const auto count = static_cast<std::size_t>(states);
 
-    std::vector<std::vector<StdArc>> arcs(count);
     std::vector<std::uint32_t> incoming(count, 0);
+    std::vector<std::uint32_t> waiting(count, 0);  // arcs reading nothing still to pass, for Kahn's order
     finalWeight_.assign(count, infinity);
     for (StdArc::StateId state = 0; state < states; ++state) {
         const auto final_weight = grammar.Final(state);
@@ -165,10 +176,9 @@ void PathSearch::build(const StdVectorFst& grammar) {
             if (!std::isfinite(final_weight.Value())) usable_ = false;
             finalWeight_[static_cast<std::size_t>(state)] = final_weight.Value();
         }
-        auto& own = arcs[static_cast<std::size_t>(state)];
-        own = arcs_of(grammar, state);
         StdArc::Label previous = 0;
-        for (const auto& arc : own) {
+        for (::fst::ArcIterator<StdVectorFst> it(grammar, state); !it.Done(); it.Next()) {
+            const StdArc& arc = it.Value();
             if (!is_label(arc.ilabel) || !is_label(arc.olabel) || arc.ilabel < previous ||
                 (arc.ilabel == 0 && arc.olabel == 0) || !std::isfinite(arc.weight.Value()) || arc.nextstate < 0 ||
                 arc.nextstate >= states) {
@@ -177,26 +187,21 @@ void PathSearch::build(const StdVectorFst& grammar) {
             }
             previous = arc.ilabel;
             ++incoming[static_cast<std::size_t>(arc.nextstate)];
-        }
-        own = merged_arcs(std::move(own));
-    }
-
-    // Kahn's order over the arcs reading nothing; a state left out lies on a
-    // loop that reads nothing.
-    std::vector<std::uint32_t> waiting(count, 0);
-    for (const auto& own : arcs) {
-        for (const auto& arc : own) {
             if (arc.ilabel == 0) ++waiting[static_cast<std::size_t>(arc.nextstate)];
         }
     }
+
+    // A state left out of Kahn's order lies on a loop that reads nothing.
     std::vector<std::int32_t> order;
     order.reserve(count);
     for (std::size_t state = 0; state < count; ++state) {
         if (waiting[state] == 0) order.push_back(static_cast<std::int32_t>(state));
     }
     for (std::size_t k = 0; k < order.size(); ++k) {
-        for (const auto& arc : arcs[static_cast<std::size_t>(order[k])]) {
-            if (arc.ilabel == 0 && --waiting[static_cast<std::size_t>(arc.nextstate)] == 0) order.push_back(arc.nextstate);
+        for (::fst::ArcIterator<StdVectorFst> it(grammar, order[k]); !it.Done(); it.Next()) {
+            const StdArc& arc = it.Value();
+            if (arc.ilabel != 0) break;
+            if (--waiting[static_cast<std::size_t>(arc.nextstate)] == 0) order.push_back(arc.nextstate);
         }
     }
     if (order.size() != count) {
@@ -206,29 +211,42 @@ void PathSearch::build(const StdVectorFst& grammar) {
     rank_.assign(count, 0);
     for (std::size_t k = 0; k < order.size(); ++k) rank_[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
 
-    const auto writes_only = [&](std::int32_t state) {
-        const auto& own = arcs[static_cast<std::size_t>(state)];
-        return state != start_ && finalWeight_[static_cast<std::size_t>(state)] == infinity && own.size() == 1 &&
-               own.front().ilabel == 0 && incoming[static_cast<std::size_t>(state)] == 1;
+    const auto writes_only = [&](StdArc::StateId state) {
+        const auto index = static_cast<std::size_t>(state);
+        if (state == start_ || finalWeight_[index] != infinity || incoming[index] != 1) return false;
+        if (grammar.NumArcs(state) != 1) return false;
+        return ::fst::ArcIterator<StdVectorFst>(grammar, state).Value().ilabel == 0;
     };
+    const auto only_arc = [&](StdArc::StateId state) { return ::fst::ArcIterator<StdVectorFst>(grammar, state).Value(); };
 
+    std::size_t step_count = 0;
+    for (StdArc::StateId state = 0; state < states; ++state) {
+        if (!writes_only(state)) step_count += grammar.NumArcs(state);
+    }
+    steps_.reserve(step_count);
+    output_.reserve(step_count);
     stepsBegin_.assign(count + 1, 0);
     readingBegin_.assign(count, 0);
-    for (std::size_t state = 0; state < count; ++state) {
-        stepsBegin_[state] = static_cast<std::uint32_t>(steps_.size());
-        readingBegin_[state] = static_cast<std::uint32_t>(steps_.size());
-        if (writes_only(static_cast<std::int32_t>(state))) continue;
-        for (const auto& arc : arcs[state]) {
+    std::vector<StdArc> arcs;
+    std::vector<float> later;
+    for (StdArc::StateId state = 0; state < states; ++state) {
+        const auto index = static_cast<std::size_t>(state);
+        stepsBegin_[index] = static_cast<std::uint32_t>(steps_.size());
+        readingBegin_[index] = static_cast<std::uint32_t>(steps_.size());
+        if (writes_only(state)) continue;
+        arcs.clear();
+        for (::fst::ArcIterator<StdVectorFst> it(grammar, state); !it.Done(); it.Next()) arcs.push_back(it.Value());
+        merge_repeated_arcs(arcs);
+        for (const auto& arc : arcs) {
             Step step{arc.ilabel, arc.nextstate, arc.weight.Value(), 0, 0, 0, 0, false};
             step.outputBegin = static_cast<std::uint32_t>(output_.size());
             if (arc.olabel != 0) output_.push_back(static_cast<char>(static_cast<unsigned char>(arc.olabel)));
-            std::vector<float> later;
-            for (std::size_t walked = 0; writes_only(step.target); ++walked) {
-                if (walked > count) {
-                    usable_ = false;
-                    return;
-                }
-                const StdArc& next = arcs[static_cast<std::size_t>(step.target)].front();
+            later.clear();
+            // Writing states have one way in each, so a run of them is a
+            // chain that never meets another; it cannot loop either, as
+            // Kahn's order took every state.
+            while (writes_only(step.target)) {
+                const StdArc next = only_arc(step.target);
                 if (next.olabel != 0) output_.push_back(static_cast<char>(static_cast<unsigned char>(next.olabel)));
                 later.push_back(next.weight.Value());
                 step.target = next.nextstate;
@@ -240,7 +258,7 @@ void PathSearch::build(const StdVectorFst& grammar) {
                 laterWeights_.insert(laterWeights_.end(), later.begin(), later.end());
                 step.laterWeightsEnd = static_cast<std::uint32_t>(laterWeights_.size());
             }
-            if (arc.ilabel == 0) readingBegin_[state] = static_cast<std::uint32_t>(steps_.size() + 1);
+            if (arc.ilabel == 0) readingBegin_[index] = static_cast<std::uint32_t>(steps_.size() + 1);
             steps_.push_back(step);
         }
     }
