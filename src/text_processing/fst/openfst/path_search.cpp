@@ -142,7 +142,6 @@ struct Record {
     float distance;
     std::uint32_t previous;
     std::int32_t step;
-    std::int32_t via;  // the step when it passes writing states (they are the predecessor), else -1
     bool tied;
 };
 
@@ -278,7 +277,7 @@ PathSearch::Result PathSearch::cheapest(std::string_view text) const {
 
     std::vector<Record> records;
     records.reserve(std::min<std::size_t>(text.size() * 4 + 16, std::size_t{1} << 20));
-    records.push_back({0.0f, no_record, -1, -1, false});
+    records.push_back({0.0f, no_record, -1, false});
     PositionStates current;
     PositionStates following;
     using Pending = std::pair<std::int32_t, std::int32_t>;  // rank, state
@@ -287,6 +286,11 @@ PathSearch::Result PathSearch::cheapest(std::string_view text) const {
     current.insert(start_, 0);
     pending.emplace_back(rank_[static_cast<std::size_t>(start_)], start_);
 
+    // The state before the target: the last writing state of the step when
+    // it passes some (one per step), else the step's owner.
+    const auto via = [&](std::int32_t step) {
+        return step >= 0 && steps_[static_cast<std::size_t>(step)].throughWriters ? step : -1;
+    };
     const auto relax = [&](PositionStates& position, std::uint32_t from, std::int32_t step_index, bool& added) {
         const Step& step = steps_[static_cast<std::size_t>(step_index)];
         const float through = costThrough(records[from].distance, step);
@@ -294,14 +298,13 @@ PathSearch::Result PathSearch::cheapest(std::string_view text) const {
         added = target == no_record;
         if (added) {
             target = static_cast<std::uint32_t>(records.size());
-            records.push_back({infinity, no_record, -1, -1, false});
+            records.push_back({infinity, no_record, -1, false});
             position.insert(step.target, target);
         }
         Record& record = records[target];
-        const std::int32_t via = step.throughWriters ? step_index : -1;
         if (through < record.distance) {
-            record = {through, from, step_index, via, false};
-        } else if (through == record.distance && (record.previous != from || record.via != via)) {
+            record = {through, from, step_index, false};
+        } else if (through == record.distance && (record.previous != from || via(record.step) != via(step_index))) {
             record.tied = true;
         }
     };
