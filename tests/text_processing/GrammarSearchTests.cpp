@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -114,6 +115,48 @@ TEST(GrammarSearch, AgreesWithTheCompositionOnAmbiguousGrammars) {
         SCOPED_TRACE(text);
         EXPECT_EQ(engine::apply(grammar, text), engine::apply_by_composition(grammar, text));
     }
+}
+
+// Small random grammars whose ways through a text write different bytes at
+// the same cost: the choice among equal costs must be the composition's.
+TEST(GrammarSearch, SettlesEqualCostsAsTheCompositionOnRandomGrammars) {
+    std::mt19937 random(5);
+    int compared = 0;
+    for (int round = 0; round < 150; ++round) {
+        const int states = 3 + static_cast<int>(random() % 6);
+        std::vector<FixtureArc> arcs;
+        for (int from = 0; from < states; ++from) {
+            const int arcCount = static_cast<int>(random() % 4);
+            std::vector<FixtureArc> own;
+            for (int k = 0; k < arcCount; ++k) {
+                const int kind = static_cast<int>(random() % 4);
+                // Arcs reading nothing only go to later states, so they make no loop.
+                if (kind == 0 && from + 1 >= states) continue;
+                const int to = kind == 0 ? from + 1 + static_cast<int>(random() % (states - from - 1))
+                                         : static_cast<int>(random() % states);
+                const int input = kind == 0 ? 0 : (kind == 1 ? 'a' : 'b');
+                const int output = random() % 5 == 0 && input != 0 ? 0 : 'p' + static_cast<int>(random() % 4);
+                own.push_back({from, input, output, static_cast<float>(random() % 2), to});
+            }
+            std::stable_sort(own.begin(), own.end(), [](const FixtureArc& a, const FixtureArc& b) { return a.input < b.input; });
+            arcs.insert(arcs.end(), own.begin(), own.end());
+        }
+        std::vector<int> finals;
+        for (int state = 0; state < states; ++state) {
+            if (random() % 3 == 0) finals.push_back(state);
+        }
+        const Grammar grammar = searchGrammar(states, arcs, finals);
+        for (int t = 0; t < 6; ++t) {
+            std::string text;
+            const std::size_t length = random() % 7;
+            for (std::size_t i = 0; i < length; ++i) text.push_back(random() % 2 == 0 ? 'a' : 'b');
+            SCOPED_TRACE("round " + std::to_string(round) + ", text " + text);
+            const auto expected = engine::apply_by_composition(grammar, text);
+            EXPECT_EQ(engine::apply(grammar, text), expected);
+            if (expected) ++compared;
+        }
+    }
+    EXPECT_GT(compared, 100);
 }
 
 struct SearchSample {

@@ -6,9 +6,9 @@
 // wins. The costs along any path are the same sums here, so the distances are
 // equal. A state's choice of predecessor can differ between two topological
 // orders only when two predecessors offer the same cost, and the final state
-// only when two totals are equal; the search records both and leaves such a
-// path `undecided`. Arcs of one predecessor are tried in the order that path
-// tries them (merged, then last first), so those choices agree.
+// only when two totals are equal; the search notes both. Arcs of one
+// predecessor are tried in the order that path tries them (merged, then last
+// first), so those choices agree.
 #include "text_processing/fst/openfst/path_search.h"
 
 #include <algorithm>
@@ -138,13 +138,6 @@ private:
     std::vector<std::int32_t> used_;
 };
 
-struct Record {
-    float distance;
-    std::uint32_t previous;
-    std::int32_t step;
-    bool tied;
-};
-
 }  // namespace
 
 PathSearch::PathSearch(const StdVectorFst& grammar) {
@@ -271,11 +264,12 @@ float PathSearch::costThrough(float from, const Step& step) const {
     return cost;
 }
 
-PathSearch::Result PathSearch::cheapest(std::string_view text) const {
-    if (!usable_ || text.find('\0') != std::string_view::npos) return {Outcome::undecided, {}};
-    if (start_ < 0) return {};
-
-    std::vector<Record> records;
+// Every state the text reaches, position by position in an order where arcs
+// reading nothing go forward, with its cheapest cost and one predecessor; with
+// `graph`, also every arc followed, for the replay of the composition path.
+PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph) const {
+    Forward run;
+    auto& records = run.records;
     records.reserve(std::min<std::size_t>(text.size() * 4 + 16, std::size_t{1} << 20));
     records.push_back({0.0f, no_record, -1, false});
     PositionStates current;
@@ -301,6 +295,7 @@ PathSearch::Result PathSearch::cheapest(std::string_view text) const {
             records.push_back({infinity, no_record, -1, false});
             position.insert(step.target, target);
         }
+        if (graph != nullptr) graph->arcs.push_back({from, target, step_index});
         Record& record = records[target];
         if (through < record.distance) {
             record = {through, from, step_index, false};
@@ -309,9 +304,6 @@ PathSearch::Result PathSearch::cheapest(std::string_view text) const {
         }
     };
 
-    std::uint32_t best = no_record;
-    float best_total = infinity;
-    bool best_tied = false;
     for (std::size_t position = 0;; ++position) {
         const bool at_end = position == text.size();
         const auto byte = at_end ? 0 : static_cast<std::int32_t>(static_cast<unsigned char>(text[position]));
@@ -320,20 +312,18 @@ PathSearch::Result PathSearch::cheapest(std::string_view text) const {
             const std::int32_t state = pending.back().second;
             pending.pop_back();
             const std::uint32_t from = current.find(state);
-            const float distance = records[from].distance;
-            if (distance == infinity) continue;
             const auto index = static_cast<std::size_t>(state);
-            if (at_end && finalWeight_[index] != infinity) {
-                const float total = distance + finalWeight_[index];
-                if (total < best_total) {
-                    best_total = total;
-                    best = from;
-                    best_tied = false;
-                } else if (total == best_total && total != infinity) {
-                    best_tied = true;
-                }
+            if (graph != nullptr) {
+                graph->order.push_back(from);
+                if (graph->firstArc.size() < records.size()) graph->firstArc.resize(records.size(), 0);
+                if (graph->firstReading.size() < records.size()) graph->firstReading.resize(records.size(), 0);
+                if (graph->endArc.size() < records.size()) graph->endArc.resize(records.size(), 0);
+                graph->firstArc[from] = static_cast<std::uint32_t>(graph->arcs.size());
             }
-            for (std::uint32_t i = readingBegin_[index]; i-- > stepsBegin_[index];) {
+            if (at_end && finalWeight_[index] != infinity) run.finals.emplace_back(from, finalWeight_[index]);
+            const float distance = records[from].distance;
+            const bool reached = distance != infinity;
+            for (std::uint32_t i = readingBegin_[index]; reached && i-- > stepsBegin_[index];) {
                 bool added = false;
                 relax(current, from, static_cast<std::int32_t>(i), added);
                 if (added) {
@@ -341,39 +331,196 @@ PathSearch::Result PathSearch::cheapest(std::string_view text) const {
                     std::push_heap(pending.begin(), pending.end(), by_rank);
                 }
             }
-            if (at_end) continue;
-            const auto first = std::lower_bound(steps_.begin() + readingBegin_[index],
-                                                steps_.begin() + stepsBegin_[index + 1], byte,
-                                                [](const Step& step, std::int32_t label) { return step.input < label; });
-            auto last = first;
-            while (last != steps_.begin() + stepsBegin_[index + 1] && last->input == byte) ++last;
-            for (auto it = last; it != first;) {
-                --it;
-                bool added = false;
-                relax(following, from, static_cast<std::int32_t>(it - steps_.begin()), added);
+            if (graph != nullptr) graph->firstReading[from] = static_cast<std::uint32_t>(graph->arcs.size());
+            if (reached && !at_end) {
+                const auto first = std::lower_bound(steps_.begin() + readingBegin_[index],
+                                                    steps_.begin() + stepsBegin_[index + 1], byte,
+                                                    [](const Step& step, std::int32_t label) { return step.input < label; });
+                auto last = first;
+                while (last != steps_.begin() + stepsBegin_[index + 1] && last->input == byte) ++last;
+                for (auto it = last; it != first;) {
+                    --it;
+                    bool added = false;
+                    relax(following, from, static_cast<std::int32_t>(it - steps_.begin()), added);
+                }
             }
+            if (graph != nullptr) graph->endArc[from] = static_cast<std::uint32_t>(graph->arcs.size());
         }
         if (at_end) break;
-        if (following.states().empty()) return {};
+        if (following.states().empty()) return run;
         std::swap(current, following);
         following.clear();
         for (const std::int32_t state : current.states()) pending.emplace_back(rank_[static_cast<std::size_t>(state)], state);
         std::make_heap(pending.begin(), pending.end(), by_rank);
     }
-    if (best == no_record) return {};
-    if (best_tied) return {Outcome::undecided, {}};
+    return run;
+}
 
+std::string PathSearch::outputOf(const std::vector<Record>& records, std::uint32_t last) const {
     std::vector<std::int32_t> path;
-    for (std::uint32_t record = best; records[record].previous != no_record; record = records[record].previous) {
-        if (records[record].tied) return {Outcome::undecided, {}};
+    for (std::uint32_t record = last; records[record].previous != no_record; record = records[record].previous) {
         path.push_back(records[record].step);
     }
-    Result result{Outcome::found, {}};
+    std::string bytes;
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
         const Step& step = steps_[static_cast<std::size_t>(*it)];
-        result.bytes.append(output_, step.outputBegin, step.outputEnd - step.outputBegin);
+        bytes.append(output_, step.outputBegin, step.outputEnd - step.outputBegin);
     }
-    return result;
+    return bytes;
+}
+
+// The final state of least total, or none; `tied` when two share it.
+std::uint32_t PathSearch::cheapestFinal(const std::vector<Record>& records,
+                                        const std::vector<std::pair<std::uint32_t, float>>& finals, bool& tied) {
+    std::uint32_t best = no_record;
+    float best_total = infinity;
+    tied = false;
+    for (const auto& [record, weight] : finals) {
+        const float total = records[record].distance + weight;
+        if (total < best_total) {
+            best_total = total;
+            best = record;
+            tied = false;
+        } else if (total == best_total && total != infinity) {
+            tied = true;
+        }
+    }
+    return best;
+}
+
+PathSearch::Result PathSearch::cheapest(std::string_view text) const {
+    if (!usable_ || text.find('\0') != std::string_view::npos) return {Outcome::undecided, {}};
+    if (start_ < 0) return {};
+    const Forward run = forward(text, nullptr);
+    bool final_tied = false;
+    const std::uint32_t best = cheapestFinal(run.records, run.finals, final_tied);
+    if (best == no_record) return {};
+    // Equal totals at the end are settled by the composition's state
+    // numbering, which only the composition path has.
+    if (final_tied) return {Outcome::undecided, {}};
+    for (std::uint32_t record = best; run.records[record].previous != no_record; record = run.records[record].previous) {
+        if (run.records[record].tied) return replayed(text);
+    }
+    return {Outcome::found, outputOf(run.records, best)};
+}
+
+// Equal costs on the way: the composition path's own visiting order decides.
+// It relaxes the states that reach a final state in the reverse of the order
+// in which a depth-first walk from the start finishes them, the walk taking a
+// state's arcs in the order epsilon removal leaves them (those reading the
+// byte, then those reading nothing, each last first) and pushing every
+// unvisited target before following the last pushed. A run of writing states
+// finishes as one, right after its target, so it stands in as one node.
+PathSearch::Result PathSearch::replayed(std::string_view text) const {
+    Graph graph;
+    Forward run = forward(text, &graph);
+    auto& records = run.records;
+    const std::size_t count = records.size();
+    graph.firstArc.resize(count, 0);
+    graph.firstReading.resize(count, 0);
+    graph.endArc.resize(count, 0);
+
+    // What reaches a final state, as connection leaves it.
+    std::vector<bool> live(count, false);
+    for (const auto& final_state : run.finals) live[final_state.first] = true;
+    for (auto it = graph.order.rbegin(); it != graph.order.rend(); ++it) {
+        for (std::uint32_t a = graph.firstArc[*it]; a < graph.endArc[*it] && !live[*it]; ++a) {
+            if (live[graph.arcs[a].target]) live[*it] = true;
+        }
+    }
+    if (!live[0]) return {};
+
+    // Nodes 0 to count - 1 are the records; each arc passing writing states
+    // adds a node of its own that leads to the arc's target.
+    std::vector<std::uint32_t> run_arc;  // per added node
+    std::vector<std::uint32_t> run_node(graph.arcs.size(), no_record);
+    struct Out {
+        std::uint32_t node;
+        std::uint32_t arc;
+    };
+    const auto arcs_of = [&](std::uint32_t node, std::vector<Out>& out) {
+        out.clear();
+        if (node >= count) {
+            const std::uint32_t arc = run_arc[node - count];
+            out.push_back({graph.arcs[arc].target, arc});
+            return;
+        }
+        const auto add = [&](std::uint32_t arc) {
+            if (!live[graph.arcs[arc].target]) return;
+            if (!steps_[static_cast<std::size_t>(graph.arcs[arc].step)].throughWriters) {
+                out.push_back({graph.arcs[arc].target, arc});
+                return;
+            }
+            if (run_node[arc] == no_record) {
+                run_node[arc] = static_cast<std::uint32_t>(count + run_arc.size());
+                run_arc.push_back(arc);
+            }
+            out.push_back({run_node[arc], arc});
+        };
+        for (std::uint32_t arc = graph.firstReading[node]; arc < graph.endArc[node]; ++arc) add(arc);
+        for (std::uint32_t arc = graph.firstArc[node]; arc < graph.firstReading[node]; ++arc) add(arc);
+    };
+
+    enum class Phase { expand, finish };
+    std::vector<bool> visited(count, false);
+    std::vector<std::uint32_t> finished;
+    std::vector<std::pair<std::uint32_t, Phase>> stack{{0, Phase::expand}};
+    std::vector<Out> out;
+    while (!stack.empty()) {
+        const auto [node, phase] = stack.back();
+        stack.pop_back();
+        if (phase == Phase::finish) {
+            finished.push_back(node);
+            continue;
+        }
+        if (visited[node]) continue;
+        visited[node] = true;
+        stack.emplace_back(node, Phase::finish);
+        arcs_of(node, out);
+        if (visited.size() < count + run_arc.size()) visited.resize(count + run_arc.size(), false);
+        for (const auto& next : out) {
+            if (!visited[next.node]) stack.emplace_back(next.node, Phase::expand);
+        }
+    }
+
+    // The same sums as the forward pass; only which of equal costs stays
+    // may differ, and here the first one in the composition's order does.
+    std::vector<float> distance(count + run_arc.size(), infinity);
+    std::vector<Record> replay(count, {infinity, no_record, -1, false});
+    distance[0] = 0.0f;
+    replay[0].distance = 0.0f;
+    const auto offer = [&](std::uint32_t target, float through, std::uint32_t from, std::int32_t step) {
+        if (through < distance[target]) {
+            distance[target] = through;
+            replay[target] = {through, from, step, false};
+        }
+    };
+    for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+        const std::uint32_t node = *it;
+        if (distance[node] == infinity) continue;
+        if (node >= count) {
+            const auto& arc = graph.arcs[run_arc[node - count]];
+            const std::uint32_t owner = arc.from;
+            offer(arc.target, costThrough(distance[owner], steps_[static_cast<std::size_t>(arc.step)]), owner, arc.step);
+            continue;
+        }
+        arcs_of(node, out);
+        for (const auto& next : out) {
+            const Step& step = steps_[static_cast<std::size_t>(graph.arcs[next.arc].step)];
+            const float through = distance[node] + step.weight;
+            if (next.node >= count) {
+                // One way in: the run's first state costs this, whatever the order.
+                distance[next.node] = std::min(distance[next.node], through);
+            } else {
+                offer(next.node, through, node, graph.arcs[next.arc].step);
+            }
+        }
+    }
+    bool final_tied = false;
+    const std::uint32_t best = cheapestFinal(replay, run.finals, final_tied);
+    if (best == no_record) return {};
+    if (final_tied) return {Outcome::undecided, {}};
+    return {Outcome::found, outputOf(replay, best)};
 }
 
 }  // namespace text_processing::fst::engine

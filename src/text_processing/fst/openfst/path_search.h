@@ -6,8 +6,10 @@
 //
 // The answer is the one the composition path gives (engine.cpp): the same
 // costs, added in the same order. Where that path picks between equal costs
-// by its visiting order, the search does not guess: it says `undecided`, and
-// the caller asks the composition path.
+// by its visiting order, the search does not guess: it settles them by
+// replaying the composition path's visiting order over the
+// states it found; only equal totals at the text's end are left
+// `undecided`, for the caller to ask the composition path.
 #pragma once
 
 #include <fst/vector-fst.h>
@@ -51,8 +53,38 @@ private:
         bool throughWriters;  // the path reaches `target` from a writing state, not from the step's owner
     };
 
+    struct Record {
+        float distance;
+        std::uint32_t previous;
+        std::int32_t step;
+        bool tied;  // another predecessor offers the same cost
+    };
+    struct Forward {
+        std::vector<Record> records;  // 0 is the start
+        std::vector<std::pair<std::uint32_t, float>> finals;  // at the end of the text: record, final cost
+    };
+    struct Graph {
+        struct Arc {
+            std::uint32_t from;
+            std::uint32_t target;
+            std::int32_t step;
+        };
+        std::vector<Arc> arcs;
+        // Per record: its arcs reading nothing in [firstArc, firstReading),
+        // those reading the byte in [firstReading, endArc).
+        std::vector<std::uint32_t> firstArc;
+        std::vector<std::uint32_t> firstReading;
+        std::vector<std::uint32_t> endArc;
+        std::vector<std::uint32_t> order;  // records as visited: arcs only go forward
+    };
+
     void build(const ::fst::StdVectorFst& grammar);
     float costThrough(float from, const Step& step) const;
+    Forward forward(std::string_view text, Graph* graph) const;
+    Result replayed(std::string_view text) const;
+    std::string outputOf(const std::vector<Record>& records, std::uint32_t last) const;
+    static std::uint32_t cheapestFinal(const std::vector<Record>& records,
+                                       const std::vector<std::pair<std::uint32_t, float>>& finals, bool& tied);
 
     bool usable_ = true;
     std::int32_t start_ = -1;
