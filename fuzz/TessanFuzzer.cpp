@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     });
     std::vector<float> values(std::min<size_t>(parts[2].size() / sizeof(float), 128));
-    std::memcpy(values.data(), parts[2].data(), values.size() * sizeof(float));
+    // memcpy may not be given the null data of an empty vector, even for no bytes.
+    if (!values.empty()) std::memcpy(values.data(), parts[2].data(), values.size() * sizeof(float));
     const std::vector<float> logits(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2));
     const std::vector<float> probabilities(values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
     fuzzing::refusalsAllowed([&] {

@@ -9,6 +9,7 @@
 #include "platform/text/UnicodeProperties.h"
 #include "text_processing/text_processing.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -57,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (name == "fst") {
         std::string language;
         command >> language;
+        // The C interface reads the code up to its first NUL, and so must the check.
+        language.resize(std::min(language.find('\0'), language.size()));
         char* result = nemo_tn_fst(text.c_str(), language.c_str());
         static const std::string known = " en zh ja fr es de hi ";
         if (known.find(" " + language + " ") != std::string::npos && !language.empty()) {

@@ -4,6 +4,7 @@
 // 100 KB/s for nemo_tn_fst in English; --benchmark_filter=/100 for the 100 KB
 // figures alone), and the two inputs that once took seconds.
 
+#include "text_processing/fst/languages.h"
 #include "text_processing/text_processing.h"
 
 #include <benchmark/benchmark.h>
@@ -71,19 +72,42 @@ LONG_TEXT_FST(es);
 LONG_TEXT_FST(de);
 LONG_TEXT_FST(hi);
 
+// The reference: English through the whole composition of the text with
+// each grammar, as every text went before the path search (same output).
+void longTextFstByComposition_en(benchmark::State& state) {
+    const std::string text = longTextOf(static_cast<std::size_t>(state.range(0)) * 1024);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            text_processing::fst::normalize_language(text, "en", text_processing::fst::engine::apply_by_composition));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(longTextFstByComposition_en)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 std::string repeatedText(std::string_view piece, std::size_t times) {
     std::string text;
     for (std::size_t i = 0; i < times; ++i) text += piece;
     return text;
 }
 
-// The grammar path on 500 numbers (3 KB; goal: under 100 ms).
+// The grammar path on 500 numbers (3 KB; goal: under 100 ms), and the same
+// through the whole composition for reference.
 void fstRepeatedNumber(benchmark::State& state) {
     const std::string text = repeatedText("12345 ", 500);
     for (auto _ : state) nemo_free_string(nemo_tn_fst(text.c_str(), "en"));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(fstRepeatedNumber)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void fstRepeatedNumberByComposition(benchmark::State& state) {
+    const std::string text = repeatedText("12345 ", 500);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            text_processing::fst::normalize_language(text, "en", text_processing::fst::engine::apply_by_composition));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(fstRepeatedNumberByComposition)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The sentence driver on 36 KB of money and dates (goal: under 100 ms).
 void tnSentenceMoneyAndDates(benchmark::State& state) {

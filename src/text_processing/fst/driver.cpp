@@ -1,6 +1,5 @@
 #include "text_processing/fst/driver.h"
 
-#include "text_processing/fst/engine.h"
 #include "text_processing/text_utils.h"
 
 #include <algorithm>
@@ -188,8 +187,8 @@ std::string post_process_punct(std::string_view input, std::string_view output) 
 }
 
 std::string normalize(const Grammar& classifier, const Grammar& verbaliser, const Grammar* post,
-                      std::string_view text, std::string_view separator) {
-    const auto tagged = engine::apply(classifier, text);
+                      std::string_view text, std::string_view separator, ApplyGrammar apply) {
+    const auto tagged = apply(classifier, text);
     if (!tagged) return std::string(text);
     TagParser parser(*tagged);
     const FieldList tokens = parser.fields();
@@ -197,7 +196,7 @@ std::string normalize(const Grammar& classifier, const Grammar& verbaliser, cons
     for (std::size_t t = 0; t < tokens.size(); ++t) {
         std::string spoken;
         visit_candidates(FieldList{tokens[t]}, [&](const std::string& candidate) {
-            auto result = engine::apply(verbaliser, candidate);
+            auto result = apply(verbaliser, candidate);
             if (!result) return false;
             spoken = std::move(*result);
             return true;
@@ -207,7 +206,7 @@ std::string normalize(const Grammar& classifier, const Grammar& verbaliser, cons
     }
     std::string result(trim(collapse_spaces(joined)));
     if (post != nullptr) {
-        if (auto corrected = engine::apply(*post, result)) result = std::move(*corrected);
+        if (auto corrected = apply(*post, result)) result = std::move(*corrected);
     }
     return post_process_punct(text, result);
 }

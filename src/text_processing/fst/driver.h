@@ -5,18 +5,24 @@
 // matched to the input.
 #pragma once
 
+#include "text_processing/fst/engine.h"
 #include "text_processing/fst/grammar.h"
 #include "text_processing/fst/tag_parser.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace text_processing::fst::driver {
 
+// How one grammar is applied to one text (engine::apply, or for a check the
+// composition path, engine::apply_by_composition).
+using ApplyGrammar = std::optional<std::string> (*)(const Grammar&, std::string_view);
+
 std::string normalize(const Grammar& classifier, const Grammar& verbaliser, const Grammar* post,
-                      std::string_view text, std::string_view separator);
+                      std::string_view text, std::string_view separator, ApplyGrammar apply = engine::apply);
 
 // Every order of the fields, the given order first (n! of them).
 std::vector<FieldList> perms(const FieldList& fields);

@@ -12,5 +12,8 @@
 namespace text_processing::fst::engine {
 
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text);
+// The same answer from the whole composition of the text with the grammar:
+// slower, kept to settle equal costs and to check `apply` against.
+std::optional<std::string> apply_by_composition(const Grammar& grammar, std::string_view text);
 
 }  // namespace text_processing::fst::engine

@@ -3,6 +3,8 @@
 // verbaliser, then post-processing grammar) and never fails.
 #pragma once
 
+#include "text_processing/fst/driver.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +20,8 @@ namespace ja { std::string normalize(std::string_view text); }
 namespace zh { std::string normalize(std::string_view text); }
 
 // The entry point of a two-letter code, compared exactly (no case folding);
-// none for any other code.
-std::optional<std::string> normalize_language(std::string_view text, std::string_view language);
+// none for any other code. `apply` is how each grammar is applied.
+std::optional<std::string> normalize_language(std::string_view text, std::string_view language,
+                                              driver::ApplyGrammar apply = engine::apply);
 
 }  // namespace text_processing::fst

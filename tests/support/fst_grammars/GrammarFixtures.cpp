@@ -102,6 +102,15 @@ std::string tokenGrammarFile(const std::vector<Rewrite>& rewrites) {
     return encode(grammar);
 }
 
+std::string arcGrammarFile(int states, const std::vector<FixtureArc>& arcs, const std::vector<int>& finals) {
+    StdVectorFst grammar;
+    for (int state = 0; state < states; ++state) grammar.AddState();
+    grammar.SetStart(0);
+    for (const int state : finals) grammar.SetFinal(state, 0.0f);
+    for (const auto& arc : arcs) grammar.AddArc(arc.from, StdArc(arc.input, arc.output, arc.weight, arc.to));
+    return encode(grammar);
+}
+
 std::string syntheticGrammarFile(int states, int arcsPerState, int letters) {
     if (letters <= 0) letters = arcsPerState;
     StdVectorFst grammar;

@@ -29,6 +29,18 @@ std::string tokenGrammarFile(const std::vector<Rewrite>& rewrites);
 // grammar.
 std::string syntheticGrammarFile(int states, int arcsPerState, int letters = 0);
 
+struct FixtureArc {
+    int from;
+    int input;  // 0: reads nothing
+    int output;  // 0: writes nothing
+    float weight;
+    int to;
+};
+// A grammar drawn arc by arc: states 0 to `states` - 1, start 0, the given
+// final states at cost 0, each state's arcs in the order given (sort them by
+// input label for a grammar that composition accepts).
+std::string arcGrammarFile(int states, const std::vector<FixtureArc>& arcs, const std::vector<int>& finals);
+
 std::vector<unsigned char> gzipMember(std::string_view file, const std::string& storedName = "test.fst");
 
 // The decoded contents of a gzip member; throws on damage.

@@ -1,5 +1,8 @@
-// Composition, connection and epsilon removal come from OpenFst; the search
-// for the cheapest path is our own (best_path.cpp).
+// Two ways to the same answer: the path search (path_search.cpp), which visits
+// only what the text reaches, and the composition path, which builds the whole
+// composition (composition, connection and epsilon removal from OpenFst, the
+// cheapest path our own, best_path.cpp) and settles what the search leaves
+// undecided.
 #include "text_processing/fst/engine.h"
 
 #include "text_processing/fst/openfst/best_path.h"
@@ -124,14 +127,38 @@ std::optional<StdVectorFst> search_graph(const StdVectorFst& grammar, std::strin
     return composed;
 }
 
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
-    const auto composed = search_graph(grammar.impl().transducer, text);
-    if (!composed) return std::nullopt;
-    const auto bytes = best_path_bytes(*composed);
+namespace {
+
+std::optional<std::string> readable(const std::optional<std::string>& bytes) {
     if (!bytes) return std::nullopt;
     std::string result = replace_ill_formed(*bytes);
     if (result.empty()) return std::nullopt;
     return result;
+}
+
+std::optional<std::string> composition_bytes(const Grammar& grammar, std::string_view text) {
+    const auto composed = search_graph(grammar.impl().transducer, text);
+    if (!composed) return std::nullopt;
+    return best_path_bytes(*composed);
+}
+
+}  // namespace
+
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+    auto found = grammar.impl().search->cheapest(text);
+    switch (found.outcome) {
+    case PathSearch::Outcome::found:
+        return readable(std::move(found.bytes));
+    case PathSearch::Outcome::none:
+        return std::nullopt;
+    case PathSearch::Outcome::undecided:
+        break;
+    }
+    return readable(composition_bytes(grammar, text));
+}
+
+std::optional<std::string> apply_by_composition(const Grammar& grammar, std::string_view text) {
+    return readable(composition_bytes(grammar, text));
 }
 
 }  // namespace text_processing::fst::engine

@@ -4,7 +4,9 @@
 
 namespace text_processing::fst {
 
-Grammar::Grammar(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Grammar::Grammar(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+    impl_->search = std::make_unique<engine::PathSearch>(impl_->transducer);
+}
 Grammar::Grammar(Grammar&&) noexcept = default;
 Grammar& Grammar::operator=(Grammar&&) noexcept = default;
 Grammar::~Grammar() = default;

@@ -1,0 +1,526 @@
+// Why the answer matches the composition path's: that path composes the
+// text's byte acceptor with the grammar (a state per text position and
+// grammar state), merges arcs that agree in both labels and target (keeping
+// the cheaper cost), and relaxes the states in a topological order, the first
+// of equal costs staying; of equal final totals the lowest-numbered state
+// wins. The costs along any path are the same sums here, so the distances are
+// equal. A state's choice of predecessor can differ between two topological
+// orders only when two predecessors offer the same cost, and the final state
+// only when two totals are equal; the search notes both. Arcs of one
+// predecessor are tried in the order that path tries them (merged, then last
+// first), so those choices agree.
+#include "text_processing/fst/openfst/path_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+namespace text_processing::fst::engine {
+namespace {
+
+using ::fst::StdArc;
+using ::fst::StdVectorFst;
+
+constexpr float infinity = std::numeric_limits<float>::infinity();
+constexpr std::uint32_t no_record = std::numeric_limits<std::uint32_t>::max();
+
+bool is_label(StdArc::Label label) { return label >= 0 && label <= 255; }
+
+constexpr std::size_t short_run = 64;
+
+bool same_arc(const StdArc& a, const StdArc& b) { return a.olabel == b.olabel && a.nextstate == b.nextstate; }
+
+// Arcs that agree in both labels and the target become one arc at the first
+// one's place, with the cheapest cost. The arcs come sorted by input label,
+// so only arcs of one input label are compared.
+void merge_repeated_arcs(std::vector<StdArc>& arcs) {
+    constexpr StdArc::StateId dropped = -1;
+    const auto merge = [&](std::size_t kept, std::size_t repeated) {
+        if (arcs[repeated].weight.Value() < arcs[kept].weight.Value()) arcs[kept].weight = arcs[repeated].weight;
+        arcs[repeated].nextstate = dropped;
+    };
+    for (std::size_t begin = 0; begin < arcs.size();) {
+        std::size_t end = begin + 1;
+        while (end < arcs.size() && arcs[end].ilabel == arcs[begin].ilabel) ++end;
+        if (end - begin <= short_run) {
+            for (std::size_t j = begin + 1; j < end; ++j) {
+                for (std::size_t k = begin; k < j; ++k) {
+                    if (arcs[k].nextstate != dropped && same_arc(arcs[k], arcs[j])) {
+                        merge(k, j);
+                        break;
+                    }
+                }
+            }
+        } else {
+            std::vector<std::size_t> order(end - begin);
+            std::iota(order.begin(), order.end(), begin);
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                return std::make_pair(arcs[a].olabel, arcs[a].nextstate) < std::make_pair(arcs[b].olabel, arcs[b].nextstate);
+            });
+            for (std::size_t k = 0, j = 1; j < order.size(); ++j) {
+                if (same_arc(arcs[order[k]], arcs[order[j]])) {
+                    merge(order[k], order[j]);
+                } else {
+                    k = j;
+                }
+            }
+        }
+        begin = end;
+    }
+    arcs.erase(std::remove_if(arcs.begin(), arcs.end(), [](const StdArc& arc) { return arc.nextstate == dropped; }),
+               arcs.end());
+}
+
+// The states of one text position and their records, cleared in time
+// proportional to what was put in.
+class PositionStates {
+public:
+    PositionStates() : keys_(16, empty), values_(16, 0) {}
+
+    // The record of `state`, or no_record.
+    std::uint32_t find(std::int32_t state) const {
+        for (std::size_t i = slot(state);; i = (i + 1) & (keys_.size() - 1)) {
+            if (keys_[i] == state) return values_[i];
+            if (keys_[i] == empty) return no_record;
+        }
+    }
+
+    void insert(std::int32_t state, std::uint32_t record) {
+        if ((used_.size() + 1) * 2 > keys_.size()) grow();
+        place(state, record);
+    }
+
+    const std::vector<std::int32_t>& states() const { return used_; }
+
+    void clear() {
+        for (const std::int32_t state : used_) {
+            for (std::size_t i = slot(state);; i = (i + 1) & (keys_.size() - 1)) {
+                if (keys_[i] == empty) break;
+                keys_[i] = empty;
+            }
+        }
+        used_.clear();
+    }
+
+private:
+    static constexpr std::int32_t empty = -1;
+
+    std::size_t slot(std::int32_t state) const {
+        return (static_cast<std::uint32_t>(state) * 2654435761u) & (keys_.size() - 1);
+    }
+
+    void place(std::int32_t state, std::uint32_t record) {
+        std::size_t i = slot(state);
+        while (keys_[i] != empty) i = (i + 1) & (keys_.size() - 1);
+        keys_[i] = state;
+        values_[i] = record;
+        used_.push_back(state);
+    }
+
+    void grow() {
+        std::vector<std::int32_t> states;
+        std::vector<std::uint32_t> records;
+        for (const std::int32_t state : used_) {
+            states.push_back(state);
+            records.push_back(find(state));
+        }
+        keys_.assign(keys_.size() * 2, empty);
+        values_.assign(keys_.size(), 0);
+        used_.clear();
+        for (std::size_t i = 0; i < states.size(); ++i) place(states[i], records[i]);
+    }
+
+    std::vector<std::int32_t> keys_;
+    std::vector<std::uint32_t> values_;
+    std::vector<std::int32_t> used_;
+};
+
+}  // namespace
+
+PathSearch::PathSearch(const StdVectorFst& grammar) {
+    build(grammar);
+    if (!usable_) {
+        stepsBegin_.clear();
+        readingBegin_.clear();
+        steps_.clear();
+        laterWeights_.clear();
+        output_.clear();
+        finalWeight_.clear();
+        rank_.clear();
+    }
+}
+
+void PathSearch::build(const StdVectorFst& grammar) {
+    const auto states = grammar.NumStates();
+    if (grammar.Start() == ::fst::kNoStateId) return;
+    start_ = grammar.Start();
+    const auto count = static_cast<std::size_t>(states);
+
+    std::vector<std::uint32_t> incoming(count, 0);
+    std::vector<std::uint32_t> waiting(count, 0);  // arcs reading nothing still to pass, for Kahn's order
+    finalWeight_.assign(count, infinity);
+    for (StdArc::StateId state = 0; state < states; ++state) {
+        const auto final_weight = grammar.Final(state);
+        if (final_weight != StdArc::Weight::Zero()) {
+            if (!std::isfinite(final_weight.Value())) usable_ = false;
+            finalWeight_[static_cast<std::size_t>(state)] = final_weight.Value();
+        }
+        StdArc::Label previous = 0;
+        for (::fst::ArcIterator<StdVectorFst> it(grammar, state); !it.Done(); it.Next()) {
+            const StdArc& arc = it.Value();
+            if (!is_label(arc.ilabel) || !is_label(arc.olabel) || arc.ilabel < previous ||
+                (arc.ilabel == 0 && arc.olabel == 0) || !std::isfinite(arc.weight.Value()) || arc.nextstate < 0 ||
+                arc.nextstate >= states) {
+                usable_ = false;
+                return;
+            }
+            previous = arc.ilabel;
+            ++incoming[static_cast<std::size_t>(arc.nextstate)];
+            if (arc.ilabel == 0) ++waiting[static_cast<std::size_t>(arc.nextstate)];
+        }
+    }
+
+    // A state left out of Kahn's order lies on a loop that reads nothing.
+    std::vector<std::int32_t> order;
+    order.reserve(count);
+    for (std::size_t state = 0; state < count; ++state) {
+        if (waiting[state] == 0) order.push_back(static_cast<std::int32_t>(state));
+    }
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        for (::fst::ArcIterator<StdVectorFst> it(grammar, order[k]); !it.Done(); it.Next()) {
+            const StdArc& arc = it.Value();
+            if (arc.ilabel != 0) break;
+            if (--waiting[static_cast<std::size_t>(arc.nextstate)] == 0) order.push_back(arc.nextstate);
+        }
+    }
+    if (order.size() != count) {
+        usable_ = false;
+        return;
+    }
+    rank_.assign(count, 0);
+    for (std::size_t k = 0; k < order.size(); ++k) rank_[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
+
+    const auto writes_only = [&](StdArc::StateId state) {
+        const auto index = static_cast<std::size_t>(state);
+        if (state == start_ || finalWeight_[index] != infinity || incoming[index] != 1) return false;
+        if (grammar.NumArcs(state) != 1) return false;
+        return ::fst::ArcIterator<StdVectorFst>(grammar, state).Value().ilabel == 0;
+    };
+    const auto only_arc = [&](StdArc::StateId state) { return ::fst::ArcIterator<StdVectorFst>(grammar, state).Value(); };
+
+    std::size_t step_count = 0;
+    for (StdArc::StateId state = 0; state < states; ++state) {
+        if (!writes_only(state)) step_count += grammar.NumArcs(state);
+    }
+    steps_.reserve(step_count);
+    output_.reserve(step_count);
+    stepsBegin_.assign(count + 1, 0);
+    readingBegin_.assign(count, 0);
+    std::vector<StdArc> arcs;
+    std::vector<float> later;
+    for (StdArc::StateId state = 0; state < states; ++state) {
+        const auto index = static_cast<std::size_t>(state);
+        stepsBegin_[index] = static_cast<std::uint32_t>(steps_.size());
+        readingBegin_[index] = static_cast<std::uint32_t>(steps_.size());
+        if (writes_only(state)) continue;
+        arcs.clear();
+        for (::fst::ArcIterator<StdVectorFst> it(grammar, state); !it.Done(); it.Next()) arcs.push_back(it.Value());
+        merge_repeated_arcs(arcs);
+        for (const auto& arc : arcs) {
+            Step step{arc.ilabel, arc.nextstate, arc.weight.Value(), 0, 0, 0, 0, false};
+            step.outputBegin = static_cast<std::uint32_t>(output_.size());
+            if (arc.olabel != 0) output_.push_back(static_cast<char>(static_cast<unsigned char>(arc.olabel)));
+            later.clear();
+            // Writing states have one way in each, so a run of them is a
+            // chain that never meets another; it cannot loop either, as
+            // Kahn's order took every state.
+            while (writes_only(step.target)) {
+                const StdArc next = only_arc(step.target);
+                if (next.olabel != 0) output_.push_back(static_cast<char>(static_cast<unsigned char>(next.olabel)));
+                later.push_back(next.weight.Value());
+                step.target = next.nextstate;
+                step.throughWriters = true;
+            }
+            step.outputEnd = static_cast<std::uint32_t>(output_.size());
+            if (std::any_of(later.begin(), later.end(), [](float w) { return w != 0.0f; })) {
+                step.laterWeightsBegin = static_cast<std::uint32_t>(laterWeights_.size());
+                laterWeights_.insert(laterWeights_.end(), later.begin(), later.end());
+                step.laterWeightsEnd = static_cast<std::uint32_t>(laterWeights_.size());
+            }
+            if (arc.ilabel == 0) readingBegin_[index] = static_cast<std::uint32_t>(steps_.size() + 1);
+            steps_.push_back(step);
+        }
+    }
+    stepsBegin_[count] = static_cast<std::uint32_t>(steps_.size());
+}
+
+// Added one arc at a time, as the composition path adds them.
+float PathSearch::costThrough(float from, const Step& step) const {
+    float cost = from + step.weight;
+    for (std::uint32_t i = step.laterWeightsBegin; i < step.laterWeightsEnd; ++i) cost += laterWeights_[i];
+    return cost;
+}
+
+// Every state the text reaches, position by position in an order where arcs
+// reading nothing go forward, with its cheapest cost and one predecessor; with
+// `graph`, also every arc followed, for the replay of the composition path.
+PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph) const {
+    Forward run;
+    auto& records = run.records;
+    records.reserve(std::min<std::size_t>(text.size() * 4 + 16, std::size_t{1} << 20));
+    records.push_back({0.0f, no_record, -1, false});
+    PositionStates current;
+    PositionStates following;
+    using Pending = std::pair<std::int32_t, std::int32_t>;  // rank, state
+    std::vector<Pending> pending;
+    const auto by_rank = std::greater<Pending>();
+    current.insert(start_, 0);
+    pending.emplace_back(rank_[static_cast<std::size_t>(start_)], start_);
+
+    // The state before the target: the last writing state of the step when
+    // it passes some (one per step), else the step's owner.
+    const auto via = [&](std::int32_t step) {
+        return step >= 0 && steps_[static_cast<std::size_t>(step)].throughWriters ? step : -1;
+    };
+    const auto relax = [&](PositionStates& position, std::uint32_t from, std::int32_t step_index, bool& added) {
+        const Step& step = steps_[static_cast<std::size_t>(step_index)];
+        const float through = costThrough(records[from].distance, step);
+        std::uint32_t target = position.find(step.target);
+        added = target == no_record;
+        if (added) {
+            target = static_cast<std::uint32_t>(records.size());
+            records.push_back({infinity, no_record, -1, false});
+            position.insert(step.target, target);
+        }
+        if (graph != nullptr) graph->arcs.push_back({from, target, step_index});
+        Record& record = records[target];
+        if (through < record.distance) {
+            record = {through, from, step_index, false};
+        } else if (through == record.distance && (record.previous != from || via(record.step) != via(step_index))) {
+            record.tied = true;
+        }
+    };
+
+    for (std::size_t position = 0;; ++position) {
+        const bool at_end = position == text.size();
+        const auto byte = at_end ? 0 : static_cast<std::int32_t>(static_cast<unsigned char>(text[position]));
+        while (!pending.empty()) {
+            std::pop_heap(pending.begin(), pending.end(), by_rank);
+            const std::int32_t state = pending.back().second;
+            pending.pop_back();
+            const std::uint32_t from = current.find(state);
+            const auto index = static_cast<std::size_t>(state);
+            if (graph != nullptr) {
+                graph->order.push_back(from);
+                if (graph->firstArc.size() < records.size()) graph->firstArc.resize(records.size(), 0);
+                if (graph->firstReading.size() < records.size()) graph->firstReading.resize(records.size(), 0);
+                if (graph->endArc.size() < records.size()) graph->endArc.resize(records.size(), 0);
+                graph->firstArc[from] = static_cast<std::uint32_t>(graph->arcs.size());
+            }
+            if (at_end && finalWeight_[index] != infinity) run.finals.emplace_back(from, finalWeight_[index]);
+            const float distance = records[from].distance;
+            const bool reached = distance != infinity;
+            for (std::uint32_t i = readingBegin_[index]; reached && i-- > stepsBegin_[index];) {
+                bool added = false;
+                relax(current, from, static_cast<std::int32_t>(i), added);
+                if (added) {
+                    pending.emplace_back(rank_[static_cast<std::size_t>(steps_[i].target)], steps_[i].target);
+                    std::push_heap(pending.begin(), pending.end(), by_rank);
+                }
+            }
+            if (graph != nullptr) graph->firstReading[from] = static_cast<std::uint32_t>(graph->arcs.size());
+            if (reached && !at_end) {
+                const auto first = std::lower_bound(steps_.begin() + readingBegin_[index],
+                                                    steps_.begin() + stepsBegin_[index + 1], byte,
+                                                    [](const Step& step, std::int32_t label) { return step.input < label; });
+                auto last = first;
+                while (last != steps_.begin() + stepsBegin_[index + 1] && last->input == byte) ++last;
+                for (auto it = last; it != first;) {
+                    --it;
+                    bool added = false;
+                    relax(following, from, static_cast<std::int32_t>(it - steps_.begin()), added);
+                }
+            }
+            if (graph != nullptr) graph->endArc[from] = static_cast<std::uint32_t>(graph->arcs.size());
+        }
+        if (at_end) break;
+        if (following.states().empty()) return run;
+        std::swap(current, following);
+        following.clear();
+        for (const std::int32_t state : current.states()) pending.emplace_back(rank_[static_cast<std::size_t>(state)], state);
+        std::make_heap(pending.begin(), pending.end(), by_rank);
+    }
+    return run;
+}
+
+std::string PathSearch::outputOf(const std::vector<Record>& records, std::uint32_t last) const {
+    std::vector<std::int32_t> path;
+    for (std::uint32_t record = last; records[record].previous != no_record; record = records[record].previous) {
+        path.push_back(records[record].step);
+    }
+    std::string bytes;
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        const Step& step = steps_[static_cast<std::size_t>(*it)];
+        bytes.append(output_, step.outputBegin, step.outputEnd - step.outputBegin);
+    }
+    return bytes;
+}
+
+// The final state of least total, or none; `tied` when two share it.
+std::uint32_t PathSearch::cheapestFinal(const std::vector<Record>& records,
+                                        const std::vector<std::pair<std::uint32_t, float>>& finals, bool& tied) {
+    std::uint32_t best = no_record;
+    float best_total = infinity;
+    tied = false;
+    for (const auto& [record, weight] : finals) {
+        const float total = records[record].distance + weight;
+        if (total < best_total) {
+            best_total = total;
+            best = record;
+            tied = false;
+        } else if (total == best_total && total != infinity) {
+            tied = true;
+        }
+    }
+    return best;
+}
+
+PathSearch::Result PathSearch::cheapest(std::string_view text) const {
+    if (!usable_ || text.find('\0') != std::string_view::npos) return {Outcome::undecided, {}};
+    if (start_ < 0) return {};
+    const Forward run = forward(text, nullptr);
+    bool final_tied = false;
+    const std::uint32_t best = cheapestFinal(run.records, run.finals, final_tied);
+    if (best == no_record) return {};
+    // Equal totals at the end are settled by the composition's state
+    // numbering, which only the composition path has.
+    if (final_tied) return {Outcome::undecided, {}};
+    for (std::uint32_t record = best; run.records[record].previous != no_record; record = run.records[record].previous) {
+        if (run.records[record].tied) return replayed(text);
+    }
+    return {Outcome::found, outputOf(run.records, best)};
+}
+
+// Equal costs on the way: the composition path's own visiting order decides.
+// It relaxes the states that reach a final state in the reverse of the order
+// in which a depth-first walk from the start finishes them, the walk taking a
+// state's arcs in the order epsilon removal leaves them (those reading the
+// byte, then those reading nothing, each last first) and pushing every
+// unvisited target before following the last pushed. A run of writing states
+// finishes as one, right after its target, so it stands in as one node.
+PathSearch::Result PathSearch::replayed(std::string_view text) const {
+    Graph graph;
+    Forward run = forward(text, &graph);
+    auto& records = run.records;
+    const std::size_t count = records.size();
+    graph.firstArc.resize(count, 0);
+    graph.firstReading.resize(count, 0);
+    graph.endArc.resize(count, 0);
+
+    // What reaches a final state, as connection leaves it.
+    std::vector<bool> live(count, false);
+    for (const auto& final_state : run.finals) live[final_state.first] = true;
+    for (auto it = graph.order.rbegin(); it != graph.order.rend(); ++it) {
+        for (std::uint32_t a = graph.firstArc[*it]; a < graph.endArc[*it] && !live[*it]; ++a) {
+            if (live[graph.arcs[a].target]) live[*it] = true;
+        }
+    }
+    if (!live[0]) return {};
+
+    // Nodes 0 to count - 1 are the records; each arc passing writing states
+    // adds a node of its own that leads to the arc's target.
+    std::vector<std::uint32_t> run_arc;  // per added node
+    std::vector<std::uint32_t> run_node(graph.arcs.size(), no_record);
+    struct Out {
+        std::uint32_t node;
+        std::uint32_t arc;
+    };
+    const auto arcs_of = [&](std::uint32_t node, std::vector<Out>& out) {
+        out.clear();
+        if (node >= count) {
+            const std::uint32_t arc = run_arc[node - count];
+            out.push_back({graph.arcs[arc].target, arc});
+            return;
+        }
+        const auto add = [&](std::uint32_t arc) {
+            if (!live[graph.arcs[arc].target]) return;
+            if (!steps_[static_cast<std::size_t>(graph.arcs[arc].step)].throughWriters) {
+                out.push_back({graph.arcs[arc].target, arc});
+                return;
+            }
+            if (run_node[arc] == no_record) {
+                run_node[arc] = static_cast<std::uint32_t>(count + run_arc.size());
+                run_arc.push_back(arc);
+            }
+            out.push_back({run_node[arc], arc});
+        };
+        for (std::uint32_t arc = graph.firstReading[node]; arc < graph.endArc[node]; ++arc) add(arc);
+        for (std::uint32_t arc = graph.firstArc[node]; arc < graph.firstReading[node]; ++arc) add(arc);
+    };
+
+    enum class Phase { expand, finish };
+    std::vector<bool> visited(count, false);
+    std::vector<std::uint32_t> finished;
+    std::vector<std::pair<std::uint32_t, Phase>> stack{{0, Phase::expand}};
+    std::vector<Out> out;
+    while (!stack.empty()) {
+        const auto [node, phase] = stack.back();
+        stack.pop_back();
+        if (phase == Phase::finish) {
+            finished.push_back(node);
+            continue;
+        }
+        if (visited[node]) continue;
+        visited[node] = true;
+        stack.emplace_back(node, Phase::finish);
+        arcs_of(node, out);
+        if (visited.size() < count + run_arc.size()) visited.resize(count + run_arc.size(), false);
+        for (const auto& next : out) {
+            if (!visited[next.node]) stack.emplace_back(next.node, Phase::expand);
+        }
+    }
+
+    // The same sums as the forward pass; only which of equal costs stays
+    // may differ, and here the first one in the composition's order does.
+    std::vector<float> distance(count + run_arc.size(), infinity);
+    std::vector<Record> replay(count, {infinity, no_record, -1, false});
+    distance[0] = 0.0f;
+    replay[0].distance = 0.0f;
+    const auto offer = [&](std::uint32_t target, float through, std::uint32_t from, std::int32_t step) {
+        if (through < distance[target]) {
+            distance[target] = through;
+            replay[target] = {through, from, step, false};
+        }
+    };
+    for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+        const std::uint32_t node = *it;
+        if (distance[node] == infinity) continue;
+        if (node >= count) {
+            const auto& arc = graph.arcs[run_arc[node - count]];
+            const std::uint32_t owner = arc.from;
+            offer(arc.target, costThrough(distance[owner], steps_[static_cast<std::size_t>(arc.step)]), owner, arc.step);
+            continue;
+        }
+        arcs_of(node, out);
+        for (const auto& next : out) {
+            const Step& step = steps_[static_cast<std::size_t>(graph.arcs[next.arc].step)];
+            const float through = distance[node] + step.weight;
+            if (next.node >= count) {
+                // One way in: the run's first state costs this, whatever the order.
+                distance[next.node] = std::min(distance[next.node], through);
+            } else {
+                offer(next.node, through, node, graph.arcs[next.arc].step);
+            }
+        }
+    }
+    bool final_tied = false;
+    const std::uint32_t best = cheapestFinal(replay, run.finals, final_tied);
+    if (best == no_record) return {};
+    if (final_tied) return {Outcome::undecided, {}};
+    return {Outcome::found, outputOf(replay, best)};
+}
+
+}  // namespace text_processing::fst::engine

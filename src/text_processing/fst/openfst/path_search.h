@@ -1,0 +1,100 @@
+// The cheapest path of a grammar over one text, searched position by
+// position without building the composition: only the states the text
+// reaches are visited, and runs of states that do nothing but write one byte
+// each are walked as one step. Built once per grammar, then only read, so
+// one search serves every thread.
+//
+// The answer is the one the composition path gives (engine.cpp): the same
+// costs, added in the same order. Where that path picks between equal costs
+// by its visiting order, the search does not guess: it settles them by
+// replaying the composition path's visiting order over the
+// states it found; only equal totals at the text's end are left
+// `undecided`, for the caller to ask the composition path.
+#pragma once
+
+#include <fst/vector-fst.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace text_processing::fst::engine {
+
+class PathSearch {
+public:
+    enum class Outcome { found, none, undecided };
+    struct Result {
+        Outcome outcome = Outcome::none;
+        std::string bytes;  // the output labels of the path, 0 left out
+    };
+
+    explicit PathSearch(const ::fst::StdVectorFst& grammar);
+
+    // False when the grammar is outside what the search reproduces exactly
+    // (arcs neither reading nor writing, a loop that reads nothing, arcs not
+    // sorted by input label, labels outside 0 to 255, costs that are not
+    // finite); every text is then `undecided`.
+    bool usable() const { return usable_; }
+    Result cheapest(std::string_view text) const;
+
+private:
+    // One arc of a state, followed by the states after it that only write
+    // (one arc reading nothing, one way in, not final): their bytes and
+    // costs belong to the step.
+    struct Step {
+        std::int32_t input;
+        std::int32_t target;
+        float weight;
+        std::uint32_t laterWeightsBegin;  // costs after the first, when one is not 0
+        std::uint32_t laterWeightsEnd;
+        std::uint32_t outputBegin;
+        std::uint32_t outputEnd;
+        bool throughWriters;  // the path reaches `target` from a writing state, not from the step's owner
+    };
+
+    struct Record {
+        float distance;
+        std::uint32_t previous;
+        std::int32_t step;
+        bool tied;  // another predecessor offers the same cost
+    };
+    struct Forward {
+        std::vector<Record> records;  // 0 is the start
+        std::vector<std::pair<std::uint32_t, float>> finals;  // at the end of the text: record, final cost
+    };
+    struct Graph {
+        struct Arc {
+            std::uint32_t from;
+            std::uint32_t target;
+            std::int32_t step;
+        };
+        std::vector<Arc> arcs;
+        // Per record: its arcs reading nothing in [firstArc, firstReading),
+        // those reading the byte in [firstReading, endArc).
+        std::vector<std::uint32_t> firstArc;
+        std::vector<std::uint32_t> firstReading;
+        std::vector<std::uint32_t> endArc;
+        std::vector<std::uint32_t> order;  // records as visited: arcs only go forward
+    };
+
+    void build(const ::fst::StdVectorFst& grammar);
+    float costThrough(float from, const Step& step) const;
+    Forward forward(std::string_view text, Graph* graph) const;
+    Result replayed(std::string_view text) const;
+    std::string outputOf(const std::vector<Record>& records, std::uint32_t last) const;
+    static std::uint32_t cheapestFinal(const std::vector<Record>& records,
+                                       const std::vector<std::pair<std::uint32_t, float>>& finals, bool& tied);
+
+    bool usable_ = true;
+    std::int32_t start_ = -1;
+    std::vector<std::uint32_t> stepsBegin_;    // per state; steps reading nothing come first
+    std::vector<std::uint32_t> readingBegin_;  // per state: its first step that reads a byte
+    std::vector<Step> steps_;
+    std::vector<float> laterWeights_;
+    std::string output_;
+    std::vector<float> finalWeight_;  // infinity when not final
+    std::vector<std::int32_t> rank_;  // an order in which arcs reading nothing only go forward
+};
+
+}  // namespace text_processing::fst::engine

@@ -1,0 +1,216 @@
+// The path search against the whole composition: both must give the same
+// text for every grammar and input, including where costs tie and where the
+// search walks runs of writing states as one step.
+#include "support/fst_grammars/GrammarFixtures.h"
+#include "text_processing/fst/engine.h"
+#include "text_processing/fst/languages.h"
+#include "text_processing/fst/load_gz.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace text_processing::fst {
+namespace {
+
+using fstfixtures::FixtureArc;
+
+Grammar searchGrammar(int states, const std::vector<FixtureArc>& arcs, const std::vector<int>& finals) {
+    const auto member = fstfixtures::gzipMember(fstfixtures::arcGrammarFile(states, arcs, finals));
+    return load_gz(member.data(), member.size());
+}
+
+struct SearchCase {
+    const char* name;
+    int states;
+    std::vector<FixtureArc> arcs;
+    std::vector<int> finals;
+    std::string text;
+    std::optional<std::string> expected;
+};
+
+TEST(GrammarSearch, GivesTheCompositionsAnswerOnSmallGrammars) {
+    const SearchCase cases[] = {
+        // The composition tries the later arc of a state first, so "y" is
+        // the first way found into state 3.
+        {"two ways of equal cost into one state",
+         4,
+         {{0, 'a', 'x', 0.0f, 1}, {0, 'a', 'y', 0.0f, 2}, {1, 'b', 0, 0.0f, 3}, {2, 'b', 0, 0.0f, 3}},
+         {3},
+         "ab",
+         "y"},
+        {"equal ways into one state, then more text",
+         5,
+         {{0, 'a', 'x', 1.0f, 1}, {0, 'a', 'y', 1.0f, 2}, {1, 'b', 0, 0.0f, 3}, {2, 'b', 0, 0.0f, 3},
+          {3, 'c', 'z', 0.0f, 4}},
+         {4},
+         "abc",
+         "yz"},
+        {"the cheaper of two ways into one state",
+         4,
+         {{0, 'a', 'x', 0.5f, 1}, {0, 'a', 'y', 1.0f, 2}, {1, 'b', 0, 0.0f, 3}, {2, 'b', 0, 0.0f, 3}},
+         {3},
+         "ab",
+         "x"},
+        {"two arcs of one state at equal cost to one target",
+         2,
+         {{0, 'a', 'p', 0.0f, 1}, {0, 'a', 'q', 0.0f, 1}},
+         {1},
+         "a",
+         "q"},
+        // The repeated arc counts once, at its first place and cheaper cost,
+        // so "q" (tried before it) is found first.
+        {"an arc repeated with two costs",
+         2,
+         {{0, 'a', 'p', 1.0f, 1}, {0, 'a', 'q', 0.5f, 1}, {0, 'a', 'p', 0.5f, 1}},
+         {1},
+         "a",
+         "q"},
+        // States 1 to 3 only write; the 2 on the last of them must count.
+        {"costs inside a run of writing states",
+         6,
+         {{0, 'a', 'l', 0.0f, 1}, {0, 'a', 's', 1.0f, 5}, {1, 0, 'o', 0.0f, 2}, {2, 0, 'n', 0.0f, 3},
+          {3, 0, 'g', 2.0f, 4}},
+         {4, 5},
+         "a",
+         "s"},
+        {"a run of writing states before the text's end",
+         4,
+         {{0, 0, 'h', 0.0f, 1}, {1, 0, 'i', 0.0f, 2}, {2, 'a', '!', 0.0f, 3}},
+         {3},
+         "a",
+         "hi!"},
+        {"writing states after the last byte", 3, {{0, 'a', 0, 0.0f, 1}, {1, 0, 'z', 0.0f, 2}}, {2}, "a", "z"},
+        {"a loop that writes without reading",
+         3,
+         {{0, 0, 'w', 1.0f, 1}, {0, 'a', 'x', 0.0f, 2}, {1, 0, 'v', 1.0f, 0}},
+         {2},
+         "a",
+         "x"},
+        {"an arc reading and writing nothing", 3, {{0, 0, 0, 0.0f, 1}, {1, 'a', 'x', 0.0f, 2}}, {2}, "a", "x"},
+        {"no way through", 2, {{0, 'a', 'x', 0.0f, 1}}, {1}, "b", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Grammar grammar = searchGrammar(c.states, c.arcs, c.finals);
+        EXPECT_EQ(engine::apply_by_composition(grammar, c.text), c.expected);
+        EXPECT_EQ(engine::apply(grammar, c.text), c.expected);
+    }
+}
+
+// Many ways through one text with a few costs: ties everywhere.
+TEST(GrammarSearch, AgreesWithTheCompositionOnAmbiguousGrammars) {
+    const auto member = fstfixtures::gzipMember(fstfixtures::syntheticGrammarFile(40, 8, 3));
+    const Grammar grammar = load_gz(member.data(), member.size());
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        const std::size_t length = random() % 12;
+        for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + random() % 4));
+        SCOPED_TRACE(text);
+        EXPECT_EQ(engine::apply(grammar, text), engine::apply_by_composition(grammar, text));
+    }
+}
+
+// Small random grammars whose ways through a text write different bytes at
+// the same cost: the choice among equal costs must be the composition's.
+TEST(GrammarSearch, SettlesEqualCostsAsTheCompositionOnRandomGrammars) {
+    std::mt19937 random(5);
+    int compared = 0;
+    for (int round = 0; round < 150; ++round) {
+        const int states = 3 + static_cast<int>(random() % 6);
+        std::vector<FixtureArc> arcs;
+        for (int from = 0; from < states; ++from) {
+            const int arcCount = static_cast<int>(random() % 4);
+            std::vector<FixtureArc> own;
+            for (int k = 0; k < arcCount; ++k) {
+                const int kind = static_cast<int>(random() % 4);
+                // Arcs reading nothing only go to later states, so they make no loop.
+                if (kind == 0 && from + 1 >= states) continue;
+                const int to = kind == 0 ? from + 1 + static_cast<int>(random() % (states - from - 1))
+                                         : static_cast<int>(random() % states);
+                const int input = kind == 0 ? 0 : (kind == 1 ? 'a' : 'b');
+                const int output = random() % 5 == 0 && input != 0 ? 0 : 'p' + static_cast<int>(random() % 4);
+                own.push_back({from, input, output, static_cast<float>(random() % 2), to});
+            }
+            std::stable_sort(own.begin(), own.end(), [](const FixtureArc& a, const FixtureArc& b) { return a.input < b.input; });
+            arcs.insert(arcs.end(), own.begin(), own.end());
+        }
+        std::vector<int> finals;
+        for (int state = 0; state < states; ++state) {
+            if (random() % 3 == 0) finals.push_back(state);
+        }
+        const Grammar grammar = searchGrammar(states, arcs, finals);
+        for (int t = 0; t < 6; ++t) {
+            std::string text;
+            const std::size_t length = random() % 7;
+            for (std::size_t i = 0; i < length; ++i) text.push_back(random() % 2 == 0 ? 'a' : 'b');
+            SCOPED_TRACE("round " + std::to_string(round) + ", text " + text);
+            const auto expected = engine::apply_by_composition(grammar, text);
+            EXPECT_EQ(engine::apply(grammar, text), expected);
+            if (expected) ++compared;
+        }
+    }
+    EXPECT_GT(compared, 100);
+}
+
+struct SearchSample {
+    const char* language;
+    const char* written;
+};
+
+// From the grammar tests of every language: sentences, numbers, money,
+// dates, times, measures, and texts a grammar refuses or leaves unread.
+const SearchSample searchSamples[] = {
+    {"en", "It costs $12.50 at 9:30 pm."},
+    {"en", "We met on March 5, 2024 at 10:15 a.m. in room 7."},
+    {"en", "It raised $2.5 million."},
+    {"en", "$1 million"},
+    {"en", "A $5 bill and 1,234 apples"},
+    {"en", "Call (555) 123-4567 or 555-123-4567."},
+    {"en", "Version 2.0.1 is out, COVID19 and 5G"},
+    {"en", "on the 3rd of May, pages 3-4, 25% less than in 2019"},
+    {"en", "Dr. Smith lives at 12 Main St. since 1995."},
+    {"en", "1234567890123"},
+    {"de", "Es sind 21,5 Grad."},
+    {"de", "der 3. Oktober"},
+    {"de", "am 5. März 2024 um 14:30 Uhr kostete es 12,50 €"},
+    {"es", "Tengo 23 años."},
+    {"es", "el 5 de marzo de 2024 pagó 1.200 € y el 3,5 %"},
+    {"fr", "Il a 71 ans."},
+    {"fr", "le 1er mai à 9 h 30, 12,50 € soit 3,5 %"},
+    {"hi", "कुल 23"},
+    {"hi", "₹ 1,200 और 3.5% 5 मार्च 2024"},
+    {"zh", "有23个"},
+    {"zh", "2024年3月5日花了¥12.50，增长了12%"},
+    {"ja", "2024年3月"},
+    {"ja", "3人で¥1,200、50%"},
+};
+
+TEST(GrammarSearch, NormalisesFixtureTextsAsTheCompositionDoes) {
+    for (const auto& sample : searchSamples) {
+        SCOPED_TRACE(std::string(sample.language) + ": " + sample.written);
+        EXPECT_EQ(normalize_language(sample.written, sample.language),
+                  normalize_language(sample.written, sample.language, engine::apply_by_composition));
+    }
+}
+
+// A longer English text in the style of the throughput benchmark.
+TEST(GrammarSearch, NormalisesAParagraphAsTheCompositionDoes) {
+    std::mt19937 random(11);
+    const auto pick = [&](std::uint32_t n) { return std::to_string(random() % n); };
+    std::string text;
+    while (text.size() < 600) {
+        text += "Maria paid $" + pick(9999) + ".5" + pick(10) + " on May " + pick(28) + ", 19" + pick(90) + " for " +
+                pick(500) + " licences and " + pick(10) + "." + pick(10) + " hours, 2" + pick(10) + "% less. ";
+    }
+    EXPECT_EQ(normalize_language(text, "en"), normalize_language(text, "en", engine::apply_by_composition));
+}
+
+}  // namespace
+}  // namespace text_processing::fst
