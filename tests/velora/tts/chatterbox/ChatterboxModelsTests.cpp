@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace velora {
 namespace {
@@ -34,14 +33,17 @@ std::string modelsTestsZeros(std::int64_t count, std::int64_t elementSize) {
     return std::string(static_cast<std::size_t>(count * elementSize), '\0');
 }
 
-// The four tables at 1024 columns and their minimum rows, in half precision.
-std::string modelsTestsTables() {
-    std::vector<SafetensorsTensorSpec> tensors;
-    for (const auto& [name, rows] : std::vector<std::pair<std::string, std::int64_t>>{
-             {"text_emb", 2454}, {"speech_emb", 8194}, {"text_pos_emb", 256}, {"speech_pos_emb", 1024}}) {
-        tensors.push_back({name, "F16", {rows, 1024}, modelsTestsZeros(rows * 1024, 2), std::nullopt});
-    }
-    return ttsfixtures::safetensorsBytes(tensors);
+// The four tables at 1024 columns and their minimum rows, in half precision (built once: 24 MB).
+const std::string& modelsTestsTables() {
+    static const std::string bytes = [] {
+        std::vector<SafetensorsTensorSpec> tensors;
+        for (const auto& [name, rows] : std::vector<std::pair<std::string, std::int64_t>>{
+                 {"text_emb", 2454}, {"speech_emb", 8194}, {"text_pos_emb", 256}, {"speech_pos_emb", 1024}}) {
+            tensors.push_back({name, "F16", {rows, 1024}, modelsTestsZeros(rows * 1024, 2), std::nullopt});
+        }
+        return ttsfixtures::safetensorsBytes(tensors);
+    }();
+    return bytes;
 }
 
 // A voice with 34 conditioning rows and 2 prompt tokens.
@@ -62,9 +64,14 @@ std::string modelsTestsTokenizer() {
                "added_tokens": [{"id": 20, "content": "[en]"}, {"id": 22, "content": "[SPACE]"}]})";
 }
 
+// Read in one piece: the tables file is 24 MB.
 std::string modelsTestsContents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) return "(unreadable)";
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 class ChatterboxModelsHub : public ::testing::Test {
