@@ -327,7 +327,7 @@ TEST(ChatterboxNanoSynthesizer, ASeedRepeatsEveryDrawAndAnotherSeedChangesThem) 
     EXPECT_NE(x.second.at("noise"), y.second.at("noise"));
 }
 
-TEST(ChatterboxNanoSynthesizer, ThePrefillWindowTakesAtMost512Positions) {
+TEST(ChatterboxNanoSynthesizerLimits, ThePrefillWindowTakesAtMost512Positions) {
     NanoSynthScript script;
     script.conditioningRows = 10;
     script.recordAudioModels = false;
@@ -344,7 +344,7 @@ TEST(ChatterboxNanoSynthesizer, ThePrefillWindowTakesAtMost512Positions) {
     EXPECT_EQ(over.prefill->predictionCount(), 0);
 }
 
-TEST(ChatterboxNanoSynthesizer, TheCapacityBudgetEndsAStandardRunThatAnExtendedOneFinishes) {
+TEST(ChatterboxNanoSynthesizerLimits, TheCapacityBudgetEndsAStandardRunThatAnExtendedOneFinishes) {
     NanoSynthScript script;
     script.promptTokens = 150;
     script.recordAudioModels = false;
@@ -368,7 +368,7 @@ TEST(ChatterboxNanoSynthesizer, TheCapacityBudgetEndsAStandardRunThatAnExtendedO
     EXPECT_EQ(result.samples.size(), 403u * 960u);
 }
 
-TEST(ChatterboxNanoSynthesizer, TheStepLimitEndsARunOfStartTokensAndVoicesWhatCame) {
+TEST(ChatterboxNanoSynthesizerLimits, TheStepLimitEndsARunOfStartTokensAndVoicesWhatCame) {
     NanoSynthScript script;
     script.nextToken = [](std::int64_t) { return 6561; };
     script.recordAudioModels = false;
@@ -391,7 +391,7 @@ TEST(ChatterboxNanoSynthesizer, AFirstStopTokenGeneratesNothing) {
     EXPECT_EQ(rig.flow->predictionCount(), 0);
 }
 
-TEST(ChatterboxNanoSynthesizer, MissingOrShortOutputsAreNamedNeverReadPast) {
+TEST(ChatterboxNanoSynthesizerLimits, MissingOrShortOutputsAreNamedNeverReadPast) {
     struct Row {
         std::string output;
         bool shortened;

@@ -350,7 +350,7 @@ TEST(ChatterboxSynthesizer, LanguagesAreCheckedLowerCasedBeforeAnyModelRuns) {
     EXPECT_EQ(chinese.prefill->predictionCount(), 0);
 }
 
-TEST(ChatterboxSynthesizer, TheTextMustFitThePrefillWindow) {
+TEST(ChatterboxSynthesizerLimits, TheTextMustFitThePrefillWindow) {
     // k letters give k + 2 ids ("[en]", the letters, "."), plus the start and
     // stop tokens. Over so long a text the analyzer holds the stop back, so the
     // scripted run may end on the flow budget; only the prefill matters here.
@@ -370,7 +370,7 @@ TEST(ChatterboxSynthesizer, TheTextMustFitThePrefillWindow) {
     EXPECT_EQ(tooLong.prefill->predictionCount(), 0);
 }
 
-TEST(ChatterboxSynthesizer, SpeechAndThePromptMustFitTheFlowModel) {
+TEST(ChatterboxSynthesizerLimits, SpeechAndThePromptMustFitTheFlowModel) {
     const auto script = [](std::int64_t speechTokens) {
         SynthTestsScript made = synthTestsUnrecordedVocoder();
         made.firstToken = 1000;
@@ -397,7 +397,7 @@ TEST(ChatterboxSynthesizer, AStopTokenFirstLeavesNoSpeech) {
     EXPECT_EQ(rig.decode->predictionCount(), 0);
 }
 
-TEST(ChatterboxSynthesizer, MissingOrShortOutputsFailNamingTheOutput) {
+TEST(ChatterboxSynthesizerLimits, MissingOrShortOutputsFailNamingTheOutput) {
     struct Case {
         std::string output;
         bool missing;
