@@ -46,7 +46,8 @@ struct ChatterboxTables {
     Table speechPos;
 
     // The tables "text_emb", "speech_emb", "text_pos_emb" and "speech_pos_emb",
-    // their rows widened on first use from the file, which stays mapped. Throws ChatterboxError::malformedAsset for a faulty file, file errors unchanged.
+    // their rows widened on first use from the file, which stays mapped.
+    // Throws ChatterboxError::malformedAsset for a faulty file, file errors unchanged.
     static ChatterboxTables load(const std::filesystem::path& tablesURL);
     // "t3_cond_emb", "prompt_feat", "prompt_token" (I32) and "embedding".
     static Voice loadVoice(const std::filesystem::path& voiceURL);

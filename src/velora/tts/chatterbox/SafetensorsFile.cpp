@@ -160,6 +160,8 @@ ChatterboxTables::Table SafetensorsFile::table(const std::string& name) const {
 ChatterboxTables::Table SafetensorsFile::lazyTable(const std::string& name) const {
     const Shape shape = tableShape(name);
     if (floatCount(name) != shape.count) throw malformed("tensor '" + name + "' shape/data mismatch");
+    // Without values there is nothing to widen, and the rows may be countless ([n, 0]).
+    if (shape.count == 0) return {shape.rows, shape.cols, {}};
     const auto& tensor = entry(name);
     const auto element = tensor.dtype == "F32" ? LazyTableRows::Element::f32 : LazyTableRows::Element::f16;
     const std::span bytes(reinterpret_cast<const std::byte*>(bytesOf(tensor)),

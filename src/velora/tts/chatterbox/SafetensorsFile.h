@@ -54,7 +54,8 @@ public:
     // "tensor '<name>' shape/data mismatch" when the shape and the bytes disagree.
     ChatterboxTables::Table table(const std::string& name) const;
     // The same table with its rows widened on first use (Table::lazyRows),
-    // keeping the file mapped; the same checks and errors as table.
+    // keeping the file mapped; the same checks and errors as table. A table
+    // without values has no lazyRows.
     ChatterboxTables::Table lazyTable(const std::string& name) const;
 
 private:

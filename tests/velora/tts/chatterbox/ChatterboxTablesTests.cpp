@@ -290,6 +290,13 @@ TEST_F(ChatterboxTablesTests, LazyTablesGiveTheRowsTableReadsAndOutliveTheirFile
         for (auto& thread : threads) thread.join();
         for (const auto& values : seen) EXPECT_EQ(values, read.eager.values);
     }
+
+    // No values, however many rows: nothing is set aside for them.
+    const chatterbox::SafetensorsFile empty(writeTensors({{"x", "F16", {std::int64_t{1} << 40, 0}, "", std::nullopt}}));
+    const Table none = empty.lazyTable("x");
+    EXPECT_EQ(none.rows, std::int64_t{1} << 40);
+    EXPECT_EQ(none.cols, 0);
+    EXPECT_FALSE(none.lazyRows);
 }
 
 // Dimensions only: validation never reads the values.
