@@ -1,6 +1,6 @@
 // Any safetensors file for the Chatterbox engines' reader; every tensor its
-// header names is then read as floats, as 32-bit integers and as a table,
-// and none may reach past the file.
+// header names is then read as floats, as 32-bit integers, as a table and
+// as a table widened row by row, and none may reach past the file.
 #include "FuzzInput.h"
 
 #include "velora/tts/chatterbox/SafetensorsFile.h"
@@ -48,6 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzzing::refusalsAllowed([&] {
                 const auto table = tensors.table(name);
                 (void)table;
+            });
+            fuzzing::refusalsAllowed([&] {
+                const auto lazy = tensors.lazyTable(name);
+                if (lazy.cols > 0) {
+                    for (std::int64_t r = 0; r < lazy.rows; ++r) (void)lazy.row(r)[lazy.cols - 1];
+                }
             });
         }
     });

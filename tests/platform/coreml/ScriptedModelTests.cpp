@@ -38,6 +38,33 @@ MLDictionaryFeatureProvider inputsWith(std::shared_ptr<MLMultiArray> x) {
     return MLDictionaryFeatureProvider({{"x", MLFeatureValue(std::move(x))}});
 }
 
+TEST(ScriptedModelElements, AreReadInCOrderWhateverTheLayout) {
+    struct Case {
+        const char* layout;
+        Shape shape;
+        MLMultiArrayDataType dataType;
+        Shape strides;
+    };
+    const auto f32 = MLMultiArrayDataType::float32;
+    const Case cases[] = {
+        {"dense", {2, 3}, f32, {3, 1}},
+        {"dense int32", {2, 3}, MLMultiArrayDataType::int32, {3, 1}},
+        {"dense float16", {2, 3}, MLMultiArrayDataType::float16, {3, 1}},
+        {"transposed", {2, 3}, f32, {1, 2}},
+        {"padded rows", {2, 3}, f32, {4, 1}},
+        {"any stride on a dimension of one", {1, 2, 3}, f32, {99, 3, 1}},
+        {"broadcast", {2, 3}, f32, {0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const auto array = coreml::test::makeStridedArray(c.shape, c.dataType, c.strides);
+        for (std::int64_t i = 0; i < array->count(); ++i) array->setValue(i, static_cast<double>(i + 1));
+        std::vector<double> expected;
+        for (std::int64_t i = 0; i < array->count(); ++i) expected.push_back(array->value(i));
+        EXPECT_EQ(elements(*array), expected);
+    }
+}
+
 TEST(MLDictionaryFeatureProvider, NamesAreSortedAndUnknownNamesGiveNothing) {
     auto a = makeArray({1}, {1});
     MLDictionaryFeatureProvider provider({{"b", MLFeatureValue(a)}, {"a", MLFeatureValue(a)}});

@@ -76,9 +76,36 @@ std::shared_ptr<MLMultiArray> makeStridedArray(std::vector<std::int64_t> shape, 
     }
 }
 
+namespace {
+
+// Whether element i of the array lies at storage offset i (dimensions of one
+// may have any stride).
+bool storedInCOrder(const MLMultiArray& array) {
+    std::int64_t expected = 1;
+    for (std::size_t k = array.shape().size(); k-- > 0;) {
+        if (array.shape()[k] != 1 && array.strides()[k] != expected) return false;
+        expected *= array.shape()[k];
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<double> elements(const MLMultiArray& array) {
+    // Recordings run to millions of elements: skip the index arithmetic when the layout allows.
+    const auto count = static_cast<std::size_t>(array.count());
+    if (count > 0 && storedInCOrder(array)) {
+        if (array.dataType() == MLMultiArrayDataType::float32) {
+            const float* first = array.data<float>();
+            return std::vector<double>(first, first + count);
+        }
+        if (array.dataType() == MLMultiArrayDataType::int32) {
+            const std::int32_t* first = array.data<std::int32_t>();
+            return std::vector<double>(first, first + count);
+        }
+    }
     std::vector<double> values;
-    values.reserve(static_cast<std::size_t>(array.count()));
+    values.reserve(count);
     for (std::int64_t i = 0; i < array.count(); ++i) values.push_back(array.value(i));
     return values;
 }

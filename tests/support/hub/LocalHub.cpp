@@ -55,7 +55,8 @@ std::pair<std::string, std::string> fileHashes(const fs::path& path, std::int64_
     const std::string header = "blob " + std::to_string(size);
     EVP_DigestUpdate(sha1, header.data(), header.size() + 1);  // with the zero byte
     std::ifstream in(path, std::ios::binary);
-    std::vector<char> buffer(chunkBytes);
+    // Most files are small: a chunk-sized buffer for each would cost more than the hashing.
+    std::vector<char> buffer(std::min<std::size_t>(chunkBytes, static_cast<std::size_t>(std::max<std::int64_t>(size, 1))));
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto got = static_cast<std::size_t>(in.gcount());

@@ -19,9 +19,15 @@ void writeHubText(const fs::path& root, std::string_view path) {
     writeText(root / path, hubFileContent(path));
 }
 
+// Every repository holds the same packs: built once, written many times.
 void writeVoicePack(const fs::path& file) {
-    const auto storage = indexedVoicePackStorage();
-    writeBytes(file, voicePackBytes(storage));
+    static const auto bytes = voicePackBytes(indexedVoicePackStorage());
+    writeBytes(file, bytes);
+}
+
+const std::string& hubJsonVoicePack() {
+    static const std::string text = jsonVoicePack(jsonVoicePackRows(indexedVoicePackStorage()));
+    return text;
 }
 
 void writeStageFolder(const fs::path& folder) {
@@ -63,7 +69,7 @@ void writeKokoroHubRepository(const fs::path& root) {
     writeStageFolder(root / "ANE");
     writeVoicePack(root / "ANE/af_heart.bin");
     writeVoicePack(root / "ANE/af_bella.bin");
-    writeText(root / "voices/ef_dora.json", jsonVoicePack(jsonVoicePackRows(indexedVoicePackStorage())));
+    writeText(root / "voices/ef_dora.json", hubJsonVoicePack());
 
     writeStageFolder(root / "ANE-zh");
     writeVoicePack(root / "ANE-zh/voices/zf_001.bin");

@@ -25,10 +25,10 @@ bool voiceFitsFlow(const ChatterboxTables::Voice& voice) {
 ChatterboxTables ChatterboxTables::load(const std::filesystem::path& tablesURL) {
     const chatterbox::SafetensorsFile file(tablesURL);
     ChatterboxTables tables;
-    tables.textEmb = file.table("text_emb");
-    tables.speechEmb = file.table("speech_emb");
-    tables.textPos = file.table("text_pos_emb");
-    tables.speechPos = file.table("speech_pos_emb");
+    tables.textEmb = file.lazyTable("text_emb");
+    tables.speechEmb = file.lazyTable("speech_emb");
+    tables.textPos = file.lazyTable("text_pos_emb");
+    tables.speechPos = file.lazyTable("speech_pos_emb");
     return tables;
 }
 
@@ -45,8 +45,8 @@ ChatterboxTables::Voice ChatterboxTables::loadVoice(const std::filesystem::path&
 ChatterboxTables::Nano ChatterboxTables::loadNano(const std::filesystem::path& tablesURL) {
     const chatterbox::SafetensorsFile file(tablesURL);
     Nano tables;
-    tables.textEmb = file.table("text_emb");
-    tables.speechEmb = file.table("speech_emb");
+    tables.textEmb = file.lazyTable("text_emb");
+    tables.speechEmb = file.lazyTable("speech_emb");
     return tables;
 }
 

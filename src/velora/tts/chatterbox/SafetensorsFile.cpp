@@ -1,8 +1,8 @@
 #include "velora/tts/chatterbox/SafetensorsFile.h"
 
 #include "platform/dsp/HalfPrecision.h"
+#include "platform/fs/MappedFile.h"
 #include "velora/tts/chatterbox/ChatterboxError.h"
-#include "velora/tts/chatterbox/ChatterboxFiles.h"
 
 #include <nlohmann/json.hpp>
 
@@ -59,14 +59,16 @@ ChatterboxError malformed(std::string text) { return ChatterboxError::malformedA
 
 }  // namespace
 
-SafetensorsFile::SafetensorsFile(const std::filesystem::path& url) : data_(readWholeFile(url)) {
+SafetensorsFile::SafetensorsFile(const std::filesystem::path& url)
+    : file_(std::make_shared<const platform::fs::MappedFile>(url)) {
     const std::string file = url.filename().string();
-    const auto size = static_cast<std::int64_t>(data_.size());
+    const auto size = static_cast<std::int64_t>(file_->size());
     if (size < 8) throw malformed(file + ": truncated header");
+    const auto* bytes = reinterpret_cast<const char*>(file_->data());
     std::int64_t headerLength = 0;
-    std::memcpy(&headerLength, data_.data(), sizeof headerLength);
+    std::memcpy(&headerLength, bytes, sizeof headerLength);
     if (headerLength < 0 || headerLength > size - 8) throw malformed(file + ": bad JSON header");
-    const json header = json::parse(data_.begin() + 8, data_.begin() + 8 + headerLength);
+    const json header = json::parse(bytes + 8, bytes + 8 + headerLength);
     if (!header.is_object()) throw malformed(file + ": bad JSON header");
     dataStart_ = 8 + headerLength;
     const std::int64_t available = size - dataStart_;
@@ -78,13 +80,17 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& url) : data_(readW
     }
 }
 
+const char* SafetensorsFile::bytesOf(const Entry& entry) const {
+    return reinterpret_cast<const char*>(file_->data()) + dataStart_ + entry.begin;
+}
+
 const SafetensorsFile::Entry& SafetensorsFile::entry(const std::string& name) const {
     const auto found = entries_.find(name);
     if (found == entries_.end()) throw malformed("missing tensor '" + name + "'");
     return found->second;
 }
 
-std::vector<float> SafetensorsFile::floatValues(const std::string& name) const {
+std::int64_t SafetensorsFile::floatCount(const std::string& name) const {
     const auto& tensor = entry(name);
     const std::int64_t byteCount = tensor.end - tensor.begin;
     const std::int64_t elementSize = tensor.dtype == "F32" ? 4 : 2;
@@ -92,17 +98,23 @@ std::vector<float> SafetensorsFile::floatValues(const std::string& name) const {
         throw malformed("tensor '" + name + "': " + std::to_string(byteCount) + " bytes not " +
                         std::to_string(elementSize) + "-aligned");
     }
-    const auto count = static_cast<std::size_t>(byteCount / elementSize);
+    if (tensor.dtype != "F32" && tensor.dtype != "F16") {
+        throw malformed("tensor '" + name + "': unsupported dtype " + tensor.dtype);
+    }
+    return byteCount / elementSize;
+}
+
+std::vector<float> SafetensorsFile::floatValues(const std::string& name) const {
+    const auto count = static_cast<std::size_t>(floatCount(name));
+    const auto& tensor = entry(name);
     std::vector<float> values(count);
     if (tensor.dtype == "F32") {
         if (count > 0) std::memcpy(values.data(), bytesOf(tensor), count * sizeof(float));
-    } else if (tensor.dtype == "F16") {
+    } else {
         // The data area has no alignment guarantee, so the halves are copied out first.
         std::vector<std::uint16_t> halves(count);
         if (count > 0) std::memcpy(halves.data(), bytesOf(tensor), count * sizeof(std::uint16_t));
         platform::dsp::convertFloat16ToFloat32(halves, values);
-    } else {
-        throw malformed("tensor '" + name + "': unsupported dtype " + tensor.dtype);
     }
     return values;
 }
@@ -117,14 +129,11 @@ std::vector<std::int32_t> SafetensorsFile::int32Values(const std::string& name) 
     return values;
 }
 
-ChatterboxTables::Table SafetensorsFile::table(const std::string& name) const {
+SafetensorsFile::Shape SafetensorsFile::tableShape(const std::string& name) const {
     const auto& shape = entry(name).shape;
     std::size_t first = 0;
     while (first < shape.size() && shape[first] == 1) ++first;
-    ChatterboxTables::Table table;
-    table.rows = 1;
-    table.cols = 1;
-    std::int64_t total = 1;
+    Shape table;
     if (first < shape.size()) {
         table.cols = shape.back();
         for (std::size_t k = first; k + 1 < shape.size(); ++k) {
@@ -133,12 +142,32 @@ ChatterboxTables::Table SafetensorsFile::table(const std::string& name) const {
             }
         }
     }
-    if (__builtin_mul_overflow(table.rows, table.cols, &total)) throw malformed("tensor '" + name + "': shape overflow");
-    table.values = floatValues(name);
-    if (static_cast<std::int64_t>(table.values.size()) != total) {
+    if (__builtin_mul_overflow(table.rows, table.cols, &table.count)) {
+        throw malformed("tensor '" + name + "': shape overflow");
+    }
+    return table;
+}
+
+ChatterboxTables::Table SafetensorsFile::table(const std::string& name) const {
+    const Shape shape = tableShape(name);
+    ChatterboxTables::Table table{shape.rows, shape.cols, floatValues(name)};
+    if (static_cast<std::int64_t>(table.values.size()) != shape.count) {
         throw malformed("tensor '" + name + "' shape/data mismatch");
     }
     return table;
+}
+
+ChatterboxTables::Table SafetensorsFile::lazyTable(const std::string& name) const {
+    const Shape shape = tableShape(name);
+    if (floatCount(name) != shape.count) throw malformed("tensor '" + name + "' shape/data mismatch");
+    // Without values there is nothing to widen, and the rows may be countless ([n, 0]).
+    if (shape.count == 0) return {shape.rows, shape.cols, {}};
+    const auto& tensor = entry(name);
+    const auto element = tensor.dtype == "F32" ? LazyTableRows::Element::f32 : LazyTableRows::Element::f16;
+    const std::span bytes(reinterpret_cast<const std::byte*>(bytesOf(tensor)),
+                          static_cast<std::size_t>(tensor.end - tensor.begin));
+    return {shape.rows, shape.cols, {},
+            std::make_shared<const LazyTableRows>(file_, bytes, element, shape.rows, shape.cols)};
 }
 
 }  // namespace velora::chatterbox

@@ -13,8 +13,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace platform::fs {
+class MappedFile;
+}
 
 namespace velora::chatterbox {
 
@@ -28,7 +33,7 @@ public:
         std::int64_t end = 0;
     };
 
-    // Reads the whole file. File errors pass through; a short file is
+    // Maps the file and reads its header. File errors pass through; a short file is
     // "<file name>: truncated header", a header length outside the file or a
     // header that is not a JSON object "<file name>: bad JSON header" (the JSON
     // parser's own error passes through), and a tensor entry without a dtype,
@@ -48,11 +53,23 @@ public:
     // [1, 1] is 1 × 1). "tensor '<name>': shape overflow" and
     // "tensor '<name>' shape/data mismatch" when the shape and the bytes disagree.
     ChatterboxTables::Table table(const std::string& name) const;
+    // The same table with its rows widened on first use (Table::lazyRows),
+    // keeping the file mapped; the same checks and errors as table. A table
+    // without values has no lazyRows.
+    ChatterboxTables::Table lazyTable(const std::string& name) const;
 
 private:
-    const char* bytesOf(const Entry& entry) const { return data_.data() + dataStart_ + entry.begin; }
+    struct Shape {
+        std::int64_t rows = 1;
+        std::int64_t cols = 1;
+        std::int64_t count = 1;
+    };
+    Shape tableShape(const std::string& name) const;
+    // The tensor's byte size over its F32 or F16 element size, with table's errors.
+    std::int64_t floatCount(const std::string& name) const;
+    const char* bytesOf(const Entry& entry) const;
 
-    std::string data_;
+    std::shared_ptr<const platform::fs::MappedFile> file_;
     std::map<std::string, Entry> entries_;
     std::int64_t dataStart_ = 0;
 };

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace velora {
 namespace {
@@ -34,14 +33,23 @@ std::string modelsTestsZeros(std::int64_t count, std::int64_t elementSize) {
     return std::string(static_cast<std::size_t>(count * elementSize), '\0');
 }
 
-// The four tables at 1024 columns and their minimum rows, in half precision.
-std::string modelsTestsTables() {
+// The four tables at 1024 columns and their minimum rows, in half precision:
+// 24 MB of zeros, so the file is written sparse, its header alone.
+void writeModelsTestsTables(const fs::path& file) {
     std::vector<SafetensorsTensorSpec> tensors;
+    std::int64_t offset = 0;
     for (const auto& [name, rows] : std::vector<std::pair<std::string, std::int64_t>>{
              {"text_emb", 2454}, {"speech_emb", 8194}, {"text_pos_emb", 256}, {"speech_pos_emb", 1024}}) {
-        tensors.push_back({name, "F16", {rows, 1024}, modelsTestsZeros(rows * 1024, 2), std::nullopt});
+        const std::int64_t end = offset + rows * 1024 * 2;
+        tensors.push_back({name, "F16", {}, "",
+                           R"({"dtype": "F16", "shape": [)" + std::to_string(rows) + R"(, 1024], "data_offsets": [)" +
+                               std::to_string(offset) + ", " + std::to_string(end) + "]}"});
+        offset = end;
     }
-    return ttsfixtures::safetensorsBytes(tensors);
+    const std::string header = ttsfixtures::safetensorsBytes(tensors);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << header;
+    fs::resize_file(file, header.size() + static_cast<std::uintmax_t>(offset));
 }
 
 // A voice with 34 conditioning rows and 2 prompt tokens.
@@ -62,9 +70,14 @@ std::string modelsTestsTokenizer() {
                "added_tokens": [{"id": 20, "content": "[en]"}, {"id": 22, "content": "[SPACE]"}]})";
 }
 
+// Read in one piece: the tables file is 24 MB.
 std::string modelsTestsContents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) return "(unreadable)";
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 class ChatterboxModelsHub : public ::testing::Test {
@@ -73,6 +86,10 @@ protected:
         environment_.clearHubVariables().set("XDG_CACHE_HOME", (root_.path() / "cache").string());
         ModelRegistry::setBaseURL(hub_.baseURL());
         ModelHub::setOfflineMode(false);
+        writeRepository(hub_.filePath(modelsTestsRepo, ""));
+    }
+    // The models and auxiliary files the hub serves, or a complete cache.
+    static void writeRepository(const fs::path& folder) {
         coreml::testing::BundleSpec spec;
         spec.program = R"(program(1.3)
 {
@@ -80,11 +97,13 @@ protected:
         tensor<fp32, [1, 4]> y = relu(x = x)[name = string("r")];
     } -> (y);
 })";
-        const auto repo = hub_.filePath(modelsTestsRepo, "");
-        for (const auto& name : ModelNames::Chatterbox::requiredModels()) coreml::testing::writeBundle(repo / name, spec);
-        hub_.addFile(modelsTestsRepo, ModelNames::Chatterbox::tablesFile, modelsTestsTables());
-        hub_.addFile(modelsTestsRepo, ModelNames::Chatterbox::defaultVoiceFile, modelsTestsVoice());
-        hub_.addFile(modelsTestsRepo, ModelNames::Chatterbox::tokenizerFile, modelsTestsTokenizer());
+        for (const auto& name : ModelNames::Chatterbox::requiredModels()) coreml::testing::writeBundle(folder / name, spec);
+        writeModelsTestsTables(folder / ModelNames::Chatterbox::tablesFile);
+        for (const auto& [path, content] : {std::pair{ModelNames::Chatterbox::defaultVoiceFile, modelsTestsVoice()},
+                                            std::pair{ModelNames::Chatterbox::tokenizerFile, modelsTestsTokenizer()}}) {
+            fs::create_directories((folder / path).parent_path());
+            std::ofstream(folder / path, std::ios::binary) << content;
+        }
     }
     ~ChatterboxModelsHub() override { ModelHub::setOfflineMode(false); }
 
@@ -134,11 +153,12 @@ TEST_F(ChatterboxModelsHub, ABrokenAuxFileIsDeletedAndFetchedOnce) {
         "Aux assets failed to load (Chatterbox asset is malformed: tables.safetensors: truncated header); re-fetching"));
     for (const auto& name : ModelNames::Chatterbox::auxFiles()) EXPECT_EQ(fileRequests(name), 1u) << name;
     EXPECT_EQ(fileRequests(".mlmodelc"), 0u);
-    EXPECT_EQ(modelsTestsContents(repoDir() / "tables/tables.safetensors"), modelsTestsTables());
+    EXPECT_EQ(modelsTestsContents(repoDir() / "tables/tables.safetensors"),
+              modelsTestsContents(hub_.filePath(modelsTestsRepo, ModelNames::Chatterbox::tablesFile)));
 }
 
 TEST_F(ChatterboxModelsHub, OfflineTheBrokenFileFailsTheLoadAndStays) {
-    load();
+    writeRepository(repoDir());
     std::ofstream(repoDir() / "tables/tables.safetensors", std::ios::trunc) << "12345";
     hub_.clearRequests();
     ModelHub::setOfflineMode(true);
@@ -157,7 +177,7 @@ TEST_F(ChatterboxModelsHub, OfflineTheBrokenFileFailsTheLoadAndStays) {
 }
 
 TEST_F(ChatterboxModelsHub, AMissingAuxFileIsFetchedAfterTheRepositoryDownload) {
-    load();
+    writeRepository(repoDir());
     fs::remove(repoDir() / "tables/voice-default.safetensors");
     hub_.clearRequests();
 

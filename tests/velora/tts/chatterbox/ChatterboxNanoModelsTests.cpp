@@ -22,6 +22,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string_view>
 
 namespace velora {
 namespace {
@@ -35,13 +37,22 @@ std::string nanoModelsZeros(std::int64_t count, std::int64_t elementSize) {
     return std::string(static_cast<std::size_t>(count * elementSize), '\0');
 }
 
-// Both tables at 768 columns and their minimum rows, in half precision (built once: 77 MB).
-const std::string& nanoModelsTables() {
-    static const std::string bytes = ttsfixtures::safetensorsBytes({
-        {"text_emb", "F16", {50276, 768}, nanoModelsZeros(50276 * 768, 2), std::nullopt},
-        {"speech_emb", "F16", {6563, 768}, nanoModelsZeros(6563 * 768, 2), std::nullopt},
+// Both tables at 768 columns and their minimum rows, in half precision: 87 MB
+// of zeros, so the file is written sparse, its header alone.
+void writeNanoModelsTables(const fs::path& file) {
+    constexpr std::int64_t textBytes = std::int64_t{50276} * 768 * 2;
+    constexpr std::int64_t speechBytes = std::int64_t{6563} * 768 * 2;
+    const auto entry = [](const char* shape, std::int64_t begin, std::int64_t end) {
+        return std::string(R"({"dtype": "F16", "shape": )") + shape + R"(, "data_offsets": [)" + std::to_string(begin) +
+               ", " + std::to_string(end) + "]}";
+    };
+    const std::string header = ttsfixtures::safetensorsBytes({
+        {"text_emb", "F16", {}, "", entry("[50276, 768]", 0, textBytes)},
+        {"speech_emb", "F16", {}, "", entry("[6563, 768]", textBytes, textBytes + speechBytes)},
     });
-    return bytes;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << header;
+    fs::resize_file(file, header.size() + textBytes + speechBytes);
 }
 
 // A voice with 5 conditioning rows and 2 prompt tokens; `featureRows` and
@@ -76,12 +87,12 @@ protected:
             }
         }
         // The hub's tables are a stand-in until a test needs them loaded (addHubTables).
-        for (auto [path, content] : auxContents()) {
-            if (path == ModelNames::ChatterboxNano::tablesFile) content = "stand-in";
-            hub_.addFile(nanoModelsRepo, path, content);
-        }
+        hub_.addFile(nanoModelsRepo, ModelNames::ChatterboxNano::tablesFile, "stand-in");
+        for (const auto& [path, content] : auxContents()) hub_.addFile(nanoModelsRepo, path, content);
     }
-    void addHubTables() { hub_.addFile(nanoModelsRepo, ModelNames::ChatterboxNano::tablesFile, nanoModelsTables()); }
+    void addHubTables() {
+        writeNanoModelsTables(hub_.filePath(nanoModelsRepo, ModelNames::ChatterboxNano::tablesFile));
+    }
     ~ChatterboxNanoModelsHub() override { ModelHub::setOfflineMode(false); }
 
     static coreml::testing::BundleSpec bundleSpec() {
@@ -95,23 +106,30 @@ protected:
         return spec;
     }
 
+    // The auxiliary files but the tables (writeNanoModelsTables).
     static std::vector<std::pair<std::string, std::string>> auxContents() {
         namespace names = ModelNames::ChatterboxNano;
-        return {{std::string(names::tablesFile), nanoModelsTables()},
-                {std::string(names::defaultVoiceFile), nanoModelsVoice()},
+        return {{std::string(names::defaultVoiceFile), nanoModelsVoice()},
                 {std::string(names::vocabFile), R"({"H": 1, "i": 2})"},
                 {std::string(names::mergesFile), "#version: 0.2\nH i\n"},
                 {std::string(names::addedTokensFile), R"({"<x>": 3})"}};
     }
 
-    // A complete standard cache written straight into the folder.
-    void writeStandardCache() {
+    // A complete standard cache written straight into the folder, its tables
+    // file holding `tables` when given.
+    void writeStandardCache(std::optional<std::string_view> tables = std::nullopt) {
         for (const auto& name : ModelNames::ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity::standard)) {
             coreml::testing::writeBundle(repoDir() / name, bundleSpec());
         }
         for (const auto& [path, content] : auxContents()) {
             fs::create_directories((repoDir() / path).parent_path());
             std::ofstream(repoDir() / path, std::ios::binary) << content;
+        }
+        const fs::path tablesFile = repoDir() / ModelNames::ChatterboxNano::tablesFile;
+        if (tables) {
+            std::ofstream(tablesFile, std::ios::binary) << *tables;
+        } else {
+            writeNanoModelsTables(tablesFile);
         }
     }
 
@@ -182,8 +200,7 @@ TEST_F(ChatterboxNanoModelsHub, AMissingAuxFileIsFetchedAfterTheRepositoryDownlo
 
 TEST_F(ChatterboxNanoModelsHub, ABrokenAuxFileIsDeletedAndAllFiveFetchedOnce) {
     addHubTables();
-    writeStandardCache();
-    std::ofstream(repoDir() / "tables/tables.safetensors", std::ios::trunc) << "12345";
+    writeStandardCache("12345");
 
     const auto models = load();
     EXPECT_EQ(models.tables->textEmb.rows, 50276);

@@ -96,6 +96,7 @@ struct NanoSynthScript {
     std::int64_t promptTokens = 2;
     // Record the flow's and vocoder's inputs (tens of megabytes for the noise).
     bool recordAudioModels = true;
+    bool recordVocoder = true;
 };
 
 struct NanoSynthRig {
@@ -158,6 +159,8 @@ struct NanoSynthRig {
         ScriptedModel::Options audioOptions;
         audioOptions.strict = true;
         audioOptions.record = script->recordAudioModels;
+        ScriptedModel::Options vocoderOptions = audioOptions;
+        vocoderOptions.record = script->recordAudioModels && script->recordVocoder;
         coreml::MLModelDescription flowDescription;
         flowDescription.inputDescriptionsByName["tokens"] = arrayFeature("tokens", {1, tokens}, int32);
         flowDescription.inputDescriptionsByName["token_len"] = arrayFeature("token_len", {1}, int32);
@@ -191,7 +194,7 @@ struct NanoSynthRig {
                 out["audio"] = audio;
                 return out;
             },
-            audioOptions);
+            vocoderOptions);
 
         models.prefill = prefill;
         models.decode = decode;
@@ -310,21 +313,24 @@ TEST(ChatterboxNanoSynthesizer, ASeedRepeatsEveryDrawAndAnotherSeedChangesThem) 
     const auto a = first.run("Hi", 99);
     const auto b = second.run("Hi", 99);
     other.run("Hi", 100);
+    // One copy of each recording: the vocoder's noise alone is millions of values.
     const auto inputs = [](const NanoSynthRig& rig) {
-        return std::make_pair(rig.flow->recordedPredictions().at(0).inputs,
-                              rig.vocoder->recordedPredictions().at(0).inputs);
+        auto flows = rig.flow->recordedPredictions();
+        auto vocoders = rig.vocoder->recordedPredictions();
+        return std::make_pair(std::move(flows.at(0).inputs), std::move(vocoders.at(0).inputs));
     };
-    EXPECT_TRUE(inputs(first) == inputs(second));
-    EXPECT_EQ(a.samples, b.samples);
     const auto x = inputs(first), y = inputs(other);
+    EXPECT_TRUE(x == inputs(second));
+    EXPECT_EQ(a.samples, b.samples);
     EXPECT_NE(x.first.at("z"), y.first.at("z"));
     EXPECT_NE(x.second.at("phase_vec"), y.second.at("phase_vec"));
     EXPECT_NE(x.second.at("noise"), y.second.at("noise"));
 }
 
-TEST(ChatterboxNanoSynthesizer, ThePrefillWindowTakesAtMost512Positions) {
+TEST(ChatterboxNanoSynthesizerLimits, ThePrefillWindowTakesAtMost512Positions) {
     NanoSynthScript script;
     script.conditioningRows = 10;
+    script.recordAudioModels = false;
     // 500 words are 501 tokens: P = 10 + 501 + 1 = 512.
     NanoSynthRig fits(script);
     fits.run(nanoSynthWords(500));
@@ -338,7 +344,7 @@ TEST(ChatterboxNanoSynthesizer, ThePrefillWindowTakesAtMost512Positions) {
     EXPECT_EQ(over.prefill->predictionCount(), 0);
 }
 
-TEST(ChatterboxNanoSynthesizer, TheCapacityBudgetEndsAStandardRunThatAnExtendedOneFinishes) {
+TEST(ChatterboxNanoSynthesizerLimits, TheCapacityBudgetEndsAStandardRunThatAnExtendedOneFinishes) {
     NanoSynthScript script;
     script.promptTokens = 150;
     script.recordAudioModels = false;
@@ -362,9 +368,10 @@ TEST(ChatterboxNanoSynthesizer, TheCapacityBudgetEndsAStandardRunThatAnExtendedO
     EXPECT_EQ(result.samples.size(), 403u * 960u);
 }
 
-TEST(ChatterboxNanoSynthesizer, TheStepLimitEndsARunOfStartTokensAndVoicesWhatCame) {
+TEST(ChatterboxNanoSynthesizerLimits, TheStepLimitEndsARunOfStartTokensAndVoicesWhatCame) {
     NanoSynthScript script;
     script.nextToken = [](std::int64_t) { return 6561; };
+    script.recordAudioModels = false;
     NanoSynthRig rig(script);
     const auto result = rig.run();
     EXPECT_EQ(result.decodeSteps, 1000);
@@ -384,7 +391,7 @@ TEST(ChatterboxNanoSynthesizer, AFirstStopTokenGeneratesNothing) {
     EXPECT_EQ(rig.flow->predictionCount(), 0);
 }
 
-TEST(ChatterboxNanoSynthesizer, MissingOrShortOutputsAreNamedNeverReadPast) {
+TEST(ChatterboxNanoSynthesizerLimits, MissingOrShortOutputsAreNamedNeverReadPast) {
     struct Row {
         std::string output;
         bool shortened;
@@ -418,6 +425,7 @@ TEST(ChatterboxNanoSynthesizer, TheFirstPenaltyFallsOnTheStartTokenOnly) {
     // of 100 on 6561 leaves it at 0.1, so 7 is drawn; without it 6561 would win.
     NanoSynthScript script;
     script.nextToken = [](std::int64_t) { return 6562; };
+    script.recordVocoder = false;
     NanoSynthRig rig(script);
     rig.prefill = std::make_shared<coreml::test::RecordingModel>(
         rig.prefill->modelDescription(), [&rig](const coreml::MLFeatureProvider& in, coreml::MLState*) {

@@ -105,10 +105,19 @@ struct SynthTestsScript {
     };
     std::set<std::string> missing;   // "prefill.kv_v", "decode.align_attn", "flow.mel", "vocoder.audio"
     std::set<std::string> shortened; // the same names: fewer values than read
+    // Record the vocoder's inputs (tens of megabytes for the noise).
+    bool recordVocoder = true;
 };
 
+SynthTestsScript synthTestsUnrecordedVocoder() {
+    SynthTestsScript script;
+    script.recordVocoder = false;
+    return script;
+}
+
 struct SynthTestsRig {
-    std::shared_ptr<RecordingModel> prefill, decode, flow, vocoder;
+    std::shared_ptr<RecordingModel> prefill, decode, flow;
+    std::shared_ptr<ScriptedModel> vocoder;
     ChatterboxModels models;
     std::int64_t contextLen = 0;
 
@@ -189,15 +198,18 @@ struct SynthTestsRig {
         vocoderDescription.inputDescriptionsByName["mel"] = arrayFeature("mel", {1, 80, 1000});
         vocoderDescription.inputDescriptionsByName["phase_vec"] = arrayFeature("phase_vec", {1, 9, 1});
         vocoderDescription.inputDescriptionsByName["noise"] = arrayFeature("noise", {1, 9, 480000});
-        vocoder = std::make_shared<RecordingModel>(vocoderDescription, [drop](const coreml::MLFeatureProvider&,
-                                                                             coreml::MLState*) {
+        ScriptedModel::Options vocoderOptions;
+        vocoderOptions.strict = true;
+        vocoderOptions.record = shared->recordVocoder;
+        vocoder = std::make_shared<ScriptedModel>(vocoderDescription, [drop](const coreml::MLFeatureProvider&,
+                                                                            coreml::MLState*) {
             ScriptedModel::Outputs out;
             if (drop("vocoder.audio")) return out;
             auto audio = MLMultiArray::make({1, 480000}, MLMultiArrayDataType::float32);
             std::fill_n(audio->data<float>(), audio->count(), 1.0f);
             out["audio"] = audio;
             return out;
-        });
+        }, vocoderOptions);
 
         models.prefill = prefill;
         models.decode = decode;
@@ -304,12 +316,14 @@ TEST(ChatterboxSynthesizer, ASeedRepeatsEveryDrawAndAnotherSeedChangesThem) {
     first.run("o", "en", 99);
     second.run("o", "en", 99);
     other.run("o", "en", 100);
+    // One copy of each recording: the vocoder's noise alone is millions of values.
     const auto inputs = [](const SynthTestsRig& rig) {
-        return std::make_pair(rig.flow->recordedPredictions().at(0).inputs,
-                              rig.vocoder->recordedPredictions().at(0).inputs);
+        auto flows = rig.flow->recordedPredictions();
+        auto vocoders = rig.vocoder->recordedPredictions();
+        return std::make_pair(std::move(flows.at(0).inputs), std::move(vocoders.at(0).inputs));
     };
-    EXPECT_TRUE(inputs(first) == inputs(second));
     const auto a = inputs(first), c = inputs(other);
+    EXPECT_TRUE(a == inputs(second));
     EXPECT_NE(a.first.at("z"), c.first.at("z"));
     EXPECT_NE(a.second.at("phase_vec"), c.second.at("phase_vec"));
     EXPECT_NE(a.second.at("noise"), c.second.at("noise"));
@@ -327,7 +341,7 @@ TEST(ChatterboxSynthesizer, RunVocoderDrawsPhasesFromTheGeneratorFirst) {
 }
 
 TEST(ChatterboxSynthesizer, LanguagesAreCheckedLowerCasedBeforeAnyModelRuns) {
-    SynthTestsRig french;
+    SynthTestsRig french(synthTestsUnrecordedVocoder());
     EXPECT_NO_THROW(french.run("o", "FR"));
     SynthTestsRig chinese;
     const auto error = synthTestsFailure([&] { chinese.run("o", "zh"); });
@@ -336,11 +350,11 @@ TEST(ChatterboxSynthesizer, LanguagesAreCheckedLowerCasedBeforeAnyModelRuns) {
     EXPECT_EQ(chinese.prefill->predictionCount(), 0);
 }
 
-TEST(ChatterboxSynthesizer, TheTextMustFitThePrefillWindow) {
+TEST(ChatterboxSynthesizerLimits, TheTextMustFitThePrefillWindow) {
     // k letters give k + 2 ids ("[en]", the letters, "."), plus the start and
     // stop tokens. Over so long a text the analyzer holds the stop back, so the
     // scripted run may end on the flow budget; only the prefill matters here.
-    SynthTestsRig fits;
+    SynthTestsRig fits(synthTestsUnrecordedVocoder());
     try {
         fits.run(std::string(216, 'o'));
     } catch (const ChatterboxError& error) {
@@ -356,9 +370,9 @@ TEST(ChatterboxSynthesizer, TheTextMustFitThePrefillWindow) {
     EXPECT_EQ(tooLong.prefill->predictionCount(), 0);
 }
 
-TEST(ChatterboxSynthesizer, SpeechAndThePromptMustFitTheFlowModel) {
+TEST(ChatterboxSynthesizerLimits, SpeechAndThePromptMustFitTheFlowModel) {
     const auto script = [](std::int64_t speechTokens) {
-        SynthTestsScript made;
+        SynthTestsScript made = synthTestsUnrecordedVocoder();
         made.firstToken = 1000;
         made.nextToken = [speechTokens](std::int64_t step) { return step + 1 < speechTokens ? 1001 + step : 6562; };
         return made;
@@ -383,7 +397,7 @@ TEST(ChatterboxSynthesizer, AStopTokenFirstLeavesNoSpeech) {
     EXPECT_EQ(rig.decode->predictionCount(), 0);
 }
 
-TEST(ChatterboxSynthesizer, MissingOrShortOutputsFailNamingTheOutput) {
+TEST(ChatterboxSynthesizerLimits, MissingOrShortOutputsFailNamingTheOutput) {
     struct Case {
         std::string output;
         bool missing;
@@ -403,7 +417,7 @@ TEST(ChatterboxSynthesizer, MissingOrShortOutputsFailNamingTheOutput) {
         {"flow.mel", false, "Chatterbox synthesis failed: flow output 'mel' holds 800 values, 80000 needed"},
     };
     for (const auto& c : cases) {
-        SynthTestsScript script;
+        SynthTestsScript script = synthTestsUnrecordedVocoder();
         (c.missing ? script.missing : script.shortened).insert(c.output);
         SynthTestsRig rig(script);
         EXPECT_STREQ(synthTestsFailure([&] { rig.run(); }).what(), c.expected.c_str()) << c.output;

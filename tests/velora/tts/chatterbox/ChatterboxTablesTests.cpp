@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace velora {
@@ -120,7 +121,17 @@ TEST_F(ChatterboxTablesTests, TensorReadsAreRefusedWithTheirTexts) {
         std::function<void(const chatterbox::SafetensorsFile&)> read;
         std::string failure;
     };
-    const auto asTable = [](const chatterbox::SafetensorsFile& file) { file.table("x"); };
+    const auto asTable = [](const chatterbox::SafetensorsFile& file) {
+        // A table widened on first use is refused alike, before any row is read.
+        const std::string lazy = tablesTestsFailure([&] { file.lazyTable("x"); });
+        try {
+            file.table("x");
+        } catch (const ChatterboxError& error) {
+            EXPECT_EQ(lazy, error.message());
+            throw;
+        }
+        EXPECT_EQ(lazy, "no error");
+    };
     const auto asInts = [](const chatterbox::SafetensorsFile& file) { file.int32Values("x"); };
     const Case cases[] = {
         {{"x", "F16", {3}, std::string(3, '\0'), std::nullopt}, asTable, "tensor 'x': 3 bytes not 2-aligned"},
@@ -202,11 +213,14 @@ TEST_F(ChatterboxTablesTests, LoadsTablesAndVoiceInOrder) {
         {"text_pos_emb", "F32", {1, 2}, tablesTestsFloats(2, 200), std::nullopt},
     });
     const auto tables = ChatterboxTables::load(tablesFile);
-    EXPECT_EQ(tables.textEmb.values, (std::vector<float>{0, 1, 2, 3}));
+    // The embedding tables hold their rows in lazyRows, not in values.
+    const auto& text = tables.textEmb;
+    EXPECT_EQ((std::vector<float>{text.row(0)[0], text.row(0)[1], text.row(1)[0], text.row(1)[1]}),
+              (std::vector<float>{0, 1, 2, 3}));
     EXPECT_EQ(tables.speechEmb.rows, 3);
     EXPECT_EQ(tables.speechEmb.row(2)[1], 105.0f);
     EXPECT_EQ(tables.textPos.rows, 1);
-    EXPECT_EQ(tables.speechPos.values.back(), 305.0f);
+    EXPECT_EQ(tables.speechPos.row(2)[1], 305.0f);
 
     const auto voiceFile = writeTensors(
         {
@@ -236,6 +250,53 @@ TEST_F(ChatterboxTablesTests, LoadsTablesAndVoiceInOrder) {
         "voice.safetensors");
     EXPECT_EQ(tablesTestsFailure([&] { ChatterboxTables::loadVoice(wrongTokens); }),
               "tensor 'prompt_token': expected I32, got F32");
+}
+
+TEST_F(ChatterboxTablesTests, LazyTablesGiveTheRowsTableReadsAndOutliveTheirFile) {
+    // A 3-byte tensor first leaves the others unaligned; 1100 columns take two blocks of halves.
+    const auto file = writeTensors({
+        {"pad", "I8", {3}, std::string(3, '\x7f'), std::nullopt},
+        {"halves", "F16", {1, 5, 1100}, tablesTestsHalves(5 * 1100, -7), std::nullopt},
+        {"floats", "F32", {4, 3}, tablesTestsFloats(12, 0.5f), std::nullopt},
+    });
+    struct Read {
+        const char* name;
+        Table eager;
+        Table lazy;
+    };
+    std::vector<Read> reads;
+    {
+        const chatterbox::SafetensorsFile opened(file);
+        for (const char* name : {"halves", "floats"}) reads.push_back({name, opened.table(name), opened.lazyTable(name)});
+    }
+    fs::remove(file);
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.name);
+        EXPECT_TRUE(read.lazy.values.empty());
+        ASSERT_TRUE(read.lazy.lazyRows);
+        EXPECT_EQ(read.lazy.rows, read.eager.rows);
+        EXPECT_EQ(read.lazy.cols, read.eager.cols);
+        // Rows asked for from several threads at once, last row first.
+        std::vector<std::vector<float>> seen(4);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < seen.size(); ++t) {
+            threads.emplace_back([&read, &row = seen[t]] {
+                for (std::int64_t r = read.lazy.rows; r-- > 0;) {
+                    const float* values = read.lazy.row(r);
+                    row.insert(row.begin(), values, values + read.lazy.cols);
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        for (const auto& values : seen) EXPECT_EQ(values, read.eager.values);
+    }
+
+    // No values, however many rows: nothing is set aside for them.
+    const chatterbox::SafetensorsFile empty(writeTensors({{"x", "F16", {std::int64_t{1} << 40, 0}, "", std::nullopt}}));
+    const Table none = empty.lazyTable("x");
+    EXPECT_EQ(none.rows, std::int64_t{1} << 40);
+    EXPECT_EQ(none.cols, 0);
+    EXPECT_FALSE(none.lazyRows);
 }
 
 // Dimensions only: validation never reads the values.
