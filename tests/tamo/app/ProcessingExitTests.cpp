@@ -75,7 +75,11 @@ protected:
     int runs = 0;
 };
 
-TEST_F(ProcessingExit, QuitSignalsAreNotCrashes) {
+// One suite per case: each runs its own processes, side by side.
+class ProcessingExitBySignal : public ProcessingExit {};
+class ProcessingExitByCrash : public ProcessingExit {};
+
+TEST_F(ProcessingExitBySignal, QuitSignalsAreNotCrashes) {
     for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
         endWhileProcessing(signal, "1");
         // A normal end leaves the meeting as a run that never began.
@@ -88,7 +92,7 @@ TEST_F(ProcessingExit, QuitSignalsAreNotCrashes) {
     EXPECT_EQ(done.turns->size(), 2u);
 }
 
-TEST_F(ProcessingExit, CrashesCountAndTheMeetingFailsWithItsAudioKept) {
+TEST_F(ProcessingExitByCrash, CrashesCountAndTheMeetingFailsWithItsAudioKept) {
     endWhileProcessing(SIGKILL, "1");
     endWhileProcessing(SIGKILL, "2");
     const Meeting done = lastLaunch();
