@@ -6,6 +6,7 @@
 #include "FakeLogin.h"
 
 #include "support/hub/LocalHub.h"
+#include "support/pulse/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 #include "support/speech_bundles/SpeechBundles.h"
 #include "support/tiny_gguf/TinyGguf.h"
@@ -127,7 +128,7 @@ protected:
     Meeting recorded(const std::set<std::string>& seen) {
         std::optional<Meeting> meeting;
         // Seen once its calendar event is in.
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(eventually(home.root(), [&] {
             meeting = withStatus(Meeting::Status::recording, seen);
             return meeting && meeting->event;
         }, 120s)) << readFile(Log::file());
@@ -135,7 +136,7 @@ protected:
     }
     // Waits until the meeting is ready; false when it never is.
     bool becomesReady(const std::string& id, std::optional<Meeting>& done) {
-        return eventually([&] { return (done = byId(id)) && done->status == Meeting::Status::ready; }, 120s);
+        return eventually(home.root(), [&] { return (done = byId(id)) && done->status == Meeting::Status::ready; }, 120s);
     }
 
     static inline std::unique_ptr<PulseDaemon> daemon;
@@ -169,7 +170,7 @@ TEST_F(EndToEndCall, ACallIsRecordedAndProcessedOnceItEnds) {
         EXPECT_EQ(modeOf(folder / name), 0600) << name;
         std::error_code error;
         const auto before = fs::file_size(folder / name, error);
-        EXPECT_TRUE(eventually([&] { return fs::file_size(folder / name, error) > before + 16000; })) << name;
+        EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(folder / name, error) > before + 16000; })) << name;
     }
 
     zoom->stop(SIGINT);
@@ -185,7 +186,7 @@ TEST_F(EndToEndCall, ACallIsRecordedAndProcessedOnceItEnds) {
     EXPECT_EQ(done->model, std::optional<std::string>("fast"));
     // The process writes its log lines after the saves, from its own queue.
     for (const char* line : {"call started=zoom", "notes started=Zoom", "notes stopped=", "notes ready="})
-        EXPECT_TRUE(eventually([&] { return logHas(line); })) << line;
+        EXPECT_TRUE(eventually(home.root(), [&] { return logHas(line); })) << line;
     app->stop(SIGTERM);
     EXPECT_EQ(app->wait(), 0);
 }
@@ -229,7 +230,7 @@ TEST_F(EndToEndKill, ARecordingCutOffByAKillEndsAtTheOthersLengthAtTheNextLaunch
     const auto folder = Library::folder(meeting.id);
     ASSERT_TRUE(folder) << "no meeting recorded";
     std::error_code sizeError;
-    EXPECT_TRUE(eventually([&] { return fs::file_size(*folder / "others.pcm", sizeError) > 32000 && !sizeError; }));
+    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(*folder / "others.pcm", sizeError) > 32000 && !sizeError; }));
     app->stop(SIGKILL);
     app->wait();
     zoom->stop(SIGINT);
@@ -282,12 +283,12 @@ TEST_F(EndToEndModels, ACallIsProcessedByTheRealModelsFromTheirBundles) {
     std::error_code error;
     // Seven seconds, and the two or more of the detector's quiet time after
     // the call ends: five turns or more.
-    EXPECT_TRUE(eventually([&] { return fs::file_size(folder / "others.pcm", error) > 7 * 32000; }));
+    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(folder / "others.pcm", error) > 7 * 32000; }));
     zoom->stop(SIGINT);
     zoom->wait();
 
     std::optional<Meeting> done;
-    ASSERT_TRUE(eventually([&] { return (done = byId(meeting.id)) && done->status != Meeting::Status::recording &&
+    ASSERT_TRUE(eventually(home.root(), [&] { return (done = byId(meeting.id)) && done->status != Meeting::Status::recording &&
                                         done->status != Meeting::Status::processing; }, 300s))
         << readFile(Log::file());
     ASSERT_EQ(done->status, Meeting::Status::ready) << done->failure.value_or("") << readFile(Log::file());
@@ -313,7 +314,7 @@ TEST_F(EndToEndModels, ACallIsProcessedByTheRealModelsFromTheirBundles) {
     EXPECT_EQ(done->voices->size(), 2u);
     const auto prints = nlohmann::json::parse(readFile(folder / "voices.json"));
     EXPECT_EQ(prints.size(), 2u) << prints.dump();
-    EXPECT_TRUE(eventually([&] { return logHas("models ready_ms=") && logHas("notes model ready=fast"); }));
+    EXPECT_TRUE(eventually(home.root(), [&] { return logHas("models ready_ms=") && logHas("notes model ready=fast"); }));
 
     app->stop(SIGTERM);
     EXPECT_EQ(app->wait(), 0);
@@ -346,7 +347,7 @@ TEST_F(EndToEndPowerOff, APowerOffStopsAndProcessesTheRecording) {
 
     logind.announce(true);
     std::optional<Meeting> done;
-    ASSERT_TRUE(eventually([&] { return (done = byId(meeting.id)) && done->status == Meeting::Status::ready; }, 120s))
+    ASSERT_TRUE(eventually(home.root(), [&] { return (done = byId(meeting.id)) && done->status == Meeting::Status::ready; }, 120s))
         << readFile(Log::file());
     EXPECT_TRUE(done->endedAt);
     EXPECT_TRUE(eventually([&] { return login.released(0); })) << "the power-off was held up";
@@ -385,7 +386,7 @@ TEST_F(EndToEnd, TheSystemSoundProbeRecordsTheMonitorForASecond) {
     fixture.tamo->askSystemAudio();
     const auto probe = SampleFile::probeLocation();
     std::error_code error;
-    EXPECT_TRUE(eventually([&] { return fs::file_size(probe, error) > 0 && !error; })) << "no samples from the monitor";
+    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(probe, error) > 0 && !error; })) << "no samples from the monitor";
     fixture.scheduler->advance(1.0);
     EXPECT_FALSE(fs::exists(probe));
     EXPECT_EQ(fixture.tamo->state().systemAudio.get(), std::optional<bool>(true));

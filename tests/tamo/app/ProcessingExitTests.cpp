@@ -3,6 +3,7 @@
 // meeting again; only runs cut off by a crash count towards giving up on it.
 #include "AppTestSupport.h"
 
+#include "support/pulse/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 #include "tamo/core/Settings.h"
 
@@ -50,7 +51,7 @@ protected:
     // runs begun, this one included), and ends the process with `signal`.
     void endWhileProcessing(int signal, const std::string& runsBegun) {
         auto app = launch(true);
-        ASSERT_TRUE(eventually([&] { return readFile(marker()) == runsBegun; })) << readFile(Log::file());
+        ASSERT_TRUE(eventually(home.root(), [&] { return readFile(marker()) == runsBegun; })) << readFile(Log::file());
         app->stop(signal);
         const int status = app->wait();
         if (signal == SIGKILL) EXPECT_EQ(status, -1);
@@ -60,7 +61,7 @@ protected:
     Meeting lastLaunch() {
         auto app = launch(false);
         std::optional<Meeting> done;
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(eventually(home.root(), [&] {
             done = fixture.stored(meeting.id);
             return done && (done->status == Meeting::Status::ready || done->status == Meeting::Status::failed);
         })) << readFile(Log::file());
