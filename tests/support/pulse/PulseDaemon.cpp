@@ -278,6 +278,21 @@ int ChildProcess::wait() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds bound) {
+    if (pid_ <= 0 || reaped_) return wait();
+    // The process's end as an event: its pidfd turns readable.
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (ended < 0) return wait();
+    pollfd ready{ended, POLLIN, 0};
+    int polled = -1;
+    do {
+        polled = ::poll(&ready, 1, static_cast<int>(bound.count()));
+    } while (polled < 0 && errno == EINTR);
+    ::close(ended);
+    if (polled <= 0) return std::nullopt;
+    return wait();
+}
+
 void ChildProcess::stop(int signal) {
     if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
 }

@@ -89,6 +89,9 @@ public:
     pid_t pid() const noexcept { return pid_; }
     // Waits for the program's end; its exit status, or -1 when it was killed.
     int wait();
+    // The same, or none when the program still runs after `bound` (which
+    // only bounds a hang: the test fails instead of stalling).
+    std::optional<int> waitFor(std::chrono::milliseconds bound);
     void stop(int signal);
 
 private:

@@ -188,7 +188,7 @@ TEST_F(EndToEndCall, ACallIsRecordedAndProcessedOnceItEnds) {
     for (const char* line : {"call started=zoom", "notes started=Zoom", "notes stopped=", "notes ready="})
         EXPECT_TRUE(eventually(home.root(), [&] { return logHas(line); })) << line;
     app->stop(SIGTERM);
-    EXPECT_EQ(app->wait(), 0);
+    EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
 }
 
 // SIGTERM while recording: the files are closed and the meeting kept, to be
@@ -201,7 +201,7 @@ TEST_F(EndToEndQuit, ARecordingStoppedByAQuitSignalIsProcessedAtTheNextLaunch) {
     const Meeting meeting = recorded({});
     ASSERT_FALSE(meeting.id.empty()) << "no meeting recorded";
     app->stop(SIGTERM);
-    EXPECT_EQ(app->wait(), 0);
+    EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
     teams->stop(SIGINT);
     teams->wait();
     const auto stopped = byId(meeting.id);
@@ -216,7 +216,7 @@ TEST_F(EndToEndQuit, ARecordingStoppedByAQuitSignalIsProcessedAtTheNextLaunch) {
     std::optional<Meeting> done;
     EXPECT_TRUE(becomesReady(meeting.id, done)) << readFile(Log::file());
     app->stop(SIGTERM);
-    EXPECT_EQ(app->wait(), 0);
+    EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
 }
 
 // SIGKILL while recording: recovery at the next launch ends the meeting at
@@ -242,7 +242,7 @@ TEST_F(EndToEndKill, ARecordingCutOffByAKillEndsAtTheOthersLengthAtTheNextLaunch
     ASSERT_TRUE(recovered->endedAt);
     EXPECT_EQ(*recovered->endedAt - recovered->startedAt, std::chrono::seconds(size / 32000));
     app->stop(SIGTERM);
-    EXPECT_EQ(app->wait(), 0);
+    EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
 }
 
 // The same road with the speech library's real managers on the test bundles
@@ -317,7 +317,7 @@ TEST_F(EndToEndModels, ACallIsProcessedByTheRealModelsFromTheirBundles) {
     EXPECT_TRUE(eventually(home.root(), [&] { return logHas("models ready_ms=") && logHas("notes model ready=fast"); }));
 
     app->stop(SIGTERM);
-    EXPECT_EQ(app->wait(), 0);
+    EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
 }
 
 // A power-off announced by logind while a call is recorded: the recording is
@@ -354,7 +354,7 @@ TEST_F(EndToEndPowerOff, APowerOffStopsAndProcessesTheRecording) {
     EXPECT_EQ(::kill(zoom->pid(), 0), 0) << "the call was still going";
 
     app->stop(SIGTERM);
-    EXPECT_EQ(app->wait(), 0);
+    EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
     zoom->stop(SIGINT);
     zoom->wait();
 }

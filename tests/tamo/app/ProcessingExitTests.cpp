@@ -53,9 +53,10 @@ protected:
         auto app = launch(true);
         ASSERT_TRUE(eventually(home.root(), [&] { return readFile(marker()) == runsBegun; })) << readFile(Log::file());
         app->stop(signal);
-        const int status = app->wait();
-        if (signal == SIGKILL) EXPECT_EQ(status, -1);
-        else EXPECT_EQ(status, 0);
+        const std::optional<int> status = app->waitFor(std::chrono::seconds(60));
+        ASSERT_TRUE(status) << "still running after signal " << signal << "\n" << readFile(Log::file());
+        if (signal == SIGKILL) EXPECT_EQ(*status, -1);
+        else EXPECT_EQ(*status, 0);
     }
 
     Meeting lastLaunch() {
@@ -66,7 +67,7 @@ protected:
             return done && (done->status == Meeting::Status::ready || done->status == Meeting::Status::failed);
         })) << readFile(Log::file());
         app->stop(SIGTERM);
-        EXPECT_EQ(app->wait(), 0);
+        EXPECT_EQ(app->waitFor(std::chrono::seconds(60)), std::optional<int>(0)) << readFile(Log::file());
         return done.value_or(Meeting{});
     }
 
