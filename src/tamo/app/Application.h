@@ -23,6 +23,8 @@ struct ApplicationOptions {
     std::function<void(TamoDelegate::Services&)> adjust;
     // Which applications hold the microphone; the sound server's answer when empty.
     Calls::AppSource apps;
+    // The call detector's clock; the system clock when empty.
+    std::function<Calls::Clock::time_point()> callClock;
     // Whether this copy runs from a temporary place; where the executable lives when empty.
     std::function<bool()> temporaryCopy;
     // SIGTERM, SIGINT and SIGHUP end the process through the quit; a test

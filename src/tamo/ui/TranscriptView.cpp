@@ -69,14 +69,15 @@ void TranscriptView::setMeeting(const Meeting& meeting) {
     hasNotes_ = meeting.notes.has_value();
     bool changed = turns != turns_ || meeting.voices != voices_;
     if (changed) {
-        // Keep as many rows built as before, so the reader's place stays.
+        // Keep as many rows built as before, so the reader's place stays;
+        // none while the turns are folded away (notes just arrived).
         int keep = built_;
         clearRows();
         turns_ = std::move(turns);
         voices_ = meeting.voices;
         names_ = Meeting{};
         names_.voices = voices_;
-        while (built_ < std::min(keep, turnCount())) buildMore();
+        while (turnsShown() && built_ < std::min(keep, turnCount())) buildMore();
     }
     updateShown();
 }

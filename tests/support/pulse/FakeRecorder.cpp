@@ -3,6 +3,8 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 namespace tamo::testing {
@@ -12,6 +14,8 @@ struct FakeRecorder::State {
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     std::atomic<std::size_t> received{0};
+    std::mutex mutex;
+    std::condition_variable arrived;
 
     ~State() {
         if (loop) pa_threaded_mainloop_stop(loop);
@@ -64,9 +68,12 @@ FakeRecorder::FakeRecorder(const Options& options) : state_(std::make_unique<Sta
             [](pa_stream* s, size_t, void* state) {
                 const void* data = nullptr;
                 size_t length = 0;
+                auto& owner = *static_cast<State*>(state);
                 while (pa_stream_peek(s, &data, &length) == 0 && length > 0) {
                     pa_stream_drop(s);
-                    static_cast<State*>(state)->received += length;
+                    const std::lock_guard lock(owner.mutex);
+                    owner.received += length;
+                    owner.arrived.notify_all();
                 }
             },
             state_.get());
@@ -94,5 +101,10 @@ FakeRecorder::FakeRecorder(const Options& options) : state_(std::make_unique<Sta
 FakeRecorder::~FakeRecorder() = default;
 
 std::size_t FakeRecorder::received() const { return state_->received.load(); }
+
+bool FakeRecorder::waitForData(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->arrived.wait_for(lock, timeout, [this] { return state_->received.load() > 0; });
+}
 
 }  // namespace tamo::testing

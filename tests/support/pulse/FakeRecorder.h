@@ -3,6 +3,7 @@
 // test's to choose, and the stream can start corked.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -29,6 +30,9 @@ public:
 
     // Bytes the server has delivered so far.
     std::size_t received() const;
+    // Waits until the server has delivered something; false when `timeout`
+    // (a bound on a hang) passes first.
+    bool waitForData(std::chrono::milliseconds timeout) const;
     FakeRecorder(const FakeRecorder&) = delete;
     FakeRecorder& operator=(const FakeRecorder&) = delete;
 

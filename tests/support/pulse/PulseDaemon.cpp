@@ -1,8 +1,8 @@
 #include "support/pulse/PulseDaemon.h"
 
-#include "platform/capture/PulseClient.h"
 #include "support/pulse/FakeRecorder.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -11,7 +11,12 @@
 #include <fstream>
 #include <random>
 #include <spawn.h>
+#include <poll.h>
+#include <string_view>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -110,6 +115,52 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     return status == 0 ? pid : -1;
 }
 
+// A datagram socket in the sd_notify manner: the daemon started with
+// NOTIFY_SOCKET naming it sends "READY=1" when it serves.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::filesystem::path& path) : socket_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (socket_ < 0 || path.string().size() >= sizeof(address.sun_path)) return;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(socket_);
+            socket_ = -1;
+        }
+    }
+    ~NotifySocket() {
+        if (socket_ >= 0) ::close(socket_);
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+    explicit operator bool() const { return socket_ >= 0; }
+
+    // Waits for "READY=1", or for the process to end first; the timeout only
+    // bounds a hang.
+    bool waitForReady(pid_t pid, std::chrono::milliseconds timeout) const {
+        const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        bool ready = false;
+        while (!ready) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() < 0) break;
+            std::array<pollfd, 2> events{pollfd{socket_, POLLIN, 0}, pollfd{exited, POLLIN, 0}};
+            const int polled = ::poll(events.data(), exited >= 0 ? 2 : 1, static_cast<int>(left.count()));
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled <= 0 || (exited >= 0 && events[1].revents != 0)) break;
+            std::array<char, 4096> message{};
+            const ssize_t length = ::recv(socket_, message.data(), message.size() - 1, 0);
+            if (length > 0) ready = std::string_view(message.data(), static_cast<std::size_t>(length)).find("READY=1") != std::string_view::npos;
+        }
+        if (exited >= 0) ::close(exited);
+        return ready;
+    }
+
+private:
+    int socket_ = -1;
+};
+
 }  // namespace
 
 const std::string& PulseDaemon::skipReason() { return reason(); }
@@ -137,11 +188,19 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout) {
     ::chmod((daemon->folder_ / "xdg").c_str(), 0700);
     auto socket = daemon->folder_ / "native";
     std::ofstream(daemon->folder_ / "test.pa") << script(layout, socket);
+    // The daemon says "READY=1" on this socket once its modules are loaded
+    // and its own socket listens, as it does to a service manager.
+    NotifySocket notify(daemon->folder_ / "notify");
+    if (!notify) {
+        reason() = "no socket for the daemon's readiness";
+        return nullptr;
+    }
     daemon->pid_ = spawn({program.string(), "-n", "-F", (daemon->folder_ / "test.pa").string(), "--daemonize=no",
                           "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no", "--system=no",
                           "--log-target=stderr", "--log-level=warn"},
                          {"HOME=" + (daemon->folder_ / "home").string(),
-                          "XDG_RUNTIME_DIR=" + (daemon->folder_ / "xdg").string()},
+                          "XDG_RUNTIME_DIR=" + (daemon->folder_ / "xdg").string(),
+                          "NOTIFY_SOCKET=" + (daemon->folder_ / "notify").string()},
                          daemon->folder_ / "daemon.log");
     if (daemon->pid_ < 0) {
         reason() = "pulseaudio could not be started";
@@ -150,22 +209,8 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout) {
     daemon->server_ = "unix:" + socket.string();
     ::setenv("PULSE_SERVER", daemon->server_.c_str(), 1);
     ::setenv("PULSE_COOKIE", (daemon->folder_ / "cookie").c_str(), 1);
-    bool ready = eventually(
-        [&] {
-            int status = 0;
-            if (::waitpid(daemon->pid_, &status, WNOHANG) == daemon->pid_) {
-                daemon->pid_ = -1;
-                return true;
-            }
-            try {
-                platform::capture::PulseClient::connect("tamo-test", std::chrono::milliseconds(500));
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        std::chrono::seconds(30));
-    if (!ready || daemon->pid_ < 0) {
+    if (!notify.waitForReady(daemon->pid_, std::chrono::seconds(30))) {
+        if (::waitpid(daemon->pid_, nullptr, WNOHANG) == daemon->pid_) daemon->pid_ = -1;
         std::ifstream log(daemon->folder_ / "daemon.log");
         std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
         reason() = "pulseaudio did not come up: " + text;
@@ -184,7 +229,7 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout) {
     }
     // The sinks take the short latency only when their current block ends.
     for (const auto& keeper : daemon->keepers_) {
-        if (!eventually([&] { return keeper->received() > 0; }, std::chrono::seconds(30))) {
+        if (!keeper->waitForData(std::chrono::seconds(30))) {
             reason() = "the test sinks did not start";
             return nullptr;
         }
@@ -231,6 +276,21 @@ int ChildProcess::wait() {
     ::waitpid(pid_, &status, 0);
     reaped_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds bound) {
+    if (pid_ <= 0 || reaped_) return wait();
+    // The process's end as an event: its pidfd turns readable.
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (ended < 0) return wait();
+    pollfd ready{ended, POLLIN, 0};
+    int polled = -1;
+    do {
+        polled = ::poll(&ready, 1, static_cast<int>(bound.count()));
+    } while (polled < 0 && errno == EINTR);
+    ::close(ended);
+    if (polled <= 0) return std::nullopt;
+    return wait();
 }
 
 void ChildProcess::stop(int signal) {

@@ -89,6 +89,9 @@ public:
     pid_t pid() const noexcept { return pid_; }
     // Waits for the program's end; its exit status, or -1 when it was killed.
     int wait();
+    // The same, or none when the program still runs after `bound` (which
+    // only bounds a hang: the test fails instead of stalling).
+    std::optional<int> waitFor(std::chrono::milliseconds bound);
     void stop(int signal);
 
 private:
@@ -101,7 +104,9 @@ void writeWav(const std::filesystem::path& path, const std::vector<float>& sampl
 
 // Polls `done` every few milliseconds until it holds or `deadline` passes; the
 // deadline only bounds a hang and is far above the normal time, so two busy
-// cores still pass.
+// cores still pass. Only for a state that signals no event a test can wait
+// for (a fake service's requests, the sound server's list of streams): what
+// shows in files waits with the folder's changes (FolderChanges.h).
 template <class Done>
 bool eventually(Done done, std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
     auto until = std::chrono::steady_clock::now() + deadline;

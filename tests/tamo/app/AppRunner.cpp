@@ -4,7 +4,10 @@
 // managers on the test bundles there and on the hub REGISTRY_URL names, and
 // the real notes writer on $HOME/models/fast.gguf. TAMO_TEST_HOLD_PROCESSING
 // holds the scripted speech engines in their first call. The call detector leaves
-// out the test daemon's own low-latency readers.
+// out the test daemon's own low-latency readers, and its clock runs eight
+// times faster than the wall: a call starts on the look after the one that
+// first sees it, and ends on the look after the one that first sees the
+// microphone free, instead of the twelve seconds of quiet a user waits.
 #include "AppTestSupport.h"
 
 #include "tamo/app/Application.h"
@@ -49,6 +52,9 @@ int main(int argc, char** argv) {
         auto apps = microphoneApps();
         std::erase_if(apps, [](const Calls::App& app) { return app.bundleID == "tamo-test-keeper"; });
         return apps;
+    };
+    options.callClock = [started = Calls::Clock::now()] {
+        return started + (Calls::Clock::now() - started) * 8;
     };
     // Wherever the tests' build folder lives, this is no temporary copy.
     options.temporaryCopy = [] { return false; };

@@ -6,6 +6,7 @@
 #include "FakeLogin.h"
 
 #include "support/hub/LocalHub.h"
+#include "support/pulse/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 #include "support/speech_bundles/SpeechBundles.h"
 #include "support/tiny_gguf/TinyGguf.h"
@@ -79,7 +80,8 @@ bool logHas(const std::string& start) {
     return false;
 }
 
-class EndToEnd : public ::testing::Test {
+// Each suite its own sound server, so the suites run side by side.
+class EndToEndBase : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { daemon = PulseDaemon::start(); }
     static void TearDownTestSuite() { daemon.reset(); }
@@ -108,15 +110,33 @@ protected:
             std::vector<std::string>{"parecord", "--client-name=" + name, "--device=mic", "--raw", "/dev/null"},
             std::vector<std::string>{"PULSE_PROP=application.process.binary=" + binary});
     }
+    // A tone on each side for as long as any test runs: the others' one
+    // through the speakers, the user's one into the microphone.
+    struct Tones {
+        std::unique_ptr<ChildProcess> speakers;
+        std::unique_ptr<ChildProcess> microphone;
+    };
+    Tones playTones() {
+        const auto theirs = home.root() / "theirs.wav";
+        const auto mine = home.root() / "mine.wav";
+        writeWav(theirs, tone(600, 440), 16000);
+        writeWav(mine, tone(600, 660), 16000);
+        return {std::make_unique<ChildProcess>(std::vector<std::string>{"paplay", "--device=speakers", theirs.string()}),
+                std::make_unique<ChildProcess>(std::vector<std::string>{"paplay", "--device=mic_feed", mine.string()})};
+    }
     // The next meeting that starts recording, besides those already seen.
     Meeting recorded(const std::set<std::string>& seen) {
         std::optional<Meeting> meeting;
         // Seen once its calendar event is in.
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(eventually(home.root(), [&] {
             meeting = withStatus(Meeting::Status::recording, seen);
             return meeting && meeting->event;
         }, 120s)) << readFile(Log::file());
         return meeting.value_or(Meeting{});
+    }
+    // Waits until the meeting is ready; false when it never is.
+    bool becomesReady(const std::string& id, std::optional<Meeting>& done) {
+        return eventually(home.root(), [&] { return (done = byId(id)) && done->status == Meeting::Status::ready; }, 120s);
     }
 
     static inline std::unique_ptr<PulseDaemon> daemon;
@@ -124,16 +144,18 @@ protected:
     const TestHome& home = fixture.home;
 };
 
-TEST_F(EndToEnd, ACallIsRecordedProcessedAndSurvivesStopsAndKills) {
-    calendarStart();
-    const auto theirs = home.root() / "theirs.wav";
-    const auto mine = home.root() / "mine.wav";
-    writeWav(theirs, tone(600, 440), 16000);
-    writeWav(mine, tone(600, 660), 16000);
-    ChildProcess speakers({"paplay", "--device=speakers", theirs.string()});
-    ChildProcess microphone({"paplay", "--device=mic_feed", mine.string()});
+class EndToEnd : public EndToEndBase {};
+class EndToEndCall : public EndToEndBase {};
+class EndToEndQuit : public EndToEndBase {};
+class EndToEndKill : public EndToEndBase {};
+class EndToEndModels : public EndToEndBase {};
+class EndToEndPowerOff : public EndToEndBase {};
 
-    // A call during a calendar event: recorded without asking.
+// A call during a calendar event: recorded without asking, stopped after the
+// detector's quiet time once the call ends, then processed.
+TEST_F(EndToEndCall, ACallIsRecordedAndProcessedOnceItEnds) {
+    calendarStart();
+    const Tones tones = playTones();
     auto app = launch(1);
     auto zoom = call();
     const Meeting first = recorded({});
@@ -148,14 +170,13 @@ TEST_F(EndToEnd, ACallIsRecordedProcessedAndSurvivesStopsAndKills) {
         EXPECT_EQ(modeOf(folder / name), 0600) << name;
         std::error_code error;
         const auto before = fs::file_size(folder / name, error);
-        EXPECT_TRUE(eventually([&] { return fs::file_size(folder / name, error) > before + 16000; })) << name;
+        EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(folder / name, error) > before + 16000; })) << name;
     }
 
-    // The call ends: stopped after the detector's quiet time, then processed.
     zoom->stop(SIGINT);
     zoom->wait();
     std::optional<Meeting> done;
-    ASSERT_TRUE(eventually([&] { return (done = byId(first.id)) && done->status == Meeting::Status::ready; }, 120s));
+    ASSERT_TRUE(becomesReady(first.id, done)) << readFile(Log::file());
     EXPECT_TRUE(done->micStartedAt);
     EXPECT_TRUE(done->othersStartedAt);
     EXPECT_TRUE(done->endedAt);
@@ -165,58 +186,70 @@ TEST_F(EndToEnd, ACallIsRecordedProcessedAndSurvivesStopsAndKills) {
     EXPECT_EQ(done->model, std::optional<std::string>("fast"));
     // The process writes its log lines after the saves, from its own queue.
     for (const char* line : {"call started=zoom", "notes started=Zoom", "notes stopped=", "notes ready="})
-        EXPECT_TRUE(eventually([&] { return logHas(line); })) << line;
-
-    // SIGTERM while recording: the files are closed and the meeting kept. (The
-    // detector wants the microphone seen free before the same application
-    // counts again, so the next call comes from another one.)
-    zoom = call("teams", "Teams");
-    const Meeting second = recorded({first.id});
-    ASSERT_FALSE(second.id.empty()) << "no second meeting recorded";
+        EXPECT_TRUE(eventually(home.root(), [&] { return logHas(line); })) << line;
     app->stop(SIGTERM);
-    EXPECT_EQ(app->wait(), 0);
-    zoom->stop(SIGINT);
-    zoom->wait();
-    const auto stopped = byId(second.id);
+    EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
+}
+
+// SIGTERM while recording: the files are closed and the meeting kept, to be
+// processed at the next launch.
+TEST_F(EndToEndQuit, ARecordingStoppedByAQuitSignalIsProcessedAtTheNextLaunch) {
+    calendarStart();
+    const Tones tones = playTones();
+    auto app = launch(1);
+    auto teams = call("teams", "Teams");
+    const Meeting meeting = recorded({});
+    ASSERT_FALSE(meeting.id.empty()) << "no meeting recorded";
+    app->stop(SIGTERM);
+    EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
+    teams->stop(SIGINT);
+    teams->wait();
+    const auto stopped = byId(meeting.id);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->status, Meeting::Status::processing);
     EXPECT_TRUE(stopped->endedAt);
-    const auto secondFolder = Library::folder(second.id);
-    ASSERT_TRUE(secondFolder);
-    const auto othersBytes = fs::file_size(*secondFolder / "others.pcm");
-    EXPECT_EQ(othersBytes % 2, 0u);
+    const auto folder = Library::folder(meeting.id);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(fs::file_size(*folder / "others.pcm") % 2, 0u);
 
-    // SIGKILL while recording: recovery ends it at the length of the others' stream.
     app = launch(2);
-    EXPECT_TRUE(eventually([&] {
-        const auto now = byId(second.id);
-        return now && now->status == Meeting::Status::ready;
-    }, 120s));
-    zoom = call();
-    const Meeting third = recorded({first.id, second.id});
-    const auto thirdFolder = Library::folder(third.id);
-    ASSERT_TRUE(thirdFolder) << "no third meeting recorded";
+    std::optional<Meeting> done;
+    EXPECT_TRUE(becomesReady(meeting.id, done)) << readFile(Log::file());
+    app->stop(SIGTERM);
+    EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
+}
+
+// SIGKILL while recording: recovery at the next launch ends the meeting at
+// the length of the others' stream and processes it.
+TEST_F(EndToEndKill, ARecordingCutOffByAKillEndsAtTheOthersLengthAtTheNextLaunch) {
+    calendarStart();
+    const Tones tones = playTones();
+    auto app = launch(1);
+    auto zoom = call();
+    const Meeting meeting = recorded({});
+    const auto folder = Library::folder(meeting.id);
+    ASSERT_TRUE(folder) << "no meeting recorded";
     std::error_code sizeError;
-    EXPECT_TRUE(eventually([&] { return fs::file_size(*thirdFolder / "others.pcm", sizeError) > 32000 && !sizeError; }));
+    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(*folder / "others.pcm", sizeError) > 32000 && !sizeError; }));
     app->stop(SIGKILL);
     app->wait();
     zoom->stop(SIGINT);
     zoom->wait();
-    const auto size = fs::file_size(*thirdFolder / "others.pcm");
-    app = launch(3);
+    const auto size = fs::file_size(*folder / "others.pcm");
+    app = launch(2);
     std::optional<Meeting> recovered;
-    ASSERT_TRUE(eventually([&] { return (recovered = byId(third.id)) && recovered->status == Meeting::Status::ready; }, 120s));
+    ASSERT_TRUE(becomesReady(meeting.id, recovered)) << readFile(Log::file());
     ASSERT_TRUE(recovered->endedAt);
     EXPECT_EQ(*recovered->endedAt - recovered->startedAt, std::chrono::seconds(size / 32000));
     app->stop(SIGTERM);
-    EXPECT_EQ(app->wait(), 0);
+    EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
 }
 
 // The same road with the speech library's real managers on the test bundles
 // (the recogniser from the models folder, both diarizers from a local hub)
 // and the real notes writer on the tiny model: two voices heard through the
 // sound server come out as two speakers with their own words and prints.
-TEST_F(EndToEnd, ACallIsProcessedByTheRealModelsFromTheirBundles) {
+TEST_F(EndToEndModels, ACallIsProcessedByTheRealModelsFromTheirBundles) {
     namespace bundles = testsupport::speech_bundles;
     const fs::path models = home.root() / "home" / "models";
     bundles::writeRecogniser(models / "speech");
@@ -230,11 +263,12 @@ TEST_F(EndToEnd, ACallIsProcessedByTheRealModelsFromTheirBundles) {
     testsupport::writeTinyGguf(models / "fast.gguf", notes);
     calendarStart();
 
-    // Ten minutes of two voices taking turns on the others' side.
+    // Ten minutes of two voices taking turns on the others' side, a second
+    // each with half a second between them.
     std::vector<bundles::Stretch> stretches;
-    for (double start = 1; start + 5 <= 600; start += 6) {
-        stretches.push_back({bundles::voiceA, start, start + 2});
-        stretches.push_back({bundles::voiceB, start + 3, start + 5});
+    for (double start = 1; start + 2.5 <= 600; start += 3) {
+        stretches.push_back({bundles::voiceA, start, start + 1});
+        stretches.push_back({bundles::voiceB, start + 1.5, start + 2.5});
     }
     const auto theirs = home.root() / "voices.wav";
     writeWav(theirs, bundles::recording(stretches, 600, 16000), 16000);
@@ -247,12 +281,14 @@ TEST_F(EndToEnd, ACallIsProcessedByTheRealModelsFromTheirBundles) {
     ASSERT_TRUE(found) << "no meeting recorded";
     const auto folder = *found;
     std::error_code error;
-    EXPECT_TRUE(eventually([&] { return fs::file_size(folder / "others.pcm", error) > 20 * 32000; }));
+    // Seven seconds, and the two or more of the detector's quiet time after
+    // the call ends: five turns or more.
+    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(folder / "others.pcm", error) > 7 * 32000; }));
     zoom->stop(SIGINT);
     zoom->wait();
 
     std::optional<Meeting> done;
-    ASSERT_TRUE(eventually([&] { return (done = byId(meeting.id)) && done->status != Meeting::Status::recording &&
+    ASSERT_TRUE(eventually(home.root(), [&] { return (done = byId(meeting.id)) && done->status != Meeting::Status::recording &&
                                         done->status != Meeting::Status::processing; }, 300s))
         << readFile(Log::file());
     ASSERT_EQ(done->status, Meeting::Status::ready) << done->failure.value_or("") << readFile(Log::file());
@@ -278,16 +314,16 @@ TEST_F(EndToEnd, ACallIsProcessedByTheRealModelsFromTheirBundles) {
     EXPECT_EQ(done->voices->size(), 2u);
     const auto prints = nlohmann::json::parse(readFile(folder / "voices.json"));
     EXPECT_EQ(prints.size(), 2u) << prints.dump();
-    EXPECT_TRUE(eventually([&] { return logHas("models ready_ms=") && logHas("notes model ready=fast"); }));
+    EXPECT_TRUE(eventually(home.root(), [&] { return logHas("models ready_ms=") && logHas("notes model ready=fast"); }));
 
     app->stop(SIGTERM);
-    EXPECT_EQ(app->wait(), 0);
+    EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
 }
 
 // A power-off announced by logind while a call is recorded: the recording is
 // stopped and processed at once, the call still going, and the delay lock
 // the process held is let go.
-TEST_F(EndToEnd, APowerOffStopsAndProcessesTheRecording) {
+TEST_F(EndToEndPowerOff, APowerOffStopsAndProcessesTheRecording) {
     auto& bus = PrivateSystemBus::shared();
     TAMO_REQUIRE_SYSTEM_BUS(bus);
     int argc = 1;
@@ -311,14 +347,14 @@ TEST_F(EndToEnd, APowerOffStopsAndProcessesTheRecording) {
 
     logind.announce(true);
     std::optional<Meeting> done;
-    ASSERT_TRUE(eventually([&] { return (done = byId(meeting.id)) && done->status == Meeting::Status::ready; }, 120s))
+    ASSERT_TRUE(eventually(home.root(), [&] { return (done = byId(meeting.id)) && done->status == Meeting::Status::ready; }, 120s))
         << readFile(Log::file());
     EXPECT_TRUE(done->endedAt);
     EXPECT_TRUE(eventually([&] { return login.released(0); })) << "the power-off was held up";
     EXPECT_EQ(::kill(zoom->pid(), 0), 0) << "the call was still going";
 
     app->stop(SIGTERM);
-    EXPECT_EQ(app->wait(), 0);
+    EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
     zoom->stop(SIGINT);
     zoom->wait();
 }
@@ -350,7 +386,7 @@ TEST_F(EndToEnd, TheSystemSoundProbeRecordsTheMonitorForASecond) {
     fixture.tamo->askSystemAudio();
     const auto probe = SampleFile::probeLocation();
     std::error_code error;
-    EXPECT_TRUE(eventually([&] { return fs::file_size(probe, error) > 0 && !error; })) << "no samples from the monitor";
+    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(probe, error) > 0 && !error; })) << "no samples from the monitor";
     fixture.scheduler->advance(1.0);
     EXPECT_FALSE(fs::exists(probe));
     EXPECT_EQ(fixture.tamo->state().systemAudio.get(), std::optional<bool>(true));

@@ -9,6 +9,7 @@
 //   logind.announce(true);
 #pragma once
 
+#include "support/pulse/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 
 #include <QCoreApplication>
@@ -152,7 +153,7 @@ private:
         address_ = "unix:path=" + socket.string();
         daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{
             "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
-        if (!eventually([&] { return std::filesystem::exists(socket); })) daemon_.reset();
+        if (!eventually(folder_, [&] { return std::filesystem::exists(socket); })) daemon_.reset();
         else ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
     }
     ~PrivateSystemBus() {

@@ -3,6 +3,7 @@
 // meeting again; only runs cut off by a crash count towards giving up on it.
 #include "AppTestSupport.h"
 
+#include "support/pulse/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 #include "tamo/core/Settings.h"
 
@@ -50,22 +51,23 @@ protected:
     // runs begun, this one included), and ends the process with `signal`.
     void endWhileProcessing(int signal, const std::string& runsBegun) {
         auto app = launch(true);
-        ASSERT_TRUE(eventually([&] { return readFile(marker()) == runsBegun; })) << readFile(Log::file());
+        ASSERT_TRUE(eventually(home.root(), [&] { return readFile(marker()) == runsBegun; })) << readFile(Log::file());
         app->stop(signal);
-        const int status = app->wait();
-        if (signal == SIGKILL) EXPECT_EQ(status, -1);
-        else EXPECT_EQ(status, 0);
+        const std::optional<int> status = app->waitFor(std::chrono::seconds(60));
+        ASSERT_TRUE(status) << "still running after signal " << signal << "\n" << readFile(Log::file());
+        if (signal == SIGKILL) EXPECT_EQ(*status, -1);
+        else EXPECT_EQ(*status, 0);
     }
 
     Meeting lastLaunch() {
         auto app = launch(false);
         std::optional<Meeting> done;
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(eventually(home.root(), [&] {
             done = fixture.stored(meeting.id);
             return done && (done->status == Meeting::Status::ready || done->status == Meeting::Status::failed);
         })) << readFile(Log::file());
         app->stop(SIGTERM);
-        EXPECT_EQ(app->wait(), 0);
+        EXPECT_EQ(app->waitFor(std::chrono::seconds(60)), std::optional<int>(0)) << readFile(Log::file());
         return done.value_or(Meeting{});
     }
 
@@ -75,7 +77,11 @@ protected:
     int runs = 0;
 };
 
-TEST_F(ProcessingExit, QuitSignalsAreNotCrashes) {
+// One suite per case: each runs its own processes, side by side.
+class ProcessingExitBySignal : public ProcessingExit {};
+class ProcessingExitByCrash : public ProcessingExit {};
+
+TEST_F(ProcessingExitBySignal, QuitSignalsAreNotCrashes) {
     for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
         endWhileProcessing(signal, "1");
         // A normal end leaves the meeting as a run that never began.
@@ -88,7 +94,7 @@ TEST_F(ProcessingExit, QuitSignalsAreNotCrashes) {
     EXPECT_EQ(done.turns->size(), 2u);
 }
 
-TEST_F(ProcessingExit, CrashesCountAndTheMeetingFailsWithItsAudioKept) {
+TEST_F(ProcessingExitByCrash, CrashesCountAndTheMeetingFailsWithItsAudioKept) {
     endWhileProcessing(SIGKILL, "1");
     endWhileProcessing(SIGKILL, "2");
     const Meeting done = lastLaunch();

@@ -2,6 +2,7 @@
 // without what it needs): the tray application, offscreen and so without a
 // tray, with no sound server and every download address refused, so it runs
 // on its own. What it does shows in its log.
+#include "support/pulse/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 #include "tamo/core/Log.h"
 #include "tamo/core/Settings.h"
@@ -75,7 +76,7 @@ TEST_F(TrayProgram, AFirstRunLaunchesOpensTheWelcomeAndEndsCleanlyOnAQuitSignal)
 
         const std::string name = label + "-" + std::to_string(signal);
         auto app = start(arguments, name);
-        ASSERT_TRUE(eventually([] { return logCount("window shown=welcome") == 1; })) << readFile(Log::file());
+        ASSERT_TRUE(eventually(fresh.root(), [] { return logCount("window shown=welcome") == 1; })) << readFile(Log::file());
         EXPECT_EQ(logCount(std::string("launch version=") + TAMO_VERSION), 1);
         EXPECT_EQ(logCount("no tray"), 1);
         app->stop(signal);
@@ -93,13 +94,13 @@ TEST_F(TrayProgram, ASecondCopyExitsAndTheFirstOpensItsNotes) {
         settings.setText(SettingsKey::lastVersion, TAMO_VERSION);
     }
     auto first = start({}, "first");
-    ASSERT_TRUE(eventually([] { return logCount("launch ") == 1; })) << readFile(Log::file());
+    ASSERT_TRUE(eventually(home.root(), [] { return logCount("launch ") == 1; })) << readFile(Log::file());
     // Without a tray (as here) the notes window is the first copy's main window.
-    ASSERT_TRUE(eventually([] { return logCount("window shown=notes") == 1; })) << readFile(Log::file());
+    ASSERT_TRUE(eventually(home.root(), [] { return logCount("window shown=notes") == 1; })) << readFile(Log::file());
 
     auto second = start({}, "second");
     EXPECT_EQ(second->wait(), 0);
-    EXPECT_TRUE(eventually([] { return logCount("window shown=notes") == 2; })) << readFile(Log::file());
+    EXPECT_TRUE(eventually(home.root(), [] { return logCount("window shown=notes") == 2; })) << readFile(Log::file());
     // Only the first copy launched and placed an icon; a returning user gets no welcome.
     EXPECT_EQ(logCount("launch "), 1);
     EXPECT_EQ(logCount("no tray"), 1);

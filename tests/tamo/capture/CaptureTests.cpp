@@ -7,6 +7,7 @@
 #include "tamo/capture/SystemCapture.h"
 
 #include "platform/capture/PulseClient.h"
+#include "support/pulse/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ TEST_F(CaptureOnFullServer, EachStreamRecordsItsOwnSide) {
     microphone.start(mic);
     // The other side's voice on the speakers only; the microphone hears nothing.
     playInto("speakers", tone(0.5, 16000, 440, 0.5f), 16000);
-    ASSERT_TRUE(eventually([&] { return mic->count() >= 8000; }));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return mic->count() >= 8000; }));
     system.stop();
     microphone.stop();
     others->close();
@@ -131,7 +132,7 @@ TEST_F(CaptureOnFullServer, AClickPlayedIntoBothSidesLinesUpByFirstSampleTime) {
     MicCapture microphone;
     system.start(others);
     microphone.start(mic);
-    ASSERT_TRUE(eventually([&] { return others->count() > 1600 && mic->count() > 1600; }));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > 1600 && mic->count() > 1600; }));
     // 0.3 s of silence, then a 10 ms burst, into the speakers and the microphone at once.
     std::vector<float> click(16000 * 3 / 10, 0.0f);
     for (int i = 0; i < 160; ++i) click.push_back(i % 2 ? 0.9f : -0.9f);
@@ -142,7 +143,7 @@ TEST_F(CaptureOnFullServer, AClickPlayedIntoBothSidesLinesUpByFirstSampleTime) {
     EXPECT_EQ(toBoth.wait(), 0);
     auto micCount = mic->count();
     auto othersCount = others->count();
-    ASSERT_TRUE(eventually([&] { return others->count() > othersCount + 3200 && mic->count() > micCount + 3200; }));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > othersCount + 3200 && mic->count() > micCount + 3200; }));
     system.stop();
     microphone.stop();
     others->close();
@@ -171,9 +172,9 @@ TEST_F(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinMil
     SystemCapture system;
     MicCapture microphone;
     system.start(others);
-    ASSERT_TRUE(eventually([&] { return others->count() > 800; }));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > 800; }));
     microphone.start(mic);
-    ASSERT_TRUE(eventually([&] { return others->count() > 4800 && mic->count() > 1600; }));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > 4800 && mic->count() > 1600; }));
     std::vector<float> click(16000 * 3 / 10, 0.0f);
     for (int i = 0; i < 160; ++i) click.push_back(i % 2 ? 0.9f : -0.9f);
     click.resize(click.size() + 1600, 0.0f);
@@ -181,7 +182,7 @@ TEST_F(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinMil
     // A second more lets the server's timing reports narrow the moments down.
     const auto micCount = mic->count();
     const auto othersCount = others->count();
-    ASSERT_TRUE(eventually([&] { return others->count() > othersCount + 16000 && mic->count() > micCount + 16000; }));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > othersCount + 16000 && mic->count() > micCount + 16000; }));
     system.stop();
     microphone.stop();
     others->close();
@@ -225,14 +226,14 @@ TEST_F(CaptureOnFullServer, AChimeIsHeardOnTheSpeakersAndANewOneReplacesIt) {
     system.start(others);
     auto client = platform::capture::PulseClient::connect("chimes");
     ASSERT_TRUE(client->play(tone(60.0, 44100, 880, 0.3f), 44100));
-    ASSERT_TRUE(eventually([&] { return others->loudness() > 0.1f; }));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->loudness() > 0.1f; }));
     client->stopPlaying();
     // Silence comes back long before the minute-long chime would have ended.
-    ASSERT_TRUE(eventually([&] { return others->loudness() < 0.001f; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->loudness() < 0.001f; }, std::chrono::seconds(30)));
     ASSERT_TRUE(client->play(tone(60.0, 44100, 880, 0.3f), 44100));
     ASSERT_TRUE(client->play(tone(0.2, 44100, 880, 0.3f), 44100));
-    ASSERT_TRUE(eventually([&] { return others->loudness() > 0.1f; }));
-    ASSERT_TRUE(eventually([&] { return others->loudness() < 0.001f; }, std::chrono::seconds(30)))
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->loudness() > 0.1f; }));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->loudness() < 0.001f; }, std::chrono::seconds(30)))
         << "the long chime went on after a new one";
     system.stop();
 }
@@ -254,7 +255,7 @@ TEST_F(CaptureWithoutOutputDevice, SystemSoundFailsAndTheMicrophoneStillRecords)
         << "a chime without an output device is skipped";
     MicCapture microphone;
     microphone.start(mic);
-    ASSERT_TRUE(eventually([&] { return mic->count() >= 3200; }));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return mic->count() >= 3200; }));
     EXPECT_GT(mic->loudness(), 0.1f) << "the sine source";
     microphone.stop();
 }
@@ -315,7 +316,7 @@ TEST_F(CaptureWhenTheServerDies, CaptureStopsAndTheFilesKeepTheirSamples) {
     MicCapture microphone(log.sink());
     system.start(others);
     microphone.start(mic);
-    ASSERT_TRUE(eventually([&] { return others->count() >= 3200 && mic->count() >= 3200; }));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() >= 3200 && mic->count() >= 3200; }));
     daemon->kill();
     ASSERT_TRUE(eventually([&] { return log.snapshot().size() >= 2; }));
     system.stop();

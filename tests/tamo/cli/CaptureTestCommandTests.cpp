@@ -6,6 +6,7 @@
 #include "tamo/capture/SampleFile.h"
 
 #include "support/coreml_bundles/BundleWriter.h"
+#include "support/pulse/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ TEST_F(CaptureTestProgram, KilledMidRecordingLeavesWholeOwnerOnlyFiles) {
         auto bytes = fs::file_size(path, error);
         return error ? 0 : bytes;
     };
-    ASSERT_TRUE(eventually([&] { return size(others) >= 6400 && size(mic) >= 6400; }));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return size(others) >= 6400 && size(mic) >= 6400; }));
     auto othersBefore = size(others);
     auto micBefore = size(mic);
     tamo.stop(SIGKILL);

@@ -133,7 +133,6 @@ TEST_F(NoteTakerTest, ScriptedOutputsBecomeNotesOrTheirError) {
          lenaNotes(), std::nullopt},
         {"an empty names list stays present", {"{\"title\":\"Sync\",\"summary\":[],\"decisions\":[],", "\"actions\":[],\"names\":[]}"},
          false, noNames, std::nullopt},
-        {"a piece that repeats itself spends the whole budget", {"{\"title\":\"", "la", "la"}, true, std::nullopt, 22},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,46 +155,66 @@ TEST_F(NoteTakerTest, EveryRunStartsFromAnEmptyContext) {
     EXPECT_EQ(second, lenaNotes());
 }
 
-TEST_F(NoteTakerTest, PromptsThatDoNotFitFailWithTheirCodeAndKeepTheModel) {
+// Spending the whole output budget takes 4096 generated tokens, and a prompt
+// at the context's end one full 32768-token prompt: each suite below is one
+// such run, so that they run side by side.
+class NoteTakerOutputBudget : public NoteTakerTest {};
+
+TEST_F(NoteTakerOutputBudget, APieceThatRepeatsItselfSpendsTheWholeBudget) {
     NoteTaker writer;
-    const fs::path file = scripted(lenaScript);
-    writer.load(file);
+    writer.load(scripted({"{\"title\":\"", "la", "la"}, true));
+    std::optional<Meeting::Notes> notes;
+    EXPECT_EQ(errorCode([&] { notes = writer.notes("[0:01] Me: Hello.", {}, {}); }), 22);
+    EXPECT_EQ(notes, std::nullopt);
+    EXPECT_TRUE(writer.loaded().has_value());
+}
 
-    // The prompt's token count without the transcript, to size transcripts
-    // of a known count: each "x" is one token of its own.
-    llama_model_params params = llama_model_default_params();
-    params.vocab_only = true;
-    llama_model* vocabModel = llama_model_load_from_file(file.c_str(), params);
-    ASSERT_NE(vocabModel, nullptr);
-    const llama_vocab* vocab = llama_model_get_vocab(vocabModel);
-    auto promptTokens = [&](const std::string& transcript) {
-        const std::string prompt =
-            NoteTaker::chat(vocabModel, NoteTaker::systemPrompt, NoteTaker::userMessage(transcript, {}, {}));
-        return static_cast<std::int64_t>(NoteTaker::tokenize(prompt, vocab, true).size());
-    };
-    const std::int64_t bare = promptTokens("");
-    auto transcriptOf = [&](std::int64_t tokens) { return std::string(static_cast<std::size_t>(tokens - bare), 'x'); };
+// A prompt of a given number of tokens fails with its code; the model stays
+// loaded and usable.
+class NoteTakerLongPrompt : public NoteTakerTest {
+protected:
+    void expectFailure(std::int64_t tokens, std::int64_t code) {
+        NoteTaker writer;
+        const fs::path file = scripted(lenaScript);
+        writer.load(file);
 
-    struct Case {
-        const char* name;
-        std::int64_t tokens;
-        std::int64_t code;
-    };
-    const std::vector<Case> cases = {
-        {"a prompt of one token more than the context is not accepted", 32769, 8},
-        {"a prompt leaving exactly 8 tokens of room generates nothing", 32760, 22},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string transcript = transcriptOf(c.tokens);
-        ASSERT_EQ(promptTokens(transcript), c.tokens);
-        EXPECT_EQ(errorCode([&] { writer.notes(transcript, {}, {}); }), c.code);
+        // The prompt's token count without the transcript, to size transcripts
+        // of a known count: each space is one token of its own, "▁". (A
+        // character without a token of its own would do as well, but the
+        // tokeniser spells those out byte by byte, growing its output one
+        // token at a time: under the address sanitizer that alone takes tens
+        // of seconds for a prompt this long.)
+        llama_model_params params = llama_model_default_params();
+        params.vocab_only = true;
+        llama_model* vocabModel = llama_model_load_from_file(file.c_str(), params);
+        ASSERT_NE(vocabModel, nullptr);
+        const llama_vocab* vocab = llama_model_get_vocab(vocabModel);
+        auto promptTokens = [&](const std::string& transcript) {
+            const std::string prompt =
+                NoteTaker::chat(vocabModel, NoteTaker::systemPrompt, NoteTaker::userMessage(transcript, {}, {}));
+            return static_cast<std::int64_t>(NoteTaker::tokenize(prompt, vocab, true).size());
+        };
+        const std::int64_t bare = promptTokens("");
+        const std::string transcript(static_cast<std::size_t>(tokens - bare), ' ');
+        const std::int64_t counted = promptTokens(transcript);
+        llama_model_free(vocabModel);
+        ASSERT_EQ(counted, tokens);
+
+        EXPECT_EQ(errorCode([&] { writer.notes(transcript, {}, {}); }), code);
         EXPECT_EQ(writer.loaded(), file);
+        // Still loaded and usable after the failure.
+        EXPECT_EQ(writer.notes("[0:01] Me: Hello.", {}, {}), lenaNotes());
     }
-    llama_model_free(vocabModel);
+};
+class NoteTakerPromptOverTheContext : public NoteTakerLongPrompt {};
+class NoteTakerPromptWithoutRoom : public NoteTakerLongPrompt {};
 
-    // Still loaded and usable after each failure.
-    EXPECT_EQ(writer.notes("[0:01] Me: Hello.", {}, {}), lenaNotes());
+TEST_F(NoteTakerPromptOverTheContext, OneTokenMoreThanTheContextIsNotAccepted) {
+    expectFailure(32769, 8);
+}
+
+TEST_F(NoteTakerPromptWithoutRoom, APromptLeavingExactlyEightTokensOfRoomGeneratesNothing) {
+    expectFailure(32760, 22);
 }
 
 TEST_F(NoteTakerTest, AnExhaustedGrammarFailsTheRunAndKeepsTheModel) {

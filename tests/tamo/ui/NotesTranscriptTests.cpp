@@ -186,5 +186,21 @@ TEST(TranscriptView, BuildsLongTranscriptsInBatchesAndKeepsOpenOnReload) {
     EXPECT_EQ(in(view.row(0), "speaker")->text().toStdString(), "Lena Hartl");
 }
 
+// The meeting shown while it is processed gets its notes and its final turns
+// at once: the transcript folds away, and opens again with the new turns.
+TEST(TranscriptView, NotesArrivingWithNewTurnsFoldTheBuiltTranscript) {
+    ensureApp();
+    TranscriptView view(transcriptMeeting(false));
+    ASSERT_EQ(view.builtRows(), 4);
+    Meeting done = transcriptMeeting(true);
+    done.turns->back().text = "Hello again.";
+    view.setMeeting(done);
+    EXPECT_FALSE(view.turnsShown());
+    EXPECT_EQ(view.builtRows(), 0);
+    view.toggle();
+    EXPECT_EQ(view.builtRows(), 4);
+    EXPECT_EQ(in(view.row(3), "text")->text().toStdString(), "Hello again.");
+}
+
 }  // namespace
 }  // namespace tamo::ui

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -446,6 +448,32 @@ TEST(UpdateServerDownload, StopsAtTheLargestReleaseItAccepts) {
     }
 }
 
+// Files closed after writing in one folder, through inotify.
+class RelaunchWatch {
+public:
+    explicit RelaunchWatch(const fsys::path& folder) : descriptor_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (descriptor_ >= 0) ::inotify_add_watch(descriptor_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+    }
+    ~RelaunchWatch() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    RelaunchWatch(const RelaunchWatch&) = delete;
+    RelaunchWatch& operator=(const RelaunchWatch&) = delete;
+
+    // Waits for the next such file; false when `timeout` passes first.
+    bool next(std::chrono::milliseconds timeout) {
+        pollfd ready{descriptor_, POLLIN, 0};
+        if (descriptor_ < 0 || ::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return false;
+        alignas(inotify_event) char events[4096];
+        while (::read(descriptor_, events, sizeof events) > 0) {
+        }
+        return true;
+    }
+
+private:
+    int descriptor_ = -1;
+};
+
 TEST(Relaunch, StartsTheProgramOnceTheOldProcessHasEnded) {
     Scratch scratch;
     const fsys::path root = scratch.path() / "Tamo";
@@ -456,15 +484,16 @@ TEST(Relaunch, StartsTheProgramOnceTheOldProcessHasEnded) {
         ::pause();
         ::_exit(0);
     }
+    // Watched from before the relaunch, so the new copy's write cannot be missed.
+    RelaunchWatch written(scratch.path());
     ASSERT_TRUE(Installer::relaunch(old, root));
     // The old process still runs: the new copy must wait for it.
     EXPECT_FALSE(fsys::exists(marker));
     ::kill(old, SIGTERM);
     ::waitpid(old, nullptr, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fsys::exists(marker) || readFile(marker).empty()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never relaunched";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The minute only bounds a hang.
+        ASSERT_TRUE(written.next(std::chrono::seconds(60))) << "never relaunched";
     }
     EXPECT_EQ(readFile(marker), (root / "bin/tamo").string() + "\n");
 }
