@@ -10,6 +10,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <span>
 #include <utility>
 
 namespace velora {
@@ -102,7 +103,8 @@ void styleSynthRequire32Bit(std::int64_t channels, std::int64_t tokens, std::int
 
 }  // namespace
 
-StyleTTS2Synthesizer::StyleTTS2Synthesizer(std::shared_ptr<StyleTTS2ModelStore> store) : store_(std::move(store)) {}
+StyleTTS2Synthesizer::StyleTTS2Synthesizer(std::shared_ptr<StyleTTS2ModelStore> store)
+    : store_(std::move(store)), buffers_(std::make_shared<TtsBufferPool>()) {}
 
 std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32_t>& tokenIds,
                                                     const std::vector<float>& referenceMel,
@@ -218,55 +220,68 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     for (std::int64_t duration : durations) f += duration;
     const std::int64_t ce = styleSynthChannels(d.size(), n, "duration_predictor", "[1, " + std::to_string(n) + ", C]");
     styleSynthRequire32Bit(std::max(ct, ce), n, f, "alignment");
-    const auto alignment = StyleTTS2GlueOps::buildAlignmentMatrix(durations);
+    // The large per-frame arrays live in kept blocks, each written whole.
+    const auto alignment = styleSynthArrays::keptFloat32({n, f}, buffers_);
+    const std::span<const float> alignmentValues(alignment->data<float>(), static_cast<std::size_t>(n * f));
+    StyleTTS2GlueOps::writeAlignmentMatrix(durations, f, {alignment->data<float>(), alignmentValues.size()});
     logger_.info("StyleTTS2 alignment: " + std::to_string(n) + " tokens \u2192 " + std::to_string(f) + " frames");
 
     // 10-11. Frame features, shifted one frame.
     const StyleSynthFloats dT = StyleTTS2GlueOps::transposeLast2D(d, n, ce);
-    StyleSynthFloats en = StyleTTS2GlueOps::matmulAligned(dT, ce, n, alignment.matrix, f);
-    StyleSynthFloats asr = StyleTTS2GlueOps::matmulAligned(tEn, ct, n, alignment.matrix, f);
+    auto en = styleSynthArrays::keptFloat32({1, ce, f}, buffers_);
+    auto asr = styleSynthArrays::keptFloat32({1, ct, f}, buffers_);
+    const std::span<float> enValues(en->data<float>(), static_cast<std::size_t>(ce * f));
+    const std::span<float> asrValues(asr->data<float>(), static_cast<std::size_t>(ct * f));
+    StyleTTS2GlueOps::matmulAlignedInto(dT, ce, n, alignmentValues, f, enValues);
+    StyleTTS2GlueOps::matmulAlignedInto(tEn, ct, n, alignmentValues, f, asrValues);
     if (StyleTTS2Constants::applyHifiganAsrShift) {
-        en = StyleTTS2GlueOps::hifiganShift(en, ce, f);
-        asr = StyleTTS2GlueOps::hifiganShift(asr, ct, f);
+        StyleTTS2GlueOps::hifiganShiftInPlace(enValues, ce, f);
+        StyleTTS2GlueOps::hifiganShiftInPlace(asrValues, ct, f);
     }
 
     // 12. F0, N and harmonic source.
     const auto f0nModel = store_->fusedF0nHarSource();
     const auto f0nOutputs = styleSynthSortedOutputs(
         *styleSynthPredict(*f0nModel,
-                           {{"en", styleSynthFloats(en, {1, ce, f})}, {"s", styleSynthFloats(style.s128, {1, half})}},
+                           {{"en", coreml::MLFeatureValue(en)}, {"s", styleSynthFloats(style.s128, {1, half})}},
                            "fused_f0n_har_source"),
         3, "fused_f0n_har_source");
-    const StyleSynthFloats f0 = styleSynthArrays::extractFloats(*f0nOutputs[0]);
-    const StyleSynthFloats nCurve = styleSynthArrays::extractFloats(*f0nOutputs[1]);
-    const StyleSynthFloats har = styleSynthArrays::extractFloats(*f0nOutputs[2]);
-    if (f0.empty() || nCurve.empty() || har.empty()) {
+    const auto f0Count = f0nOutputs[0]->count();
+    const auto nCount = f0nOutputs[1]->count();
+    const auto harCount = f0nOutputs[2]->count();
+    if (f0Count == 0 || nCount == 0 || harCount == 0) {
         throw StyleTTS2Error::invalidTensorShape("fused_f0n_har_source", "non-empty outputs",
-                                                 styleSynthCount(f0.size()) + ", " + styleSynthCount(nCurve.size()) +
-                                                     ", " + styleSynthCount(har.size()));
+                                                 styleSynthCount(static_cast<std::size_t>(f0Count)) + ", " +
+                                                     styleSynthCount(static_cast<std::size_t>(nCount)) + ", " +
+                                                     styleSynthCount(static_cast<std::size_t>(harCount)));
     }
+    const auto f0 = styleSynthArrays::keptCopy(*f0nOutputs[0], {1, f0Count}, buffers_);
+    const auto nCurve = styleSynthArrays::keptCopy(*f0nOutputs[1], {1, nCount}, buffers_);
+    const auto har = styleSynthArrays::keptCopy(*f0nOutputs[2], {1, 1, harCount}, buffers_);
 
     // 13. Decoder front: 512 channels at twice the frame rate.
     const auto decoderPre = store_->decoderPre();
-    const StyleSynthFloats xPre = styleSynthArrays::extractFloats(*styleSynthSingleOutput(
+    const auto xPreOutput = styleSynthSingleOutput(
         *decoderPre,
         *styleSynthPredict(*decoderPre,
-                           {{"asr", styleSynthFloats(asr, {1, ct, f})},
-                            {"f0_pred", styleSynthFloats(f0, {1, static_cast<std::int64_t>(f0.size())})},
-                            {"n_pred", styleSynthFloats(nCurve, {1, static_cast<std::int64_t>(nCurve.size())})},
+                           {{"asr", coreml::MLFeatureValue(asr)},
+                            {"f0_pred", coreml::MLFeatureValue(f0)},
+                            {"n_pred", coreml::MLFeatureValue(nCurve)},
                             {"ref", styleSynthFloats(style.ref128, {1, half})}},
                            "decoder_pre"),
-        "decoder_pre"));
-    styleSynthRequireCount(xPre.size(), static_cast<std::size_t>(styleSynthDecoderChannels * 2 * f), "decoder_pre");
+        "decoder_pre");
+    styleSynthRequireCount(static_cast<std::size_t>(xPreOutput->count()),
+                           static_cast<std::size_t>(styleSynthDecoderChannels * 2 * f), "decoder_pre");
+    const auto xPre = styleSynthArrays::keptCopy(*xPreOutput, {1, styleSynthDecoderChannels, 2 * f}, buffers_);
 
     // 14. Upsampler.
     const auto decoderUpsample = store_->decoderUpsample();
     StyleSynthFloats waveform = styleSynthArrays::extractFloats(*styleSynthSingleOutput(
         *decoderUpsample,
         *styleSynthPredict(*decoderUpsample,
-                           {{"x_pre", styleSynthFloats(xPre, {1, styleSynthDecoderChannels, 2 * f})},
+                           {{"x_pre", coreml::MLFeatureValue(xPre)},
                             {"ref", styleSynthFloats(style.ref128, {1, half})},
-                            {"har_source", styleSynthFloats(har, {1, 1, static_cast<std::int64_t>(har.size())})}},
+                            {"har_source", coreml::MLFeatureValue(har)}},
                            "decoder_upsample"),
         "decoder_upsample"));
 
