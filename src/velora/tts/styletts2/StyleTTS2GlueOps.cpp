@@ -125,14 +125,20 @@ std::vector<float> matmulAligned(const std::vector<float>& features, std::int64_
     return out;
 }
 
-std::vector<float> transposeLast2D(const std::vector<float>& x, std::int64_t rows, std::int64_t cols) {
+void transposeLast2DInto(std::span<const float> x, std::int64_t rows, std::int64_t cols, std::span<float> out) {
     requireSize(x, elementCount(rows, cols, "transposeLast2D"), "transposeLast2D", "x");
-    std::vector<float> out(x.size());
+    requireSize(out, x.size(), "transposeLast2D", "out");
     for (std::int64_t i = 0; i < rows; ++i) {
         for (std::int64_t j = 0; j < cols; ++j) {
             out[static_cast<std::size_t>(j * rows + i)] = x[static_cast<std::size_t>(i * cols + j)];
         }
     }
+}
+
+std::vector<float> transposeLast2D(const std::vector<float>& x, std::int64_t rows, std::int64_t cols) {
+    requireSize(x, elementCount(rows, cols, "transposeLast2D"), "transposeLast2D", "x");
+    std::vector<float> out(x.size());
+    transposeLast2DInto(x, rows, cols, out);
     return out;
 }
 

@@ -42,6 +42,8 @@ void matmulAlignedInto(std::span<const float> features, std::int64_t channels, s
 
 // x (rows x cols) to cols x rows.
 std::vector<float> transposeLast2D(const std::vector<float>& x, std::int64_t rows, std::int64_t cols);
+// The same written over `out` (cols x rows values, all set).
+void transposeLast2DInto(std::span<const float> x, std::int64_t rows, std::int64_t cols, std::span<float> out);
 
 // Delays every channel by one frame: the first frame repeats, the last drops.
 std::vector<float> hifiganShift(const std::vector<float>& x, std::int64_t channels, std::int64_t frames);

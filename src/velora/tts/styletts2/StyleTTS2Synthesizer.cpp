@@ -7,6 +7,7 @@
 #include "velora/tts/styletts2/StyleTTS2MultiArray.h"
 #include "velora/tts/styletts2/StyleTTS2NoiseSource.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <map>
@@ -101,6 +102,16 @@ void styleSynthRequire32Bit(std::int64_t channels, std::int64_t tokens, std::int
     }
 }
 
+// The values of a model output as float, in a kept block.
+std::shared_ptr<coreml::MLMultiArray> styleSynthKeptValues(const coreml::MLMultiArray& output,
+                                                           const std::shared_ptr<TtsBufferPool>& pool) {
+    return styleSynthArrays::keptCopy(output, {output.count()}, pool);
+}
+
+std::span<float> styleSynthValues(const coreml::MLMultiArray& array) {
+    return {array.data<float>(), static_cast<std::size_t>(array.count())};
+}
+
 }  // namespace
 
 StyleTTS2Synthesizer::StyleTTS2Synthesizer(std::shared_ptr<StyleTTS2ModelStore> store)
@@ -126,15 +137,15 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
 
     // 2. Text encoder.
     const auto textEncoder = store_->textEncoder();
-    const StyleSynthFloats tEn = styleSynthArrays::extractFloats(*styleSynthSingleOutput(
+    const auto tEn = styleSynthKeptValues(*styleSynthSingleOutput(
         *textEncoder,
         *styleSynthPredict(*textEncoder,
                            {{"tokens", styleSynthInts(tokenIds, {1, n})},
                             {"input_lengths", styleSynthInts({static_cast<std::int32_t>(n)}, {1})},
                             {"text_mask", styleSynthFloats(StyleSynthFloats(tokenIds.size(), 0.0f), {1, n})}},
                            "text_encoder"),
-        "text_encoder"));
-    const std::int64_t ct = styleSynthChannels(tEn.size(), n, "text_encoder", "[1, C, " + std::to_string(n) + "]");
+        "text_encoder"), buffers_);
+    const std::int64_t ct = styleSynthChannels(styleSynthValues(*tEn).size(), n, "text_encoder", "[1, C, " + std::to_string(n) + "]");
 
     // 3. BERT, padded to T.
     const auto bert = store_->bertModel(n);
@@ -150,22 +161,21 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
                             {"attention_mask", styleSynthInts(attentionMask, {1, t})}},
                            "bert"),
         2, "bert");
-    const StyleSynthFloats bertDur = styleSynthArrays::extractFloats(*bertOutputs[0]);
+    const auto& bertDur = bertOutputs[0];
     const styleSynthArrays::Shape dEnShape = styleSynthArrays::shape(*bertOutputs[1]);
     if (dEnShape.size() != 3 || dEnShape[2] != t || dEnShape[1] < 1) {
         throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(t) + "]",
                                                  styleSynthArrays::describe(dEnShape));
     }
-    const StyleSynthFloats dEnRaw = styleSynthArrays::extractFloats(*bertOutputs[1]);
+    const auto dEnRaw = styleSynthKeptValues(*bertOutputs[1], buffers_);
+    const float* dEnRawValues = dEnRaw->data<float>();
     const std::int64_t cd = dEnShape[1];
-    if (dEnRaw.size() != static_cast<std::size_t>(dEnShape[0] * cd * t) || dEnShape[0] != 1) {
+    if (styleSynthValues(*dEnRaw).size() != static_cast<std::size_t>(dEnShape[0] * cd * t) || dEnShape[0] != 1) {
         throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(t) + "]",
                                                  styleSynthArrays::describe(dEnShape));
     }
-    StyleSynthFloats dEn(static_cast<std::size_t>(cd * n));
-    for (std::int64_t c = 0; c < cd; ++c) {
-        for (std::int64_t i = 0; i < n; ++i) dEn[static_cast<std::size_t>(c * n + i)] = dEnRaw[static_cast<std::size_t>(c * t + i)];
-    }
+    const auto dEn = styleSynthArrays::keptFloat32({1, cd, n}, buffers_);
+    for (std::int64_t c = 0; c < cd; ++c) std::copy_n(dEnRawValues + c * t, n, dEn->data<float>() + c * n);
 
     // 4. Reference encoder.
     const auto refEncoder = store_->refEncoder();
@@ -181,13 +191,13 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     StyleTTS2NoiseSource noise(noiseSeed);
     const StyleSynthFloats noiseInit = noise.nextGaussianArray(StyleTTS2Constants::styleDim);
     const StyleSynthFloats noisesAux = noise.nextGaussianArray(4 * StyleTTS2Constants::styleDim);
-    const std::int64_t cb = styleSynthChannels(bertDur.size(), t, "bert", "[1, " + std::to_string(t) + ", C]");
+    const std::int64_t cb = styleSynthChannels(static_cast<std::size_t>(bertDur->count()), t, "bert", "[1, " + std::to_string(t) + ", C]");
     const StyleSynthFloats sPred = styleSynthArrays::extractFloats(*styleSynthSingleOutput(
         *sampler,
         *styleSynthPredict(*sampler,
                            {{"noise_init", styleSynthFloats(noiseInit, {1, 1, StyleTTS2Constants::styleDim})},
                             {"noises_aux", styleSynthFloats(noisesAux, {4, 1, 1, StyleTTS2Constants::styleDim})},
-                            {"embedding", styleSynthFloats(bertDur, {1, t, cb})},
+                            {"embedding", coreml::MLFeatureValue(styleSynthArrays::keptCopy(*bertDur, {1, t, cb}, buffers_))},
                             {"features", styleSynthFloats(refS, {1, static_cast<std::int64_t>(refS.size())})}},
                            "fused_diffusion_sampler"),
         "fused_diffusion_sampler"));
@@ -201,12 +211,12 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     const auto durationPredictor = store_->durationPredictor();
     const auto durationOutputs = styleSynthSortedOutputs(
         *styleSynthPredict(*durationPredictor,
-                           {{"d_en", styleSynthFloats(dEn, {1, cd, n})},
+                           {{"d_en", coreml::MLFeatureValue(dEn)},
                             {"s", styleSynthFloats(style.s128, {1, half})},
                             {"text_mask", styleSynthFloats(StyleSynthFloats(tokenIds.size(), 0.0f), {1, n})}},
                            "duration_predictor"),
         2, "duration_predictor");
-    const StyleSynthFloats d = styleSynthArrays::extractFloats(*durationOutputs[0]);
+    const auto d = styleSynthKeptValues(*durationOutputs[0], buffers_);
     const auto& logits = durationOutputs[1];
 
     // 8-9. Durations and alignment.
@@ -218,7 +228,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     }
     std::int64_t f = 0;
     for (std::int64_t duration : durations) f += duration;
-    const std::int64_t ce = styleSynthChannels(d.size(), n, "duration_predictor", "[1, " + std::to_string(n) + ", C]");
+    const std::int64_t ce = styleSynthChannels(styleSynthValues(*d).size(), n, "duration_predictor", "[1, " + std::to_string(n) + ", C]");
     styleSynthRequire32Bit(std::max(ct, ce), n, f, "alignment");
     // The large per-frame arrays live in kept blocks, each written whole.
     const auto alignment = styleSynthArrays::keptFloat32({n, f}, buffers_);
@@ -227,13 +237,14 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     logger_.info("StyleTTS2 alignment: " + std::to_string(n) + " tokens \u2192 " + std::to_string(f) + " frames");
 
     // 10-11. Frame features, shifted one frame.
-    const StyleSynthFloats dT = StyleTTS2GlueOps::transposeLast2D(d, n, ce);
+    const auto dT = styleSynthArrays::keptFloat32({ce, n}, buffers_);
+    StyleTTS2GlueOps::transposeLast2DInto(styleSynthValues(*d), n, ce, styleSynthValues(*dT));
     auto en = styleSynthArrays::keptFloat32({1, ce, f}, buffers_);
     auto asr = styleSynthArrays::keptFloat32({1, ct, f}, buffers_);
     const std::span<float> enValues(en->data<float>(), static_cast<std::size_t>(ce * f));
     const std::span<float> asrValues(asr->data<float>(), static_cast<std::size_t>(ct * f));
-    StyleTTS2GlueOps::matmulAlignedInto(dT, ce, n, alignmentValues, f, enValues);
-    StyleTTS2GlueOps::matmulAlignedInto(tEn, ct, n, alignmentValues, f, asrValues);
+    StyleTTS2GlueOps::matmulAlignedInto(styleSynthValues(*dT), ce, n, alignmentValues, f, enValues);
+    StyleTTS2GlueOps::matmulAlignedInto(styleSynthValues(*tEn), ct, n, alignmentValues, f, asrValues);
     if (StyleTTS2Constants::applyHifiganAsrShift) {
         StyleTTS2GlueOps::hifiganShiftInPlace(enValues, ce, f);
         StyleTTS2GlueOps::hifiganShiftInPlace(asrValues, ct, f);
