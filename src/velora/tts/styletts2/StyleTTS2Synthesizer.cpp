@@ -137,15 +137,17 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
 
     // 2. Text encoder.
     const auto textEncoder = store_->textEncoder();
-    const auto tEn = styleSynthKeptValues(*styleSynthSingleOutput(
+    const auto tEnOutput = styleSynthSingleOutput(
         *textEncoder,
         *styleSynthPredict(*textEncoder,
                            {{"tokens", styleSynthInts(tokenIds, {1, n})},
                             {"input_lengths", styleSynthInts({static_cast<std::int32_t>(n)}, {1})},
                             {"text_mask", styleSynthFloats(StyleSynthFloats(tokenIds.size(), 0.0f), {1, n})}},
                            "text_encoder"),
-        "text_encoder"), buffers_);
-    const std::int64_t ct = styleSynthChannels(styleSynthValues(*tEn).size(), n, "text_encoder", "[1, C, " + std::to_string(n) + "]");
+        "text_encoder");
+    const auto tEn = styleSynthKeptValues(*tEnOutput, buffers_);
+    const std::int64_t ct =
+        styleSynthChannels(styleSynthValues(*tEn).size(), n, "text_encoder", "[1, C, " + std::to_string(n) + "]");
 
     // 3. BERT, padded to T.
     const auto bert = store_->bertModel(n);
@@ -191,13 +193,15 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     StyleTTS2NoiseSource noise(noiseSeed);
     const StyleSynthFloats noiseInit = noise.nextGaussianArray(StyleTTS2Constants::styleDim);
     const StyleSynthFloats noisesAux = noise.nextGaussianArray(4 * StyleTTS2Constants::styleDim);
-    const std::int64_t cb = styleSynthChannels(static_cast<std::size_t>(bertDur->count()), t, "bert", "[1, " + std::to_string(t) + ", C]");
+    const std::int64_t cb = styleSynthChannels(static_cast<std::size_t>(bertDur->count()), t, "bert",
+                                               "[1, " + std::to_string(t) + ", C]");
+    const auto embedding = styleSynthArrays::keptCopy(*bertDur, {1, t, cb}, buffers_);
     const StyleSynthFloats sPred = styleSynthArrays::extractFloats(*styleSynthSingleOutput(
         *sampler,
         *styleSynthPredict(*sampler,
                            {{"noise_init", styleSynthFloats(noiseInit, {1, 1, StyleTTS2Constants::styleDim})},
                             {"noises_aux", styleSynthFloats(noisesAux, {4, 1, 1, StyleTTS2Constants::styleDim})},
-                            {"embedding", coreml::MLFeatureValue(styleSynthArrays::keptCopy(*bertDur, {1, t, cb}, buffers_))},
+                            {"embedding", coreml::MLFeatureValue(embedding)},
                             {"features", styleSynthFloats(refS, {1, static_cast<std::int64_t>(refS.size())})}},
                            "fused_diffusion_sampler"),
         "fused_diffusion_sampler"));
@@ -228,7 +232,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     }
     std::int64_t f = 0;
     for (std::int64_t duration : durations) f += duration;
-    const std::int64_t ce = styleSynthChannels(styleSynthValues(*d).size(), n, "duration_predictor", "[1, " + std::to_string(n) + ", C]");
+    const std::int64_t ce = styleSynthChannels(styleSynthValues(*d).size(), n, "duration_predictor",
+                                               "[1, " + std::to_string(n) + ", C]");
     styleSynthRequire32Bit(std::max(ct, ce), n, f, "alignment");
     // The large per-frame arrays live in kept blocks, each written whole.
     const auto alignment = styleSynthArrays::keptFloat32({n, f}, buffers_);
