@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -27,9 +28,19 @@ std::size_t elementCount(std::int64_t a, std::int64_t b, const char* function) {
     return static_cast<std::size_t>(a * b);
 }
 
-void requireSize(const std::vector<float>& x, std::size_t expected, const char* function, const char* name) {
+void requireSize(std::span<const float> x, std::size_t expected, const char* function, const char* name) {
     require(x.size() == expected, function,
             std::string(name) + " holds " + std::to_string(x.size()) + " values, expected " + std::to_string(expected));
+}
+
+// The product's operands match their sizes, and the sizes fit BLAS's integers.
+void requireProductInputs(std::span<const float> features, std::int64_t channels, std::int64_t realN,
+                          std::span<const float> alignment, std::int64_t totalFrames) {
+    constexpr std::int64_t intMax = std::numeric_limits<int>::max();
+    require(channels <= intMax && realN <= intMax && totalFrames <= intMax, "matmulAligned",
+            "a size does not fit a 32-bit integer");
+    requireSize(features, elementCount(channels, realN, "matmulAligned"), "matmulAligned", "features");
+    requireSize(alignment, elementCount(realN, totalFrames, "matmulAligned"), "matmulAligned", "alignment");
 }
 
 }  // namespace
@@ -57,62 +68,92 @@ std::vector<std::int64_t> roundDurations(const coreml::MLMultiArray& logits) {
     return durations;
 }
 
-Alignment buildAlignmentMatrix(const std::vector<std::int64_t>& durations) {
+std::int64_t alignmentFrames(const std::vector<std::int64_t>& durations) {
     std::int64_t total = 0;
     for (auto d : durations) {
         require(d >= 0, "buildAlignmentMatrix", "negative duration " + std::to_string(d));
         require(d <= std::numeric_limits<std::int32_t>::max() - total, "buildAlignmentMatrix", "too many frames");
         total += d;
     }
+    return total;
+}
+
+void writeAlignmentMatrix(const std::vector<std::int64_t>& durations, std::int64_t totalFrames, std::span<float> matrix) {
+    require(alignmentFrames(durations) == totalFrames, "writeAlignmentMatrix",
+            "durations do not add up to " + std::to_string(totalFrames) + " frames");
     const auto n = static_cast<std::int64_t>(durations.size());
-    Alignment result{std::vector<float>(elementCount(n, total, "buildAlignmentMatrix"), 0.0f), total};
+    requireSize(matrix, elementCount(n, totalFrames, "writeAlignmentMatrix"), "writeAlignmentMatrix", "matrix");
+    std::fill(matrix.begin(), matrix.end(), 0.0f);
     std::int64_t start = 0;
     for (std::int64_t i = 0; i < n; ++i) {
         const std::int64_t d = durations[static_cast<std::size_t>(i)];
-        std::fill_n(result.matrix.begin() + i * total + start, d, 1.0f);
+        std::fill_n(matrix.begin() + i * totalFrames + start, d, 1.0f);
         start += d;
     }
+}
+
+Alignment buildAlignmentMatrix(const std::vector<std::int64_t>& durations) {
+    const std::int64_t total = alignmentFrames(durations);
+    const auto n = static_cast<std::int64_t>(durations.size());
+    Alignment result{std::vector<float>(elementCount(n, total, "buildAlignmentMatrix")), total};
+    writeAlignmentMatrix(durations, total, result.matrix);
     return result;
+}
+
+void matmulAlignedInto(std::span<const float> features, std::int64_t channels, std::int64_t realN,
+                       std::span<const float> alignment, std::int64_t totalFrames, std::span<float> out) {
+    requireProductInputs(features, channels, realN, alignment, totalFrames);
+    requireSize(out, elementCount(channels, totalFrames, "matmulAligned"), "matmulAligned", "out");
+    if (out.empty()) return;
+    if (realN == 0) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        return;
+    }
+    const int c = static_cast<int>(channels);
+    const int n = static_cast<int>(realN);
+    const int f = static_cast<int>(totalFrames);
+    // A zero beta sets every value of the product without reading what was there.
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, c, f, n, 1.0f, features.data(), n, alignment.data(), f,
+                0.0f, out.data(), f);
 }
 
 std::vector<float> matmulAligned(const std::vector<float>& features, std::int64_t channels, std::int64_t realN,
                                  const std::vector<float>& alignment, std::int64_t totalFrames) {
-    constexpr std::int64_t intMax = std::numeric_limits<int>::max();
-    require(channels <= intMax && realN <= intMax && totalFrames <= intMax, "matmulAligned",
-            "a size does not fit a 32-bit integer");
-    requireSize(features, elementCount(channels, realN, "matmulAligned"), "matmulAligned", "features");
-    requireSize(alignment, elementCount(realN, totalFrames, "matmulAligned"), "matmulAligned", "alignment");
-    std::vector<float> out(elementCount(channels, totalFrames, "matmulAligned"), 0.0f);
-    if (out.empty() || realN == 0) return out;
-    const int c = static_cast<int>(channels);
-    const int n = static_cast<int>(realN);
-    const int f = static_cast<int>(totalFrames);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, c, f, n, 1.0f, features.data(), n, alignment.data(), f,
-                0.0f, out.data(), f);
+    requireProductInputs(features, channels, realN, alignment, totalFrames);
+    std::vector<float> out(elementCount(channels, totalFrames, "matmulAligned"));
+    matmulAlignedInto(features, channels, realN, alignment, totalFrames, out);
     return out;
 }
 
-std::vector<float> transposeLast2D(const std::vector<float>& x, std::int64_t rows, std::int64_t cols) {
+void transposeLast2DInto(std::span<const float> x, std::int64_t rows, std::int64_t cols, std::span<float> out) {
     requireSize(x, elementCount(rows, cols, "transposeLast2D"), "transposeLast2D", "x");
-    std::vector<float> out(x.size());
+    requireSize(out, x.size(), "transposeLast2D", "out");
     for (std::int64_t i = 0; i < rows; ++i) {
         for (std::int64_t j = 0; j < cols; ++j) {
             out[static_cast<std::size_t>(j * rows + i)] = x[static_cast<std::size_t>(i * cols + j)];
         }
     }
+}
+
+std::vector<float> transposeLast2D(const std::vector<float>& x, std::int64_t rows, std::int64_t cols) {
+    requireSize(x, elementCount(rows, cols, "transposeLast2D"), "transposeLast2D", "x");
+    std::vector<float> out(x.size());
+    transposeLast2DInto(x, rows, cols, out);
     return out;
 }
 
-std::vector<float> hifiganShift(const std::vector<float>& x, std::int64_t channels, std::int64_t frames) {
+void hifiganShiftInPlace(std::span<float> x, std::int64_t channels, std::int64_t frames) {
     requireSize(x, elementCount(channels, frames, "hifiganShift"), "hifiganShift", "x");
     require(channels == 0 || frames >= 1, "hifiganShift", "no frames");
-    std::vector<float> out(x.size());
     for (std::int64_t c = 0; c < channels; ++c) {
-        const auto base = static_cast<std::size_t>(c * frames);
-        out[base] = x[base];
-        std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(base), frames - 1,
-                    out.begin() + static_cast<std::ptrdiff_t>(base) + 1);
+        float* row = x.data() + c * frames;
+        std::memmove(row + 1, row, static_cast<std::size_t>(frames - 1) * sizeof(float));
     }
+}
+
+std::vector<float> hifiganShift(const std::vector<float>& x, std::int64_t channels, std::int64_t frames) {
+    std::vector<float> out = x;
+    hifiganShiftInPlace(out, channels, frames);
     return out;
 }
 

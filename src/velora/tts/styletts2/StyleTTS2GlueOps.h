@@ -9,6 +9,7 @@
 #include "platform/coreml/MLMultiArray.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace velora::StyleTTS2GlueOps {
@@ -26,16 +27,28 @@ struct Alignment {
 };
 // Durations must not be negative.
 Alignment buildAlignmentMatrix(const std::vector<std::int64_t>& durations);
+// The frame count of `durations` (checked as above), and the same matrix
+// written over `matrix`, which holds N x that count values: every value is
+// set, so the memory may hold anything before.
+std::int64_t alignmentFrames(const std::vector<std::int64_t>& durations);
+void writeAlignmentMatrix(const std::vector<std::int64_t>& durations, std::int64_t totalFrames, std::span<float> matrix);
 
 // features (C x N) times alignment (N x F): C x F.
 std::vector<float> matmulAligned(const std::vector<float>& features, std::int64_t channels, std::int64_t realN,
                                  const std::vector<float>& alignment, std::int64_t totalFrames);
+// The same written over `out` (C x F values, all set).
+void matmulAlignedInto(std::span<const float> features, std::int64_t channels, std::int64_t realN,
+                       std::span<const float> alignment, std::int64_t totalFrames, std::span<float> out);
 
 // x (rows x cols) to cols x rows.
 std::vector<float> transposeLast2D(const std::vector<float>& x, std::int64_t rows, std::int64_t cols);
+// The same written over `out` (cols x rows values, all set).
+void transposeLast2DInto(std::span<const float> x, std::int64_t rows, std::int64_t cols, std::span<float> out);
 
 // Delays every channel by one frame: the first frame repeats, the last drops.
 std::vector<float> hifiganShift(const std::vector<float>& x, std::int64_t channels, std::int64_t frames);
+// The same shift done in place.
+void hifiganShiftInPlace(std::span<float> x, std::int64_t channels, std::int64_t frames);
 
 struct BlendedStyle {
     std::vector<float> ref128;  // acoustic

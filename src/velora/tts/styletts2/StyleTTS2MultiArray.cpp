@@ -2,22 +2,35 @@
 
 #include "platform/dsp/HalfPrecision.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace velora::StyleTTS2MultiArray {
 
 namespace {
 
-void requireValueCount(std::size_t count, const Shape& shape, const char* function) {
+std::int64_t shapeCount(const Shape& shape, const char* function) {
     std::int64_t product = 1;
     for (auto dimension : shape) {
         if (dimension < 0) {
             throw std::invalid_argument(std::string("StyleTTS2MultiArray::") + function + ": negative dimension in " +
                                         describe(shape));
         }
+        if (dimension > 0 && product > std::numeric_limits<std::int64_t>::max() / dimension) {
+            throw std::invalid_argument(std::string("StyleTTS2MultiArray::") + function + ": shape " + describe(shape) +
+                                        " too large");
+        }
         product *= dimension;
     }
+    return product;
+}
+
+void requireValueCount(std::size_t count, const Shape& shape, const char* function) {
+    const std::int64_t product = shapeCount(shape, function);
     if (shape.empty() || static_cast<std::uint64_t>(product) != count) {
         throw std::invalid_argument(std::string("StyleTTS2MultiArray::") + function + ": " + std::to_string(count) +
                                     " values do not fill shape " + describe(shape));
@@ -54,20 +67,60 @@ std::shared_ptr<coreml::MLMultiArray> makeInt32(const std::vector<std::int32_t>&
     return makeDense(values, shape, coreml::MLMultiArrayDataType::int32, "makeInt32");
 }
 
-std::vector<float> extractFloats(const coreml::MLMultiArray& array) {
+void copyFloats(const coreml::MLMultiArray& array, float* out, std::size_t outCount) {
     const std::int64_t count = array.count();
-    std::vector<float> values(static_cast<std::size_t>(count));
-    if (count == 0) return values;
+    if (static_cast<std::uint64_t>(count) != outCount) {
+        throw std::invalid_argument("StyleTTS2MultiArray::copyFloats: " + std::to_string(count) + " values for " +
+                                    std::to_string(outCount) + " places");
+    }
+    if (count == 0) return;
     const bool dense = array.isDense() && array.strides() == coreml::MLMultiArray::denseStrides(array.shape());
     if (dense && array.dataType() == coreml::MLMultiArrayDataType::float32) {
-        std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
-        return values;
+        std::memcpy(out, array.dataPointer(), outCount * sizeof(float));
+        return;
     }
     for (std::int64_t i = 0; i < count; ++i) {
         const std::int64_t offset = dense ? i : array.storageOffset(i);
-        values[static_cast<std::size_t>(i)] = denseValue(array, offset);
+        out[i] = denseValue(array, offset);
     }
+}
+
+std::vector<float> extractFloats(const coreml::MLMultiArray& array) {
+    std::vector<float> values(static_cast<std::size_t>(array.count()));
+    copyFloats(array, values.data(), values.size());
     return values;
+}
+
+std::shared_ptr<coreml::MLMultiArray> keptFloat32(const Shape& shape, const std::shared_ptr<TtsBufferPool>& pool) {
+    if (shape.empty()) throw std::invalid_argument("StyleTTS2MultiArray::keptFloat32: empty shape");
+    const auto count = static_cast<std::size_t>(shapeCount(shape, "keptFloat32"));
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(float)) {
+        throw std::invalid_argument("StyleTTS2MultiArray::keptFloat32: shape " + describe(shape) + " too large");
+    }
+    const std::size_t bytes = std::max<std::size_t>(count * sizeof(float), 1);
+    if (!pool || bytes < TtsBufferPool::smallestBlock) return coreml::MLMultiArray::make(shape, coreml::MLMultiArrayDataType::float32);
+    const TtsBufferPool::Block block = pool->take(bytes);
+    coreml::MLMultiArray::Deallocator release = [kept = std::weak_ptr<TtsBufferPool>(pool), block](void*) {
+        if (const auto owner = kept.lock()) {
+            owner->give(block);
+        } else {
+            std::free(block.memory);
+        }
+    };
+    try {
+        return coreml::MLMultiArray::make(block.memory, shape, coreml::MLMultiArrayDataType::float32,
+                                          coreml::MLMultiArray::denseStrides(shape), std::move(release));
+    } catch (...) {
+        pool->give(block);
+        throw;
+    }
+}
+
+std::shared_ptr<coreml::MLMultiArray> keptCopy(const coreml::MLMultiArray& source, const Shape& shape,
+                                               const std::shared_ptr<TtsBufferPool>& pool) {
+    auto array = keptFloat32(shape, pool);
+    copyFloats(source, array->data<float>(), static_cast<std::size_t>(array->count()));
+    return array;
 }
 
 Shape shape(const coreml::MLMultiArray& array) { return array.shape(); }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/coreml/MLMultiArray.h"
+#include "velora/tts/shared/TtsBufferPool.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,20 @@ std::shared_ptr<coreml::MLMultiArray> makeInt32(const std::vector<std::int32_t>&
 // (padded or broadcast) arrays are read through their strides, never past
 // their storage; dense arrays are read as one block.
 std::vector<float> extractFloats(const coreml::MLMultiArray& array);
+// The same into `out`, which holds exactly the array's count (else
+// std::invalid_argument).
+void copyFloats(const coreml::MLMultiArray& array, float* out, std::size_t outCount);
+
+// A dense float32 array of `shape` whose values are NOT set: the caller
+// writes every one. Its storage is a kept block of `pool` when it is not
+// small (and the pool is there), handed back when the array goes, so the
+// large stage inputs of one chunk reuse the memory of the chunk before.
+// Throws std::invalid_argument for a negative dimension or an empty shape.
+std::shared_ptr<coreml::MLMultiArray> keptFloat32(const Shape& shape, const std::shared_ptr<TtsBufferPool>& pool);
+// A kept array of `shape` holding the values of `source` (any type or
+// layout) as float; std::invalid_argument when the counts differ.
+std::shared_ptr<coreml::MLMultiArray> keptCopy(const coreml::MLMultiArray& source, const Shape& shape,
+                                               const std::shared_ptr<TtsBufferPool>& pool);
 
 Shape shape(const coreml::MLMultiArray& array);
 

@@ -7,9 +7,11 @@
 #include "velora/tts/styletts2/StyleTTS2MultiArray.h"
 #include "velora/tts/styletts2/StyleTTS2NoiseSource.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <map>
+#include <span>
 #include <utility>
 
 namespace velora {
@@ -100,9 +102,20 @@ void styleSynthRequire32Bit(std::int64_t channels, std::int64_t tokens, std::int
     }
 }
 
+// The values of a model output as float, in a kept block.
+std::shared_ptr<coreml::MLMultiArray> styleSynthKeptValues(const coreml::MLMultiArray& output,
+                                                           const std::shared_ptr<TtsBufferPool>& pool) {
+    return styleSynthArrays::keptCopy(output, {output.count()}, pool);
+}
+
+std::span<float> styleSynthValues(const coreml::MLMultiArray& array) {
+    return {array.data<float>(), static_cast<std::size_t>(array.count())};
+}
+
 }  // namespace
 
-StyleTTS2Synthesizer::StyleTTS2Synthesizer(std::shared_ptr<StyleTTS2ModelStore> store) : store_(std::move(store)) {}
+StyleTTS2Synthesizer::StyleTTS2Synthesizer(std::shared_ptr<StyleTTS2ModelStore> store)
+    : store_(std::move(store)), buffers_(std::make_shared<TtsBufferPool>()) {}
 
 std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32_t>& tokenIds,
                                                     const std::vector<float>& referenceMel,
@@ -124,15 +137,17 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
 
     // 2. Text encoder.
     const auto textEncoder = store_->textEncoder();
-    const StyleSynthFloats tEn = styleSynthArrays::extractFloats(*styleSynthSingleOutput(
+    const auto tEnOutput = styleSynthSingleOutput(
         *textEncoder,
         *styleSynthPredict(*textEncoder,
                            {{"tokens", styleSynthInts(tokenIds, {1, n})},
                             {"input_lengths", styleSynthInts({static_cast<std::int32_t>(n)}, {1})},
                             {"text_mask", styleSynthFloats(StyleSynthFloats(tokenIds.size(), 0.0f), {1, n})}},
                            "text_encoder"),
-        "text_encoder"));
-    const std::int64_t ct = styleSynthChannels(tEn.size(), n, "text_encoder", "[1, C, " + std::to_string(n) + "]");
+        "text_encoder");
+    const auto tEn = styleSynthKeptValues(*tEnOutput, buffers_);
+    const std::int64_t ct =
+        styleSynthChannels(styleSynthValues(*tEn).size(), n, "text_encoder", "[1, C, " + std::to_string(n) + "]");
 
     // 3. BERT, padded to T.
     const auto bert = store_->bertModel(n);
@@ -148,22 +163,21 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
                             {"attention_mask", styleSynthInts(attentionMask, {1, t})}},
                            "bert"),
         2, "bert");
-    const StyleSynthFloats bertDur = styleSynthArrays::extractFloats(*bertOutputs[0]);
+    const auto& bertDur = bertOutputs[0];
     const styleSynthArrays::Shape dEnShape = styleSynthArrays::shape(*bertOutputs[1]);
     if (dEnShape.size() != 3 || dEnShape[2] != t || dEnShape[1] < 1) {
         throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(t) + "]",
                                                  styleSynthArrays::describe(dEnShape));
     }
-    const StyleSynthFloats dEnRaw = styleSynthArrays::extractFloats(*bertOutputs[1]);
+    const auto dEnRaw = styleSynthKeptValues(*bertOutputs[1], buffers_);
+    const float* dEnRawValues = dEnRaw->data<float>();
     const std::int64_t cd = dEnShape[1];
-    if (dEnRaw.size() != static_cast<std::size_t>(dEnShape[0] * cd * t) || dEnShape[0] != 1) {
+    if (styleSynthValues(*dEnRaw).size() != static_cast<std::size_t>(dEnShape[0] * cd * t) || dEnShape[0] != 1) {
         throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(t) + "]",
                                                  styleSynthArrays::describe(dEnShape));
     }
-    StyleSynthFloats dEn(static_cast<std::size_t>(cd * n));
-    for (std::int64_t c = 0; c < cd; ++c) {
-        for (std::int64_t i = 0; i < n; ++i) dEn[static_cast<std::size_t>(c * n + i)] = dEnRaw[static_cast<std::size_t>(c * t + i)];
-    }
+    const auto dEn = styleSynthArrays::keptFloat32({1, cd, n}, buffers_);
+    for (std::int64_t c = 0; c < cd; ++c) std::copy_n(dEnRawValues + c * t, n, dEn->data<float>() + c * n);
 
     // 4. Reference encoder.
     const auto refEncoder = store_->refEncoder();
@@ -179,13 +193,15 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     StyleTTS2NoiseSource noise(noiseSeed);
     const StyleSynthFloats noiseInit = noise.nextGaussianArray(StyleTTS2Constants::styleDim);
     const StyleSynthFloats noisesAux = noise.nextGaussianArray(4 * StyleTTS2Constants::styleDim);
-    const std::int64_t cb = styleSynthChannels(bertDur.size(), t, "bert", "[1, " + std::to_string(t) + ", C]");
+    const std::int64_t cb = styleSynthChannels(static_cast<std::size_t>(bertDur->count()), t, "bert",
+                                               "[1, " + std::to_string(t) + ", C]");
+    const auto embedding = styleSynthArrays::keptCopy(*bertDur, {1, t, cb}, buffers_);
     const StyleSynthFloats sPred = styleSynthArrays::extractFloats(*styleSynthSingleOutput(
         *sampler,
         *styleSynthPredict(*sampler,
                            {{"noise_init", styleSynthFloats(noiseInit, {1, 1, StyleTTS2Constants::styleDim})},
                             {"noises_aux", styleSynthFloats(noisesAux, {4, 1, 1, StyleTTS2Constants::styleDim})},
-                            {"embedding", styleSynthFloats(bertDur, {1, t, cb})},
+                            {"embedding", coreml::MLFeatureValue(embedding)},
                             {"features", styleSynthFloats(refS, {1, static_cast<std::int64_t>(refS.size())})}},
                            "fused_diffusion_sampler"),
         "fused_diffusion_sampler"));
@@ -199,12 +215,12 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     const auto durationPredictor = store_->durationPredictor();
     const auto durationOutputs = styleSynthSortedOutputs(
         *styleSynthPredict(*durationPredictor,
-                           {{"d_en", styleSynthFloats(dEn, {1, cd, n})},
+                           {{"d_en", coreml::MLFeatureValue(dEn)},
                             {"s", styleSynthFloats(style.s128, {1, half})},
                             {"text_mask", styleSynthFloats(StyleSynthFloats(tokenIds.size(), 0.0f), {1, n})}},
                            "duration_predictor"),
         2, "duration_predictor");
-    const StyleSynthFloats d = styleSynthArrays::extractFloats(*durationOutputs[0]);
+    const auto d = styleSynthKeptValues(*durationOutputs[0], buffers_);
     const auto& logits = durationOutputs[1];
 
     // 8-9. Durations and alignment.
@@ -216,57 +232,72 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     }
     std::int64_t f = 0;
     for (std::int64_t duration : durations) f += duration;
-    const std::int64_t ce = styleSynthChannels(d.size(), n, "duration_predictor", "[1, " + std::to_string(n) + ", C]");
+    const std::int64_t ce = styleSynthChannels(styleSynthValues(*d).size(), n, "duration_predictor",
+                                               "[1, " + std::to_string(n) + ", C]");
     styleSynthRequire32Bit(std::max(ct, ce), n, f, "alignment");
-    const auto alignment = StyleTTS2GlueOps::buildAlignmentMatrix(durations);
+    // The large per-frame arrays live in kept blocks, each written whole.
+    const auto alignment = styleSynthArrays::keptFloat32({n, f}, buffers_);
+    const std::span<const float> alignmentValues(alignment->data<float>(), static_cast<std::size_t>(n * f));
+    StyleTTS2GlueOps::writeAlignmentMatrix(durations, f, {alignment->data<float>(), alignmentValues.size()});
     logger_.info("StyleTTS2 alignment: " + std::to_string(n) + " tokens \u2192 " + std::to_string(f) + " frames");
 
     // 10-11. Frame features, shifted one frame.
-    const StyleSynthFloats dT = StyleTTS2GlueOps::transposeLast2D(d, n, ce);
-    StyleSynthFloats en = StyleTTS2GlueOps::matmulAligned(dT, ce, n, alignment.matrix, f);
-    StyleSynthFloats asr = StyleTTS2GlueOps::matmulAligned(tEn, ct, n, alignment.matrix, f);
+    const auto dT = styleSynthArrays::keptFloat32({ce, n}, buffers_);
+    StyleTTS2GlueOps::transposeLast2DInto(styleSynthValues(*d), n, ce, styleSynthValues(*dT));
+    auto en = styleSynthArrays::keptFloat32({1, ce, f}, buffers_);
+    auto asr = styleSynthArrays::keptFloat32({1, ct, f}, buffers_);
+    const std::span<float> enValues(en->data<float>(), static_cast<std::size_t>(ce * f));
+    const std::span<float> asrValues(asr->data<float>(), static_cast<std::size_t>(ct * f));
+    StyleTTS2GlueOps::matmulAlignedInto(styleSynthValues(*dT), ce, n, alignmentValues, f, enValues);
+    StyleTTS2GlueOps::matmulAlignedInto(styleSynthValues(*tEn), ct, n, alignmentValues, f, asrValues);
     if (StyleTTS2Constants::applyHifiganAsrShift) {
-        en = StyleTTS2GlueOps::hifiganShift(en, ce, f);
-        asr = StyleTTS2GlueOps::hifiganShift(asr, ct, f);
+        StyleTTS2GlueOps::hifiganShiftInPlace(enValues, ce, f);
+        StyleTTS2GlueOps::hifiganShiftInPlace(asrValues, ct, f);
     }
 
     // 12. F0, N and harmonic source.
     const auto f0nModel = store_->fusedF0nHarSource();
     const auto f0nOutputs = styleSynthSortedOutputs(
         *styleSynthPredict(*f0nModel,
-                           {{"en", styleSynthFloats(en, {1, ce, f})}, {"s", styleSynthFloats(style.s128, {1, half})}},
+                           {{"en", coreml::MLFeatureValue(en)}, {"s", styleSynthFloats(style.s128, {1, half})}},
                            "fused_f0n_har_source"),
         3, "fused_f0n_har_source");
-    const StyleSynthFloats f0 = styleSynthArrays::extractFloats(*f0nOutputs[0]);
-    const StyleSynthFloats nCurve = styleSynthArrays::extractFloats(*f0nOutputs[1]);
-    const StyleSynthFloats har = styleSynthArrays::extractFloats(*f0nOutputs[2]);
-    if (f0.empty() || nCurve.empty() || har.empty()) {
+    const auto f0Count = f0nOutputs[0]->count();
+    const auto nCount = f0nOutputs[1]->count();
+    const auto harCount = f0nOutputs[2]->count();
+    if (f0Count == 0 || nCount == 0 || harCount == 0) {
         throw StyleTTS2Error::invalidTensorShape("fused_f0n_har_source", "non-empty outputs",
-                                                 styleSynthCount(f0.size()) + ", " + styleSynthCount(nCurve.size()) +
-                                                     ", " + styleSynthCount(har.size()));
+                                                 styleSynthCount(static_cast<std::size_t>(f0Count)) + ", " +
+                                                     styleSynthCount(static_cast<std::size_t>(nCount)) + ", " +
+                                                     styleSynthCount(static_cast<std::size_t>(harCount)));
     }
+    const auto f0 = styleSynthArrays::keptCopy(*f0nOutputs[0], {1, f0Count}, buffers_);
+    const auto nCurve = styleSynthArrays::keptCopy(*f0nOutputs[1], {1, nCount}, buffers_);
+    const auto har = styleSynthArrays::keptCopy(*f0nOutputs[2], {1, 1, harCount}, buffers_);
 
     // 13. Decoder front: 512 channels at twice the frame rate.
     const auto decoderPre = store_->decoderPre();
-    const StyleSynthFloats xPre = styleSynthArrays::extractFloats(*styleSynthSingleOutput(
+    const auto xPreOutput = styleSynthSingleOutput(
         *decoderPre,
         *styleSynthPredict(*decoderPre,
-                           {{"asr", styleSynthFloats(asr, {1, ct, f})},
-                            {"f0_pred", styleSynthFloats(f0, {1, static_cast<std::int64_t>(f0.size())})},
-                            {"n_pred", styleSynthFloats(nCurve, {1, static_cast<std::int64_t>(nCurve.size())})},
+                           {{"asr", coreml::MLFeatureValue(asr)},
+                            {"f0_pred", coreml::MLFeatureValue(f0)},
+                            {"n_pred", coreml::MLFeatureValue(nCurve)},
                             {"ref", styleSynthFloats(style.ref128, {1, half})}},
                            "decoder_pre"),
-        "decoder_pre"));
-    styleSynthRequireCount(xPre.size(), static_cast<std::size_t>(styleSynthDecoderChannels * 2 * f), "decoder_pre");
+        "decoder_pre");
+    styleSynthRequireCount(static_cast<std::size_t>(xPreOutput->count()),
+                           static_cast<std::size_t>(styleSynthDecoderChannels * 2 * f), "decoder_pre");
+    const auto xPre = styleSynthArrays::keptCopy(*xPreOutput, {1, styleSynthDecoderChannels, 2 * f}, buffers_);
 
     // 14. Upsampler.
     const auto decoderUpsample = store_->decoderUpsample();
     StyleSynthFloats waveform = styleSynthArrays::extractFloats(*styleSynthSingleOutput(
         *decoderUpsample,
         *styleSynthPredict(*decoderUpsample,
-                           {{"x_pre", styleSynthFloats(xPre, {1, styleSynthDecoderChannels, 2 * f})},
+                           {{"x_pre", coreml::MLFeatureValue(xPre)},
                             {"ref", styleSynthFloats(style.ref128, {1, half})},
-                            {"har_source", styleSynthFloats(har, {1, 1, static_cast<std::int64_t>(har.size())})}},
+                            {"har_source", coreml::MLFeatureValue(har)}},
                            "decoder_upsample"),
         "decoder_upsample"));
 

@@ -5,12 +5,16 @@
 //   StyleTTS2Synthesizer synthesizer(store);
 //   auto samples = synthesizer.synthesize(ids, mel, melFrames, 0.3f, 0.7f, seed);
 //
-// Keeps no state between calls; calls may run from several threads at once.
+// Keeps no results between calls, only the memory of its large stage inputs
+// (alignment, per-frame features, decoder arrays), which the next call
+// reuses instead of touching fresh pages; calls may run from several threads
+// at once, each in blocks of its own.
 #pragma once
 
 #include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "velora/shared/AppLogger.h"
+#include "velora/tts/shared/TtsBufferPool.h"
 #include "velora/tts/styletts2/StyleTTS2ModelStore.h"
 
 #include <cstdint>
@@ -37,6 +41,7 @@ public:
 private:
     AppLogger logger_{"StyleTTS2Synthesizer"};
     std::shared_ptr<StyleTTS2ModelStore> store_;
+    std::shared_ptr<TtsBufferPool> buffers_;
 };
 
 }  // namespace velora

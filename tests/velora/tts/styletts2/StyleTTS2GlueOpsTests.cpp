@@ -95,6 +95,36 @@ TEST(StyleTTS2GlueOps, AlignmentCoversEachTokensFramesAndMultipliesFeaturesOntoT
     EXPECT_EQ(StyleTTS2GlueOps::matmulAligned({}, 0, 3, alignment.matrix, 6).size(), 0u);
 }
 
+// The forms that write into memory the caller keeps: whatever it held before
+// (here NaN) never shows, and a place of the wrong size is refused.
+TEST(StyleTTS2GlueOps, WritingIntoKeptMemorySetsEveryValue) {
+    const float stale = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> matrix(12, stale);
+    StyleTTS2GlueOps::writeAlignmentMatrix({2, 0, 2}, 4, matrix);
+    EXPECT_EQ(matrix, StyleTTS2GlueOps::buildAlignmentMatrix({2, 0, 2}).matrix);
+    EXPECT_THROW(StyleTTS2GlueOps::writeAlignmentMatrix({2, 0, 2}, 5, matrix), std::invalid_argument);
+    std::vector<float> tooSmall(11, stale);
+    EXPECT_THROW(StyleTTS2GlueOps::writeAlignmentMatrix({2, 0, 2}, 4, tooSmall), std::invalid_argument);
+
+    const std::vector<float> features = {1, 2, 3, 4, 5, 6};
+    std::vector<float> frames(8, stale);
+    StyleTTS2GlueOps::matmulAlignedInto(features, 2, 3, matrix, 4, frames);
+    EXPECT_EQ(frames, (std::vector<float>{1, 1, 3, 3, 4, 4, 6, 6}));
+    std::vector<float> noTokens(8, stale);
+    StyleTTS2GlueOps::matmulAlignedInto({}, 2, 0, {}, 4, noTokens);
+    EXPECT_EQ(noTokens, std::vector<float>(8, 0.0f));
+    EXPECT_THROW(StyleTTS2GlueOps::matmulAlignedInto(features, 2, 3, matrix, 4, tooSmall), std::invalid_argument);
+
+    std::vector<float> transposed(6, stale);
+    StyleTTS2GlueOps::transposeLast2DInto(features, 2, 3, transposed);
+    EXPECT_EQ(transposed, (std::vector<float>{1, 4, 2, 5, 3, 6}));
+    EXPECT_THROW(StyleTTS2GlueOps::transposeLast2DInto(features, 2, 3, frames), std::invalid_argument);
+
+    StyleTTS2GlueOps::hifiganShiftInPlace(frames, 2, 4);
+    EXPECT_EQ(frames, (std::vector<float>{1, 1, 1, 3, 4, 4, 4, 6}));
+    EXPECT_THROW(StyleTTS2GlueOps::hifiganShiftInPlace(frames, 2, 3), std::invalid_argument);
+}
+
 TEST(StyleTTS2GlueOps, TransposeShiftAndBlend) {
     EXPECT_EQ(StyleTTS2GlueOps::transposeLast2D({1, 2, 3, 4, 5, 6}, 2, 3), (std::vector<float>{1, 4, 2, 5, 3, 6}));
     EXPECT_THROW(StyleTTS2GlueOps::transposeLast2D({1, 2, 3}, 2, 2), std::invalid_argument);

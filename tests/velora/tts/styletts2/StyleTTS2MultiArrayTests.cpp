@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,6 +96,47 @@ TEST(StyleTTS2MultiArray, ExtractFollowsPaddedAndBroadcastStrides) {
     for (float v : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f}) halves.push_back(platform::dsp::float32ToFloat16Bits(v));
     auto transposed = MLMultiArray::make(halves.data(), {3, 2}, MLMultiArrayDataType::float16, {1, 3});
     EXPECT_EQ(StyleTTS2MultiArray::extractFloats(*transposed), (std::vector<float>{1, 4, 2, 5, 3, 6}));
+}
+
+TEST(StyleTTS2MultiArray, KeptArraysReuseTheBlockOfOneThatWentAndMayOutliveThePool) {
+    auto pool = std::make_shared<TtsBufferPool>();
+    const StyleTTS2MultiArray::Shape large = {1, 512, 200};  // 400 KiB: kept
+    void* first = nullptr;
+    {
+        auto array = StyleTTS2MultiArray::keptFloat32(large, pool);
+        EXPECT_EQ(array->shape(), large);
+        EXPECT_EQ(array->dataType(), MLMultiArrayDataType::float32);
+        first = array->dataPointer();
+    }
+    EXPECT_EQ(pool->keptBytes(), 512u * 200u * sizeof(float));
+    // A somewhat smaller array takes the same block; the pool then holds none.
+    auto smaller = StyleTTS2MultiArray::keptFloat32({1, 512, 150}, pool);
+    EXPECT_EQ(smaller->dataPointer(), first);
+    EXPECT_EQ(pool->keptBytes(), 0u);
+    // Small arrays are left to the allocator, zero-filled.
+    auto small = StyleTTS2MultiArray::keptFloat32({2, 3}, pool);
+    EXPECT_EQ(StyleTTS2MultiArray::extractFloats(*small), std::vector<float>(6, 0.0f));
+    EXPECT_THROW(StyleTTS2MultiArray::keptFloat32({}, pool), std::invalid_argument);
+    EXPECT_THROW(StyleTTS2MultiArray::keptFloat32({2, -1}, pool), std::invalid_argument);
+    pool.reset();  // the block then goes back to the system with its array (the sanitizers watch)
+    smaller.reset();
+}
+
+TEST(StyleTTS2MultiArray, KeptCopiesHoldTheSourceInLogicalOrderAsFloat) {
+    const auto pool = std::make_shared<TtsBufferPool>();
+    std::vector<std::uint16_t> halves;
+    for (float v : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f}) halves.push_back(platform::dsp::float32ToFloat16Bits(v));
+    auto transposed = MLMultiArray::make(halves.data(), {3, 2}, MLMultiArrayDataType::float16, {1, 3});
+    const auto copy = StyleTTS2MultiArray::keptCopy(*transposed, {1, 6}, pool);
+    EXPECT_EQ(copy->shape(), (StyleTTS2MultiArray::Shape{1, 6}));
+    EXPECT_EQ(StyleTTS2MultiArray::extractFloats(*copy), (std::vector<float>{1, 4, 2, 5, 3, 6}));
+    EXPECT_THROW(StyleTTS2MultiArray::keptCopy(*transposed, {1, 5}, pool), std::invalid_argument);
+
+    // A large dense source through a kept block, every value copied.
+    std::vector<float> values(100000);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) * 0.5f;
+    const auto source = StyleTTS2MultiArray::makeFloat32(values, {1, 100000});
+    EXPECT_EQ(StyleTTS2MultiArray::extractFloats(*StyleTTS2MultiArray::keptCopy(*source, {100, 1000}, pool)), values);
 }
 
 }  // namespace

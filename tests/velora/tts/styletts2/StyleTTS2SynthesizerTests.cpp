@@ -63,8 +63,12 @@ protected:
     fs::path repo() const { return temp_ / "models" / "styletts2"; }
 
     // A loaded store over the scripted stages; `refused` files fail to open.
-    std::shared_ptr<StyleTTS2ModelStore> makeStore(const SynthScript& script, const std::string& refused = "") {
+    // `adjust` may replace stages before the store opens them.
+    std::shared_ptr<StyleTTS2ModelStore> makeStore(
+        const SynthScript& script, const std::string& refused = "",
+        const std::function<void(std::map<std::string, std::shared_ptr<ct::ScriptedModel>>&)>& adjust = nullptr) {
         stages_ = synthStages(script);
+        if (adjust) adjust(stages_);
         auto store = std::make_shared<StyleTTS2ModelStore>(
             temp_ / "models", coreml::MLComputeUnits::all,
             [this, refused](const fs::path& bundle, const coreml::MLModelConfiguration&) -> std::shared_ptr<coreml::MLModel> {
@@ -308,6 +312,103 @@ TEST_F(StyleTTS2SynthesizerTest, AStoreWithoutAReferenceEncoderIsNotInitialized)
     } catch (const StyleTTS2Error& error) {
         EXPECT_EQ(error.kind(), StyleTTS2Error::Kind::notInitialized);
         EXPECT_STREQ(error.what(), "StyleTTS2 manager has not been initialized. Call initialize() first.");
+    }
+}
+
+// Stages at the engine's real widths (text 512, prosody 640 channels, 1-3
+// frames per token, long harmonic source), so the alignment, the per-frame
+// features and the decoder arrays are large enough to be kept between calls.
+// Every output carries a weighted sum of all of its stage's inputs, so one
+// wrong value anywhere upstream changes the audio.
+double synthWideChecksum(const Doubles& values) {
+    double sum = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) sum += values[i] * static_cast<double>(i % 101 + 1);
+    return sum;
+}
+
+Doubles synthWideDerived(const Doubles& from, double checksum, std::size_t count) {
+    Doubles out(count);
+    for (std::size_t k = 0; k < count; ++k) out[k] = from[k % from.size()] + 1e-6 * checksum;
+    return out;
+}
+
+std::shared_ptr<ct::ScriptedModel> synthWideStage(const std::vector<MLFeatureDescription>& inputs,
+                                                  const std::vector<std::string>& outputs, ct::ScriptedModel::Predict predict) {
+    MLModelDescription description;
+    for (const auto& input : inputs) description.inputDescriptionsByName[input.name] = input;
+    for (const auto& output : outputs) description.outputDescriptionsByName[output] = ct::arrayFeature(output, {1});
+    return std::make_shared<ct::ScriptedModel>(description, std::move(predict));
+}
+
+void synthWidenStages(std::map<std::string, std::shared_ptr<ct::ScriptedModel>>& stages) {
+    using Outputs = ct::ScriptedModel::Outputs;
+    constexpr std::int64_t textChannels = 512;
+    constexpr std::int64_t prosodyChannels = 640;
+    stages["text_encoder_fp16.mlmodelc"] = synthWideStage(
+        {synthIn("tokens", 2, MLMultiArrayDataType::int32), synthIn("input_lengths", 1, MLMultiArrayDataType::int32),
+         synthIn("text_mask", 2)},
+        {"t_en"}, [](const MLFeatureProvider& in, coreml::MLState*) {
+            const std::int64_t n = synthShape(in, "tokens")[1];
+            Doubles values;
+            for (std::int64_t c = 0; c < textChannels; ++c) {
+                for (std::int64_t i = 0; i < n; ++i) values.push_back(static_cast<double>((c * 31 + i * 7) % 97) * 0.01);
+            }
+            return Outputs{{"t_en", ct::makeArray({1, textChannels, n}, values)}};
+        });
+    stages["duration_predictor_fp16.mlmodelc"] = synthWideStage(
+        {synthIn("d_en", 3), synthIn("s", 2), synthIn("text_mask", 2)}, {"d", "logits"},
+        [](const MLFeatureProvider& in, coreml::MLState*) {
+            const std::int64_t n = synthShape(in, "d_en")[2];
+            Doubles d;
+            Doubles logits;
+            for (std::int64_t i = 0; i < n; ++i) {
+                for (std::int64_t c = 0; c < prosodyChannels; ++c) d.push_back(static_cast<double>((i * 13 + c * 3) % 89) * 0.01);
+                for (std::int64_t j = 0; j < 4; ++j) logits.push_back(j <= i % 3 ? 30.0 : -30.0);  // 1-3 frames
+            }
+            return Outputs{{"d", ct::makeArray({1, n, prosodyChannels}, d)}, {"logits", ct::makeArray({1, n, 4}, logits)}};
+        });
+    stages["fused_f0n_har_source.mlmodelc"] = synthWideStage(
+        {synthIn("en", 3), synthIn("s", 2)}, {"F0_pred", "N_pred", "har_source"},
+        [](const MLFeatureProvider& in, coreml::MLState*) {
+            const std::int64_t f = synthShape(in, "en")[2];
+            const Doubles en = synthInput(in, "en");
+            const double checksum = synthWideChecksum(en);
+            const auto frames = static_cast<std::size_t>(f);
+            return Outputs{{"F0_pred", ct::makeArray({1, 2 * f}, synthWideDerived(en, checksum, 2 * frames))},
+                           {"N_pred", ct::makeArray({1, 2 * f}, synthWideDerived(en, -checksum, 2 * frames))},
+                           {"har_source", ct::makeArray({1, 1, 100 * f}, synthWideDerived(en, checksum, 100 * frames))}};
+        });
+    stages["decoder_pre_fp16.mlmodelc"] = synthWideStage(
+        {synthIn("asr", 3), synthIn("f0_pred", 2), synthIn("n_pred", 2), synthIn("ref", 2)}, {"x_pre"},
+        [](const MLFeatureProvider& in, coreml::MLState*) {
+            const std::int64_t f = synthShape(in, "asr")[2];
+            const Doubles asr = synthInput(in, "asr");
+            const double checksum =
+                synthWideChecksum(asr) + synthWideChecksum(synthInput(in, "f0_pred")) + synthWideChecksum(synthInput(in, "n_pred"));
+            return Outputs{{"x_pre", ct::makeArray({1, 512, 2 * f}, synthWideDerived(asr, checksum, static_cast<std::size_t>(1024 * f)))}};
+        });
+    stages["decoder_upsample_fp16.mlmodelc"] = synthWideStage(
+        {synthIn("x_pre", 3), synthIn("ref", 2), synthIn("har_source", 3)}, {"waveform"},
+        [](const MLFeatureProvider& in, coreml::MLState*) {
+            const Doubles xPre = synthInput(in, "x_pre");
+            const double checksum = synthWideChecksum(xPre) + synthWideChecksum(synthInput(in, "har_source"));
+            return Outputs{{"waveform", ct::makeArray({1, 4096}, synthWideDerived(xPre, checksum, 4096))}};
+        });
+}
+
+TEST_F(StyleTTS2SynthesizerTest, KeptBuffersGiveTheAudioOfFreshOnesOverChunksOfChangingSize) {
+    const auto store = makeStore({}, "", synthWidenStages);
+    StyleTTS2Synthesizer kept(store);
+    // Shrinking and growing in turn: a smaller chunk lands in a larger chunk's
+    // blocks, whose values past its own must not reach the models.
+    for (const std::int64_t n : {200, 150, 120, 200, 64, 100}) {
+        std::vector<std::int32_t> ids;
+        for (std::int64_t i = 0; i < n; ++i) ids.push_back(static_cast<std::int32_t>(i % 170 + 1));
+        const std::vector<float> mel(80 * 3, 0.1f);
+        const auto fresh = StyleTTS2Synthesizer(store).synthesize(ids, mel, 3, 0.3f, 0.7f, 9);
+        const auto reused = kept.synthesize(ids, mel, 3, 0.3f, 0.7f, 9);
+        ASSERT_EQ(fresh.size(), 4046u) << n;
+        ASSERT_EQ(reused, fresh) << n << " tokens";
     }
 }
 

@@ -1,49 +1,10 @@
-// Memory of the Kokoro chain's buffers kept from one chunk to the next: a
-// buffer made by RorudiVurArrays with a pool takes a kept block that fits (at
-// least its size, at most twice it) and gives the block back when the buffer
-// goes, so the chunks of a long text work in the memory of the chunks before
-// instead of touching fresh pages, which the allocator may have handed back to
-// the system meanwhile. Blocks under `smallestBlock` are left to the
-// allocator, and a block given back past `keptBytesLimit` is freed. Buffers
-// may outlive their pool. Safe to use from any thread.
-//
-//   auto pool = std::make_shared<RorudiVurBufferPool>();
-//   auto en = RorudiVurArrays::float16Array(shape, *output, pool);  // a kept block when one fits
+// The Kokoro chain keeps its buffers in the synthesis engines' shared pool.
 #pragma once
 
-#include <cstddef>
-#include <map>
-#include <mutex>
+#include "velora/tts/shared/TtsBufferPool.h"
 
 namespace velora {
 
-class RorudiVurBufferPool {
-public:
-    static constexpr std::size_t smallestBlock = 64 * 1024;
-
-    explicit RorudiVurBufferPool(std::size_t keptBytesLimit = std::size_t{64} << 20);
-    ~RorudiVurBufferPool();
-    RorudiVurBufferPool(const RorudiVurBufferPool&) = delete;
-    RorudiVurBufferPool& operator=(const RorudiVurBufferPool&) = delete;
-
-    struct Block {
-        void* memory = nullptr;
-        std::size_t capacity = 0;
-    };
-    // A kept block that fits, or a new one of exactly `bytes`; throws
-    // std::bad_alloc when there is no memory.
-    Block take(std::size_t bytes);
-    // Keeps the block for a later take, or frees it past the limit.
-    void give(Block block);
-    // Frees every kept block.
-    void clear();
-    std::size_t keptBytes() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::multimap<std::size_t, void*> blocks_;  // by capacity
-    std::size_t keptBytes_ = 0;
-    std::size_t keptBytesLimit_;
-};
+using RorudiVurBufferPool = TtsBufferPool;
 
 }  // namespace velora

@@ -1,15 +1,15 @@
-#include "velora/tts/rorudivur/Pipeline/RorudiVurBufferPool.h"
+#include "velora/tts/shared/TtsBufferPool.h"
 
 #include <cstdlib>
 #include <new>
 
 namespace velora {
 
-RorudiVurBufferPool::RorudiVurBufferPool(std::size_t keptBytesLimit) : keptBytesLimit_(keptBytesLimit) {}
+TtsBufferPool::TtsBufferPool(std::size_t keptBytesLimit) : keptBytesLimit_(keptBytesLimit) {}
 
-RorudiVurBufferPool::~RorudiVurBufferPool() { clear(); }
+TtsBufferPool::~TtsBufferPool() { clear(); }
 
-RorudiVurBufferPool::Block RorudiVurBufferPool::take(std::size_t bytes) {
+TtsBufferPool::Block TtsBufferPool::take(std::size_t bytes) {
     {
         std::lock_guard lock(mutex_);
         const auto found = blocks_.lower_bound(bytes);
@@ -25,7 +25,7 @@ RorudiVurBufferPool::Block RorudiVurBufferPool::take(std::size_t bytes) {
     return {memory, bytes};
 }
 
-void RorudiVurBufferPool::give(Block block) {
+void TtsBufferPool::give(Block block) {
     {
         std::lock_guard lock(mutex_);
         if (keptBytes_ + block.capacity <= keptBytesLimit_) {
@@ -37,7 +37,7 @@ void RorudiVurBufferPool::give(Block block) {
     std::free(block.memory);
 }
 
-void RorudiVurBufferPool::clear() {
+void TtsBufferPool::clear() {
     std::multimap<std::size_t, void*> blocks;
     {
         std::lock_guard lock(mutex_);
@@ -47,7 +47,7 @@ void RorudiVurBufferPool::clear() {
     for (const auto& [capacity, memory] : blocks) std::free(memory);
 }
 
-std::size_t RorudiVurBufferPool::keptBytes() const {
+std::size_t TtsBufferPool::keptBytes() const {
     std::lock_guard lock(mutex_);
     return keptBytes_;
 }
