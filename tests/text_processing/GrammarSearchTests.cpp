@@ -2,6 +2,8 @@
 // text for every grammar and input, including where costs tie and where the
 // search walks runs of writing states as one step.
 #include "support/fst_grammars/GrammarFixtures.h"
+#include "support/fst_grammars/SearchProbe.h"
+#include "text_processing/fst/embedded_grammar.h"
 #include "text_processing/fst/engine.h"
 #include "text_processing/fst/languages.h"
 #include "text_processing/fst/load_gz.h"
@@ -19,6 +21,7 @@ namespace text_processing::fst {
 namespace {
 
 using fstfixtures::FixtureArc;
+using fstfixtures::SearchOutcome;
 
 Grammar searchGrammar(int states, const std::vector<FixtureArc>& arcs, const std::vector<int>& finals) {
     const auto member = fstfixtures::gzipMember(fstfixtures::arcGrammarFile(states, arcs, finals));
@@ -210,6 +213,189 @@ TEST(GrammarSearch, NormalisesAParagraphAsTheCompositionDoes) {
                 pick(500) + " licences and " + pick(10) + "." + pick(10) + " hours, 2" + pick(10) + "% less. ";
     }
     EXPECT_EQ(normalize_language(text, "en"), normalize_language(text, "en", engine::apply_by_composition));
+}
+
+// The search on its own, without the composition `apply` falls back to: it
+// must take on the shipped grammars and answer them itself.
+TEST(GrammarSearch, TheSearchAloneAnswersTheShippedGrammars) {
+    const struct {
+        const char* name;
+        const EmbeddedGrammar& grammar;
+    } shipped[] = {
+        {"en classify", en::CLASSIFY}, {"en verbalize", en::VERBALIZE}, {"en post", en::POST},
+        {"de classify", de::CLASSIFY}, {"de verbalize", de::VERBALIZE}, {"es classify", es::CLASSIFY},
+        {"es verbalize", es::VERBALIZE}, {"fr classify", fr::CLASSIFY}, {"fr verbalize", fr::VERBALIZE},
+        {"hi classify", hi::CLASSIFY}, {"hi verbalize", hi::VERBALIZE}, {"hi post", hi::POST},
+        {"ja classify", ja::CLASSIFY}, {"ja verbalize", ja::VERBALIZE}, {"zh classify", zh::CLASSIFY},
+        {"zh verbalize", zh::VERBALIZE},
+    };
+    for (const auto& entry : shipped) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_TRUE(fstfixtures::searchUsable(entry.grammar.get()));
+    }
+
+    const struct {
+        const EmbeddedGrammar& grammar;
+        const char* text;
+        const char* expected;
+        bool replayed;
+    } cases[] = {
+        {en::CLASSIFY, "$12.50",
+         "tokens { money { integer_part: \"12\" currency: \"dollars\" fractional_part: \"50\" minor: \"cents\" } } ",
+         false},
+        {en::CLASSIFY, "It costs $12.50 at 9:30 pm.",
+         "tokens { name: \"It\" } tokens { name: \"costs\" } tokens { money { integer_part: \"12\" currency: "
+         "\"dollars\" fractional_part: \"50\" minor: \"cents\" } } tokens { name: \"at\" } tokens { time { hours: "
+         "\"9\" minutes: \"30\" suffix: \"p m\" } } tokens { name: \".\" } ",
+         false},
+        {en::CLASSIFY, "March 5, 2024", "tokens { date { month: \"march\" day: \"5\" year: \"2024\" } } ", false},
+        {en::VERBALIZE,
+         " tokens {  money { integer_part: \"12\" currency: \"dollars\" fractional_part: \"50\" minor: \"cents\"  }  } ",
+         "twelve dollars fifty cents", false},
+        {en::VERBALIZE, " tokens {  time { hours: \"9\" minutes: \"30\" suffix: \"p m\"  }  } ", "nine thirty p m",
+         false},
+        {en::VERBALIZE, " tokens {  date { month: \"march\" day: \"5\" year: \"2024\"  }  } ",
+         "march fifth twenty twenty four", false},
+        {de::CLASSIFY, "Es sind 21,5 Grad.",
+         "tokens { name: \"Es\" } tokens { name: \"sind\" } tokens { decimal { preserve_order: true integer: \"21\" "
+         "text: \"Komma\" fraction: \"5\" } } tokens { name: \"Grad\" } tokens { name: \".\" } ",
+         false},
+        // Equal costs on the way: settled by the replay.
+        {de::CLASSIFY, "der 3. Oktober",
+         "tokens { ordinal { preserve_order: true text: \"der\" text: \"dritte\" text: \"Oktober\" } } ", true},
+        {de::VERBALIZE,
+         " tokens {  decimal { preserve_order: true integer: \"21\" text: \"Komma\" fraction: \"5\"  }  } ",
+         "einundzwanzig Komma fünf", false},
+        {de::VERBALIZE,
+         " tokens {  ordinal { preserve_order: true text: \"der\" text: \"dritte\" text: \"Oktober\"  }  } ",
+         "der dritte Oktober", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Grammar& grammar = c.grammar.get();
+        const auto searched = fstfixtures::searchCheapest(grammar, c.text);
+        EXPECT_EQ(searched.outcome, SearchOutcome::found);
+        EXPECT_EQ(searched.bytes, c.expected);
+        EXPECT_EQ(searched.replayed, c.replayed);
+        EXPECT_EQ(engine::apply_by_composition(grammar, c.text), c.expected);
+    }
+}
+
+struct DirectSearchCase {
+    const char* name;
+    int states;
+    std::vector<FixtureArc> arcs;
+    std::vector<int> finals;
+    std::string text;
+    bool usable;
+    SearchOutcome outcome;
+    std::string bytes;
+    bool replayed;
+};
+
+// What the search itself answers on small grammars: found where it can
+// reproduce the composition, undecided where it is designed to give up.
+TEST(GrammarSearch, TheSearchAloneFindsOrGivesUpAsDesigned) {
+    const DirectSearchCase cases[] = {
+        {"equal ways into one state: the replay picks the composition's",
+         4,
+         {{0, 'a', 'x', 0.0f, 1}, {0, 'a', 'y', 0.0f, 2}, {1, 'b', 0, 0.0f, 3}, {2, 'b', 0, 0.0f, 3}},
+         {3},
+         "ab",
+         true,
+         SearchOutcome::found,
+         "y",
+         true},
+        {"equal ways into one state, then more text",
+         5,
+         {{0, 'a', 'x', 1.0f, 1}, {0, 'a', 'y', 1.0f, 2}, {1, 'b', 0, 0.0f, 3}, {2, 'b', 0, 0.0f, 3},
+          {3, 'c', 'z', 0.0f, 4}},
+         {4},
+         "abc",
+         true,
+         SearchOutcome::found,
+         "yz",
+         true},
+        {"the cheaper of two ways, no replay",
+         4,
+         {{0, 'a', 'x', 0.5f, 1}, {0, 'a', 'y', 1.0f, 2}, {1, 'b', 0, 0.0f, 3}, {2, 'b', 0, 0.0f, 3}},
+         {3},
+         "ab",
+         true,
+         SearchOutcome::found,
+         "x",
+         false},
+        {"costs inside a run of writing states",
+         6,
+         {{0, 'a', 'l', 0.0f, 1}, {0, 'a', 's', 1.0f, 5}, {1, 0, 'o', 0.0f, 2}, {2, 0, 'n', 0.0f, 3},
+          {3, 0, 'g', 2.0f, 4}},
+         {4, 5},
+         "a",
+         true,
+         SearchOutcome::found,
+         "s",
+         false},
+        {"writing states before and after the text",
+         5,
+         {{0, 0, 'h', 0.0f, 1}, {1, 0, 'i', 0.0f, 2}, {2, 'a', '!', 0.0f, 3}, {3, 0, '?', 0.0f, 4}},
+         {4},
+         "a",
+         true,
+         SearchOutcome::found,
+         "hi!?",
+         false},
+        {"no way through", 2, {{0, 'a', 'x', 0.0f, 1}}, {1}, "b", true, SearchOutcome::none, "", false},
+        {"equal totals at two final states",
+         3,
+         {{0, 'a', 'x', 0.0f, 1}, {0, 'a', 'y', 0.0f, 2}},
+         {1, 2},
+         "a",
+         true,
+         SearchOutcome::undecided,
+         "",
+         false},
+        {"a text holding a zero byte",
+         2,
+         {{0, 'a', 'x', 0.0f, 1}},
+         {1},
+         std::string("a\0", 2),
+         true,
+         SearchOutcome::undecided,
+         "",
+         false},
+        {"a loop that writes without reading",
+         3,
+         {{0, 0, 'w', 1.0f, 1}, {0, 'a', 'x', 0.0f, 2}, {1, 0, 'v', 1.0f, 0}},
+         {2},
+         "a",
+         false,
+         SearchOutcome::undecided,
+         "",
+         false},
+        {"an arc reading and writing nothing",
+         3,
+         {{0, 0, 0, 0.0f, 1}, {1, 'a', 'x', 0.0f, 2}},
+         {2},
+         "a",
+         false,
+         SearchOutcome::undecided,
+         "",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Grammar grammar = searchGrammar(c.states, c.arcs, c.finals);
+        EXPECT_EQ(fstfixtures::searchUsable(grammar), c.usable);
+        const auto searched = fstfixtures::searchCheapest(grammar, c.text);
+        EXPECT_EQ(searched.outcome, c.outcome);
+        EXPECT_EQ(searched.bytes, c.bytes);
+        EXPECT_EQ(searched.replayed, c.replayed);
+        if (c.outcome != SearchOutcome::undecided) {
+            const auto composed = engine::apply_by_composition(grammar, c.text);
+            EXPECT_EQ(composed.value_or(""), c.bytes);
+            EXPECT_EQ(composed.has_value(), c.outcome == SearchOutcome::found);
+        }
+    }
 }
 
 }  // namespace

@@ -399,7 +399,11 @@ PathSearch::Result PathSearch::cheapest(std::string_view text) const {
     // numbering, which only the composition path has.
     if (final_tied) return {Outcome::undecided, {}};
     for (std::uint32_t record = best; run.records[record].previous != no_record; record = run.records[record].previous) {
-        if (run.records[record].tied) return replayed(text);
+        if (run.records[record].tied) {
+            Result settled = replayed(text);
+            settled.replayed = true;
+            return settled;
+        }
     }
     return {Outcome::found, outputOf(run.records, best)};
 }

@@ -27,6 +27,7 @@ public:
     struct Result {
         Outcome outcome = Outcome::none;
         std::string bytes;  // the output labels of the path, 0 left out
+        bool replayed = false;  // equal costs on the way were settled by the replay
     };
 
     explicit PathSearch(const ::fst::StdVectorFst& grammar);

@@ -1,0 +1,31 @@
+#include "support/fst_grammars/SearchProbe.h"
+
+#include "text_processing/fst/openfst/grammar_impl.h"
+
+#include <utility>
+
+namespace fstfixtures {
+
+bool searchUsable(const text_processing::fst::Grammar& grammar) { return grammar.impl().search->usable(); }
+
+SearchProbe searchCheapest(const text_processing::fst::Grammar& grammar, std::string_view text) {
+    using Outcome = text_processing::fst::engine::PathSearch::Outcome;
+    auto result = grammar.impl().search->cheapest(text);
+    SearchProbe probe;
+    switch (result.outcome) {
+    case Outcome::found:
+        probe.outcome = SearchOutcome::found;
+        break;
+    case Outcome::none:
+        probe.outcome = SearchOutcome::none;
+        break;
+    case Outcome::undecided:
+        probe.outcome = SearchOutcome::undecided;
+        break;
+    }
+    probe.bytes = std::move(result.bytes);
+    probe.replayed = result.replayed;
+    return probe;
+}
+
+}  // namespace fstfixtures
