@@ -31,11 +31,9 @@ std::string run_language(const LanguageGrammars& language, std::string_view text
     return driver::normalize(classifier, verbaliser, post_processor, text, language.separator, apply);
 }
 
+// Every caller names a code of the table.
 std::string run_code(std::string_view code, std::string_view text) {
-    for (const auto& language : language_grammars) {
-        if (language.code == code) return run_language(language, text, engine::apply);
-    }
-    return std::string(text);
+    return normalize_language(text, code, engine::apply).value();
 }
 
 }  // namespace
