@@ -1,8 +1,8 @@
 #include "support/pulse/PulseDaemon.h"
 
 #include "support/pulse/FakeRecorder.h"
+#include "support/pulse/ServerReadiness.h"
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -11,12 +11,10 @@
 #include <fstream>
 #include <random>
 #include <spawn.h>
+#include <system_error>
 #include <poll.h>
-#include <string_view>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -33,7 +31,7 @@ std::string& reason() {
 }
 
 std::string script(PulseDaemon::Layout layout, const std::filesystem::path& socket) {
-    std::string text = "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket.string() + "\n";
+    std::string text;
     switch (layout) {
     case PulseDaemon::Layout::full:
         text += "load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers\n"
@@ -60,6 +58,8 @@ std::string script(PulseDaemon::Layout layout, const std::filesystem::path& sock
                 "set-default-sink speakers\n";
         break;
     }
+    // The socket comes last: once it shows, every device is there.
+    text += "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket.string() + "\n";
     return text;
 }
 
@@ -115,52 +115,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     return status == 0 ? pid : -1;
 }
 
-// A datagram socket in the sd_notify manner: the daemon started with
-// NOTIFY_SOCKET naming it sends "READY=1" when it serves.
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::filesystem::path& path) : socket_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (socket_ < 0 || path.string().size() >= sizeof(address.sun_path)) return;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        if (::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-            ::close(socket_);
-            socket_ = -1;
-        }
-    }
-    ~NotifySocket() {
-        if (socket_ >= 0) ::close(socket_);
-    }
-    NotifySocket(const NotifySocket&) = delete;
-    NotifySocket& operator=(const NotifySocket&) = delete;
-    explicit operator bool() const { return socket_ >= 0; }
-
-    // Waits for "READY=1", or for the process to end first; the timeout only
-    // bounds a hang.
-    bool waitForReady(pid_t pid, std::chrono::milliseconds timeout) const {
-        const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        bool ready = false;
-        while (!ready) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() < 0) break;
-            std::array<pollfd, 2> events{pollfd{socket_, POLLIN, 0}, pollfd{exited, POLLIN, 0}};
-            const int polled = ::poll(events.data(), exited >= 0 ? 2 : 1, static_cast<int>(left.count()));
-            if (polled < 0 && errno == EINTR) continue;
-            if (polled <= 0 || (exited >= 0 && events[1].revents != 0)) break;
-            std::array<char, 4096> message{};
-            const ssize_t length = ::recv(socket_, message.data(), message.size() - 1, 0);
-            if (length > 0) ready = std::string_view(message.data(), static_cast<std::size_t>(length)).find("READY=1") != std::string_view::npos;
-        }
-        if (exited >= 0) ::close(exited);
-        return ready;
-    }
-
-private:
-    int socket_ = -1;
-};
-
 }  // namespace
 
 const std::string& PulseDaemon::skipReason() { return reason(); }
@@ -188,10 +142,17 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout) {
     ::chmod((daemon->folder_ / "xdg").c_str(), 0700);
     auto socket = daemon->folder_ / "native";
     std::ofstream(daemon->folder_ / "test.pa") << script(layout, socket);
-    // The daemon says "READY=1" on this socket once its modules are loaded
-    // and its own socket listens, as it does to a service manager.
-    NotifySocket notify(daemon->folder_ / "notify");
-    if (!notify) {
+    // A daemon built with systemd support says "READY=1" on the notify
+    // socket once it serves, as to a service manager; any other shows it by
+    // its socket accepting connections.
+    std::optional<ServerReadiness> readiness;
+    try {
+        readiness.emplace(daemon->folder_ / "notify", socket);
+    } catch (const std::system_error& error) {
+        reason() = std::string("no watch for the daemon's readiness: ") + error.what();
+        return nullptr;
+    }
+    if (!*readiness) {
         reason() = "no socket for the daemon's readiness";
         return nullptr;
     }
@@ -209,11 +170,14 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout) {
     daemon->server_ = "unix:" + socket.string();
     ::setenv("PULSE_SERVER", daemon->server_.c_str(), 1);
     ::setenv("PULSE_COOKIE", (daemon->folder_ / "cookie").c_str(), 1);
-    if (!notify.waitForReady(daemon->pid_, std::chrono::seconds(30))) {
+    const auto outcome = readiness->wait(daemon->pid_, std::chrono::seconds(30));
+    if (outcome == ServerReadiness::Outcome::exited || outcome == ServerReadiness::Outcome::timedOut) {
         if (::waitpid(daemon->pid_, nullptr, WNOHANG) == daemon->pid_) daemon->pid_ = -1;
         std::ifstream log(daemon->folder_ / "daemon.log");
         std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-        reason() = "pulseaudio did not come up: " + text;
+        reason() = std::string("pulseaudio did not come up (") +
+                   (outcome == ServerReadiness::Outcome::exited ? "it ended" : "no sign of it serving within 30 s") +
+                   "): " + text;
         return nullptr;
     }
     std::vector<std::string> monitors;

@@ -106,7 +106,7 @@ void writeWav(const std::filesystem::path& path, const std::vector<float>& sampl
 // deadline only bounds a hang and is far above the normal time, so two busy
 // cores still pass. Only for a state that signals no event a test can wait
 // for (a fake service's requests, the sound server's list of streams): what
-// shows in files waits with the folder's changes (FolderChanges.h).
+// shows in files waits with the folder's changes (support/fs/FolderChanges.h).
 template <class Done>
 bool eventually(Done done, std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
     auto until = std::chrono::steady_clock::now() + deadline;

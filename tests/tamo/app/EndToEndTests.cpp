@@ -6,7 +6,7 @@
 #include "FakeLogin.h"
 
 #include "support/hub/LocalHub.h"
-#include "support/pulse/FolderChanges.h"
+#include "support/fs/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 #include "support/speech_bundles/SpeechBundles.h"
 #include "support/tiny_gguf/TinyGguf.h"

@@ -9,7 +9,7 @@
 //   logind.announce(true);
 #pragma once
 
-#include "support/pulse/FolderChanges.h"
+#include "support/fs/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 
 #include <QCoreApplication>

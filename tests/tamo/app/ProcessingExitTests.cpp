@@ -3,7 +3,7 @@
 // meeting again; only runs cut off by a crash count towards giving up on it.
 #include "AppTestSupport.h"
 
-#include "support/pulse/FolderChanges.h"
+#include "support/fs/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 #include "tamo/core/Settings.h"
 

@@ -2,7 +2,7 @@
 // without what it needs): the tray application, offscreen and so without a
 // tray, with no sound server and every download address refused, so it runs
 // on its own. What it does shows in its log.
-#include "support/pulse/FolderChanges.h"
+#include "support/fs/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 #include "tamo/core/Log.h"
 #include "tamo/core/Settings.h"

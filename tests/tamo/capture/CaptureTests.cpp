@@ -7,7 +7,7 @@
 #include "tamo/capture/SystemCapture.h"
 
 #include "platform/capture/PulseClient.h"
-#include "support/pulse/FolderChanges.h"
+#include "support/fs/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 
 #include <gtest/gtest.h>

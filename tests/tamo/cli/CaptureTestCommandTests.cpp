@@ -6,7 +6,7 @@
 #include "tamo/capture/SampleFile.h"
 
 #include "support/coreml_bundles/BundleWriter.h"
-#include "support/pulse/FolderChanges.h"
+#include "support/fs/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 
 #include <gtest/gtest.h>

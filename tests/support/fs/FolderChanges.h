@@ -25,6 +25,12 @@ public:
     // `until` came first.
     bool wait(std::chrono::steady_clock::time_point until);
 
+    // For waiting on the changes together with other events: the descriptor
+    // turns readable when a change is pending; takePending() then takes it
+    // without blocking (and watches the folders made meanwhile).
+    int descriptor() const noexcept { return descriptor_; }
+    void takePending();
+
 private:
     void watch(const std::filesystem::path& folder);
 

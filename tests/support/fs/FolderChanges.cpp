@@ -1,4 +1,4 @@
-#include "support/pulse/FolderChanges.h"
+#include "support/fs/FolderChanges.h"
 
 #include <array>
 #include <cstdint>
@@ -46,6 +46,11 @@ bool FolderChanges::wait(std::chrono::steady_clock::time_point until) {
         if (polled <= 0) return false;
         break;
     }
+    takePending();
+    return true;
+}
+
+void FolderChanges::takePending() {
     alignas(inotify_event) std::array<char, 16384> buffer{};
     for (;;) {
         const ssize_t length = ::read(descriptor_, buffer.data(), buffer.size());
@@ -65,7 +70,6 @@ bool FolderChanges::wait(std::chrono::steady_clock::time_point until) {
             }
         }
     }
-    return true;
 }
 
 }  // namespace tamo::testing
