@@ -148,24 +148,14 @@ public:
         recogniser.absoluteFrameBase_ = frameBase;
     }
 
-    // What a chunk decoder does with its result: tokens and timings appended,
-    // a first language tag remembered, the chunk counted.
+    // What a chunk decoder does with its result, through the recogniser's
+    // own bookkeeping: tokens and timings kept, a first language tag
+    // remembered, the chunk counted (the frame base left where it is).
     static void appendDecodedChunk(Recogniser& recogniser, const std::vector<std::int64_t>& tokenIds,
                                    const std::vector<TokenTiming>& timings) {
         std::lock_guard lock(recogniser.mutex_);
-        recogniser.accumulatedTokenIds_.insert(recogniser.accumulatedTokenIds_.end(), tokenIds.begin(), tokenIds.end());
-        recogniser.accumulatedTokenTimings_.insert(recogniser.accumulatedTokenTimings_.end(), timings.begin(),
-                                                   timings.end());
-        if (!recogniser.firstDetectedLanguage_ && recogniser.tokenizer_) {
-            for (std::int64_t id : tokenIds) {
-                if (!recogniser.tokenizer_->langTagTokenIds().contains(id)) continue;
-                if (auto piece = recogniser.tokenizer_->rawToken(id)) {
-                    recogniser.firstDetectedLanguage_ = NemotronMultilingualTokenizer::stripAngleBrackets(*piece);
-                    break;
-                }
-            }
-        }
-        ++recogniser.processedChunks_;
+        recogniser.keepDecodedTokens(tokenIds, timings, recogniser.tokenizer_.get());
+        recogniser.closeDecodedChunk(0);
     }
 
     static StreamObjects streamObjects(const Recogniser& recogniser) {

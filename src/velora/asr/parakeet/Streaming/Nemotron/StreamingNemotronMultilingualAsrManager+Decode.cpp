@@ -242,11 +242,37 @@ std::optional<std::string> StreamingNemotronMultilingualAsrManager::tokenizerPie
 void StreamingNemotronMultilingualAsrManager::appendTokenTiming(std::int64_t tokenId, std::int64_t frameInChunk,
                                                                 const NemotronMultilingualTokenizer& tokenizer) {
     std::lock_guard lock(mutex_);
+    if (const auto timing = observeEmittedToken(tokenId, frameInChunk, tokenizer)) {
+        keepDecodedTokens({}, std::span(&*timing, 1), nullptr);
+    }
+}
+
+std::optional<TokenTiming> StreamingNemotronMultilingualAsrManager::observeEmittedToken(
+    std::int64_t tokenId, std::int64_t frameInChunk, const NemotronMultilingualTokenizer& tokenizer) {
     if (vocabularyBias_) vocabularyBias_->observe(tokenId);
-    if (config_.langTagTokenIds().contains(tokenId)) return;
+    if (config_.langTagTokenIds().contains(tokenId)) return std::nullopt;
     const double start = static_cast<double>(absoluteFrameBase_ + frameInChunk) * decodeFrameSeconds;
-    accumulatedTokenTimings_.push_back(
-        TokenTiming{tokenizer.rawToken(tokenId).value_or(""), tokenId, start, start + decodeFrameSeconds, 1.0f});
+    return TokenTiming{tokenizer.rawToken(tokenId).value_or(""), tokenId, start, start + decodeFrameSeconds, 1.0f};
+}
+
+void StreamingNemotronMultilingualAsrManager::keepDecodedTokens(std::span<const std::int64_t> tokenIds,
+                                                                std::span<const TokenTiming> timings,
+                                                                const NemotronMultilingualTokenizer* tokenizer) {
+    accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), tokenIds.begin(), tokenIds.end());
+    accumulatedTokenTimings_.insert(accumulatedTokenTimings_.end(), timings.begin(), timings.end());
+    if (firstDetectedLanguage_ || !tokenizer) return;
+    for (const std::int64_t id : tokenIds) {
+        if (!config_.langTagTokenIds().contains(id)) continue;
+        if (const auto piece = tokenizerPiece(id, *tokenizer)) {
+            firstDetectedLanguage_ = NemotronMultilingualTokenizer::stripAngleBrackets(*piece);
+            return;
+        }
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::closeDecodedChunk(std::int64_t encoderFrames) {
+    absoluteFrameBase_ += encoderFrames;
+    ++processedChunks_;
 }
 
 void StreamingNemotronMultilingualAsrManager::emitToken(std::int64_t tokenId, std::int64_t frameInChunk, const Array& h,
@@ -255,15 +281,12 @@ void StreamingNemotronMultilingualAsrManager::emitToken(std::int64_t tokenId, st
                                                         std::vector<std::int64_t>& newTokens,
                                                         const NemotronMultilingualTokenizer& tokenizer) {
     newTokens.push_back(tokenId);
-    accumulatedTokenIds_.push_back(tokenId);
-    appendTokenTiming(tokenId, frameInChunk, tokenizer);
+    const std::optional<TokenTiming> timing = observeEmittedToken(tokenId, frameInChunk, tokenizer);
+    keepDecodedTokens(std::span(&tokenId, 1), timing ? std::span(&*timing, 1) : std::span<const TokenTiming>{},
+                      &tokenizer);
     currentH = h;
     currentC = c;
     currentToken = static_cast<std::int32_t>(tokenId);
-    if (firstDetectedLanguage_ || !config_.langTagTokenIds().contains(tokenId)) return;
-    if (const auto piece = tokenizerPiece(tokenId, tokenizer)) {
-        firstDetectedLanguage_ = NemotronMultilingualTokenizer::stripAngleBrackets(*piece);
-    }
 }
 
 // --- Greedy step loop ---

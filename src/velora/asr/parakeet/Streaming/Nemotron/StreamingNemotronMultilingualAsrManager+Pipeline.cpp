@@ -242,8 +242,7 @@ void StreamingNemotronMultilingualAsrManager::processChunkLocked(const std::vect
         cacheLen_ = std::move(ahead->cacheLen);
         melCache_ = std::move(ahead->newMelCache);
     }
-    absoluteFrameBase_ += frames;
-    ++processedChunks_;
+    closeDecodedChunk(frames);
 }
 
 }  // namespace velora

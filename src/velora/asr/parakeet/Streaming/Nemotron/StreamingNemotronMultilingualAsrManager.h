@@ -343,7 +343,7 @@ public:
     static bool biasLogValueEnables(const char* value);
 
 private:
-    // Tests reach the stream's state and replace its pieces through this
+    // Tests reach the stream's state and replace its steps through this
     // class only (tests/support); nothing here is looked at per chunk beyond
     // the fields below.
     friend class StreamingNemotronMultilingualTestAccess;
@@ -413,6 +413,17 @@ private:
     void emitToken(std::int64_t tokenId, std::int64_t frameInChunk, const Array& h, const Array& c, Array& currentH,
                    Array& currentC, std::int32_t& currentToken, std::vector<std::int64_t>& newTokens,
                    const NemotronMultilingualTokenizer& tokenizer);
+    // The bias observes an emitted token; its timing, none for a language tag.
+    std::optional<TokenTiming> observeEmittedToken(std::int64_t tokenId, std::int64_t frameInChunk,
+                                                   const NemotronMultilingualTokenizer& tokenizer);
+    // The transcript's bookkeeping for what a decode emitted: the ids kept
+    // (language tags included), the timings kept, and the first id that is a
+    // language tag of the metadata taken as the detected language (only with
+    // a tokenizer). Runs with the lock held.
+    void keepDecodedTokens(std::span<const std::int64_t> tokenIds, std::span<const TokenTiming> timings,
+                           const NemotronMultilingualTokenizer* tokenizer);
+    // A decoded chunk done: the frame base moved past its encoder frames, the chunk counted.
+    void closeDecodedChunk(std::int64_t encoderFrames);
     Array encoderStepFor(const coreml::MLMultiArray& encoded, std::int64_t timeIndex);
     Array projectedStepFor(const coreml::MLMultiArray& encoderProj, std::int64_t timeIndex);
     Array tokenInput(std::int32_t token, bool fresh);

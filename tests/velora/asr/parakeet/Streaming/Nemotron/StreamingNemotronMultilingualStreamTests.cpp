@@ -288,6 +288,21 @@ TEST(StreamingNemotronMultilingualTidy, TrimsRaisesTheFirstCharacterAndEndsWithA
     }
 }
 
+TEST_F(StreamingNemotronMultilingualStreamTest, TheLanguageIsTheFirstTagOfTheMetadataAmongTheDecodedTokens) {
+    install();
+    // A tokenizer that also takes "hallo" (5) for a tag: the metadata's tags decide.
+    auto installed = TestAccess::installedModels(recogniser_);
+    installed.tokenizer = std::make_shared<velora::NemotronMultilingualTokenizer>(folder_.path() / "tokenizer.json",
+                                                                                   std::set<std::int64_t>{5, 8, 9});
+    TestAccess::installModels(recogniser_, std::move(installed));
+    tokensPerChunk_ = {5, 9, 8};
+    recogniser_.process(streamNumbered(streamChunk));
+    ASSERT_EQ(chunks_.size(), 1u);
+    EXPECT_EQ(recogniser_.detectedLanguage(), "ja-JP");
+    EXPECT_EQ(TestAccess::streamState(recogniser_).tokenIds, (std::vector<std::int64_t>{5, 9, 8}));
+    EXPECT_EQ(TestAccess::streamState(recogniser_).processedChunks, 1);
+}
+
 TEST_F(StreamingNemotronMultilingualStreamTest, AForcedPrefixSeedsTheBareDecoderWithTheLanguageTag) {
     auto decoder = streamBareDecoder();
     install(decoder);
