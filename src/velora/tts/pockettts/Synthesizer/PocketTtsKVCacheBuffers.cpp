@@ -200,9 +200,22 @@ KVCacheState KVCacheBuffers::restoreEmpty(std::int64_t layers, bool splitKV) {
     return restore(nothing, layers, splitKV);
 }
 
+bool KVCacheBuffers::holdsBuffer(const KVCacheState& state) const {
+    const auto isBuffer = [this](const ArrayRef& array) {
+        return std::any_of(buffers_.begin(), buffers_.end(), [&](const Buffer& b) { return b.array == array; });
+    };
+    return std::any_of(state.caches.begin(), state.caches.end(), isBuffer) ||
+           (state.vCaches && std::any_of(state.vCaches->begin(), state.vCaches->end(), isBuffer));
+}
+
 void KVCacheBuffers::chunkEnded(const KVCacheState& state) {
     try {
-        touched_ = std::clamp(std::max(restoredExtent_, kvCachePosition(state)), std::int64_t{0}, bufferCapacity);
+        // Models that handed back arrays of their own left the buffers alone
+        // from then on: rows they never wrote are neither cleared nor even
+        // read, so their pages stay unmapped.
+        const std::int64_t written = !holdsBuffer(state) && state.leftAloneFrom ? *state.leftAloneFrom
+                                                                                 : kvCachePosition(state);
+        touched_ = std::clamp(std::max(restoredExtent_, written), std::int64_t{0}, bufferCapacity);
     } catch (...) {
         // Counters that cannot be read leave every position counted as touched.
         touched_ = bufferCapacity;
