@@ -575,6 +575,21 @@ TEST(PocketTtsKVCacheTests, KeptBuffersStartEveryChunkAsAFreshCopyWould) {
         scribbleChunk(state, 400);
         buffers.chunkEnded(state);
     }
+    // One that pairs no values array with some keys array is copied apart
+    // from the buffers: a short chunk over that copy leaves the buffers' own
+    // written rows still to be cleared.
+    const auto unpaired = [] {
+        auto state = synth::emptyKVCacheState(2, true);
+        state.vCaches->pop_back();
+        return state;
+    }();
+    const auto prefix = prefixOf(true);
+    for (const synth::KVCacheState* start : {&prefix, &unpaired, &prefix}) {
+        auto state = buffers.restore(*start);
+        expectSameCache(state, synth::cloneKVCacheState(*start));
+        scribbleChunk(state, start == &unpaired ? 35 : 400);
+        buffers.chunkEnded(state);
+    }
     // A bad snapshot fails as the fresh copy does.
     EXPECT_EQ(kvCacheFailure([&] { buffers.restore(kvCacheSnapshot(1, 513, 0), 1, false); }),
               "voice snapshot seqLen 513 exceeds model capacity 512");

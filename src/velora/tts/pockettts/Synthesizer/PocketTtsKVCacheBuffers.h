@@ -68,6 +68,8 @@ private:
     // Every buffer holds zero at positions from here on.
     std::int64_t touched_ = 0;
     std::int64_t restoredExtent_ = 0;
+    // Whether the last restore handed out the buffers rather than a copy.
+    bool overBuffers_ = false;
     std::vector<std::weak_ptr<coreml::MLMultiArray>> knownPrefix_;
     std::int64_t knownPrefixExtent_ = 0;
 };
