@@ -412,11 +412,23 @@ coreml::MLFeatureDescription speakingFeature(const std::string& name, std::vecto
     return feature;
 }
 
-// A conditioner or flow-LM step that hands the caches back and moves every
-// counter on by "valid_len" or 1.
+// What a zero-cost conditioner or flow-LM step does with the caches it is given.
+enum class CacheWrites {
+    // Hands them back untouched, as if it wrote them in place but wrote nothing.
+    passThrough,
+    // Hands back caches of its own and leaves its inputs alone, as the
+    // interpreter that runs the models on Linux does.
+    ownArrays,
+    // Writes its new positions in place and hands them back.
+    inPlace,
+};
+
+// A conditioner or flow-LM step that moves every counter on by "valid_len"
+// or 1, its caches as `writes` says.
 class ZeroCostLayeredModel final : public coreml::MLModel {
 public:
-    ZeroCostLayeredModel(int layers, bool flowLM) : layers_(layers) {
+    ZeroCostLayeredModel(int layers, bool flowLM, CacheWrites writes = CacheWrites::passThrough)
+        : layers_(layers), writes_(writes) {
         auto& out = description_.outputDescriptionsByName;
         for (int i = 0; i < layers; ++i) {
             cacheOut_.push_back("new_cache_" + std::to_string(2 * i + 1) + "_x");
@@ -425,6 +437,10 @@ public:
             positionIn_.push_back("position" + std::to_string(i));
             out[cacheOut_.back()] = speakingFeature(cacheOut_.back(), {2, 1, 512, 16, 64});
             out[positionOut_.back()] = speakingFeature(positionOut_.back(), {1});
+            if (writes == CacheWrites::ownArrays) {
+                ownCaches_.push_back(
+                    coreml::MLMultiArray::makeOnZeroPages({2, 1, 512, 16, 64}, coreml::MLMultiArrayDataType::float32));
+            }
         }
         if (flowLM) {
             out["transformer_out"] = speakingFeature("transformer_out", {1, 1, 1024});
@@ -440,11 +456,15 @@ public:
         double advance = 1;
         if (const auto validLen = inputs.featureValue("valid_len")) advance = validLen->multiArrayValue()->value(0);
         for (int i = 0; i < layers_; ++i) {
-            outputs.insert_or_assign(cacheOut_[static_cast<std::size_t>(i)],
-                                     *inputs.featureValue(cacheIn_[static_cast<std::size_t>(i)]));
+            const auto layer = static_cast<std::size_t>(i);
+            const auto cache = *inputs.featureValue(cacheIn_[layer]);
+            const double start = inputs.featureValue(positionIn_[layer])->multiArrayValue()->value(0);
+            if (writes_ == CacheWrites::inPlace) writeRows(*cache.multiArrayValue(), start, advance);
+            outputs.insert_or_assign(cacheOut_[layer], writes_ == CacheWrites::ownArrays
+                                                           ? coreml::MLFeatureValue(ownCaches_[layer])
+                                                           : cache);
             auto position = coreml::MLMultiArray::make({1}, coreml::MLMultiArrayDataType::float32);
-            position->data<float>()[0] = static_cast<float>(
-                inputs.featureValue(positionIn_[static_cast<std::size_t>(i)])->multiArrayValue()->value(0) + advance);
+            position->data<float>()[0] = static_cast<float>(start + advance);
             outputs.insert_or_assign(positionOut_[static_cast<std::size_t>(i)], coreml::MLFeatureValue(position));
         }
         if (transformerOut_) {
@@ -462,7 +482,19 @@ public:
     const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
 
 private:
+    // Keys and values of positions [start, start + count) of a [2, 1, 512, 16, 64] cache.
+    static void writeRows(coreml::MLMultiArray& cache, double start, double count) {
+        constexpr std::size_t rowBytes = 16 * 64 * sizeof(float);
+        auto* base = static_cast<unsigned char*>(cache.dataPointer());
+        for (std::size_t half = 0; half < 2; ++half) {
+            std::memset(base + (half * 512 + static_cast<std::size_t>(start)) * rowBytes, 0x3c,
+                        static_cast<std::size_t>(count) * rowBytes);
+        }
+    }
+
     int layers_;
+    CacheWrites writes_;
+    std::vector<std::shared_ptr<coreml::MLMultiArray>> ownCaches_;
     std::vector<std::string> cacheOut_, positionOut_, cacheIn_, positionIn_;
     std::shared_ptr<coreml::MLMultiArray> transformerOut_, eos_;
     coreml::MLModelDescription description_;
@@ -505,9 +537,10 @@ struct SpeakingSetup {
     velora::PocketTtsVoiceData voice;
 };
 
-const SpeakingSetup& speakingSetup(velora::PocketTtsLanguage language) {
-    static std::map<int, SpeakingSetup> setups;
-    auto& setup = setups[static_cast<int>(static_cast<velora::PocketTtsLanguage::Value>(language))];
+const SpeakingSetup& speakingSetup(velora::PocketTtsLanguage language,
+                                   CacheWrites writes = CacheWrites::passThrough) {
+    static std::map<std::pair<int, CacheWrites>, SpeakingSetup> setups;
+    auto& setup = setups[{static_cast<int>(static_cast<velora::PocketTtsLanguage::Value>(language)), writes}];
     if (setup.store) return setup;
     velora::AppLogger::setMinimumLevel(velora::AppLogger::Level::warning);
     setup.folder = std::make_unique<benchsupport::ScratchFolder>("pockettts-speaking");
@@ -532,11 +565,11 @@ const SpeakingSetup& speakingSetup(velora::PocketTtsLanguage language) {
     setup.store = std::make_shared<velora::PocketTtsModelStore>(
         language, setup.folder->path(), velora::PocketTtsPrecision::fp16, velora::PocketTtsModelPlacement::gpu,
         velora::PocketTtsComputeUnits{},
-        [layers](const std::filesystem::path& bundle, const coreml::MLModelConfiguration&,
-                 const std::optional<std::string>&) -> std::shared_ptr<coreml::MLModel> {
+        [layers, writes](const std::filesystem::path& bundle, const coreml::MLModelConfiguration&,
+                         const std::optional<std::string>&) -> std::shared_ptr<coreml::MLModel> {
             const auto name = bundle.filename().string();
-            if (name == "cond_prefill.mlmodelc") return std::make_shared<ZeroCostLayeredModel>(layers, false);
-            if (name == "flowlm_step.mlmodelc") return std::make_shared<ZeroCostLayeredModel>(layers, true);
+            if (name == "cond_prefill.mlmodelc") return std::make_shared<ZeroCostLayeredModel>(layers, false, writes);
+            if (name == "flowlm_step.mlmodelc") return std::make_shared<ZeroCostLayeredModel>(layers, true, writes);
             if (name == "mimi_decoder.mlmodelc") return std::make_shared<ZeroCostMimiDecoder>();
             return std::make_shared<ZeroCostFlowDecoder>();
         });
@@ -576,44 +609,51 @@ void offline125Frames(benchmark::State& state) {
 }
 BENCHMARK(offline125Frames)->Unit(benchmark::kMillisecond);
 
-// Host time from a text to its first frame: each of the session's eight
-// texts is one chunk of 125 frames, and a chunk's wait runs from the last
-// frame of the one before (the first's from its enqueue); the session's
-// thread is ahead of the reader by at most what the frame queue holds.
-// 24 layers, whose key-value cache is 96 MiB.
+// Host time from a call to its first audio: each of the session's eight texts
+// is one chunk of 125 frames, enqueued once the one before has been read to
+// its last frame, so every wait runs from an enqueue() to the first frame of
+// that text and never counts frames queued before the call. Models that hand
+// back caches of their own (0) or write them in place (1); 24 layers, whose
+// key-value cache is 96 MiB. Also the pages first touched between a later
+// call and its first audio (a MiB is 256), at the worst.
 void sessionFirstAudio(benchmark::State& state) {
     const auto language = velora::PocketTtsLanguage::german24L;
-    const auto& setup = speakingSetup(language);
+    const auto& setup =
+        speakingSetup(language, state.range(0) == 0 ? CacheWrites::ownArrays : CacheWrites::inPlace);
     std::ofstream("/proc/self/clear_refs") << "5";
     constexpr int texts = 8;
+    const int framesPerText = velora::PocketTtsSynthesizer::estimateMaxFrames(speakingText);
     double firstChunk = 0, laterChunks = 0, laterWorst = 0, perFrame = 0;
-    std::int64_t frames = 0;
+    std::int64_t frames = 0, laterWorstPages = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto session = velora::PocketTtsSynthesizer::withModelStore(setup.store, [&] {
             return velora::PocketTtsSynthesizer::makeSession(setup.voice, 0.7f, 1, language);
         });
         state.ResumeTiming();
-        auto last = std::chrono::steady_clock::now();
-        for (int i = 0; i < texts; ++i) session->enqueue(std::string(speakingText));
-        session->finish();
-        int utterance = -1;
-        while (auto frame = session->frames().next()) {
-            const auto now = std::chrono::steady_clock::now();
-            const double wait = benchsupport::seconds(now - last);
-            if (frame->utteranceIndex.value_or(0) != utterance) {
-                utterance = frame->utteranceIndex.value_or(0);
-                if (utterance == 0) {
-                    firstChunk += wait;
+        for (int text = 0; text < texts; ++text) {
+            const auto pagesBefore = benchsupport::freshPages();
+            const auto called = std::chrono::steady_clock::now();
+            session->enqueue(std::string(speakingText));
+            auto last = called;
+            for (int read = 0; read < framesPerText; ++read) {
+                if (!session->frames().next()) break;
+                const auto now = std::chrono::steady_clock::now();
+                if (read > 0) {
+                    perFrame += benchsupport::seconds(now - last);
+                    ++frames;
+                } else if (text == 0) {
+                    firstChunk += benchsupport::seconds(now - called);
                 } else {
-                    laterChunks += wait / (texts - 1);
-                    laterWorst = std::max(laterWorst, wait);
+                    laterChunks += benchsupport::seconds(now - called) / (texts - 1);
+                    laterWorst = std::max(laterWorst, benchsupport::seconds(now - called));
+                    laterWorstPages = std::max(laterWorstPages, benchsupport::freshPages() - pagesBefore);
                 }
-            } else {
-                perFrame += wait;
-                ++frames;
+                last = now;
             }
-            last = now;
+        }
+        session->finish();
+        while (session->frames().next()) {
         }
         state.PauseTiming();
         session.reset();
@@ -623,10 +663,11 @@ void sessionFirstAudio(benchmark::State& state) {
     state.counters["firstChunkMs"] = 1000 * firstChunk / runs;
     state.counters["laterChunkMs"] = 1000 * laterChunks / runs;
     state.counters["worstLaterChunkMs"] = 1000 * laterWorst;
+    state.counters["worstLaterPages"] = static_cast<double>(laterWorstPages);
     state.counters["perFrameUs"] = frames ? 1e6 * perFrame / static_cast<double>(frames) : 0;
     state.counters["peakRssMiB"] = static_cast<double>(benchsupport::processStatusKiB("VmHWM")) / 1024;
 }
-BENCHMARK(sessionFirstAudio)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(sessionFirstAudio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same for a one-shot stream of one chunk: from the call to its first frame.
 void streamFirstAudio(benchmark::State& state) {
@@ -719,14 +760,18 @@ int main(int argc, char** argv) {
         std::cout << "offline synthesis of 125 frames with de-ess and WAV: " << reporter.time("offline125Frames")
                   << " ms\n";
     }
-    if (reporter.has("sessionFirstAudio")) {
-        const double later = reporter.counter("sessionFirstAudio", "laterChunkMs");
-        std::cout << "session of 24 layers, host time to first audio: first chunk "
-                  << reporter.counter("sessionFirstAudio", "firstChunkMs") << " ms, later chunks " << later
-                  << " ms (worst " << reporter.counter("sessionFirstAudio", "worstLaterChunkMs")
-                  << " ms, goal under 20 ms)" << (later < 20 ? "" : " -- over the goal") << ", then "
-                  << reporter.counter("sessionFirstAudio", "perFrameUs") << " us per frame; peak RSS "
-                  << reporter.counter("sessionFirstAudio", "peakRssMiB") << " MiB\n";
+    for (const auto* name : {"sessionFirstAudio/0/real_time", "sessionFirstAudio/1/real_time"}) {
+        if (!reporter.has(name)) continue;
+        const double worst = reporter.counter(name, "worstLaterChunkMs");
+        std::cout << "session of 24 layers, models "
+                  << (name[18] == '0' ? "handing back caches of their own" : "writing caches in place")
+                  << ", host time from a call to its first audio: first chunk "
+                  << reporter.counter(name, "firstChunkMs") << " ms, later chunks "
+                  << reporter.counter(name, "laterChunkMs") << " ms (worst " << worst
+                  << " ms, goal under 20 ms)" << (worst < 20 ? "" : " -- over the goal") << ", "
+                  << reporter.counter(name, "worstLaterPages") << " pages first touched at the worst; then "
+                  << reporter.counter(name, "perFrameUs") << " us per frame; peak RSS "
+                  << reporter.counter(name, "peakRssMiB") << " MiB\n";
     }
     if (reporter.has("streamFirstAudio")) {
         std::cout << "one-chunk stream of 24 layers, host time to first audio: "

@@ -8,7 +8,9 @@
 #include "velora/tts/pockettts/Synthesizer/PocketTtsKVCache.h"
 #include "velora/tts/pockettts/Synthesizer/PocketTtsKVCacheBuffers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -24,6 +26,20 @@ using coreml::test::arrayFeature;
 using coreml::test::ScriptedModel;
 
 enum class KvCacheModelUse { condStep, condPrefill, flowLM };
+
+// Fills `count` positions from `start` of every half of a dense cache with 0x41 bytes.
+void kvCacheWriteRows(coreml::MLMultiArray& cache, std::int64_t start, double count) {
+    const auto& shape = cache.shape();
+    const std::int64_t halves = shape.size() == 5 ? 2 : 1;
+    const std::int64_t positions = shape[shape.size() - 3];
+    const auto rowBytes = static_cast<std::size_t>(shape[shape.size() - 2] * shape[shape.size() - 1]) *
+                          cache.elementSize();
+    auto* base = static_cast<unsigned char*>(cache.dataPointer());
+    for (std::int64_t half = 0; half < halves; ++half) {
+        std::memset(base + static_cast<std::size_t>(half * positions + start) * rowBytes, 0x41,
+                    static_cast<std::size_t>(count) * rowBytes);
+    }
+}
 
 // What the scripted models were given, one entry per prediction.
 struct KvCacheLog {
@@ -43,9 +59,11 @@ struct KvCacheModel {
 // A conditioning or flow-LM model of `layers` layers that passes the caches
 // through and advances every counter by "valid_len" (prefill) or 1; with
 // `skewLastLayer`, the last layer's counter one further. Outputs named in
-// `dropped` are left out.
+// `dropped` are left out. With `ownArraysFrom` at 0 or more, predictions
+// before that one write their new positions in place, and from it on the
+// model hands back caches of its own, leaving its inputs alone.
 KvCacheModel kvCacheModel(int layers, KvCacheModelUse use, bool split = false, std::set<std::string> dropped = {},
-                          bool skewLastLayer = false) {
+                          bool skewLastLayer = false, int ownArraysFrom = -1) {
     KvCacheModel result;
     coreml::MLModelDescription description;
     auto& in = description.inputDescriptionsByName;
@@ -85,8 +103,12 @@ KvCacheModel kvCacheModel(int layers, KvCacheModelUse use, bool split = false, s
                         : PocketTtsLayerKeys::discover(description, kind, layers, "cond_prefill");
     const auto keys = result.keys;
     auto log = result.log;
+    // The caches handed back instead of the inputs: keys, then values, per layer.
+    auto own = std::make_shared<std::vector<std::shared_ptr<coreml::MLMultiArray>>>();
     result.model = std::make_shared<ScriptedModel>(
         description, [=](const coreml::MLFeatureProvider& inputs, coreml::MLState*) {
+            const bool ownArrays = ownArraysFrom >= 0 && log->predictions >= ownArraysFrom;
+            const bool writesInPlace = ownArraysFrom >= 0 && !ownArrays;
             ++log->predictions;
             ScriptedModel::Outputs outputs;
             double advance = 1;
@@ -104,9 +126,22 @@ KvCacheModel kvCacheModel(int layers, KvCacheModelUse use, bool split = false, s
                 const std::string index = std::to_string(i);
                 const double position = inputs.featureValue("position" + index)->multiArrayValue()->value(0);
                 positions.push_back(position);
-                const auto first = inputs.featureValue((split ? "k_cache" : "cache") + index)->multiArrayValue();
+                auto first = inputs.featureValue((split ? "k_cache" : "cache") + index)->multiArrayValue();
+                auto second = split ? inputs.featureValue("v_cache" + index)->multiArrayValue() : nullptr;
+                if (writesInPlace) {
+                    for (const auto& array : {first, second}) {
+                        if (array) kvCacheWriteRows(*array, static_cast<std::int64_t>(position), advance);
+                    }
+                }
+                if (ownArrays) {
+                    while (own->size() < static_cast<std::size_t>(2 * (i + 1))) {
+                        own->push_back(coreml::MLMultiArray::make(first->shape(), first->dataType()));
+                    }
+                    first = own->at(static_cast<std::size_t>(2 * i));
+                    if (second) second = own->at(static_cast<std::size_t>(2 * i + 1));
+                }
                 outputs[keys.cacheKeys[i]] = first;
-                if (split) outputs[keys.vCacheKeys->at(i)] = inputs.featureValue("v_cache" + index)->multiArrayValue();
+                if (split) outputs[keys.vCacheKeys->at(i)] = second;
                 const double skew = skewLastLayer && i == layers - 1 ? 1 : 0;
                 outputs[keys.positionKeys[i]] = coreml::test::makeArray({1}, {position + advance + skew});
             }
@@ -540,11 +575,79 @@ TEST(PocketTtsKVCacheTests, KeptBuffersStartEveryChunkAsAFreshCopyWould) {
         scribbleChunk(state, 400);
         buffers.chunkEnded(state);
     }
+    // One that pairs no values array with some keys array is copied apart
+    // from the buffers: a short chunk over that copy leaves the buffers' own
+    // written rows still to be cleared.
+    const auto unpaired = [] {
+        auto state = synth::emptyKVCacheState(2, true);
+        state.vCaches->pop_back();
+        return state;
+    }();
+    const auto prefix = prefixOf(true);
+    for (const synth::KVCacheState* start : {&prefix, &unpaired, &prefix}) {
+        auto state = buffers.restore(*start);
+        expectSameCache(state, synth::cloneKVCacheState(*start));
+        scribbleChunk(state, start == &unpaired ? 35 : 400);
+        buffers.chunkEnded(state);
+    }
     // A bad snapshot fails as the fresh copy does.
     EXPECT_EQ(kvCacheFailure([&] { buffers.restore(kvCacheSnapshot(1, 513, 0), 1, false); }),
               "voice snapshot seqLen 513 exceeds model capacity 512");
     EXPECT_EQ(kvCacheFailure([&] { buffers.restore(kvCacheSnapshot(6, 1, 0), 24, false); }),
               "voice snapshot layer count 6 != model layer count 24");
+}
+
+// Whether the page holding `address` is mapped (present or swapped); none
+// when this system does not tell.
+std::optional<bool> kvCachePageMapped(const void* address) {
+    if (::sysconf(_SC_PAGESIZE) != 4096) return std::nullopt;
+    const int file = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return std::nullopt;
+    std::uint64_t entry = 0;
+    const auto offset = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(address) / 4096 * sizeof entry);
+    const bool read = ::pread(file, &entry, sizeof entry, offset) == static_cast<ssize_t>(sizeof entry);
+    ::close(file);
+    if (!read) return std::nullopt;
+    return (entry >> 62) != 0;
+}
+
+TEST(PocketTtsKVCacheTests, KeptRowsNoModelWroteAreLeftUnmapped) {
+    // Chunks to position 200 over a voice snapshot of 20, whose models hand
+    // back caches of their own from the first prediction, or after two that
+    // wrote in place: the next chunk starts exact, clearing only rows a model
+    // wrote, so rows nothing wrote never become memory of their own (a row
+    // of 16 x 64 floats is one page).
+    const auto sequence = coreml::MLMultiArray::make({1, 1, 32}, coreml::MLMultiArrayDataType::float32);
+    const auto bos = coreml::MLMultiArray::make({1, 32}, coreml::MLMultiArrayDataType::float32);
+    const auto snapshot = kvCacheSnapshot(2, 20, 20);
+    for (const bool split : {false, true}) {
+        for (const int inPlaceSteps : {0, 2}) {
+            SCOPED_TRACE(std::string(split ? "split" : "combined") + ", in place for " + std::to_string(inPlaceSteps));
+            const auto model = kvCacheModel(2, KvCacheModelUse::flowLM, split, {}, false, inPlaceSteps);
+            synth::KVCacheBuffers buffers;
+            for (int chunk = 0; chunk < 3; ++chunk) {
+                auto state = buffers.restore(snapshot, 2, split);
+                auto arrays = state.caches;
+                if (state.vCaches) arrays.insert(arrays.end(), state.vCaches->begin(), state.vCaches->end());
+                if (chunk == 1) {
+                    // Before anything reads the rows.
+                    for (const auto& array : arrays) {
+                        const auto* base = static_cast<const std::byte*>(array->dataPointer());
+                        for (std::int64_t row = 20 + inPlaceSteps; row < 200; ++row) {
+                            const auto mapped = kvCachePageMapped(base + row * 4096);
+                            if (!mapped) GTEST_SKIP() << "this system does not tell which pages are mapped";
+                            ASSERT_FALSE(*mapped) << "row " << row;
+                        }
+                    }
+                }
+                if (chunk > 0) expectSameCache(state, synth::kvCacheStateFromSnapshot(snapshot, 2, split));
+                for (int step = 0; step < 180; ++step) synth::runFlowLMStep(sequence, bos, state, *model.model, model.keys);
+                EXPECT_EQ(state.leftAloneFrom, 20 + inPlaceSteps);
+                buffers.chunkEnded(state);
+                model.log->predictions = 0;
+            }
+        }
+    }
 }
 
 class PocketTtsKVCachePrefillTests : public ::testing::Test {

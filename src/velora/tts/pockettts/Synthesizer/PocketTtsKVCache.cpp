@@ -129,6 +129,30 @@ std::vector<float> joinedRows(const std::vector<float>& first, std::span<const f
     return flat;
 }
 
+// Whether outputs `caches` and `values` (empty when the model keeps keys and
+// values together) replace every cache array `state` holds.
+bool handsBackNoneOf(const KVCacheState& state, const std::vector<ArrayRef>& caches,
+                     const std::vector<ArrayRef>& values) {
+    if (state.caches.size() != caches.size()) return false;
+    if (state.vCaches && state.vCaches->size() != values.size()) return false;
+    for (std::size_t i = 0; i < caches.size(); ++i) {
+        if (caches[i] == state.caches[i]) return false;
+        if (state.vCaches && values[i] == (*state.vCaches)[i]) return false;
+    }
+    return true;
+}
+
+// The largest of the state's counters; none when one cannot be read.
+std::optional<std::int64_t> highestCounter(const KVCacheState& state) {
+    std::optional<std::int64_t> highest;
+    for (const auto& position : state.positions) {
+        const double value = position->count() > 0 ? position->value(0) : std::nan("");
+        if (!(value >= 0 && value <= static_cast<double>(capacity))) return std::nullopt;
+        highest = std::max(highest.value_or(0), static_cast<std::int64_t>(std::ceil(value)));
+    }
+    return highest;
+}
+
 }  // namespace
 
 KVCacheState emptyKVCacheState(std::int64_t layers, bool splitKV) {
@@ -269,6 +293,7 @@ void extractCacheOutputs(const coreml::MLFeatureProvider& outputs, KVCacheState&
         }
     }
     state.zeroFrom.reset();
+    if (!state.leftAloneFrom && handsBackNoneOf(state, caches, values)) state.leftAloneFrom = highestCounter(state);
     for (std::size_t i = 0; i < layers; ++i) {
         state.caches.at(i) = std::move(caches[i]);
         state.positions.at(i) = std::move(positions[i]);

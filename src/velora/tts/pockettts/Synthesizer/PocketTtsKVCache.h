@@ -39,6 +39,11 @@ struct KVCacheState {
     // known: set where the arrays are made here, dropped once a model's
     // outputs replace them.
     std::optional<std::int64_t> zeroFrom;
+    // The counter at the first prediction that handed back none of the cache
+    // arrays it was given, when there was one. A model leaves the arrays it
+    // does not hand back as they were, so arrays the state held before that
+    // prediction hold nothing a model wrote at or past this position.
+    std::optional<std::int64_t> leftAloneFrom;
 };
 
 class KVCacheBuffers;

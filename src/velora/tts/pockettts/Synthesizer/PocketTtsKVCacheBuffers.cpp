@@ -151,7 +151,10 @@ KVCacheState KVCacheBuffers::restore(const KVCacheState& prefix) {
         for (const auto& array : *prefix.vCaches) arrays.push_back(array.get());
     }
     // A prefix that does not pair one values array with each keys array is copied as it is.
-    if (prefix.vCaches && prefix.vCaches->size() != prefix.caches.size()) return cloneKVCacheState(prefix);
+    if (prefix.vCaches && prefix.vCaches->size() != prefix.caches.size()) {
+        overBuffers_ = false;
+        return cloneKVCacheState(prefix);
+    }
     prepare(arrays);
     const std::int64_t extent = prefixExtent(prefix);
     for (std::size_t i = 0; i < arrays.size(); ++i) {
@@ -168,6 +171,7 @@ KVCacheState KVCacheBuffers::restore(const KVCacheState& prefix) {
     for (const auto& position : prefix.positions) positions.push_back(bufferCopyOf(*position));
     restoredExtent_ = extent;
     touched_ = bufferCapacity;
+    overBuffers_ = true;
     return stateOverBuffers(prefix.caches.size(), std::move(positions), prefix.vCaches.has_value());
 }
 
@@ -191,6 +195,7 @@ KVCacheState KVCacheBuffers::restore(const PocketTtsVoiceCacheSnapshot& snapshot
     }
     restoredExtent_ = extent;
     touched_ = bufferCapacity;
+    overBuffers_ = true;
     return stateOverBuffers(snapshot.layers.size(), std::move(positions), splitKV);
 }
 
@@ -200,9 +205,24 @@ KVCacheState KVCacheBuffers::restoreEmpty(std::int64_t layers, bool splitKV) {
     return restore(nothing, layers, splitKV);
 }
 
+bool KVCacheBuffers::holdsBuffer(const KVCacheState& state) const {
+    const auto isBuffer = [this](const ArrayRef& array) {
+        return std::any_of(buffers_.begin(), buffers_.end(), [&](const Buffer& b) { return b.array == array; });
+    };
+    return std::any_of(state.caches.begin(), state.caches.end(), isBuffer) ||
+           (state.vCaches && std::any_of(state.vCaches->begin(), state.vCaches->end(), isBuffer));
+}
+
 void KVCacheBuffers::chunkEnded(const KVCacheState& state) {
+    // A chunk over a copy never touched the buffers.
+    if (!overBuffers_) return;
     try {
-        touched_ = std::clamp(std::max(restoredExtent_, kvCachePosition(state)), std::int64_t{0}, bufferCapacity);
+        // Models that handed back arrays of their own left the buffers alone
+        // from then on: rows they never wrote are neither cleared nor even
+        // read, so their pages stay unmapped.
+        const std::int64_t written = !holdsBuffer(state) && state.leftAloneFrom ? *state.leftAloneFrom
+                                                                                 : kvCachePosition(state);
+        touched_ = std::clamp(std::max(restoredExtent_, written), std::int64_t{0}, bufferCapacity);
     } catch (...) {
         // Counters that cannot be read leave every position counted as touched.
         touched_ = bufferCapacity;

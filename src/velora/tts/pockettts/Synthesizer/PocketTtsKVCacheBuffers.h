@@ -34,8 +34,9 @@ public:
     // The values of emptyKVCacheState(layers, splitKV).
     KVCacheState restoreEmpty(std::int64_t layers, bool splitKV);
     // The chunk begun by the last restore ended normally with `state`: it
-    // touched no position at or past its counters. Without this call every
-    // position counts as touched.
+    // touched no position at or past its counters, nor, once the state holds
+    // none of the buffers, at or past its leftAloneFrom. Without this call
+    // every position counts as touched.
     void chunkEnded(const KVCacheState& state);
 
 private:
@@ -58,6 +59,8 @@ private:
     // `secondHalf` (laid out like the buffer's halves) and zeroes [extent, touched_).
     void resetBuffer(const Buffer& buffer, std::int64_t extent, const std::byte* firstHalf,
                      const std::byte* secondHalf) const;
+    // Whether any of the state's cache arrays is one of the buffers.
+    bool holdsBuffer(const KVCacheState& state) const;
     KVCacheState stateOverBuffers(std::size_t layers, std::vector<ArrayRef> positions, bool splitKV) const;
 
     // Layer i's cache (keys when split) at i; when split, its values at layers + i.
@@ -65,6 +68,8 @@ private:
     // Every buffer holds zero at positions from here on.
     std::int64_t touched_ = 0;
     std::int64_t restoredExtent_ = 0;
+    // Whether the last restore handed out the buffers rather than a copy.
+    bool overBuffers_ = false;
     std::vector<std::weak_ptr<coreml::MLMultiArray>> knownPrefix_;
     std::int64_t knownPrefixExtent_ = 0;
 };
