@@ -14,9 +14,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <set>
+#include <string>
 
 namespace velora {
 namespace {
@@ -598,9 +602,13 @@ TEST(PocketTtsKVCacheTests, KeptBuffersStartEveryChunkAsAFreshCopyWould) {
 }
 
 // Whether the page holding `address` is mapped (present or swapped); none
-// when this system does not tell.
+// when this system does not tell, or may back any large allocation with
+// 2 MiB pages (one written row would then map its neighbours too).
 std::optional<bool> kvCachePageMapped(const void* address) {
     if (::sysconf(_SC_PAGESIZE) != 4096) return std::nullopt;
+    std::ifstream hugePages("/sys/kernel/mm/transparent_hugepage/enabled");
+    const std::string hugePagesMode((std::istreambuf_iterator<char>(hugePages)), std::istreambuf_iterator<char>());
+    if (hugePagesMode.find("[always]") != std::string::npos) return std::nullopt;
     const int file = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     if (file < 0) return std::nullopt;
     std::uint64_t entry = 0;
@@ -635,7 +643,7 @@ TEST(PocketTtsKVCacheTests, KeptRowsNoModelWroteAreLeftUnmapped) {
                         const auto* base = static_cast<const std::byte*>(array->dataPointer());
                         for (std::int64_t row = 20 + inPlaceSteps; row < 200; ++row) {
                             const auto mapped = kvCachePageMapped(base + row * 4096);
-                            if (!mapped) GTEST_SKIP() << "this system does not tell which pages are mapped";
+                            if (!mapped) GTEST_SKIP() << "this system does not tell which rows are mapped one page at a time";
                             ASSERT_FALSE(*mapped) << "row " << row;
                         }
                     }
