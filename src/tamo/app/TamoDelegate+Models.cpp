@@ -121,6 +121,8 @@ void TamoDelegate::prepareNotes() {
         state_.notesShare = std::nullopt;
         state_.notesFailed = true;
         Log::note("notes model", {{"failed", reason}});
+        // Notes from a transcript waited for it: they end a transcript only.
+        drain();
     };
     services_.scheduler->background([this, returnToMain, current, failed, model, models = services_.models,
                                      writer = services_.notesWriter] {

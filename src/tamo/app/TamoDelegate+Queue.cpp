@@ -130,19 +130,16 @@ void TamoDelegate::drain() {
         if (state_.processingStep.get() == Words::say(waitingForModels)) state_.processingStep = std::nullopt;
         return;
     }
-    if (!state_.modelReady) {
-        // Notes from a stored transcript need no speech models: such a job
-        // goes ahead of the calls that wait for them.
-        const auto notesJob = std::find_if(queue_.begin(), queue_.end(),
-                                           [this](const std::string& id) { return notesOnly_.contains(id); });
-        if (notesJob == queue_.end()) {
-            // Recording needs no models; the calls wait for them where the
-            // user can see it, and are processed when they arrive.
-            state_.processingStep = Words::say(waitingForModels);
-            return;
-        }
-        std::rotate(queue_.begin(), notesJob, std::next(notesJob));
+    // Notes from a stored transcript need no speech models: such a job goes
+    // ahead of the calls that wait for them.
+    const auto next = std::find_if(queue_.begin(), queue_.end(), [this](const std::string& id) { return canRun(id); });
+    if (next == queue_.end()) {
+        // Recording needs no models; the calls wait for them where the user
+        // can see it, and are processed when they arrive.
+        if (!std::all_of(queue_.begin(), queue_.end(), wantsNotesAlone)) state_.processingStep = Words::say(waitingForModels);
+        return;
     }
+    std::rotate(queue_.begin(), next, std::next(next));
     working_ = true;
     services_.scheduler->onMain(guarded([this, id = queue_.front()] {
         write(id, guarded([this] {
@@ -153,6 +150,19 @@ void TamoDelegate::drain() {
     }));
 }
 
+bool TamoDelegate::wantsNotesAlone(const std::string& id) {
+    const auto record = stored(id);
+    const auto folder = Library::folder(id);
+    return record && folder && (record->notesOnly || onlyTheTranscriptIsLeft(*record, *folder));
+}
+
+bool TamoDelegate::canRun(const std::string& id) const {
+    if (!wantsNotesAlone(id)) return state_.modelReady;
+    // Before any preparation there is no notes model to wait for.
+    const bool notesLoading = notesRun_ > 0 && !state_.notesReady && !state_.notesFailed;
+    return !notesLoading;
+}
+
 void TamoDelegate::failWaiting(const std::string& reason) {
     // Only the calls that wait for the speech models: not the meeting being
     // processed, nor notes to be written from a stored transcript.
@@ -160,7 +170,7 @@ void TamoDelegate::failWaiting(const std::string& reason) {
     std::deque<std::string> waiting;
     for (std::size_t index = 0; index < queue_.size(); ++index) {
         const std::string& id = queue_[index];
-        const bool needsNoModels = (working_ && index == 0) || notesOnly_.contains(id);
+        const bool needsNoModels = (working_ && index == 0) || wantsNotesAlone(id);
         (needsNoModels ? kept : waiting).push_back(id);
     }
     if (waiting.empty()) return;
@@ -211,7 +221,6 @@ void TamoDelegate::recoverLeftovers() {
 }
 
 void TamoDelegate::write(const std::string& id, std::function<void()> done) {
-    const bool notesAsked = notesOnly_.erase(id) > 0;
     auto record = stored(id);
     if (!record) {
         done();
@@ -224,7 +233,7 @@ void TamoDelegate::write(const std::string& id, std::function<void()> done) {
     job->saved = *record;
     job->started = std::chrono::steady_clock::now();
     job->done = std::move(done);
-    job->notesOnly = notesAsked || onlyTheTranscriptIsLeft(*record, job->folder);
+    job->notesOnly = record->notesOnly || onlyTheTranscriptIsLeft(*record, job->folder);
 
     // Runs that began and never ended were cut off; a meeting that keeps
     // taking the process down is failed instead of retried at every launch.
@@ -325,6 +334,7 @@ std::optional<std::string> TamoDelegate::loadedNotesModel(const std::optional<fs
 void TamoDelegate::finish(std::shared_ptr<Job> job) {
     Meeting& record = job->record;
     record.status = Meeting::Status::ready;
+    record.notesOnly = false;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job->started).count();
     // Notes alone leave the timings of the run that made the transcript.
     if (!job->notesOnly) {
@@ -357,6 +367,8 @@ void TamoDelegate::finish(std::shared_ptr<Job> job) {
 void TamoDelegate::fail(std::shared_ptr<Job> job, const std::string& reason) {
     job->record.status = Meeting::Status::failed;
     job->record.failure = reason;
+    // A retry processes the meeting again from its audio.
+    job->record.notesOnly = false;
     // Unsaved, the record stays "processing" on disk and the next launch
     // queues it again.
     if (const auto notSaved = saveKeepingEdits(*job)) Log::note("notes", {{"not saved", *notSaved}});

@@ -196,15 +196,20 @@ void TamoDelegate::writeNotes(const std::string& id) {
     if (std::find(queue_.begin(), queue_.end(), id) != queue_.end()) return;
     auto record = stored(id);
     if (!record || !record->lacksNotes()) return;
-    // Shown as being processed from now on, so it is not offered twice.
+    // Shown as being processed from now on, so it is not offered twice;
+    // the record says it wants notes alone, so a restart does not listen
+    // to the call again.
     record->status = Meeting::Status::processing;
     record->failure = std::nullopt;
+    record->notesOnly = true;
     try {
         Library::save(*record);
-    } catch (const std::exception&) {
-        // Processing saves it again.
+    } catch (const std::exception& error) {
+        // Unsaved, the run could not tell notes alone from a whole run.
+        Log::note("notes", {{"not saved", error.what()}});
+        play(Chime::Sound::refused);
+        return;
     }
-    notesOnly_.insert(id);
     enqueue(id);
 }
 

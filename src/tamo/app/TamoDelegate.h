@@ -204,6 +204,13 @@ private:
     // Fails with `reason` every queued call that waits for the speech
     // models: not the one being processed, nor notes from a transcript.
     void failWaiting(const std::string& reason);
+    // Whether the stored meeting is to have its notes written from its
+    // transcript alone: asked so, or its audio is gone.
+    static bool wantsNotesAlone(const std::string& id);
+    // Whether the queued meeting's models are there: the speech models for
+    // a whole run; for notes alone, the notes model unless it is still
+    // being loaded.
+    bool canRun(const std::string& id) const;
     // Saves the job's record, first taking over the names and ticks the user
     // changed on disk since the job's last save. The save's error text when
     // it failed.
@@ -227,7 +234,6 @@ private:
     std::uint64_t ears_ = 0;  // the running ear animation's generation
 
     std::deque<std::string> queue_;
-    std::set<std::string> notesOnly_;  // queued for their notes alone
     std::shared_ptr<Job> current_;  // the meeting being processed
     bool working_ = false;
     bool unseen_ = false;

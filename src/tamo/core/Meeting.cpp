@@ -251,6 +251,7 @@ void to_json(Json& json, const Meeting& meeting) {
     putOptional(json, "failure", meeting.failure);
     if (meeting.timings) json["timings"] = finiteTimings(*meeting.timings);
     putOptional(json, "model", meeting.model);
+    if (meeting.notesOnly) json["notesOnly"] = true;
 }
 
 void from_json(const Json& json, Meeting& meeting) {
@@ -275,6 +276,10 @@ void from_json(const Json& json, Meeting& meeting) {
     decoded.failure = optionalString(json, "failure");
     decoded.timings = optionalTimings(json);
     decoded.model = optionalString(json, "model");
+    if (const Json* notesOnly = fields::optional(json, "notesOnly")) {
+        if (!notesOnly->is_boolean()) throw DecodingError::typeMismatch("notesOnly", "a boolean");
+        decoded.notesOnly = notesOnly->get<bool>();
+    }
     meeting = std::move(decoded);
 }
 

@@ -82,6 +82,10 @@ struct Meeting {
     std::optional<std::string> failure;
     std::optional<std::map<std::string, double>> timings;
     std::optional<std::string> model;  // "fast" or "precise"
+    // Queued for its notes alone, from the stored transcript: a run that is
+    // cut off goes on from here instead of listening to the call again.
+    // Written only while true; older records have none.
+    bool notesOnly = false;
 
     bool operator==(const Meeting&) const = default;
 

@@ -16,14 +16,15 @@ namespace fs = std::filesystem;
 fs::path meetingFolder(const std::string& id) { return *Library::folder(id); }
 
 // A call processed while the notes model was missing (its audio dropped, as
-// by default), then the notes model loaded and the state wired.
-std::string transcriptOnlyCall(DelegateFixture& f) {
+// by default, unless kept), then the notes model loaded and the state wired.
+std::string transcriptOnlyCall(DelegateFixture& f, bool keepAudio = false) {
     f.ready(false);
+    f.tamo->state().keepAudio = keepAudio;
     const std::string id = f.record();
     f.scheduler->run();
     const auto meeting = f.stored(id);
     EXPECT_TRUE(meeting && meeting->status == Meeting::Status::ready && !meeting->notes && meeting->hasWords());
-    EXPECT_FALSE(fs::exists(meetingFolder(id) / "others.pcm"));
+    EXPECT_EQ(fs::exists(meetingFolder(id) / "others.pcm"), keepAudio);
     f.tamo->prepareNotes();
     f.scheduler->run();
     EXPECT_TRUE(f.tamo->state().notesReady.get());
@@ -235,6 +236,111 @@ TEST(NotesOnly, ARecoveredTranscriptWithoutAudioKeepsItsWords) {
     EXPECT_EQ(meeting->turns, cutOff.turns);
     EXPECT_TRUE(meeting->notes);
     EXPECT_EQ(f.engines->calls(), recogniserCalls);
+}
+
+// Asked for notes, then the app stopped before the job ran: the next launch
+// finds the meeting "processing" with its words. It writes the notes alone,
+// whether the audio was kept or not, without waiting for the speech models.
+TEST(NotesOnly, AskedBeforeARestartStaysNotesAlone) {
+    struct Case {
+        const char* name;
+        bool keepAudio;
+        bool speechModels;
+    };
+    const Case cases[] = {
+        {"audio kept, speech models loaded", true, true},
+        {"audio kept, no speech models", true, false},
+        {"audio dropped, speech models loaded", false, true},
+        {"audio dropped, no speech models", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DelegateFixture f;
+        const std::string id = transcriptOnlyCall(f, c.keepAudio);
+        const Meeting before = *f.stored(id);
+        f.tamo->state().writeNotes(id);
+        ASSERT_EQ(f.stored(id)->status, Meeting::Status::processing);
+
+        // The app's state is gone before the job ran; the old delegate's
+        // pending blocks do nothing.
+        f.make();
+        f.scheduler->run();
+        const auto recogniserCalls = f.engines->calls();
+        // As at launch: the models are prepared, then what was left is queued.
+        f.tamo->state().keepAudio = c.keepAudio;
+        f.tamo->checkPermissions();
+        f.tamo->wireState();
+        if (c.speechModels) f.tamo->prepareModels();
+        f.tamo->prepareNotes();
+        f.tamo->recoverLeftovers();
+        f.scheduler->run();
+
+        EXPECT_EQ(f.tamo->state().modelReady.get(), c.speechModels);
+        EXPECT_EQ(f.engines->calls(), recogniserCalls);
+        EXPECT_EQ(f.writer->transcripts.size(), 1u);
+        const auto meeting = f.stored(id);
+        ASSERT_TRUE(meeting);
+        EXPECT_EQ(meeting->status, Meeting::Status::ready);
+        ASSERT_TRUE(meeting->notes);
+        EXPECT_EQ(meeting->notes->title, "Roadmap");
+        EXPECT_EQ(meeting->turns, before.turns);
+        EXPECT_EQ(meeting->timings, before.timings);
+        EXPECT_FALSE(meeting->notesOnly);
+        EXPECT_EQ(fs::exists(meetingFolder(id) / "others.pcm"), c.keepAudio);
+        EXPECT_TRUE(f.tamo->queue().empty());
+        EXPECT_FALSE(f.tamo->state().processingStep.get());
+    }
+}
+
+// A whole run cut off after its transcript was saved is still a whole run:
+// the next launch listens to the kept audio again.
+TEST(NotesOnly, AWholeRunCutOffWithItsWordsSavedListensAgain) {
+    DelegateFixture f;
+    f.ready(false);
+    f.tamo->state().keepAudio = true;
+    const std::string id = f.record();
+    f.scheduler->run();
+    Meeting cutOff = *f.stored(id);
+    ASSERT_TRUE(cutOff.hasWords() && !cutOff.notes);
+    cutOff.status = Meeting::Status::processing;
+    Library::save(cutOff);
+    const auto recogniserCalls = f.engines->calls().size();
+
+    f.make();
+    f.tamo->state().keepAudio = true;
+    f.ready();
+    f.tamo->recoverLeftovers();
+    f.scheduler->run();
+    EXPECT_GT(f.engines->calls().size(), recogniserCalls);
+    const auto meeting = f.stored(id);
+    ASSERT_TRUE(meeting && meeting->notes);
+    EXPECT_EQ(meeting->status, Meeting::Status::ready);
+    EXPECT_TRUE(meeting->timings && meeting->timings->contains("total"));
+}
+
+// The notes model that a recovered notes job waited for fails to load: the
+// meeting ends a transcript only, to be offered again later.
+TEST(NotesOnly, ARecoveredNotesJobEndsATranscriptOnlyWhenTheNotesModelFails) {
+    DelegateFixture f;
+    const std::string id = transcriptOnlyCall(f, true);
+    const Meeting before = *f.stored(id);
+    f.tamo->state().writeNotes(id);
+    f.make();
+    f.scheduler->run();
+    f.writer->loadFailure = "not a model";
+    f.tamo->checkPermissions();
+    f.tamo->prepareNotes();
+    f.tamo->recoverLeftovers();
+    EXPECT_EQ(f.stored(id)->status, Meeting::Status::processing);
+    f.scheduler->run();
+    ASSERT_TRUE(f.tamo->state().notesFailed.get());
+    const auto meeting = f.stored(id);
+    ASSERT_TRUE(meeting);
+    EXPECT_EQ(meeting->status, Meeting::Status::ready);
+    EXPECT_FALSE(meeting->notes || meeting->notesOnly);
+    EXPECT_EQ(meeting->turns, before.turns);
+    EXPECT_TRUE(meeting->lacksNotes());
+    EXPECT_TRUE(f.tamo->queue().empty());
 }
 
 }  // namespace

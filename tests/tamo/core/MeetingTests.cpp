@@ -40,6 +40,7 @@ Meeting fullMeeting() {
     meeting.failure = "none";
     meeting.timings = {{"words", 1.5}, {"echo_lag", 0.25}, {"total", 12}};
     meeting.model = "fast";
+    meeting.notesOnly = true;
     return meeting;
 }
 
@@ -137,6 +138,7 @@ TEST(MeetingRecord, ReadsBackEqualExceptForFractionsOfSeconds) {
     EXPECT_EQ(Meeting::decode(meeting.encode()), meeting);
     // The streams' offset at sample precision beside the whole-second dates.
     EXPECT_NE(meeting.encode().find("\"othersOffset\": 1.5390625,"), std::string::npos);
+    EXPECT_NE(meeting.encode().find("\"notesOnly\": true,"), std::string::npos);
 
     Meeting fractional = meeting;
     fractional.startedAt += 750ms;
@@ -186,7 +188,8 @@ TEST(MeetingRecord, ReadsTheStoredVariants) {
     EXPECT_EQ(minimal.id, "1760600000000-0a1b2c3d");
     EXPECT_EQ(minimal.app, "Zoom");
     EXPECT_EQ(minimal.status, Meeting::Status::recording);
-    EXPECT_FALSE(minimal.endedAt || minimal.turns || minimal.voices || minimal.notes || minimal.timings);
+    EXPECT_FALSE(minimal.endedAt || minimal.turns || minimal.voices || minimal.notes || minimal.timings ||
+                 minimal.notesOnly);
 
     EXPECT_EQ(InternetDate::format(Meeting::decode(fixture("offset-date.json")).startedAt), "2026-03-05T14:07:09Z");
 
@@ -233,6 +236,7 @@ TEST(MeetingRecord, RefusesRecordsMissingOrMistypingWhatItNeeds) {
         "{" + head + R"(, "endedAt": "yesterday"})",
         "{" + head + R"(, "timings": {"words": "fast"}})",
         "{" + head + R"(, "invitees": "Lena"})",
+        "{" + head + R"(, "notesOnly": "yes"})",
     };
     for (const std::string& text : bad) {
         SCOPED_TRACE(text);

@@ -160,7 +160,7 @@ TEST_F(NoteTakerTest, EveryRunStartsFromAnEmptyContext) {
 // such run, so that they run side by side.
 class NoteTakerOutputBudget : public NoteTakerTest {};
 
-TEST_F(NoteTakerOutputBudget, APieceThatRepeatsItselfSpendsTheWholeBudget) {
+TEST_F(NoteTakerOutputBudget, AnOutputThatRepeatsItselfSpendsTheWholeBudget) {
     NoteTaker writer;
     writer.load(scripted({"{\"title\":\"", "la", "la"}, true));
     std::optional<Meeting::Notes> notes;
