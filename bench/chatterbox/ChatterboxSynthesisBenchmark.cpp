@@ -11,6 +11,7 @@
 //   its audio, to the first decode step and after the last, per decode step,
 //   fresh pages touched per step (goal at most 256, 1 MiB) and per synthesis.
 
+#include "bench/support/AnsweringModel.h"
 #include "bench/support/BenchmarkSupport.h"
 #include "bench/support/SynthesisStepProbe.h"
 #include "platform/coreml/MLFeatureProvider.h"
@@ -37,45 +38,9 @@ namespace {
 
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
-using Answer = std::function<std::map<std::string, std::shared_ptr<MLMultiArray>>(const coreml::MLFeatureProvider&)>;
 
-// A model that answers from a function without any work of its own.
-class SynthBenchModel : public coreml::MLModel {
-public:
-    explicit SynthBenchModel(Answer answer, bool stateful = false) : answer_(std::move(answer)), stateful_(stateful) {}
-
-    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider& inputs,
-                                                          const coreml::MLPredictionOptions& = {}) const override {
-        std::map<std::string, coreml::MLFeatureValue> values;
-        for (auto& [name, array] : answer_(inputs)) values.emplace(name, coreml::MLFeatureValue::make(array));
-        return std::make_shared<coreml::MLDictionaryFeatureProvider>(std::move(values));
-    }
-    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider& inputs, coreml::MLState&,
-                                                          const coreml::MLPredictionOptions& options = {}) const override {
-        return prediction(inputs, options);
-    }
-    // The same buffers every time: a real model's state costs the model, not the host.
-    std::shared_ptr<coreml::MLState> makeState() const override {
-        if (stateful_ && buffers_.empty()) {
-            for (int layer = 0; layer < 30; ++layer) {
-                for (const char* prefix : {"kv_k_", "kv_v_"}) {
-                    buffers_[prefix + std::to_string(layer)] =
-                        MLMultiArray::make({2, 16, 1024, 64}, MLMultiArrayDataType::float16);
-                }
-            }
-        }
-        return std::make_shared<coreml::MLState>(buffers_);
-    }
-    const coreml::MLModelDescription& modelDescription() const override { return description_; }
-    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
-
-private:
-    Answer answer_;
-    bool stateful_;
-    mutable std::map<std::string, std::shared_ptr<MLMultiArray>> buffers_;
-    coreml::MLModelDescription description_;
-    coreml::MLModelConfiguration configuration_;
-};
+// The decoder's state.
+const bench::KeyValueState synthBenchState = {30, {2, 16, 1024, 64}};
 
 constexpr std::int64_t synthBenchVocab = 8194;
 
@@ -179,7 +144,7 @@ velora::ChatterboxModels synthBenchModels(std::int64_t speechTokens,
     auto values = MLMultiArray::make(cache, MLMultiArrayDataType::float16);
     auto prefillLogits = synthBenchPeak(1);
     auto prefillAttention = MLMultiArray::make({1, 3, 2, 1024}, MLMultiArrayDataType::float32);
-    models.prefill = std::make_shared<SynthBenchModel>(
+    models.prefill = std::make_shared<bench::AnsweringModel>(
         [contextLen, keys, values, prefillLogits, prefillAttention](const coreml::MLFeatureProvider& in) {
             *contextLen = static_cast<std::int64_t>(in.featureValue("input_len")->multiArrayValue()->value(0));
             return std::map<std::string, std::shared_ptr<MLMultiArray>>{
@@ -187,7 +152,7 @@ velora::ChatterboxModels synthBenchModels(std::int64_t speechTokens,
         });
     auto outputs = std::make_shared<SynthBenchDecodeOutputs>();
     outputs->key = -1;
-    models.decode = std::make_shared<SynthBenchModel>(
+    models.decode = std::make_shared<bench::AnsweringModel>(
         [contextLen, outputs, speechTokens, probe](const coreml::MLFeatureProvider& in) {
             const auto step =
                 static_cast<std::int64_t>(in.featureValue("cur_len")->multiArrayValue()->value(0)) - *contextLen;
@@ -199,14 +164,14 @@ velora::ChatterboxModels synthBenchModels(std::int64_t speechTokens,
             return std::map<std::string, std::shared_ptr<MLMultiArray>>{{"logits", outputs->logits},
                                                                         {"align_attn", outputs->attention}};
         },
-        true);
+        synthBenchState);
     auto mel = MLMultiArray::make({1, 80, 1000}, MLMultiArrayDataType::float32);
-    models.flow = std::make_shared<SynthBenchModel>([mel](const coreml::MLFeatureProvider&) {
+    models.flow = std::make_shared<bench::AnsweringModel>([mel](const coreml::MLFeatureProvider&) {
         return std::map<std::string, std::shared_ptr<MLMultiArray>>{{"mel", mel}};
     });
     auto audio = MLMultiArray::make({1, 480000}, MLMultiArrayDataType::float32);
     std::fill_n(audio->data<float>(), audio->count(), 0.5f);
-    models.vocoder = std::make_shared<SynthBenchModel>([audio](const coreml::MLFeatureProvider&) {
+    models.vocoder = std::make_shared<bench::AnsweringModel>([audio](const coreml::MLFeatureProvider&) {
         return std::map<std::string, std::shared_ptr<MLMultiArray>>{{"audio", audio}};
     });
     return models;

@@ -13,6 +13,7 @@
 //   its audio, to the first decode step and after the last, per decode step,
 //   fresh pages touched per step (goal at most 256, 1 MiB) and per synthesis.
 
+#include "bench/support/AnsweringModel.h"
 #include "bench/support/BenchmarkSupport.h"
 #include "bench/support/SynthesisStepProbe.h"
 #include "platform/coreml/MLFeatureProvider.h"
@@ -38,8 +39,6 @@ namespace {
 
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
-using NanoBenchAnswer =
-    std::function<std::map<std::string, std::shared_ptr<MLMultiArray>>(const coreml::MLFeatureProvider&)>;
 
 const std::vector<std::string>& nanoBenchWords() {
     static const std::vector<std::string> list = {
@@ -224,44 +223,8 @@ void nanoFullSortReferenceSample(benchmark::State& state) {
 }
 BENCHMARK(nanoFullSortReferenceSample)->Unit(benchmark::kMicrosecond);
 
-// A model that answers from a function without any work of its own.
-class NanoBenchModel : public coreml::MLModel {
-public:
-    explicit NanoBenchModel(NanoBenchAnswer answer, bool stateful = false)
-        : answer_(std::move(answer)), stateful_(stateful) {}
-
-    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider& inputs,
-                                                          const coreml::MLPredictionOptions& = {}) const override {
-        std::map<std::string, coreml::MLFeatureValue> values;
-        for (auto& [name, array] : answer_(inputs)) values.emplace(name, coreml::MLFeatureValue::make(array));
-        return std::make_shared<coreml::MLDictionaryFeatureProvider>(std::move(values));
-    }
-    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider& inputs, coreml::MLState&,
-                                                          const coreml::MLPredictionOptions& options = {}) const override {
-        return prediction(inputs, options);
-    }
-    // The same buffers every time: a real model's state costs the model, not the host.
-    std::shared_ptr<coreml::MLState> makeState() const override {
-        if (stateful_ && buffers_.empty()) {
-            for (int layer = 0; layer < 12; ++layer) {
-                for (const char* prefix : {"kv_k_", "kv_v_"}) {
-                    buffers_[prefix + std::to_string(layer)] =
-                        MLMultiArray::make({12, 1536, 64}, MLMultiArrayDataType::float16);
-                }
-            }
-        }
-        return std::make_shared<coreml::MLState>(buffers_);
-    }
-    const coreml::MLModelDescription& modelDescription() const override { return description_; }
-    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
-
-private:
-    NanoBenchAnswer answer_;
-    bool stateful_;
-    mutable std::map<std::string, std::shared_ptr<MLMultiArray>> buffers_;
-    coreml::MLModelDescription description_;
-    coreml::MLModelConfiguration configuration_;
-};
+// The decoder's state.
+const bench::KeyValueState nanoBenchState = {12, {12, 1536, 64}};
 
 velora::ChatterboxTables::Table nanoBenchTable(std::int64_t rows, std::int64_t cols) {
     return {rows, cols, std::vector<float>(static_cast<std::size_t>(rows * cols), 0.01f)};
@@ -309,14 +272,14 @@ velora::ChatterboxNanoModels nanoBenchModels(velora::ChatterboxNanoOutputCapacit
     auto keys = MLMultiArray::make(cache, MLMultiArrayDataType::float16);
     auto values = MLMultiArray::make(cache, MLMultiArrayDataType::float16);
     auto prefillLogits = nanoBenchPeak(1);
-    models.prefill = std::make_shared<NanoBenchModel>(
+    models.prefill = std::make_shared<bench::AnsweringModel>(
         [prefillCount, keys, values, prefillLogits](const coreml::MLFeatureProvider& in) {
             *prefillCount = static_cast<std::int64_t>(in.featureValue("input_len")->multiArrayValue()->value(0));
             return std::map<std::string, std::shared_ptr<MLMultiArray>>{
                 {"logits", prefillLogits}, {"kv_k", keys}, {"kv_v", values}};
         });
     auto decodeLogits = std::make_shared<NanoBenchDecodeLogits>();
-    models.decode = std::make_shared<NanoBenchModel>(
+    models.decode = std::make_shared<bench::AnsweringModel>(
         [prefillCount, speechTokens, decodeLogits, probe](const coreml::MLFeatureProvider& in) {
             const auto step =
                 static_cast<std::int64_t>(in.featureValue("cur_len")->multiArrayValue()->value(0)) - *prefillCount;
@@ -324,15 +287,15 @@ velora::ChatterboxNanoModels nanoBenchModels(velora::ChatterboxNanoOutputCapacit
             if (probe) probe->step();
             return std::map<std::string, std::shared_ptr<MLMultiArray>>{{"logits", decodeLogits->logits}};
         },
-        true);
+        nanoBenchState);
     const std::int64_t frames = velora::melFrameBucket(capacity);
     auto mel = MLMultiArray::make({1, 80, frames}, MLMultiArrayDataType::float32);
-    models.flow = std::make_shared<NanoBenchModel>([mel](const coreml::MLFeatureProvider&) {
+    models.flow = std::make_shared<bench::AnsweringModel>([mel](const coreml::MLFeatureProvider&) {
         return std::map<std::string, std::shared_ptr<MLMultiArray>>{{"mel", mel}};
     });
     auto audio = MLMultiArray::make({1, frames * 480}, MLMultiArrayDataType::float32);
     std::fill_n(audio->data<float>(), audio->count(), 0.5f);
-    models.vocoder = std::make_shared<NanoBenchModel>([audio](const coreml::MLFeatureProvider&) {
+    models.vocoder = std::make_shared<bench::AnsweringModel>([audio](const coreml::MLFeatureProvider&) {
         return std::map<std::string, std::shared_ptr<MLMultiArray>>{{"audio", audio}};
     });
     return models;

@@ -13,6 +13,7 @@
 //   resident size.
 
 #include "bench/support/ChunkStepProbe.h"
+#include "bench/support/SpeakingTexts.h"
 #include "platform/text/Unicode.h"
 #include "velora/tts/luxtts/LuxTtsG2p.h"
 #include "velora/tts/luxtts/LuxTtsManager.h"
@@ -199,16 +200,8 @@ std::vector<std::string> luxSpeakTokens(const velora::LuxTtsG2p& g2p, const std:
 }
 
 constexpr const char* luxSpeakPromptText = "This is a short recording of my own voice, made for you today.";
-constexpr const char* luxSpeakSentenceText = "The quick brown fox jumps over the lazy dog near the river bank.";
-constexpr const char* luxSpeakParagraphText =
-    "Meeting notes are only useful when somebody reads them, so the summary comes first. "
-    "We agreed to ship the new recorder on Friday, after one more round of testing on older laptops. "
-    "Maria will check the microphone settings, and Tom will write the release announcement. "
-    "The question of cloud backups stays open until the security review is done. "
-    "Everyone should send their comments on the draft before Wednesday evening. "
-    "Next week we meet an hour later, because the design team presents its new screens first. "
-    "Please remember that the office is closed on Monday for the holiday. "
-    "Finally, thank you all for the careful work on the transcription engine this month.";
+constexpr const char* luxSpeakSentenceText = benchsupport::speakingSentence;
+constexpr const char* luxSpeakParagraphText = benchsupport::speakingParagraph;
 
 struct LuxSpeakSetup {
     benchsupport::ChunkStepProbe* probe = nullptr;

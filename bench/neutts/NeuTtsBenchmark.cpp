@@ -10,6 +10,7 @@
 //   first decode step and after the last, per decode step, fresh pages
 //   touched per step (goal at most 256, 1 MiB) and per synthesis, peak RSS.
 
+#include "bench/support/AnsweringModel.h"
 #include "bench/support/BenchmarkSupport.h"
 #include "bench/support/SynthesisStepProbe.h"
 #include "platform/coreml/MLFeatureProvider.h"
@@ -157,46 +158,8 @@ constexpr std::int64_t neuBenchSpeechZero = 151936;
 constexpr std::int64_t neuBenchVocabulary = neuBenchSpeechZero + 65536;
 constexpr std::int64_t neuBenchEndOfSpeech = 151900;
 
-// A model that answers from a function without any work of its own.
-using NeuBenchAnswer =
-    std::function<std::map<std::string, std::shared_ptr<MLMultiArray>>(const coreml::MLFeatureProvider&)>;
-class NeuBenchModel : public coreml::MLModel {
-public:
-    explicit NeuBenchModel(NeuBenchAnswer answer, bool stateful = false)
-        : answer_(std::move(answer)), stateful_(stateful) {}
-
-    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider& inputs,
-                                                          const coreml::MLPredictionOptions& = {}) const override {
-        std::map<std::string, coreml::MLFeatureValue> values;
-        for (auto& [name, array] : answer_(inputs)) values.emplace(name, coreml::MLFeatureValue::make(array));
-        return std::make_shared<coreml::MLDictionaryFeatureProvider>(std::move(values));
-    }
-    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider& inputs, coreml::MLState&,
-                                                          const coreml::MLPredictionOptions& options = {}) const override {
-        return prediction(inputs, options);
-    }
-    // The same buffers every time: a real model's state costs the model, not the host.
-    std::shared_ptr<coreml::MLState> makeState() const override {
-        if (stateful_ && buffers_.empty()) {
-            for (int layer = 0; layer < 28; ++layer) {
-                for (const char* prefix : {"kv_k_", "kv_v_"}) {
-                    buffers_[prefix + std::to_string(layer)] =
-                        MLMultiArray::make({4, 2048, 128}, MLMultiArrayDataType::float16);
-                }
-            }
-        }
-        return std::make_shared<coreml::MLState>(buffers_);
-    }
-    const coreml::MLModelDescription& modelDescription() const override { return description_; }
-    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
-
-private:
-    NeuBenchAnswer answer_;
-    bool stateful_;
-    mutable std::map<std::string, std::shared_ptr<MLMultiArray>> buffers_;
-    coreml::MLModelDescription description_;
-    coreml::MLModelConfiguration configuration_;
-};
+// The decoder's state.
+const bench::KeyValueState neuBenchState = {28, {4, 2048, 128}};
 
 // Logits over the whole vocabulary, kept from step to step (a real model's
 // outputs cost the model, not the host): 30 on one token, 0 elsewhere, so
@@ -247,14 +210,14 @@ std::unique_ptr<NeuBenchSet> neuBenchSet(std::int64_t codes, benchsupport::Synth
     auto values = MLMultiArray::make({28, 4, 2048, 128}, MLMultiArrayDataType::float32);
     auto prefillLogits = std::make_shared<NeuBenchLogits>();
     prefillLogits->point(neuBenchSpeechZero);
-    set->models.prefill = std::make_shared<NeuBenchModel>(
+    set->models.prefill = std::make_shared<bench::AnsweringModel>(
         [promptCount, keys, values, prefillLogits](const coreml::MLFeatureProvider& in) {
             *promptCount = static_cast<std::int64_t>(in.featureValue("input_length")->multiArrayValue()->value(0));
             return std::map<std::string, std::shared_ptr<MLMultiArray>>{
                 {"logits_last", prefillLogits->logits}, {"kv_k", keys}, {"kv_v", values}};
         });
     auto decodeLogits = std::make_shared<NeuBenchLogits>();
-    set->models.decode = std::make_shared<NeuBenchModel>(
+    set->models.decode = std::make_shared<bench::AnsweringModel>(
         [promptCount, decodeLogits, codes, &probe](const coreml::MLFeatureProvider& in) {
             const auto step =
                 static_cast<std::int64_t>(in.featureValue("cur_len")->multiArrayValue()->value(0)) - *promptCount;
@@ -262,10 +225,10 @@ std::unique_ptr<NeuBenchSet> neuBenchSet(std::int64_t codes, benchsupport::Synth
             probe.step();
             return std::map<std::string, std::shared_ptr<MLMultiArray>>{{"logits", decodeLogits->logits}};
         },
-        true);
+        neuBenchState);
     auto audio = MLMultiArray::make({1, codes * 480}, MLMultiArrayDataType::float32);
     std::fill_n(audio->data<float>(), audio->count(), 0.25f);
-    set->models.codec = std::make_shared<NeuBenchModel>([audio](const coreml::MLFeatureProvider&) {
+    set->models.codec = std::make_shared<bench::AnsweringModel>([audio](const coreml::MLFeatureProvider&) {
         return std::map<std::string, std::shared_ptr<MLMultiArray>>{{"audio", audio}};
     });
     set->models.tokenizer = std::make_shared<const velora::NeuTtsBpeTokenizer>(folder / "tokenizer.json");

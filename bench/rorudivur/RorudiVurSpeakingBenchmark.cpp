@@ -9,6 +9,7 @@
 
 #include "bench/support/BenchmarkSupport.h"
 #include "bench/support/ChunkStepProbe.h"
+#include "bench/support/SpeakingTexts.h"
 #include "support/coreml_models/ScriptedModel.h"
 #include "support/rorudivur/RorudiVurAssetWriter.h"
 #include "support/rorudivur/RorudiVurHubWriter.h"
@@ -140,19 +141,6 @@ SpeakingSetup& speakingSetup() {
     return setup;
 }
 
-constexpr const char* speakingSentence = "The quick brown fox jumps over the lazy dog near the river bank.";
-
-std::string speakingParagraph() {
-    return "Meeting notes are only useful when somebody reads them, so the summary comes first. "
-           "We agreed to ship the new recorder on Friday, after one more round of testing on older laptops. "
-           "Maria will check the microphone settings, and Tom will write the release announcement. "
-           "The question of cloud backups stays open until the security review is done. "
-           "Everyone should send their comments on the draft before Wednesday evening. "
-           "Next week we meet an hour later, because the design team presents its new screens first. "
-           "Please remember that the office is closed on Monday for the holiday. "
-           "Finally, thank you all for the careful work on the transcription engine this month.";
-}
-
 void speakText(benchmark::State& state, const std::string& text) {
     velora::AppLogger::setMinimumLevel(velora::AppLogger::Level::warning);
     auto& setup = speakingSetup();
@@ -171,15 +159,15 @@ void speakText(benchmark::State& state, const std::string& text) {
     state.counters["acousticFrames"] = setup.manager->synthesizeDetailed(text).acousticFrames;  // of all chunks
 }
 
-void speakSentence(benchmark::State& state) { speakText(state, speakingSentence); }
+void speakSentence(benchmark::State& state) { speakText(state, benchsupport::speakingSentence); }
 BENCHMARK(speakSentence)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void speakParagraph(benchmark::State& state) { speakText(state, speakingParagraph()); }
+void speakParagraph(benchmark::State& state) { speakText(state, benchsupport::speakingParagraph); }
 
 // The part of a paragraph's wait before its first chunk: normalising and phonemizing.
 void frontEndParagraph(benchmark::State& state) {
     auto& setup = speakingSetup();
-    const std::string text = speakingParagraph();
+    const std::string text = benchsupport::speakingParagraph;
     benchmark::DoNotOptimize(setup.manager->resolveFrontend(text).phonemes.data());  // warm
     for (auto _ : state) benchmark::DoNotOptimize(setup.manager->resolveFrontend(text).phonemes.data());
 }

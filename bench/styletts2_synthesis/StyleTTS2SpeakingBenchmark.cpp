@@ -9,6 +9,7 @@
 
 #include "bench/support/BenchmarkSupport.h"
 #include "bench/support/ChunkStepProbe.h"
+#include "bench/support/SpeakingTexts.h"
 #include "support/coreml_models/ScriptedModel.h"
 #include "velora/shared/AppLogger.h"
 #include "velora/shared/AudioWAV.h"
@@ -153,17 +154,6 @@ StyleSpeakSetup& styleSpeakSetup() {
     return setup;
 }
 
-std::string styleSpeakParagraph() {
-    return "Meeting notes are only useful when somebody reads them, so the summary comes first. "
-           "We agreed to ship the new recorder on Friday, after one more round of testing on older laptops. "
-           "Maria will check the microphone settings, and Tom will write the release announcement. "
-           "The question of cloud backups stays open until the security review is done. "
-           "Everyone should send their comments on the draft before Wednesday evening. "
-           "Next week we meet an hour later, because the design team presents its new screens first. "
-           "Please remember that the office is closed on Monday for the holiday. "
-           "Finally, thank you all for the careful work on the transcription engine this month.";
-}
-
 void styleSpeak(benchmark::State& state, const std::string& text) {
     auto& setup = styleSpeakSetup();
     benchmark::DoNotOptimize(setup.manager->synthesizeText(text, setup.wav, 0.3f, 0.7f, 5).data());  // warm
@@ -181,11 +171,11 @@ void styleSpeak(benchmark::State& state, const std::string& text) {
 }
 
 void speakSentence(benchmark::State& state) {
-    styleSpeak(state, "The quick brown fox jumps over the lazy dog near the river bank.");
+    styleSpeak(state, benchsupport::speakingSentence);
 }
 BENCHMARK(speakSentence)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void speakParagraph(benchmark::State& state) { styleSpeak(state, styleSpeakParagraph()); }
+void speakParagraph(benchmark::State& state) { styleSpeak(state, benchsupport::speakingParagraph); }
 BENCHMARK(speakParagraph)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

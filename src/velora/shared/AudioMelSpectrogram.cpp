@@ -249,14 +249,9 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::
         : (n + 2 * (nFFT_ / 2) - winLength_) / hopLength_ + 1;
     const std::int64_t frames = expectedFrameCount.value_or(naturalFrames);
     if (frames <= 0 || audio.empty()) return emptyResult();
-    const std::int64_t padded = paddedFrameCount(frames);
-    const std::int64_t pad = paddingMode == PaddingMode::prePadded ? 0 : nFFT_ / 2;
-    const auto signal = paddedSignal(audio, lastAudioSample, pad);
-    std::vector<float> output(static_cast<std::size_t>(padded * nMels_), 0.0f);
-    for (std::int64_t t = 0; t < frames; ++t) {
-        computeFrame(signal, t);
-        std::copy(melEnergies_.begin(), melEnergies_.end(), output.begin() + t * nMels_);
-    }
+    std::vector<float> signal;
+    std::vector<float> output;
+    const std::int64_t padded = computeFlatTransposedInto(audio, lastAudioSample, paddingMode, frames, signal, output);
     return FlatResult{std::move(output), frames, padded};
 }
 

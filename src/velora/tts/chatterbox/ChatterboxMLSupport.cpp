@@ -2,12 +2,11 @@
 
 #include "platform/dsp/HalfPrecision.h"
 #include "velora/tts/chatterbox/ChatterboxError.h"
+#include "velora/tts/shared/TtsBufferPool.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -142,65 +141,6 @@ struct LayerWrite {
     std::int64_t sourceStart;
 };
 
-// The storage of keptFloatArray, for the process's life.
-class KeptFloatBuffers {
-public:
-    // A float32 array of `shape` over a kept buffer (or a new one), handed back when the array goes.
-    static std::shared_ptr<MLMultiArray> take(const std::vector<std::int64_t>& shape) {
-        // Never destroyed: an array may still be handing its buffer back while the program ends.
-        static auto* buffers = new KeptFloatBuffers;
-        std::int64_t count = 1;
-        for (const auto dimension : shape) count *= dimension;
-        constexpr std::size_t granule = 64;
-        const std::size_t bytes = std::max(granule, (static_cast<std::size_t>(count) * sizeof(float) + granule - 1) /
-                                                        granule * granule);
-        void* memory = buffers->reuse(bytes);
-        if (memory == nullptr) memory = std::aligned_alloc(granule, bytes);
-        if (memory == nullptr) throw std::bad_alloc();
-        try {
-            return MLMultiArray::make(memory, shape, MLMultiArrayDataType::float32, MLMultiArray::denseStrides(shape),
-                                      [bytes](void* given) { buffers->keep(bytes, given); });
-        } catch (...) {
-            std::free(memory);
-            throw;
-        }
-    }
-
-private:
-    // More syntheses than this at once are not expected; buffers beyond it are freed.
-    static constexpr std::size_t keptLimit = 2;
-
-    // Handing a buffer back never allocates (it runs in an array's destructor).
-    KeptFloatBuffers() { kept_.reserve(keptLimit); }
-
-    void* reuse(std::size_t bytes) {
-        const std::lock_guard lock(mutex_);
-        const auto found =
-            std::find_if(kept_.begin(), kept_.end(), [&](const auto& entry) { return entry.first == bytes; });
-        if (found == kept_.end()) return nullptr;
-        void* memory = found->second;
-        kept_.erase(found);
-        return memory;
-    }
-
-    // Buffers of another size are freed, as are those beyond the limit.
-    void keep(std::size_t bytes, void* memory) {
-        const std::lock_guard lock(mutex_);
-        for (auto entry = kept_.begin(); entry != kept_.end();) {
-            if (entry->first == bytes && kept_.size() < keptLimit) {
-                ++entry;
-                continue;
-            }
-            std::free(entry->second);
-            entry = kept_.erase(entry);
-        }
-        kept_.emplace_back(bytes, memory);
-    }
-
-    std::mutex mutex_;
-    std::vector<std::pair<std::size_t, void*>> kept_;
-};
-
 }  // namespace
 
 std::vector<float> floatBuffer(const MLMultiArray& array) {
@@ -288,7 +228,11 @@ std::vector<float> floatsAtLeast(const coreml::MLMultiArray& array, std::string_
 }
 
 std::shared_ptr<MLMultiArray> keptFloatArray(const std::vector<std::int64_t>& shape) {
-    return KeptFloatBuffers::take(shape);
+    // Room for two of the largest noise buffers. Never destroyed, though an
+    // array handed back after it would free its block itself.
+    static const auto* const pool = new std::shared_ptr<TtsBufferPool>(std::make_shared<TtsBufferPool>(std::size_t{80} << 20));
+    return TtsBufferPool::makeArray(*pool, shape, MLMultiArrayDataType::float32, TtsBufferPool::Fill::byCaller,
+                                    {.alignment = 64});
 }
 
 }  // namespace velora::ChatterboxMLSupport

@@ -49,8 +49,8 @@ coreml::MLDictionaryFeatureProvider features(
 // cleared: the caller writes every value. A vocoder's noise (17 MB, 35 MB at
 // the nano engine's extended capacity) would otherwise be mapped and faulted
 // in afresh before each synthesis's audio whenever the C library does not
-// keep a block that large. The storage comes back when the array goes; up to
-// two buffers, of the size asked for last, stay for the process's life.
+// keep a block that large. The storage goes back to a buffer pool kept for
+// the process's life when the array goes.
 std::shared_ptr<coreml::MLMultiArray> keptFloatArray(const std::vector<std::int64_t>& shape);
 
 // The named multi-array output, or null when the model did not give one.

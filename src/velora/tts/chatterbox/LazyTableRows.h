@@ -41,7 +41,7 @@ private:
     std::int64_t cols_;
     // Left uninitialised: only the rows asked for are ever written (or touched).
     std::unique_ptr<float[]> floats_;
-    mutable std::unique_ptr<std::atomic<bool>[]> widened_;
+    std::unique_ptr<std::atomic<bool>[]> widened_;
     mutable std::mutex widening_;
 };
 

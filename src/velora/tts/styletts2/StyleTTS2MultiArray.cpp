@@ -3,10 +3,8 @@
 #include "platform/dsp/HalfPrecision.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <stdexcept>
 
 namespace velora::StyleTTS2MultiArray {
@@ -97,23 +95,7 @@ std::shared_ptr<coreml::MLMultiArray> keptFloat32(const Shape& shape, const std:
     if (count > std::numeric_limits<std::size_t>::max() / sizeof(float)) {
         throw std::invalid_argument("StyleTTS2MultiArray::keptFloat32: shape " + describe(shape) + " too large");
     }
-    const std::size_t bytes = std::max<std::size_t>(count * sizeof(float), 1);
-    if (!pool || bytes < TtsBufferPool::smallestBlock) return coreml::MLMultiArray::make(shape, coreml::MLMultiArrayDataType::float32);
-    const TtsBufferPool::Block block = pool->take(bytes);
-    coreml::MLMultiArray::Deallocator release = [kept = std::weak_ptr<TtsBufferPool>(pool), block](void*) {
-        if (const auto owner = kept.lock()) {
-            owner->give(block);
-        } else {
-            std::free(block.memory);
-        }
-    };
-    try {
-        return coreml::MLMultiArray::make(block.memory, shape, coreml::MLMultiArrayDataType::float32,
-                                          coreml::MLMultiArray::denseStrides(shape), std::move(release));
-    } catch (...) {
-        pool->give(block);
-        throw;
-    }
+    return TtsBufferPool::makeArray(pool, shape);
 }
 
 std::shared_ptr<coreml::MLMultiArray> keptCopy(const coreml::MLMultiArray& source, const Shape& shape,

@@ -70,7 +70,7 @@ std::string modelsTestsTokenizer() {
                "added_tokens": [{"id": 20, "content": "[en]"}, {"id": 22, "content": "[SPACE]"}]})";
 }
 
-// Read in one piece: the tables file is 24 MB.
+// Read whole: the tables file is 24 MB.
 std::string modelsTestsContents(const fs::path& file) {
     std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) return "(unreadable)";

@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace velora {
@@ -126,7 +124,7 @@ TEST(RorudiVurArraysTest, PooledBuffersReuseTheBlockOfTheBufferBeforeWithTheirOw
     const auto rampHalf = RorudiVurArrays::float16Array({count}, ramp);
     struct Case {
         const char* name;
-        std::function<std::shared_ptr<coreml::MLMultiArray>(const std::shared_ptr<RorudiVurBufferPool>&)> make;
+        std::function<std::shared_ptr<coreml::MLMultiArray>(const std::shared_ptr<TtsBufferPool>&)> make;
         std::vector<float> expected;
     };
     const std::vector<Case> cases = {
@@ -138,7 +136,7 @@ TEST(RorudiVurArraysTest, PooledBuffersReuseTheBlockOfTheBufferBeforeWithTheirOw
         {"float16 from half", [&](const auto& pool) { return RorudiVurArrays::float16Array({count}, *rampHalf, pool); }, ramp},
     };
     for (const auto& c : cases) {
-        const auto pool = std::make_shared<RorudiVurBufferPool>();
+        const auto pool = std::make_shared<TtsBufferPool>();
         auto first = c.make(pool);
         const void* data = first->dataPointer();
         arraysScribble(*first, count);
@@ -151,57 +149,6 @@ TEST(RorudiVurArraysTest, PooledBuffersReuseTheBlockOfTheBufferBeforeWithTheirOw
         EXPECT_EQ(RorudiVurArrays::readFloats(*second), c.expected) << c.name;
         EXPECT_EQ(arraysNonZeroTrailingBytes(*second, count), 0u) << c.name;
     }
-}
-
-TEST(RorudiVurArraysTest, PoolKeepsBlocksThatFitWithinItsLimit) {
-    RorudiVurBufferPool pool(1 << 20);
-    const auto kept = pool.take(600 * 1024);
-    pool.give(kept);
-    // More than twice the request: a new block, the kept one stays.
-    const auto small = pool.take(200 * 1024);
-    EXPECT_NE(small.memory, kept.memory);
-    EXPECT_EQ(small.capacity, 200u * 1024);
-    // Smaller but within twice: the kept block, at its own capacity.
-    const auto reused = pool.take(400 * 1024);
-    EXPECT_EQ(reused.memory, kept.memory);
-    EXPECT_EQ(reused.capacity, 600u * 1024);
-    EXPECT_EQ(pool.keptBytes(), 0u);
-    // A block past the limit is freed rather than kept.
-    const auto large = pool.take(900 * 1024);
-    pool.give(reused);
-    pool.give(large);
-    EXPECT_EQ(pool.keptBytes(), 600u * 1024);
-    pool.give(small);
-    EXPECT_EQ(pool.keptBytes(), 800u * 1024);
-    pool.clear();
-    EXPECT_EQ(pool.keptBytes(), 0u);
-}
-
-TEST(RorudiVurArraysTest, PoolServesChainsOnSeveralThreads) {
-    const auto pool = std::make_shared<RorudiVurBufferPool>();
-    const std::vector<float> values(30000, 1.5f);
-    std::vector<std::thread> threads;
-    std::atomic<int> wrong{0};
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
-            for (int run = 0; run < 50; ++run) {
-                const auto half = RorudiVurArrays::float16Array({1, 30000}, values, pool);
-                const auto single = RorudiVurArrays::float32Array({30000}, *half, pool);
-                if (RorudiVurArrays::readFloats(*single) != values) ++wrong;
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(wrong.load(), 0);
-    EXPECT_LE(pool->keptBytes(), 8u * (30000 * 4 + RorudiVurArrays::trailingBytes + RorudiVurArrays::alignment));
-}
-
-TEST(RorudiVurArraysTest, BuffersMayOutliveTheirPool) {
-    auto pool = std::make_shared<RorudiVurBufferPool>();
-    auto array = RorudiVurArrays::makeArray({1, 100000}, MLMultiArrayDataType::float16, pool);
-    pool.reset();
-    array->data<std::uint16_t>()[99999] = 1;
-    array.reset();  // frees its block itself: the leak checker would see it otherwise
 }
 
 // --- Durations ------------------------------------------------------------

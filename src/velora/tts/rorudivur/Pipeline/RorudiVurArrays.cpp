@@ -3,9 +3,7 @@
 #include "platform/dsp/HalfPrecision.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -45,56 +43,14 @@ void rorudiVurHalfToFloats(const coreml::MLMultiArray& source, float* target, st
         std::span<float>(target, static_cast<std::size_t>(count)));
 }
 
-enum class RorudiVurFill { zeroed, byCaller };
+using RorudiVurFill = TtsBufferPool::Fill;
 
 // A dense, aligned chain buffer with `trailingBytes` zeroed bytes behind its
-// data, in a pool block when there is a pool and the block is not small. Its
-// data is zeroed too unless the caller writes every element: a reused block
-// would otherwise be cleared just to be overwritten. Fresh memory from calloc
-// comes as zero pages that are never written.
+// data, in a pool block when there is a pool and the block is not small.
 std::shared_ptr<coreml::MLMultiArray> rorudiVurBuffer(const Shape& shape, RorudiVurArrayType dataType,
-                                                       const std::shared_ptr<RorudiVurBufferPool>& pool, RorudiVurFill fill) {
-    const auto count = rorudiVurShapeCount(shape);
-    const std::size_t dataBytes = static_cast<std::size_t>(count) * coreml::elementSize(dataType);
-    const std::size_t blockBytes = dataBytes + trailingBytes + alignment;
-    const bool pooled = pool && blockBytes >= RorudiVurBufferPool::smallestBlock;
-    RorudiVurBufferPool::Block block;
-    if (pooled) {
-        block = pool->take(blockBytes);
-    } else {
-        block = {fill == RorudiVurFill::zeroed ? std::calloc(blockBytes, 1) : std::malloc(blockBytes), blockBytes};
-        if (!block.memory) throw std::bad_alloc();
-    }
-    auto* start = static_cast<unsigned char*>(block.memory);
-    unsigned char* memory = start + (alignment - reinterpret_cast<std::uintptr_t>(start) % alignment) % alignment;
-    if (pooled || fill == RorudiVurFill::byCaller) {
-        const bool clearData = fill == RorudiVurFill::zeroed;
-        std::memset(start, 0, static_cast<std::size_t>(memory - start) + (clearData ? dataBytes : 0));
-        std::memset(memory + dataBytes, 0, static_cast<std::size_t>(start + blockBytes - (memory + dataBytes)));
-    }
-    coreml::MLMultiArray::Deallocator release;
-    if (pooled) {
-        release = [kept = std::weak_ptr<RorudiVurBufferPool>(pool), block](void*) {
-            if (const auto owner = kept.lock()) {
-                owner->give(block);
-            } else {
-                std::free(block.memory);
-            }
-        };
-    } else {
-        release = [base = block.memory](void*) { std::free(base); };
-    }
-    try {
-        return coreml::MLMultiArray::make(memory, shape, dataType, coreml::MLMultiArray::denseStrides(shape),
-                                          std::move(release));
-    } catch (...) {
-        if (pooled) {
-            pool->give(block);
-        } else {
-            std::free(block.memory);
-        }
-        throw;
-    }
+                                                       const std::shared_ptr<TtsBufferPool>& pool, RorudiVurFill fill) {
+    rorudiVurShapeCount(shape);
+    return TtsBufferPool::makeArray(pool, shape, dataType, fill, {.alignment = alignment, .trailingBytes = trailingBytes});
 }
 
 void rorudiVurGenericCopy(const coreml::MLMultiArray& source, coreml::MLMultiArray& target, std::int64_t count) {
@@ -103,7 +59,7 @@ void rorudiVurGenericCopy(const coreml::MLMultiArray& source, coreml::MLMultiArr
 
 std::shared_ptr<coreml::MLMultiArray> rorudiVurCopied(const Shape& shape, const coreml::MLMultiArray& source,
                                                        RorudiVurArrayType targetType,
-                                                       const std::shared_ptr<RorudiVurBufferPool>& pool) {
+                                                       const std::shared_ptr<TtsBufferPool>& pool) {
     rorudiVurCheckCount(shape, source.count());
     auto target = rorudiVurBuffer(shape, targetType, pool, RorudiVurFill::byCaller);
     const auto count = source.count();
@@ -125,12 +81,12 @@ std::shared_ptr<coreml::MLMultiArray> rorudiVurCopied(const Shape& shape, const 
 }  // namespace
 
 std::shared_ptr<coreml::MLMultiArray> makeArray(const Shape& shape, coreml::MLMultiArrayDataType dataType,
-                                                const std::shared_ptr<RorudiVurBufferPool>& pool) {
+                                                const std::shared_ptr<TtsBufferPool>& pool) {
     return rorudiVurBuffer(shape, dataType, pool, RorudiVurFill::zeroed);
 }
 
 std::shared_ptr<coreml::MLMultiArray> int32Array(const Shape& shape, const std::vector<std::int32_t>& values,
-                                                 const std::shared_ptr<RorudiVurBufferPool>& pool) {
+                                                 const std::shared_ptr<TtsBufferPool>& pool) {
     rorudiVurCheckCount(shape, static_cast<std::int64_t>(values.size()));
     auto array = rorudiVurBuffer(shape, RorudiVurArrayType::int32, pool, RorudiVurFill::byCaller);
     if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(std::int32_t));
@@ -138,7 +94,7 @@ std::shared_ptr<coreml::MLMultiArray> int32Array(const Shape& shape, const std::
 }
 
 std::shared_ptr<coreml::MLMultiArray> float16Array(const Shape& shape, const std::vector<float>& values,
-                                                   const std::shared_ptr<RorudiVurBufferPool>& pool) {
+                                                   const std::shared_ptr<TtsBufferPool>& pool) {
     rorudiVurCheckCount(shape, static_cast<std::int64_t>(values.size()));
     auto array = rorudiVurBuffer(shape, RorudiVurArrayType::float16, pool, RorudiVurFill::byCaller);
     rorudiVurFloatsToHalf(values.data(), *array, static_cast<std::int64_t>(values.size()));
@@ -146,7 +102,7 @@ std::shared_ptr<coreml::MLMultiArray> float16Array(const Shape& shape, const std
 }
 
 std::shared_ptr<coreml::MLMultiArray> float32Array(const Shape& shape, const std::vector<float>& values,
-                                                   const std::shared_ptr<RorudiVurBufferPool>& pool) {
+                                                   const std::shared_ptr<TtsBufferPool>& pool) {
     rorudiVurCheckCount(shape, static_cast<std::int64_t>(values.size()));
     auto array = rorudiVurBuffer(shape, RorudiVurArrayType::float32, pool, RorudiVurFill::byCaller);
     if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(float));
@@ -154,12 +110,12 @@ std::shared_ptr<coreml::MLMultiArray> float32Array(const Shape& shape, const std
 }
 
 std::shared_ptr<coreml::MLMultiArray> float16Array(const Shape& shape, const coreml::MLMultiArray& source,
-                                                   const std::shared_ptr<RorudiVurBufferPool>& pool) {
+                                                   const std::shared_ptr<TtsBufferPool>& pool) {
     return rorudiVurCopied(shape, source, RorudiVurArrayType::float16, pool);
 }
 
 std::shared_ptr<coreml::MLMultiArray> float32Array(const Shape& shape, const coreml::MLMultiArray& source,
-                                                   const std::shared_ptr<RorudiVurBufferPool>& pool) {
+                                                   const std::shared_ptr<TtsBufferPool>& pool) {
     return rorudiVurCopied(shape, source, RorudiVurArrayType::float32, pool);
 }
 

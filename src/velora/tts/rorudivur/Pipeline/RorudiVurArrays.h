@@ -8,7 +8,7 @@
 #pragma once
 
 #include "platform/coreml/MLMultiArray.h"
-#include "velora/tts/rorudivur/Pipeline/RorudiVurBufferPool.h"
+#include "velora/tts/shared/TtsBufferPool.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,23 +27,23 @@ inline constexpr std::size_t alignment = 64;
 // one is given. Throws the array layer's error (the memory is released then)
 // or std::bad_alloc.
 std::shared_ptr<coreml::MLMultiArray> makeArray(const Shape& shape, coreml::MLMultiArrayDataType dataType,
-                                                const std::shared_ptr<RorudiVurBufferPool>& pool = nullptr);
+                                                const std::shared_ptr<TtsBufferPool>& pool = nullptr);
 
 // Buffers filled from a list. Throws std::invalid_argument when the shape's
 // element count is not the number of values.
 std::shared_ptr<coreml::MLMultiArray> int32Array(const Shape& shape, const std::vector<std::int32_t>& values,
-                                                 const std::shared_ptr<RorudiVurBufferPool>& pool = nullptr);
+                                                 const std::shared_ptr<TtsBufferPool>& pool = nullptr);
 std::shared_ptr<coreml::MLMultiArray> float16Array(const Shape& shape, const std::vector<float>& values,
-                                                   const std::shared_ptr<RorudiVurBufferPool>& pool = nullptr);
+                                                   const std::shared_ptr<TtsBufferPool>& pool = nullptr);
 std::shared_ptr<coreml::MLMultiArray> float32Array(const Shape& shape, const std::vector<float>& values,
-                                                   const std::shared_ptr<RorudiVurBufferPool>& pool = nullptr);
+                                                   const std::shared_ptr<TtsBufferPool>& pool = nullptr);
 
 // Buffers filled from another array in its logical order. Throws
 // std::invalid_argument when the counts differ.
 std::shared_ptr<coreml::MLMultiArray> float16Array(const Shape& shape, const coreml::MLMultiArray& source,
-                                                   const std::shared_ptr<RorudiVurBufferPool>& pool = nullptr);
+                                                   const std::shared_ptr<TtsBufferPool>& pool = nullptr);
 std::shared_ptr<coreml::MLMultiArray> float32Array(const Shape& shape, const coreml::MLMultiArray& source,
-                                                   const std::shared_ptr<RorudiVurBufferPool>& pool = nullptr);
+                                                   const std::shared_ptr<TtsBufferPool>& pool = nullptr);
 
 // Every element in row-major order.
 std::vector<float> readFloats(const coreml::MLMultiArray& array);

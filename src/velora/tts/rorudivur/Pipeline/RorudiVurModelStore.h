@@ -21,13 +21,13 @@
 #include "velora/tts/rorudivur/G2P/Mandarin/MandarinCustomLexicon.h"
 #include "velora/tts/rorudivur/G2P/Mandarin/MandarinG2P.h"
 #include "velora/tts/rorudivur/G2P/RorudiVurLexicon.h"
-#include "velora/tts/rorudivur/Pipeline/RorudiVurBufferPool.h"
 #include "velora/tts/rorudivur/Pipeline/RorudiVurComputeUnits.h"
 #include "velora/tts/rorudivur/Pipeline/RorudiVurVoicePack.h"
 #include "velora/tts/rorudivur/RorudiVurStage.h"
 #include "velora/tts/rorudivur/RorudiVurSynthesisResult.h"
 #include "velora/tts/rorudivur/RorudiVurVariant.h"
 #include "velora/tts/rorudivur/V3/RorudiVurVersion.h"
+#include "velora/tts/shared/TtsBufferPool.h"
 
 #include <chrono>
 #include <filesystem>
@@ -101,7 +101,7 @@ public:
     static RorudiVurStageTimings v3StageTimings(const std::map<std::string, double>& timings);
 
     // The memory the chain's buffers are kept in between chunks and calls.
-    const std::shared_ptr<RorudiVurBufferPool>& bufferPool() const noexcept { return bufferPool_; }
+    const std::shared_ptr<TtsBufferPool>& bufferPool() const noexcept { return bufferPool_; }
 
     // Drops everything loaded (the kept buffer memory included) and cancels a
     // load in flight, which then commits nothing.
@@ -162,7 +162,7 @@ private:
     RorudiVurComputeUnits computeUnits_;
     RorudiVurVariant variant_;
     ModelLoader loader_;
-    const std::shared_ptr<RorudiVurBufferPool> bufferPool_ = std::make_shared<RorudiVurBufferPool>();
+    const std::shared_ptr<TtsBufferPool> bufferPool_ = std::make_shared<TtsBufferPool>();
 
     mutable std::mutex mutex_;
     std::shared_ptr<LoadInFlight> loading_;

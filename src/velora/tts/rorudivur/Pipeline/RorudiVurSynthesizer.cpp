@@ -69,7 +69,7 @@ RorudiVurChainArray rorudiVurOutputArray(const coreml::MLFeatureProvider& output
     return value->multiArrayValue();
 }
 
-using RorudiVurChainPool = std::shared_ptr<RorudiVurBufferPool>;
+using RorudiVurChainPool = std::shared_ptr<TtsBufferPool>;
 
 RorudiVurChainArray rorudiVurRebuild16(const coreml::MLFeatureProvider& outputs, const std::string& key,
                                        RorudiVurStage stage, const RorudiVurChainPool& pool) {
