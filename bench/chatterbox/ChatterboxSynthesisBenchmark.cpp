@@ -219,16 +219,7 @@ void synthesisFirstAudio(benchmark::State& state) {
     benchsupport::SynthesisStepProbe probe;
     const velora::ChatterboxSynthesizer synthesizer(synthBenchModels(speechTokens, &probe));
     const auto speak = [&] { return synthesizer.synthesize(text, "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 11); };
-    speak();
-    std::ofstream("/proc/self/clear_refs") << "5";
-    for (auto _ : state) {
-        probe.begin();
-        const auto result = speak();
-        probe.end();
-        if (result.tokenCount != speechTokens) state.SkipWithError("the scripted synthesis gave another token count");
-        benchmark::DoNotOptimize(result.samples.data());
-    }
-    probe.report(state);
+    benchsupport::measureSyntheses(state, probe, speak, [](const auto& result) { return result.tokenCount; }, speechTokens);
 }
 BENCHMARK(synthesisFirstAudio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

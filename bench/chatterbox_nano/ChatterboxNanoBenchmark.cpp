@@ -346,16 +346,9 @@ void nanoSynthesisFirstAudio(benchmark::State& state) {
     benchsupport::SynthesisStepProbe probe;
     const velora::ChatterboxNanoSynthesizer synthesizer(nanoBenchModels(capacity, speechTokens, &probe));
     const auto speak = [&] { return synthesizer.synthesize(text, 0.8f, 1000, 0.95f, 1.2f, 11); };
-    speak();
-    std::ofstream("/proc/self/clear_refs") << "5";
-    for (auto _ : state) {
-        probe.begin();
-        const auto result = speak();
-        probe.end();
-        if (result.tokenCount != speechTokens + 3) state.SkipWithError("the scripted synthesis gave another token count");
-        benchmark::DoNotOptimize(result.samples.data());
-    }
-    probe.report(state);
+    // The nano synthesis counts three tokens beyond the scripted speech tokens.
+    benchsupport::measureSyntheses(state, probe, speak, [](const auto& result) { return result.tokenCount; },
+                                   speechTokens + 3);
 }
 BENCHMARK(nanoSynthesisFirstAudio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

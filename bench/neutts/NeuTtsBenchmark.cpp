@@ -257,16 +257,7 @@ void neuSynthesisFirstAudio(benchmark::State& state) {
     const auto set = neuBenchSet(codes, probe);
     const velora::NeuTtsSynthesizer synthesizer(set->models);
     const auto speak = [&] { return synthesizer.synthesize(text, "preset1", "neutral", 1.0f, 50, 11); };
-    speak();
-    std::ofstream("/proc/self/clear_refs") << "5";
-    for (auto _ : state) {
-        probe.begin();
-        const auto result = speak();
-        probe.end();
-        if (result.codeCount != codes) state.SkipWithError("the scripted synthesis gave another code count");
-        benchmark::DoNotOptimize(result.samples.data());
-    }
-    probe.report(state);
+    benchsupport::measureSyntheses(state, probe, speak, [](const auto& result) { return result.codeCount; }, codes);
 }
 BENCHMARK(neuSynthesisFirstAudio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

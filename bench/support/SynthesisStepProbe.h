@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <vector>
 
 namespace benchsupport {
@@ -91,6 +92,26 @@ private:
     double steadyStepSeconds_ = 0, worstStepSeconds_ = 0;
     std::int64_t steadyStepPages_ = 0, worstStepPages_ = 0, synthesisPages_ = 0;
 };
+
+// The usual synthesis benchmark: one synthesis warms the heap, the peak
+// resident size is forgotten, then one synthesis per iteration between the
+// probe's marks; `produced(result)` must give `expected` (tokens or codes).
+template <typename Speak, typename Produced>
+void measureSyntheses(benchmark::State& state, SynthesisStepProbe& probe, const Speak& speak, const Produced& produced,
+                      std::int64_t expected) {
+    speak();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    for (auto _ : state) {
+        probe.begin();
+        const auto result = speak();
+        probe.end();
+        if (static_cast<std::int64_t>(produced(result)) != expected) {
+            state.SkipWithError("the scripted synthesis gave another count");
+        }
+        benchmark::DoNotOptimize(result.samples.data());
+    }
+    probe.report(state);
+}
 
 // "<label>: first audio X ms (Y ms to the first step, Z ms after the last), N
 // steps of U us (worst W), fresh pages per step P (worst Q, goal at most 256),
