@@ -7,6 +7,7 @@
 //   per chunk, and the peak resident memory.
 
 #include "bench/support/BenchmarkSupport.h"
+#include "bench/support/ChunkMarks.h"
 #include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLFeatureValue.h"
 #include "platform/coreml/MLModel.h"
@@ -115,17 +116,12 @@ BENCHMARK(BM_MoravoChunkHostWork)->Unit(benchmark::kMillisecond);
 
 // When each acoustic run (one per chunk) came, and the pages the process had
 // touched by then.
-struct MoravoMark {
-    std::chrono::steady_clock::time_point at;
-    std::int64_t pages = 0;
-    std::int64_t frames = 0;
-};
-
 // Three frames per phoneme; outputs made once per input length and kept, so
 // only the first call of a length costs anything.
 class MoravoSizedModel : public coreml::MLModel {
 public:
-    explicit MoravoSizedModel(bool acoustic, std::vector<MoravoMark>* log = nullptr) : acoustic_(acoustic), log_(log) {}
+    explicit MoravoSizedModel(bool acoustic, std::vector<benchsupport::ChunkMark>* log = nullptr)
+        : acoustic_(acoustic), log_(log) {}
 
     std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider& inputs,
                                                           const coreml::MLPredictionOptions&) const override {
@@ -161,7 +157,7 @@ private:
     }
 
     bool acoustic_;
-    std::vector<MoravoMark>* log_;
+    std::vector<benchsupport::ChunkMark>* log_;
     mutable std::map<std::int64_t, std::shared_ptr<coreml::MLFeatureProvider>> outputs_;
     coreml::MLModelDescription description_;
     coreml::MLModelConfiguration configuration_;
@@ -195,7 +191,7 @@ const std::string& moravoLongPhonemes() {
 
 struct MoravoSpeaker {
     benchsupport::ScratchFolder folder{"moravo-speaking"};
-    std::vector<MoravoMark> log;
+    std::vector<benchsupport::ChunkMark> log;
     std::unique_ptr<velora::MoravoManager> manager;
 
     MoravoSpeaker() {
@@ -240,34 +236,8 @@ struct MoravoSpeaker {
 void BM_MoravoSpeak(benchmark::State& state) {
     const std::string& phonemes = state.range(0) == 0 ? moravoShortPhonemes() : moravoLongPhonemes();
     MoravoSpeaker speaker;
-    benchmark::DoNotOptimize(speaker.manager->synthesizePhonemes(phonemes, 1.0F, 7));
-    double firstAudio = 0;
-    std::int64_t chunks = 0, frames = 0, worstChunkPages = 0;
-    const auto pages = benchsupport::freshPages();
-    for (auto _ : state) {
-        speaker.log.clear();
-        const auto start = std::chrono::steady_clock::now();
-        const auto startPages = benchsupport::freshPages();
-        benchmark::DoNotOptimize(speaker.manager->synthesizePhonemes(phonemes, 1.0F, 7));
-        state.PauseTiming();
-        if (!speaker.log.empty()) firstAudio += benchsupport::seconds(speaker.log.front().at - start);
-        auto previous = startPages;
-        for (const auto& mark : speaker.log) {
-            worstChunkPages = std::max(worstChunkPages, mark.pages - previous);
-            previous = mark.pages;
-            frames += mark.frames;
-        }
-        chunks += static_cast<std::int64_t>(speaker.log.size());
-        state.ResumeTiming();
-    }
-    const auto runs = static_cast<double>(state.iterations());
-    state.counters["firstAudioMs"] = 1000 * firstAudio / runs;
-    state.counters["chunks"] = static_cast<double>(chunks) / runs;
-    state.counters["frames"] = static_cast<double>(frames) / runs;
-    state.counters["freshPagesPerChunk"] =
-        static_cast<double>(benchsupport::freshPages() - pages) / static_cast<double>(std::max<std::int64_t>(chunks, 1));
-    state.counters["worstChunkPages"] = static_cast<double>(worstChunkPages);
-    state.counters["peakRssMiB"] = static_cast<double>(benchsupport::processStatusKiB("VmHWM")) / 1024;
+    benchsupport::measureChunkedCalls(state, speaker.log,
+                                      [&] { return speaker.manager->synthesizePhonemes(phonemes, 1.0F, 7); });
 }
 BENCHMARK(BM_MoravoSpeak)->ArgName("long")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -8,6 +8,7 @@
 //   frame, fresh memory per chunk, and the peak resident memory.
 
 #include "bench/support/BenchmarkSupport.h"
+#include "bench/support/ChunkMarks.h"
 #include "platform/coreml/MLFeatureProvider.h"
 #include "velora/models/ModelNames.h"
 #include "velora/models/Repo.h"
@@ -71,17 +72,11 @@ void vantilChunkAndMap(benchmark::State& state) {
 
 // When each synthesizer run (one per chunk) came, the pages the process had
 // touched by then, and the frames it was asked for.
-struct VantilMark {
-    std::chrono::steady_clock::time_point at;
-    std::int64_t pages = 0;
-    std::int64_t frames = 0;
-};
-
 // Hands back outputs made once: the encoder a prior and log durations of
 // ln 1.5 (two frames a symbol), a bucket model audio for all its frames.
 class VantilFixedModel : public coreml::MLModel {
 public:
-    VantilFixedModel(std::map<std::string, std::shared_ptr<coreml::MLMultiArray>> outputs, std::vector<VantilMark>* log)
+    VantilFixedModel(std::map<std::string, std::shared_ptr<coreml::MLMultiArray>> outputs, std::vector<benchsupport::ChunkMark>* log)
         : log_(log) {
         std::map<std::string, coreml::MLFeatureValue> features;
         for (auto& [name, array] : outputs) features.emplace(name, coreml::MLFeatureValue(array));
@@ -106,7 +101,7 @@ public:
 
 private:
     std::shared_ptr<coreml::MLFeatureProvider> outputs_;
-    std::vector<VantilMark>* log_;
+    std::vector<benchsupport::ChunkMark>* log_;
     coreml::MLModelDescription description_;
     coreml::MLModelConfiguration configuration_;
 };
@@ -136,7 +131,7 @@ const std::string& vantilLongIpa() {
 
 struct VantilSpeaker {
     benchsupport::ScratchFolder folder{"vantil-speaking"};
-    std::vector<VantilMark> log;
+    std::vector<benchsupport::ChunkMark> log;
     std::unique_ptr<velora::VantilManager> manager;
 
     VantilSpeaker() {
@@ -180,34 +175,7 @@ struct VantilSpeaker {
 void vantilSpeak(benchmark::State& state) {
     const std::string& ipa = state.range(0) == 0 ? vantilShortIpa() : vantilLongIpa();
     VantilSpeaker speaker;
-    benchmark::DoNotOptimize(speaker.manager->synthesizeIPA(ipa, 42));
-    double firstAudio = 0;
-    std::int64_t chunks = 0, frames = 0, worstChunkPages = 0;
-    const auto pages = benchsupport::freshPages();
-    for (auto _ : state) {
-        speaker.log.clear();
-        const auto start = std::chrono::steady_clock::now();
-        const auto startPages = benchsupport::freshPages();
-        benchmark::DoNotOptimize(speaker.manager->synthesizeIPA(ipa, 42));
-        state.PauseTiming();
-        if (!speaker.log.empty()) firstAudio += benchsupport::seconds(speaker.log.front().at - start);
-        auto previous = startPages;
-        for (const auto& mark : speaker.log) {
-            worstChunkPages = std::max(worstChunkPages, mark.pages - previous);
-            previous = mark.pages;
-            frames += mark.frames;
-        }
-        chunks += static_cast<std::int64_t>(speaker.log.size());
-        state.ResumeTiming();
-    }
-    const auto runs = static_cast<double>(state.iterations());
-    state.counters["firstAudioMs"] = 1000 * firstAudio / runs;
-    state.counters["chunks"] = static_cast<double>(chunks) / runs;
-    state.counters["frames"] = static_cast<double>(frames) / runs;
-    state.counters["freshPagesPerChunk"] =
-        static_cast<double>(benchsupport::freshPages() - pages) / static_cast<double>(std::max<std::int64_t>(chunks, 1));
-    state.counters["worstChunkPages"] = static_cast<double>(worstChunkPages);
-    state.counters["peakRssMiB"] = static_cast<double>(benchsupport::processStatusKiB("VmHWM")) / 1024;
+    benchsupport::measureChunkedCalls(state, speaker.log, [&] { return speaker.manager->synthesizeIPA(ipa, 42); });
 }
 
 BENCHMARK(vantilPriorExpansion)->Unit(benchmark::kMillisecond);
