@@ -247,18 +247,8 @@ int main(int argc, char** argv) {
     velora::AppLogger::setMirrorsToConsole(false);
     benchsupport::FigureReporter figures;
     if (!benchsupport::runBenchmarks(argc, argv, figures)) return 1;
-    for (const char* name : {"BM_MoravoSpeak/long:0/real_time", "BM_MoravoSpeak/long:1/real_time"}) {
-        if (!figures.has(name)) continue;
-        const double frames = figures.counter(name, "frames");
-        const double perChunk = figures.counter(name, "freshPagesPerChunk");
-        std::cout << "Moravo, " << (name[20] == '0' ? "one sentence" : "a paragraph of eight sentences") << " ("
-                  << figures.counter(name, "chunks") << " chunks, " << frames << " frames): first chunk's audio made after "
-                  << figures.counter(name, "firstAudioMs") << " ms, all audio returned after " << figures.time(name) << " ms, "
-                  << (frames > 0 ? 1000 * figures.time(name) / frames : 0) << " us per frame; fresh pages "
-                  << perChunk << " per chunk (worst " << figures.counter(name, "worstChunkPages") << ")"
-                  << (perChunk <= 256 ? "" : " -- over the goal of 256") << "; peak RSS "
-                  << figures.counter(name, "peakRssMiB") << " MiB\n";
-    }
+    benchsupport::printChunkedCallFigures(figures, "BM_MoravoSpeak/long:0/real_time", "Moravo, one sentence");
+    benchsupport::printChunkedCallFigures(figures, "BM_MoravoSpeak/long:1/real_time", "Moravo, a paragraph of eight sentences");
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
     std::cout << "load average: " << load << "\n";

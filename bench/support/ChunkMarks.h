@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iostream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace benchsupport {
@@ -54,6 +57,22 @@ void measureChunkedCalls(benchmark::State& state, std::vector<ChunkMark>& log, c
         static_cast<double>(freshPages() - pages) / static_cast<double>(std::max<std::int64_t>(chunks, 1));
     state.counters["worstChunkPages"] = static_cast<double>(worstChunkPages);
     state.counters["peakRssMiB"] = static_cast<double>(processStatusKiB("VmHWM")) / 1024;
+}
+
+// "<label> (C chunks, F frames): first chunk's audio made after X ms, all
+// audio returned after Y ms, U us per frame; fresh pages P per chunk (worst
+// Q); peak RSS R MiB" for a run measured by measureChunkedCalls.
+inline void printChunkedCallFigures(const FigureReporter& figures, const std::string& name, std::string_view label) {
+    if (!figures.has(name)) return;
+    const double frames = figures.counter(name, "frames");
+    const double perChunk = figures.counter(name, "freshPagesPerChunk");
+    std::cout << label << " (" << figures.counter(name, "chunks") << " chunks, " << frames
+              << " frames): first chunk's audio made after " << figures.counter(name, "firstAudioMs")
+              << " ms, all audio returned after " << figures.time(name) << " ms, "
+              << (frames > 0 ? 1000 * figures.time(name) / frames : 0) << " us per frame; fresh pages " << perChunk
+              << " per chunk (worst " << figures.counter(name, "worstChunkPages") << ")"
+              << (perChunk <= 256 ? "" : " -- over the goal of 256") << "; peak RSS "
+              << figures.counter(name, "peakRssMiB") << " MiB\n";
 }
 
 }  // namespace benchsupport

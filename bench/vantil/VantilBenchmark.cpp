@@ -195,18 +195,8 @@ int main(int argc, char** argv) {
     if (figures.has("vantilChunkAndMap")) {
         std::cout << "vantilChunkAndMap: " << figures.time("vantilChunkAndMap") << " us per 10 KB of IPA\n";
     }
-    for (const char* name : {"vantilSpeak/long:0/real_time", "vantilSpeak/long:1/real_time"}) {
-        if (!figures.has(name)) continue;
-        const double frames = figures.counter(name, "frames");
-        const double perChunk = figures.counter(name, "freshPagesPerChunk");
-        std::cout << "Vantil, " << (name[17] == '0' ? "one sentence" : "a paragraph of six sentences") << " ("
-                  << figures.counter(name, "chunks") << " chunks, " << frames << " frames): first chunk's audio made after "
-                  << figures.counter(name, "firstAudioMs") << " ms, all audio returned after " << figures.time(name) << " ms, "
-                  << (frames > 0 ? 1000 * figures.time(name) / frames : 0) << " us per frame; fresh pages "
-                  << perChunk << " per chunk (worst " << figures.counter(name, "worstChunkPages") << ")"
-                  << (perChunk <= 256 ? "" : " -- over the goal of 256") << "; peak RSS "
-                  << figures.counter(name, "peakRssMiB") << " MiB\n";
-    }
+    benchsupport::printChunkedCallFigures(figures, "vantilSpeak/long:0/real_time", "Vantil, one sentence");
+    benchsupport::printChunkedCallFigures(figures, "vantilSpeak/long:1/real_time", "Vantil, a paragraph of six sentences");
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
     std::cout << "load average: " << load << "\n";
