@@ -8,6 +8,7 @@
 
 #include "bench/support/BenchmarkSupport.h"
 #include "bench/support/ChunkMarks.h"
+#include "bench/support/StatelessBenchModel.h"
 #include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLFeatureValue.h"
 #include "platform/coreml/MLModel.h"
@@ -46,7 +47,7 @@ std::vector<std::int64_t> benchCounts() {
 }
 
 // Answers every prediction with the same prepared outputs.
-class FixedOutputModel : public coreml::MLModel {
+class FixedOutputModel : public benchsupport::StatelessBenchModel {
 public:
     explicit FixedOutputModel(std::map<std::string, std::shared_ptr<coreml::MLMultiArray>> outputs) {
         std::map<std::string, coreml::MLFeatureValue> features;
@@ -57,18 +58,9 @@ public:
                                                           const coreml::MLPredictionOptions&) const override {
         return outputs_;
     }
-    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&, coreml::MLState&,
-                                                          const coreml::MLPredictionOptions&) const override {
-        throw std::logic_error("stateless");
-    }
-    std::shared_ptr<coreml::MLState> makeState() const override { throw std::logic_error("stateless"); }
-    const coreml::MLModelDescription& modelDescription() const override { return description_; }
-    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
 
 private:
     std::shared_ptr<coreml::MLFeatureProvider> outputs_;
-    coreml::MLModelDescription description_;
-    coreml::MLModelConfiguration configuration_;
 };
 
 std::shared_ptr<coreml::MLMultiArray> benchArray(std::vector<std::int64_t> shape, float value) {
@@ -118,7 +110,7 @@ BENCHMARK(BM_MoravoChunkHostWork)->Unit(benchmark::kMillisecond);
 // touched by then.
 // Three frames per phoneme; outputs made once per input length and kept, so
 // only the first call of a length costs anything.
-class MoravoSizedModel : public coreml::MLModel {
+class MoravoSizedModel : public benchsupport::StatelessBenchModel {
 public:
     explicit MoravoSizedModel(bool acoustic, std::vector<benchsupport::ChunkMark>* log = nullptr)
         : acoustic_(acoustic), log_(log) {}
@@ -132,13 +124,6 @@ public:
         if (!outputs) outputs = acoustic_ ? acousticOutputs(length) : textOutputs(length);
         return outputs;
     }
-    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&, coreml::MLState&,
-                                                          const coreml::MLPredictionOptions&) const override {
-        throw std::logic_error("stateless");
-    }
-    std::shared_ptr<coreml::MLState> makeState() const override { throw std::logic_error("stateless"); }
-    const coreml::MLModelDescription& modelDescription() const override { return description_; }
-    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
 
 private:
     static std::shared_ptr<coreml::MLFeatureProvider> provide(
@@ -159,8 +144,6 @@ private:
     bool acoustic_;
     std::vector<benchsupport::ChunkMark>* log_;
     mutable std::map<std::int64_t, std::shared_ptr<coreml::MLFeatureProvider>> outputs_;
-    coreml::MLModelDescription description_;
-    coreml::MLModelConfiguration configuration_;
 };
 
 // Letters, space and the marks as phonemes: what the vocabulary below holds.

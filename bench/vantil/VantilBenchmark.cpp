@@ -9,6 +9,7 @@
 
 #include "bench/support/BenchmarkSupport.h"
 #include "bench/support/ChunkMarks.h"
+#include "bench/support/StatelessBenchModel.h"
 #include "platform/coreml/MLFeatureProvider.h"
 #include "velora/models/ModelNames.h"
 #include "velora/models/Repo.h"
@@ -74,7 +75,7 @@ void vantilChunkAndMap(benchmark::State& state) {
 // touched by then, and the frames it was asked for.
 // Hands back outputs made once: the encoder a prior and log durations of
 // ln 1.5 (two frames a symbol), a bucket model audio for all its frames.
-class VantilFixedModel : public coreml::MLModel {
+class VantilFixedModel : public benchsupport::StatelessBenchModel {
 public:
     VantilFixedModel(std::map<std::string, std::shared_ptr<coreml::MLMultiArray>> outputs, std::vector<benchsupport::ChunkMark>* log)
         : log_(log) {
@@ -91,19 +92,10 @@ public:
         }
         return outputs_;
     }
-    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&, coreml::MLState&,
-                                                          const coreml::MLPredictionOptions&) const override {
-        throw std::logic_error("stateless");
-    }
-    std::shared_ptr<coreml::MLState> makeState() const override { throw std::logic_error("stateless"); }
-    const coreml::MLModelDescription& modelDescription() const override { return description_; }
-    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
 
 private:
     std::shared_ptr<coreml::MLFeatureProvider> outputs_;
     std::vector<benchsupport::ChunkMark>* log_;
-    coreml::MLModelDescription description_;
-    coreml::MLModelConfiguration configuration_;
 };
 
 std::shared_ptr<coreml::MLMultiArray> vantilFilled(std::vector<std::int64_t> shape, float value) {
