@@ -12,9 +12,11 @@
 #include "velora/tts/shared/EnglishTextNormalizer.h"
 #include "velora/tts/shared/PhonemeChunker.h"
 
+#include <cstddef>
 #include <exception>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace velora {
 
@@ -48,22 +50,41 @@ std::string moravoTrimSpacesAndTabs(const std::string& text) {
     return trimmed;
 }
 
-// ɾ (flap) and ʔ (glottal stop) are not in the vocabulary's alphabet.
-std::string moravoSubstitute(std::string phonemes) {
-    const auto replaceAll = [&phonemes](std::string_view from, std::string_view to) {
-        for (std::size_t at = phonemes.find(from); at != std::string::npos; at = phonemes.find(from, at + to.size())) {
-            phonemes.replace(at, from.size(), to);
+// ɾ (flap) and ʔ (glottal stop) are not in the vocabulary's alphabet. One
+// pass: neither replacement can form the other's bytes.
+std::string moravoSubstitute(std::string_view phonemes) {
+    constexpr std::string_view flap = "\u027E";
+    constexpr std::string_view glottalStop = "\u0294";
+    std::string substituted;
+    substituted.reserve(phonemes.size());
+    for (std::size_t at = 0; at < phonemes.size();) {
+        const std::string_view rest = phonemes.substr(at);
+        if (rest.starts_with(flap)) {
+            substituted += 'T';
+            at += flap.size();
+        } else if (rest.starts_with(glottalStop)) {
+            substituted += 't';
+            at += glottalStop.size();
+        } else {
+            substituted += phonemes[at++];
         }
-    };
-    replaceAll("\u027E", "T");
-    replaceAll("\u0294", "t");
-    return phonemes;
+    }
+    return substituted;
 }
 
 std::vector<std::string> moravoChunk(std::string_view phonemes) {
     return PhonemeChunker::chunk(phonemes, MoravoConstants::maxPhonemeLength,
                                  PhonemeChunker::defaultBoundaryPunctuation(), true);
 }
+
+// Lets the join buffer's memory go when the call, however it ends, grew it past the kept size.
+struct MoravoJoinRelease {
+    std::vector<float>& joined;
+    std::size_t keptSamples;
+    ~MoravoJoinRelease() {
+        if (joined.capacity() > keptSamples) joined = {};
+    }
+};
 
 MoravoManager::FrontEnd moravoDefaultFrontEnd(MoravoManager::FrontEnd given) {
     if (!given.prepareG2P) {
@@ -162,6 +183,8 @@ void MoravoManager::cleanup() {
     std::lock_guard lock(mutex_);
     store_.unload();
     englishPhonemizer_.reset();
+    buffers_->clear();
+    joined_ = {};
 }
 
 std::string MoravoManager::phonemizeEnglish(std::string_view text) {
@@ -175,21 +198,25 @@ std::vector<float> MoravoManager::synthesizeChunks(const std::vector<std::string
     if (!store_.hasModels()) throw MoravoError::notInitialized();
     const MoravoModelStore::Models models = store_.models();
     const RorudiVurVocab vocab = store_.vocabulary();
-    std::vector<float> output;
-    std::string_view previous;  // the chunk whose audio ends `output`
+    // The chunks are joined in memory kept from the calls before, so a chunk
+    // grows no fresh buffer; the caller gets a copy of exactly the audio.
+    joined_.clear();
+    const MoravoJoinRelease release{joined_, keptJoinSamples};
+    std::string_view previous;  // the chunk whose audio ends `joined_`
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         platform::dispatch::CancellationToken::current().throwIfCancelled();
         const std::vector<std::int32_t> ids = vocab.encode(chunks[i]);
         if (ids.size() < 3) continue;
         // The seed wraps around past 2^64 - 1.
         const std::uint64_t seed = noiseSeed + static_cast<std::uint64_t>(i);
-        const auto samples = MoravoSynthesizer::synthesize(ids, speed, seed, *models.text, *models.acoustic);
-        ChunkJoin::append(output, samples, output.empty() ? std::string_view() : previous,
+        const auto chunk =
+            MoravoSynthesizer::synthesizeChunk(ids, speed, seed, *models.text, *models.acoustic, buffers_);
+        ChunkJoin::append(joined_, chunk.samples, joined_.empty() ? std::string_view() : previous,
                           MoravoConstants::sampleRate);
         previous = chunks[i];
     }
-    if (output.empty()) throw MoravoError::inputProcessingFailed("no speakable phonemes in input");
-    return output;
+    if (joined_.empty()) throw MoravoError::inputProcessingFailed("no speakable phonemes in input");
+    return {joined_.begin(), joined_.end()};
 }
 
 RorudiVurEnglishPhonemizer MoravoManager::ensureEnglishPhonemizer() {

@@ -2,7 +2,9 @@
 // 24 kHz mono samples out, reproducible from the noise seed. Owns the model
 // store, runs the Kokoro English front end (normaliser, lexicon, neural G2P
 // fallback), cuts phonemes into chunks of at most 510 scalars and joins the
-// chunks' samples end to end. Every operation is serialised on one mutex.
+// chunks' samples end to end, keeping the chunks' large buffers for the next
+// chunk and call (cleanup() lets them go). Every operation is serialised on
+// one mutex.
 //
 //   MoravoManager manager(MoravoVariant::int8, std::nullopt, coreml::MLComputeUnits::cpuOnly);
 //   manager.initialize();
@@ -15,10 +17,13 @@
 #include "velora/tts/moravo/Pipeline/MoravoModelStore.h"
 #include "velora/tts/rorudivur/G2P/English/RorudiVurEnglishPhonemizer.h"
 #include "velora/tts/shared/LexiconAssetCache.h"
+#include "velora/tts/shared/TtsBufferPool.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,6 +82,12 @@ private:
     LexiconAssetCache englishLexiconCache_;
     std::optional<RorudiVurEnglishPhonemizer> englishPhonemizer_;
     bool englishFrontendReady_ = false;
+    // The memory of a chunk's large model inputs, kept for the next chunk and call.
+    const std::shared_ptr<TtsBufferPool> buffers_ = std::make_shared<TtsBufferPool>();
+    // The audio of the call in progress; its memory is kept up to
+    // keptJoinSamples (about six minutes of audio) for the next call.
+    static constexpr std::size_t keptJoinSamples = std::size_t{8} << 20;
+    std::vector<float> joined_;
     mutable std::mutex mutex_;
 };
 

@@ -109,8 +109,8 @@ inline std::shared_ptr<coreml::test::ScriptedModel> scriptedText(TextScript scri
         moravoRecording());
 }
 
-// Returns its "noise" input as "audio".
-inline std::shared_ptr<coreml::test::ScriptedModel> echoAcoustic() {
+// Returns its "noise" input as "audio", dense or with every other float skipped.
+inline std::shared_ptr<coreml::test::ScriptedModel> echoAcoustic(bool stridedAudio = false) {
     coreml::MLModelDescription description;
     description.inputDescriptionsByName.emplace("en", coreml::test::rangeFeature("en", {{1, 1}, {224, 224}, {1, 4000}}));
     description.inputDescriptionsByName.emplace("asr",
@@ -119,10 +119,17 @@ inline std::shared_ptr<coreml::test::ScriptedModel> echoAcoustic() {
         "noise", coreml::test::rangeFeature("noise", {{1, 1}, {1, 1}, {1, 4000 * 600}}));
     return std::make_shared<coreml::test::ScriptedModel>(
         description,
-        [](const coreml::MLFeatureProvider& inputs, coreml::MLState*) {
+        [stridedAudio](const coreml::MLFeatureProvider& inputs, coreml::MLState*) {
             auto noise = inputs.featureValue("noise")->multiArrayValue();
-            auto audio = coreml::MLMultiArray::make({1, noise->shape().back()}, coreml::MLMultiArrayDataType::float32);
-            std::copy_n(noise->data<float>(), noise->count(), audio->data<float>());
+            const std::int64_t samples = noise->shape().back();
+            if (!stridedAudio) {
+                auto audio = coreml::MLMultiArray::make({1, samples}, coreml::MLMultiArrayDataType::float32);
+                std::copy_n(noise->data<float>(), noise->count(), audio->data<float>());
+                return coreml::test::ScriptedModel::Outputs{{"audio", audio}};
+            }
+            auto audio =
+                coreml::test::makeStridedArray({1, samples}, coreml::MLMultiArrayDataType::float32, {2 * samples, 2});
+            for (std::int64_t i = 0; i < samples; ++i) audio->data<float>()[2 * i] = noise->data<float>()[i];
             return coreml::test::ScriptedModel::Outputs{{"audio", audio}};
         },
         moravoRecording());

@@ -238,6 +238,41 @@ TEST_F(MoravoManagerTests, CleanupKeepsTheFrontEndButStopsSynthesis) {
     EXPECT_FALSE(manager.synthesize("Hello.", 1.0F, 1).empty());
 }
 
+// One manager speaking a long, a short and a mid-length text gives
+// what a fresh manager gives for each: no audio or input of an earlier call
+// or a longer chunk leaks into a later one through the kept memory.
+TEST_F(MoravoManagerTests, CallsInARowSoundAsOnFreshManagers) {
+    struct Call {
+        std::size_t phonemes;
+        std::uint64_t seed;
+    };
+    const std::vector<Call> calls = {{900, 3}, {12, 4}, {520, 5}};
+    const moravotest::TextScript script{.duration = [](std::int64_t t) { return 1.0F + static_cast<float>(t % 2); }};
+    const auto phonemesOf = [](std::size_t length) {
+        std::string phonemes;
+        while (phonemes.size() < length) phonemes += "abcdefghi ";
+        phonemes.resize(length);
+        return phonemes;
+    };
+    auto reused = makeManager(script);
+    reused.initialize();
+    const auto reusedAcoustic = acoustic_;
+    for (const auto& call : calls) {
+        const std::size_t before = reusedAcoustic->recordedPredictions().size();
+        const auto samples = reused.synthesizePhonemes(phonemesOf(call.phonemes), 1.0F, call.seed);
+        auto fresh = makeManager(script);
+        fresh.initialize();
+        EXPECT_EQ(samples, fresh.synthesizePhonemes(phonemesOf(call.phonemes), 1.0F, call.seed))
+            << call.phonemes << " phonemes";
+        const auto reusedCalls = reusedAcoustic->recordedPredictions();
+        const auto freshCalls = acoustic_->recordedPredictions();
+        ASSERT_EQ(reusedCalls.size() - before, freshCalls.size());
+        for (std::size_t i = 0; i < freshCalls.size(); ++i) {
+            EXPECT_EQ(reusedCalls[before + i].inputs, freshCalls[i].inputs) << call.phonemes << " phonemes, chunk " << i;
+        }
+    }
+}
+
 TEST_F(MoravoManagerTests, CancellationBetweenChunksReturnsNoPartialAudio) {
     platform::dispatch::CancellationToken token;
     auto manager = makeManager({.duration = [token](std::int64_t) {

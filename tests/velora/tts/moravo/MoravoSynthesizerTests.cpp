@@ -2,6 +2,7 @@
 
 #include "MoravoFixtures.h"
 #include "velora/tts/moravo/MoravoError.h"
+#include "velora/tts/shared/TtsBufferPool.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,53 @@ TEST(MoravoSynthesizerTests, FrameLimitIsCheckedBeforeTheAcousticModel) {
         EXPECT_EQ(error.kind(), MoravoError::Kind::durationOverflow) << error.what();
     }
     EXPECT_EQ(acoustic->recordedPredictions().size(), 1U);
+}
+
+// Chunks in a row over one pool, longer then shorter, dense and strided audio,
+// each kept while the next runs: every one sees the inputs and gives the
+// samples of a chunk made in fresh memory.
+TEST(MoravoSynthesizerTests, ChunksOverOnePoolMatchChunksInFreshMemory) {
+    struct Case {
+        std::size_t ids;
+        float duration;
+        std::uint64_t seed;
+        bool stridedAudio;
+    };
+    const std::vector<Case> cases = {
+        {300, 3.0F, 7, false}, {5, 1.0F, 8, false}, {120, 2.0F, 9, true}, {4, 2.0F, 10, true}, {300, 3.0F, 7, false},
+    };
+    const auto pool = std::make_shared<TtsBufferPool>();
+    std::vector<synth::ChunkAudio> kept;
+    std::vector<std::vector<float>> expected;
+    for (const auto& entry : cases) {
+        const moravotest::TextScript script{.duration = [entry](std::int64_t t) {
+            return entry.duration + static_cast<float>(t % 2);
+        }};
+        auto pooledText = moravotest::scriptedText(script);
+        auto pooledAcoustic = moravotest::echoAcoustic(entry.stridedAudio);
+        kept.push_back(
+            synth::synthesizeChunk(moravoSynthIds(entry.ids), 1.0F, entry.seed, *pooledText, *pooledAcoustic, pool));
+        auto freshText = moravotest::scriptedText(script);
+        auto freshAcoustic = moravotest::echoAcoustic();
+        expected.push_back(synth::synthesize(moravoSynthIds(entry.ids), 1.0F, entry.seed, *freshText, *freshAcoustic));
+
+        const auto pooledCalls = pooledAcoustic->recordedPredictions();
+        const auto freshCalls = freshAcoustic->recordedPredictions();
+        ASSERT_EQ(pooledCalls.size(), 1U);
+        ASSERT_EQ(freshCalls.size(), 1U);
+        for (const char* name : {"en", "asr", "noise"}) {
+            EXPECT_EQ(pooledCalls[0].inputs.at(name).values, freshCalls[0].inputs.at(name).values)
+                << name << " of the chunk of " << entry.ids << " ids";
+            EXPECT_EQ(pooledCalls[0].inputs.at(name).shape, freshCalls[0].inputs.at(name).shape) << name;
+        }
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::vector<float> samples(kept[i].samples.begin(), kept[i].samples.end());
+        EXPECT_EQ(samples, expected[i]) << "chunk " << i;
+    }
+    kept.clear();
+    // 300 ids of 3 and 4 frames: the noise alone is over 2 MB.
+    EXPECT_GE(pool->keptBytes(), std::size_t{2} << 20) << "the chunks' large inputs are kept for the next";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <span>
 
 namespace velora::MoravoSynthesizer {
 
@@ -75,6 +76,86 @@ float moravoUniform(std::uint64_t& state) {
     return static_cast<float>((moravoNextDraw(state) >> 40) + 1) * 0x1p-24F;
 }
 
+// Channel-major floats as an output holds them: row c starts at
+// data + c * channelStride, its values timeStride apart.
+struct MoravoChannelRows {
+    const float* data = nullptr;
+    std::int64_t channelStride = 0;
+    std::int64_t timeStride = 1;
+};
+
+void moravoExpandInto(MoravoChannelRows features, std::int64_t channels, const std::vector<std::int64_t>& counts,
+                      float* out) {
+    const auto phonemes = static_cast<std::int64_t>(counts.size());
+    for (std::int64_t c = 0; c < channels; ++c) {
+        const float* row = features.data + c * features.channelStride;
+        for (std::int64_t k = 0; k < phonemes; ++k) {
+            out = std::fill_n(out, counts[static_cast<std::size_t>(k)], row[k * features.timeStride]);
+        }
+    }
+}
+
+void moravoNoiseInto(std::uint64_t seed, std::span<float> values) {
+    const std::size_t count = values.size();
+    std::uint64_t state = seed == 0 ? moravoGolden : seed;
+    for (std::size_t i = 0; i < count; i += 2) {
+        const float u1 = moravoUniform(state);
+        const float u2 = moravoUniform(state);
+        const float r = std::sqrt(-2.0F * std::log(u1));
+        const float a = u2 * 6.283185F;
+        values[i] = r * std::cos(a);
+        if (i + 1 < count) values[i + 1] = r * std::sin(a);
+    }
+}
+
+// The named output, checked to be float32 channels × time.
+std::shared_ptr<coreml::MLMultiArray> moravoCheckedOutput(const coreml::MLFeatureProvider& outputs,
+                                                          const std::string& name, std::int64_t channels,
+                                                          std::int64_t time) {
+    const auto feature = outputs.featureValue(name);
+    auto array = feature ? feature->multiArrayValue() : nullptr;
+    if (!array) throw MoravoError::predictionFailed("missing output '" + name + "'");
+    if (array->dataType() != coreml::MLMultiArrayDataType::float32) {
+        throw MoravoError::predictionFailed("output '" + name + "' is not float32");
+    }
+    const auto& shape = array->shape();
+    if (shape.empty() || shape.back() != time || array->count() != channels * time) {
+        throw MoravoError::predictionFailed("output '" + name + "' has shape " + moravoShapeText(shape) +
+                                            ", expected " + std::to_string(channels) + "\u00D7" +
+                                            std::to_string(time));
+    }
+    return array;
+}
+
+MoravoChannelRows moravoRows(const coreml::MLMultiArray& array) {
+    const auto& strides = array.strides();
+    return {array.data<float>(), strides.size() > 1 ? strides[strides.size() - 2] : 0, strides.back()};
+}
+
+void moravoCopyRows(MoravoChannelRows rows, std::int64_t channels, std::int64_t time, float* out) {
+    for (std::int64_t c = 0; c < channels; ++c) {
+        const float* row = rows.data + c * rows.channelStride;
+        if (rows.timeStride == 1) {
+            out = std::copy_n(row, time, out);
+        } else {
+            for (std::int64_t t = 0; t < time; ++t) *out++ = row[t * rows.timeStride];
+        }
+    }
+}
+
+// A float32 model input written whole by the caller, laid out as a model's
+// own arrays are (64-byte aligned, zeroed to the next 64 bytes), in a kept
+// block of `pool` when there is one.
+std::shared_ptr<coreml::MLMultiArray> moravoInputArray(const std::shared_ptr<TtsBufferPool>& pool,
+                                                       const std::vector<std::int64_t>& shape) {
+    constexpr std::size_t granule = 64;
+    std::size_t bytes = sizeof(float);
+    for (const auto extent : shape) bytes *= static_cast<std::size_t>(extent);
+    const std::size_t padded = std::max(granule, (bytes + granule - 1) / granule * granule);
+    return TtsBufferPool::makeArray(pool, shape, coreml::MLMultiArrayDataType::float32, TtsBufferPool::Fill::byCaller,
+                                    {.alignment = granule, .trailingBytes = padded - bytes});
+}
+
 }  // namespace
 
 std::string describeSpeed(float speed) {
@@ -102,64 +183,30 @@ std::vector<std::int64_t> frameCounts(const std::vector<float>& durations, float
 }
 
 std::vector<float> expand(const std::vector<float>& features, int channels, const std::vector<std::int64_t>& counts) {
-    const std::size_t phonemes = counts.size();
+    const auto phonemes = static_cast<std::int64_t>(counts.size());
     const auto total = static_cast<std::size_t>(moravoTotalFrames(counts));
     std::vector<float> expanded(static_cast<std::size_t>(channels) * total);
-    float* out = expanded.data();
-    for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
-        const float* row = features.data() + c * phonemes;
-        for (std::size_t k = 0; k < phonemes; ++k) out = std::fill_n(out, counts[k], row[k]);
-    }
+    moravoExpandInto({features.data(), phonemes, 1}, channels, counts, expanded.data());
     return expanded;
 }
 
 std::vector<float> noise(std::uint64_t seed, std::size_t count) {
     std::vector<float> values(count);
-    std::uint64_t state = seed == 0 ? moravoGolden : seed;
-    for (std::size_t i = 0; i < count; i += 2) {
-        const float u1 = moravoUniform(state);
-        const float u2 = moravoUniform(state);
-        const float r = std::sqrt(-2.0F * std::log(u1));
-        const float a = u2 * 6.283185F;
-        values[i] = r * std::cos(a);
-        if (i + 1 < count) values[i + 1] = r * std::sin(a);
-    }
+    moravoNoiseInto(seed, values);
     return values;
 }
 
 std::vector<float> readChannelsByTime(const coreml::MLFeatureProvider& outputs, const std::string& name,
                                       std::int64_t channels, std::int64_t time) {
-    const auto feature = outputs.featureValue(name);
-    const auto array = feature ? feature->multiArrayValue() : nullptr;
-    if (!array) throw MoravoError::predictionFailed("missing output '" + name + "'");
-    if (array->dataType() != coreml::MLMultiArrayDataType::float32) {
-        throw MoravoError::predictionFailed("output '" + name + "' is not float32");
-    }
-    const auto& shape = array->shape();
-    if (shape.empty() || shape.back() != time || array->count() != channels * time) {
-        throw MoravoError::predictionFailed("output '" + name + "' has shape " + moravoShapeText(shape) +
-                                            ", expected " + std::to_string(channels) + "\u00D7" +
-                                            std::to_string(time));
-    }
-    const auto& strides = array->strides();
-    const std::int64_t timeStride = strides.back();
-    const std::int64_t channelStride = strides.size() > 1 ? strides[strides.size() - 2] : 0;
-    const float* data = array->data<float>();
+    const auto array = moravoCheckedOutput(outputs, name, channels, time);
     std::vector<float> values(static_cast<std::size_t>(channels * time));
-    float* out = values.data();
-    for (std::int64_t c = 0; c < channels; ++c) {
-        const float* row = data + c * channelStride;
-        if (timeStride == 1) {
-            out = std::copy_n(row, time, out);
-        } else {
-            for (std::int64_t t = 0; t < time; ++t) *out++ = row[t * timeStride];
-        }
-    }
+    moravoCopyRows(moravoRows(*array), channels, time, values.data());
     return values;
 }
 
-std::vector<float> synthesize(const std::vector<std::int32_t>& inputIds, float speed, std::uint64_t noiseSeed,
-                              coreml::MLModel& text, coreml::MLModel& acoustic) {
+ChunkAudio synthesizeChunk(const std::vector<std::int32_t>& inputIds, float speed, std::uint64_t noiseSeed,
+                           coreml::MLModel& text, coreml::MLModel& acoustic,
+                           const std::shared_ptr<TtsBufferPool>& pool) {
     const auto tokens = static_cast<std::int64_t>(inputIds.size());
     if (tokens < 3 || tokens > moravoMaxIds) {
         throw MoravoError::inputProcessingFailed("token count " + std::to_string(tokens) + " out of range (3..." +
@@ -170,23 +217,38 @@ std::vector<float> synthesize(const std::vector<std::int32_t>& inputIds, float s
     const auto textOutputs = moravoPredict(
         text, {{"input_ids", moravoMultiArray(inputIds, {1, tokens}, coreml::MLMultiArrayDataType::int32)}});
     const auto durations = readChannelsByTime(*textOutputs, "duration", 1, tokens);
-    const auto prosody = readChannelsByTime(*textOutputs, "d", MoravoConstants::prosodyChannels, tokens);
-    const auto textFeatures = readChannelsByTime(*textOutputs, "asr_tok", MoravoConstants::textChannels, tokens);
+    const auto prosody = moravoCheckedOutput(*textOutputs, "d", MoravoConstants::prosodyChannels, tokens);
+    const auto textFeatures = moravoCheckedOutput(*textOutputs, "asr_tok", MoravoConstants::textChannels, tokens);
 
     const auto counts = frameCounts(durations, speed);
     const std::int64_t frames = moravoTotalFrames(counts);
     if (frames > MoravoConstants::maxFrames) throw MoravoError::durationOverflow(frames, MoravoConstants::maxFrames);
     const std::int64_t samples = frames * MoravoConstants::samplesPerFrame;
 
-    const auto acousticOutputs = moravoPredict(
-        acoustic,
-        {{"en", moravoMultiArray(expand(prosody, MoravoConstants::prosodyChannels, counts),
-                                 {1, MoravoConstants::prosodyChannels, frames}, coreml::MLMultiArrayDataType::float32)},
-         {"asr", moravoMultiArray(expand(textFeatures, MoravoConstants::textChannels, counts),
-                                  {1, MoravoConstants::textChannels, frames}, coreml::MLMultiArrayDataType::float32)},
-         {"noise", moravoMultiArray(noise(noiseSeed, static_cast<std::size_t>(samples)), {1, 1, samples},
-                                    coreml::MLMultiArrayDataType::float32)}});
-    return readChannelsByTime(*acousticOutputs, "audio", 1, samples);
+    // The frame-sized inputs are written whole, straight from the text
+    // model's outputs, into kept memory: a chunk touches no fresh pages for them.
+    const auto en = moravoInputArray(pool, {1, MoravoConstants::prosodyChannels, frames});
+    moravoExpandInto(moravoRows(*prosody), MoravoConstants::prosodyChannels, counts, en->data<float>());
+    const auto asr = moravoInputArray(pool, {1, MoravoConstants::textChannels, frames});
+    moravoExpandInto(moravoRows(*textFeatures), MoravoConstants::textChannels, counts, asr->data<float>());
+    const auto noiseInput = moravoInputArray(pool, {1, 1, samples});
+    moravoNoiseInto(noiseSeed, {noiseInput->data<float>(), static_cast<std::size_t>(samples)});
+
+    const auto acousticOutputs =
+        moravoPredict(acoustic, {{"en", en}, {"asr", asr}, {"noise", noiseInput}});
+    const auto audio = moravoCheckedOutput(*acousticOutputs, "audio", 1, samples);
+    const auto rows = moravoRows(*audio);
+    if (rows.timeStride == 1) return {acousticOutputs, audio, {rows.data, static_cast<std::size_t>(samples)}};
+    auto copy = moravoInputArray(pool, {samples});
+    moravoCopyRows(rows, 1, samples, copy->data<float>());
+    const std::span<const float> copied(copy->data<float>(), static_cast<std::size_t>(samples));
+    return {nullptr, std::move(copy), copied};
+}
+
+std::vector<float> synthesize(const std::vector<std::int32_t>& inputIds, float speed, std::uint64_t noiseSeed,
+                              coreml::MLModel& text, coreml::MLModel& acoustic) {
+    const auto chunk = synthesizeChunk(inputIds, speed, noiseSeed, text, acoustic, nullptr);
+    return {chunk.samples.begin(), chunk.samples.end()};
 }
 
 }  // namespace velora::MoravoSynthesizer

@@ -2,21 +2,33 @@
 // the text model gives per-phoneme durations and features, the durations
 // become whole frame counts, the features are repeated over their frames,
 // seeded Gaussian noise fills every output sample and the acoustic model
-// turns the lot into the waveform (600 samples per frame). No state.
+// turns the lot into the waveform (600 samples per frame). No state; a
+// caller's buffer pool keeps the large inputs' memory between chunks.
 //
 //   auto samples = MoravoSynthesizer::synthesize(ids, 1.0F, 42, text, acoustic);
+//   auto chunk = MoravoSynthesizer::synthesizeChunk(ids, 1.0F, 42, text, acoustic, pool);  // chunk.samples
 #pragma once
 
 #include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "velora/tts/shared/TtsBufferPool.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace velora::MoravoSynthesizer {
+
+// One chunk's samples: a view of the acoustic model's "audio" output, or of a
+// dense copy when that output is strided. They stay valid while this lives.
+struct ChunkAudio {
+    std::shared_ptr<coreml::MLFeatureProvider> outputs;  // the outputs the samples may belong to
+    std::shared_ptr<coreml::MLMultiArray> array;         // the array holding the samples
+    std::span<const float> samples;
+};
 
 // Throws MoravoError: inputProcessingFailed for fewer than 3 or more than 512
 // ids or a speed that is not > 0 (both before any model runs),
@@ -25,6 +37,13 @@ namespace velora::MoravoSynthesizer {
 // Cancellation of a prediction is passed on unchanged.
 std::vector<float> synthesize(const std::vector<std::int32_t>& inputIds, float speed, std::uint64_t noiseSeed,
                               coreml::MLModel& text, coreml::MLModel& acoustic);
+// The same, with the frame-sized inputs (features and noise) and a strided
+// output's copy in kept blocks of `pool` (null: fresh memory) and the samples
+// left where the model put them, so a chunk after the first of their size
+// touches no fresh memory of its own. The same errors.
+ChunkAudio synthesizeChunk(const std::vector<std::int32_t>& inputIds, float speed, std::uint64_t noiseSeed,
+                           coreml::MLModel& text, coreml::MLModel& acoustic,
+                           const std::shared_ptr<TtsBufferPool>& pool);
 
 // duration / speed in 32-bit float, rounded to nearest with ties to even, at
 // least 1. A quotient that is not finite or does not fit 64 bits throws
