@@ -4,7 +4,8 @@
 // - one chunk at T 512 and F 4000 with models that cost nothing;
 // - speaking one sentence and a paragraph through the manager with such
 //   models: host time to the first chunk's audio and per frame, fresh memory
-//   per chunk, and the peak resident memory.
+//   per chunk, and the peak resident memory (--strict-allocator: with every
+//   large block given back to the system when freed, as below).
 
 #include "bench/support/BenchmarkSupport.h"
 #include "bench/support/ChunkMarks.h"
@@ -21,6 +22,7 @@
 #include "velora/tts/moravo/Pipeline/MoravoSynthesizer.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -32,6 +34,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -224,14 +228,42 @@ void BM_MoravoSpeak(benchmark::State& state) {
 }
 BENCHMARK(BM_MoravoSpeak)->ArgName("long")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// --strict-allocator: every block of 128 KiB or more is given back to the
+// system when freed. glibc otherwise raises that bound to the largest block
+// freed so far and serves later large buffers from its heap, which hides the
+// fresh memory a chunk asks for; set before anything is allocated.
+bool moravoTakeStrictAllocatorFlag(int& argc, char** argv) {
+    const auto end = std::remove_if(argv + 1, argv + argc, [](const char* argument) {
+        return std::string_view(argument) == "--strict-allocator";
+    });
+    const bool strict = end != argv + argc;
+    argc = static_cast<int>(end - argv);
+    if (strict) {
+        ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    }
+    return strict;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool strictAllocator = moravoTakeStrictAllocatorFlag(argc, argv);
     velora::AppLogger::setMirrorsToConsole(false);
     benchsupport::FigureReporter figures;
     if (!benchsupport::runBenchmarks(argc, argv, figures)) return 1;
-    benchsupport::printChunkedCallFigures(figures, "BM_MoravoSpeak/long:0/real_time", "Moravo, one sentence");
-    benchsupport::printChunkedCallFigures(figures, "BM_MoravoSpeak/long:1/real_time", "Moravo, a paragraph of eight sentences");
+    if (strictAllocator) std::cout << "allocator: blocks of 128 KiB or more go back to the system when freed\n";
+    for (const auto& [name, label] : {std::pair<std::string, std::string>{"BM_MoravoSpeak/long:0/real_time",
+                                                                          "Moravo, one sentence"},
+                                      {"BM_MoravoSpeak/long:1/real_time", "Moravo, a paragraph of eight sentences"}}) {
+        benchsupport::printChunkedCallFigures(figures, name, label);
+        // The audio a call hands back is the caller's: fresh for it under a strict allocator.
+        const double chunks = figures.counter(name, "chunks");
+        if (chunks > 0) {
+            std::cout << "  of which the returned audio: "
+                      << figures.counter(name, "frames") * 600 * sizeof(float) / 4096 / chunks << " pages per chunk\n";
+        }
+    }
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
     std::cout << "load average: " << load << "\n";
