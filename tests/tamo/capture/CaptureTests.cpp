@@ -231,8 +231,7 @@ TEST_P(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinMil
 
 INSTANTIATE_TEST_SUITE_P(Speakers, CaptureOfOneSound,
                          ::testing::Values(SpeakerTraffic{"quiet", {}, std::nullopt},
-                                           SpeakerTraffic{"playersComeAndGo", {5, 2, 10, 1, 5, 3},
-                                                          std::chrono::milliseconds(5)}),
+                                           SpeakerTraffic{"playersComeAndGo", {5, 2, 10, 1, 5, 3}, std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureOnFullServer, StoppingIsHarmlessInAnyState) {
