@@ -115,7 +115,6 @@ using CaptureWhenTheServerDies = WithDaemon<PulseDaemon::Layout::full>;
 struct SpeakerTraffic {
     const char* name;
     std::vector<int> playerLatenciesMs;
-    std::optional<std::chrono::milliseconds> clickLatency;
 };
 
 void PrintTo(const SpeakerTraffic& traffic, std::ostream* out) { *out << traffic.name; }
@@ -201,7 +200,7 @@ TEST_P(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinMil
     click.resize(click.size() + 1600, 0.0f);
     for (int latency : GetParam().playerLatenciesMs)
         playInto("speakers", std::vector<float>(1600, 0.0f), 16000, std::chrono::milliseconds(latency));
-    playInto("speakers", click, 16000, GetParam().clickLatency);
+    playInto("speakers", click, 16000);
     // A second more lets the server's timing reports narrow the moments down.
     const auto micCount = mic->count();
     const auto othersCount = others->count();
@@ -230,8 +229,8 @@ TEST_P(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinMil
 }
 
 INSTANTIATE_TEST_SUITE_P(Speakers, CaptureOfOneSound,
-                         ::testing::Values(SpeakerTraffic{"quiet", {}, std::nullopt},
-                                           SpeakerTraffic{"playersComeAndGo", {5, 2, 10, 1, 5, 3}, std::nullopt}),
+                         ::testing::Values(SpeakerTraffic{"quiet", {}},
+                                           SpeakerTraffic{"playersComeAndGo", {5, 2, 10, 1, 5, 3}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureOnFullServer, StoppingIsHarmlessInAnyState) {
