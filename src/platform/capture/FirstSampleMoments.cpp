@@ -1,6 +1,7 @@
 #include "platform/capture/FirstSampleMoments.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace platform::capture {
 
