@@ -1,5 +1,7 @@
 #include "platform/capture/PulseClient.h"
 
+#include "platform/capture/FirstSampleMoments.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <cstdlib>
@@ -254,9 +256,10 @@ struct RecordStream::State {
     PulseClient::RecordCallbacks callbacks;
     bool started = false;
     bool ended = false;
-    // The stream's timing: the earliest moment of its first sample so far.
+    // What the server's timing reports say of the stream's first sample.
+    FirstSampleMoments moments;
+    std::optional<std::chrono::system_clock::time_point> told;
     static constexpr int wantedTimings = 200;
-    std::optional<std::chrono::system_clock::time_point> firstSampleAt;
     int timings = 0;
     bool updating = false;
 
@@ -275,9 +278,7 @@ struct RecordStream::State {
 
     // Each timing report of the server tells when the sample at the stream's
     // write position was taken: the report's moment, less what the source
-    // still held, less the stream's length so far. A source hands on whole
-    // blocks, so a report between two blocks overstates that moment by up
-    // to a block; the earliest of many is the closest.
+    // still held, less the stream's length so far.
     static void onTiming(pa_stream* s, void* data) {
         auto* state = static_cast<State*>(data);
         state->updating = false;
@@ -291,9 +292,11 @@ struct RecordStream::State {
         // holds: they are taken that much later than they are written.
         const auto first = reported - std::chrono::microseconds(static_cast<std::int64_t>(written + info->source_usec)) +
                            std::chrono::microseconds(static_cast<std::int64_t>(info->sink_usec));
-        if (state->firstSampleAt && first >= *state->firstSampleAt) return;
-        state->firstSampleAt = first;
-        if (state->callbacks.onFirstSampleAt) state->callbacks.onFirstSampleAt(first);
+        state->moments.add(info->write_index, first);
+        const auto moment = state->moments.best();
+        if (!moment || moment == state->told) return;
+        state->told = moment;
+        if (state->callbacks.onFirstSampleAt) state->callbacks.onFirstSampleAt(*moment);
     }
 
     // Asks for more timing reports than the server sends by itself while the

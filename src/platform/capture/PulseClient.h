@@ -92,8 +92,8 @@ public:
         std::function<void(std::vector<float>)> onSamples;
         // The moment the stream's first sample was taken, by the server's
         // own timing of the stream (not by when samples reach this
-        // process), so that streams of one server line up. Told again,
-        // earlier, as the server's later reports narrow it down.
+        // process), so that streams of one server line up. Told again
+        // whenever later reports move it (see FirstSampleMoments).
         std::function<void(std::chrono::system_clock::time_point)> onFirstSampleAt;
         // The stream ended on its own (server gone, device removed), once.
         std::function<void(const std::string& reason)> onEnded;

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <random>
 
 namespace {
@@ -85,11 +87,15 @@ protected:
     static void TearDownTestSuite() { daemon.reset(); }
     void SetUp() override { TAMO_REQUIRE_PULSE(daemon); }
 
-    // Plays a WAV of `samples` into `sink` with paplay and waits for its end.
-    void playInto(const std::string& sink, const std::vector<float>& samples, unsigned rate) {
+    // Plays a WAV of `samples` into `sink` with paplay and waits for its end;
+    // a `latency` asks the server for that short a buffer, as call programs do.
+    void playInto(const std::string& sink, const std::vector<float>& samples, unsigned rate,
+                  std::optional<std::chrono::milliseconds> latency = std::nullopt) {
         auto wav = folder / ("play-" + sink + ".wav");
         tamo::testing::writeWav(wav, samples, rate);
-        ChildProcess player({"paplay", "--device=" + sink, wav.string()});
+        std::vector<std::string> arguments{"paplay", "--device=" + sink, wav.string()};
+        if (latency) arguments.push_back("--latency-msec=" + std::to_string(latency->count()));
+        ChildProcess player(arguments);
         EXPECT_EQ(player.wait(), 0) << "paplay into " << sink;
     }
 
@@ -101,7 +107,20 @@ using CaptureOnFullServer = WithDaemon<PulseDaemon::Layout::full>;
 using CaptureWithoutOutputDevice = WithDaemon<PulseDaemon::Layout::noOutputDevice>;
 using CaptureWithoutMicrophone = WithDaemon<PulseDaemon::Layout::noMicrophone>;
 using CaptureWhenTheServerDies = WithDaemon<PulseDaemon::Layout::full>;
-using CaptureOfOneSound = WithDaemon<PulseDaemon::Layout::microphoneHearsTheSpeakers>;
+
+// What plays on the speakers before the click: nothing, or short sounds from
+// programs asking for short buffers (a call starting, a chime). Each such
+// stream makes the server retime the speakers, and a timing report taken
+// amid that can be off by up to a block for that one moment.
+struct SpeakerTraffic {
+    const char* name;
+    std::vector<int> playerLatenciesMs;
+};
+
+void PrintTo(const SpeakerTraffic& traffic, std::ostream* out) { *out << traffic.name; }
+
+class CaptureOfOneSound : public WithDaemon<PulseDaemon::Layout::microphoneHearsTheSpeakers>,
+                          public ::testing::WithParamInterface<SpeakerTraffic> {};
 
 TEST_F(CaptureOnFullServer, EachStreamRecordsItsOwnSide) {
     auto others = std::make_shared<SampleFile>(folder / "others.pcm");
@@ -166,7 +185,8 @@ TEST_F(CaptureOnFullServer, AClickPlayedIntoBothSidesLinesUpByFirstSampleTime) {
 // well after the speakers' one: the click sits at different places in the
 // two files, yet at the same moment by their first-sample times, which come
 // from the server's timing of each stream and not from when samples arrived.
-TEST_F(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinMilliseconds) {
+// Players coming and going before the click must not move those moments.
+TEST_P(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinMilliseconds) {
     auto others = std::make_shared<SampleFile>(folder / "others.pcm");
     auto mic = std::make_shared<SampleFile>(folder / "mic.pcm");
     SystemCapture system;
@@ -178,6 +198,8 @@ TEST_F(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinMil
     std::vector<float> click(16000 * 3 / 10, 0.0f);
     for (int i = 0; i < 160; ++i) click.push_back(i % 2 ? 0.9f : -0.9f);
     click.resize(click.size() + 1600, 0.0f);
+    for (int latency : GetParam().playerLatenciesMs)
+        playInto("speakers", std::vector<float>(1600, 0.0f), 16000, std::chrono::milliseconds(latency));
     playInto("speakers", click, 16000);
     // A second more lets the server's timing reports narrow the moments down.
     const auto micCount = mic->count();
@@ -205,6 +227,11 @@ TEST_F(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinMil
     // ones and sanitizers. Arrival times were off by a whole block (20 ms here).
     EXPECT_LT(std::abs(error), 2.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Speakers, CaptureOfOneSound,
+                         ::testing::Values(SpeakerTraffic{"quiet", {}},
+                                           SpeakerTraffic{"playersComeAndGo", {5, 2, 10, 1, 5, 3}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureOnFullServer, StoppingIsHarmlessInAnyState) {
     SystemCapture system;
