@@ -238,6 +238,14 @@ TEST_F(MoravoManagerTests, CleanupKeepsTheFrontEndButStopsSynthesis) {
     EXPECT_FALSE(manager.synthesize("Hello.", 1.0F, 1).empty());
 }
 
+// `length` phoneme scalars of words of nine letters.
+std::string moravoLetterPhonemes(std::size_t length) {
+    std::string phonemes;
+    while (phonemes.size() < length) phonemes += "abcdefghi ";
+    phonemes.resize(length);
+    return phonemes;
+}
+
 // One manager speaking a long, a short and a mid-length text gives
 // what a fresh manager gives for each: no audio or input of an earlier call
 // or a longer chunk leaks into a later one through the kept memory.
@@ -248,21 +256,15 @@ TEST_F(MoravoManagerTests, CallsInARowSoundAsOnFreshManagers) {
     };
     const std::vector<Call> calls = {{900, 3}, {12, 4}, {520, 5}};
     const moravotest::TextScript script{.duration = [](std::int64_t t) { return 1.0F + static_cast<float>(t % 2); }};
-    const auto phonemesOf = [](std::size_t length) {
-        std::string phonemes;
-        while (phonemes.size() < length) phonemes += "abcdefghi ";
-        phonemes.resize(length);
-        return phonemes;
-    };
     auto reused = makeManager(script);
     reused.initialize();
     const auto reusedAcoustic = acoustic_;
     for (const auto& call : calls) {
         const std::size_t before = reusedAcoustic->recordedPredictions().size();
-        const auto samples = reused.synthesizePhonemes(phonemesOf(call.phonemes), 1.0F, call.seed);
+        const auto samples = reused.synthesizePhonemes(moravoLetterPhonemes(call.phonemes), 1.0F, call.seed);
         auto fresh = makeManager(script);
         fresh.initialize();
-        EXPECT_EQ(samples, fresh.synthesizePhonemes(phonemesOf(call.phonemes), 1.0F, call.seed))
+        EXPECT_EQ(samples, fresh.synthesizePhonemes(moravoLetterPhonemes(call.phonemes), 1.0F, call.seed))
             << call.phonemes << " phonemes";
         const auto reusedCalls = reusedAcoustic->recordedPredictions();
         const auto freshCalls = acoustic_->recordedPredictions();
@@ -271,6 +273,26 @@ TEST_F(MoravoManagerTests, CallsInARowSoundAsOnFreshManagers) {
             EXPECT_EQ(reusedCalls[before + i].inputs, freshCalls[i].inputs) << call.phonemes << " phonemes, chunk " << i;
         }
     }
+}
+
+// The audio of a chunk joined before a later chunk of the same call failed
+// stays in the manager's kept memory: the next call must not start from it.
+TEST_F(MoravoManagerTests, ACallThatFailsAfterItsFirstChunkLeavesNothingForTheNext) {
+    const auto durationOf = [](std::int64_t t) { return 1.0F + static_cast<float>(t % 2); };
+    auto textRuns = std::make_shared<int>(0);
+    auto manager = makeManager({.duration = [textRuns, durationOf](std::int64_t t) {
+        if (t == 0) ++*textRuns;
+        // The second text run, the second chunk of the first call, gives a
+        // duration no frame count fits.
+        return *textRuns == 2 ? std::numeric_limits<float>::quiet_NaN() : durationOf(t);
+    }});
+    manager.initialize();
+    EXPECT_THROW(manager.synthesizePhonemes(moravoLetterPhonemes(600), 1.0F, 3), MoravoError);
+    ASSERT_EQ(*textRuns, 2) << "the first call's first chunk ran";
+    const auto samples = manager.synthesizePhonemes(moravoLetterPhonemes(40), 1.0F, 4);
+    auto fresh = makeManager({.duration = durationOf});
+    fresh.initialize();
+    EXPECT_EQ(samples, fresh.synthesizePhonemes(moravoLetterPhonemes(40), 1.0F, 4));
 }
 
 TEST_F(MoravoManagerTests, CancellationBetweenChunksReturnsNoPartialAudio) {
