@@ -231,7 +231,7 @@ BENCHMARK(BM_MoravoSpeak)->ArgName("long")->Arg(0)->Arg(1)->Unit(benchmark::kMil
 // --strict-allocator: every block of 128 KiB or more is given back to the
 // system when freed. glibc otherwise raises that bound to the largest block
 // freed so far and serves later large buffers from its heap, which hides the
-// fresh memory a chunk asks for; set before anything is allocated.
+// fresh memory a chunk asks for; set before the benchmarks allocate anything.
 bool moravoTakeStrictAllocatorFlag(int& argc, char** argv) {
     const auto end = std::remove_if(argv + 1, argv + argc, [](const char* argument) {
         return std::string_view(argument) == "--strict-allocator";

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -52,7 +55,7 @@ std::vector<MomentReport> blockPhases(int blocks) {
     return reports;
 }
 
-std::vector<MomentReport> withReport(std::vector<MomentReport> reports, MomentReport extra, size_t at) {
+std::vector<MomentReport> withReport(std::vector<MomentReport> reports, MomentReport extra, std::size_t at) {
     reports.insert(reports.begin() + static_cast<std::ptrdiff_t>(at), extra);
     return reports;
 }
