@@ -20,7 +20,6 @@ constexpr int headDimension = 16;
 constexpr float bigramLogit = 10.0F;
 constexpr int endOfTurnToken = 4;  // "<|im_end|>"
 constexpr int firstByteToken = 5;
-constexpr int spaceToken = 261;
 
 // llama.cpp's token types.
 enum TokenType : std::int32_t { normal = 1, unknown = 2, control = 3, byte = 6 };

@@ -135,7 +135,7 @@ inline std::shared_ptr<coreml::test::ScriptedModel> toneSortformer(const Sortfor
     in["fifo_lengths"] = arrayFeature("fifo_lengths", {1}, MLMultiArrayDataType::int32);
     description.userDefinedMetadata = options.metadata;
 
-    auto predict = [config, recorder, options, E](const coreml::MLFeatureProvider& inputs, coreml::MLState*) {
+    auto predict = [recorder, options, E](const coreml::MLFeatureProvider& inputs, coreml::MLState*) {
         auto length = [&](const char* name) { return static_cast<int>(inputs.featureValue(name)->multiArrayValue()->value(0)); };
         StreamingCall call;
         call.chunkLength = length("chunk_lengths");

@@ -109,27 +109,25 @@ template <class Op>
     return x;
 }
 
-}  // namespace
-
 #define TAMO_VECTOR_CLONES TAMO_TARGET_CLONES("avx512f", "avx2", "default")
 
-TAMO_VECTOR_CLONES void expFloats(const float* in, float* out, int64_t count) {
+TAMO_VECTOR_CLONES void expFloatsCloned(const float* in, float* out, int64_t count) {
     mapLanes(in, out, count, [](Floats x) { return exponential(x); });
 }
 
-TAMO_VECTOR_CLONES void sigmoidFloats(const float* in, float* out, int64_t count) {
+TAMO_VECTOR_CLONES void sigmoidFloatsCloned(const float* in, float* out, int64_t count) {
     mapLanes(in, out, count, [](Floats x) { return logistic(x); });
 }
 
-TAMO_VECTOR_CLONES void siluFloats(const float* in, float* out, int64_t count) {
+TAMO_VECTOR_CLONES void siluFloatsCloned(const float* in, float* out, int64_t count) {
     mapLanes(in, out, count, [](Floats x) { return x * logistic(x); });
 }
 
-TAMO_VECTOR_CLONES void tanhFloats(const float* in, float* out, int64_t count) {
+TAMO_VECTOR_CLONES void tanhFloatsCloned(const float* in, float* out, int64_t count) {
     mapLanes(in, out, count, [](Floats x) { return hyperbolicTangent(x); });
 }
 
-TAMO_VECTOR_CLONES void reluFloats(const float* in, float* out, int64_t count) {
+TAMO_VECTOR_CLONES void reluFloatsCloned(const float* in, float* out, int64_t count) {
     for (int64_t i = 0; i < count; ++i) out[i] = in[i] > 0.0f ? in[i] : (std::isnan(in[i]) ? in[i] : 0.0f);
 }
 
@@ -170,9 +168,22 @@ template <class = void>
     return true;
 }
 
-TAMO_VECTOR_CLONES bool softmaxFloats(const float* in, float* out, int64_t count) {
+TAMO_VECTOR_CLONES bool softmaxFloatsCloned(const float* in, float* out, int64_t count) {
     return softmaxLanes(in, out, count);
 }
+
+}  // namespace
+
+// The public functions call the clones from inside this file: clang-16 makes
+// no clones of a function its header declared earlier in a namespace (it
+// silently compiles the baseline only), and a clone set has no symbol of the
+// plain name that other files could call.
+void expFloats(const float* in, float* out, int64_t count) { expFloatsCloned(in, out, count); }
+void sigmoidFloats(const float* in, float* out, int64_t count) { sigmoidFloatsCloned(in, out, count); }
+void siluFloats(const float* in, float* out, int64_t count) { siluFloatsCloned(in, out, count); }
+void tanhFloats(const float* in, float* out, int64_t count) { tanhFloatsCloned(in, out, count); }
+void reluFloats(const float* in, float* out, int64_t count) { reluFloatsCloned(in, out, count); }
+bool softmaxFloats(const float* in, float* out, int64_t count) { return softmaxFloatsCloned(in, out, count); }
 
 void applyActivation(FusedActivation activation, float* values, int64_t count) {
     switch (activation) {
