@@ -35,7 +35,8 @@ endfunction()
 # `<program> --gtest_filter=<Suite>.*` runs the suite on its own.
 # ENVIRONMENT is set for the tests' processes before they start (for settings
 # a library reads when it is loaded, before a test could set them).
-set(TAMO_TEST_CASES_PER_ENTRY 40 CACHE STRING "Most test cases CTest runs in one process of a test program")
+set(TAMO_TEST_CASES_PER_ENTRY 40 CACHE STRING
+  "Most test cases CTest runs in one process of a test program (1: a process per suite)")
 function(tamo_tests)
   cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT;ALONE" ${ARGN})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
