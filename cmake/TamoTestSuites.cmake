@@ -8,6 +8,10 @@
 #
 # An entry is named <prefix><Suite>,<Suite>,... so `ctest -R <Suite>` runs the
 # entry holding that suite; on a failure GoogleTest's output names the case.
+# Suites sharing a process leave it as they found it (environment, working
+# directory, process-wide settings, files); a check of what a process does at
+# its first use of something runs in a fresh process of its own (a death test
+# in the threadsafe style re-runs the program).
 #
 # Variables: PROGRAM (the executable), NAME_PREFIX, OUTPUT (the CTest include
 # file to write), WORKING_DIRECTORY, TIMEOUT, ENVIRONMENT (a ;-list, may be
