@@ -24,15 +24,21 @@ function(tamo_library target)
   endif()
 endfunction()
 
-# tamo_tests(LIBS <targets under test>... [ENVIRONMENT <NAME=value>...])
+# tamo_tests(LIBS <targets under test>... [ENVIRONMENT <NAME=value>...]
+#            [ALONE <suite>...])
 # Every *Tests.cpp of the folder goes into one test program for the folder:
 # one link per folder instead of one per file keeps a cold sanitizer build
-# short. CTest runs the program once per test suite (TamoTestSuites.cmake),
-# suites in parallel; a single case runs with --gtest_filter.
+# short. CTest runs the program a few consecutive suites to a process
+# (TamoTestSuites.cmake), processes in parallel; the suites named in ALONE
+# get a process each (long ones, so the rest runs beside them). The entry
+# names list their suites: `ctest -R <Suite>` runs the one holding it, and
+# `<program> --gtest_filter=<Suite>.*` runs the suite on its own.
 # ENVIRONMENT is set for the tests' processes before they start (for settings
 # a library reads when it is loaded, before a test could set them).
+set(TAMO_TEST_CASES_PER_ENTRY 40 CACHE STRING
+  "Most test cases CTest runs in one process of a test program (1: a process per suite)")
 function(tamo_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT;ALONE" ${ARGN})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Tests.cpp)
@@ -68,8 +74,14 @@ function(tamo_tests)
       -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
       -D TIMEOUT=900
       "-D ENVIRONMENT=${ARG_ENVIRONMENT}"
+      "-D ALONE=${ARG_ALONE}"
+      -D CASES_PER_ENTRY=${TAMO_TEST_CASES_PER_ENTRY}
+      -D NAME_LENGTH=160
       -P ${PROJECT_SOURCE_DIR}/cmake/TamoTestSuites.cmake
     VERBATIM)
+  # The entries are written when the program is linked: a change of how they
+  # are made links again.
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/TamoTestSuites.cmake)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
 endfunction()
 

@@ -370,7 +370,10 @@ void NoteTaker::decode(const std::vector<llama_token>& tokens, llama_pos from, l
     if (tokens.empty()) {
         return;
     }
-    std::unique_ptr<llama_batch, BatchFree> batch(new llama_batch(llama_batch_init(batchTokens, 0, 1)));
+    // Sized to what it will hold: generation feeds one token at a time, and a
+    // full-size batch is thousands of allocations per token.
+    const auto slots = static_cast<std::int32_t>(std::min<std::size_t>(batchTokens, tokens.size()));
+    std::unique_ptr<llama_batch, BatchFree> batch(new llama_batch(llama_batch_init(slots, 0, 1)));
     for (std::size_t start = 0; start < tokens.size(); start += batchTokens) {
         const std::size_t size = std::min<std::size_t>(batchTokens, tokens.size() - start);
         for (std::size_t i = 0; i < size; ++i) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace velora {
@@ -175,8 +177,10 @@ TEST(HFClientTests, OfflineSwitchIsProcessWide) {
 }
 
 // The shared session takes its proxies from the registry's variables when it
-// is first used (no other test of this program touches it before).
-TEST(HFClientTests, SharedSessionUsesTheRegistryProxies) {
+// is first used. It is made once per process and other tests use it first,
+// so the check runs in a fresh run of this program (the threadsafe death-test
+// style re-executes it) and reports through its exit status.
+void sharedSessionThroughTheRegistryProxy() {
     httplib::Server proxy;
     proxy.set_keep_alive_max_count(1);  // so that stopping it need not wait for the pooled connection
     std::string target;
@@ -188,17 +192,29 @@ TEST(HFClientTests, SharedSessionUsesTheRegistryProxies) {
     std::thread listener([&] { proxy.listen_after_bind(); });
     while (!proxy.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    {
+    std::string body;
+    std::string failure;
+    try {
         ScopedEnvironment environment;
         environment.clearHubVariables();
         environment.set("http_proxy", "http://127.0.0.1:" + std::to_string(port));
         environment.set("HTTPS_PROXY", "http://127.0.0.1:1");  // never read
-        auto [body, response] = HFClient::session().data(platform::net::URLRequest("http://model-hub.invalid/x"));
-        EXPECT_EQ(body, "from proxy");
-        EXPECT_EQ(target, "http://model-hub.invalid/x");
+        body = HFClient::session().data(platform::net::URLRequest("http://model-hub.invalid/x")).first;
+    } catch (const std::exception& error) {
+        failure = error.what();
     }
     proxy.stop();
     listener.join();
+    if (!failure.empty() || body != "from proxy" || target != "http://model-hub.invalid/x") {
+        std::fprintf(stderr, "failure: %s\nbody: %s\ntarget: %s\n", failure.c_str(), body.c_str(), target.c_str());
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+TEST(HFClientSharedSession, UsesTheRegistryProxiesFromItsFirstUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(sharedSessionThroughTheRegistryProxy(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace velora {
@@ -29,19 +30,27 @@ protected:
     ScopedEnvironment environment;
 };
 
-// Runs first in this program: once a custom base is set there is no way back.
+// Once a custom base is set there is no way back, and other tests of this
+// program set one: the checks run in a fresh run of the program (the
+// threadsafe death-test style re-executes it) and report through its status.
 TEST_F(ModelRegistryTests, BaseAddressPrecedence) {
-    EXPECT_EQ(ModelRegistry::baseURL(), "https://huggingface.co");
-    environment.set("MODEL_REGISTRY_URL", "http://mirror.example");
-    EXPECT_EQ(ModelRegistry::baseURL(), "http://mirror.example");
-    environment.set("REGISTRY_URL", "");
-    EXPECT_EQ(ModelRegistry::baseURL(), "") << "a set but empty variable still counts";
-    environment.set("REGISTRY_URL", "http://registry.example/");
-    EXPECT_EQ(ModelRegistry::baseURL(), "http://registry.example/");
-    ModelRegistry::setBaseURL("http://custom.example");
-    EXPECT_EQ(ModelRegistry::baseURL(), "http://custom.example");
-    environment.unset("REGISTRY_URL").unset("MODEL_REGISTRY_URL");
-    EXPECT_EQ(ModelRegistry::baseURL(), "http://custom.example");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            EXPECT_EQ(ModelRegistry::baseURL(), "https://huggingface.co");
+            environment.set("MODEL_REGISTRY_URL", "http://mirror.example");
+            EXPECT_EQ(ModelRegistry::baseURL(), "http://mirror.example");
+            environment.set("REGISTRY_URL", "");
+            EXPECT_EQ(ModelRegistry::baseURL(), "") << "a set but empty variable still counts";
+            environment.set("REGISTRY_URL", "http://registry.example/");
+            EXPECT_EQ(ModelRegistry::baseURL(), "http://registry.example/");
+            ModelRegistry::setBaseURL("http://custom.example");
+            EXPECT_EQ(ModelRegistry::baseURL(), "http://custom.example");
+            environment.unset("REGISTRY_URL").unset("MODEL_REGISTRY_URL");
+            EXPECT_EQ(ModelRegistry::baseURL(), "http://custom.example");
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ModelRegistryTests, RepositoryOverridesMatchTheLongestWholeComponentPrefix) {
