@@ -281,9 +281,11 @@ TEST_F(EndToEndModels, ACallIsProcessedByTheRealModelsFromTheirBundles) {
     ASSERT_TRUE(found) << "no meeting recorded";
     const auto folder = *found;
     std::error_code error;
-    // Seven seconds, and the two or more of the detector's quiet time after
-    // the call ends: five turns or more.
-    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(folder / "others.pcm", error) > 7 * 32000; }));
+    // Nine seconds hold five whole stretches wherever they start (a stretch
+    // begins every 1.5 s and lasts 1 s): five turns or more. The detector's
+    // quiet time after the call adds little, as the runner's call clock goes
+    // eight times faster.
+    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(folder / "others.pcm", error) > 9 * 32000; }));
     zoom->stop(SIGINT);
     zoom->wait();
 
