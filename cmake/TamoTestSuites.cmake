@@ -31,6 +31,11 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "Listing the tests of ${PROGRAM} failed (${status}):\n${listing}\n${errors}")
 endif()
 
+# A "[" in a case's printed parameter would join the list items up to the
+# next "]" into one, hiding the suites between: no suite name holds brackets,
+# and case lines count by their indent only.
+string(REPLACE "[" "(" listing "${listing}")
+string(REPLACE "]" ")" listing "${listing}")
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 # The suites in the program's order, and each one's number of cases.
