@@ -4,6 +4,7 @@
 // buffer compaction; reported as time per chunk), and loading a tiny model
 // folder: the first load, which compiles its packages, against a reload that
 // finds the compiled bundles.
+#include "bench/support/StatelessBenchModel.h"
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/parakeet/StreamingNemotronMultilingualTestAccess.h"
 #include "velora/asr/parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
@@ -21,23 +22,13 @@ constexpr std::int64_t streamChunkSamples = 17920;          // 1120 ms at 16 kHz
 constexpr std::int64_t hourChunks = 3600 * 16000 / streamChunkSamples;
 
 // A model that is held, never run: the chunk decoder is replaced.
-class StreamBenchIdleModel : public coreml::MLModel {
+class StreamBenchIdleModel : public benchsupport::StatelessBenchModel {
 public:
+    using StatelessBenchModel::prediction;
     std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&,
                                                           const coreml::MLPredictionOptions&) const override {
         throw std::logic_error("not run");
     }
-    std::shared_ptr<coreml::MLFeatureProvider> prediction(const coreml::MLFeatureProvider&, coreml::MLState&,
-                                                          const coreml::MLPredictionOptions&) const override {
-        throw std::logic_error("not run");
-    }
-    std::shared_ptr<coreml::MLState> makeState() const override { throw std::logic_error("stateless"); }
-    const coreml::MLModelDescription& modelDescription() const override { return description_; }
-    const coreml::MLModelConfiguration& configuration() const override { return configuration_; }
-
-private:
-    coreml::MLModelDescription description_;
-    coreml::MLModelConfiguration configuration_;
 };
 
 void processHourWithIdleChunkDecoder(benchmark::State& state) {

@@ -184,13 +184,19 @@ void sharedSessionThroughTheRegistryProxy() {
     httplib::Server proxy;
     proxy.set_keep_alive_max_count(1);  // so that stopping it need not wait for the pooled connection
     std::string target;
+    // Answered once the server's loop runs: stopping it before then would be lost.
+    proxy.Get("/ready", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
     proxy.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
         target = request.target;
         response.set_content("from proxy", "text/plain");
     });
     const int port = proxy.bind_to_any_port("127.0.0.1");
     std::thread listener([&] { proxy.listen_after_bind(); });
-    while (!proxy.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The socket listens already, so the request waits in its queue until the loop runs.
+    if (!httplib::Client("127.0.0.1", port).Get("/ready")) {
+        std::fprintf(stderr, "the proxy did not answer\n");
+        std::exit(1);  // without stopping a loop that may never have run
+    }
 
     std::string body;
     std::string failure;
