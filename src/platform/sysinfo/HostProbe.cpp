@@ -1,5 +1,6 @@
 #include "platform/sysinfo/HostProbe.h"
 
+#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -112,6 +113,16 @@ int HostProbe::activeProcessorCount() const {
 int HostProbe::processorCount() const {
     const long count = ::sysconf(_SC_NPROCESSORS_CONF);
     return count > 0 ? static_cast<int>(count) : activeProcessorCount();
+}
+
+int HostProbe::usableProcessorCount() const {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+    return activeProcessorCount();
 }
 
 std::uint64_t HostProbe::physicalMemoryBytes() const {

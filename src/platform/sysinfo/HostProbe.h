@@ -26,6 +26,10 @@ struct HostProbe {
     // Processors online now, and processors configured.
     int activeProcessorCount() const;
     int processorCount() const;
+    // Processors the calling thread may run on (its affinity mask, which
+    // taskset or a container narrows), at least 1; activeProcessorCount()
+    // when the mask cannot be read.
+    int usableProcessorCount() const;
 
     // MemTotal from meminfo, else pages times page size.
     std::uint64_t physicalMemoryBytes() const;

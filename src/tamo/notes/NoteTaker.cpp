@@ -2,6 +2,7 @@
 
 #include "gguf.h"
 
+#include "platform/sysinfo/HostProbe.h"
 #include "platform/text/Unicode.h"
 #include "tamo/core/NotesFormat.h"
 #include "tamo/notes/NoteTakerError.h"
@@ -210,6 +211,12 @@ void NoteTaker::load(const std::filesystem::path& file) {
     llama_context_params contextParams = llama_context_default_params();
     contextParams.n_ctx = contextTokens;
     contextParams.n_batch = batchTokens;
+    // The library's default of four compute threads assumes four free cores;
+    // more threads than the process may run on only wait for one another at
+    // every step.
+    const int cores = platform::sysinfo::HostProbe{}.usableProcessorCount();
+    contextParams.n_threads = std::min(contextParams.n_threads, cores);
+    contextParams.n_threads_batch = std::min(contextParams.n_threads_batch, cores);
     llama_context* context = nullptr;
     try {
         context = llama_init_from_model(model, contextParams);
@@ -246,6 +253,11 @@ void NoteTaker::unloadLocked() {
 std::optional<std::filesystem::path> NoteTaker::loaded() const {
     std::lock_guard lock(mutex_);
     return loaded_;
+}
+
+int NoteTaker::computeThreads() const {
+    std::lock_guard lock(mutex_);
+    return context_ != nullptr ? static_cast<int>(llama_n_threads(context_)) : 0;
 }
 
 Meeting::Notes NoteTaker::notes(const std::string& transcript, const std::vector<std::string>& invitees,

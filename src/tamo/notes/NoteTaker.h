@@ -54,6 +54,10 @@ public:
 
     // The GGUF file loaded, if any.
     std::optional<std::filesystem::path> loaded() const;
+    // Compute threads of the loaded model's context: the library's default,
+    // but no more than the cores the loading thread may run on; 0 when
+    // nothing is loaded.
+    int computeThreads() const;
 
     // The transcript text the model reads (NotesFormat::transcript): one line
     // "[clock] label: text" per turn, the label being names(turn.speaker), cut

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -114,6 +117,32 @@ TEST(HostProbe, TheRealHostAnswersSensibly) {
     ASSERT_TRUE(peak.has_value());
     EXPECT_GT(*resident, 0u);
     EXPECT_GE(*peak, *resident);
+}
+
+// taskset or a container narrows the processors a thread may use below those
+// online; thread counts must follow the narrower figure.
+TEST(HostProbe, UsableProcessorsFollowTheThreadsAffinity) {
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(mask), &mask), 0);
+    EXPECT_EQ(HostProbe{}.usableProcessorCount(), CPU_COUNT(&mask));
+    EXPECT_LE(HostProbe{}.usableProcessorCount(), HostProbe{}.activeProcessorCount());
+
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &mask)) allowed.push_back(cpu);
+    }
+    for (std::size_t keep = 1; keep <= std::min<std::size_t>(2, allowed.size()); ++keep) {
+        int seen = 0;
+        std::thread narrowed([&] {
+            cpu_set_t fewer;
+            CPU_ZERO(&fewer);
+            for (std::size_t i = 0; i < keep; ++i) CPU_SET(allowed[i], &fewer);
+            ASSERT_EQ(sched_setaffinity(0, sizeof(fewer), &fewer), 0);
+            seen = HostProbe{}.usableProcessorCount();
+        });
+        narrowed.join();
+        EXPECT_EQ(seen, static_cast<int>(keep));
+    }
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // greedy output under the notes grammar is scripted.
 #include "tamo/notes/NoteTaker.h"
 
+#include "platform/sysinfo/HostProbe.h"
 #include "support/tiny_gguf/TinyGguf.h"
 #include "tamo/core/NotesFormat.h"
 #include "tamo/notes/NoteTakerError.h"
 #include "velora/shared/download/HashState.h"
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -328,6 +332,35 @@ TEST_F(NoteTakerTest, LoadingAnotherFileReplacesTheModel) {
     writer.load(other);
     EXPECT_EQ(writer.loaded(), other);
     EXPECT_EQ(writer.notes("[0:01] Me: Hello.", {}, {}).title, "Other");
+}
+
+// A process narrowed to fewer cores than the library's default thread count
+// (taskset, a container, a busy machine's scheduler settings) must not start
+// threads that only wait for each other.
+TEST_F(NoteTakerTest, ComputeThreadsStayWithinTheCoresTheLoadingThreadMayUse) {
+    const fs::path file = scripted(lenaScript);
+    NoteTaker writer;
+    EXPECT_EQ(writer.computeThreads(), 0);
+
+    const int usable = platform::sysinfo::HostProbe{}.usableProcessorCount();
+    writer.load(file);
+    EXPECT_EQ(writer.computeThreads(), std::min<int>(llama_context_default_params().n_threads, usable));
+
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(mask), &mask), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &mask)) ++first;
+    NoteTaker pinned;
+    std::thread loader([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+        pinned.load(file);
+    });
+    loader.join();
+    EXPECT_EQ(pinned.computeThreads(), 1);
+    EXPECT_EQ(pinned.notes("[0:01] Me: Hello.", {}, {}), lenaNotes());
 }
 
 TEST_F(NoteTakerTest, TokensAreReadWithoutABeginningTokenAndWithSpecialTokens) {

@@ -1,6 +1,6 @@
 #include "platform/coreml/mil/ThreadPool.h"
 
-#include <sched.h>
+#include "platform/sysinfo/HostProbe.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,15 +30,7 @@ std::thread startThread(std::function<void()> body) { return std::thread(std::mo
 
 }  // namespace
 
-int availableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return count;
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
+int availableCores() { return platform::sysinfo::HostProbe{}.usableProcessorCount(); }
 
 int resolvedThreadCount(int requested) { return requested > 0 ? requested : availableCores(); }
 
