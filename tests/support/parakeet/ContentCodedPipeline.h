@@ -138,6 +138,30 @@ inline std::string textOf(const std::vector<int64_t>& tokenIds, const Vocabulary
 
 // ---- Audio -------------------------------------------------------------------
 
+// The values of std::uniform_real_distribution<double>(-0.25, 0.25) over
+// std::minstd_rand, drawn without the library's per-draw logarithm, which
+// made writing minutes of audio most of a long-audio test's time.
+class FrameNoise {
+public:
+    explicit FrameNoise(uint32_t seed) : state_(seed % modulus == 0 ? 1 : seed % modulus) {}
+
+    double operator()() {
+        // Two draws make the 53 bits of a double, the first the low part.
+        constexpr double range = modulus - 1.0;
+        double sum = static_cast<double>(next() - 1);
+        const double high = static_cast<double>(next() - 1) * range;
+        sum += high;
+        double unit = sum / (range * range);
+        if (unit >= 1.0) unit = std::nextafter(1.0, 0.0);
+        return unit * 0.5 - 0.25;
+    }
+
+private:
+    static constexpr uint64_t modulus = 2147483647;
+    uint64_t next() { return state_ = state_ * 48271 % modulus; }
+    uint64_t state_;
+};
+
 // A recording with the tokens spoken in it, in time order.
 struct ScriptedSpeech {
     std::vector<float> samples;
@@ -151,11 +175,10 @@ struct ScriptedSpeech {
 
     // Speech-like noise over the whole frame (RMS about 0.14).
     void noise(int64_t frame) {
-        std::minstd_rand random(static_cast<uint32_t>(frame * 2654435761u + 12345u));
-        std::uniform_real_distribution<double> amplitude(-0.25, 0.25);
+        FrameNoise amplitude(static_cast<uint32_t>(frame * 2654435761u + 12345u));
         const int64_t begin = frame * samplesPerFrame;
         const int64_t end = std::min<int64_t>(begin + samplesPerFrame, static_cast<int64_t>(samples.size()));
-        for (int64_t i = begin; i < end; ++i) samples[static_cast<size_t>(i)] = onPcmGrid(amplitude(random));
+        for (int64_t i = begin; i < end; ++i) samples[static_cast<size_t>(i)] = onPcmGrid(amplitude());
     }
 
     // A spoken token at `frame` (a noise frame carrying its code).
@@ -615,18 +638,19 @@ private:
     // encoder, TDT decoder.
     InferenceResult infer(const InferenceRequest& request, InferenceLengthPolicy policy, TdtDecoderState& state) {
         Models& models = *models_;
-        std::vector<float> samples = request.samples;
-        const auto sampleCount = static_cast<int64_t>(samples.size());
+        // The window is copied once, straight into the model's input.
+        const auto sampleCount = static_cast<int64_t>(request.samples.size());
+        auto signal = coreml::MLMultiArray::make({1, sampleCount}, coreml::MLMultiArrayDataType::float32);
+        float* samples = signal->data<float>();
+        std::copy(request.samples.begin(), request.samples.end(), samples);
         int64_t length = request.originalLength.value_or(sampleCount);
         std::optional<int64_t> trimmedFrames;
         if (policy.contains(InferenceLengthPolicy::trimmedTail)) {
             const int64_t kept = std::max<int64_t>(length - 3200, 32000) / samplesPerFrame * samplesPerFrame;
-            for (int64_t i = kept; i < std::min(length, sampleCount); ++i) samples[static_cast<size_t>(i)] = 0.0f;
+            for (int64_t i = kept; i < std::min(length, sampleCount); ++i) samples[i] = 0.0f;
             length = kept;
             trimmedFrames = kept / samplesPerFrame;
         }
-        auto signal = coreml::MLMultiArray::make({1, sampleCount}, coreml::MLMultiArrayDataType::float32);
-        std::copy(samples.begin(), samples.end(), signal->data<float>());
         const int64_t declared = policy.contains(InferenceLengthPolicy::preprocessorFull) ? sampleCount : length;
         coreml::MLDictionaryFeatureProvider preInput(
             {{"audio_signal", coreml::MLFeatureValue::make(signal)},
