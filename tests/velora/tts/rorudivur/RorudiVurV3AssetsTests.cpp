@@ -21,6 +21,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -39,9 +41,14 @@ std::string v3Sha256(std::string_view bytes) {
     return velora::HashState::hex(velora::HashState::Algorithm::sha256, bytes);
 }
 
+// The whole file in one read (an empty string when it cannot be opened).
 std::string v3Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 void v3Write(const fs::path& file, std::string_view bytes) {
@@ -58,11 +65,19 @@ void v3AppendWord(std::string& bytes, std::uint32_t word) {
     for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((word >> shift) & 0xFF));
 }
 
-// 510 rows of 256 floats; `seed` makes voices tell apart.
-std::string v3VoiceBytes(int seed) {
-    std::string bytes;
-    for (int i = 0; i < 510 * 256; ++i) v3AppendWord(bytes, std::bit_cast<std::uint32_t>(float((i + seed) % 97) * 0.01f));
-    return bytes;
+// 510 rows of 256 little-endian floats; `seed` makes voices tell apart.
+// Made once per seed: every case's hub holds several.
+const std::string& v3VoiceBytes(int seed) {
+    static std::mutex mutex;
+    static std::map<int, std::string> made;
+    std::lock_guard lock(mutex);
+    auto [voice, isNew] = made.try_emplace(seed);
+    if (isNew) {
+        std::string& bytes = voice->second;
+        bytes.reserve(510 * 256 * 4);
+        for (int i = 0; i < 510 * 256; ++i) v3AppendWord(bytes, std::bit_cast<std::uint32_t>(float((i + seed) % 97) * 0.01f));
+    }
+    return voice->second;
 }
 
 // The JSON form of a voice: rows "1" to "510" of 256 numbers each.
