@@ -404,8 +404,19 @@ public:
 
     int64_t hiddenSize() const { return hiddenSize_; }
 
+    // The preprocessor's input for a window of `samples`, its storage recycled
+    // from window to window (a caller overwrites every sample).
+    std::shared_ptr<coreml::MLMultiArray> audioSignalBuffer(int64_t samples) const {
+        return pooledArray(signalBuffers_, {1, samples});
+    }
+
 private:
     using Outputs = coreml::test::ScriptedModel::Outputs;
+
+    struct BufferPool {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<std::vector<float>>> free;
+    };
 
     static std::shared_ptr<coreml::MLMultiArray> scalar(double value) {
         return coreml::test::makeArray({1}, {value}, coreml::MLMultiArrayDataType::int32);
@@ -446,21 +457,31 @@ private:
     // storage is recycled instead of being allocated and zeroed per window,
     // which would make the benchmarks measure page faults.
     std::shared_ptr<coreml::MLMultiArray> encoderOutputBuffer() const {
+        return pooledArray(encoderBuffers_, {1, hiddenSize_, modelFrames});
+    }
+
+    // A dense float32 array over storage of `pool` of its size, zeroed when
+    // new and holding what it last held otherwise; back in the pool when the
+    // array goes.
+    static std::shared_ptr<coreml::MLMultiArray> pooledArray(const std::shared_ptr<BufferPool>& pool,
+                                                             const std::vector<int64_t>& shape) {
+        size_t count = 1;
+        for (int64_t extent : shape) count *= static_cast<size_t>(extent);
         std::vector<float>* storage = nullptr;
         {
-            std::lock_guard lock(encoderBuffers_->mutex);
-            if (!encoderBuffers_->free.empty()) {
-                storage = encoderBuffers_->free.back().release();
-                encoderBuffers_->free.pop_back();
+            std::lock_guard lock(pool->mutex);
+            const auto found = std::find_if(pool->free.begin(), pool->free.end(),
+                                            [count](const auto& buffer) { return buffer->size() == count; });
+            if (found != pool->free.end()) {
+                storage = found->release();
+                pool->free.erase(found);
             }
         }
-        if (!storage) storage = new std::vector<float>(static_cast<size_t>(hiddenSize_ * modelFrames), 0.0f);
-        const std::vector<int64_t> shape{1, hiddenSize_, modelFrames};
+        if (!storage) storage = new std::vector<float>(count, 0.0f);
         return coreml::MLMultiArray::make(storage->data(), shape, coreml::MLMultiArrayDataType::float32,
-                                          coreml::MLMultiArray::denseStrides(shape),
-                                          [buffers = encoderBuffers_, storage](void*) {
-                                              std::lock_guard lock(buffers->mutex);
-                                              buffers->free.emplace_back(storage);
+                                          coreml::MLMultiArray::denseStrides(shape), [pool, storage](void*) {
+                                              std::lock_guard lock(pool->mutex);
+                                              pool->free.emplace_back(storage);
                                           });
     }
 
@@ -502,13 +523,9 @@ private:
         return {{"h_out", advanced(*hIn)}, {"c_out", advanced(*cIn)}, {"decoder", projection}};
     }
 
-    struct BufferPool {
-        std::mutex mutex;
-        std::vector<std::unique_ptr<std::vector<float>>> free;
-    };
-
     int64_t hiddenSize_;
     std::shared_ptr<BufferPool> encoderBuffers_ = std::make_shared<BufferPool>();
+    std::shared_ptr<BufferPool> signalBuffers_ = std::make_shared<BufferPool>();
     mutable std::mutex observationMutex_;
     mutable std::condition_variable windowsChanged_;
     std::vector<int64_t> started_;
@@ -640,7 +657,7 @@ private:
         Models& models = *models_;
         // The window is copied once, straight into the model's input.
         const auto sampleCount = static_cast<int64_t>(request.samples.size());
-        auto signal = coreml::MLMultiArray::make({1, sampleCount}, coreml::MLMultiArrayDataType::float32);
+        auto signal = models.audioSignalBuffer(sampleCount);
         float* samples = signal->data<float>();
         std::copy(request.samples.begin(), request.samples.end(), samples);
         int64_t length = request.originalLength.value_or(sampleCount);
