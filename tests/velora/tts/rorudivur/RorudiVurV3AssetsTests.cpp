@@ -23,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -130,6 +131,23 @@ protected:
             .set("XDG_CACHE_HOME", (temp_.path() / "cache").string());
         velora::ModelHub::setOfflineMode(false);
         hub_.setLfsThreshold(4096);
+        // The suite's first case publishes the repository; the others start
+        // from a copy of it, which they may change freely.
+        auto& published = v3Published();
+        if (!published) {
+            publishRepository();
+            published.emplace(makePins());
+            fs::copy(hubPath(""), published->folder.path() / "repository", fs::copy_options::recursive);
+        } else {
+            fs::create_directories(hubPath("").parent_path());
+            fs::copy(published->folder.path() / "repository", hubPath(""), fs::copy_options::recursive);
+        }
+        pins_.emplace(published->pins);
+    }
+
+    static void TearDownTestSuite() { v3Published().reset(); }
+
+    void publishRepository() {
         publishBase("ANE");
         publishBase("ANE-zh");
         hubWrite("ANE/vocab.json", englishVocabulary());
@@ -138,7 +156,17 @@ protected:
         coreml::testing::writePackage(hubPath("ANE/KokoroDecoder.mlpackage"), packageSpec(9.0f));
         hubWrite("ANE-zh/voices/zf_001.bin", v3VoiceBytes(3));
         hubWrite("ANE-zh/voices/zf_003.bin", v3VoiceBytes(4));
-        pins_.emplace(makePins());
+    }
+
+    // A published repository and the pins computed from it.
+    struct V3Published {
+        explicit V3Published(RorudiVurV3Pins computed) : pins(std::move(computed)) {}
+        RorudiVurV3Pins pins;
+        coreml::testing::TemporaryFolder folder;
+    };
+    static std::optional<V3Published>& v3Published() {
+        static std::optional<V3Published> published;
+        return published;
     }
 
     fs::path hubPath(const std::string& path) const { return hub_.filePath(v3Repo, path); }
