@@ -267,7 +267,11 @@ inline void writeWav(const std::filesystem::path& path, const std::vector<float>
     put32(dataBytes);
     std::vector<int16_t> pcm(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
-        pcm[i] = static_cast<int16_t>(std::clamp(std::lround(samples[i] * 32768.0f), -32768L, 32767L));
+        // Rounded half away from zero as std::lround does, without a call per
+        // sample: recordings run to tens of millions of them.
+        const double scaled = static_cast<double>(samples[i]) * 32768.0;
+        const double rounded = scaled < 0.0 ? scaled - 0.5 : scaled + 0.5;
+        pcm[i] = static_cast<int16_t>(std::clamp(static_cast<long>(rounded), -32768L, 32767L));
     }
     file.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
     if (!file) throw std::runtime_error("cannot write " + path.string());
@@ -320,7 +324,7 @@ public:
 
         decoder = std::make_shared<coreml::test::ScriptedModel>(
             tdt_test::predictionNetworkDescription(decoderLayers),
-            [](const coreml::MLFeatureProvider& in, coreml::MLState*) { return predict(in); });
+            [this](const coreml::MLFeatureProvider& in, coreml::MLState*) { return predict(in); });
 
         joint = std::make_shared<coreml::test::ScriptedModel>(
             tdt_test::jointNetworkDescription(hiddenSize),
@@ -502,12 +506,14 @@ private:
 
     // New state = old state + 1, so element 0 counts the tokens fed since the
     // state was zeroed; the projection carries the token fed and that count.
-    static Outputs predict(const coreml::MLFeatureProvider& in) {
+    // Its outputs are recycled as the encoder's are: a window takes a step per frame.
+    Outputs predict(const coreml::MLFeatureProvider& in) const {
         const auto token = in.featureValue("targets")->multiArrayValue()->value(0);
         const auto hIn = in.featureValue("h_in")->multiArrayValue();
         const auto cIn = in.featureValue("c_in")->multiArrayValue();
-        auto advanced = [](const coreml::MLMultiArray& state) {
-            auto next = coreml::MLMultiArray::make(state.shape(), coreml::MLMultiArrayDataType::float32);
+        auto advanced = [this](const coreml::MLMultiArray& state) {
+            // Every element is written.
+            auto next = pooledArray(decoderBuffers_, state.shape());
             if (state.isDense() && state.dataType() == coreml::MLMultiArrayDataType::float32) {
                 const float* from = state.data<float>();
                 float* to = next->data<float>();
@@ -517,7 +523,8 @@ private:
             }
             return next;
         };
-        auto projection = coreml::MLMultiArray::make({1, 640, 1}, coreml::MLMultiArrayDataType::float32);
+        // Only the first two elements are written and read.
+        auto projection = pooledArray(decoderBuffers_, {1, 640, 1});
         projection->setValue(0, token);
         projection->setValue(1, hIn->value(0) + 1.0);
         return {{"h_out", advanced(*hIn)}, {"c_out", advanced(*cIn)}, {"decoder", projection}};
@@ -526,6 +533,7 @@ private:
     int64_t hiddenSize_;
     std::shared_ptr<BufferPool> encoderBuffers_ = std::make_shared<BufferPool>();
     std::shared_ptr<BufferPool> signalBuffers_ = std::make_shared<BufferPool>();
+    std::shared_ptr<BufferPool> decoderBuffers_ = std::make_shared<BufferPool>();
     mutable std::mutex observationMutex_;
     mutable std::condition_variable windowsChanged_;
     std::vector<int64_t> started_;
