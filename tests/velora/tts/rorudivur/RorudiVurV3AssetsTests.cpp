@@ -147,6 +147,20 @@ protected:
 
     static void TearDownTestSuite() { v3Published().reset(); }
 
+    // The English package as ensure() installs it into models(), for cases
+    // about what a later call does: installed by the suite's first such case,
+    // copied for the others. Returns its root.
+    fs::path installedEnglish() {
+        const fs::path installed = v3Published()->folder.path() / "english";
+        if (fs::exists(installed)) {
+            fs::copy(installed, models(), fs::copy_options::recursive);
+        } else {
+            EXPECT_EQ(RorudiVurV3Assets::ensure(RorudiVurVariant::english, models()), englishRoot());
+            fs::copy(models(), installed, fs::copy_options::recursive);
+        }
+        return englishRoot();
+    }
+
     void publishRepository() {
         publishBase("ANE");
         publishBase("ANE-zh");
@@ -341,7 +355,7 @@ TEST_F(RorudiVurV3AssetsTest, EnsureInstallsThePinnedPackageAndThenNeedsNoNetwor
 }
 
 TEST_F(RorudiVurV3AssetsTest, FilesChangedOnDiskAreFetchedAgain) {
-    const fs::path root = RorudiVurV3Assets::ensure(RorudiVurVariant::english, models());
+    const fs::path root = installedEnglish();
     const std::string packageFile = "fast/KokoroAlbert_32.mlpackage/Manifest.json";
     const std::string baseFile = "base/KokoroVocoder.mlpackage/Data/com.apple.CoreML/weights/weight.bin";
     std::string sameSize = v3Read(root / packageFile);
@@ -407,7 +421,7 @@ TEST_F(RorudiVurV3AssetsTest, MandarinTakesItsOwnBaseDirectoryAndVocabularyFromT
 }
 
 TEST_F(RorudiVurV3AssetsTest, CancellationStopsBeforeTheNextFileAndTheNextCallResumes) {
-    const fs::path root = RorudiVurV3Assets::ensure(RorudiVurVariant::english, models());
+    const fs::path root = installedEnglish();
     const std::string broken = "base/KokoroAlbert.mlpackage/Manifest.json";
     v3Write(root / broken, "changed");
     {
@@ -541,7 +555,7 @@ TEST_F(RorudiVurV3AssetsTest, ContentThatDoesNotMatchItsPinIsRefusedAndNeverWrit
 }
 
 TEST_F(RorudiVurV3AssetsTest, ABaseEntryWithoutSizeOrIdsIsDownloadedAndRefused) {
-    const fs::path root = RorudiVurV3Assets::ensure(RorudiVurVariant::english, models());
+    const fs::path root = installedEnglish();
     const std::string entryPath = "ANE/KokoroAlbert.mlpackage/Manifest.json";
     auto index = RorudiVurV3Assets::TreeFile::decodeList(v3Read(root / "base-index-v3.json"));
     for (auto& entry : index) {
