@@ -512,7 +512,11 @@ TEST_F(RorudiVurV3AssetsTest, PinsSuppliedByTheUserUnlockTheirPackageOnly) {
     }
 }
 
-TEST_F(RorudiVurV3AssetsTest, ContentThatDoesNotMatchItsPinIsRefusedAndNeverWritten) {
+// The same ground for the cases where the download is refused (a suite of its
+// own, so that the two halves run beside each other).
+class RorudiVurV3AssetsRefusalTest : public RorudiVurV3AssetsTest {};
+
+TEST_F(RorudiVurV3AssetsRefusalTest, ContentThatDoesNotMatchItsPinIsRefusedAndNeverWritten) {
     const fs::path root = englishRoot();
     // A manifest fetched with another digest leaves the stored one untouched.
     v3Write(root / "manifest.json", "old manifest");
@@ -554,7 +558,7 @@ TEST_F(RorudiVurV3AssetsTest, ContentThatDoesNotMatchItsPinIsRefusedAndNeverWrit
     EXPECT_FALSE(fs::exists(root / "vocab.json"));
 }
 
-TEST_F(RorudiVurV3AssetsTest, ABaseEntryWithoutSizeOrIdsIsDownloadedAndRefused) {
+TEST_F(RorudiVurV3AssetsRefusalTest, ABaseEntryWithoutSizeOrIdsIsDownloadedAndRefused) {
     const fs::path root = installedEnglish();
     const std::string entryPath = "ANE/KokoroAlbert.mlpackage/Manifest.json";
     auto index = RorudiVurV3Assets::TreeFile::decodeList(v3Read(root / "base-index-v3.json"));
@@ -568,7 +572,7 @@ TEST_F(RorudiVurV3AssetsTest, ABaseEntryWithoutSizeOrIdsIsDownloadedAndRefused) 
     EXPECT_EQ(requestsEndingWith(entryPath), 1u);
 }
 
-TEST_F(RorudiVurV3AssetsTest, AnIncompleteBaseListingIsRefusedAndACachedOneIsNotFetchedAgain) {
+TEST_F(RorudiVurV3AssetsRefusalTest, AnIncompleteBaseListingIsRefusedAndACachedOneIsNotFetchedAgain) {
     const fs::path root = englishRoot();
     fs::remove(hubPath("ANE/KokoroVocoder.mlpackage/Data/com.apple.CoreML/model.mlmodel"));
     EXPECT_EQ(v3ErrorText([&] { RorudiVurV3Assets::ensure(RorudiVurVariant::english, models()); }),
@@ -591,7 +595,7 @@ TEST_F(RorudiVurV3AssetsTest, AnIncompleteBaseListingIsRefusedAndACachedOneIsNot
               "RorudiVur download failed: Unsafe asset path: ANE/KokoroAlbert.mlpackage/../../../escape");
 }
 
-TEST_F(RorudiVurV3AssetsTest, ListingPagesThatCannotBeTrustedEndTheCall) {
+TEST_F(RorudiVurV3AssetsRefusalTest, ListingPagesThatCannotBeTrustedEndTheCall) {
     const std::string other = hub_.baseURL() + "/api/models/Someone/else/tree/main/ANE?cursor=1";
     const std::string first = hub_.baseURL() + "/api/models/" + std::string(v3Repo) + "/tree/" + v3BaseRevision +
                               "/ANE?recursive=true&limit=1000";
@@ -611,7 +615,7 @@ TEST_F(RorudiVurV3AssetsTest, ListingPagesThatCannotBeTrustedEndTheCall) {
     }
 }
 
-TEST_F(RorudiVurV3AssetsTest, TheManifestMustDependOnThePinnedBaseModels) {
+TEST_F(RorudiVurV3AssetsRefusalTest, TheManifestMustDependOnThePinnedBaseModels) {
     const struct {
         RorudiVurVariant variant;
         std::string pointer;
@@ -647,7 +651,7 @@ TEST_F(RorudiVurV3AssetsTest, TheManifestMustDependOnThePinnedBaseModels) {
     EXPECT_EQ(RorudiVurV3Assets::ensure(RorudiVurVariant::english, models()), englishRoot());
 }
 
-TEST_F(RorudiVurV3AssetsTest, SpanishIsRefusedBeforeAnyFileIsTouched) {
+TEST_F(RorudiVurV3AssetsRefusalTest, SpanishIsRefusedBeforeAnyFileIsTouched) {
     EXPECT_EQ(v3ErrorText([&] { RorudiVurV3Assets::ensure(RorudiVurVariant::spanish, models()); }),
               "RorudiVur input processing failed: ANE-v3 currently supports English, Japanese and Mandarin");
     EXPECT_FALSE(fs::exists(models()));
