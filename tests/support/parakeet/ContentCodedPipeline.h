@@ -265,15 +265,18 @@ inline void writeWav(const std::filesystem::path& path, const std::vector<float>
     put16(16);
     file.write("data", 4);
     put32(dataBytes);
-    std::vector<int16_t> pcm(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) {
-        // Rounded half away from zero as std::lround does, without a call per
-        // sample: recordings run to tens of millions of them.
-        const double scaled = static_cast<double>(samples[i]) * 32768.0;
-        const double rounded = scaled < 0.0 ? scaled - 0.5 : scaled + 0.5;
-        pcm[i] = static_cast<int16_t>(std::clamp(static_cast<long>(rounded), -32768L, 32767L));
+    // In blocks, each sample rounded half away from zero as std::lround does
+    // but without a call per sample: recordings run to tens of millions.
+    std::vector<int16_t> pcm(std::min<size_t>(samples.size(), 65536));
+    for (size_t first = 0; first < samples.size(); first += pcm.size()) {
+        const size_t count = std::min(pcm.size(), samples.size() - first);
+        for (size_t i = 0; i < count; ++i) {
+            const double scaled = static_cast<double>(samples[first + i]) * 32768.0;
+            const double rounded = scaled < 0.0 ? scaled - 0.5 : scaled + 0.5;
+            pcm[i] = static_cast<int16_t>(rounded <= -32768.0 ? -32768.0 : rounded >= 32767.0 ? 32767.0 : rounded);
+        }
+        file.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(count * 2));
     }
-    file.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
     if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
