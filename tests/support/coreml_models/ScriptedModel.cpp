@@ -118,7 +118,7 @@ std::ostream& operator<<(std::ostream& out, const RecordedInput& input) {
 }
 
 ScriptedModel::ScriptedModel(MLModelDescription description, Predict predict, MLModelConfiguration configuration)
-    : ScriptedModel(std::move(description), std::move(predict), Options{configuration, false, false, nullptr}) {}
+    : ScriptedModel(std::move(description), std::move(predict), Options{configuration, false, false, nullptr, {}}) {}
 
 ScriptedModel::ScriptedModel(MLModelDescription description, Predict predict, Options options)
     : description_(std::move(description)), predict_(std::move(predict)), options_(std::move(options)) {}
@@ -165,6 +165,7 @@ void ScriptedModel::record(const MLFeatureProvider& inputs, bool stateGiven) con
     RecordedPrediction prediction;
     prediction.stateGiven = stateGiven;
     for (const auto& name : inputs.featureNames()) {
+        if (!options_.recordedInputs.empty() && !options_.recordedInputs.contains(name)) continue;
         const auto array = inputs.featureValue(name)->multiArrayValue();
         prediction.inputs.emplace(name, RecordedInput{name, array->dataType(), array->shape(), array->strides(),
                                                       elements(*array)});
@@ -176,6 +177,16 @@ void ScriptedModel::record(const MLFeatureProvider& inputs, bool stateGiven) con
 std::vector<RecordedPrediction> ScriptedModel::recordedPredictions() const {
     std::lock_guard<std::mutex> guard(recordMutex_);
     return records_;
+}
+
+std::size_t ScriptedModel::recordedPredictionCount() const {
+    std::lock_guard<std::mutex> guard(recordMutex_);
+    return records_.size();
+}
+
+RecordedPrediction ScriptedModel::recordedPrediction(std::size_t index) const {
+    std::lock_guard<std::mutex> guard(recordMutex_);
+    return records_.at(index);
 }
 
 std::shared_ptr<MLFeatureProvider> ScriptedModel::run(const MLFeatureProvider& inputs, MLState* state,
@@ -210,7 +221,7 @@ std::shared_ptr<MLState> ScriptedModel::makeState() const {
 }
 
 RecordingModel::RecordingModel(MLModelDescription description, Predict predict, StateFactory stateFactory)
-    : ScriptedModel(std::move(description), std::move(predict), Options{{}, true, true, std::move(stateFactory)}) {}
+    : ScriptedModel(std::move(description), std::move(predict), Options{{}, true, true, std::move(stateFactory), {}}) {}
 
 std::map<std::string, std::shared_ptr<ScriptedModel>> scriptedFunctions(
     std::map<std::string, MLFeatureDescription> states, const std::vector<ScriptedFunction>& functions,

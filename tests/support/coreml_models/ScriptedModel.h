@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,8 @@ public:
         // Keep what each accepted prediction was given (see recordedPredictions()).
         bool record = false;
         StateFactory stateFactory;
+        // With record: the inputs kept (every input when empty).
+        std::set<std::string> recordedInputs;
     };
 
     ScriptedModel(MLModelDescription description, Predict predict, MLModelConfiguration configuration = {});
@@ -104,6 +107,10 @@ public:
     int predictionCount() const noexcept { return predictionCount_.load(); }
     // With Options::record: the predictions that passed the input checks, in order.
     std::vector<RecordedPrediction> recordedPredictions() const;
+    // Their number, and one of them (std::out_of_range past the end), without
+    // copying every recording: a recording can hold megabytes of inputs.
+    std::size_t recordedPredictionCount() const;
+    RecordedPrediction recordedPrediction(std::size_t index) const;
 
 private:
     void checkInputs(const MLFeatureProvider& inputs) const;

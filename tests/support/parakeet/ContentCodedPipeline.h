@@ -138,6 +138,30 @@ inline std::string textOf(const std::vector<int64_t>& tokenIds, const Vocabulary
 
 // ---- Audio -------------------------------------------------------------------
 
+// The values of std::uniform_real_distribution<double>(-0.25, 0.25) over
+// std::minstd_rand, drawn without the library's per-draw logarithm, which
+// made writing minutes of audio most of a long-audio test's time.
+class FrameNoise {
+public:
+    explicit FrameNoise(uint32_t seed) : state_(seed % modulus == 0 ? 1 : seed % modulus) {}
+
+    double operator()() {
+        // Two draws make the 53 bits of a double, the first the low part.
+        constexpr double range = modulus - 1.0;
+        double sum = static_cast<double>(next() - 1);
+        const double high = static_cast<double>(next() - 1) * range;
+        sum += high;
+        double unit = sum / (range * range);
+        if (unit >= 1.0) unit = std::nextafter(1.0, 0.0);
+        return unit * 0.5 - 0.25;
+    }
+
+private:
+    static constexpr uint64_t modulus = 2147483647;
+    uint64_t next() { return state_ = state_ * 48271 % modulus; }
+    uint64_t state_;
+};
+
 // A recording with the tokens spoken in it, in time order.
 struct ScriptedSpeech {
     std::vector<float> samples;
@@ -151,11 +175,10 @@ struct ScriptedSpeech {
 
     // Speech-like noise over the whole frame (RMS about 0.14).
     void noise(int64_t frame) {
-        std::minstd_rand random(static_cast<uint32_t>(frame * 2654435761u + 12345u));
-        std::uniform_real_distribution<double> amplitude(-0.25, 0.25);
+        FrameNoise amplitude(static_cast<uint32_t>(frame * 2654435761u + 12345u));
         const int64_t begin = frame * samplesPerFrame;
         const int64_t end = std::min<int64_t>(begin + samplesPerFrame, static_cast<int64_t>(samples.size()));
-        for (int64_t i = begin; i < end; ++i) samples[static_cast<size_t>(i)] = onPcmGrid(amplitude(random));
+        for (int64_t i = begin; i < end; ++i) samples[static_cast<size_t>(i)] = onPcmGrid(amplitude());
     }
 
     // A spoken token at `frame` (a noise frame carrying its code).
@@ -242,11 +265,18 @@ inline void writeWav(const std::filesystem::path& path, const std::vector<float>
     put16(16);
     file.write("data", 4);
     put32(dataBytes);
-    std::vector<int16_t> pcm(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) {
-        pcm[i] = static_cast<int16_t>(std::clamp(std::lround(samples[i] * 32768.0f), -32768L, 32767L));
+    // In blocks, each sample rounded half away from zero as std::lround does
+    // but without a call per sample: recordings run to tens of millions.
+    std::vector<int16_t> pcm(std::min<size_t>(samples.size(), 65536));
+    for (size_t first = 0; first < samples.size(); first += pcm.size()) {
+        const size_t count = std::min(pcm.size(), samples.size() - first);
+        for (size_t i = 0; i < count; ++i) {
+            const double scaled = static_cast<double>(samples[first + i]) * 32768.0;
+            const double rounded = scaled < 0.0 ? scaled - 0.5 : scaled + 0.5;
+            pcm[i] = static_cast<int16_t>(rounded <= -32768.0 ? -32768.0 : rounded >= 32767.0 ? 32767.0 : rounded);
+        }
+        file.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(count * 2));
     }
-    file.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
     if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -297,7 +327,7 @@ public:
 
         decoder = std::make_shared<coreml::test::ScriptedModel>(
             tdt_test::predictionNetworkDescription(decoderLayers),
-            [](const coreml::MLFeatureProvider& in, coreml::MLState*) { return predict(in); });
+            [this](const coreml::MLFeatureProvider& in, coreml::MLState*) { return predict(in); });
 
         joint = std::make_shared<coreml::test::ScriptedModel>(
             tdt_test::jointNetworkDescription(hiddenSize),
@@ -381,8 +411,19 @@ public:
 
     int64_t hiddenSize() const { return hiddenSize_; }
 
+    // The preprocessor's input for a window of `samples`, its storage recycled
+    // from window to window (a caller overwrites every sample).
+    std::shared_ptr<coreml::MLMultiArray> audioSignalBuffer(int64_t samples) const {
+        return pooledArray(signalBuffers_, {1, samples});
+    }
+
 private:
     using Outputs = coreml::test::ScriptedModel::Outputs;
+
+    struct BufferPool {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<std::vector<float>>> free;
+    };
 
     static std::shared_ptr<coreml::MLMultiArray> scalar(double value) {
         return coreml::test::makeArray({1}, {value}, coreml::MLMultiArrayDataType::int32);
@@ -423,21 +464,31 @@ private:
     // storage is recycled instead of being allocated and zeroed per window,
     // which would make the benchmarks measure page faults.
     std::shared_ptr<coreml::MLMultiArray> encoderOutputBuffer() const {
+        return pooledArray(encoderBuffers_, {1, hiddenSize_, modelFrames});
+    }
+
+    // A dense float32 array over storage of `pool` of its size, zeroed when
+    // new and holding what it last held otherwise; back in the pool when the
+    // array goes.
+    static std::shared_ptr<coreml::MLMultiArray> pooledArray(const std::shared_ptr<BufferPool>& pool,
+                                                             const std::vector<int64_t>& shape) {
+        size_t count = 1;
+        for (int64_t extent : shape) count *= static_cast<size_t>(extent);
         std::vector<float>* storage = nullptr;
         {
-            std::lock_guard lock(encoderBuffers_->mutex);
-            if (!encoderBuffers_->free.empty()) {
-                storage = encoderBuffers_->free.back().release();
-                encoderBuffers_->free.pop_back();
+            std::lock_guard lock(pool->mutex);
+            const auto found = std::find_if(pool->free.begin(), pool->free.end(),
+                                            [count](const auto& buffer) { return buffer->size() == count; });
+            if (found != pool->free.end()) {
+                storage = found->release();
+                pool->free.erase(found);
             }
         }
-        if (!storage) storage = new std::vector<float>(static_cast<size_t>(hiddenSize_ * modelFrames), 0.0f);
-        const std::vector<int64_t> shape{1, hiddenSize_, modelFrames};
+        if (!storage) storage = new std::vector<float>(count, 0.0f);
         return coreml::MLMultiArray::make(storage->data(), shape, coreml::MLMultiArrayDataType::float32,
-                                          coreml::MLMultiArray::denseStrides(shape),
-                                          [buffers = encoderBuffers_, storage](void*) {
-                                              std::lock_guard lock(buffers->mutex);
-                                              buffers->free.emplace_back(storage);
+                                          coreml::MLMultiArray::denseStrides(shape), [pool, storage](void*) {
+                                              std::lock_guard lock(pool->mutex);
+                                              pool->free.emplace_back(storage);
                                           });
     }
 
@@ -458,12 +509,14 @@ private:
 
     // New state = old state + 1, so element 0 counts the tokens fed since the
     // state was zeroed; the projection carries the token fed and that count.
-    static Outputs predict(const coreml::MLFeatureProvider& in) {
+    // Its outputs are recycled as the encoder's are: a window takes a step per frame.
+    Outputs predict(const coreml::MLFeatureProvider& in) const {
         const auto token = in.featureValue("targets")->multiArrayValue()->value(0);
         const auto hIn = in.featureValue("h_in")->multiArrayValue();
         const auto cIn = in.featureValue("c_in")->multiArrayValue();
-        auto advanced = [](const coreml::MLMultiArray& state) {
-            auto next = coreml::MLMultiArray::make(state.shape(), coreml::MLMultiArrayDataType::float32);
+        auto advanced = [this](const coreml::MLMultiArray& state) {
+            // Every element is written.
+            auto next = pooledArray(decoderBuffers_, state.shape());
             if (state.isDense() && state.dataType() == coreml::MLMultiArrayDataType::float32) {
                 const float* from = state.data<float>();
                 float* to = next->data<float>();
@@ -473,19 +526,17 @@ private:
             }
             return next;
         };
-        auto projection = coreml::MLMultiArray::make({1, 640, 1}, coreml::MLMultiArrayDataType::float32);
+        // Only the first two elements are written and read.
+        auto projection = pooledArray(decoderBuffers_, {1, 640, 1});
         projection->setValue(0, token);
         projection->setValue(1, hIn->value(0) + 1.0);
         return {{"h_out", advanced(*hIn)}, {"c_out", advanced(*cIn)}, {"decoder", projection}};
     }
 
-    struct BufferPool {
-        std::mutex mutex;
-        std::vector<std::unique_ptr<std::vector<float>>> free;
-    };
-
     int64_t hiddenSize_;
     std::shared_ptr<BufferPool> encoderBuffers_ = std::make_shared<BufferPool>();
+    std::shared_ptr<BufferPool> signalBuffers_ = std::make_shared<BufferPool>();
+    std::shared_ptr<BufferPool> decoderBuffers_ = std::make_shared<BufferPool>();
     mutable std::mutex observationMutex_;
     mutable std::condition_variable windowsChanged_;
     std::vector<int64_t> started_;
@@ -615,18 +666,19 @@ private:
     // encoder, TDT decoder.
     InferenceResult infer(const InferenceRequest& request, InferenceLengthPolicy policy, TdtDecoderState& state) {
         Models& models = *models_;
-        std::vector<float> samples = request.samples;
-        const auto sampleCount = static_cast<int64_t>(samples.size());
+        // The window is copied once, straight into the model's input.
+        const auto sampleCount = static_cast<int64_t>(request.samples.size());
+        auto signal = models.audioSignalBuffer(sampleCount);
+        float* samples = signal->data<float>();
+        std::copy(request.samples.begin(), request.samples.end(), samples);
         int64_t length = request.originalLength.value_or(sampleCount);
         std::optional<int64_t> trimmedFrames;
         if (policy.contains(InferenceLengthPolicy::trimmedTail)) {
             const int64_t kept = std::max<int64_t>(length - 3200, 32000) / samplesPerFrame * samplesPerFrame;
-            for (int64_t i = kept; i < std::min(length, sampleCount); ++i) samples[static_cast<size_t>(i)] = 0.0f;
+            for (int64_t i = kept; i < std::min(length, sampleCount); ++i) samples[i] = 0.0f;
             length = kept;
             trimmedFrames = kept / samplesPerFrame;
         }
-        auto signal = coreml::MLMultiArray::make({1, sampleCount}, coreml::MLMultiArrayDataType::float32);
-        std::copy(samples.begin(), samples.end(), signal->data<float>());
         const int64_t declared = policy.contains(InferenceLengthPolicy::preprocessorFull) ? sampleCount : length;
         coreml::MLDictionaryFeatureProvider preInput(
             {{"audio_signal", coreml::MLFeatureValue::make(signal)},

@@ -125,7 +125,7 @@ TEST(ChunkDualDecodeTest, SingleWindowDecodeReadsTheRightSamples) {
         }
         ASSERT_FALSE(calls.empty()) << c.name;
         const auto& request = calls[0].request;
-        EXPECT_EQ(request.samples.size(), 240000u) << c.name;
+        EXPECT_EQ(calls[0].sampleCount, 240000u) << c.name;
         EXPECT_EQ(request.originalLength, c.originalLength) << c.name;
         EXPECT_EQ(request.actualAudioFrames, c.frames) << c.name;
         EXPECT_EQ(request.globalFrameOffset, c.globalFrameOffset) << c.name;

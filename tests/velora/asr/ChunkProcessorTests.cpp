@@ -147,7 +147,7 @@ std::vector<int64_t> idsOf(const std::vector<TokenTiming>& timings) {
     return ids;
 }
 
-TEST(ChunkProcessorTest, WordsLostAtSeamsAreRecovered) {
+TEST(ChunkProcessorRepairAndFailureTest, WordsLostAtSeamsAreRecovered) {
     const ScriptedSpeech speech = content_coded::makeScriptedSpeech(3 * processorMinute, 9);
     for (bool repair : {false, true}) {
         Transcription transcription;
@@ -167,7 +167,7 @@ TEST(ChunkProcessorTest, WordsLostAtSeamsAreRecovered) {
     }
 }
 
-TEST(ChunkProcessorTest, ChunksThatDecodeToNothingAreRetried) {
+TEST(ChunkProcessorRepairAndFailureTest, ChunksThatDecodeToNothingAreRetried) {
     const ScriptedSpeech speech = content_coded::makeScriptedSpeech(2 * processorMinute, 4);
     CapturingLogSink sink;
     ScopedLogSink scope(sink);
@@ -195,7 +195,7 @@ ScriptedSpeech speechEndingInAWordThenSilence(int64_t samples) {
     return speech;
 }
 
-TEST(ChunkProcessorTest, LastWordBeforeTrailingSilenceIsKept) {
+TEST(ChunkProcessorRepairAndFailureTest, LastWordBeforeTrailingSilenceIsKept) {
     const ScriptedSpeech speech = speechEndingInAWordThenSilence(70 * 16000);
     Transcription transcription;
     Recognizer recognizer(content_coded::config(4), transcription.models);
@@ -204,7 +204,7 @@ TEST(ChunkProcessorTest, LastWordBeforeTrailingSilenceIsKept) {
     EXPECT_TRUE(result.text.ends_with(" " + content_coded::lowerWord(42))) << result.text;
 }
 
-TEST(ChunkProcessorTest, AFailingChunkStopsTheRunAndIsThrown) {
+TEST(ChunkProcessorRepairAndFailureTest, AFailingChunkStopsTheRunAndIsThrown) {
     const ScriptedSpeech speech = content_coded::makeScriptedSpeech(3 * processorMinute, 6);
     for (int64_t failingCall : {1, 3, 7}) {
         Transcription transcription;
@@ -216,7 +216,7 @@ TEST(ChunkProcessorTest, AFailingChunkStopsTheRunAndIsThrown) {
     }
 }
 
-TEST(ChunkProcessorTest, MisalignedHypothesisFailsTheRun) {
+TEST(ChunkProcessorRepairAndFailureTest, MisalignedHypothesisFailsTheRun) {
     Transcription transcription;
     transcription.models->switches.misalignOnCall = 2;
     Recognizer recognizer(content_coded::config(4), transcription.models);
@@ -245,7 +245,7 @@ private:
     int64_t failFrom_;
 };
 
-TEST(ChunkProcessorTest, ASampleReadErrorStopsTheRunAndIsThrown) {
+TEST(ChunkProcessorRepairAndFailureTest, ASampleReadErrorStopsTheRunAndIsThrown) {
     Transcription transcription;
     transcription.models->switches.delay = [](int64_t) { return std::chrono::milliseconds(30); };
     Recognizer recognizer(content_coded::config(4), transcription.models);
@@ -260,7 +260,7 @@ TEST(ChunkProcessorTest, ASampleReadErrorStopsTheRunAndIsThrown) {
     EXPECT_EQ(transcription.models->running, 0);
 }
 
-TEST(ChunkProcessorTest, CancellationStopsEveryChunk) {
+TEST(ChunkProcessorRepairAndFailureTest, CancellationStopsEveryChunk) {
     const ScriptedSpeech speech = content_coded::makeScriptedSpeech(5 * processorMinute, 6);
     {
         // Noticed before the next chunk is scheduled.
@@ -294,7 +294,7 @@ TEST(ChunkProcessorTest, CancellationStopsEveryChunk) {
     }
 }
 
-TEST(ChunkProcessorTest, WithoutModelsTheCallerDecodesAloneAndFails) {
+TEST(ChunkProcessorRepairAndFailureTest, WithoutModelsTheCallerDecodesAloneAndFails) {
     Recognizer recognizer(content_coded::config(4), nullptr);
     Transcription transcription;
     try {

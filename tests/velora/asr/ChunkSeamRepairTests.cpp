@@ -92,7 +92,7 @@ TEST(ChunkSeamRepairTest, RestoresTokensLostInAGap) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].request.globalFrameOffset, 99);
     EXPECT_EQ(calls[0].request.originalLength, 239360);
-    EXPECT_EQ(calls[0].request.samples.size(), 240000u);
+    EXPECT_EQ(calls[0].sampleCount, 240000u);
     EXPECT_FALSE(calls[0].request.emitTokensAfterGlobalFrame);
 }
 

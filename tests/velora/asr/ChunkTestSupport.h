@@ -62,9 +62,11 @@ public:
           vocabulary_(content_coded::makeVocabulary()) {}
 
     Script script;
+    // A request as made, but for its samples: only their number is kept.
     struct Call {
         InferenceRequest request;
         InferenceLengthPolicy policy;
+        size_t sampleCount = 0;
     };
 
     std::vector<Call> calls() const {
@@ -86,7 +88,7 @@ public:
                                  TdtDecoderState& state) override {
         {
             std::lock_guard lock(mutex_);
-            calls_.push_back({request, policy});
+            calls_.push_back({withoutSamples(request), policy, request.samples.size()});
         }
         if (script) return script(request, policy, state);
         const int64_t frames = request.actualAudioFrames.value_or(188);
@@ -121,6 +123,21 @@ public:
     }
 
 private:
+    // Every field of the request but its samples (copying a window per call
+    // would be most of these tests' work).
+    static InferenceRequest withoutSamples(const InferenceRequest& request) {
+        InferenceRequest copy;
+        copy.originalLength = request.originalLength;
+        copy.actualAudioFrames = request.actualAudioFrames;
+        copy.contextFrameAdjustment = request.contextFrameAdjustment;
+        copy.isLastChunk = request.isLastChunk;
+        copy.globalFrameOffset = request.globalFrameOffset;
+        copy.language = request.language;
+        copy.emitTokensAfterGlobalFrame = request.emitTokensAfterGlobalFrame;
+        copy.initialTimeIndexOverride = request.initialTimeIndexOverride;
+        return copy;
+    }
+
     std::vector<FrameToken> timeline_;
     std::optional<AsrModelVersion> version_;
     ASRConfig config_;

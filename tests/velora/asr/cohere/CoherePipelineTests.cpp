@@ -178,7 +178,8 @@ ScriptedDecoder scriptedDecoder(DecoderScript script) {
                     if (i == script.withoutValueCacheOfLayer && kind[0] == 'v') continue;
                     auto cache = array(layerName(kind, i));
                     if (script.freshCaches) {
-                        cache = MLMultiArray::make(cache->shape(), cache->dataType());
+                        // Only the marker is written: untouched pages cost nothing.
+                        cache = MLMultiArray::makeOnZeroPages(cache->shape(), cache->dataType());
                         cache->setValue(0, step.position + 1);
                     }
                     outputs[layerName(kind, i) + "_out"] = cache;

@@ -72,7 +72,10 @@ protected:
 
     std::unique_ptr<LuxTtsManager> makeManager(const luxtest::ScriptOptions& options = {},
                                                const std::optional<fs::path>& base = std::nullopt) {
-        models_ = luxtest::scriptedModels(options);
+        // The decoder inputs these checks read.
+        luxtest::ScriptOptions recording = options;
+        recording.recordedDecoderInputs = {"x", "padding_mask", "speech_condition"};
+        models_ = luxtest::scriptedModels(recording);
         auto open = luxtest::scriptedOpener(models_);
         return std::make_unique<LuxTtsManager>(base.value_or(this->base()), "gpu", std::nullopt,
                                                [this, open](const fs::path& bundle,
@@ -90,7 +93,7 @@ protected:
     }
     // The decoder's inputs of pass `pass` (four decoder steps each) at its first step.
     coreml::test::RecordedPrediction firstStep(std::size_t pass) const {
-        return models_.decoder->recordedPredictions().at(pass * 4);
+        return models_.decoder->recordedPrediction(pass * 4);
     }
     static std::int64_t maskStart(const coreml::test::RecordedPrediction& step) {
         const auto& mask = step.inputs.at("padding_mask").values;
@@ -176,7 +179,7 @@ TEST_F(LuxTtsManagerTests, LongTextGoesInBalancedSpansEachConditionedOnTheLast) 
                   "LuxTTS continuation synthesis: 120 target tokens in 3 balanced spans (\u2264 59 tokens each)"});
     const auto encoder = models_.textEncoder->recordedPredictions();
     ASSERT_EQ(encoder.size(), 3u);
-    ASSERT_EQ(models_.decoder->recordedPredictions().size(), 12u);
+    ASSERT_EQ(models_.decoder->recordedPredictionCount(), 12u);
     const std::vector<std::uint64_t> seeds{7, 71, 135};
     const std::vector<std::int64_t> features{594, 626, 626};  // speed 1.2 for the first span only
     const std::vector<std::size_t> conditioningTokens{30, 40, 40};

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct ScriptOptions {
     std::string audioName = "audio";
     // Samples of the n-th vocoder call (from 0) for a bucket; none: bucket x 512 of 1.5.
     std::function<std::vector<float>(int call, int bucket)> vocoderAudio;
+    // The decoder inputs its recordings keep (all when empty): each step's are megabytes.
+    std::set<std::string> recordedDecoderInputs;
 };
 
 struct ScriptedSet {
@@ -47,10 +50,11 @@ inline coreml::MLModelDescription scriptedDescription(
     return description;
 }
 
-inline coreml::test::ScriptedModel::Options recordingOptions() {
+inline coreml::test::ScriptedModel::Options recordingOptions(std::set<std::string> recordedInputs = {}) {
     coreml::test::ScriptedModel::Options options;
     options.strict = true;
     options.record = true;
+    options.recordedInputs = std::move(recordedInputs);
     return options;
 }
 
@@ -111,7 +115,7 @@ inline ScriptedSet scriptedModels(const ScriptOptions& options = {}) {
             for (int i = 0; i < 1024 * 100; ++i) v->data<float>()[i] = (0.25F - x[i]) / (1.0F - t);
             return coreml::test::ScriptedModel::Outputs{{call == missingAt ? "velocity" : "v", v}};
         },
-        recordingOptions());
+        recordingOptions(options.recordedDecoderInputs));
     set.vocoder282 = scriptedVocoder(282, options, set.vocoderCalls);
     set.vocoder555 = scriptedVocoder(555, options, set.vocoderCalls);
     return set;

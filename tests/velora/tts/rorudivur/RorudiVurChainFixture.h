@@ -163,4 +163,37 @@ protected:
     ScriptedStages stages_;
 };
 
+// The chain fixture for suites whose subject is not the download: a case's
+// store finds the English models in place. The suite's first case fetches
+// them through the hub (after the suite's own changes to it); every later case
+// starts from a copy of that download, which it may change freely.
+class RorudiVurPreparedChainFixture : public RorudiVurChainFixture {
+protected:
+    static void TearDownTestSuite() { preparedDownloads().erase(suiteName()); }
+
+    void SetUp() override {
+        RorudiVurChainFixture::SetUp();
+        const auto folder = RorudiVurResourceDownloader::repositoryDirectory(RorudiVurVariant::english, modelsRoot());
+        auto& prepared = preparedDownloads();
+        auto found = prepared.find(suiteName());
+        if (found == prepared.end()) {
+            RorudiVurResourceDownloader::ensureModels(RorudiVurVariant::english, modelsRoot());
+            found = prepared.try_emplace(suiteName()).first;
+            std::filesystem::copy(folder, found->second.path() / "download", std::filesystem::copy_options::recursive);
+        } else {
+            std::filesystem::create_directories(folder.parent_path());
+            std::filesystem::copy(found->second.path() / "download", folder, std::filesystem::copy_options::recursive);
+        }
+        // Every case starts with the same messages, whichever made the download.
+        sink_->clear();
+    }
+
+private:
+    static std::string suiteName() { return ::testing::UnitTest::GetInstance()->current_test_suite()->name(); }
+    static std::map<std::string, rorudivurfixtures::TemporaryFolder>& preparedDownloads() {
+        static std::map<std::string, rorudivurfixtures::TemporaryFolder> downloads;
+        return downloads;
+    }
+};
+
 }  // namespace velora::rorudivurchain

@@ -11,7 +11,7 @@
 namespace velora {
 namespace {
 
-using rorudivurchain::RorudiVurChainFixture;
+using rorudivurchain::RorudiVurPreparedChainFixture;
 
 // Restores the process-wide platform version a test changes.
 class ManagerPlatformVersionGuard {
@@ -26,7 +26,7 @@ private:
     platform::sysinfo::OperatingSystemVersion saved_;
 };
 
-class RorudiVurManagerTest : public RorudiVurChainFixture {
+class RorudiVurManagerTest : public RorudiVurPreparedChainFixture {
 protected:
     RorudiVurManagerTest() {
         rorudivurfixtures::writeText(

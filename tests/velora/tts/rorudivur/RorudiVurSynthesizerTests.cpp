@@ -17,7 +17,7 @@ namespace velora {
 namespace {
 
 using coreml::MLMultiArrayDataType;
-using rorudivurchain::RorudiVurChainFixture;
+using rorudivurchain::RorudiVurPreparedChainFixture;
 
 const std::vector<float> synthStyleS(128, 0.5f);
 const std::vector<float> synthStyleTimbre(128, -0.25f);
@@ -181,7 +181,7 @@ TEST(RorudiVurSynthesizerTest, NonFiniteDurationsAreRejected) {
 
 // --- The chain over scripted stages -----------------------------------------
 
-class RorudiVurSynthesizerChainTest : public RorudiVurChainFixture {
+class RorudiVurSynthesizerChainTest : public RorudiVurPreparedChainFixture {
 protected:
     RorudiVurSynthesisResult run(const std::vector<std::int32_t>& ids = {0, 5, 6, 0}) {
         auto store = loadedStore();

@@ -21,6 +21,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -39,9 +42,14 @@ std::string v3Sha256(std::string_view bytes) {
     return velora::HashState::hex(velora::HashState::Algorithm::sha256, bytes);
 }
 
+// The whole file in one read (an empty string when it cannot be opened).
 std::string v3Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 void v3Write(const fs::path& file, std::string_view bytes) {
@@ -58,11 +66,19 @@ void v3AppendWord(std::string& bytes, std::uint32_t word) {
     for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((word >> shift) & 0xFF));
 }
 
-// 510 rows of 256 floats; `seed` makes voices tell apart.
-std::string v3VoiceBytes(int seed) {
-    std::string bytes;
-    for (int i = 0; i < 510 * 256; ++i) v3AppendWord(bytes, std::bit_cast<std::uint32_t>(float((i + seed) % 97) * 0.01f));
-    return bytes;
+// 510 rows of 256 little-endian floats; `seed` makes voices tell apart.
+// Made once per seed: every case's hub holds several.
+const std::string& v3VoiceBytes(int seed) {
+    static std::mutex mutex;
+    static std::map<int, std::string> made;
+    std::lock_guard lock(mutex);
+    auto [voice, isNew] = made.try_emplace(seed);
+    if (isNew) {
+        std::string& bytes = voice->second;
+        bytes.reserve(510 * 256 * 4);
+        for (int i = 0; i < 510 * 256; ++i) v3AppendWord(bytes, std::bit_cast<std::uint32_t>(float((i + seed) % 97) * 0.01f));
+    }
+    return voice->second;
 }
 
 // The JSON form of a voice: rows "1" to "510" of 256 numbers each.
@@ -115,6 +131,37 @@ protected:
             .set("XDG_CACHE_HOME", (temp_.path() / "cache").string());
         velora::ModelHub::setOfflineMode(false);
         hub_.setLfsThreshold(4096);
+        // The suite's first case publishes the repository; the others start
+        // from a copy of it, which they may change freely.
+        auto& published = v3Published();
+        if (!published) {
+            publishRepository();
+            published.emplace(makePins());
+            fs::copy(hubPath(""), published->folder.path() / "repository", fs::copy_options::recursive);
+        } else {
+            fs::create_directories(hubPath("").parent_path());
+            fs::copy(published->folder.path() / "repository", hubPath(""), fs::copy_options::recursive);
+        }
+        pins_.emplace(published->pins);
+    }
+
+    static void TearDownTestSuite() { v3Published().reset(); }
+
+    // The English package as ensure() installs it into models(), for cases
+    // about what a later call does: installed by the suite's first such case,
+    // copied for the others. Returns its root.
+    fs::path installedEnglish() {
+        const fs::path installed = v3Published()->folder.path() / "english";
+        if (fs::exists(installed)) {
+            fs::copy(installed, models(), fs::copy_options::recursive);
+        } else {
+            EXPECT_EQ(RorudiVurV3Assets::ensure(RorudiVurVariant::english, models()), englishRoot());
+            fs::copy(models(), installed, fs::copy_options::recursive);
+        }
+        return englishRoot();
+    }
+
+    void publishRepository() {
         publishBase("ANE");
         publishBase("ANE-zh");
         hubWrite("ANE/vocab.json", englishVocabulary());
@@ -123,7 +170,17 @@ protected:
         coreml::testing::writePackage(hubPath("ANE/KokoroDecoder.mlpackage"), packageSpec(9.0f));
         hubWrite("ANE-zh/voices/zf_001.bin", v3VoiceBytes(3));
         hubWrite("ANE-zh/voices/zf_003.bin", v3VoiceBytes(4));
-        pins_.emplace(makePins());
+    }
+
+    // A published repository and the pins computed from it.
+    struct V3Published {
+        explicit V3Published(RorudiVurV3Pins computed) : pins(std::move(computed)) {}
+        RorudiVurV3Pins pins;
+        coreml::testing::TemporaryFolder folder;
+    };
+    static std::optional<V3Published>& v3Published() {
+        static std::optional<V3Published> published;
+        return published;
     }
 
     fs::path hubPath(const std::string& path) const { return hub_.filePath(v3Repo, path); }
@@ -298,7 +355,7 @@ TEST_F(RorudiVurV3AssetsTest, EnsureInstallsThePinnedPackageAndThenNeedsNoNetwor
 }
 
 TEST_F(RorudiVurV3AssetsTest, FilesChangedOnDiskAreFetchedAgain) {
-    const fs::path root = RorudiVurV3Assets::ensure(RorudiVurVariant::english, models());
+    const fs::path root = installedEnglish();
     const std::string packageFile = "fast/KokoroAlbert_32.mlpackage/Manifest.json";
     const std::string baseFile = "base/KokoroVocoder.mlpackage/Data/com.apple.CoreML/weights/weight.bin";
     std::string sameSize = v3Read(root / packageFile);
@@ -364,7 +421,7 @@ TEST_F(RorudiVurV3AssetsTest, MandarinTakesItsOwnBaseDirectoryAndVocabularyFromT
 }
 
 TEST_F(RorudiVurV3AssetsTest, CancellationStopsBeforeTheNextFileAndTheNextCallResumes) {
-    const fs::path root = RorudiVurV3Assets::ensure(RorudiVurVariant::english, models());
+    const fs::path root = installedEnglish();
     const std::string broken = "base/KokoroAlbert.mlpackage/Manifest.json";
     v3Write(root / broken, "changed");
     {
@@ -455,7 +512,11 @@ TEST_F(RorudiVurV3AssetsTest, PinsSuppliedByTheUserUnlockTheirPackageOnly) {
     }
 }
 
-TEST_F(RorudiVurV3AssetsTest, ContentThatDoesNotMatchItsPinIsRefusedAndNeverWritten) {
+// The same ground for the cases where the download is refused (a suite of its
+// own, so that the two halves run beside each other).
+class RorudiVurV3AssetsRefusalTest : public RorudiVurV3AssetsTest {};
+
+TEST_F(RorudiVurV3AssetsRefusalTest, ContentThatDoesNotMatchItsPinIsRefusedAndNeverWritten) {
     const fs::path root = englishRoot();
     // A manifest fetched with another digest leaves the stored one untouched.
     v3Write(root / "manifest.json", "old manifest");
@@ -497,8 +558,8 @@ TEST_F(RorudiVurV3AssetsTest, ContentThatDoesNotMatchItsPinIsRefusedAndNeverWrit
     EXPECT_FALSE(fs::exists(root / "vocab.json"));
 }
 
-TEST_F(RorudiVurV3AssetsTest, ABaseEntryWithoutSizeOrIdsIsDownloadedAndRefused) {
-    const fs::path root = RorudiVurV3Assets::ensure(RorudiVurVariant::english, models());
+TEST_F(RorudiVurV3AssetsRefusalTest, ABaseEntryWithoutSizeOrIdsIsDownloadedAndRefused) {
+    const fs::path root = installedEnglish();
     const std::string entryPath = "ANE/KokoroAlbert.mlpackage/Manifest.json";
     auto index = RorudiVurV3Assets::TreeFile::decodeList(v3Read(root / "base-index-v3.json"));
     for (auto& entry : index) {
@@ -511,7 +572,7 @@ TEST_F(RorudiVurV3AssetsTest, ABaseEntryWithoutSizeOrIdsIsDownloadedAndRefused) 
     EXPECT_EQ(requestsEndingWith(entryPath), 1u);
 }
 
-TEST_F(RorudiVurV3AssetsTest, AnIncompleteBaseListingIsRefusedAndACachedOneIsNotFetchedAgain) {
+TEST_F(RorudiVurV3AssetsRefusalTest, AnIncompleteBaseListingIsRefusedAndACachedOneIsNotFetchedAgain) {
     const fs::path root = englishRoot();
     fs::remove(hubPath("ANE/KokoroVocoder.mlpackage/Data/com.apple.CoreML/model.mlmodel"));
     EXPECT_EQ(v3ErrorText([&] { RorudiVurV3Assets::ensure(RorudiVurVariant::english, models()); }),
@@ -534,7 +595,7 @@ TEST_F(RorudiVurV3AssetsTest, AnIncompleteBaseListingIsRefusedAndACachedOneIsNot
               "RorudiVur download failed: Unsafe asset path: ANE/KokoroAlbert.mlpackage/../../../escape");
 }
 
-TEST_F(RorudiVurV3AssetsTest, ListingPagesThatCannotBeTrustedEndTheCall) {
+TEST_F(RorudiVurV3AssetsRefusalTest, ListingPagesThatCannotBeTrustedEndTheCall) {
     const std::string other = hub_.baseURL() + "/api/models/Someone/else/tree/main/ANE?cursor=1";
     const std::string first = hub_.baseURL() + "/api/models/" + std::string(v3Repo) + "/tree/" + v3BaseRevision +
                               "/ANE?recursive=true&limit=1000";
@@ -554,7 +615,7 @@ TEST_F(RorudiVurV3AssetsTest, ListingPagesThatCannotBeTrustedEndTheCall) {
     }
 }
 
-TEST_F(RorudiVurV3AssetsTest, TheManifestMustDependOnThePinnedBaseModels) {
+TEST_F(RorudiVurV3AssetsRefusalTest, TheManifestMustDependOnThePinnedBaseModels) {
     const struct {
         RorudiVurVariant variant;
         std::string pointer;
@@ -590,7 +651,7 @@ TEST_F(RorudiVurV3AssetsTest, TheManifestMustDependOnThePinnedBaseModels) {
     EXPECT_EQ(RorudiVurV3Assets::ensure(RorudiVurVariant::english, models()), englishRoot());
 }
 
-TEST_F(RorudiVurV3AssetsTest, SpanishIsRefusedBeforeAnyFileIsTouched) {
+TEST_F(RorudiVurV3AssetsRefusalTest, SpanishIsRefusedBeforeAnyFileIsTouched) {
     EXPECT_EQ(v3ErrorText([&] { RorudiVurV3Assets::ensure(RorudiVurVariant::spanish, models()); }),
               "RorudiVur input processing failed: ANE-v3 currently supports English, Japanese and Mandarin");
     EXPECT_FALSE(fs::exists(models()));
