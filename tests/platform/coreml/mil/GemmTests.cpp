@@ -187,6 +187,10 @@ TEST(Gemm, EveryKernelGivesTheProductForAnyLayoutSizeAndPacking) {
         {"rows a power of two apart", 47, 40, 512, false, false, false, false, 0.0f, FusedActivation::none},
         {"rows a power of two apart, A transposed", 47, 40, 512, true, false, false, false, 1.0f, FusedActivation::none},
         {"wide, cut by columns", 20, 900, 64, false, false, false, true, 0.0f, FusedActivation::none},
+        // A window of frames: the last panel fills only the rows of the
+        // shorter tile (or fewer), added onto C's old values.
+        {"a window of frames", 188, 70, 64, false, false, false, true, 1.0f, FusedActivation::none},
+        {"a window of frames, A packed", 188, 40, 30, false, false, true, false, 0.5f, FusedActivation::relu},
     };
     for (const GemmKernel* kernel : machineKernels()) {
         const ScopedGemmKernel chosen(*kernel);

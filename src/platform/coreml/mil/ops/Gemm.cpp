@@ -223,20 +223,24 @@ struct BlockGrid {
     int64_t blocks() const { return rowBlocks * colBlocks; }
 };
 
-// One tile; those cut off by C's edges run on a full-size copy.
+// One tile, of fewer rows where the panel has no more; those cut off by C's
+// edges run on a full-size copy.
 void runTile(const GemmKernel& kernel, int64_t depth, const LeftPanel& a, const float* b, float* c, int64_t ldc,
              int64_t rows, int64_t cols, bool accumulate, const float* ahead) {
-    if (rows == kernel.rows && cols == kernel.cols) {
-        kernel.tile(depth, a.data, a.rowStride, a.depthStride, b, c, ldc, accumulate, ahead);
+    const bool shortPanel = rows <= kernel.shortRows;
+    const GemmKernel::Tile run = shortPanel ? kernel.shortTile : kernel.tile;
+    const int64_t tileRows = shortPanel ? kernel.shortRows : kernel.rows;
+    if (rows == tileRows && cols == kernel.cols) {
+        run(depth, a.data, a.rowStride, a.depthStride, b, c, ldc, accumulate, ahead);
         return;
     }
     alignas(64) float tile[kMaxTile];
     if (accumulate) {
         // The kernel adds the whole tile; the part outside C starts defined.
-        std::fill_n(tile, kernel.rows * kernel.cols, 0.0f);
+        std::fill_n(tile, tileRows * kernel.cols, 0.0f);
         for (int64_t i = 0; i < rows; ++i) std::copy(c + i * ldc, c + i * ldc + cols, tile + i * kernel.cols);
     }
-    kernel.tile(depth, a.data, a.rowStride, a.depthStride, b, tile, kernel.cols, accumulate, ahead);
+    run(depth, a.data, a.rowStride, a.depthStride, b, tile, kernel.cols, accumulate, ahead);
     for (int64_t i = 0; i < rows; ++i) std::copy(tile + i * kernel.cols, tile + i * kernel.cols + cols, c + i * ldc);
 }
 
@@ -302,7 +306,8 @@ const GemmKernel& kernelFor(int64_t m, int64_t n, int64_t k, const GemmOperand& 
         throw std::invalid_argument("packed right operand does not match the product");
     if (a.packed && b.packed && &a.packed->kernel() != &b.packed->kernel())
         throw std::invalid_argument("packed operands for different kernels");
-    if (kernel->rows * kernel->cols > kMaxTile || std::max(kernel->rows, kernel->cols) > PackedMatrix::kMaxPanelWidth)
+    if (kernel->rows * kernel->cols > kMaxTile || std::max(kernel->rows, kernel->cols) > PackedMatrix::kMaxPanelWidth ||
+        kernel->shortRows > kernel->rows)
         throw std::logic_error("gemm kernel tile too large");
     return *kernel;
 }

@@ -27,6 +27,10 @@ struct GemmKernel {
     int64_t rows;
     int64_t cols;
     Tile tile;
+    // The same with fewer rows, for a last panel that fills no more of them
+    // (a window of 188 frames leaves 8 rows of the last 12).
+    int64_t shortRows;
+    Tile shortTile;
 };
 
 // The fastest kernel this machine runs (unless a ScopedGemmKernel is in force).
@@ -62,14 +66,20 @@ const GemmKernel& avx512GemmKernel();
 // compiled for a wider instruction set runs before the machine is checked;
 // this header includes no library code, so those files compile none.
 namespace tiles {
-inline constexpr int64_t kPortableRows = 6, kPortableCols = 8;
-inline constexpr int64_t kAvx2Rows = 6, kAvx2Cols = 16;
-inline constexpr int64_t kAvx512Rows = 12, kAvx512Cols = 32;
+inline constexpr int64_t kPortableRows = 6, kPortableCols = 8, kPortableShortRows = 4;
+inline constexpr int64_t kAvx2Rows = 6, kAvx2Cols = 16, kAvx2ShortRows = 4;
+inline constexpr int64_t kAvx512Rows = 12, kAvx512Cols = 32, kAvx512ShortRows = 8;
 void portable(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
+              int64_t ldc, bool accumulate, const float* ahead);
+void portableShort(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
               int64_t ldc, bool accumulate, const float* ahead);
 void avx2(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c, int64_t ldc,
           bool accumulate, const float* ahead);
+void avx2Short(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c, int64_t ldc,
+          bool accumulate, const float* ahead);
 void avx512(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
+            int64_t ldc, bool accumulate, const float* ahead);
+void avx512Short(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
             int64_t ldc, bool accumulate, const float* ahead);
 void avx512Transpose16(const float* src, int64_t ld, float* dst, int64_t dstStride, float scale);
 }  // namespace tiles

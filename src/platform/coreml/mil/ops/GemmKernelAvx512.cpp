@@ -38,6 +38,11 @@ void avx512(int64_t depth, const float* a, int64_t rowStride, int64_t depthStrid
     tileLoop<Avx512, kAvx512Rows>(depth, a, rowStride, depthStride, b, c, ldc, accumulate, ahead);
 }
 
+void avx512Short(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c, int64_t ldc,
+            bool accumulate, const float* ahead) {
+    tileLoop<Avx512, kAvx512ShortRows>(depth, a, rowStride, depthStride, b, c, ldc, accumulate, ahead);
+}
+
 // Four rounds of shuffles: pairs of rows, then pairs of pairs within each
 // 128-bit lane, then the lanes themselves in two steps.
 void avx512Transpose16(const float* src, int64_t ld, float* dst, int64_t dstStride, float scale) {
