@@ -1,9 +1,10 @@
 // Matrix products against a double reference: every kernel the machine runs,
 // operands stored either way round or packed beforehand, sizes that leave
 // partial tiles at every edge, beta, bias and activation, on one and several
-// threads. Products with a bias: each piece writes its own block of the bias
-// before its product, so wide products (cut by columns) and tall ones (cut by
-// rows) must both come out as bias + A·B on any number of threads.
+// threads. Products with a bias: each tile of C gets its part of the bias
+// before its first pass over the depth, so wide products (cut by columns) and
+// tall ones (cut by rows) must both come out as bias + A·B on any number of
+// threads.
 #include "platform/coreml/mil/ThreadPool.h"
 #include "platform/coreml/mil/ops/Gemm.h"
 #include "platform/coreml/mil/ops/GemmKernel.h"
