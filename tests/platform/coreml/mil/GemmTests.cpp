@@ -1,10 +1,9 @@
 // Matrix products against a double reference: every kernel the machine runs,
 // operands stored either way round or packed beforehand, sizes that leave
 // partial tiles at every edge, beta, bias and activation, on one and several
-// threads. Products with a bias: each tile of C gets its part of the bias
-// before its first pass over the depth, so wide products (cut by columns) and
-// tall ones (cut by rows) must both come out as bias + A·B on any number of
-// threads.
+// threads. Products with a bias: each piece writes its own block of the bias
+// before its product, so wide products (cut by columns) and tall ones (cut by
+// rows) must both come out as bias + A·B on any number of threads.
 #include "platform/coreml/mil/ThreadPool.h"
 #include "platform/coreml/mil/ops/Gemm.h"
 #include "platform/coreml/mil/ops/GemmKernel.h"
@@ -96,8 +95,8 @@ TEST(Gemm, ABiasIsAddedOnceToEveryPieceOnAnyNumberOfThreads) {
 // Weights packed beforehand on either side, as a layer's linear (weights on
 // the right, the window's frames on the left) and a pointwise convolution
 // (weights on the left) use them: the block is then walked with the weights'
-// panels outermost, each tile of C set up with its bias and addend before its
-// first pass over the depth and activated after its last.
+// panels outermost; C gets its bias and addend once, before the first pass
+// over the depth, and the activation after the last.
 TEST(Gemm, BiasAndAddendGoInOnceAndTheActivationAfterTheLastPassWithWeightsOnEitherSide) {
     struct FusedCase {
         const char* name;

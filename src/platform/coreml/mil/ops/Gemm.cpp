@@ -261,7 +261,12 @@ void runBlock(const GemmKernel& kernel, const BlockGrid& grid, const PanelSource
     const int64_t p1 = std::min(grid.rowPanels, p0 + grid.rowPanelsPerBlock);
     const int64_t q0 = (block % grid.colBlocks) * grid.colPanelsPerBlock;
     const int64_t q1 = std::min(grid.colPanels, q0 + grid.colPanelsPerBlock);
+    const int64_t r0 = p0 * mr, r1 = std::min(m, p1 * mr), c0 = q0 * nr, c1 = std::min(n, q1 * nr);
     const bool initialised = replacesC(out) || out.beta != 0.0f;
+    // The block's bias and addend go in as one pass before its products, and
+    // the activation as one after (measured faster than tile by tile on four
+    // threads: the passes stream through C's rows).
+    if (needsInitialising(out)) initialiseBlock(out, r0, r1, c0, c1);
     const int64_t depthBlocks = ceilDiv(k, kDepthBlock);
     const int64_t depthStep = ceilDiv(k, depthBlocks);
     // The larger operand of the block goes past once, panel by panel, while
@@ -271,17 +276,11 @@ void runBlock(const GemmKernel& kernel, const BlockGrid& grid, const PanelSource
     for (int64_t d0 = 0; d0 < k; d0 += depthStep) {
         const int64_t depth = std::min(depthStep, k - d0);
         const bool accumulate = initialised || d0 > 0;
-        const bool lastPass = d0 + depth >= k;
-        // C's tile is set up just before its first pass and activated just
-        // after its last, while it is in the first-level cache.
         auto tile = [&](int64_t p, int64_t q, const float* ahead) {
             LeftPanel a = panels.left(p);
             a.data += d0 * a.depthStride;
-            const int64_t rows = std::min(mr, m - p * mr), cols = std::min(nr, n - q * nr);
-            if (d0 == 0 && needsInitialising(out)) initialiseBlock(out, p * mr, p * mr + rows, q * nr, q * nr + cols);
-            runTile(kernel, depth, a, panels.right(q) + d0 * nr, out.c + p * mr * out.ldc + q * nr, out.ldc, rows, cols,
-                    accumulate, ahead);
-            if (lastPass) activateBlock(out, p * mr, p * mr + rows, q * nr, q * nr + cols);
+            runTile(kernel, depth, a, panels.right(q) + d0 * nr, out.c + p * mr * out.ldc + q * nr, out.ldc,
+                    std::min(mr, m - p * mr), std::min(nr, n - q * nr), accumulate, ahead);
         };
         if (rightOnce) {
             for (int64_t q = q0; q < q1; ++q) {
@@ -296,6 +295,7 @@ void runBlock(const GemmKernel& kernel, const BlockGrid& grid, const PanelSource
             }
         }
     }
+    activateBlock(out, r0, r1, c0, c1);
 }
 
 const GemmKernel& kernelFor(int64_t m, int64_t n, int64_t k, const GemmOperand& a, const GemmOperand& b) {

@@ -31,9 +31,9 @@ struct GemmOperand {
 // What happens to C besides the product: C = activation(product + bias +
 // addend) with a bias or an addend (either may be absent; the addend is a
 // matrix laid out as C, such as a residual), else activation(product +
-// beta·C) (C's old contents are not read when beta is 0). The bias, addend and
-// activation go into each tile of C right before and after its product, while
-// the tile is in the first-level cache.
+// beta·C) (C's old contents are not read when beta is 0). The activation runs
+// on each block of C right after its product, by the thread that computed it,
+// while the block is in its cache.
 struct GemmOutput {
     float* c = nullptr;
     int64_t ldc = 0;
