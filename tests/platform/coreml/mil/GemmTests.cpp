@@ -51,6 +51,7 @@ std::vector<double> reference(const BiasCase& c, const std::vector<float>& a, co
 }
 
 std::vector<const GemmKernel*> machineKernels();
+double activated(FusedActivation activation, double v);
 
 // Every kernel the machine runs on one thread, and the machine's own on four.
 std::vector<std::pair<const GemmKernel*, int>> kernelsAndThreadCounts() {
@@ -85,6 +86,52 @@ TEST(Gemm, ABiasIsAddedOnceToEveryPieceOnAnyNumberOfThreads) {
             std::vector<float> out(static_cast<size_t>(c.m * c.n), 1e6f);
             gemm(false, false, c.m, c.n, c.k, a.data(), c.k, b.data(), c.n, out.data(), c.n,
                  GemmBias{bias.data(), c.along}, c.activation);
+            for (size_t i = 0; i < out.size(); ++i)
+                ASSERT_NEAR(out[i], expected[i], 1e-4 * std::max(1.0, std::abs(expected[i]))) << "element " << i;
+        }
+    }
+}
+
+// Weights packed beforehand on either side, as a layer's linear (weights on
+// the right, the window's frames on the left) and a pointwise convolution
+// (weights on the left) use them: the block is then walked with the weights'
+// panels outermost; C gets its bias and addend once, before the first pass
+// over the depth, and the activation after the last.
+TEST(Gemm, BiasAndAddendGoInOnceAndTheActivationAfterTheLastPassWithWeightsOnEitherSide) {
+    struct FusedCase {
+        const char* name;
+        int64_t m, n, k;
+        bool weightsLeft;
+    };
+    const std::vector<FusedCase> cases = {
+        {"weights right, frames left", 40, 300, 2100, false},
+        {"weights left, frames right", 300, 40, 2100, true},
+        {"weights left, one pass, ragged", 101, 35, 90, true},
+    };
+    for (const FusedCase& c : cases) {
+        const std::vector<float> a = randomValues(c.m * c.k, 51), b = randomValues(c.k * c.n, 52);
+        const std::vector<float> bias = randomValues(c.weightsLeft ? c.m : c.n, 53);
+        const std::vector<float> addend = randomValues(c.m * c.n, 54);
+        std::vector<double> expected(static_cast<size_t>(c.m * c.n));
+        for (int64_t i = 0; i < c.m; ++i)
+            for (int64_t j = 0; j < c.n; ++j) {
+                double sum = double(c.weightsLeft ? bias[i] : bias[j]) + addend[i * c.n + j];
+                for (int64_t p = 0; p < c.k; ++p) sum += double(a[i * c.k + p]) * b[p * c.n + j];
+                expected[i * c.n + j] = activated(FusedActivation::silu, sum);
+            }
+        for (const auto& [kernel, threads] : kernelsAndThreadCounts()) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kernel->name + " kernel on " + std::to_string(threads) + " threads");
+            const ScopedGemmKernel chosen(*kernel);
+            const ScopedThreadBudget budget(threads);
+            const auto packed = c.weightsLeft
+                                    ? PackedMatrix::pack(*kernel, PackedMatrix::Side::left, {a.data(), c.k, true}, c.m, c.k)
+                                    : PackedMatrix::pack(*kernel, PackedMatrix::Side::right, {b.data(), c.n, false}, c.n, c.k);
+            const GemmOperand weights{nullptr, 0, false, packed.get()};
+            const GemmBias gemmBias{bias.data(), c.weightsLeft ? GemmBias::Along::rows : GemmBias::Along::columns};
+            std::vector<float> out(static_cast<size_t>(c.m * c.n), 1e6f);
+            gemm(c.m, c.n, c.k, c.weightsLeft ? weights : GemmOperand{a.data(), c.k},
+                 c.weightsLeft ? GemmOperand{b.data(), c.n} : weights,
+                 GemmOutput{out.data(), c.n, 0.0f, &gemmBias, FusedActivation::silu, addend.data()});
             for (size_t i = 0; i < out.size(); ++i)
                 ASSERT_NEAR(out[i], expected[i], 1e-4 * std::max(1.0, std::abs(expected[i]))) << "element " << i;
         }
@@ -140,6 +187,10 @@ TEST(Gemm, EveryKernelGivesTheProductForAnyLayoutSizeAndPacking) {
         {"rows a power of two apart", 47, 40, 512, false, false, false, false, 0.0f, FusedActivation::none},
         {"rows a power of two apart, A transposed", 47, 40, 512, true, false, false, false, 1.0f, FusedActivation::none},
         {"wide, cut by columns", 20, 900, 64, false, false, false, true, 0.0f, FusedActivation::none},
+        // A window of frames: the last panel fills only the rows of the
+        // shorter tile (or fewer), added onto C's old values.
+        {"a window of frames", 188, 70, 64, false, false, false, true, 1.0f, FusedActivation::none},
+        {"a window of frames, A packed", 188, 40, 30, false, false, true, false, 0.5f, FusedActivation::relu},
     };
     for (const GemmKernel* kernel : machineKernels()) {
         const ScopedGemmKernel chosen(*kernel);

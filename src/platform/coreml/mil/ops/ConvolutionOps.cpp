@@ -179,7 +179,7 @@ void smallDepthConv(const float* x, const GemmKernel& kernel, const float* leftP
             const int64_t cols = std::min(nr, outPlane - q * nr);
             float* image = out + n * outChannels * outPlane + q * nr;
             for (int64_t p = 0; p < rowPanels; ++p) {
-                kernel.tile(depth, leftPanels + p * depth * mr, 1, mr, panel, tile, nr, false);
+                kernel.tile(depth, leftPanels + p * depth * mr, 1, mr, panel, tile, nr, false, nullptr);
                 const int64_t rows = std::min(mr, outChannels - p * mr);
                 for (int64_t i = 0; i < rows; ++i) {
                     float* line = tile + i * nr;

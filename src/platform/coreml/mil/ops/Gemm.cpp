@@ -160,6 +160,11 @@ public:
         const LeftPanel& whole = leftInPlace_;
         return {whole.data + panel * mr_ * whole.rowStride, whole.rowStride, whole.depthStride};
     }
+    // Left panel `panel` when it lies packed (k-major, kernel.rows wide), else null.
+    const float* packedLeft(int64_t panel) const {
+        const LeftPanel left = this->left(panel);
+        return left.rowStride == 1 && left.depthStride == mr_ ? left.data : nullptr;
+    }
     const float* right(int64_t panel) const { return right_ ? right_->panel(panel) : rightData_ + panel * rightStride_; }
 
 private:
@@ -218,21 +223,35 @@ struct BlockGrid {
     int64_t blocks() const { return rowBlocks * colBlocks; }
 };
 
-// One tile; those cut off by C's edges run on a full-size copy.
+// One tile, of fewer rows where the panel has no more; those cut off by C's
+// edges run on a full-size copy.
 void runTile(const GemmKernel& kernel, int64_t depth, const LeftPanel& a, const float* b, float* c, int64_t ldc,
-             int64_t rows, int64_t cols, bool accumulate) {
-    if (rows == kernel.rows && cols == kernel.cols) {
-        kernel.tile(depth, a.data, a.rowStride, a.depthStride, b, c, ldc, accumulate);
+             int64_t rows, int64_t cols, bool accumulate, const float* ahead) {
+    const bool shortPanel = rows <= kernel.shortRows;
+    const GemmKernel::Tile run = shortPanel ? kernel.shortTile : kernel.tile;
+    const int64_t tileRows = shortPanel ? kernel.shortRows : kernel.rows;
+    if (rows == tileRows && cols == kernel.cols) {
+        run(depth, a.data, a.rowStride, a.depthStride, b, c, ldc, accumulate, ahead);
         return;
     }
     alignas(64) float tile[kMaxTile];
     if (accumulate) {
         // The kernel adds the whole tile; the part outside C starts defined.
-        std::fill_n(tile, kernel.rows * kernel.cols, 0.0f);
+        std::fill_n(tile, tileRows * kernel.cols, 0.0f);
         for (int64_t i = 0; i < rows; ++i) std::copy(c + i * ldc, c + i * ldc + cols, tile + i * kernel.cols);
     }
-    kernel.tile(depth, a.data, a.rowStride, a.depthStride, b, tile, kernel.cols, accumulate);
+    run(depth, a.data, a.rowStride, a.depthStride, b, tile, kernel.cols, accumulate, ahead);
     for (int64_t i = 0; i < rows; ++i) std::copy(tile + i * kernel.cols, tile + i * kernel.cols + cols, c + i * ldc);
+}
+
+// The part of the next panel (`floats` long) that the tile at `index` among
+// those running against the current one fetches ahead, or null past the
+// panel's end: together they bring it into cache, so its own first tile does
+// not wait on memory (weights come from memory once per prediction).
+const float* aheadPart(const float* next, int64_t floats, int64_t depth, int64_t index) {
+    if (!next) return nullptr;
+    const int64_t part = GemmKernel::aheadFloats(depth);
+    return (index + 1) * part <= floats ? next + index * part : nullptr;
 }
 
 void runBlock(const GemmKernel& kernel, const BlockGrid& grid, const PanelSource& panels, int64_t block, int64_t m,
@@ -244,20 +263,35 @@ void runBlock(const GemmKernel& kernel, const BlockGrid& grid, const PanelSource
     const int64_t q1 = std::min(grid.colPanels, q0 + grid.colPanelsPerBlock);
     const int64_t r0 = p0 * mr, r1 = std::min(m, p1 * mr), c0 = q0 * nr, c1 = std::min(n, q1 * nr);
     const bool initialised = replacesC(out) || out.beta != 0.0f;
+    // The block's bias and addend go in as one pass before its products, and
+    // the activation as one after (measured faster than tile by tile on four
+    // threads: the passes stream through C's rows).
     if (needsInitialising(out)) initialiseBlock(out, r0, r1, c0, c1);
     const int64_t depthBlocks = ceilDiv(k, kDepthBlock);
     const int64_t depthStep = ceilDiv(k, depthBlocks);
+    // The larger operand of the block goes past once, panel by panel, while
+    // the smaller stays in cache: weights against a window of frames as the
+    // right operand (linear) or as the left one (pointwise convolution).
+    const bool rightOnce = (p1 - p0) * mr <= (q1 - q0) * nr;
     for (int64_t d0 = 0; d0 < k; d0 += depthStep) {
         const int64_t depth = std::min(depthStep, k - d0);
         const bool accumulate = initialised || d0 > 0;
-        for (int64_t q = q0; q < q1; ++q) {
-            const float* b = panels.right(q) + d0 * nr;
-            const int64_t cols = std::min(nr, n - q * nr);
+        auto tile = [&](int64_t p, int64_t q, const float* ahead) {
+            LeftPanel a = panels.left(p);
+            a.data += d0 * a.depthStride;
+            runTile(kernel, depth, a, panels.right(q) + d0 * nr, out.c + p * mr * out.ldc + q * nr, out.ldc,
+                    std::min(mr, m - p * mr), std::min(nr, n - q * nr), accumulate, ahead);
+        };
+        if (rightOnce) {
+            for (int64_t q = q0; q < q1; ++q) {
+                const float* next = q + 1 < q1 ? panels.right(q + 1) + d0 * nr : nullptr;
+                for (int64_t p = p0; p < p1; ++p) tile(p, q, aheadPart(next, depth * nr, depth, p - p0));
+            }
+        } else {
             for (int64_t p = p0; p < p1; ++p) {
-                LeftPanel a = panels.left(p);
-                a.data += d0 * a.depthStride;
-                runTile(kernel, depth, a, b, out.c + p * mr * out.ldc + q * nr, out.ldc, std::min(mr, m - p * mr), cols,
-                        accumulate);
+                const float* next = p + 1 < p1 ? panels.packedLeft(p + 1) : nullptr;
+                if (next) next += d0 * mr;
+                for (int64_t q = q0; q < q1; ++q) tile(p, q, aheadPart(next, depth * mr, depth, q - q0));
             }
         }
     }
@@ -272,7 +306,8 @@ const GemmKernel& kernelFor(int64_t m, int64_t n, int64_t k, const GemmOperand& 
         throw std::invalid_argument("packed right operand does not match the product");
     if (a.packed && b.packed && &a.packed->kernel() != &b.packed->kernel())
         throw std::invalid_argument("packed operands for different kernels");
-    if (kernel->rows * kernel->cols > kMaxTile || std::max(kernel->rows, kernel->cols) > PackedMatrix::kMaxPanelWidth)
+    if (kernel->rows * kernel->cols > kMaxTile || std::max(kernel->rows, kernel->cols) > PackedMatrix::kMaxPanelWidth ||
+        kernel->shortRows > kernel->rows)
         throw std::logic_error("gemm kernel tile too large");
     return *kernel;
 }

@@ -17,14 +17,19 @@ const GemmKernel& machineKernel() {
 std::atomic<const GemmKernel*> chosenKernel{nullptr};
 
 #if defined(__x86_64__)
-constexpr GemmKernel kAvx2{"avx2", tiles::kAvx2Rows, tiles::kAvx2Cols, tiles::avx2};
-constexpr GemmKernel kAvx512{"avx512", tiles::kAvx512Rows, tiles::kAvx512Cols, tiles::avx512};
+constexpr GemmKernel kAvx2{"avx2", tiles::kAvx2Rows, tiles::kAvx2Cols, tiles::avx2, tiles::kAvx2ShortRows,
+                           tiles::avx2Short};
+constexpr GemmKernel kAvx512{"avx512", tiles::kAvx512Rows, tiles::kAvx512Cols, tiles::avx512, tiles::kAvx512ShortRows,
+                             tiles::avx512Short};
 #else
 // Never run: machineRuns() answers false for them.
-constexpr GemmKernel kAvx2{"avx2", tiles::kPortableRows, tiles::kPortableCols, tiles::portable};
-constexpr GemmKernel kAvx512{"avx512", tiles::kPortableRows, tiles::kPortableCols, tiles::portable};
+constexpr GemmKernel kAvx2{"avx2", tiles::kPortableRows, tiles::kPortableCols, tiles::portable,
+                           tiles::kPortableShortRows, tiles::portableShort};
+constexpr GemmKernel kAvx512{"avx512", tiles::kPortableRows, tiles::kPortableCols, tiles::portable,
+                             tiles::kPortableShortRows, tiles::portableShort};
 #endif
-constexpr GemmKernel kPortable{"portable", tiles::kPortableRows, tiles::kPortableCols, tiles::portable};
+constexpr GemmKernel kPortable{"portable", tiles::kPortableRows, tiles::kPortableCols, tiles::portable,
+                               tiles::kPortableShortRows, tiles::portableShort};
 
 }  // namespace
 

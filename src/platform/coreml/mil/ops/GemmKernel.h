@@ -14,13 +14,23 @@ struct GemmKernel {
     // c[rows×cols] (row stride ldc) = (accumulate ? c : 0) + Σ_p a[i·rowStride + p·depthStride] · b[p·cols + j]
     // over p < depth: `b` is a right panel at the same p as `a`. Rows of `a`
     // a multiple of 4 KiB apart share cache sets and slow the tile down.
+    // `ahead` (may be null): memory later tiles read, of which the tile
+    // fetches the first aheadFloats(depth) into cache as it goes, a cache
+    // line every kAheadSteps depth steps.
     using Tile = void (*)(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-                          int64_t ldc, bool accumulate);
+                          int64_t ldc, bool accumulate, const float* ahead);
+    static constexpr int64_t kAheadSteps = 8;
+    static constexpr int64_t kLineFloats = 16;
+    static constexpr int64_t aheadFloats(int64_t depth) { return (depth + kAheadSteps - 1) / kAheadSteps * kLineFloats; }
 
     const char* name;
     int64_t rows;
     int64_t cols;
     Tile tile;
+    // The same with fewer rows, for a last panel that fills no more of them
+    // (a window of 188 frames leaves 8 rows of the last 12).
+    int64_t shortRows;
+    Tile shortTile;
 };
 
 // The fastest kernel this machine runs (unless a ScopedGemmKernel is in force).
@@ -56,15 +66,21 @@ const GemmKernel& avx512GemmKernel();
 // compiled for a wider instruction set runs before the machine is checked;
 // this header includes no library code, so those files compile none.
 namespace tiles {
-inline constexpr int64_t kPortableRows = 6, kPortableCols = 8;
-inline constexpr int64_t kAvx2Rows = 6, kAvx2Cols = 16;
-inline constexpr int64_t kAvx512Rows = 12, kAvx512Cols = 32;
+inline constexpr int64_t kPortableRows = 6, kPortableCols = 8, kPortableShortRows = 4;
+inline constexpr int64_t kAvx2Rows = 6, kAvx2Cols = 16, kAvx2ShortRows = 4;
+inline constexpr int64_t kAvx512Rows = 12, kAvx512Cols = 32, kAvx512ShortRows = 8;
 void portable(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-              int64_t ldc, bool accumulate);
+              int64_t ldc, bool accumulate, const float* ahead);
+void portableShort(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
+              int64_t ldc, bool accumulate, const float* ahead);
 void avx2(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c, int64_t ldc,
-          bool accumulate);
+          bool accumulate, const float* ahead);
+void avx2Short(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c, int64_t ldc,
+          bool accumulate, const float* ahead);
 void avx512(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-            int64_t ldc, bool accumulate);
+            int64_t ldc, bool accumulate, const float* ahead);
+void avx512Short(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
+            int64_t ldc, bool accumulate, const float* ahead);
 void avx512Transpose16(const float* src, int64_t ld, float* dst, int64_t dstStride, float scale);
 }  // namespace tiles
 

@@ -3,6 +3,8 @@
 // code compiled for one instruction set never stands in for another's.
 #pragma once
 
+#include "platform/coreml/mil/ops/GemmKernel.h"
+
 #include <cstdint>
 
 namespace {
@@ -10,17 +12,20 @@ namespace {
 // Isa: a vector type with `lanes` floats and zero/load/broadcast/fma/add/store.
 // The tile is rows × (2 · lanes): two vectors per row keep enough independent
 // multiply-adds in flight to hide their latency. Row r of the left operand at
-// depth p is a[r·rowStride + p·depthStride].
+// depth p is a[r·rowStride + p·depthStride]. `ahead` as GemmKernel::Tile says.
 template <class Isa, int kRows>
 [[gnu::always_inline]] inline void tileLoop(int64_t depth, const float* __restrict a, int64_t rowStride,
                                             int64_t depthStride, const float* __restrict b, float* __restrict c,
-                                            int64_t ldc, bool accumulate) {
+                                            int64_t ldc, bool accumulate, const float* ahead) {
     using V = typename Isa::Vector;
+    constexpr int64_t kAheadSteps = coreml::mil::GemmKernel::kAheadSteps;
+    constexpr int64_t kLineFloats = coreml::mil::GemmKernel::kLineFloats;
     constexpr int kLanes = Isa::lanes;
     V left[kRows], right[kRows];
 #pragma GCC unroll 16
     for (int r = 0; r < kRows; ++r) left[r] = right[r] = Isa::zero();
     for (int64_t p = 0; p < depth; ++p) {
+        if (ahead && p % kAheadSteps == 0) __builtin_prefetch(ahead + p / kAheadSteps * kLineFloats, 0, 3);
         const V b0 = Isa::load(b), b1 = Isa::load(b + kLanes);
 #pragma GCC unroll 16
         for (int r = 0; r < kRows; ++r) {
