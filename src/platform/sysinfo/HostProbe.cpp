@@ -115,14 +115,14 @@ int HostProbe::processorCount() const {
     return count > 0 ? static_cast<int>(count) : activeProcessorCount();
 }
 
-int HostProbe::usableProcessorCount() const {
+int HostProbe::usableProcessorCount() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
         const int count = CPU_COUNT(&set);
         if (count > 0) return count;
     }
-    return activeProcessorCount();
+    return HostProbe{}.activeProcessorCount();
 }
 
 std::uint64_t HostProbe::physicalMemoryBytes() const {

@@ -28,8 +28,8 @@ struct HostProbe {
     int processorCount() const;
     // Processors the calling thread may run on (its affinity mask, which
     // taskset or a container narrows), at least 1; activeProcessorCount()
-    // when the mask cannot be read.
-    int usableProcessorCount() const;
+    // when the mask cannot be read. Static: asked before every prediction.
+    static int usableProcessorCount();
 
     // MemTotal from meminfo, else pages times page size.
     std::uint64_t physicalMemoryBytes() const;

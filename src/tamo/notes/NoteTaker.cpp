@@ -214,7 +214,7 @@ void NoteTaker::load(const std::filesystem::path& file) {
     // The library's default of four compute threads assumes four free cores;
     // more threads than the process may run on only wait for one another at
     // every step.
-    const int cores = platform::sysinfo::HostProbe{}.usableProcessorCount();
+    const int cores = platform::sysinfo::HostProbe::usableProcessorCount();
     contextParams.n_threads = std::min(contextParams.n_threads, cores);
     contextParams.n_threads_batch = std::min(contextParams.n_threads_batch, cores);
     llama_context* context = nullptr;

@@ -124,8 +124,8 @@ TEST(HostProbe, TheRealHostAnswersSensibly) {
 TEST(HostProbe, UsableProcessorsFollowTheThreadsAffinity) {
     cpu_set_t mask;
     ASSERT_EQ(sched_getaffinity(0, sizeof(mask), &mask), 0);
-    EXPECT_EQ(HostProbe{}.usableProcessorCount(), CPU_COUNT(&mask));
-    EXPECT_LE(HostProbe{}.usableProcessorCount(), HostProbe{}.activeProcessorCount());
+    EXPECT_EQ(HostProbe::usableProcessorCount(), CPU_COUNT(&mask));
+    EXPECT_LE(HostProbe::usableProcessorCount(), HostProbe{}.activeProcessorCount());
 
     std::vector<int> allowed;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
@@ -138,7 +138,7 @@ TEST(HostProbe, UsableProcessorsFollowTheThreadsAffinity) {
             CPU_ZERO(&fewer);
             for (std::size_t i = 0; i < keep; ++i) CPU_SET(allowed[i], &fewer);
             ASSERT_EQ(sched_setaffinity(0, sizeof(fewer), &fewer), 0);
-            seen = HostProbe{}.usableProcessorCount();
+            seen = HostProbe::usableProcessorCount();
         });
         narrowed.join();
         EXPECT_EQ(seen, static_cast<int>(keep));

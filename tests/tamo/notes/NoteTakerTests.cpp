@@ -342,7 +342,7 @@ TEST_F(NoteTakerTest, ComputeThreadsStayWithinTheCoresTheLoadingThreadMayUse) {
     NoteTaker writer;
     EXPECT_EQ(writer.computeThreads(), 0);
 
-    const int usable = platform::sysinfo::HostProbe{}.usableProcessorCount();
+    const int usable = platform::sysinfo::HostProbe::usableProcessorCount();
     writer.load(file);
     EXPECT_EQ(writer.computeThreads(), std::min<int>(llama_context_default_params().n_threads, usable));
 

@@ -30,7 +30,7 @@ std::thread startThread(std::function<void()> body) { return std::thread(std::mo
 
 }  // namespace
 
-int availableCores() { return platform::sysinfo::HostProbe{}.usableProcessorCount(); }
+int availableCores() { return platform::sysinfo::HostProbe::usableProcessorCount(); }
 
 int resolvedThreadCount(int requested) { return requested > 0 ? requested : availableCores(); }
 

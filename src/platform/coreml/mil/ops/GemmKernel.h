@@ -72,15 +72,15 @@ inline constexpr int64_t kAvx512Rows = 12, kAvx512Cols = 32, kAvx512ShortRows = 
 void portable(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
               int64_t ldc, bool accumulate, const float* ahead);
 void portableShort(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-              int64_t ldc, bool accumulate, const float* ahead);
-void avx2(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c, int64_t ldc,
-          bool accumulate, const float* ahead);
-void avx2Short(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c, int64_t ldc,
-          bool accumulate, const float* ahead);
+                   int64_t ldc, bool accumulate, const float* ahead);
+void avx2(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
+          int64_t ldc, bool accumulate, const float* ahead);
+void avx2Short(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
+               int64_t ldc, bool accumulate, const float* ahead);
 void avx512(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
             int64_t ldc, bool accumulate, const float* ahead);
 void avx512Short(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-            int64_t ldc, bool accumulate, const float* ahead);
+                 int64_t ldc, bool accumulate, const float* ahead);
 void avx512Transpose16(const float* src, int64_t ld, float* dst, int64_t dstStride, float scale);
 }  // namespace tiles
 

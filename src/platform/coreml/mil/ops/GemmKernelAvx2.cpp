@@ -23,13 +23,13 @@ static_assert(kAvx2Cols == 2 * Avx2::lanes);
 }  // namespace
 
 // 12 accumulators, two right-hand vectors and a broadcast within 16 registers.
-void avx2(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c, int64_t ldc,
-          bool accumulate, const float* ahead) {
+void avx2(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
+          int64_t ldc, bool accumulate, const float* ahead) {
     tileLoop<Avx2, kAvx2Rows>(depth, a, rowStride, depthStride, b, c, ldc, accumulate, ahead);
 }
 
-void avx2Short(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c, int64_t ldc,
-          bool accumulate, const float* ahead) {
+void avx2Short(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
+               int64_t ldc, bool accumulate, const float* ahead) {
     tileLoop<Avx2, kAvx2ShortRows>(depth, a, rowStride, depthStride, b, c, ldc, accumulate, ahead);
 }
 
