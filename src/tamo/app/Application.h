@@ -13,7 +13,9 @@
 #include "tamo/app/TamoDelegate.h"
 #include "tamo/core/Calls.h"
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 namespace tamo {
 
@@ -25,6 +27,8 @@ struct ApplicationOptions {
     Calls::AppSource apps;
     // The call detector's clock; the system clock when empty.
     std::function<Calls::Clock::time_point()> callClock;
+    // The time between the call detector's looks; its own when empty.
+    std::optional<std::chrono::milliseconds> callLookInterval;
     // Whether this copy runs from a temporary place; where the executable lives when empty.
     std::function<bool()> temporaryCopy;
     // SIGTERM, SIGINT and SIGHUP end the process through the quit; a test

@@ -47,6 +47,7 @@ TrayApp::TrayApp(const ApplicationOptions& options) : surfaces_(std::make_shared
     surfaces_->attach(tamo_->state(), shell_->item(), shell_->menu());
     calls_ = std::make_unique<Calls>(options.apps ? options.apps : Calls::AppSource(microphoneApps), callsLog());
     if (options.callClock) calls_->clock = options.callClock;
+    if (options.callLookInterval) calls_->lookEvery = *options.callLookInterval;
     launch_ = std::make_unique<shell::Launch>(*shell_, instance_, launchSteps());
     if (options.temporaryCopy) launch_->temporaryCopy = options.temporaryCopy;
     quitOnSignals_ = options.quitOnSignals;

@@ -54,7 +54,7 @@ Calls::~Calls() = default;
 void Calls::start() {
     if (timer_) return;
     timer_ = std::make_unique<QTimer>();
-    timer_->setInterval(static_cast<int>(interval.count()));
+    timer_->setInterval(static_cast<int>(lookEvery.count()));
     timer_->setTimerType(Qt::CoarseTimer);
     QObject::connect(timer_.get(), &QTimer::timeout, [this] { tick(); });
     timer_->start();

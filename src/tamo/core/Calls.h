@@ -63,8 +63,11 @@ public:
     std::function<bool()> menuOpen = [] { return false; };
     // The time of a tick's observation.
     std::function<Clock::time_point()> clock = [] { return Clock::now(); };
+    // The time between looks, read by start(): a clock that runs faster than
+    // the wall wants looks as much more often to keep the same rhythm.
+    std::chrono::milliseconds lookEvery = interval;
 
-    // Starts the repeating 2.0 s look on the calling thread's Qt event loop.
+    // Starts the repeating look (every 2.0 s) on the calling thread's Qt event loop.
     void start();
     // One tick of the timer: an observation unless the menu is open.
     void tick();

@@ -244,23 +244,33 @@ BundleSpec preprocessor() {
 }
 
 // encoder [1, 1024, ceil(mel / 8)]: per 8 hops, channel 0 the token (1 "soft"
-// when the quietest hop reaches 0.05, 2 "loud" at 0.15, -1 none), channel 1
-// its confidence, channel 2 its duration class.
+// when every hop lies between 0.05 and 0.15, 2 "loud" when every hop reaches
+// 0.15, -1 none), channel 1 its confidence, channel 2 its duration class. A
+// frame of loud and quieter hops, as where a loud stretch ends inside it, is
+// no word: read as soft, it would stand for the next soft stretch's word,
+// which the decoder then drops as a repeat.
 BundleSpec encoder() {
     Program p;
+    auto hopsPerFrame = [&](const std::string& name, const std::string& from) {
+        p.add("tensor<fp32, [1, 1, ?]>", name + "_padded",
+              "pad(constant_val = fp32(0), mode = string(\"constant\"), pad = " + ints({0, 0, 0, 0, 0, 7}) + ", x = " + from + ")");
+        p.add("tensor<fp32, [1, 1, ?]>", name,
+              "max_pool(ceil_mode = bool(false), kernel_sizes = " + ints({8}) + ", pad_type = string(\"valid\"), strides = " +
+                  ints({8}) + ", x = " + name + "_padded)");
+    };
     p.add("tensor<fp32, [1, 1, ?]>", "negated", "mul(x = mel, y = fp32(-1))");
-    p.add("tensor<fp32, [1, 1, ?]>", "padded",
-          "pad(constant_val = fp32(0), mode = string(\"constant\"), pad = " + ints({0, 0, 0, 0, 0, 7}) + ", x = negated)");
-    p.add("tensor<fp32, [1, 1, ?]>", "pooled",
-          "max_pool(ceil_mode = bool(false), kernel_sizes = " + ints({8}) + ", pad_type = string(\"valid\"), strides = " +
-              ints({8}) + ", x = padded)");
+    hopsPerFrame("pooled", "negated");
+    hopsPerFrame("loudest", "mel");
     p.add("tensor<fp32, [1, 1, ?]>", "quietest", "mul(x = pooled, y = fp32(-1))");
-    p.add("tensor<bool, [1, 1, ?]>", "soft_heard", "greater_equal(x = quietest, y = fp32(0.05))");
+    p.add("tensor<bool, [1, 1, ?]>", "voiced", "greater_equal(x = quietest, y = fp32(0.05))");
+    p.add("tensor<bool, [1, 1, ?]>", "nothing_loud", "less(x = loudest, y = fp32(0.15))");
+    p.add("tensor<bool, [1, 1, ?]>", "soft_heard", "logical_and(x = voiced, y = nothing_loud)");
     p.add("tensor<bool, [1, 1, ?]>", "loud_heard", "greater_equal(x = quietest, y = fp32(0.15))");
     p.add("tensor<fp32, [1, 1, ?]>", "soft", "cast(dtype = string(\"fp32\"), x = soft_heard)");
     p.add("tensor<fp32, [1, 1, ?]>", "loud", "cast(dtype = string(\"fp32\"), x = loud_heard)");
     p.add("tensor<fp32, [1, 1, ?]>", "soft2", "mul(x = soft, y = fp32(2))");
-    p.add("tensor<fp32, [1, 1, ?]>", "sum", "add(x = soft2, y = loud)");
+    p.add("tensor<fp32, [1, 1, ?]>", "loud3", "mul(x = loud, y = fp32(3))");
+    p.add("tensor<fp32, [1, 1, ?]>", "sum", "add(x = soft2, y = loud3)");
     p.add("tensor<fp32, [1, 1, ?]>", "code", "sub(x = sum, y = fp32(1))");
     p.add("tensor<fp32, [1, 1, ?]>", "nothing", "mul(x = code, y = fp32(0))");
     p.add("tensor<fp32, [1, 1, ?]>", "confidence", "add(x = nothing, y = fp32(0.9))");

@@ -4,10 +4,10 @@
 // managers on the test bundles there and on the hub REGISTRY_URL names, and
 // the real notes writer on $HOME/models/fast.gguf. TAMO_TEST_HOLD_PROCESSING
 // holds the scripted speech engines in their first call. The call detector leaves
-// out the test daemon's own low-latency readers, and its clock runs eight
-// times faster than the wall: a call starts on the look after the one that
-// first sees it, and ends on the look after the one that first sees the
-// microphone free, instead of the twelve seconds of quiet a user waits.
+// out the test daemon's own low-latency readers, and its clock and its looks
+// run eight times faster than the wall: a call starts about 0.4 s after an
+// application takes the microphone, and ends 1.5 s after it is free, instead
+// of the three and twelve seconds a user waits.
 #include "AppTestSupport.h"
 
 #include "tamo/app/Application.h"
@@ -53,9 +53,11 @@ int main(int argc, char** argv) {
         std::erase_if(apps, [](const Calls::App& app) { return app.bundleID == "tamo-test-keeper"; });
         return apps;
     };
+    static constexpr int kFaster = 8;
     options.callClock = [started = Calls::Clock::now()] {
-        return started + (Calls::Clock::now() - started) * 8;
+        return started + (Calls::Clock::now() - started) * kFaster;
     };
+    options.callLookInterval = Calls::interval / kFaster;
     // Wherever the tests' build folder lives, this is no temporary copy.
     options.temporaryCopy = [] { return false; };
     runApplication(argc, argv, options);

@@ -263,15 +263,15 @@ TEST_F(EndToEndModels, ACallIsProcessedByTheRealModelsFromTheirBundles) {
     testsupport::writeTinyGguf(models / "fast.gguf", notes);
     calendarStart();
 
-    // Ten minutes of two voices taking turns on the others' side, a second
-    // each with half a second between them.
+    // A minute of two voices taking turns on the others' side, a second each
+    // with half a second between them; the call takes its first dozen seconds.
     std::vector<bundles::Stretch> stretches;
-    for (double start = 1; start + 2.5 <= 600; start += 3) {
+    for (double start = 1; start + 2.5 <= 60; start += 3) {
         stretches.push_back({bundles::voiceA, start, start + 1});
         stretches.push_back({bundles::voiceB, start + 1.5, start + 2.5});
     }
     const auto theirs = home.root() / "voices.wav";
-    writeWav(theirs, bundles::recording(stretches, 600, 16000), 16000);
+    writeWav(theirs, bundles::recording(stretches, 60, 16000), 16000);
     ChildProcess speakers({"paplay", "--device=speakers", theirs.string()});
 
     auto app = launch(4, {"TAMO_TEST_MODELS=bundles", "REGISTRY_URL=" + hub.baseURL()});
@@ -281,11 +281,11 @@ TEST_F(EndToEndModels, ACallIsProcessedByTheRealModelsFromTheirBundles) {
     ASSERT_TRUE(found) << "no meeting recorded";
     const auto folder = *found;
     std::error_code error;
-    // Nine seconds hold five whole stretches wherever they start (a stretch
-    // begins every 1.5 s and lasts 1 s): five turns or more. The detector's
+    // Eight and a half seconds hold five whole stretches wherever they start
+    // (a stretch begins every 1.5 s and lasts 1 s): five turns or more. The detector's
     // quiet time after the call adds little, as the runner's call clock goes
     // eight times faster.
-    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(folder / "others.pcm", error) > 9 * 32000; }));
+    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(folder / "others.pcm", error) > 17 * 16000; }));
     zoom->stop(SIGINT);
     zoom->wait();
 

@@ -1,6 +1,7 @@
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/hub/LocalHub.h"
 #include "support/pipeline/ScriptedEngines.h"
+#include "support/speech_bundles/SpeechBundles.h"
 #include "tamo/core/Pipeline.h"
 #include "tamo/engines/AsrWords.h"
 #include "tamo/engines/SpeechEngines.h"
@@ -87,6 +88,32 @@ TEST_F(SpeechEnginesTest, RecogniserComesFromTheSpeechModelFolder) {
     EXPECT_THROW(tamo::SpeechEngines().loadWords(folder), velora::AsrModelsError);
     velora::testing::writeModelSet(folder, AsrModelVersion::ultra);
     EXPECT_NE(tamo::SpeechEngines().loadWords(folder), nullptr);
+}
+
+// The test recogniser gives each stretch's word at its start wherever a
+// loud stretch ends within its 80 ms frames: a frame that is part loud is no
+// soft word standing in for the next stretch's (which the decoder would drop
+// as a repeat, so words would move between voices with the recording's start).
+TEST_F(SpeechEnginesTest, TheTestRecogniserHearsOneWordPerStretchAtEveryPhase) {
+    namespace bundles = testsupport::speech_bundles;
+    const fs::path folder = data_.path() / "speech";
+    bundles::writeRecogniser(folder);
+    const auto recogniser = tamo::SpeechEngines().loadWords(folder);
+    // The loud stretch ends 60 ms into a frame, plus the shift: the shifts
+    // sweep the frame's last 10 ms hop, where a partly loud hop is quieter
+    // than loud.
+    for (double shift = 0; shift <= 20; shift += 2.5) {
+        SCOPED_TRACE(shift);
+        const double offset = shift / 1000.0;
+        const auto samples = bundles::recording(
+            {{bundles::voiceB, 0.5 + offset, 1.5 + offset}, {bundles::voiceA, 2.0 + offset, 3.0 + offset}}, 4, 16000);
+        const auto words = recogniser->words(samples);
+        ASSERT_EQ(words.size(), 2u);
+        EXPECT_EQ(words[0].word, bundles::loudWord);
+        EXPECT_EQ(words[1].word, bundles::softWord);
+        // The soft word is timed at its stretch's start, give or take a frame.
+        EXPECT_NEAR(words[1].startTime, 2.0 + offset, 0.1);
+    }
 }
 
 // The hub serves the recogniser's and the end-to-end diarizer's models but
