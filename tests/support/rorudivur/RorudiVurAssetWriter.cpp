@@ -45,6 +45,18 @@ TemporaryFolder::~TemporaryFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+void FolderSnapshots::fill(const std::string& name, const std::filesystem::path& target,
+                           const std::function<void()>& make) {
+    const std::filesystem::path kept = folder_.path() / name;
+    if (std::filesystem::exists(kept)) {
+        std::filesystem::create_directories(target.parent_path());
+        std::filesystem::copy(kept, target, std::filesystem::copy_options::recursive);
+        return;
+    }
+    make();
+    std::filesystem::copy(target, kept, std::filesystem::copy_options::recursive);
+}
+
 void writeBytes(const std::filesystem::path& file, std::span<const std::byte> bytes) {
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

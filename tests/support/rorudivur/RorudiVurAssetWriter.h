@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,18 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Folders a suite makes once and its later cases copy: the first fill() of a
+// name runs `make`, which fills `target`, and keeps a copy; later fills of the
+// name copy that into `target` (which must not exist yet), for the case to
+// change freely. The copies go with the object.
+class FolderSnapshots {
+public:
+    void fill(const std::string& name, const std::filesystem::path& target, const std::function<void()>& make);
+
+private:
+    TemporaryFolder folder_;
 };
 
 // Writes `bytes` (or `text`) to `file`, creating its folder.

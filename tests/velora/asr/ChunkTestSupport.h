@@ -124,18 +124,13 @@ public:
 
 private:
     // Every field of the request but its samples (copying a window per call
-    // would be most of these tests' work).
+    // would be most of these tests' work). The bindings name every field, so
+    // a field added to the request stops this from compiling until it is kept.
     static InferenceRequest withoutSamples(const InferenceRequest& request) {
-        InferenceRequest copy;
-        copy.originalLength = request.originalLength;
-        copy.actualAudioFrames = request.actualAudioFrames;
-        copy.contextFrameAdjustment = request.contextFrameAdjustment;
-        copy.isLastChunk = request.isLastChunk;
-        copy.globalFrameOffset = request.globalFrameOffset;
-        copy.language = request.language;
-        copy.emitTokensAfterGlobalFrame = request.emitTokensAfterGlobalFrame;
-        copy.initialTimeIndexOverride = request.initialTimeIndexOverride;
-        return copy;
+        const auto& [samples, originalLength, actualAudioFrames, contextFrameAdjustment, isLastChunk, globalFrameOffset,
+                     language, emitTokensAfterGlobalFrame, initialTimeIndexOverride] = request;
+        return {{}, originalLength, actualAudioFrames, contextFrameAdjustment, isLastChunk, globalFrameOffset, language,
+                emitTokensAfterGlobalFrame, initialTimeIndexOverride};
     }
 
     std::vector<FrameToken> timeline_;

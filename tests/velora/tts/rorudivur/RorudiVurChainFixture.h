@@ -169,30 +169,22 @@ protected:
 // starts from a copy of that download, which it may change freely.
 class RorudiVurPreparedChainFixture : public RorudiVurChainFixture {
 protected:
-    static void TearDownTestSuite() { preparedDownloads().erase(suiteName()); }
+    static void TearDownTestSuite() { downloads().reset(); }
 
     void SetUp() override {
         RorudiVurChainFixture::SetUp();
-        const auto folder = RorudiVurResourceDownloader::repositoryDirectory(RorudiVurVariant::english, modelsRoot());
-        auto& prepared = preparedDownloads();
-        auto found = prepared.find(suiteName());
-        if (found == prepared.end()) {
-            RorudiVurResourceDownloader::ensureModels(RorudiVurVariant::english, modelsRoot());
-            found = prepared.try_emplace(suiteName()).first;
-            std::filesystem::copy(folder, found->second.path() / "download", std::filesystem::copy_options::recursive);
-        } else {
-            std::filesystem::create_directories(folder.parent_path());
-            std::filesystem::copy(found->second.path() / "download", folder, std::filesystem::copy_options::recursive);
-        }
+        auto& kept = downloads();
+        if (!kept) kept.emplace();
+        kept->fill("english", RorudiVurResourceDownloader::repositoryDirectory(RorudiVurVariant::english, modelsRoot()),
+                   [&] { RorudiVurResourceDownloader::ensureModels(RorudiVurVariant::english, modelsRoot()); });
         // Every case starts with the same messages, whichever made the download.
         sink_->clear();
     }
 
 private:
-    static std::string suiteName() { return ::testing::UnitTest::GetInstance()->current_test_suite()->name(); }
-    static std::map<std::string, rorudivurfixtures::TemporaryFolder>& preparedDownloads() {
-        static std::map<std::string, rorudivurfixtures::TemporaryFolder> downloads;
-        return downloads;
+    static std::optional<rorudivurfixtures::FolderSnapshots>& downloads() {
+        static std::optional<rorudivurfixtures::FolderSnapshots> kept;
+        return kept;
     }
 };
 

@@ -3,6 +3,7 @@
 #include "platform/dispatch/CancellationToken.h"
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/hub/LocalHub.h"
+#include "support/rorudivur/RorudiVurAssetWriter.h"
 #include "velora/shared/DecodingError.h"
 #include "velora/shared/download/HashState.h"
 #include "velora/shared/download/ModelHub.h"
@@ -134,15 +135,12 @@ protected:
         // The suite's first case publishes the repository; the others start
         // from a copy of it, which they may change freely.
         auto& published = v3Published();
-        if (!published) {
+        if (!published) published.emplace();
+        published->folders.fill("repository", hubPath(""), [&] {
             publishRepository();
-            published.emplace(makePins());
-            fs::copy(hubPath(""), published->folder.path() / "repository", fs::copy_options::recursive);
-        } else {
-            fs::create_directories(hubPath("").parent_path());
-            fs::copy(published->folder.path() / "repository", hubPath(""), fs::copy_options::recursive);
-        }
-        pins_.emplace(published->pins);
+            published->pins.emplace(makePins());
+        });
+        pins_.emplace(*published->pins);
     }
 
     static void TearDownTestSuite() { v3Published().reset(); }
@@ -151,13 +149,9 @@ protected:
     // about what a later call does: installed by the suite's first such case,
     // copied for the others. Returns its root.
     fs::path installedEnglish() {
-        const fs::path installed = v3Published()->folder.path() / "english";
-        if (fs::exists(installed)) {
-            fs::copy(installed, models(), fs::copy_options::recursive);
-        } else {
+        v3Published()->folders.fill("english", models(), [&] {
             EXPECT_EQ(RorudiVurV3Assets::ensure(RorudiVurVariant::english, models()), englishRoot());
-            fs::copy(models(), installed, fs::copy_options::recursive);
-        }
+        });
         return englishRoot();
     }
 
@@ -172,11 +166,10 @@ protected:
         hubWrite("ANE-zh/voices/zf_003.bin", v3VoiceBytes(4));
     }
 
-    // A published repository and the pins computed from it.
+    // The published repository (and the English install) and the pins computed from it.
     struct V3Published {
-        explicit V3Published(RorudiVurV3Pins computed) : pins(std::move(computed)) {}
-        RorudiVurV3Pins pins;
-        coreml::testing::TemporaryFolder folder;
+        rorudivurfixtures::FolderSnapshots folders;
+        std::optional<RorudiVurV3Pins> pins;
     };
     static std::optional<V3Published>& v3Published() {
         static std::optional<V3Published> published;
