@@ -166,10 +166,15 @@ void ThreadPool::workerLoop() {
             continue;
         }
         const uint64_t seen = posted_.load(std::memory_order_relaxed);
-        lock.unlock();
-        const bool fresh = awaitPosted(seen);
-        lock.lock();
-        if (!fresh) wake_.wait(lock, [&] { return stopping_ || posted_.load(std::memory_order_relaxed) != seen; });
+        if (watching_ < wantedWatchers_) {
+            ++watching_;
+            lock.unlock();
+            const bool fresh = awaitPosted(seen);
+            lock.lock();
+            --watching_;
+            if (fresh) continue;
+        }
+        wake_.wait(lock, [&] { return stopping_ || posted_.load(std::memory_order_relaxed) != seen; });
     }
 }
 
@@ -189,12 +194,17 @@ void ThreadPool::parallelFor(int64_t count, int64_t parts, const std::function<v
     job->count = count;
     job->parts = parts;
     job->helpers = threads - 1;
+    int64_t sleepersToWake = 0;
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(job);
         posted_.fetch_add(1, std::memory_order_release);
+        wantedWatchers_ = job->helpers;
+        sleepersToWake = std::max<int64_t>(0, job->helpers - watching_);
     }
-    wake_.notify_all();
+    // Watching workers see the job by themselves; sleepers are woken only as
+    // far as the job still lacks helpers.
+    for (int64_t woken = 0; woken < sleepersToWake; ++woken) wake_.notify_one();
     runPieces(*job);
     awaitPieces(*job);
     {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -113,6 +114,31 @@ TEST(ThreadPool, MorePiecesThanThreadsStayWithinTheThreadCount) {
         EXPECT_LE(s.mostAtOnce, 3);
     }
     EXPECT_EQ(pool.workerCount(), 7) << "a capped loop starts no extra workers";
+}
+
+// Narrow loops leave most workers asleep (only as many watch for work as the
+// latest loop could use); a wide loop must still get every one of them. Its
+// pieces wait for each other, so a helper that is never woken hangs the test.
+TEST(ThreadPool, AWideLoopAfterNarrowOnesWakesEveryHelperItNeeds) {
+    ThreadPool pool;
+    constexpr int wide = 8;
+    visits(pool, 64, wide);   // starts seven workers
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        for (int narrow = 0; narrow < 10; ++narrow) pool.parallelFor(64, 2, [](int64_t, int64_t) {}, 2);
+        std::latch allThere(wide);
+        std::set<std::thread::id> threads;
+        std::mutex mutex;
+        pool.parallelFor(wide, wide, [&](int64_t, int64_t) {
+            {
+                std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+            }
+            allThere.arrive_and_wait();
+        }, wide);
+        EXPECT_EQ(threads.size(), static_cast<size_t>(wide));
+    }
+    EXPECT_EQ(pool.workerCount(), wide - 1);
 }
 
 TEST(ThreadPool, FinerPiecesKeepToTheCallersBudget) {

@@ -5,8 +5,11 @@
 #include "platform/coreml/mil/ops/VectorMath.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace coreml::mil {
 namespace {
@@ -254,48 +257,136 @@ const float* aheadPart(const float* next, int64_t floats, int64_t depth, int64_t
     return (index + 1) * part <= floats ? next + index * part : nullptr;
 }
 
-void runBlock(const GemmKernel& kernel, const BlockGrid& grid, const PanelSource& panels, int64_t block, int64_t m,
-              int64_t n, int64_t k, const GemmOutput& out) {
-    const int64_t mr = kernel.rows, nr = kernel.cols;
-    const int64_t p0 = (block / grid.colBlocks) * grid.rowPanelsPerBlock;
-    const int64_t p1 = std::min(grid.rowPanels, p0 + grid.rowPanelsPerBlock);
-    const int64_t q0 = (block % grid.colBlocks) * grid.colPanelsPerBlock;
-    const int64_t q1 = std::min(grid.colPanels, q0 + grid.colPanelsPerBlock);
-    const int64_t r0 = p0 * mr, r1 = std::min(m, p1 * mr), c0 = q0 * nr, c1 = std::min(n, q1 * nr);
+// Which operand a block goes past once, panel by panel, while the other
+// stays in cache: the one packed beforehand when only one is (constant
+// weights, which come from memory; the other was just computed and is in
+// cache), else the larger within the block.
+enum class Walk { right, left, larger };
+
+Walk walkFor(const GemmOperand& a, const GemmOperand& b) {
+    if (b.packed && !a.packed) return Walk::right;
+    if (a.packed && !b.packed) return Walk::left;
+    return Walk::larger;
+}
+
+// The panels of C one block covers, and which operand it walks once.
+struct BlockRange {
+    int64_t p0, p1, q0, q1;   // left panels [p0, p1), right panels [q0, q1)
+    bool rightOnce;
+
+    BlockRange(const GemmKernel& kernel, const BlockGrid& grid, Walk walk, int64_t block) {
+        p0 = (block / grid.colBlocks) * grid.rowPanelsPerBlock;
+        p1 = std::min(grid.rowPanels, p0 + grid.rowPanelsPerBlock);
+        q0 = (block % grid.colBlocks) * grid.colPanelsPerBlock;
+        q1 = std::min(grid.colPanels, q0 + grid.colPanelsPerBlock);
+        rightOnce = walk == Walk::larger ? (p1 - p0) * kernel.rows <= (q1 - q0) * kernel.cols : walk == Walk::right;
+    }
+
+    // The walked operand's panel `index` at depth d0, or null when that
+    // operand lies where it is not packed.
+    const float* walked(const PanelSource& panels, const GemmKernel& kernel, int64_t index, int64_t d0) const {
+        if (rightOnce) return panels.right(index) + d0 * kernel.cols;
+        const float* left = panels.packedLeft(index);
+        return left ? left + d0 * kernel.rows : nullptr;
+    }
+    int64_t first() const { return rightOnce ? q0 : p0; }
+    int64_t last() const { return rightOnce ? q1 - 1 : p1 - 1; }
+};
+
+// Blocks handed out one at a time to the threads of a product. A thread
+// takes its next block while it runs the last panel of the current one, so
+// that block's first panel is fetched ahead like any other.
+class BlockQueue {
+public:
+    explicit BlockQueue(int64_t blocks) : blocks_(blocks) {}
+    // The next block, or -1 when all are taken.
+    int64_t take() {
+        const int64_t block = next_.fetch_add(1, std::memory_order_relaxed);
+        return block < blocks_ ? block : -1;
+    }
+
+private:
+    const int64_t blocks_;
+    std::atomic<int64_t> next_{0};
+};
+
+struct ProductShape {
+    const GemmKernel& kernel;
+    const BlockGrid& grid;
+    const PanelSource& panels;
+    Walk walk;
+    int64_t m, n, k;
+    int64_t depthStep;
+};
+
+// Runs `block`; `following` is asked, at most once and during the block's
+// last panel, for the block this thread runs next (-1: none), whose first
+// panel is then fetched ahead.
+template <class Following>
+void runBlock(const ProductShape& product, int64_t block, const GemmOutput& out, Following&& following) {
+    const GemmKernel& kernel = product.kernel;
+    const PanelSource& panels = product.panels;
+    const int64_t mr = kernel.rows, nr = kernel.cols, m = product.m, n = product.n, k = product.k;
+    const BlockRange range(kernel, product.grid, product.walk, block);
+    const int64_t r0 = range.p0 * mr, r1 = std::min(m, range.p1 * mr);
+    const int64_t c0 = range.q0 * nr, c1 = std::min(n, range.q1 * nr);
     const bool initialised = replacesC(out) || out.beta != 0.0f;
     // The block's bias and addend go in as one pass before its products, and
     // the activation as one after (measured faster than tile by tile on four
     // threads: the passes stream through C's rows).
     if (needsInitialising(out)) initialiseBlock(out, r0, r1, c0, c1);
-    const int64_t depthBlocks = ceilDiv(k, kDepthBlock);
-    const int64_t depthStep = ceilDiv(k, depthBlocks);
-    // The larger operand of the block goes past once, panel by panel, while
-    // the smaller stays in cache: weights against a window of frames as the
-    // right operand (linear) or as the left one (pointwise convolution).
-    const bool rightOnce = (p1 - p0) * mr <= (q1 - q0) * nr;
-    for (int64_t d0 = 0; d0 < k; d0 += depthStep) {
-        const int64_t depth = std::min(depthStep, k - d0);
+    const int64_t walkedWidth = range.rightOnce ? nr : mr;
+    for (int64_t d0 = 0; d0 < k; d0 += product.depthStep) {
+        const int64_t depth = std::min(product.depthStep, k - d0);
         const bool accumulate = initialised || d0 > 0;
+        // The panel walked after `index` and its length in floats: the next
+        // one at this depth, the block's first at the next depth, or the
+        // following block's first.
+        auto nextPanel = [&](int64_t index) -> std::pair<const float*, int64_t> {
+            if (index < range.last()) return {range.walked(panels, kernel, index + 1, d0), depth * walkedWidth};
+            if (d0 + depth < k) {
+                const int64_t nextDepth = std::min(product.depthStep, k - d0 - depth);
+                return {range.walked(panels, kernel, range.first(), d0 + depth), nextDepth * walkedWidth};
+            }
+            const int64_t next = following();
+            if (next < 0) return {nullptr, 0};
+            const BlockRange nextRange(kernel, product.grid, product.walk, next);
+            const int64_t nextWidth = nextRange.rightOnce ? nr : mr;
+            return {nextRange.walked(panels, kernel, nextRange.first(), 0), std::min(product.depthStep, k) * nextWidth};
+        };
         auto tile = [&](int64_t p, int64_t q, const float* ahead) {
             LeftPanel a = panels.left(p);
             a.data += d0 * a.depthStride;
             runTile(kernel, depth, a, panels.right(q) + d0 * nr, out.c + p * mr * out.ldc + q * nr, out.ldc,
                     std::min(mr, m - p * mr), std::min(nr, n - q * nr), accumulate, ahead);
         };
-        if (rightOnce) {
-            for (int64_t q = q0; q < q1; ++q) {
-                const float* next = q + 1 < q1 ? panels.right(q + 1) + d0 * nr : nullptr;
-                for (int64_t p = p0; p < p1; ++p) tile(p, q, aheadPart(next, depth * nr, depth, p - p0));
+        if (range.rightOnce) {
+            for (int64_t q = range.q0; q < range.q1; ++q) {
+                const auto [next, nextFloats] = nextPanel(q);
+                for (int64_t p = range.p0; p < range.p1; ++p)
+                    tile(p, q, aheadPart(next, nextFloats, depth, p - range.p0));
             }
         } else {
-            for (int64_t p = p0; p < p1; ++p) {
-                const float* next = p + 1 < p1 ? panels.packedLeft(p + 1) : nullptr;
-                if (next) next += d0 * mr;
-                for (int64_t q = q0; q < q1; ++q) tile(p, q, aheadPart(next, depth * mr, depth, q - q0));
+            for (int64_t p = range.p0; p < range.p1; ++p) {
+                const auto [next, nextFloats] = nextPanel(p);
+                for (int64_t q = range.q0; q < range.q1; ++q)
+                    tile(p, q, aheadPart(next, nextFloats, depth, q - range.q0));
             }
         }
     }
     activateBlock(out, r0, r1, c0, c1);
+}
+
+// One thread's share of a product: blocks from the queue until none is left.
+void runBlocks(const ProductShape& product, BlockQueue& queue, const GemmOutput& out) {
+    for (int64_t block = queue.take(); block >= 0;) {
+        std::optional<int64_t> following;
+        runBlock(product, block, out, [&] {
+            if (!following) following = queue.take();
+            return *following;
+        });
+        block = following ? *following : queue.take();
+    }
 }
 
 const GemmKernel& kernelFor(int64_t m, int64_t n, int64_t k, const GemmOperand& a, const GemmOperand& b) {
@@ -323,9 +414,12 @@ void gemm(int64_t m, int64_t n, int64_t k, const GemmOperand& a, const GemmOpera
     if (k == 0) return emptyDepthProduct(m, n, out);
     const PanelSource panels(kernel, m, n, k, a, b);
     const BlockGrid grid(kernel, m, n, k);
-    parallelFor(grid.blocks(), 1, [&](int64_t first, int64_t last) {
-        for (int64_t block = first; block < last; ++block) runBlock(kernel, grid, panels, block, m, n, k, out);
-    }, kBlocksPerThread);
+    const int64_t depthBlocks = ceilDiv(k, kDepthBlock);
+    const ProductShape product{kernel, grid, panels, walkFor(a, b), m, n, k, ceilDiv(k, depthBlocks)};
+    BlockQueue queue(grid.blocks());
+    // One piece per thread, each taking blocks from the queue as it comes free.
+    parallelFor(std::min<int64_t>(grid.blocks(), currentThreadBudget()), 1,
+                [&](int64_t, int64_t) { runBlocks(product, queue, out); });
 }
 
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b,
