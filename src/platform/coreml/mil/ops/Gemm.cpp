@@ -195,6 +195,11 @@ private:
     int64_t rightStride_ = 0;
 };
 
+// Left panels [p0, p1) against right panels [q0, q1): one block of C.
+struct PanelRange {
+    int64_t p0, p1, q0, q1;
+};
+
 // C cut into a grid of blocks of whole panels, along the longer side first:
 // a wide product (few rows, many columns, as a layer's weights against a
 // window of frames) is cut by columns only, so each weight is read once.
@@ -224,6 +229,10 @@ struct BlockGrid {
     }
 
     int64_t blocks() const { return rowBlocks * colBlocks; }
+    PanelRange block(int64_t index) const {
+        const int64_t p0 = (index / colBlocks) * rowPanelsPerBlock, q0 = (index % colBlocks) * colPanelsPerBlock;
+        return {p0, std::min(rowPanels, p0 + rowPanelsPerBlock), q0, std::min(colPanels, q0 + colPanelsPerBlock)};
+    }
 };
 
 // One tile, of fewer rows where the panel has no more; those cut off by C's
@@ -270,15 +279,10 @@ Walk walkFor(const GemmOperand& a, const GemmOperand& b) {
 }
 
 // The panels of C one block covers, and which operand it walks once.
-struct BlockRange {
-    int64_t p0, p1, q0, q1;   // left panels [p0, p1), right panels [q0, q1)
+struct BlockRange : PanelRange {
     bool rightOnce;
 
-    BlockRange(const GemmKernel& kernel, const BlockGrid& grid, Walk walk, int64_t block) {
-        p0 = (block / grid.colBlocks) * grid.rowPanelsPerBlock;
-        p1 = std::min(grid.rowPanels, p0 + grid.rowPanelsPerBlock);
-        q0 = (block % grid.colBlocks) * grid.colPanelsPerBlock;
-        q1 = std::min(grid.colPanels, q0 + grid.colPanelsPerBlock);
+    BlockRange(const GemmKernel& kernel, Walk walk, const PanelRange& panels) : PanelRange(panels) {
         rightOnce = walk == Walk::larger ? (p1 - p0) * kernel.rows <= (q1 - q0) * kernel.cols : walk == Walk::right;
     }
 
@@ -293,26 +297,44 @@ struct BlockRange {
     int64_t last() const { return rightOnce ? q1 - 1 : p1 - 1; }
 };
 
-// Blocks handed out one at a time to the threads of a product. A thread
-// takes its next block while it runs the last panel of the current one, so
-// that block's first panel is fetched ahead like any other.
+// Blocks of C handed out to the threads of a product as they come free. A
+// product cut one way only (the usual case) is handed out in blocks that
+// shrink towards the end, down to one panel, so the threads run out of work
+// at nearly the same moment instead of waiting for the last large block.
 class BlockQueue {
 public:
-    explicit BlockQueue(int64_t blocks) : blocks_(blocks) {}
-    // The next block, or -1 when all are taken.
-    int64_t take() {
-        const int64_t block = next_.fetch_add(1, std::memory_order_relaxed);
-        return block < blocks_ ? block : -1;
+    BlockQueue(const BlockGrid& grid, int64_t threads)
+        : grid_(grid), threads_(threads), shrinking_(threads > 1 && (grid.rowBlocks == 1 || grid.colBlocks == 1)) {}
+
+    // The next block, or none when all are taken.
+    std::optional<PanelRange> take() {
+        if (!shrinking_) {
+            const int64_t index = next_.fetch_add(1, std::memory_order_relaxed);
+            if (index >= grid_.blocks()) return std::nullopt;
+            return grid_.block(index);
+        }
+        const bool byColumns = grid_.rowBlocks == 1;
+        const int64_t total = byColumns ? grid_.colPanels : grid_.rowPanels;
+        const int64_t most = byColumns ? grid_.colPanelsPerBlock : grid_.rowPanelsPerBlock;
+        int64_t first = next_.load(std::memory_order_relaxed);
+        int64_t size = 0;
+        do {
+            if (first >= total) return std::nullopt;
+            size = std::clamp<int64_t>((total - first) / (2 * threads_), 1, most);
+        } while (!next_.compare_exchange_weak(first, first + size, std::memory_order_relaxed));
+        if (byColumns) return PanelRange{0, grid_.rowPanels, first, first + size};
+        return PanelRange{first, first + size, 0, grid_.colPanels};
     }
 
 private:
-    const int64_t blocks_;
-    std::atomic<int64_t> next_{0};
+    const BlockGrid& grid_;
+    const int64_t threads_;
+    const bool shrinking_;
+    std::atomic<int64_t> next_{0};   // the next block, or the next panel along the cut when shrinking
 };
 
 struct ProductShape {
     const GemmKernel& kernel;
-    const BlockGrid& grid;
     const PanelSource& panels;
     Walk walk;
     int64_t m, n, k;
@@ -320,14 +342,14 @@ struct ProductShape {
 };
 
 // Runs `block`; `following` is asked, at most once and during the block's
-// last panel, for the block this thread runs next (-1: none), whose first
-// panel is then fetched ahead.
+// last panel, for the block this thread runs next (none at the end), whose
+// first panel is then fetched ahead.
 template <class Following>
-void runBlock(const ProductShape& product, int64_t block, const GemmOutput& out, Following&& following) {
+void runBlock(const ProductShape& product, const PanelRange& block, const GemmOutput& out, Following&& following) {
     const GemmKernel& kernel = product.kernel;
     const PanelSource& panels = product.panels;
     const int64_t mr = kernel.rows, nr = kernel.cols, m = product.m, n = product.n, k = product.k;
-    const BlockRange range(kernel, product.grid, product.walk, block);
+    const BlockRange range(kernel, product.walk, block);
     const int64_t r0 = range.p0 * mr, r1 = std::min(m, range.p1 * mr);
     const int64_t c0 = range.q0 * nr, c1 = std::min(n, range.q1 * nr);
     const bool initialised = replacesC(out) || out.beta != 0.0f;
@@ -348,9 +370,9 @@ void runBlock(const ProductShape& product, int64_t block, const GemmOutput& out,
                 const int64_t nextDepth = std::min(product.depthStep, k - d0 - depth);
                 return {range.walked(panels, kernel, range.first(), d0 + depth), nextDepth * walkedWidth};
             }
-            const int64_t next = following();
-            if (next < 0) return {nullptr, 0};
-            const BlockRange nextRange(kernel, product.grid, product.walk, next);
+            const std::optional<PanelRange> next = following();
+            if (!next) return {nullptr, 0};
+            const BlockRange nextRange(kernel, product.walk, *next);
             const int64_t nextWidth = nextRange.rightOnce ? nr : mr;
             return {nextRange.walked(panels, kernel, nextRange.first(), 0), std::min(product.depthStep, k) * nextWidth};
         };
@@ -379,13 +401,14 @@ void runBlock(const ProductShape& product, int64_t block, const GemmOutput& out,
 
 // One thread's share of a product: blocks from the queue until none is left.
 void runBlocks(const ProductShape& product, BlockQueue& queue, const GemmOutput& out) {
-    for (int64_t block = queue.take(); block >= 0;) {
-        std::optional<int64_t> following;
-        runBlock(product, block, out, [&] {
-            if (!following) following = queue.take();
-            return *following;
+    for (std::optional<PanelRange> block = queue.take(); block;) {
+        bool asked = false;
+        std::optional<PanelRange> following;
+        runBlock(product, *block, out, [&] {
+            if (!asked) following = queue.take(), asked = true;
+            return following;
         });
-        block = following ? *following : queue.take();
+        block = asked ? following : queue.take();
     }
 }
 
@@ -415,11 +438,11 @@ void gemm(int64_t m, int64_t n, int64_t k, const GemmOperand& a, const GemmOpera
     const PanelSource panels(kernel, m, n, k, a, b);
     const BlockGrid grid(kernel, m, n, k);
     const int64_t depthBlocks = ceilDiv(k, kDepthBlock);
-    const ProductShape product{kernel, grid, panels, walkFor(a, b), m, n, k, ceilDiv(k, depthBlocks)};
-    BlockQueue queue(grid.blocks());
+    const ProductShape product{kernel, panels, walkFor(a, b), m, n, k, ceilDiv(k, depthBlocks)};
+    const int64_t threads = std::min<int64_t>(grid.blocks(), currentThreadBudget());
+    BlockQueue queue(grid, threads);
     // One piece per thread, each taking blocks from the queue as it comes free.
-    parallelFor(std::min<int64_t>(grid.blocks(), currentThreadBudget()), 1,
-                [&](int64_t, int64_t) { runBlocks(product, queue, out); });
+    parallelFor(threads, 1, [&](int64_t, int64_t) { runBlocks(product, queue, out); });
 }
 
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b,
