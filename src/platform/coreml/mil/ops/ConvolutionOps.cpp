@@ -82,23 +82,33 @@ std::pair<int64_t, int64_t> insideRange(int64_t offset, int64_t stride, int64_t 
 }
 
 // One output channel per input channel: a direct loop per channel, where
-// im2col would copy every channel and multiply one-row matrices.
+// im2col would copy every channel and multiply one-row matrices. With a
+// stride along the rows, an output row is summed at every input position it
+// spans and every stride-th sum kept: unit-stride loops run as vector
+// multiply-adds, strided reads one value at a time (three times slower for
+// stride 2, though it sums twice the products). The taps add in the same
+// order either way, so the results are the same.
 void depthwiseConv(const float* x, const float* w, const std::vector<float>& bias, int64_t batch, int64_t channels,
                    const SpatialGeometry& g, FusedActivation activation, float* out) {
     const auto in = asThreeDims(g.input, 1), k = asThreeDims(g.kernel, 1), s = asThreeDims(g.stride, 1);
     const auto dl = asThreeDims(g.dilation, 1), pb = asThreeDims(g.padBefore, 0), o = asThreeDims(g.output, 1);
     const int64_t inPlane = in[0] * in[1] * in[2], outPlane = o[0] * o[1] * o[2], taps = k[0] * k[1] * k[2];
     const int64_t grain = std::max<int64_t>(1, kElementwiseGrain / std::max<int64_t>(1, outPlane * taps));
+    const int64_t rowStride = s[2];
+    // The input positions one output row spans, stride-th apart.
+    const int64_t span = o[2] == 0 ? 0 : (o[2] - 1) * rowStride + 1;
     parallelFor(batch * channels, grain, [&](int64_t first, int64_t last) {
+        std::vector<float> spanSums(rowStride > 1 ? static_cast<size_t>(span) : 0);
         for (int64_t plane = first; plane < last; ++plane) {
             const int64_t c = plane % channels;
             const float* src = x + plane * inPlane;
             const float* kernel = w + c * taps;
             float* dst = out + plane * outPlane;
-            std::fill(dst, dst + outPlane, bias[c]);
             for (int64_t od = 0; od < o[0]; ++od)
                 for (int64_t oh = 0; oh < o[1]; ++oh) {
                     float* row = dst + (od * o[1] + oh) * o[2];
+                    float* sums = rowStride > 1 ? spanSums.data() : row;
+                    std::fill(sums, sums + (rowStride > 1 ? span : o[2]), bias[c]);
                     for (int64_t kd = 0; kd < k[0]; ++kd)
                         for (int64_t kh = 0; kh < k[1]; ++kh) {
                             const int64_t id = od * s[0] - pb[0] + kd * dl[0];
@@ -108,10 +118,17 @@ void depthwiseConv(const float* x, const float* w, const std::vector<float>& bia
                             for (int64_t kw = 0; kw < k[2]; ++kw) {
                                 const float weight = kernel[(kd * k[1] + kh) * k[2] + kw];
                                 const int64_t offset = kw * dl[2] - pb[2];
-                                const auto [begin, end] = insideRange(offset, s[2], in[2], o[2]);
-                                for (int64_t ow = begin; ow < end; ++ow) row[ow] += weight * line[ow * s[2] + offset];
+                                if (rowStride == 1) {
+                                    const auto [begin, end] = insideRange(offset, 1, in[2], o[2]);
+                                    for (int64_t ow = begin; ow < end; ++ow) row[ow] += weight * line[ow + offset];
+                                } else {
+                                    const auto [begin, end] = insideRange(offset, 1, in[2], span);
+                                    for (int64_t j = begin; j < end; ++j) sums[j] += weight * line[j + offset];
+                                }
                             }
                         }
+                    if (rowStride > 1)
+                        for (int64_t ow = 0; ow < o[2]; ++ow) row[ow] = sums[ow * rowStride];
                 }
             applyActivation(activation, dst, outPlane);
         }
