@@ -405,7 +405,10 @@ void runBlocks(const ProductShape& product, BlockQueue& queue, const GemmOutput&
         bool asked = false;
         std::optional<PanelRange> following;
         runBlock(product, *block, out, [&] {
-            if (!asked) following = queue.take(), asked = true;
+            if (!asked) {
+                following = queue.take();
+                asked = true;
+            }
             return following;
         });
         block = asked ? following : queue.take();
