@@ -29,8 +29,9 @@ private:
 
 // Folders a suite makes once and its later cases copy: the first fill() of a
 // name runs `make`, which fills `target`, and keeps a copy; later fills of the
-// name copy that into `target` (which must not exist yet), for the case to
-// change freely. The copies go with the object.
+// name copy that into `target` (created when missing; none of the copied
+// files may be there yet), for the case to change freely. The copies go with
+// the object.
 class FolderSnapshots {
 public:
     void fill(const std::string& name, const std::filesystem::path& target, const std::function<void()>& make);

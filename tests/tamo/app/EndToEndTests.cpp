@@ -285,7 +285,7 @@ TEST_F(EndToEndModels, ACallIsProcessedByTheRealModelsFromTheirBundles) {
     // (a stretch begins every 1.5 s and lasts 1 s): five turns or more. The detector's
     // quiet time after the call adds little, as the runner's call clock goes
     // eight times faster.
-    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(folder / "others.pcm", error) > 17 * 16000; }));
+    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(folder / "others.pcm", error) > 8.5 * 32000; }));
     zoom->stop(SIGINT);
     zoom->wait();
 
