@@ -47,6 +47,26 @@ TEST(OpElementwise, BinaryFloatOpsBroadcastLikeNumPy) {
     }
 }
 
+// Equal shapes and a single value on either side take flat loops of their
+// own; a non-commutative op shows operands kept in their places. Long enough
+// to be split over threads.
+TEST(OpElementwise, BinaryFloatOpsOnEqualShapesAndSingleValues) {
+    const int64_t n = 40000;
+    const std::vector<float> xs = sampleValues(n, 7), ys = sampleValues(n, 8);
+    struct Shapes {
+        const char* name;
+        Shape x, y;
+    };
+    for (const Shapes& c : {Shapes{"equal", {n}, {n}}, Shapes{"single x", {1}, {n}}, Shapes{"single y", {n}, {1}}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> x(xs.begin(), xs.begin() + elementCount(c.x)), y(ys.begin(), ys.begin() + elementCount(c.y));
+        std::vector<float> expected(n);
+        for (int64_t i = 0; i < n; ++i) expected[i] = x[x.size() == 1 ? 0 : i] - y[y.size() == 1 ? 0 : i];
+        const Tensor result = OpTestContext("sub").arg("x", floats(c.x, x)).arg("y", floats(c.y, y)).runOne();
+        EXPECT_TRUE(tensorNear(result, {n}, expected, 0.0f));
+    }
+}
+
 struct IntCase {
     const char* op;
     int32_t x;

@@ -30,6 +30,8 @@ TEST(VectorMath, MatchesFloat64AcrossTheWholeRange) {
     constexpr float kInf = std::numeric_limits<float>::infinity();
     std::vector<float> x;
     for (float v = -120.0f; v < 120.0f; v += 0.0173f) x.push_back(v);
+    // Densely where the sigmoid's and SiLU's roundings add up most.
+    for (float v = -8.0f; v < 8.0f; v += 0.0007f) x.push_back(v);
     for (float v : {0.0f, -0.0f, 1e-30f, -1e-30f, 3e-5f, -3e-5f, 0.6249f, 0.6251f, 88.72f, 88.73f, -87.5f, -103.9f,
                     -104.5f, 200.0f, -200.0f, kInf, -kInf, std::numeric_limits<float>::quiet_NaN()})
         x.push_back(v);

@@ -118,13 +118,8 @@ void depthwiseConv(const float* x, const float* w, const std::vector<float>& bia
                             for (int64_t kw = 0; kw < k[2]; ++kw) {
                                 const float weight = kernel[(kd * k[1] + kh) * k[2] + kw];
                                 const int64_t offset = kw * dl[2] - pb[2];
-                                if (rowStride == 1) {
-                                    const auto [begin, end] = insideRange(offset, 1, in[2], o[2]);
-                                    for (int64_t ow = begin; ow < end; ++ow) row[ow] += weight * line[ow + offset];
-                                } else {
-                                    const auto [begin, end] = insideRange(offset, 1, in[2], span);
-                                    for (int64_t j = begin; j < end; ++j) sums[j] += weight * line[j + offset];
-                                }
+                                const auto [begin, end] = insideRange(offset, 1, in[2], rowStride == 1 ? o[2] : span);
+                                addScaledFloats(line + begin + offset, weight, sums + begin, end - begin);
                             }
                         }
                     if (rowStride > 1)

@@ -37,9 +37,16 @@ Tensor binaryFloat(const OpContext& ctx, const Tensor& x, const Tensor& y, Op op
     const int64_t count = elementCount(out);
     if (x.shape() == y.shape() || (x.count() == count && y.count() == 1) || (x.count() == 1 && y.count() == count)) {
         // Same shapes, or one side a single value: a flat loop, split over threads.
-        const int64_t strideX = x.count() == 1 ? 0 : 1, strideY = y.count() == 1 ? 0 : 1;
+        // Each case its own loop, so the compiler sees unit strides and vectorises it.
+        const float* __restrict left = a.data();
+        const float* __restrict right = b.data();
         parallelFor(count, kElementwiseGrain, [&](int64_t begin, int64_t end) {
-            for (int64_t i = begin; i < end; ++i) r[i] = op(a[i * strideX], b[i * strideY]);
+            if (x.count() == 1)
+                for (int64_t i = begin; i < end; ++i) r[i] = op(left[0], right[i]);
+            else if (y.count() == 1)
+                for (int64_t i = begin; i < end; ++i) r[i] = op(left[i], right[0]);
+            else
+                for (int64_t i = begin; i < end; ++i) r[i] = op(left[i], right[i]);
         });
         return result;
     }

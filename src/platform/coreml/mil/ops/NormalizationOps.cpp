@@ -4,6 +4,7 @@
 #include "platform/coreml/mil/ThreadPool.h"
 #include "platform/coreml/mil/ops/OpFamilies.h"
 #include "platform/coreml/mil/ops/OpKernelSupport.h"
+#include "platform/coreml/mil/ops/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,40 +13,6 @@
 
 namespace coreml::mil {
 namespace {
-
-struct Moments {
-    double mean = 0.0;
-    double variance = 0.0;
-};
-
-// Moments of `count` values `stride` apart.
-Moments momentsOf(const float* data, int64_t count, int64_t stride) {
-    // Independent partial sums, so the sums run as vector adds instead of one
-    // chain of dependent double additions.
-    constexpr int64_t kLanes = 8;
-    Moments m;
-    if (count == 0) return m;
-    const int64_t whole = count - count % kLanes;
-    double sums[kLanes] = {};
-    for (int64_t i = 0; i < whole; i += kLanes)
-        for (int64_t l = 0; l < kLanes; ++l) sums[l] += data[(i + l) * stride];
-    for (int64_t i = whole; i < count; ++i) sums[0] += data[i * stride];
-    for (double sum : sums) m.mean += sum;
-    m.mean /= static_cast<double>(count);
-    double squares[kLanes] = {};
-    for (int64_t i = 0; i < whole; i += kLanes)
-        for (int64_t l = 0; l < kLanes; ++l) {
-            const double d = data[(i + l) * stride] - m.mean;
-            squares[l] += d * d;
-        }
-    for (int64_t i = whole; i < count; ++i) {
-        const double d = data[i * stride] - m.mean;
-        squares[0] += d * d;
-    }
-    for (double square : squares) m.variance += square;
-    m.variance /= static_cast<double>(count);
-    return m;
-}
 
 float epsilonOf(const OpContext& ctx, double fallback) { return static_cast<float>(ctx.floatParam("epsilon", fallback)); }
 
@@ -98,7 +65,7 @@ std::vector<Tensor> instanceNorm(const OpContext& ctx) {
         for (int64_t plane = first; plane < last; ++plane) {
             const int64_t c = plane % channels;
             const int64_t base = plane * split.inner;
-            const Moments m = momentsOf(in.data() + base, split.inner, 1);
+            const FloatMoments m = momentsOfFloats(in.data() + base, split.inner);
             const double scale = gamma[c] / std::sqrt(m.variance + epsilon);
             for (int64_t i = 0; i < split.inner; ++i)
                 out[base + i] = static_cast<float>((in[base + i] - m.mean) * scale + beta[c]);
@@ -137,16 +104,11 @@ std::vector<Tensor> layerNorm(const OpContext& ctx) {
                 [&](int64_t first, int64_t last) {
                     for (int64_t r = first; r < last; ++r) {
                         const float* row = in + r * rowSize;
-                        const Moments m = momentsOf(row, rowSize, 1);
-                        // Statistics in double; the pass over the row in float,
-                        // sixteen lanes at a time instead of eight.
-                        const float mean = static_cast<float>(m.mean);
+                        // Statistics in double; the pass over the row in float.
+                        const FloatMoments m = momentsOfFloats(row, rowSize);
                         const float inv = static_cast<float>(1.0 / std::sqrt(m.variance + epsilon));
-                        float* __restrict target = out + r * rowSize;
-                        const float* __restrict scales = gamma.data();
-                        const float* __restrict shifts = beta.data();
-                        for (int64_t i = 0; i < rowSize; ++i)
-                            target[i] = (row[i] - mean) * inv * scales[i] + shifts[i];
+                        normalizeFloats(row, out + r * rowSize, rowSize, static_cast<float>(m.mean), inv, gamma.data(),
+                                        beta.data());
                     }
                 });
     if (inPlace) return {normalized};

@@ -39,29 +39,39 @@ using Ints = int32_t __attribute__((vector_size(kLanes * sizeof(int32_t))));
 [[gnu::always_inline]] inline Floats exponential(Floats x) {
     Floats clamped = x < splat(-104.0f) ? splat(-104.0f) : x;
     clamped = clamped > splat(89.0f) ? splat(89.0f) : clamped;
-    const Floats t = clamped * splat(1.44269504088896341f);
-    const Ints n = __builtin_convertvector(t + (t >= splat(0.0f) ? splat(0.5f) : splat(-0.5f)), Ints);
-    const Floats fn = __builtin_convertvector(n, Floats);
+    // Adding 1.5 * 2^23 rounds to the nearest integer, which then stands in
+    // the low bits of the sum.
+    const Floats magic = splat(12582912.0f);
+    const Floats shifted = clamped * splat(1.44269504088896341f) + magic;
+    const Ints n = floatsToBits(shifted) - floatsToBits(magic);
+    const Floats fn = shifted - magic;
     const Floats r = clamped - fn * splat(0.693359375f) - fn * splat(-2.12194440e-4f);
-    Floats p = splat(1.9875691500e-4f);
-    p = p * r + splat(1.3981999507e-3f);
-    p = p * r + splat(8.3334519073e-3f);
-    p = p * r + splat(4.1665795894e-2f);
-    p = p * r + splat(1.6666665459e-1f);
-    p = p * r + splat(5.0000001201e-1f);
-    p = p * r * r + r + splat(1.0f);
+    // The polynomial in pairs (Estrin), so its steps depend less on each other.
+    const Floats r2 = r * r;
+    const Floats p01 = splat(5.0000001201e-1f) + r * splat(1.6666665459e-1f);
+    const Floats p23 = splat(4.1665795894e-2f) + r * splat(8.3334519073e-3f);
+    const Floats p45 = splat(1.3981999507e-3f) + r * splat(1.9875691500e-4f);
+    const Floats p = p01 + r2 * (p23 + r2 * p45);
+    const Floats q = p * r2 + r + splat(1.0f);
     const Ints half = n >> 1;
-    Floats result = p * powerOfTwo(half) * powerOfTwo(n - half);
+    Floats result = q * powerOfTwo(half) * powerOfTwo(n - half);
     result = x > splat(88.72283935546875f) ? splat(__builtin_inff()) : result;
     result = x < splat(-103.972084045410f) ? splat(0.0f) : result;
     return x != x ? x : result;
 }
 
-// Split by sign so the exponential never overflows: e / (1 + e) with e = exp(-|x|) below zero.
+// Split by sign so the exponential never overflows: with e = exp(-|x|),
+// 1 / (1 + e) at or above zero and e / (1 + e) below; one division, so one
+// rounding beyond the exponential's.
 [[gnu::always_inline]] inline Floats logistic(Floats x) {
     const Floats e = exponential(-absolute(x));
-    const Floats upper = splat(1.0f) / (splat(1.0f) + e);
-    return x >= splat(0.0f) ? upper : e * upper;
+    return (x >= splat(0.0f) ? splat(1.0f) : e) / (splat(1.0f) + e);
+}
+
+// x · logistic(x) as one quotient: x / (1 + e) or x·e / (1 + e).
+[[gnu::always_inline]] inline Floats sigmoidLinearUnit(Floats x) {
+    const Floats e = exponential(-absolute(x));
+    return (x >= splat(0.0f) ? x : x * e) / (splat(1.0f) + e);
 }
 
 // A polynomial near zero (where 1 - e loses digits), 1 - 2 / (e^2|x| + 1) beyond; sign restored.
@@ -120,7 +130,7 @@ TAMO_VECTOR_CLONES void sigmoidFloatsCloned(const float* in, float* out, int64_t
 }
 
 TAMO_VECTOR_CLONES void siluFloatsCloned(const float* in, float* out, int64_t count) {
-    mapLanes(in, out, count, [](Floats x) { return x * logistic(x); });
+    mapLanes(in, out, count, [](Floats x) { return sigmoidLinearUnit(x); });
 }
 
 TAMO_VECTOR_CLONES void tanhFloatsCloned(const float* in, float* out, int64_t count) {
@@ -131,6 +141,44 @@ TAMO_VECTOR_CLONES void reluFloatsCloned(const float* in, float* out, int64_t co
     for (int64_t i = 0; i < count; ++i) out[i] = in[i] > 0.0f ? in[i] : (std::isnan(in[i]) ? in[i] : 0.0f);
 }
 
+TAMO_VECTOR_CLONES void addScaledFloatsCloned(const float* __restrict in, float weight, float* __restrict out,
+                                              int64_t count) {
+    for (int64_t i = 0; i < count; ++i) out[i] += weight * in[i];
+}
+
+// Eight independent partial sums, so they run as vector adds (in any clone,
+// the same sums in the same order).
+TAMO_VECTOR_CLONES FloatMoments momentsOfFloatsCloned(const float* values, int64_t count) {
+    constexpr int64_t kSums = 8;
+    FloatMoments m{0.0, 0.0};
+    if (count == 0) return m;
+    const int64_t whole = count - count % kSums;
+    double sums[kSums] = {};
+    for (int64_t i = 0; i < whole; i += kSums)
+        for (int64_t l = 0; l < kSums; ++l) sums[l] += values[i + l];
+    for (int64_t i = whole; i < count; ++i) sums[0] += values[i];
+    for (double sum : sums) m.mean += sum;
+    m.mean /= static_cast<double>(count);
+    double squares[kSums] = {};
+    for (int64_t i = 0; i < whole; i += kSums)
+        for (int64_t l = 0; l < kSums; ++l) {
+            const double d = values[i + l] - m.mean;
+            squares[l] += d * d;
+        }
+    for (int64_t i = whole; i < count; ++i) {
+        const double d = values[i] - m.mean;
+        squares[0] += d * d;
+    }
+    for (double square : squares) m.variance += square;
+    m.variance /= static_cast<double>(count);
+    return m;
+}
+
+TAMO_VECTOR_CLONES void normalizeFloatsCloned(const float* __restrict in, float* __restrict out, int64_t count,
+                                              float mean, float inverseDeviation, const float* __restrict scales,
+                                              const float* __restrict shifts) {
+    for (int64_t i = 0; i < count; ++i) out[i] = (in[i] - mean) * inverseDeviation * scales[i] + shifts[i];
+}
 
 // A template, like mapLanes, so the lane vectors stay inside each clone's
 // own instruction set (clang refuses them across a baseline call).
@@ -184,6 +232,14 @@ void siluFloats(const float* in, float* out, int64_t count) { siluFloatsCloned(i
 void tanhFloats(const float* in, float* out, int64_t count) { tanhFloatsCloned(in, out, count); }
 void reluFloats(const float* in, float* out, int64_t count) { reluFloatsCloned(in, out, count); }
 bool softmaxFloats(const float* in, float* out, int64_t count) { return softmaxFloatsCloned(in, out, count); }
+void addScaledFloats(const float* in, float weight, float* out, int64_t count) {
+    addScaledFloatsCloned(in, weight, out, count);
+}
+FloatMoments momentsOfFloats(const float* values, int64_t count) { return momentsOfFloatsCloned(values, count); }
+void normalizeFloats(const float* in, float* out, int64_t count, float mean, float inverseDeviation, const float* scales,
+                     const float* shifts) {
+    normalizeFloatsCloned(in, out, count, mean, inverseDeviation, scales, shifts);
+}
 
 void applyActivation(FusedActivation activation, float* values, int64_t count) {
     switch (activation) {
