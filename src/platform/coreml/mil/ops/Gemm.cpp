@@ -41,18 +41,24 @@ bool needsInitialising(const GemmOutput& out) {
 // scaled by beta.
 void initialiseBlock(const GemmOutput& out, int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
     for (int64_t i = r0; i < r1; ++i) {
-        float* row = out.c + i * out.ldc;
-        const float* addend = out.addend ? out.addend + i * out.ldc : nullptr;
-        if (out.bias && out.bias->along == GemmBias::Along::columns)
+        float* __restrict row = out.c + i * out.ldc;
+        const float* __restrict addend = out.addend ? out.addend + i * out.ldc : nullptr;
+        if (out.bias && addend) {
+            // One pass over the row, not a copy and then a sum.
+            const bool perColumn = out.bias->along == GemmBias::Along::columns;
+            if (perColumn)
+                for (int64_t j = c0; j < c1; ++j) row[j] = out.bias->values[j] + addend[j];
+            else
+                for (int64_t j = c0; j < c1; ++j) row[j] = out.bias->values[i] + addend[j];
+        } else if (out.bias && out.bias->along == GemmBias::Along::columns) {
             std::copy(out.bias->values + c0, out.bias->values + c1, row + c0);
-        else if (out.bias)
+        } else if (out.bias) {
             std::fill(row + c0, row + c1, out.bias->values[i]);
-        else if (addend)
+        } else if (addend) {
             std::copy(addend + c0, addend + c1, row + c0);
-        else
+        } else {
             for (int64_t j = c0; j < c1; ++j) row[j] *= out.beta;
-        if (out.bias && addend)
-            for (int64_t j = c0; j < c1; ++j) row[j] += addend[j];
+        }
     }
 }
 
