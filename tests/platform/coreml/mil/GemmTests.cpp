@@ -95,8 +95,8 @@ TEST(Gemm, ABiasIsAddedOnceToEveryPieceOnAnyNumberOfThreads) {
 // Weights packed beforehand on either side, as a layer's linear (weights on
 // the right, the window's frames on the left) and a pointwise convolution
 // (weights on the left) use them: the block is then walked with the weights'
-// panels outermost; C gets its bias and addend once, before the first pass
-// over the depth, and the activation after the last.
+// panels outermost; C gets its bias and addend once, as each tile is stored
+// in the last pass over the depth, and the activation after it.
 TEST(Gemm, BiasAndAddendGoInOnceAndTheActivationAfterTheLastPassWithWeightsOnEitherSide) {
     struct FusedCase {
         const char* name;

@@ -182,6 +182,7 @@ void smallDepthConv(const float* x, const GemmKernel& kernel, const float* leftP
     const int64_t rowPanels = PackedMatrix::panelCount(outChannels, mr);
     const int64_t colPanels = PackedMatrix::panelCount(outPlane, nr);
     const int64_t grain = std::max<int64_t>(1, (int64_t{1} << 20) / std::max<int64_t>(1, outChannels * depth * nr));
+    const TileEpilogue kPlainTile{false, nullptr, nullptr, nullptr, 0};
     parallelFor(batch * colPanels, grain, [&](int64_t first, int64_t last) {
         alignas(64) float panel[kSmallDepth * PackedMatrix::kMaxPanelWidth];
         alignas(64) float tile[PackedMatrix::kMaxPanelWidth * PackedMatrix::kMaxPanelWidth];
@@ -191,7 +192,7 @@ void smallDepthConv(const float* x, const GemmKernel& kernel, const float* leftP
             const int64_t cols = std::min(nr, outPlane - q * nr);
             float* image = out + n * outChannels * outPlane + q * nr;
             for (int64_t p = 0; p < rowPanels; ++p) {
-                kernel.tile(depth, leftPanels + p * depth * mr, 1, mr, panel, tile, nr, false, nullptr);
+                kernel.tile(depth, leftPanels + p * depth * mr, 1, mr, panel, tile, nr, kPlainTile, nullptr);
                 const int64_t rows = std::min(mr, outChannels - p * mr);
                 for (int64_t i = 0; i < rows; ++i) {
                     float* line = tile + i * nr;

@@ -32,10 +32,8 @@ int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
 bool replacesC(const GemmOutput& out) { return out.bias || out.addend; }
 
-// Whether C must be written before the first pass adds onto it.
-bool needsInitialising(const GemmOutput& out) {
-    return replacesC(out) || (out.beta != 0.0f && out.beta != 1.0f);
-}
+// Whether C's old values are scaled before the product adds onto them.
+bool scalesC(const GemmOutput& out) { return !replacesC(out) && out.beta != 0.0f && out.beta != 1.0f; }
 
 // Rows [r0, r1) × columns [c0, c1) of C set to the bias plus the addend, or
 // scaled by beta.
@@ -69,7 +67,7 @@ void activateBlock(const GemmOutput& out, int64_t r0, int64_t r1, int64_t c0, in
 
 // The product of an empty depth: the bias and addend, or beta·C (zero for beta 0).
 void emptyDepthProduct(int64_t m, int64_t n, const GemmOutput& out) {
-    if (needsInitialising(out)) initialiseBlock(out, 0, m, 0, n);
+    if (replacesC(out) || scalesC(out)) initialiseBlock(out, 0, m, 0, n);
     if (!replacesC(out) && out.beta == 0.0f)
         for (int64_t i = 0; i < m; ++i) std::fill(out.c + i * out.ldc, out.c + i * out.ldc + n, 0.0f);
     activateBlock(out, 0, m, 0, n);
@@ -242,24 +240,51 @@ struct BlockGrid {
 };
 
 // One tile, of fewer rows where the panel has no more; those cut off by C's
-// edges run on a full-size copy.
+// edges run on a full-size copy and get their bias and addend here, only
+// where C has them.
 void runTile(const GemmKernel& kernel, int64_t depth, const LeftPanel& a, const float* b, float* c, int64_t ldc,
-             int64_t rows, int64_t cols, bool accumulate, const float* ahead) {
+             int64_t rows, int64_t cols, const TileEpilogue& epilogue, const float* ahead) {
     const bool shortPanel = rows <= kernel.shortRows;
     const GemmKernel::Tile run = shortPanel ? kernel.shortTile : kernel.tile;
     const int64_t tileRows = shortPanel ? kernel.shortRows : kernel.rows;
     if (rows == tileRows && cols == kernel.cols) {
-        run(depth, a.data, a.rowStride, a.depthStride, b, c, ldc, accumulate, ahead);
+        run(depth, a.data, a.rowStride, a.depthStride, b, c, ldc, epilogue, ahead);
         return;
     }
     alignas(64) float tile[kMaxTile];
-    if (accumulate) {
+    if (epilogue.accumulate) {
         // The kernel adds the whole tile; the part outside C starts defined.
         std::fill_n(tile, tileRows * kernel.cols, 0.0f);
         for (int64_t i = 0; i < rows; ++i) std::copy(c + i * ldc, c + i * ldc + cols, tile + i * kernel.cols);
     }
-    run(depth, a.data, a.rowStride, a.depthStride, b, tile, kernel.cols, accumulate, ahead);
-    for (int64_t i = 0; i < rows; ++i) std::copy(tile + i * kernel.cols, tile + i * kernel.cols + cols, c + i * ldc);
+    run(depth, a.data, a.rowStride, a.depthStride, b, tile, kernel.cols,
+        TileEpilogue{epilogue.accumulate, nullptr, nullptr, nullptr, 0}, ahead);
+    for (int64_t i = 0; i < rows; ++i) {
+        const float* sums = tile + i * kernel.cols;
+        float* row = c + i * ldc;
+        for (int64_t j = 0; j < cols; ++j) {
+            float value = sums[j];
+            if (epilogue.rowBias) value += epilogue.rowBias[i];
+            else if (epilogue.columnBias) value += epilogue.columnBias[j];
+            if (epilogue.addend) value += epilogue.addend[i * epilogue.addendLd + j];
+            row[j] = value;
+        }
+    }
+}
+
+// The epilogue of tile (p, q) in a pass over the depth: C's old values from
+// the second pass on (or when beta keeps them), the bias and addend in the last.
+TileEpilogue epilogueFor(const GemmOutput& out, const GemmKernel& kernel, int64_t p, int64_t q, bool accumulate,
+                         bool lastPass) {
+    TileEpilogue epilogue{accumulate, nullptr, nullptr, nullptr, 0};
+    if (!lastPass) return epilogue;
+    if (out.bias && out.bias->along == GemmBias::Along::columns) epilogue.columnBias = out.bias->values + q * kernel.cols;
+    else if (out.bias) epilogue.rowBias = out.bias->values + p * kernel.rows;
+    if (out.addend) {
+        epilogue.addend = out.addend + p * kernel.rows * out.ldc + q * kernel.cols;
+        epilogue.addendLd = out.ldc;
+    }
+    return epilogue;
 }
 
 // The part of the next panel (`floats` long) that the tile at `index` among
@@ -358,15 +383,17 @@ void runBlock(const ProductShape& product, const PanelRange& block, const GemmOu
     const BlockRange range(kernel, product.walk, block);
     const int64_t r0 = range.p0 * mr, r1 = std::min(m, range.p1 * mr);
     const int64_t c0 = range.q0 * nr, c1 = std::min(n, range.q1 * nr);
-    const bool initialised = replacesC(out) || out.beta != 0.0f;
-    // The block's bias and addend go in as one pass before its products, and
-    // the activation as one after (measured faster than tile by tile on four
-    // threads: the passes stream through C's rows).
-    if (needsInitialising(out)) initialiseBlock(out, r0, r1, c0, c1);
+    // Whether the first pass adds onto C's old values (scaled by beta first).
+    const bool keepsC = !replacesC(out) && out.beta != 0.0f;
+    // The bias and addend go in as each tile is stored (above), the
+    // activation as one pass after the block's products (measured faster
+    // than tile by tile on four threads: the pass streams through C's rows).
+    if (scalesC(out)) initialiseBlock(out, r0, r1, c0, c1);
     const int64_t walkedWidth = range.rightOnce ? nr : mr;
     for (int64_t d0 = 0; d0 < k; d0 += product.depthStep) {
         const int64_t depth = std::min(product.depthStep, k - d0);
-        const bool accumulate = initialised || d0 > 0;
+        const bool accumulate = keepsC || d0 > 0;
+        const bool lastPass = d0 + depth >= k;
         // The panel walked after `index` and its length in floats: the next
         // one at this depth, the block's first at the next depth, or the
         // following block's first.
@@ -386,7 +413,8 @@ void runBlock(const ProductShape& product, const PanelRange& block, const GemmOu
             LeftPanel a = panels.left(p);
             a.data += d0 * a.depthStride;
             runTile(kernel, depth, a, panels.right(q) + d0 * nr, out.c + p * mr * out.ldc + q * nr, out.ldc,
-                    std::min(mr, m - p * mr), std::min(nr, n - q * nr), accumulate, ahead);
+                    std::min(mr, m - p * mr), std::min(nr, n - q * nr), epilogueFor(out, kernel, p, q, accumulate, lastPass),
+                    ahead);
         };
         if (range.rightOnce) {
             for (int64_t q = range.q0; q < range.q1; ++q) {

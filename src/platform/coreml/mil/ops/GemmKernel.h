@@ -10,15 +10,29 @@
 
 namespace coreml::mil {
 
+// What a tile adds to its sums before it stores them, in this order, each
+// when present: C's old values, a bias per column (`cols` values) or per row
+// (`rows` values), and an addend laid out as C at stride addendLd. Adding
+// them here, while the tile is in registers, spares C a pass before the
+// product (and the cache lines that pass would fetch). An aggregate, so that
+// no code is generated for it in the kernels' own files.
+struct TileEpilogue {
+    bool accumulate;
+    const float* columnBias;
+    const float* rowBias;
+    const float* addend;
+    int64_t addendLd;
+};
+
 struct GemmKernel {
-    // c[rows×cols] (row stride ldc) = (accumulate ? c : 0) + Σ_p a[i·rowStride + p·depthStride] · b[p·cols + j]
-    // over p < depth: `b` is a right panel at the same p as `a`. Rows of `a`
-    // a multiple of 4 KiB apart share cache sets and slow the tile down.
-    // `ahead` (may be null): memory later tiles read, of which the tile
-    // fetches the first aheadFloats(depth) into cache as it goes, a cache
-    // line every kAheadSteps depth steps.
+    // c[rows×cols] (row stride ldc) = Σ_p a[i·rowStride + p·depthStride] · b[p·cols + j]
+    // over p < depth, plus what `epilogue` adds: `b` is a right panel at the
+    // same p as `a`. Rows of `a` a multiple of 4 KiB apart share cache sets
+    // and slow the tile down. `ahead` (may be null): memory later tiles read,
+    // of which the tile fetches the first aheadFloats(depth) into cache as it
+    // goes, a cache line every kAheadSteps depth steps.
     using Tile = void (*)(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-                          int64_t ldc, bool accumulate, const float* ahead);
+                          int64_t ldc, const TileEpilogue& epilogue, const float* ahead);
     static constexpr int64_t kAheadSteps = 8;
     static constexpr int64_t kLineFloats = 16;
     static constexpr int64_t aheadFloats(int64_t depth) { return (depth + kAheadSteps - 1) / kAheadSteps * kLineFloats; }
@@ -70,17 +84,17 @@ inline constexpr int64_t kPortableRows = 6, kPortableCols = 8, kPortableShortRow
 inline constexpr int64_t kAvx2Rows = 6, kAvx2Cols = 16, kAvx2ShortRows = 4;
 inline constexpr int64_t kAvx512Rows = 12, kAvx512Cols = 32, kAvx512ShortRows = 8;
 void portable(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-              int64_t ldc, bool accumulate, const float* ahead);
+              int64_t ldc, const TileEpilogue& epilogue, const float* ahead);
 void portableShort(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-                   int64_t ldc, bool accumulate, const float* ahead);
+                   int64_t ldc, const TileEpilogue& epilogue, const float* ahead);
 void avx2(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-          int64_t ldc, bool accumulate, const float* ahead);
+          int64_t ldc, const TileEpilogue& epilogue, const float* ahead);
 void avx2Short(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-               int64_t ldc, bool accumulate, const float* ahead);
+               int64_t ldc, const TileEpilogue& epilogue, const float* ahead);
 void avx512(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-            int64_t ldc, bool accumulate, const float* ahead);
+            int64_t ldc, const TileEpilogue& epilogue, const float* ahead);
 void avx512Short(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-                 int64_t ldc, bool accumulate, const float* ahead);
+                 int64_t ldc, const TileEpilogue& epilogue, const float* ahead);
 void avx512Transpose16(const float* src, int64_t ld, float* dst, int64_t dstStride, float scale);
 }  // namespace tiles
 

@@ -24,13 +24,13 @@ static_assert(kAvx2Cols == 2 * Avx2::lanes);
 
 // 12 accumulators, two right-hand vectors and a broadcast within 16 registers.
 void avx2(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-          int64_t ldc, bool accumulate, const float* ahead) {
-    tileLoop<Avx2, kAvx2Rows>(depth, a, rowStride, depthStride, b, c, ldc, accumulate, ahead);
+          int64_t ldc, const TileEpilogue& epilogue, const float* ahead) {
+    tileLoop<Avx2, kAvx2Rows>(depth, a, rowStride, depthStride, b, c, ldc, epilogue, ahead);
 }
 
 void avx2Short(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-               int64_t ldc, bool accumulate, const float* ahead) {
-    tileLoop<Avx2, kAvx2ShortRows>(depth, a, rowStride, depthStride, b, c, ldc, accumulate, ahead);
+               int64_t ldc, const TileEpilogue& epilogue, const float* ahead) {
+    tileLoop<Avx2, kAvx2ShortRows>(depth, a, rowStride, depthStride, b, c, ldc, epilogue, ahead);
 }
 
 }  // namespace coreml::mil::tiles

@@ -34,13 +34,13 @@ static_assert(kAvx512Cols == 2 * Avx512::lanes);
 // computes 4 padding rows instead of 8 (measured 1.5-2 % faster on a whole
 // encoder window).
 void avx512(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-            int64_t ldc, bool accumulate, const float* ahead) {
-    tileLoop<Avx512, kAvx512Rows>(depth, a, rowStride, depthStride, b, c, ldc, accumulate, ahead);
+            int64_t ldc, const TileEpilogue& epilogue, const float* ahead) {
+    tileLoop<Avx512, kAvx512Rows>(depth, a, rowStride, depthStride, b, c, ldc, epilogue, ahead);
 }
 
 void avx512Short(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-                 int64_t ldc, bool accumulate, const float* ahead) {
-    tileLoop<Avx512, kAvx512ShortRows>(depth, a, rowStride, depthStride, b, c, ldc, accumulate, ahead);
+                 int64_t ldc, const TileEpilogue& epilogue, const float* ahead) {
+    tileLoop<Avx512, kAvx512ShortRows>(depth, a, rowStride, depthStride, b, c, ldc, epilogue, ahead);
 }
 
 // Four rounds of shuffles: pairs of rows, then pairs of pairs within each

@@ -27,13 +27,13 @@ static_assert(kPortableCols == 2 * Portable::lanes);
 }  // namespace
 
 void portable(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-              int64_t ldc, bool accumulate, const float* ahead) {
-    tileLoop<Portable, kPortableRows>(depth, a, rowStride, depthStride, b, c, ldc, accumulate, ahead);
+              int64_t ldc, const TileEpilogue& epilogue, const float* ahead) {
+    tileLoop<Portable, kPortableRows>(depth, a, rowStride, depthStride, b, c, ldc, epilogue, ahead);
 }
 
 void portableShort(int64_t depth, const float* a, int64_t rowStride, int64_t depthStride, const float* b, float* c,
-                   int64_t ldc, bool accumulate, const float* ahead) {
-    tileLoop<Portable, kPortableShortRows>(depth, a, rowStride, depthStride, b, c, ldc, accumulate, ahead);
+                   int64_t ldc, const TileEpilogue& epilogue, const float* ahead) {
+    tileLoop<Portable, kPortableShortRows>(depth, a, rowStride, depthStride, b, c, ldc, epilogue, ahead);
 }
 
 }  // namespace coreml::mil::tiles

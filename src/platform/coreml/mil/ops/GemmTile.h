@@ -16,7 +16,8 @@ namespace {
 template <class Isa, int kRows>
 [[gnu::always_inline]] inline void tileLoop(int64_t depth, const float* __restrict a, int64_t rowStride,
                                             int64_t depthStride, const float* __restrict b, float* __restrict c,
-                                            int64_t ldc, bool accumulate, const float* ahead) {
+                                            int64_t ldc, const coreml::mil::TileEpilogue& epilogue,
+                                            const float* ahead) {
     using V = typename Isa::Vector;
     constexpr int64_t kAheadSteps = coreml::mil::GemmKernel::kAheadSteps;
     constexpr int64_t kLineFloats = coreml::mil::GemmKernel::kLineFloats;
@@ -36,12 +37,30 @@ template <class Isa, int kRows>
         a += depthStride;
         b += 2 * kLanes;
     }
+    V leftBias = Isa::zero(), rightBias = Isa::zero();
+    if (epilogue.columnBias) {
+        leftBias = Isa::load(epilogue.columnBias);
+        rightBias = Isa::load(epilogue.columnBias + kLanes);
+    }
 #pragma GCC unroll 16
     for (int r = 0; r < kRows; ++r) {
         float* row = c + r * ldc;
-        if (accumulate) {
+        if (epilogue.accumulate) {
             left[r] = Isa::add(left[r], Isa::load(row));
             right[r] = Isa::add(right[r], Isa::load(row + kLanes));
+        }
+        if (epilogue.rowBias) {
+            const V bias = Isa::broadcast(epilogue.rowBias + r);
+            left[r] = Isa::add(left[r], bias);
+            right[r] = Isa::add(right[r], bias);
+        } else if (epilogue.columnBias) {
+            left[r] = Isa::add(left[r], leftBias);
+            right[r] = Isa::add(right[r], rightBias);
+        }
+        if (epilogue.addend) {
+            const float* addend = epilogue.addend + r * epilogue.addendLd;
+            left[r] = Isa::add(left[r], Isa::load(addend));
+            right[r] = Isa::add(right[r], Isa::load(addend + kLanes));
         }
         Isa::store(row, left[r]);
         Isa::store(row + kLanes, right[r]);
