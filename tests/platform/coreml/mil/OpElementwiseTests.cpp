@@ -59,7 +59,8 @@ TEST(OpElementwise, BinaryFloatOpsOnEqualShapesAndSingleValues) {
     };
     for (const Shapes& c : {Shapes{"equal", {n}, {n}}, Shapes{"single x", {1}, {n}}, Shapes{"single y", {n}, {1}}}) {
         SCOPED_TRACE(c.name);
-        const std::vector<float> x(xs.begin(), xs.begin() + elementCount(c.x)), y(ys.begin(), ys.begin() + elementCount(c.y));
+        const std::vector<float> x(xs.begin(), xs.begin() + elementCount(c.x));
+        const std::vector<float> y(ys.begin(), ys.begin() + elementCount(c.y));
         std::vector<float> expected(n);
         for (int64_t i = 0; i < n; ++i) expected[i] = x[x.size() == 1 ? 0 : i] - y[y.size() == 1 ? 0 : i];
         const Tensor result = OpTestContext("sub").arg("x", floats(c.x, x)).arg("y", floats(c.y, y)).runOne();

@@ -39,24 +39,18 @@ bool scalesC(const GemmOutput& out) { return !replacesC(out) && out.beta != 0.0f
 // scaled by beta.
 void initialiseBlock(const GemmOutput& out, int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
     for (int64_t i = r0; i < r1; ++i) {
-        float* __restrict row = out.c + i * out.ldc;
-        const float* __restrict addend = out.addend ? out.addend + i * out.ldc : nullptr;
-        if (out.bias && addend) {
-            // One pass over the row, not a copy and then a sum.
-            const bool perColumn = out.bias->along == GemmBias::Along::columns;
-            if (perColumn)
-                for (int64_t j = c0; j < c1; ++j) row[j] = out.bias->values[j] + addend[j];
-            else
-                for (int64_t j = c0; j < c1; ++j) row[j] = out.bias->values[i] + addend[j];
-        } else if (out.bias && out.bias->along == GemmBias::Along::columns) {
+        float* row = out.c + i * out.ldc;
+        const float* addend = out.addend ? out.addend + i * out.ldc : nullptr;
+        if (out.bias && out.bias->along == GemmBias::Along::columns)
             std::copy(out.bias->values + c0, out.bias->values + c1, row + c0);
-        } else if (out.bias) {
+        else if (out.bias)
             std::fill(row + c0, row + c1, out.bias->values[i]);
-        } else if (addend) {
+        else if (addend)
             std::copy(addend + c0, addend + c1, row + c0);
-        } else {
+        else
             for (int64_t j = c0; j < c1; ++j) row[j] *= out.beta;
-        }
+        if (out.bias && addend)
+            for (int64_t j = c0; j < c1; ++j) row[j] += addend[j];
     }
 }
 
@@ -385,7 +379,7 @@ void runBlock(const ProductShape& product, const PanelRange& block, const GemmOu
     const int64_t c0 = range.q0 * nr, c1 = std::min(n, range.q1 * nr);
     // Whether the first pass adds onto C's old values (scaled by beta first).
     const bool keepsC = !replacesC(out) && out.beta != 0.0f;
-    // The bias and addend go in as each tile is stored (above), the
+    // The bias and addend go in as each tile is stored (epilogueFor), the
     // activation as one pass after the block's products (measured faster
     // than tile by tile on four threads: the pass streams through C's rows).
     if (scalesC(out)) initialiseBlock(out, r0, r1, c0, c1);
@@ -413,8 +407,8 @@ void runBlock(const ProductShape& product, const PanelRange& block, const GemmOu
             LeftPanel a = panels.left(p);
             a.data += d0 * a.depthStride;
             runTile(kernel, depth, a, panels.right(q) + d0 * nr, out.c + p * mr * out.ldc + q * nr, out.ldc,
-                    std::min(mr, m - p * mr), std::min(nr, n - q * nr), epilogueFor(out, kernel, p, q, accumulate, lastPass),
-                    ahead);
+                    std::min(mr, m - p * mr), std::min(nr, n - q * nr),
+                    epilogueFor(out, kernel, p, q, accumulate, lastPass), ahead);
         };
         if (range.rightOnce) {
             for (int64_t q = range.q0; q < range.q1; ++q) {
