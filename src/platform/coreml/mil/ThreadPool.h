@@ -72,7 +72,7 @@ private:
     // Idle workers watching for the next job, and how many the latest job
     // could use (both under mutex_): only that many watch, the rest sleep, so
     // a loop on two threads does not keep every core of the machine busy.
-    int watching_ = 0;
+    int64_t watching_ = 0;
     int64_t wantedWatchers_ = 0;
     bool startFailed_ = false;
 };

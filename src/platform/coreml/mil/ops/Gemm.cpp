@@ -318,6 +318,8 @@ struct BlockRange : PanelRange {
         const float* left = panels.packedLeft(index);
         return left ? left + d0 * kernel.rows : nullptr;
     }
+    // Floats of the walked operand's panels per step of depth.
+    int64_t walkedWidth(const GemmKernel& kernel) const { return rightOnce ? kernel.cols : kernel.rows; }
     int64_t first() const { return rightOnce ? q0 : p0; }
     int64_t last() const { return rightOnce ? q1 - 1 : p1 - 1; }
 };
@@ -363,7 +365,7 @@ struct ProductShape {
     const PanelSource& panels;
     Walk walk;
     int64_t m, n, k;
-    int64_t depthStep;
+    int64_t depthStep;   // the depth one pass covers, at most k
 };
 
 // Runs `block`; `following` is asked, at most once and during the block's
@@ -383,7 +385,7 @@ void runBlock(const ProductShape& product, const PanelRange& block, const GemmOu
     // activation as one pass after the block's products (measured faster
     // than tile by tile on four threads: the pass streams through C's rows).
     if (scalesC(out)) initialiseBlock(out, r0, r1, c0, c1);
-    const int64_t walkedWidth = range.rightOnce ? nr : mr;
+    const int64_t walkedWidth = range.walkedWidth(kernel);
     for (int64_t d0 = 0; d0 < k; d0 += product.depthStep) {
         const int64_t depth = std::min(product.depthStep, k - d0);
         const bool accumulate = keepsC || d0 > 0;
@@ -400,8 +402,8 @@ void runBlock(const ProductShape& product, const PanelRange& block, const GemmOu
             const std::optional<PanelRange> next = following();
             if (!next) return {nullptr, 0};
             const BlockRange nextRange(kernel, product.walk, *next);
-            const int64_t nextWidth = nextRange.rightOnce ? nr : mr;
-            return {nextRange.walked(panels, kernel, nextRange.first(), 0), std::min(product.depthStep, k) * nextWidth};
+            const float* first = nextRange.walked(panels, kernel, nextRange.first(), 0);
+            return {first, product.depthStep * nextRange.walkedWidth(kernel)};
         };
         auto tile = [&](int64_t p, int64_t q, const float* ahead) {
             LeftPanel a = panels.left(p);
