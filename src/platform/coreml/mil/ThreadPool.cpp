@@ -16,12 +16,6 @@ thread_local int tThreadBudget = 1;
 // How long an idle worker watches for the next job before it sleeps.
 constexpr std::chrono::microseconds kSpin{200};
 
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // Far more than any machine this runs on; keeps a silly configured count from
 // starting thousands of threads.
 constexpr int kMaxWorkers = 255;

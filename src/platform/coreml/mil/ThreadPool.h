@@ -19,6 +19,13 @@
 
 namespace coreml::mil {
 
+// One step of a short busy wait for another thread's progress.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // Processors this process may run on (its affinity mask), at least 1.
 int availableCores();
 // A configured thread count made concrete: <= 0 means availableCores().

@@ -191,6 +191,9 @@ TEST(Gemm, EveryKernelGivesTheProductForAnyLayoutSizeAndPacking) {
         // shorter tile (or fewer), added onto C's old values.
         {"a window of frames", 188, 70, 64, false, false, false, true, 1.0f, FusedActivation::none},
         {"a window of frames, A packed", 188, 40, 30, false, false, true, false, 0.5f, FusedActivation::relu},
+        // Its rows copied to another stride by every thread of the product.
+        {"a window of frames, rows a power of two apart", 188, 128, 512, false, false, false, true, 0.0f,
+         FusedActivation::silu},
     };
     for (const GemmKernel* kernel : machineKernels()) {
         const ScopedGemmKernel chosen(*kernel);

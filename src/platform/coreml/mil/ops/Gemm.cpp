@@ -118,8 +118,9 @@ int64_t paddedStride(int64_t depth) {
 // Both operands as the tile reads them. The right one as panels: packed
 // beforehand or packed here. The left one where it lies whenever its panels
 // can be read in place (the tile takes any strides), else copied row by row
-// to a stride that keeps its rows out of each other's cache sets; a last
-// panel cut off by A's edge is packed with zero rows.
+// to a stride that keeps its rows out of each other's cache sets, by the
+// product's own threads (copyLeft); a last panel cut off by A's edge is
+// packed with zero rows.
 class PanelSource {
 public:
     PanelSource(const GemmKernel& kernel, int64_t m, int64_t n, int64_t k, const GemmOperand& a, const GemmOperand& b)
@@ -136,7 +137,7 @@ public:
         if (leftFloats + rightFloats > 0) scratch = scratch_.floats(static_cast<size_t>(rightOffset + rightFloats));
 
         if (copyLeft) {
-            copyRows(a, m, k, leftPanels * mr_, copyStride, scratch);
+            copy_ = {a, m, k, copyStride, scratch, leftPanels};
             leftInPlace_ = {scratch, copyStride, 1};
         } else if (!leftPacked_) {
             leftInPlace_ = a.transposed ? LeftPanel{a.data, 1, a.ld} : LeftPanel{a.data, a.ld, 1};
@@ -155,6 +156,18 @@ public:
         }
     }
 
+    // Called by every thread of the product before its first block: A's rows
+    // are copied to the padded stride a row panel at a time by whichever
+    // thread claims it, and each thread goes on once every panel is copied
+    // (it only waits for panels that running threads are copying).
+    void copyLeft() {
+        for (int64_t panel; (panel = copyNext_.fetch_add(1, std::memory_order_relaxed)) < copy_.panels;) {
+            copyPanel(panel);
+            copyDone_.fetch_add(1, std::memory_order_release);
+        }
+        while (copyDone_.load(std::memory_order_acquire) < copy_.panels) cpuRelax();
+    }
+
     LeftPanel left(int64_t panel) const {
         if (leftPacked_) return {leftPacked_->panel(panel), 1, mr_};
         if (panel == tailPanel_) return {tail_, 1, mr_};
@@ -169,18 +182,24 @@ public:
     const float* right(int64_t panel) const { return right_ ? right_->panel(panel) : rightData_ + panel * rightStride_; }
 
 private:
-    // Rows [0, rows) of the row-major A at `stride`, zero past A's last row.
-    static void copyRows(const GemmOperand& a, int64_t m, int64_t k, int64_t rows, int64_t stride, float* out) {
-        parallelFor(rows, ceilDiv(kCopyGrain, std::max<int64_t>(1, k)), [&](int64_t first, int64_t last) {
-            for (int64_t i = first; i < last; ++i) {
-                float* row = out + i * stride;
-                if (i < m) std::copy(a.data + i * a.ld, a.data + i * a.ld + k, row);
-                else std::fill(row, row + k, 0.0f);
-            }
-        });
+    // Rows of left panel `panel` at the padded stride, zero past A's last row.
+    void copyPanel(int64_t panel) const {
+        for (int64_t i = panel * mr_; i < (panel + 1) * mr_; ++i) {
+            float* row = copy_.out + i * copy_.stride;
+            if (i < copy_.m) std::copy(copy_.a.data + i * copy_.a.ld, copy_.a.data + i * copy_.a.ld + copy_.k, row);
+            else std::fill(row, row + copy_.k, 0.0f);
+        }
     }
 
-    static constexpr int64_t kCopyGrain = int64_t{1} << 15;
+    // A's rows to be copied by the product's threads (copyLeft), if any.
+    struct LeftCopy {
+        GemmOperand a;
+        int64_t m = 0, k = 0, stride = 0;
+        float* out = nullptr;
+        int64_t panels = 0;
+    };
+    LeftCopy copy_;
+    std::atomic<int64_t> copyNext_{0}, copyDone_{0};   // panels claimed and panels copied
 
     int64_t mr_;
     const PackedMatrix* leftPacked_;
@@ -326,12 +345,21 @@ struct BlockRange : PanelRange {
 
 // Blocks of C handed out to the threads of a product as they come free. A
 // product cut one way only (the usual case) is handed out in blocks that
-// shrink towards the end, down to one panel, so the threads run out of work
-// at nearly the same moment instead of waiting for the last large block.
+// shrink towards the end, down to one panel, and the last round of panels
+// in parts of a panel, so the threads run out of work at nearly the same
+// moment instead of waiting for the last large block: a panel of a window's
+// product is an eighth of it on four threads.
 class BlockQueue {
 public:
     BlockQueue(const BlockGrid& grid, int64_t threads)
-        : grid_(grid), threads_(threads), shrinking_(threads > 1 && (grid.rowBlocks == 1 || grid.colBlocks == 1)) {}
+        : grid_(grid),
+          threads_(threads),
+          shrinking_(threads > 1 && (grid.rowBlocks == 1 || grid.colBlocks == 1)),
+          byColumns_(grid.rowBlocks == 1),
+          along_(byColumns_ ? grid.colPanels : grid.rowPanels),
+          across_(byColumns_ ? grid.rowPanels : grid.colPanels),
+          parts_(std::min(across_, kTailParts)),
+          whole_(along_ - std::min(along_, threads)) {}
 
     // The next block, or none when all are taken.
     std::optional<PanelRange> take() {
@@ -340,24 +368,41 @@ public:
             if (index >= grid_.blocks()) return std::nullopt;
             return grid_.block(index);
         }
-        const bool byColumns = grid_.rowBlocks == 1;
-        const int64_t total = byColumns ? grid_.colPanels : grid_.rowPanels;
-        const int64_t most = byColumns ? grid_.colPanelsPerBlock : grid_.rowPanelsPerBlock;
+        const int64_t most = byColumns_ ? grid_.colPanelsPerBlock : grid_.rowPanelsPerBlock;
+        const int64_t units = whole_ + (along_ - whole_) * parts_;
         int64_t first = next_.load(std::memory_order_relaxed);
         int64_t size = 0;
         do {
-            if (first >= total) return std::nullopt;
-            size = std::clamp<int64_t>((total - first) / (2 * threads_), 1, most);
+            if (first >= units) return std::nullopt;
+            size = first < whole_ ? std::clamp<int64_t>((along_ - first) / (2 * threads_), 1, most) : 1;
+            size = first < whole_ ? std::min(size, whole_ - first) : size;
         } while (!next_.compare_exchange_weak(first, first + size, std::memory_order_relaxed));
-        if (byColumns) return PanelRange{0, grid_.rowPanels, first, first + size};
-        return PanelRange{first, first + size, 0, grid_.colPanels};
+        // Panels [a0, a1) along the cut, each over panels [b0, b1) across it.
+        int64_t a0 = first, a1 = first + size, b0 = 0, b1 = across_;
+        if (first >= whole_) {
+            const int64_t part = (first - whole_) % parts_;
+            a0 = whole_ + (first - whole_) / parts_;
+            a1 = a0 + 1;
+            b0 = part * across_ / parts_;
+            b1 = (part + 1) * across_ / parts_;
+        }
+        if (byColumns_) return PanelRange{b0, b1, a0, a1};
+        return PanelRange{a0, a1, b0, b1};
     }
 
 private:
+    static constexpr int64_t kTailParts = 4;
+
     const BlockGrid& grid_;
     const int64_t threads_;
     const bool shrinking_;
-    std::atomic<int64_t> next_{0};   // the next block, or the next panel along the cut when shrinking
+    const bool byColumns_;
+    const int64_t along_, across_;   // panels along the cut and across it
+    const int64_t parts_;            // parts each panel of the last round is handed out in
+    const int64_t whole_;            // panels handed out whole
+    // The next block, or when shrinking the next panel along the cut (then
+    // parts of the last round's panels).
+    std::atomic<int64_t> next_{0};
 };
 
 struct ProductShape {
@@ -468,14 +513,17 @@ void gemm(int64_t m, int64_t n, int64_t k, const GemmOperand& a, const GemmOpera
     if (m == 0 || n == 0) return;
     const GemmKernel& kernel = kernelFor(m, n, k, a, b);
     if (k == 0) return emptyDepthProduct(m, n, out);
-    const PanelSource panels(kernel, m, n, k, a, b);
+    PanelSource panels(kernel, m, n, k, a, b);
     const BlockGrid grid(kernel, m, n, k);
     const int64_t depthBlocks = ceilDiv(k, kDepthBlock);
     const ProductShape product{kernel, panels, walkFor(a, b), m, n, k, ceilDiv(k, depthBlocks)};
     const int64_t threads = std::min<int64_t>(grid.blocks(), currentThreadBudget());
     BlockQueue queue(grid, threads);
     // One piece per thread, each taking blocks from the queue as it comes free.
-    parallelFor(threads, 1, [&](int64_t, int64_t) { runBlocks(product, queue, out); });
+    parallelFor(threads, 1, [&](int64_t, int64_t) {
+        panels.copyLeft();
+        runBlocks(product, queue, out);
+    });
 }
 
 void gemm(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float* a, int64_t lda, const float* b,
