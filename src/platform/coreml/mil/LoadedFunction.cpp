@@ -100,7 +100,10 @@ private:
 std::string LoadedFunction::stepLabel(const Step& step) {
     bool residual = false;
     for (const auto& argument : step.arguments) residual = residual || argument.param == "residual";
-    const std::string op = step.opType + (step.packedWeight ? "[packed]" : "") + (residual ? "+residual" : "");
+    // Linears merged into one product show how many they were: "linear[packed]x3".
+    const bool merged = step.opType == "linear" && step.outputSlots.size() > 1;
+    const std::string op = step.opType + (step.packedWeight ? "[packed]" : "") +
+                           (merged ? "x" + std::to_string(step.outputSlots.size()) : "") + (residual ? "+residual" : "");
     switch (step.activation) {
         case FusedActivation::none: return op;
         case FusedActivation::relu: return op + "+relu";

@@ -44,6 +44,7 @@ void ProgramPreparer::run() {
     transposeMatmulWeights();
     foldIntoLinears();
     packWeights();
+    mergeSiblingLinears();
 }
 
 void ProgramPreparer::foldBatchNorms() {
@@ -303,6 +304,70 @@ bool ProgramPreparer::packWeight(Step& step, int32_t slot, float scale) {
                          step.arguments.end());
     dropUnreadConstants({slot});
     return true;
+}
+
+// Linears that read the same x (a layer's queries, keys and values) run as
+// one product with an output each, their packed weights joined: x is read
+// once, and the threads share one larger product instead of three smaller ones.
+void ProgramPreparer::mergeSiblingLinears() {
+    auto& steps = function_.steps_;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (!isMergeableLinear(steps[i])) continue;
+        std::vector<size_t> siblings{i};
+        const PackedMatrix& weight = *steps[i].packedWeight->matrix;
+        for (size_t j = i + 1; j < steps.size(); ++j) {
+            if (!isMergeableLinear(steps[j]) || argumentSlot(steps[j], "x") != argumentSlot(steps[i], "x")) continue;
+            const PackedMatrix& other = *steps[j].packedWeight->matrix;
+            if (&other.kernel() == &weight.kernel() && other.depth() == weight.depth()) siblings.push_back(j);
+        }
+        if (siblings.size() > 1) mergeLinears(siblings);
+    }
+}
+
+// A plain linear whose packed weight (right side) is of whole panels, whose
+// output's last dimension is declared, and whose bias is constant.
+bool ProgramPreparer::isMergeableLinear(const Step& step) const {
+    if (!isPlainKernel(step, "linear") || step.activation != FusedActivation::none || findArgument(step, "residual"))
+        return false;
+    if (!step.packedWeight || argumentSlot(step, "x") < 0) return false;
+    const PackedMatrix& weight = *step.packedWeight->matrix;
+    const auto& dims = step.outputTypes[0].dims;
+    if (weight.side() != PackedMatrix::Side::right || weight.extent() % weight.width() != 0 || dims.empty() ||
+        dims.back() != weight.extent())
+        return false;
+    if (!findArgument(step, "bias")) return true;
+    const int32_t bias = argumentSlot(step, "bias");
+    return isConstant(bias) && channelValues(constant(bias), weight.extent()).has_value();
+}
+
+// The first of `indices` (steps in program order) takes the others' weights,
+// biases and outputs; the others are removed.
+void ProgramPreparer::mergeLinears(const std::vector<size_t>& indices) {
+    auto& steps = function_.steps_;
+    std::vector<std::shared_ptr<const PackedMatrix>> weights;
+    std::vector<float> bias;
+    std::vector<int32_t> released;
+    for (size_t index : indices) {
+        const Step& step = steps[index];
+        const PackedMatrix& weight = *step.packedWeight->matrix;
+        weights.push_back(step.packedWeight->matrix);
+        const int32_t biasSlot = argumentSlot(step, "bias");
+        const std::vector<float> values = biasSlot >= 0 ? *channelValues(constant(biasSlot), weight.extent())
+                                                        : std::vector<float>(static_cast<size_t>(weight.extent()), 0.0f);
+        bias.insert(bias.end(), values.begin(), values.end());
+        if (biasSlot >= 0) released.push_back(biasSlot);
+    }
+    Step& merged = steps[indices.front()];
+    auto matrix = PackedMatrix::join(std::move(weights));
+    merged.packedWeight = PackedWeight{matrix, {matrix->extent(), matrix->depth()}};
+    bind(merged, "bias", addConstant(Tensor::fromFloats({matrix->extent()}, std::move(bias))));
+    for (size_t n = 1; n < indices.size(); ++n) {
+        const Step& sibling = steps[indices[n]];
+        merged.outputSlots.push_back(sibling.outputSlots[0]);
+        merged.outputTypes.push_back(sibling.outputTypes[0]);
+    }
+    for (size_t n = indices.size() - 1; n > 0; --n) steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(indices[n]));
+    dropUnreadConstants(released);
 }
 
 bool ProgramPreparer::hasOneGroup(const Step& step) const {

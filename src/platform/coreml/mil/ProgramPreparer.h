@@ -12,7 +12,10 @@
 //     bias instead, and a linear's output added to a tensor of its own shape
 //     computed earlier is added as the product's blocks are written;
 //   - the constant weight of a linear or a single-group conv is packed once
-//     into the panels the matrix kernels read.
+//     into the panels the matrix kernels read;
+//   - linears reading the same input, with packed weights and nothing fused
+//     after them, become one linear with an output each (their packed
+//     weights joined, their biases stacked), computed as one product.
 // Values named as function outputs are never removed, and fp16 values are left
 // alone, since their rounding between the ops would be lost.
 //
@@ -53,6 +56,9 @@ private:
     // step, times `scale`; false (nothing changed) when it cannot be packed.
     bool packWeight(Step& step, int32_t slot, float scale);
     bool hasOneGroup(const Step& step) const;
+    void mergeSiblingLinears();
+    bool isMergeableLinear(const Step& step) const;
+    void mergeLinears(const std::vector<size_t>& indices);
 
     static const LoadedFunction::Argument* findArgument(const Step& step, const char* param);
     // A kernel step of `opType` with one fp32 output.

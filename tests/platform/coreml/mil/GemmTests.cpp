@@ -138,6 +138,60 @@ TEST(Gemm, BiasAndAddendGoInOnceAndTheActivationAfterTheLastPassWithWeightsOnEit
     }
 }
 
+// Products that share their left operand, computed as one: each column block
+// holds its own columns of bias + A·B, rows as wide as the block.
+TEST(Gemm, ColumnBlocksHoldTheirColumnsOfTheProduct) {
+    // Deep enough to be cut into blocks for several threads.
+    const int64_t m = 37, k = 1100;
+    const std::vector<int64_t> widths = {32, 64, 32};
+    const int64_t n = 128;
+    const std::vector<float> a = randomValues(m * k, 61), b = randomValues(k * n, 62), bias = randomValues(n, 63);
+    const BiasCase whole{"whole", m, n, k, GemmBias::Along::columns, FusedActivation::none};
+    const std::vector<double> expected = reference(whole, a, b, bias);
+    for (const auto& [kernel, threads] : kernelsAndThreadCounts()) {
+        SCOPED_TRACE(std::string(kernel->name) + " kernel on " + std::to_string(threads) + " threads");
+        const ScopedGemmKernel chosen(*kernel);
+        const ScopedThreadBudget budget(threads);
+        const auto packed = PackedMatrix::pack(*kernel, PackedMatrix::Side::right, {b.data(), n, false}, n, k);
+        std::vector<std::vector<float>> outputs;
+        std::vector<GemmColumnBlock> blocks;
+        for (int64_t width : widths) outputs.emplace_back(static_cast<size_t>(m * width), 1e6f);
+        for (size_t i = 0; i < widths.size(); ++i) blocks.push_back({outputs[i].data(), widths[i]});
+        const GemmBias gemmBias{bias.data(), GemmBias::Along::columns};
+        gemm(m, n, k, GemmOperand{a.data(), k}, GemmOperand{nullptr, 0, false, packed.get()},
+             GemmOutput{nullptr, 0, 0.0f, &gemmBias, FusedActivation::none, nullptr, blocks});
+        int64_t first = 0;
+        for (size_t block = 0; block < widths.size(); first += widths[block], ++block)
+            for (int64_t i = 0; i < m; ++i)
+                for (int64_t j = 0; j < widths[block]; ++j) {
+                    const double want = expected[static_cast<size_t>(i * n + first + j)];
+                    ASSERT_NEAR(outputs[block][static_cast<size_t>(i * widths[block] + j)], want, 1e-4 * std::max(1.0, std::abs(want)))
+                        << "block " << block << ", row " << i << ", column " << j;
+                }
+    }
+}
+
+TEST(Gemm, ColumnBlocksThatDoNotFitTheProductAreRefused) {
+    const std::vector<float> a(4 * 8, 1.0f), b(8 * 64, 1.0f);
+    std::vector<float> c(4 * 64);
+    const GemmBias bias{b.data(), GemmBias::Along::columns};
+    struct RefusedCase {
+        const char* name;
+        std::vector<GemmColumnBlock> blocks;
+        FusedActivation activation;
+    };
+    const std::vector<RefusedCase> cases = {
+        {"a block narrower than a tile", {{c.data(), 4}, {c.data(), 60}}, FusedActivation::none},
+        {"blocks narrower than C", {{c.data(), 32}}, FusedActivation::none},
+        {"an activation over the blocks", {{c.data(), 32}, {c.data(), 32}}, FusedActivation::relu},
+    };
+    for (const RefusedCase& refused : cases)
+        EXPECT_THROW(gemm(4, 64, 8, GemmOperand{a.data(), 8}, GemmOperand{b.data(), 64},
+                          GemmOutput{nullptr, 0, 0.0f, &bias, refused.activation, nullptr, refused.blocks}),
+                     std::invalid_argument)
+            << refused.name;
+}
+
 std::vector<const GemmKernel*> machineKernels() {
     std::vector<const GemmKernel*> kernels;
     for (const GemmKernel* kernel : {&portableGemmKernel(), &avx2GemmKernel(), &avx512GemmKernel()})
@@ -266,6 +320,27 @@ TEST(PackedMatrix, HoldsEveryValueTimesTheScaleWithZeroPadding) {
             }
         }
     }
+}
+
+// A joined matrix reads each part's panels where the part keeps them; a part
+// ending in a partial panel can only come last.
+TEST(PackedMatrix, AJoinedMatrixHasEachPartsPanelsInTurn) {
+    const GemmKernel& kernel = gemmKernel();
+    const int64_t depth = 5, whole = 2 * kernel.cols, ragged = kernel.cols - 1;
+    const std::vector<float> first = randomValues(whole * depth, 71), last = randomValues(ragged * depth, 72);
+    const auto pack = [&](const std::vector<float>& values, int64_t extent, int64_t deep) {
+        return PackedMatrix::pack(kernel, PackedMatrix::Side::right, {values.data(), deep, true}, extent, deep);
+    };
+    const auto a = pack(first, whole, depth), b = pack(last, ragged, depth);
+    const auto joined = PackedMatrix::join({a, b});
+    EXPECT_EQ(joined->extent(), whole + ragged);
+    EXPECT_EQ(joined->bytes(), a->bytes() + b->bytes());
+    EXPECT_EQ(joined->panel(0), a->panel(0));
+    EXPECT_EQ(joined->panel(1), a->panel(1));
+    EXPECT_EQ(joined->panel(2), b->panel(0));
+    EXPECT_THROW(PackedMatrix::join({b, a}), std::invalid_argument);
+    const std::vector<float> shallower = randomValues(whole * (depth - 1), 73);
+    EXPECT_THROW(PackedMatrix::join({a, pack(shallower, whole, depth - 1)}), std::invalid_argument) << "depths differ";
 }
 
 TEST(Gemm, StaleValuesInCAreNotReadWithoutBetaEvenWhenNotFinite) {

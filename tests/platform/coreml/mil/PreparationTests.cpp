@@ -278,6 +278,22 @@ Fixture scaledByInput() {
             {{5, 8}, {1}}};
 }
 
+// A layer's queries, keys and values: linears reading one input, one without
+// a bias and one scaled after it, another step between them.
+Fixture linearsReadingOneInput(int64_t width) {
+    const std::string x = "tensor<fp32, [2, 7, 24]>";
+    auto type = [](int64_t w) { return "tensor<fp32, [2, 7, " + std::to_string(w) + "]>"; };
+    return {kHead + x + " x) {\n" + constant("wq", {width, 24}, 191) + constant("bq", {width}, 192) +
+                constant("wk", {2 * width, 24}, 193) + constant("wv", {width, 24}, 194) + constant("bv", {width}, 195) +
+                "            " + type(width) + " q = linear(bias = bq, weight = wq, x = x)[name = string(\"q\")];\n"
+                "            " + type(width) + " s = add(x = q, y = q)[name = string(\"s\")];\n"
+                "            " + type(2 * width) + " k = linear(weight = wk, x = x)[name = string(\"k\")];\n"
+                "            " + type(width) + " v0 = linear(bias = bv, weight = wv, x = x)[name = string(\"v0\")];\n"
+                "            " + type(width) + " v = mul(x = v0, y = fp32(0.5))[name = string(\"v\")];\n"
+                "        } -> (s, k, v);\n}\n",
+            {{2, 7, 24}}};
+}
+
 struct PreparationCase {
     const char* name;
     Fixture fixture;
@@ -310,6 +326,8 @@ TEST(LoadTimePreparation, PreparedProgramsGiveTheWrittenResults) {
          {"linear", "mul", "add"}, {"linear[packed]+residual"}},
         {"a residual computed before the linear, scale by 3", scaledLinearAddedTo("r", "fp32(3.0)"),
          {"relu", "linear", "mul", "add"}, {"relu", "linear[packed]+residual"}},
+        {"linears reading one input, outputs whole panels wide", linearsReadingOneInput(32),
+         {"linear", "add", "linear", "linear", "mul"}, {"linear[packed]x3", "add"}},
     };
     for (const auto& c : cases) expectPreparedAsExpected(c);
 }
@@ -330,6 +348,8 @@ TEST(LoadTimePreparation, PatternsNotSafeToRewriteAreLeftAlone) {
         {"add that broadcasts", broadcastAdd(), {"linear", "add"}, {"linear[packed]", "add"}},
         {"scale computed at run time", scaledByInput(), {"linear", "mul"}, {"linear[packed]", "mul"}},
         {"zero scale", scaledLinearAddedTo("x", "fp32(0.0)"), {"linear", "mul", "add"}, {"linear[packed]", "mul", "add"}},
+        {"linears reading one input, outputs not whole panels wide", linearsReadingOneInput(20),
+         {"linear", "add", "linear", "linear", "mul"}, {"linear[packed]", "add", "linear[packed]", "linear[packed]"}},
     };
     for (const auto& c : cases) expectPreparedAsExpected(c);
 }

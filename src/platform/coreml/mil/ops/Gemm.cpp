@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace coreml::mil {
@@ -300,6 +301,17 @@ TileEpilogue epilogueFor(const GemmOutput& out, const GemmKernel& kernel, int64_
     return epilogue;
 }
 
+// Where C's element (row, column) lies, and the stride of its rows: in C,
+// or in the column block holding that column.
+std::pair<float*, int64_t> locateC(const GemmOutput& out, int64_t row, int64_t column) {
+    if (out.columnBlocks.empty()) return {out.c + row * out.ldc + column, out.ldc};
+    for (const GemmColumnBlock& block : out.columnBlocks) {
+        if (column < block.width) return {block.c + row * block.width + column, block.width};
+        column -= block.width;
+    }
+    throw std::logic_error("gemm column past its column blocks");
+}
+
 // The part of the next panel (`floats` long) that the tile at `index` among
 // those running against the current one fetches ahead, or null past the
 // panel's end: together they bring it into cache, so its own first tile does
@@ -453,9 +465,9 @@ void runBlock(const ProductShape& product, const PanelRange& block, const GemmOu
         auto tile = [&](int64_t p, int64_t q, const float* ahead) {
             LeftPanel a = panels.left(p);
             a.data += d0 * a.depthStride;
-            runTile(kernel, depth, a, panels.right(q) + d0 * nr, out.c + p * mr * out.ldc + q * nr, out.ldc,
-                    std::min(mr, m - p * mr), std::min(nr, n - q * nr),
-                    epilogueFor(out, kernel, p, q, accumulate, lastPass), ahead);
+            const auto [c, ldc] = locateC(out, p * mr, q * nr);
+            runTile(kernel, depth, a, panels.right(q) + d0 * nr, c, ldc, std::min(mr, m - p * mr),
+                    std::min(nr, n - q * nr), epilogueFor(out, kernel, p, q, accumulate, lastPass), ahead);
         };
         if (range.rightOnce) {
             for (int64_t q = range.q0; q < range.q1; ++q) {
@@ -504,6 +516,23 @@ const GemmKernel& kernelFor(int64_t m, int64_t n, int64_t k, const GemmOperand& 
     return *kernel;
 }
 
+// Column blocks take whole tiles, cover C's columns, and come with nothing
+// that would pass over C as a whole (the activation, beta, an addend).
+void checkColumnBlocks(const GemmKernel& kernel, int64_t n, int64_t k, const GemmOutput& out) {
+    int64_t columns = 0;
+    for (const GemmColumnBlock& block : out.columnBlocks) {
+        if (block.width <= 0 || block.width % kernel.cols != 0)
+            throw std::invalid_argument("gemm column block width " + std::to_string(block.width) +
+                                        " is not a multiple of the tile width " + std::to_string(kernel.cols));
+        columns += block.width;
+    }
+    if (columns != n)
+        throw std::invalid_argument("gemm column blocks hold " + std::to_string(columns) + " columns, C has " +
+                                    std::to_string(n));
+    if (k == 0 || out.activation != FusedActivation::none || out.beta != 0.0f || out.addend)
+        throw std::invalid_argument("gemm column blocks take only a bias and a non-empty depth");
+}
+
 }  // namespace
 
 void gemm(int64_t m, int64_t n, int64_t k, const GemmOperand& a, const GemmOperand& b, const GemmOutput& out) {
@@ -512,6 +541,7 @@ void gemm(int64_t m, int64_t n, int64_t k, const GemmOperand& a, const GemmOpera
     if (out.bias && !out.bias->values && m > 0 && n > 0) throw std::invalid_argument("gemm bias without values");
     if (m == 0 || n == 0) return;
     const GemmKernel& kernel = kernelFor(m, n, k, a, b);
+    if (!out.columnBlocks.empty()) checkColumnBlocks(kernel, n, k, out);
     if (k == 0) return emptyDepthProduct(m, n, out);
     PanelSource panels(kernel, m, n, k, a, b);
     const BlockGrid grid(kernel, m, n, k);

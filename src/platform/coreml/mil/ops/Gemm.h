@@ -8,6 +8,7 @@
 #include "platform/coreml/mil/ops/PackedMatrix.h"
 
 #include <cstdint>
+#include <span>
 
 namespace coreml::mil {
 
@@ -28,12 +29,24 @@ struct GemmOperand {
     const PackedMatrix* packed = nullptr;
 };
 
+// Consecutive columns of C kept as a matrix of their own, row-major with
+// `width` floats per row.
+struct GemmColumnBlock {
+    float* c = nullptr;
+    int64_t width = 0;
+};
+
 // What happens to C besides the product: C = activation(product + bias +
 // addend) with a bias or an addend (either may be absent; the addend is a
 // matrix laid out as C, such as a residual), else activation(product +
 // beta·C) (C's old contents are not read when beta is 0). The activation runs
 // on each block of C right after its product, by the thread that computed it,
 // while the block is in its cache.
+//
+// C may instead be stored as column blocks side by side (products that share
+// their left operand, computed as one): `c` and `ldc` are then unused, each
+// block's width is a multiple of the kernel's tile width, and only a bias
+// may come with them.
 struct GemmOutput {
     float* c = nullptr;
     int64_t ldc = 0;
@@ -41,6 +54,7 @@ struct GemmOutput {
     const GemmBias* bias = nullptr;
     FusedActivation activation = FusedActivation::none;
     const float* addend = nullptr;
+    std::span<const GemmColumnBlock> columnBlocks = {};
 };
 
 // C[m×n] from the m×k left operand and the k×n right one. A packed operand

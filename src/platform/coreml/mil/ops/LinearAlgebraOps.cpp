@@ -78,6 +78,25 @@ std::vector<Tensor> matmul(const OpContext& ctx) {
     return {finishProduct(x, y, product)};
 }
 
+// The widths of a linear's outputs when load-time preparation merged linears
+// that read the same x into one with an output each (their weights stacked):
+// the last dimension of each declared output. A single output takes them all.
+std::vector<int64_t> outputWidths(const OpContext& ctx, int64_t outFeatures) {
+    const std::vector<DeclaredType>& types = ctx.outputTypes();
+    if (types.size() <= 1) return {outFeatures};
+    std::vector<int64_t> widths;
+    int64_t total = 0;
+    for (const DeclaredType& type : types) {
+        if (type.dims.empty() || !type.dims.back()) ctx.fail("merged linear outputs need a known last dimension");
+        widths.push_back(*type.dims.back());
+        total += widths.back();
+    }
+    if (total != outFeatures)
+        ctx.fail("merged linear outputs are " + numberText(total) + " wide, the weight has " + numberText(outFeatures) +
+                 " rows");
+    return widths;
+}
+
 std::vector<Tensor> linear(const OpContext& ctx) {
     const Tensor& x = ctx.input("x");
     const PackedWeight* packed = ctx.packedWeight();
@@ -97,9 +116,6 @@ std::vector<Tensor> linear(const OpContext& ctx) {
     outShape.back() = outFeatures;
     checkedElementCount(ctx, outShape);
 
-    // The product adds onto the bias rows, written piece by piece by the
-    // threads that compute them; nothing is zero-filled first.
-    Tensor result = Tensor::uninitialized(floatTag(x), outShape);
     const FloatData a(x);
     std::optional<FloatData> w;
     GemmOperand right;
@@ -109,13 +125,31 @@ std::vector<Tensor> linear(const OpContext& ctx) {
         w.emplace(*weight);
         right = GemmOperand{w->data(), inFeatures, true};
     }
+    const GemmBias gemmBias{bias.data(), GemmBias::Along::columns};
+    const std::vector<int64_t> widths = outputWidths(ctx, outFeatures);
+    if (widths.size() > 1) {
+        std::vector<Tensor> results;
+        std::vector<GemmColumnBlock> blocks;
+        for (int64_t width : widths) {
+            Shape shape = x.shape();
+            shape.back() = width;
+            results.push_back(Tensor::uninitialized(floatTag(x), shape));
+            blocks.push_back({results.back().mutableF32(), width});
+        }
+        gemm(rowCount, outFeatures, inFeatures, GemmOperand{a.data(), inFeatures}, right,
+             GemmOutput{nullptr, 0, 0.0f, &gemmBias, FusedActivation::none, nullptr, blocks});
+        return results;
+    }
+
+    // The product adds onto the bias rows, written piece by piece by the
+    // threads that compute them; nothing is zero-filled first.
+    Tensor result = Tensor::uninitialized(floatTag(x), outShape);
     // A residual that load-time preparation moved in from the add after it.
     const Tensor* residual = ctx.optional("residual");
     if (residual && residual->shape() != outShape)
         ctx.fail("residual " + shapeText(residual->shape()) + " does not match the output " + shapeText(outShape));
     std::optional<FloatData> addend;
     if (residual) addend.emplace(*residual);
-    const GemmBias gemmBias{bias.data(), GemmBias::Along::columns};
     gemm(rowCount, outFeatures, inFeatures, GemmOperand{a.data(), inFeatures}, right,
          GemmOutput{result.mutableF32(), outFeatures, 0.0f, &gemmBias, ctx.fusedActivation(),
                     addend ? addend->data() : nullptr});

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace coreml::mil {
 namespace {
@@ -16,11 +17,16 @@ constexpr int64_t kPackingGrain = int64_t{1} << 14;
 
 }  // namespace
 
-PackedMatrix::PackedMatrix(const GemmKernel& kernel, Side side, int64_t extent, int64_t depth)
-    : kernel_(&kernel), side_(side), extent_(extent), depth_(depth),
-      width_(side == Side::left ? kernel.rows : kernel.cols) {
-    if (extent < 0 || depth < 0) throw std::invalid_argument("packed matrix with a negative size");
+PackedMatrix::PackedMatrix(const GemmKernel& kernel, Side side, int64_t depth)
+    : kernel_(&kernel), side_(side), extent_(0), depth_(depth), width_(side == Side::left ? kernel.rows : kernel.cols) {
+    if (depth < 0) throw std::invalid_argument("packed matrix with a negative size");
     if (width_ > kMaxPanelWidth) throw std::logic_error("gemm kernel tile too wide to pack");
+}
+
+PackedMatrix::PackedMatrix(const GemmKernel& kernel, Side side, int64_t extent, int64_t depth)
+    : PackedMatrix(kernel, side, depth) {
+    if (extent < 0) throw std::invalid_argument("packed matrix with a negative size");
+    extent_ = extent;
     // The tensors' own storage: large weights on huge pages, which the
     // products stream through once per prediction.
     const size_t count = static_cast<size_t>(panelCount(extent, width_) * width_ * depth);
@@ -33,6 +39,32 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const GemmKernel& kernel,
     std::shared_ptr<PackedMatrix> packed(new PackedMatrix(kernel, side, extent, depth));
     packAll(source, extent, depth, packed->width_, packed->data_, scale);
     return packed;
+}
+
+std::shared_ptr<const PackedMatrix> PackedMatrix::join(std::vector<std::shared_ptr<const PackedMatrix>> parts) {
+    if (parts.empty()) throw std::invalid_argument("no packed matrices to join");
+    const PackedMatrix& first = *parts.front();
+    int64_t extent = 0;
+    for (const auto& part : parts) {
+        if (&part->kernel() != &first.kernel() || part->side() != first.side() || part->depth() != first.depth())
+            throw std::invalid_argument("packed matrices of different kernels, sides or depths");
+        if (part != parts.back() && part->extent() % part->width() != 0)
+            throw std::invalid_argument("packed matrix ending in a partial panel before another");
+        extent += part->extent();
+    }
+    std::shared_ptr<PackedMatrix> joined(new PackedMatrix(first.kernel(), first.side(), first.depth()));
+    joined->extent_ = extent;
+    joined->parts_ = std::move(parts);
+    return joined;
+}
+
+const float* PackedMatrix::partPanel(int64_t index) const {
+    for (const auto& part : parts_) {
+        const int64_t panels = panelCount(part->extent(), width_);
+        if (index < panels) return part->panel(index);
+        index -= panels;
+    }
+    throw std::out_of_range("packed matrix panel " + std::to_string(index) + " past its parts");
 }
 
 void PackedMatrix::packAll(Source source, int64_t extent, int64_t depth, int64_t width, float* out, float scale) {
@@ -99,6 +131,11 @@ void PackedMatrix::packSlice(Source source, int64_t extent, int64_t depth, int64
 }
 
 size_t PackedMatrix::bytes() const {
+    if (!parts_.empty()) {
+        size_t total = 0;
+        for (const auto& part : parts_) total += part->bytes();
+        return total;
+    }
     return static_cast<size_t>(panelCount(extent_, width_) * width_ * depth_) * sizeof(float);
 }
 

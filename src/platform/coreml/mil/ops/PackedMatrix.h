@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace coreml::mil {
 
@@ -34,6 +35,11 @@ public:
     static std::shared_ptr<const PackedMatrix> pack(const GemmKernel& kernel, Side side, Source source, int64_t extent,
                                                     int64_t depth, float scale = 1.0f);
 
+    // The panels of `parts` one after another, as one operand over their
+    // extents together, read where the parts keep them (nothing is copied):
+    // all for one kernel, side and depth, every part but the last of whole panels.
+    static std::shared_ptr<const PackedMatrix> join(std::vector<std::shared_ptr<const PackedMatrix>> parts);
+
     // Depth positions [d0, d1) of panel `panel` of `source` into `out`, which
     // holds every panel.
     static void packSlice(Source source, int64_t extent, int64_t depth, int64_t width, int64_t panel, int64_t d0,
@@ -51,17 +57,20 @@ public:
     int64_t depth() const { return depth_; }
     int64_t width() const { return width_; }
     // The panel holding extent positions [index·width, (index + 1)·width).
-    const float* panel(int64_t index) const { return data_ + index * depth_ * width_; }
+    const float* panel(int64_t index) const { return parts_.empty() ? data_ + index * depth_ * width_ : partPanel(index); }
     size_t bytes() const;
 
 private:
     PackedMatrix(const GemmKernel& kernel, Side side, int64_t extent, int64_t depth);
+    PackedMatrix(const GemmKernel& kernel, Side side, int64_t depth);   // no storage: a joined matrix
+    const float* partPanel(int64_t index) const;
 
     const GemmKernel* kernel_;
     Side side_;
     int64_t extent_, depth_, width_;
     std::shared_ptr<void> storage_;
     float* data_ = nullptr;
+    std::vector<std::shared_ptr<const PackedMatrix>> parts_;   // a joined matrix's parts, in order
 };
 
 }  // namespace coreml::mil
