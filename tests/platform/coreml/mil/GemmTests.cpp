@@ -165,7 +165,8 @@ TEST(Gemm, ColumnBlocksHoldTheirColumnsOfTheProduct) {
             for (int64_t i = 0; i < m; ++i)
                 for (int64_t j = 0; j < widths[block]; ++j) {
                     const double want = expected[static_cast<size_t>(i * n + first + j)];
-                    ASSERT_NEAR(outputs[block][static_cast<size_t>(i * widths[block] + j)], want, 1e-4 * std::max(1.0, std::abs(want)))
+                    const float got = outputs[block][static_cast<size_t>(i * widths[block] + j)];
+                    ASSERT_NEAR(got, want, 1e-4 * std::max(1.0, std::abs(want)))
                         << "block " << block << ", row " << i << ", column " << j;
                 }
     }

@@ -386,8 +386,10 @@ public:
         int64_t size = 0;
         do {
             if (first >= units) return std::nullopt;
-            size = first < whole_ ? std::clamp<int64_t>((along_ - first) / (2 * threads_), 1, most) : 1;
-            size = first < whole_ ? std::min(size, whole_ - first) : size;
+            const int64_t wholeLeft = whole_ - first;
+            size = wholeLeft > 0
+                       ? std::clamp<int64_t>((along_ - first) / (2 * threads_), 1, std::min(most, wholeLeft))
+                       : 1;
         } while (!next_.compare_exchange_weak(first, first + size, std::memory_order_relaxed));
         // Panels [a0, a1) along the cut, each over panels [b0, b1) across it.
         int64_t a0 = first, a1 = first + size, b0 = 0, b1 = across_;

@@ -79,7 +79,7 @@ std::vector<Tensor> matmul(const OpContext& ctx) {
 }
 
 // The widths of a linear's outputs when load-time preparation merged linears
-// that read the same x into one with an output each (their weights stacked):
+// that read the same x into one with an output each (their weights joined):
 // the last dimension of each declared output. A single output takes them all.
 std::vector<int64_t> outputWidths(const OpContext& ctx, int64_t outFeatures) {
     const std::vector<DeclaredType>& types = ctx.outputTypes();

@@ -36,8 +36,9 @@ public:
                                                     int64_t depth, float scale = 1.0f);
 
     // The panels of `parts` one after another, as one operand over their
-    // extents together, read where the parts keep them (nothing is copied):
-    // all for one kernel, side and depth, every part but the last of whole panels.
+    // extents together, read where the parts keep them (nothing is copied, so
+    // its panels are found one by one, not by offset from the first): all for
+    // one kernel, side and depth, every part but the last of whole panels.
     static std::shared_ptr<const PackedMatrix> join(std::vector<std::shared_ptr<const PackedMatrix>> parts);
 
     // Depth positions [d0, d1) of panel `panel` of `source` into `out`, which
@@ -57,7 +58,9 @@ public:
     int64_t depth() const { return depth_; }
     int64_t width() const { return width_; }
     // The panel holding extent positions [index·width, (index + 1)·width).
-    const float* panel(int64_t index) const { return parts_.empty() ? data_ + index * depth_ * width_ : partPanel(index); }
+    const float* panel(int64_t index) const {
+        return parts_.empty() ? data_ + index * depth_ * width_ : partPanel(index);
+    }
     size_t bytes() const;
 
 private:
