@@ -130,6 +130,13 @@ TEST(OpLinearAlgebra, LinearAppliesWeightTransposeAndBiasOverTheLastAxis) {
                               .arg("weight", floats({5, 4}, sampleValues(20)))
                               .arg("bias", floats({4}, sampleValues(4))),
                           "'bias' has 4 values, expected 5"));
+    // Only linears merged at load time have an output each; a program's own linear has one.
+    const DeclaredType half{DType::fp32, {2, 16}};
+    EXPECT_TRUE(failsWith(OpTestContext("linear")
+                              .arg("x", floats({2, 4}, sampleValues(8)))
+                              .arg("weight", floats({32, 4}, sampleValues(128)))
+                              .outputs({half, half}),
+                          "linear has one output, 2 declared"));
 }
 
 struct EinsumCase {

@@ -79,11 +79,13 @@ std::vector<Tensor> matmul(const OpContext& ctx) {
 }
 
 // The widths of a linear's outputs when load-time preparation merged linears
-// that read the same x into one with an output each (their weights joined):
-// the last dimension of each declared output. A single output takes them all.
+// that read the same x into one with an output each (their packed weights
+// joined): the last dimension of each declared output. A single output takes
+// them all; a program's own linear has one.
 std::vector<int64_t> outputWidths(const OpContext& ctx, int64_t outFeatures) {
     const std::vector<DeclaredType>& types = ctx.outputTypes();
     if (types.size() <= 1) return {outFeatures};
+    if (!ctx.packedWeight()) ctx.fail("linear has one output, " + numberText(static_cast<int64_t>(types.size())) + " declared");
     std::vector<int64_t> widths;
     int64_t total = 0;
     for (const DeclaredType& type : types) {
