@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <optional>
 
 namespace coreml::mil {
@@ -311,17 +313,25 @@ bool ProgramPreparer::packWeight(Step& step, int32_t slot, float scale) {
 // once, and the threads share one larger product instead of three smaller ones.
 void ProgramPreparer::mergeSiblingLinears() {
     auto& steps = function_.steps_;
-    for (size_t i = 0; i < steps.size(); ++i) {
-        if (!isMergeableLinear(steps[i])) continue;
-        std::vector<size_t> siblings{i};
-        const PackedMatrix& weight = *steps[i].packedWeight->matrix;
-        for (size_t j = i + 1; j < steps.size(); ++j) {
-            if (!isMergeableLinear(steps[j]) || argumentSlot(steps[j], "x") != argumentSlot(steps[i], "x")) continue;
-            const PackedMatrix& other = *steps[j].packedWeight->matrix;
-            if (&other.kernel() == &weight.kernel() && other.depth() == weight.depth()) siblings.push_back(j);
+    // The mergeable linears by the x they read, each list in program order.
+    std::map<int32_t, std::vector<size_t>> byInput;
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (isMergeableLinear(steps[i])) byInput[argumentSlot(steps[i], "x")].push_back(i);
+    std::vector<size_t> removed;
+    for (const auto& [x, readers] : byInput) {
+        const PackedMatrix& first = *steps[readers.front()].packedWeight->matrix;
+        std::vector<size_t> siblings;
+        for (size_t index : readers) {
+            const PackedMatrix& weight = *steps[index].packedWeight->matrix;
+            if (&weight.kernel() == &first.kernel() && weight.depth() == first.depth()) siblings.push_back(index);
         }
-        if (siblings.size() > 1) mergeLinears(siblings);
+        if (siblings.size() < 2) continue;
+        mergeLinears(siblings);
+        removed.insert(removed.end(), siblings.begin() + 1, siblings.end());
     }
+    // From the back, so the indices still to erase stay valid.
+    std::sort(removed.begin(), removed.end(), std::greater<>());
+    for (size_t index : removed) steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 // A plain linear whose packed weight (right side) is of whole panels, whose
@@ -341,7 +351,7 @@ bool ProgramPreparer::isMergeableLinear(const Step& step) const {
 }
 
 // The first of `indices` (steps in program order) takes the others' weights,
-// biases and outputs; the others are removed.
+// biases and outputs; the caller removes the others.
 void ProgramPreparer::mergeLinears(const std::vector<size_t>& indices) {
     auto& steps = function_.steps_;
     std::vector<std::shared_ptr<const PackedMatrix>> weights;
@@ -362,11 +372,11 @@ void ProgramPreparer::mergeLinears(const std::vector<size_t>& indices) {
     merged.packedWeight = PackedWeight{matrix, {matrix->extent(), matrix->depth()}};
     bind(merged, "bias", addConstant(Tensor::fromFloats({matrix->extent()}, std::move(bias))));
     for (size_t n = 1; n < indices.size(); ++n) {
-        const Step& sibling = steps[indices[n]];
+        Step& sibling = steps[indices[n]];
         merged.outputSlots.push_back(sibling.outputSlots[0]);
         merged.outputTypes.push_back(sibling.outputTypes[0]);
+        sibling.arguments.clear();   // its bias is no longer read
     }
-    for (size_t n = indices.size() - 1; n > 0; --n) steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(indices[n]));
     dropUnreadConstants(released);
 }
 

@@ -294,6 +294,21 @@ Fixture linearsReadingOneInput(int64_t width) {
             {{2, 7, 24}}};
 }
 
+// Two inputs, each read by two linears, their steps interleaved.
+Fixture linearsReadingTwoInputs() {
+    const std::string x = "tensor<fp32, [2, 7, 24]>", out = "tensor<fp32, [2, 7, 32]>";
+    std::string program = kHead + x + " x) {\n";
+    program += "            " + x + " r = relu(x = x)[name = string(\"r\")];\n";
+    const char* inputs[] = {"x", "r", "x", "r"};
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "l" + std::to_string(i);
+        program += constant("w" + name, {32, 24}, 211 + static_cast<uint32_t>(i));
+        program += "            " + out + " " + name + " = linear(weight = w" + name + ", x = " + inputs[i] +
+                   ")[name = string(\"" + name + "\")];\n";
+    }
+    return {program + "        } -> (l0, l1, l2, l3);\n}\n", {{2, 7, 24}}};
+}
+
 struct PreparationCase {
     const char* name;
     Fixture fixture;
@@ -328,6 +343,8 @@ TEST(LoadTimePreparation, PreparedProgramsGiveTheWrittenResults) {
          {"relu", "linear", "mul", "add"}, {"relu", "linear[packed]+residual"}},
         {"linears reading one input, outputs whole panels wide", linearsReadingOneInput(32),
          {"linear", "add", "linear", "linear", "mul"}, {"linear[packed]x3", "add"}},
+        {"two inputs each read by two linears", linearsReadingTwoInputs(),
+         {"relu", "linear", "linear", "linear", "linear"}, {"relu", "linear[packed]x2", "linear[packed]x2"}},
     };
     for (const auto& c : cases) expectPreparedAsExpected(c);
 }
