@@ -78,6 +78,7 @@ public:
     const std::vector<DeclaredType>& outputTypes() const override { return step_.outputTypes; }
     FusedActivation fusedActivation() const override { return step_.activation; }
     const PackedWeight* packedWeight() const override { return step_.packedWeight ? &*step_.packedWeight : nullptr; }
+    const FoldedTransposes& foldedTransposes() const override { return step_.folded; }
 
 private:
     const Argument* find(std::string_view param) const {

@@ -72,6 +72,7 @@ private:
         std::vector<int32_t> releaseAfter;      // values no later step reads
         FusedActivation activation = FusedActivation::none;
         std::optional<PackedWeight> packedWeight;   // replaces the "weight" argument
+        FoldedTransposes folded;                    // matmul only
         size_t stateIndex = 0;                  // state ops
         int32_t dataSlot = -1;                  // state ops: the value written
     };

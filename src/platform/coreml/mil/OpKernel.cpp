@@ -2,6 +2,11 @@
 
 namespace coreml::mil {
 
+const FoldedTransposes& OpContext::foldedTransposes() const {
+    static const FoldedTransposes kNone;
+    return kNone;
+}
+
 const Tensor* OpContext::optional(std::string_view param) const {
     return has(param) ? &input(param) : nullptr;
 }

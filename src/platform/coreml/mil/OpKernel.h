@@ -34,6 +34,14 @@ struct PackedWeight {
     Shape shape;   // the weight's own shape
 };
 
+// Transposes that load-time preparation folded into a matmul, each a
+// permutation of the axes that keeps the last axis last: the product reads
+// x or y through it (the value given is the transpose's input), or delivers
+// its result laid out through it. Empty: none.
+struct FoldedTransposes {
+    std::vector<int64_t> x, y, output;
+};
+
 class OpError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -50,6 +58,7 @@ public:
     // What the kernel applies to its output after its own result (linear and conv only).
     virtual FusedActivation fusedActivation() const { return FusedActivation::none; }
     virtual const PackedWeight* packedWeight() const { return nullptr; }
+    virtual const FoldedTransposes& foldedTransposes() const;
 
     // Helpers with defaults, built on the above. A missing parameter without a
     // fallback fails with "missing argument '<param>'".

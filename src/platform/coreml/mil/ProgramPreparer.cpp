@@ -44,6 +44,7 @@ void ProgramPreparer::run() {
     foldBatchNorms();
     fuseActivations();
     transposeMatmulWeights();
+    foldTransposesIntoMatmuls();
     foldIntoLinears();
     packWeights();
     mergeSiblingLinears();
@@ -181,6 +182,78 @@ void ProgramPreparer::transposeMatmulWeights() {
         bind(step, "transpose_y", addConstant(Tensor::fromBools({}, {1})));
         dropUnreadConstants({y});
     }
+}
+
+void ProgramPreparer::foldTransposesIntoMatmuls() {
+    auto& steps = function_.steps_;
+    for (size_t i = 0; i < steps.size();) {
+        if (!foldTransposeIntoProducer(steps[i]) && !foldTransposeIntoReaders(steps[i])) {
+            ++i;
+            continue;
+        }
+        const int32_t perm = argumentSlot(steps[i], "perm");
+        steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(i));
+        dropUnreadConstants({perm});
+    }
+}
+
+std::optional<std::vector<int64_t>> ProgramPreparer::foldablePermutation(const Step& transpose) const {
+    if (!isPlainKernel(transpose, "transpose")) return std::nullopt;
+    const int32_t slot = argumentSlot(transpose, "perm");
+    const auto rank = static_cast<int64_t>(transpose.outputTypes[0].dims.size());
+    // Rank 3 or more: a matmul's operands keep their matrices' rows.
+    if (!isConstant(slot) || rank < 3 || constant(slot).storage() != Storage::i32 || constant(slot).count() != rank)
+        return std::nullopt;
+    std::vector<int64_t> perm;
+    std::vector<bool> seen(static_cast<size_t>(rank), false);
+    for (int64_t i = 0; i < rank; ++i) {
+        int64_t axis = constant(slot).i32()[i];
+        if (axis < 0) axis += rank;
+        if (axis < 0 || axis >= rank || seen[static_cast<size_t>(axis)]) return std::nullopt;
+        seen[static_cast<size_t>(axis)] = true;
+        perm.push_back(axis);
+    }
+    if (perm.back() != rank - 1) return std::nullopt;
+    return perm;
+}
+
+bool ProgramPreparer::foldTransposeIntoProducer(const Step& transpose) {
+    const auto perm = foldablePermutation(transpose);
+    const int32_t x = argumentSlot(transpose, "x");
+    if (!perm || x < 0 || isConstant(x) || !readOnlyOnce(x)) return false;
+    const int64_t producer = producerOf(x);
+    if (producer < 0) return false;
+    Step& matmul = function_.steps_[static_cast<size_t>(producer)];
+    if (!isPlainKernel(matmul, "matmul") || !matmul.folded.output.empty()) return false;
+    matmul.outputSlots[0] = transpose.outputSlots[0];
+    matmul.outputTypes[0] = transpose.outputTypes[0];
+    matmul.folded.output = *perm;
+    return true;
+}
+
+bool ProgramPreparer::foldTransposeIntoReaders(const Step& transpose) {
+    const auto perm = foldablePermutation(transpose);
+    const int32_t x = argumentSlot(transpose, "x");
+    const int32_t result = transpose.outputSlots.empty() ? -1 : transpose.outputSlots[0];
+    const auto& outputs = function_.outputSlots_;
+    if (!perm || x < 0 || std::find(outputs.begin(), outputs.end(), result) != outputs.end()) return false;
+    // Every reader a matmul taking the result whole as x or y, through no other transpose.
+    std::vector<std::pair<Step*, std::string>> readers;
+    for (Step& step : function_.steps_)
+        for (const auto& argument : step.arguments) {
+            if (std::find(argument.slots.begin(), argument.slots.end(), result) == argument.slots.end()) continue;
+            const bool operand = argument.param == "x" || argument.param == "y";
+            if (!isPlainKernel(step, "matmul") || !operand || argument.variadic || argument.slots.size() != 1 ||
+                !(argument.param == "x" ? step.folded.x : step.folded.y).empty())
+                return false;
+            readers.emplace_back(&step, argument.param);
+        }
+    if (readers.empty()) return false;
+    for (auto& [step, param] : readers) {
+        bind(*step, param.c_str(), x);
+        (param == "x" ? step->folded.x : step->folded.y) = *perm;
+    }
+    return true;
 }
 
 void ProgramPreparer::foldIntoLinears() {

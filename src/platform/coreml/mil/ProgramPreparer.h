@@ -8,6 +8,10 @@
 //     activation alone);
 //   - a constant right operand of matmul is transposed once, so the product
 //     reads it row by row;
+//   - a transpose that keeps the last axis last (an attention's heads moved
+//     in front of its frames, or back) runs inside the matmuls: those that
+//     alone read its result read its input through it, and a matmul whose
+//     result it alone reads writes that result in its order;
 //   - a linear's output scaled by a constant scalar scales its weight and
 //     bias instead, and a linear's output added to a tensor of its own shape
 //     computed earlier is added as the product's blocks are written;
@@ -25,6 +29,7 @@
 #include "platform/coreml/mil/LoadedFunction.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace coreml::mil {
@@ -43,6 +48,12 @@ private:
     void fuseActivations();
     bool fuseActivation(size_t activationIndex);
     void transposeMatmulWeights();
+    void foldTransposesIntoMatmuls();
+    // The permutation of a transpose that a matmul can read or write
+    // through, normalised, or none.
+    std::optional<std::vector<int64_t>> foldablePermutation(const Step& transpose) const;
+    bool foldTransposeIntoProducer(const Step& transpose);
+    bool foldTransposeIntoReaders(const Step& transpose);
     void foldIntoLinears();
     bool foldScale(size_t mulIndex);
     bool foldResidual(size_t addIndex);

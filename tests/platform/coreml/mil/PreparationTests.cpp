@@ -1,6 +1,7 @@
 // Load-time preparation (batch norm folded into conv, activations run inside
-// linear and conv, constant matmul weights transposed, constant linear and
-// conv weights packed for the matrix kernels) gives the results of
+// linear and conv, constant matmul weights transposed, transposes run inside
+// matmul, constant linear and conv weights packed for the matrix kernels)
+// gives the results of
 // the program as written, and leaves alone every pattern where a rewrite
 // would drop a value someone else reads or a value that is not constant.
 #include "platform/coreml/mil/LiteralDecoder.h"
@@ -309,6 +310,62 @@ Fixture linearsReadingTwoInputs() {
     return {program + "        } -> (l0, l1, l2, l3);\n}\n", {{2, 7, 24}}};
 }
 
+std::string ints(const Shape& values) {
+    return "tensor<int32, [" + std::to_string(values.size()) + "]>([" + dims(values) + "])";
+}
+
+std::string fp32(const Shape& shape) { return "tensor<fp32, [" + dims(shape) + "]>"; }
+
+// Heads of 8 moved in front of the frames for two products and back:
+// q, k and v [2, 6, 32] as [2, 4, 6, 8]. `kPerm` moves k's heads (written
+// with a negative axis in one case); `extraRead` adds a step reading the
+// transposed q besides the product.
+Fixture attention(const std::string& kPerm = "0, 2, 1, 3", bool extraRead = false) {
+    const std::string in = fp32({2, 6, 32}), heads = fp32({2, 4, 6, 8}), frames = fp32({2, 6, 4, 8});
+    std::string program = kHead + in + " q, " + in + " k, " + in + " v) {\n";
+    for (const char* name : {"q", "k", "v"}) {
+        const std::string n = name, perm = n == "k" ? kPerm : "0, 2, 1, 3";
+        program += "            " + frames + " " + n + "4 = reshape(shape = " + ints({2, 6, 4, 8}) + ", x = " + n +
+                   ")[name = string(\"" + n + "4\")];\n";
+        program += "            " + heads + " " + n + "h = transpose(perm = tensor<int32, [4]>([" + perm + "]), x = " + n +
+                   "4)[name = string(\"" + n + "h\")];\n";
+    }
+    program += "            " + fp32({2, 4, 6, 6}) + " s = matmul(transpose_x = bool(false), transpose_y = bool(true), "
+               "x = qh, y = kh)[name = string(\"s\")];\n";
+    program += "            " + heads + " c = matmul(transpose_x = bool(false), transpose_y = bool(false), x = s, y = vh)"
+               "[name = string(\"c\")];\n";
+    program += "            " + frames + " ct = transpose(perm = " + ints({0, 2, 1, 3}) + ", x = c)[name = string(\"ct\")];\n";
+    program += "            " + in + " y = reshape(shape = " + ints({2, 6, 32}) + ", x = ct)[name = string(\"y\")];\n";
+    if (extraRead) program += "            " + heads + " e = relu(x = qh)[name = string(\"e\")];\n";
+    return {program + "        } -> (" + (extraRead ? "y, e" : "y") + ");\n}\n", {{2, 6, 32}, {2, 6, 32}, {2, 6, 32}}};
+}
+
+// x [6, 3, 8] with its first two axes swapped, times a constant [8, 5]
+// broadcast over the batch, swapped back: [6, 3, 5]. `perm` is the first
+// transpose's; `returned` also returns the product before the second.
+Fixture swappedBatchTimesConstant(const std::string& perm, bool returned = false) {
+    const Shape swapped = perm == "1, 0, 2" ? Shape{3, 6, 8} : Shape{6, 8, 3};
+    const Shape product{swapped[0], swapped[1], 5};
+    std::string program = kHead + fp32({6, 3, 8}) + " x) {\n" + constant("m", {swapped[2], 5}, 221);
+    program += "            " + fp32(swapped) + " t = transpose(perm = tensor<int32, [3]>([" + perm +
+               "]), x = x)[name = string(\"t\")];\n";
+    program += "            " + fp32(product) + " p = matmul(transpose_x = bool(false), transpose_y = bool(false), x = t, "
+               "y = m)[name = string(\"p\")];\n";
+    program += "            " + fp32({product[1], product[0], 5}) + " y = transpose(perm = " + ints({1, 0, 2}) +
+               ", x = p)[name = string(\"y\")];\n";
+    return {program + "        } -> (" + (returned ? "y, p" : "y") + ");\n}\n", {{6, 3, 8}}};
+}
+
+// A vector times a batch of matrices [3, 2, 8, 5], its batch axes swapped after.
+Fixture vectorTimesBatchSwapped() {
+    return {kHead + fp32({8}) + " x, " + fp32({3, 2, 8, 5}) + " b) {\n" +
+                "            " + fp32({3, 2, 5}) + " p = matmul(transpose_x = bool(false), transpose_y = bool(false), x = x, "
+                "y = b)[name = string(\"p\")];\n" +
+                "            " + fp32({2, 3, 5}) + " y = transpose(perm = " + ints({1, 0, 2}) + ", x = p)[name = string(\"y\")];\n" +
+                "        } -> (y);\n}\n",
+            {{8}, {3, 2, 8, 5}}};
+}
+
 struct PreparationCase {
     const char* name;
     Fixture fixture;
@@ -345,6 +402,16 @@ TEST(LoadTimePreparation, PreparedProgramsGiveTheWrittenResults) {
          {"linear", "add", "linear", "linear", "mul"}, {"linear[packed]x3", "add"}},
         {"two inputs each read by two linears", linearsReadingTwoInputs(),
          {"relu", "linear", "linear", "linear", "linear"}, {"relu", "linear[packed]x2", "linear[packed]x2"}},
+        {"attention heads moved in front of the frames and back", attention(),
+         {"reshape", "transpose", "reshape", "transpose", "reshape", "transpose", "matmul", "matmul", "transpose", "reshape"},
+         {"reshape", "reshape", "reshape", "matmul", "matmul", "reshape"}},
+        {"heads moved by a permutation with a negative axis", attention("0, -2, 1, 3"),
+         {"reshape", "transpose", "reshape", "transpose", "reshape", "transpose", "matmul", "matmul", "transpose", "reshape"},
+         {"reshape", "reshape", "reshape", "matmul", "matmul", "reshape"}},
+        {"batch axes swapped around a product with a broadcast constant", swappedBatchTimesConstant("1, 0, 2"),
+         {"transpose", "matmul", "transpose"}, {"matmul"}},
+        {"vector times a batch, the batch axes swapped after", vectorTimesBatchSwapped(), {"matmul", "transpose"},
+         {"matmul"}},
     };
     for (const auto& c : cases) expectPreparedAsExpected(c);
 }
@@ -367,6 +434,14 @@ TEST(LoadTimePreparation, PatternsNotSafeToRewriteAreLeftAlone) {
         {"zero scale", scaledLinearAddedTo("x", "fp32(0.0)"), {"linear", "mul", "add"}, {"linear[packed]", "mul", "add"}},
         {"linears reading one input, outputs not whole panels wide", linearsReadingOneInput(20),
          {"linear", "add", "linear", "linear", "mul"}, {"linear[packed]", "add", "linear[packed]", "linear[packed]"}},
+        {"transposed heads also read by relu", attention("0, 2, 1, 3", true),
+         {"reshape", "transpose", "reshape", "transpose", "reshape", "transpose", "matmul", "matmul", "transpose", "reshape",
+          "relu"},
+         {"reshape", "transpose", "reshape", "reshape", "matmul", "matmul", "reshape", "relu"}},
+        {"transpose moving the last axis", swappedBatchTimesConstant("0, 2, 1"), {"transpose", "matmul", "transpose"},
+         {"transpose", "matmul"}},
+        {"product also returned before its transpose", swappedBatchTimesConstant("1, 0, 2", true),
+         {"transpose", "matmul", "transpose"}, {"matmul", "transpose"}},
     };
     for (const auto& c : cases) expectPreparedAsExpected(c);
 }

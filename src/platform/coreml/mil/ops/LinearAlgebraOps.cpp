@@ -27,6 +27,58 @@ Tensor finishProduct(const Tensor& x, const Tensor& y, const Tensor& product) {
     return product.withDType(x.storage() == Storage::f32 ? x.dtype() : floatTag(y));
 }
 
+// A matmul operand or result as the product addresses it: its shape and the
+// element stride of each axis in the memory holding it.
+struct MatrixView {
+    Shape shape;
+    std::vector<int64_t> strides;
+};
+
+// A row-major value of `shape` seen through a transpose folded into the step
+// (none: as it is); the permutation keeps the last axis last.
+MatrixView viewThrough(const OpContext& ctx, const Shape& shape, const std::vector<int64_t>& perm) {
+    const std::vector<int64_t> strides = rowMajorStrides(shape);
+    if (perm.empty()) return {shape, strides};
+    if (perm.size() != shape.size() || perm.back() != static_cast<int64_t>(shape.size()) - 1)
+        ctx.fail("folded transpose " + shapeText(perm) + " does not fit " + shapeText(shape));
+    MatrixView view;
+    for (int64_t axis : perm) {
+        view.shape.push_back(shape[static_cast<size_t>(axis)]);
+        view.strides.push_back(strides[static_cast<size_t>(axis)]);
+    }
+    return view;
+}
+
+// `shape` with its axes in the order `perm` names them.
+Shape permuted(const Shape& shape, const std::vector<int64_t>& perm) {
+    Shape out;
+    for (int64_t axis : perm) out.push_back(shape[static_cast<size_t>(axis)]);
+    return out;
+}
+
+// A result of `shape` delivered through a folded transpose: the tensor holds
+// it permuted by `perm`, so its axis perm[i] steps by that tensor's stride i.
+MatrixView resultView(const OpContext& ctx, const Shape& shape, const std::vector<int64_t>& perm) {
+    if (perm.size() != shape.size() || perm.back() != static_cast<int64_t>(shape.size()) - 1)
+        ctx.fail("folded transpose " + shapeText(perm) + " does not fit " + shapeText(shape));
+    const std::vector<int64_t> stored = rowMajorStrides(permuted(shape, perm));
+    MatrixView view{shape, std::vector<int64_t>(shape.size())};
+    for (size_t i = 0; i < perm.size(); ++i) view.strides[static_cast<size_t>(perm[i])] = stored[i];
+    return view;
+}
+
+// Element strides of the leading axes of `view` (its last two axes the
+// matrix) along `batch`, aligned from the right; 0 where it broadcasts.
+std::vector<int64_t> batchStrides(const MatrixView& view, const Shape& batch) {
+    const size_t own = view.shape.size() - 2;
+    std::vector<int64_t> strides(batch.size(), 0);
+    for (size_t i = batch.size() - own; i < batch.size(); ++i) {
+        const size_t axis = i - (batch.size() - own);
+        if (view.shape[axis] != 1) strides[i] = view.strides[axis];
+    }
+    return strides;
+}
+
 // Batched product of x [*Bx, M, K] and y [*By, K, N] (before transposes), batch dims broadcast.
 std::vector<Tensor> matmul(const OpContext& ctx) {
     const Tensor& x = ctx.input("x");
@@ -34,12 +86,15 @@ std::vector<Tensor> matmul(const OpContext& ctx) {
     requireNumeric(ctx, x, "x");
     requireNumeric(ctx, y, "y");
     if (x.rank() == 0 || y.rank() == 0) ctx.fail("operands must have rank 1 or more");
-    const bool vectorX = x.rank() == 1;
-    const bool vectorY = y.rank() == 1;
+    const FoldedTransposes& folded = ctx.foldedTransposes();
+    const bool vectorX = x.rank() == 1 && folded.x.empty();
+    const bool vectorY = y.rank() == 1 && folded.y.empty();
     const bool transX = !vectorX && ctx.boolParam("transpose_x", false);
     const bool transY = !vectorY && ctx.boolParam("transpose_y", false);
-    const Shape xs = vectorX ? Shape{1, x.shape()[0]} : x.shape();
-    const Shape ys = vectorY ? Shape{y.shape()[0], 1} : y.shape();
+    const MatrixView xv = vectorX ? MatrixView{{1, x.shape()[0]}, {x.shape()[0], 1}} : viewThrough(ctx, x.shape(), folded.x);
+    const MatrixView yv = vectorY ? MatrixView{{y.shape()[0], 1}, {1, 1}} : viewThrough(ctx, y.shape(), folded.y);
+    const Shape& xs = xv.shape;
+    const Shape& ys = yv.shape;
     const int64_t xr = static_cast<int64_t>(xs.size());
     const int64_t yr = static_cast<int64_t>(ys.size());
     const int64_t m = transX ? xs[xr - 1] : xs[xr - 2];
@@ -47,7 +102,8 @@ std::vector<Tensor> matmul(const OpContext& ctx) {
     const int64_t ky = transY ? ys[yr - 1] : ys[yr - 2];
     const int64_t n = transY ? ys[yr - 2] : ys[yr - 1];
     if (k != ky)
-        ctx.fail("inner dimensions differ: x " + shapeText(x.shape()) + " and y " + shapeText(y.shape()) +
+        ctx.fail("inner dimensions differ: x " + shapeText(folded.x.empty() ? x.shape() : xs) + " and y " +
+                 shapeText(folded.y.empty() ? y.shape() : ys) +
                  (transX || transY ? " (after transposes)" : ""));
     const Shape batchX(xs.begin(), xs.end() - 2);
     const Shape batchY(ys.begin(), ys.end() - 2);
@@ -56,25 +112,34 @@ std::vector<Tensor> matmul(const OpContext& ctx) {
     if (!vectorX) outShape.push_back(m);
     if (!vectorY) outShape.push_back(n);
     checkedElementCount(ctx, outShape);
+    // A result delivered through a folded transpose is written in that
+    // layout directly, unless an operand is a vector (then no matrix axes).
+    const bool outputFolded = !folded.output.empty() && !vectorX && !vectorY;
+    // Where each product's result starts: one m×n block after another, or as the folded layout places it.
+    std::vector<int64_t> outStrides = rowMajorStrides(batch);
+    for (int64_t& stride : outStrides) stride *= m * n;
+    int64_t ldc = n;
+    if (outputFolded) {
+        const MatrixView result = resultView(ctx, outShape, folded.output);
+        outStrides.assign(result.strides.begin(), result.strides.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+        ldc = result.strides[batch.size()];
+    }
 
     const FloatData a(x), b(y);
-    Tensor product = Tensor::uninitialized(DType::fp32, outShape);
+    Tensor product = Tensor::uninitialized(DType::fp32, outputFolded ? permuted(outShape, folded.output) : outShape);
     float* out = product.mutableF32();
-    std::vector<int64_t> strideX = broadcastStrides(batchX, batch);
-    std::vector<int64_t> strideY = broadcastStrides(batchY, batch);
-    for (int64_t& s : strideX) s *= m * k;
-    for (int64_t& s : strideY) s *= k * n;
-    std::vector<std::array<int64_t, 2>> offsets;
-    forEachBroadcast<2>(batch, {strideX, strideY},
-                        [&](int64_t, const std::array<int64_t, 2>& off) { offsets.push_back(off); });
+    std::vector<std::array<int64_t, 3>> offsets;
+    forEachBroadcast<3>(batch, {batchStrides(xv, batch), batchStrides(yv, batch), outStrides},
+                        [&](int64_t, const std::array<int64_t, 3>& off) { offsets.push_back(off); });
+    const int64_t lda = xv.strides[static_cast<size_t>(xr - 2)], ldb = yv.strides[static_cast<size_t>(yr - 2)];
     // Several products (attention heads) run side by side; a single one splits itself.
     parallelFor(static_cast<int64_t>(offsets.size()), 1, [&](int64_t first, int64_t last) {
         for (int64_t index = first; index < last; ++index) {
             const auto& off = offsets[static_cast<size_t>(index)];
-            gemm(transX, transY, m, n, k, a.data() + off[0], transX ? m : k, b.data() + off[1], transY ? k : n,
-                 out + index * m * n, n);
+            gemm(transX, transY, m, n, k, a.data() + off[0], lda, b.data() + off[1], ldb, out + off[2], ldc);
         }
     });
+    if (!folded.output.empty() && !outputFolded) product = transposedTensor(product, folded.output);
     return {finishProduct(x, y, product)};
 }
 
