@@ -34,13 +34,18 @@ struct MatrixView {
     std::vector<int64_t> strides;
 };
 
+// Preparation folds only permutations of a value's own rank that keep its last axis last.
+void requireFoldable(const OpContext& ctx, const std::vector<int64_t>& perm, const Shape& shape) {
+    if (perm.size() != shape.size() || perm.back() != static_cast<int64_t>(shape.size()) - 1)
+        ctx.fail("folded transpose " + shapeText(perm) + " does not fit " + shapeText(shape));
+}
+
 // A row-major value of `shape` seen through a transpose folded into the step
-// (none: as it is); the permutation keeps the last axis last.
+// (none: as it is).
 MatrixView viewThrough(const OpContext& ctx, const Shape& shape, const std::vector<int64_t>& perm) {
     const std::vector<int64_t> strides = rowMajorStrides(shape);
     if (perm.empty()) return {shape, strides};
-    if (perm.size() != shape.size() || perm.back() != static_cast<int64_t>(shape.size()) - 1)
-        ctx.fail("folded transpose " + shapeText(perm) + " does not fit " + shapeText(shape));
+    requireFoldable(ctx, perm, shape);
     MatrixView view;
     for (int64_t axis : perm) {
         view.shape.push_back(shape[static_cast<size_t>(axis)]);
@@ -59,8 +64,7 @@ Shape permuted(const Shape& shape, const std::vector<int64_t>& perm) {
 // A result of `shape` delivered through a folded transpose: the tensor holds
 // it permuted by `perm`, so its axis perm[i] steps by that tensor's stride i.
 MatrixView resultView(const OpContext& ctx, const Shape& shape, const std::vector<int64_t>& perm) {
-    if (perm.size() != shape.size() || perm.back() != static_cast<int64_t>(shape.size()) - 1)
-        ctx.fail("folded transpose " + shapeText(perm) + " does not fit " + shapeText(shape));
+    requireFoldable(ctx, perm, shape);
     const std::vector<int64_t> stored = rowMajorStrides(permuted(shape, perm));
     MatrixView view{shape, std::vector<int64_t>(shape.size())};
     for (size_t i = 0; i < perm.size(); ++i) view.strides[static_cast<size_t>(perm[i])] = stored[i];
