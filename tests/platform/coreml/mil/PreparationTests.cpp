@@ -1,9 +1,9 @@
 // Load-time preparation (batch norm folded into conv, activations run inside
 // linear and conv, constant matmul weights transposed, transposes run inside
 // matmul, constant linear and conv weights packed for the matrix kernels)
-// gives the results of
-// the program as written, and leaves alone every pattern where a rewrite
-// would drop a value someone else reads or a value that is not constant.
+// gives the results of the program as written, and leaves alone every pattern
+// where a rewrite would drop a value someone else reads or a value that is
+// not constant.
 #include "platform/coreml/mil/LiteralDecoder.h"
 #include "platform/coreml/mil/MilParser.h"
 #include "platform/coreml/mil/ProgramLoader.h"
@@ -340,9 +340,9 @@ Fixture attention(const std::string& kPerm = "0, 2, 1, 3", bool extraRead = fals
     return {program + "        } -> (" + (extraRead ? "y, e" : "y") + ");\n}\n", {{2, 6, 32}, {2, 6, 32}, {2, 6, 32}}};
 }
 
-// x [6, 3, 8] with its first two axes swapped, times a constant [8, 5]
-// broadcast over the batch, swapped back: [6, 3, 5]. `perm` is the first
-// transpose's; `returned` also returns the product before the second.
+// x [6, 3, 8] with its axes permuted by `perm`, times a constant of 5
+// columns broadcast over the batch, the product's first two axes swapped
+// after; `returned` also returns the product before that swap.
 Fixture swappedBatchTimesConstant(const std::string& perm, bool returned = false) {
     const Shape swapped = perm == "1, 0, 2" ? Shape{3, 6, 8} : Shape{6, 8, 3};
     const Shape product{swapped[0], swapped[1], 5};
