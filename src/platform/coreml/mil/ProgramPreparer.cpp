@@ -187,13 +187,14 @@ void ProgramPreparer::transposeMatmulWeights() {
 void ProgramPreparer::foldTransposesIntoMatmuls() {
     auto& steps = function_.steps_;
     for (size_t i = 0; i < steps.size();) {
-        if (!foldTransposeIntoProducer(steps[i]) && !foldTransposeIntoReaders(steps[i])) {
+        const auto perm = foldablePermutation(steps[i]);
+        if (!perm || (!foldTransposeIntoProducer(steps[i], *perm) && !foldTransposeIntoReaders(steps[i], *perm))) {
             ++i;
             continue;
         }
-        const int32_t perm = argumentSlot(steps[i], "perm");
+        const int32_t permSlot = argumentSlot(steps[i], "perm");
         steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(i));
-        dropUnreadConstants({perm});
+        dropUnreadConstants({permSlot});
     }
 }
 
@@ -217,26 +218,24 @@ std::optional<std::vector<int64_t>> ProgramPreparer::foldablePermutation(const S
     return perm;
 }
 
-bool ProgramPreparer::foldTransposeIntoProducer(const Step& transpose) {
-    const auto perm = foldablePermutation(transpose);
+bool ProgramPreparer::foldTransposeIntoProducer(const Step& transpose, const std::vector<int64_t>& perm) {
     const int32_t x = argumentSlot(transpose, "x");
-    if (!perm || x < 0 || isConstant(x) || !readOnlyOnce(x)) return false;
+    if (x < 0 || isConstant(x) || !readOnlyOnce(x)) return false;
     const int64_t producer = producerOf(x);
     if (producer < 0) return false;
     Step& matmul = function_.steps_[static_cast<size_t>(producer)];
     if (!isPlainKernel(matmul, "matmul") || !matmul.folded.output.empty()) return false;
     matmul.outputSlots[0] = transpose.outputSlots[0];
     matmul.outputTypes[0] = transpose.outputTypes[0];
-    matmul.folded.output = *perm;
+    matmul.folded.output = perm;
     return true;
 }
 
-bool ProgramPreparer::foldTransposeIntoReaders(const Step& transpose) {
-    const auto perm = foldablePermutation(transpose);
+bool ProgramPreparer::foldTransposeIntoReaders(const Step& transpose, const std::vector<int64_t>& perm) {
     const int32_t x = argumentSlot(transpose, "x");
-    const int32_t result = transpose.outputSlots.empty() ? -1 : transpose.outputSlots[0];
+    const int32_t result = transpose.outputSlots[0];
     const auto& outputs = function_.outputSlots_;
-    if (!perm || x < 0 || std::find(outputs.begin(), outputs.end(), result) != outputs.end()) return false;
+    if (x < 0 || std::find(outputs.begin(), outputs.end(), result) != outputs.end()) return false;
     // Every reader a matmul taking the result whole as x or y, through no other transpose.
     std::vector<std::pair<Step*, std::string>> readers;
     for (Step& step : function_.steps_)
@@ -251,7 +250,7 @@ bool ProgramPreparer::foldTransposeIntoReaders(const Step& transpose) {
     if (readers.empty()) return false;
     for (auto& [step, param] : readers) {
         bind(*step, param.c_str(), x);
-        (param == "x" ? step->folded.x : step->folded.y) = *perm;
+        (param == "x" ? step->folded.x : step->folded.y) = perm;
     }
     return true;
 }

@@ -52,8 +52,8 @@ private:
     // The permutation of a transpose that a matmul can read or write
     // through, normalised, or none.
     std::optional<std::vector<int64_t>> foldablePermutation(const Step& transpose) const;
-    bool foldTransposeIntoProducer(const Step& transpose);
-    bool foldTransposeIntoReaders(const Step& transpose);
+    bool foldTransposeIntoProducer(const Step& transpose, const std::vector<int64_t>& perm);
+    bool foldTransposeIntoReaders(const Step& transpose, const std::vector<int64_t>& perm);
     void foldIntoLinears();
     bool foldScale(size_t mulIndex);
     bool foldResidual(size_t addIndex);

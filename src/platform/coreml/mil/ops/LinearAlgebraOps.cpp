@@ -46,19 +46,7 @@ MatrixView viewThrough(const OpContext& ctx, const Shape& shape, const std::vect
     const std::vector<int64_t> strides = rowMajorStrides(shape);
     if (perm.empty()) return {shape, strides};
     requireFoldable(ctx, perm, shape);
-    MatrixView view;
-    for (int64_t axis : perm) {
-        view.shape.push_back(shape[static_cast<size_t>(axis)]);
-        view.strides.push_back(strides[static_cast<size_t>(axis)]);
-    }
-    return view;
-}
-
-// `shape` with its axes in the order `perm` names them.
-Shape permuted(const Shape& shape, const std::vector<int64_t>& perm) {
-    Shape out;
-    for (int64_t axis : perm) out.push_back(shape[static_cast<size_t>(axis)]);
-    return out;
+    return {permuted(shape, perm), permuted(strides, perm)};
 }
 
 // A result of `shape` delivered through a folded transpose: the tensor holds

@@ -292,15 +292,15 @@ Tensor stridedView(const Tensor& x, const Shape& outShape, int64_t offset, const
     return out;
 }
 
+std::vector<int64_t> permuted(const std::vector<int64_t>& values, const std::vector<int64_t>& perm) {
+    std::vector<int64_t> out;
+    out.reserve(perm.size());
+    for (int64_t axis : perm) out.push_back(values[static_cast<size_t>(axis)]);
+    return out;
+}
+
 Tensor transposedTensor(const Tensor& x, const std::vector<int64_t>& perm) {
-    Shape outShape(perm.size());
-    const std::vector<int64_t> inStrides = rowMajorStrides(x.shape());
-    std::vector<int64_t> readStrides(perm.size());
-    for (size_t i = 0; i < perm.size(); ++i) {
-        outShape[i] = x.shape()[perm[i]];
-        readStrides[i] = inStrides[perm[i]];
-    }
-    return stridedView(x, outShape, 0, readStrides);
+    return stridedView(x, permuted(x.shape(), perm), 0, permuted(rowMajorStrides(x.shape()), perm));
 }
 
 Tensor mappedFloats(const Tensor& x, void (*fn)(const float*, float*, int64_t)) {

@@ -137,6 +137,10 @@ void softmaxRow(const float* in, float* out, int64_t count, int64_t stride, bool
 // guarantees every such offset lies inside x.
 Tensor stridedView(const Tensor& x, const Shape& outShape, int64_t offset, const std::vector<int64_t>& strides);
 
+// values[perm[i]] for each i: a shape or strides with their axes in the
+// order `perm` names them; perm must be valid.
+std::vector<int64_t> permuted(const std::vector<int64_t>& values, const std::vector<int64_t>& perm);
+
 // x with its dimensions permuted (output dim i = input dim perm[i]); perm must be valid.
 Tensor transposedTensor(const Tensor&, const std::vector<int64_t>& perm);
 
