@@ -79,6 +79,9 @@ public:
     FusedActivation fusedActivation() const override { return step_.activation; }
     const PackedWeight* packedWeight() const override { return step_.packedWeight ? &*step_.packedWeight : nullptr; }
     const FoldedTransposes& foldedTransposes() const override { return step_.folded; }
+    const RowNormalization* normalizedInput() const override {
+        return step_.normalizedInput ? &*step_.normalizedInput : nullptr;
+    }
 
 private:
     const Argument* find(std::string_view param) const {
@@ -103,7 +106,8 @@ std::string LoadedFunction::stepLabel(const Step& step) {
     for (const auto& argument : step.arguments) residual = residual || argument.param == "residual";
     // Linears merged into one product show how many they were: "linear[packed]x3".
     const bool merged = step.opType == "linear" && step.outputSlots.size() > 1;
-    const std::string op = step.opType + (step.packedWeight ? "[packed]" : "") +
+    const std::string op = std::string(step.normalizedInput ? "layer_norm+" : "") + step.opType +
+                           (step.packedWeight ? "[packed]" : "") +
                            (merged ? "x" + std::to_string(step.outputSlots.size()) : "") + (residual ? "+residual" : "");
     switch (step.activation) {
         case FusedActivation::none: return op;

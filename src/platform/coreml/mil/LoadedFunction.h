@@ -45,7 +45,8 @@ public:
     // The op of each step in run order; a step that also applies an activation
     // moved into it at load shows as "<op>+<activation>" ("conv+silu"), one
     // reading a weight packed at load as "<op>[packed]" ("linear[packed]+relu"),
-    // a linear adding a residual as "linear+residual".
+    // a linear adding a residual as "linear+residual", one normalising its
+    // input as "layer_norm+linear".
     std::vector<std::string> stepOps() const;
 
 private:
@@ -73,6 +74,7 @@ private:
         FusedActivation activation = FusedActivation::none;
         std::optional<PackedWeight> packedWeight;   // replaces the "weight" argument
         FoldedTransposes folded;                    // matmul only
+        std::optional<RowNormalization> normalizedInput;   // linear only
         size_t stateIndex = 0;                  // state ops
         int32_t dataSlot = -1;                  // state ops: the value written
     };

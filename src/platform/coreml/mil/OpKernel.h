@@ -42,6 +42,14 @@ struct FoldedTransposes {
     std::vector<int64_t> x, y, output;
 };
 
+// A layer_norm over the last axis that load-time preparation moved into the
+// linear reading its result: the linear normalises each row of its x as it
+// reads it (the value given is the layer_norm's input).
+struct RowNormalization {
+    std::vector<float> gamma, beta;   // one value per element of a row
+    float epsilon = 1e-5f;
+};
+
 class OpError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -59,6 +67,7 @@ public:
     virtual FusedActivation fusedActivation() const { return FusedActivation::none; }
     virtual const PackedWeight* packedWeight() const { return nullptr; }
     virtual const FoldedTransposes& foldedTransposes() const;
+    virtual const RowNormalization* normalizedInput() const { return nullptr; }
 
     // Helpers with defaults, built on the above. A missing parameter without a
     // fallback fails with "missing argument '<param>'".

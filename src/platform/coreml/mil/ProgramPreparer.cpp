@@ -48,6 +48,7 @@ void ProgramPreparer::run() {
     foldIntoLinears();
     packWeights();
     mergeSiblingLinears();
+    foldLayerNormsIntoLinears();
 }
 
 void ProgramPreparer::foldBatchNorms() {
@@ -450,6 +451,72 @@ void ProgramPreparer::mergeLinears(const std::vector<size_t>& indices) {
         sibling.arguments.clear();   // its bias is no longer read
     }
     dropUnreadConstants(released);
+}
+
+void ProgramPreparer::foldLayerNormsIntoLinears() {
+    for (size_t i = 0; i < function_.steps_.size();) {
+        if (foldLayerNorm(i)) function_.steps_.erase(function_.steps_.begin() + static_cast<std::ptrdiff_t>(i));
+        else ++i;
+    }
+}
+
+bool ProgramPreparer::foldLayerNorm(size_t normIndex) {
+    Step& norm = function_.steps_[normIndex];
+    if (!isPlainKernel(norm, "layer_norm")) return false;
+    const int32_t x = argumentSlot(norm, "x");
+    const int32_t result = norm.outputSlots[0];
+    const auto& dims = norm.outputTypes[0].dims;
+    if (x < 0 || isConstant(x) || dims.empty() || !readOnlyOnce(result) || !availableBefore(x, normIndex, dims))
+        return false;
+    // The reader: a linear of fp32 outputs (one, or one per linear merged into it) taking it as x.
+    Step* linear = nullptr;
+    for (Step& step : function_.steps_)
+        for (const auto& argument : step.arguments)
+            if (std::find(argument.slots.begin(), argument.slots.end(), result) != argument.slots.end() &&
+                step.kind == LoadedFunction::StepKind::kernel && step.opType == "linear" && argument.param == "x" &&
+                !argument.variadic &&
+                std::all_of(step.outputTypes.begin(), step.outputTypes.end(),
+                            [](const DeclaredType& type) { return type.dtype == DType::fp32; }))
+                linear = &step;
+    if (!linear || linear->normalizedInput) return false;
+    auto normalization = rowNormalization(norm, *dims.back());
+    if (!normalization) return false;
+    bind(*linear, "x", x);
+    linear->normalizedInput = std::move(normalization);
+    std::vector<int32_t> released;
+    for (const auto& argument : norm.arguments)
+        if (argument.param != "x") released.push_back(argument.slots[0]);
+    norm.arguments.clear();
+    dropUnreadConstants(released);
+    return true;
+}
+
+std::optional<RowNormalization> ProgramPreparer::rowNormalization(const Step& norm, int64_t width) const {
+    RowNormalization normalization{std::vector<float>(static_cast<size_t>(width), 1.0f),
+                                   std::vector<float>(static_cast<size_t>(width), 0.0f)};
+    bool lastAxis = false;
+    for (const auto& argument : norm.arguments) {
+        if (argument.param == "x") continue;
+        if (argument.variadic || argument.slots.size() != 1 || !isConstant(argument.slots[0])) return std::nullopt;
+        const Tensor& value = constant(argument.slots[0]);
+        if (argument.param == "axes") {
+            const auto rank = static_cast<int32_t>(norm.outputTypes[0].dims.size());
+            lastAxis = value.storage() == Storage::i32 && value.count() == 1 &&
+                       (value.i32()[0] == -1 || value.i32()[0] == rank - 1);
+            if (!lastAxis) return std::nullopt;
+        } else if (argument.param == "epsilon") {
+            if (value.storage() != Storage::f32 || value.count() != 1) return std::nullopt;
+            normalization.epsilon = static_cast<float>(value.scalarDouble());
+        } else if (argument.param == "gamma" || argument.param == "beta") {
+            auto values = channelValues(value, width);
+            if (!values) return std::nullopt;
+            (argument.param == "gamma" ? normalization.gamma : normalization.beta) = std::move(*values);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!lastAxis) return std::nullopt;
+    return normalization;
 }
 
 bool ProgramPreparer::hasOneGroup(const Step& step) const {

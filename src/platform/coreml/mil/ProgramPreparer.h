@@ -19,7 +19,10 @@
 //     into the panels the matrix kernels read;
 //   - linears reading the same input, with packed weights and nothing fused
 //     after them, become one linear with an output each (their packed
-//     weights joined, their biases stacked), computed as one product.
+//     weights joined, their biases stacked), computed as one product;
+//   - a layer_norm over the last axis with constant parameters, whose result
+//     a linear alone reads, runs inside that linear: its product normalises
+//     each row of x as it copies it.
 // Values named as function outputs are never removed, and fp16 values are left
 // alone, since their rounding between the ops would be lost.
 //
@@ -70,6 +73,11 @@ private:
     void mergeSiblingLinears();
     bool isMergeableLinear(const Step& step) const;
     void mergeLinears(const std::vector<size_t>& indices);
+    void foldLayerNormsIntoLinears();
+    bool foldLayerNorm(size_t normIndex);
+    // The layer_norm's normalisation of rows `width` long, when all its
+    // parameters are constants it knows and it normalises the last axis.
+    std::optional<RowNormalization> rowNormalization(const Step& norm, int64_t width) const;
 
     static const LoadedFunction::Argument* findArgument(const Step& step, const char* param);
     // A kernel step of `opType` with one fp32 output.

@@ -366,6 +366,45 @@ Fixture vectorTimesBatchSwapped() {
             {{8}, {3, 2, 8, 5}}};
 }
 
+// x [2, 7, 64] layer-normalised over `axes` (gamma and beta given, or only
+// epsilon), then `readers`: "ff" a linear, silu and a linear added back to x;
+// "qk" two linears of whole panels; "residual" a linear added to the
+// normalised value itself; "returned" a linear, the normalised value
+// returned too; "gamma input" a linear, gamma given at run time.
+Fixture layerNormThen(const std::string& readers, const std::string& axes = "-1", bool affine = true) {
+    const std::string x = fp32({2, 7, 64}), wide = fp32({2, 7, 32});
+    const bool gammaInput = readers == "gamma input";
+    std::string program = kHead + x + " x" + (gammaInput ? ", " + fp32({64}) + " g" : std::string()) + ") {\n" +
+                          constant("w1", {32, 64}, 231) + constant("b1", {32}, 232);
+    if (affine && !gammaInput) program += constant("g", {64}, 233, 0.5f, 1.5f);
+    if (affine) program += constant("b", {64}, 234);
+    program += "            " + x + " n = layer_norm(axes = tensor<int32, [1]>([" + axes + "]), " +
+               (affine ? "beta = b, " : "") + "epsilon = fp32(1e-3), " + (affine ? "gamma = g, " : "") +
+               "x = x)[name = string(\"n\")];\n";
+    program += "            " + wide + " u = linear(bias = b1, weight = w1, x = n)[name = string(\"u\")];\n";
+    if (readers == "ff") {
+        program += constant("w2", {64, 32}, 235) +
+                   "            " + wide + " s = silu(x = u)[name = string(\"s\")];\n"
+                   "            " + x + " d = linear(weight = w2, x = s)[name = string(\"d\")];\n"
+                   "            " + x + " y = add(x = x, y = d)[name = string(\"y\")];\n";
+        return {program + "        } -> (y);\n}\n", {{2, 7, 64}}};
+    }
+    if (readers == "qk") {
+        program += constant("w2", {32, 64}, 236) +
+                   "            " + wide + " k = linear(weight = w2, x = n)[name = string(\"k\")];\n";
+        return {program + "        } -> (u, k);\n}\n", {{2, 7, 64}}};
+    }
+    if (readers == "residual") {
+        program += constant("w2", {64, 32}, 237) +
+                   "            " + x + " d = linear(weight = w2, x = u)[name = string(\"d\")];\n"
+                   "            " + x + " y = add(x = n, y = d)[name = string(\"y\")];\n";
+        return {program + "        } -> (y);\n}\n", {{2, 7, 64}}};
+    }
+    const bool returned = readers == "returned";
+    return {program + "        } -> (u" + (returned ? ", n" : "") + ");\n}\n",
+            gammaInput ? std::vector<Shape>{{2, 7, 64}, {64}} : std::vector<Shape>{{2, 7, 64}}};
+}
+
 struct PreparationCase {
     const char* name;
     Fixture fixture;
@@ -412,6 +451,13 @@ TEST(LoadTimePreparation, PreparedProgramsGiveTheWrittenResults) {
          {"transpose", "matmul", "transpose"}, {"matmul"}},
         {"vector times a batch, the batch axes swapped after", vectorTimesBatchSwapped(), {"matmul", "transpose"},
          {"matmul"}},
+        {"feed-forward: layer_norm, linear, silu, linear, added back", layerNormThen("ff"),
+         {"layer_norm", "linear", "silu", "linear", "add"},
+         {"layer_norm+linear[packed]+silu", "linear[packed]+residual"}},
+        {"layer_norm over the last axis written as 2, read by two linears", layerNormThen("qk", "2"),
+         {"layer_norm", "linear", "linear"}, {"layer_norm+linear[packed]x2"}},
+        {"layer_norm without gamma and beta", layerNormThen("single", "-1", false), {"layer_norm", "linear"},
+         {"layer_norm+linear[packed]"}},
     };
     for (const auto& c : cases) expectPreparedAsExpected(c);
 }
@@ -442,6 +488,13 @@ TEST(LoadTimePreparation, PatternsNotSafeToRewriteAreLeftAlone) {
          {"transpose", "matmul"}},
         {"product also returned before its transpose", swappedBatchTimesConstant("1, 0, 2", true),
          {"transpose", "matmul", "transpose"}, {"matmul", "transpose"}},
+        {"layer_norm over a middle axis", layerNormThen("single", "1", false), {"layer_norm", "linear"},
+         {"layer_norm", "linear[packed]"}},
+        {"layer_norm also returned", layerNormThen("returned"), {"layer_norm", "linear"}, {"layer_norm", "linear[packed]"}},
+        {"layer_norm also added to a product of it", layerNormThen("residual"), {"layer_norm", "linear", "linear", "add"},
+         {"layer_norm", "linear[packed]", "linear[packed]+residual"}},
+        {"layer_norm gamma given at run time", layerNormThen("gamma input"), {"layer_norm", "linear"},
+         {"layer_norm", "linear[packed]"}},
     };
     for (const auto& c : cases) expectPreparedAsExpected(c);
 }

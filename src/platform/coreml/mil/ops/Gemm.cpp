@@ -120,15 +120,15 @@ int64_t paddedStride(int64_t depth) {
 // beforehand or packed here. The left one where it lies whenever its panels
 // can be read in place (the tile takes any strides), else copied row by row
 // to a stride that keeps its rows out of each other's cache sets, by the
-// product's own threads (copyLeft); a last panel cut off by A's edge is
-// packed with zero rows.
+// product's own threads (copyLeft), as are rows to be normalised; a last
+// panel cut off by A's edge is packed with zero rows.
 class PanelSource {
 public:
     PanelSource(const GemmKernel& kernel, int64_t m, int64_t n, int64_t k, const GemmOperand& a, const GemmOperand& b)
         : mr_(kernel.rows), leftPacked_(a.packed), right_(b.packed) {
         const int64_t leftPanels = PackedMatrix::panelCount(m, kernel.rows);
         const int64_t rightPanels = PackedMatrix::panelCount(n, kernel.cols);
-        const bool copyLeft = !leftPacked_ && !a.transposed && rowsShareCacheSets(a.ld);
+        const bool copyLeft = a.normalization || (!leftPacked_ && !a.transposed && rowsShareCacheSets(a.ld));
         const bool packTail = !leftPacked_ && !copyLeft && m % mr_ != 0;
         const int64_t copyStride = copyLeft ? paddedStride(k) : 0;
         const int64_t leftFloats = copyLeft ? leftPanels * mr_ * copyStride : packTail ? mr_ * k : 0;
@@ -183,12 +183,18 @@ public:
     const float* right(int64_t panel) const { return right_ ? right_->panel(panel) : rightData_ + panel * rightStride_; }
 
 private:
-    // Rows of left panel `panel` at the padded stride, zero past A's last row.
+    // Rows of left panel `panel` at the padded stride, normalised when asked,
+    // zero past A's last row.
     void copyPanel(int64_t panel) const {
+        const RowNormalization* normalization = copy_.a.normalization;
         for (int64_t i = panel * mr_; i < (panel + 1) * mr_; ++i) {
             float* row = copy_.out + i * copy_.stride;
-            if (i < copy_.m) std::copy(copy_.a.data + i * copy_.a.ld, copy_.a.data + i * copy_.a.ld + copy_.k, row);
-            else std::fill(row, row + copy_.k, 0.0f);
+            const float* from = copy_.a.data + i * copy_.a.ld;
+            if (i >= copy_.m) std::fill(row, row + copy_.k, 0.0f);
+            else if (normalization)
+                layerNormalizeRow(from, row, copy_.k, normalization->epsilon, normalization->gamma.data(),
+                                  normalization->beta.data());
+            else std::copy(from, from + copy_.k, row);
         }
     }
 
@@ -535,6 +541,15 @@ void checkColumnBlocks(const GemmKernel& kernel, int64_t n, int64_t k, const Gem
         throw std::invalid_argument("gemm column blocks take only a bias and a non-empty depth");
 }
 
+// Normalised rows are copied as they lie, so they must lie as rows, k long.
+void checkNormalization(const RowNormalization& normalization, const GemmOperand& a, int64_t k) {
+    if (a.packed || a.transposed) throw std::invalid_argument("gemm normalises rows of a plain left operand only");
+    if (static_cast<int64_t>(normalization.gamma.size()) != k || static_cast<int64_t>(normalization.beta.size()) != k)
+        throw std::invalid_argument("gemm row normalisation has " + std::to_string(normalization.gamma.size()) +
+                                    " scales and " + std::to_string(normalization.beta.size()) + " shifts for rows of " +
+                                    std::to_string(k));
+}
+
 }  // namespace
 
 void gemm(int64_t m, int64_t n, int64_t k, const GemmOperand& a, const GemmOperand& b, const GemmOutput& out) {
@@ -544,6 +559,8 @@ void gemm(int64_t m, int64_t n, int64_t k, const GemmOperand& a, const GemmOpera
     if (m == 0 || n == 0) return;
     const GemmKernel& kernel = kernelFor(m, n, k, a, b);
     if (!out.columnBlocks.empty()) checkColumnBlocks(kernel, n, k, out);
+    if (a.normalization) checkNormalization(*a.normalization, a, k);
+    if (b.normalization) throw std::invalid_argument("gemm normalises the rows of its left operand only");
     if (k == 0) return emptyDepthProduct(m, n, out);
     PanelSource panels(kernel, m, n, k, a, b);
     const BlockGrid grid(kernel, m, n, k);

@@ -21,12 +21,15 @@ struct GemmBias {
 };
 
 // One operand: a row-major matrix (stored transposed when `transposed`), or
-// the same matrix packed beforehand, which is then used instead.
+// the same matrix packed beforehand, which is then used instead. A left
+// operand stored as it is may come with a layer normalisation of its rows
+// (gamma and beta k long), applied as the product copies them.
 struct GemmOperand {
     const float* data = nullptr;
     int64_t ld = 0;
     bool transposed = false;
     const PackedMatrix* packed = nullptr;
+    const RowNormalization* normalization = nullptr;
 };
 
 // Consecutive columns of C kept as a matrix of their own, row-major with

@@ -185,6 +185,11 @@ std::vector<Tensor> linear(const OpContext& ctx) {
         right = GemmOperand{w->data(), inFeatures, true};
     }
     const GemmBias gemmBias{bias.data(), GemmBias::Along::columns};
+    const RowNormalization* normalization = ctx.normalizedInput();
+    if (normalization && static_cast<int64_t>(normalization->gamma.size()) != inFeatures)
+        ctx.fail("input normalisation over " + numberText(static_cast<int64_t>(normalization->gamma.size())) +
+                 " values does not match x " + shapeText(x.shape()));
+    const GemmOperand left{a.data(), inFeatures, false, nullptr, normalization};
     const std::vector<int64_t> widths = outputWidths(ctx, outFeatures);
     if (widths.size() > 1) {
         std::vector<Tensor> results;
@@ -195,7 +200,7 @@ std::vector<Tensor> linear(const OpContext& ctx) {
             results.push_back(Tensor::uninitialized(floatTag(x), shape));
             blocks.push_back({results.back().mutableF32(), width});
         }
-        gemm(rowCount, outFeatures, inFeatures, GemmOperand{a.data(), inFeatures}, right,
+        gemm(rowCount, outFeatures, inFeatures, left, right,
              GemmOutput{nullptr, 0, 0.0f, &gemmBias, FusedActivation::none, nullptr, blocks});
         return results;
     }
@@ -209,7 +214,7 @@ std::vector<Tensor> linear(const OpContext& ctx) {
         ctx.fail("residual " + shapeText(residual->shape()) + " does not match the output " + shapeText(outShape));
     std::optional<FloatData> addend;
     if (residual) addend.emplace(*residual);
-    gemm(rowCount, outFeatures, inFeatures, GemmOperand{a.data(), inFeatures}, right,
+    gemm(rowCount, outFeatures, inFeatures, left, right,
          GemmOutput{result.mutableF32(), outFeatures, 0.0f, &gemmBias, ctx.fusedActivation(),
                     addend ? addend->data() : nullptr});
     return {result};

@@ -102,14 +102,8 @@ std::vector<Tensor> layerNorm(const OpContext& ctx) {
     const int64_t rowCount = rowSize == 0 ? 0 : x.count() / rowSize;
     parallelFor(rowCount, std::max<int64_t>(1, kElementwiseGrain / std::max<int64_t>(1, rowSize)),
                 [&](int64_t first, int64_t last) {
-                    for (int64_t r = first; r < last; ++r) {
-                        const float* row = in + r * rowSize;
-                        // Statistics in double; the pass over the row in float.
-                        const FloatMoments m = momentsOfFloats(row, rowSize);
-                        const float inv = static_cast<float>(1.0 / std::sqrt(m.variance + epsilon));
-                        normalizeFloats(row, out + r * rowSize, rowSize, static_cast<float>(m.mean), inv, gamma.data(),
-                                        beta.data());
-                    }
+                    for (int64_t r = first; r < last; ++r)
+                        layerNormalizeRow(in + r * rowSize, out + r * rowSize, rowSize, epsilon, gamma.data(), beta.data());
                 });
     if (inPlace) return {normalized};
     std::vector<int64_t> inverse(perm.size());

@@ -241,6 +241,13 @@ void normalizeFloats(const float* in, float* out, int64_t count, float mean, flo
     normalizeFloatsCloned(in, out, count, mean, inverseDeviation, scales, shifts);
 }
 
+void layerNormalizeRow(const float* in, float* out, int64_t count, float epsilon, const float* scales,
+                       const float* shifts) {
+    const FloatMoments m = momentsOfFloatsCloned(in, count);
+    const float inverseDeviation = static_cast<float>(1.0 / std::sqrt(m.variance + epsilon));
+    normalizeFloatsCloned(in, out, count, static_cast<float>(m.mean), inverseDeviation, scales, shifts);
+}
+
 void applyActivation(FusedActivation activation, float* values, int64_t count) {
     switch (activation) {
         case FusedActivation::none: return;

@@ -39,6 +39,11 @@ FloatMoments momentsOfFloats(const float* values, int64_t count);
 void normalizeFloats(const float* in, float* out, int64_t count, float mean, float inverseDeviation, const float* scales,
                      const float* shifts);
 
+// One row of layer normalisation: its statistics in double (momentsOfFloats),
+// then the pass over it in float (normalizeFloats).
+void layerNormalizeRow(const float* in, float* out, int64_t count, float epsilon, const float* scales,
+                       const float* shifts);
+
 // The activation over `count` floats in place; the same functions the
 // activation ops use, so a fused activation gives their results.
 void applyActivation(FusedActivation activation, float* values, int64_t count);
