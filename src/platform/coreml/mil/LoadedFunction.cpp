@@ -82,6 +82,7 @@ public:
     const RowNormalization* normalizedInput() const override {
         return step_.normalizedInput ? &*step_.normalizedInput : nullptr;
     }
+    const FusedScores* fusedScores() const override { return step_.scores ? &*step_.scores : nullptr; }
 
 private:
     const Argument* find(std::string_view param) const {
@@ -106,7 +107,8 @@ std::string LoadedFunction::stepLabel(const Step& step) {
     for (const auto& argument : step.arguments) residual = residual || argument.param == "residual";
     // Linears merged into one product show how many they were: "linear[packed]x3".
     const bool merged = step.opType == "linear" && step.outputSlots.size() > 1;
-    const std::string op = std::string(step.normalizedInput ? "layer_norm+" : "") + step.opType +
+    const std::string op = std::string(step.normalizedInput ? "layer_norm+" : "") +
+                           (step.scores ? "matmul+softmax+" : "") + step.opType +
                            (step.packedWeight ? "[packed]" : "") +
                            (merged ? "x" + std::to_string(step.outputSlots.size()) : "") + (residual ? "+residual" : "");
     switch (step.activation) {

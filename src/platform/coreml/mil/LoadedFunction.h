@@ -46,7 +46,8 @@ public:
     // moved into it at load shows as "<op>+<activation>" ("conv+silu"), one
     // reading a weight packed at load as "<op>[packed]" ("linear[packed]+relu"),
     // a linear adding a residual as "linear+residual", one normalising its
-    // input as "layer_norm+linear".
+    // input as "layer_norm+linear", a matmul computing its x as attention
+    // scores as "matmul+softmax+matmul".
     std::vector<std::string> stepOps() const;
 
 private:
@@ -75,6 +76,7 @@ private:
         std::optional<PackedWeight> packedWeight;   // replaces the "weight" argument
         FoldedTransposes folded;                    // matmul only
         std::optional<RowNormalization> normalizedInput;   // linear only
+        std::optional<FusedScores> scores;                  // matmul only
         size_t stateIndex = 0;                  // state ops
         int32_t dataSlot = -1;                  // state ops: the value written
     };

@@ -50,6 +50,15 @@ struct RowNormalization {
     float epsilon = 1e-5f;
 };
 
+// The product, scale and softmax over the last axis that load-time
+// preparation moved into the matmul reading their result as x: the matmul's
+// x is softmax(scale · (scores_x · scores_y)), its product read through
+// `folded` (x and y only), computed one batch entry at a time.
+struct FusedScores {
+    FoldedTransposes folded;
+    float scale = 1.0f;
+};
+
 class OpError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -68,6 +77,7 @@ public:
     virtual const PackedWeight* packedWeight() const { return nullptr; }
     virtual const FoldedTransposes& foldedTransposes() const;
     virtual const RowNormalization* normalizedInput() const { return nullptr; }
+    virtual const FusedScores* fusedScores() const { return nullptr; }
 
     // Helpers with defaults, built on the above. A missing parameter without a
     // fallback fails with "missing argument '<param>'".

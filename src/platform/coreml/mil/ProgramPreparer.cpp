@@ -45,6 +45,7 @@ void ProgramPreparer::run() {
     fuseActivations();
     transposeMatmulWeights();
     foldTransposesIntoMatmuls();
+    fuseScoresIntoProducts();
     foldIntoLinears();
     packWeights();
     mergeSiblingLinears();
@@ -254,6 +255,101 @@ bool ProgramPreparer::foldTransposeIntoReaders(const Step& transpose, const std:
         (param == "x" ? step->folded.x : step->folded.y) = perm;
     }
     return true;
+}
+
+void ProgramPreparer::fuseScoresIntoProducts() {
+    auto& steps = function_.steps_;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        std::vector<size_t> removed = fuseScores(i);
+        // From the back, so the indices still to erase stay valid; all lie before step i.
+        std::sort(removed.begin(), removed.end(), std::greater<>());
+        for (size_t index : removed) steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(index));
+        i -= removed.size();
+    }
+}
+
+// matmul(softmax(matmul(x, y) · s, axis = -1), v): the scores' matmul moves
+// into the last one as "scores_<param>" arguments, the scale and its
+// transposes into Step::scores.
+std::vector<size_t> ProgramPreparer::fuseScores(size_t productIndex) {
+    auto& steps = function_.steps_;
+    Step& product = steps[productIndex];
+    if (!isPlainKernel(product, "matmul") || product.scores || !product.folded.x.empty() ||
+        !isUnset(product, "transpose_x") || !isFloatMatrix(argumentSlot(product, "y")))
+        return {};
+    const int32_t probabilities = argumentSlot(product, "x");
+    if (probabilities < 0 || isConstant(probabilities) || !readOnlyOnce(probabilities)) return {};
+    const int64_t softmaxIndex = producerOf(probabilities);
+    if (softmaxIndex < 0 || !isPlainKernel(steps[static_cast<size_t>(softmaxIndex)], "softmax")) return {};
+    const Step& softmax = steps[static_cast<size_t>(softmaxIndex)];
+    const auto& dims = softmax.outputTypes[0].dims;
+    // Over the last axis: the default, or a constant naming it.
+    const int32_t axis = argumentSlot(softmax, "axis");
+    const bool hasAxis = findArgument(softmax, "axis") != nullptr;
+    if (softmax.arguments.size() != (hasAxis ? 2u : 1u) ||
+        (hasAxis && (!isConstant(axis) || constant(axis).storage() != Storage::i32 || constant(axis).count() != 1 ||
+                     (constant(axis).i32()[0] != -1 && constant(axis).i32()[0] != static_cast<int32_t>(dims.size()) - 1))))
+        return {};
+    std::vector<size_t> removed{static_cast<size_t>(softmaxIndex)};
+    std::vector<int32_t> released;
+    if (hasAxis) released.push_back(axis);
+    float scale = 1.0f;
+    int32_t scores = argumentSlot(softmax, "x");
+    if (scores < 0 || isConstant(scores) || !readOnlyOnce(scores)) return {};
+    int64_t scoresIndex = producerOf(scores);
+    if (scoresIndex >= 0 && isPlainKernel(steps[static_cast<size_t>(scoresIndex)], "mul")) {
+        const Step& mul = steps[static_cast<size_t>(scoresIndex)];
+        int32_t x = argumentSlot(mul, "x"), factor = argumentSlot(mul, "y");
+        if (isConstant(x)) std::swap(x, factor);
+        if (mul.arguments.size() != 2 || mul.outputTypes[0].dims != dims || !isConstant(factor) ||
+            constant(factor).storage() != Storage::f32 || constant(factor).count() != 1 || x < 0 || isConstant(x) ||
+            !readOnlyOnce(x))
+            return {};
+        scale = constant(factor).f32()[0];
+        removed.push_back(static_cast<size_t>(scoresIndex));
+        released.push_back(factor);
+        scoresIndex = producerOf(x);
+    }
+    if (scoresIndex < 0) return {};
+    const Step& first = steps[static_cast<size_t>(scoresIndex)];
+    if (!isPlainKernel(first, "matmul") || first.scores || !first.folded.output.empty() ||
+        first.outputTypes[0].dims != dims || !isFloatMatrix(argumentSlot(first, "x")) ||
+        !isFloatMatrix(argumentSlot(first, "y")))
+        return {};
+    product.scores = FusedScores{{first.folded.x, first.folded.y, {}}, scale};
+    product.arguments.erase(std::remove_if(product.arguments.begin(), product.arguments.end(),
+                                           [](const auto& argument) { return argument.param == "x"; }),
+                            product.arguments.end());
+    for (const auto& argument : first.arguments)
+        product.arguments.push_back({"scores_" + argument.param, argument.variadic, argument.slots});
+    removed.push_back(static_cast<size_t>(scoresIndex));
+    for (size_t index : removed) steps[index].arguments.clear();
+    dropUnreadConstants(released);
+    return removed;
+}
+
+bool ProgramPreparer::isUnset(const Step& step, const char* flag) const {
+    const auto* argument = findArgument(step, flag);
+    if (!argument) return true;
+    const int32_t slot = argumentSlot(step, flag);
+    return isConstant(slot) && constant(slot).dtype() == DType::boolean && constant(slot).count() == 1 &&
+           !constant(slot).scalarBool();
+}
+
+bool ProgramPreparer::isFloatMatrix(int32_t slot) const {
+    if (slot < 0) return false;
+    if (isConstant(slot)) return constant(slot).storage() == Storage::f32 && constant(slot).rank() >= 2;
+    const auto& inputs = function_.inputSlots_;
+    if (const auto it = std::find(inputs.begin(), inputs.end(), slot); it != inputs.end()) {
+        const DeclaredType& type = function_.inputs_[static_cast<size_t>(it - inputs.begin())].type;
+        return type.dtype == DType::fp32 && type.dims.size() >= 2;
+    }
+    const int64_t producer = producerOf(slot);
+    if (producer < 0) return false;
+    const Step& step = function_.steps_[static_cast<size_t>(producer)];
+    for (size_t k = 0; k < step.outputSlots.size(); ++k)
+        if (step.outputSlots[k] == slot) return step.outputTypes[k].dtype == DType::fp32 && step.outputTypes[k].dims.size() >= 2;
+    return false;
 }
 
 void ProgramPreparer::foldIntoLinears() {

@@ -12,6 +12,10 @@
 //     in front of its frames, or back) runs inside the matmuls: those that
 //     alone read its result read its input through it, and a matmul whose
 //     result it alone reads writes that result in its order;
+//   - a matmul of a softmax over the last axis of a matmul's result (scaled
+//     by a constant scalar or not) computes that matmul, scale and softmax
+//     itself, one batch entry (attention head) at a time while its scores
+//     are in cache;
 //   - a linear's output scaled by a constant scalar scales its weight and
 //     bias instead, and a linear's output added to a tensor of its own shape
 //     computed earlier is added as the product's blocks are written;
@@ -57,6 +61,14 @@ private:
     std::optional<std::vector<int64_t>> foldablePermutation(const Step& transpose) const;
     bool foldTransposeIntoProducer(const Step& transpose, const std::vector<int64_t>& perm);
     bool foldTransposeIntoReaders(const Step& transpose, const std::vector<int64_t>& perm);
+    void fuseScoresIntoProducts();
+    // The steps a fusion into the matmul at `productIndex` made redundant, or none.
+    std::vector<size_t> fuseScores(size_t productIndex);
+    // Whether `step` has no `flag` argument or a constant false one.
+    bool isUnset(const Step& step, const char* flag) const;
+    // Whether `slot` holds an fp32 matrix (or batch of them): a function input
+    // or step output declared so.
+    bool isFloatMatrix(int32_t slot) const;
     void foldIntoLinears();
     bool foldScale(size_t mulIndex);
     bool foldResidual(size_t addIndex);

@@ -319,8 +319,12 @@ std::string fp32(const Shape& shape) { return "tensor<fp32, [" + dims(shape) + "
 // Heads of 8 moved in front of the frames for two products and back:
 // q, k and v [2, 6, 32] as [2, 4, 6, 8]. `kPerm` moves k's heads (written
 // with a negative axis in one case); `extraRead` adds a step reading the
-// transposed q besides the product.
-Fixture attention(const std::string& kPerm = "0, 2, 1, 3", bool extraRead = false) {
+// transposed q besides the product. `scores` puts steps between the two
+// products: "scaled" a mul by a constant and a softmax over the last axis,
+// "softmax" that softmax alone (its axis written as 3), "middle" a softmax
+// over the frames of k, "returned" the scaled softmax with the scaled
+// scores returned too.
+Fixture attention(const std::string& kPerm = "0, 2, 1, 3", bool extraRead = false, const std::string& scores = "") {
     const std::string in = fp32({2, 6, 32}), heads = fp32({2, 4, 6, 8}), frames = fp32({2, 6, 4, 8});
     std::string program = kHead + in + " q, " + in + " k, " + in + " v) {\n";
     for (const char* name : {"q", "k", "v"}) {
@@ -332,12 +336,23 @@ Fixture attention(const std::string& kPerm = "0, 2, 1, 3", bool extraRead = fals
     }
     program += "            " + fp32({2, 4, 6, 6}) + " s = matmul(transpose_x = bool(false), transpose_y = bool(true), "
                "x = qh, y = kh)[name = string(\"s\")];\n";
-    program += "            " + heads + " c = matmul(transpose_x = bool(false), transpose_y = bool(false), x = s, y = vh)"
-               "[name = string(\"c\")];\n";
+    std::string probabilities = "s";
+    if (!scores.empty()) {
+        const bool scaled = scores != "softmax";
+        if (scaled)
+            program += "            " + fp32({2, 4, 6, 6}) + " ss = mul(x = s, y = fp32(0.35))[name = string(\"ss\")];\n";
+        const std::string axis = scores == "middle" ? "2" : scores == "softmax" ? "3" : "-1";
+        program += "            " + fp32({2, 4, 6, 6}) + " p = softmax(axis = int32(" + axis + "), x = " +
+                   (scaled ? "ss" : "s") + ")[name = string(\"p\")];\n";
+        probabilities = "p";
+    }
+    program += "            " + heads + " c = matmul(transpose_x = bool(false), transpose_y = bool(false), x = " +
+               probabilities + ", y = vh)[name = string(\"c\")];\n";
     program += "            " + frames + " ct = transpose(perm = " + ints({0, 2, 1, 3}) + ", x = c)[name = string(\"ct\")];\n";
     program += "            " + in + " y = reshape(shape = " + ints({2, 6, 32}) + ", x = ct)[name = string(\"y\")];\n";
     if (extraRead) program += "            " + heads + " e = relu(x = qh)[name = string(\"e\")];\n";
-    return {program + "        } -> (" + (extraRead ? "y, e" : "y") + ");\n}\n", {{2, 6, 32}, {2, 6, 32}, {2, 6, 32}}};
+    const std::string outputs = extraRead ? "y, e" : scores == "returned" ? "y, ss" : "y";
+    return {program + "        } -> (" + outputs + ");\n}\n", {{2, 6, 32}, {2, 6, 32}, {2, 6, 32}}};
 }
 
 // x [6, 3, 8] with its axes permuted by `perm`, times a constant of 5
@@ -451,6 +466,14 @@ TEST(LoadTimePreparation, PreparedProgramsGiveTheWrittenResults) {
          {"transpose", "matmul", "transpose"}, {"matmul"}},
         {"vector times a batch, the batch axes swapped after", vectorTimesBatchSwapped(), {"matmul", "transpose"},
          {"matmul"}},
+        {"attention: scores scaled, softmax, times the values", attention("0, 2, 1, 3", false, "scaled"),
+         {"reshape", "transpose", "reshape", "transpose", "reshape", "transpose", "matmul", "mul", "softmax", "matmul",
+          "transpose", "reshape"},
+         {"reshape", "reshape", "reshape", "matmul+softmax+matmul", "reshape"}},
+        {"attention without a scale, softmax axis written as 3", attention("0, 2, 1, 3", false, "softmax"),
+         {"reshape", "transpose", "reshape", "transpose", "reshape", "transpose", "matmul", "softmax", "matmul",
+          "transpose", "reshape"},
+         {"reshape", "reshape", "reshape", "matmul+softmax+matmul", "reshape"}},
         {"feed-forward: layer_norm, linear, silu, linear, added back", layerNormThen("ff"),
          {"layer_norm", "linear", "silu", "linear", "add"},
          {"layer_norm+linear[packed]+silu", "linear[packed]+residual"}},
@@ -484,6 +507,14 @@ TEST(LoadTimePreparation, PatternsNotSafeToRewriteAreLeftAlone) {
          {"reshape", "transpose", "reshape", "transpose", "reshape", "transpose", "matmul", "matmul", "transpose", "reshape",
           "relu"},
          {"reshape", "transpose", "reshape", "reshape", "matmul", "matmul", "reshape", "relu"}},
+        {"softmax over the frames of k", attention("0, 2, 1, 3", false, "middle"),
+         {"reshape", "transpose", "reshape", "transpose", "reshape", "transpose", "matmul", "mul", "softmax", "matmul",
+          "transpose", "reshape"},
+         {"reshape", "reshape", "reshape", "matmul", "mul", "softmax", "matmul", "reshape"}},
+        {"scaled scores also returned", attention("0, 2, 1, 3", false, "returned"),
+         {"reshape", "transpose", "reshape", "transpose", "reshape", "transpose", "matmul", "mul", "softmax", "matmul",
+          "transpose", "reshape"},
+         {"reshape", "reshape", "reshape", "matmul", "mul", "softmax", "matmul", "reshape"}},
         {"transpose moving the last axis", swappedBatchTimesConstant("0, 2, 1"), {"transpose", "matmul", "transpose"},
          {"transpose", "matmul"}},
         {"product also returned before its transpose", swappedBatchTimesConstant("1, 0, 2", true),

@@ -71,8 +71,82 @@ std::vector<int64_t> batchStrides(const MatrixView& view, const Shape& batch) {
     return strides;
 }
 
+// One side of a product: a matrix (or batch of them) seen through its folded
+// transpose, stored transposed when `transposed`: rows × depth on the left,
+// depth × columns on the right, and the stride of its stored rows.
+struct ProductOperand {
+    MatrixView view;
+    bool transposed;
+    int64_t rows, columns, ld;
+
+    ProductOperand(const OpContext& ctx, const Tensor& value, const char* name, const std::vector<int64_t>& perm,
+                   bool transposed)
+        : view(value.rank() >= 2 ? viewThrough(ctx, value.shape(), perm) : MatrixView{}), transposed(transposed) {
+        requireNumeric(ctx, value, name);
+        if (value.rank() < 2) ctx.fail(quotedName(name) + " must be a matrix, got shape " + shapeText(value.shape()));
+        const size_t r = view.shape.size();
+        rows = transposed ? view.shape[r - 1] : view.shape[r - 2];
+        columns = transposed ? view.shape[r - 2] : view.shape[r - 1];
+        ld = view.strides[r - 2];
+    }
+    Shape batch() const { return Shape(view.shape.begin(), view.shape.end() - 2); }
+};
+
+// matmul(softmax(scale · (scores_x · scores_y)), y) over the last axis, one
+// step after load-time preparation: each batch entry's scores are computed,
+// scaled, normalised and multiplied by y while they are in cache. The same
+// products, multiplications and softmax run as in the separate ops.
+std::vector<Tensor> scoresThenProduct(const OpContext& ctx, const FusedScores& fused) {
+    const Tensor &qx = ctx.input("scores_x"), &ky = ctx.input("scores_y"), &v = ctx.input("y");
+    if (ctx.boolParam("transpose_x", false)) ctx.fail("softmax scores are not read transposed");
+    const ProductOperand q(ctx, qx, "scores_x", fused.folded.x, ctx.boolParam("scores_transpose_x", false));
+    const ProductOperand k(ctx, ky, "scores_y", fused.folded.y, ctx.boolParam("scores_transpose_y", false));
+    const ProductOperand values(ctx, v, "y", ctx.foldedTransposes().y, ctx.boolParam("transpose_y", false));
+    if (q.columns != k.rows || k.columns != values.rows)
+        ctx.fail("inner dimensions differ: scores_x " + shapeText(q.view.shape) + ", scores_y " + shapeText(k.view.shape) +
+                 " and y " + shapeText(values.view.shape));
+    const int64_t m = q.rows, n = k.columns, width = values.columns;
+    const Shape batch = broadcastShapes(ctx, broadcastShapes(ctx, q.batch(), k.batch()), values.batch());
+    Shape outShape = batch;
+    outShape.push_back(m);
+    outShape.push_back(width);
+    checkedElementCount(ctx, outShape);
+    const std::vector<int64_t>& outPerm = ctx.foldedTransposes().output;
+    std::vector<int64_t> outStrides = rowMajorStrides(batch);
+    for (int64_t& stride : outStrides) stride *= m * width;
+    int64_t ldc = width;
+    if (!outPerm.empty()) {
+        const MatrixView result = resultView(ctx, outShape, outPerm);
+        outStrides.assign(result.strides.begin(), result.strides.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+        ldc = result.strides[batch.size()];
+    }
+    const FloatData qd(qx), kd(ky), vd(v);
+    Tensor product = Tensor::uninitialized(DType::fp32, outPerm.empty() ? outShape : permuted(outShape, outPerm));
+    float* out = product.mutableF32();
+    std::vector<std::array<int64_t, 4>> offsets;
+    forEachBroadcast<4>(batch, {batchStrides(q.view, batch), batchStrides(k.view, batch), batchStrides(values.view, batch), outStrides},
+                        [&](int64_t, const std::array<int64_t, 4>& off) { offsets.push_back(off); });
+    parallelFor(static_cast<int64_t>(offsets.size()), 1, [&](int64_t begin, int64_t end) {
+        std::vector<float> scores(static_cast<size_t>(m * n));
+        for (int64_t index = begin; index < end; ++index) {
+            const auto& off = offsets[static_cast<size_t>(index)];
+            gemm(q.transposed, k.transposed, m, n, q.columns, qd.data() + off[0], q.ld, kd.data() + off[1], k.ld,
+                 scores.data(), n);
+            for (int64_t row = 0; row < m; ++row) {
+                float* line = scores.data() + row * n;
+                if (fused.scale != 1.0f)
+                    for (int64_t j = 0; j < n; ++j) line[j] *= fused.scale;
+                softmaxRow(line, line, n, 1, false);
+            }
+            gemm(false, values.transposed, m, width, n, scores.data(), n, vd.data() + off[2], values.ld, out + off[3], ldc);
+        }
+    });
+    return {product};
+}
+
 // Batched product of x [*Bx, M, K] and y [*By, K, N] (before transposes), batch dims broadcast.
 std::vector<Tensor> matmul(const OpContext& ctx) {
+    if (const FusedScores* fused = ctx.fusedScores()) return scoresThenProduct(ctx, *fused);
     const Tensor& x = ctx.input("x");
     const Tensor& y = ctx.input("y");
     requireNumeric(ctx, x, "x");
