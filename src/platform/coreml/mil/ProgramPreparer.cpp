@@ -283,16 +283,10 @@ std::vector<size_t> ProgramPreparer::fuseScores(size_t productIndex) {
     if (softmaxIndex < 0 || !isPlainKernel(steps[static_cast<size_t>(softmaxIndex)], "softmax")) return {};
     const Step& softmax = steps[static_cast<size_t>(softmaxIndex)];
     const auto& dims = softmax.outputTypes[0].dims;
-    // Over the last axis: the default, or a constant naming it.
-    const int32_t axis = argumentSlot(softmax, "axis");
-    const bool hasAxis = findArgument(softmax, "axis") != nullptr;
-    if (softmax.arguments.size() != (hasAxis ? 2u : 1u) ||
-        (hasAxis && (!isConstant(axis) || constant(axis).storage() != Storage::i32 || constant(axis).count() != 1 ||
-                     (constant(axis).i32()[0] != -1 && constant(axis).i32()[0] != static_cast<int32_t>(dims.size()) - 1))))
-        return {};
+    if (!normalizesLastAxis(softmax)) return {};
     std::vector<size_t> removed{static_cast<size_t>(softmaxIndex)};
     std::vector<int32_t> released;
-    if (hasAxis) released.push_back(axis);
+    if (findArgument(softmax, "axis")) released.push_back(argumentSlot(softmax, "axis"));
     float scale = 1.0f;
     int32_t scores = argumentSlot(softmax, "x");
     if (scores < 0 || isConstant(scores) || !readOnlyOnce(scores)) return {};
@@ -328,6 +322,16 @@ std::vector<size_t> ProgramPreparer::fuseScores(size_t productIndex) {
     return removed;
 }
 
+bool ProgramPreparer::normalizesLastAxis(const Step& softmax) const {
+    const bool hasAxis = findArgument(softmax, "axis") != nullptr;
+    if (softmax.arguments.size() != (hasAxis ? 2u : 1u)) return false;
+    if (!hasAxis) return true;   // the last axis by default
+    const int32_t slot = argumentSlot(softmax, "axis");
+    if (!isConstant(slot) || constant(slot).storage() != Storage::i32 || constant(slot).count() != 1) return false;
+    const int32_t axis = constant(slot).i32()[0];
+    return axis == -1 || axis == static_cast<int32_t>(softmax.outputTypes[0].dims.size()) - 1;
+}
+
 bool ProgramPreparer::isUnset(const Step& step, const char* flag) const {
     const auto* argument = findArgument(step, flag);
     if (!argument) return true;
@@ -337,19 +341,21 @@ bool ProgramPreparer::isUnset(const Step& step, const char* flag) const {
 }
 
 bool ProgramPreparer::isFloatMatrix(int32_t slot) const {
-    if (slot < 0) return false;
-    if (isConstant(slot)) return constant(slot).storage() == Storage::f32 && constant(slot).rank() >= 2;
+    if (slot >= 0 && isConstant(slot)) return constant(slot).storage() == Storage::f32 && constant(slot).rank() >= 2;
+    const DeclaredType* type = declaredType(slot);
+    return type && type->dtype == DType::fp32 && type->dims.size() >= 2;
+}
+
+const DeclaredType* ProgramPreparer::declaredType(int32_t slot) const {
     const auto& inputs = function_.inputSlots_;
-    if (const auto it = std::find(inputs.begin(), inputs.end(), slot); it != inputs.end()) {
-        const DeclaredType& type = function_.inputs_[static_cast<size_t>(it - inputs.begin())].type;
-        return type.dtype == DType::fp32 && type.dims.size() >= 2;
-    }
+    if (const auto it = std::find(inputs.begin(), inputs.end(), slot); it != inputs.end())
+        return &function_.inputs_[static_cast<size_t>(it - inputs.begin())].type;
     const int64_t producer = producerOf(slot);
-    if (producer < 0) return false;
+    if (producer < 0) return nullptr;
     const Step& step = function_.steps_[static_cast<size_t>(producer)];
     for (size_t k = 0; k < step.outputSlots.size(); ++k)
-        if (step.outputSlots[k] == slot) return step.outputTypes[k].dtype == DType::fp32 && step.outputTypes[k].dims.size() >= 2;
-    return false;
+        if (step.outputSlots[k] == slot) return &step.outputTypes[k];
+    return nullptr;
 }
 
 void ProgramPreparer::foldIntoLinears() {
@@ -435,17 +441,10 @@ bool ProgramPreparer::foldResidual(size_t addIndex) {
 bool ProgramPreparer::availableBefore(int32_t slot, size_t index, const std::vector<std::optional<int64_t>>& dims) const {
     for (const auto& known : dims)
         if (!known) return false;
-    const auto& inputs = function_.inputSlots_;
-    if (const auto it = std::find(inputs.begin(), inputs.end(), slot); it != inputs.end()) {
-        const DeclaredType& type = function_.inputs_[static_cast<size_t>(it - inputs.begin())].type;
-        return type.dtype == DType::fp32 && type.dims == dims;
-    }
     const int64_t producer = producerOf(slot);
-    if (producer < 0 || static_cast<size_t>(producer) >= index) return false;
-    const Step& step = function_.steps_[static_cast<size_t>(producer)];
-    for (size_t k = 0; k < step.outputSlots.size(); ++k)
-        if (step.outputSlots[k] == slot) return step.outputTypes[k].dtype == DType::fp32 && step.outputTypes[k].dims == dims;
-    return false;
+    if (producer >= 0 && static_cast<size_t>(producer) >= index) return false;
+    const DeclaredType* type = declaredType(slot);
+    return type && type->dtype == DType::fp32 && type->dims == dims;
 }
 
 // The constant weight of a linear, or of a conv with one group, packed for the

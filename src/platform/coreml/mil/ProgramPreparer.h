@@ -64,6 +64,8 @@ private:
     void fuseScoresIntoProducts();
     // The steps a fusion into the matmul at `productIndex` made redundant, or none.
     std::vector<size_t> fuseScores(size_t productIndex);
+    // Whether a softmax step runs over the last axis of its input.
+    bool normalizesLastAxis(const Step& softmax) const;
     // Whether `step` has no `flag` argument or a constant false one.
     bool isUnset(const Step& step, const char* flag) const;
     // Whether `slot` holds an fp32 matrix (or batch of them): a function input
@@ -75,6 +77,8 @@ private:
     // The linear step computing `slot` that nothing else reads and that has no
     // fused activation or residual yet, or -1.
     int64_t plainLinearProducing(int32_t slot) const;
+    // The declared type of a function input or step output, or null.
+    const DeclaredType* declaredType(int32_t slot) const;
     // Whether `slot` is computed before step `index` and declared with `dims`.
     bool availableBefore(int32_t slot, size_t index, const std::vector<std::optional<int64_t>>& dims) const;
     void packWeights();
