@@ -322,8 +322,8 @@ std::string fp32(const Shape& shape) { return "tensor<fp32, [" + dims(shape) + "
 // transposed q besides the product. `scores` puts steps between the two
 // products: "scaled" a mul by a constant and a softmax over the last axis,
 // "softmax" that softmax alone (its axis written as 3), "middle" a softmax
-// over the frames of k, "returned" the scaled softmax with the scaled
-// scores returned too.
+// over the queries' axis instead of the last, "returned" the scaled softmax
+// with the scaled scores returned too.
 Fixture attention(const std::string& kPerm = "0, 2, 1, 3", bool extraRead = false, const std::string& scores = "") {
     const std::string in = fp32({2, 6, 32}), heads = fp32({2, 4, 6, 8}), frames = fp32({2, 6, 4, 8});
     std::string program = kHead + in + " q, " + in + " k, " + in + " v) {\n";
@@ -381,11 +381,12 @@ Fixture vectorTimesBatchSwapped() {
             {{8}, {3, 2, 8, 5}}};
 }
 
-// x [2, 7, 64] layer-normalised over `axes` (gamma and beta given, or only
-// epsilon), then `readers`: "ff" a linear, silu and a linear added back to x;
-// "qk" two linears of whole panels; "residual" a linear added to the
-// normalised value itself; "returned" a linear, the normalised value
-// returned too; "gamma input" a linear, gamma given at run time.
+// x [2, 7, 64] layer-normalised over `axes` (with gamma and beta unless
+// `affine` is false), then `readers`: "single" one linear; "ff" a linear,
+// silu and a linear added back to x; "qk" two linears of whole panels;
+// "residual" a linear added to the normalised value itself; "returned" a
+// linear, the normalised value returned too; "gamma input" a linear, gamma
+// given at run time.
 Fixture layerNormThen(const std::string& readers, const std::string& axes = "-1", bool affine = true) {
     const std::string x = fp32({2, 7, 64}), wide = fp32({2, 7, 32});
     const bool gammaInput = readers == "gamma input";
@@ -507,7 +508,7 @@ TEST(LoadTimePreparation, PatternsNotSafeToRewriteAreLeftAlone) {
          {"reshape", "transpose", "reshape", "transpose", "reshape", "transpose", "matmul", "matmul", "transpose", "reshape",
           "relu"},
          {"reshape", "transpose", "reshape", "reshape", "matmul", "matmul", "reshape", "relu"}},
-        {"softmax over the frames of k", attention("0, 2, 1, 3", false, "middle"),
+        {"softmax over the queries' axis", attention("0, 2, 1, 3", false, "middle"),
          {"reshape", "transpose", "reshape", "transpose", "reshape", "transpose", "matmul", "mul", "softmax", "matmul",
           "transpose", "reshape"},
          {"reshape", "reshape", "reshape", "matmul", "mul", "softmax", "matmul", "reshape"}},
