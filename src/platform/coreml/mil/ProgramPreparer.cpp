@@ -41,22 +41,44 @@ bool ProgramPreparer::isPlainKernel(const Step& step, const char* opType) {
 }
 
 void ProgramPreparer::run() {
-    foldBatchNorms();
-    fuseActivations();
+    removeFolded(&ProgramPreparer::foldBatchNorm);
+    removeFolded(&ProgramPreparer::fuseActivation);
     transposeMatmulWeights();
     foldTransposesIntoMatmuls();
     fuseScoresIntoProducts();
-    foldIntoLinears();
+    removeFolded(&ProgramPreparer::foldScale);
+    removeFolded(&ProgramPreparer::foldResidual);
     packWeights();
     mergeSiblingLinears();
-    foldLayerNormsIntoLinears();
+    removeFolded(&ProgramPreparer::foldLayerNorm);
 }
 
-void ProgramPreparer::foldBatchNorms() {
+void ProgramPreparer::removeFolded(bool (ProgramPreparer::*fold)(size_t)) {
     for (size_t i = 0; i < function_.steps_.size();) {
-        if (foldBatchNorm(i)) function_.steps_.erase(function_.steps_.begin() + static_cast<std::ptrdiff_t>(i));
+        if ((this->*fold)(i)) function_.steps_.erase(function_.steps_.begin() + static_cast<std::ptrdiff_t>(i));
         else ++i;
     }
+}
+
+void ProgramPreparer::eraseSteps(std::vector<size_t> indices) {
+    // From the back, so the indices still to erase stay valid.
+    std::sort(indices.begin(), indices.end(), std::greater<>());
+    for (size_t index : indices) function_.steps_.erase(function_.steps_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+std::vector<std::pair<LoadedFunction::Step*, const LoadedFunction::Argument*>> ProgramPreparer::readersOf(int32_t slot) {
+    std::vector<std::pair<Step*, const LoadedFunction::Argument*>> readers;
+    for (Step& step : function_.steps_)
+        for (const auto& argument : step.arguments)
+            if (std::find(argument.slots.begin(), argument.slots.end(), slot) != argument.slots.end())
+                readers.emplace_back(&step, &argument);
+    return readers;
+}
+
+bool ProgramPreparer::namesLastAxis(int32_t slot, size_t rank) const {
+    if (!isConstant(slot) || constant(slot).storage() != Storage::i32 || constant(slot).count() != 1) return false;
+    const int32_t axis = constant(slot).i32()[0];
+    return axis == -1 || axis == static_cast<int32_t>(rank) - 1;
 }
 
 // conv then batch_norm computes ((W·x + b) - mean) · s + beta per channel, with
@@ -136,13 +158,6 @@ bool ProgramPreparer::foldBatchNorm(size_t normIndex) {
     normStep.arguments.clear();
     dropUnreadConstants(released);
     return true;
-}
-
-void ProgramPreparer::fuseActivations() {
-    for (size_t i = 0; i < function_.steps_.size();) {
-        if (fuseActivation(i)) function_.steps_.erase(function_.steps_.begin() + static_cast<std::ptrdiff_t>(i));
-        else ++i;
-    }
 }
 
 bool ProgramPreparer::fuseActivation(size_t activationIndex) {
@@ -239,20 +254,18 @@ bool ProgramPreparer::foldTransposeIntoReaders(const Step& transpose, const std:
     const auto& outputs = function_.outputSlots_;
     if (x < 0 || std::find(outputs.begin(), outputs.end(), result) != outputs.end()) return false;
     // Every reader a matmul taking the result whole as x or y, through no other transpose.
-    std::vector<std::pair<Step*, std::string>> readers;
-    for (Step& step : function_.steps_)
-        for (const auto& argument : step.arguments) {
-            if (std::find(argument.slots.begin(), argument.slots.end(), result) == argument.slots.end()) continue;
-            const bool operand = argument.param == "x" || argument.param == "y";
-            if (!isPlainKernel(step, "matmul") || !operand || argument.variadic || argument.slots.size() != 1 ||
-                !(argument.param == "x" ? step.folded.x : step.folded.y).empty())
-                return false;
-            readers.emplace_back(&step, argument.param);
-        }
+    const auto readers = readersOf(result);
+    for (const auto& [step, argument] : readers) {
+        const bool operand = argument->param == "x" || argument->param == "y";
+        if (!isPlainKernel(*step, "matmul") || !operand || argument->variadic || argument->slots.size() != 1 ||
+            !(argument->param == "x" ? step->folded.x : step->folded.y).empty())
+            return false;
+    }
     if (readers.empty()) return false;
-    for (auto& [step, param] : readers) {
-        bind(*step, param.c_str(), x);
+    for (const auto& [step, argument] : readers) {
+        const std::string param = argument->param;   // bind replaces the argument
         (param == "x" ? step->folded.x : step->folded.y) = perm;
+        bind(*step, param.c_str(), x);
     }
     return true;
 }
@@ -260,11 +273,9 @@ bool ProgramPreparer::foldTransposeIntoReaders(const Step& transpose, const std:
 void ProgramPreparer::fuseScoresIntoProducts() {
     auto& steps = function_.steps_;
     for (size_t i = 0; i < steps.size(); ++i) {
-        std::vector<size_t> removed = fuseScores(i);
-        // From the back, so the indices still to erase stay valid; all lie before step i.
-        std::sort(removed.begin(), removed.end(), std::greater<>());
-        for (size_t index : removed) steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(index));
-        i -= removed.size();
+        const std::vector<size_t> removed = fuseScores(i);
+        eraseSteps(removed);
+        i -= removed.size();   // the removed steps all came before step i
     }
 }
 
@@ -325,11 +336,8 @@ std::vector<size_t> ProgramPreparer::fuseScores(size_t productIndex) {
 bool ProgramPreparer::normalizesLastAxis(const Step& softmax) const {
     const bool hasAxis = findArgument(softmax, "axis") != nullptr;
     if (softmax.arguments.size() != (hasAxis ? 2u : 1u)) return false;
-    if (!hasAxis) return true;   // the last axis by default
-    const int32_t slot = argumentSlot(softmax, "axis");
-    if (!isConstant(slot) || constant(slot).storage() != Storage::i32 || constant(slot).count() != 1) return false;
-    const int32_t axis = constant(slot).i32()[0];
-    return axis == -1 || axis == static_cast<int32_t>(softmax.outputTypes[0].dims.size()) - 1;
+    // The last axis by default.
+    return !hasAxis || namesLastAxis(argumentSlot(softmax, "axis"), softmax.outputTypes[0].dims.size());
 }
 
 bool ProgramPreparer::isUnset(const Step& step, const char* flag) const {
@@ -356,17 +364,6 @@ const DeclaredType* ProgramPreparer::declaredType(int32_t slot) const {
     for (size_t k = 0; k < step.outputSlots.size(); ++k)
         if (step.outputSlots[k] == slot) return &step.outputTypes[k];
     return nullptr;
-}
-
-void ProgramPreparer::foldIntoLinears() {
-    for (size_t i = 0; i < function_.steps_.size();) {
-        if (foldScale(i)) function_.steps_.erase(function_.steps_.begin() + static_cast<std::ptrdiff_t>(i));
-        else ++i;
-    }
-    for (size_t i = 0; i < function_.steps_.size();) {
-        if (foldResidual(i)) function_.steps_.erase(function_.steps_.begin() + static_cast<std::ptrdiff_t>(i));
-        else ++i;
-    }
 }
 
 int64_t ProgramPreparer::plainLinearProducing(int32_t slot) const {
@@ -497,9 +494,7 @@ void ProgramPreparer::mergeSiblingLinears() {
         mergeLinears(siblings);
         removed.insert(removed.end(), siblings.begin() + 1, siblings.end());
     }
-    // From the back, so the indices still to erase stay valid.
-    std::sort(removed.begin(), removed.end(), std::greater<>());
-    for (size_t index : removed) steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(index));
+    eraseSteps(std::move(removed));
 }
 
 // A plain linear whose packed weight (right side) is of whole panels, whose
@@ -548,13 +543,6 @@ void ProgramPreparer::mergeLinears(const std::vector<size_t>& indices) {
     dropUnreadConstants(released);
 }
 
-void ProgramPreparer::foldLayerNormsIntoLinears() {
-    for (size_t i = 0; i < function_.steps_.size();) {
-        if (foldLayerNorm(i)) function_.steps_.erase(function_.steps_.begin() + static_cast<std::ptrdiff_t>(i));
-        else ++i;
-    }
-}
-
 bool ProgramPreparer::foldLayerNorm(size_t normIndex) {
     Step& norm = function_.steps_[normIndex];
     if (!isPlainKernel(norm, "layer_norm")) return false;
@@ -564,16 +552,12 @@ bool ProgramPreparer::foldLayerNorm(size_t normIndex) {
     if (x < 0 || isConstant(x) || dims.empty() || !readOnlyOnce(result) || !availableBefore(x, normIndex, dims))
         return false;
     // The reader: a linear of fp32 outputs (one, or one per linear merged into it) taking it as x.
-    Step* linear = nullptr;
-    for (Step& step : function_.steps_)
-        for (const auto& argument : step.arguments)
-            if (std::find(argument.slots.begin(), argument.slots.end(), result) != argument.slots.end() &&
-                step.kind == LoadedFunction::StepKind::kernel && step.opType == "linear" && argument.param == "x" &&
-                !argument.variadic &&
-                std::all_of(step.outputTypes.begin(), step.outputTypes.end(),
-                            [](const DeclaredType& type) { return type.dtype == DType::fp32; }))
-                linear = &step;
-    if (!linear || linear->normalizedInput) return false;
+    const auto [linear, argument] = readersOf(result).front();
+    if (linear->kind != LoadedFunction::StepKind::kernel || linear->opType != "linear" || argument->param != "x" ||
+        argument->variadic || linear->normalizedInput ||
+        !std::all_of(linear->outputTypes.begin(), linear->outputTypes.end(),
+                     [](const DeclaredType& type) { return type.dtype == DType::fp32; }))
+        return false;
     auto normalization = rowNormalization(norm, *dims.back());
     if (!normalization) return false;
     bind(*linear, "x", x);
@@ -595,9 +579,7 @@ std::optional<RowNormalization> ProgramPreparer::rowNormalization(const Step& no
         if (argument.variadic || argument.slots.size() != 1 || !isConstant(argument.slots[0])) return std::nullopt;
         const Tensor& value = constant(argument.slots[0]);
         if (argument.param == "axes") {
-            const auto rank = static_cast<int32_t>(norm.outputTypes[0].dims.size());
-            lastAxis = value.storage() == Storage::i32 && value.count() == 1 &&
-                       (value.i32()[0] == -1 || value.i32()[0] == rank - 1);
+            lastAxis = namesLastAxis(argument.slots[0], norm.outputTypes[0].dims.size());
             if (!lastAxis) return std::nullopt;
         } else if (argument.param == "epsilon") {
             if (value.storage() != Storage::f32 || value.count() != 1) return std::nullopt;

@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace coreml::mil {
@@ -50,9 +51,16 @@ public:
 private:
     using Step = LoadedFunction::Step;
 
-    void foldBatchNorms();
+    // Calls `fold` on each step in turn, erasing the steps it folded away
+    // (those it returns true for).
+    void removeFolded(bool (ProgramPreparer::*fold)(size_t));
+    // Erases the steps at `indices`.
+    void eraseSteps(std::vector<size_t> indices);
+    // Each step argument reading `slot`, with its step.
+    std::vector<std::pair<Step*, const LoadedFunction::Argument*>> readersOf(int32_t slot);
+    // Whether `slot` is a constant single axis naming the last of `rank`.
+    bool namesLastAxis(int32_t slot, size_t rank) const;
     bool foldBatchNorm(size_t normIndex);
-    void fuseActivations();
     bool fuseActivation(size_t activationIndex);
     void transposeMatmulWeights();
     void foldTransposesIntoMatmuls();
@@ -71,7 +79,6 @@ private:
     // Whether `slot` holds an fp32 matrix (or batch of them): a function input
     // or step output declared so.
     bool isFloatMatrix(int32_t slot) const;
-    void foldIntoLinears();
     bool foldScale(size_t mulIndex);
     bool foldResidual(size_t addIndex);
     // The linear step computing `slot` that nothing else reads and that has no
@@ -89,7 +96,6 @@ private:
     void mergeSiblingLinears();
     bool isMergeableLinear(const Step& step) const;
     void mergeLinears(const std::vector<size_t>& indices);
-    void foldLayerNormsIntoLinears();
     bool foldLayerNorm(size_t normIndex);
     // The layer_norm's normalisation of rows `width` long, when all its
     // parameters are constants it knows and it normalises the last axis.

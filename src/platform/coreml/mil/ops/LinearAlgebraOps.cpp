@@ -71,6 +71,26 @@ std::vector<int64_t> batchStrides(const MatrixView& view, const Shape& batch) {
     return strides;
 }
 
+// Where a batched product's m×n results go in the tensor holding `outShape`
+// (`batch` then the matrix axes): one after another, or through a transpose
+// folded into the step (`perm`; none: as they are). Gives each batch entry's
+// offset per batch axis, the stride of the rows, and the stored shape.
+struct ResultLayout {
+    std::vector<int64_t> batchStrides;
+    int64_t ldc;
+    Shape stored;
+
+    ResultLayout(const OpContext& ctx, const Shape& batch, int64_t m, int64_t n, const Shape& outShape,
+                 const std::vector<int64_t>& perm)
+        : batchStrides(rowMajorStrides(batch)), ldc(n), stored(perm.empty() ? outShape : permuted(outShape, perm)) {
+        for (int64_t& stride : batchStrides) stride *= m * n;
+        if (perm.empty()) return;
+        const MatrixView result = resultView(ctx, outShape, perm);
+        batchStrides.assign(result.strides.begin(), result.strides.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+        ldc = result.strides[batch.size()];
+    }
+};
+
 // One side of a product: a matrix (or batch of them) seen through its folded
 // transpose, stored transposed when `transposed`: rows × depth on the left,
 // depth × columns on the right, and the stride of its stored rows.
@@ -111,20 +131,14 @@ std::vector<Tensor> scoresThenProduct(const OpContext& ctx, const FusedScores& f
     outShape.push_back(m);
     outShape.push_back(width);
     checkedElementCount(ctx, outShape);
-    const std::vector<int64_t>& outPerm = ctx.foldedTransposes().output;
-    std::vector<int64_t> outStrides = rowMajorStrides(batch);
-    for (int64_t& stride : outStrides) stride *= m * width;
-    int64_t ldc = width;
-    if (!outPerm.empty()) {
-        const MatrixView result = resultView(ctx, outShape, outPerm);
-        outStrides.assign(result.strides.begin(), result.strides.begin() + static_cast<std::ptrdiff_t>(batch.size()));
-        ldc = result.strides[batch.size()];
-    }
+    const ResultLayout layout(ctx, batch, m, width, outShape, ctx.foldedTransposes().output);
     const FloatData qd(qx), kd(ky), vd(v);
-    Tensor product = Tensor::uninitialized(DType::fp32, outPerm.empty() ? outShape : permuted(outShape, outPerm));
+    Tensor product = Tensor::uninitialized(DType::fp32, layout.stored);
     float* out = product.mutableF32();
     std::vector<std::array<int64_t, 4>> offsets;
-    forEachBroadcast<4>(batch, {batchStrides(q.view, batch), batchStrides(k.view, batch), batchStrides(values.view, batch), outStrides},
+    forEachBroadcast<4>(batch,
+                        {batchStrides(q.view, batch), batchStrides(k.view, batch), batchStrides(values.view, batch),
+                         layout.batchStrides},
                         [&](int64_t, const std::array<int64_t, 4>& off) { offsets.push_back(off); });
     parallelFor(static_cast<int64_t>(offsets.size()), 1, [&](int64_t begin, int64_t end) {
         std::vector<float> scores(static_cast<size_t>(m * n));
@@ -138,7 +152,8 @@ std::vector<Tensor> scoresThenProduct(const OpContext& ctx, const FusedScores& f
                     for (int64_t j = 0; j < n; ++j) line[j] *= fused.scale;
                 softmaxRow(line, line, n, 1, false);
             }
-            gemm(false, values.transposed, m, width, n, scores.data(), n, vd.data() + off[2], values.ld, out + off[3], ldc);
+            gemm(false, values.transposed, m, width, n, scores.data(), n, vd.data() + off[2], values.ld, out + off[3],
+                 layout.ldc);
         }
     });
     return {product};
@@ -181,28 +196,20 @@ std::vector<Tensor> matmul(const OpContext& ctx) {
     // A result delivered through a folded transpose is written in that
     // layout directly, unless an operand is a vector (then no matrix axes).
     const bool outputFolded = !folded.output.empty() && !vectorX && !vectorY;
-    // Where each product's result starts: one m×n block after another, or as the folded layout places it.
-    std::vector<int64_t> outStrides = rowMajorStrides(batch);
-    for (int64_t& stride : outStrides) stride *= m * n;
-    int64_t ldc = n;
-    if (outputFolded) {
-        const MatrixView result = resultView(ctx, outShape, folded.output);
-        outStrides.assign(result.strides.begin(), result.strides.begin() + static_cast<std::ptrdiff_t>(batch.size()));
-        ldc = result.strides[batch.size()];
-    }
+    const ResultLayout layout(ctx, batch, m, n, outShape, outputFolded ? folded.output : std::vector<int64_t>{});
 
     const FloatData a(x), b(y);
-    Tensor product = Tensor::uninitialized(DType::fp32, outputFolded ? permuted(outShape, folded.output) : outShape);
+    Tensor product = Tensor::uninitialized(DType::fp32, layout.stored);
     float* out = product.mutableF32();
     std::vector<std::array<int64_t, 3>> offsets;
-    forEachBroadcast<3>(batch, {batchStrides(xv, batch), batchStrides(yv, batch), outStrides},
+    forEachBroadcast<3>(batch, {batchStrides(xv, batch), batchStrides(yv, batch), layout.batchStrides},
                         [&](int64_t, const std::array<int64_t, 3>& off) { offsets.push_back(off); });
     const int64_t lda = xv.strides[static_cast<size_t>(xr - 2)], ldb = yv.strides[static_cast<size_t>(yr - 2)];
     // Several products (attention heads) run side by side; a single one splits itself.
     parallelFor(static_cast<int64_t>(offsets.size()), 1, [&](int64_t first, int64_t last) {
         for (int64_t index = first; index < last; ++index) {
             const auto& off = offsets[static_cast<size_t>(index)];
-            gemm(transX, transY, m, n, k, a.data() + off[0], lda, b.data() + off[1], ldb, out + off[2], ldc);
+            gemm(transX, transY, m, n, k, a.data() + off[0], lda, b.data() + off[1], ldb, out + off[2], layout.ldc);
         }
     });
     if (!folded.output.empty() && !outputFolded) product = transposedTensor(product, folded.output);
