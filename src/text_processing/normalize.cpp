@@ -211,6 +211,24 @@ std::optional<std::string> measure_in_sentence(std::string_view span) {
     return tn::en::measure::parse(span);
 }
 
+// The same for a range ending in a measure ("2010-2014 in office").
+std::optional<std::string> range_in_sentence(std::string_view span) {
+    if (span.size() > 3 && equals_ignoring_ascii_case(span.substr(span.size() - 3), " in")) return std::nullopt;
+    return tn::en::range::parse(span);
+}
+
+// "Apt. 12 on Fifth Ave": a street name holds no preposition or article, so
+// the number before one is no house number.
+std::optional<std::string> address_in_sentence(std::string_view span) {
+    static constexpr std::array<std::string_view, 12> LINKING_WORDS = {"on", "in", "at", "to", "the", "of",
+                                                                       "and", "from", "near", "by", "for", "with"};
+    const std::vector<std::string_view> words = split_words(span);
+    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+        if (std::find(LINKING_WORDS.begin(), LINKING_WORDS.end(), words[i]) != LINKING_WORDS.end()) return std::nullopt;
+    }
+    return tn::en::address::parse(span);
+}
+
 struct TnRow {
     SpanParser parse;
     std::uint8_t priority;
@@ -222,21 +240,22 @@ struct TnRow {
 };
 
 // Written to spoken, sentence spans, in trial order (not priority order):
-// whitelist 100, math 96, roman numerals 94, money 95, measure 90, street
+// street named without a number 101, whitelist 100, math 96, roman numerals 94, money 95, measure 90, street
 // address 89, date 88, time 85, fraction 81, electronic 82, range 79,
 // telephone 78, ordinal 75, decimal 73, cardinal 70, serial code 65, word 60.
-constexpr std::array<TnRow, 17> TN_SENTENCE_CHAIN = {{
+constexpr std::array<TnRow, 18> TN_SENTENCE_CHAIN = {{
+    {tn::en::address::parse_street_name, 101, false},
     {tn::en::whitelist::parse, 100, false},
     {tn::en::math::parse, 96, false},
     {tn::en::roman::parse, 94, false},
     {money_in_sentence, 95, false},
     {measure_in_sentence, 90, false},
-    {tn::en::address::parse, 89, false},
+    {address_in_sentence, 89, false},
     {tn::en::date::parse, 88, false},
     {tn::en::time::parse, 85, false},
     {tn::en::fraction::parse, 81, false},
     {tn::en::electronic::parse, 82, false},
-    {tn::en::range::parse, 79, false},
+    {range_in_sentence, 79, false},
     {tn::en::telephone::parse, 78, false},
     {tn::en::ordinal::parse, 75, false},
     {tn::en::decimal::parse, 73, false},
@@ -380,6 +399,17 @@ std::string first_answer(const std::array<SpanParser, N>& parsers, std::string_v
     return std::string(trimmed);
 }
 
+// A sentence ending in an abbreviation ("on Tue.", "and so on, etc.") ends
+// with the abbreviation's point, which also is its full stop: when the point
+// was read with the abbreviation, the stop is put back.
+std::string with_final_stop(std::string_view written, std::string spoken) {
+    if (written.ends_with('.') && !written.ends_with("..") && !spoken.empty() && spoken.back() != '.' &&
+        spoken.back() != '!' && spoken.back() != '?') {
+        spoken.push_back('.');
+    }
+    return spoken;
+}
+
 }  // namespace
 
 std::string normalize_inner(std::string_view text) { return first_answer(ITN_EXPRESSION_PARSERS, text); }
@@ -400,7 +430,9 @@ std::string tn_normalize_sentence_with_max_span(std::string_view text, std::uint
     const std::string_view trimmed = trim(text);
     if (trimmed.empty()) return {};
     const std::string quoted = replace_double_backticks(trimmed);
-    return search_spans(quoted, max_span_tokens, [](std::string_view span, std::size_t) { return tn_parse_span(span); });
+    return with_final_stop(quoted, search_spans(quoted, max_span_tokens, [](std::string_view span, std::size_t) {
+                               return tn_parse_span(span);
+                           }));
 }
 
 std::optional<ParsedSpan> tn_parse_span(std::string_view span) {

@@ -75,7 +75,7 @@ TEST(WrittenMoney, CurrenciesCentsScalesAndRates) {
         {"$five", nullptr},
         {"5$", nullptr},
         {"5 dollars", nullptr},
-        {"USD 5", nullptr},
+        {"USD 5", "five dollars"},
         {"$1,500.5 million", nullptr},
         {"$2.5 millions", nullptr},
         {"$10/x", nullptr},

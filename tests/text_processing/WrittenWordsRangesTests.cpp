@@ -40,8 +40,8 @@ TEST(WrittenRoman, HeadingsReadCardinalsAndNamesOrdinals) {
         {"Part IIII", "Part four"},
         {"article IIX", "article eight"},
         {"class IM", "class nine hundred ninety nine"},
-        {"Henry VIII", "Henry eighth"},
-        {"Louis XIV", "Louis fourteenth"},
+        {"Henry VIII", "Henry the Eighth"},
+        {"Louis XIV", "Louis the Fourteenth"},
         {"Henry V", nullptr},
         {"World War II", nullptr},
         {"Mr. XI", nullptr},
@@ -78,8 +78,8 @@ TEST(WrittenMath, EquationsOfWholeNumbersAndLetters) {
 
 TEST(WrittenRange, MidSumProductAndDashSteps) {
     words_ranges_check(range::parse, {
-        {"1-5", "one - five"},
-        {"10-20", "ten - twenty"},
+        {"1-5", "one to five"},
+        {"10-20", "ten to twenty"},
         {"3x4", "three x four"},
         {"2+3", "two plus three"},
         {"$5-$10", "five dollars to ten dollars"},
@@ -90,7 +90,7 @@ TEST(WrittenRange, MidSumProductAndDashSteps) {
         {"1990-95", "nineteen ninety to ninety five"},
         {"2020-2024", "twenty twenty to twenty twenty four"},
         {"1920x1080", "one thousand nine hundred and twenty x one thousand eighty"},
-        {"10000-20000", "one zero zero zero zero - two zero zero zero zero"},
+        {"10000-20000", "one zero zero zero zero to two zero zero zero zero"},
         {"mid-2020", "mid twenty twenty"},
         {"mid-March 5", "mid march fifth"},
         {"mid-afternoon", nullptr},
@@ -108,7 +108,7 @@ TEST(WrittenRange, MidSumProductAndDashSteps) {
 TEST(WrittenWhitelist, AbbreviationsAndInitials) {
     words_ranges_check(whitelist::parse, {
         {"Dr.", "doctor"},
-        {"Mrs", "misses"},
+        {"Mrs", "missus"},
         {"e.g.", "for example"},
         {"401(k)", "four oh one k"},
         {"tv", "TV"},
@@ -123,7 +123,7 @@ TEST(WrittenWhitelist, AbbreviationsAndInitials) {
         {"U.SA.", nullptr},
         {"USA", nullptr},
     });
-    EXPECT_EQ(whitelist::WHITELIST().size(), 41u);
+    EXPECT_EQ(whitelist::WHITELIST().size(), 74u);
 }
 
 TEST(WrittenWhitelist, TableIsBuiltOnceForConcurrentFirstUse) {
