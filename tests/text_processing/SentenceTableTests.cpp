@@ -103,6 +103,9 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::written, "Hello, how are you?", "Hello, how are you?"},
     {Path::written, "The quick brown fox jumps over the lazy dog.", "The quick brown fox jumps over the lazy dog."},
     {Path::written_expression, "555-1234", "five five five, one two three four"},
+    {Path::written, "Mr. Brown and Mrs. Green met Ms. White.", "mister Brown and missus Green met miz White."},
+    {Path::written, "We toured St. Louis in May.", "We toured saint Louis in May."},
+    {Path::written, "The party is 7-9pm on Friday.", "The party is seven to nine PM on Friday."},
 
     // Written text read aloud by the English grammar.
     {Path::grammar, "Call me at 555-1234.", "Call me at five five five, one two three four."},
@@ -129,12 +132,60 @@ const SentenceCase SENTENCE_TABLE[] = {
      "It holds nine hundred ninety nine trillion nine hundred ninety nine billion nine hundred ninety nine million "
      "nine hundred ninety nine thousand nine hundred ninety nine bytes."},
     {Path::grammar, "Nothing to read here.", "Nothing to read here."},
+    {Path::grammar, "Mr. Brown and Mrs. Green met Ms. White.", "Mister Brown and Missus Green met Miz White."},
+    {Path::grammar, "Dinner is at 7pm tonight.", "Dinner is at seven p m tonight."},
+    {Path::grammar, "Doors open at 9 a.m. sharp.", "Doors open at nine a m sharp."},
 };
 
 TEST(SentenceTable, EverydaySentencesReadAsAReaderExpects) {
     for (const SentenceCase& c : SENTENCE_TABLE) {
         EXPECT_EQ(sentence_table_run(c.path, c.input), std::string(c.expected))
             << sentence_table_path_name(c.path) << ": " << c.input;
+    }
+}
+
+struct BothWrittenPathsCase {
+    const char* input;
+    const char* expected;
+};
+
+// Written text that the rule parsers and the English grammar read alike:
+// ranges, fractions, abbreviations, money with codes and rates, units,
+// international numbers and regnal numerals.
+const BothWrittenPathsCase BOTH_WRITTEN_PATHS_TABLE[] = {
+    {"The trip takes 4-6 days.", "The trip takes four to six days."},
+    {"He served from 2010\xE2\x80\x93" "2014 in office.", "He served from twenty ten to twenty fourteen in office."},
+    {"Pages 10\xE2\x80\x93" "20 are missing.", "Pages ten to twenty are missing."},
+    {"Add 3/4 cup of sugar.", "Add three quarters cup of sugar."},
+    {"Mix in 1/2 cup of milk.", "Mix in one half cup of milk."},
+    {"The store is open 24/7 all year.", "The store is open twenty four seven all year."},
+    {"She lives in Apt. 12 on Fifth Ave. now.", "She lives in apartment twelve on Fifth avenue now."},
+    {"The class is on Tue. at noon.", "The class is on Tuesday at noon."},
+    {"We open Mon. to Fri. and close on Sun.", "We open Monday to Friday and close on Sunday."},
+    {"They live on Elm St.", "They live on Elm Street."},
+    {"They live on Elm St near the park.", "They live on Elm Street near the park."},
+    {"The shop is on Main St. near the bank.", "The shop is on Main Street near the bank."},
+    {"The fee is USD 1,200 per year.", "The fee is one thousand two hundred dollars per year."},
+    {"He paid 200 GBP for it.", "He paid two hundred pounds for it."},
+    {"Rent is $1,800/month here.", "Rent is one thousand eight hundred dollars per month here."},
+    {"The sitter asks $25/hr for two kids.", "The sitter asks twenty five dollars per hour for two kids."},
+    {"He is 5'11\" tall.", "He is five foot eleven tall."},
+    {"She ran 400m in under a minute.", "She ran four hundred meters in under a minute."},
+    {"The line gives 100 Mbps at peak.", "The line gives one hundred megabits per second at peak."},
+    {"Call +44 20 7946 0958 today.", "Call plus four four, two zero, seven nine four six, zero nine five eight today."},
+    {"Henry VIII had six wives.", "Henry the Eighth had six wives."},
+    {"Elizabeth II was crowned in 1953.", "Elizabeth the Second was crowned in nineteen fifty three."},
+    {"Read Chapter IV tonight.", "Read Chapter four tonight."},
+    {"World War II ended in 1945.", "World War two ended in nineteen forty five."},
+    {"I think I can, so I will.", "I think I can, so I will."},
+    {"We met in Washington DC last year.", "We met in Washington DC last year."},
+    {"Call me at 555-1234.", "Call me at five five five, one two three four."},
+};
+
+TEST(SentenceTable, WrittenTextReadsAlikeOnBothWrittenPaths) {
+    for (const BothWrittenPathsCase& c : BOTH_WRITTEN_PATHS_TABLE) {
+        EXPECT_EQ(sentence_table_run(Path::written, c.input), std::string(c.expected)) << "written sentence: " << c.input;
+        EXPECT_EQ(sentence_table_run(Path::grammar, c.input), std::string(c.expected)) << "grammar: " << c.input;
     }
 }
 
