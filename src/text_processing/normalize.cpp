@@ -217,14 +217,27 @@ std::optional<std::string> range_in_sentence(std::string_view span) {
     return tn::en::range::parse(span);
 }
 
+bool is_lower_case_word(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 // "Apt. 12 on Fifth Ave": a street name holds no preposition or article, so
-// the number before one is no house number.
+// the number before one is no house number. "12 Oak Dr. after the bridge":
+// before a lower-case word the point is the abbreviation's and is read with
+// it.
 std::optional<std::string> address_in_sentence(std::string_view span) {
     static constexpr std::array<std::string_view, 12> LINKING_WORDS = {"on", "in", "at", "to", "the", "of",
                                                                        "and", "from", "near", "by", "for", "with"};
     const std::vector<std::string_view> words = split_words(span);
     for (std::size_t i = 1; i + 1 < words.size(); ++i) {
         if (std::find(LINKING_WORDS.begin(), LINKING_WORDS.end(), words[i]) != LINKING_WORDS.end()) return std::nullopt;
+    }
+    if (words.size() > 2 && words[words.size() - 2].ends_with('.') && is_lower_case_word(words.back())) {
+        const std::string_view street = span.substr(0, static_cast<std::size_t>(words[words.size() - 2].data() - span.data()) +
+                                                           words[words.size() - 2].size() - 1);
+        const auto reading = tn::en::address::parse(street);
+        if (!reading) return std::nullopt;
+        return *reading + " " + std::string(words.back());
     }
     return tn::en::address::parse(span);
 }

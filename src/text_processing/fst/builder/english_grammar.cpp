@@ -428,6 +428,11 @@ const StringPairs& english_denominators() {
     return denominators;
 }
 
+StringPairs without_two(StringPairs pairs) {
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [](const auto& pair) { return pair.first == "2"; }), pairs.end());
+    return pairs;
+}
+
 Fst fraction_class() {
     StringPairs digits;
     for (const auto& [written, spoken] : english_denominators()) digits.emplace_back(written, written);
@@ -436,7 +441,14 @@ Fst fraction_class() {
     const Fst many = class_writer("fraction", {field_writer("numerator", unite({digit_range('2', '9'), concat({nonzero_digit(), digit()}),
                                                                                 concat({nonzero_digit(), digit(), digit()})})),
                                                remove("/"), denominator});
-    return unite({one, many});
+    // "2 1/2", "1 3/4": a whole number and a fraction.
+    const Fst whole = concat({field_writer("whole", any_integer()), remove(" ")});
+    const Fst half = class_writer("fraction", {whole, field_writer("numerator_one", accept("1")), remove("/"),
+                                               field_writer("half", accept("2"))});
+    const Fst mixed_one = class_writer("fraction", {whole, field_writer("numerator_one", accept("1")), remove("/"),
+                                                    field_writer("denominator", string_map(without_two(digits)))});
+    const Fst mixed_many = class_writer("fraction", {whole, field_writer("numerator", digit_range('2', '9')), remove("/"), denominator});
+    return unite({one, many, half, mixed_one, mixed_many});
 }
 
 // "24/7" is said as its numbers.
@@ -743,6 +755,13 @@ Fst english_verbaliser(const NumberTables& tables) {
                                   field_reader("denominator", string_map(singular_denominators))}),
         class_reader("fraction", {field_reader("numerator", cardinal), insert(" "),
                                   field_reader("denominator", string_map(plural_denominators))}),
+        class_reader("fraction", {field_reader("whole", cardinal), insert(" and "), remove("numerator_one: \"1\" "),
+                                  field_reader("half", cross("2", "a half"))}),
+        class_reader("fraction", {field_reader("whole", cardinal), insert(" and "),
+                                  field_reader("numerator_one", cross("1", tables.words(1))), insert(" "),
+                                  field_reader("denominator", string_map(singular_denominators))}),
+        class_reader("fraction", {field_reader("whole", cardinal), insert(" and "), field_reader("numerator", cardinal),
+                                  insert(" "), field_reader("denominator", string_map(plural_denominators))}),
         class_reader("time", {field_reader("hours", cardinal), insert(" "), field_reader("suffix", copy_text())}),
         class_reader("measure", {field_reader("feet", cardinal), insert(" foot "), field_reader("inches", cardinal)}),
         class_reader("telephone", {field_reader("country", concat({cross("+", "plus "), telephone_groups})), insert(", "),
