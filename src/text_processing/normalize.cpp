@@ -242,6 +242,25 @@ std::optional<std::string> address_in_sentence(std::string_view span) {
     return tn::en::address::parse(span);
 }
 
+// "on Tue. The rest": an abbreviation's point before a capitalised word also
+// ends the sentence, and stays. Titles ("Dr. Smith") and a month or day
+// after the point ("Tue. Jan 5") are read as before.
+std::optional<std::string> abbreviation_ending_sentence(std::string_view span) {
+    static constexpr std::array<std::string_view, 15> TITLES = {"Dr.", "St.", "Mr.", "Mrs.", "Ms.", "Prof.", "Jr.", "Sr.",
+                                                                "Gen.", "Gov.", "Sgt.", "Capt.", "Lt.", "Rev.", "No."};
+    const std::vector<std::string_view> words = split_words(span);
+    if (words.size() != 2 || !words[0].ends_with('.')) return std::nullopt;
+    if (std::find(TITLES.begin(), TITLES.end(), words[0]) != TITLES.end()) return std::nullopt;
+    const std::string_view next = words[1];
+    if (next.size() < 2 || next.front() < 'A' || next.front() > 'Z' || !is_lower_case_word(next.substr(1))) {
+        return std::nullopt;
+    }
+    if (tn::en::whitelist::parse(next) || tn::en::date::parse(std::string(next) + " 1")) return std::nullopt;
+    const auto reading = tn::en::whitelist::parse(words[0]);
+    if (!reading) return std::nullopt;
+    return *reading + ". " + std::string(next);
+}
+
 struct TnRow {
     SpanParser parse;
     std::uint8_t priority;
@@ -253,11 +272,13 @@ struct TnRow {
 };
 
 // Written to spoken, sentence spans, in trial order (not priority order):
-// street named without a number 101, whitelist 100, math 96, roman numerals 94, money 95, measure 90, street
+// street named without a number 101, abbreviation ending a sentence 100,
+// whitelist 100, math 96, roman numerals 94, money 95, measure 90, street
 // address 89, date 88, time 85, fraction 81, electronic 82, range 79,
 // telephone 78, ordinal 75, decimal 73, cardinal 70, serial code 65, word 60.
-constexpr std::array<TnRow, 18> TN_SENTENCE_CHAIN = {{
+constexpr std::array<TnRow, 19> TN_SENTENCE_CHAIN = {{
     {tn::en::address::parse_street_name, 101, false},
+    {abbreviation_ending_sentence, 100, false},
     {tn::en::whitelist::parse, 100, false},
     {tn::en::math::parse, 96, false},
     {tn::en::roman::parse, 94, false},

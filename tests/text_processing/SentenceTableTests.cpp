@@ -135,6 +135,8 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::grammar, "Mr. Brown and Mrs. Green met Ms. White.", "Mister Brown and Missus Green met Miz White."},
     {Path::grammar, "Dinner is at 7pm tonight.", "Dinner is at seven p m tonight."},
     {Path::grammar, "Doors open at 9 a.m. sharp.", "Doors open at nine a m sharp."},
+    {Path::grammar, "Open 9am-5pm daily.", "Open nine a m to five p m daily."},
+    {Path::grammar, "The party is 7-9pm on Friday.", "The party is seven to nine p m on Friday."},
 };
 
 TEST(SentenceTable, EverydaySentencesReadAsAReaderExpects) {
@@ -156,6 +158,9 @@ const BothWrittenPathsCase BOTH_WRITTEN_PATHS_TABLE[] = {
     {"The trip takes 4-6 days.", "The trip takes four to six days."},
     {"He served from 2010\xE2\x80\x93" "2014 in office.", "He served from twenty ten to twenty fourteen in office."},
     {"Pages 10\xE2\x80\x93" "20 are missing.", "Pages ten to twenty are missing."},
+    {"Tickets cost $5-$10 each.", "Tickets cost five dollars to ten dollars each."},
+    {"The walk is 5-10 km long.", "The walk is five to ten kilometers long."},
+    {"We talked from 10:00-11:00 today.", "We talked from ten o'clock to eleven o'clock today."},
     {"Add 3/4 cup of sugar.", "Add three quarters cup of sugar."},
     {"Mix in 1/2 cup of milk.", "Mix in one half cup of milk."},
     {"Mix 2 1/2 cups of flour.", "Mix two and a half cups of flour."},
@@ -163,6 +168,8 @@ const BothWrittenPathsCase BOTH_WRITTEN_PATHS_TABLE[] = {
     {"She lives in Apt. 12 on Fifth Ave. now.", "She lives in apartment twelve on Fifth avenue now."},
     {"The class is on Tue. at noon.", "The class is on Tuesday at noon."},
     {"We open Mon. to Fri. and close on Sun.", "We open Monday to Friday and close on Sunday."},
+    {"We met on Tue. The rest is history.", "We met on Tuesday. The rest is history."},
+    {"Bring pens, paper, etc. The rest we have.", "Bring pens, paper, et cetera. The rest we have."},
     {"They live on Elm St.", "They live on Elm Street."},
     {"They live on Elm St near the park.", "They live on Elm Street near the park."},
     {"The shop is on Main St. near the bank.", "The shop is on Main Street near the bank."},

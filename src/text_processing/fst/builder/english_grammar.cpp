@@ -256,12 +256,12 @@ Fst word_space() { return concat({accept(" "), star(remove(" "))}); }
 Fst up_to_four_digits() { return unite({insert(""), digit(), concat({digit(), digit()}), concat({digit(), digit(), digit()}),
                                         concat({digit(), digit(), digit(), digit()})}); }
 
-// "Dr.", "St.", "Mr.", "Mrs." and "Ms." before a capitalised name are
+// "Dr.", "St.", "Mr.", "Mrs.", "Ms." and "Prof." before a capitalised name are
 // titles ("Dr. Smith", "St. Patrick", "Ms. White"); the last three also
 // without their point.
 std::vector<TokenClass> title_classes() {
     const Fst title = unite({cross("Dr.", "Doctor"), cross("St.", "Saint"), cross("Mr.", "Mister"), cross("Mr", "Mister"),
-                             cross("Mrs.", "Missus"), cross("Mrs", "Missus"), cross("Ms.", "Miz"), cross("Ms", "Miz")});
+                             cross("Mrs.", "Missus"), cross("Mrs", "Missus"), cross("Ms.", "Miz"), cross("Ms", "Miz"), cross("Prof.", "Professor")});
     return {{name_token(concat({title, word_space(), capitalised_word()})), 1.0f, "title"}};
 }
 
@@ -408,12 +408,60 @@ Fst measure_class() {
 // costs less and stays one.
 Fst range_dash() { return unite({remove("-"), remove("\xE2\x80\x93")}); }
 
+Fst meridiem_writer() {
+    auto meridiem = [](char lower, const char* spoken) {
+        const Fst letter = remove_any({std::string(1, lower), std::string(1, static_cast<char>(lower - 'a' + 'A'))});
+        const Fst m = remove_any({"m", "M"});
+        const Fst dotted = concat({remove("."), m, optional(remove("."))});
+        return concat({letter, unite({dotted, m}), insert(spoken)});
+    };
+    return unite({meridiem('a', "a m"), meridiem('p', "p m")});
+}
+
+// "9am-5pm", "7-9pm", "10:30-11 a.m.": the hours of the twelve-hour clock,
+// a.m. or p.m. at least after the second; "10:00-11:00" on the 24-hour clock.
+Fst time_range_class() {
+    const Fst hour = unite({concat({accept("1"), digit_range('0', '2')}), nonzero_digit()});
+    const Fst hour24 = unite({concat({accept("1"), digit()}), concat({accept("2"), digit_range('0', '3')}), nonzero_digit(),
+                              concat({remove("0"), digit()})});
+    const Fst minute = concat({digit_range('0', '5'), digit()});
+    const auto side = [&](const std::string& end, const Fst& hours, bool meridiem, bool minutes) {
+        std::vector<Fst> fields{field_writer(end + "_hours", hours)};
+        const Fst minute_field = concat({remove(":"), field_writer(end + "_minutes", minute)});
+        fields.push_back(minutes ? minute_field : optional(minute_field));
+        if (meridiem) fields.push_back(concat({spaces(), field_writer(end + "_suffix", meridiem_writer())}));
+        return concat(std::move(fields));
+    };
+    const Fst twelve = concat({side("from", hour, false, false), range_dash(), side("to", hour, true, false)});
+    const Fst both_marked = concat({side("from", hour, true, false), range_dash(), side("to", hour, true, false)});
+    const Fst day = concat({side("from", hour24, false, true), range_dash(), side("to", hour24, false, true)});
+    return class_writer("range", {unite({twelve, both_marked, day})});
+}
+
+// "$5-$10", "$5-10": whole amounts, the currency named after each.
+Fst money_range_class() {
+    std::vector<Fst> forms;
+    for (const auto& currency : english_currencies) {
+        forms.push_back(class_writer("range", {field_writer("currency", insert(currency.major_many)), remove(currency.symbol),
+                                               field_writer("from_amount", integer_not_one()), range_dash(),
+                                               optional(remove(currency.symbol)), field_writer("to_amount", integer_not_one())}));
+    }
+    return unite(std::move(forms));
+}
+
+// "5-10 km", "20–30%": the unit after the second number.
+Fst measure_range_class() {
+    return class_writer("range", {field_writer("from", any_integer()), range_dash(), field_writer("to", any_integer()),
+                                  unit_writer(false)});
+}
+
 std::vector<TokenClass> range_classes() {
     const Fst two_digits = concat({digit_range('1', '9'), digit()});
     const Fst years = class_writer("range", {field_writer("from_year", year_digits()), range_dash(),
                                              field_writer("to_year", unite({year_digits(), two_digits}))});
     const Fst numbers = class_writer("range", {field_writer("from", any_integer()), range_dash(), field_writer("to", any_integer())});
-    return {{years, 1.02f, "year range"}, {numbers, 1.05f, "number range"}};
+    return {{years, 1.02f, "year range"},          {numbers, 1.05f, "number range"}, {time_range_class(), 1.0f, "time range"},
+            {money_range_class(), 1.0f, "money range"}, {measure_range_class(), 1.0f, "measure range"}};
 }
 
 // Denominators a fraction is written with in everyday text; "50/50" and
@@ -553,6 +601,7 @@ const Abbreviation english_abbreviations[] = {
     {"Mar", "March", false},    {"Apr", "April", false},     {"Jun", "June", false},     {"Jul", "July", false},
     {"Aug", "August", false},   {"Sep", "September", false}, {"Sept", "September", false}, {"Oct", "October", false},
     {"Nov", "November", false}, {"Dec", "December", false},  {"Ave", "avenue", true},    {"Blvd", "boulevard", true},
+    {"etc", "et cetera", false},
 };
 
 Fst lower_word() { return plus(byte_class(is_lower_letter)); }
@@ -660,6 +709,26 @@ Fst telephone_reader(const NumberTables& tables) {
                   class_reader("telephone", {code, field_reader("number_part", national)})});
 }
 
+Fst time_range_reader(const NumberTables& tables) {
+    const Fst cardinal = number_reader(tables, false);
+    const auto side = [&](const std::string& end) {
+        return concat({field_reader(end + "_hours", cardinal), optional(field_reader(end + "_minutes", minute_reader(tables))),
+                       optional(concat({insert(" "), field_reader(end + "_suffix", copy_text())}))});
+    };
+    return class_reader("range", {side("from"), insert(" to "), side("to")});
+}
+
+Fst money_range_reader(const NumberTables& tables) {
+    const Fst cardinal = number_reader(tables, false);
+    std::vector<Fst> forms;
+    for (const auto& currency : english_currencies) {
+        const std::string many = currency.major_many;
+        forms.push_back(class_reader("range", {remove("currency: \"" + many + "\" "), field_reader("from_amount", cardinal),
+                                               insert(" " + many + " to "), field_reader("to_amount", cardinal), insert(" " + many)}));
+    }
+    return unite(std::move(forms));
+}
+
 Fst english_negative_reader(const NumberTables& tables) {
     return optional(concat({remove("negative: \"-\" "), insert(tables.decimal_word("minus"))}));
 }
@@ -751,6 +820,9 @@ Fst english_verbaliser(const NumberTables& tables) {
         class_reader("range", {field_reader("from_year", year_reader(tables)), insert(" to "),
                                field_reader("to_year", unite({year_reader(tables), two_digit_reader(tables)}))}),
         class_reader("range", {field_reader("from", cardinal), insert(" to "), field_reader("to", cardinal)}),
+        class_reader("range", {field_reader("from", cardinal), insert(" to "), field_reader("to", cardinal), units}),
+        time_range_reader(tables),
+        money_range_reader(tables),
         class_reader("fraction", {field_reader("numerator_one", cross("1", tables.words(1))), insert(" "),
                                   field_reader("denominator", string_map(singular_denominators))}),
         class_reader("fraction", {field_reader("numerator", cardinal), insert(" "),
