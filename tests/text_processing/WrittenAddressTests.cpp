@@ -61,7 +61,9 @@ TEST(WrittenAddress, StreetNamesWithoutNumbers) {
         {"Elm St. Then", nullptr},
         {"The St", nullptr},
         {"elm St", nullptr},
-        {"Elm Rd", nullptr},
+        {"Fifth Ave. now", "Fifth Avenue now"},
+        {"Park Rd", "Park Road"},
+        {"Elm Ln", nullptr},
         {"St", nullptr},
     };
     for (const Case& c : cases) {

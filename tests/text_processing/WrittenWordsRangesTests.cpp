@@ -136,7 +136,7 @@ TEST(WrittenWhitelist, AbbreviationsAndInitials) {
         {"U.SA.", nullptr},
         {"USA", nullptr},
     });
-    EXPECT_EQ(whitelist::WHITELIST().size(), 74u);
+    EXPECT_EQ(whitelist::WHITELIST().size(), 72u);
 }
 
 TEST(WrittenWhitelist, TableIsBuiltOnceForConcurrentFirstUse) {

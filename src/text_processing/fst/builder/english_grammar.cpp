@@ -600,7 +600,7 @@ const Abbreviation english_abbreviations[] = {
     {"Sat", "Saturday", false}, {"Sun", "Sunday", false},    {"Jan", "January", false},  {"Feb", "February", false},
     {"Mar", "March", false},    {"Apr", "April", false},     {"Jun", "June", false},     {"Jul", "July", false},
     {"Aug", "August", false},   {"Sep", "September", false}, {"Sept", "September", false}, {"Oct", "October", false},
-    {"Nov", "November", false}, {"Dec", "December", false},  {"Ave", "avenue", true},    {"Blvd", "boulevard", true},
+    {"Nov", "November", false}, {"Dec", "December", false},  {"Ave", "avenue", false},   {"Blvd", "boulevard", false},
     {"etc", "et cetera", false},
 };
 
@@ -617,14 +617,24 @@ std::vector<TokenClass> abbreviation_classes() {
         with_point.emplace_back(written + ".", spoken + ".");
         before_word.emplace_back(written + ". ", spoken + " ");
     }
-    // A street named without a house number: "Elm St", "Main St. near".
+    // A street named without a house number: "Elm St", "Main St. near",
+    // "Fifth Ave.". Cheaper than a day or street word with its point, so a
+    // street's own word wins.
     const Fst street_name = concat({capitalised_word(), accept(" ")});
+    const StringPairs streets = {{"St", "Street"}, {"Ave", "Avenue"}, {"Blvd", "Boulevard"}, {"Rd", "Road"}};
+    StringPairs streets_before_word;
+    StringPairs streets_with_point;
+    for (const auto& [written, spoken] : streets) {
+        streets_before_word.emplace_back(written + ". ", spoken + " ");
+        if (written != "St") streets_with_point.emplace_back(written + ".", spoken + ".");
+    }
     return {
         {name_token(string_map(alone)), 1.0f, "abbreviation"},
         {name_token(string_map(with_point)), 1.0f, "abbreviation"},
         {name_token(concat({string_map(before_word), lower_word()})), 1.0f, "abbreviation"},
-        {name_token(concat({street_name, cross("St", "Street")})), 1.0f, "street name"},
-        {name_token(concat({street_name, cross("St. ", "Street "), lower_word()})), 1.0f, "street name"},
+        {name_token(concat({street_name, string_map(streets)})), 0.95f, "street name"},
+        {name_token(concat({street_name, string_map(streets_with_point)})), 0.95f, "street name"},
+        {name_token(concat({street_name, string_map(streets_before_word), lower_word()})), 0.95f, "street name"},
     };
 }
 

@@ -123,15 +123,28 @@ bool is_lower_word(std::string_view word) {
 
 }  // namespace
 
+std::optional<std::string_view> street_word(std::string_view abbreviation) {
+    static constexpr std::array<AddressRow, 4> STREET_WORDS = {{
+        {"St", "Street"}, {"Ave", "Avenue"}, {"Blvd", "Boulevard"}, {"Rd", "Road"},
+    }};
+    for (const auto& [written, spoken] : STREET_WORDS) {
+        if (abbreviation == written) return spoken;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> parse_street_name(std::string_view text) {
     const std::vector<std::string_view> words = split_words(trim(text));
     if (words.size() < 2 || words.size() > 3 || !is_street_name_word(words[0])) return std::nullopt;
     if (words.size() == 2) {
-        if (words[1] != "St") return std::nullopt;
-        return std::string(words[0]) + " Street";
+        const auto street = street_word(words[1]);
+        if (!street) return std::nullopt;
+        return std::string(words[0]) + " " + std::string(*street);
     }
-    if (words[1] != "St." || !is_lower_word(words[2])) return std::nullopt;
-    return std::string(words[0]) + " Street " + std::string(words[2]);
+    if (!words[1].ends_with('.') || !is_lower_word(words[2])) return std::nullopt;
+    const auto street = street_word(words[1].substr(0, words[1].size() - 1));
+    if (!street) return std::nullopt;
+    return std::string(words[0]) + " " + std::string(*street) + " " + std::string(words[2]);
 }
 
 const AddressTable& SUFFIX() {

@@ -23,7 +23,7 @@ const AddressTable& STATE();
 std::optional<std::string> parse(std::string_view text);
 
 // A street named without a house number: "Elm St" is Elm Street after a
-// capitalised name, and "Elm St. near" reads its point as the
+// capitalised name (so are Ave, Blvd and Rd), and "Elm St. near" reads its point as the
 // abbreviation's. A span ending in the point gives nothing, so a sentence's
 // full stop stays.
 std::optional<std::string> parse_street_name(std::string_view text);

@@ -9,7 +9,7 @@ namespace text_processing::tn::en::whitelist {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 74> WHITELIST_ROWS = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 72> WHITELIST_ROWS = {{
     {"Dr.", "doctor"},       {"Dr", "doctor"},          {"Mrs.", "missus"},       {"Mrs", "missus"},
     {"Mr.", "mister"},       {"Mr", "mister"},          {"Ms.", "miz"},           {"Ms", "miz"},
     {"St.", "saint"},        {"St", "saint"},           {"Prof.", "professor"},   {"Jr.", "junior"},
@@ -21,7 +21,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 74> WHITELIS
     {"Inc.", "incorporated"}, {"Corp.", "corporation"}, {"Ltd.", "limited"},      {"Co.", "company"},
     {"No.", "number"},       {"approx.", "approximately"}, {"tv", "TV"},          {"ssn", "SSN"},
     {"401(k)", "four oh one k"},
-    {"Apt.", "apartment"},   {"Apt", "apartment"},      {"Ave", "avenue"},        {"Blvd", "boulevard"},
+    {"Apt.", "apartment"},   {"Apt", "apartment"},
     // Days and months. "Sat", "Sun" and "Wed" without a point are words too.
     {"Mon.", "Monday"},      {"Mon", "Monday"},         {"Tue.", "Tuesday"},      {"Tue", "Tuesday"},
     {"Tues.", "Tuesday"},    {"Tues", "Tuesday"},       {"Wed.", "Wednesday"},    {"Thu.", "Thursday"},
