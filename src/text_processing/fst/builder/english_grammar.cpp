@@ -406,6 +406,9 @@ Fst measure_class() {
 // "4-6", "10–20": a range of whole numbers, read with "to"; years as years
 // ("2010–2014", "1990-95"). A telephone number of the same shape (555-1234)
 // costs less and stays one.
+// The ends of a range reach 999,999.
+Fst range_integer(bool with_one) { return written_integer({","}, with_one, 2); }
+
 Fst range_dash() { return unite({remove("-"), remove("\xE2\x80\x93")}); }
 
 Fst meridiem_writer() {
@@ -442,16 +445,17 @@ Fst time_range_class() {
 Fst money_range_class() {
     std::vector<Fst> forms;
     for (const auto& currency : english_currencies) {
-        forms.push_back(class_writer("range", {field_writer("currency", insert(currency.major_many)), remove(currency.symbol),
-                                               field_writer("from_amount", integer_not_one()), range_dash(),
-                                               optional(remove(currency.symbol)), field_writer("to_amount", integer_not_one())}));
+        forms.push_back(class_writer("range", {remove(currency.symbol), field_writer("from_amount", range_integer(false)),
+                                               field_writer("from_currency", insert(currency.major_many)), range_dash(),
+                                               optional(remove(currency.symbol)), field_writer("to_amount", range_integer(false)),
+                                               field_writer("to_currency", insert(currency.major_many))}));
     }
     return unite(std::move(forms));
 }
 
 // "5-10 km", "20–30%": the unit after the second number.
 Fst measure_range_class() {
-    return class_writer("range", {field_writer("from", any_integer()), range_dash(), field_writer("to", any_integer()),
+    return class_writer("range", {field_writer("from", range_integer(true)), range_dash(), field_writer("to", range_integer(true)),
                                   unit_writer(false)});
 }
 
@@ -459,7 +463,7 @@ std::vector<TokenClass> range_classes() {
     const Fst two_digits = concat({digit_range('1', '9'), digit()});
     const Fst years = class_writer("range", {field_writer("from_year", year_digits()), range_dash(),
                                              field_writer("to_year", unite({year_digits(), two_digits}))});
-    const Fst numbers = class_writer("range", {field_writer("from", any_integer()), range_dash(), field_writer("to", any_integer())});
+    const Fst numbers = class_writer("range", {field_writer("from", range_integer(true)), range_dash(), field_writer("to", range_integer(true))});
     return {{years, 1.02f, "year range"},          {numbers, 1.05f, "number range"}, {time_range_class(), 1.0f, "time range"},
             {money_range_class(), 1.0f, "money range"}, {measure_range_class(), 1.0f, "measure range"}};
 }
@@ -486,11 +490,10 @@ Fst fraction_class() {
     for (const auto& [written, spoken] : english_denominators()) digits.emplace_back(written, written);
     const Fst denominator = field_writer("denominator", string_map(digits));
     const Fst one = class_writer("fraction", {field_writer("numerator_one", accept("1")), remove("/"), denominator});
-    const Fst many = class_writer("fraction", {field_writer("numerator", unite({digit_range('2', '9'), concat({nonzero_digit(), digit()}),
-                                                                                concat({nonzero_digit(), digit(), digit()})})),
+    const Fst many = class_writer("fraction", {field_writer("numerator", unite({digit_range('2', '9'), concat({nonzero_digit(), digit()})})),
                                                remove("/"), denominator});
     // "2 1/2", "1 3/4": a whole number and a fraction.
-    const Fst whole = concat({field_writer("whole", any_integer()), remove(" ")});
+    const Fst whole = concat({field_writer("whole", unite({digit(), concat({nonzero_digit(), digit()})})), remove(" ")});
     const Fst half = class_writer("fraction", {whole, field_writer("numerator_one", accept("1")), remove("/"),
                                                field_writer("half", accept("2"))});
     const Fst mixed_one = class_writer("fraction", {whole, field_writer("numerator_one", accept("1")), remove("/"),
@@ -719,8 +722,17 @@ Fst telephone_reader(const NumberTables& tables) {
                   class_reader("telephone", {code, field_reader("number_part", national)})});
 }
 
+// Whole numbers below `limit`, for the fields that hold no more (hours,
+// inches, a fraction's parts): a table far smaller than the whole-number
+// reader, which each field reading it would copy.
+Fst small_cardinal(const NumberTables& tables, int limit = 1000) {
+    StringPairs pairs;
+    for (int value = 0; value < limit; ++value) pairs.emplace_back(std::to_string(value), cardinal_words(tables, value));
+    return string_map(pairs);
+}
+
 Fst time_range_reader(const NumberTables& tables) {
-    const Fst cardinal = number_reader(tables, false);
+    const Fst cardinal = small_cardinal(tables, 100);
     const auto side = [&](const std::string& end) {
         return concat({field_reader(end + "_hours", cardinal), optional(field_reader(end + "_minutes", minute_reader(tables))),
                        optional(concat({insert(" "), field_reader(end + "_suffix", copy_text())}))});
@@ -728,16 +740,22 @@ Fst time_range_reader(const NumberTables& tables) {
     return class_reader("range", {side("from"), insert(" to "), side("to")});
 }
 
-Fst money_range_reader(const NumberTables& tables) {
-    const Fst cardinal = number_reader(tables, false);
-    std::vector<Fst> forms;
-    for (const auto& currency : english_currencies) {
-        const std::string many = currency.major_many;
-        forms.push_back(class_reader("range", {remove("currency: \"" + many + "\" "), field_reader("from_amount", cardinal),
-                                               insert(" " + many + " to "), field_reader("to_amount", cardinal), insert(" " + many)}));
-    }
-    return unite(std::move(forms));
+// Whole numbers below a million (the ends of a range).
+Fst below_a_million_reader(const NumberTables& tables) {
+    StringPairs thousands;
+    StringPairs rest;
+    for (int value = 1; value < 1000; ++value) thousands.emplace_back(std::to_string(value), cardinal_words(tables, value) + " thousand");
+    for (int value = 0; value < 1000; ++value) rest.emplace_back(padded(static_cast<std::uint64_t>(value), 3), value == 0 ? "" : " " + cardinal_words(tables, value));
+    return unite({small_cardinal(tables), concat({string_map(thousands), string_map(rest)})});
 }
+
+Fst money_range_reader(const NumberTables& tables) {
+    const Fst cardinal = below_a_million_reader(tables);
+    return class_reader("range", {field_reader("from_amount", cardinal), insert(" "), field_reader("from_currency", copy_text()),
+                                  insert(" to "), field_reader("to_amount", cardinal), insert(" "),
+                                  field_reader("to_currency", copy_text())});
+}
+
 
 Fst english_negative_reader(const NumberTables& tables) {
     return optional(concat({remove("negative: \"-\" "), insert(tables.decimal_word("minus"))}));
@@ -794,6 +812,8 @@ Fst english_verbaliser(const NumberTables& tables) {
     const Fst major = concat({field_reader("integer_part", cardinal), insert(" "), field_reader("currency", copy_text())});
     const Fst minor = concat({field_reader("fractional_part", cardinal), insert(" "), field_reader("minor", copy_text())});
     const Fst per = optional(concat({insert(" per "), field_reader("per", copy_text())}));
+    const Fst small = small_cardinal(tables, 100);
+    const Fst below_a_million = below_a_million_reader(tables);
     StringPairs singular_denominators;
     StringPairs plural_denominators;
     for (const auto& [written, spoken] : english_denominators()) {
@@ -829,23 +849,20 @@ Fst english_verbaliser(const NumberTables& tables) {
                                insert(" "), field_reader("currency", copy_text()), per}),
         class_reader("range", {field_reader("from_year", year_reader(tables)), insert(" to "),
                                field_reader("to_year", unite({year_reader(tables), two_digit_reader(tables)}))}),
-        class_reader("range", {field_reader("from", cardinal), insert(" to "), field_reader("to", cardinal)}),
-        class_reader("range", {field_reader("from", cardinal), insert(" to "), field_reader("to", cardinal), units}),
+        class_reader("range", {field_reader("from", below_a_million), insert(" to "), field_reader("to", below_a_million),
+                               optional(units)}),
         time_range_reader(tables),
         money_range_reader(tables),
-        class_reader("fraction", {field_reader("numerator_one", cross("1", tables.words(1))), insert(" "),
-                                  field_reader("denominator", string_map(singular_denominators))}),
-        class_reader("fraction", {field_reader("numerator", cardinal), insert(" "),
-                                  field_reader("denominator", string_map(plural_denominators))}),
-        class_reader("fraction", {field_reader("whole", cardinal), insert(" and "), remove("numerator_one: \"1\" "),
+        class_reader("fraction", {field_reader("whole", small), insert(" and "), remove("numerator_one: \"1\" "),
                                   field_reader("half", cross("2", "a half"))}),
-        class_reader("fraction", {field_reader("whole", cardinal), insert(" and "),
+        class_reader("fraction", {optional(concat({field_reader("whole", small), insert(" and ")})),
                                   field_reader("numerator_one", cross("1", tables.words(1))), insert(" "),
                                   field_reader("denominator", string_map(singular_denominators))}),
-        class_reader("fraction", {field_reader("whole", cardinal), insert(" and "), field_reader("numerator", cardinal),
-                                  insert(" "), field_reader("denominator", string_map(plural_denominators))}),
-        class_reader("time", {field_reader("hours", cardinal), insert(" "), field_reader("suffix", copy_text())}),
-        class_reader("measure", {field_reader("feet", cardinal), insert(" foot "), field_reader("inches", cardinal)}),
+        class_reader("fraction", {optional(concat({field_reader("whole", small), insert(" and ")})),
+                                  field_reader("numerator", small), insert(" "),
+                                  field_reader("denominator", string_map(plural_denominators))}),
+        class_reader("time", {field_reader("hours", small), insert(" "), field_reader("suffix", copy_text())}),
+        class_reader("measure", {field_reader("feet", small), insert(" foot "), field_reader("inches", small)}),
         class_reader("telephone", {field_reader("country", concat({cross("+", "plus "), telephone_groups})), insert(", "),
                                    field_reader("groups", telephone_groups)}),
         class_reader("measure", {english_negative_reader(tables), field_reader("integer", cardinal), units}),
