@@ -189,6 +189,7 @@ const BothWrittenPathsCase BOTH_WRITTEN_PATHS_TABLE[] = {
     {"Pope John XXIII died in 1963.", "Pope John the Twenty Third died in nineteen sixty three."},
     {"Read Chapter IV tonight.", "Read Chapter four tonight."},
     {"World War II ended in 1945.", "World War two ended in nineteen forty five."},
+    {"We watched Episode IV after Apollo XI landed.", "We watched Episode four after Apollo eleven landed."},
     {"I think I can, so I will.", "I think I can, so I will."},
     {"We met in Washington DC last year.", "We met in Washington DC last year."},
     {"Call me at 555-1234.", "Call me at five five five, one two three four."},

@@ -578,8 +578,9 @@ std::vector<TokenClass> roman_classes(const NumberTables& tables) {
     StringPairs counted;
     for (int value = 1; value <= 100; ++value) counted.emplace_back(english_roman_numeral(value), cardinal_words(tables, value));
     std::vector<std::string> headings;
-    for (const std::string word : {"part", "class", "chapter", "article", "section", "paragraph", "war", "volume", "act",
-                                   "scene", "book", "phase", "stage", "level", "type", "appendix"}) {
+    for (const std::string word : {"part", "class", "chapter", "article", "section", "paragraph", "war", "volume", "vol",
+                                   "act", "scene", "book", "phase", "stage", "level", "type", "appendix", "episode",
+                                   "season", "game", "round", "grade", "tier", "apollo", "bowl"}) {
         headings.push_back(word);
         headings.push_back(capitalised_words(word));
     }

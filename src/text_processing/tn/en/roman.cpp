@@ -13,10 +13,12 @@ namespace text_processing::tn::en::roman {
 
 namespace {
 
-// After these words a numeral counts ("Chapter IV", "World War II", "Act III").
-constexpr std::array<std::string_view, 16> HEADING_WORDS = {
-    "part", "class", "chapter", "article", "section", "paragraph", "war",  "volume",
-    "act",  "scene", "book",    "phase",   "stage",   "level",     "type", "appendix"};
+// After these words a numeral counts ("Chapter IV", "World War II", "Act III",
+// "Apollo XI").
+constexpr std::array<std::string_view, 25> HEADING_WORDS = {
+    "part",  "class", "chapter", "article", "section", "paragraph", "war",    "volume", "vol",
+    "act",   "scene", "book",    "phase",   "stage",   "level",     "type",   "appendix", "episode",
+    "season", "game", "round",   "grade",   "tier",    "apollo",    "bowl"};
 
 // Kings, queens and popes are numbered well below forty; a larger or
 // non-canonical numeral after a name ("Washington DC", "Version MIX") is no
