@@ -331,7 +331,7 @@ Fst money_class() {
     std::vector<Fst> forms;
     for (const auto& currency : english_currencies) add_money_forms(forms, currency, remove(currency.symbol), insert(""), true);
     for (const auto& code : english_currency_codes) {
-        add_money_forms(forms, code, concat({remove(code.symbol), one_space()}), insert(""), false);
+        add_money_forms(forms, code, concat({remove(code.symbol), one_space()}), insert(""), true);
         add_money_forms(forms, code, insert(""), concat({one_space(), remove(code.symbol)}), false);
     }
     return unite(std::move(forms));
@@ -521,8 +521,9 @@ Fst hour_time_class() {
 // A height in feet and inches: 5'11" or 6' 2".
 Fst feet_and_inches_class() {
     const Fst inches = unite({digit(), concat({accept("1"), digit_range('0', '1')})});
+    const Fst no_inches = concat({remove("0"), remove("\"")});
     return class_writer("measure", {field_writer("feet", nonzero_digit()), remove("'"), optional(remove(" ")),
-                                    field_writer("inches", inches), remove("\"")});
+                                    unite({no_inches, concat({field_writer("inches", inches), remove("\"")})})});
 }
 
 // "+44 20 7946 0958": a country code and groups of two to four digits,
@@ -531,7 +532,12 @@ Fst international_telephone_class() {
     const Fst country = concat({accept("+"), nonzero_digit(), optional(digit()), optional(digit())});
     const Fst group = concat({digit(), digit(), optional(digit()), optional(digit())});
     const Fst groups = concat({group, accept(" "), group, star(concat({accept(" "), group}))});
-    return class_writer("telephone", {field_writer("country", country), remove(" "), field_writer("groups", groups)});
+    // "020 7946 0958": a national number after its trunk zero, in the same
+    // groups.
+    const Fst trunk = concat({accept("0"), digit(), optional(digit()), optional(digit()), optional(digit())});
+    const Fst national = concat({trunk, accept(" "), group, accept(" "), group, star(concat({accept(" "), group}))});
+    return unite({class_writer("telephone", {field_writer("country", country), remove(" "), field_writer("groups", groups)}),
+                  class_writer("telephone", {field_writer("groups", national)})});
 }
 
 std::string cardinal_words(const NumberTables& tables, int value);
@@ -863,8 +869,10 @@ Fst english_verbaliser(const NumberTables& tables) {
                                   field_reader("numerator", small), insert(" "),
                                   field_reader("denominator", string_map(plural_denominators))}),
         class_reader("time", {field_reader("hours", small), insert(" "), field_reader("suffix", copy_text())}),
-        class_reader("measure", {field_reader("feet", small), insert(" foot "), field_reader("inches", small)}),
-        class_reader("telephone", {field_reader("country", concat({cross("+", "plus "), telephone_groups})), insert(", "),
+        class_reader("measure", {field_reader("feet", small), insert(" foot"),
+                                 optional(concat({insert(" "), field_reader("inches", small)}))}),
+        class_reader("telephone", {optional(concat({field_reader("country", concat({cross("+", "plus "), telephone_groups})),
+                                                     insert(", ")})),
                                    field_reader("groups", telephone_groups)}),
         class_reader("measure", {english_negative_reader(tables), field_reader("integer", cardinal), units}),
         class_reader("measure", {english_negative_reader(tables), decimal, units}),

@@ -163,7 +163,8 @@ bool key_may_end(std::string_view text, std::string_view key) {
     return is_ascii_space_or_digit(before);
 }
 
-// A height in feet and inches, 5'11" or 6' 2": read "five foot eleven".
+// A height in feet and inches, 5'11" or 6' 2": read "five foot eleven";
+// 6'0" is "six foot".
 std::optional<std::string> parse_feet_and_inches(std::string_view text) {
     const std::size_t foot_mark = text.find('\'');
     if (foot_mark == std::string_view::npos || !text.ends_with('"')) return std::nullopt;
@@ -173,7 +174,8 @@ std::optional<std::string> parse_feet_and_inches(std::string_view text) {
     if (inches.empty() || inches.size() > 2 || !all_ascii_digits(inches)) return std::nullopt;
     const auto inch_count = parse_decimal_unsigned(inches);
     if (!inch_count || *inch_count > 11) return std::nullopt;
-    return number_to_words_and(*parse_decimal_unsigned(feet)) + " foot " + number_to_words_and(*inch_count);
+    const std::string foot = number_to_words_and(*parse_decimal_unsigned(feet)) + " foot";
+    return *inch_count == 0 ? foot : foot + " " + number_to_words_and(*inch_count);
 }
 
 std::vector<std::pair<std::string_view, const UnitInfo*>> unit_candidates(std::string_view text) {
