@@ -614,6 +614,14 @@ const Abbreviation english_abbreviations[] = {
     {"etc", "et cetera", false},
 };
 
+const std::vector<std::string>& english_sentence_starters() {
+    static const std::vector<std::string> starters = {
+        "The", "A", "An", "In", "On", "At", "Then", "We", "I", "It", "He", "She", "They", "This", "There", "Our", "My",
+        "You", "Your", "His", "Her", "Their", "If", "When", "So", "But", "After", "Before", "Turn", "Go", "Take",
+        "Walk", "Meet", "Call", "See", "Its", "That", "Please"};
+    return starters;
+}
+
 Fst lower_word() { return plus(byte_class(is_lower_letter)); }
 
 std::vector<TokenClass> abbreviation_classes() {
@@ -645,6 +653,11 @@ std::vector<TokenClass> abbreviation_classes() {
         {name_token(concat({street_name, string_map(streets)})), 0.95f, "street name"},
         {name_token(concat({street_name, string_map(streets_with_point)})), 0.95f, "street name"},
         {name_token(concat({street_name, string_map(streets_before_word), lower_word()})), 0.95f, "street name"},
+        // "Elm St. Then": before a word that mostly starts a sentence the
+        // point is a full stop; before another capitalised word "St." stays
+        // a saint's title ("Old St. Paul").
+        {name_token(concat({street_name, cross("St. ", "Street. "), any_of(english_sentence_starters())})), 0.95f,
+         "street name"},
     };
 }
 

@@ -113,6 +113,12 @@ bool is_street_name_word(std::string_view word) {
     return std::find(NOT_STREET_NAMES.begin(), NOT_STREET_NAMES.end(), word) == NOT_STREET_NAMES.end();
 }
 
+// Words that begin a sentence far more often than they follow "St." as a
+// saint's name.
+constexpr std::array<std::string_view, 32> SENTENCE_STARTERS = {
+    "Then", "We", "I", "It", "He", "She", "They", "This", "There", "Our", "My", "You", "Your", "His", "Her", "Their",
+    "If", "When", "So", "But", "After", "Before", "Turn", "Go", "Take", "Walk", "Meet", "Call", "See", "Its", "That", "Please"};
+
 bool is_lower_word(std::string_view word) {
     if (word.empty()) return false;
     for (char c : word) {
@@ -133,9 +139,18 @@ std::optional<std::string_view> street_word(std::string_view abbreviation) {
     return std::nullopt;
 }
 
+bool starts_a_sentence(std::string_view word) {
+    return std::find(SENTENCE_STARTERS.begin(), SENTENCE_STARTERS.end(), word) != SENTENCE_STARTERS.end();
+}
+
 std::optional<std::string> parse_street_name(std::string_view text) {
     const std::vector<std::string_view> words = split_words(trim(text));
     if (words.size() < 2 || words.size() > 3 || !is_street_name_word(words[0])) return std::nullopt;
+    if (words.size() == 3 && words[1] == "St." && is_street_name_word(words[2])) {
+        // "Elm St. Then": the point ends the sentence; "Old St. Paul": a saint.
+        if (starts_a_sentence(words[2])) return std::string(words[0]) + " Street. " + std::string(words[2]);
+        return std::string(words[0]) + " saint " + std::string(words[2]);
+    }
     if (words.size() == 2) {
         const auto street = street_word(words[1]);
         if (!street) return std::nullopt;
