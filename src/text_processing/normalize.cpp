@@ -437,8 +437,11 @@ std::string first_answer(const std::array<SpanParser, N>& parsers, std::string_v
 // with the abbreviation's point, which also is its full stop: when the point
 // was read with the abbreviation, the stop is put back.
 std::string with_final_stop(std::string_view written, std::string spoken) {
-    if (written.ends_with('.') && !written.ends_with("..") && !spoken.empty() && spoken.back() != '.' &&
-        spoken.back() != '!' && spoken.back() != '?') {
+    const auto is_ascii_alnum = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    if (written.size() >= 2 && written.back() == '.' && is_ascii_alnum(written[written.size() - 2]) && !spoken.empty() &&
+        is_ascii_alnum(spoken.back())) {
         spoken.push_back('.');
     }
     return spoken;

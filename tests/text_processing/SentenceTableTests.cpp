@@ -174,6 +174,7 @@ const BothWrittenPathsCase BOTH_WRITTEN_PATHS_TABLE[] = {
     {"They live on Elm St.", "They live on Elm Street."},
     {"They live on Elm St near the park.", "They live on Elm Street near the park."},
     {"Meet me on Elm St. Then we walk.", "Meet me on Elm Street. Then we walk."},
+    {"He said \"go to Elm St.\"", "He said \"go to Elm Street.\""},
     {"The shop is on Main St. near the bank.", "The shop is on Main Street near the bank."},
     {"Our office is at 12 Oak Dr. after the bridge.", "Our office is at twelve Oak Drive after the bridge."},
     {"The fee is USD 1,200 per year.", "The fee is one thousand two hundred dollars per year."},
