@@ -186,29 +186,166 @@ std::string post_process_punct(std::string_view input, std::string_view output) 
     return collapse_spaces(joined);
 }
 
-std::string normalize(const Grammar& classifier, const Grammar& verbaliser, const Grammar* post,
-                      std::string_view text, std::string_view separator, ApplyGrammar apply) {
-    const auto tagged = apply(classifier, text);
-    if (!tagged) return std::string(text);
-    TagParser parser(*tagged);
+namespace {
+
+// The white space the classifiers read between tokens.
+bool is_token_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+struct Span {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// The grammars of one call and what they are applied with.
+struct Grammars {
+    const Grammar& classifier;
+    const Grammar& verbaliser;
+    const Grammar* post;
+    std::string_view separator;
+    ApplyGrammar apply;
+};
+
+// Steps after classification: each token verbalised on its own, the spoken
+// tokens joined, post-processed and respaced like `text`.
+std::string speak_tagged(const Grammars& grammars, std::string_view text, const std::string& tagged) {
+    TagParser parser(tagged);
     const FieldList tokens = parser.fields();
     std::string joined;
     for (std::size_t t = 0; t < tokens.size(); ++t) {
         std::string spoken;
         visit_candidates(FieldList{tokens[t]}, [&](const std::string& candidate) {
-            auto result = apply(verbaliser, candidate);
+            auto result = grammars.apply(grammars.verbaliser, candidate);
             if (!result) return false;
             spoken = std::move(*result);
             return true;
         });
-        if (t > 0) joined += separator;
+        if (t > 0) joined += grammars.separator;
         joined += spoken;
     }
     std::string result(trim(collapse_spaces(joined)));
-    if (post != nullptr) {
-        if (auto corrected = apply(*post, result)) result = std::move(*corrected);
+    if (grammars.post != nullptr) {
+        if (auto corrected = grammars.apply(*grammars.post, result)) result = std::move(*corrected);
     }
     return post_process_punct(text, result);
+}
+
+// The pieces of one line the reading may fall back to: the runs between
+// white space, and in a language written without spaces each run of ASCII
+// characters and each other character on its own.
+std::vector<Span> reading_units(std::string_view line, bool written_without_spaces) {
+    std::vector<Span> units;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        if (is_token_space(line[pos])) {
+            ++pos;
+            continue;
+        }
+        const std::size_t begin = pos;
+        if (!written_without_spaces) {
+            while (pos < line.size() && !is_token_space(line[pos])) ++pos;
+        } else if (static_cast<unsigned char>(line[pos]) < 0x80) {
+            while (pos < line.size() && static_cast<unsigned char>(line[pos]) < 0x80 && !is_token_space(line[pos])) ++pos;
+        } else {
+            decode_utf8(line, pos);
+        }
+        units.push_back({begin, pos});
+    }
+    return units;
+}
+
+// A line the classifier refuses as a whole, read a stretch at a time: from
+// each unit on, the longest run of units the classifier reads is spoken, a
+// unit it cannot read on its own stays as written, and the white space
+// between stretches is the line's own.
+std::string speak_unit_by_unit(const Grammars& grammars, std::string_view line) {
+    const std::vector<Span> units = reading_units(line, grammars.separator.empty());
+    const auto run_text = [&](std::size_t first, std::size_t count) {
+        return line.substr(units[first].begin, units[first + count - 1].end - units[first].begin);
+    };
+    std::string spoken;
+    std::size_t written_up_to = 0;
+    for (std::size_t first = 0; first < units.size();) {
+        spoken.append(line.substr(written_up_to, units[first].begin - written_up_to));
+        const std::size_t left = units.size() - first;
+        std::optional<std::string> tagged = grammars.apply(grammars.classifier, run_text(first, 1));
+        std::size_t read = tagged ? 1 : 0;
+        if (read == 1) {
+            // Doubling, then halving between the longest run read and the
+            // shortest refused.
+            std::size_t refused = left + 1;
+            for (std::size_t count = 2; count <= left; count *= 2) {
+                auto longer = grammars.apply(grammars.classifier, run_text(first, count));
+                if (!longer) {
+                    refused = count;
+                    break;
+                }
+                read = count;
+                tagged = std::move(longer);
+            }
+            if (refused == left + 1 && read < left) {
+                if (auto all = grammars.apply(grammars.classifier, run_text(first, left))) {
+                    read = left;
+                    tagged = std::move(all);
+                } else {
+                    refused = left;
+                }
+            }
+            while (refused - read > 1) {
+                const std::size_t middle = read + (refused - read) / 2;
+                if (auto longer = grammars.apply(grammars.classifier, run_text(first, middle))) {
+                    read = middle;
+                    tagged = std::move(longer);
+                } else {
+                    refused = middle;
+                }
+            }
+            spoken += speak_tagged(grammars, run_text(first, read), *tagged);
+        } else {
+            read = 1;
+            spoken.append(run_text(first, 1));
+        }
+        written_up_to = units[first + read - 1].end;
+        first += read;
+    }
+    spoken.append(line.substr(written_up_to));
+    return spoken;
+}
+
+std::string speak_line(const Grammars& grammars, std::string_view line) {
+    if (const auto tagged = grammars.apply(grammars.classifier, line)) return speak_tagged(grammars, line, *tagged);
+    return speak_unit_by_unit(grammars, line);
+}
+
+// The run of white space around the line break at `pos`.
+Span line_break_around(std::string_view text, std::size_t pos) {
+    std::size_t begin = pos;
+    while (begin > 0 && is_token_space(text[begin - 1])) --begin;
+    std::size_t end = pos;
+    while (end < text.size() && is_token_space(text[end])) ++end;
+    return {begin, end};
+}
+
+}  // namespace
+
+// Each line is read on its own and the white space holding the line breaks
+// stays as written, so no reading runs across a line break.
+std::string normalize(const Grammar& classifier, const Grammar& verbaliser, const Grammar* post,
+                      std::string_view text, std::string_view separator, ApplyGrammar apply) {
+    const Grammars grammars{classifier, verbaliser, post, separator, apply};
+    std::string spoken;
+    std::size_t line_begin = 0;
+    for (std::size_t pos = text.find('\n'); pos != std::string_view::npos; pos = text.find('\n', pos)) {
+        const Span line_break = line_break_around(text, pos);
+        if (line_break.begin > line_begin) {
+            spoken += speak_line(grammars, text.substr(line_begin, line_break.begin - line_begin));
+        }
+        spoken.append(text.substr(line_break.begin, line_break.end - line_break.begin));
+        line_begin = line_break.end;
+        pos = line_break.end;
+    }
+    if (line_begin == 0) return speak_line(grammars, text);
+    if (line_begin < text.size()) spoken += speak_line(grammars, text.substr(line_begin));
+    return spoken;
 }
 
 }  // namespace text_processing::fst::driver
