@@ -3,6 +3,7 @@
 #include "text_processing/text_utils.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 namespace text_processing::fst::driver {
@@ -62,27 +63,90 @@ std::string collapse_spaces(std::string_view text) {
     return result;
 }
 
+// Every occurrence of `from`, left to right, replaced in one pass.
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
-
-std::vector<std::string> characters(std::string_view text) {
-    std::vector<std::string> result;
+    if (text.find(from) == std::string::npos) return;
+    std::string replaced;
+    replaced.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t begin = pos;
-        decode_utf8(text, pos);
-        result.emplace_back(text.substr(begin, pos - begin));
+        if (text.compare(pos, from.size(), from) == 0) {
+            replaced.append(to);
+            pos += from.size();
+        } else {
+            replaced.push_back(text[pos++]);
+        }
     }
-    return result;
+    text = std::move(replaced);
 }
 
-std::optional<std::size_t> find_from(const std::vector<std::string>& list, std::size_t from, const std::string& mark) {
+// The characters of a text as offsets into it, four bytes each however long
+// the text.
+class Characters {
+public:
+    explicit Characters(std::string_view text) : text_(text) {
+        for (std::size_t pos = 0; pos < text.size();) {
+            begins_.push_back(static_cast<std::uint32_t>(pos));
+            decode_utf8(text, pos);
+        }
+        begins_.push_back(static_cast<std::uint32_t>(text.size()));
+    }
+
+    std::size_t size() const { return begins_.size() - 1; }
+    std::string_view operator[](std::size_t i) const { return text_.substr(begins_[i], begins_[i + 1] - begins_[i]); }
+
+private:
+    std::string_view text_;
+    std::vector<std::uint32_t> begins_;
+};
+
+// The spoken text's characters while their spacing is aligned: each may be
+// cleared and may gain spaces after it.
+class SpokenCharacters {
+public:
+    explicit SpokenCharacters(std::string_view text) : characters_(text), cleared_(characters_.size(), false),
+                                                       spaces_(characters_.size(), 0) {}
+
+    std::size_t size() const { return characters_.size(); }
+
+    // Whether the character as it now stands is exactly `text`.
+    bool is(std::size_t i, std::string_view text) const {
+        if (spaces_[i] == 0) return !cleared_[i] && characters_[i] == text;
+        return spaces_[i] == 1 && cleared_[i] && text == " ";
+    }
+    bool is_space(std::size_t i) const { return is(i, " "); }
+    void clear(std::size_t i) {
+        cleared_[i] = true;
+        spaces_[i] = 0;
+    }
+    void add_space(std::size_t i) {
+        if (spaces_[i] < 2) ++spaces_[i];  // more than one collapse anyway
+    }
+
+    std::string joined() const {
+        std::string text;
+        for (std::size_t i = 0; i < size(); ++i) {
+            if (!cleared_[i]) text.append(characters_[i]);
+            text.append(spaces_[i], ' ');
+        }
+        return text;
+    }
+
+private:
+    Characters characters_;
+    std::vector<bool> cleared_;
+    std::vector<std::uint8_t> spaces_;
+};
+
+std::optional<std::size_t> find_written(const Characters& list, std::size_t from, std::string_view mark) {
     for (std::size_t i = from; i < list.size(); ++i) {
         if (list[i] == mark) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> find_spoken(const SpokenCharacters& list, std::size_t from, std::string_view mark) {
+    for (std::size_t i = from; i < list.size(); ++i) {
+        if (list.is(i, mark)) return i;
     }
     return std::nullopt;
 }
@@ -90,37 +154,39 @@ std::optional<std::size_t> find_from(const std::vector<std::string>& list, std::
 // Moves the spaces around each occurrence of `mark` in `output` to where the
 // input has them; occurrences are paired up in order, and when the counts
 // differ only where a neighbouring character agrees.
-void align_mark(const std::vector<std::string>& input, std::vector<std::string>& output, const std::string& mark) {
-    const auto in_count = std::count(input.begin(), input.end(), mark);
-    const auto out_count = std::count(output.begin(), output.end(), mark);
+void align_mark(const Characters& input, SpokenCharacters& output, std::string_view mark) {
+    std::size_t in_count = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) in_count += input[i] == mark ? 1 : 0;
+    std::size_t out_count = 0;
+    for (std::size_t o = 0; o < output.size(); ++o) out_count += output.is(o, mark) ? 1 : 0;
     const bool equal = in_count == out_count;
     std::size_t i = 0;
     std::size_t o = 0;
     for (;;) {
-        const auto next_in = find_from(input, i, mark);
+        const auto next_in = find_written(input, i, mark);
         if (!next_in || o >= output.size()) return;
-        const auto next_out = find_from(output, o, mark);
+        const auto next_out = find_spoken(output, o, mark);
         if (!next_out) return;
         o = *next_out;
         i = *next_in;
-        const bool valid = (o > 0 && i > 0 && output[o - 1] == input[i - 1]) ||
-                           (o + 1 < output.size() && i + 1 < input.size() && output[o + 1] == input[i + 1]);
+        const bool valid = (o > 0 && i > 0 && output.is(o - 1, input[i - 1])) ||
+                           (o + 1 < output.size() && i + 1 < input.size() && output.is(o + 1, input[i + 1]));
         if (!equal && !valid) {
             ++i;
             continue;
         }
         if (i > 0 && o > 0) {
-            if (output[o - 1] == " " && input[i - 1] != " ") {
-                output[o - 1].clear();
-            } else if (output[o - 1] != " " && input[i - 1] == " ") {
-                output[o - 1] += " ";
+            if (output.is_space(o - 1) && input[i - 1] != " ") {
+                output.clear(o - 1);
+            } else if (!output.is_space(o - 1) && input[i - 1] == " ") {
+                output.add_space(o - 1);
             }
         }
         if (i + 1 < input.size() && o + 1 < output.size()) {
-            if (output[o + 1] == " " && input[i + 1] != " ") {
-                output[o + 1].clear();
-            } else if (output[o + 1] != " " && input[i + 1] == " ") {
-                output[o] += " ";
+            if (output.is_space(o + 1) && input[i + 1] != " ") {
+                output.clear(o + 1);
+            } else if (!output.is_space(o + 1) && input[i + 1] == " ") {
+                output.add_space(o);
             }
         }
         ++o;
@@ -172,8 +238,8 @@ std::string post_process_punct(std::string_view input, std::string_view output) 
     if (written.find("``") != std::string::npos && spoken.find("``") == std::string::npos) {
         replace_all(written, "``", "\"");
     }
-    const std::vector<std::string> in = characters(written);
-    std::vector<std::string> out = characters(spoken);
+    const Characters in(written);
+    SpokenCharacters out(spoken);
     for (int code = 33; code <= 126; ++code) {
         const bool punctuation = code <= 47 || (code >= 58 && code <= 64) || (code >= 91 && code <= 96) || code >= 123;
         if (!punctuation) continue;
@@ -181,9 +247,7 @@ std::string post_process_punct(std::string_view input, std::string_view output) 
         if (written.find(mark) == std::string::npos) continue;
         align_mark(in, out, mark);
     }
-    std::string joined;
-    for (const auto& piece : out) joined += piece;
-    return collapse_spaces(joined);
+    return collapse_spaces(out.joined());
 }
 
 namespace {
@@ -209,11 +273,12 @@ struct Grammars {
 // tokens joined, post-processed and respaced like `text`.
 std::string speak_tagged(const Grammars& grammars, std::string_view text, const std::string& tagged) {
     TagParser parser(tagged);
-    const FieldList tokens = parser.fields();
     std::string joined;
-    for (std::size_t t = 0; t < tokens.size(); ++t) {
+    for (std::size_t t = 0;; ++t) {
+        auto token = parser.field();
+        if (!token) break;
         std::string spoken;
-        visit_candidates(FieldList{tokens[t]}, [&](const std::string& candidate) {
+        visit_candidates(FieldList{std::move(*token)}, [&](const std::string& candidate) {
             auto result = grammars.apply(grammars.verbaliser, candidate);
             if (!result) return false;
             spoken = std::move(*result);
