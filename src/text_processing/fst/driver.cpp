@@ -322,63 +322,100 @@ std::vector<Span> reading_units(std::string_view line, bool written_without_spac
 // each unit on, the longest run of units the classifier reads is spoken, a
 // unit it cannot read on its own stays as written, and the white space
 // between stretches is the line's own.
-std::string speak_unit_by_unit(const Grammars& grammars, std::string_view line) {
-    const std::vector<Span> units = reading_units(line, grammars.separator.empty());
-    const auto run_text = [&](std::size_t first, std::size_t count) {
-        return line.substr(units[first].begin, units[first + count - 1].end - units[first].begin);
-    };
-    std::string spoken;
-    std::size_t written_up_to = 0;
-    for (std::size_t first = 0; first < units.size();) {
-        spoken.append(line.substr(written_up_to, units[first].begin - written_up_to));
-        const std::size_t left = units.size() - first;
-        std::optional<std::string> tagged = grammars.apply(grammars.classifier, run_text(first, 1));
-        std::size_t read = tagged ? 1 : 0;
-        if (read == 1) {
-            // Doubling, then halving between the longest run read and the
-            // shortest refused.
-            std::size_t refused = left + 1;
-            for (std::size_t count = 2; count <= left; count *= 2) {
-                auto longer = grammars.apply(grammars.classifier, run_text(first, count));
-                if (!longer) {
-                    refused = count;
-                    break;
-                }
-                read = count;
-                tagged = std::move(longer);
+class UnitReader {
+public:
+    UnitReader(const Grammars& grammars, std::string_view line)
+        : grammars_(grammars), line_(line), units_(reading_units(line, grammars.separator.empty())) {}
+
+    std::string spoken() {
+        std::string spoken;
+        std::size_t written_up_to = 0;
+        for (std::size_t first = 0; first < units_.size();) {
+            spoken.append(line_.substr(written_up_to, units_[first].begin - written_up_to));
+            // The whole line is refused already; a later rest is tried whole.
+            std::optional<std::string> tagged;
+            std::size_t read = units_.size() - first;
+            if (first > 0) tagged = classify(first, read);
+            if (!tagged) read = longest_read_run(first, tagged);
+            if (read == 0) {
+                spoken.append(run_text(first, 1));
+                read = 1;
+            } else {
+                spoken += speak_tagged(grammars_, run_text(first, read), *tagged);
             }
-            if (refused == left + 1 && read < left) {
-                if (auto all = grammars.apply(grammars.classifier, run_text(first, left))) {
-                    read = left;
-                    tagged = std::move(all);
-                } else {
-                    refused = left;
-                }
-            }
-            while (refused - read > 1) {
-                const std::size_t middle = read + (refused - read) / 2;
-                if (auto longer = grammars.apply(grammars.classifier, run_text(first, middle))) {
-                    read = middle;
-                    tagged = std::move(longer);
-                } else {
-                    refused = middle;
-                }
-            }
-            spoken += speak_tagged(grammars, run_text(first, read), *tagged);
-        } else {
-            read = 1;
-            spoken.append(run_text(first, 1));
+            written_up_to = units_[first + read - 1].end;
+            first += read;
         }
-        written_up_to = units[first + read - 1].end;
-        first += read;
+        spoken.append(line_.substr(written_up_to));
+        return spoken;
     }
-    spoken.append(line.substr(written_up_to));
-    return spoken;
-}
+
+private:
+    std::string_view run_text(std::size_t first, std::size_t count) const {
+        return line_.substr(units_[first].begin, units_[first + count - 1].end - units_[first].begin);
+    }
+
+    std::optional<std::string> classify(std::size_t first, std::size_t count) const {
+        return grammars_.apply(grammars_.classifier, run_text(first, count));
+    }
+
+    // The most units from `first` on that the classifier reads (0 when not
+    // even the first one), with their tagged text. No run reaches past the
+    // byte where every reading of the rest ended; below that, the longest
+    // run is found by doubling and halving.
+    std::size_t longest_read_run(std::size_t first, std::optional<std::string>& tagged) const {
+        const std::size_t left = units_.size() - first;
+        const std::string_view rest = run_text(first, left);
+        const std::size_t readable = engine::readable_length(grammars_.classifier, rest);
+        std::size_t limit = left;
+        if (readable < rest.size()) {
+            limit = 0;
+            while (limit < left && units_[first + limit].end - units_[first].begin <= readable) ++limit;
+            if (limit == 0) return 0;
+            if ((tagged = classify(first, limit))) return limit;
+            --limit;
+        } else {
+            --limit;  // the whole rest was refused
+        }
+        if (limit == 0 || !(tagged = classify(first, 1))) return 0;
+        std::size_t read = 1;
+        std::size_t refused = limit + 1;
+        for (std::size_t count = 2; count <= limit; count *= 2) {
+            auto longer = classify(first, count);
+            if (!longer) {
+                refused = count;
+                break;
+            }
+            read = count;
+            tagged = std::move(longer);
+        }
+        if (refused == limit + 1 && read < limit) {
+            if (auto all = classify(first, limit)) {
+                tagged = std::move(all);
+                return limit;
+            }
+            refused = limit;
+        }
+        while (refused - read > 1) {
+            const std::size_t middle = read + (refused - read) / 2;
+            if (auto longer = classify(first, middle)) {
+                read = middle;
+                tagged = std::move(longer);
+            } else {
+                refused = middle;
+            }
+        }
+        return read;
+    }
+
+    const Grammars& grammars_;
+    std::string_view line_;
+    std::vector<Span> units_;
+};
 
 std::string speak_line(const Grammars& grammars, std::string_view line) {
     if (const auto tagged = grammars.apply(grammars.classifier, line)) return speak_tagged(grammars, line, *tagged);
-    return speak_unit_by_unit(grammars, line);
+    return UnitReader(grammars, line).spoken();
 }
 
 // The run of white space around the line break at `pos`.

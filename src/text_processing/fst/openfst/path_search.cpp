@@ -285,7 +285,7 @@ PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph, std
     Forward run;
     std::size_t commitAt = std::max<std::size_t>(recordsBeforeCommit, 1);
     auto& records = run.records;
-    records.reserve(std::min<std::size_t>(text.size() * 4 + 16, std::size_t{1} << 20));
+    records.reserve(std::min<std::size_t>(text.size() * 4 + 16, std::size_t{1} << 12));
     records.push_back({0.0f, no_record, -1, false});
     PositionStates current;
     PositionStates following;
@@ -322,6 +322,11 @@ PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph, std
     for (std::size_t position = 0;; ++position) {
         const bool at_end = position == text.size();
         const auto byte = at_end ? 0 : static_cast<std::int32_t>(static_cast<unsigned char>(text[position]));
+        if (!at_end && byte == 0) {
+            // The composition path reads a NUL byte as no symbol; the search does not.
+            run.sawNul = true;
+            return run;
+        }
         while (!pending.empty()) {
             std::pop_heap(pending.begin(), pending.end(), by_rank);
             const std::int32_t state = pending.back().second;
@@ -364,6 +369,7 @@ PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph, std
         if (at_end) break;
         if (following.states().empty()) {
             run.peakRecords = std::max(run.peakRecords, records.size());
+            run.readTo = position;
             return run;
         }
         std::swap(current, following);
@@ -379,6 +385,7 @@ PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph, std
         std::make_heap(pending.begin(), pending.end(), by_rank);
     }
     run.peakRecords = std::max(run.peakRecords, records.size());
+    run.readTo = text.size();
     return run;
 }
 
@@ -472,9 +479,10 @@ std::uint32_t PathSearch::cheapestFinal(const std::vector<Record>& records,
 }
 
 PathSearch::Result PathSearch::cheapest(std::string_view text, std::size_t recordsBeforeCommit) const {
-    if (!usable_ || text.find('\0') != std::string_view::npos) return {Outcome::undecided, {}};
+    if (!usable_) return {Outcome::undecided, {}};
     if (start_ < 0) return {};
     Forward run = forward(text, nullptr, recordsBeforeCommit);
+    if (run.sawNul) return {Outcome::undecided, {}};
     bool final_tied = false;
     const std::uint32_t best = cheapestFinal(run.records, run.finals, final_tied);
     if (best == no_record) return {};
@@ -493,6 +501,12 @@ PathSearch::Result PathSearch::cheapest(std::string_view text, std::size_t recor
     }
     run.committed += outputOf(run.records, best);
     return {Outcome::found, std::move(run.committed), false, run.peakRecords};
+}
+
+std::size_t PathSearch::readableLength(std::string_view text) const {
+    if (!usable_ || start_ < 0) return text.size();
+    const Forward run = forward(text, nullptr, defaultRecordsBeforeCommit);
+    return run.sawNul ? text.size() : run.readTo;
 }
 
 // Equal costs on the way: the composition path's own visiting order decides.

@@ -49,6 +49,9 @@ public:
     Result cheapest(std::string_view text, std::size_t recordsBeforeCommit = defaultRecordsBeforeCommit) const;
 
     static constexpr std::size_t defaultRecordsBeforeCommit = std::size_t{1} << 16;
+    // The bytes of `text` read before no path of the grammar goes on (the
+    // whole length when some path reaches the end, final or not).
+    std::size_t readableLength(std::string_view text) const;
 
 private:
     // One arc of a state, followed by the states after it that only write
@@ -77,6 +80,8 @@ private:
         std::string committed;  // the output of the path up to record 0
         bool committedTie = false;  // a record committed had a tied predecessor
         std::size_t peakRecords = 0;
+        std::size_t readTo = 0;  // where every path ended, or the text's length
+        bool sawNul = false;  // stopped at a NUL byte, which only the composition path reads
     };
     struct Graph {
         struct Arc {
