@@ -1,6 +1,7 @@
 // `nemo_tn_fst` on large inputs: time and peak memory of dense numbers (1 MiB
-// and 100 KiB), of one MiB of marks, and of 100 KB of everyday paragraphs per
-// language, with the share of paragraphs that come back unchanged.
+// and 100 KiB), of one MiB of marks, of one MiB line with unreadable tokens,
+// and of 100 KB of everyday paragraphs per language, with the share of
+// paragraphs that come back unchanged.
 //
 // Peak memory is the process's, so run one row per process:
 //   bench_tn_fst --benchmark_filter='BM_TnFstLarge/fr_1000_1MiB$'
@@ -57,6 +58,9 @@ const std::vector<LargeInput>& largeInputs() {
         {"ja_numbers_1MiB", "ja", denseNumbers, mebibyte},
         {"de_marks_1MiB", "de", "([", mebibyte},
         {"en_numbers_100KiB", "en", denseNumbers, 100 * 1024},
+        // One line the classifier refuses, read around its unreadable tokens.
+        {"de_room_every_sentence_1MiB", "de", "Zimmer 4b hat 3 Betten. ", mebibyte},
+        {"de_unreadable_only_1MiB", "de", "4b ", mebibyte},
     };
     return inputs;
 }
@@ -74,7 +78,7 @@ void BM_TnFstLarge(benchmark::State& state) {
     state.counters["grammar_MiB"] = grammarMiB;
     state.counters["spoken_bytes"] = static_cast<double>(spokenSize);
 }
-BENCHMARK(BM_TnFstLarge)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TnFstLarge)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 struct EverydayLanguage {
     const char* language;
