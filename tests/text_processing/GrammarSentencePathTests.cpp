@@ -77,11 +77,13 @@ TEST(SentencePathLines, EveryLineIsReadOnItsOwnAndItsBreaksStay) {
     }
 }
 
-TEST(SentencePathSpacing, TheTextsOwnSpacingStaysAroundWhatIsNotRead) {
+// (The spacing between unread tokens inside a line is pinned with fixture
+// grammars in the driver's tests.)
+TEST(SentencePathSpacing, TheTextsOwnSpacingStaysAroundLineBreaksAndUnreadLines) {
     const SentencePathCase cases[] = {
-        {"de", "Zimmer  4b   hat 2 Betten", "Zimmer  4b   hat zwei Betten"},
-        {"de", "  4b 3.1.4\t", "  4b 3.1.4\t"},
+        {"de", "Zimmer 4b\t \n  hat 2 Betten", "Zimmer 4b\t \n  hat zwei Betten"},
         {"fr", "4b\n3.1.4", "4b\n3.1.4"},
+        {"es", "\n\n", "\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.language) + ": " + c.text);
