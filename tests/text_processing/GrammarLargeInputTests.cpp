@@ -5,6 +5,7 @@
 #include "support/fst_grammars/GrammarFixtures.h"
 #include "support/fst_grammars/SearchProbe.h"
 #include "text_processing/fst/embedded_grammar.h"
+#include "text_processing/fst/engine.h"
 #include "text_processing/fst/load_gz.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,27 @@ TEST(LargeInputSearch, ATextTheGrammarRefusesLateIsStillRefused) {
     const auto committed = fstfixtures::searchCheapestCommitting(grammar, text, 64);
     EXPECT_EQ(whole.outcome, fstfixtures::SearchOutcome::none);
     EXPECT_EQ(committed.outcome, fstfixtures::SearchOutcome::none);
+}
+
+TEST(LargeInputSearch, TellsHowFarAnyReadingOfARefusedTextGoes) {
+    const auto member = fstfixtures::gzipMember(fstfixtures::tokenGrammarFile({{"ab", "x"}, {"abc", "y"}}));
+    const Grammar grammar = load_gz(member.data(), member.size());
+    struct Case {
+        std::string text;
+        std::size_t readable;
+    };
+    const std::string longRun = largeInputRepeated("ab abc ", 3000);
+    const Case cases[] = {
+        {"ab abc zz ab", 7},        // "z" ends every reading
+        {"ab abc a", 8},            // readings reach the end, but none may stop there
+        {"ab abc", 6},              // read whole
+        {"zz", 0},
+        {longRun + "abd", longRun.size() + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        EXPECT_EQ(engine::readable_length(grammar, c.text), c.readable);
+    }
 }
 
 }  // namespace
