@@ -247,10 +247,13 @@ TEST_F(CaptureOnFullServer, StoppingIsHarmlessInAnyState) {
     EXPECT_EQ(fs::file_size(folder / "others.pcm"), static_cast<std::uintmax_t>(count * 2));
 }
 
+// The output's monitor hears this process's chimes too (the others' side
+// by default leaves them out, so it would not hear them).
 TEST_F(CaptureOnFullServer, AChimeIsHeardOnTheSpeakersAndANewOneReplacesIt) {
     auto others = std::make_shared<SampleFile>(folder / "others.pcm");
-    SystemCapture system;
+    SystemCapture system({}, SystemCapture::Source::outputMonitor);
     system.start(others);
+    EXPECT_EQ(system.source(), SystemCapture::Source::outputMonitor);
     auto client = platform::capture::PulseClient::connect("chimes");
     ASSERT_TRUE(client->play(tone(60.0, 44100, 880, 0.3f), 44100));
     ASSERT_TRUE(eventually(folder.path(), [&] { return others->loudness() > 0.1f; }));

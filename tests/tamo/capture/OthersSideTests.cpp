@@ -1,0 +1,260 @@
+// What the others' side holds on a real sound server: what other programs
+// play, each at its moment and from its first sample to its last, summed
+// when they play together, silence in between, and never this process's
+// own sounds, however its streams are labelled. The microphone here hears
+// the speakers sample for sample, this process's sounds included, so it is
+// the reference for where each sound belongs.
+#include "tamo/capture/MicCapture.h"
+#include "tamo/capture/SampleFile.h"
+#include "tamo/capture/SystemCapture.h"
+
+#include "platform/capture/PulseClient.h"
+#include "support/fs/FolderChanges.h"
+#include "support/pulse/PulseDaemon.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <random>
+
+namespace {
+
+using tamo::MicCapture;
+using tamo::SampleFile;
+using tamo::SystemCapture;
+using tamo::testing::ChildProcess;
+using tamo::testing::eventually;
+using tamo::testing::PulseDaemon;
+namespace fs = std::filesystem;
+
+constexpr double sidesPi = 3.14159265358979;
+
+std::vector<float> sineOf(double seconds, unsigned rate, double frequency, float amplitude) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = amplitude * static_cast<float>(std::sin(2 * sidesPi * frequency * static_cast<double>(i) / rate));
+    return samples;
+}
+
+std::vector<float> silenceThen(double seconds, unsigned rate, std::vector<float> samples, double trailing = 0.1) {
+    std::vector<float> result(static_cast<std::size_t>(seconds * rate), 0.0f);
+    result.insert(result.end(), samples.begin(), samples.end());
+    result.resize(result.size() + static_cast<std::size_t>(trailing * rate), 0.0f);
+    return result;
+}
+
+float loudestIn(const std::vector<float>& samples, std::int64_t from, std::int64_t to) {
+    float loudest = 0;
+    for (auto i = std::max<std::int64_t>(from, 0); i < std::min<std::int64_t>(to, static_cast<std::int64_t>(samples.size())); ++i)
+        loudest = std::max(loudest, std::abs(samples[static_cast<std::size_t>(i)]));
+    return loudest;
+}
+
+// The amplitude of one frequency over a stretch of 16 kHz samples.
+double amplitudeAt(const std::vector<float>& samples, std::int64_t from, std::int64_t to, double frequency) {
+    double re = 0;
+    double im = 0;
+    for (auto i = from; i < to; ++i) {
+        const double phase = 2 * sidesPi * frequency * static_cast<double>(i) / 16000.0;
+        re += samples[static_cast<std::size_t>(i)] * std::cos(phase);
+        im += samples[static_cast<std::size_t>(i)] * std::sin(phase);
+    }
+    return 2 * std::hypot(re, im) / static_cast<double>(to - from);
+}
+
+// Stretches louder than `threshold`, joined across gaps shorter than 5 ms
+// (a sine's zero crossings).
+struct Burst {
+    std::int64_t begin;
+    std::int64_t end;
+};
+
+std::vector<Burst> burstsIn(const std::vector<float>& samples, float threshold) {
+    std::vector<Burst> bursts;
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(samples.size()); ++i) {
+        if (std::abs(samples[static_cast<std::size_t>(i)]) <= threshold) continue;
+        if (!bursts.empty() && i - bursts.back().end < 80) bursts.back().end = i + 1;
+        else bursts.push_back({i, i + 1});
+    }
+    return bursts;
+}
+
+class SidesFolder {
+public:
+    SidesFolder() {
+        std::random_device random;
+        path_ = fs::temp_directory_path() / ("tamo-sides-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+        fs::create_directories(path_);
+    }
+    ~SidesFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Both sides as recorded, and where a microphone sample lies in the others'.
+struct RecordedSides {
+    std::vector<float> others;
+    std::vector<float> mic;
+    SampleFile::Clock::time_point othersFirst;
+    SampleFile::Clock::time_point micFirst;
+
+    std::int64_t inOthers(std::int64_t micSample) const {
+        const double lead = std::chrono::duration<double>(micFirst - othersFirst).count();
+        return micSample + std::llround(lead * 16000.0);
+    }
+};
+
+class OthersSide : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { daemon = PulseDaemon::start(PulseDaemon::Layout::microphoneHearsTheSpeakers); }
+    static void TearDownTestSuite() { daemon.reset(); }
+    void SetUp() override { TAMO_REQUIRE_PULSE(daemon); }
+
+    void startMicrophone() { microphone.start(mic); }
+    void startOthers() {
+        system.start(others);
+        ASSERT_EQ(system.source(), SystemCapture::Source::eachApplication);
+    }
+    void waitUntilRecording() {
+        ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > 1600 && mic->count() > 1600; }));
+    }
+
+    // Another program playing `samples` (16 kHz) on the speakers.
+    std::unique_ptr<ChildProcess> play(const std::string& name, const std::vector<float>& samples) {
+        const auto wav = folder / (name + ".wav");
+        tamo::testing::writeWav(wav, samples, 16000);
+        return std::make_unique<ChildProcess>(std::vector<std::string>{"paplay", "--device=speakers", wav.string()});
+    }
+
+    // Waits until both sides hold another second (the others' side holds
+    // its last half second back), then stops and reads both.
+    RecordedSides stopAfterASecond() {
+        const auto othersCount = others->count();
+        const auto micCount = mic->count();
+        EXPECT_TRUE(eventually(folder.path(), [&] {
+            return others->count() > othersCount + 16000 && mic->count() > micCount + 16000;
+        }));
+        system.stop();
+        microphone.stop();
+        others->close();
+        mic->close();
+        return {SampleFile::read(others->url()), SampleFile::read(mic->url()), *others->firstSampleAt(),
+                *mic->firstSampleAt()};
+    }
+
+    static inline std::unique_ptr<PulseDaemon> daemon;
+    SidesFolder folder;
+    std::shared_ptr<SampleFile> others = std::make_shared<SampleFile>(folder / "others.pcm");
+    std::shared_ptr<SampleFile> mic = std::make_shared<SampleFile>(folder / "mic.pcm");
+    SystemCapture system;
+    MicCapture microphone;
+};
+
+// Within a millisecond: how closely the two sides' timing agrees.
+constexpr std::int64_t sampleTolerance = 16;
+
+TEST_F(OthersSide, LeavesThisProcesssSoundsOutAndKeepsAnotherProgramsToneAtItsSample) {
+    startMicrophone();
+    startOthers();
+    waitUntilRecording();
+    // Another program's tone 0.3 s into its stream; meanwhile this process
+    // plays a chime (400 and 800 Hz, as the start chime) and, on a
+    // connection that calls itself another program, a 600 Hz sound.
+    auto player = play("tone", silenceThen(0.3, 16000, sineOf(0.25, 16000, 1000, 0.6f)));
+    std::vector<float> chime = sineOf(0.15, 44100, 400, 0.1f);
+    const auto overtone = sineOf(0.15, 44100, 800, 0.1f);
+    for (std::size_t i = 0; i < chime.size(); ++i) chime[i] += overtone[i];
+    ASSERT_TRUE(platform::capture::PulseClient::shared()->play(chime, 44100));
+    const char* savedProperties = std::getenv("PULSE_PROP");
+    ::setenv("PULSE_PROP", "application.process.id=1 application.name=Zoom", 1);
+    auto disguised = platform::capture::PulseClient::connect("Zoom");
+    if (savedProperties) ::setenv("PULSE_PROP", savedProperties, 1);
+    else ::unsetenv("PULSE_PROP");
+    ASSERT_TRUE(disguised->play(sineOf(0.15, 44100, 600, 0.1f), 44100));
+    EXPECT_EQ(player->wait(), 0);
+    const auto sides = stopAfterASecond();
+
+    const auto micBursts = burstsIn(sides.mic, 0.02f);
+    const auto micTone = burstsIn(sides.mic, 0.45f);
+    ASSERT_EQ(micTone.size(), 1u) << "the microphone heard the tone once";
+    ASSERT_FALSE(micBursts.empty());
+    ASSERT_LT(micBursts.front().begin + 1600, micTone.front().begin) << "the own sounds came before the tone";
+    // The own sounds' span, up to shortly before the tone.
+    const auto ownFrom = sides.inOthers(micBursts.front().begin);
+    const auto ownTo = sides.inOthers(micTone.front().begin) - 160;
+    EXPECT_GT(loudestIn(sides.mic, micBursts.front().begin, micTone.front().begin - 160), 0.1f)
+        << "the microphone heard this process's sounds";
+    EXPECT_LT(loudestIn(sides.others, ownFrom - 1600, ownTo), 0.001f) << "the others' side did not";
+
+    const auto othersTone = burstsIn(sides.others, 0.45f);
+    ASSERT_EQ(othersTone.size(), 1u);
+    EXPECT_NEAR(othersTone.front().begin, sides.inOthers(micTone.front().begin), sampleTolerance);
+    EXPECT_NEAR(othersTone.front().end, sides.inOthers(micTone.front().end), sampleTolerance);
+    EXPECT_NEAR(amplitudeAt(sides.others, othersTone.front().begin + 400, othersTone.front().end - 400, 1000), 0.6, 0.01);
+}
+
+TEST_F(OthersSide, FollowsAProgramThatStopsAndAnotherThatStartsFromItsFirstSampleToItsLast) {
+    startMicrophone();
+    auto early = play("early", sineOf(1.2, 16000, 500, 0.3f));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return mic->loudness() > 0.1f; })) << "the first program plays";
+    startOthers();
+    EXPECT_EQ(early->wait(), 0);
+    auto late = play("late", sineOf(0.4, 16000, 1000, 0.5f));
+    EXPECT_EQ(late->wait(), 0);
+    const auto sides = stopAfterASecond();
+
+    const auto micBursts = burstsIn(sides.mic, 0.05f);
+    ASSERT_EQ(micBursts.size(), 2u) << "one sound after the other";
+    const auto othersBursts = burstsIn(sides.others, 0.05f);
+    ASSERT_EQ(othersBursts.size(), 2u);
+    EXPECT_LT(othersBursts[0].begin, 160) << "the first program played when the capture started";
+    EXPECT_NEAR(othersBursts[0].end, sides.inOthers(micBursts[0].end), sampleTolerance) << "to its last sample";
+    EXPECT_NEAR(othersBursts[1].begin, sides.inOthers(micBursts[1].begin), sampleTolerance) << "from its first sample";
+    EXPECT_NEAR(othersBursts[1].end, sides.inOthers(micBursts[1].end), sampleTolerance);
+    // Nothing of either stays behind: silence between and after them.
+    EXPECT_LT(loudestIn(sides.others, othersBursts[0].end + sampleTolerance, othersBursts[1].begin - sampleTolerance), 0.001f);
+    EXPECT_LT(loudestIn(sides.others, othersBursts[1].end + sampleTolerance, static_cast<std::int64_t>(sides.others.size())),
+              0.001f);
+    // One timeline all through: the others' side ends where the microphone's does.
+    const auto ends = [](SampleFile::Clock::time_point first, std::size_t count) {
+        return first + std::chrono::duration_cast<SampleFile::Clock::duration>(std::chrono::duration<double>(count / 16000.0));
+    };
+    const double apart = std::chrono::duration<double>(ends(sides.othersFirst, sides.others.size()) -
+                                                       ends(sides.micFirst, sides.mic.size()))
+                             .count();
+    EXPECT_LT(std::abs(apart), 0.2) << "the others' side is as long as the recording";
+}
+
+TEST_F(OthersSide, TwoProgramsAtOnceAreSummed) {
+    startMicrophone();
+    startOthers();
+    waitUntilRecording();
+    auto low = play("low", sineOf(0.6, 16000, 300, 0.25f));
+    auto high = play("high", sineOf(0.6, 16000, 500, 0.25f));
+    EXPECT_EQ(low->wait(), 0);
+    EXPECT_EQ(high->wait(), 0);
+    const auto sides = stopAfterASecond();
+
+    const auto micBursts = burstsIn(sides.mic, 0.05f);
+    ASSERT_EQ(micBursts.size(), 1u) << "the two overlap";
+    // The middle of the stretch, where both play.
+    const auto from = micBursts[0].begin + 2400;
+    const auto to = micBursts[0].end - 2400;
+    ASSERT_GT(to - from, 3200);
+    for (double frequency : {300.0, 500.0}) {
+        const double heard = amplitudeAt(sides.mic, from, to, frequency);
+        const double recorded = amplitudeAt(sides.others, sides.inOthers(from), sides.inOthers(to), frequency);
+        EXPECT_NEAR(heard, 0.25, 0.01) << frequency << " Hz";
+        EXPECT_NEAR(recorded, heard, 0.01) << frequency << " Hz";
+    }
+}
+
+}  // namespace
