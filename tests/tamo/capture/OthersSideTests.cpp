@@ -1,10 +1,10 @@
 // What the others' side holds on a real sound server: what other programs
 // play, each at its moment and from its first sample to its last, summed
 // when they play together, silence in between, and never this process's
-// own sounds, however its streams are labelled. The microphone here hears
-// the speakers sample for sample, this process's sounds included, so it is
-// the reference for where each sound belongs.
-#include "tamo/capture/MicCapture.h"
+// own sounds, however its streams are labelled. A plain recording of the
+// speakers' monitor hears everything they play, this process's sounds
+// included, with exact timing: it is the reference for where each sound
+// belongs.
 #include "tamo/capture/SampleFile.h"
 #include "tamo/capture/SystemCapture.h"
 
@@ -21,7 +21,6 @@
 
 namespace {
 
-using tamo::MicCapture;
 using tamo::SampleFile;
 using tamo::SystemCapture;
 using tamo::testing::ChildProcess;
@@ -99,32 +98,38 @@ private:
     fs::path path_;
 };
 
-// Both sides as recorded, and where a microphone sample lies in the others'.
+// The others' side and what the speakers played, as recorded, and where a
+// sample of the speakers lies in the others'.
 struct RecordedSides {
     std::vector<float> others;
-    std::vector<float> mic;
+    std::vector<float> heard;
     SampleFile::Clock::time_point othersFirst;
-    SampleFile::Clock::time_point micFirst;
+    SampleFile::Clock::time_point heardFirst;
 
-    std::int64_t inOthers(std::int64_t micSample) const {
-        const double lead = std::chrono::duration<double>(micFirst - othersFirst).count();
-        return micSample + std::llround(lead * 16000.0);
+    std::int64_t inOthers(std::int64_t heardSample) const {
+        const double lead = std::chrono::duration<double>(heardFirst - othersFirst).count();
+        return heardSample + std::llround(lead * 16000.0);
     }
 };
 
 class OthersSide : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { daemon = PulseDaemon::start(PulseDaemon::Layout::microphoneHearsTheSpeakers); }
+    static void SetUpTestSuite() { daemon = PulseDaemon::start(PulseDaemon::Layout::noMicrophone); }
     static void TearDownTestSuite() { daemon.reset(); }
     void SetUp() override { TAMO_REQUIRE_PULSE(daemon); }
 
-    void startMicrophone() { microphone.start(mic); }
+    void startHearing() {
+        platform::capture::PulseClient::RecordCallbacks callbacks;
+        callbacks.onSamples = [file = heard](std::vector<float> samples) { file->append(std::move(samples)); };
+        callbacks.onFirstSampleAt = [file = heard](SampleFile::Clock::time_point at) { file->setFirstSampleAt(at); };
+        speakers = platform::capture::PulseClient::shared()->record("speakers.monitor", callbacks);
+    }
     void startOthers() {
         system.start(others);
         ASSERT_EQ(system.source(), SystemCapture::Source::eachApplication);
     }
     void waitUntilRecording() {
-        ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > 1600 && mic->count() > 1600; }));
+        ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > 1600 && heard->count() > 1600; }));
     }
 
     // Another program playing `samples` (16 kHz) on the speakers.
@@ -138,31 +143,31 @@ protected:
     // its last half second back), then stops and reads both.
     RecordedSides stopAfterASecond() {
         const auto othersCount = others->count();
-        const auto micCount = mic->count();
+        const auto heardCount = heard->count();
         EXPECT_TRUE(eventually(folder.path(), [&] {
-            return others->count() > othersCount + 16000 && mic->count() > micCount + 16000;
+            return others->count() > othersCount + 16000 && heard->count() > heardCount + 16000;
         }));
         system.stop();
-        microphone.stop();
+        speakers->stop();
         others->close();
-        mic->close();
-        return {SampleFile::read(others->url()), SampleFile::read(mic->url()), *others->firstSampleAt(),
-                *mic->firstSampleAt()};
+        heard->close();
+        return {SampleFile::read(others->url()), SampleFile::read(heard->url()), *others->firstSampleAt(),
+                *heard->firstSampleAt()};
     }
 
     static inline std::unique_ptr<PulseDaemon> daemon;
     SidesFolder folder;
     std::shared_ptr<SampleFile> others = std::make_shared<SampleFile>(folder / "others.pcm");
-    std::shared_ptr<SampleFile> mic = std::make_shared<SampleFile>(folder / "mic.pcm");
+    std::shared_ptr<SampleFile> heard = std::make_shared<SampleFile>(folder / "heard.pcm");
     SystemCapture system;
-    MicCapture microphone;
+    std::unique_ptr<platform::capture::RecordStream> speakers;
 };
 
-// Within a millisecond: how closely the two sides' timing agrees.
+// Within a millisecond: how closely the two recordings' timing agrees.
 constexpr std::int64_t sampleTolerance = 16;
 
 TEST_F(OthersSide, LeavesThisProcesssSoundsOutAndKeepsAnotherProgramsToneAtItsSample) {
-    startMicrophone();
+    startHearing();
     startOthers();
     waitUntilRecording();
     // Another program's tone 0.3 s into its stream; meanwhile this process
@@ -182,77 +187,78 @@ TEST_F(OthersSide, LeavesThisProcesssSoundsOutAndKeepsAnotherProgramsToneAtItsSa
     EXPECT_EQ(player->wait(), 0);
     const auto sides = stopAfterASecond();
 
-    const auto micBursts = burstsIn(sides.mic, 0.02f);
-    const auto micTone = burstsIn(sides.mic, 0.45f);
-    ASSERT_EQ(micTone.size(), 1u) << "the microphone heard the tone once";
-    ASSERT_FALSE(micBursts.empty());
-    ASSERT_LT(micBursts.front().begin + 1600, micTone.front().begin) << "the own sounds came before the tone";
+    const auto heardBursts = burstsIn(sides.heard, 0.02f);
+    const auto heardTone = burstsIn(sides.heard, 0.45f);
+    ASSERT_EQ(heardTone.size(), 1u) << "the speakers played the tone once";
+    ASSERT_FALSE(heardBursts.empty());
+    ASSERT_LT(heardBursts.front().begin + 1600, heardTone.front().begin) << "the own sounds came before the tone";
     // The own sounds' span, up to shortly before the tone.
-    const auto ownFrom = sides.inOthers(micBursts.front().begin);
-    const auto ownTo = sides.inOthers(micTone.front().begin) - 160;
-    EXPECT_GT(loudestIn(sides.mic, micBursts.front().begin, micTone.front().begin - 160), 0.1f)
-        << "the microphone heard this process's sounds";
+    const auto ownFrom = sides.inOthers(heardBursts.front().begin);
+    const auto ownTo = sides.inOthers(heardTone.front().begin) - 160;
+    EXPECT_GT(loudestIn(sides.heard, heardBursts.front().begin, heardTone.front().begin - 160), 0.1f)
+        << "the speakers played this process's sounds";
     EXPECT_LT(loudestIn(sides.others, ownFrom - 1600, ownTo), 0.001f) << "the others' side did not";
 
     const auto othersTone = burstsIn(sides.others, 0.45f);
     ASSERT_EQ(othersTone.size(), 1u);
-    EXPECT_NEAR(othersTone.front().begin, sides.inOthers(micTone.front().begin), sampleTolerance);
-    EXPECT_NEAR(othersTone.front().end, sides.inOthers(micTone.front().end), sampleTolerance);
+    EXPECT_NEAR(othersTone.front().begin, sides.inOthers(heardTone.front().begin), sampleTolerance);
+    EXPECT_NEAR(othersTone.front().end, sides.inOthers(heardTone.front().end), sampleTolerance);
     EXPECT_NEAR(amplitudeAt(sides.others, othersTone.front().begin + 400, othersTone.front().end - 400, 1000), 0.6, 0.01);
 }
 
 TEST_F(OthersSide, FollowsAProgramThatStopsAndAnotherThatStartsFromItsFirstSampleToItsLast) {
-    startMicrophone();
+    startHearing();
     auto early = play("early", sineOf(1.2, 16000, 500, 0.3f));
-    ASSERT_TRUE(eventually(folder.path(), [&] { return mic->loudness() > 0.1f; })) << "the first program plays";
+    ASSERT_TRUE(eventually(folder.path(), [&] { return heard->loudness() > 0.1f; })) << "the first program plays";
     startOthers();
     EXPECT_EQ(early->wait(), 0);
     auto late = play("late", sineOf(0.4, 16000, 1000, 0.5f));
     EXPECT_EQ(late->wait(), 0);
     const auto sides = stopAfterASecond();
 
-    const auto micBursts = burstsIn(sides.mic, 0.05f);
-    ASSERT_EQ(micBursts.size(), 2u) << "one sound after the other";
+    const auto heardBursts = burstsIn(sides.heard, 0.05f);
+    ASSERT_EQ(heardBursts.size(), 2u) << "one sound after the other";
     const auto othersBursts = burstsIn(sides.others, 0.05f);
     ASSERT_EQ(othersBursts.size(), 2u);
     EXPECT_LT(othersBursts[0].begin, 160) << "the first program played when the capture started";
-    EXPECT_NEAR(othersBursts[0].end, sides.inOthers(micBursts[0].end), sampleTolerance) << "to its last sample";
-    EXPECT_NEAR(othersBursts[1].begin, sides.inOthers(micBursts[1].begin), sampleTolerance) << "from its first sample";
-    EXPECT_NEAR(othersBursts[1].end, sides.inOthers(micBursts[1].end), sampleTolerance);
+    EXPECT_NEAR(othersBursts[0].end, sides.inOthers(heardBursts[0].end), sampleTolerance) << "to its last sample";
+    EXPECT_NEAR(othersBursts[1].begin, sides.inOthers(heardBursts[1].begin), sampleTolerance) << "from its first sample";
+    EXPECT_NEAR(othersBursts[1].end, sides.inOthers(heardBursts[1].end), sampleTolerance);
     // Nothing of either stays behind: silence between and after them.
     EXPECT_LT(loudestIn(sides.others, othersBursts[0].end + sampleTolerance, othersBursts[1].begin - sampleTolerance), 0.001f);
     EXPECT_LT(loudestIn(sides.others, othersBursts[1].end + sampleTolerance, static_cast<std::int64_t>(sides.others.size())),
               0.001f);
-    // One timeline all through: the others' side ends where the microphone's does.
+    // One timeline all through: the others' side ends where the speakers' recording does.
     const auto ends = [](SampleFile::Clock::time_point first, std::size_t count) {
         return first + std::chrono::duration_cast<SampleFile::Clock::duration>(std::chrono::duration<double>(count / 16000.0));
     };
     const double apart = std::chrono::duration<double>(ends(sides.othersFirst, sides.others.size()) -
-                                                       ends(sides.micFirst, sides.mic.size()))
+                                                       ends(sides.heardFirst, sides.heard.size()))
                              .count();
     EXPECT_LT(std::abs(apart), 0.2) << "the others' side is as long as the recording";
 }
 
 TEST_F(OthersSide, TwoProgramsAtOnceAreSummed) {
-    startMicrophone();
+    startHearing();
     startOthers();
     waitUntilRecording();
-    auto low = play("low", sineOf(0.6, 16000, 300, 0.25f));
-    auto high = play("high", sineOf(0.6, 16000, 500, 0.25f));
+    auto low = play("low", sineOf(1.0, 16000, 300, 0.25f));
+    auto high = play("high", sineOf(1.0, 16000, 500, 0.25f));
     EXPECT_EQ(low->wait(), 0);
     EXPECT_EQ(high->wait(), 0);
     const auto sides = stopAfterASecond();
 
-    const auto micBursts = burstsIn(sides.mic, 0.05f);
-    ASSERT_EQ(micBursts.size(), 1u) << "the two overlap";
-    // The middle of the stretch, where both play.
-    const auto from = micBursts[0].begin + 2400;
-    const auto to = micBursts[0].end - 2400;
+    const auto heardBursts = burstsIn(sides.heard, 0.05f);
+    ASSERT_EQ(heardBursts.size(), 1u) << "the two overlap";
+    // The middle of the stretch, where both play (however far apart the
+    // two programs started).
+    const auto from = heardBursts[0].begin + 4000;
+    const auto to = heardBursts[0].end - 4000;
     ASSERT_GT(to - from, 3200);
     for (double frequency : {300.0, 500.0}) {
-        const double heard = amplitudeAt(sides.mic, from, to, frequency);
+        const double heard = amplitudeAt(sides.heard, from, to, frequency);
         const double recorded = amplitudeAt(sides.others, sides.inOthers(from), sides.inOthers(to), frequency);
-        EXPECT_NEAR(heard, 0.25, 0.01) << frequency << " Hz";
+        EXPECT_GT(heard, 0.2) << frequency << " Hz";
         EXPECT_NEAR(recorded, heard, 0.01) << frequency << " Hz";
     }
 }

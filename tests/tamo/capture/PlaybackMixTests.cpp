@@ -184,3 +184,50 @@ TEST(PlaybackMixTiming, TheTimelinesOwnSamplesFromTheSwitchOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream that appeared at sample 3000 and whose recording began at 3500:
+// its head in between is the timeline's, unless this process's own sounds
+// may play there.
+struct HeadCase {
+    const char* name;
+    std::optional<double> ownSoundsUntilSample;
+    std::int64_t expectedHeadFrom;  // the timeline's samples from here to 3500
+};
+
+void PrintTo(const HeadCase& headCase, std::ostream* out) { *out << headCase.name; }
+
+class PlaybackMixHead : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(PlaybackMixHead, ComesFromTheTimelineWhereNoOwnSoundCanBe) {
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    if (GetParam().ownSoundsUntilSample) mix.ownSoundsUntil(momentOfSample(*GetParam().ownSoundsUntilSample));
+    const auto stream = mix.addStream(momentOfSample(3000));
+    mix.streamFirstSampleAt(stream, momentOfSample(3500));
+    mix.streamSamples(stream, std::vector<float>(500, 0.5f));
+    mix.streamEnded(stream);
+    mix.timelineSamples(std::vector<float>(5000, 0.25f), momentOfSample(5000));
+    mix.finish();
+    ASSERT_EQ(out.size(), 5000u);
+    for (std::int64_t i = 0; i < 5000; ++i) {
+        const float expected = i >= 3500 && i < 4000                          ? 0.5f
+                               : i >= GetParam().expectedHeadFrom && i < 3500 ? 0.25f
+                                                                              : 0.0f;
+        ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "sample " << i;
+    }
+    EXPECT_EQ(mix.streamCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, PlaybackMixHead,
+                         ::testing::Values(HeadCase{"noOwnSound", std::nullopt, 3000},
+                                           HeadCase{"ownSoundsLongBefore", 1000.0, 3000},
+                                           HeadCase{"ownSoundsUntilWithinTheHead", 3200.0, 3200},
+                                           HeadCase{"ownSoundsAllThrough", 4000.0, 3500}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
