@@ -11,11 +11,13 @@
 #include "platform/capture/PulseClient.h"
 #include "support/fs/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
+#include "support/pulse/RefusingProxy.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <random>
 
@@ -261,6 +263,35 @@ TEST_F(OthersSide, TwoProgramsAtOnceAreSummed) {
         EXPECT_GT(heard, 0.2) << frequency << " Hz";
         EXPECT_NEAR(recorded, heard, 0.01) << frequency << " Hz";
     }
+}
+
+// A server that refuses monitor streams of single playback streams gets
+// the output's monitor recorded instead, this process's sounds and all,
+// with one log line saying so; the capture reports which it used.
+TEST_F(OthersSide, FallsBackToTheOutputsMonitorWhereTheServerRecordsNoSingleStream) {
+    tamo::testing::RefusingProxy proxy(folder / "refusing", daemon->folder() / "native");
+    const std::string direct = std::getenv("PULSE_SERVER");
+    ::setenv("PULSE_SERVER", proxy.server().c_str(), 1);
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    SystemCapture capture([&](const std::string& event, const tamo::LogFields& fields) {
+        std::string line = event;
+        for (const auto& [key, value] : fields) line += " " + key + "=" + value;
+        std::lock_guard guard(mutex);
+        lines.push_back(line);
+    });
+    capture.start(others);
+    EXPECT_EQ(capture.source(), SystemCapture::Source::outputMonitor);
+    EXPECT_GT(proxy.refusals(), 0);
+    ASSERT_TRUE(platform::capture::PulseClient::shared()->play(sineOf(30.0, 44100, 880, 0.3f), 44100));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->loudness() > 0.1f; })) << "this process's chime is in it";
+    platform::capture::PulseClient::shared()->stopPlaying();
+    capture.stop();
+    ::setenv("PULSE_SERVER", direct.c_str(), 1);
+    std::lock_guard guard(mutex);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("capture reason=the server records no single application (")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("source=output monitor stream=others")) << lines[0];
 }
 
 }  // namespace
