@@ -70,6 +70,12 @@ private:
 // system-clock ticks.
 std::atomic<std::int64_t> ownSoundsEnd{0};
 
+// A sound that stops at `end` may be heard for a second more (the device's
+// buffer), in system-clock ticks.
+std::int64_t heardUntil(std::chrono::system_clock::time_point end) {
+    return (end + std::chrono::seconds(1)).time_since_epoch().count();
+}
+
 // Errors by which a server says it does not record single streams at all,
 // rather than that one stream went away or moved meanwhile.
 bool refusesSingleStreams(int code) {
@@ -90,6 +96,7 @@ struct PulseClient::Loop {
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
     pa_stream* playback = nullptr;
+    std::atomic<std::int64_t> soundEnd{0};  // when the last sound played here may still be heard
     // Who hears the server's events, and which events the server sends.
     std::map<int, Subscriber> subscribers;
     int nextSubscriber = 0;
@@ -499,11 +506,12 @@ std::chrono::system_clock::time_point PulseClient::ownSoundsEndBy() {
 bool PulseClient::play(const std::vector<float>& samples, std::uint32_t rate) {
     stopPlaying();
     if (rate > 0) {
-        const auto lasts = std::chrono::duration<double>(static_cast<double>(samples.size()) / rate + 1.0);
-        const auto end = std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(lasts);
-        std::int64_t ticks = end.time_since_epoch().count();
+        const auto lasts = std::chrono::duration<double>(static_cast<double>(samples.size()) / rate);
+        const std::int64_t end = heardUntil(std::chrono::system_clock::now() +
+                                            std::chrono::duration_cast<std::chrono::system_clock::duration>(lasts));
+        loop_->soundEnd = end;
         std::int64_t known = ownSoundsEnd.load();
-        while (known < ticks && !ownSoundsEnd.compare_exchange_weak(known, ticks)) {
+        while (known < end && !ownSoundsEnd.compare_exchange_weak(known, end)) {
         }
     }
     Loop::Lock lock(loop_->mainloop);
@@ -543,6 +551,10 @@ void PulseClient::stopPlaying() {
     Loop::Lock lock(loop_->mainloop);
     pa_stream* stream = std::exchange(loop_->playback, nullptr);
     if (!stream) return;
+    // A sound cut short ends now, unless another one lasts longer.
+    std::int64_t latest = loop_->soundEnd.load();
+    const std::int64_t cut = heardUntil(std::chrono::system_clock::now());
+    if (cut < latest) ownSoundsEnd.compare_exchange_strong(latest, cut);
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
         pa_operation* flush = pa_stream_flush(stream, nullptr, nullptr);

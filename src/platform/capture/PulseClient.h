@@ -145,8 +145,8 @@ public:
     bool play(const std::vector<float>& samples, std::uint32_t rate);
     void stopPlaying();
     // Until when a sound that a client of this process played may still be
-    // heard (its length and a second for the device); the epoch when none
-    // played yet.
+    // heard (its length, or until it was stopped, and a second for the
+    // device); the epoch when none played yet.
     static std::chrono::system_clock::time_point ownSoundsEndBy();
 
 private:
