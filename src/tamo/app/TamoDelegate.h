@@ -153,6 +153,9 @@ public:
     // reason (their audio stays for a later retry).
     void retryModels();
     void prepareNotes();
+    // While the chosen notes model's file cannot write notes: looks at the
+    // file again, and prepares the model once a good file is there.
+    void recheckNotes();
     void followLogin();
 
     // --- Small shared operations

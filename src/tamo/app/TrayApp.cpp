@@ -77,6 +77,8 @@ void TrayApp::quit() {
 shell::StatusMenuActions TrayApp::menuActions() {
     shell::StatusMenuActions actions;
     actions.retryModels = [this] { tamo_->retryModels(); };
+    // A notes model file replaced since it failed is taken up on the next look.
+    actions.opened = [this] { tamo_->recheckNotes(); };
     actions.openWelcome = [this] { surfaces_->showWelcome(); };
     actions.startNotes = [this] { tamo_->startNotes(); };
     actions.stopNotes = [this] { tamo_->stopNotes(true); };
@@ -167,7 +169,7 @@ void TrayApp::withoutTray() {
 
 void TrayApp::openSettings() {
     tamo_->state().login = LoginItem::enabled();
-    tamo_->state().people = People::known();
+    tamo_->state().people = People::all();
     surfaces_->showSettings();
 }
 

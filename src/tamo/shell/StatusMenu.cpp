@@ -77,7 +77,10 @@ std::string meetingTitle(const Meeting& meeting, bool waiting) {
             if (waiting) return Words::say("%@ (waiting…)", {meeting.title()});
             return Words::say("%@ (writing…)", {meeting.title()});
         case Meeting::Status::recording: return Words::say("%@ (recording…)", {meeting.title()});
-        case Meeting::Status::ready: break;
+        case Meeting::Status::ready:
+            // A transcript only, as when no notes model could write them.
+            if (meeting.lacksNotes()) return Words::say("%@ (no notes)", {meeting.title()});
+            break;
     }
     return meeting.title();
 }
@@ -171,6 +174,7 @@ std::function<void()> StatusMenu::later(std::function<void()> action) {
 }
 
 void StatusMenu::willOpen() {
+    actions_.opened();
     rebuild();
     open_ = true;
 }

@@ -203,8 +203,11 @@ void MeetingView::refresh() {
     bool closing = !meeting_.notes && meeting_.status == Meeting::Status::ready;
     // Whether anything was heard is the transcript's to say: the notes model
     // may have arrived since.
-    closing_->setText(meeting_.hasWords() ? say("The notes model wasn't ready: this is the transcript only.")
-                                          : say("No words were heard in this call."));
+    const auto problem = actions_.notesProblem();
+    if (!meeting_.hasWords()) closing_->setText(say("No words were heard in this call."));
+    else if (problem)
+        closing_->setText(QString::fromStdString(Words::say("No notes: %@. This is the transcript only.", {*problem})));
+    else closing_->setText(say("The notes model wasn't ready: this is the transcript only."));
     closing_->setVisible(closing);
     // A meeting being processed is "processing", so the offer is gone while
     // its job runs.
@@ -251,8 +254,7 @@ void MeetingView::showNotes() {
 std::string MeetingView::lengthText(const Meeting& meeting, Date now) {
     using namespace std::chrono;
     Date end = meeting.endedAt.value_or(now);
-    long long minutes = secondsBetween(meeting.startedAt, end) / 60;
-    return Words::say("%@ min", {std::to_string(std::max(1LL, minutes))});
+    return Words::duration(secondsBetween(meeting.startedAt, end));
 }
 
 namespace {

@@ -10,6 +10,8 @@
 #include "tamo/core/Library.h"
 #include "tamo/core/Log.h"
 #include "tamo/core/TestHome.h"
+#include "tamo/models/NotesModel.h"
+#include "tamo/notes/NoteTaker.h"
 
 #include <algorithm>
 #include <deque>
@@ -179,6 +181,13 @@ public:
         if (duringNotesDownload) duringNotesDownload();
         installedNotes.insert(model);
         return notesFile(model);
+    }
+
+    // The stand-in models are no files; a test that puts one there has it checked.
+    std::optional<NotesModelCheck::Problem> notesProblem(const std::string& model) override {
+        const auto file = notesFile(model);
+        if (!std::filesystem::exists(file)) return std::nullopt;
+        return NotesModelCheck::of(*NotesModel::fromRawValue(model), file, NoteTaker::problem);
     }
 
     bool speechInstalled = true;
