@@ -259,6 +259,15 @@ std::string MeetingView::lengthText(const Meeting& meeting, Date now) {
 
 namespace {
 
+// The face a window manager's title bar may set a title in: bold, and often
+// larger than the application's own text (12 pt at the least here).
+QFont questionTitleFont(QFont font) {
+    font.setBold(true);
+    if (font.pointSizeF() > 0 && font.pointSizeF() < 12) font.setPointSizeF(12);
+    else if (font.pointSizeF() <= 0 && font.pixelSize() < 16) font.setPixelSize(16);
+    return font;
+}
+
 // A question of its window: modal, a title and a close button only, and at
 // least as wide as its title set in a title bar's bold face with room for
 // the close button, so the window manager does not cut it.
@@ -267,10 +276,10 @@ void makeQuestionDialog(QMessageBox& box) {
     // window here; the flags are set after it.
     box.setWindowModality(Qt::WindowModal);
     box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    QFont titleFont = box.font();
-    titleFont.setBold(true);
+    const QFont titleFont = questionTitleFont(box.font());
     const QFontMetrics metrics(titleFont);
-    const int width = metrics.horizontalAdvance(box.windowTitle()) + 4 * metrics.height();
+    // Room on both sides for the window manager's icon and buttons.
+    const int width = metrics.horizontalAdvance(box.windowTitle()) + 6 * metrics.height();
     // The box sizes itself from its layout's minimum, so a spacer sets the least width.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,

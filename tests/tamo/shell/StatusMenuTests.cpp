@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace std::chrono_literals;
 using tamo::Meeting;
 using tamo::TamoState;
@@ -264,6 +266,15 @@ TEST_F(StatusMenuTest, RecentListsTheFiveNewestMeetings) {
     meetings[0].status = Meeting::Status::recording;
     state.meetings = meetings;
     EXPECT_EQ(build()[4], "Call 1 (recording…)\tnow");
+
+    // A long title is cut so its status shows, and the menu is as wide as the row.
+    meetings[0].notes->title = "Quarterly planning with the whole platform team and guests";
+    state.meetings = meetings;
+    const std::string cut = "Quarterly planning with the whole platf… (recording…)";
+    EXPECT_EQ(build()[4], cut + "\tnow");
+    EXPECT_GE(menu->menu()->minimumWidth(),
+              static_cast<int>(std::ceil(tamo::ui::MenuRow::widthFor({QString::fromStdString(cut)}, {"now"}, false))));
+    meetings[0].notes->title = "Call 1";
 
     state.meetings = std::vector<Meeting>{};
     const auto none = build();

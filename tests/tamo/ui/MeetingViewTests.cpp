@@ -138,10 +138,13 @@ TEST(MeetingViewDelete, TheConfirmationIsAModalDialogWideEnoughForItsTitle) {
     EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
 
+    // Title bars often set their text larger than the application does: a
+    // 12 pt bold title and a window manager's buttons on both sides still fit.
     QFont titleFont = box->font();
     titleFont.setBold(true);
+    titleFont.setPointSizeF(std::max(12.0, titleFont.pointSizeF()));
     const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(box->windowTitle());
-    EXPECT_GE(box->width(), titleWidth + 2 * QFontMetrics(titleFont).height());
+    EXPECT_GE(box->width(), titleWidth + 6 * QFontMetrics(titleFont).height());
     box->button(QMessageBox::Cancel)->click();
 }
 
