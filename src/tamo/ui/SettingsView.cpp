@@ -151,6 +151,8 @@ SettingsView::~SettingsView() = default;
 std::uint64_t SettingsView::hostMemory() { return platform::sysinfo::HostProbe{}.physicalMemoryBytes(); }
 
 std::string SettingsView::notesDetail(const TamoState& state, std::uint64_t memoryBytes) {
+    // A file that is there but does not load: no connection is to blame.
+    if (const auto& problem = state.notesProblemBrief.get()) return Words::say("No notes: %@", {*problem});
     if (state.notesFailed) return Words::say("The download stopped. Check your connection.");
     if (state.notesShare.get()) {
         return Words::say("Downloading once: %@", {Words::percentOf(*state.notesShare.get())});

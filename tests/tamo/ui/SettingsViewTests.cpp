@@ -135,6 +135,10 @@ TEST_F(SettingsFixture, NotesDetailFollowsTheFirstRuleThatApplies) {
     settle();
     EXPECT_EQ(view.notesDetailLabel()->text().toStdString(), "The download stopped. Check your connection.");
     EXPECT_FALSE(settingsShown(view.notesBar()));
+    // A file that is there but does not load is no download's fault.
+    state.notesProblemBrief = std::string("fast.gguf (TAMO_NOTES_MODEL_FAST) does not load");
+    settle();
+    EXPECT_EQ(view.notesDetailLabel()->text().toStdString(), "No notes: fast.gguf (TAMO_NOTES_MODEL_FAST) does not load");
 }
 
 TEST_F(SettingsFixture, HostMemoryComesFromTheSystem) {
