@@ -47,6 +47,15 @@ std::optional<std::string> unwritable(const std::filesystem::path& folder) {
     return std::nullopt;
 }
 
+// What changes when a file is replaced or written: its size and time of change.
+std::string fileStamp(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    const auto changed = std::filesystem::last_write_time(file, error);
+    if (error) return {};
+    return std::to_string(size) + "@" + std::to_string(changed.time_since_epoch().count());
+}
+
 }  // namespace
 
 bool TamoDelegate::checkStorage() {
@@ -129,8 +138,9 @@ void TamoDelegate::prepareNotes() {
     };
     // The file is there but writes no notes: the user is told which file,
     // and which variable names another, until a good one is chosen.
-    const auto unusable = [this, current, failed](const NotesModelCheck::Problem& problem) {
+    const auto unusable = [this, current, failed](const NotesModelCheck::Problem& problem, const std::string& stamp) {
         if (!current()) return;
+        unusableNotesFile_ = stamp;
         state_.notesProblem = problem.text;
         state_.notesProblemBrief = problem.brief;
         failed(problem.text);
@@ -140,7 +150,9 @@ void TamoDelegate::prepareNotes() {
         std::filesystem::path file;
         try {
             if (auto problem = models->notesProblem(model)) {
-                returnToMain([unusable, problem = *problem] { unusable(problem); });
+                returnToMain([unusable, problem = *problem, stamp = fileStamp(models->notesFile(model))] {
+                    unusable(problem, stamp);
+                });
                 return;
             }
             if (models->notesInstalled(model)) {
@@ -174,7 +186,9 @@ void TamoDelegate::prepareNotes() {
                                                                                .value_or(NotesModel::fast)
                                                                                .fileVariable() +
                                                                            ") does not load"};
-                    returnToMain([unusable, problem = std::move(problem)] { unusable(problem); });
+                    returnToMain([unusable, problem = std::move(problem), stamp = fileStamp(file)] {
+                        unusable(problem, stamp);
+                    });
                 }
             });
         });
@@ -186,10 +200,12 @@ void TamoDelegate::recheckNotes() {
     const std::string model = state_.notesModel;
     const std::uint64_t run = notesRun_;
     const auto returnToMain = backToMain();
-    services_.scheduler->background([this, returnToMain, model, run, models = services_.models] {
+    services_.scheduler->background([this, returnToMain, model, run, models = services_.models,
+                                     stamp = unusableNotesFile_] {
         bool usable = false;
         try {
-            usable = !models->notesProblem(model);
+            // The same file as before: loading it again would fail again.
+            usable = fileStamp(models->notesFile(model)) != stamp && !models->notesProblem(model);
         } catch (const std::exception&) {
             // Looked at again the next time.
         }

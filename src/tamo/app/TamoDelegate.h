@@ -242,6 +242,9 @@ private:
     bool unseen_ = false;
 
     std::uint64_t notesRun_ = 0;  // the latest notes model preparation
+    // The notes model file's size and time of change when it was found
+    // unusable: a file that loads no better is not loaded again.
+    std::string unusableNotesFile_;
     bool modelsAsked_ = false;   // the running speech model preparation is a user's retry
     std::map<Chime::Sound, std::vector<float>> sounds_;
 };

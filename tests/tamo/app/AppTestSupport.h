@@ -133,6 +133,7 @@ private:
 class ScriptedNotesWriter : public NotesWriter {
 public:
     void load(const std::filesystem::path& file) override {
+        ++loads;
         if (!loadFailure.empty()) throw std::runtime_error(loadFailure);
         loaded_ = file;
     }
@@ -151,6 +152,7 @@ public:
     Meeting::Notes result{.title = "Roadmap", .summary = {"We planned."}, .decisions = {}, .actions = {{"Me", "Send the plan", std::nullopt}}, .names = std::nullopt};
     std::string failure;
     std::string loadFailure;
+    int loads = 0;
     std::function<void()> during;  // runs while the notes are being written
     std::vector<std::string> transcripts;
     std::vector<std::string> lastInvitees;

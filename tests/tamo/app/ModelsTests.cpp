@@ -237,4 +237,34 @@ TEST(NotesModel, ADamagedFileIsToldAndAGoodOneIsTakenUp) {
     EXPECT_TRUE(f.stored(id)->notes);
 }
 
+// A file whose header reads but that does not load is said the same way; the
+// next looks do not load that same file again, a changed one is tried.
+TEST(NotesModel, AFileThatDoesNotLoadIsNotLoadedAgainUntilItChanges) {
+    DelegateFixture f;
+    const auto file = f.home.root() / "models" / "fast.gguf";
+    std::filesystem::create_directories(file.parent_path());
+    testsupport::TinyModel good;
+    good.script = {"{\"title\":\"T\",\"summary\":[],\"decisions\":[],\"actions\":[],\"names\":[]}"};
+    testsupport::writeTinyGguf(file, good);
+    f.writer->loadFailure = "Can't load the notes model " + file.string() + ": unknown model architecture";
+    f.ready();
+    TamoState& state = f.tamo->state();
+    EXPECT_EQ(state.notesProblem.get(), std::optional<std::string>(f.writer->loadFailure));
+    EXPECT_EQ(state.notesProblemBrief.get(), std::optional<std::string>("fast.gguf (TAMO_NOTES_MODEL_FAST) does not load"));
+    EXPECT_EQ(f.writer->loads, 1);
+    f.tamo->recheckNotes();
+    f.scheduler->run();
+    EXPECT_EQ(f.writer->loads, 1);
+
+    f.writer->loadFailure.clear();
+    good.script = {"{\"title\":\"Other\",\"summary\":[],\"decisions\":[],\"actions\":[],\"names\":[]}"};
+    testsupport::writeTinyGguf(file, good);
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(5));
+    f.tamo->recheckNotes();
+    f.scheduler->run();
+    EXPECT_EQ(f.writer->loads, 2);
+    EXPECT_TRUE(state.notesReady.get());
+    EXPECT_FALSE(state.notesProblem.get());
+}
+
 }  // namespace
