@@ -254,6 +254,7 @@ constexpr std::array<TnRow, 17> TN_SENTENCE_CHAIN = {{
 // "a" before a number other than a scale word is the article of the phrase
 // ("a five percent raise"), not part of the number ("a hundred").
 bool starts_with_article_before_number(std::string_view span) {
+    if (span.size() < 3 || (span[0] != 'a' && span[0] != 'A') || span[1] != ' ') return false;
     const std::vector<std::string_view> words = split_words(span);
     if (words.size() < 2 || !equals_ignoring_ascii_case(words[0], "a")) return false;
     const std::string second = lowercase(words[1]);

@@ -106,6 +106,23 @@ TEST(SpokenTime, PastAndTo) {
     EXPECT_EQ(time::format_time(12, 5, "", "EST"), "12:05 EST");
 }
 
+TEST(SpokenTime, RangesOfHours) {
+    expectWritten(time::parse_range, {
+        {"from nine to ten a m", "from 9 to 10 a.m."}, {"nine to ten am", "9 to 10 a.m."},
+        {"From nine thirty to five P M", "From 9:30 to 5 P.M."}, {"between two and three p m", "between 2 and 3 p.m."},
+        {"from eleven to one pm", "from 11 to 1 p.m."}, {"from five to six p m e s t", "from 5 to 6 p.m. est"},
+        {"from nine to nine thirty in the morning", "from 9 to 9:30 a.m."},
+        // Minutes to the hour, and ranges without a period or zone, are not ranges of hours.
+        {"ten to five p m", unwritten}, {"from nine to ten", unwritten}, {"nine to ten to eleven pm", unwritten},
+        {"from thirteen to fourteen pm", unwritten}, {"between two to three pm", unwritten}, {"", unwritten},
+    });
+    // A range is not read as minutes to the hour.
+    expectWritten(time::parse, {
+        {"nine to ten am", unwritten}, {"from five to six p m", unwritten}, {"meet from five to six p m", unwritten},
+        {"five to six p m", "5:55 p.m."},
+    });
+}
+
 TEST(SpokenTime, ByteCountsNeverCutACharacter) {
     // "K" (Kelvin sign, three bytes) lower-cases to "k": the zone's three bytes
     // of the lower text would cut the written sign in two.
@@ -148,6 +165,23 @@ TEST(SpokenTelephone, CodesAndNumbers) {
     EXPECT_EQ(telephone::parse_digit_sequence_with_double("nothing here"), unwritten);
 }
 
+TEST(SpokenTelephone, DigitsInRunningText) {
+    expectWritten(telephone::parse_spoken_digits, {
+        {"two two two three three four four", "222-3344"},
+        {"five five five one two three four five six seven", "555-123-4567"},
+        {"one eight zero zero two two two three three four four", "1-800-222-3344"},
+        {"one eight hundred two two two three three four four", "1-800-222-3344"},
+        {"eight hundred double five five one two three four", "800-555-1234"},
+        {"Eight Hundred five five five one two three four", "800-555-1234"},
+        {"plus one two zero two five five five one two three four", "+1 202-555-1234"},
+        {"plus four four two zero seven nine four six zero nine five eight", "+44 207-946-0958"},
+        {"eight hundred two two two", unwritten}, {"one eight hundred", unwritten},
+        {"seven eight hundred two two two three three four four", unwritten},
+        {"two eight zero zero two two two three three four four", unwritten},
+        {"plus one two", unwritten}, {"five five five one two three", unwritten}, {"", unwritten},
+    });
+}
+
 TEST(SpokenElectronic, AddressesAndDomains) {
     expectWritten(electronic::parse, {
         {"John dot Smith at example dot com", "John.Smith@example.com"},
@@ -162,6 +196,15 @@ TEST(SpokenElectronic, AddressesAndDomains) {
     EXPECT_EQ(electronic::parse_domain_part_with_case("g mail dot com"), "gmail.com");
     EXPECT_EQ(electronic::parse_domain_part_with_case("one two three dot twenty"), "123.twenty");
     EXPECT_EQ(electronic::parse_domain_part_with_case(""), "");
+}
+
+TEST(SpokenElectronic, RunningTextTakesOneAddressAroundTheLastAt) {
+    expectWritten(electronic::parse_in_running_text, {
+        {"anna dot lee at example dot org", "anna.lee@example.org"}, {"john at gmail dot com", "john@gmail.com"},
+        {"me at anna dot lee at example dot org", unwritten}, {"me at anna dot lee", unwritten},
+        {"to john at gmail dot com", unwritten}, {"john at gmail dot com today", unwritten},
+        {"google dot com", "google.com"}, {"polka dot dress", unwritten},
+    });
 }
 
 TEST(SpokenElectronic, WrittenCaseSurvivesGrowingLetters) {

@@ -307,7 +307,7 @@ bool is_numbered_label(std::string_view lower_word) {
         {"room", true},     {"suite", true},    {"flight", true}, {"apartment", true}, {"unit", true},
         {"gate", true},     {"platform", true}, {"extension", true}, {"bus", true},    {"route", true},
         {"channel", true},  {"locker", true},   {"terminal", true}, {"exit", true},    {"cabin", true},
-        {"track", true},    {"building", true}, {"office", true},
+        {"track", true},    {"building", true},
     };
     return LABELS.contains(lower_word);
 }
@@ -317,9 +317,15 @@ bool is_numbered_label(std::string_view lower_word) {
 std::optional<std::string> parse_label_number(std::string_view span) {
     constexpr std::size_t most_number_words = 6;
     const std::string_view written = trim(span);
+    const std::size_t space = written.find(' ');
+    if (space == std::string_view::npos || !is_numbered_label(lowercase(written.substr(0, space)))) {
+        return std::nullopt;
+    }
     const std::string lower = lowercase(written);
     const Words words = split_words(lower);
     if (words.size() < 2 || words.size() > most_number_words + 1 || !is_numbered_label(words[0])) return std::nullopt;
+    // A lone "one" after the word is as often the pronoun ("the bus one day").
+    if (words.size() == 2 && words[1] == "one") return std::nullopt;
     const auto digits = label_digits(WordSpan(words).subspan(1));
     if (!digits) return std::nullopt;
     return std::string(split_words(written).front()) + " " + *digits;

@@ -37,7 +37,8 @@ std::optional<std::string> parse_with_reading(std::string_view span, Reader read
 // A label such as room, suite, flight, apartment or unit followed by its
 // number said in digit groups: "apartment three oh five" as "apartment 305",
 // "flight seven forty seven" as "flight 747". The label keeps its case;
-// nothing for anything else.
+// nothing for a lone "one" after it (as often the pronoun) and for anything
+// else.
 std::optional<std::string> parse_label_number(std::string_view span);
 
 }  // namespace text_processing::itn::en::cardinal

@@ -67,11 +67,11 @@ bool is_mark_noun_modifier(std::string_view lower_word) {
 
 std::optional<std::string> noun_use(std::string_view text) {
     const std::string_view written = trim(text);
-    const std::string lower = lowercase(written);
-    const std::string_view key = lower;
-    const std::size_t space = key.find(' ');
-    if (space == std::string_view::npos || !is_mark_noun_modifier(key.substr(0, space))) return std::nullopt;
-    if (!parse(key.substr(space + 1))) return std::nullopt;
+    const std::size_t space = written.find(' ');
+    if (space == std::string_view::npos || !is_mark_noun_modifier(lowercase(written.substr(0, space)))) {
+        return std::nullopt;
+    }
+    if (!parse(written.substr(space + 1))) return std::nullopt;
     return std::string(written);
 }
 
