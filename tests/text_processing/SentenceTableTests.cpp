@@ -139,6 +139,7 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::dictated, "sales rose by twenty percent", "sales rose by 20%"},
     {Path::dictated, "they offered a five point five percent raise", "they offered a 5.5% raise"},
     {Path::dictated, "i am a hundred percent sure", "i am 100% sure"},
+    {Path::dictated, "prices rose a few percent", "prices rose a few percent"},
     {Path::dictated_expression, "a hundred and five", "105"},
     {Path::dictated_expression, "one to two", "one to two"},
 

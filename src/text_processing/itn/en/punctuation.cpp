@@ -51,7 +51,7 @@ bool is_mark_noun_modifier(std::string_view lower_word) {
     static const std::unordered_set<std::string_view> MODIFIERS = {
         // determiners
         "the", "a", "an", "my", "your", "his", "her", "our", "their", "its", "this", "that", "these", "those",
-        "every", "each", "no", "any", "some", "another", "which", "what", "whose",
+        "every", "each", "no", "any", "some", "another", "which", "what", "whose", "few", "several", "many",
         // adjectives and modifiers
         "grace", "trial", "waiting", "cooling", "probation", "probationary", "notice", "reporting", "billing",
         "transition", "transitional", "introductory", "rest", "holiday", "historical", "critical", "given", "same",
