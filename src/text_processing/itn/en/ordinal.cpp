@@ -100,6 +100,12 @@ std::optional<std::string> ordinal_words(const std::vector<std::string_view>& wo
 
 std::optional<std::string> parse_before_noun_or_month(std::string_view span) {
     const std::string_view written = trim(span);
+    // Most spans of a sentence end in no such noun and hold no "of": they go at once.
+    const std::size_t last_space = written.rfind(' ');
+    if (last_space == std::string_view::npos) return std::nullopt;
+    if (!holds_inner_word(written, "of") && !takes_written_ordinal(lowercase(written.substr(last_space + 1)))) {
+        return std::nullopt;
+    }
     const std::vector<std::string_view> written_words = split_words(written);
     const std::string lower = lowercase(written);
     const std::vector<std::string_view> words = split_words(lower);

@@ -296,6 +296,8 @@ std::optional<std::string> parse(std::string_view span) {
 
 std::optional<std::string> parse_range(std::string_view span) {
     const std::string_view written = trim(span);
+    // Most spans of a sentence hold neither joining word: they go at once.
+    if (!holds_inner_word(written, "to") && !holds_inner_word(written, "and")) return std::nullopt;
     const auto marked = marked_time(written);
     if (!marked || !marked->marks.any()) return std::nullopt;
     const Words words = split_words(std::string_view(marked->lower).substr(0, marked->time_length));
