@@ -275,7 +275,7 @@ std::optional<MarkedTime> marked_time(std::string_view written) {
 std::optional<std::pair<std::int64_t, std::int64_t>> range_side(const Words& words) {
     if (words.size() == 1) {
         const auto hour = time_number(words[0]);
-        if (!time_in(hour, 1, 12) || words[0] == "a") return std::nullopt;
+        if (!time_in(hour, 1, 12)) return std::nullopt;
         return std::pair{*hour, std::int64_t{-1}};
     }
     const auto hour = hour_word(words.empty() ? std::string_view() : words[0]);
