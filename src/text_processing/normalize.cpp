@@ -151,7 +151,9 @@ struct SentenceRow {
     bool keeps_span = false;
 };
 
-// Spoken to written, sentence spans, in trial order: custom rules 110,
+// Spoken to written, sentence spans, in trial order (with the option that
+// keeps a lone "second" a word, the ordinal and date rows skip spans that
+// hold one): custom rules 110,
 // determiner and title word kept 105, mark name used as a noun kept 104,
 // whitelist (whole phrases) 100, punctuation 98, labelled number 96, money
 // 95, measure 90, digit-group cardinal 89, ordinal before a noun or month 88,
@@ -170,7 +172,7 @@ constexpr std::array<SentenceRow, 20> ITN_SENTENCE_CHAIN = {{
     {itn::en::measure::parse, 90, When::always, false},
     {digit_group_cardinal, 89, When::digit_reading, false},
     {itn::en::ordinal::parse_before_noun_or_month, 88, When::not_lone_second, false},
-    {itn::en::date::parse, 88, When::always, false},
+    {itn::en::date::parse, 88, When::not_lone_second, false},
     {itn::en::time::parse_range, 86, When::always, false},
     {itn::en::time::parse, 85, When::always, false},
     {ratio_in_sentence, 84, When::always, false, true},

@@ -102,6 +102,9 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::dictated_keeping_second, "wait a second", "wait a second"},
     {Path::dictated_keeping_second, "one second please", "one second please"},
     {Path::dictated_keeping_second, "she finished twenty second", "she finished 22nd"},
+    {Path::dictated_keeping_second, "we arrive on the second of May", "we arrive on the second of May"},
+    {Path::dictated_keeping_second, "we arrive on May second", "we arrive on May second"},
+    {Path::dictated_keeping_second, "we leave on the third of June", "we leave on the 3rd of June"},
     // Toll-free and spelled-out telephone numbers keep their groups.
     {Path::dictated, "call one eight hundred two two two three three four four",
      "call 1-800-222-3344"},
