@@ -106,14 +106,12 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::dictated_keeping_second, "we arrive on May second", "we arrive on May second"},
     {Path::dictated_keeping_second, "we leave on the third of June", "we leave on the 3rd of June"},
     // Toll-free and spelled-out telephone numbers keep their groups.
-    {Path::dictated, "call one eight hundred two two two three three four four",
-     "call 1-800-222-3344"},
+    {Path::dictated, "call one eight hundred two two two three three four four", "call 1-800-222-3344"},
     {Path::dictated, "dial eight hundred five five five one two three four now", "dial 800-555-1234 now"},
     {Path::dictated, "call one eight zero zero two two two three three four four today",
      "call 1-800-222-3344 today"},
     {Path::dictated, "her number is two two two three three four four", "her number is 222-3344"},
-    {Path::dictated, "call plus one two zero two five five five one two three four",
-     "call +1 202-555-1234"},
+    {Path::dictated, "call plus one two zero two five five five one two three four", "call +1 202-555-1234"},
     {Path::dictated, "we need eight hundred chairs", "we need 800 chairs"},
     // A range of hours before a.m. or p.m. is two numbers, not minutes to the hour.
     {Path::dictated, "we meet from nine to ten am", "we meet from 9 to 10 a.m."},

@@ -215,7 +215,8 @@ std::string format_time(std::int64_t hour, std::int64_t minute, std::string_view
     if (minute == 0 && !period.empty()) {
         std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(hour));
     } else {
-        std::snprintf(digits, sizeof digits, "%lld:%02lld", static_cast<long long>(hour), static_cast<long long>(minute));
+        std::snprintf(digits, sizeof digits, "%lld:%02lld", static_cast<long long>(hour),
+                      static_cast<long long>(minute));
     }
     std::string text = digits;
     if (!period.empty()) text.append(" ").append(period);
