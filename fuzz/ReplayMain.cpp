@@ -1,7 +1,9 @@
 // Feeds every file of the given folders (or the given files) to a fuzz target
 // once, as the fuzzer would, so the seed corpus and every input that once
 // crashed are checked by the ordinary test build without a fuzzing engine.
-// Fails when nothing was fed, so an emptied corpus cannot pass unnoticed.
+// Like libFuzzer, it first runs the target on the empty input, so a harness
+// that cannot start fails here rather than only under the fuzzer. Fails when
+// no corpus file was fed, so an emptied corpus cannot pass unnoticed.
 //
 // A file named *.recipe describes a large input instead of holding it, one
 // step a line, the steps' bytes joined in order:
@@ -155,6 +157,9 @@ std::string recipeBytes(const std::vector<char>& recipe) {
 
 int main(int argc, char** argv) {
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+    std::fprintf(stderr, "the empty input\n");
+    static const uint8_t nothing = 0;
+    LLVMFuzzerTestOneInput(&nothing, 0);
     size_t fed = 0;
     for (int i = 1; i < argc; ++i) {
         for (const auto& input : inputsOf(argv[i])) {
