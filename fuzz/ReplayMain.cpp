@@ -10,6 +10,8 @@
 //   text <t>              the text
 //   repeat <n> <t>        the text n times
 //   deflate <n> <t>       a raw DEFLATE stream of the text n times
+//   file <name>           the bytes of the corpus file <name> beside the recipe
+//                         (a seed's files behind a long text, or a text behind them)
 // where <t> takes the escapes \n \t \r \\ \s (space) and \xHH; "#" lines are comments.
 #include <zlib.h>
 
@@ -125,7 +127,13 @@ std::string recipeDeflated(const std::string& unit, std::uint64_t count) {
     return out;
 }
 
-std::string recipeBytes(const std::vector<char>& recipe) {
+std::string recipeFileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string recipeBytes(const std::vector<char>& recipe, const std::filesystem::path& folder) {
     std::istringstream lines(std::string(recipe.begin(), recipe.end()));
     std::string line;
     std::string bytes;
@@ -146,6 +154,9 @@ std::string recipeBytes(const std::vector<char>& recipe) {
             for (std::uint64_t i = 0; i < count; ++i) bytes += unit;
         } else if (step == "deflate") {
             bytes += recipeDeflated(unit, count);
+        } else if (step == "file") {
+            if (unit.empty() || unit.find('/') != std::string::npos) throw std::runtime_error("bad file name: " + unit);
+            bytes += recipeFileBytes(folder / unit);
         } else {
             throw std::runtime_error("unknown recipe step: " + step);
         }
@@ -172,7 +183,7 @@ int main(int argc, char** argv) {
             std::string bytes(file.begin(), file.end());
             if (input.extension() == ".recipe") {
                 try {
-                    bytes = recipeBytes(file);
+                    bytes = recipeBytes(file, input.parent_path());
                 } catch (const std::exception& error) {
                     std::fprintf(stderr, "%s: %s\n", input.c_str(), error.what());
                     return 1;
