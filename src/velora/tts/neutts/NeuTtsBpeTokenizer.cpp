@@ -13,6 +13,8 @@ namespace {
 
 using json = nlohmann::json;
 
+constexpr std::size_t longWordBytes = std::size_t{64} << 10;
+
 // Whole numbers only; a fraction (even 3.0), text or a boolean is no id.
 std::optional<std::int64_t> neuTtsIntegerId(const json& value) {
     if (value.is_number_unsigned()) {
@@ -125,6 +127,11 @@ std::vector<std::int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) cons
     std::vector<std::int64_t> ids;
     std::string key;
     const auto encodeWord = [&](std::string_view word) {
+        // A word gives at most one id per byte: room for them all at once
+        // spares a long one the copy a doubling would make.
+        if (word.size() > longWordBytes && ids.capacity() - ids.size() < word.size()) {
+            ids.reserve(ids.size() + word.size());
+        }
         ByteLevelBpe::mergeBytes(word, mergeRank_, [&](std::string_view symbol) {
             key.assign(symbol);
             const auto found = vocab_.find(key);
