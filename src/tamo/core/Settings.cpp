@@ -79,8 +79,10 @@ std::optional<std::vector<std::string>> Settings::storedList(std::string_view ke
 bool Settings::holdsWrongType(std::string_view key, bool wellTyped) const { return !wellTyped && contains(key); }
 
 void Settings::setBoolean(std::string_view key, bool value) {
-    // False is what a value of the wrong type reads as: writing it changes nothing.
-    if (!value && holdsWrongType(key, storedBoolean(key).has_value())) return;
+    // False is what a value of the wrong type reads as (but for the system
+    // sound answer, where it reads as unknown): writing it changes nothing.
+    const bool readsAsFalse = key != SettingsKey::systemAudio;
+    if (!value && readsAsFalse && holdsWrongType(key, storedBoolean(key).has_value())) return;
     settings_->setValue(qtKey(key), value ? QStringLiteral("true") : QStringLiteral("false"));
 }
 

@@ -114,6 +114,19 @@ TEST(SettingsFile, WritingBackTheDefaultAWrongValueReadAsKeepsIt) {
     EXPECT_EQ(settings.optionalBoolean(SettingsKey::muted), true);
 }
 
+// The system sound answer reads as unknown when it is of the wrong type, so
+// a probe's false is news and is written.
+TEST(SettingsFile, AnAnswerThatReadsAsUnknownTakesFalse) {
+    TestHome home;
+    writeSettingsText("systemAudio=maybe\n");
+    {
+        Settings settings;
+        EXPECT_EQ(settings.optionalBoolean(SettingsKey::systemAudio), std::nullopt);
+        settings.setBoolean(SettingsKey::systemAudio, false);
+    }
+    EXPECT_EQ(Settings().optionalBoolean(SettingsKey::systemAudio), false);
+}
+
 TEST(SettingsFile, ParsingReportsEachValueAsWritten) {
     tamo::SettingsFile::WrittenValues written;
     QSettings::SettingsMap map;
