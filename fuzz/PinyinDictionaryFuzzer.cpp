@@ -4,6 +4,8 @@
 
 #include "velora/tts/rorudivur/G2P/Mandarin/MandarinPinyinDict.h"
 
+#include <algorithm>
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzing::quietLogs();
     return 0;
@@ -19,7 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzing::writeFile(folder / "pinyin_phrases.bin", parts[1]);
     fuzzing::refusalsAllowed([&] {
         const auto dict = velora::MandarinPinyinDict::load(folder / "pinyin_single.bin", folder / "pinyin_phrases.bin");
-        if (dict.maxPhraseCharCount() > size) __builtin_trap();
+        // A phrase has no more characters than the bytes that spell it, and
+        // the count is at least 1 even with no phrases at all.
+        const std::size_t longestPossible = std::max<std::size_t>(parts[1].size(), 1);
+        if (dict.maxPhraseCharCount() < 1 || dict.maxPhraseCharCount() > longestPossible) __builtin_trap();
     });
     return 0;
 }

@@ -1,13 +1,17 @@
 // Feeds every file of the given folders (or the given files) to a fuzz target
 // once, as the fuzzer would, so the seed corpus and every input that once
 // crashed are checked by the ordinary test build without a fuzzing engine.
-// Fails when nothing was fed, so an emptied corpus cannot pass unnoticed.
+// Like libFuzzer, it first runs the target on the empty input, so a harness
+// that cannot start fails here rather than only under the fuzzer. Fails when
+// no corpus file was fed, so an emptied corpus cannot pass unnoticed.
 //
 // A file named *.recipe describes a large input instead of holding it, one
 // step a line, the steps' bytes joined in order:
 //   text <t>              the text
 //   repeat <n> <t>        the text n times
 //   deflate <n> <t>       a raw DEFLATE stream of the text n times
+//   file <name>           the bytes of the corpus file <name> beside the recipe
+//                         (a seed's files behind a long text, or a text behind them)
 // where <t> takes the escapes \n \t \r \\ \s (space) and \xHH; "#" lines are comments.
 #include <zlib.h>
 
@@ -123,7 +127,13 @@ std::string recipeDeflated(const std::string& unit, std::uint64_t count) {
     return out;
 }
 
-std::string recipeBytes(const std::vector<char>& recipe) {
+std::string recipeFileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string recipeBytes(const std::vector<char>& recipe, const std::filesystem::path& folder) {
     std::istringstream lines(std::string(recipe.begin(), recipe.end()));
     std::string line;
     std::string bytes;
@@ -144,6 +154,9 @@ std::string recipeBytes(const std::vector<char>& recipe) {
             for (std::uint64_t i = 0; i < count; ++i) bytes += unit;
         } else if (step == "deflate") {
             bytes += recipeDeflated(unit, count);
+        } else if (step == "file") {
+            if (unit.empty() || unit.find('/') != std::string::npos) throw std::runtime_error("bad file name: " + unit);
+            bytes += recipeFileBytes(folder / unit);
         } else {
             throw std::runtime_error("unknown recipe step: " + step);
         }
@@ -155,6 +168,9 @@ std::string recipeBytes(const std::vector<char>& recipe) {
 
 int main(int argc, char** argv) {
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+    std::fprintf(stderr, "the empty input\n");
+    static const uint8_t nothing = 0;
+    LLVMFuzzerTestOneInput(&nothing, 0);
     size_t fed = 0;
     for (int i = 1; i < argc; ++i) {
         for (const auto& input : inputsOf(argv[i])) {
@@ -167,7 +183,7 @@ int main(int argc, char** argv) {
             std::string bytes(file.begin(), file.end());
             if (input.extension() == ".recipe") {
                 try {
-                    bytes = recipeBytes(file);
+                    bytes = recipeBytes(file, input.parent_path());
                 } catch (const std::exception& error) {
                     std::fprintf(stderr, "%s: %s\n", input.c_str(), error.what());
                     return 1;

@@ -28,7 +28,9 @@ public:
 
     // The speech model in `folder` did not load (`failure`) and its `file`
     // does not hold the model set's content (its digest differs, or it is
-    // missing); `named`: whether TAMO_SPEECH_MODEL gave the folder.
+    // missing); `named`: whether TAMO_SPEECH_MODEL gave the folder. When the
+    // failure names a file (or bundle) inside the folder, that one is blamed
+    // instead: it is the one the load stopped at.
     static ProcessError speechModelDamaged(const std::filesystem::path& folder, const std::string& file, bool named,
                                            const std::string& failure);
 

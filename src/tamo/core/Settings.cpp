@@ -1,6 +1,7 @@
 #include "tamo/core/Settings.h"
 
 #include "tamo/core/ApplicationSupport.h"
+#include "tamo/core/Log.h"
 #include "tamo/core/SettingsFile.h"
 
 #include <QSettings>
@@ -16,6 +17,13 @@ namespace {
 
 QString qtKey(std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
 
+void noteWrongType(std::string_view key, std::string_view expected) {
+    Log::noteOnce("setting of the wrong type", {{"path", Settings::file().string()},
+                                                {"key", Log::oneLine(key)},
+                                                {"expected", std::string(expected)},
+                                                {"kept", "as written; the default used"}});
+}
+
 }  // namespace
 
 Settings::Settings()
@@ -30,6 +38,12 @@ bool Settings::contains(std::string_view key) const { return settings_->contains
 bool Settings::boolean(std::string_view key) const { return optionalBoolean(key).value_or(false); }
 
 std::optional<bool> Settings::optionalBoolean(std::string_view key) const {
+    const std::optional<bool> value = storedBoolean(key);
+    if (!value && contains(key)) noteWrongType(key, "true or false");
+    return value;
+}
+
+std::optional<bool> Settings::storedBoolean(std::string_view key) const {
     const std::optional<std::string> value = text(key);
     if (value == "true") return true;
     if (value == "false") return false;
@@ -44,6 +58,12 @@ std::optional<std::string> Settings::text(std::string_view key) const {
 }
 
 std::optional<std::vector<std::string>> Settings::list(std::string_view key) const {
+    std::optional<std::vector<std::string>> value = storedList(key);
+    if (!value && contains(key)) noteWrongType(key, "a JSON array of texts");
+    return value;
+}
+
+std::optional<std::vector<std::string>> Settings::storedList(std::string_view key) const {
     const std::optional<std::string> value = text(key);
     if (!value) return std::nullopt;
     const nlohmann::json json = nlohmann::json::parse(*value, nullptr, false);
@@ -56,13 +76,21 @@ std::optional<std::vector<std::string>> Settings::list(std::string_view key) con
     return items;
 }
 
+bool Settings::holdsWrongType(std::string_view key, bool wellTyped) const { return !wellTyped && contains(key); }
+
 void Settings::setBoolean(std::string_view key, bool value) {
+    // False is what a value of the wrong type reads as (but for the system
+    // sound answer, where it reads as unknown): writing it changes nothing.
+    const bool readsAsFalse = key != SettingsKey::systemAudio;
+    if (!value && readsAsFalse && holdsWrongType(key, storedBoolean(key).has_value())) return;
     settings_->setValue(qtKey(key), value ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 void Settings::setText(std::string_view key, std::string_view value) { settings_->setValue(qtKey(key), qtKey(value)); }
 
 void Settings::setList(std::string_view key, const std::vector<std::string>& values) {
+    // No list is what a value of the wrong type reads as: writing none changes nothing.
+    if (values.empty() && holdsWrongType(key, storedList(key).has_value())) return;
     // Invalid UTF-8 is replaced rather than thrown: a setting must never fail to save.
     setText(key, nlohmann::json(values).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -6,6 +6,12 @@
 // (["a","b"], [] when empty), because an INI list of one element reads back as
 // a plain text and an empty one is lost.
 //
+// A value of the wrong type (words={"a":1}, muted=yes) reads as missing, is
+// logged with its key, and stays in the file as the user wrote it until the
+// user changes that setting: rewriting the file for other keys keeps its
+// text, and writing back the default it read as (false, an empty list) is no
+// change.
+//
 //   tamo::Settings settings;
 //   bool muted = settings.boolean(tamo::SettingsKey::muted);
 //   settings.setList(tamo::SettingsKey::words, {"Velora", "Tamo"});
@@ -63,10 +69,10 @@ public:
     bool contains(std::string_view key) const;
     // True exactly when the key holds the text "true".
     bool boolean(std::string_view key) const;
-    // None when the key is missing or holds neither "true" nor "false".
+    // None when the key is missing or holds neither "true" nor "false" (logged).
     std::optional<bool> optionalBoolean(std::string_view key) const;
     std::optional<std::string> text(std::string_view key) const;
-    // None when the key is missing or is not a JSON array of texts.
+    // None when the key is missing or is not a JSON array of texts (logged).
     std::optional<std::vector<std::string>> list(std::string_view key) const;
 
     void setBoolean(std::string_view key, bool value);
@@ -78,6 +84,10 @@ public:
     void sync();
 
 private:
+    std::optional<bool> storedBoolean(std::string_view key) const;
+    std::optional<std::vector<std::string>> storedList(std::string_view key) const;
+    bool holdsWrongType(std::string_view key, bool wellTyped) const;
+
     std::unique_ptr<QSettings> settings_;
 };
 

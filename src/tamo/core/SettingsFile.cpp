@@ -3,12 +3,14 @@
 #include "tamo/core/Log.h"
 
 #include <QFile>
+#include <QFileDevice>
 #include <QIODevice>
 #include <QStringList>
 #include <QVariant>
 
 #include <array>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -287,9 +289,43 @@ void escapeText(const QString& raw, QByteArray& out) {
     }
 }
 
+// True when `raw` can stand alone as a value on its line: no line end and no
+// quote left open (either would join the lines after it to the value).
+bool standsAlone(QByteArrayView raw) {
+    bool quoted = false;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\\') {
+            if (++i < raw.size() && (raw[i] == '\n' || raw[i] == '\r')) return false;
+        } else if (c == '\n' || c == '\r') {
+            return false;
+        } else if (c == '"') {
+            quoted = !quoted;
+        }
+    }
+    return !quoted;
+}
+
+// The values as written of every file this process read or wrote through
+// QSettings, by path: QSettings hands its write hook the merged map only.
+struct WrittenFiles {
+    std::mutex mutex;
+    std::map<QString, SettingsFile::WrittenValues> byPath;
+};
+
+WrittenFiles& writtenFiles() {
+    static WrittenFiles files;
+    return files;
+}
+
+QString pathOf(const QIODevice& device) {
+    const auto* file = qobject_cast<const QFileDevice*>(&device);
+    return file ? file->fileName() : QString();
+}
+
 bool readDevice(QIODevice& device, QSettings::SettingsMap& map) {
-    const auto* file = qobject_cast<QFile*>(&device);
-    const std::string path = file ? file->fileName().toStdString() : std::string("settings");
+    const QString devicePath = pathOf(device);
+    const std::string path = devicePath.isEmpty() ? std::string("settings") : devicePath.toStdString();
     if (device.size() > static_cast<qint64>(SettingsFile::maximumBytes)) {
         Log::noteOnce("settings unreadable", {{"path", path}, {"bytes", static_cast<std::int64_t>(device.size())},
                                               {"kept", "on disk; defaults used"}});
@@ -297,9 +333,14 @@ bool readDevice(QIODevice& device, QSettings::SettingsMap& map) {
     }
     const QByteArray text = device.read(static_cast<qint64>(SettingsFile::maximumBytes) + 1);
     std::vector<std::string> refused;
-    if (!SettingsFile::parse(text, map, &refused)) {
+    SettingsFile::WrittenValues written;
+    if (!SettingsFile::parse(text, map, &refused, &written)) {
         Log::noteOnce("settings unreadable", {{"path", path}, {"kept", "on disk; defaults used"}});
         return false;
+    }
+    if (!devicePath.isEmpty()) {
+        const std::lock_guard lock(writtenFiles().mutex);
+        writtenFiles().byPath[devicePath] = std::move(written);
     }
     for (const std::string& key : refused)
         Log::noteOnce("setting refused", {{"path", path}, {"key", Log::oneLine(key)}, {"kept", "the default"}});
@@ -307,8 +348,20 @@ bool readDevice(QIODevice& device, QSettings::SettingsMap& map) {
 }
 
 bool writeDevice(QIODevice& device, const QSettings::SettingsMap& map) {
-    const QByteArray text = SettingsFile::render(map);
-    return device.write(text) == text.size();
+    const QString path = pathOf(device);
+    WrittenFiles& files = writtenFiles();
+    const std::lock_guard lock(files.mutex);
+    const auto known = files.byPath.find(path);
+    const QByteArray text = SettingsFile::render(map, known == files.byPath.end() ? nullptr : &known->second);
+    if (device.write(text) != text.size()) return false;
+    if (!path.isEmpty()) {
+        // The file now holds `text`: later writes keep what it holds.
+        QSettings::SettingsMap unused;
+        SettingsFile::WrittenValues written;
+        SettingsFile::parse(text, unused, nullptr, &written);
+        files.byPath[path] = std::move(written);
+    }
+    return true;
 }
 
 }  // namespace
@@ -318,7 +371,8 @@ QSettings::Format SettingsFile::format() {
     return registered;
 }
 
-bool SettingsFile::parse(QByteArrayView text, QSettings::SettingsMap& map, std::vector<std::string>* refused) {
+bool SettingsFile::parse(QByteArrayView text, QSettings::SettingsMap& map, std::vector<std::string>* refused,
+                         WrittenValues* written) {
     if (static_cast<std::size_t>(text.size()) > maximumBytes) return false;
     if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
     QString section;
@@ -350,18 +404,23 @@ bool SettingsFile::parse(QByteArrayView text, QSettings::SettingsMap& map, std::
             typed = typed || isTyped(item);
             item = plainText(item);
         }
+        if (written) written->erase(key);
         if (typed) {
             if (refused) refused->push_back(key.toStdString());
             map.remove(key);
             continue;
         }
-        if (list) map.insert(key, items);
-        else map.insert(key, items.front());
+        const QVariant value = list ? QVariant(items) : QVariant(items.front());
+        map.insert(key, value);
+        if (!written) continue;
+        QByteArrayView raw = valueText;
+        while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw = raw.sliced(1);
+        if (standsAlone(raw)) written->emplace(key, std::make_pair(value, raw.toByteArray()));
     }
     return true;
 }
 
-QByteArray SettingsFile::render(const QSettings::SettingsMap& map) {
+QByteArray SettingsFile::render(const QSettings::SettingsMap& map, const WrittenValues* written) {
     // Sections in name order, [General] first, as QSettings writes them.
     std::map<QString, std::vector<std::pair<QString, const QVariant*>>> sections;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -378,7 +437,12 @@ QByteArray SettingsFile::render(const QSettings::SettingsMap& map) {
             if (!list && value->typeId() != QMetaType::QString) continue;
             escapeKey(key, block);
             block += '=';
-            if (list) {
+            const auto asWritten = written ? written->find(section.isEmpty() ? key : section + u'/' + key)
+                                           : WrittenValues::const_iterator();
+            if (written && asWritten != written->end() && asWritten->second.first == *value &&
+                asWritten->second.first.typeId() == value->typeId()) {
+                block += asWritten->second.second;
+            } else if (list) {
                 const QStringList items = value->toStringList();
                 if (items.isEmpty()) block += "@Invalid()";
                 for (qsizetype i = 0; i < items.size(); ++i) {

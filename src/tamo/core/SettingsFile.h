@@ -15,15 +15,25 @@
 #include <QByteArrayView>
 #include <QSettings>
 #include <QString>
+#include <QVariant>
 
 #include <cstddef>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tamo {
 
 struct SettingsFile {
     static constexpr std::size_t maximumBytes = 4 << 20;
+
+    // Each key's value as the file holds it (after "=" and the spaces that
+    // follow it) with what it reads as. QSettings rewrites the whole file
+    // whenever any key changes; with these a value nobody changed is written
+    // back exactly as its writer wrote it, even where the INI rules would
+    // spell it otherwise (words={"a":1} reads as the text {a:1}).
+    using WrittenValues = std::map<QString, std::pair<QVariant, QByteArray>>;
 
     // The QSettings format of these rules, registered on first use.
     static QSettings::Format format();
@@ -33,11 +43,15 @@ struct SettingsFile {
     // an unquoted comma separates them. A typed value ("@Variant(...)",
     // "@ByteArray(...)" and the like) is left out and its key added to
     // `refused`. False, with nothing read, for a text beyond maximumBytes.
-    static bool parse(QByteArrayView text, QSettings::SettingsMap& map, std::vector<std::string>* refused = nullptr);
+    // `written`, when given, receives the values as written that can be
+    // written back alone on their line.
+    static bool parse(QByteArrayView text, QSettings::SettingsMap& map, std::vector<std::string>* refused = nullptr,
+                      WrittenValues* written = nullptr);
 
     // The INI text of `map`: texts and lists of texts escaped the way
-    // QSettings writes them; values of any other type are left out.
-    static QByteArray render(const QSettings::SettingsMap& map);
+    // QSettings writes them; values of any other type are left out. A value
+    // equal to what its entry in `written` reads as is written as it was.
+    static QByteArray render(const QSettings::SettingsMap& map, const WrittenValues* written = nullptr);
 };
 
 }  // namespace tamo

@@ -166,8 +166,8 @@ TEST_F(AsrModelsLocalLoad, vocabularyErrorsReachTheCaller) {
     EXPECT_EQ(missing.location(), folder() / "parakeet_vocab.json");
 
     testing::writeText(folder() / "parakeet_vocab.json", "[\"a\",");
-    EXPECT_STREQ(loadError([&] { AsrModels::loadLocal(folder(), AsrModelVersion::ultra); }).what(),
-                 "Failed to load ASR models: Vocabulary parsing failed");
+    EXPECT_EQ(std::string(loadError([&] { AsrModels::loadLocal(folder(), AsrModelVersion::ultra); }).what()),
+              "Failed to load ASR models: Vocabulary parsing failed: " + (folder() / "parakeet_vocab.json").string());
 }
 
 TEST_F(AsrModelsLocalLoad, corruptModelPassesTheRuntimeErrorThrough) {

@@ -138,7 +138,7 @@ TEST_F(AsrVocabularyParsing, unreadableOrMalformedFilesFailParsingAndLogWhy) {
         sink_->clear();
         auto error = parseError(file);
         EXPECT_EQ(error.kind(), AsrModelsError::Kind::loadingFailed);
-        EXPECT_STREQ(error.what(), "Failed to load ASR models: Vocabulary parsing failed");
+        EXPECT_EQ(std::string(error.what()), "Failed to load ASR models: Vocabulary parsing failed: " + file.string());
         EXPECT_TRUE(sink_->contains("Failed to load or parse vocabulary file at " + file.string() + ": "));
         EXPECT_FALSE(sink_->contains("Loaded vocabulary"));
     }
@@ -157,7 +157,8 @@ TEST_F(AsrVocabularyParsing, otherShapesAreAnUnexpectedFormat) {
         sink_->clear();
         auto error = parseError(file);
         EXPECT_EQ(error.kind(), AsrModelsError::Kind::loadingFailed);
-        EXPECT_STREQ(error.what(), "Failed to load ASR models: Vocabulary file has unexpected format");
+        EXPECT_EQ(std::string(error.what()),
+                  "Failed to load ASR models: Vocabulary file has unexpected format: " + file.string());
         EXPECT_TRUE(sink_->messages("AsrModels").empty());
     }
 }

@@ -79,15 +79,18 @@ Map parse(const fs::path& file) {
         throw AsrModelsError::modelNotFound(file.filename().string(), file);
     }
 
+    // The texts name the file, so a damaged one can be told from the model files.
     nlohmann::json document;
     try {
         document = parseDocument(readWhole(file));
     } catch (const std::exception& error) {
         logger.error("Failed to load or parse vocabulary file at " + file.string() + ": " + error.what());
-        throw AsrModelsError::loadingFailed(std::string(parsingFailed));
+        throw AsrModelsError::loadingFailed(std::string(parsingFailed) + ": " + file.string());
     }
 
-    if (!allStrings(document)) throw AsrModelsError::loadingFailed(std::string(unexpectedFormat));
+    if (!allStrings(document)) {
+        throw AsrModelsError::loadingFailed(std::string(unexpectedFormat) + ": " + file.string());
+    }
     Map vocabulary = document.is_array() ? fromArray(document) : fromObject(document);
     logger.info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
     return vocabulary;

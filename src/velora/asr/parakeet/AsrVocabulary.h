@@ -18,9 +18,10 @@ using Map = std::unordered_map<int, std::string>;
 
 // Reads and parses the whole file on every call. Throws AsrModelsError:
 // modelNotFound (the file name and path) when nothing is at `file`;
-// loadingFailed "Vocabulary parsing failed" when it cannot be read or is not
-// JSON with an array or object at the top; loadingFailed "Vocabulary file has
-// unexpected format" for an array or object holding anything but strings.
+// loadingFailed "Vocabulary parsing failed: <file>" when it cannot be read or
+// is not JSON with an array or object at the top; loadingFailed "Vocabulary
+// file has unexpected format: <file>" for an array or object holding anything
+// but strings.
 // Object entries whose key is not an id are skipped. Logs through
 // AsrModels::logger().
 Map parse(const std::filesystem::path& file);

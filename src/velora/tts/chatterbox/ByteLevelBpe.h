@@ -4,12 +4,16 @@
 // every BPE tokenizer here (lowest rank first, the leftmost pair on equal
 // ranks, until no adjacent pair has a rank).
 //
-//   auto symbols = velora::ByteLevelBpe::mapBytes(" world");   // "Ġ", "w", ...
-//   velora::ByteLevelBpe::merge(symbols, ranks);
+//   velora::ByteLevelBpe::mergeBytes(" world", ranks, [&](std::string_view symbol) { use(symbol); });
+//   // "Ġworld" or "Ġw", "orld", ... as the ranks say
+//
+// A merge holds at most about 24 bytes per byte of the word whatever its
+// length, so one endless word costs a bounded multiple of itself.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,10 +29,25 @@ using MergeRanks = std::unordered_map<std::string, std::int64_t>;
 // other 68 for U+0100, U+0101, ... in increasing byte order.
 const std::array<std::string, 256>& bytesToUnicode();
 
-// One symbol per byte of `piece`.
+// The characters standing for the bytes of `piece`, joined.
+std::string mappedBytes(std::string_view piece);
+// The same, one symbol per byte.
 std::vector<std::string> mapBytes(std::string_view piece);
 
-// Merges `symbols` in place until no adjacent pair has a rank.
+// Merges the symbols of `word`, one per UTF-8 scalar to begin with (a new
+// symbol starts at every byte that is not a continuation byte), until no
+// adjacent pair has a rank, and hands each resulting symbol to `symbol` in
+// order.
+void mergeScalars(std::string_view word, const MergeRanks& ranks,
+                  const std::function<void(std::string_view)>& symbol);
+
+// The same for the characters standing for the bytes of `piece` (as
+// mergeScalars(mappedBytes(piece), ...) without the mapped copy).
+void mergeBytes(std::string_view piece, const MergeRanks& ranks,
+                const std::function<void(std::string_view)>& symbol);
+
+// Merges `symbols` in place until no adjacent pair has a rank. Symbols are
+// never empty (an empty one joins the next).
 void merge(std::vector<std::string>& symbols, const MergeRanks& ranks);
 
 }  // namespace velora::ByteLevelBpe

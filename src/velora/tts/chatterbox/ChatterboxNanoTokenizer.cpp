@@ -4,6 +4,7 @@
 #include "velora/tts/chatterbox/ChatterboxError.h"
 #include "velora/tts/chatterbox/ChatterboxFiles.h"
 #include "velora/tts/chatterbox/ChatterboxTextSupport.h"
+#include "velora/tts/chatterbox/WindowedMatches.h"
 
 #include <nlohmann/json.hpp>
 
@@ -110,18 +111,18 @@ std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text)
             ids.push_back(segment.id);
             continue;
         }
-        for (const auto& match : splitRegex_.allMatches(segment.text)) appendPiece(match.text(), ids);
+        WindowedMatches::forEach(splitRegex_, segment.text, [&](std::string_view piece) { appendPiece(piece, ids); });
     }
     return ids;
 }
 
 void ChatterboxNanoTokenizer::appendPiece(std::string_view piece, std::vector<std::int64_t>& ids) const {
-    auto symbols = ByteLevelBpe::mapBytes(piece);
-    ByteLevelBpe::merge(symbols, mergeRank_);
-    for (const auto& symbol : symbols) {
-        const auto found = vocab_.find(symbol);
+    std::string key;
+    ByteLevelBpe::mergeBytes(piece, mergeRank_, [&](std::string_view symbol) {
+        key.assign(symbol);
+        const auto found = vocab_.find(key);
         if (found != vocab_.end()) ids.push_back(found->second);
-    }
+    });
 }
 
 std::vector<ChatterboxNanoTokenizer::Segment> ChatterboxNanoTokenizer::splitAddedTokens(std::string_view text) const {

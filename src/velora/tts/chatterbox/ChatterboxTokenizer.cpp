@@ -7,6 +7,7 @@
 #include "velora/tts/chatterbox/ChatterboxError.h"
 #include "velora/tts/chatterbox/ChatterboxFiles.h"
 #include "velora/tts/chatterbox/ChatterboxTextSupport.h"
+#include "velora/tts/chatterbox/WindowedMatches.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,18 +35,6 @@ std::optional<std::int64_t> integerId(const json& value) {
     }
     if (value.is_number_integer()) return value.get<std::int64_t>();
     return std::nullopt;
-}
-
-// The scalars of valid UTF-8 text, each as its own text.
-std::vector<std::string> scalarSymbols(std::string_view word) {
-    std::vector<std::string> symbols;
-    for (std::size_t i = 0; i < word.size();) {
-        std::size_t next = i + 1;
-        while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) ++next;
-        symbols.emplace_back(word.substr(i, next - i));
-        i = next;
-    }
-    return symbols;
 }
 
 void readVocab(const json& vocab, std::unordered_map<std::string, std::int64_t>& map,
@@ -152,7 +141,7 @@ std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std
             ids.push_back(segment.id);
             continue;
         }
-        for (const auto& piece : preTokenize(segment.text)) appendBpe(piece, ids);
+        WindowedMatches::forEach(splitRegex_, segment.text, [&](std::string_view piece) { appendBpe(piece, ids); });
     }
     return ids;
 }
@@ -196,19 +185,13 @@ std::vector<ChatterboxTokenizer::Segment> ChatterboxTokenizer::splitAddedTokens(
     return segments;
 }
 
-std::vector<std::string> ChatterboxTokenizer::preTokenize(std::string_view run) const {
-    std::vector<std::string> pieces;
-    for (const auto& match : splitRegex_.allMatches(run)) pieces.push_back(match.text());
-    return pieces;
-}
-
 void ChatterboxTokenizer::appendBpe(std::string_view word, std::vector<std::int64_t>& ids) const {
-    auto symbols = scalarSymbols(word);
-    ByteLevelBpe::merge(symbols, mergeRank_);
-    for (const auto& symbol : symbols) {
-        const auto found = vocab_.find(symbol);
+    std::string key;
+    ByteLevelBpe::mergeScalars(word, mergeRank_, [&](std::string_view symbol) {
+        key.assign(symbol);
+        const auto found = vocab_.find(key);
         ids.push_back(found == vocab_.end() ? unkId_ : found->second);
-    }
+    });
 }
 
 std::string ChatterboxTokenizer::puncNorm(std::string_view input) {

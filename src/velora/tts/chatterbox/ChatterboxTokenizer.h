@@ -63,7 +63,6 @@ private:
     };
 
     std::vector<Segment> splitAddedTokens(std::string_view text) const;
-    std::vector<std::string> preTokenize(std::string_view run) const;
     void appendBpe(std::string_view word, std::vector<std::int64_t>& ids) const;
 
     std::unordered_map<std::string, std::int64_t> vocab_;

@@ -316,14 +316,19 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
                             if (day < 1 || day > 31) return m.group(0);
                             return m.group(1) + " " + ordinalize(cardinalWords(day)) + " ";
                         }});
-        list.push_back({RegularExpression("([0-9]+)/([0-9]+)"), [](const RegexMatch& m) {
+        // The look-behinds below change no match (each rule's matches start where
+        // its run of digits does, and end where that run ends or after a sign)
+        // but keep a search from trying every place inside a long run again.
+        list.push_back({RegularExpression("(?<![0-9])([0-9]+)/([0-9]+)"), [](const RegexMatch& m) {
                             return expandFraction(readInteger(m.group(1)).value_or(0),
                                                   readInteger(m.group(2)).value_or(1));
                         }});
-        list.push_back({RegularExpression("([0-9]+(?:\\.[0-9]+)+)(%?)"), [](const RegexMatch& m) {
+        list.push_back({RegularExpression("(?<![0-9])([0-9]+(?:\\.[0-9]+)+)(%?)"), [](const RegexMatch& m) {
                             return " " + luxNormPointWords(m.group(1)) + (m.group(2).empty() ? " " : " percent ");
                         }});
-        list.push_back({RegularExpression("([0-9\\.\\,]*[0-9]+%)"),
+        // A digit and its sign end the match: one digit before "%" takes no more
+        // than the greedy run before it.
+        list.push_back({RegularExpression("(?<![0-9.,])([0-9.,]*[0-9]%)"),
                         [](const RegexMatch& m) { return luxNormReplaceAll(m.group(1), "%", " percent"); }});
         // Decades and centuries: the 1990s, the '80s, the 1800s.
         list.push_back({RegularExpression("'?\\b([0-9]*0)s\\b"), [](const RegexMatch& m) {
@@ -333,7 +338,7 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
                                 luxNormTrimmed(digits.size() == 4 ? expandNumber(value) : cardinalWords(value));
                             return " " + luxNormPluralWords(words) + " ";
                         }});
-        list.push_back({RegularExpression("[0-9]+(st|nd|rd|th)"),
+        list.push_back({RegularExpression("(?<![0-9])[0-9]+(st|nd|rd|th)"),
                         [](const RegexMatch& m) { return " " + ordinalWords(m.group(0)) + " "; }});
         list.push_back({RegularExpression("[0-9]+"),
                         [](const RegexMatch& m) { return expandNumber(readInteger(m.group(0)).value_or(0)); }});
@@ -357,8 +362,46 @@ std::optional<std::int64_t> readInteger(std::string_view digits) {
     return value;
 }
 
-std::string normalize(std::string_view text) {
+namespace {
+
+constexpr std::size_t luxNormPieceBytes = std::size_t{64} << 10;
+
+// Where a long text may be cut into pieces normalised one by one with the
+// same result: after white space that follows a number, "!" or "?" (a full
+// stop may end a short form whose reading looks past it: Feb. 3), and before
+// a digit. No rule matches across that place, and none looks
+// across it at anything that would decide otherwise: white space is only read
+// on towards a letter, a period or a capital, and a digit only back towards a
+// digit, a period, a comma, a currency sign or a word that gives it its
+// context (on 12/24, March 5, (212) 555-0134), which the word before the white
+// space never is here; the rewrites before the number rules leave digits
+// alone, and no number rule's words begin with a scale a dollar amount could
+// take.
+bool luxNormCutsBefore(std::string_view text, std::size_t at) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    if (!isSpace(text[at - 1]) || text[at] < '0' || text[at] > '9') return false;
+    std::size_t before = at - 1;
+    while (before > 0 && isSpace(text[before])) --before;
+    const char last = text[before];
+    return (last >= '0' && last <= '9') || last == '!' || last == '?';
+}
+
+std::string luxNormPiece(std::string_view text) {
     return normalizeNumbers(spellSymbols(applyAbbreviations(mapPunctuations(text))));
+}
+
+}  // namespace
+
+std::string normalize(std::string_view text) {
+    // Pieces of a long text bound the memory every pattern's search holds.
+    std::string result;
+    std::size_t start = 0;
+    for (std::size_t at = luxNormPieceBytes; at < text.size(); ++at) {
+        if (at - start < luxNormPieceBytes || !luxNormCutsBefore(text, at)) continue;
+        result += luxNormPiece(text.substr(start, at - start));
+        start = at;
+    }
+    return result + luxNormPiece(text.substr(start));
 }
 
 std::string spellSymbols(std::string_view text) {

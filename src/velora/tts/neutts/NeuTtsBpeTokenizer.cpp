@@ -1,6 +1,7 @@
 #include "velora/tts/neutts/NeuTtsBpeTokenizer.h"
 
 #include "velora/tts/chatterbox/ChatterboxFiles.h"
+#include "velora/tts/chatterbox/WindowedMatches.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,8 @@ namespace velora {
 namespace {
 
 using json = nlohmann::json;
+
+constexpr std::size_t longWordBytes = std::size_t{64} << 10;
 
 // Whole numbers only; a fraction (even 3.0), text or a boolean is no id.
 std::optional<std::int64_t> neuTtsIntegerId(const json& value) {
@@ -115,19 +118,32 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJso
 
 NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(Contents contents)
     : vocab_(std::move(contents.vocab)), addedTokens_(std::move(contents.addedTokens)),
-      mergeRank_(std::move(contents.mergeRank)), splitRegex_(contents.pattern) {
+      mergeRank_(std::move(contents.mergeRank)), splitRegex_(contents.pattern),
+      splitsInWindows_(contents.pattern == defaultSplitPattern || contents.pattern == gpt2SplitPattern) {
     ByteLevelBpe::bytesToUnicode();
 }
 
 std::vector<std::int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
     std::vector<std::int64_t> ids;
-    for (const auto& match : splitRegex_.allMatches(text)) {
-        auto symbols = ByteLevelBpe::mapBytes(match.text());
-        ByteLevelBpe::merge(symbols, mergeRank_);
-        for (const auto& symbol : symbols) {
-            const auto found = vocab_.find(symbol);
-            if (found != vocab_.end()) ids.push_back(found->second);
+    std::string key;
+    const auto encodeWord = [&](std::string_view word) {
+        // A word gives at most one id per byte: room for them all at once
+        // spares a long one the copy a doubling would make.
+        if (word.size() > longWordBytes && ids.capacity() - ids.size() < word.size()) {
+            ids.reserve(ids.size() + word.size());
         }
+        ByteLevelBpe::mergeBytes(word, mergeRank_, [&](std::string_view symbol) {
+            key.assign(symbol);
+            const auto found = vocab_.find(key);
+            if (found != vocab_.end()) ids.push_back(found->second);
+        });
+    };
+    // A pattern of the file's own is searched over the whole text at once:
+    // only the known ones are sure to split the same a window at a time.
+    if (splitsInWindows_) {
+        WindowedMatches::forEach(splitRegex_, text, encodeWord);
+    } else {
+        for (const auto& match : splitRegex_.allMatches(text)) encodeWord(match.text());
     }
     return ids;
 }

@@ -43,6 +43,9 @@ public:
     static constexpr std::string_view defaultSplitPattern =
         "(?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+|\\p{N}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|"
         "\\s+(?!\\S)|\\s+";
+    // GPT-2's pattern, which many tokenizer files name.
+    static constexpr std::string_view gpt2SplitPattern =
+        "'s|'t|'re|'ve|'m|'ll|'d| ?\\p{L}+| ?\\p{N}+| ?[^\\s\\p{L}\\p{N}]+|\\s+(?!\\S)|\\s+";
 
     // Reads the file. File errors, JSON syntax errors and a pattern from the
     // file that does not compile pass through; a root that is not an object,
@@ -79,6 +82,8 @@ private:
     std::unordered_map<std::string, std::int64_t> addedTokens_;
     ByteLevelBpe::MergeRanks mergeRank_;
     platform::text::RegularExpression splitRegex_;
+    // The pattern is one WindowedMatches is exact for.
+    bool splitsInWindows_ = false;
 };
 
 }  // namespace velora

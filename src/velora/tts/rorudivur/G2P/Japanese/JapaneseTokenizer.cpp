@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstring>
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 
 namespace velora {
@@ -27,6 +29,7 @@ struct Node {
     bool isUnknown = false;
     std::int64_t charType = 0;
     std::int64_t previous = -1;
+    bool written = false;  // its word is out: the path before it is final and gone
 };
 
 struct Candidate {
@@ -68,16 +71,6 @@ Scalar decodeAt(std::string_view text, std::size_t offset) {
     return {static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length), value};
 }
 
-std::vector<Scalar> scalarsOf(std::string_view text) {
-    std::vector<Scalar> scalars;
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        scalars.push_back(decodeAt(text, offset));
-        offset += static_cast<std::size_t>(scalars.back().length);
-    }
-    return scalars;
-}
-
 // The matrix entry for a left and a right context; 0 outside the matrix.
 std::int64_t connectionCost(const JapaneseMecabDictionary& dictionary, std::int64_t leftID, std::int64_t rightID) {
     const std::int64_t leftSize = dictionary.leftSize();
@@ -92,10 +85,41 @@ std::int64_t connectionCost(const JapaneseMecabDictionary& dictionary, std::int6
     return value;
 }
 
+std::string repairedText(std::string_view bytes) {
+    if (platform::text::isValidUTF8(bytes)) return std::string(bytes);
+    return platform::text::utf8FromScalars(platform::text::unicodeScalars(bytes));
+}
+
+JapaneseTokenizer::Word japaneseWordOf(const JapaneseMecabDictionary& dictionary, std::string_view text,
+                                       const Node& node) {
+    JapaneseTokenizer::Word word;
+    word.surface = repairedText(text.substr(static_cast<std::size_t>(node.start),
+                                            static_cast<std::size_t>(node.end - node.start)));
+    if (!node.isUnknown) {
+        // Unknown words never carry a reading, whatever their feature says.
+        const auto feature = dictionary.system().feature(node.featureOffset);
+        word.pron = feature.pronunciation;
+        word.kana = feature.reading;
+    }
+    word.charType = node.charType;
+    word.isUnknown = node.isUnknown;
+    return word;
+}
+
+// The lattice of one text, built left to right. Memory stays bounded by what
+// can still matter rather than by the text:
+// - the end table keeps only the offsets not yet passed;
+// - at one end offset, of the nodes with the same right context only the
+//   cheapest (the earlier on a tie) is kept, as no later word could choose
+//   another one of them;
+// - nodes no kept node's path runs through are dropped now and then;
+// - where every kept path runs through one node, the path up to it is final:
+//   its words are written out and its nodes dropped.
 class Lattice {
 public:
-    Lattice(const JapaneseMecabDictionary& dictionary, std::string_view text)
-        : dictionary_(dictionary), text_(text), scalars_(scalarsOf(text)), ends_(text.size() + 1) {
+    Lattice(const JapaneseMecabDictionary& dictionary, std::string_view text,
+            std::vector<JapaneseTokenizer::Word>& words)
+        : dictionary_(dictionary), text_(text), words_(words) {
         nodes_.push_back(Node{});
         ends_[0].push_back(0);
     }
@@ -103,71 +127,82 @@ public:
     void build() {
         std::vector<JapaneseMecabDictionary::Entry> entries;
         std::vector<Candidate> candidates;
-        for (std::size_t index = 0; index < scalars_.size(); ++index) {
-            const Scalar& scalar = scalars_[index];
-            const auto& predecessors = ends_[static_cast<std::size_t>(scalar.offset)];
-            if (predecessors.empty()) continue;
-            const std::size_t after = static_cast<std::size_t>(scalar.offset + scalar.length);
+        for (std::size_t offset = 0; offset < text_.size();) {
+            const Scalar scalar = decodeAt(text_, offset);
+            const std::size_t after = offset + static_cast<std::size_t>(scalar.length);
+            ends_.erase(ends_.begin(), ends_.lower_bound(offset));
+            const auto predecessors = ends_.find(offset);
+            if (predecessors == ends_.end() || predecessors->second.empty()) {
+                offset = after;
+                continue;
+            }
             if (platform::text::isWhiteSpace(scalar.value)) {
                 // Whitespace joins what precedes it to what follows it.
-                const auto carried = predecessors;
-                ends_[after].insert(ends_[after].end(), carried.begin(), carried.end());
+                for (std::int64_t index : std::vector<std::int64_t>(predecessors->second)) addEnd(after, index);
+                offset = after;
                 continue;
             }
             entries.clear();
             candidates.clear();
-            dictionary_.system().entries(text_, static_cast<std::size_t>(scalar.offset), entries);
+            dictionary_.system().entries(text_, offset, entries);
             for (const auto& entry : entries) {
                 candidates.push_back({entry.byteLength, entry.leftID, entry.rightID, entry.cost, entry.featureOffset, false});
             }
             const auto info = dictionary_.charInfo(scalar.value);
             const std::int64_t category = info.defaultCategory();
-            if (candidates.empty() || info.invoke()) addUnknownCandidates(index, info, candidates);
-            for (const auto& candidate : candidates) addNode(scalar.offset, candidate, category);
+            if (candidates.empty() || info.invoke()) addUnknownCandidates(scalar, info, candidates);
+            for (const auto& candidate : candidates) addNode(predecessors->second, scalar.offset, candidate, category);
+            if (nodes_.size() >= collectAt_) collect();
+            offset = after;
         }
     }
 
-    // The path's node indexes, first to last; empty when no path reaches the end.
-    std::vector<std::int64_t> bestPath() const {
+    // Adds the words of the cheapest path after those already written out;
+    // none at all when no path reaches the end.
+    void finish() {
         std::int64_t best = -1;
         std::int64_t bestCost = 0;
-        for (std::int64_t index : ends_[text_.size()]) {
-            if (index == 0) continue;
-            const Node& node = nodes_[static_cast<std::size_t>(index)];
-            const std::int64_t total = node.cost + connectionCost(dictionary_, 0, node.rightID);
-            if (best < 0 || total < bestCost) {
-                best = index;
-                bestCost = total;
+        const auto last = ends_.find(text_.size());
+        if (last != ends_.end()) {
+            for (std::int64_t index : last->second) {
+                if (index == 0) continue;
+                const Node& node = nodes_[static_cast<std::size_t>(index)];
+                const std::int64_t total = node.cost + connectionCost(dictionary_, 0, node.rightID);
+                if (best < 0 || total < bestCost) {
+                    best = index;
+                    bestCost = total;
+                }
             }
         }
-        std::vector<std::int64_t> path;
-        for (std::int64_t index = best; index >= 1; index = nodes_[static_cast<std::size_t>(index)].previous) {
-            path.push_back(index);
+        if (best < 0) {
+            words_.clear();
+            return;
         }
-        return {path.rbegin(), path.rend()};
+        writeOutPathTo(best);
     }
 
-    const Node& node(std::int64_t index) const { return nodes_[static_cast<std::size_t>(index)]; }
-    std::size_t nodeCount() const { return nodes_.size(); }
+    // Every node made, the beginning node included, kept or not.
+    std::size_t nodeCount() const { return made_; }
 
 private:
-    void addUnknownCandidates(std::size_t index, JapaneseMecabDictionary::CharInfo info,
+    void addUnknownCandidates(const Scalar& scalar, JapaneseMecabDictionary::CharInfo info,
                               std::vector<Candidate>& candidates) {
         const std::uint32_t category = info.defaultCategory();
         const std::uint32_t mask = (category <= 31 ? (1u << category) : 0u) & 0x3FFFFu;
         std::set<std::int64_t> lengths;
+        const auto start = static_cast<std::size_t>(scalar.offset);
         if (info.group() && mask != 0) {
-            const std::int64_t run = groupRunBytes(index, category, mask);
+            const std::int64_t run = static_cast<std::int64_t>(groupRunEnd(start, category, mask) - start);
             if (run > 0) lengths.insert(run);
         }
-        std::int64_t sum = 0;
-        for (std::size_t j = 1; j <= info.length(); ++j) {
-            const std::size_t at = index + j - 1;
-            if (at >= scalars_.size() || !belongs(at, mask)) break;
-            sum += scalars_[at].length;
-            lengths.insert(sum);
+        std::size_t at = start;
+        for (std::size_t j = 1; j <= info.length() && at < text_.size(); ++j) {
+            const Scalar next = decodeAt(text_, at);
+            if (!belongs(next.value, mask)) break;
+            at += static_cast<std::size_t>(next.length);
+            lengths.insert(static_cast<std::int64_t>(at - start));
         }
-        if (lengths.empty()) lengths.insert(scalars_[index].length);
+        if (lengths.empty()) lengths.insert(scalar.length);
 
         const auto& names = dictionary_.categoryNames();
         const std::string name = category < names.size() ? names[category] : std::string("DEFAULT");
@@ -179,32 +214,33 @@ private:
         }
     }
 
-    bool belongs(std::size_t at, std::uint32_t mask) const {
-        return (dictionary_.charInfo(scalars_[at].value).categoryMask() & mask) != 0;
+    bool belongs(char32_t value, std::uint32_t mask) const {
+        return (dictionary_.charInfo(value).categoryMask() & mask) != 0;
     }
 
-    // Bytes of the run of scalars from `index` on that share the category's
-    // bit. Each category's run ends are found once per text, back to front,
-    // so a long run costs one pass instead of one walk per position.
-    std::int64_t groupRunBytes(std::size_t index, std::uint32_t category, std::uint32_t mask) {
-        auto& runEnds = runEnds_[category];
-        if (runEnds.empty()) {
-            runEnds.resize(scalars_.size() + 1);
-            runEnds[scalars_.size()] = scalars_.size();
-            for (std::size_t at = scalars_.size(); at-- > 0;) runEnds[at] = belongs(at, mask) ? runEnds[at + 1] : at;
+    // Where the run of scalars from `start` on that share the category's bit
+    // ends. Positions come in text order, so each category remembers the last
+    // run it walked: a long run costs one walk instead of one per position.
+    std::size_t groupRunEnd(std::size_t start, std::uint32_t category, std::uint32_t mask) {
+        GroupRun& run = groupRuns_[category];
+        if (start >= run.start && start < run.end) return run.end;
+        std::size_t at = start;
+        while (at < text_.size()) {
+            const Scalar next = decodeAt(text_, at);
+            if (!belongs(next.value, mask)) break;
+            at += static_cast<std::size_t>(next.length);
         }
-        const std::size_t end = runEnds[index];
-        const std::int64_t endOffset =
-            end < scalars_.size() ? scalars_[end].offset : static_cast<std::int64_t>(text_.size());
-        return endOffset - scalars_[index].offset;
+        run = {start, at};
+        return at;
     }
 
-    void addNode(std::int64_t start, const Candidate& candidate, std::int64_t category) {
+    void addNode(const std::vector<std::int64_t>& predecessors, std::int64_t start, const Candidate& candidate,
+                 std::int64_t category) {
         const std::int64_t end = start + candidate.byteLength;
         if (candidate.byteLength <= 0 || end > static_cast<std::int64_t>(text_.size())) return;
         std::int64_t chosen = -1;
         std::int64_t cheapest = 0;
-        for (std::int64_t index : ends_[static_cast<std::size_t>(start)]) {
+        for (std::int64_t index : predecessors) {
             const Node& previous = nodes_[static_cast<std::size_t>(index)];
             const std::int64_t total =
                 previous.cost + candidate.cost + connectionCost(dictionary_, candidate.leftID, previous.rightID);
@@ -213,23 +249,125 @@ private:
                 cheapest = total;
             }
         }
+        ++made_;
+        if (keptInstead(static_cast<std::size_t>(end), candidate.rightID, cheapest)) return;
         nodes_.push_back({start, end, cheapest, candidate.rightID, candidate.featureOffset, candidate.isUnknown,
                           category, chosen});
-        ends_[static_cast<std::size_t>(end)].push_back(static_cast<std::int64_t>(nodes_.size() - 1));
+        addEnd(static_cast<std::size_t>(end), static_cast<std::int64_t>(nodes_.size() - 1));
     }
+
+    // Whether a node ending at `end` already beats one with this right
+    // context and cost for every word that could follow either.
+    bool keptInstead(std::size_t end, std::int64_t rightID, std::int64_t cost) const {
+        const auto list = ends_.find(end);
+        if (list == ends_.end()) return false;
+        for (std::int64_t index : list->second) {
+            const Node& kept = nodes_[static_cast<std::size_t>(index)];
+            if (kept.rightID == rightID && index != 0) return kept.cost <= cost;
+        }
+        return false;
+    }
+
+    // Adds the node to the list of `end`, replacing one of the same right
+    // context that costs more (the new one goes last, where it was added).
+    void addEnd(std::size_t end, std::int64_t index) {
+        auto& list = ends_[end];
+        const Node& added = nodes_[static_cast<std::size_t>(index)];
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            const Node& kept = nodes_[static_cast<std::size_t>(*it)];
+            if (*it == 0 || index == 0 || kept.rightID != added.rightID) continue;
+            if (kept.cost <= added.cost) return;
+            list.erase(it);
+            break;
+        }
+        list.push_back(index);
+    }
+
+    // Keeps the nodes the end table's paths run through, renumbered in order
+    // (the beginning node stays first).
+    void collect() {
+        writeOutSharedPath();
+        std::vector<bool> live(nodes_.size(), false);
+        live[0] = true;
+        for (const auto& [offset, list] : ends_) {
+            for (std::int64_t index : list) {
+                for (std::int64_t at = index; at >= 0 && !live[static_cast<std::size_t>(at)];
+                     at = nodes_[static_cast<std::size_t>(at)].previous) {
+                    live[static_cast<std::size_t>(at)] = true;
+                }
+            }
+        }
+        std::vector<std::int64_t> renumbered(nodes_.size(), -1);
+        std::size_t kept = 0;
+        for (std::size_t at = 0; at < nodes_.size(); ++at) {
+            if (!live[at]) continue;
+            renumbered[at] = static_cast<std::int64_t>(kept);
+            nodes_[kept++] = nodes_[at];
+        }
+        nodes_.resize(kept);
+        for (Node& node : nodes_) {
+            if (node.previous >= 0) node.previous = renumbered[static_cast<std::size_t>(node.previous)];
+        }
+        for (auto& [offset, list] : ends_) {
+            for (std::int64_t& index : list) index = renumbered[static_cast<std::size_t>(index)];
+        }
+        collectAt_ = std::max(minimumCollect, 2 * kept);
+    }
+
+    // The deepest node on every kept node's path, if any but the beginning:
+    // the cheapest path, wherever it ends, runs through it.
+    void writeOutSharedPath() {
+        std::vector<std::int64_t> kept;
+        for (const auto& [offset, list] : ends_) kept.insert(kept.end(), list.begin(), list.end());
+        if (kept.empty()) return;
+        // 1 + the place of each node on the first kept node's path, counted from that node.
+        std::vector<std::uint32_t> place(nodes_.size(), 0);
+        std::uint32_t count = 0;
+        for (std::int64_t at = kept[0]; at >= 0; at = nodes_[static_cast<std::size_t>(at)].previous) {
+            place[static_cast<std::size_t>(at)] = ++count;
+        }
+        std::int64_t shared = kept[0];
+        for (std::size_t k = 1; k < kept.size(); ++k) {
+            std::int64_t at = kept[k];
+            while (at >= 0 && place[static_cast<std::size_t>(at)] == 0) at = nodes_[static_cast<std::size_t>(at)].previous;
+            if (at < 0) return;
+            if (place[static_cast<std::size_t>(at)] > place[static_cast<std::size_t>(shared)]) shared = at;
+        }
+        if (shared >= 1) writeOutPathTo(shared);
+    }
+
+    // Writes out the words of the path ending at `last` not written yet, and
+    // cuts the path there: `last` becomes where the next written part starts.
+    void writeOutPathTo(std::int64_t last) {
+        std::vector<std::int64_t> path;
+        for (std::int64_t at = last; at >= 1 && !nodes_[static_cast<std::size_t>(at)].written;
+             at = nodes_[static_cast<std::size_t>(at)].previous) {
+            path.push_back(at);
+        }
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            Node& node = nodes_[static_cast<std::size_t>(*it)];
+            words_.push_back(japaneseWordOf(dictionary_, text_, node));
+            node.written = true;
+        }
+        nodes_[static_cast<std::size_t>(last)].previous = -1;
+    }
+
+    struct GroupRun {
+        std::size_t start = 0;
+        std::size_t end = 0;
+    };
+
+    static constexpr std::size_t minimumCollect = std::size_t{1} << 16;
 
     const JapaneseMecabDictionary& dictionary_;
     std::string_view text_;
-    std::vector<Scalar> scalars_;
+    std::vector<JapaneseTokenizer::Word>& words_;
     std::vector<Node> nodes_;
-    std::vector<std::vector<std::int64_t>> ends_;  // by byte offset
-    std::array<std::vector<std::size_t>, 18> runEnds_;  // by category, filled when first needed
+    std::map<std::size_t, std::vector<std::int64_t>> ends_;  // by byte offset, from the current one on
+    std::array<GroupRun, 18> groupRuns_{};  // by category
+    std::size_t made_ = 1;
+    std::size_t collectAt_ = minimumCollect;
 };
-
-std::string repairedText(std::string_view bytes) {
-    if (platform::text::isValidUTF8(bytes)) return std::string(bytes);
-    return platform::text::utf8FromScalars(platform::text::unicodeScalars(bytes));
-}
 
 }  // namespace
 
@@ -244,26 +382,12 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
 std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_view text,
                                                                  std::size_t& latticeNodes) const {
     latticeNodes = 0;
-    if (text.empty()) return {};
-    Lattice lattice(*dictionary_, text);
-    lattice.build();
-    latticeNodes = lattice.nodeCount();
     std::vector<Word> words;
-    for (std::int64_t index : lattice.bestPath()) {
-        const Node& node = lattice.node(index);
-        Word word;
-        word.surface = repairedText(text.substr(static_cast<std::size_t>(node.start),
-                                                static_cast<std::size_t>(node.end - node.start)));
-        if (!node.isUnknown) {
-            // Unknown words never carry a reading, whatever their feature says.
-            const auto feature = dictionary_->system().feature(node.featureOffset);
-            word.pron = feature.pronunciation;
-            word.kana = feature.reading;
-        }
-        word.charType = node.charType;
-        word.isUnknown = node.isUnknown;
-        words.push_back(std::move(word));
-    }
+    if (text.empty()) return words;
+    Lattice lattice(*dictionary_, text, words);
+    lattice.build();
+    lattice.finish();
+    latticeNodes = lattice.nodeCount();
     return words;
 }
 

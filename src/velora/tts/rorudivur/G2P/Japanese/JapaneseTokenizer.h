@@ -3,6 +3,8 @@
 // character, word costs plus connection costs, and the cheapest path
 // (Viterbi). Each word carries its pronunciation and reading from the
 // dictionary's feature string and the category of its first character.
+// Beside the words it returns, a call holds memory for the stretch of text
+// whose cheapest path is still open, not for the whole text.
 //
 //   JapaneseTokenizer tokenizer(std::make_shared<JapaneseMecabDictionary>(folder));
 //   for (const auto& word : tokenizer.tokenize("今日は晴れ")) use(word.surface, word.pron);

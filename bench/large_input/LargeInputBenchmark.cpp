@@ -1,0 +1,192 @@
+// One mebibyte handed to each text reader at once, in the shapes that once
+// made them hold memory growing with the whole input: a run of digits,
+// invalid UTF-8, one Latin token, "[e" repeated, numbers of every kind. Each
+// row runs once and reports its time and "peak_MiB", the most memory the
+// process held during the call beyond what it held before (the input
+// included), and "failed" 1 when the reader threw instead of answering.
+// Goals: under 64 MiB and 1 s per 100 KB (10 s here) a row.
+//
+//   bench_large_input --benchmark_filter=Japanese
+#include "bench/support/BenchmarkSupport.h"
+
+#include "velora/tts/chatterbox/ChatterboxNanoTokenizer.h"
+#include "velora/tts/chatterbox/ChatterboxTokenizer.h"
+#include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
+#include "velora/tts/neutts/NeuTtsBpeTokenizer.h"
+#include "velora/tts/rorudivur/G2P/Japanese/JapaneseTokenizer.h"
+
+#include <malloc.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
+constexpr std::string_view cut = "\n--8<--\n";
+
+std::string repeated(std::string_view unit, std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes);
+    while (text.size() + unit.size() <= bytes) text += unit;
+    return text;
+}
+
+// A corpus seed's parts, cut where the fuzz targets cut them.
+std::vector<std::string> seedParts(const std::string& target, const std::string& seed) {
+    std::ifstream in(fs::path(TAMO_FUZZ_CORPUS) / target / seed, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the seed " + target + "/" + seed);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t at = whole.find(cut); at != std::string::npos; at = whole.find(cut, start)) {
+        parts.push_back(whole.substr(start, at - start));
+        start = at + cut.size();
+    }
+    parts.push_back(whole.substr(start));
+    return parts;
+}
+
+void writeBytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Runs `read` once as the row's iteration, with the process's peak memory
+// measured from a fresh start: freed memory handed back first, the kernel's
+// high-water mark reset to what is resident now.
+template <typename Read>
+void measureOnce(benchmark::State& state, Read&& read) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        ::malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const std::int64_t before = benchsupport::processStatusKiB("VmRSS");
+        state.ResumeTiming();
+        bool failed = false;
+        try {
+            benchmark::DoNotOptimize(read());
+        } catch (const std::exception& error) {
+            failed = true;
+            std::cerr << "failed: " << error.what() << "\n";
+        }
+        state.PauseTiming();
+        state.counters["failed"] = failed ? 1 : 0;
+        const std::int64_t peak = benchsupport::processStatusKiB("VmHWM");
+        state.counters["peak_MiB"] = static_cast<double>(peak - before) / 1024.0;
+        state.ResumeTiming();
+    }
+}
+
+const velora::JapaneseTokenizer& japaneseTokenizer() {
+    static const benchsupport::ScratchFolder folder("large-input-mecab");
+    static const auto tokenizer = [] {
+        const auto parts = seedParts("japanese_dictionary", "seed-dictionary");
+        const char* names[] = {"sys.dic", "unk.dic", "char.bin", "matrix.bin"};
+        for (int i = 0; i < 4; ++i) writeBytes(folder.path() / names[i], parts.at(static_cast<std::size_t>(i)));
+        return std::make_unique<velora::JapaneseTokenizer>(
+            std::make_shared<const velora::JapaneseMecabDictionary>(folder.path()));
+    }();
+    return *tokenizer;
+}
+
+const velora::NeuTtsBpeTokenizer& neuTtsTokenizer() {
+    static const benchsupport::ScratchFolder folder("large-input-neutts");
+    static const auto tokenizer = [] {
+        writeBytes(folder.path() / "tokenizer.json", seedParts("neutts_tokenizer", "seed-tokenizer").at(1));
+        return std::make_unique<velora::NeuTtsBpeTokenizer>(folder.path() / "tokenizer.json");
+    }();
+    return *tokenizer;
+}
+
+const velora::ChatterboxTokenizer& chatterboxTokenizer() {
+    static const benchsupport::ScratchFolder folder("large-input-chatterbox");
+    static const auto tokenizer = [] {
+        writeBytes(folder.path() / "tokenizer.json", seedParts("chatterbox_tokenizer", "seed-tokenizer").at(1));
+        return std::make_unique<velora::ChatterboxTokenizer>(folder.path() / "tokenizer.json");
+    }();
+    return *tokenizer;
+}
+
+const velora::ChatterboxNanoTokenizer& nanoTokenizer() {
+    static const benchsupport::ScratchFolder folder("large-input-nano");
+    static const auto tokenizer = [] {
+        const auto parts = seedParts("chatterbox_nano_tokenizer", "seed-files");
+        writeBytes(folder.path() / "vocab.json", parts.at(1));
+        writeBytes(folder.path() / "added_tokens.json", parts.at(2));
+        writeBytes(folder.path() / "merges.txt", parts.at(3));
+        return std::make_unique<velora::ChatterboxNanoTokenizer>(
+            folder.path() / "vocab.json", folder.path() / "merges.txt", folder.path() / "added_tokens.json");
+    }();
+    return *tokenizer;
+}
+
+const std::string numbersUnit = "On 12/25/2023 we paid $1,234.56 for 3/4 of 1,000,000 items, 12.5% more, the 21st time since 1999. ";
+
+void japanese(benchmark::State& state, std::string_view unit) {
+    const auto& tokenizer = japaneseTokenizer();
+    const std::string text = repeated(unit, mebibyte);
+    measureOnce(state, [&] { return tokenizer.tokenize(text).size(); });
+}
+
+void BM_JapaneseDigits(benchmark::State& state) { japanese(state, "1"); }
+void BM_JapaneseInvalidUtf8(benchmark::State& state) { japanese(state, "\xff"); }
+void BM_JapaneseLatinToken(benchmark::State& state) { japanese(state, "a"); }
+
+void BM_NeuTtsInvalidUtf8(benchmark::State& state) {
+    const auto& tokenizer = neuTtsTokenizer();
+    const std::string text = repeated("\xff", mebibyte);
+    measureOnce(state, [&] { return tokenizer.encode(text).size(); });
+}
+
+void BM_NeuTtsDigits(benchmark::State& state) {
+    const auto& tokenizer = neuTtsTokenizer();
+    const std::string text = repeated("1", mebibyte);
+    measureOnce(state, [&] { return tokenizer.encode(text).size(); });
+}
+
+void chatterbox(benchmark::State& state, std::string_view unit) {
+    const auto& tokenizer = chatterboxTokenizer();
+    const std::string text = repeated(unit, mebibyte);
+    measureOnce(state, [&] { return tokenizer.encode(text, "en").size(); });
+}
+
+void BM_ChatterboxOneToken(benchmark::State& state) { chatterbox(state, "l"); }
+void BM_ChatterboxBracketE(benchmark::State& state) { chatterbox(state, "[e"); }
+
+void nano(benchmark::State& state, std::string_view unit) {
+    const auto& tokenizer = nanoTokenizer();
+    const std::string text = repeated(unit, mebibyte);
+    measureOnce(state, [&] { return tokenizer.encode(text).size(); });
+}
+
+void BM_ChatterboxNanoOneToken(benchmark::State& state) { nano(state, "l"); }
+void BM_ChatterboxNanoBracketE(benchmark::State& state) { nano(state, "[e"); }
+
+void luxTts(benchmark::State& state, std::string_view unit) {
+    const std::string text = repeated(unit, mebibyte);
+    velora::LuxTtsEnglishNormalizer::normalize("warm up 1");
+    measureOnce(state, [&] { return velora::LuxTtsEnglishNormalizer::normalize(text).size(); });
+}
+
+void BM_LuxTtsNumbers(benchmark::State& state) { luxTts(state, numbersUnit); }
+void BM_LuxTtsDigitRun(benchmark::State& state) { luxTts(state, "1"); }
+
+}  // namespace
+
+#define LARGE_INPUT_ROW(row) BENCHMARK(row)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+LARGE_INPUT_ROW(BM_JapaneseDigits);
+LARGE_INPUT_ROW(BM_JapaneseInvalidUtf8);
+LARGE_INPUT_ROW(BM_JapaneseLatinToken);
+LARGE_INPUT_ROW(BM_NeuTtsInvalidUtf8);
+LARGE_INPUT_ROW(BM_NeuTtsDigits);
+LARGE_INPUT_ROW(BM_ChatterboxOneToken);
+LARGE_INPUT_ROW(BM_ChatterboxBracketE);
+LARGE_INPUT_ROW(BM_ChatterboxNanoOneToken);
+LARGE_INPUT_ROW(BM_ChatterboxNanoBracketE);
+LARGE_INPUT_ROW(BM_LuxTtsNumbers);
+LARGE_INPUT_ROW(BM_LuxTtsDigitRun);
+
+BENCHMARK_MAIN();
