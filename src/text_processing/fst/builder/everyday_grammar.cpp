@@ -822,7 +822,8 @@ Fst Everyday::classifier() const {
     classes.push_back({numbered_abbreviations(), 0.9f, "abbreviation"});
     if (p_.language != "de") classes.push_back({ordinal_marks(), 0.9f, "ordinal mark"});
     if (p_.language == "de") {
-        classes.push_back({postcode(), 0.9f, "postcode"});
+        // Money, measures and counted nouns win a tie ("12345 Euro").
+        classes.push_back({postcode(), 0.92f, "postcode"});
         classes.push_back({cue_free_year(), 0.9f, "year"});
     }
     return token_classifier(classes, !p_.spaced, abbreviations());
