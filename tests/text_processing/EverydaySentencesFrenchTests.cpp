@@ -38,6 +38,7 @@ TEST(EverydaySentencesFrench, RangesAndFractions) {
         {"Comptez 4–6 semaines pour la livraison.", "Comptez quatre à six semaines pour la livraison."},
         {"Le stage accueille les enfants de 7-9 ans.", "Le stage accueille les enfants de sept à neuf ans."},
         {"La réunion a lieu de 14h à 16h, salle 12.", "La réunion a lieu de quatorze heures à seize heures, salle douze."},
+        {"Accueil 9h-12h, tarif 10–15 €.", "Accueil neuf heures à douze heures, tarif dix à quinze euros."},
         {"Ajoutez 3/4 de tasse de sucre et 1/2 litre de lait.",
          "Ajoutez trois quarts de tasse de sucre et un demi-litre de lait."},
         {"On a attendu 1/2 heure.", "On a attendu une demi-heure."},

@@ -41,6 +41,8 @@ TEST(EverydaySentencesGerman, RangesAndFractions) {
         {"Die Messe war von 1995–2001 jedes Jahr ausverkauft.",
          "Die Messe war von neunzehnhundertfünfundneunzig bis zweitausendeins jedes Jahr ausverkauft."},
         {"Die Etappe ist 20–25 km lang.", "Die Etappe ist zwanzig bis fünfundzwanzig Kilometer lang."},
+        {"Sprechstunde ist Mo. von 10:00–12:30 Uhr, Kosten 10–15 €.",
+         "Sprechstunde ist Montag von zehn Uhr bis zwölf Uhr dreißig, Kosten zehn bis fünfzehn Euro."},
         {"Es fehlen noch 3/4 der Summe.", "Es fehlen noch drei Viertel der Summe."},
         {"Die Wahrscheinlichkeit beträgt 1/2.", "Die Wahrscheinlichkeit beträgt ein halb."},
         {"Fast 2/3 der Befragten stimmten zu.", "Fast zwei Drittel der Befragten stimmten zu."},

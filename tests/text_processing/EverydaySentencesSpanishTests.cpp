@@ -38,6 +38,8 @@ TEST(EverydaySentencesSpanish, RangesAndFractions) {
         {"El curso es para niños de 7-9 años.", "El curso es para niños de siete a nueve años."},
         {"La entrega tarda 1–2 semanas.", "La entrega tarda una a dos semanas."},
         {"El descuento es del 10-15 %.", "El descuento es del diez a quince por ciento."},
+        {"La tienda abre de 9:00-14:00 y la entrada cuesta 21-25 €.",
+         "La tienda abre de nueve en punto a catorce en punto y la entrada cuesta veintiún a veinticinco euros."},
         {"Añade 3/4 de taza de azúcar y 1/2 litro de leche.", "Añade tres cuartos de taza de azúcar y medio litro de leche."},
         {"Esperamos 1/2 hora en la puerta.", "Esperamos media hora en la puerta."},
         {"El Sr. Pérez pagó 2/3 del total.", "El señor Pérez pagó dos tercios del total."},

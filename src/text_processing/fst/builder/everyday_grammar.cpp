@@ -259,6 +259,14 @@ Fst Everyday::money() const {
             forms.push_back(concat({negative(), money_amount(currency, concat({optional_space(), remove_any(currency.after)}))}));
         }
     }
+    if (reads_written_forms()) {
+        // "10–15 €": both ends agree with the currency.
+        for (const auto& currency : p_.currencies) {
+            if (currency.after.empty()) continue;
+            forms.push_back(concat({range_start(currency.gender), field_writer(number_key(currency.gender), integer()), optional_space(),
+                                    remove_any(currency.after), text_piece(currency.many)}));
+        }
+    }
     return class_writer("money", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
@@ -466,6 +474,11 @@ Fst Everyday::times() const {
     } else {
         const std::string hour_word = lang == "zh" ? "点" : "時";
         forms.push_back(concat({hour, colon, text_piece(hour_word), unite({zero_minutes, concat({minute, text_piece("分")})})}));
+    }
+    if (reads_written_forms()) {
+        // "10:00–12:00 Uhr", "14h-16h": from one time to the other.
+        const Fst one_time = unite(forms);
+        forms.push_back(concat({one_time, range_dash(), text_piece(p_.range_word), one_time}));
     }
     return class_writer("time", {insert("preserve_order: true "), unite(std::move(forms))});
 }
