@@ -60,6 +60,7 @@ TEST(EverydaySentencesGerman, AbbreviationsAndPostcodes) {
          "Der Kurs kostet eintausendzweihundert Euro beziehungsweise einhundert Euro im Monat."},
         {"Treffpunkt ist die Bahnhofstr. 5 in 01067 Dresden.",
          "Treffpunkt ist die Bahnhofstraße fünf in null eins null sechs sieben Dresden."},
+        {"Zum Fest kamen 12345 Besucher.", "Zum Fest kamen zwölftausenddreihundertfünfundvierzig Besucher."},
         {"Das Auto hat 12345 km auf dem Tacho und kostet 12345 Euro.",
          "Das Auto hat zwölftausenddreihundertfünfundvierzig Kilometer auf dem Tacho und kostet zwölftausenddreihundertfünfundvierzig Euro."},
         {"Der Umsatz stieg um 12,5 % auf 3,2 Mio. Euro.", "Der Umsatz stieg um zwölf Komma fünf Prozent auf drei Komma zwei Millionen Euro."},

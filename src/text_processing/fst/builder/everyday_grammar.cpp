@@ -4,9 +4,12 @@
 #include "text_processing/fst/builder/token_classifier.h"
 
 #include <fst/arc-map.h>
+#include <fst/arcsort.h>
+#include <fst/difference.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 namespace text_processing::fst::builder {
 namespace {
@@ -155,7 +158,7 @@ private:
     bool reads_written_forms() const { return !p_.range_word.empty(); }
     Fst short_number() const { return unite({accept("0"), concat({nonzero(), between(digit(), 0, 2)})}); }
     Fst range_dash() const;
-    Fst range_start(Gender gender) const;
+    Fst range_numbers(Gender gender) const;
     Fst ranges() const;
     Fst fractions() const;
     Fst half_before_noun() const;
@@ -263,8 +266,7 @@ Fst Everyday::money() const {
         // "10–15 €": both ends agree with the currency.
         for (const auto& currency : p_.currencies) {
             if (currency.after.empty()) continue;
-            forms.push_back(concat({range_start(currency.gender), field_writer(number_key(currency.gender), integer()), optional_space(),
-                                    remove_any(currency.after), text_piece(currency.many)}));
+            forms.push_back(concat({range_numbers(currency.gender), optional_space(), remove_any(currency.after), text_piece(currency.many)}));
         }
     }
     return class_writer("money", {insert("preserve_order: true "), unite(std::move(forms))});
@@ -274,6 +276,7 @@ Fst Everyday::money() const {
 
 Fst Everyday::measure() const {
     std::vector<Fst> forms;
+    std::map<Gender, std::vector<Fst>> ranged_units;
     for (const auto& unit : p_.units) {
         std::vector<std::string> letters;
         std::vector<std::string> longer;
@@ -289,10 +292,10 @@ Fst Everyday::measure() const {
         const Fst sign = unit.negative_word.empty() ? negative() : optional(concat({remove("-"), text_piece(unit.negative_word)}));
         const Fst prefix = unit.prefix.empty() ? insert("") : text_piece(unit.prefix);
         forms.push_back(concat({sign, prefix, counted(unit.gender, after)}));
-        if (reads_written_forms()) {
-            forms.push_back(concat({range_start(unit.gender), field_writer(number_key(unit.gender), integer()), after(false)}));
-        }
+        if (reads_written_forms()) ranged_units[unit.gender].push_back(after(false));
     }
+    // "20–25 km": the range read once for all units of a gender.
+    for (auto& [gender, units] : ranged_units) forms.push_back(concat({range_numbers(gender), unite(std::move(units))}));
     return class_writer("measure", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
@@ -307,8 +310,7 @@ Fst Everyday::counted_nouns() const {
         if (nouns.empty()) continue;
         forms.push_back(concat({field_writer(number_key(gender), integer()), space(), field_writer("text", any_of(nouns))}));
         if (reads_written_forms()) {
-            forms.push_back(concat({range_start(gender), field_writer(number_key(gender), integer()), space(),
-                                    field_writer("text", any_of(nouns))}));
+            forms.push_back(concat({range_numbers(gender), space(), field_writer("text", any_of(nouns))}));
         }
     }
     if (p_.language == "de") {
@@ -586,19 +588,28 @@ Fst Everyday::range_dash() const {
     return unite({remove("-"), concat({optional_space(), remove("\xE2\x80\x93"), optional_space()})});
 }
 
-// "7-" of "7-9 años": the first number, agreeing as the last does, and the
-// language's word between them.
-Fst Everyday::range_start(Gender gender) const {
-    return concat({field_writer(number_key(gender), short_number()), range_dash(), text_piece(p_.range_word)});
+// "7-9", "100–150": two numbers in rising order joined by the language's
+// word, both agreeing with what follows. A score ("3-1") is no range.
+Fst Everyday::range_numbers(Gender gender) const {
+    const std::string key = number_key(gender);
+    const Fst joiner = concat({range_dash(), text_piece(p_.range_word)});
+    std::vector<Fst> forms;
+    for (int low = 0; low < 99; ++low) {
+        std::vector<std::string> higher;
+        for (int high = low + 1; high <= 99; ++high) higher.push_back(std::to_string(high));
+        forms.push_back(concat({field_writer(key, accept(std::to_string(low))), joiner, field_writer(key, any_of(higher))}));
+    }
+    const Fst hundreds = concat({nonzero(), digit(), digit()});
+    forms.push_back(concat({field_writer(key, short_number()), joiner, field_writer(key, hundreds)}));
+    return unite(std::move(forms));
 }
 
-// Ranges of small numbers or of years; longer numbers joined by a dash are
-// telephone numbers and codes.
+// Ranges of numbers up to 999 or of years; longer numbers joined by a dash
+// are telephone numbers and codes.
 Fst Everyday::ranges() const {
     const std::string year_key = p_.language == "de" ? "year" : "integer";
     const Fst year_digits = unite({concat({accept("1"), nonzero(), digit(), digit()}), concat({accept("20"), digit(), digit()})});
-    const Fst small = concat({field_writer("integer", short_number()), range_dash(), text_piece(p_.range_word),
-                              field_writer("integer", short_number())});
+    const Fst small = range_numbers(Gender::plain);
     const Fst years = concat({field_writer(year_key, year_digits), range_dash(), text_piece(p_.range_word),
                               field_writer(year_key, year_digits)});
     return class_writer("range", {insert("preserve_order: true "), unite({small, years})});
@@ -635,6 +646,32 @@ Fst Everyday::half_before_noun() const {
         }
     }
     return concat({remove("1/2"), space(), unite(std::move(forms))});
+}
+
+// The words as a deterministic acceptor without epsilons (a trie), as
+// OpenFst's difference wants its second argument.
+Fst word_trie(const std::vector<std::string>& words) {
+    Fst trie;
+    const StateId root = trie.AddState();
+    trie.SetStart(root);
+    for (const auto& word : words) {
+        StateId state = root;
+        for (const char c : word) {
+            const auto label = static_cast<unsigned char>(c);
+            StateId next = ::fst::kNoStateId;
+            for (::fst::ArcIterator<Fst> arcs(trie, state); !arcs.Done(); arcs.Next()) {
+                if (arcs.Value().ilabel == label) next = arcs.Value().nextstate;
+            }
+            if (next == ::fst::kNoStateId) {
+                next = trie.AddState();
+                trie.AddArc(state, StdArc(label, label, StdArc::Weight::One(), next));
+            }
+            state = next;
+        }
+        trie.SetFinal(state, StdArc::Weight::One());
+    }
+    ::fst::ArcSort(&trie, ::fst::ILabelCompare<StdArc>());
+    return trie;
 }
 
 bool everyday_ascii_letter(int byte) { return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'); }
@@ -698,8 +735,20 @@ Fst Everyday::postcode() const {
     const Fst next_nonzero = concat({insert(" "), string_map(nonzero_digit)});
     const Fst digits = concat({insert("text: \""), string_map(any_digit), next, next,
                                unite({concat({next_nonzero, next}), concat({next, next_nonzero})}), insert("\" ")});
-    return class_writer("cardinal", {insert("preserve_order: true "), digits, space(),
-                                     field_writer("text", concat({capital, plus(letter)}))});
+    // Nouns that commonly follow a count are no towns.
+    const Fst stop_words = word_trie({"Menschen", "Besucher", "Einwohner", "Personen", "Mitarbeiter", "Teilnehmer", "Stimmen",
+                                "Zuschauer", "Exemplare", "Stück", "Jahre", "Jahren", "Tage", "Tagen", "Kilometer", "Meter",
+                                "Euro", "Dollar", "Franken", "Punkte", "Tonnen", "Liter", "Kunden", "Nutzer", "Fans",
+                                "Haushalte", "Haushalten", "Schüler", "Studenten", "Kinder", "Fälle", "Seiten", "Wörter",
+                                "Zeichen", "Dateien", "Downloads", "Follower", "Klicks", "Aufrufe", "Artikel", "Stunden",
+                                "Minuten", "Sekunden", "Schritte", "Kalorien", "Unterschriften", "Soldaten", "Opfer",
+                                "Tote", "Verletzte", "Stellen", "Wohnungen", "Fahrzeuge", "Autos", "Passagiere", "Gäste",
+                                "Mitglieder", "Mal", "Einheiten", "Bewerbungen", "Anfragen", "Bestellungen"});
+    Fst town;
+    Fst any_word = concat({capital, plus(letter)});
+    ::fst::ArcSort(&any_word, ::fst::OLabelCompare<StdArc>());
+    ::fst::Difference(any_word, stop_words, &town);
+    return class_writer("cardinal", {insert("preserve_order: true "), digits, space(), field_writer("text", town)});
 }
 
 // "Sie zog 1992 nach Wien": a number from 1100 to 2099 with no unit or

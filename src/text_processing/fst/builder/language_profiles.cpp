@@ -102,7 +102,7 @@ LanguageProfile german() {
         {"Mio.", "Millionen"},    {"Mrd.", "Milliarden"}, {"Tel.", "Telefon"},          {"inkl.", "inklusive"},
         {"zzgl.", "zuzüglich"},   {"ggf.", "gegebenenfalls"}, {"evtl.", "eventuell"},   {"vgl.", "vergleiche"},
         {"Hr.", "Herr"},          {"Jh.", "Jahrhundert"},   {"Mo.", "Montag"},             {"Di.", "Dienstag"},
-        {"Mi.", "Mittwoch"},      {"Do.", "Donnerstag"},    {"Fr.", "Freitag"},            {"Sa.", "Samstag"},   {"-str.", "straße"},           {"-pl.", "platz"},
+        {"Kap.", "Kapitel"},      {"Abs.", "Absatz"},       {"Mi.", "Mittwoch"},      {"Do.", "Donnerstag"},    {"Fr.", "Freitag"},            {"Sa.", "Samstag"},   {"-str.", "straße"},           {"-pl.", "platz"},
     };
     p.denominators = {{2, "halb", "halbe"},     {3, "Drittel", "Drittel"}, {4, "Viertel", "Viertel"},
                       {5, "Fünftel", "Fünftel"}, {6, "Sechstel", "Sechstel"}, {7, "Siebtel", "Siebtel"},
