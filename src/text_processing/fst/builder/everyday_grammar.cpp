@@ -157,6 +157,10 @@ private:
     // ---- written forms of de, es and fr ----
     bool reads_written_forms() const { return !p_.range_word.empty(); }
     Fst short_number() const { return unite({accept("0"), concat({nonzero(), between(digit(), 0, 2)})}); }
+    // 1100 to 2099: the numbers read as years without a cue word.
+    Fst cue_free_year_digits() const {
+        return unite({concat({accept("1"), nonzero(), digit(), digit()}), concat({accept("20"), digit(), digit()})});
+    }
     Fst range_dash() const;
     Fst range_numbers(Gender gender) const;
     Fst ranges() const;
@@ -608,7 +612,7 @@ Fst Everyday::range_numbers(Gender gender) const {
 // are telephone numbers and codes.
 Fst Everyday::ranges() const {
     const std::string year_key = p_.language == "de" ? "year" : "integer";
-    const Fst year_digits = unite({concat({accept("1"), nonzero(), digit(), digit()}), concat({accept("20"), digit(), digit()})});
+    const Fst year_digits = cue_free_year_digits();
     const Fst small = range_numbers(Gender::plain);
     const Fst years = concat({field_writer(year_key, year_digits), range_dash(), text_piece(p_.range_word),
                               field_writer(year_key, year_digits)});
@@ -754,8 +758,7 @@ Fst Everyday::postcode() const {
 // "Sie zog 1992 nach Wien": a number from 1100 to 2099 with no unit or
 // counted noun after it is a year.
 Fst Everyday::cue_free_year() const {
-    const Fst digits = unite({concat({accept("1"), nonzero(), digit(), digit()}), concat({accept("20"), digit(), digit()})});
-    return class_writer("date", {insert("preserve_order: true "), field_writer("year", digits)});
+    return class_writer("date", {insert("preserve_order: true "), field_writer("year", cue_free_year_digits())});
 }
 
 // es "1.er" primer; fr "1re" première, "2nde" seconde and Roman centuries
