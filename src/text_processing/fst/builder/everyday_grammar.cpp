@@ -267,11 +267,14 @@ Fst Everyday::money() const {
         }
     }
     if (reads_written_forms()) {
-        // "10–15 €": both ends agree with the currency.
+        // "10–15 €": both ends agree with the currency; the range is read
+        // once for all currencies of a gender.
+        std::map<Gender, std::vector<Fst>> symbols;
         for (const auto& currency : p_.currencies) {
             if (currency.after.empty()) continue;
-            forms.push_back(concat({range_numbers(currency.gender), optional_space(), remove_any(currency.after), text_piece(currency.many)}));
+            symbols[currency.gender].push_back(concat({optional_space(), remove_any(currency.after), text_piece(currency.many)}));
         }
+        for (auto& [gender, written] : symbols) forms.push_back(concat({range_numbers(gender), unite(std::move(written))}));
     }
     return class_writer("money", {insert("preserve_order: true "), unite(std::move(forms))});
 }
