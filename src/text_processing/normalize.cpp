@@ -134,7 +134,7 @@ enum class When {
     always,
     digit_reading,          // only with the digit-group option
     plain_short_span,       // only without it, and on spans of at most four words
-    not_lone_second,        // not for a lone "second" when the option keeps it
+    not_lone_second,        // not for a span holding a lone "second" when the option keeps it
 };
 
 struct SentenceRow {
@@ -143,29 +143,37 @@ struct SentenceRow {
     When when;
     // Whether the parser reads a span whole. The number readers drop "a" and
     // "and", so a span starting with "and" or ending with "a" or "and" would
-    // swallow that word ("cats and two dogs" to "cats 2 dogs"); rows that do
-    // not read whole spans are not offered such spans.
+    // swallow that word ("cats and two dogs" to "cats 2 dogs"), and so would
+    // one starting with the article before a number ("a five percent
+    // raise"); rows that do not read whole spans are not offered such spans.
     bool reads_whole_span;
     // The row's answer is the span itself, to be kept as written.
     bool keeps_span = false;
 };
 
-// Spoken to written, sentence spans, in trial order: custom rules 110,
-// determiner and title word kept 105, whitelist (whole phrases) 100,
-// punctuation 98, money 95, measure 90, digit-group cardinal 89, date 88,
-// time 85, ratio kept 84, electronic 82, decimal 80, fraction 78, telephone
-// digits 77, ordinal 75, cardinal 70. Electronic addresses, telephone
-// numbers, ordinals and cardinals take only what running text holds with
-// confidence.
-constexpr std::array<SentenceRow, 16> ITN_SENTENCE_CHAIN = {{
+// Spoken to written, sentence spans, in trial order (with the option that
+// keeps a lone "second" a word, the ordinal and date rows skip spans that
+// hold one): custom rules 110,
+// determiner and title word kept 105, mark name used as a noun kept 104,
+// whitelist (whole phrases) 100, punctuation 98, labelled number 96, money
+// 95, measure 90, digit-group cardinal 89, ordinal before a noun or month 88,
+// date 88, range of hours 86, time 85, ratio kept 84, electronic 82, decimal
+// 80, fraction 78, telephone digits 77, ordinal 75, cardinal 70. Electronic
+// addresses, telephone numbers, ordinals and cardinals take only what
+// running text holds with confidence.
+constexpr std::array<SentenceRow, 20> ITN_SENTENCE_CHAIN = {{
     {custom_rules::parse, 110, When::always, true},
     {common_noun_title, 105, When::always, true, true},
+    {itn::en::punctuation::noun_use, 104, When::always, true, true},
     {itn::en::whitelist::parse_whole_phrase, 100, When::always, true},
     {itn::en::punctuation::parse, 98, When::always, false},
+    {itn::en::cardinal::parse_label_number, 96, When::always, false},
     {itn::en::money::parse, 95, When::always, false},
     {itn::en::measure::parse, 90, When::always, false},
     {digit_group_cardinal, 89, When::digit_reading, false},
-    {itn::en::date::parse, 88, When::always, false},
+    {itn::en::ordinal::parse_before_noun_or_month, 88, When::not_lone_second, false},
+    {itn::en::date::parse, 88, When::not_lone_second, false},
+    {itn::en::time::parse_range, 86, When::always, false},
     {itn::en::time::parse, 85, When::always, false},
     {ratio_in_sentence, 84, When::always, false, true},
     {itn::en::electronic::parse_in_running_text, 82, When::always, false},
@@ -245,6 +253,19 @@ constexpr std::array<TnRow, 17> TN_SENTENCE_CHAIN = {{
     {tn::en::word::parse, 60, false},
 }};
 
+// "a" before a number other than a scale word is the article of the phrase
+// ("a five percent raise"), not part of the number ("a hundred").
+bool starts_with_article_before_number(std::string_view span) {
+    if (span.size() < 3 || (span[0] != 'a' && span[0] != 'A') || span[1] != ' ') return false;
+    const std::vector<std::string_view> words = split_words(span);
+    if (words.size() < 2 || !equals_ignoring_ascii_case(words[0], "a")) return false;
+    const std::string second = lowercase(words[1]);
+    static constexpr std::array<std::string_view, 5> SCALES = {"hundred", "thousand", "million", "billion",
+                                                               "trillion"};
+    if (std::find(SCALES.begin(), SCALES.end(), second) != SCALES.end()) return false;
+    return itn::en::cardinal::words_to_number(second).has_value();
+}
+
 // A sentence span joins tokens with single spaces, so its words are the
 // pieces between them.
 bool has_filler_edge(std::string_view span) {
@@ -253,13 +274,23 @@ bool has_filler_edge(std::string_view span) {
     const std::string_view first = span.substr(0, first_space);
     const std::string_view last = last_space == std::string_view::npos ? span : span.substr(last_space + 1);
     return equals_ignoring_ascii_case(first, "and") || equals_ignoring_ascii_case(last, "and") ||
-           equals_ignoring_ascii_case(last, "a");
+           equals_ignoring_ascii_case(last, "a") || starts_with_article_before_number(span);
 }
 
 struct SentenceOptions {
     bool digit_reading;
     bool keep_lone_second;
 };
+
+// "second" on its own, not the end of a longer ordinal ("twenty second").
+bool holds_lone_second(std::string_view span) {
+    const std::vector<std::string_view> words = split_words(span);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!equals_ignoring_ascii_case(words[i], "second")) continue;
+        if (i == 0 || !itn::en::cardinal::words_to_number(words[i - 1])) return true;
+    }
+    return false;
+}
 
 bool row_applies(const SentenceRow& row, std::string_view span, std::size_t words, const SentenceOptions& options) {
     switch (row.when) {
@@ -270,7 +301,7 @@ bool row_applies(const SentenceRow& row, std::string_view span, std::size_t word
         case When::plain_short_span:
             return !options.digit_reading && words <= 4;
         case When::not_lone_second:
-            return !(options.keep_lone_second && words == 1 && equals_ignoring_ascii_case(trim(span), "second"));
+            return !(options.keep_lone_second && holds_lone_second(span));
     }
     return false;
 }

@@ -18,12 +18,14 @@ std::optional<std::string> sentence_table_take(char* result) {
     return text;
 }
 
-enum class Path { dictated, written, grammar, dictated_expression, written_expression };
+enum class Path { dictated, dictated_keeping_second, written, grammar, dictated_expression, written_expression };
 
 std::optional<std::string> sentence_table_run(Path path, const char* input) {
     switch (path) {
         case Path::dictated:
             return sentence_table_take(nemo_normalize_sentence(input));
+        case Path::dictated_keeping_second:
+            return sentence_table_take(nemo_normalize_sentence_with_options(input, 0, 0, 1));
         case Path::written:
             return sentence_table_take(nemo_tn_normalize_sentence(input));
         case Path::grammar:
@@ -40,6 +42,8 @@ const char* sentence_table_path_name(Path path) {
     switch (path) {
         case Path::dictated:
             return "dictated sentence";
+        case Path::dictated_keeping_second:
+            return "dictated sentence keeping a lone second";
         case Path::written:
             return "written sentence";
         case Path::grammar:
@@ -79,12 +83,64 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::dictated, "it costs five dollars today", "it costs $5 today"},
     {Path::dictated, "the box weighs five kilograms", "the box weighs 5 kg"},
     {Path::dictated, "add two thirds cup of flour", "add 2/3 cup of flour"},
-    {Path::dictated, "the meeting is at ten to five", "the meeting is at 04:50"},
+    {Path::dictated, "the meeting is at ten to five", "the meeting is at 4:50"},
     {Path::dictated, "the dog ran to the park and back", "the dog ran to the park and back"},
     {Path::dictated, "the doctor has twenty one patients", "the doctor has 21 patients"},
     {Path::dictated, "Doctor Smith has twenty one patients", "Dr. Smith has 21 patients"},
     {Path::dictated, "the meeting is on march second", "the meeting is on march 2"},
     {Path::dictated, "she finished twenty first in the race", "she finished 21st in the race"},
+    // Ordinals before a noun or in a date are written as numbers; "second"
+    // as a length of time stays a word, and the option keeps it a word.
+    {Path::dictated, "my office is on the third floor", "my office is on the 3rd floor"},
+    {Path::dictated, "we arrive on the second of May", "we arrive on the 2nd of May"},
+    {Path::dictated, "she came in second place again", "she came in 2nd place again"},
+    {Path::dictated, "we live on the second floor", "we live on the 2nd floor"},
+    {Path::dictated, "hold on a second please", "hold on a second please"},
+    {Path::dictated, "this is the first time i have seen it", "this is the first time i have seen it"},
+    {Path::dictated_keeping_second, "we live on the second floor", "we live on the second floor"},
+    {Path::dictated_keeping_second, "we live on the third floor", "we live on the 3rd floor"},
+    {Path::dictated_keeping_second, "wait a second", "wait a second"},
+    {Path::dictated_keeping_second, "one second please", "one second please"},
+    {Path::dictated_keeping_second, "she finished twenty second", "she finished 22nd"},
+    {Path::dictated_keeping_second, "we arrive on the second of May", "we arrive on the second of May"},
+    {Path::dictated_keeping_second, "we arrive on May second", "we arrive on May second"},
+    {Path::dictated_keeping_second, "we leave on the third of June", "we leave on the 3rd of June"},
+    // Toll-free and spelled-out telephone numbers keep their groups.
+    {Path::dictated, "call one eight hundred two two two three three four four", "call 1-800-222-3344"},
+    {Path::dictated, "dial eight hundred five five five one two three four now", "dial 800-555-1234 now"},
+    {Path::dictated, "call one eight zero zero two two two three three four four today",
+     "call 1-800-222-3344 today"},
+    {Path::dictated, "her number is two two two three three four four", "her number is 222-3344"},
+    {Path::dictated, "call plus one two zero two five five five one two three four", "call +1 202-555-1234"},
+    {Path::dictated, "we need eight hundred chairs", "we need 800 chairs"},
+    // A range of hours before a.m. or p.m. is two numbers, not minutes to the hour.
+    {Path::dictated, "we meet from nine to ten am", "we meet from 9 to 10 a.m."},
+    {Path::dictated, "the shop is open from nine thirty to five p m", "the shop is open from 9:30 to 5 p.m."},
+    {Path::dictated, "call me between two and three p m", "call me between 2 and 3 p.m."},
+    {Path::dictated, "the bus leaves at ten to five p m", "the bus leaves at 4:50 p.m."},
+    // Numbers after room, suite, flight, apartment and unit are numbers, not times.
+    {Path::dictated, "she lives in apartment three oh five", "she lives in apartment 305"},
+    {Path::dictated, "the meeting moved to room two oh one", "the meeting moved to room 201"},
+    {Path::dictated, "our flight seven forty seven leaves at nine p m", "our flight 747 leaves at 9 p.m."},
+    {Path::dictated, "the box is in unit four twelve", "the box is in unit 412"},
+    // Clock times without a leading zero.
+    {Path::dictated, "it is six forty five p m", "it is 6:45 p.m."},
+    {Path::dictated, "the train leaves at nine a m", "the train leaves at 9 a.m."},
+    {Path::dictated, "lunch is at half past twelve", "lunch is at 12:30"},
+    // The address is the span around the last "at".
+    {Path::dictated, "write to me at anna dot lee at example dot org", "write to me at anna.lee@example.org"},
+    {Path::dictated, "send it to me at bob at example dot com please", "send it to me at bob@example.com please"},
+    {Path::dictated, "we are at home dot com", "we are at home.com"},
+    // Punctuation words used as words.
+    {Path::dictated, "the grace period ends on friday", "the grace period ends on friday"},
+    {Path::dictated, "he wrote a comma splice", "he wrote a comma splice"},
+    {Path::dictated, "she used a dash of salt", "she used a dash of salt"},
+    {Path::dictated, "the price is a big plus", "the price is a big plus"},
+    // Percentages.
+    {Path::dictated, "sales rose by twenty percent", "sales rose by 20%"},
+    {Path::dictated, "they offered a five point five percent raise", "they offered a 5.5% raise"},
+    {Path::dictated, "i am a hundred percent sure", "i am 100% sure"},
+    {Path::dictated, "prices rose a few percent", "prices rose a few percent"},
     {Path::dictated_expression, "a hundred and five", "105"},
     {Path::dictated_expression, "one to two", "one to two"},
 
