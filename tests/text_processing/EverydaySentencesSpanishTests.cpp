@@ -96,5 +96,16 @@ TEST(EverydaySentencesSpanish, MoneyTimesDatesAndMeasures) {
     });
 }
 
+// What the grammar cannot read ("4b", "3.1.4") stays as written; the rest of
+// the sentence is read around it.
+TEST(EverydaySentencesSpanish, AroundTokensLeftAsWritten) {
+    expectSpanishSentences({
+        {"Oficina 4b, de 7-9 años, el Sr. Gil paga 3/4 del total.",
+         "Oficina 4b, de siete a nueve años, el señor Gil paga tres cuartos del total."},
+        {"El modelo X200 mide 2,75 m y llegó en 1.er lugar.",
+         "El modelo X200 mide dos coma setenta y cinco metros y llegó en primer lugar."},
+    });
+}
+
 }  // namespace
 }  // namespace text_processing::fst
