@@ -1,7 +1,9 @@
 // What the everyday grammars of de, es, fr, hi, ja and zh know of each
 // language: the words of its currencies, units, months and clock, the texts
 // that make a number a year, and the nouns whose gender the number before
-// them follows. The grammar builder turns a profile into the classifier and
+// them follows; for de, es and fr also the word of a range, the
+// denominators of fractions, abbreviations and the words that read e-mail
+// and web addresses. The grammar builder turns a profile into the classifier and
 // the verbaliser (everyday_grammar).
 #pragma once
 
