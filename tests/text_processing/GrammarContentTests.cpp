@@ -252,6 +252,8 @@ TEST(GrammarContentIcuWholeNumbers, ReadRandomValuesAsIcuSpellsThem) {
         for (const std::int64_t value : values) {
             // English reads a lone 1000 to 2099 as a year.
             if (std::string(language.code) == "en" && value >= 1000 && value <= 2099) continue;
+            // German reads a lone 1100 to 2099 as a year.
+            if (std::string(language.code) == "de" && value >= 1100 && value <= 2099) continue;
             const auto spoken = gcSpoken(std::to_string(value), language.code);
             if (spoken != icu.whole(value) && ++faults <= 5) {
                 ADD_FAILURE() << language.code << " " << value << ": " << spoken.value_or("(null)") << " / ICU "
@@ -276,9 +278,14 @@ TEST(GrammarContentIcuDecimalsOrdinals, ReadRandomDecimalsAsIcuSpellsThem) {
             const std::string written = std::to_string(whole) + language.decimalMark + digits;
             const double value = std::stod(std::to_string(whole) + "." + digits);
             const auto spoken = gcSpoken(written, language.code);
-            if (spoken != icu.real(value) && ++faults <= 5) {
+            // Spanish and French readers say two digits after the mark as a number.
+            const std::string code = language.code;
+            const bool two_as_number = (code == "es" || code == "fr") && digits.size() == 2;
+            const std::string expected = two_as_number ? icu.whole(whole) + (code == "es" ? " coma " : " virgule ") + icu.whole(fraction)
+                                                       : icu.real(value);
+            if (spoken != expected && ++faults <= 5) {
                 ADD_FAILURE() << language.code << " " << written << ": " << spoken.value_or("(null)") << " / ICU "
-                              << icu.real(value);
+                              << expected;
             }
         }
         EXPECT_EQ(faults, 0) << language.code;

@@ -138,7 +138,7 @@ TEST(GrammarEveryday, German) {
         {"1,5 h", "eins Komma fünf Stunden"},
         {"030 1234567", "null drei null, eins zwei drei vier fünf sechs sieben"},
         {"+49 30 1234567", "plus vier neun, drei null, eins zwei drei vier fünf sechs sieben"},
-        {"1985", "eintausendneunhundertfünfundachtzig"},
+        {"1985", "neunzehnhundertfünfundachtzig"},
         {"Der 1. Platz geht an Anna.", "Der erste Platz geht an Anna."},
         {"am 2. Tag", "am zweiten Tag"},
         {"die 40. Woche", "die vierzigste Woche"},

@@ -4,9 +4,12 @@
 #include "text_processing/fst/builder/token_classifier.h"
 
 #include <fst/arc-map.h>
+#include <fst/arcsort.h>
+#include <fst/difference.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 namespace text_processing::fst::builder {
 namespace {
@@ -131,7 +134,7 @@ private:
         std::vector<Fst> forms{concat({field_writer(key, accept("1")), after(true)}),
                                costing(concat({field_writer(key, integer(false)), after(false)}), 0.01f),
                                costing(concat({field_writer("integer", integer()), remove(p_.decimal_mark), text_piece(point_word()),
-                                               field_writer("fraction", plus(digit())), after(false)}),
+                                               decimal_digits(), after(false)}),
                                        0.02f)};
         if (!of_millions.empty()) {
             forms.push_back(concat({field_writer("integer", whole_millions()), before_millions, text_piece(of_millions)}));
@@ -150,6 +153,26 @@ private:
     Fst german_ordinals() const;
     Fst iso_date() const;
     Fst spanish_feminine_ordinals() const;
+
+    // ---- written forms of de, es and fr ----
+    bool reads_written_forms() const { return !p_.range_word.empty(); }
+    Fst short_number() const { return unite({accept("0"), concat({nonzero(), between(digit(), 0, 2)})}); }
+    // 1100 to 2099: the numbers read as years without a cue word.
+    Fst cue_free_year_digits() const {
+        return unite({concat({accept("1"), nonzero(), digit(), digit()}), concat({accept("20"), digit(), digit()})});
+    }
+    Fst range_dash() const;
+    Fst range_numbers(Gender gender) const;
+    Fst ranges() const;
+    Fst fractions() const;
+    Fst half_before_noun() const;
+    Fst address() const;
+    Fst postcode() const;
+    Fst cue_free_year() const;
+    Fst ordinal_marks() const;
+    Fst decimal_digits() const;
+    ClassifierExtras abbreviations() const;
+    Fst numbered_abbreviations() const;
 
     // Days 1 to 31 and months 1 to 12, with or without a leading zero.
     StringPairs day_numbers(const std::function<std::string(int)>& spoken) const {
@@ -243,6 +266,16 @@ Fst Everyday::money() const {
             forms.push_back(concat({negative(), money_amount(currency, concat({optional_space(), remove_any(currency.after)}))}));
         }
     }
+    if (reads_written_forms()) {
+        // "10–15 €": both ends agree with the currency; the range is read
+        // once for all currencies of a gender.
+        std::map<Gender, std::vector<Fst>> symbols;
+        for (const auto& currency : p_.currencies) {
+            if (currency.after.empty()) continue;
+            symbols[currency.gender].push_back(concat({optional_space(), remove_any(currency.after), text_piece(currency.many)}));
+        }
+        for (auto& [gender, written] : symbols) forms.push_back(concat({range_numbers(gender), unite(std::move(written))}));
+    }
     return class_writer("money", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
@@ -250,6 +283,7 @@ Fst Everyday::money() const {
 
 Fst Everyday::measure() const {
     std::vector<Fst> forms;
+    std::map<Gender, std::vector<Fst>> ranged_units;
     for (const auto& unit : p_.units) {
         std::vector<std::string> letters;
         std::vector<std::string> longer;
@@ -265,7 +299,10 @@ Fst Everyday::measure() const {
         const Fst sign = unit.negative_word.empty() ? negative() : optional(concat({remove("-"), text_piece(unit.negative_word)}));
         const Fst prefix = unit.prefix.empty() ? insert("") : text_piece(unit.prefix);
         forms.push_back(concat({sign, prefix, counted(unit.gender, after)}));
+        if (reads_written_forms()) ranged_units[unit.gender].push_back(after(false));
     }
+    // "20–25 km": the range read once for all units of a gender.
+    for (auto& [gender, units] : ranged_units) forms.push_back(concat({range_numbers(gender), unite(std::move(units))}));
     return class_writer("measure", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
@@ -279,6 +316,9 @@ Fst Everyday::counted_nouns() const {
         }
         if (nouns.empty()) continue;
         forms.push_back(concat({field_writer(number_key(gender), integer()), space(), field_writer("text", any_of(nouns))}));
+        if (reads_written_forms()) {
+            forms.push_back(concat({range_numbers(gender), space(), field_writer("text", any_of(nouns))}));
+        }
     }
     if (p_.language == "de") {
         // The dative after a preposition: "seit einer Woche", "nach einem Jahr".
@@ -332,6 +372,8 @@ Fst Everyday::dates() const {
             const Fst numeric = concat({lead, day, remove("."), months_numeric, remove("."), year()});
             forms.push_back(named);
             forms.push_back(numeric);
+            // "am 24.12.": the year left out.
+            forms.push_back(concat({lead, day, remove("."), months_numeric, remove(".")}));
         }
         forms.push_back(concat({month_names(), space(), year()}));
     } else if (lang == "es" || lang == "fr" || lang == "hi") {
@@ -442,6 +484,11 @@ Fst Everyday::times() const {
         const std::string hour_word = lang == "zh" ? "点" : "時";
         forms.push_back(concat({hour, colon, text_piece(hour_word), unite({zero_minutes, concat({minute, text_piece("分")})})}));
     }
+    if (reads_written_forms()) {
+        // "10:00–12:00 Uhr", "14h-16h": from one time to the other.
+        const Fst one_time = unite(forms);
+        forms.push_back(concat({one_time, range_dash(), text_piece(p_.range_word), one_time}));
+    }
     return class_writer("time", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
@@ -541,6 +588,269 @@ Fst Everyday::spanish_feminine_ordinals() const {
                                     field_writer("ordinal_feminine", concat({digits, remove_any({"\xC2\xAA", ".\xC2\xAA"})}))});
 }
 
+// ---- written forms of de, es and fr ----
+
+// "10-12", "10–12", "10 – 12".
+Fst Everyday::range_dash() const {
+    return unite({remove("-"), concat({optional_space(), remove("\xE2\x80\x93"), optional_space()})});
+}
+
+// "7-9", "100–150": two numbers in rising order joined by the language's
+// word, both agreeing with what follows. A score ("3-1") is no range.
+Fst Everyday::range_numbers(Gender gender) const {
+    const std::string key = number_key(gender);
+    const Fst joiner = concat({range_dash(), text_piece(p_.range_word)});
+    std::vector<Fst> forms;
+    for (int low = 0; low < 99; ++low) {
+        std::vector<std::string> higher;
+        for (int high = low + 1; high <= 99; ++high) higher.push_back(std::to_string(high));
+        forms.push_back(concat({field_writer(key, accept(std::to_string(low))), joiner, field_writer(key, any_of(higher))}));
+    }
+    const Fst hundreds = concat({nonzero(), digit(), digit()});
+    forms.push_back(concat({field_writer(key, short_number()), joiner, field_writer(key, hundreds)}));
+    return unite(std::move(forms));
+}
+
+// Ranges of numbers up to 999 or of years; longer numbers joined by a dash
+// are telephone numbers and codes.
+Fst Everyday::ranges() const {
+    const std::string year_key = p_.language == "de" ? "year" : "integer";
+    const Fst year_digits = cue_free_year_digits();
+    const Fst small = range_numbers(Gender::plain);
+    const Fst years = concat({field_writer(year_key, year_digits), range_dash(), text_piece(p_.range_word),
+                              field_writer(year_key, year_digits)});
+    return class_writer("range", {insert("preserve_order: true "), unite({small, years})});
+}
+
+// "3/4": drei Viertel, tres cuartos, trois quarts.
+Fst Everyday::fractions() const {
+    const std::string key = number_key(Gender::masculine);
+    std::vector<Fst> forms;
+    const Fst many = unite({byte_class(everyday_two_to_nine), concat({nonzero(), digit()})});
+    for (const auto& denominator : p_.denominators) {
+        const std::string below = "/" + std::to_string(denominator.value);
+        forms.push_back(concat({field_writer(key, accept("1")), remove(below), text_piece(denominator.one)}));
+        forms.push_back(concat({field_writer(key, many), remove(below), text_piece(denominator.many)}));
+    }
+    if (p_.language != "de") forms.push_back(half_before_noun());
+    return class_writer("fraction", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// "1/2 litro", "1/2 heure": medio litro, une demi-heure.
+Fst Everyday::half_before_noun() const {
+    std::vector<Fst> forms;
+    for (const Gender gender : {Gender::masculine, Gender::feminine}) {
+        std::vector<std::string> nouns;
+        for (const auto& noun : p_.counted_nouns) {
+            if (noun.gender == gender) nouns.push_back(noun.word);
+        }
+        if (nouns.empty()) continue;
+        const bool feminine = gender == Gender::feminine;
+        if (p_.language == "es") {
+            forms.push_back(concat({text_piece(feminine ? "media" : "medio"), field_writer("text", any_of(nouns))}));
+        } else {
+            forms.push_back(concat({text_piece(feminine ? "une" : "un"), field_writer("text", concat({insert("demi-"), any_of(nouns)}))}));
+        }
+    }
+    return concat({remove("1/2"), space(), unite(std::move(forms))});
+}
+
+// The words as a deterministic acceptor without epsilons (a trie), as
+// OpenFst's difference wants its second argument.
+Fst word_trie(const std::vector<std::string>& words) {
+    Fst trie;
+    const StateId root = trie.AddState();
+    trie.SetStart(root);
+    for (const auto& word : words) {
+        StateId state = root;
+        for (const char c : word) {
+            const auto label = static_cast<unsigned char>(c);
+            StateId next = ::fst::kNoStateId;
+            for (::fst::ArcIterator<Fst> arcs(trie, state); !arcs.Done(); arcs.Next()) {
+                if (arcs.Value().ilabel == label) next = arcs.Value().nextstate;
+            }
+            if (next == ::fst::kNoStateId) {
+                next = trie.AddState();
+                trie.AddArc(state, StdArc(label, label, StdArc::Weight::One(), next));
+            }
+            state = next;
+        }
+        trie.SetFinal(state, StdArc::Weight::One());
+    }
+    ::fst::ArcSort(&trie, ::fst::ILabelCompare<StdArc>());
+    return trie;
+}
+
+bool everyday_ascii_letter(int byte) { return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'); }
+
+// E-mail and web addresses, read piece by piece: letters as written, digits
+// one by one, the marks by their names. A run of letters is one piece and is
+// always followed by something else, so every address has one reading.
+Fst Everyday::address() const {
+    const AddressWords& w = p_.address_words;
+    const Fst letters = field_writer("text", plus(byte_class(everyday_ascii_letter)));
+    StringPairs digit_words;
+    for (int d = 0; d <= 9; ++d) digit_words.emplace_back(std::to_string(d), words(static_cast<std::uint64_t>(d)));
+    const Fst one_digit = text_map(digit_words);
+    const Fst dot = concat({remove("."), text_piece(w.dot)});
+    const Fst dash = concat({remove("-"), text_piece(w.dash)});
+    const Fst underscore = concat({remove("_"), text_piece(w.underscore)});
+    // Pieces ending in letters or a digit, with `marks` between them.
+    const auto run = [&](std::vector<Fst> marks) {
+        marks.push_back(one_digit);
+        const Fst other = unite(std::move(marks));
+        return concat({star(unite({concat({letters, other}), other})), unite({letters, concat({optional(letters), one_digit})})});
+    };
+    const Fst label = run({dash});
+    const Fst domain = concat({label, plus(concat({dot, label}))});
+    const Fst local = run({dot, dash, underscore});
+    const Fst slash = concat({remove("/"), text_piece(w.slash)});
+    const Fst path = concat({plus(concat({slash, run({dot, dash, underscore})})), optional(slash)});
+    const Fst scheme = optional(remove_any({"https://", "http://"}));
+    const Fst www = concat({remove("www."), text_piece(w.www), text_piece(w.dot)});
+    std::vector<std::string> endings;
+    for (const char* ending : {"de", "com", "org", "net", "es", "fr", "at", "ch", "eu", "info", "io", "be", "it", "uk"}) {
+        endings.push_back(std::string(".") + ending);
+    }
+    StringPairs spoken_endings;
+    for (const auto& ending : endings) spoken_endings.emplace_back(ending, w.dot + "\" text: \"" + ending.substr(1));
+    const Fst known_ending = text_map(spoken_endings);
+    const std::vector<Fst> forms{
+        concat({local, remove("@"), text_piece(w.at), domain}),
+        concat({scheme, www, domain, optional(path)}),
+        // "www" and a scheme read so only when no reading above applies.
+        costing(concat({remove_any({"https://", "http://"}), domain, optional(path)}), 0.01f),
+        costing(concat({label, star(concat({dot, label})), known_ending, optional(path)}), 0.01f),
+    };
+    return class_writer("electronic", {insert("preserve_order: true "), unite(forms)});
+}
+
+// "10115 Berlin": five digits before a town's name are its postcode, read
+// digit by digit. Round numbers ("12000 Menschen") stay counts.
+Fst Everyday::postcode() const {
+    const Fst capital = unite({byte_class([](int b) { return b >= 'A' && b <= 'Z'; }),
+                               concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
+    const Fst letter = unite({byte_class(everyday_ascii_letter),
+                              concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0xBF; })})});
+    StringPairs any_digit;
+    StringPairs nonzero_digit;
+    for (int d = 0; d <= 9; ++d) {
+        any_digit.emplace_back(std::to_string(d), words(static_cast<std::uint64_t>(d)));
+        if (d > 0) nonzero_digit.emplace_back(std::to_string(d), words(static_cast<std::uint64_t>(d)));
+    }
+    const Fst next = concat({insert(" "), string_map(any_digit)});
+    const Fst next_nonzero = concat({insert(" "), string_map(nonzero_digit)});
+    const Fst digits = concat({insert("text: \""), string_map(any_digit), next, next,
+                               unite({concat({next_nonzero, next}), concat({next, next_nonzero})}), insert("\" ")});
+    // Nouns that commonly follow a count are no towns.
+    const Fst stop_words = word_trie({"Menschen", "Besucher", "Einwohner", "Personen", "Mitarbeiter", "Teilnehmer", "Stimmen",
+                                "Zuschauer", "Exemplare", "Stück", "Jahre", "Jahren", "Tage", "Tagen", "Kilometer", "Meter",
+                                "Euro", "Dollar", "Franken", "Punkte", "Tonnen", "Liter", "Kunden", "Nutzer", "Fans",
+                                "Haushalte", "Haushalten", "Schüler", "Studenten", "Kinder", "Fälle", "Seiten", "Wörter",
+                                "Zeichen", "Dateien", "Downloads", "Follower", "Klicks", "Aufrufe", "Artikel", "Stunden",
+                                "Minuten", "Sekunden", "Schritte", "Kalorien", "Unterschriften", "Soldaten", "Opfer",
+                                "Tote", "Verletzte", "Stellen", "Wohnungen", "Fahrzeuge", "Autos", "Passagiere", "Gäste",
+                                "Mitglieder", "Mal", "Einheiten", "Bewerbungen", "Anfragen", "Bestellungen"});
+    Fst town;
+    Fst any_word = concat({capital, plus(letter)});
+    ::fst::ArcSort(&any_word, ::fst::OLabelCompare<StdArc>());
+    ::fst::Difference(any_word, stop_words, &town);
+    return class_writer("cardinal", {insert("preserve_order: true "), digits, space(), field_writer("text", town)});
+}
+
+// "Sie zog 1992 nach Wien": a number from 1100 to 2099 with no unit or
+// counted noun after it is a year.
+Fst Everyday::cue_free_year() const {
+    return class_writer("date", {insert("preserve_order: true "), field_writer("year", cue_free_year_digits())});
+}
+
+// es "1.er" primer; fr "1re" première, "2nde" seconde and Roman centuries
+// and reigns ("XXIe siècle").
+Fst Everyday::ordinal_marks() const {
+    StringPairs spoken;
+    if (p_.language == "es") {
+        for (const char* mark : {".er", "er"}) {
+            spoken.emplace_back(std::string("1") + mark, "primer");
+            spoken.emplace_back(std::string("3") + mark, "tercer");
+        }
+    }
+    std::vector<Fst> forms;
+    if (p_.language == "fr") {
+        for (const char* first : {"1re", "1ère", "Ire", "Ière"}) spoken.emplace_back(first, "première");
+        spoken.emplace_back("1res", "premières");
+        spoken.emplace_back("Ier", "premier");
+        spoken.emplace_back("2nd", "second");
+        spoken.emplace_back("2nde", "seconde");
+        // Up to XLIX: "Le" and "Ce" are words.
+        const char* tens[] = {"", "X", "XX", "XXX", "XL"};
+        const char* units[] = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
+        StringPairs romans;
+        for (int n = 2; n < 50; ++n) {
+            const std::string roman = std::string(tens[n / 10]) + units[n % 10];
+            for (const char* ending : {"e", "ème", "eme"}) romans.emplace_back(roman + ending, std::to_string(n));
+        }
+        forms.push_back(field_writer("ordinal", string_map(romans)));
+    }
+    if (!spoken.empty()) forms.push_back(text_map(spoken));
+    return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// The digits after the decimal mark. es and fr read one or two of them as a
+// number ("2,75": dos coma setenta y cinco; "3,05": tres coma cero cinco);
+// longer runs, and every run in the other languages, digit by digit.
+Fst Everyday::decimal_digits() const {
+    const Fst by_digit = field_writer("fraction", plus(digit()));
+    if (p_.language != "es" && p_.language != "fr") return by_digit;
+    const Fst zero = concat({remove("0"), text_piece(words(0))});
+    return unite({field_writer("fraction", concat({digit(), digit(), plus(digit())})),
+                  field_writer("integer", concat({nonzero(), between(digit(), 0, 1)})),
+                  concat({zero, unite({zero, field_writer("integer", nonzero())})}), zero});
+}
+
+// Abbreviations are words: before more of the sentence their point and the
+// space after it are read; at the end the point stays the sentence's.
+ClassifierExtras Everyday::abbreviations() const {
+    ClassifierExtras extras;
+    const Fst letter = unite({byte_class(everyday_ascii_letter),
+                              concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0xBF; })})});
+    std::vector<Fst> mid_sentence;
+    std::vector<Fst> plain_words;
+    std::vector<Fst> sentence_end;
+    for (const auto& a : p_.abbreviations) {
+        if (a.before_number) continue;
+        const bool ending = a.written.front() == '-';
+        const std::string written = ending ? a.written.substr(1) : a.written;
+        // "Hauptstr." keeps the word it ends.
+        const auto read = [&](const std::string& end) {
+            if (!ending) return concat({remove(written), text_piece(a.spoken + end)});
+            return field_writer("text", concat({plus(letter), remove(written), insert(a.spoken + end)}));
+        };
+        if (written.back() != '.') {
+            plain_words.push_back(read(""));
+            continue;
+        }
+        mid_sentence.push_back(concat({read(""), space()}));
+        sentence_end.push_back(read("."));
+    }
+    const auto as_class = [](std::vector<Fst> forms) {
+        return class_writer("abbreviation", {insert("preserve_order: true "), unite(std::move(forms))});
+    };
+    if (!plain_words.empty()) extras.word_classes.push_back({as_class(plain_words), 0.9f, "abbreviation"});
+    // Dearer than the reading before more words, cheaper than a word and a point.
+    if (!sentence_end.empty()) extras.word_classes.push_back({as_class(sentence_end), 1.5f, "abbreviation"});
+    if (!mid_sentence.empty()) extras.classes_ending_in_space.push_back({as_class(mid_sentence), 0.9f, "abbreviation"});
+    return extras;
+}
+
+// "Nr. 1998", "pág. 45": the number after these stays a count.
+Fst Everyday::numbered_abbreviations() const {
+    std::vector<Fst> forms;
+    for (const auto& a : p_.abbreviations) {
+        if (a.before_number) forms.push_back(concat({remove(a.written), space(), text_piece(a.spoken), field_writer("integer", integer())}));
+    }
+    return class_writer("abbreviation", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
 // ---- the whole classifier ----
 
 Fst Everyday::classifier() const {
@@ -549,7 +859,7 @@ Fst Everyday::classifier() const {
     std::vector<TokenClass> classes;
     classes.push_back({class_writer("cardinal", {ordered, negative(), field_writer("integer", whole)}), 1.0f, "cardinal"});
     classes.push_back({class_writer("decimal", {ordered, negative(), field_writer("integer", whole), remove(p_.decimal_mark),
-                                                text_piece(point_word()), field_writer("fraction", plus(digit()))}),
+                                                text_piece(point_word()), decimal_digits()}),
                        1.0f, "decimal"});
     if (!tables_.ordinal.empty()) {
         std::vector<Fst> forms;
@@ -573,7 +883,18 @@ Fst Everyday::classifier() const {
     classes.push_back({times(), 0.9f, "time"});
     // Dates and numbers win over a telephone reading of the same digits.
     classes.push_back({telephone(), 0.95f, "telephone"});
-    return token_classifier(classes, !p_.spaced);
+    if (!reads_written_forms()) return token_classifier(classes, !p_.spaced);
+    classes.push_back({ranges(), 0.9f, "range"});
+    classes.push_back({fractions(), 0.9f, "fraction"});
+    classes.push_back({address(), 0.9f, "address"});
+    classes.push_back({numbered_abbreviations(), 0.9f, "abbreviation"});
+    if (p_.language != "de") classes.push_back({ordinal_marks(), 0.9f, "ordinal mark"});
+    if (p_.language == "de") {
+        // Money, measures and counted nouns win a tie ("12345 Euro").
+        classes.push_back({postcode(), 0.92f, "postcode"});
+        classes.push_back({cue_free_year(), 0.9f, "year"});
+    }
+    return token_classifier(classes, !p_.spaced, abbreviations());
 }
 
 // ---- the verbaliser ----
@@ -666,6 +987,10 @@ Fst everyday_verbaliser(const NumberTables& tables, const LanguageProfile& profi
     // number reader is stored once.
     std::vector<std::string> opened;
     for (const char* name : {"cardinal", "decimal", "ordinal", "money", "measure", "date", "time", "telephone"}) {
+        opened.push_back(std::string(" tokens {  ") + name + " { preserve_order: true ");
+    }
+    // The written forms that de, es and fr read.
+    for (const char* name : {"range", "fraction", "electronic", "abbreviation"}) {
         opened.push_back(std::string(" tokens {  ") + name + " { preserve_order: true ");
     }
     std::vector<Fst> readers{concat({remove_any(opened), piece, star(concat({insert(separator), piece})), remove(" }  } ")})};

@@ -1,7 +1,9 @@
 // What the everyday grammars of de, es, fr, hi, ja and zh know of each
 // language: the words of its currencies, units, months and clock, the texts
 // that make a number a year, and the nouns whose gender the number before
-// them follows. The grammar builder turns a profile into the classifier and
+// them follows; for de, es and fr also the word of a range, the
+// denominators of fractions, abbreviations and the words that read e-mail
+// and web addresses. The grammar builder turns a profile into the classifier and
 // the verbaliser (everyday_grammar).
 #pragma once
 
@@ -51,6 +53,33 @@ struct CountedNoun {
     Gender gender;
 };
 
+// An abbreviation and its spoken words; written with a leading "-", the end
+// of a word ("Hauptstr." Hauptstraße). `before_number`: it is read so only
+// before a number ("S. 12"), and the number after it stays a count
+// ("Nr. 1998").
+struct Abbreviation {
+    std::string written;
+    std::string spoken;
+    bool before_number = false;
+};
+
+// A fraction's denominator: "Viertel", "cuarto"/"cuartos".
+struct Denominator {
+    int value;
+    std::string one;
+    std::string many;
+};
+
+// The words that read an e-mail or web address aloud.
+struct AddressWords {
+    std::string at;
+    std::string dot;
+    std::string slash;
+    std::string dash;
+    std::string underscore;
+    std::string www;  // "www" as its letters are said
+};
+
 enum class MoneyStyle {
     major_minor_number,  // de, fr: "zwölf Euro fünfzig"
     major_con_minor,     // es: "doce euros con cincuenta céntimos"
@@ -73,6 +102,11 @@ struct LanguageProfile {
     std::string plus_word;                   // "+" of a telephone number
     std::vector<std::string> phone_digits;   // empty: the cardinal words of 0 to 9
     std::string phone_group_separator;       // spoken between digit groups
+    // Written forms read in de, es and fr (empty elsewhere).
+    std::string range_word;                  // "10–12": "bis", "a", "à"
+    std::vector<Abbreviation> abbreviations;
+    std::vector<Denominator> denominators;
+    AddressWords address_words;
 };
 
 const LanguageProfile& language_profile(const std::string& language);

@@ -88,11 +88,26 @@ LanguageProfile german() {
         p.counted_nouns.push_back({word, G::feminine});
     }
     p.day_articles = {{"am ", "n"},  {"Am ", "n"},  {"vom ", "n"}, {"Vom ", "n"}, {"zum ", "n"}, {"bis zum ", "n"},
-                      {"den ", "n"}, {"dem ", "n"}, {"Den ", "n"}, {"im ", "n"},  {"beim ", "n"},
+                      {"den ", "n"}, {"dem ", "n"}, {"Den ", "n"}, {"im ", "n"},  {"Im ", "n"}, {"beim ", "n"},
                       {"der ", ""},  {"Der ", ""},  {"die ", ""},  {"Die ", ""},  {"das ", ""},  {"Das ", ""},
                       {"", "r"}};
     p.plus_word = "plus";
     p.phone_group_separator = ",";
+    p.range_word = "bis";
+    p.abbreviations = {
+        {"Nr.", "Nummer", true},  {"S.", "Seite", true},  {"Tel.", "Telefon", true},
+        {"Nr.", "Nummer"},        {"Str.", "Straße"},     {"z. B.", "zum Beispiel"},     {"z.B.", "zum Beispiel"},
+        {"ca.", "circa"},         {"usw.", "und so weiter"}, {"bzw.", "beziehungsweise"}, {"d. h.", "das heißt"},
+        {"d.h.", "das heißt"},    {"u. a.", "unter anderem"}, {"Dr.", "Doktor"},         {"Prof.", "Professor"},
+        {"Mio.", "Millionen"},    {"Mrd.", "Milliarden"}, {"Tel.", "Telefon"},          {"inkl.", "inklusive"},
+        {"zzgl.", "zuzüglich"},   {"ggf.", "gegebenenfalls"}, {"evtl.", "eventuell"},   {"vgl.", "vergleiche"},
+        {"Hr.", "Herr"},          {"Jh.", "Jahrhundert"},   {"Mo.", "Montag"},             {"Di.", "Dienstag"},
+        {"Kap.", "Kapitel"},      {"Abs.", "Absatz"},       {"Mi.", "Mittwoch"},      {"Do.", "Donnerstag"},    {"Fr.", "Freitag"},            {"Sa.", "Samstag"},   {"-str.", "straße"},           {"-pl.", "platz"},
+    };
+    p.denominators = {{2, "halb", "halbe"},     {3, "Drittel", "Drittel"}, {4, "Viertel", "Viertel"},
+                      {5, "Fünftel", "Fünftel"}, {6, "Sechstel", "Sechstel"}, {7, "Siebtel", "Siebtel"},
+                      {8, "Achtel", "Achtel"},  {9, "Neuntel", "Neuntel"}, {10, "Zehntel", "Zehntel"}};
+    p.address_words = {"ät", "Punkt", "Schrägstrich", "Bindestrich", "Unterstrich", "weh weh weh"};
     return p;
 }
 
@@ -167,6 +182,18 @@ LanguageProfile spanish() {
     }
     p.plus_word = "más";
     p.phone_group_separator = ",";
+    p.range_word = "a";
+    p.abbreviations = {
+        {"pág.", "página", true}, {"págs.", "páginas", true}, {"núm.", "número", true}, {"n.º", "número", true},
+        {"Sr.", "señor"},        {"Sra.", "señora"},         {"Srta.", "señorita"},    {"Dr.", "doctor"},
+        {"Dra.", "doctora"},     {"Avda.", "avenida"},       {"Av.", "avenida"},       {"pág.", "página"},
+        {"Ud.", "usted"},        {"Uds.", "ustedes"},        {"etc.", "etcétera"},     {"aprox.", "aproximadamente"},
+        {"tel.", "teléfono"},    {"Tel.", "teléfono"},       {"Dña.", "doña"},
+    };
+    p.denominators = {{2, "medio", "medios"},     {3, "tercio", "tercios"}, {4, "cuarto", "cuartos"},
+                      {5, "quinto", "quintos"},   {6, "sexto", "sextos"},   {7, "séptimo", "séptimos"},
+                      {8, "octavo", "octavos"},   {9, "noveno", "novenos"}, {10, "décimo", "décimos"}};
+    p.address_words = {"arroba", "punto", "barra", "guion", "guion bajo", "uve doble uve doble uve doble"};
     return p;
 }
 
@@ -217,7 +244,7 @@ LanguageProfile french() {
                               "victimes", "victime", "écoles", "école", "familles", "famille", "tasses", "tasse"};
     const char* masculine[] = {"ans", "an", "jours", "jour", "mois", "livres", "euros", "euro", "dollars", "dollar",
                                "hommes", "homme", "enfants", "enfant", "kilomètres", "kilomètre", "mètres", "mètre",
-                               "kilos", "kilo", "pays", "points", "point", "millions", "million", "habitants",
+                               "kilos", "kilo", "litres", "litre", "verres", "verre", "pays", "points", "point", "millions", "million", "habitants",
                                "élèves", "joueurs", "joueur", "buts", "but", "chats", "chat", "chiens", "chien"};
     for (const char* word : feminine) p.counted_nouns.push_back({word, G::feminine});
     for (const char* word : masculine) {
@@ -228,6 +255,19 @@ LanguageProfile french() {
     }
     p.plus_word = "plus";
     p.phone_group_separator = ",";
+    p.range_word = "à";
+    p.abbreviations = {
+        {"n°", "numéro", true}, {"N°", "numéro", true}, {"p.", "page", true},
+        {"M.", "Monsieur"},     {"Mme", "Madame"},      {"Mmes", "Mesdames"},     {"Mlle", "Mademoiselle"},
+        {"MM.", "Messieurs"},   {"Dr", "docteur"},      {"Dr.", "docteur"},       {"Pr", "professeur"},
+        {"bd", "boulevard"},    {"bd.", "boulevard"},   {"boul.", "boulevard"},   {"av.", "avenue"},
+        {"Av.", "avenue"},      {"etc.", "et cetera"},  {"tél.", "téléphone"},    {"Tél.", "téléphone"},
+        {"env.", "environ"},
+    };
+    p.denominators = {{2, "demi", "demis"},         {3, "tiers", "tiers"},       {4, "quart", "quarts"},
+                      {5, "cinquième", "cinquièmes"}, {6, "sixième", "sixièmes"}, {7, "septième", "septièmes"},
+                      {8, "huitième", "huitièmes"}, {9, "neuvième", "neuvièmes"}, {10, "dixième", "dixièmes"}};
+    p.address_words = {"arobase", "point", "slash", "tiret", "tiret bas", "double vé double vé double vé"};
     return p;
 }
 

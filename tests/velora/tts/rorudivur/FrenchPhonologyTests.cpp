@@ -45,7 +45,9 @@ TEST(FrenchPhonologyTests, TextsOverASmallLexicon) {
                           Case{"l’homme", "lˈɔm"}, Case{"Vont-ils", "vˈɔ̃til"}, Case{"de chats", "də ʃˈa"},
                           Case{"chats de", "ʃˈa dˈə"}, Case{"de, chats", "dˈə, ʃˈa"},
                           Case{"Est-ce que tu viens ?", "ɛs kə ty vjˈɛ̃ ?"}, Case{"aujourd'hui", "oʒuʁdˈɥi"},
-                          Case{"Oui, non.", "wˈi, nˈɔ̃."}, Case{"2 chats", "ʃˈa"}, Case{"123 456", ""}, Case{"", ""},
+                          Case{"Oui, non.", "wˈi, nˈɔ̃."}, Case{"2 chats", "ʃˈa"}, Case{"", ""},
+                          // Digits are read one by one; this lexicon knows only un and six of them.
+                          Case{"123 456", "œ̃ sˈis"},
                           Case{"SNCF", "ˌɛsˌɛnsˌeˈɛf"}, Case{"tout le monde", "tulmˈɔ̃d"}, Case{"l' homme", "l ˈɔm"},
                           Case{"inconnu", ""}, Case{"«chats»", "“ʃˈa”"},
                           // Known whole, but stressed by its base word: "il" takes no stress mid-sentence.
@@ -55,7 +57,7 @@ TEST(FrenchPhonologyTests, TextsOverASmallLexicon) {
 
 TEST(FrenchPhonologyTests, TokensKeepElisionsAndHyphensTogether) {
     using T = FrenchPhonology::Token;
-    EXPECT_EQ(FrenchPhonology::tokenize("3 chats"), (std::vector<T>{{"chats", true, true}}));
+    EXPECT_EQ(FrenchPhonology::tokenize("3 chats"), (std::vector<T>{{"trois", true, false}, {"chats", true, true}}));
     EXPECT_EQ(FrenchPhonology::tokenize("l' homme"), (std::vector<T>{{"l'", true, false}, {"homme", true, true}}));
     EXPECT_EQ(FrenchPhonology::tokenize("peut-être l'homme-"),
               (std::vector<T>{{"peut-être", true, false}, {"l'homme", true, true}, {"-", false, false}}));
@@ -146,10 +148,10 @@ TEST(FrenchG2PTests, FallbackIsAskedOncePerUnknownWord) {
     EXPECT_EQ(g2p.phonemize("xyz xyz"), "");
     EXPECT_EQ(fallback.calls, 2);
     EXPECT_EQ(g2p.fallbackCache().at("xyz"), "");
-    // Digits are dropped and elided or hyphenated pieces are never sent whole.
+    // Digits are read one by one like words; elided or hyphenated pieces are never sent whole.
     EXPECT_EQ(g2p.phonemize("42"), "");
     EXPECT_EQ(g2p.phonemize("l'xyz"), "l");
-    EXPECT_EQ(fallback.asked, (std::vector<std::string>{"chats", "xyz"}));
+    EXPECT_EQ(fallback.asked, (std::vector<std::string>{"chats", "xyz", "quatre", "deux"}));
 }
 
 TEST(FrenchG2PTests, FallbackErrorReachesTheCallerAndEarlierAnswersStay) {

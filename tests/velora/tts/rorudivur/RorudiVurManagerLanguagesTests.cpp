@@ -187,7 +187,7 @@ TEST_F(RorudiVurManagerLanguagesTest, SpanishOrFrenchWithoutLetterPhonemesFailsN
         std::string text;
     };
     const std::vector<Row> rows = {
-        {RorudiVurVariant::spanish, "1 2"},
+        {RorudiVurVariant::spanish, "_ _"},
         {RorudiVurVariant::spanish, "¿?"},
         {RorudiVurVariant::french, "¿?"},
     };

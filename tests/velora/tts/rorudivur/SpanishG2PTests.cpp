@@ -54,7 +54,26 @@ TEST(SpanishG2PTests, TextsWithAnEmptyLexicon) {
 }
 
 TEST(SpanishG2PTests, TextWithoutLettersGivesNothing) {
-    for (const char* text : {"", "123 456", "   ", "_ 7"}) EXPECT_EQ(SpanishG2P::phonemize(text, RorudiVurLexicon::empty()), "");
+    for (const char* text : {"", "   ", "_ _"}) EXPECT_EQ(SpanishG2P::phonemize(text, RorudiVurLexicon::empty()), "");
+}
+
+// A number the text normaliser did not read is read digit by digit, never lost.
+TEST(SpanishG2PTests, DigitsLeftInTheTextAreReadOneByOne) {
+    const auto& lexicon = RorudiVurLexicon::empty();
+    const struct {
+        const char* written;
+        const char* read;
+    } rows[] = {
+        {"123 456", "uno dos tres cuatro cinco seis"},
+        {"_ 7", "siete"},
+        {"Tengo 2 gatos y vivo en el 5C", "Tengo dos gatos y vivo en el cinco C"},
+        {"la versión 3.1.4", "la versión tres. uno. cuatro"},
+        {"10 m²", "uno cero m dos"},
+        {"Piso 4b", "Piso cuatro b"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(SpanishG2P::phonemize(row.written, lexicon), SpanishG2P::phonemize(row.read, lexicon)) << row.written;
+    }
 }
 
 TEST(SpanishG2PTests, WordsFollowTheSpellingRules) {
@@ -103,7 +122,7 @@ TEST(SpanishG2PTests, AcronymsAreTheAllCapitalWordsWithoutVowels) {
 TEST(SpanishG2PTests, TokensAreLetterRunsAndSinglePunctuation) {
     using T = SpanishG2P::Token;
     EXPECT_EQ(SpanishG2P::tokenize("¡Hola_mundo 3x!"),
-              (std::vector<T>{{"¡", false}, {"Hola", true}, {"mundo", true}, {"x", true}, {"!", false}}));
+              (std::vector<T>{{"¡", false}, {"Hola", true}, {"mundo", true}, {"tres", true}, {"x", true}, {"!", false}}));
     EXPECT_EQ(SpanishG2P::foldForeign("façade"), "facade");
     EXPECT_EQ(SpanishG2P::foldForeign("straße"), "strae");
     EXPECT_EQ(SpanishG2P::foldForeign("añoα"), "año");

@@ -3,7 +3,9 @@
 #include "platform/text/CharacterClasses.h"
 #include "platform/text/RegularExpression.h"
 #include "platform/text/Unicode.h"
+#include "platform/text/UnicodeProperties.h"
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -199,6 +201,20 @@ std::optional<char32_t> frenchLastSounding(std::u32string_view scalars, std::siz
     return std::nullopt;
 }
 
+// A number the text normaliser left is read digit by digit rather than lost:
+// the words of the digits of each numeric scalar (after compatibility
+// decomposition, so "²" keeps its digit).
+std::vector<std::string> frenchDigitWords(const std::string& character) {
+    static const char* const names[] = {"zéro", "un", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"};
+    std::vector<std::string> words;
+    for (char32_t c : platform::text::unicodeScalars(platform::text::normalizeNFKD(character))) {
+        const auto value = platform::text::numericValue(c);
+        if (!value || *value < 0 || *value != std::floor(*value)) continue;
+        for (const char digit : std::to_string(static_cast<long long>(*value))) words.emplace_back(names[digit - '0']);
+    }
+    return words;
+}
+
 }  // namespace
 
 std::vector<FrenchPhonology::Token> FrenchPhonology::tokenize(std::string_view text) {
@@ -225,7 +241,13 @@ std::vector<FrenchPhonology::Token> FrenchPhonology::tokenize(std::string_view t
             if (i < characters.size() && characters[i] == "'") word += characters[i++];
             tokens.push_back(Token{std::move(word), true, space});
             space = false;
-        } else if (platform::text::isNumberCharacter(character) || character == "_") {
+        } else if (platform::text::isNumberCharacter(character)) {
+            for (auto& digit : frenchDigitWords(character)) {
+                tokens.push_back(Token{std::move(digit), true, space});
+                space = false;
+            }
+            ++i;
+        } else if (character == "_") {
             ++i;
         } else {
             tokens.push_back(Token{character, false, space});

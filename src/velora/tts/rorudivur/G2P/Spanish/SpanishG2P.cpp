@@ -5,6 +5,7 @@
 #include "platform/text/UnicodeProperties.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -150,6 +151,20 @@ SpanishG2P::Segment spanishG2pMake(std::u32string phone, SpanishG2P::SegmentKind
 
 bool spanishG2pIsFrontVowelLetter(char32_t c) { return c == U'e' || c == U'i' || c == U'é' || c == U'í'; }
 
+// A number the text normaliser left is read digit by digit rather than lost:
+// the words of the digits of each numeric scalar (after compatibility
+// decomposition, so "²" and "½" keep theirs).
+std::vector<std::string> spanishG2pDigitWords(const std::string& character) {
+    static const char* const names[] = {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"};
+    std::vector<std::string> words;
+    for (char32_t c : unicodeScalars(platform::text::normalizeNFKD(character))) {
+        const auto value = platform::text::numericValue(c);
+        if (!value || *value < 0 || *value != std::floor(*value)) continue;
+        for (const char digit : std::to_string(static_cast<long long>(*value))) words.emplace_back(names[digit - '0']);
+    }
+    return words;
+}
+
 }  // namespace
 
 std::vector<SpanishG2P::Token> SpanishG2P::tokenize(std::string_view text) {
@@ -162,9 +177,11 @@ std::vector<SpanishG2P::Token> SpanishG2P::tokenize(std::string_view text) {
         }
         if (!word.empty()) tokens.push_back(Token{std::move(word), true});
         word.clear();
-        if (platform::text::isWhitespaceCharacter(character) || platform::text::isNumberCharacter(character) ||
-            character == "_")
+        if (platform::text::isNumberCharacter(character)) {
+            for (auto& digit : spanishG2pDigitWords(character)) tokens.push_back(Token{std::move(digit), true});
             continue;
+        }
+        if (platform::text::isWhitespaceCharacter(character) || character == "_") continue;
         tokens.push_back(Token{character, false});
     }
     if (!word.empty()) tokens.push_back(Token{std::move(word), true});

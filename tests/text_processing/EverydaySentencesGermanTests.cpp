@@ -1,0 +1,125 @@
+// Whole German sentences of the kind found in e-mails, receipts, news and
+// chats, each written down as a German reader says it: ranges, fractions,
+// abbreviations, postcodes, addresses on the web, years, money, percent,
+// clock times, dates and measures side by side.
+#include "text_processing/text_processing.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace text_processing::fst {
+namespace {
+
+struct GermanSentence {
+    const char* written;
+    const char* spoken;
+};
+
+std::optional<std::string> germanSpoken(const std::string& text) {
+    char* result = nemo_tn_fst(text.c_str(), "de");
+    if (result == nullptr) return std::nullopt;
+    std::string copy(result);
+    nemo_free_string(result);
+    return copy;
+}
+
+void expectGermanSentences(const std::vector<GermanSentence>& sentences) {
+    for (const auto& s : sentences) {
+        SCOPED_TRACE(s.written);
+        EXPECT_EQ(germanSpoken(s.written), std::optional<std::string>(s.spoken));
+    }
+}
+
+TEST(EverydaySentencesGerman, RangesAndFractions) {
+    expectGermanSentences({
+        {"Die Besprechung ist von 10–12 Uhr im Raum 204.", "Die Besprechung ist von zehn bis zwölf Uhr im Raum zweihundertvier."},
+        {"Die Lieferung dauert 3-5 Werktage.", "Die Lieferung dauert drei bis fünf Werktage."},
+        {"Kinder von 6–10 Jahren zahlen 5 €.", "Kinder von sechs bis zehn Jahren zahlen fünf Euro."},
+        {"Die Messe war von 1995–2001 jedes Jahr ausverkauft.",
+         "Die Messe war von neunzehnhundertfünfundneunzig bis zweitausendeins jedes Jahr ausverkauft."},
+        {"Die Etappe ist 20–25 km lang.", "Die Etappe ist zwanzig bis fünfundzwanzig Kilometer lang."},
+        {"Sprechstunde ist Mo. von 10:00–12:30 Uhr, Kosten 10–15 €.",
+         "Sprechstunde ist Montag von zehn Uhr bis zwölf Uhr dreißig, Kosten zehn bis fünfzehn Euro."},
+        {"Es fehlen noch 3/4 der Summe.", "Es fehlen noch drei Viertel der Summe."},
+        {"Die Wahrscheinlichkeit beträgt 1/2.", "Die Wahrscheinlichkeit beträgt ein halb."},
+        {"Fast 2/3 der Befragten stimmten zu.", "Fast zwei Drittel der Befragten stimmten zu."},
+    });
+}
+
+TEST(EverydaySentencesGerman, AbbreviationsAndPostcodes) {
+    expectGermanSentences({
+        {"Meine Adresse: Hauptstr. 12, 10115 Berlin.", "Meine Adresse: Hauptstraße zwölf, eins null eins eins fünf Berlin."},
+        {"Bestellung Nr. 1998 ist unterwegs.", "Bestellung Nummer eintausendneunhundertachtundneunzig ist unterwegs."},
+        {"Das kostet ca. 25 € pro Person.", "Das kostet circa fünfundzwanzig Euro pro Person."},
+        {"Wir brauchen z. B. Eier, Mehl usw.", "Wir brauchen zum Beispiel Eier, Mehl und so weiter."},
+        {"Herr Dr. Schmidt hat heute frei.", "Herr Doktor Schmidt hat heute frei."},
+        {"Der Kurs kostet 1.200 € bzw. 100 € im Monat.",
+         "Der Kurs kostet eintausendzweihundert Euro beziehungsweise einhundert Euro im Monat."},
+        {"Treffpunkt ist die Bahnhofstr. 5 in 01067 Dresden.",
+         "Treffpunkt ist die Bahnhofstraße fünf in null eins null sechs sieben Dresden."},
+        {"Zum Fest kamen 12345 Besucher.", "Zum Fest kamen zwölftausenddreihundertfünfundvierzig Besucher."},
+        {"Das Auto hat 12345 km auf dem Tacho und kostet 12345 Euro.",
+         "Das Auto hat zwölftausenddreihundertfünfundvierzig Kilometer auf dem Tacho und kostet zwölftausenddreihundertfünfundvierzig Euro."},
+        {"Der Umsatz stieg um 12,5 % auf 3,2 Mio. Euro.", "Der Umsatz stieg um zwölf Komma fünf Prozent auf drei Komma zwei Millionen Euro."},
+        {"Die Str. ist gesperrt, d. h. wir nehmen die Umleitung.",
+         "Die Straße ist gesperrt, das heißt wir nehmen die Umleitung."},
+    });
+}
+
+TEST(EverydaySentencesGerman, AddressesOnTheWeb) {
+    expectGermanSentences({
+        {"Schreib mir an anna.meier@example.de, ich antworte bald.",
+         "Schreib mir an anna Punkt meier ät example Punkt de, ich antworte bald."},
+        {"Die Seite www.bahn.de zeigt alle Verbindungen.", "Die Seite weh weh weh Punkt bahn Punkt de zeigt alle Verbindungen."},
+        {"Mehr unter https://www.example.de/kontakt oder per Mail an info_2@firma-x.com.",
+         "Mehr unter weh weh weh Punkt example Punkt de Schrägstrich kontakt oder per Mail an info Unterstrich zwei ät firma Bindestrich x Punkt com."},
+    });
+}
+
+TEST(EverydaySentencesGerman, YearsWithoutCueWord) {
+    expectGermanSentences({
+        {"Sie zog 1992 nach Wien und lebt seit 2005 in Graz.",
+         "Sie zog neunzehnhundertzweiundneunzig nach Wien und lebt seit zweitausendfünf in Graz."},
+        {"Die Mauer fiel 1989, zwei Jahre später zog er nach Berlin.",
+         "Die Mauer fiel neunzehnhundertneunundachtzig, zwei Jahre später zog er nach Berlin."},
+        // A unit after the number makes it a count, not a year.
+        {"Das Paket wiegt 1500 g.", "Das Paket wiegt eintausendfünfhundert Gramm."},
+        {"Wir zahlen 1200 € Miete.", "Wir zahlen eintausendzweihundert Euro Miete."},
+        {"Das Werk entstand um 1100 und wurde 1099 erwähnt.",
+         "Das Werk entstand um elfhundert und wurde eintausendneunundneunzig erwähnt."},
+    });
+}
+
+TEST(EverydaySentencesGerman, MoneyTimesDatesAndMeasures) {
+    expectGermanSentences({
+        {"Am 24.12. ab 18:30 Uhr gibt es Essen.", "Am vierundzwanzigsten Dezember ab achtzehn Uhr dreißig gibt es Essen."},
+        {"Die Wohnung hat 78 m² und kostet 1.250 € warm.",
+         "Die Wohnung hat achtundsiebzig Quadratmeter und kostet eintausendzweihundertfünfzig Euro warm."},
+        {"Ruf mich unter 0171 2345678 an, ab 9 Uhr.",
+         "Ruf mich unter null eins sieben eins, zwei drei vier fünf sechs sieben acht an, ab neun Uhr."},
+        {"Die Temperatur fällt nachts auf -3 °C.", "Die Temperatur fällt nachts auf minus drei Grad Celsius."},
+        {"Im 2. Quartal wuchs der Umsatz um 4 %.", "Im zweiten Quartal wuchs der Umsatz um vier Prozent."},
+        {"Der Zug fährt um 7.45 Uhr von Gleis 3 ab.", "Der Zug fährt um sieben Uhr fünfundvierzig von Gleis drei ab."},
+        {"Die Datei ist 2,5 GB groß.", "Die Datei ist zwei Komma fünf Gigabyte groß."},
+        {"Quittung: 2 Kaffee à 3,20 €, gesamt 6,40 €.", "Quittung: zwei Kaffee à drei Euro zwanzig, gesamt sechs Euro vierzig."},
+        {"Die Strecke ist ca. 42,2 km lang.", "Die Strecke ist circa zweiundvierzig Komma zwei Kilometer lang."},
+        {"Der Termin am 03.05.2024 um 14 Uhr bleibt.", "Der Termin am dritten Mai zweitausendvierundzwanzig um vierzehn Uhr bleibt."},
+    });
+}
+
+// What the grammar cannot read ("4b", "3.1.4") stays as written; the rest of
+// the sentence is read around it.
+TEST(EverydaySentencesGerman, AroundTokensLeftAsWritten) {
+    expectGermanSentences({
+        {"Raum 4b ab 10–12 Uhr, Version 3.1.4 kostet ca. 25 €.",
+         "Raum 4b ab zehn bis zwölf Uhr, Version 3.1.4 kostet circa fünfundzwanzig Euro."},
+        {"Sie zog 1992 in die Wohnung 7a, Hauptstr. 3.",
+         "Sie zog neunzehnhundertzweiundneunzig in die Wohnung 7a, Hauptstraße drei."},
+    });
+}
+
+}  // namespace
+}  // namespace text_processing::fst
