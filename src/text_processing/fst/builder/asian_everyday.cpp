@@ -146,7 +146,10 @@ private:
     Fst range() const {
         const Fst dash = asia_removing({"-", "\xE2\x80\x93"});  // "-", en dash
         if (lang_ == "hi") {
-            return concat({field_writer("integer", integer()), dash, asia_piece("से"), field_writer("integer", integer())});
+            // 1990-1995: two years read as years.
+            const Fst years = concat({field_writer("year", year_digits()), dash, asia_piece("से"), field_writer("year", year_digits())});
+            const Fst counts = concat({field_writer("integer", integer()), dash, asia_piece("से"), field_writer("integer", integer())});
+            return unite({years, asia_costing(counts, 0.01f)});
         }
         if (lang_ == "ja") {
             // 5〜7日: the wave dash, tildes and an en dash read から.
@@ -269,9 +272,11 @@ private:
 
     // "1500 लोग": a number before the noun it counts is a count, not a year.
     Fst hindi_counted() const {
-        const std::vector<std::string> nouns{"लोग", "लोगों", "व्यक्ति", "छात्र", "छात्रों", "छात्राएँ", "कर्मचारी", "कर्मचारियों",
-                                             "किताबें", "पेड़", "घर", "मकान", "गाँव", "गांव", "सीटें", "सीटों", "पद", "पदों",
-                                             "वोट", "मामले", "मामलों", "यात्री", "यात्रियों", "टन", "पन्ने", "पेज", "कदम"};
+        const std::vector<std::string> nouns{
+            "लोग", "लोगों", "व्यक्ति", "छात्र", "छात्रों", "छात्राएँ", "कर्मचारी", "कर्मचारियों", "किताबें", "पेड़", "घर",
+            "मकान", "गाँव", "गांव", "सीटें", "सीटों", "पद", "पदों", "वोट", "मामले", "मामलों", "यात्री", "यात्रियों",
+            "पन्ने", "पेज", "कदम", "रन", "बार", "साल", "वर्ष", "दिन", "घंटे", "मिनट", "मीटर", "किलोमीटर", "किलो",
+            "किलोग्राम", "ग्राम", "टन", "फ़ीट", "फीट", "हज़ार", "हजार", "लाख", "करोड़", "रुपये", "रुपए", "डॉलर"};
         return concat({field_writer("integer", integer()), remove(" "), field_writer("text", any_of(nouns))});
     }
 

@@ -18,6 +18,7 @@ TEST(JapaneseKanjiCounters, KanjiNumeralsBeforeACounterTakeItsSoundChanges) {
         {"一分", " いっぷん"},   {"十分", " じゅっぷん"}, {"八杯", " はっぱい"},     {"二人", " ふたり"},
         {"百本", " ひゃっぽん"}, {"四月", " しがつ"},     {"千円", " せんえん"},     {"二千二十四年", " にせんにじゅうよねん"},
         {"二〇二四年", " にせんにじゅうよねん"}, {"十四時", " じゅうよじ"},
+        {"三時十分に", " さんじ じゅっぷんに"},
     };
     for (const auto& [text, reading] : counted) EXPECT_EQ(JapaneseCutlet::normalize(text), reading) << text;
 }

@@ -504,7 +504,8 @@ const JapaneseCounter* japaneseCounterAt(const std::vector<std::string>& charact
 
 // Kanji numerals before a counter written as digits, so that the counter's
 // reading applies to them as to digits: the normaliser before this front end
-// writes 6本 as 六本. 十分な and 十分に (enough) are words, not minutes.
+// writes 6本 as 六本. 十分な and 十分に (enough) are words, not minutes, unless
+// an hour comes first (三時十分に).
 std::vector<std::string> japaneseCountsAsDigits(const std::vector<std::string>& characters) {
     std::vector<std::string> out;
     std::size_t i = 0;
@@ -518,8 +519,10 @@ std::vector<std::string> japaneseCountsAsDigits(const std::vector<std::string>& 
         const std::vector<std::string> run(characters.begin() + static_cast<std::ptrdiff_t>(i),
                                            characters.begin() + static_cast<std::ptrdiff_t>(end));
         const JapaneseCounter* counter = japaneseCounterAt(characters, end);
+        const bool afterHour = i > 0 && characters[i - 1] == "時";
         const bool enough = run.size() == 1 && run[0] == "十" && counter != nullptr && counter->kanji == "分" &&
-                            end + 1 < characters.size() && (characters[end + 1] == "な" || characters[end + 1] == "に");
+                            !afterHour && end + 1 < characters.size() &&
+                            (characters[end + 1] == "な" || characters[end + 1] == "に");
         const auto value = counter != nullptr && !enough ? japaneseKanjiValue(run) : std::nullopt;
         if (value && *value < 1000000000) {
             for (const char c : std::to_string(*value)) out.emplace_back(1, c);
