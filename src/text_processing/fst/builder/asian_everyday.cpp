@@ -154,7 +154,14 @@ private:
         if (lang_ == "ja") {
             // 5〜7日: the wave dash, tildes and an en dash read から.
             const Fst wave = asia_removing({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "\xE2\x80\x93"});
-            return concat({field_writer("integer", integer()), wave, asia_piece("から"), field_writer("integer", integer())});
+            const Fst waved = concat({field_writer("integer", integer()), wave, asia_piece("から"), field_writer("integer", integer())});
+            // 2-3人: a hyphen reads から only before a counter.
+            const std::vector<std::string> counters{"日", "人", "時間", "時", "分", "秒", "回", "個", "本", "歳", "年", "週間",
+                                                    "か月", "ヶ月", "カ月", "円", "枚", "冊", "匹", "杯", "階", "台", "件", "名",
+                                                    "度", "倍"};
+            const Fst hyphened = concat({field_writer("integer", integer()), remove("-"), asia_piece("から"),
+                                         field_writer("integer", integer()), field_writer("text", any_of(counters))});
+            return unite({waved, hyphened});
         }
         // zh: a range is read only before the measure word or unit that
         // tells it from a score or a date.
@@ -164,6 +171,9 @@ private:
                                 field_writer("text", any_of(chinese_measure_words()))}));
         forms.push_back(concat({field_writer("integer", integer()), mark, asia_piece("到"), field_writer("integer", integer()),
                                 field_writer("text", any_of({"月", "日", "号"}))}));
+        // 2019-2021年: years, digit by digit.
+        forms.push_back(concat({field_writer("year", year_digits()), mark, asia_piece("到"), field_writer("year", year_digits()),
+                                field_writer("text", accept("年"))}));
         for (const auto& unit : p_.units) {
             if (!unit.negative_word.empty()) continue;
             const Fst prefix = unit.prefix.empty() ? insert("") : asia_piece(unit.prefix);
