@@ -121,6 +121,7 @@ private:
         const Fst up_to_three = concat({byte_class(asia_nonzero_byte), optional(asia_digit()), optional(asia_digit())});
         forms.push_back(concat({unite({concat({remove("2"), asia_piece("两")}), asia_costing(field_writer("integer", up_to_three), 0.01f)}),
                                 field_writer("text", accept("年"))}));
+        forms.push_back(chinese_clock());
         for (const auto& currency : p_.currencies) {
             if (!currency.after.empty()) {
                 forms.push_back(concat({remove("2"), asia_removing(currency.after), asia_piece("两" + currency.many)}));
@@ -134,6 +135,20 @@ private:
             forms.push_back(concat({remove("2"), asia_removing(unit.written), asia_piece("两" + unit.many)}));
         }
         return unite(std::move(forms));
+    }
+
+    // 2点30分 as one token, so that its hour is said 两 as 2点 alone is.
+    Fst chinese_clock() const {
+        StringPairs hours;
+        for (int h = 0; h <= 24; ++h) hours.emplace_back(std::to_string(h), h == 2 ? "两" : words(static_cast<std::uint64_t>(h)));
+        StringPairs minutes;
+        for (int m = 1; m <= 59; ++m) {
+            const std::string spoken = (m < 10 ? "零" : "") + words(static_cast<std::uint64_t>(m));
+            minutes.emplace_back(std::to_string(m), spoken);
+            if (m < 10) minutes.emplace_back("0" + std::to_string(m), spoken);
+        }
+        return concat({asia_pieces_map(hours), remove("点"), asia_piece("点"), asia_pieces_map(minutes),
+                       field_writer("text", any_of({"分", "分钟"}))});
     }
 
     Fst chinese_ordinal() const {
