@@ -212,9 +212,13 @@ private:
         return words(n) + " बटा " + words(d);
     }
 
+    // Everyday fractions: halves to twentieths, and hundredths.
     Fst fraction() const {
         StringPairs pairs;
-        for (int d = 2; d <= 100; ++d) {
+        std::vector<int> denominators;
+        for (int d = 2; d <= 20; ++d) denominators.push_back(d);
+        denominators.push_back(100);
+        for (const int d : denominators) {
             for (int n = 1; n < d; ++n) pairs.emplace_back(std::to_string(n) + "/" + std::to_string(d), fraction_words(n, d));
         }
         return asia_pieces_map(pairs);
