@@ -262,11 +262,14 @@ FUNCTION_WORDS = {
 
 # word -> reading -> ARPAbet. A reading applies only after its cue words;
 # without a cue the lexicon's default (DEFAULTS or the dictionary) is read.
-# "past" follows forms of be and have: the participle or predicate reading.
+# "past" follows forms of be and have: the participle or predicate reading;
+# it is also read after a subject when a past-time word ends the clause ("we
+# read it last week"). "material" is the metal, read before the nouns of
+# FLAG_SETS["material"] ("a lead pipe").
 HOMOGRAPHS = {
     "read": {"verb": "R IY1 D", "past": "R EH1 D"},
     "reread": {"verb": "R IY0 R IY1 D", "past": "R IY0 R EH1 D"},
-    "lead": {"verb": "L IY1 D"},
+    "lead": {"verb": "L IY1 D", "material": "L EH1 D"},
     "leads": {"verb": "L IY1 D Z"},
     "live": {"verb": "L IH1 V", "noun": "L AY1 V", "past": "L AY1 V"},
     "lives": {"verb": "L IH1 V Z", "noun": "L AY1 V Z"},
@@ -320,6 +323,22 @@ FLAG_SETS = {
     "pause": ["and", "but", "or", "because", "although", "though", "unless", "whereas", "however",
               "therefore", "while", "until", "since"],
     "brk": ["which", "who", "whom", "whose", "where", "when"],
+    # A past-time word later in the clause makes a verb past, unless one of
+    # "presentf" came before it; "last" counts before one of "lasttime".
+    "pasttime": ["yesterday", "ago", "earlier", "previously", "formerly"],
+    "lasttime": ["week", "month", "year", "night", "time", "weekend", "summer", "winter", "spring",
+                 "fall", "autumn", "semester", "term", "session", "monday", "tuesday", "wednesday",
+                 "thursday", "friday", "saturday", "sunday", "january", "february", "march", "april",
+                 "may", "june", "july", "august", "september", "october", "november", "december"],
+    "presentf": ["to", "will", "would", "can", "could", "should", "shall", "must", "might", "may",
+                 "do", "does", "did", "didn't", "please", "let's", "i'll", "we'll", "you'll", "they'll", "he'll",
+                 "she'll", "won't", "can't", "don't", "doesn't"],
+    # Nouns of things made of lead: the metal before them.
+    "material": ["pipe", "pipes", "piping", "pipework", "paint", "pencil", "pencils", "poisoning",
+                 "roof", "roofs", "weight", "weights", "shot", "crystal", "acid", "battery",
+                 "batteries", "sheet", "sheets", "pellet", "pellets", "bullet", "bullets", "content",
+                 "levels", "exposure", "apron", "aprons", "glass", "solder", "ore", "mine", "mines",
+                 "oxide", "flashing", "dust", "fumes", "contamination", "balloon"],
     "allcaps": [],   # filled below
     # Initialisms that are also words: spelled even when written in capitals.
     "abbrev": ["it", "us", "am", "pm", "id", "ok", "ai", "hr", "pr", "ui", "ux", "qa", "tv", "uk",
@@ -390,6 +409,12 @@ PHRASES = {
 def word_ipa(spelling):
     """One word of a phrase: ARPAbet (capital letters) converted, IPA kept, None from the lexicon."""
     return spelling if not re.fullmatch(r"[A-Z]{1,2}[0-2]?( [A-Z]{1,2}[0-2]?)*", spelling) else to_ipa(spelling)
+
+
+# A metal or "live" before its noun keeps its reading at the end of a clause too.
+for _key, _variants in PHRASES.items():
+    if _key.split()[0] in ("lead", "live"):
+        _variants.setdefault("final", _variants["mid"])
 
 
 def phrase_entries(lexicon):

@@ -4,7 +4,9 @@
 // per second (reference: 32000 B/s), how far apart the two streams place one
 // click (reference: the ±100 ms the recogniser tolerates), and the time to
 // ask who holds the microphone among 20 recording streams (reference: one
-// server-info round trip).
+// server-info round trip), and the CPU the others' side spends mixing 1, 4
+// and 16 playing applications per second of audio (reference: summing the
+// same samples in one plain loop; goal: under 1% of a core for 4).
 
 #include "bench/support/BenchmarkSupport.h"
 #include "platform/capture/PulseClient.h"
@@ -12,12 +14,14 @@
 #include "support/pulse/PulseDaemon.h"
 #include "tamo/capture/MicCapture.h"
 #include "tamo/capture/MicrophoneApps.h"
+#include "tamo/capture/PlaybackMix.h"
 #include "tamo/capture/SampleFile.h"
 #include "tamo/capture/SystemCapture.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 #include <iostream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -139,6 +143,73 @@ void serverInfoReference(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(client->serverInfo());
 }
 
+double threadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// 60 s of audio as the server hands it on: 85 ms blocks of the timeline and
+// of each application's stream, each stream with its own first moment.
+constexpr int mixedSeconds = 60;
+constexpr std::size_t mixedBlock = 1360;
+
+void mixingApplications(benchmark::State& state) {
+    const auto applications = static_cast<int>(state.range(0));
+    const auto start = std::chrono::system_clock::now();
+    std::vector<float> block(mixedBlock);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = 0.1f * std::sin(0.05f * static_cast<float>(i));
+    double cpu = 0;
+    std::int64_t told = 0;
+    for (auto _ : state) {
+        tamo::PlaybackMix mix([&](std::vector<float> samples, tamo::PlaybackMix::Clock::time_point) {
+            told += static_cast<std::int64_t>(samples.size());
+            benchmark::DoNotOptimize(samples.data());
+        });
+        mix.timelineFirstSampleAt(start);
+        std::vector<tamo::PlaybackMix::StreamId> streams;
+        for (int a = 0; a < applications; ++a) {
+            streams.push_back(mix.addStream());
+            mix.streamFirstSampleAt(streams.back(), start + std::chrono::microseconds(1000 * a + 137));
+        }
+        const auto blocks = static_cast<std::size_t>(mixedSeconds * 16000 / mixedBlock);
+        const double before = threadCpuSeconds();
+        for (std::size_t b = 0; b < blocks; ++b) {
+            for (auto stream : streams) mix.streamSamples(stream, block);
+            mix.timelineSamples(block, start + std::chrono::milliseconds(85 * (b + 1)));
+        }
+        mix.finish();
+        cpu += threadCpuSeconds() - before;
+    }
+    const double audio = static_cast<double>(mixedSeconds) * static_cast<double>(state.iterations());
+    state.counters["cpu_percent_of_core"] = 100 * cpu / audio;
+    state.counters["cpu_us_per_audio_second"] = 1e6 * cpu / audio;
+    state.counters["samples_told_per_s"] = static_cast<double>(told) / audio;
+}
+
+// The least the mixing could cost: the same samples summed in one loop.
+void plainSumReference(benchmark::State& state) {
+    const auto applications = static_cast<int>(state.range(0));
+    std::vector<float> block(mixedBlock, 0.1f);
+    std::vector<float> sum(mixedBlock);
+    double cpu = 0;
+    for (auto _ : state) {
+        const auto blocks = static_cast<std::size_t>(mixedSeconds * 16000 / mixedBlock);
+        const double before = threadCpuSeconds();
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::fill(sum.begin(), sum.end(), 0.0f);
+            for (int a = 0; a < applications; ++a)
+                for (std::size_t i = 0; i < mixedBlock; ++i) sum[i] += block[i];
+            benchmark::DoNotOptimize(sum.data());
+        }
+        cpu += threadCpuSeconds() - before;
+    }
+    const double audio = static_cast<double>(mixedSeconds) * static_cast<double>(state.iterations());
+    state.counters["cpu_percent_of_core"] = 100 * cpu / audio;
+}
+
+BENCHMARK(mixingApplications)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(plainSumReference)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(bothCaptures60s)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(clickAlignment)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(appsUsingMicrophone20)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -157,6 +228,14 @@ int main(int argc, char** argv) {
         if (rate > 0) std::cout << stream << " bytes per second / 32000: " << rate / 32000 << "x\n";
     }
     benchsupport::printRatio(figures, "appsUsingMicrophone20", "serverInfoReference");
+    for (const char* applications : {"1", "4", "16"}) {
+        const std::string name = std::string("mixingApplications/") + applications;
+        double mixing = figures.counter(name, "cpu_percent_of_core");
+        double plain = figures.counter(std::string("plainSumReference/") + applications, "cpu_percent_of_core");
+        std::cout << "mixing " << applications << " applications: " << mixing << "% of a core";
+        if (plain > 0) std::cout << ", " << mixing / plain << "x a plain sum";
+        std::cout << (std::string(applications) == "4" ? " (goal: under 1%)" : "") << "\n";
+    }
     daemon().reset();
     return 0;
 }

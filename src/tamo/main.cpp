@@ -1,7 +1,7 @@
 // Program entry: the first argument picks a command-line mode. "--help" prints
-// the usage; a switch that is no mode (or lacks what its mode needs) prints it
-// on standard error and ends with status 2; anything else starts the tray
-// application.
+// the usage; a switch that is no mode (or lacks what its mode needs, or gets
+// arguments it takes none of) is named on standard error before the usage,
+// with status 2; anything else starts the tray application.
 #include "tamo/app/Application.h"
 #include "tamo/cli/ProcessCommand.h"
 #include "tamo/cli/RenderSoundsCommand.h"
@@ -19,6 +19,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -43,8 +44,8 @@ int main(int argc, char** argv) {
     // The speech library's debug lines only with TAMO_DEBUG, so a run's
     // standard error holds the program's own.
     tamo::cli::DebugOutput::configure();
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return printVersion();
-    if (argc > 1 && std::strcmp(argv[1], "--self-test") == 0) return tamo::SelfTest::run(std::cout);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return printVersion();
+    if (argc == 2 && std::strcmp(argv[1], "--self-test") == 0) return tamo::SelfTest::run(std::cout);
     if (argc > 2 && std::strcmp(argv[1], "--process") == 0) {
         endHeadless(tamo::ProcessCommand::process(std::vector<std::string>(argv + 2, argv + argc),
                                                   tamo::ProcessCommand::installed(), std::cerr));
@@ -56,23 +57,24 @@ int main(int argc, char** argv) {
     }
     if (argc > 2 && std::strcmp(argv[1], "--render") == 0) return tamo::ui::RenderShots::command(argv[2]);
     if (argc > 1) {
-        using Request = tamo::cli::Usage::Request;
-        switch (tamo::cli::Usage::classify(argv[1])) {
-        case Request::help:
+        // A switch the program cannot run: which one and why, then the usage.
+        if (auto refusal = tamo::cli::Usage::refusal(std::vector<std::string_view>(argv + 1, argv + argc))) {
+            std::cerr << *refusal << '\n' << tamo::cli::Usage::text() << std::flush;
+            return 2;
+        }
+        if (tamo::cli::Usage::classify(argv[1]) == tamo::cli::Usage::Request::help) {
             std::cout << tamo::cli::Usage::text() << std::flush;
             return 0;
-        case Request::unknownSwitch:
-            std::cerr << tamo::cli::Usage::text() << std::flush;
-            return 2;
-        case Request::application:
-            break;
         }
     }
-    // The toolkit aborts without a reachable display; say why instead.
-    if (auto reason = tamo::shell::DisplayCheck::problem(argc, argv)) {
-        std::cerr << "tamo: no display for the tray application (" << *reason
+    // The toolkit aborts when no platform it tries opens; say why instead,
+    // or start on the X server when Wayland cannot be used.
+    const auto display = tamo::shell::DisplayCheck::judge(argc, argv);
+    if (display.problem) {
+        std::cerr << "tamo: no display for the tray application (" << *display.problem
                   << "); tamo --help lists the command-line modes\n";
         return 1;
     }
+    tamo::shell::DisplayCheck::apply(display, argc, argv);
     tamo::runApplication(argc, argv);
 }

@@ -134,7 +134,7 @@ enum class When {
     always,
     digit_reading,          // only with the digit-group option
     plain_short_span,       // only without it, and on spans of at most four words
-    not_lone_second,        // not for a lone "second" when the option keeps it
+    not_lone_second,        // not for a span holding a lone "second" when the option keeps it
 };
 
 struct SentenceRow {
@@ -143,29 +143,37 @@ struct SentenceRow {
     When when;
     // Whether the parser reads a span whole. The number readers drop "a" and
     // "and", so a span starting with "and" or ending with "a" or "and" would
-    // swallow that word ("cats and two dogs" to "cats 2 dogs"); rows that do
-    // not read whole spans are not offered such spans.
+    // swallow that word ("cats and two dogs" to "cats 2 dogs"), and so would
+    // one starting with the article before a number ("a five percent
+    // raise"); rows that do not read whole spans are not offered such spans.
     bool reads_whole_span;
     // The row's answer is the span itself, to be kept as written.
     bool keeps_span = false;
 };
 
-// Spoken to written, sentence spans, in trial order: custom rules 110,
-// determiner and title word kept 105, whitelist (whole phrases) 100,
-// punctuation 98, money 95, measure 90, digit-group cardinal 89, date 88,
-// time 85, ratio kept 84, electronic 82, decimal 80, fraction 78, telephone
-// digits 77, ordinal 75, cardinal 70. Electronic addresses, telephone
-// numbers, ordinals and cardinals take only what running text holds with
-// confidence.
-constexpr std::array<SentenceRow, 16> ITN_SENTENCE_CHAIN = {{
+// Spoken to written, sentence spans, in trial order (with the option that
+// keeps a lone "second" a word, the ordinal and date rows skip spans that
+// hold one): custom rules 110,
+// determiner and title word kept 105, mark name used as a noun kept 104,
+// whitelist (whole phrases) 100, punctuation 98, labelled number 96, money
+// 95, measure 90, digit-group cardinal 89, ordinal before a noun or month 88,
+// date 88, range of hours 86, time 85, ratio kept 84, electronic 82, decimal
+// 80, fraction 78, telephone digits 77, ordinal 75, cardinal 70. Electronic
+// addresses, telephone numbers, ordinals and cardinals take only what
+// running text holds with confidence.
+constexpr std::array<SentenceRow, 20> ITN_SENTENCE_CHAIN = {{
     {custom_rules::parse, 110, When::always, true},
     {common_noun_title, 105, When::always, true, true},
+    {itn::en::punctuation::noun_use, 104, When::always, true, true},
     {itn::en::whitelist::parse_whole_phrase, 100, When::always, true},
     {itn::en::punctuation::parse, 98, When::always, false},
+    {itn::en::cardinal::parse_label_number, 96, When::always, false},
     {itn::en::money::parse, 95, When::always, false},
     {itn::en::measure::parse, 90, When::always, false},
     {digit_group_cardinal, 89, When::digit_reading, false},
-    {itn::en::date::parse, 88, When::always, false},
+    {itn::en::ordinal::parse_before_noun_or_month, 88, When::not_lone_second, false},
+    {itn::en::date::parse, 88, When::not_lone_second, false},
+    {itn::en::time::parse_range, 86, When::always, false},
     {itn::en::time::parse, 85, When::always, false},
     {ratio_in_sentence, 84, When::always, false, true},
     {itn::en::electronic::parse_in_running_text, 82, When::always, false},
@@ -211,6 +219,56 @@ std::optional<std::string> measure_in_sentence(std::string_view span) {
     return tn::en::measure::parse(span);
 }
 
+// The same for a range ending in a measure ("2010-2014 in office").
+std::optional<std::string> range_in_sentence(std::string_view span) {
+    if (span.size() > 3 && equals_ignoring_ascii_case(span.substr(span.size() - 3), " in")) return std::nullopt;
+    return tn::en::range::parse(span);
+}
+
+bool is_lower_case_word(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// "Apt. 12 on Fifth Ave": a street name holds no preposition or article, so
+// the number before one is no house number. "12 Oak Dr. after the bridge":
+// before a lower-case word the point is the abbreviation's and is read with
+// it.
+std::optional<std::string> address_in_sentence(std::string_view span) {
+    static constexpr std::array<std::string_view, 12> LINKING_WORDS = {"on", "in", "at", "to", "the", "of",
+                                                                       "and", "from", "near", "by", "for", "with"};
+    const std::vector<std::string_view> words = split_words(span);
+    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+        if (std::find(LINKING_WORDS.begin(), LINKING_WORDS.end(), words[i]) != LINKING_WORDS.end()) return std::nullopt;
+    }
+    if (words.size() > 2 && words[words.size() - 2].ends_with('.') && is_lower_case_word(words.back())) {
+        const std::string_view street = span.substr(0, static_cast<std::size_t>(words[words.size() - 2].data() - span.data()) +
+                                                           words[words.size() - 2].size() - 1);
+        const auto reading = tn::en::address::parse(street);
+        if (!reading) return std::nullopt;
+        return *reading + " " + std::string(words.back());
+    }
+    return tn::en::address::parse(span);
+}
+
+// "on Tue. The rest": an abbreviation's point before a capitalised word also
+// ends the sentence, and stays. Titles ("Dr. Smith") and a month or day
+// after the point ("Tue. Jan 5") are read as before.
+std::optional<std::string> abbreviation_ending_sentence(std::string_view span) {
+    static constexpr std::array<std::string_view, 15> TITLES = {"Dr.", "St.", "Mr.", "Mrs.", "Ms.", "Prof.", "Jr.", "Sr.",
+                                                                "Gen.", "Gov.", "Sgt.", "Capt.", "Lt.", "Rev.", "No."};
+    const std::vector<std::string_view> words = split_words(span);
+    if (words.size() != 2 || !words[0].ends_with('.')) return std::nullopt;
+    if (std::find(TITLES.begin(), TITLES.end(), words[0]) != TITLES.end()) return std::nullopt;
+    const std::string_view next = words[1];
+    if (next.size() < 2 || next.front() < 'A' || next.front() > 'Z' || !is_lower_case_word(next.substr(1))) {
+        return std::nullopt;
+    }
+    if (tn::en::whitelist::parse(next) || tn::en::date::parse(std::string(next) + " 1")) return std::nullopt;
+    const auto reading = tn::en::whitelist::parse(words[0]);
+    if (!reading) return std::nullopt;
+    return *reading + ". " + std::string(next);
+}
+
 struct TnRow {
     SpanParser parse;
     std::uint8_t priority;
@@ -222,21 +280,24 @@ struct TnRow {
 };
 
 // Written to spoken, sentence spans, in trial order (not priority order):
+// street named without a number 101, abbreviation ending a sentence 100,
 // whitelist 100, math 96, roman numerals 94, money 95, measure 90, street
 // address 89, date 88, time 85, fraction 81, electronic 82, range 79,
 // telephone 78, ordinal 75, decimal 73, cardinal 70, serial code 65, word 60.
-constexpr std::array<TnRow, 17> TN_SENTENCE_CHAIN = {{
+constexpr std::array<TnRow, 19> TN_SENTENCE_CHAIN = {{
+    {tn::en::address::parse_street_name, 101, false},
+    {abbreviation_ending_sentence, 100, false},
     {tn::en::whitelist::parse, 100, false},
     {tn::en::math::parse, 96, false},
     {tn::en::roman::parse, 94, false},
     {money_in_sentence, 95, false},
     {measure_in_sentence, 90, false},
-    {tn::en::address::parse, 89, false},
+    {address_in_sentence, 89, false},
     {tn::en::date::parse, 88, false},
     {tn::en::time::parse, 85, false},
     {tn::en::fraction::parse, 81, false},
     {tn::en::electronic::parse, 82, false},
-    {tn::en::range::parse, 79, false},
+    {range_in_sentence, 79, false},
     {tn::en::telephone::parse, 78, false},
     {tn::en::ordinal::parse, 75, false},
     {tn::en::decimal::parse, 73, false},
@@ -244,6 +305,19 @@ constexpr std::array<TnRow, 17> TN_SENTENCE_CHAIN = {{
     {tn::en::serial::parse, 65, false},
     {tn::en::word::parse, 60, false},
 }};
+
+// "a" before a number other than a scale word is the article of the phrase
+// ("a five percent raise"), not part of the number ("a hundred").
+bool starts_with_article_before_number(std::string_view span) {
+    if (span.size() < 3 || (span[0] != 'a' && span[0] != 'A') || span[1] != ' ') return false;
+    const std::vector<std::string_view> words = split_words(span);
+    if (words.size() < 2 || !equals_ignoring_ascii_case(words[0], "a")) return false;
+    const std::string second = lowercase(words[1]);
+    static constexpr std::array<std::string_view, 5> SCALES = {"hundred", "thousand", "million", "billion",
+                                                               "trillion"};
+    if (std::find(SCALES.begin(), SCALES.end(), second) != SCALES.end()) return false;
+    return itn::en::cardinal::words_to_number(second).has_value();
+}
 
 // A sentence span joins tokens with single spaces, so its words are the
 // pieces between them.
@@ -253,13 +327,23 @@ bool has_filler_edge(std::string_view span) {
     const std::string_view first = span.substr(0, first_space);
     const std::string_view last = last_space == std::string_view::npos ? span : span.substr(last_space + 1);
     return equals_ignoring_ascii_case(first, "and") || equals_ignoring_ascii_case(last, "and") ||
-           equals_ignoring_ascii_case(last, "a");
+           equals_ignoring_ascii_case(last, "a") || starts_with_article_before_number(span);
 }
 
 struct SentenceOptions {
     bool digit_reading;
     bool keep_lone_second;
 };
+
+// "second" on its own, not the end of a longer ordinal ("twenty second").
+bool holds_lone_second(std::string_view span) {
+    const std::vector<std::string_view> words = split_words(span);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!equals_ignoring_ascii_case(words[i], "second")) continue;
+        if (i == 0 || !itn::en::cardinal::words_to_number(words[i - 1])) return true;
+    }
+    return false;
+}
 
 bool row_applies(const SentenceRow& row, std::string_view span, std::size_t words, const SentenceOptions& options) {
     switch (row.when) {
@@ -270,7 +354,7 @@ bool row_applies(const SentenceRow& row, std::string_view span, std::size_t word
         case When::plain_short_span:
             return !options.digit_reading && words <= 4;
         case When::not_lone_second:
-            return !(options.keep_lone_second && words == 1 && equals_ignoring_ascii_case(trim(span), "second"));
+            return !(options.keep_lone_second && holds_lone_second(span));
     }
     return false;
 }
@@ -380,6 +464,20 @@ std::string first_answer(const std::array<SpanParser, N>& parsers, std::string_v
     return std::string(trimmed);
 }
 
+// A sentence ending in an abbreviation ("on Tue.", "and so on, etc.") ends
+// with the abbreviation's point, which also is its full stop: when the point
+// was read with the abbreviation, the stop is put back.
+std::string with_final_stop(std::string_view written, std::string spoken) {
+    const auto is_ascii_alnum = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    if (written.size() >= 2 && written.back() == '.' && is_ascii_alnum(written[written.size() - 2]) && !spoken.empty() &&
+        is_ascii_alnum(spoken.back())) {
+        spoken.push_back('.');
+    }
+    return spoken;
+}
+
 }  // namespace
 
 std::string normalize_inner(std::string_view text) { return first_answer(ITN_EXPRESSION_PARSERS, text); }
@@ -400,7 +498,9 @@ std::string tn_normalize_sentence_with_max_span(std::string_view text, std::uint
     const std::string_view trimmed = trim(text);
     if (trimmed.empty()) return {};
     const std::string quoted = replace_double_backticks(trimmed);
-    return search_spans(quoted, max_span_tokens, [](std::string_view span, std::size_t) { return tn_parse_span(span); });
+    return with_final_stop(quoted, search_spans(quoted, max_span_tokens, [](std::string_view span, std::size_t) {
+                               return tn_parse_span(span);
+                           }));
 }
 
 std::optional<ParsedSpan> tn_parse_span(std::string_view span) {

@@ -32,7 +32,11 @@ struct ParsedSpan {
 std::string normalize_inner(std::string_view text);
 // Spoken to written, a sentence. `max_span_tokens` below 1 counts as 1;
 // `digit_reading` reads numbers by digit groups (one twenty three as 123);
-// `keep_lone_second` keeps the single word "second" from the ordinal parser.
+// `keep_lone_second` keeps a lone "second" (not the end of a longer ordinal
+// such as twenty second) from the ordinal and date readers: "the second
+// floor" and "the second of May" stay words, while without it the sentence
+// writes "the 2nd floor" and "the 2nd of May". "second" as a length of time
+// ("wait a second") stays a word either way.
 std::string normalize_sentence_inner(std::string_view text, std::uint32_t max_span_tokens, bool digit_reading,
                                      bool keep_lone_second);
 

@@ -45,7 +45,9 @@ char* nemo_tn_normalize_sentence(const char* input) NEMO_NOEXCEPT;
 /* Written to spoken with the stored grammars of one language, by its
  * two-letter code: "en", "zh", "ja", "fr", "es", "de" or "hi" (exactly, lower
  * case). NULL for any other code, or when either argument is NULL or not valid
- * UTF-8. A text the grammars cannot read comes back unchanged. */
+ * UTF-8. Each line is read on its own and its line breaks stay; what the
+ * grammars cannot read stays as written and the rest is read, so a text with
+ * nothing readable comes back unchanged. */
 char* nemo_tn_fst(const char* input, const char* language) NEMO_NOEXCEPT;
 
 /* Adds a rule replacing `spoken` (any letter case) by `written`, or replaces

@@ -18,15 +18,27 @@ foreach(argument --help -h)
   endif()
   set(help "${out}")
 endforeach()
-foreach(argument --no-such-switch --render)
+# A switch the program cannot run is named first, then the usage, on
+# standard error only, with status 2 (cases: arguments joined by ^ | the line).
+set(refused_cases
+  "--no-such-switch|tamo: unknown switch --no-such-switch"
+  "--render|tamo: --render needs a folder"
+  "--version^extra|tamo: --version takes no arguments, but was given \"extra\""
+  "--self-test^--verbose|tamo: --self-test takes no arguments, but was given \"--verbose\""
+  "--capture-test^soon^out|tamo: --capture-test needs a number of seconds, not \"soon\"")
+foreach(refused ${refused_cases})
+  string(REPLACE "^" ";" refused "${refused}")
+  string(REPLACE "|" ";" parts "${refused}")
+  list(GET parts -1 line)
+  list(REMOVE_AT parts -1)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
-                          ${TAMO} ${argument}
+                          ${TAMO} ${parts}
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
   if(NOT rc EQUAL 2)
-    message(FATAL_ERROR "tamo ${argument} exited with ${rc}, expected 2; stderr: '${err}'")
+    message(FATAL_ERROR "tamo ${parts} exited with ${rc}, expected 2; stderr: '${err}'")
   endif()
-  if(NOT out STREQUAL "" OR NOT err STREQUAL "${help}")
-    message(FATAL_ERROR "tamo ${argument}: expected the usage on standard error only; out '${out}', err '${err}'")
+  if(NOT out STREQUAL "" OR NOT err STREQUAL "${line}\n${help}")
+    message(FATAL_ERROR "tamo ${parts}: expected '${line}' and the usage on standard error only; out '${out}', err '${err}'")
   endif()
 endforeach()
 # The tray application itself, without a display: a clear message and status
@@ -49,3 +61,24 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=WAYLAND_DISPLAY --unset=
 if(NOT rc EQUAL 1 OR NOT err MATCHES "^tamo: no display for the tray application \\(cannot connect to the X display \":${nowhere}\"\\)")
   message(FATAL_ERROR "tamo with an unreachable DISPLAY exited with ${rc}; stderr: '${err}'")
 endif()
+# A Wayland session the toolkit cannot open (no compositor at WAYLAND_DISPLAY,
+# and here no Wayland plugin either): the same message and status 1, not the
+# toolkit's abort, with or without an X display to fall back on that answers,
+# and also when the platform is asked for by name.
+set(runtime "${CMAKE_CURRENT_BINARY_DIR}/tamo-usage-runtime")
+file(REMOVE_RECURSE "${runtime}")
+file(MAKE_DIRECTORY "${runtime}")
+foreach(setting "DISPLAY=" "DISPLAY=:${nowhere}" "QT_QPA_PLATFORM=xcb;DISPLAY=:${nowhere}" "QT_QPA_PLATFORM=wayland"
+                "XDG_SESSION_TYPE=wayland;DISPLAY=:${nowhere}")
+  set(variables WAYLAND_DISPLAY=tamo-no-compositor XDG_RUNTIME_DIR=${runtime})
+  foreach(variable ${setting})
+    list(APPEND variables ${variable})
+  endforeach()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=QT_QPA_PLATFORM --unset=DISPLAY ${variables} ${TAMO}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
+  if(NOT rc EQUAL 1 OR NOT err MATCHES "^tamo: no display for the tray application \\(")
+    file(REMOVE_RECURSE "${runtime}")
+    message(FATAL_ERROR "tamo in a broken Wayland session (${setting}) exited with ${rc}; stderr: '${err}'")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${runtime}")

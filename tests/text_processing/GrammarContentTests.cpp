@@ -199,7 +199,7 @@ TEST(GrammarContent, ReadsWholeSentences) {
         {"en", "on the 3rd of May", "on the third of May"},
         {"en", "It raised $2.5 million.", "It raised two point five million dollars."},
         {"en", "A $5 bill and 1,234 apples", "A five dollars bill and one thousand two hundred thirty four apples"},
-        {"en", "pages 3-4", "pages three-four"},
+        {"en", "pages 3-4", "pages three to four"},
         {"en", "it is 9:30", "it is nine thirty"},
         {"en", "1234567890123",
          "one trillion two hundred thirty four billion five hundred sixty seven million eight hundred ninety thousand "

@@ -170,6 +170,33 @@ TEST_F(GrammarDriverFixture, ARefusedTextComesBackByteForByte) {
     }
 }
 
+TEST_F(GrammarDriverFixture, ARefusedTextIsReadAroundTheTokensTheClassifierCannotRead) {
+    struct Case {
+        const char* text;
+        const char* separator;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"I have 13, ok 12", " ", "I have 13, ok twelve"},
+        {"13 I have 12", " ", "13 I have twelve"},
+        {"I  have 12   13", " ", "I  have twelve   13"},
+        {"13 13  13", " ", "13 13  13"},
+        // Written without spaces: a run of ASCII characters is one unit,
+        // any other character another.
+        {"I have 12 Ã© ok", "", "Ihavetwelve Ã© ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(normalize(classifier, verbaliser, nullptr, c.text, c.separator), c.expected);
+    }
+}
+
+TEST_F(GrammarDriverFixture, EveryLineIsReadOnItsOwnAndTheBreaksStayAsWritten) {
+    EXPECT_EQ(normalize(classifier, verbaliser, nullptr, "I have 12\nok 12", " "), "I have twelve\nok twelve");
+    EXPECT_EQ(normalize(classifier, verbaliser, nullptr, "I have 12 \r\n\n 13\n", " "), "I have twelve \r\n\n 13\n");
+    EXPECT_EQ(normalize(classifier, verbaliser, nullptr, "\n\n", " "), "\n\n");
+}
+
 TEST_F(GrammarDriverFixture, ATokenNoCandidateVerbalisesAddsNothing) {
     EXPECT_EQ(normalize(classifier, verbaliser, nullptr, "I zz ok", " "), "I ok");
     EXPECT_EQ(normalize(classifier, verbaliser, nullptr, "zz", " "), "");

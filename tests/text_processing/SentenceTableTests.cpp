@@ -18,12 +18,14 @@ std::optional<std::string> sentence_table_take(char* result) {
     return text;
 }
 
-enum class Path { dictated, written, grammar, dictated_expression, written_expression };
+enum class Path { dictated, dictated_keeping_second, written, grammar, dictated_expression, written_expression };
 
 std::optional<std::string> sentence_table_run(Path path, const char* input) {
     switch (path) {
         case Path::dictated:
             return sentence_table_take(nemo_normalize_sentence(input));
+        case Path::dictated_keeping_second:
+            return sentence_table_take(nemo_normalize_sentence_with_options(input, 0, 0, 1));
         case Path::written:
             return sentence_table_take(nemo_tn_normalize_sentence(input));
         case Path::grammar:
@@ -40,6 +42,8 @@ const char* sentence_table_path_name(Path path) {
     switch (path) {
         case Path::dictated:
             return "dictated sentence";
+        case Path::dictated_keeping_second:
+            return "dictated sentence keeping a lone second";
         case Path::written:
             return "written sentence";
         case Path::grammar:
@@ -79,12 +83,64 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::dictated, "it costs five dollars today", "it costs $5 today"},
     {Path::dictated, "the box weighs five kilograms", "the box weighs 5 kg"},
     {Path::dictated, "add two thirds cup of flour", "add 2/3 cup of flour"},
-    {Path::dictated, "the meeting is at ten to five", "the meeting is at 04:50"},
+    {Path::dictated, "the meeting is at ten to five", "the meeting is at 4:50"},
     {Path::dictated, "the dog ran to the park and back", "the dog ran to the park and back"},
     {Path::dictated, "the doctor has twenty one patients", "the doctor has 21 patients"},
     {Path::dictated, "Doctor Smith has twenty one patients", "Dr. Smith has 21 patients"},
     {Path::dictated, "the meeting is on march second", "the meeting is on march 2"},
     {Path::dictated, "she finished twenty first in the race", "she finished 21st in the race"},
+    // Ordinals before a noun or in a date are written as numbers; "second"
+    // as a length of time stays a word, and the option keeps it a word.
+    {Path::dictated, "my office is on the third floor", "my office is on the 3rd floor"},
+    {Path::dictated, "we arrive on the second of May", "we arrive on the 2nd of May"},
+    {Path::dictated, "she came in second place again", "she came in 2nd place again"},
+    {Path::dictated, "we live on the second floor", "we live on the 2nd floor"},
+    {Path::dictated, "hold on a second please", "hold on a second please"},
+    {Path::dictated, "this is the first time i have seen it", "this is the first time i have seen it"},
+    {Path::dictated_keeping_second, "we live on the second floor", "we live on the second floor"},
+    {Path::dictated_keeping_second, "we live on the third floor", "we live on the 3rd floor"},
+    {Path::dictated_keeping_second, "wait a second", "wait a second"},
+    {Path::dictated_keeping_second, "one second please", "one second please"},
+    {Path::dictated_keeping_second, "she finished twenty second", "she finished 22nd"},
+    {Path::dictated_keeping_second, "we arrive on the second of May", "we arrive on the second of May"},
+    {Path::dictated_keeping_second, "we arrive on May second", "we arrive on May second"},
+    {Path::dictated_keeping_second, "we leave on the third of June", "we leave on the 3rd of June"},
+    // Toll-free and spelled-out telephone numbers keep their groups.
+    {Path::dictated, "call one eight hundred two two two three three four four", "call 1-800-222-3344"},
+    {Path::dictated, "dial eight hundred five five five one two three four now", "dial 800-555-1234 now"},
+    {Path::dictated, "call one eight zero zero two two two three three four four today",
+     "call 1-800-222-3344 today"},
+    {Path::dictated, "her number is two two two three three four four", "her number is 222-3344"},
+    {Path::dictated, "call plus one two zero two five five five one two three four", "call +1 202-555-1234"},
+    {Path::dictated, "we need eight hundred chairs", "we need 800 chairs"},
+    // A range of hours before a.m. or p.m. is two numbers, not minutes to the hour.
+    {Path::dictated, "we meet from nine to ten am", "we meet from 9 to 10 a.m."},
+    {Path::dictated, "the shop is open from nine thirty to five p m", "the shop is open from 9:30 to 5 p.m."},
+    {Path::dictated, "call me between two and three p m", "call me between 2 and 3 p.m."},
+    {Path::dictated, "the bus leaves at ten to five p m", "the bus leaves at 4:50 p.m."},
+    // Numbers after room, suite, flight, apartment and unit are numbers, not times.
+    {Path::dictated, "she lives in apartment three oh five", "she lives in apartment 305"},
+    {Path::dictated, "the meeting moved to room two oh one", "the meeting moved to room 201"},
+    {Path::dictated, "our flight seven forty seven leaves at nine p m", "our flight 747 leaves at 9 p.m."},
+    {Path::dictated, "the box is in unit four twelve", "the box is in unit 412"},
+    // Clock times without a leading zero.
+    {Path::dictated, "it is six forty five p m", "it is 6:45 p.m."},
+    {Path::dictated, "the train leaves at nine a m", "the train leaves at 9 a.m."},
+    {Path::dictated, "lunch is at half past twelve", "lunch is at 12:30"},
+    // The address is the span around the last "at".
+    {Path::dictated, "write to me at anna dot lee at example dot org", "write to me at anna.lee@example.org"},
+    {Path::dictated, "send it to me at bob at example dot com please", "send it to me at bob@example.com please"},
+    {Path::dictated, "we are at home dot com", "we are at home.com"},
+    // Punctuation words used as words.
+    {Path::dictated, "the grace period ends on friday", "the grace period ends on friday"},
+    {Path::dictated, "he wrote a comma splice", "he wrote a comma splice"},
+    {Path::dictated, "she used a dash of salt", "she used a dash of salt"},
+    {Path::dictated, "the price is a big plus", "the price is a big plus"},
+    // Percentages.
+    {Path::dictated, "sales rose by twenty percent", "sales rose by 20%"},
+    {Path::dictated, "they offered a five point five percent raise", "they offered a 5.5% raise"},
+    {Path::dictated, "i am a hundred percent sure", "i am 100% sure"},
+    {Path::dictated, "prices rose a few percent", "prices rose a few percent"},
     {Path::dictated_expression, "a hundred and five", "105"},
     {Path::dictated_expression, "one to two", "one to two"},
 
@@ -103,6 +159,9 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::written, "Hello, how are you?", "Hello, how are you?"},
     {Path::written, "The quick brown fox jumps over the lazy dog.", "The quick brown fox jumps over the lazy dog."},
     {Path::written_expression, "555-1234", "five five five, one two three four"},
+    {Path::written, "Mr. Brown and Mrs. Green met Ms. White.", "mister Brown and missus Green met miz White."},
+    {Path::written, "We toured St. Louis in May.", "We toured saint Louis in May."},
+    {Path::written, "The party is 7-9pm on Friday.", "The party is seven to nine PM on Friday."},
 
     // Written text read aloud by the English grammar.
     {Path::grammar, "Call me at 555-1234.", "Call me at five five five, one two three four."},
@@ -129,12 +188,79 @@ const SentenceCase SENTENCE_TABLE[] = {
      "It holds nine hundred ninety nine trillion nine hundred ninety nine billion nine hundred ninety nine million "
      "nine hundred ninety nine thousand nine hundred ninety nine bytes."},
     {Path::grammar, "Nothing to read here.", "Nothing to read here."},
+    {Path::grammar, "Mr. Brown and Mrs. Green met Ms. White.", "Mister Brown and Missus Green met Miz White."},
+    {Path::grammar, "Dinner is at 7pm tonight.", "Dinner is at seven p m tonight."},
+    {Path::grammar, "Doors open at 9 a.m. sharp.", "Doors open at nine a m sharp."},
+    {Path::grammar, "Open 9am-5pm daily.", "Open nine a m to five p m daily."},
+    {Path::grammar, "The party is 7-9pm on Friday.", "The party is seven to nine p m on Friday."},
 };
 
 TEST(SentenceTable, EverydaySentencesReadAsAReaderExpects) {
     for (const SentenceCase& c : SENTENCE_TABLE) {
         EXPECT_EQ(sentence_table_run(c.path, c.input), std::string(c.expected))
             << sentence_table_path_name(c.path) << ": " << c.input;
+    }
+}
+
+struct BothWrittenPathsCase {
+    const char* input;
+    const char* expected;
+};
+
+// Written text that the rule parsers and the English grammar read alike:
+// ranges, fractions, abbreviations, money with codes and rates, units,
+// international numbers and regnal numerals.
+const BothWrittenPathsCase BOTH_WRITTEN_PATHS_TABLE[] = {
+    {"The trip takes 4-6 days.", "The trip takes four to six days."},
+    {"He served from 2010\xE2\x80\x93" "2014 in office.", "He served from twenty ten to twenty fourteen in office."},
+    {"Pages 10\xE2\x80\x93" "20 are missing.", "Pages ten to twenty are missing."},
+    {"Tickets cost $5-$10 each.", "Tickets cost five dollars to ten dollars each."},
+    {"The walk is 5-10 km long.", "The walk is five to ten kilometers long."},
+    {"We talked from 10:00-11:00 today.", "We talked from ten o'clock to eleven o'clock today."},
+    {"Add 3/4 cup of sugar.", "Add three quarters cup of sugar."},
+    {"Mix in 1/2 cup of milk.", "Mix in one half cup of milk."},
+    {"Mix 2 1/2 cups of flour.", "Mix two and a half cups of flour."},
+    {"The store is open 24/7 all year.", "The store is open twenty four seven all year."},
+    {"She lives in Apt. 12 on Fifth Ave. now.", "She lives in apartment twelve on Fifth Avenue now."},
+    {"The parade goes down Fifth Ave.", "The parade goes down Fifth Avenue."},
+    {"The class is on Tue. at noon.", "The class is on Tuesday at noon."},
+    {"We open Mon. to Fri. and close on Sun.", "We open Monday to Friday and close on Sunday."},
+    {"We met on Tue. The rest is history.", "We met on Tuesday. The rest is history."},
+    {"Bring pens, paper, etc. The rest we have.", "Bring pens, paper, et cetera. The rest we have."},
+    {"They live on Elm St.", "They live on Elm Street."},
+    {"They live on Elm St near the park.", "They live on Elm Street near the park."},
+    {"Meet me on Elm St. Then we walk.", "Meet me on Elm Street. Then we walk."},
+    {"He said \"go to Elm St.\"", "He said \"go to Elm Street.\""},
+    {"The shop is on Main St. near the bank.", "The shop is on Main Street near the bank."},
+    {"Our office is at 12 Oak Dr. after the bridge.", "Our office is at twelve Oak Drive after the bridge."},
+    {"The fee is USD 1,200 per year.", "The fee is one thousand two hundred dollars per year."},
+    {"He paid 200 GBP for it.", "He paid two hundred pounds for it."},
+    {"Rent is $1,800/month here.", "Rent is one thousand eight hundred dollars per month here."},
+    {"The sitter asks $25/hr for two kids.", "The sitter asks twenty five dollars per hour for two kids."},
+    {"The tour is $50/person and 30 EUR for kids.", "The tour is fifty dollars per person and thirty euros for kids."},
+    {"He is 5'11\" tall.", "He is five foot eleven tall."},
+    {"He is 6'0\" and she is 5'4\".", "He is six foot and she is five foot four."},
+    {"She ran 400m in under a minute.", "She ran four hundred meters in under a minute."},
+    {"The line gives 100 Mbps at peak.", "The line gives one hundred megabits per second at peak."},
+    {"Call +44 20 7946 0958 today.", "Call plus four four, two zero, seven nine four six, zero nine five eight today."},
+    {"In London call 020 7946 0958.", "In London call zero two zero, seven nine four six, zero nine five eight."},
+    {"Sales hit USD 2.5 million.", "Sales hit two point five million dollars."},
+    {"Henry VIII had six wives.", "Henry the Eighth had six wives."},
+    {"Elizabeth II was crowned in 1953.", "Elizabeth the Second was crowned in nineteen fifty three."},
+    {"Pope John XXIII died in 1963.", "Pope John the Twenty Third died in nineteen sixty three."},
+    {"Read Chapter IV tonight.", "Read Chapter four tonight."},
+    {"World War II ended in 1945.", "World War two ended in nineteen forty five."},
+    {"We watched Episode IV after Apollo XI landed.", "We watched Episode four after Apollo eleven landed."},
+    {"I think I can, so I will.", "I think I can, so I will."},
+    {"We met in Washington DC last year.", "We met in Washington DC last year."},
+    {"Call me at 555-1234.", "Call me at five five five, one two three four."},
+    {"The car goes 0-60 in 4 seconds.", "The car goes zero to sixty in four seconds."},
+};
+
+TEST(SentenceTable, WrittenTextReadsAlikeOnBothWrittenPaths) {
+    for (const BothWrittenPathsCase& c : BOTH_WRITTEN_PATHS_TABLE) {
+        EXPECT_EQ(sentence_table_run(Path::written, c.input), std::string(c.expected)) << "written sentence: " << c.input;
+        EXPECT_EQ(sentence_table_run(Path::grammar, c.input), std::string(c.expected)) << "grammar: " << c.input;
     }
 }
 

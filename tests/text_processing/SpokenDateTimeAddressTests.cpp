@@ -77,8 +77,8 @@ TEST(SpokenDate, YearReadings) {
 
 TEST(SpokenTime, ClockForms) {
     expectWritten(time::parse, {
-        {"two thirty", "02:30"}, {"twelve fifteen p m", "12:15 p.m."}, {"nine oh five", "09:05"},
-        {"ten five", "10:05"}, {"two forty five", "02:45"}, {"ten thirty a m", "10:30 a.m."},
+        {"two thirty", "2:30"}, {"twelve fifteen p m", "12:15 p.m."}, {"nine oh five", "9:05"},
+        {"ten five", "10:05"}, {"two forty five", "2:45"}, {"ten thirty a m", "10:30 a.m."},
         {"ten thirty", unwritten}, {"five", unwritten}, {"the best", unwritten}, {"thirteen thirty", unwritten},
         {"two sixty", unwritten}, {"two forty ten", unwritten}, {"", unwritten},
     });
@@ -86,24 +86,41 @@ TEST(SpokenTime, ClockForms) {
 
 TEST(SpokenTime, PeriodsAndZones) {
     expectWritten(time::parse, {
-        {"five p m", "05:00 p.m."}, {"five e s t", "05:00 est"}, {"ten A M", "10:00 A.M."},
-        {"ten a M", "10:00 a.m."}, {"ten PM", "10:00 P.M."}, {"seven in the evening", "07:00 p.m."},
-        {"three in the afternoon", "03:00 p.m."}, {"ten in the morning", "10:00 a.m."},
-        {"ten thirty p m E S T", "10:30 p.m. EST"}, {"nine gmt", "09:00 gmt"}, {"twenty five p m", unwritten},
+        {"five p m", "5 p.m."}, {"five e s t", "5:00 est"}, {"ten A M", "10 A.M."},
+        {"ten a M", "10 a.m."}, {"ten PM", "10 P.M."}, {"seven in the evening", "7 p.m."},
+        {"three in the afternoon", "3 p.m."}, {"ten in the morning", "10 a.m."},
+        {"ten thirty p m E S T", "10:30 p.m. EST"}, {"nine gmt", "9:00 gmt"}, {"twenty five p m", unwritten},
     });
 }
 
 TEST(SpokenTime, PastAndTo) {
     expectWritten(time::parse, {
-        {"quarter past five", "05:15"}, {"half past twelve", "12:30"}, {"quarter past twenty five", "25:15"},
-        {"three o'clock", "03:00"}, {"eleven oclock p m", "11:00 p.m."},
-        {"quarter to one", "12:45"}, {"ten to one", "12:50"}, {"twenty minutes to six", "05:40"},
-        {"five mins to two", "01:55"},
-        {"meet at ten to five p m", "meet at 04:50 p.m."}, {"Meet At ten to five p m", "Meet At 04:50 p.m."},
+        {"quarter past five", "5:15"}, {"half past twelve", "12:30"}, {"quarter past twenty five", "25:15"},
+        {"three o'clock", "3:00"}, {"eleven oclock p m", "11 p.m."},
+        {"quarter to one", "12:45"}, {"ten to one", "12:50"}, {"twenty minutes to six", "5:40"},
+        {"five mins to two", "1:55"},
+        {"meet at ten to five p m", "meet at 4:50 p.m."}, {"Meet At ten to five p m", "Meet At 4:50 p.m."},
         {"meet at ten to five", unwritten}, {"one to two to three", unwritten},
     });
-    EXPECT_EQ(time::format_time(2, 30, "p.m.", ""), "02:30 p.m.");
+    EXPECT_EQ(time::format_time(2, 30, "p.m.", ""), "2:30 p.m.");
     EXPECT_EQ(time::format_time(12, 5, "", "EST"), "12:05 EST");
+}
+
+TEST(SpokenTime, RangesOfHours) {
+    expectWritten(time::parse_range, {
+        {"from nine to ten a m", "from 9 to 10 a.m."}, {"nine to ten am", "9 to 10 a.m."},
+        {"From nine thirty to five P M", "From 9:30 to 5 P.M."}, {"between two and three p m", "between 2 and 3 p.m."},
+        {"from eleven to one pm", "from 11 to 1 p.m."}, {"from five to six p m e s t", "from 5 to 6 p.m. est"},
+        {"from nine to nine thirty in the morning", "from 9 to 9:30 a.m."},
+        // Minutes to the hour, and ranges without a period or zone, are not ranges of hours.
+        {"ten to five p m", unwritten}, {"from nine to ten", unwritten}, {"nine to ten to eleven pm", unwritten},
+        {"from thirteen to fourteen pm", unwritten}, {"between two to three pm", unwritten}, {"", unwritten},
+    });
+    // A range is not read as minutes to the hour.
+    expectWritten(time::parse, {
+        {"nine to ten am", unwritten}, {"from five to six p m", unwritten}, {"meet from five to six p m", unwritten},
+        {"five to six p m", "5:55 p.m."},
+    });
 }
 
 TEST(SpokenTime, ByteCountsNeverCutACharacter) {
@@ -148,6 +165,23 @@ TEST(SpokenTelephone, CodesAndNumbers) {
     EXPECT_EQ(telephone::parse_digit_sequence_with_double("nothing here"), unwritten);
 }
 
+TEST(SpokenTelephone, DigitsInRunningText) {
+    expectWritten(telephone::parse_spoken_digits, {
+        {"two two two three three four four", "222-3344"},
+        {"five five five one two three four five six seven", "555-123-4567"},
+        {"one eight zero zero two two two three three four four", "1-800-222-3344"},
+        {"one eight hundred two two two three three four four", "1-800-222-3344"},
+        {"eight hundred double five five one two three four", "800-555-1234"},
+        {"Eight Hundred five five five one two three four", "800-555-1234"},
+        {"plus one two zero two five five five one two three four", "+1 202-555-1234"},
+        {"plus four four two zero seven nine four six zero nine five eight", "+44 207-946-0958"},
+        {"eight hundred two two two", unwritten}, {"one eight hundred", unwritten},
+        {"seven eight hundred two two two three three four four", unwritten},
+        {"two eight zero zero two two two three three four four", unwritten},
+        {"plus one two", unwritten}, {"five five five one two three", unwritten}, {"", unwritten},
+    });
+}
+
 TEST(SpokenElectronic, AddressesAndDomains) {
     expectWritten(electronic::parse, {
         {"John dot Smith at example dot com", "John.Smith@example.com"},
@@ -164,6 +198,15 @@ TEST(SpokenElectronic, AddressesAndDomains) {
     EXPECT_EQ(electronic::parse_domain_part_with_case(""), "");
 }
 
+TEST(SpokenElectronic, RunningTextTakesOneAddressAroundTheLastAt) {
+    expectWritten(electronic::parse_in_running_text, {
+        {"anna dot lee at example dot org", "anna.lee@example.org"}, {"john at gmail dot com", "john@gmail.com"},
+        {"me at anna dot lee at example dot org", unwritten}, {"me at anna dot lee", unwritten},
+        {"to john at gmail dot com", unwritten}, {"john at gmail dot com today", unwritten},
+        {"google dot com", "google.com"}, {"polka dot dress", unwritten},
+    });
+}
+
 TEST(SpokenElectronic, WrittenCaseSurvivesGrowingLetters) {
     // "İ" lower-cases to two scalars; the user part is still cut between characters.
     EXPECT_EQ(electronic::parse("\u0130smet at x dot org"), "\u0130smet@x.org");
@@ -178,7 +221,7 @@ TEST(SpokenDateTimeAddress, EndToEnd) {
     EXPECT_EQ(normalizedBy(nemo_normalize, "h t t p s colon slash slash w w w dot example dot com"),
               "https://www.example.com");
     EXPECT_EQ(normalizedBy(nemo_normalize, "nineteen eighty four"), "1984");
-    EXPECT_EQ(normalizedBy(nemo_normalize, "two thirty"), "02:30");
+    EXPECT_EQ(normalizedBy(nemo_normalize, "two thirty"), "2:30");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "text_processing/itn/en/cardinal.h"
 #include "text_processing/itn/en/decimal.h"
 #include "text_processing/itn/en/fraction.h"
 #include "text_processing/itn/en/measure.h"
@@ -39,6 +40,38 @@ TEST(SpokenOrdinal, Parse) {
         {"", nothing},
         // Beyond the signed 64-bit range.
         {"nine quintillion billionth", nothing}, {"one sextillion first", nothing},
+    });
+}
+
+TEST(SpokenOrdinal, BeforeANounOrAsTheDayOfAMonth) {
+    expectAll(ordinal::parse_before_noun_or_month, {
+        {"third floor", "3rd floor"}, {"second place", "2nd place"}, {"twenty first Birthday", "21st Birthday"},
+        {"the second of May", "the 2nd of May"}, {"The fifth of june", "The 5th of june"},
+        {"twenty second of May twenty twenty", "22nd of May 2020"}, {"first of july", "1st of july"},
+        // Nouns that keep the ordinal a word, and what is no day of a month.
+        {"first time", nothing}, {"second chance", nothing}, {"the third floor", nothing},
+        {"first quarter of twenty twenty four", nothing}, {"the second of the month", nothing},
+        {"the second of May banana", nothing}, {"second", nothing}, {"two floor", nothing}, {"", nothing},
+    });
+}
+
+TEST(SpokenCardinal, NumbersAfterALabel) {
+    expectAll(cardinal::parse_label_number, {
+        {"apartment three oh five", "apartment 305"}, {"Room two oh one", "Room 201"},
+        {"flight seven forty seven", "flight 747"}, {"unit four twelve", "unit 412"},
+        {"suite twelve hundred", "suite 1200"}, {"gate twenty", "gate 20"}, {"room one", nothing},
+        {"room one hundred and five", "room 105"},
+        {"room service", nothing}, {"room for two", nothing}, {"the room five", nothing}, {"apartment", nothing},
+        {"flight one two three four five six seven", nothing},
+    });
+}
+
+TEST(SpokenPunctuation, MarkNamesUsedAsNouns) {
+    expectAll(punctuation::noun_use, {
+        {"a comma", "a comma"}, {"grace period", "grace period"}, {"a dash", "a dash"},
+        {"big plus", "big plus"}, {"The Period", "The Period"}, {"a question mark", "a question mark"},
+        {"comma", nothing}, {"milk comma", nothing}, {"the grace", nothing}, {"two plus", nothing},
+        {"a comma splice", nothing}, {"", nothing},
     });
 }
 
@@ -126,7 +159,7 @@ TEST(SpokenMeasure, Parse) {
         {"two kilograms force per square centimeter", "2 kgf/cm²"}, {"five c c", "5 cc"},
         {"five point two kilometers", "5.2 km"}, {"one kilometers", "1 km"}, {"one kilometer", "1 km"},
         {"minus five degrees celsius", "-5 °C"}, {"five miles per hour", "5 mph"},
-        {"five kilometers per hour", "5 km/h"}, {"five percent", "5 %"}, {"minus five kilometers", "-5 km"},
+        {"five kilometers per hour", "5 km/h"}, {"five percent", "5%"}, {"minus five kilometers", "-5 km"},
         {"Five Kilometers", "5 km"},
         {"five kilograms per square meter", nothing}, {"five square blarg", nothing}, {"kilometers", nothing},
         {"five", nothing}, {"five blargs per hour", nothing},

@@ -47,6 +47,37 @@ TEST(WrittenAddress, StreetsDirectionsStatesAndZipCodes) {
     }
 }
 
+// A street named without a house number: "St" after a capitalised name;
+// with its point only before a lower-case word, so a full stop stays.
+TEST(WrittenAddress, StreetNamesWithoutNumbers) {
+    struct Case {
+        const char* written;
+        const char* spoken;  // nullptr: nothing
+    };
+    const Case cases[] = {
+        {"Elm St", "Elm Street"},
+        {"Main St. near", "Main Street near"},
+        {"Elm St.", nullptr},
+        {"Elm St. Then", "Elm Street. Then"},
+        {"Old St. Paul", "Old saint Paul"},
+        {"The St. Louis", nullptr},
+        {"The St", nullptr},
+        {"elm St", nullptr},
+        {"Fifth Ave. now", "Fifth Avenue now"},
+        {"Park Rd", "Park Road"},
+        {"Elm Ln", nullptr},
+        {"St", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto result = address::parse_street_name(c.written);
+        if (c.spoken == nullptr) {
+            EXPECT_FALSE(result.has_value()) << c.written << " read as " << result.value_or("");
+        } else {
+            EXPECT_EQ(result.value_or("<nothing>"), c.spoken) << c.written;
+        }
+    }
+}
+
 TEST(WrittenAddress, HouseNumbersAndTables) {
     EXPECT_EQ(address::read_house_number(305), "three zero five");
     EXPECT_EQ(address::read_house_number(2005), "two thousand five");

@@ -63,7 +63,14 @@ TEST(WrittenMeasure, UnitsShapesAndRejections) {
         {"60/hr", "sixty per hour"},
         {"5/km", "five per kilometer"},
         {"5 kg/m\xC2\xB3", "five kilograms per cubic meter"},
-        {"5m", nullptr},
+        {"5m", "five meters"},
+        {"400m", "four hundred meters"},
+        {"100 Mbps", "one hundred megabits per second"},
+        {"5'11\"", "five foot eleven"},
+        {"6' 2\"", "six foot two"},
+        {"5'12\"", nullptr},
+        {"5'11", nullptr},
+        {"5s", nullptr},
         {"5 mb", nullptr},
         {"5 m\xC2\xB2", nullptr},
         {"10 x 20 m\xC2\xB2", nullptr},
@@ -104,7 +111,7 @@ TEST(WrittenMeasure, UnitTableIsBuiltOnceForConcurrentFirstUse) {
     }
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_EQ(r, "two square feet");
-    EXPECT_EQ(measure::UNITS().size(), 56u);
+    EXPECT_EQ(measure::UNITS().size(), 60u);
     EXPECT_EQ(&measure::UNITS(), &measure::UNITS());
 }
 

@@ -40,9 +40,14 @@ TEST(WrittenRoman, HeadingsReadCardinalsAndNamesOrdinals) {
         {"Part IIII", "Part four"},
         {"article IIX", "article eight"},
         {"class IM", "class nine hundred ninety nine"},
-        {"Henry VIII", "Henry eighth"},
-        {"Louis XIV", "Louis fourteenth"},
+        {"Henry VIII", "Henry the Eighth"},
+        {"Louis XIV", "Louis the Fourteenth"},
         {"Henry V", nullptr},
+        {"John XXIII", "John the Twenty Third"},
+        {"War II", "War two"},
+        {"Washington DC", nullptr},
+        {"Henry XLII", nullptr},
+        {"Henry IIII", nullptr},
         {"World War II", nullptr},
         {"Mr. XI", nullptr},
         {"A II", nullptr},
@@ -78,8 +83,8 @@ TEST(WrittenMath, EquationsOfWholeNumbersAndLetters) {
 
 TEST(WrittenRange, MidSumProductAndDashSteps) {
     words_ranges_check(range::parse, {
-        {"1-5", "one - five"},
-        {"10-20", "ten - twenty"},
+        {"1-5", "one to five"},
+        {"10-20", "ten to twenty"},
         {"3x4", "three x four"},
         {"2+3", "two plus three"},
         {"$5-$10", "five dollars to ten dollars"},
@@ -90,7 +95,11 @@ TEST(WrittenRange, MidSumProductAndDashSteps) {
         {"1990-95", "nineteen ninety to ninety five"},
         {"2020-2024", "twenty twenty to twenty twenty four"},
         {"1920x1080", "one thousand nine hundred and twenty x one thousand eighty"},
-        {"10000-20000", "one zero zero zero zero - two zero zero zero zero"},
+        {"10000-20000", "one zero zero zero zero to two zero zero zero zero"},
+        {"2010\xE2\x80\x93" "2014", "twenty ten to twenty fourteen"},
+        {"4\xE2\x80\x93" "6", "four to six"},
+        {"7-9pm", "seven to nine PM"},
+        {"13-9pm", nullptr},
         {"mid-2020", "mid twenty twenty"},
         {"mid-March 5", "mid march fifth"},
         {"mid-afternoon", nullptr},
@@ -108,7 +117,11 @@ TEST(WrittenRange, MidSumProductAndDashSteps) {
 TEST(WrittenWhitelist, AbbreviationsAndInitials) {
     words_ranges_check(whitelist::parse, {
         {"Dr.", "doctor"},
-        {"Mrs", "misses"},
+        {"Mrs", "missus"},
+        {"Ms.", "miz"},
+        {"Tue.", "Tuesday"},
+        {"Apt.", "apartment"},
+        {"Sun", nullptr},
         {"e.g.", "for example"},
         {"401(k)", "four oh one k"},
         {"tv", "TV"},
@@ -123,7 +136,7 @@ TEST(WrittenWhitelist, AbbreviationsAndInitials) {
         {"U.SA.", nullptr},
         {"USA", nullptr},
     });
-    EXPECT_EQ(whitelist::WHITELIST().size(), 41u);
+    EXPECT_EQ(whitelist::WHITELIST().size(), 72u);
 }
 
 TEST(WrittenWhitelist, TableIsBuiltOnceForConcurrentFirstUse) {

@@ -4,10 +4,12 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace platform::capture {
@@ -35,6 +37,52 @@ std::string property(pa_proplist* list, const char* key) {
 // About 85 ms of 16 kHz float samples per fragment.
 constexpr pa_usec_t fragmentMicroseconds = 85'000;
 
+const pa_sample_spec captureSpec{PA_SAMPLE_FLOAT32LE, 16000, 1};
+
+// The connections this process holds, by server and client index: a stream
+// one of them made is this process's own, whatever its properties say.
+class OwnConnections {
+public:
+    // Never destroyed: clients held in statics outlive any static here.
+    static OwnConnections& instance() {
+        static auto* connections = new OwnConnections;
+        return *connections;
+    }
+    void add(const std::string& server, std::uint32_t index) {
+        std::lock_guard guard(mutex_);
+        known_.emplace(server, index);
+    }
+    void remove(const std::string& server, std::uint32_t index) {
+        std::lock_guard guard(mutex_);
+        known_.erase({server, index});
+    }
+    bool contains(const std::string& server, std::uint32_t index) {
+        std::lock_guard guard(mutex_);
+        return known_.contains({server, index});
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::pair<std::string, std::uint32_t>> known_;
+};
+
+// The latest moment a sound this process played may still be heard, in
+// system-clock ticks.
+std::atomic<std::int64_t> ownSoundsEnd{0};
+
+// A sound that stops at `end` may be heard for a second more (the device's
+// buffer), in system-clock ticks.
+std::int64_t heardUntil(std::chrono::system_clock::time_point end) {
+    return (end + std::chrono::seconds(1)).time_since_epoch().count();
+}
+
+// Errors by which a server says it does not record single streams at all,
+// rather than that one stream went away or moved meanwhile.
+bool refusesSingleStreams(int code) {
+    return code == PA_ERR_NOTSUPPORTED || code == PA_ERR_NOTIMPLEMENTED || code == PA_ERR_VERSION ||
+           code == PA_ERR_PROTOCOL || code == PA_ERR_ACCESS;
+}
+
 }  // namespace
 
 PulseError::PulseError(std::string step, int code)
@@ -43,11 +91,22 @@ PulseError::PulseError(std::string step, int code)
 // The main loop and context. Every libpulse call happens with the loop locked
 // (or on the loop's thread, inside a callback).
 struct PulseClient::Loop {
+    using Subscriber = std::function<void(pa_subscription_event_type_t, std::uint32_t)>;
+
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
     pa_stream* playback = nullptr;
+    std::atomic<std::int64_t> soundEnd{0};  // when the last sound played here may still be heard
+    // Who hears the server's events, and which events the server sends.
+    std::map<int, Subscriber> subscribers;
+    int nextSubscriber = 0;
+    bool subscribed = false;
+    // This connection as the server knows it.
+    std::string server;
+    std::optional<std::uint32_t> clientIndex;
 
     ~Loop() {
+        if (clientIndex) OwnConnections::instance().remove(server, *clientIndex);
         if (mainloop) pa_threaded_mainloop_stop(mainloop);
         if (playback) pa_stream_unref(playback);
         if (context) {
@@ -107,6 +166,26 @@ struct PulseClient::Loop {
     }
 
     int error() const { return context ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED; }
+
+    static void onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* data) {
+        auto* loop = static_cast<Loop*>(data);
+        for (auto& [id, subscriber] : loop->subscribers) subscriber(type, index);
+    }
+
+    // Adds a subscriber of playback-stream events; false when the server
+    // would not send them.
+    bool subscribe(int& id, Subscriber subscriber, std::chrono::milliseconds timeout) {
+        if (!subscribed) {
+            pa_operation* operation = pa_context_subscribe(
+                context, PA_SUBSCRIPTION_MASK_SINK_INPUT,
+                [](pa_context*, int, void* data) { static_cast<Loop*>(data)->signal(); }, this);
+            if (!finish(operation, timeout)) return false;
+            subscribed = true;
+        }
+        id = nextSubscriber++;
+        subscribers.emplace(id, std::move(subscriber));
+        return true;
+    }
 };
 
 std::shared_ptr<PulseClient> PulseClient::connect(const std::string& applicationName,
@@ -136,6 +215,14 @@ std::shared_ptr<PulseClient> PulseClient::connect(const std::string& application
             timeout);
         if (!settled) throw PulseError("connect", PA_ERR_TIMEOUT);
         if (pa_context_get_state(loop->context) != PA_CONTEXT_READY) throw PulseError("connect", loop->error());
+        pa_context_set_subscribe_callback(loop->context, &Loop::onEvent, raw);
+        const char* server = pa_context_get_server(loop->context);
+        loop->server = server ? server : "";
+        const std::uint32_t index = pa_context_get_index(loop->context);
+        if (index != PA_INVALID_INDEX) {
+            loop->clientIndex = index;
+            OwnConnections::instance().add(loop->server, index);
+        }
     }
     return std::shared_ptr<PulseClient>(new PulseClient(std::move(loop)));
 }
@@ -256,6 +343,10 @@ struct RecordStream::State {
     PulseClient::RecordCallbacks callbacks;
     bool started = false;
     bool ended = false;
+    // A stream that fails before it starts tells its end too (else only
+    // its maker hears of it); and its owner, if any, hears of every end.
+    bool tellsEndBeforeStart = false;
+    std::function<void(int code, bool started)> onGone;
     // What the server's timing reports say of the stream's first sample.
     FirstSampleMoments moments;
     std::optional<std::chrono::system_clock::time_point> told;
@@ -267,13 +358,17 @@ struct RecordStream::State {
         auto* state = static_cast<State*>(data);
         auto now = pa_stream_get_state(s);
         state->loop->signal();
-        if (!state->started || state->ended || PA_STREAM_IS_GOOD(now)) return;
+        if (now == PA_STREAM_READY) state->started = true;
+        if (state->ended || PA_STREAM_IS_GOOD(now)) return;
+        if (!state->started && !state->tellsEndBeforeStart) return;
         state->ended = true;
+        const int code = pa_context_errno(pa_stream_get_context(s));
         if (state->callbacks.onEnded) {
-            int code = pa_context_errno(pa_stream_get_context(s));
             const char* text = pa_strerror(code);
             state->callbacks.onEnded(text ? text : "stream ended");
         }
+        // Last: the owner may retire this state.
+        if (state->onGone) state->onGone(code, state->started);
     }
 
     // Each timing report of the server tells when the sample at the stream's
@@ -324,36 +419,41 @@ struct RecordStream::State {
     }
 };
 
+// Where a record stream failed: the step and the server's error.
+struct RecordFailure {
+    const char* step;
+    int code;
+};
+
+// The steps that record streams of every kind share. The loop is locked, or
+// they run on its thread.
+struct PulseInternals {
+    // Makes `state`'s stream and connects it to `device` (the server's
+    // default when empty), only the sink input `monitorOf` when given. On
+    // failure the state may hold a stream that its owner releases.
+    static std::optional<RecordFailure> connectRecord(PulseClient::Loop& loop, RecordStream::State& state,
+                                                      const std::string& device, std::optional<std::uint32_t> monitorOf);
+    // Disconnects and frees `state`'s stream; no callback of it runs after.
+    static void release(RecordStream::State& state);
+    // Makes sure the server records a single stream: a silent, corked
+    // stream of this connection on the sink, and a monitor stream of it
+    // alone. Returns the server's error when it refuses.
+    static std::optional<int> probeSingleStreams(PulseClient::Loop& loop, const std::string& sinkName,
+                                                 const std::string& monitorName, std::chrono::milliseconds timeout);
+};
+
 std::unique_ptr<RecordStream> PulseClient::record(const std::string& device, RecordCallbacks callbacks,
                                                   std::chrono::milliseconds timeout) {
     Loop::Lock lock(loop_->mainloop);
     if (pa_context_get_state(loop_->context) != PA_CONTEXT_READY) throw PulseError("create", loop_->error());
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 16000, 1};
-    if (!pa_sample_spec_valid(&spec)) throw PulseError("format", PA_ERR_INVALID);
-    pa_stream* stream = pa_stream_new(loop_->context, "Tamo capture", &spec, nullptr);
-    if (!stream) throw PulseError("create", loop_->error());
-
     auto state = std::make_unique<RecordStream::State>();
     state->loop = loop_.get();
-    state->stream = stream;
     state->callbacks = std::move(callbacks);
     // From here on the RecordStream owns the stream and disconnects it on any failure.
     std::unique_ptr<RecordStream> result(new RecordStream(shared_from_this(), std::move(state)));
     RecordStream::State* raw = result->state_.get();
-    pa_stream_set_state_callback(stream, &RecordStream::State::onState, raw);
-    pa_stream_set_read_callback(stream, &RecordStream::State::onRead, raw);
-    pa_stream_set_latency_update_callback(stream, &RecordStream::State::onTiming, raw);
-
-    pa_buffer_attr attributes{};
-    attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = static_cast<std::uint32_t>(-1);
-    attributes.prebuf = static_cast<std::uint32_t>(-1);
-    attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentMicroseconds, &spec));
-    const char* name = device.empty() ? nullptr : device.c_str();
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
-    if (pa_stream_connect_record(stream, name, &attributes, flags) < 0)
-        throw PulseError("connect stream", loop_->error());
+    if (auto failure = PulseInternals::connectRecord(*loop_, *raw, device, std::nullopt)) throw PulseError(failure->step, failure->code);
+    pa_stream* stream = raw->stream;
     bool settled = loop_->waitUntil(
         [&] {
             auto now = pa_stream_get_state(stream);
@@ -366,8 +466,54 @@ std::unique_ptr<RecordStream> PulseClient::record(const std::string& device, Rec
     return result;
 }
 
+std::optional<RecordFailure> PulseInternals::connectRecord(PulseClient::Loop& loop, RecordStream::State& state, const std::string& device,
+                                           std::optional<std::uint32_t> monitorOf) {
+    if (!pa_sample_spec_valid(&captureSpec)) return RecordFailure{"format", PA_ERR_INVALID};
+    pa_stream* stream = pa_stream_new(loop.context, "Tamo capture", &captureSpec, nullptr);
+    if (!stream) return RecordFailure{"create", loop.error()};
+    state.stream = stream;
+    pa_stream_set_state_callback(stream, &RecordStream::State::onState, &state);
+    pa_stream_set_read_callback(stream, &RecordStream::State::onRead, &state);
+    pa_stream_set_latency_update_callback(stream, &RecordStream::State::onTiming, &state);
+    if (monitorOf && pa_stream_set_monitor_stream(stream, *monitorOf) < 0) return RecordFailure{"monitor stream", loop.error()};
+
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = static_cast<std::uint32_t>(-1);
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentMicroseconds, &captureSpec));
+    const char* name = device.empty() ? nullptr : device.c_str();
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_record(stream, name, &attributes, flags) < 0) return RecordFailure{"connect stream", loop.error()};
+    return std::nullopt;
+}
+
+void PulseInternals::release(RecordStream::State& state) {
+    pa_stream* stream = std::exchange(state.stream, nullptr);
+    if (!stream) return;
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+}
+
+std::chrono::system_clock::time_point PulseClient::ownSoundsEndBy() {
+    return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(ownSoundsEnd.load()));
+}
+
 bool PulseClient::play(const std::vector<float>& samples, std::uint32_t rate) {
     stopPlaying();
+    if (rate > 0) {
+        const auto lasts = std::chrono::duration<double>(static_cast<double>(samples.size()) / rate);
+        const std::int64_t end = heardUntil(std::chrono::system_clock::now() +
+                                            std::chrono::duration_cast<std::chrono::system_clock::duration>(lasts));
+        loop_->soundEnd = end;
+        std::int64_t known = ownSoundsEnd.load();
+        while (known < end && !ownSoundsEnd.compare_exchange_weak(known, end)) {
+        }
+    }
     Loop::Lock lock(loop_->mainloop);
     if (pa_context_get_state(loop_->context) != PA_CONTEXT_READY) return false;
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
@@ -405,6 +551,10 @@ void PulseClient::stopPlaying() {
     Loop::Lock lock(loop_->mainloop);
     pa_stream* stream = std::exchange(loop_->playback, nullptr);
     if (!stream) return;
+    // A sound cut short ends now, unless another one lasts longer.
+    std::int64_t latest = loop_->soundEnd.load();
+    const std::int64_t cut = heardUntil(std::chrono::system_clock::now());
+    if (cut < latest) ownSoundsEnd.compare_exchange_strong(latest, cut);
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
         pa_operation* flush = pa_stream_flush(stream, nullptr, nullptr);
@@ -422,12 +572,269 @@ RecordStream::~RecordStream() { stop(); }
 void RecordStream::stop() {
     if (!state_ || !state_->stream) return;
     PulseClient::Loop::Lock lock(client_->loop_->mainloop);
-    pa_stream* stream = std::exchange(state_->stream, nullptr);
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    PulseInternals::release(*state_);
+}
+
+// What the recordings of single playback streams share with the server's
+// callbacks. Everything here runs on the loop's thread or with it locked.
+struct PlaybackRecording::State {
+    PulseClient::Loop* loop = nullptr;
+    PulseClient::PlaybackCallbacks callbacks;
+    std::uint32_t sinkIndex = PA_INVALID_INDEX;
+    std::string monitorName;
+    std::optional<int> subscriber;
+    // Recordings by sink input, also those still waiting for the stream's
+    // details; those that ended wait here until no callback of theirs runs.
+    std::map<std::uint32_t, std::unique_ptr<RecordStream::State>> recordings;
+    std::vector<std::unique_ptr<RecordStream::State>> ended;
+    struct Question {
+        State* state;
+        std::uint32_t index;
+        bool begun;  // a new stream, its recording begun before the answer
+        std::chrono::system_clock::time_point askedAt;
+        bool answered = false;
+    };
+    struct Query {
+        pa_operation* operation;
+        std::unique_ptr<Question> question;
+    };
+    std::vector<Query> queries;
+    bool refused = false;
+
+    SinkInputRecord describe(const pa_sink_input_info& info) const {
+        SinkInputRecord record;
+        record.index = info.index;
+        record.sinkIndex = info.sink;
+        record.fromThisConnection = info.client != PA_INVALID_INDEX &&
+                                    OwnConnections::instance().contains(loop->server, info.client);
+        record.pid = parsePid(pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID));
+        record.applicationName = property(info.proplist, PA_PROP_APPLICATION_NAME);
+        return record;
+    }
+
+    bool wanted(const SinkInputRecord& record) const {
+        return record.sinkIndex == sinkIndex && (!callbacks.wanted || callbacks.wanted(record));
+    }
+
+    // Starts recording the sink input `index`; its callbacks come with its
+    // details. Already recorded: nothing.
+    RecordStream::State* open(std::uint32_t index) {
+        if (refused || recordings.contains(index)) return nullptr;
+        auto state = std::make_unique<RecordStream::State>();
+        state->loop = loop;
+        state->tellsEndBeforeStart = true;
+        state->onGone = [this, index](int code, bool started) { gone(index, code, started); };
+        RecordStream::State* raw = state.get();
+        recordings.emplace(index, std::move(state));
+        if (auto failure = PulseInternals::connectRecord(*loop, *raw, monitorName, index)) {
+            auto failed = std::move(recordings[index]);
+            recordings.erase(index);
+            PulseInternals::release(*failed);
+            noteRefusal(failure->code);
+            return nullptr;
+        }
+        return raw;
+    }
+
+    void begin(RecordStream::State& recording, const SinkInputRecord& record) {
+        if (callbacks.recorder) recording.callbacks = callbacks.recorder(record);
+    }
+
+    void drop(std::uint32_t index) {
+        auto found = recordings.find(index);
+        if (found == recordings.end()) return;
+        PulseInternals::release(*found->second);
+        recordings.erase(found);
+    }
+
+    // A recording ended: the stream ended or moved away, or the server
+    // would not record it. Runs inside that recording's own callback.
+    void gone(std::uint32_t index, int code, bool started) {
+        auto found = recordings.find(index);
+        if (found == recordings.end()) return;
+        ended.push_back(std::move(found->second));
+        recordings.erase(found);
+        if (!started) noteRefusal(code);
+    }
+
+    void noteRefusal(int code) {
+        if (refused || !refusesSingleStreams(code)) return;
+        refused = true;
+        if (callbacks.onRefused) callbacks.onRefused(code);
+    }
+
+    void collect() {
+        for (auto& state : ended) PulseInternals::release(*state);
+        ended.clear();
+        std::erase_if(queries, [](Query& query) {
+            if (pa_operation_get_state(query.operation) == PA_OPERATION_RUNNING) return false;
+            pa_operation_unref(query.operation);
+            return true;
+        });
+    }
+
+    // The details of one sink input, for a recording begun before them (a
+    // new stream: asked first so that they arrive before its samples) or
+    // for one to begin now (a stream that changed, perhaps moved here).
+    void ask(std::uint32_t index, bool begun) {
+        auto question = std::make_unique<Question>(Question{this, index, begun, std::chrono::system_clock::now()});
+        pa_operation* operation = pa_context_get_sink_input_info(
+            loop->context, index,
+            [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+                auto* q = static_cast<Question*>(data);
+                if (q->answered) return;
+                q->answered = true;
+                if (info && eol == 0) {
+                    auto record = q->state->describe(*info);
+                    if (q->begun) record.appearedAt = q->askedAt;
+                    q->state->answer(q->index, q->begun, record);
+                }
+                else if (q->begun) q->state->drop(q->index);  // gone already
+            },
+            question.get());
+        if (!operation) {
+            if (begun) drop(index);
+            return;
+        }
+        queries.push_back(Query{operation, std::move(question)});
+    }
+
+    void answer(std::uint32_t index, bool begun, const SinkInputRecord& record) {
+        auto found = recordings.find(index);
+        if (begun) {
+            if (found == recordings.end()) return;
+            if (wanted(record)) begin(*found->second, record);
+            else drop(index);
+            return;
+        }
+        if (found != recordings.end() || !wanted(record)) return;
+        if (auto* recording = open(index)) begin(*recording, record);
+    }
+
+    void onEvent(pa_subscription_event_type_t type, std::uint32_t index) {
+        collect();
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (kind == PA_SUBSCRIPTION_EVENT_REMOVE || recordings.contains(index)) return;
+        if (kind == PA_SUBSCRIPTION_EVENT_NEW) {
+            // Ask first, then record at once: a new stream's first samples
+            // may play before a slower answer would come.
+            ask(index, true);
+            open(index);
+            return;
+        }
+        ask(index, false);
+    }
+
+    void stop() {
+        if (subscriber) loop->subscribers.erase(*subscriber);
+        subscriber.reset();
+        // A cancelled query never calls back.
+        for (auto& query : queries) {
+            if (pa_operation_get_state(query.operation) == PA_OPERATION_RUNNING) pa_operation_cancel(query.operation);
+            pa_operation_unref(query.operation);
+        }
+        queries.clear();
+        for (auto& [index, state] : recordings) PulseInternals::release(*state);
+        recordings.clear();
+        collect();
+    }
+};
+
+std::optional<int> PulseInternals::probeSingleStreams(PulseClient::Loop& loop, const std::string& sinkName,
+                                                     const std::string& monitorName, std::chrono::milliseconds timeout) {
+    pa_stream* probe = pa_stream_new(loop.context, "Tamo probe", &captureSpec, nullptr);
+    if (!probe) return loop.error();
+    auto settle = [&](pa_stream* stream) {
+        loop.waitUntil(
+            [&] {
+                auto now = pa_stream_get_state(stream);
+                return now == PA_STREAM_READY || !PA_STREAM_IS_GOOD(now);
+            },
+            timeout);
+        if (pa_stream_get_state(stream) == PA_STREAM_READY) return std::optional<int>{};
+        return std::optional<int>{PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) ? PA_ERR_TIMEOUT : loop.error()};
+    };
+    pa_stream_set_state_callback(
+        probe, [](pa_stream*, void* data) { static_cast<PulseClient::Loop*>(data)->signal(); }, &loop);
+    std::optional<int> refusal;
+    if (pa_stream_connect_playback(probe, sinkName.c_str(), nullptr, PA_STREAM_START_CORKED, nullptr, nullptr) < 0)
+        refusal = loop.error();
+    if (!refusal) refusal = settle(probe);
+    if (!refusal) {
+        RecordStream::State listener;
+        listener.loop = &loop;
+        if (auto failure = connectRecord(loop, listener, monitorName, pa_stream_get_index(probe)))
+            refusal = failure->code;
+        else
+            refusal = settle(listener.stream);
+        release(listener);
+    }
+    pa_stream_set_state_callback(probe, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(probe))) pa_stream_disconnect(probe);
+    pa_stream_unref(probe);
+    return refusal;
+}
+
+std::unique_ptr<PlaybackRecording> PulseClient::recordEachPlayback(const std::string& sinkName,
+                                                                   PlaybackCallbacks callbacks,
+                                                                   std::chrono::milliseconds timeout) {
+    Loop::Lock lock(loop_->mainloop);
+    auto state = std::make_unique<PlaybackRecording::State>();
+    state->loop = loop_.get();
+    state->callbacks = std::move(callbacks);
+    auto* raw = state.get();
+    std::unique_ptr<PlaybackRecording> result(new PlaybackRecording(shared_from_this(), std::move(state)));
+
+    bool found = false;
+    struct SinkAnswer {
+        PlaybackRecording::State* state;
+        bool* found;
+    } sinkAnswer{raw, &found};
+    auto* sink = pa_context_get_sink_info_by_name(
+        loop_->context, sinkName.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+            auto* a = static_cast<SinkAnswer*>(data);
+            if (info && eol == 0) {
+                a->state->sinkIndex = info->index;
+                a->state->monitorName = info->monitor_source_name ? info->monitor_source_name : "";
+                *a->found = true;
+            }
+            a->state->loop->signal();
+        },
+        &sinkAnswer);
+    if (!loop_->finish(sink, timeout) || !found) throw PulseError("sink info", found ? loop_->error() : PA_ERR_NOENTITY);
+
+    if (auto refusal = PulseInternals::probeSingleStreams(*loop_, sinkName, raw->monitorName, timeout))
+        throw PulseError("monitor stream", *refusal);
+
+    int subscriber = 0;
+    auto onEvent = [raw](pa_subscription_event_type_t type, std::uint32_t index) { raw->onEvent(type, index); };
+    if (!loop_->subscribe(subscriber, onEvent, timeout)) throw PulseError("subscribe", loop_->error());
+    raw->subscriber = subscriber;
+
+    // Listed after subscribing, so that none starts unseen in between.
+    auto* inputs = pa_context_get_sink_input_info_list(
+        loop_->context,
+        [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+            auto* state = static_cast<PlaybackRecording::State*>(data);
+            if (info && eol == 0) state->answer(info->index, false, state->describe(*info));
+            state->loop->signal();
+        },
+        raw);
+    if (!loop_->finish(inputs, timeout)) throw PulseError("sink input list", loop_->error());
+    return result;
+}
+
+PlaybackRecording::PlaybackRecording(std::shared_ptr<PulseClient> client, std::unique_ptr<State> state)
+    : client_(std::move(client)), state_(std::move(state)) {}
+
+PlaybackRecording::~PlaybackRecording() { stop(); }
+
+void PlaybackRecording::stop() {
+    if (!state_) return;
+    PulseClient::Loop::Lock lock(client_->loop_->mainloop);
+    state_->stop();
 }
 
 }  // namespace platform::capture

@@ -1,7 +1,7 @@
 // One connection to the sound server (PulseAudio, or PipeWire's pulse
 // server) on its own threaded main loop: what the server's defaults are,
-// which streams record from which sources, record streams and a single
-// playback slot.
+// which streams record from which sources, record streams (of a device, or
+// of each stream that plays on a sink) and a single playback slot.
 //
 //   auto client = platform::capture::PulseClient::shared();
 //   auto info = client->serverInfo();
@@ -60,7 +60,22 @@ struct SourceOutputRecord {
     std::string applicationName;  // "application.name"
 };
 
+// One stream that plays on a sink, as the server lists it.
+struct SinkInputRecord {
+    std::uint32_t index = 0;
+    std::uint32_t sinkIndex = 0;
+    // Made by a connection of this process, whatever its properties say.
+    bool fromThisConnection = false;
+    int pid = -1;  // "application.process.id"; -1 when absent or unreadable
+    std::string applicationName;
+    // When the server told of a stream that began while recording; none
+    // for those that played before (or moved here).
+    std::optional<std::chrono::system_clock::time_point> appearedAt;
+};
+
 class RecordStream;
+class PlaybackRecording;
+struct PulseInternals;
 
 class PulseClient : public std::enable_shared_from_this<PulseClient> {
 public:
@@ -104,15 +119,41 @@ public:
     std::unique_ptr<RecordStream> record(const std::string& device, RecordCallbacks callbacks,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+    struct PlaybackCallbacks {
+        // Whether to record this stream; on the client's loop thread.
+        std::function<bool(const SinkInputRecord&)> wanted;
+        // The callbacks of a wanted stream's recording, asked for once per
+        // recording on the loop thread. Its onEnded tells that the stream
+        // ended, moved to another sink or could not be recorded.
+        std::function<RecordCallbacks(const SinkInputRecord&)> recorder;
+        // The server refused to record a single stream (the code), once.
+        std::function<void(int code)> onRefused;
+    };
+    // Records each stream that plays on the sink `sinkName`, other than
+    // those `wanted` turns down, through a monitor stream of that stream
+    // alone: those playing now and those that come later, until stop().
+    // First makes sure the server records single streams, on a silent,
+    // corked stream of its own; throws PulseError("monitor stream", code)
+    // when it refuses, or with the step "sink info", "subscribe" or "sink
+    // input list" when the server fails.
+    std::unique_ptr<PlaybackRecording> recordEachPlayback(const std::string& sinkName, PlaybackCallbacks callbacks,
+                                                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
     // Plays 32-bit float mono samples at `rate` on the default sink, after
     // stopping whatever this client played before. False when there is no
     // output device or the stream cannot start; nothing is thrown.
     bool play(const std::vector<float>& samples, std::uint32_t rate);
     void stopPlaying();
+    // Until when a sound that a client of this process played may still be
+    // heard (its length, or until it was stopped, and a second for the
+    // device); the epoch when none played yet.
+    static std::chrono::system_clock::time_point ownSoundsEndBy();
 
 private:
     struct Loop;
     friend class RecordStream;
+    friend class PlaybackRecording;
+    friend struct PulseInternals;
     explicit PulseClient(std::unique_ptr<Loop> loop);
 
     std::unique_ptr<Loop> loop_;
@@ -130,8 +171,31 @@ public:
 
 private:
     friend class PulseClient;
+    friend class PlaybackRecording;
+    friend struct PulseInternals;
     struct State;
     RecordStream(std::shared_ptr<PulseClient> client, std::unique_ptr<State> state);
+
+    std::shared_ptr<PulseClient> client_;
+    std::unique_ptr<State> state_;
+};
+
+// The recordings of recordEachPlayback(). stop() (or destruction) ends every
+// one of them; after it returns no callback runs. Must not be called from a
+// callback.
+class PlaybackRecording {
+public:
+    ~PlaybackRecording();
+    PlaybackRecording(const PlaybackRecording&) = delete;
+    PlaybackRecording& operator=(const PlaybackRecording&) = delete;
+
+    void stop();
+
+private:
+    friend class PulseClient;
+    friend struct PulseInternals;
+    struct State;
+    PlaybackRecording(std::shared_ptr<PulseClient> client, std::unique_ptr<State> state);
 
     std::shared_ptr<PulseClient> client_;
     std::unique_ptr<State> state_;

@@ -1,6 +1,7 @@
 #include "platform/fs/ResourceBundle.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -18,19 +19,54 @@ std::optional<std::filesystem::path> directory() {
     return executable.parent_path().parent_path() / "share" / "velora";
 }
 
+bool isWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const auto normalPath = path.lexically_normal();
+    const auto normalFolder = folder.lexically_normal();
+    auto inPath = normalPath.begin();
+    for (auto part = normalFolder.begin(); part != normalFolder.end(); ++part, ++inPath) {
+        if (part->empty() && std::next(part) == normalFolder.end()) break;  // a trailing separator
+        if (inPath == normalPath.end() || *inPath != *part) return false;
+    }
+    return true;
+}
+
+std::vector<std::filesystem::path> searchFolders(const std::filesystem::path& executable,
+                                                 const std::filesystem::path& buildTree,
+                                                 const std::filesystem::path& sourceResources) {
+    std::vector<std::filesystem::path> folders;
+    if (const char* configured = std::getenv("VELORA_RESOURCES"); configured && *configured) {
+        folders.emplace_back(configured);
+        return folders;
+    }
+    if (executable.empty()) return folders;
+    folders.push_back(executable.parent_path().parent_path() / "share" / "velora");
+    // An installed program never reads the sources' folder: it may be a shared
+    // one (/tmp) that another user can write.
+    if (!buildTree.empty() && !sourceResources.empty() && isWithin(executable, buildTree)) {
+        folders.push_back(sourceResources);
+    }
+    return folders;
+}
+
 namespace {
 
-// The folders searched, first match wins: the configured one alone when the
-// variable is set; else the installed one, then the build's source folder so
-// that programs run from a build tree find the data without installing it.
+std::filesystem::path runningExecutable() {
+    std::error_code code;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", code);
+    if (code) return {};
+    return executable;
+}
+
 std::vector<std::filesystem::path> resourceFolders() {
-    std::vector<std::filesystem::path> folders;
-    if (auto folder = directory()) folders.push_back(std::move(*folder));
-#ifdef VELORA_SOURCE_RESOURCES
-    const char* configured = std::getenv("VELORA_RESOURCES");
-    if (!configured || !*configured) folders.emplace_back(VELORA_SOURCE_RESOURCES);
+#if defined(VELORA_SOURCE_RESOURCES) && defined(VELORA_BUILD_TREE)
+    // The executable's path has its links resolved; the build folder's may not.
+    std::error_code code;
+    auto buildTree = std::filesystem::weakly_canonical(VELORA_BUILD_TREE, code);
+    if (code) buildTree = VELORA_BUILD_TREE;
+    return searchFolders(runningExecutable(), buildTree, VELORA_SOURCE_RESOURCES);
+#else
+    return searchFolders(runningExecutable(), {}, {});
 #endif
-    return folders;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace platform::fs::ResourceBundle {
 
@@ -16,10 +17,22 @@ namespace platform::fs::ResourceBundle {
 std::optional<std::filesystem::path> directory();
 
 // The regular file "<name>.<extension>" (just "<name>" for an empty
-// extension) in the bundle folder; none when the folder or the file is missing.
-// Without the variable, a file missing beside the executable is also looked for
-// in the source tree's "resources/velora" the program was built from, so tests
-// and programs run from a build tree find the shipped data.
+// extension) in the first of searchFolders that has it; none when no folder
+// has it.
 std::optional<std::filesystem::path> url(std::string_view name, std::string_view extension);
+
+
+// Where a program at `executable` looks, first match first: the configured
+// folder alone when VELORA_RESOURCES is set; else "share/velora" beside the
+// executable's folder, then `sourceResources` (the data in the sources it was
+// built from) only when the executable lies inside `buildTree`, the build
+// folder it was made in. An empty executable gives no folder.
+std::vector<std::filesystem::path> searchFolders(const std::filesystem::path& executable,
+                                                 const std::filesystem::path& buildTree,
+                                                 const std::filesystem::path& sourceResources);
+
+// Whether `path` is `folder` or lies below it, compared lexically after
+// removing "." and "..".
+bool isWithin(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 }  // namespace platform::fs::ResourceBundle

@@ -2,6 +2,7 @@
 
 #include "tamo/models/Model.h"
 #include "tamo/models/NotesModel.h"
+#include "tamo/notes/NoteTaker.h"
 
 namespace tamo {
 
@@ -23,6 +24,14 @@ std::filesystem::path InstalledModelFiles::notesFile(const std::string& model) {
 
 std::filesystem::path InstalledModelFiles::downloadNotes(const std::string& model, const Progress& progress) {
     return notesModel(model).download(progress);
+}
+
+std::optional<NotesModelCheck::Problem> InstalledModelFiles::notesProblem(const std::string& model) {
+    const NotesModel chosen = notesModel(model);
+    std::error_code error;
+    if (std::filesystem::is_directory(chosen.file(), error)) return NotesModelCheck::of(chosen, std::nullopt, NoteTaker::problem);
+    if (!chosen.installed()) return std::nullopt;
+    return NotesModelCheck::of(chosen, chosen.file(), NoteTaker::problem);
 }
 
 }  // namespace tamo

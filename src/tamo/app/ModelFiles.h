@@ -3,6 +3,8 @@
 // the model tables (Model, NotesModel); tests use folders of their own.
 #pragma once
 
+#include "tamo/notes/NotesModelCheck.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,6 +24,10 @@ public:
     virtual bool notesInstalled(const std::string& model) = 0;
     virtual std::filesystem::path notesFile(const std::string& model) = 0;
     virtual std::filesystem::path downloadNotes(const std::string& model, const Progress& progress) = 0;
+    // Why the model's file cannot write notes although it is there (a
+    // folder, or a file that does not load); none when it can, or when it is
+    // missing and is to be fetched.
+    virtual std::optional<NotesModelCheck::Problem> notesProblem(const std::string& model) = 0;
 };
 
 class InstalledModelFiles : public ModelFiles {
@@ -31,6 +37,7 @@ public:
     bool notesInstalled(const std::string& model) override;
     std::filesystem::path notesFile(const std::string& model) override;
     std::filesystem::path downloadNotes(const std::string& model, const Progress& progress) override;
+    std::optional<NotesModelCheck::Problem> notesProblem(const std::string& model) override;
 };
 
 }  // namespace tamo

@@ -10,6 +10,7 @@
 #include "tamo/core/Log.h"
 #include "tamo/core/Settings.h"
 #include "tamo/core/Words.h"
+#include "tamo/models/NotesModel.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -44,6 +45,15 @@ std::optional<std::string> unwritable(const std::filesystem::path& folder) {
     ::close(file);
     ::unlink(probe.c_str());
     return std::nullopt;
+}
+
+// What changes when a file is replaced or written: its size and time of change.
+std::string fileStamp(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    const auto changed = std::filesystem::last_write_time(file, error);
+    if (error) return {};
+    return std::to_string(size) + "@" + std::to_string(changed.time_since_epoch().count());
 }
 
 }  // namespace
@@ -112,6 +122,8 @@ void TamoDelegate::prepareNotes() {
     const std::uint64_t run = ++notesRun_;
     state_.notesReady = false;
     state_.notesFailed = false;
+    state_.notesProblem = std::nullopt;
+    state_.notesProblemBrief = std::nullopt;
     const auto returnToMain = backToMain();
     // A run whose model is no longer the chosen one (or that a newer run
     // replaced) stops before loading and never reports.
@@ -124,10 +136,25 @@ void TamoDelegate::prepareNotes() {
         // Notes from a transcript waited for it: they end a transcript only.
         drain();
     };
-    services_.scheduler->background([this, returnToMain, current, failed, model, models = services_.models,
+    // The file is there but writes no notes: the user is told which file,
+    // and which variable names another, until a good one is chosen.
+    const auto unusable = [this, current, failed](const NotesModelCheck::Problem& problem, const std::string& stamp) {
+        if (!current()) return;
+        unusableNotesFile_ = stamp;
+        state_.notesProblem = problem.text;
+        state_.notesProblemBrief = problem.brief;
+        failed(problem.text);
+    };
+    services_.scheduler->background([this, returnToMain, current, failed, unusable, model, models = services_.models,
                                      writer = services_.notesWriter] {
         std::filesystem::path file;
         try {
+            if (auto problem = models->notesProblem(model)) {
+                returnToMain([unusable, problem = *problem, stamp = fileStamp(models->notesFile(model))] {
+                    unusable(problem, stamp);
+                });
+                return;
+            }
             if (models->notesInstalled(model)) {
                 file = models->notesFile(model);
             } else {
@@ -140,9 +167,9 @@ void TamoDelegate::prepareNotes() {
             returnToMain([failed, reason = FailureText::of(error)] { failed(reason); });
             return;
         }
-        returnToMain([this, returnToMain, current, failed, model, writer, file] {
+        returnToMain([this, returnToMain, current, failed, unusable, model, writer, file] {
             if (!current()) return;
-            services_.scheduler->background([returnToMain, current, failed, model, writer, file, this] {
+            services_.scheduler->background([returnToMain, current, failed, unusable, model, writer, file, this] {
                 try {
                     writer->load(file);
                     returnToMain([this, current, model] {
@@ -152,9 +179,39 @@ void TamoDelegate::prepareNotes() {
                         drain();
                     });
                 } catch (const std::exception& error) {
-                    returnToMain([failed, reason = FailureText::of(error)] { failed(reason); });
+                    // What the check did not see, the load did: said the same way.
+                    const std::string reason = FailureText::of(error);
+                    auto problem = NotesModelCheck::Problem{7, reason, file.filename().string() + " (" +
+                                                                           NotesModel::fromRawValue(model)
+                                                                               .value_or(NotesModel::fast)
+                                                                               .fileVariable() +
+                                                                           ") does not load"};
+                    returnToMain([unusable, problem = std::move(problem), stamp = fileStamp(file)] {
+                        unusable(problem, stamp);
+                    });
                 }
             });
+        });
+    });
+}
+
+void TamoDelegate::recheckNotes() {
+    if (!state_.notesProblem.get()) return;
+    const std::string model = state_.notesModel;
+    const std::uint64_t run = notesRun_;
+    const auto returnToMain = backToMain();
+    services_.scheduler->background([this, returnToMain, model, run, models = services_.models,
+                                     stamp = unusableNotesFile_] {
+        bool usable = false;
+        try {
+            // The same file as before: loading it again would fail again.
+            usable = fileStamp(models->notesFile(model)) != stamp && !models->notesProblem(model);
+        } catch (const std::exception&) {
+            // Looked at again the next time.
+        }
+        if (!usable) return;
+        returnToMain([this, model, run] {
+            if (run == notesRun_ && state_.notesModel.get() == model && state_.notesProblem.get()) prepareNotes();
         });
     });
 }

@@ -119,7 +119,7 @@ void TamoDelegate::rename(const std::string& id, const std::string& label, const
     } catch (const std::exception&) {
         // Nothing to tell: the name shows again as it was on the next reload.
     }
-    state_.people = People::known();
+    state_.people = People::all();
     play(Chime::check(true));
 }
 

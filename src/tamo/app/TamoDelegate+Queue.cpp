@@ -358,9 +358,15 @@ void TamoDelegate::finish(std::shared_ptr<Job> job) {
                         {"voices", static_cast<std::int64_t>(voices)}});
     state_.processingStep = std::nullopt;
     unseen_ = true;
-    show(Sprite::happy);
-    play(Chime::Sound::hooray);
-    pop("NOTES READY", record.title());
+    if (record.lacksNotes() && state_.notesProblemBrief.get()) {
+        // A transcript only: the toast says why, not that notes are ready.
+        play(Chime::Sound::refused);
+        pop("NO NOTES", Words::say("Transcript only: %@", {*state_.notesProblemBrief.get()}));
+    } else {
+        show(Sprite::happy);
+        play(Chime::Sound::hooray);
+        pop("NOTES READY", record.title());
+    }
     job->done();
 }
 

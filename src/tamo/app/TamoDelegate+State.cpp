@@ -77,7 +77,7 @@ void TamoDelegate::wireState() {
 
     followLogin();
     state_.login = LoginItem::enabled();
-    state_.people = People::known();
+    state_.people = People::all();
 }
 
 void TamoDelegate::askSystemAudio() {
@@ -215,7 +215,7 @@ void TamoDelegate::writeNotes(const std::string& id) {
 
 void TamoDelegate::forgetPerson(const std::string& id) {
     People::forget(id);
-    state_.people = People::known();
+    state_.people = People::all();
     play(Chime::check(false));
 }
 

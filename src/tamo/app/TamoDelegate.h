@@ -153,6 +153,9 @@ public:
     // reason (their audio stays for a later retry).
     void retryModels();
     void prepareNotes();
+    // While the chosen notes model's file cannot write notes: looks at the
+    // file again, and prepares the model once a good file is there.
+    void recheckNotes();
     void followLogin();
 
     // --- Small shared operations
@@ -239,6 +242,9 @@ private:
     bool unseen_ = false;
 
     std::uint64_t notesRun_ = 0;  // the latest notes model preparation
+    // The notes model file's size and time of change when it was found
+    // unusable: a file that loads no better is not loaded again.
+    std::string unusableNotesFile_;
     bool modelsAsked_ = false;   // the running speech model preparation is a user's retry
     std::map<Chime::Sound, std::vector<float>> sounds_;
 };

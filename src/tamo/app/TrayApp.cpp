@@ -24,7 +24,6 @@ constexpr const char* siteAddress = "https://tamo.app";
 constexpr const char* changelogAddress = "https://tamo.app/changelog";
 constexpr const char* authorAddress = "https://tamo.app/about";
 
-void openAddress(const char* address) { QDesktopServices::openUrl(QUrl(QString::fromLatin1(address))); }
 
 // The detector's own lines in the application's log.
 Calls::LogSink callsLog() {
@@ -77,15 +76,17 @@ void TrayApp::quit() {
 shell::StatusMenuActions TrayApp::menuActions() {
     shell::StatusMenuActions actions;
     actions.retryModels = [this] { tamo_->retryModels(); };
+    // A notes model file replaced since it failed is taken up on the next look.
+    actions.opened = [this] { tamo_->recheckNotes(); };
     actions.openWelcome = [this] { surfaces_->showWelcome(); };
     actions.startNotes = [this] { tamo_->startNotes(); };
     actions.stopNotes = [this] { tamo_->stopNotes(true); };
     actions.showAllNotes = [this] { surfaces_->showNotes(std::nullopt); };
     actions.openMeeting = [this](const std::string& id) { surfaces_->showNotes(id); };
     actions.openSettings = [this] { openSettings(); };
-    actions.openSite = [] { openAddress(siteAddress); };
-    actions.openChangelog = [] { openAddress(changelogAddress); };
-    actions.openAuthor = [] { openAddress(authorAddress); };
+    actions.openSite = [this] { openPage(siteAddress); };
+    actions.openChangelog = [this] { openPage(changelogAddress); };
+    actions.openAuthor = [this] { openPage(authorAddress); };
     actions.quit = [this] { quit(); };
     actions.play = [this](Chime::Sound sound) { tamo_->play(sound); };
     return actions;
@@ -165,9 +166,16 @@ void TrayApp::withoutTray() {
     surfaces_->toast(Words::say("NO TRAY HERE"), Words::say("Tamo's menu is in its notes window"));
 }
 
+void TrayApp::openPage(const char* address) {
+    if (QDesktopServices::openUrl(QUrl(QString::fromLatin1(address)))) return;
+    // No browser to hand it to: the user can still go there.
+    surfaces_->toast(Words::say("NO BROWSER"), Words::say("The page is at %@", {address}));
+    Log::note("page", {{"not opened", std::string(address)}});
+}
+
 void TrayApp::openSettings() {
     tamo_->state().login = LoginItem::enabled();
-    tamo_->state().people = People::known();
+    tamo_->state().people = People::all();
     surfaces_->showSettings();
 }
 

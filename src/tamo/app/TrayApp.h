@@ -50,6 +50,8 @@ private:
     void connectCallbacks();
     void observe();
     void openSettings();
+    // Hands `address` to the desktop's browser, or says where the page is.
+    void openPage(const char* address);
     void withoutTray();
 
     std::shared_ptr<TraySurfaces> surfaces_;

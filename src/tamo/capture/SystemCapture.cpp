@@ -1,12 +1,19 @@
 #include "tamo/capture/SystemCapture.h"
 
 #include "tamo/capture/CaptureError.h"
+#include "tamo/capture/PlaybackMix.h"
 
 #include "platform/capture/PulseClient.h"
+
+#include <unistd.h>
 
 namespace tamo {
 
 namespace {
+
+using platform::capture::PulseClient;
+using platform::capture::PulseError;
+using platform::capture::SinkInputRecord;
 
 // The server's steps in the words of the system-sound capture's errors.
 std::string stepFor(const std::string& pulseStep) {
@@ -16,33 +23,117 @@ std::string stepFor(const std::string& pulseStep) {
     return "tap";
 }
 
+// A stream of this process is never the others' side: by its process id,
+// and by the connection that made it, whatever it calls itself.
+bool playedByOthers(const SinkInputRecord& stream) {
+    return !stream.fromThisConnection && stream.pid != ::getpid();
+}
+
+PulseClient::RecordCallbacks timelineCallbacks(const std::shared_ptr<PlaybackMix>& mix,
+                                               const std::shared_ptr<SampleFile>& file, const LogSink& log) {
+    PulseClient::RecordCallbacks callbacks;
+    callbacks.onSamples = [mix](std::vector<float> samples) {
+        mix->ownSoundsUntil(PulseClient::ownSoundsEndBy());
+        mix->timelineSamples(std::move(samples), SampleFile::Clock::now());
+    };
+    callbacks.onFirstSampleAt = [mix, file](SampleFile::Clock::time_point at) {
+        file->setFirstSampleAt(at);
+        mix->timelineFirstSampleAt(at);
+    };
+    callbacks.onEnded = [mix, log](const std::string& reason) {
+        mix->finish();
+        if (log) log("capture", {{"stream", "others"}, {"ended", reason}});
+    };
+    return callbacks;
+}
+
+PulseClient::RecordCallbacks applicationCallbacks(const std::shared_ptr<PlaybackMix>& mix, const SinkInputRecord& record) {
+    const auto stream = mix->addStream(record.appearedAt);
+    PulseClient::RecordCallbacks callbacks;
+    callbacks.onSamples = [mix, stream](std::vector<float> samples) { mix->streamSamples(stream, std::move(samples)); };
+    callbacks.onFirstSampleAt = [mix, stream](SampleFile::Clock::time_point at) { mix->streamFirstSampleAt(stream, at); };
+    callbacks.onEnded = [mix, stream](const std::string&) { mix->streamEnded(stream); };
+    return callbacks;
+}
+
 }  // namespace
 
-SystemCapture::SystemCapture(LogSink log) : log_(std::move(log)) {}
+std::string_view SystemCapture::describe(Source source) {
+    return source == Source::eachApplication ? "each application" : "output monitor";
+}
+
+SystemCapture::SystemCapture(LogSink log, Source wanted) : log_(std::move(log)), wanted_(wanted) {}
 
 SystemCapture::~SystemCapture() { stop(); }
 
 void SystemCapture::start(std::shared_ptr<SampleFile> file) {
-    using platform::capture::PulseError;
+    stop();
+    started_ = false;
     try {
-        auto client = platform::capture::PulseClient::shared();
+        auto client = PulseClient::shared();
         auto sink = client->serverInfo().defaultSinkName;
         if (sink.empty()) throw CaptureError::systemAudio("no output device", 0);
-        platform::capture::PulseClient::RecordCallbacks callbacks;
-        callbacks.onSamples = [file](std::vector<float> samples) { file->append(std::move(samples)); };
-        callbacks.onFirstSampleAt = [file](SampleFile::Clock::time_point at) { file->setFirstSampleAt(at); };
-        callbacks.onEnded = [log = log_](const std::string& reason) {
-            if (log) log("capture", {{"stream", "others"}, {"ended", reason}});
-        };
-        stream_ = client->record(sink + ".monitor", std::move(callbacks));
+        auto mix = std::make_shared<PlaybackMix>([file](std::vector<float> samples, SampleFile::Clock::time_point at) {
+            file->append(std::move(samples), at);
+        });
+        fellBack_ = std::make_shared<std::atomic<bool>>(false);
+        // The applications first: once they run, their callbacks own the
+        // mix, and the timeline's first moment comes after theirs began.
+        if (wanted_ == Source::eachApplication) recordEachApplication(client, sink, mix);
+        else mix->useTimelineSamples();
+        timeline_ = client->record(sink + ".monitor", timelineCallbacks(mix, file, log_));
+        mix_ = std::move(mix);
+        started_ = true;
     } catch (const PulseError& error) {
+        stop();
         throw CaptureError::systemAudio(stepFor(error.step()), static_cast<std::int32_t>(error.code()));
+    } catch (...) {
+        stop();
+        throw;
     }
 }
 
+void SystemCapture::recordEachApplication(const std::shared_ptr<PulseClient>& client, const std::string& sink,
+                                          const std::shared_ptr<PlaybackMix>& mix) {
+    PulseClient::PlaybackCallbacks callbacks;
+    callbacks.wanted = playedByOthers;
+    callbacks.recorder = [mix](const SinkInputRecord& record) { return applicationCallbacks(mix, record); };
+    callbacks.onRefused = [mix, fellBack = fellBack_, log = log_](int code) {
+        mix->useTimelineSamples();
+        fellBack->store(true);
+        logFallBack(log, code);
+    };
+    try {
+        applications_ = client->recordEachPlayback(sink, std::move(callbacks));
+    } catch (const PulseError& error) {
+        if (error.step() != "monitor stream") throw;
+        mix->useTimelineSamples();
+        fellBack_->store(true);
+        logFallBack(log_, error.code());
+    }
+}
+
+void SystemCapture::logFallBack(const LogSink& log, int code) {
+    if (log)
+        log("capture", {{"stream", "others"},
+                        {"source", std::string(describe(Source::outputMonitor))},
+                        {"reason", "the server records no single application (" + std::to_string(code) + ")"}});
+}
+
 void SystemCapture::stop() {
-    if (stream_) stream_->stop();
-    stream_.reset();
+    if (applications_) applications_->stop();
+    applications_.reset();
+    if (timeline_) timeline_->stop();
+    timeline_.reset();
+    // No callback runs any more: what the mix holds back goes to the file.
+    if (mix_) mix_->finish();
+    mix_.reset();
+}
+
+std::optional<SystemCapture::Source> SystemCapture::source() const {
+    if (!started_) return std::nullopt;
+    if (wanted_ == Source::outputMonitor || fellBack_->load()) return Source::outputMonitor;
+    return Source::eachApplication;
 }
 
 }  // namespace tamo

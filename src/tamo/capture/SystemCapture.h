@@ -1,42 +1,82 @@
-// Records what the default output device plays (its monitor) into a sample
-// file: the other side of a call. The monitor holds this process's own
-// sounds too, so a chime played while recording lands in the file.
+// Records what the other applications play on the default output device
+// into a sample file: the other side of a call. Each stream that plays on
+// the device is recorded on its own (a monitor stream of that stream alone)
+// and mixed onto one timeline, so that this process's own sounds (a chime)
+// stay out; the timeline is the device's monitor, so the file holds silence
+// where nothing plays and is as long as the recording. A server that does
+// not record single streams gets the whole monitor instead, this process's
+// sounds included, with one log line saying so.
 //
 //   tamo::SystemCapture others(log);
 //   others.start(file);   // throws CaptureError::systemAudio(step, code)
-//   ...
+//   if (others.source() == tamo::SystemCapture::Source::outputMonitor) ...
 //   others.stop();
 #pragma once
 
 #include "tamo/capture/CaptureLog.h"
 #include "tamo/capture/SampleFile.h"
 
+#include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace platform::capture {
+class PlaybackRecording;
+class PulseClient;
 class RecordStream;
-}
+}  // namespace platform::capture
 
 namespace tamo {
 
+class PlaybackMix;
+
 class SystemCapture {
 public:
-    explicit SystemCapture(LogSink log = {});
+    enum class Source {
+        // Each other application's streams, this process's left out.
+        eachApplication,
+        // The output device's monitor: everything it plays.
+        outputMonitor,
+    };
+    // How a report names the source: "each application" or "output monitor".
+    static std::string_view describe(Source source);
+
+    // `wanted` is what to record when the server allows it; asking for the
+    // output's monitor records it from the start.
+    explicit SystemCapture(LogSink log = {}, Source wanted = Source::eachApplication);
     ~SystemCapture();
     SystemCapture(const SystemCapture&) = delete;
     SystemCapture& operator=(const SystemCapture&) = delete;
 
     // Starts recording into `file`. Fails with "System audio: <step> (<code>)":
-    // "tap" when the server cannot be reached or the stream not made, "no
+    // "tap" when the server cannot be reached or a stream not made, "no
     // output device" (0) without a default sink, "format", "io proc" when the
-    // stream cannot connect, "start" when it fails instead of starting.
+    // stream cannot connect, "start" when it fails instead of starting. A
+    // failed start leaves nothing running.
     void start(std::shared_ptr<SampleFile> file);
-    // Releases whatever start() made; harmless in any state, also twice.
+    // Releases whatever start() made and writes what is still held back;
+    // harmless in any state, also twice.
     void stop();
 
+    // What the capture records (or recorded last): none before a start
+    // succeeded. Read it from the thread that starts and stops.
+    std::optional<Source> source() const;
+
 private:
+    void recordEachApplication(const std::shared_ptr<platform::capture::PulseClient>& client, const std::string& sink,
+                               const std::shared_ptr<PlaybackMix>& mix);
+    static void logFallBack(const LogSink& log, int code);
+
     LogSink log_;
-    std::unique_ptr<platform::capture::RecordStream> stream_;
+    Source wanted_;
+    std::shared_ptr<PlaybackMix> mix_;
+    std::unique_ptr<platform::capture::RecordStream> timeline_;
+    std::unique_ptr<platform::capture::PlaybackRecording> applications_;
+    // Set when the server turned single applications down, from its thread.
+    std::shared_ptr<std::atomic<bool>> fellBack_ = std::make_shared<std::atomic<bool>>(false);
+    bool started_ = false;
 };
 
 }  // namespace tamo

@@ -71,7 +71,12 @@ int CaptureTestCommand::run(double seconds, const std::filesystem::path& folder,
     microphone.stop();
     others->close();
     mic->close();
-    out << reportLine("others", SampleFile::read(others->url())) << '\n';
+    // Which of the two the others' side holds: each other application, or
+    // the output's monitor (this process's sounds too) where the server
+    // records no single application.
+    auto othersLine = reportLine("others", SampleFile::read(others->url()));
+    if (auto source = system.source()) othersLine += ", " + std::string(SystemCapture::describe(*source));
+    out << othersLine << '\n';
     out << reportLine("mic", SampleFile::read(mic->url())) << '\n';
     out.flush();
     return 0;

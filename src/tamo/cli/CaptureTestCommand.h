@@ -1,6 +1,9 @@
 // "--capture-test <seconds> <folder>": records the system sound and the
 // microphone for a while into "others.pcm" and "mic.pcm" and reports what
-// each file holds, so a user can check that capture works on this machine.
+// each file holds, so a user can check that capture works on this machine;
+// the others' line also tells what the system sound was taken from ("each
+// application", or "output monitor" where the server records no single
+// application).
 #pragma once
 
 #include <filesystem>

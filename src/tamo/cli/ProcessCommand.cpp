@@ -10,6 +10,7 @@
 #include "tamo/models/Model.h"
 #include "tamo/models/NotesModel.h"
 #include "tamo/notes/NoteTaker.h"
+#include "tamo/notes/NotesModelCheck.h"
 #include "velora/shared/AudioConverter.h"
 
 #include <algorithm>
@@ -55,7 +56,7 @@ ProcessCommand::Services ProcessCommand::installed() {
         if (!model || !model->installed()) return std::nullopt;
         return model->file();
     };
-    services.checkNotesModel = NoteTaker::check;
+    services.notesModelProblem = NoteTaker::problem;
     services.damagedSpeechFile = [](const fs::path& folder) { return Model::firstDamaged(folder); };
     services.engines = [] { return std::make_shared<SpeechEngines>(); };
     return services;
@@ -90,17 +91,22 @@ void ProcessCommand::run(const ProcessOptions& options, const Services& services
         for (const auto& folder : Model::pelo()) lookedIn.push_back(folder);
         throw ProcessError::noSpeechModel(named && *named ? std::optional<std::string>(named) : std::nullopt, lookedIn);
     }
-    // A folder that can never be written fails now, not after the whole run;
-    // so does a notes model that is missing or would not load.
+    // A folder that can never be written fails now, not after the whole run.
     if (auto unusable = ProcessError::checkOutput(options.out)) throw *unusable;
+    // A notes model that is missing or would not load is said now; the
+    // transcription is still worth its time.
     const bool writesNotes = options.notes == "fast" || options.notes == "precise";
-    const auto notesModel = writesNotes ? services.notesModel(options.notes) : std::nullopt;
-    if (writesNotes && !notesModel) {
-        const NotesModel wanted = *NotesModel::fromRawValue(options.notes);
-        const char* named = std::getenv(wanted.fileVariable().c_str());
-        throw ProcessError::notesModelMissing(options.notes, wanted.file(), named && *named);
+    auto notesModel = writesNotes ? services.notesModel(options.notes) : std::nullopt;
+    std::optional<NotesModelCheck::Problem> notesProblem;
+    if (writesNotes) {
+        notesProblem = NotesModelCheck::of(*NotesModel::fromRawValue(options.notes), notesModel,
+                                           services.notesModelProblem);
     }
-    if (notesModel) services.checkNotesModel(*notesModel);
+    if (notesProblem) {
+        notesModel.reset();
+        logLine(log, "notes: " + notesProblem->text + ". The transcript is written without notes (--notes none "
+                                                      "leaves them out on purpose)");
+    }
 
     const auto others = services.readAudio(options.input);
     std::optional<std::vector<float>> mic;
@@ -135,6 +141,7 @@ void ProcessCommand::run(const ProcessOptions& options, const Services& services
     write(options.out / "diarization.rttm",
           process_outputs::rttm(process_outputs::fileId(options.input), result.turns));
 
+    if (notesProblem) throw notesProblem->error();
     if (!notesModel) return;
     // As in the application: with no words a model would only invent a meeting.
     if (result.turns.empty()) {

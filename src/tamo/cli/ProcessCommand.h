@@ -27,9 +27,10 @@ public:
         std::function<std::optional<std::filesystem::path>()> speechModel;  // the folder, none when not installed
         // The notes model file of "fast" or "precise"; none when not installed.
         std::function<std::optional<std::filesystem::path>(const std::string& name)> notesModel;
-        // Throws when the notes model file would not load (checked before
-        // the pipeline runs, so a bad file does not cost a transcription).
-        std::function<void(const std::filesystem::path&)> checkNotesModel = [](const std::filesystem::path&) {};
+        // Why the notes model file would not load, none when it would
+        // (checked before the pipeline runs, so the user learns it at once).
+        std::function<std::optional<std::string>(const std::filesystem::path&)> notesModelProblem =
+            [](const std::filesystem::path&) { return std::optional<std::string>(); };
         std::function<std::shared_ptr<EngineLoader>()> engines;
         // After the speech model failed to load: the first of its files whose
         // content is not the model set's, if any.
@@ -44,6 +45,8 @@ public:
 
     // Runs the mode to its end: 0 done (with or without notes), 1 the run
     // failed ("error: <text>" on `log`), 2 no input (the usage text on `log`).
+    // A notes model that is missing or does not load is said at once; the
+    // transcript, voices and speakers are still written, and the run ends 1.
     static int process(const std::vector<std::string>& arguments, const Services& services, std::ostream& log);
 
     // The run itself; throws on the first failure, leaving the files written before it.

@@ -1,5 +1,7 @@
 #include "tamo/cli/Usage.h"
 
+#include "platform/text/NumberFormat.h"
+
 #include <algorithm>
 #include <array>
 
@@ -13,6 +15,22 @@ constexpr std::array<std::string_view, 16> toolkitOptions{
     "-style",    "-stylesheet",         "-session",       "-reverse",   "-widgetcount", "-qwindowgeometry",
     "-qwindowicon", "-qwindowtitle",    "-nograb",        "-dograb",
 };
+
+// A mode's switch and what it needs after it.
+struct ModeNeeds {
+    std::string_view mode;
+    std::size_t count;
+    std::string_view what;
+};
+constexpr std::array<ModeNeeds, 6> modeNeeds{{
+    {"--version", 0, ""},
+    {"--self-test", 0, ""},
+    {"--render-sounds", 1, "a folder"},
+    {"--process", 1, "a recording"},
+    {"--capture-test", 2, "a number of seconds and a folder"},
+    {"--render", 1, "a folder"},
+}};
+
 
 }  // namespace
 
@@ -45,6 +63,24 @@ Usage::Request Usage::classify(std::string_view argument) {
     if (!argument.starts_with('-')) return Request::application;
     const bool toolkit = std::find(toolkitOptions.begin(), toolkitOptions.end(), argument) != toolkitOptions.end();
     return toolkit ? Request::application : Request::unknownSwitch;
+}
+
+std::optional<std::string> Usage::refusal(const std::vector<std::string_view>& arguments) {
+    if (arguments.empty()) return std::nullopt;
+    const std::string_view first = arguments.front();
+    const std::size_t given = arguments.size() - 1;
+    for (const ModeNeeds& needs : modeNeeds) {
+        if (first != needs.mode) continue;
+        const std::string mode(needs.mode);
+        if (needs.count == 0 && given > 0)
+            return "tamo: " + mode + " takes no arguments, but was given \"" + std::string(arguments[1]) + "\"";
+        if (given < needs.count) return "tamo: " + mode + " needs " + std::string(needs.what);
+        if (first == "--capture-test" && !platform::text::parseDouble(arguments[1]))
+            return "tamo: --capture-test needs a number of seconds, not \"" + std::string(arguments[1]) + "\"";
+        return std::nullopt;
+    }
+    if (classify(first) == Request::unknownSwitch) return "tamo: unknown switch " + std::string(first);
+    return std::nullopt;
 }
 
 }  // namespace tamo::cli

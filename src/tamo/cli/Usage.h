@@ -7,7 +7,10 @@
 //   switch (tamo::cli::Usage::classify(argv[1])) { ... }
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamo::cli {
 
@@ -20,6 +23,13 @@ struct Usage {
 
     // For a first argument that matched no mode.
     static Request classify(std::string_view argument);
+
+    // The line said before the usage when the arguments (without the program
+    // path) ask for no mode the program can run: an unknown switch, a mode
+    // without what it needs, or one given arguments it takes none of; e.g.
+    // "tamo: unknown switch --bogus". Nothing when they can run, or start
+    // the application.
+    static std::optional<std::string> refusal(const std::vector<std::string_view>& arguments);
 };
 
 }  // namespace tamo::cli

@@ -46,7 +46,8 @@ struct People {
     // whole gives none; a record that does not read is left out (and logged).
     static std::vector<Person> all();
     // The people a voice can be recognised as: those with at least one print.
-    // What Settings lists as known voices.
+    // (Settings lists every stored person, those without a print marked, so
+    // that each can be forgotten.)
     static std::vector<Person> known();
     // Replaces the stored list (compact JSON, atomic write, mode 0600). A
     // file that exists but does not read, whole or in part, is first moved aside to

@@ -122,6 +122,11 @@ public:
     Published<std::optional<double>> notesShare{objectWillChange, std::nullopt};
     Published<bool> notesReady{objectWillChange, false};
     Published<bool> notesFailed{objectWillChange, false};
+    // Why the chosen notes model cannot write notes although its file is
+    // there, when it cannot: the whole sentence, and its short form naming
+    // the file and the variable ("fast.gguf (TAMO_NOTES_MODEL_FAST) does not load").
+    Published<std::optional<std::string>> notesProblem{objectWillChange, std::nullopt};
+    Published<std::optional<std::string>> notesProblemBrief{objectWillChange, std::nullopt};
     Published<Phase> phase{objectWillChange, Phase::idle};
     Published<std::optional<std::string>> callApp{objectWillChange, std::nullopt};
     Published<std::optional<Date>> recordingSince{objectWillChange, std::nullopt};

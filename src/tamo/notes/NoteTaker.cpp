@@ -36,6 +36,22 @@ void ignoreLog(ggml_log_level level, const char* text, void*) {
     if (!line.empty()) loadErrors->push_back(std::move(line));
 }
 
+// A library error line without the names of the functions that wrote it
+// ("gguf_init_from_file_impl: failed to read magic" -> "failed to read
+// magic"; every line the library writes starts so): the user reads what is
+// wrong with the file, not where it was noticed.
+std::string withoutFunctionName(std::string line) {
+    for (;;) {
+        const auto colon = line.find(": ");
+        if (colon == std::string::npos || colon == 0) return line;
+        const bool identifier = std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        });
+        if (!identifier) return line;
+        line.erase(0, colon + 2);
+    }
+}
+
 // The library's reason a file does not load, from its error lines: the
 // text of its "error loading model: <reason>" line, unless that only says
 // the loader failed: then the lines before it (the file reader's own).
@@ -46,11 +62,11 @@ std::string libraryReason(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         const auto at = line.find(marker);
         if (at == std::string::npos) {
-            before.push_back(line);
+            before.push_back(withoutFunctionName(line));
             continue;
         }
-        std::string reason = line.substr(at + marker.size());
-        if (!reason.starts_with("llama_model_loader: failed to load model") || before.empty()) return reason;
+        std::string reason = withoutFunctionName(line.substr(at + marker.size()));
+        if (!reason.starts_with("failed to load model") || before.empty()) return reason;
         break;
     }
     std::string joined;
@@ -62,6 +78,7 @@ std::string libraryReason(const std::vector<std::string>& lines) {
 // missing, empty or not a GGUF file. Empty when it may be one.
 std::string plainReason(const std::filesystem::path& file) {
     std::error_code error;
+    if (std::filesystem::is_directory(file, error)) return "it is a folder, not a GGUF file";
     if (!std::filesystem::is_regular_file(file, error)) return "there is no file there";
     std::ifstream in(file, std::ios::binary);
     char magic[4] = {};
@@ -159,13 +176,20 @@ std::string piece(const llama_vocab* vocab, llama_token token) {
 NoteTaker::~NoteTaker() { unload(); }
 
 void NoteTaker::check(const std::filesystem::path& file) {
-    if (!plainReason(file).empty()) throw NoteTakerError(Kind::cantLoad, loadFailure(file, ""));
+    if (auto reason = problem(file)) throw NoteTakerError(Kind::cantLoad, file.string() + ": " + *reason);
+}
+
+std::optional<std::string> NoteTaker::problem(const std::filesystem::path& file) {
+    if (std::string reason = plainReason(file); !reason.empty()) return reason;
     llama_log_set(ignoreLog, nullptr);
     std::vector<std::string> errorLines;
     loadErrors = &errorLines;
     gguf_context* header = gguf_init_from_file(file.c_str(), gguf_init_params{true, nullptr});
     loadErrors = nullptr;
-    if (header == nullptr) throw NoteTakerError(Kind::cantLoad, loadFailure(file, libraryReason(errorLines)));
+    if (header == nullptr) {
+        const std::string reason = libraryReason(errorLines);
+        return reason.empty() ? "the file is damaged or of an unknown kind" : reason;
+    }
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(file, error);
     std::string outside;
@@ -175,11 +199,9 @@ void NoteTaker::check(const std::filesystem::path& file) {
         if (error || end > size) outside = gguf_get_tensor_name(header, i);
     }
     gguf_free(header);
-    if (!outside.empty()) {
-        throw NoteTakerError(Kind::cantLoad,
-                             loadFailure(file, "tensor '" + outside +
-                                                   "' data is not within the file bounds, model is corrupted or incomplete"));
-    }
+    if (!outside.empty())
+        return "tensor '" + outside + "' data is not within the file bounds, model is corrupted or incomplete";
+    return std::nullopt;
 }
 
 void NoteTaker::load(const std::filesystem::path& file) {

@@ -41,6 +41,9 @@ public:
     // Whether `file` would load, without loading it: a GGUF file whose header
     // reads and whose tensors all lie within it. Throws what load() would.
     static void check(const std::filesystem::path& file);
+    // Why `file` would not load (e.g. "the file is not a GGUF model"), in the
+    // user's terms; nothing when it would.
+    static std::optional<std::string> problem(const std::filesystem::path& file);
 
     // Frees the context and the model, if any. Never fails.
     void unload();

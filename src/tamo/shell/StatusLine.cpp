@@ -20,12 +20,16 @@ std::string StatusLine::text(const TamoState& state, Date now) {
         case TamoState::Phase::idle:
             if (const auto& step = state.processingStep.get()) return *step;
             if (const auto& app = state.callApp.get()) return Words::say("A call on %@", {*app});
+            // Calls are still recorded and transcribed; the user learns now
+            // why no notes will follow, not after the call.
+            if (const auto& problem = state.notesProblemBrief.get())
+                return Words::say("Notes can't be written: %@", {*problem});
             return Words::say("Ready for your next call");
         case TamoState::Phase::recording: {
-            long long minutes = 0;
+            long long seconds = 0;
             if (const auto& since = state.recordingSince.get())
-                minutes = std::chrono::duration_cast<std::chrono::minutes>(now - *since).count();
-            return Words::say("Taking notes · %@ min", {std::to_string(minutes)});
+                seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *since).count();
+            return Words::say("Taking notes · %@", {Words::duration(seconds)});
         }
         case TamoState::Phase::processing:
             if (const auto& step = state.processingStep.get()) return *step;
@@ -34,6 +38,13 @@ std::string StatusLine::text(const TamoState& state, Date now) {
     return {};
 }
 
-std::string StatusLine::ago(Date date, Date now) { return ui::RelativeTime::ago(date, now); }
+std::string StatusLine::ago(Date date, Date now) {
+    // Beside a meeting's title "2m" would read as its length: a count of
+    // minutes or hours says "ago"; "now", a weekday and a date need nothing.
+    const std::string text = ui::RelativeTime::ago(date, now);
+    const bool count = !text.empty() && text.front() >= '0' && text.front() <= '9' &&
+                       (text.back() == 'm' || text.back() == 'h');
+    return count ? Words::say("%@ ago", {text}) : text;
+}
 
 }  // namespace tamo::shell

@@ -69,17 +69,31 @@ int widthOf(const QStringList& titles, bool accessory) {
     return static_cast<int>(std::ceil(MenuRow::widthFor(titles, {}, accessory)));
 }
 
+// A meeting's title in a Recent row: at most `recentTitleLength` characters,
+// cut with "…", so its status after it always shows.
+constexpr qsizetype recentTitleLength = 40;
+
+std::string shortTitle(const Meeting& meeting) {
+    const QString title = q(meeting.title());
+    if (title.size() <= recentTitleLength) return meeting.title();
+    return (title.left(recentTitleLength - 1).trimmed() + QStringLiteral("…")).toStdString();
+}
+
 // `waiting`: the speech models are not ready, so nothing is being written.
 std::string meetingTitle(const Meeting& meeting, bool waiting) {
+    const std::string title = shortTitle(meeting);
     switch (meeting.status) {
-        case Meeting::Status::failed: return Words::say("%@ (no notes)", {meeting.title()});
+        case Meeting::Status::failed: return Words::say("%@ (no notes)", {title});
         case Meeting::Status::processing:
-            if (waiting) return Words::say("%@ (waiting…)", {meeting.title()});
-            return Words::say("%@ (writing…)", {meeting.title()});
-        case Meeting::Status::recording: return Words::say("%@ (recording…)", {meeting.title()});
-        case Meeting::Status::ready: break;
+            if (waiting) return Words::say("%@ (waiting…)", {title});
+            return Words::say("%@ (writing…)", {title});
+        case Meeting::Status::recording: return Words::say("%@ (recording…)", {title});
+        case Meeting::Status::ready:
+            // A transcript only, as when no notes model could write them.
+            if (meeting.lacksNotes()) return Words::say("%@ (no notes)", {title});
+            break;
     }
-    return meeting.title();
+    return title;
 }
 
 // Keeps the menu open when an entry that switches in place is chosen.
@@ -171,6 +185,7 @@ std::function<void()> StatusMenu::later(std::function<void()> action) {
 }
 
 void StatusMenu::willOpen() {
+    actions_.opened();
     rebuild();
     open_ = true;
 }
@@ -294,11 +309,15 @@ void StatusMenu::rebuild() {
     }
 
     const std::vector<Meeting>& meetings = state_.meetings.get();
+    // The Recent rows are as wide as their titles and times: none is cut.
+    int recentWidth = 0;
     if (!meetings.empty()) {
         menu_->addSeparator();
         menu_->addSection(q(Words::say("Recent")));
         for (std::size_t i = 0; i < meetings.size() && i < recentMeetings; ++i) {
             const RowContent content{meetingTitle(meetings[i], !state_.modelReady), StatusLine::ago(meetings[i].startedAt, now)};
+            recentWidth = std::max(recentWidth, static_cast<int>(std::ceil(MenuRow::widthFor(
+                                                    QStringList{q(content.title)}, QStringList{q(content.detail)}, false))));
             row({}, [content] { return content; },
                 later([open = actions_.openMeeting, id = meetings[i].id] { open(id); }));
         }
@@ -320,9 +339,9 @@ void StatusMenu::rebuild() {
     plain(Words::say("Made by Tamo's makers"), actions_.openAuthor);
     menu_->addSeparator();
     plain(Words::say("Quit Tamo"), actions_.quit)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    menu_->setMinimumWidth(widthOf(QStringList{q(statusLine)} << callTitles << q(Words::say("Sound"))
-                                       << q(settings.title) << q(Words::say("All Notes…")) << q(about),
-                                   false));
+    menu_->setMinimumWidth(std::max(recentWidth, widthOf(QStringList{q(statusLine)} << callTitles << q(Words::say("Sound"))
+                                                         << q(settings.title) << q(Words::say("All Notes…")) << q(about),
+                                                     false)));
 }
 
 }  // namespace tamo::shell

@@ -11,6 +11,7 @@ namespace tamo::shell {
 
 struct StatusMenuActions {
     std::function<void()> retryModels = [] {};
+    std::function<void()> opened = [] {};             // the menu is about to show
     std::function<void()> openWelcome = [] {};
     std::function<void()> startNotes = [] {};
     std::function<void()> stopNotes = [] {};          // stop and queue for processing

@@ -1,5 +1,7 @@
 #include "tamo/ui/CallPrompt.h"
 
+#include "tamo/ui/Compositor.h"
+
 #include "tamo/core/Words.h"
 #include "tamo/ui/Appearance.h"
 #include "tamo/ui/Brand.h"
@@ -156,10 +158,12 @@ QSize CallPromptView::sizeHint() const {
     return {capsule_->sizeHint().width() + 2 * shadowRoom, rowHeight + 2 * shadowRoom};
 }
 
-void CallPromptView::resizeEvent(QResizeEvent*) {
+QRect CallPromptView::capsuleRect() const {
     const QSize size(capsule_->sizeHint().width(), rowHeight);
-    capsule_->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
+    return {(width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height()};
 }
+
+void CallPromptView::resizeEvent(QResizeEvent*) { capsule_->setGeometry(capsuleRect()); }
 
 void CallPromptView::paintEvent(QPaintEvent*) {
     // The panel's shadow, inside the 10 px left around the capsule for it.
@@ -214,6 +218,10 @@ void CallPrompt::show(const QString& app, const QRectF& under) {
     panel_->setGeometry(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)), size.width(),
                         size.height());
     view->setGeometry(0, 0, size.width(), size.height());
+    // Without a compositor the clear room for the shadow would be black: the
+    // panel is the capsule alone then.
+    if (Compositor::running()) panel_->clearMask();
+    else panel_->setMask(Compositor::roundedRegion(view->capsuleRect(), rowHeight / 2.0));
     view->show();
     // A window shown anew comes to the front by itself; one already up is raised.
     if (panel_->isVisible()) panel_->raise();

@@ -33,6 +33,8 @@ public:
     // The capsule at its ideal size with 10 px around it for the shadow; a
     // larger view centres the capsule.
     QSize sizeHint() const override;
+    // Where the capsule lies in the view at its present size.
+    QRect capsuleRect() const;
 
     QLabel* headline() const { return headline_; }
     QAbstractButton* notNow() const { return notNow_; }

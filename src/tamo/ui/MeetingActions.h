@@ -19,6 +19,8 @@ public:
 
     // True once the notes model is loaded.
     virtual bool notesReady() const = 0;
+    // Why the chosen notes model cannot write notes, when it cannot.
+    virtual std::optional<std::string> notesProblem() const { return std::nullopt; }
     // The step the processing queue is at, when it is at one.
     virtual std::optional<std::string> processingStep() const = 0;
 

@@ -203,8 +203,11 @@ void MeetingView::refresh() {
     bool closing = !meeting_.notes && meeting_.status == Meeting::Status::ready;
     // Whether anything was heard is the transcript's to say: the notes model
     // may have arrived since.
-    closing_->setText(meeting_.hasWords() ? say("The notes model wasn't ready: this is the transcript only.")
-                                          : say("No words were heard in this call."));
+    const auto problem = actions_.notesProblem();
+    if (!meeting_.hasWords()) closing_->setText(say("No words were heard in this call."));
+    else if (problem)
+        closing_->setText(QString::fromStdString(Words::say("No notes: %@. This is the transcript only.", {*problem})));
+    else closing_->setText(say("The notes model wasn't ready: this is the transcript only."));
     closing_->setVisible(closing);
     // A meeting being processed is "processing", so the offer is gone while
     // its job runs.
@@ -251,11 +254,19 @@ void MeetingView::showNotes() {
 std::string MeetingView::lengthText(const Meeting& meeting, Date now) {
     using namespace std::chrono;
     Date end = meeting.endedAt.value_or(now);
-    long long minutes = secondsBetween(meeting.startedAt, end) / 60;
-    return Words::say("%@ min", {std::to_string(std::max(1LL, minutes))});
+    return Words::duration(secondsBetween(meeting.startedAt, end));
 }
 
 namespace {
+
+// The face a window manager's title bar may set a title in: bold, and often
+// larger than the application's own text (12 pt at the least here).
+QFont questionTitleFont(QFont font) {
+    font.setBold(true);
+    if (font.pointSizeF() > 0 && font.pointSizeF() < 12) font.setPointSizeF(12);
+    else if (font.pointSizeF() <= 0 && font.pixelSize() < 16) font.setPixelSize(16);
+    return font;
+}
 
 // A question of its window: modal, a title and a close button only, and at
 // least as wide as its title set in a title bar's bold face with room for
@@ -265,10 +276,10 @@ void makeQuestionDialog(QMessageBox& box) {
     // window here; the flags are set after it.
     box.setWindowModality(Qt::WindowModal);
     box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    QFont titleFont = box.font();
-    titleFont.setBold(true);
+    const QFont titleFont = questionTitleFont(box.font());
     const QFontMetrics metrics(titleFont);
-    const int width = metrics.horizontalAdvance(box.windowTitle()) + 4 * metrics.height();
+    // Room on both sides for the window manager's icon and buttons.
+    const int width = metrics.horizontalAdvance(box.windowTitle()) + 6 * metrics.height();
     // The box sizes itself from its layout's minimum, so a spacer sets the least width.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,

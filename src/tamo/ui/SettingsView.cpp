@@ -151,6 +151,8 @@ SettingsView::~SettingsView() = default;
 std::uint64_t SettingsView::hostMemory() { return platform::sysinfo::HostProbe{}.physicalMemoryBytes(); }
 
 std::string SettingsView::notesDetail(const TamoState& state, std::uint64_t memoryBytes) {
+    // A file that is there but does not load: no connection is to blame.
+    if (const auto& problem = state.notesProblemBrief.get()) return Words::say("No notes: %@", {*problem});
     if (state.notesFailed) return Words::say("The download stopped. Check your connection.");
     if (state.notesShare.get()) {
         return Words::say("Downloading once: %@", {Words::percentOf(*state.notesShare.get())});
@@ -378,10 +380,14 @@ void SettingsView::showPeople() {
     const std::vector<Person>& people = state_.people.get();
     voicesHint_->setVisible(people.empty());
     Date now = Clock::now();
+    // A name stored without a voice print (by an earlier version) is never
+    // recognised: it is said so, and can still be forgotten.
+    const auto heard = [now](const Person& person) {
+        if (person.prints.empty()) return QString::fromStdString(Words::say("no voice"));
+        return QString::fromStdString(RelativeTime::ago(person.lastHeard, now));
+    };
     if (people == shownPeople_ && personRows_.size() == people.size()) {
-        for (std::size_t i = 0; i < people.size(); ++i) {
-            personAgo_[i]->setText(QString::fromStdString(RelativeTime::ago(people[i].lastHeard, now)));
-        }
+        for (std::size_t i = 0; i < people.size(); ++i) personAgo_[i]->setText(heard(people[i]));
         return;
     }
     for (QWidget* row : personRows_) {
@@ -393,8 +399,7 @@ void SettingsView::showPeople() {
     personAgo_.clear();
     shownPeople_ = people;
     for (const Person& person : people) {
-        auto* ago = note(QString::fromStdString(RelativeTime::ago(person.lastHeard, now)), 11,
-                         Appearance::current().secondary, nullptr, "ago");
+        auto* ago = note(heard(person), 11, Appearance::current().secondary, nullptr, "ago");
         ago->setWordWrap(false);
         auto* forget = new QPushButton(say("Forget"));
         forget->setObjectName("forget");

@@ -12,6 +12,7 @@ public:
     explicit StateActions(TamoState& state) : state_(state) {}
 
     bool notesReady() const override { return state_.notesReady; }
+    std::optional<std::string> notesProblem() const override { return state_.notesProblem; }
     std::optional<std::string> processingStep() const override { return state_.processingStep; }
     void copyNotes(const std::string& id) override { state_.copyNotes(id); }
     void deleteMeeting(const std::string& id) override { state_.deleteMeeting(id); }

@@ -1,5 +1,7 @@
 #include "tamo/ui/Toast.h"
 
+#include "tamo/ui/Compositor.h"
+
 #include "tamo/ui/Pixels.h"
 #include "tamo/ui/SoftShadow.h"
 
@@ -291,17 +293,20 @@ Toast::~Toast() = default;
 QWidget* Toast::panel() const { return panel_.get(); }
 
 // The panel's clear margin reaches over the icon it hangs from. Without a
-// compositor that margin is drawn opaque, so the panel leaves out the icon's
-// square altogether.
-void Toast::keepIconVisible(const QRectF& icon) {
+// compositor that margin is drawn opaque (black): the panel is then shaped
+// to its rounded body alone, and in any case leaves out the icon's square.
+void Toast::keepIconVisible(const QRectF& icon, const QRectF& capsule) {
     const QRect panel = panel_->geometry();
     const QRect over = icon.toAlignedRect().intersected(panel);
-    if (over.isEmpty()) {
+    const bool composited = Compositor::running();
+    if (over.isEmpty() && composited) {
         panel_->clearMask();
         return;
     }
     const QRect local(0, 0, panel.width(), panel.height());
-    panel_->setMask(QRegion(local).subtracted(QRegion(over.translated(-panel.topLeft()))));
+    const QRegion shape =
+        composited ? QRegion(local) : Compositor::roundedRegion(capsule.toAlignedRect(), capsule.height() / 2);
+    panel_->setMask(shape.subtracted(QRegion(over.translated(-panel.topLeft()))));
 }
 QWidget* Toast::host() const { return host_; }
 
@@ -341,7 +346,7 @@ void Toast::show(const Style& style, const QRectF& under) {
     const qreal top = rect.bottom() - 20;
     panel_->setGeometry(QRectF(x, top, panelWidth, panelHeight).toRect());
     host_->setGeometry(0, 0, static_cast<int>(panelWidth), static_cast<int>(panelHeight));
-    keepIconVisible(rect);
+    keepIconVisible(rect, QRectF(panelWidth / 2 - capsuleWidth / 2, margin, capsuleWidth, capsuleHeight));
 
     layers_.clear();
     const double t = scheduler_.now();

@@ -132,7 +132,8 @@ public:
 
 private:
     class Host;
-    void keepIconVisible(const QRectF& icon);
+    // `capsule`: where the toast's body lies in the panel.
+    void keepIconVisible(const QRectF& icon, const QRectF& capsule);
     void leave(ToastLayer& layer, bool reduceMotion);
     void animateFrames(double until);
     void scheduleFrame();

@@ -100,6 +100,7 @@ std::string Welcome::modelLine(const TamoState& state) {
 }
 
 std::string Welcome::notesLine(const TamoState& state) {
+    if (state.notesProblemBrief.get()) return Words::say("can't be used");
     if (state.notesFailed) return Words::say("didn't download");
     if (state.notesShare.get()) return percentOf(*state.notesShare.get());
     if (state.notesReady) return Words::say("ready");

@@ -3,6 +3,7 @@
 #include "text_processing/text_utils.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 namespace text_processing::fst::driver {
@@ -62,27 +63,90 @@ std::string collapse_spaces(std::string_view text) {
     return result;
 }
 
+// Every occurrence of `from`, left to right, replaced in one pass.
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
-
-std::vector<std::string> characters(std::string_view text) {
-    std::vector<std::string> result;
+    if (text.find(from) == std::string::npos) return;
+    std::string replaced;
+    replaced.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t begin = pos;
-        decode_utf8(text, pos);
-        result.emplace_back(text.substr(begin, pos - begin));
+        if (text.compare(pos, from.size(), from) == 0) {
+            replaced.append(to);
+            pos += from.size();
+        } else {
+            replaced.push_back(text[pos++]);
+        }
     }
-    return result;
+    text = std::move(replaced);
 }
 
-std::optional<std::size_t> find_from(const std::vector<std::string>& list, std::size_t from, const std::string& mark) {
+// The characters of a text as offsets into it, four bytes each however long
+// the text.
+class Characters {
+public:
+    explicit Characters(std::string_view text) : text_(text) {
+        for (std::size_t pos = 0; pos < text.size();) {
+            begins_.push_back(static_cast<std::uint32_t>(pos));
+            decode_utf8(text, pos);
+        }
+        begins_.push_back(static_cast<std::uint32_t>(text.size()));
+    }
+
+    std::size_t size() const { return begins_.size() - 1; }
+    std::string_view operator[](std::size_t i) const { return text_.substr(begins_[i], begins_[i + 1] - begins_[i]); }
+
+private:
+    std::string_view text_;
+    std::vector<std::uint32_t> begins_;
+};
+
+// The spoken text's characters while their spacing is aligned: each may be
+// cleared and may gain spaces after it.
+class SpokenCharacters {
+public:
+    explicit SpokenCharacters(std::string_view text) : characters_(text), cleared_(characters_.size(), false),
+                                                       spaces_(characters_.size(), 0) {}
+
+    std::size_t size() const { return characters_.size(); }
+
+    // Whether the character as it now stands is exactly `text`.
+    bool is(std::size_t i, std::string_view text) const {
+        if (spaces_[i] == 0) return !cleared_[i] && characters_[i] == text;
+        return spaces_[i] == 1 && cleared_[i] && text == " ";
+    }
+    bool is_space(std::size_t i) const { return is(i, " "); }
+    void clear(std::size_t i) {
+        cleared_[i] = true;
+        spaces_[i] = 0;
+    }
+    void add_space(std::size_t i) {
+        if (spaces_[i] < 2) ++spaces_[i];  // more than one collapse anyway
+    }
+
+    std::string joined() const {
+        std::string text;
+        for (std::size_t i = 0; i < size(); ++i) {
+            if (!cleared_[i]) text.append(characters_[i]);
+            text.append(spaces_[i], ' ');
+        }
+        return text;
+    }
+
+private:
+    Characters characters_;
+    std::vector<bool> cleared_;
+    std::vector<std::uint8_t> spaces_;
+};
+
+std::optional<std::size_t> find_written(const Characters& list, std::size_t from, std::string_view mark) {
     for (std::size_t i = from; i < list.size(); ++i) {
         if (list[i] == mark) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> find_spoken(const SpokenCharacters& list, std::size_t from, std::string_view mark) {
+    for (std::size_t i = from; i < list.size(); ++i) {
+        if (list.is(i, mark)) return i;
     }
     return std::nullopt;
 }
@@ -90,37 +154,39 @@ std::optional<std::size_t> find_from(const std::vector<std::string>& list, std::
 // Moves the spaces around each occurrence of `mark` in `output` to where the
 // input has them; occurrences are paired up in order, and when the counts
 // differ only where a neighbouring character agrees.
-void align_mark(const std::vector<std::string>& input, std::vector<std::string>& output, const std::string& mark) {
-    const auto in_count = std::count(input.begin(), input.end(), mark);
-    const auto out_count = std::count(output.begin(), output.end(), mark);
+void align_mark(const Characters& input, SpokenCharacters& output, std::string_view mark) {
+    std::size_t in_count = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) in_count += input[i] == mark ? 1 : 0;
+    std::size_t out_count = 0;
+    for (std::size_t o = 0; o < output.size(); ++o) out_count += output.is(o, mark) ? 1 : 0;
     const bool equal = in_count == out_count;
     std::size_t i = 0;
     std::size_t o = 0;
     for (;;) {
-        const auto next_in = find_from(input, i, mark);
+        const auto next_in = find_written(input, i, mark);
         if (!next_in || o >= output.size()) return;
-        const auto next_out = find_from(output, o, mark);
+        const auto next_out = find_spoken(output, o, mark);
         if (!next_out) return;
         o = *next_out;
         i = *next_in;
-        const bool valid = (o > 0 && i > 0 && output[o - 1] == input[i - 1]) ||
-                           (o + 1 < output.size() && i + 1 < input.size() && output[o + 1] == input[i + 1]);
+        const bool valid = (o > 0 && i > 0 && output.is(o - 1, input[i - 1])) ||
+                           (o + 1 < output.size() && i + 1 < input.size() && output.is(o + 1, input[i + 1]));
         if (!equal && !valid) {
             ++i;
             continue;
         }
         if (i > 0 && o > 0) {
-            if (output[o - 1] == " " && input[i - 1] != " ") {
-                output[o - 1].clear();
-            } else if (output[o - 1] != " " && input[i - 1] == " ") {
-                output[o - 1] += " ";
+            if (output.is_space(o - 1) && input[i - 1] != " ") {
+                output.clear(o - 1);
+            } else if (!output.is_space(o - 1) && input[i - 1] == " ") {
+                output.add_space(o - 1);
             }
         }
         if (i + 1 < input.size() && o + 1 < output.size()) {
-            if (output[o + 1] == " " && input[i + 1] != " ") {
-                output[o + 1].clear();
-            } else if (output[o + 1] != " " && input[i + 1] == " ") {
-                output[o] += " ";
+            if (output.is_space(o + 1) && input[i + 1] != " ") {
+                output.clear(o + 1);
+            } else if (!output.is_space(o + 1) && input[i + 1] == " ") {
+                output.add_space(o);
             }
         }
         ++o;
@@ -172,8 +238,8 @@ std::string post_process_punct(std::string_view input, std::string_view output) 
     if (written.find("``") != std::string::npos && spoken.find("``") == std::string::npos) {
         replace_all(written, "``", "\"");
     }
-    const std::vector<std::string> in = characters(written);
-    std::vector<std::string> out = characters(spoken);
+    const Characters in(written);
+    SpokenCharacters out(spoken);
     for (int code = 33; code <= 126; ++code) {
         const bool punctuation = code <= 47 || (code >= 58 && code <= 64) || (code >= 91 && code <= 96) || code >= 123;
         if (!punctuation) continue;
@@ -181,34 +247,207 @@ std::string post_process_punct(std::string_view input, std::string_view output) 
         if (written.find(mark) == std::string::npos) continue;
         align_mark(in, out, mark);
     }
-    std::string joined;
-    for (const auto& piece : out) joined += piece;
-    return collapse_spaces(joined);
+    return collapse_spaces(out.joined());
 }
 
-std::string normalize(const Grammar& classifier, const Grammar& verbaliser, const Grammar* post,
-                      std::string_view text, std::string_view separator, ApplyGrammar apply) {
-    const auto tagged = apply(classifier, text);
-    if (!tagged) return std::string(text);
-    TagParser parser(*tagged);
-    const FieldList tokens = parser.fields();
+namespace {
+
+// The white space the classifiers read between tokens.
+bool is_token_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+struct Span {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// The grammars of one call and what they are applied with.
+struct Grammars {
+    const Grammar& classifier;
+    const Grammar& verbaliser;
+    const Grammar* post;
+    std::string_view separator;
+    ApplyGrammar apply;
+};
+
+// Steps after classification: each token verbalised on its own, the spoken
+// tokens joined, post-processed and respaced like `text`.
+std::string speak_tagged(const Grammars& grammars, std::string_view text, const std::string& tagged) {
+    TagParser parser(tagged);
     std::string joined;
-    for (std::size_t t = 0; t < tokens.size(); ++t) {
+    for (std::size_t t = 0;; ++t) {
+        auto token = parser.field();
+        if (!token) break;
         std::string spoken;
-        visit_candidates(FieldList{tokens[t]}, [&](const std::string& candidate) {
-            auto result = apply(verbaliser, candidate);
+        visit_candidates(FieldList{std::move(*token)}, [&](const std::string& candidate) {
+            auto result = grammars.apply(grammars.verbaliser, candidate);
             if (!result) return false;
             spoken = std::move(*result);
             return true;
         });
-        if (t > 0) joined += separator;
+        if (t > 0) joined += grammars.separator;
         joined += spoken;
     }
     std::string result(trim(collapse_spaces(joined)));
-    if (post != nullptr) {
-        if (auto corrected = apply(*post, result)) result = std::move(*corrected);
+    if (grammars.post != nullptr) {
+        if (auto corrected = grammars.apply(*grammars.post, result)) result = std::move(*corrected);
     }
     return post_process_punct(text, result);
+}
+
+// The pieces of one line the reading may fall back to: the runs between
+// white space, and in a language written without spaces each run of ASCII
+// characters and each other character on its own.
+std::vector<Span> reading_units(std::string_view line, bool written_without_spaces) {
+    std::vector<Span> units;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        if (is_token_space(line[pos])) {
+            ++pos;
+            continue;
+        }
+        const std::size_t begin = pos;
+        if (!written_without_spaces) {
+            while (pos < line.size() && !is_token_space(line[pos])) ++pos;
+        } else if (static_cast<unsigned char>(line[pos]) < 0x80) {
+            while (pos < line.size() && static_cast<unsigned char>(line[pos]) < 0x80 && !is_token_space(line[pos])) ++pos;
+        } else {
+            decode_utf8(line, pos);
+        }
+        units.push_back({begin, pos});
+    }
+    return units;
+}
+
+// A line the classifier refuses as a whole, read a stretch at a time: from
+// each unit on, the longest run of units the classifier reads is spoken, a
+// unit it cannot read on its own stays as written, and the white space
+// between stretches is the line's own.
+class UnitReader {
+public:
+    UnitReader(const Grammars& grammars, std::string_view line)
+        : grammars_(grammars), line_(line), units_(reading_units(line, grammars.separator.empty())) {}
+
+    std::string spoken() {
+        std::string spoken;
+        std::size_t written_up_to = 0;
+        for (std::size_t first = 0; first < units_.size();) {
+            spoken.append(line_.substr(written_up_to, units_[first].begin - written_up_to));
+            // The whole line is refused already; a later rest is tried whole.
+            std::optional<std::string> tagged;
+            std::size_t read = units_.size() - first;
+            if (first > 0) tagged = classify(first, read);
+            if (!tagged) read = longest_read_run(first, tagged);
+            if (read == 0) {
+                spoken.append(run_text(first, 1));
+                read = 1;
+            } else {
+                spoken += speak_tagged(grammars_, run_text(first, read), *tagged);
+            }
+            written_up_to = units_[first + read - 1].end;
+            first += read;
+        }
+        spoken.append(line_.substr(written_up_to));
+        return spoken;
+    }
+
+private:
+    std::string_view run_text(std::size_t first, std::size_t count) const {
+        return line_.substr(units_[first].begin, units_[first + count - 1].end - units_[first].begin);
+    }
+
+    std::optional<std::string> classify(std::size_t first, std::size_t count) const {
+        return grammars_.apply(grammars_.classifier, run_text(first, count));
+    }
+
+    // The most units from `first` on that the classifier reads (0 when not
+    // even the first one), with their tagged text. No run reaches past the
+    // byte where every reading of the rest ended; below that, the longest
+    // run is found by doubling and halving.
+    std::size_t longest_read_run(std::size_t first, std::optional<std::string>& tagged) const {
+        const std::size_t left = units_.size() - first;
+        const std::string_view rest = run_text(first, left);
+        const std::size_t readable = engine::readable_length(grammars_.classifier, rest);
+        std::size_t limit = left;
+        if (readable < rest.size()) {
+            limit = 0;
+            while (limit < left && units_[first + limit].end - units_[first].begin <= readable) ++limit;
+            if (limit == 0) return 0;
+            if ((tagged = classify(first, limit))) return limit;
+            --limit;
+        } else {
+            --limit;  // the whole rest was refused
+        }
+        if (limit == 0 || !(tagged = classify(first, 1))) return 0;
+        std::size_t read = 1;
+        std::size_t refused = limit + 1;
+        for (std::size_t count = 2; count <= limit; count *= 2) {
+            auto longer = classify(first, count);
+            if (!longer) {
+                refused = count;
+                break;
+            }
+            read = count;
+            tagged = std::move(longer);
+        }
+        if (refused == limit + 1 && read < limit) {
+            if (auto all = classify(first, limit)) {
+                tagged = std::move(all);
+                return limit;
+            }
+            refused = limit;
+        }
+        while (refused - read > 1) {
+            const std::size_t middle = read + (refused - read) / 2;
+            if (auto longer = classify(first, middle)) {
+                read = middle;
+                tagged = std::move(longer);
+            } else {
+                refused = middle;
+            }
+        }
+        return read;
+    }
+
+    const Grammars& grammars_;
+    std::string_view line_;
+    std::vector<Span> units_;
+};
+
+std::string speak_line(const Grammars& grammars, std::string_view line) {
+    if (const auto tagged = grammars.apply(grammars.classifier, line)) return speak_tagged(grammars, line, *tagged);
+    return UnitReader(grammars, line).spoken();
+}
+
+// The run of white space around the line break at `pos`.
+Span line_break_around(std::string_view text, std::size_t pos) {
+    std::size_t begin = pos;
+    while (begin > 0 && is_token_space(text[begin - 1])) --begin;
+    std::size_t end = pos;
+    while (end < text.size() && is_token_space(text[end])) ++end;
+    return {begin, end};
+}
+
+}  // namespace
+
+// Each line is read on its own and the white space holding the line breaks
+// stays as written, so no reading runs across a line break.
+std::string normalize(const Grammar& classifier, const Grammar& verbaliser, const Grammar* post,
+                      std::string_view text, std::string_view separator, ApplyGrammar apply) {
+    const Grammars grammars{classifier, verbaliser, post, separator, apply};
+    std::string spoken;
+    std::size_t line_begin = 0;
+    for (std::size_t pos = text.find('\n'); pos != std::string_view::npos; pos = text.find('\n', pos)) {
+        const Span line_break = line_break_around(text, pos);
+        if (line_break.begin > line_begin) {
+            spoken += speak_line(grammars, text.substr(line_begin, line_break.begin - line_begin));
+        }
+        spoken.append(text.substr(line_break.begin, line_break.end - line_break.begin));
+        line_begin = line_break.end;
+        pos = line_break.end;
+    }
+    if (line_begin == 0) return speak_line(grammars, text);
+    if (line_begin < text.size()) spoken += speak_line(grammars, text.substr(line_begin));
+    return spoken;
 }
 
 }  // namespace text_processing::fst::driver

@@ -3,6 +3,11 @@
 // tried in other orders until the verbaliser accepts one), the spoken tokens
 // are joined, optionally post-processed, and the spacing around punctuation is
 // matched to the input.
+//
+// Each line is read on its own and the white space around its line breaks is
+// kept as written. A line the classifier refuses is read a stretch at a
+// time: what it cannot read stays as written with the line's own spacing
+// around it, and everything else is read.
 #pragma once
 
 #include "text_processing/fst/engine.h"

@@ -5,6 +5,7 @@
 
 #include "text_processing/fst/grammar.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,5 +16,9 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text);
 // The same answer from the whole composition of the text with the grammar:
 // slower, kept to settle equal costs and to check `apply` against.
 std::optional<std::string> apply_by_composition(const Grammar& grammar, std::string_view text);
+// How many bytes of `text` the grammar reads before every path through it
+// ends: where a refused text first goes wrong (its length when paths reach
+// the end but none may stop there, or the grammar cannot be searched).
+std::size_t readable_length(const Grammar& grammar, std::string_view text);
 
 }  // namespace text_processing::fst::engine

@@ -58,26 +58,28 @@ FieldList TagParser::readNested() {
 
 FieldList TagParser::fields() {
     FieldList list;
-    for (;;) {
+    while (auto next = field()) list.push_back(std::move(*next));
+    return list;
+}
+
+std::optional<Field> TagParser::field() {
+    skipWhiteSpace();
+    if (atEnd() || text_[pos_] == '}') return std::nullopt;
+    std::string key = readKey();
+    if (key.empty()) return std::nullopt;
+    skipWhiteSpace();
+    if (key == "preserve_order") {
+        consume(':');
         skipWhiteSpace();
-        if (atEnd() || text_[pos_] == '}') return list;
-        std::string key = readKey();
-        if (key.empty()) return list;
-        skipWhiteSpace();
-        if (key == "preserve_order") {
-            consume(':');
-            skipWhiteSpace();
-            while (!atEnd() && is_ascii_letter(text_[pos_])) ++pos_;
-            list.push_back({std::move(key), OrderFlag{}});
-        } else if (consume('{')) {
-            list.push_back({std::move(key), readNested()});
-        } else if (consume(':')) {
-            skipWhiteSpace();
-            list.push_back({std::move(key), atEnd() ? std::string() : readValue()});
-        } else {
-            list.push_back({std::move(key), readNested()});
-        }
+        while (!atEnd() && is_ascii_letter(text_[pos_])) ++pos_;
+        return Field{std::move(key), OrderFlag{}};
     }
+    if (consume('{')) return Field{std::move(key), readNested()};
+    if (consume(':')) {
+        skipWhiteSpace();
+        return Field{std::move(key), atEnd() ? std::string() : readValue()};
+    }
+    return Field{std::move(key), readNested()};
 }
 
 }  // namespace text_processing::fst::driver

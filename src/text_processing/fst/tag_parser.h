@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,6 +38,9 @@ public:
     // One field list from the read position on; leaves the position after
     // what it consumed (a closing "}" of an outer list stays).
     FieldList fields();
+    // The next field of the list `fields` would read, or none where it
+    // would stop; a long text is read a token at a time this way.
+    std::optional<Field> field();
     std::size_t position() const { return pos_; }
 
 private:

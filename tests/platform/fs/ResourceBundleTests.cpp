@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -70,6 +72,35 @@ TEST_F(ResourceBundleTests, WithoutTheVariableTheFolderIsBesideTheExecutable) {
         EXPECT_EQ(shipped->parent_path().filename(), "velora");
         EXPECT_EQ(shipped->parent_path().parent_path().filename(), "resources");
     }
+}
+
+TEST_F(ResourceBundleTests, OnlyAProgramInsideItsBuildTreeSearchesItsSources) {
+    ::unsetenv("VELORA_RESOURCES");
+    const fsys::path build = "/home/ann/tamo/build";
+    const fsys::path sources = "/home/ann/tamo/resources/velora";
+    struct Case {
+        fsys::path executable;
+        bool searchesSources;
+    };
+    const Case cases[] = {
+        {build / "src/tamo/tamo", true},
+        {build / "tests/platform/fs/./test_platform_fs", true},
+        {"/usr/local/bin/tamo", false},
+        {"/home/ann/.local/bin/tamo", false},
+        {"/home/ann/tamo/build-old/src/tamo/tamo", false},
+        {build / "../bin/tamo", false},
+    };
+    for (const auto& c : cases) {
+        const auto folders = ResourceBundle::searchFolders(c.executable, build, sources);
+        ASSERT_FALSE(folders.empty()) << c.executable;
+        EXPECT_EQ(folders.front(), c.executable.parent_path().parent_path() / "share" / "velora") << c.executable;
+        EXPECT_EQ(std::find(folders.begin(), folders.end(), sources) != folders.end(), c.searchesSources)
+            << c.executable;
+    }
+    EXPECT_TRUE(ResourceBundle::searchFolders({}, build, sources).empty());
+
+    ::setenv("VELORA_RESOURCES", folder_.c_str(), 1);
+    EXPECT_EQ(ResourceBundle::searchFolders(build / "src/tamo/tamo", build, sources), std::vector{folder_});
 }
 
 }  // namespace

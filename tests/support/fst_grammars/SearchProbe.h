@@ -5,6 +5,7 @@
 
 #include "text_processing/fst/grammar.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,14 @@ struct SearchProbe {
     SearchOutcome outcome = SearchOutcome::none;
     std::string bytes;
     bool replayed = false;
+    std::size_t peakRecords = 0;  // the most records the search held at once (when found)
 };
 
 bool searchUsable(const text_processing::fst::Grammar& grammar);
 SearchProbe searchCheapest(const text_processing::fst::Grammar& grammar, std::string_view text);
+// The same search committing its settled beginning whenever it has gathered
+// `recordsBeforeCommit` records since the last time (0: never).
+SearchProbe searchCheapestCommitting(const text_processing::fst::Grammar& grammar, std::string_view text,
+                                     std::size_t recordsBeforeCommit);
 
 }  // namespace fstfixtures

@@ -623,6 +623,11 @@ LocalHub::LocalHub(fs::path root) : state_(std::make_shared<State>()) {
     // waiting out the idle connections its clients keep pooled.
     state->server.set_keep_alive_max_count(1);
     state->server.set_tcp_nodelay(true);
+    // A client under a sanitizer on a busy machine may not read for seconds;
+    // the server's own five-second limits would then drop a healthy transfer.
+    // Stalls are the faults' business (HubFault), never the server's.
+    state->server.set_read_timeout(300, 0);
+    state->server.set_write_timeout(300, 0);
     state->server.Get(R"(/api/models/(.+?)/tree/([^/]+)(/.*)?)",
                       [state](const httplib::Request& request, httplib::Response& response) { state->serveTree(request, response); });
     state->server.Get(R"(/(.+?)/resolve/([^/]+)/(.+))",

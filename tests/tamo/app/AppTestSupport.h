@@ -10,6 +10,8 @@
 #include "tamo/core/Library.h"
 #include "tamo/core/Log.h"
 #include "tamo/core/TestHome.h"
+#include "tamo/models/NotesModel.h"
+#include "tamo/notes/NoteTaker.h"
 
 #include <algorithm>
 #include <deque>
@@ -131,6 +133,7 @@ private:
 class ScriptedNotesWriter : public NotesWriter {
 public:
     void load(const std::filesystem::path& file) override {
+        ++loads;
         if (!loadFailure.empty()) throw std::runtime_error(loadFailure);
         loaded_ = file;
     }
@@ -149,6 +152,7 @@ public:
     Meeting::Notes result{.title = "Roadmap", .summary = {"We planned."}, .decisions = {}, .actions = {{"Me", "Send the plan", std::nullopt}}, .names = std::nullopt};
     std::string failure;
     std::string loadFailure;
+    int loads = 0;
     std::function<void()> during;  // runs while the notes are being written
     std::vector<std::string> transcripts;
     std::vector<std::string> lastInvitees;
@@ -179,6 +183,13 @@ public:
         if (duringNotesDownload) duringNotesDownload();
         installedNotes.insert(model);
         return notesFile(model);
+    }
+
+    // The stand-in models are no files; a test that puts one there has it checked.
+    std::optional<NotesModelCheck::Problem> notesProblem(const std::string& model) override {
+        const auto file = notesFile(model);
+        if (!std::filesystem::exists(file)) return std::nullopt;
+        return NotesModelCheck::of(*NotesModel::fromRawValue(model), file, NoteTaker::problem);
     }
 
     bool speechInstalled = true;

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstring>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -150,6 +151,23 @@ class EndToEndQuit : public EndToEndBase {};
 class EndToEndKill : public EndToEndBase {};
 class EndToEndModels : public EndToEndBase {};
 class EndToEndPowerOff : public EndToEndBase {};
+class EndToEndChime : public EndToEndBase {};
+
+// Seconds from the first to the last sample louder than a tenth of the
+// loudest: how much of a chime is in `samples`.
+double loudSpan(const std::vector<float>& samples, int rate) {
+    float peak = 0;
+    for (float sample : samples) peak = std::max(peak, std::abs(sample));
+    if (peak < 0.01f) return 0;
+    std::size_t first = samples.size();
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(samples[i]) < peak / 10) continue;
+        first = std::min(first, i);
+        last = i;
+    }
+    return static_cast<double>(last - first) / rate;
+}
 
 // A call during a calendar event: recorded without asking, stopped after the
 // detector's quiet time once the call ends, then processed.
@@ -359,6 +377,44 @@ TEST_F(EndToEndPowerOff, APowerOffStopsAndProcessesTheRecording) {
     EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
     zoom->stop(SIGINT);
     zoom->wait();
+}
+
+// A recording that starts on its own (a calendar event runs) plays its start
+// chime whole, as one started from the prompt does: the speakers' monitor,
+// recorded from before the launch, holds all of it.
+TEST_F(EndToEndChime, TheStartChimeOfACalendarStartPlaysWhole) {
+    calendarStart();
+    const auto heard = home.root() / "heard.raw";
+    auto speakers = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "parecord", "--device=speakers.monitor", "--raw", "--format=float32le", "--rate=16000", "--channels=1",
+        "--latency-msec=20", heard.string()});
+    std::error_code error;
+    ASSERT_TRUE(eventually(home.root(), [&] { return fs::file_size(heard, error) > 0 && !error; }))
+        << "the monitor is not being recorded";
+    // The call runs before the launch: the recording starts as the program does.
+    auto zoom = call();
+    auto app = launch(7);
+    const Meeting meeting = recorded({});
+    ASSERT_TRUE(eventually(home.root(), [&] { return logHas("notes started=Zoom"); }));
+    // A second of the monitor after the start: the chime is over by then.
+    const auto after = fs::file_size(heard, error);
+    ASSERT_TRUE(eventually(home.root(), [&] { return fs::file_size(heard, error) > after + 16000 * 4; }));
+    speakers->stop(SIGINT);  // flushes what it holds
+    speakers->wait();
+
+    const std::string bytes = readFile(heard);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    const double chime = loudSpan(Chime::samples(Chime::Sound::start), Chime::sampleRate);
+    ASSERT_GT(chime, 0.1);
+    EXPECT_GT(loudSpan(samples, 16000), chime * 0.8) << "of the start chime's " << chime << " s";
+    EXPECT_LT(loudSpan(samples, 16000), chime + 0.2) << "something else played";
+
+    zoom->stop(SIGINT);
+    zoom->wait();
+    app->stop(SIGTERM);
+    EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
+    (void)meeting;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "AppTestSupport.h"
 
+#include "support/tiny_gguf/TinyGguf.h"
 #include "tamo/core/Settings.h"
+#include "tamo/shell/StatusLine.h"
+#include "velora/shared/download/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +182,89 @@ TEST(NotesModel, AChoiceChangedDuringTheDownloadIsNotLoaded) {
     EXPECT_TRUE(f.tamo->state().notesReady.get());
     EXPECT_FALSE(f.tamo->state().notesShare.get());
     for (const auto& line : f.logLines()) EXPECT_NE(line, "notes model ready=fast");
+}
+
+// A notes model file that is there but does not load: the status line and
+// the toast after the call say that notes cannot be written and why, naming
+// the file and the variable; the call is still transcribed and stays without
+// notes, and a good file put in its place is taken up, so Write Notes follows.
+TEST(NotesModel, ADamagedFileIsToldAndAGoodOneIsTakenUp) {
+    DelegateFixture f;
+    velora::testing::ScopedEnvironment environment;
+    const auto file = f.home.root() / "models" / "fast.gguf";
+    environment.set("TAMO_NOTES_MODEL_FAST", file.string());
+    std::filesystem::create_directories(file.parent_path());
+    writeFile(file, std::string("\x7f\x13random bytes, no model\x00\x01", 27));
+    const std::string brief = "fast.gguf (TAMO_NOTES_MODEL_FAST) does not load";
+
+    f.ready();
+    TamoState& state = f.tamo->state();
+    EXPECT_FALSE(state.notesReady.get());
+    EXPECT_TRUE(state.notesFailed.get());
+    EXPECT_EQ(state.notesProblemBrief.get(), std::optional<std::string>(brief));
+    ASSERT_TRUE(state.notesProblem.get());
+    EXPECT_EQ(*state.notesProblem.get(), "notes model fast is damaged: TAMO_NOTES_MODEL_FAST names " + file.string() +
+                                             ", which does not load (the file is not a GGUF model); point "
+                                             "TAMO_NOTES_MODEL_FAST at a good GGUF file");
+    EXPECT_EQ(f.writer->loaded(), std::nullopt);
+    EXPECT_EQ(shell::StatusLine::text(state, f.clock), "Notes can't be written: " + brief);
+
+    const std::string id = f.record();
+    f.scheduler->run();
+    const auto meeting = f.stored(id);
+    ASSERT_TRUE(meeting);
+    EXPECT_EQ(meeting->status, Meeting::Status::ready);
+    EXPECT_TRUE(meeting->lacksNotes());
+    ASSERT_FALSE(f.surfaces->toasts.empty());
+    EXPECT_EQ(f.surfaces->toasts.back(), "NO NOTES / Transcript only: " + brief);
+
+    // Looked at again while still damaged: nothing changes.
+    f.tamo->recheckNotes();
+    f.scheduler->run();
+    EXPECT_EQ(state.notesProblemBrief.get(), std::optional<std::string>(brief));
+
+    testsupport::TinyModel good;
+    good.script = {"{\"title\":\"T\",\"summary\":[],\"decisions\":[],\"actions\":[],\"names\":[]}"};
+    testsupport::writeTinyGguf(file, good);
+    f.tamo->recheckNotes();
+    f.scheduler->run();
+    EXPECT_TRUE(state.notesReady.get());
+    EXPECT_FALSE(state.notesProblem.get());
+    state.callApp = std::nullopt;  // the call is over
+    EXPECT_EQ(shell::StatusLine::text(state, f.clock), "Ready for your next call");
+    f.tamo->writeNotes(id);
+    f.scheduler->run();
+    EXPECT_TRUE(f.stored(id)->notes);
+}
+
+// A file whose header reads but that does not load is said the same way; the
+// next looks do not load that same file again, a changed one is tried.
+TEST(NotesModel, AFileThatDoesNotLoadIsNotLoadedAgainUntilItChanges) {
+    DelegateFixture f;
+    const auto file = f.home.root() / "models" / "fast.gguf";
+    std::filesystem::create_directories(file.parent_path());
+    testsupport::TinyModel good;
+    good.script = {"{\"title\":\"T\",\"summary\":[],\"decisions\":[],\"actions\":[],\"names\":[]}"};
+    testsupport::writeTinyGguf(file, good);
+    f.writer->loadFailure = "Can't load the notes model " + file.string() + ": unknown model architecture";
+    f.ready();
+    TamoState& state = f.tamo->state();
+    EXPECT_EQ(state.notesProblem.get(), std::optional<std::string>(f.writer->loadFailure));
+    EXPECT_EQ(state.notesProblemBrief.get(), std::optional<std::string>("fast.gguf (TAMO_NOTES_MODEL_FAST) does not load"));
+    EXPECT_EQ(f.writer->loads, 1);
+    f.tamo->recheckNotes();
+    f.scheduler->run();
+    EXPECT_EQ(f.writer->loads, 1);
+
+    f.writer->loadFailure.clear();
+    good.script = {"{\"title\":\"Other\",\"summary\":[],\"decisions\":[],\"actions\":[],\"names\":[]}"};
+    testsupport::writeTinyGguf(file, good);
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(5));
+    f.tamo->recheckNotes();
+    f.scheduler->run();
+    EXPECT_EQ(f.writer->loads, 2);
+    EXPECT_TRUE(state.notesReady.get());
+    EXPECT_FALSE(state.notesProblem.get());
 }
 
 }  // namespace

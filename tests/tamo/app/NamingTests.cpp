@@ -121,7 +121,7 @@ TEST(Rename, NamesTheVoiceAndTeachesThePeopleStore) {
 }
 
 // A voice without a print cannot be recognised later: its name stays with
-// this meeting, and neither the store nor Settings lists it as known.
+// this meeting, and the store does not keep it.
 TEST(Rename, AVoiceWithoutAPrintIsNamedOnThisMeetingOnly) {
     RenameFixture f;
     f.tamo->rename(f.id, "Speaker 2", "Omar");
@@ -137,12 +137,18 @@ TEST(Rename, AVoiceWithoutAPrintIsNamedOnThisMeetingOnly) {
     EXPECT_EQ(f.voice(0).name, std::optional<std::string>("Lena"));
     EXPECT_FALSE(std::filesystem::exists(People::file()));
 
-    // A store written before holds print-less people: Settings leaves them out.
+    // A store written before holds print-less people: Settings lists them
+    // too (marked there as without a voice), so they can be forgotten.
     People::remember("Ida", std::nullopt, std::nullopt);
     People::remember("Kim", std::vector<float>{1, 0}, std::nullopt);
     f.tamo->rename(f.id, "Speaker 1", "");
-    ASSERT_EQ(f.tamo->state().people->size(), 1u);
-    EXPECT_EQ(f.tamo->state().people.get()[0].name, "Kim");
+    ASSERT_EQ(f.tamo->state().people->size(), 2u);
+    EXPECT_EQ(f.tamo->state().people.get()[0].name, "Ida");
+    EXPECT_TRUE(f.tamo->state().people.get()[0].prints.empty());
+    EXPECT_EQ(f.tamo->state().people.get()[1].name, "Kim");
+    f.tamo->forgetPerson(f.tamo->state().people.get()[0].id);
+    ASSERT_EQ(People::all().size(), 1u);
+    EXPECT_EQ(People::all()[0].name, "Kim");
 }
 
 TEST(Rename, UnknownMeetingsAndLabelsChangeNothing) {

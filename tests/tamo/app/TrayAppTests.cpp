@@ -8,6 +8,7 @@
 #include "tamo/core/Update.h"
 #include "tamo/ui/CallPrompt.h"
 #include "tamo/ui/UiTestSupport.h"
+#include "tamo/ui/Toast.h"
 #include "tamo/ui/Windows.h"
 
 #include <QAbstractButton>
@@ -152,6 +153,29 @@ TEST(TrayAppTest, TheMenusEntriesReachTheDelegateAndTheWindows) {
     entry(menu, "All Notes")->trigger();
     ASSERT_NE(ui::Windows::shared().notes(), nullptr);
     EXPECT_TRUE(ui::Windows::shared().notes()->isVisible());
+}
+
+// Without a browser (the tests' platform opens no addresses) the pages of
+// About, What's New and the makers' link are said where they are instead.
+TEST(TrayAppTest, PagesWithoutABrowserAreSaidWhereTheyAre) {
+    Running& run = running();
+    ASSERT_TRUE(run.launched);
+    QMenu& menu = *run.app->shell().menu().menu();
+    run.app->shell().menu().rebuild();
+    ui::Toast& toasts = run.app->surfaces().toastView();
+    for (const char* title : {"About Tamo", "What's New", "Made by Tamo's makers"}) {
+        SCOPED_TRACE(title);
+        const int before = toasts.generation();
+        QAction* action = entry(menu, title);
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+        // The menu's entries act once it has closed.
+        EXPECT_TRUE(pumpUntil([&] { return toasts.generation() > before; }));
+    }
+    Log::flush();
+    const std::string log = readFile(Log::file());
+    for (const char* address : {"https://tamo.app", "https://tamo.app/changelog", "https://tamo.app/about"})
+        EXPECT_NE(log.find("not opened=" + std::string(address) + "\n"), std::string::npos) << address << "\n" << log;
 }
 
 TEST(TrayAppTest, TheTestProgramKeepsItsSignalHandling) {

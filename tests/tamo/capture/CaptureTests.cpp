@@ -182,50 +182,84 @@ TEST_F(CaptureOnFullServer, AClickPlayedIntoBothSidesLinesUpByFirstSampleTime) {
 }
 
 // The microphone hears the speakers sample for sample, and its stream starts
-// well after the speakers' one: the click sits at different places in the
-// two files, yet at the same moment by their first-sample times, which come
+// well after the others' one: each click sits at different places in the
+// files, yet at the same moment by their first-sample times, which come
 // from the server's timing of each stream and not from when samples arrived.
-// Players coming and going before the click must not move those moments.
+// Each click is a new program's stream, placed on the others' timeline by
+// its own timing. Players coming and going before must not move anything.
+//
+// The reference is a plain recording of the speakers' monitor, whose timing
+// reports are exact (they carry the sink's latency to the microsecond). The
+// test microphone is a source remapped from that monitor: it hands on the
+// monitor's blocks whole with a flat latency, so its first moment is only
+// known as closely as the earliest report after a block, always late by
+// 0.3 to 1.2 ms; a capture device reports the frames it holds and has no
+// such lag. So the microphone gets the looser bound.
 TEST_P(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinMilliseconds) {
     auto others = std::make_shared<SampleFile>(folder / "others.pcm");
+    auto monitor = std::make_shared<SampleFile>(folder / "monitor.pcm");
     auto mic = std::make_shared<SampleFile>(folder / "mic.pcm");
     SystemCapture system;
     MicCapture microphone;
     system.start(others);
     ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > 800; }));
+    platform::capture::PulseClient::RecordCallbacks monitorCallbacks;
+    monitorCallbacks.onSamples = [monitor](std::vector<float> samples) { monitor->append(std::move(samples)); };
+    monitorCallbacks.onFirstSampleAt = [monitor](SampleFile::Clock::time_point at) { monitor->setFirstSampleAt(at); };
+    auto reference = platform::capture::PulseClient::shared()->record("speakers.monitor", monitorCallbacks);
     microphone.start(mic);
-    ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > 4800 && mic->count() > 1600; }));
-    std::vector<float> click(16000 * 3 / 10, 0.0f);
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > 4800 && mic->count() > 1600 && monitor->count() > 1600; }));
+    std::vector<float> click(16000 * 15 / 100, 0.0f);
     for (int i = 0; i < 160; ++i) click.push_back(i % 2 ? 0.9f : -0.9f);
     click.resize(click.size() + 1600, 0.0f);
     for (int latency : GetParam().playerLatenciesMs)
         playInto("speakers", std::vector<float>(1600, 0.0f), 16000, std::chrono::milliseconds(latency));
-    playInto("speakers", click, 16000);
+    constexpr int clicks = 4;
+    for (int k = 0; k < clicks; ++k) playInto("speakers", click, 16000);
     // A second more lets the server's timing reports narrow the moments down.
     const auto micCount = mic->count();
     const auto othersCount = others->count();
     ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > othersCount + 16000 && mic->count() > micCount + 16000; }));
     system.stop();
+    reference->stop();
     microphone.stop();
     others->close();
+    monitor->close();
     mic->close();
-    const auto clickAt = [](const fs::path& path, SampleFile::Clock::time_point first) {
+    // Where each click starts: its sample, and its moment in milliseconds.
+    const auto clicksIn = [](const fs::path& path, SampleFile::Clock::time_point first) {
         const auto samples = SampleFile::read(path);
-        const auto peak = std::find_if(samples.begin(), samples.end(), [](float s) { return std::abs(s) > 0.3f; });
-        EXPECT_NE(peak, samples.end()) << path;
-        return std::pair{peak - samples.begin(),
-                         first + std::chrono::duration_cast<SampleFile::Clock::duration>(
-                                     std::chrono::duration<double>((peak - samples.begin()) / 16000.0))};
+        std::vector<std::pair<std::ptrdiff_t, double>> found;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (std::abs(samples[i]) <= 0.3f) continue;
+            found.emplace_back(static_cast<std::ptrdiff_t>(i),
+                               std::chrono::duration<double, std::milli>(first.time_since_epoch()).count() + i / 16.0);
+            i += 1600;
+        }
+        return found;
     };
-    const auto [othersSample, othersMoment] = clickAt(folder / "others.pcm", *others->firstSampleAt());
-    const auto [micSample, micMoment] = clickAt(folder / "mic.pcm", *mic->firstSampleAt());
-    EXPECT_GT(othersSample - micSample, 160) << "the microphone's stream started later";
-    const double error = std::chrono::duration<double, std::milli>(othersMoment - micMoment).count();
-    RecordProperty("offset_error_ms", std::to_string(error));
-    std::cout << "stream offset error " << error << " ms\n";
-    // About half a millisecond on a quiet machine; the margin is for busy
-    // ones and sanitizers. Arrival times were off by a whole block (20 ms here).
-    EXPECT_LT(std::abs(error), 2.0);
+    const auto othersClicks = clicksIn(folder / "others.pcm", *others->firstSampleAt());
+    const auto monitorClicks = clicksIn(folder / "monitor.pcm", *monitor->firstSampleAt());
+    const auto micClicks = clicksIn(folder / "mic.pcm", *mic->firstSampleAt());
+    ASSERT_EQ(othersClicks.size(), static_cast<std::size_t>(clicks));
+    ASSERT_EQ(monitorClicks.size(), othersClicks.size());
+    ASSERT_EQ(micClicks.size(), othersClicks.size());
+    EXPECT_GT(othersClicks[0].first - micClicks[0].first, 160) << "the microphone's stream started later";
+    double sum = 0;
+    double worst = 0;
+    for (int k = 0; k < clicks; ++k) {
+        const double error = othersClicks[k].second - monitorClicks[k].second;
+        const double micError = othersClicks[k].second - micClicks[k].second;
+        std::cout << "click " << k << ": others - monitor " << error << " ms, others - microphone " << micError << " ms\n";
+        sum += std::abs(error);
+        worst = std::max(worst, std::abs(error));
+        // Arrival times were off by a whole block (20 ms here).
+        EXPECT_LT(std::abs(micError), 2.0) << "click " << k;
+    }
+    RecordProperty("offset_error_mean_ms", std::to_string(sum / clicks));
+    RecordProperty("offset_error_worst_ms", std::to_string(worst));
+    EXPECT_LE(sum / clicks, 0.5) << "on average";
+    EXPECT_LE(worst, 1.0) << "at worst";
 }
 
 INSTANTIATE_TEST_SUITE_P(Speakers, CaptureOfOneSound,
@@ -247,10 +281,13 @@ TEST_F(CaptureOnFullServer, StoppingIsHarmlessInAnyState) {
     EXPECT_EQ(fs::file_size(folder / "others.pcm"), static_cast<std::uintmax_t>(count * 2));
 }
 
+// The output's monitor hears this process's chimes too (the others' side
+// by default leaves them out, so it would not hear them).
 TEST_F(CaptureOnFullServer, AChimeIsHeardOnTheSpeakersAndANewOneReplacesIt) {
     auto others = std::make_shared<SampleFile>(folder / "others.pcm");
-    SystemCapture system;
+    SystemCapture system({}, SystemCapture::Source::outputMonitor);
     system.start(others);
+    EXPECT_EQ(system.source(), SystemCapture::Source::outputMonitor);
     auto client = platform::capture::PulseClient::connect("chimes");
     ASSERT_TRUE(client->play(tone(60.0, 44100, 880, 0.3f), 44100));
     ASSERT_TRUE(eventually(folder.path(), [&] { return others->loudness() > 0.1f; }));

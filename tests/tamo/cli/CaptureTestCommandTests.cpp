@@ -136,6 +136,7 @@ TEST_F(CaptureTestProgram, RunsOnlyWithSecondsThatAreANumberAndAFolder) {
     auto printed = lines(run({"--capture-test", "0", cap}));
     ASSERT_EQ(printed.size(), 2u);
     EXPECT_TRUE(printed[0].starts_with("others: 0.")) << printed[0];
+    EXPECT_TRUE(printed[0].ends_with(", each application")) << "what the others' side came from: " << printed[0];
     EXPECT_TRUE(printed[1].starts_with("mic: 0.")) << printed[1];
     EXPECT_TRUE(fs::exists(folder.path() / "cap" / "mic.pcm"));
     for (const auto& arguments : std::vector<std::vector<std::string>>{{"--capture-test", "two", cap + "2"},

@@ -170,6 +170,8 @@ TEST_F(ProcessCommandTest, FailuresBeforeTheOutputsLeaveNoFolder) {
         }
         const bool ownOut = std::find(arguments.begin(), arguments.end(), "--out") != arguments.end();
         if (!ownOut) arguments.insert(arguments.end(), {"--out", path("out").string()});
+        // Without notes: a missing notes model is said before these failures.
+        arguments.insert(arguments.end(), {"--notes", "none"});
         services_.speechModel = [this, has = c.speechModel] {
             return has ? std::optional(folder_.path() / "speech") : std::optional<fs::path>();
         };
@@ -202,31 +204,49 @@ TEST_F(ProcessCommandTest, AMissingSpeechModelNamesTheFoldersOrTheVariable) {
     EXPECT_FALSE(fs::exists(path("out")));
 }
 
-TEST_F(ProcessCommandTest, MissingNotesModelFailsBeforeThePipeline) {
-    for (const char* notes : {"fast", "precise"}) {
-        const fs::path out = path(std::string("out-") + notes);
-        std::vector<std::string> arguments{in("call.wav"), "--out", out.string()};
-        if (std::string(notes) == "precise") arguments.insert(arguments.end(), {"--notes", "precise"});
-        EXPECT_EQ(run(arguments), 1) << notes;
-        const std::string upper = std::string(notes) == "fast" ? "FAST" : "PRECISE";
-        const fs::path file = tamo::NotesModel::fromRawValue(notes)->file();
-        ASSERT_EQ(file.parent_path(), folder_.path() / "data/Tamo/Models");
-        const std::string error = "error: notes model " + std::string(notes) + " not installed: no complete file at " +
-                                  file.string() + " (the tray application fetches it once, or set TAMO_NOTES_MODEL_" +
-                                  upper + " to a GGUF file)\n";
-        EXPECT_EQ(log_.str(), error);
-        EXPECT_FALSE(fs::exists(out)) << notes;
-    }
-    EXPECT_TRUE(loader_->loads().empty());
-    EXPECT_EQ(notesAsked_, (std::vector<std::string>{"fast", "precise"}));
-
-    // The variable names a file that is not there: the message says so.
+// A missing notes model is said before the speech models load, with the file
+// and the variable; the transcript is still written and the run ends 1.
+TEST_F(ProcessCommandTest, AMissingNotesModelIsSaidAtOnceAndTheTranscriptIsStillWritten) {
+    const std::string folderModel = path("models-folder").string();
+    fs::create_directories(folderModel);
     const std::string missing = path("nowhere/fast.gguf").string();
-    environment_.set("TAMO_NOTES_MODEL_FAST", missing);
-    EXPECT_EQ(run({in("call.wav"), "--out", path("out-named").string()}), 1);
-    const std::string error =
-        "error: notes model fast not installed: TAMO_NOTES_MODEL_FAST names " + missing + ", where there is no file\n";
-    EXPECT_TRUE(log_.str().ends_with(error)) << log_.str();
+    const fs::path defaultFast = tamo::NotesModel(tamo::NotesModel::fast).file();
+    const fs::path defaultPrecise = tamo::NotesModel(tamo::NotesModel::precise).file();
+    ASSERT_EQ(defaultFast.parent_path(), folder_.path() / "data/Tamo/Models");
+    struct Case {
+        const char* name;
+        const char* notes;
+        const char* variableValue;  // TAMO_NOTES_MODEL_<NOTES>, none: unset
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"fast, not fetched", "fast", nullptr,
+         "notes model fast not installed: no complete file at " + defaultFast.string() +
+             " (the tray application fetches it once, or set TAMO_NOTES_MODEL_FAST to a GGUF file)"},
+        {"precise, not fetched", "precise", nullptr,
+         "notes model precise not installed: no complete file at " + defaultPrecise.string() +
+             " (the tray application fetches it once, or set TAMO_NOTES_MODEL_PRECISE to a GGUF file)"},
+        {"the variable names nothing", "fast", missing.c_str(),
+         "notes model fast not installed: TAMO_NOTES_MODEL_FAST names " + missing + ", where there is no file"},
+        {"the variable names a folder", "fast", folderModel.c_str(),
+         "notes model fast not installed: TAMO_NOTES_MODEL_FAST names " + folderModel +
+             ", which is a folder, not a GGUF file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string variable = std::string("TAMO_NOTES_MODEL_") + (std::string(c.notes) == "fast" ? "FAST" : "PRECISE");
+        if (c.variableValue) environment_.set(variable, c.variableValue);
+        else environment_.unset(variable);
+        const fs::path out = path(std::string("out-") + c.name);
+        EXPECT_EQ(run({in("call.wav"), "--notes", c.notes, "--out", out.string()}), 1);
+        const std::string said = "notes: " + c.problem +
+                                 ". The transcript is written without notes (--notes none leaves them out on purpose)\n";
+        EXPECT_TRUE(log_.str().starts_with(said)) << log_.str();
+        EXPECT_NE(log_.str().find("\nmodels: "), std::string::npos) << log_.str();
+        EXPECT_TRUE(log_.str().ends_with("\nerror: " + c.problem + "\n")) << log_.str();
+        EXPECT_EQ(filesIn(out), threeFiles);
+        environment_.unset(variable);
+    }
 }
 
 TEST_F(ProcessCommandTest, NoWordsGiveNoNotes) {
@@ -243,39 +263,53 @@ TEST_F(ProcessCommandTest, NoWordsGiveNoNotes) {
     EXPECT_EQ(notesAsked_, std::vector<std::string>{"fast"});  // asked for before the pipeline
 }
 
-// A notes model file that would not load fails the run before the speech
-// models load, with the reason llama.cpp gives (or the plain one).
-TEST_F(ProcessCommandTest, ADamagedNotesModelFailsBeforeThePipelineWithItsReason) {
+// A notes model file that would not load is said before the speech models
+// load, with the reason in the user's terms (no function of the library
+// named); the transcript is still written.
+TEST_F(ProcessCommandTest, ADamagedNotesModelIsSaidAtOnceWithItsReason) {
     testsupport::TinyModel model;
     model.script = {"{\"title\":\"T\",", "\"summary\":[],", "\"decisions\":[],", "\"actions\":[],", "\"names\":[]}"};
     const fs::path good = path("good.gguf");
     testsupport::writeTinyGguf(good, model);
     std::ifstream goodFile(good, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(goodFile), std::istreambuf_iterator<char>()};
-    services_.checkNotesModel = tamo::NoteTaker::check;
+    services_.notesModelProblem = tamo::NoteTaker::problem;
     struct Case {
         const char* name;
         std::string content;
         const char* reason;
     };
     const std::vector<Case> cases{
-        {"not GGUF", "just some text", "the file is not a GGUF model"},
-        {"cut in its header", bytes.substr(0, 64), "gguf_init_from_reader: failed to read key-value pairs"},
+        {"random bytes", "\x93\x11\xfe random bytes \x01\x02", "the file is not a GGUF model"},
+        {"cut in its header", bytes.substr(0, 64), "(string length 5 exceeds remaining file size 0 bytes; failed to read key-value pairs)"},
         {"cut in its tensor data", bytes.substr(0, bytes.size() - 1000), "data is not within the file bounds"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        notesFile_ = path("fast.gguf");
-        std::ofstream(*notesFile_, std::ios::binary | std::ios::trunc) << c.content;
-        EXPECT_EQ(run({in("call.wav"), "--out", path("out").string()}), 1);
-        const std::string prefix = "error: Can't load the notes model " + notesFile_->string() + ": ";
-        EXPECT_TRUE(log_.str().starts_with(prefix)) << log_.str();
-        EXPECT_NE(log_.str().find(c.reason), std::string::npos) << log_.str();
-        EXPECT_FALSE(fs::exists(path("out")));
+    for (const bool named : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (named ? ", named" : ""));
+            notesFile_ = path("fast.gguf");
+            if (named) environment_.set("TAMO_NOTES_MODEL_FAST", notesFile_->string());
+            std::ofstream(*notesFile_, std::ios::binary | std::ios::trunc) << c.content;
+            const fs::path out = path("out");
+            fs::remove_all(out);
+            EXPECT_EQ(run({in("call.wav"), "--out", out.string()}), 1);
+            const std::string head = "notes: notes model fast is damaged: " +
+                                     (named ? "TAMO_NOTES_MODEL_FAST names " + notesFile_->string() + ", which"
+                                            : notesFile_->string()) +
+                                     " does not load (";
+            EXPECT_TRUE(log_.str().starts_with(head)) << log_.str();
+            EXPECT_NE(log_.str().find(c.reason), std::string::npos) << log_.str();
+            EXPECT_NE(log_.str().find(named ? "point TAMO_NOTES_MODEL_FAST at a good GGUF file"
+                                            : "or set TAMO_NOTES_MODEL_FAST to a GGUF file"),
+                      std::string::npos)
+                << log_.str();
+            EXPECT_EQ(log_.str().find("gguf_"), std::string::npos) << log_.str();
+            EXPECT_NE(log_.str().find("\nerror: notes model fast is damaged: "), std::string::npos) << log_.str();
+            EXPECT_EQ(filesIn(out), threeFiles);
+        }
     }
-    EXPECT_TRUE(loader_->loads().empty());
     // The whole file passes the check.
-    EXPECT_NO_THROW(tamo::NoteTaker::check(good));
+    EXPECT_EQ(tamo::NoteTaker::problem(good), std::nullopt);
 }
 
 TEST_F(ProcessCommandTest, PipelineFailureEndsTheRunWithItsText) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -28,6 +31,36 @@ TEST(Usage, TheFirstArgumentAsksForHelpAnUnknownSwitchOrTheApplication) {
         {"", Request::application},
     };
     for (const auto& [argument, request] : cases) EXPECT_EQ(Usage::classify(argument), request) << argument;
+}
+
+TEST(Usage, NamesTheSwitchItRefusesAndWhy) {
+    struct Case {
+        std::vector<std::string_view> arguments;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "tamo: unknown switch --bogus"},
+        {{"--bogus", "x"}, "tamo: unknown switch --bogus"},
+        {{"--version", "extra"}, "tamo: --version takes no arguments, but was given \"extra\""},
+        {{"--self-test", "-v"}, "tamo: --self-test takes no arguments, but was given \"-v\""},
+        {{"--render"}, "tamo: --render needs a folder"},
+        {{"--render-sounds"}, "tamo: --render-sounds needs a folder"},
+        {{"--process"}, "tamo: --process needs a recording"},
+        {{"--capture-test", "2"}, "tamo: --capture-test needs a number of seconds and a folder"},
+        {{"--capture-test", "two", "out"}, "tamo: --capture-test needs a number of seconds, not \"two\""},
+        // What can run, and what starts the application, is not refused.
+        {{"--version"}, std::nullopt},
+        {{"--capture-test", "2.5", "out"}, std::nullopt},
+        {{"--render", "shots"}, std::nullopt},
+        {{"--help"}, std::nullopt},
+        {{"-platform", "offscreen"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (auto argument : c.arguments) name += std::string(argument) + " ";
+        EXPECT_EQ(Usage::refusal(c.arguments), c.refusal) << name;
+    }
 }
 
 TEST(Usage, NamesEveryModeAndEveryProcessOption) {

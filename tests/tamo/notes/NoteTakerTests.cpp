@@ -293,9 +293,22 @@ TEST_F(NoteTakerTest, FilesThatDoNotLoadLeaveNothingLoaded) {
         EXPECT_GT(text.size(), prefix.size()) << text;
         // The library's own reason, not its closing "failed to load model".
         EXPECT_EQ(text.find("failed to load model"), std::string::npos) << text;
+        // Said in the file's terms, not the library function's that noticed it.
+        EXPECT_EQ(text.find("gguf_"), std::string::npos) << text;
+        EXPECT_EQ(text.find("llama_"), std::string::npos) << text;
         EXPECT_EQ(writer.loaded(), std::nullopt);
         EXPECT_EQ(errorCode([&] { writer.notes("[0:01] Me: Hello.", {}, {}); }), 21);
     }
+}
+
+TEST_F(NoteTakerTest, AFolderGivenAsTheModelIsCalledAFolder) {
+    const fs::path folder = folder_ / "models";
+    fs::create_directories(folder);
+    EXPECT_EQ(NoteTaker::problem(folder), "it is a folder, not a GGUF file");
+    NoteTaker writer;
+    std::string text;
+    EXPECT_EQ(errorCode([&] { writer.load(folder); }, &text), 7);
+    EXPECT_EQ(text, "Can't load the notes model " + folder.string() + ": it is a folder, not a GGUF file");
 }
 
 TEST_F(NoteTakerTest, NotesBeforeLoadingAndAfterUnloadingHaveNoModel) {

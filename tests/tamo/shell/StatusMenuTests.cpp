@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace std::chrono_literals;
 using tamo::Meeting;
 using tamo::TamoState;
@@ -144,11 +146,17 @@ TEST(StatusLineText, FirstRuleThatApplies) {
         {"idle with a step", [](TamoState& s) { s.modelReady = true; s.callApp = "Zoom"; s.processingStep = "Finding voices…"; },
          "Finding voices…"},
         {"recording 59 s", [](TamoState& s) { s.modelReady = true; s.phase = TamoState::Phase::recording; s.recordingSince = now - 59s; },
-         "Taking notes · 0 min"},
+         "Taking notes · 59 s"},
         {"recording 61 s", [](TamoState& s) { s.modelReady = true; s.phase = TamoState::Phase::recording; s.recordingSince = now - 61s; },
          "Taking notes · 1 min"},
         {"recording, no start", [](TamoState& s) { s.modelReady = true; s.phase = TamoState::Phase::recording; },
-         "Taking notes · 0 min"},
+         "Taking notes · 0 s"},
+        {"a notes model that does not load",
+         [](TamoState& s) { s.modelReady = true; s.notesProblemBrief = "fast.gguf (TAMO_NOTES_MODEL_FAST) does not load"; },
+         "Notes can't be written: fast.gguf (TAMO_NOTES_MODEL_FAST) does not load"},
+        {"a call before the notes model's problem",
+         [](TamoState& s) { s.modelReady = true; s.callApp = "Zoom"; s.notesProblemBrief = "x.gguf (TAMO_NOTES_MODEL_FAST) is a folder"; },
+         "A call on Zoom"},
         {"processing", [](TamoState& s) { s.modelReady = true; s.phase = TamoState::Phase::processing; }, "Writing the notes…"},
     };
     for (const Case& c : cases) {
@@ -165,16 +173,12 @@ TEST(StatusLineAgo, NowMinutesHoursWeekdayDate) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     const tamo::Date thursday = tamo::Date(std::chrono::seconds(1'760'572'800));  // 2025-10-16 00:00 UTC, a Thursday
+    // Beside a meeting's title a bare "2m" would read as its length.
     const std::vector<std::pair<std::chrono::seconds, std::string>> cases{
-        {30s, "now"}, {-600s, "now"}, {600s, "10m"}, {7200s, "2h"}, {5400s, "1h"}, {3599s, "59m"},
+        {30s, "now"}, {-600s, "now"}, {600s, "10m ago"}, {7200s, "2h ago"}, {5400s, "1h ago"}, {3599s, "59m ago"},
         {std::chrono::hours(72), "Thu"}, {std::chrono::hours(240), "Oct 16"},
     };
-    for (const auto& [age, text] : cases) {
-        EXPECT_EQ(StatusLine::ago(thursday, thursday + age), text) << age.count();
-        // The menu and the settings window say it the same way.
-        EXPECT_EQ(StatusLine::ago(thursday, thursday + age), tamo::ui::RelativeTime::ago(thursday, thursday + age))
-            << age.count();
-    }
+    for (const auto& [age, text] : cases) EXPECT_EQ(StatusLine::ago(thursday, thursday + age), text) << age.count();
     if (saved) ::setenv("TZ", saved->c_str(), 1);
     else ::unsetenv("TZ");
     ::tzset();
@@ -246,12 +250,31 @@ TEST_F(StatusMenuTest, RecentListsTheFiveNewestMeetings) {
     state.meetings = meetings;
     const auto lines = build();
     const std::vector<std::string> recent(lines.begin() + 2, lines.begin() + 10);
-    EXPECT_EQ(recent, (std::vector<std::string>{"-", "[Recent]", "Call 1 (writing…)\tnow", "Call 2 (no notes)\t10m",
-                                                "Call 3\t2h", "Call 4\t4h", "Call 5\t5h", "All Notes…"}));
+    EXPECT_EQ(recent, (std::vector<std::string>{"-", "[Recent]", "Call 1 (writing…)\tnow", "Call 2 (no notes)\t10m ago",
+                                                "Call 3\t2h ago", "Call 4\t4h ago", "Call 5\t5h ago", "All Notes…"}));
+    // A transcript only (no notes model could write them) is marked too.
+    Meeting transcriptOnly = meetings[2];
+    transcriptOnly.notes.reset();
+    transcriptOnly.event = "Call 3";
+    transcriptOnly.turns = std::vector<Meeting::Turn>{Meeting::Turn{"Speaker 1", 0, 1, "Hello"}};
+    meetings[2] = transcriptOnly;
+    state.meetings = meetings;
+    EXPECT_EQ(build()[6], "Call 3 (no notes)\t2h ago");
+    meetings[2].notes = Meeting::Notes{};
+    meetings[2].notes->title = "Call 3";
     // The call being recorded is not being written yet.
     meetings[0].status = Meeting::Status::recording;
     state.meetings = meetings;
     EXPECT_EQ(build()[4], "Call 1 (recording…)\tnow");
+
+    // A long title is cut so its status shows, and the menu is as wide as the row.
+    meetings[0].notes->title = "Quarterly planning with the whole platform team and guests";
+    state.meetings = meetings;
+    const std::string cut = "Quarterly planning with the whole platf… (recording…)";
+    EXPECT_EQ(build()[4], cut + "\tnow");
+    EXPECT_GE(menu->menu()->minimumWidth(),
+              static_cast<int>(std::ceil(tamo::ui::MenuRow::widthFor({QString::fromStdString(cut)}, {"now"}, false))));
+    meetings[0].notes->title = "Call 1";
 
     state.meetings = std::vector<Meeting>{};
     const auto none = build();

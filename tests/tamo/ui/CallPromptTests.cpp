@@ -1,4 +1,5 @@
 #include "tamo/ui/CallPrompt.h"
+#include "tamo/ui/Compositor.h"
 
 #include "PanelTestSupport.h"
 #include "UiTestSupport.h"
@@ -46,6 +47,28 @@ TEST(CallPromptShow, NamesTheApplicationInUpperCaseUnderTheTopOfTheFreeArea) {
     EXPECT_NEAR(frame.left() + frame.width() / 2.0, trayIcon.center().x(), 1.0);
     EXPECT_TRUE(f.prompt.hidePending());
     EXPECT_TRUE(f.answers.empty());
+}
+
+// Without a compositor the room for the shadow would be drawn black: the
+// panel is shaped to the rounded capsule alone.
+TEST(CallPromptShow, WithoutACompositorThePanelIsTheCapsuleAlone) {
+    struct Restore {
+        ~Restore() { Compositor::setOverride(std::nullopt); }
+    } restore;
+    Compositor::setOverride(false);
+    PromptFixture f;
+    f.prompt.show("Zoom", trayIcon);
+    const QRegion shape = f.prompt.panel()->mask();
+    ASSERT_FALSE(shape.isEmpty());
+    const QRect capsule = f.prompt.view()->capsuleRect();
+    EXPECT_TRUE(capsule.contains(shape.boundingRect()));
+    EXPECT_TRUE(shape.contains(capsule.center()));
+    EXPECT_FALSE(shape.contains(capsule.topLeft()));
+    EXPECT_FALSE(shape.contains(QPoint(2, 2)));
+
+    Compositor::setOverride(true);
+    f.prompt.show("Zoom", trayIcon);
+    EXPECT_TRUE(f.prompt.panel()->mask().isEmpty());
 }
 
 TEST(CallPromptShow, StaysEightPixelsInsideTheFreeAreaOfTheRightScreen) {

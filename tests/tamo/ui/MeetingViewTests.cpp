@@ -138,10 +138,13 @@ TEST(MeetingViewDelete, TheConfirmationIsAModalDialogWideEnoughForItsTitle) {
     EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
 
+    // Title bars often set their text larger than the application does: a
+    // 12 pt bold title and a window manager's buttons on both sides still fit.
     QFont titleFont = box->font();
     titleFont.setBold(true);
+    titleFont.setPointSizeF(std::max(12.0, titleFont.pointSizeF()));
     const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(box->windowTitle());
-    EXPECT_GE(box->width(), titleWidth + 2 * QFontMetrics(titleFont).height());
+    EXPECT_GE(box->width(), titleWidth + 6 * QFontMetrics(titleFont).height());
     box->button(QMessageBox::Cancel)->click();
 }
 
@@ -293,11 +296,12 @@ TEST(MeetingViewSections, WriteNotesIsOfferedWhenTheNotesModelArrivesAndGoesWhil
     EXPECT_TRUE(shown(view.notesBody()));
 }
 
-TEST(MeetingViewLength, WholeMinutesAtLeastOne) {
+TEST(MeetingViewLength, SecondsUnderAMinuteThenWholeMinutes) {
     ensureApp();
     Date start = system_clock::from_time_t(1760600000);
     const std::pair<int, const char*> cases[] = {
-        {30, "1 min"}, {119, "1 min"}, {150, "2 min"}, {-300, "1 min"}, {3600, "60 min"},
+        {0, "0 s"},    {45, "45 s"},   {59, "59 s"},    {60, "1 min"},
+        {119, "1 min"}, {150, "2 min"}, {-300, "0 s"}, {3600, "60 min"},
     };
     for (const auto& [length, text] : cases) {
         Meeting meeting;

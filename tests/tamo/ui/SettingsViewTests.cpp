@@ -135,6 +135,10 @@ TEST_F(SettingsFixture, NotesDetailFollowsTheFirstRuleThatApplies) {
     settle();
     EXPECT_EQ(view.notesDetailLabel()->text().toStdString(), "The download stopped. Check your connection.");
     EXPECT_FALSE(settingsShown(view.notesBar()));
+    // A file that is there but does not load is no download's fault.
+    state.notesProblemBrief = std::string("fast.gguf (TAMO_NOTES_MODEL_FAST) does not load");
+    settle();
+    EXPECT_EQ(view.notesDetailLabel()->text().toStdString(), "No notes: fast.gguf (TAMO_NOTES_MODEL_FAST) does not load");
 }
 
 TEST_F(SettingsFixture, HostMemoryComesFromTheSystem) {
@@ -272,15 +276,22 @@ TEST_F(SettingsFixture, KnownVoicesShowWhenLastHeardAndCanBeForgotten) {
     EXPECT_TRUE(view.personRows().empty());
 
     Date now = time_point_cast<Date::duration>(system_clock::now());
-    state.people = std::vector<Person>{{"1", "Lena Hartl", {}, now - hours(72)}, {"2", "Omar Reyes", {}, now - hours(1)}};
+    const std::vector<std::vector<float>> print{{1, 0}};
+    // Ida was stored without a voice print by an earlier version.
+    state.people = std::vector<Person>{{"1", "Lena Hartl", print, now - hours(72)},
+                                       {"2", "Omar Reyes", print, now - hours(1)},
+                                       {"3", "Ida", {}, now - hours(5)}};
     settle();
     EXPECT_FALSE(settingsShown(view.voicesHint()));
     std::vector<QWidget*> rows = view.personRows();
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0]->findChild<QLabel*>("name")->text().toStdString(), "Lena Hartl");
     EXPECT_EQ(rows[1]->findChild<QLabel*>("ago")->text().toStdString(), "1h");
+    EXPECT_EQ(rows[2]->findChild<QLabel*>("name")->text().toStdString(), "Ida");
+    EXPECT_EQ(rows[2]->findChild<QLabel*>("ago")->text().toStdString(), "no voice");
     rows[1]->findChild<QPushButton*>("forget")->click();
-    EXPECT_EQ(calls, std::vector<std::string>{"forgetPerson 2"});
+    rows[2]->findChild<QPushButton*>("forget")->click();
+    EXPECT_EQ(calls, (std::vector<std::string>{"forgetPerson 2", "forgetPerson 3"}));
 }
 
 TEST(RelativeTimeTest, SaysHowLongAgoInOneUnitThenTheWeekdayThenTheDate) {

@@ -1,4 +1,5 @@
 #include "tamo/ui/Toast.h"
+#include "tamo/ui/Compositor.h"
 
 #include "PanelTestSupport.h"
 #include "UiTestSupport.h"
@@ -125,6 +126,33 @@ TEST(ToastGeometry, ThePanelNeverCoversTheIconItHangsFrom) {
     point.toast.show(Toast::note("REPORT COPIED", "No words from your calls are in it"), toastTrayIcon);
     point.toast.show(Toast::note("REPORT COPIED", "No words from your calls are in it"), QRectF(380, 24, 0, 0));
     EXPECT_TRUE(point.toast.panel()->mask().isEmpty());
+}
+
+// Without a compositor the clear margin would be drawn black: the panel is
+// shaped to its rounded body alone, the icon's square still left out.
+TEST(ToastGeometry, WithoutACompositorThePanelIsItsBodyAlone) {
+    ensureApp();
+    struct Restore {
+        ~Restore() { Compositor::setOverride(std::nullopt); }
+    } restore;
+    Compositor::setOverride(false);
+    const ScreenArea main{QRectF(0, 0, 800, 600), QRectF(0, 24, 800, 576), 1};
+    for (const QRectF& icon : {QRectF(380, 24, 0, 0), toastTrayIcon}) {
+        ToastFixture f{FakeScreens({main})};
+        f.toast.show(Toast::note("REPORT COPIED", "No words from your calls are in it"), icon);
+        const QRegion shape = f.toast.panel()->mask();
+        ASSERT_FALSE(shape.isEmpty()) << icon.y();
+        const QRect capsule = f.root().frame.toAlignedRect();
+        EXPECT_TRUE(capsule.contains(shape.boundingRect())) << icon.y();
+        EXPECT_GT(shape.boundingRect().width(), capsule.width() - 2) << icon.y();
+        EXPECT_TRUE(shape.contains(capsule.center())) << icon.y();
+        EXPECT_FALSE(shape.contains(capsule.topLeft())) << "the corners are round";
+        EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+    }
+    Compositor::setOverride(true);
+    ToastFixture composited{FakeScreens({main})};
+    composited.toast.show(Toast::note("REPORT COPIED", "caption"), QRectF(380, 24, 0, 0));
+    EXPECT_TRUE(composited.toast.panel()->mask().isEmpty());
 }
 
 TEST(ToastGeometry, CapsuleWidthComesFromTheWiderOfTitleAndCaption) {

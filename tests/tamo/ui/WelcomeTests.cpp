@@ -131,6 +131,11 @@ TEST_F(WelcomeFixture, NotesLineFollowsTheFirstRuleThatApplies) {
         EXPECT_EQ(welcome.notesText()->text().toStdString(), "The notes model: " + test.line);
         EXPECT_EQ(welcomeShown(welcome.notesBar()), test.share.has_value());
     }
+    // A file there that does not load did download: it cannot be used.
+    state.notesFailed = true;
+    state.notesShare = std::nullopt;
+    state.notesProblemBrief = std::string("fast.gguf (TAMO_NOTES_MODEL_FAST) does not load");
+    EXPECT_EQ(Welcome::notesLine(state), "can't be used");
 }
 
 TEST_F(WelcomeFixture, NotesLineIsAbsentOnceTheChosenModelIsInstalledAndNothingDownloads) {

@@ -33,7 +33,7 @@ TEST_F(TextNormalizerTest, SentencesKeepPunctuationWordsUsedAsWords) {
         {"we dash home at three", "we dash home at 3"},
         {"Dash the Period", "Dash the Period"},
         // Said after a number, "percent" is the sign.
-        {"fifty percent", "50 %"},
+        {"fifty percent", "50%"},
         {"i have twenty one apples", "i have 21 apples"},
         // The word inside "surplus" is not the one asked about.
         {"surplus two plus two", "surplus 2 + 2"},
@@ -55,7 +55,7 @@ TEST_F(TextNormalizerTest, SymbolWordsAreWrittenWhereTheyAreSaidAsSymbols) {
         {"visit google dot com for details", "visit google.com for details"},
         {"open h t t p s colon slash slash example dot com", "open https://example.com"},
         {"write to mary dash jane at example dot org", "write to mary-jane@example.org"},
-        {"sales rose by twenty percent", "sales rose by 20 %"},
+        {"sales rose by twenty percent", "sales rose by 20%"},
         {"see you tomorrow period", "see you tomorrow ."},
         // Used as words they stay words.
         {"the red dot on the map", "the red dot on the map"},
@@ -63,6 +63,9 @@ TEST_F(TextNormalizerTest, SymbolWordsAreWrittenWhereTheyAreSaidAsSymbols) {
         {"we agreed on a trial period", "we agreed on a trial period"},
         {"the period lasted two weeks", "the period lasted 2 weeks"},
         {"the percent sign", "the percent sign"},
+        {"the grace period ends on friday", "the grace period ends on friday"},
+        {"he wrote a comma splice", "he wrote a comma splice"},
+        {"she used a dash of salt", "she used a dash of salt"},
         {"a colon is a punctuation mark", "a colon is a punctuation mark"},
     };
     for (const auto& row : rows) EXPECT_EQ(normalizer.normalizeSentence(row.text), row.expected) << row.text;
@@ -75,11 +78,18 @@ TEST_F(TextNormalizerTest, TheCallersRuleWinsOverTheBuiltInAbbreviation) {
     EXPECT_EQ(normalizer.normalizeSentence("call the doctor at five"), "call the Doc at 5");
 }
 
-TEST_F(TextNormalizerTest, UnmaskedLibraryTurnsTheWordsIntoSymbols) {
-    char* raw = nemo_normalize_sentence("the period lasted two weeks");
-    ASSERT_NE(raw, nullptr);
-    EXPECT_EQ(std::string(raw), "the . lasted 2 weeks");
-    nemo_free_string(raw);
+TEST_F(TextNormalizerTest, UnmaskedLibraryTurnsSymbolWordsIntoSymbolsOnlyWhereTheyAreNoNouns) {
+    const std::vector<NormalizerSentenceCase> rows = {
+        {"the period lasted two weeks", "the period lasted 2 weeks"},
+        {"she used a dash of salt", "she used a dash of salt"},
+        {"sales rose by twenty percent", "sales rose by 20%"},
+    };
+    for (const auto& row : rows) {
+        char* raw = nemo_normalize_sentence(row.text.c_str());
+        ASSERT_NE(raw, nullptr);
+        EXPECT_EQ(std::string(raw), row.expected) << row.text;
+        nemo_free_string(raw);
+    }
 }
 
 TEST_F(TextNormalizerTest, SpanOptionLimitsRunsAndStillMasks) {

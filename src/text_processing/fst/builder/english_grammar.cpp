@@ -47,6 +47,8 @@ const Unit english_units[] = {
     {"km/h", "kilometer per hour", "kilometers per hour"}, {"kmh", "kilometer per hour", "kilometers per hour"},
     {"kph", "kilometer per hour", "kilometers per hour"}, {"mph", "mile per hour", "miles per hour"},
     {"m/s", "meter per second", "meters per second"}, {"mbps", "megabit per second", "megabits per second"},
+    {"Mbps", "megabit per second", "megabits per second"}, {"Gbps", "gigabit per second", "gigabits per second"},
+    {"Kbps", "kilobit per second", "kilobits per second"},
     {"gbps", "gigabit per second", "gigabits per second"}, {"kbps", "kilobit per second", "kilobits per second"},
     {"s", "second", "seconds"}, {"sec", "second", "seconds"}, {"min", "minute", "minutes"},
     {"h", "hour", "hours"}, {"hr", "hour", "hours"}, {"hrs", "hour", "hours"},
@@ -89,6 +91,24 @@ const Currency english_currencies[] = {
     {"\xE2\x82\xAC", "euro", "euros", "cent", "cents"},
     {"\xC2\xA3", "pound", "pounds", "penny", "pence"},
 };
+
+// ISO codes, written before or after the amount with a space ("USD 1,200",
+// "200 GBP"), read as the currency's words.
+const Currency english_currency_codes[] = {
+    {"USD", "dollar", "dollars", "cent", "cents"},
+    {"EUR", "euro", "euros", "cent", "cents"},
+    {"GBP", "pound", "pounds", "penny", "pence"},
+};
+
+// What an amount is paid per ("$25/hr", "$1,800/month").
+const StringPairs& english_rate_units() {
+    static const StringPairs units = {
+        {"hr", "hour"},   {"hour", "hour"}, {"h", "hour"},     {"d", "day"},       {"day", "day"},
+        {"wk", "week"},   {"week", "week"}, {"mo", "month"},   {"month", "month"}, {"yr", "year"},
+        {"year", "year"}, {"night", "night"}, {"person", "person"}, {"kg", "kilogram"}, {"min", "minute"},
+    };
+    return units;
+}
 
 // ---- written forms (classifier side) ----
 
@@ -236,10 +256,12 @@ Fst word_space() { return concat({accept(" "), star(remove(" "))}); }
 Fst up_to_four_digits() { return unite({insert(""), digit(), concat({digit(), digit()}), concat({digit(), digit(), digit()}),
                                         concat({digit(), digit(), digit(), digit()})}); }
 
-// "Dr." and "St." before a capitalised name are titles ("Dr. Smith", "St.
-// Patrick").
+// "Dr.", "St.", "Mr.", "Mrs.", "Ms." and "Prof." before a capitalised name are
+// titles ("Dr. Smith", "St. Patrick", "Ms. White"); the last three also
+// without their point.
 std::vector<TokenClass> title_classes() {
-    const Fst title = unite({cross("Dr.", "Doctor"), cross("St.", "Saint")});
+    const Fst title = unite({cross("Dr.", "Doctor"), cross("St.", "Saint"), cross("Mr.", "Mister"), cross("Mr", "Mister"),
+                             cross("Mrs.", "Missus"), cross("Mrs", "Missus"), cross("Ms.", "Miz"), cross("Ms", "Miz"), cross("Prof.", "Professor")});
     return {{name_token(concat({title, word_space(), capitalised_word()})), 1.0f, "title"}};
 }
 
@@ -274,19 +296,43 @@ Fst minor_amount(const Currency& currency) {
     return unite({one, concat({many, field_writer("minor", insert(currency.minor_many))})});
 }
 
+Fst rate_writer() { return optional(concat({remove("/"), field_writer("per", string_map(english_rate_units()))})); }
+
+// "$5 million", "$2.5bn", "$5k": the scale before the currency.
+Fst money_scale() {
+    const Fst word = concat({one_space(), any_of({"thousand", "million", "billion", "trillion"})});
+    const Fst letter = string_map({{"k", "thousand"}, {"K", "thousand"}, {"m", "million"}, {"M", "million"},
+                                   {"bn", "billion"}, {"B", "billion"}});
+    return field_writer("quantity", unite({word, letter}));
+}
+
+// Every form of an amount in `currency` after `before` and before `after`
+// (the symbol or code and the space that parts it from the digits), each
+// optionally paid per a unit.
+void add_money_forms(std::vector<Fst>& forms, const Currency& currency, const Fst& before, const Fst& after,
+                     bool with_scale) {
+    const auto form = [&](std::vector<Fst> fields) {
+        fields.insert(fields.begin(), before);
+        fields.push_back(after);
+        fields.push_back(rate_writer());
+        forms.push_back(class_writer("money", std::move(fields)));
+    };
+    form({major_amount(currency, true), optional(remove(".00"))});
+    form({major_amount(currency, false), remove("."), minor_amount(currency)});
+    form({remove("0."), minor_amount(currency)});
+    if (!with_scale) return;
+    const Fst currency_words = field_writer("currency", insert(currency.major_many));
+    form({field_writer("integer_part", any_integer()), money_scale(), currency_words});
+    form({field_writer("integer_part", any_integer()), remove("."), field_writer("decimal_part", plus(digit())),
+          money_scale(), currency_words});
+}
+
 Fst money_class() {
     std::vector<Fst> forms;
-    for (const auto& currency : english_currencies) {
-        const Fst symbol = remove(currency.symbol);
-        forms.push_back(class_writer("money", {symbol, major_amount(currency, true), optional(remove(".00"))}));
-        forms.push_back(class_writer("money", {symbol, major_amount(currency, false), remove("."), minor_amount(currency)}));
-        forms.push_back(class_writer("money", {symbol, remove("0."), minor_amount(currency)}));
-        // "$5 million", "$2.5 billion": the scale word before the currency.
-        const Fst quantity = field_writer("quantity", concat({one_space(), any_of({"thousand", "million", "billion", "trillion"})}));
-        const Fst currency_words = field_writer("currency", insert(currency.major_many));
-        forms.push_back(class_writer("money", {symbol, field_writer("integer_part", any_integer()), quantity, currency_words}));
-        forms.push_back(class_writer("money", {symbol, field_writer("integer_part", any_integer()), remove("."),
-                                               field_writer("decimal_part", plus(digit())), quantity, currency_words}));
+    for (const auto& currency : english_currencies) add_money_forms(forms, currency, remove(currency.symbol), insert(""), true);
+    for (const auto& code : english_currency_codes) {
+        add_money_forms(forms, code, concat({remove(code.symbol), one_space()}), insert(""), true);
+        add_money_forms(forms, code, insert(""), concat({one_space(), remove(code.symbol)}), false);
     }
     return unite(std::move(forms));
 }
@@ -335,15 +381,16 @@ Fst date_class() {
     });
 }
 
-// A unit letter alone ("5 m") needs a space before it; longer units may
-// touch the number ("5km", "5%").
+// A unit letter alone ("5 s") needs a space before it, except "m", which a
+// race or a height glues to its number ("400m"); longer units may touch the
+// number ("5km", "5%").
 Fst unit_writer(bool singular) {
     StringPairs letters;
     StringPairs others;
     for (const auto& unit : english_units) {
         const std::string written = unit.written;
         const std::string field = std::string("units: \"") + (singular ? unit.singular : unit.plural) + "\" ";
-        (written.size() == 1 && written != "%" ? letters : others).emplace_back(written, field);
+        (written.size() == 1 && written != "%" && written != "m" ? letters : others).emplace_back(written, field);
     }
     return unite({concat({one_space(), string_map(letters)}), concat({spaces(), string_map(others)})});
 }
@@ -356,7 +403,269 @@ Fst measure_class() {
     return unite({class_writer("measure", {number_one, unit_writer(true)}), class_writer("measure", {number_many, unit_writer(false)})});
 }
 
+// "4-6", "10–20": a range of whole numbers, read with "to"; years as years
+// ("2010–2014", "1990-95"). A telephone number of the same shape (555-1234)
+// costs less and stays one.
+// The ends of a range reach 999,999.
+Fst range_integer(bool with_one) { return written_integer({","}, with_one, 2); }
+
+Fst range_dash() { return unite({remove("-"), remove("\xE2\x80\x93")}); }
+
+Fst meridiem_writer() {
+    auto meridiem = [](char lower, const char* spoken) {
+        const Fst letter = remove_any({std::string(1, lower), std::string(1, static_cast<char>(lower - 'a' + 'A'))});
+        const Fst m = remove_any({"m", "M"});
+        const Fst dotted = concat({remove("."), m, optional(remove("."))});
+        return concat({letter, unite({dotted, m}), insert(spoken)});
+    };
+    return unite({meridiem('a', "a m"), meridiem('p', "p m")});
+}
+
+// "9am-5pm", "7-9pm", "10:30-11 a.m.": the hours of the twelve-hour clock,
+// a.m. or p.m. at least after the second; "10:00-11:00" on the 24-hour clock.
+Fst time_range_class() {
+    const Fst hour = unite({concat({accept("1"), digit_range('0', '2')}), nonzero_digit()});
+    const Fst hour24 = unite({concat({accept("1"), digit()}), concat({accept("2"), digit_range('0', '3')}), nonzero_digit(),
+                              concat({remove("0"), digit()})});
+    const Fst minute = concat({digit_range('0', '5'), digit()});
+    const auto side = [&](const std::string& end, const Fst& hours, bool meridiem, bool minutes) {
+        std::vector<Fst> fields{field_writer(end + "_hours", hours)};
+        const Fst minute_field = concat({remove(":"), field_writer(end + "_minutes", minute)});
+        fields.push_back(minutes ? minute_field : optional(minute_field));
+        if (meridiem) fields.push_back(concat({spaces(), field_writer(end + "_suffix", meridiem_writer())}));
+        return concat(std::move(fields));
+    };
+    const Fst twelve = concat({side("from", hour, false, false), range_dash(), side("to", hour, true, false)});
+    const Fst both_marked = concat({side("from", hour, true, false), range_dash(), side("to", hour, true, false)});
+    const Fst day = concat({side("from", hour24, false, true), range_dash(), side("to", hour24, false, true)});
+    return class_writer("range", {unite({twelve, both_marked, day})});
+}
+
+// "$5-$10", "$5-10": whole amounts, the currency named after each.
+Fst money_range_class() {
+    std::vector<Fst> forms;
+    for (const auto& currency : english_currencies) {
+        forms.push_back(class_writer("range", {remove(currency.symbol), field_writer("from_amount", range_integer(false)),
+                                               field_writer("from_currency", insert(currency.major_many)), range_dash(),
+                                               optional(remove(currency.symbol)), field_writer("to_amount", range_integer(false)),
+                                               field_writer("to_currency", insert(currency.major_many))}));
+    }
+    return unite(std::move(forms));
+}
+
+// "5-10 km", "20–30%": the unit after the second number.
+Fst measure_range_class() {
+    return class_writer("range", {field_writer("from", range_integer(true)), range_dash(), field_writer("to", range_integer(true)),
+                                  unit_writer(false)});
+}
+
+std::vector<TokenClass> range_classes() {
+    const Fst two_digits = concat({digit_range('1', '9'), digit()});
+    const Fst years = class_writer("range", {field_writer("from_year", year_digits()), range_dash(),
+                                             field_writer("to_year", unite({year_digits(), two_digits}))});
+    const Fst numbers = class_writer("range", {field_writer("from", range_integer(true)), range_dash(), field_writer("to", range_integer(true))});
+    return {{years, 1.02f, "year range"},          {numbers, 1.05f, "number range"}, {time_range_class(), 1.0f, "time range"},
+            {money_range_class(), 1.0f, "money range"}, {measure_range_class(), 1.0f, "measure range"}};
+}
+
+// Denominators a fraction is written with in everyday text; "50/50" and
+// "9/11" are no fractions.
+const StringPairs& english_denominators() {
+    static const StringPairs denominators = {
+        {"2", "half"},          {"3", "third"},       {"4", "quarter"},        {"5", "fifth"},
+        {"6", "sixth"},         {"7", "seventh"},     {"8", "eighth"},         {"9", "ninth"},
+        {"10", "tenth"},        {"12", "twelfth"},    {"16", "sixteenth"},     {"32", "thirty second"},
+        {"64", "sixty fourth"}, {"100", "hundredth"},
+    };
+    return denominators;
+}
+
+StringPairs without_two(StringPairs pairs) {
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [](const auto& pair) { return pair.first == "2"; }), pairs.end());
+    return pairs;
+}
+
+Fst fraction_class() {
+    StringPairs digits;
+    for (const auto& [written, spoken] : english_denominators()) digits.emplace_back(written, written);
+    const Fst denominator = field_writer("denominator", string_map(digits));
+    const Fst one = class_writer("fraction", {field_writer("numerator_one", accept("1")), remove("/"), denominator});
+    const Fst many = class_writer("fraction", {field_writer("numerator", unite({digit_range('2', '9'), concat({nonzero_digit(), digit()})})),
+                                               remove("/"), denominator});
+    // "2 1/2", "1 3/4": a whole number and a fraction.
+    const Fst whole = concat({field_writer("whole", unite({digit(), concat({nonzero_digit(), digit()})})), remove(" ")});
+    const Fst half = class_writer("fraction", {whole, field_writer("numerator_one", accept("1")), remove("/"),
+                                               field_writer("half", accept("2"))});
+    const Fst mixed_one = class_writer("fraction", {whole, field_writer("numerator_one", accept("1")), remove("/"),
+                                                    field_writer("denominator", string_map(without_two(digits)))});
+    const Fst mixed_many = class_writer("fraction", {whole, field_writer("numerator", digit_range('2', '9')), remove("/"), denominator});
+    return unite({one, many, half, mixed_one, mixed_many});
+}
+
+// "24/7" is said as its numbers.
+Fst round_the_clock() { return name_token(cross("24/7", "twenty four seven")); }
+
+// "7pm", "9 a.m.", "11 PM": an hour of the twelve-hour clock without minutes.
+Fst hour_time_class() {
+    const Fst hour = unite({concat({accept("1"), digit_range('0', '2')}), nonzero_digit()});
+    auto meridiem = [](char lower, const char* spoken) {
+        const Fst letter = remove_any({std::string(1, lower), std::string(1, static_cast<char>(lower - 'a' + 'A'))});
+        const Fst m = remove_any({"m", "M"});
+        const Fst dotted = concat({remove("."), m, optional(remove("."))});
+        return concat({letter, unite({dotted, m}), insert(spoken)});
+    };
+    return class_writer("time", {field_writer("hours", hour), spaces(),
+                                 field_writer("suffix", unite({meridiem('a', "a m"), meridiem('p', "p m")}))});
+}
+
+// A height in feet and inches: 5'11" or 6' 2".
+Fst feet_and_inches_class() {
+    const Fst inches = unite({digit(), concat({accept("1"), digit_range('0', '1')})});
+    const Fst no_inches = concat({remove("0"), remove("\"")});
+    return class_writer("measure", {field_writer("feet", nonzero_digit()), remove("'"), optional(remove(" ")),
+                                    unite({no_inches, concat({field_writer("inches", inches), remove("\"")})})});
+}
+
+// "+44 20 7946 0958": a country code and groups of two to four digits,
+// parted by single spaces, read in their groups.
+Fst international_telephone_class() {
+    const Fst country = concat({accept("+"), nonzero_digit(), optional(digit()), optional(digit())});
+    const Fst group = concat({digit(), digit(), optional(digit()), optional(digit())});
+    const Fst groups = concat({group, accept(" "), group, star(concat({accept(" "), group}))});
+    // "020 7946 0958": a national number after its trunk zero, in the same
+    // groups.
+    const Fst trunk = concat({accept("0"), digit(), optional(digit()), optional(digit()), optional(digit())});
+    const Fst national = concat({trunk, accept(" "), group, accept(" "), group, star(concat({accept(" "), group}))});
+    return unite({class_writer("telephone", {field_writer("country", country), remove(" "), field_writer("groups", groups)}),
+                  class_writer("telephone", {field_writer("groups", national)})});
+}
+
+std::string cardinal_words(const NumberTables& tables, int value);
+
+std::string english_ordinal_words(const NumberTables& tables, int value) {
+    static const char* const small[] = {"",          "first",      "second",     "third",       "fourth",
+                                        "fifth",     "sixth",      "seventh",    "eighth",      "ninth",
+                                        "tenth",     "eleventh",   "twelfth",    "thirteenth",  "fourteenth",
+                                        "fifteenth", "sixteenth",  "seventeenth", "eighteenth", "nineteenth"};
+    if (value < 20) return small[value];
+    const int tens = value / 10 * 10;
+    if (value % 10 != 0) return cardinal_words(tables, tens) + " " + small[value % 10];
+    std::string words = cardinal_words(tables, tens);
+    return words.substr(0, words.size() - 1) + "ieth";
+}
+
+std::string english_roman_numeral(int value) {
+    static const std::pair<int, const char*> steps[] = {{100, "C"}, {90, "XC"}, {50, "L"}, {40, "XL"}, {10, "X"},
+                                                        {9, "IX"},  {5, "V"},   {4, "IV"}, {1, "I"}};
+    std::string numeral;
+    for (const auto& [step, letters] : steps) {
+        for (; value >= step; value -= step) numeral += letters;
+    }
+    return numeral;
+}
+
+std::string capitalised_words(std::string words) {
+    bool start = true;
+    for (char& c : words) {
+        if (start && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        start = c == ' ';
+    }
+    return words;
+}
+
+// "Henry VIII" is Henry the Eighth (numerals from II to XXXIX after a
+// capitalised name); after a heading word ("Chapter IV", "World War II") a
+// numeral is a number. A lone "I" stays the pronoun.
+std::vector<TokenClass> roman_classes(const NumberTables& tables) {
+    StringPairs regnal;
+    for (int value = 2; value < 40; ++value) {
+        regnal.emplace_back(english_roman_numeral(value), "the " + capitalised_words(english_ordinal_words(tables, value)));
+    }
+    StringPairs counted;
+    for (int value = 1; value <= 100; ++value) counted.emplace_back(english_roman_numeral(value), cardinal_words(tables, value));
+    std::vector<std::string> headings;
+    for (const std::string word : {"part", "class", "chapter", "article", "section", "paragraph", "war", "volume", "vol",
+                                   "act", "scene", "book", "phase", "stage", "level", "type", "appendix", "episode",
+                                   "season", "game", "round", "grade", "tier", "apollo", "bowl"}) {
+        headings.push_back(word);
+        headings.push_back(capitalised_words(word));
+    }
+    const Fst heading = name_token(concat({any_of(headings), accept(" "), string_map(counted)}));
+    const Fst name = name_token(concat({capitalised_word(), accept(" "), string_map(regnal)}));
+    return {{heading, 1.0f, "heading numeral"}, {name, 1.1f, "regnal numeral"}};
+}
+
+struct Abbreviation {
+    const char* written;  // without its point
+    const char* spoken;
+    bool alone;  // also read without a point
+};
+
+// Days, months and street words: "on Tue. at noon", "Fifth Ave. now". With
+// its point before a lower-case word the point is the abbreviation's; before
+// anything else it also ends the sentence and is kept.
+const Abbreviation english_abbreviations[] = {
+    {"Mon", "Monday", true},    {"Tue", "Tuesday", true},    {"Tues", "Tuesday", true},  {"Wed", "Wednesday", false},
+    {"Thu", "Thursday", true},  {"Thur", "Thursday", false}, {"Thurs", "Thursday", true}, {"Fri", "Friday", true},
+    {"Sat", "Saturday", false}, {"Sun", "Sunday", false},    {"Jan", "January", false},  {"Feb", "February", false},
+    {"Mar", "March", false},    {"Apr", "April", false},     {"Jun", "June", false},     {"Jul", "July", false},
+    {"Aug", "August", false},   {"Sep", "September", false}, {"Sept", "September", false}, {"Oct", "October", false},
+    {"Nov", "November", false}, {"Dec", "December", false},  {"Ave", "avenue", false},   {"Blvd", "boulevard", false},
+    {"etc", "et cetera", false},
+};
+
+const std::vector<std::string>& english_sentence_starters() {
+    static const std::vector<std::string> starters = {
+        "The", "A", "An", "In", "On", "At", "Then", "We", "I", "It", "He", "She", "They", "This", "There", "Our", "My",
+        "You", "Your", "His", "Her", "Their", "If", "When", "So", "But", "After", "Before", "Turn", "Go", "Take",
+        "Walk", "Meet", "Call", "See", "Its", "That", "Please"};
+    return starters;
+}
+
+Fst lower_word() { return plus(byte_class(is_lower_letter)); }
+
+std::vector<TokenClass> abbreviation_classes() {
+    StringPairs alone;
+    StringPairs with_point;
+    StringPairs before_word;
+    for (const auto& abbreviation : english_abbreviations) {
+        const std::string written = abbreviation.written;
+        const std::string spoken = abbreviation.spoken;
+        if (abbreviation.alone) alone.emplace_back(written, spoken);
+        with_point.emplace_back(written + ".", spoken + ".");
+        before_word.emplace_back(written + ". ", spoken + " ");
+    }
+    // A street named without a house number: "Elm St", "Main St. near",
+    // "Fifth Ave.". Cheaper than a day or street word with its point, so a
+    // street's own word wins.
+    const Fst street_name = concat({capitalised_word(), accept(" ")});
+    const StringPairs streets = {{"St", "Street"}, {"Ave", "Avenue"}, {"Blvd", "Boulevard"}, {"Rd", "Road"}};
+    StringPairs streets_before_word;
+    StringPairs streets_with_point;
+    for (const auto& [written, spoken] : streets) {
+        streets_before_word.emplace_back(written + ". ", spoken + " ");
+        if (written != "St") streets_with_point.emplace_back(written + ".", spoken + ".");
+    }
+    return {
+        {name_token(string_map(alone)), 1.0f, "abbreviation"},
+        {name_token(string_map(with_point)), 1.0f, "abbreviation"},
+        {name_token(concat({string_map(before_word), lower_word()})), 1.0f, "abbreviation"},
+        {name_token(concat({street_name, string_map(streets)})), 0.95f, "street name"},
+        {name_token(concat({street_name, string_map(streets_with_point)})), 0.95f, "street name"},
+        {name_token(concat({street_name, string_map(streets_before_word), lower_word()})), 0.95f, "street name"},
+        // "Elm St. Then": before a word that mostly starts a sentence the
+        // point is a full stop; before another capitalised word "St." stays
+        // a saint's title ("Old St. Paul").
+        {name_token(concat({street_name, cross("St. ", "Street. "), any_of(english_sentence_starters())})), 0.95f,
+         "street name"},
+    };
+}
+
+// "Apt. 12": read before the number that follows it.
+Fst apartment_class() { return name_token(cross("Apt. ", "apartment ")); }
+
 // ---- spoken forms (verbaliser side) ----
+
 
 std::string cardinal_words(const NumberTables& tables, int value) { return tables.words(static_cast<std::uint64_t>(value)); }
 
@@ -388,6 +697,13 @@ Fst minute_reader(const NumberTables& tables) {
         pairs.emplace_back(padded(static_cast<std::uint64_t>(minute), 2),
                            (minute < 10 ? " oh " : " ") + cardinal_words(tables, minute));
     }
+    return string_map(pairs);
+}
+
+// "95" in "1990-95".
+Fst two_digit_reader(const NumberTables& tables) {
+    StringPairs pairs;
+    for (int value = 10; value <= 99; ++value) pairs.emplace_back(std::to_string(value), cardinal_words(tables, value));
     return string_map(pairs);
 }
 
@@ -426,6 +742,41 @@ Fst telephone_reader(const NumberTables& tables) {
                   class_reader("telephone", {code, field_reader("number_part", national)})});
 }
 
+// Whole numbers below `limit`, for the fields that hold no more (hours,
+// inches, a fraction's parts): a table far smaller than the whole-number
+// reader, which each field reading it would copy.
+Fst small_cardinal(const NumberTables& tables, int limit = 1000) {
+    StringPairs pairs;
+    for (int value = 0; value < limit; ++value) pairs.emplace_back(std::to_string(value), cardinal_words(tables, value));
+    return string_map(pairs);
+}
+
+Fst time_range_reader(const NumberTables& tables) {
+    const Fst cardinal = small_cardinal(tables, 100);
+    const auto side = [&](const std::string& end) {
+        return concat({field_reader(end + "_hours", cardinal), optional(field_reader(end + "_minutes", minute_reader(tables))),
+                       optional(concat({insert(" "), field_reader(end + "_suffix", copy_text())}))});
+    };
+    return class_reader("range", {side("from"), insert(" to "), side("to")});
+}
+
+// Whole numbers below a million (the ends of a range).
+Fst below_a_million_reader(const NumberTables& tables) {
+    StringPairs thousands;
+    StringPairs rest;
+    for (int value = 1; value < 1000; ++value) thousands.emplace_back(std::to_string(value), cardinal_words(tables, value) + " thousand");
+    for (int value = 0; value < 1000; ++value) rest.emplace_back(padded(static_cast<std::uint64_t>(value), 3), value == 0 ? "" : " " + cardinal_words(tables, value));
+    return unite({small_cardinal(tables), concat({string_map(thousands), string_map(rest)})});
+}
+
+Fst money_range_reader(const NumberTables& tables) {
+    const Fst cardinal = below_a_million_reader(tables);
+    return class_reader("range", {field_reader("from_amount", cardinal), insert(" "), field_reader("from_currency", copy_text()),
+                                  insert(" to "), field_reader("to_amount", cardinal), insert(" "),
+                                  field_reader("to_currency", copy_text())});
+}
+
+
 Fst english_negative_reader(const NumberTables& tables) {
     return optional(concat({remove("negative: \"-\" "), insert(tables.decimal_word("minus"))}));
 }
@@ -437,7 +788,7 @@ std::string english_style(std::string words) {
     return words;
 }
 
-Fst english_classifier(const NumberTables&) {
+Fst english_classifier(const NumberTables& tables) {
     std::vector<TokenClass> classes{
         {cardinal_class(), 1.0f},
         {leading_zero_class(), 1.0f},
@@ -453,10 +804,18 @@ Fst english_classifier(const NumberTables&) {
         {telephone_class(), 1.0f},
         {impossible_meridiem_time(), 1.0f},
         {address_class(false), 1.0f},
+        {fraction_class(), 1.0f},
+        {round_the_clock(), 0.9f},
+        {hour_time_class(), 1.0f},
+        {feet_and_inches_class(), 1.0f},
+        {international_telephone_class(), 1.0f},
     };
+    for (auto& range : range_classes()) classes.push_back(std::move(range));
     ClassifierExtras extras;
     extras.word_classes = title_classes();
-    extras.classes_ending_in_space = {{address_class(true), 1.0f}};
+    for (auto& word_class : roman_classes(tables)) extras.word_classes.push_back(std::move(word_class));
+    for (auto& word_class : abbreviation_classes()) extras.word_classes.push_back(std::move(word_class));
+    extras.classes_ending_in_space = {{address_class(true), 1.0f}, {apartment_class(), 1.0f}};
     extras.keep_unread_runs = true;
     return token_classifier(classes, false, extras);
 }
@@ -472,6 +831,16 @@ Fst english_verbaliser(const NumberTables& tables) {
     const Fst year = field_reader("year", year_reader(tables));
     const Fst major = concat({field_reader("integer_part", cardinal), insert(" "), field_reader("currency", copy_text())});
     const Fst minor = concat({field_reader("fractional_part", cardinal), insert(" "), field_reader("minor", copy_text())});
+    const Fst per = optional(concat({insert(" per "), field_reader("per", copy_text())}));
+    const Fst small = small_cardinal(tables, 100);
+    const Fst below_a_million = below_a_million_reader(tables);
+    StringPairs singular_denominators;
+    StringPairs plural_denominators;
+    for (const auto& [written, spoken] : english_denominators()) {
+        singular_denominators.emplace_back(written, spoken);
+        plural_denominators.emplace_back(written, written == "2" ? "halves" : spoken + "s");
+    }
+    const Fst telephone_groups = concat({digit_reader(tables), star(concat({unite({insert(" "), cross(" ", ", ")}), digit_reader(tables)}))});
     std::vector<Fst> readers{
         class_reader("cardinal", {english_negative_reader(tables), field_reader("integer", cardinal)}),
         class_reader("cardinal", {field_reader("digits", digits)}),
@@ -489,15 +858,35 @@ Fst english_verbaliser(const NumberTables& tables) {
         class_reader("time", {field_reader("hours", cardinal), field_reader("minutes", minute_reader(tables))}),
         telephone_reader(tables),
         class_reader("address", {field_reader("number", cardinal), insert(" "), field_reader("street", copy_text())}),
-        class_reader("money", {major}),
-        class_reader("money", {major, insert(" "), minor}),
-        class_reader("money", {minor}),
+        class_reader("money", {major, per}),
+        class_reader("money", {major, insert(" "), minor, per}),
+        class_reader("money", {minor, per}),
         class_reader("money",
                      {field_reader("integer_part", cardinal), insert(" "), field_reader("quantity", copy_text()),
-                      insert(" "), field_reader("currency", copy_text())}),
+                      insert(" "), field_reader("currency", copy_text()), per}),
         class_reader("money", {field_reader("integer_part", cardinal), insert(" point "),
                                field_reader("decimal_part", digits), insert(" "), field_reader("quantity", copy_text()),
-                               insert(" "), field_reader("currency", copy_text())}),
+                               insert(" "), field_reader("currency", copy_text()), per}),
+        class_reader("range", {field_reader("from_year", year_reader(tables)), insert(" to "),
+                               field_reader("to_year", unite({year_reader(tables), two_digit_reader(tables)}))}),
+        class_reader("range", {field_reader("from", below_a_million), insert(" to "), field_reader("to", below_a_million),
+                               optional(units)}),
+        time_range_reader(tables),
+        money_range_reader(tables),
+        class_reader("fraction", {field_reader("whole", small), insert(" and "), remove("numerator_one: \"1\" "),
+                                  field_reader("half", cross("2", "a half"))}),
+        class_reader("fraction", {optional(concat({field_reader("whole", small), insert(" and ")})),
+                                  field_reader("numerator_one", cross("1", tables.words(1))), insert(" "),
+                                  field_reader("denominator", string_map(singular_denominators))}),
+        class_reader("fraction", {optional(concat({field_reader("whole", small), insert(" and ")})),
+                                  field_reader("numerator", small), insert(" "),
+                                  field_reader("denominator", string_map(plural_denominators))}),
+        class_reader("time", {field_reader("hours", small), insert(" "), field_reader("suffix", copy_text())}),
+        class_reader("measure", {field_reader("feet", small), insert(" foot"),
+                                 optional(concat({insert(" "), field_reader("inches", small)}))}),
+        class_reader("telephone", {optional(concat({field_reader("country", concat({cross("+", "plus "), telephone_groups})),
+                                                     insert(", ")})),
+                                   field_reader("groups", telephone_groups)}),
         class_reader("measure", {english_negative_reader(tables), field_reader("integer", cardinal), units}),
         class_reader("measure", {english_negative_reader(tables), decimal, units}),
     };

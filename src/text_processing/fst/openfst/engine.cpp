@@ -157,6 +157,10 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
     return readable(composition_bytes(grammar, text));
 }
 
+std::size_t readable_length(const Grammar& grammar, std::string_view text) {
+    return grammar.impl().search->readableLength(text);
+}
+
 std::optional<std::string> apply_by_composition(const Grammar& grammar, std::string_view text) {
     return readable(composition_bytes(grammar, text));
 }

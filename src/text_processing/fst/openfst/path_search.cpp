@@ -95,6 +95,20 @@ public:
 
     const std::vector<std::int32_t>& states() const { return used_; }
 
+    // Each record renumbered by `renumbered` (indexed by the old number).
+    void renumber(const std::vector<std::uint32_t>& renumbered) {
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            if (keys_[i] != empty) values_[i] = renumbered[values_[i]];
+        }
+    }
+
+    template <class Visit>
+    void forEachRecord(Visit&& visit) const {
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            if (keys_[i] != empty) visit(values_[i]);
+        }
+    }
+
     void clear() {
         for (const std::int32_t state : used_) {
             for (std::size_t i = slot(state);; i = (i + 1) & (keys_.size() - 1)) {
@@ -267,10 +281,11 @@ float PathSearch::costThrough(float from, const Step& step) const {
 // Every state the text reaches, position by position in an order where arcs
 // reading nothing go forward, with its cheapest cost and one predecessor; with
 // `graph`, also every arc followed, for the replay of the composition path.
-PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph) const {
+PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph, std::size_t recordsBeforeCommit) const {
     Forward run;
+    std::size_t commitAt = std::max<std::size_t>(recordsBeforeCommit, 1);
     auto& records = run.records;
-    records.reserve(std::min<std::size_t>(text.size() * 4 + 16, std::size_t{1} << 20));
+    records.reserve(std::min<std::size_t>(text.size() * 4 + 16, std::size_t{1} << 12));
     records.push_back({0.0f, no_record, -1, false});
     PositionStates current;
     PositionStates following;
@@ -307,6 +322,11 @@ PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph) con
     for (std::size_t position = 0;; ++position) {
         const bool at_end = position == text.size();
         const auto byte = at_end ? 0 : static_cast<std::int32_t>(static_cast<unsigned char>(text[position]));
+        if (!at_end && byte == 0) {
+            // The composition path reads a NUL byte as no symbol; the search does not.
+            run.sawNul = true;
+            return run;
+        }
         while (!pending.empty()) {
             std::pop_heap(pending.begin(), pending.end(), by_rank);
             const std::int32_t state = pending.back().second;
@@ -347,13 +367,83 @@ PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph) con
             if (graph != nullptr) graph->endArc[from] = static_cast<std::uint32_t>(graph->arcs.size());
         }
         if (at_end) break;
-        if (following.states().empty()) return run;
+        if (following.states().empty()) {
+            run.peakRecords = std::max(run.peakRecords, records.size());
+            run.readTo = position;
+            return run;
+        }
         std::swap(current, following);
         following.clear();
+        // The states of this position are reached; only reading nothing may
+        // still change their records, so every earlier record is settled.
+        if (graph == nullptr && records.size() >= commitAt) {
+            run.peakRecords = std::max(run.peakRecords, records.size());
+            commit(run, current);
+            commitAt = std::max(records.size() * 2, std::max<std::size_t>(recordsBeforeCommit, 1));
+        }
         for (const std::int32_t state : current.states()) pending.emplace_back(rank_[static_cast<std::size_t>(state)], state);
         std::make_heap(pending.begin(), pending.end(), by_rank);
     }
+    run.peakRecords = std::max(run.peakRecords, records.size());
+    run.readTo = text.size();
     return run;
+}
+
+// Keeps only the records the states of `current` descend from. From record 0
+// down, while a record has one such descendant in the next generation and
+// that one is not a state of `current`, the path is settled: its output is
+// committed and the last settled record becomes record 0.
+template <class Position>
+void PathSearch::commit(Forward& run, Position& current) const {
+    auto& records = run.records;
+    const std::size_t count = records.size();
+    std::vector<std::uint32_t> children(count, 0);
+    std::vector<std::uint32_t> child(count, no_record);
+    std::vector<bool> kept(count, false);
+    std::vector<bool> reached(count, false);
+    current.forEachRecord([&](std::uint32_t record) {
+        reached[record] = true;
+        for (std::uint32_t r = record; r != no_record && !kept[r]; r = records[r].previous) {
+            kept[r] = true;
+            const std::uint32_t previous = records[r].previous;
+            if (previous != no_record) {
+                ++children[previous];
+                child[previous] = r;
+            }
+        }
+    });
+    std::uint32_t settled = 0;
+    while (children[settled] == 1 && !reached[child[settled]]) settled = child[settled];
+    if (settled != 0) {
+        for (std::uint32_t r = settled; records[r].previous != no_record; r = records[r].previous) {
+            if (records[r].tied) run.committedTie = true;
+        }
+        run.committed += outputOf(records, settled);
+        for (std::uint32_t r = records[settled].previous; r != no_record; r = records[r].previous) kept[r] = false;
+    }
+    // A record may come after its predecessor when both lie at one position
+    // (a step reading nothing), so the numbering is made before the copy.
+    std::vector<std::uint32_t> renumbered(count, no_record);
+    renumbered[settled] = 0;
+    std::uint32_t next = 1;
+    for (std::size_t r = 0; r < count; ++r) {
+        if (kept[r] && r != settled) renumbered[r] = next++;
+    }
+    std::vector<Record> remaining(next);
+    for (std::size_t r = 0; r < count; ++r) {
+        if (!kept[r]) continue;
+        Record record = records[r];
+        if (r == settled) {
+            record.previous = no_record;
+            record.step = -1;
+            record.tied = false;
+        } else {
+            record.previous = renumbered[record.previous];
+        }
+        remaining[renumbered[r]] = record;
+    }
+    records = std::move(remaining);
+    current.renumber(renumbered);
 }
 
 std::string PathSearch::outputOf(const std::vector<Record>& records, std::uint32_t last) const {
@@ -388,24 +478,35 @@ std::uint32_t PathSearch::cheapestFinal(const std::vector<Record>& records,
     return best;
 }
 
-PathSearch::Result PathSearch::cheapest(std::string_view text) const {
-    if (!usable_ || text.find('\0') != std::string_view::npos) return {Outcome::undecided, {}};
+PathSearch::Result PathSearch::cheapest(std::string_view text, std::size_t recordsBeforeCommit) const {
+    if (!usable_) return {Outcome::undecided, {}};
     if (start_ < 0) return {};
-    const Forward run = forward(text, nullptr);
+    Forward run = forward(text, nullptr, recordsBeforeCommit);
+    if (run.sawNul) return {Outcome::undecided, {}};
     bool final_tied = false;
     const std::uint32_t best = cheapestFinal(run.records, run.finals, final_tied);
     if (best == no_record) return {};
     // Equal totals at the end are settled by the composition's state
     // numbering, which only the composition path has.
     if (final_tied) return {Outcome::undecided, {}};
-    for (std::uint32_t record = best; run.records[record].previous != no_record; record = run.records[record].previous) {
-        if (run.records[record].tied) {
-            Result settled = replayed(text);
-            settled.replayed = true;
-            return settled;
-        }
+    bool tied = run.committedTie;
+    for (std::uint32_t record = best; !tied && run.records[record].previous != no_record;
+         record = run.records[record].previous) {
+        tied = run.records[record].tied;
     }
-    return {Outcome::found, outputOf(run.records, best)};
+    if (tied) {
+        Result settled = replayed(text);
+        settled.replayed = true;
+        return settled;
+    }
+    run.committed += outputOf(run.records, best);
+    return {Outcome::found, std::move(run.committed), false, run.peakRecords};
+}
+
+std::size_t PathSearch::readableLength(std::string_view text) const {
+    if (!usable_ || start_ < 0) return text.size();
+    const Forward run = forward(text, nullptr, defaultRecordsBeforeCommit);
+    return run.sawNul ? text.size() : run.readTo;
 }
 
 // Equal costs on the way: the composition path's own visiting order decides.
@@ -417,7 +518,7 @@ PathSearch::Result PathSearch::cheapest(std::string_view text) const {
 // finishes as one, right after its target, so it stands in as one node.
 PathSearch::Result PathSearch::replayed(std::string_view text) const {
     Graph graph;
-    Forward run = forward(text, &graph);
+    Forward run = forward(text, &graph, 0);
     auto& records = run.records;
     const std::size_t count = records.size();
     graph.firstArc.resize(count, 0);

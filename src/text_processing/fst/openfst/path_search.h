@@ -10,6 +10,11 @@
 // replaying the composition path's visiting order over the
 // states it found; only equal totals at the text's end are left
 // `undecided`, for the caller to ask the composition path.
+//
+// Memory follows the longest stretch over which readings stay open, not the
+// text: wherever every state still reached descends from one record, the
+// path up to that record is the answer's beginning whatever follows, so its
+// output is kept and its records are dropped.
 #pragma once
 
 #include <fst/vector-fst.h>
@@ -28,6 +33,7 @@ public:
         Outcome outcome = Outcome::none;
         std::string bytes;  // the output labels of the path, 0 left out
         bool replayed = false;  // equal costs on the way were settled by the replay
+        std::size_t peakRecords = 0;  // the most records the search held at once
     };
 
     explicit PathSearch(const ::fst::StdVectorFst& grammar);
@@ -37,7 +43,15 @@ public:
     // sorted by input label, labels outside 0 to 255, costs that are not
     // finite); every text is then `undecided`.
     bool usable() const { return usable_; }
-    Result cheapest(std::string_view text) const;
+    // `recordsBeforeCommit`: how many records the search gathers before it
+    // looks for a record every reached state descends from (a small count
+    // only shows that committing changes nothing).
+    Result cheapest(std::string_view text, std::size_t recordsBeforeCommit = defaultRecordsBeforeCommit) const;
+
+    static constexpr std::size_t defaultRecordsBeforeCommit = std::size_t{1} << 16;
+    // The bytes of `text` read before no path of the grammar goes on (the
+    // whole length when some path reaches the end, final or not).
+    std::size_t readableLength(std::string_view text) const;
 
 private:
     // One arc of a state, followed by the states after it that only write
@@ -61,8 +75,13 @@ private:
         bool tied;  // another predecessor offers the same cost
     };
     struct Forward {
-        std::vector<Record> records;  // 0 is the start
+        std::vector<Record> records;  // 0 is the start, or the last record committed
         std::vector<std::pair<std::uint32_t, float>> finals;  // at the end of the text: record, final cost
+        std::string committed;  // the output of the path up to record 0
+        bool committedTie = false;  // a record committed had a tied predecessor
+        std::size_t peakRecords = 0;
+        std::size_t readTo = 0;  // where every path ended, or the text's length
+        bool sawNul = false;  // stopped at a NUL byte, which only the composition path reads
     };
     struct Graph {
         struct Arc {
@@ -81,7 +100,9 @@ private:
 
     void build(const ::fst::StdVectorFst& grammar);
     float costThrough(float from, const Step& step) const;
-    Forward forward(std::string_view text, Graph* graph) const;
+    Forward forward(std::string_view text, Graph* graph, std::size_t recordsBeforeCommit) const;
+    template <class Position>
+    void commit(Forward& run, Position& current) const;
     Result replayed(std::string_view text) const;
     std::string outputOf(const std::vector<Record>& records, std::uint32_t last) const;
     static std::uint32_t cheapestFinal(const std::vector<Record>& records,

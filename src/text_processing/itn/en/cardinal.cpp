@@ -3,6 +3,7 @@
 #include "platform/text/UnicodeProperties.h"
 #include "text_processing/itn/en/word_table.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -260,6 +261,74 @@ std::optional<std::string> parse_with_reading(std::string_view span, Reader read
     const auto value = reader(rest);
     if (!value) return std::nullopt;
     return minus ? "-" + to_decimal(*value) : to_decimal(*value);
+}
+
+}  // namespace text_processing::itn::en::cardinal
+
+namespace text_processing::itn::en::cardinal {
+
+namespace {
+
+// Numbers of rooms, flats and flights are said in digit groups: each digit
+// word ("oh" included) is one digit, a teen or tens word two, a tens word
+// with a digit after it one two-digit group. With a scale word the prose
+// reading holds ("room one hundred five").
+std::optional<std::string> label_digits(WordSpan words) {
+    const bool scaled = std::any_of(words.begin(), words.end(),
+                                    [](std::string_view word) { return find_word(scales(), word).has_value(); });
+    if (scaled) {
+        const auto value = words_to_number(join_words(words, 0, words.size()));
+        if (!value) return std::nullopt;
+        return to_decimal(*value);
+    }
+    std::string digits;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (const auto digit = single_digit_char(words[i])) {
+            digits.push_back(*digit);
+            continue;
+        }
+        auto value = find_word(tens(), words[i]);
+        if (value && i + 1 < words.size()) {
+            const auto unit = find_word(ones(), words[i + 1]);
+            if (unit && *unit >= 1 && *unit <= 9) {
+                *value += *unit;
+                ++i;
+            }
+        }
+        if (!value) value = find_word(ones(), words[i]);
+        if (!value) return std::nullopt;
+        digits += std::to_string(*value);
+    }
+    return digits;
+}
+
+bool is_numbered_label(std::string_view lower_word) {
+    static const WordTable<bool> LABELS = {
+        {"room", true},     {"suite", true},    {"flight", true}, {"apartment", true}, {"unit", true},
+        {"gate", true},     {"platform", true}, {"extension", true}, {"bus", true},    {"route", true},
+        {"channel", true},  {"locker", true},   {"terminal", true}, {"exit", true},    {"cabin", true},
+        {"track", true},    {"building", true},
+    };
+    return LABELS.contains(lower_word);
+}
+
+}  // namespace
+
+std::optional<std::string> parse_label_number(std::string_view span) {
+    constexpr std::size_t most_number_words = 6;
+    const std::string_view written = trim(span);
+    const std::size_t space = written.find(' ');
+    if (space == std::string_view::npos || !is_numbered_label(lowercase(written.substr(0, space)))) {
+        return std::nullopt;
+    }
+    const std::string lower = lowercase(written);
+    const Words words = split_words(lower);
+    if (words.size() < 2 || words.size() > most_number_words + 1 || !is_numbered_label(words[0])) return std::nullopt;
+    // A lone "one" after the word is as often the pronoun ("the bus one day").
+    if (words.size() == 2 && words[1] == "one") return std::nullopt;
+    const auto digits = label_digits(WordSpan(words).subspan(1));
+    if (!digits) return std::nullopt;
+    return std::string(split_words(written).front()) + " " + *digits;
 }
 
 }  // namespace text_processing::itn::en::cardinal

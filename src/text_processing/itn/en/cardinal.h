@@ -34,5 +34,11 @@ std::optional<char> single_digit_char(std::string_view word);
 // The span written in digits, or nothing. A lone "zero" and a capitalised
 // lone "Twelve" come back unchanged (trimmed).
 std::optional<std::string> parse_with_reading(std::string_view span, Reader reader);
+// A label such as room, suite, flight, apartment or unit followed by its
+// number said in digit groups: "apartment three oh five" as "apartment 305",
+// "flight seven forty seven" as "flight 747". The label keeps its case;
+// nothing for a lone "one" after it (as often the pronoun) and for anything
+// else.
+std::optional<std::string> parse_label_number(std::string_view span);
 
 }  // namespace text_processing::itn::en::cardinal

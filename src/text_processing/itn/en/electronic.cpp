@@ -186,10 +186,14 @@ std::optional<std::string> parse_in_running_text(std::string_view span) {
                                                                  "w w w . "};
     const std::string lower = lowercase(trim(span));
     bool confident = false;
-    const std::size_t at = lower.find(" at ");
+    // The address is the span around the last "at" before a domain ending:
+    // in "me at anna dot lee at example dot org" the first "at" belongs to
+    // the sentence, and "anna dot lee" is no domain.
+    const std::size_t at = lower.rfind(" at ");
     if (at != std::string::npos && lower.find(" dot ", at + 4) != std::string::npos) {
+        const std::string_view domain = std::string_view(lower).substr(at + 4);
         confident = reads_as_one_address(lower_words(std::string_view(lower).substr(0, at)), true) &&
-                    domain_reads_whole(std::string_view(lower).substr(at + 4));
+                    domain_reads_whole(domain) && ends_in_top_level_domain(domain);
     } else {
         const auto prefix = std::find_if(PREFIXES.begin(), PREFIXES.end(),
                                          [&](std::string_view p) { return address_starts(lower, p); });

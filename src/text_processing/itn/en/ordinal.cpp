@@ -1,8 +1,10 @@
 #include "text_processing/itn/en/ordinal.h"
 
 #include "text_processing/itn/en/cardinal.h"
+#include "text_processing/itn/en/date.h"
 #include "text_processing/itn/en/word_table.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace text_processing::itn::en::ordinal {
@@ -72,6 +74,63 @@ std::optional<std::string> parse(std::string_view span) {
         }
     }
     return std::to_string(n) + std::string(suffix(n));
+}
+
+namespace {
+
+// Nouns after which an ordinal is written in figures ("3rd floor", "2nd place").
+bool takes_written_ordinal(std::string_view lower_noun) {
+    static const WordTable<bool> NOUNS = {
+        {"floor", true},    {"place", true},       {"grade", true},    {"street", true},  {"avenue", true},
+        {"birthday", true}, {"anniversary", true}, {"century", true},  {"edition", true}, {"round", true},
+        {"inning", true},   {"lap", true},         {"semester", true}, {"gear", true},    {"base", true},
+        {"prize", true},    {"amendment", true},   {"division", true}, {"seed", true},    {"district", true},
+        {"precinct", true}, {"ward", true},
+    };
+    return NOUNS.contains(lower_noun);
+}
+
+// words[from, to) as one ordinal of at most four words.
+std::optional<std::string> ordinal_words(const std::vector<std::string_view>& words, std::size_t from, std::size_t to) {
+    if (to <= from || to - from > 4) return std::nullopt;
+    return parse(join_words(words, from, to));
+}
+
+}  // namespace
+
+std::optional<std::string> parse_before_noun_or_month(std::string_view span) {
+    const std::string_view written = trim(span);
+    // Most spans of a sentence end in no such noun and hold no "of": they go at once.
+    const std::size_t last_space = written.rfind(' ');
+    if (last_space == std::string_view::npos) return std::nullopt;
+    if (!holds_inner_word(written, "of") && !takes_written_ordinal(lowercase(written.substr(last_space + 1)))) {
+        return std::nullopt;
+    }
+    const std::vector<std::string_view> written_words = split_words(written);
+    const std::string lower = lowercase(written);
+    const std::vector<std::string_view> words = split_words(lower);
+    if (words.size() < 2 || words.size() != written_words.size()) return std::nullopt;
+    const std::size_t start = words[0] == "the" ? 1 : 0;
+    const auto of = std::find(words.begin() + static_cast<std::ptrdiff_t>(start), words.end(), "of");
+    if (of != words.end()) {
+        const std::size_t at = static_cast<std::size_t>(of - words.begin());
+        if (at + 1 >= words.size() || !date::find_month(words[at + 1])) return std::nullopt;
+        const auto day = ordinal_words(words, start, at);
+        if (!day) return std::nullopt;
+        std::string text;
+        if (start == 1) text.append(written_words[0]).push_back(' ');
+        text.append(*day).append(" ").append(written_words[at]).append(" ").append(written_words[at + 1]);
+        if (at + 2 < words.size()) {
+            const auto year = date::parse_year_number(join_words(words, at + 2, words.size()));
+            if (!year) return std::nullopt;
+            text.append(" ").append(std::to_string(*year));
+        }
+        return text;
+    }
+    if (start == 1 || !takes_written_ordinal(words.back())) return std::nullopt;
+    const auto ordinal = ordinal_words(words, 0, words.size() - 1);
+    if (!ordinal) return std::nullopt;
+    return *ordinal + " " + std::string(written_words.back());
 }
 
 }  // namespace text_processing::itn::en::ordinal

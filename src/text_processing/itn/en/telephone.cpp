@@ -336,16 +336,51 @@ std::optional<std::string> parse_phone_number(std::string_view text) {
     return grouped(*digits);
 }
 
-std::optional<std::string> parse_spoken_digits(std::string_view span) {
-    const std::string lowered = lowercase(trim(span));
-    const Words words = split_words(lowered);
-    for (std::size_t i = 0; i < words.size(); ++i) {
+namespace {
+
+// Digits said one by one ("double" and "triple" included); nothing when any
+// other word is among them.
+std::optional<std::string> spoken_digit_run(const Words& words, std::size_t from) {
+    for (std::size_t i = from; i < words.size(); ++i) {
         const bool repeat = (words[i] == "double" || words[i] == "triple") && i + 1 < words.size();
         if (!word_to_digit(words[i]) && !repeat) return std::nullopt;
     }
-    const auto digits = parse_digit_sequence_with_double(lowered);
+    if (from >= words.size()) return std::nullopt;
+    return parse_digit_sequence_with_double(join_words(words, from, words.size()));
+}
+
+// "eight hundred" is the toll-free prefix 800 when a seven-digit number
+// follows it, with or without the "one" said before it.
+std::optional<std::string> toll_free_digits(const Words& words) {
+    const std::size_t prefix = words.size() > 2 && words[0] == "one" ? 1 : 0;
+    if (words.size() < prefix + 2 || words[prefix] != "eight" || words[prefix + 1] != "hundred") return std::nullopt;
+    const auto rest = spoken_digit_run(words, prefix + 2);
+    if (!rest || rest->size() != 7) return std::nullopt;
+    return (prefix == 1 ? "1800" : "800") + *rest;
+}
+
+// "plus" and a country code said digit by digit before the number: a
+// leading 1 with ten digits is the North American code ("+1 202-555-1234");
+// other codes are read as a spoken telephone number reads them.
+std::optional<std::string> international_digits(const Words& words, std::string_view lowered) {
+    const auto digits = spoken_digit_run(words, 1);
+    if (!digits || digits->size() < 8) return std::nullopt;
+    if (digits->size() == 11 && digits->front() == '1') return "+1 " + grouped(digits->substr(1));
+    return parse_phone_number(lowered);
+}
+
+}  // namespace
+
+std::optional<std::string> parse_spoken_digits(std::string_view span) {
+    const std::string lowered = lowercase(trim(span));
+    const Words words = split_words(lowered);
+    if (!words.empty() && words[0] == "plus") return international_digits(words, lowered);
+    auto digits = toll_free_digits(words);
+    if (!digits) digits = spoken_digit_run(words, 0);
     if (!digits || (digits->size() != 7 && digits->size() != 10 && digits->size() != 11)) return std::nullopt;
     if (digits->size() == 11 && digits->front() != '1') return std::nullopt;
+    // In running text the long-distance 1 is joined like the other groups (1-800-222-3344).
+    if (digits->size() == 11) return "1-" + grouped(digits->substr(1));
     return grouped(*digits);
 }
 

@@ -15,7 +15,10 @@ namespace text_processing::itn::en::telephone {
 std::optional<std::string> parse(std::string_view span);
 // A telephone number said digit by digit inside running text: only digit
 // words ("oh", "double" and "triple" included) giving 7, 10 or 11 digits
-// (1 and ten digits) make a number; anything else gives nothing.
+// (1 and ten digits, written 1-800-222-3344) make a number, and "eight
+// hundred" may stand for the 800 of a toll-free number, and "plus" may lead
+// a country code (plus one and ten digits as +1 202-555-1234); anything else
+// gives nothing.
 std::optional<std::string> parse_spoken_digits(std::string_view span);
 // A lower-case, trimmed telephone number with an optional "plus" code, grouped.
 std::optional<std::string> parse_phone_number(std::string_view text);

@@ -5,6 +5,7 @@
 #include "text_processing/itn/en/word_table.h"
 #include "text_processing/text_utils.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <vector>
@@ -89,16 +90,9 @@ bool time_word_in(std::string_view word, std::initializer_list<std::string_view>
     return false;
 }
 
-std::optional<std::string> clock_form(std::string_view text, const Marks& marks) {
-    const Words words = split_words(text);
-    if (words.empty()) return std::nullopt;
-    if (words.size() == 1) {
-        const auto hour = time_number(words[0]);
-        if (!marks.any() || !time_in(hour, 1, 24)) return std::nullopt;
-        return format_time(*hour, 0, marks.period, marks.zone);
-    }
-    const auto hour = hour_word(words[0]);
-    if (!hour) return std::nullopt;
+// The minutes said after an hour word: one number word up to 59, "oh" and
+// a digit, or a tens word and a digit.
+std::optional<std::int64_t> clock_minutes_after_hour(const Words& words) {
     std::optional<std::int64_t> minute;
     if (words.size() == 2) {
         minute = time_number(words[1]);
@@ -111,16 +105,36 @@ std::optional<std::string> clock_form(std::string_view text, const Marks& marks)
                    time_word_in(words[2], {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine"})) {
             minute = time_number(join_words(words, 1, 3));
             if (!time_in(minute, 0, 59)) return std::nullopt;
-        } else {
-            return std::nullopt;
         }
-    } else {
-        return std::nullopt;
     }
+    return minute;
+}
+
+std::optional<std::string> clock_form(std::string_view text, const Marks& marks) {
+    const Words words = split_words(text);
+    if (words.empty()) return std::nullopt;
+    if (words.size() == 1) {
+        const auto hour = time_number(words[0]);
+        if (!marks.any() || !time_in(hour, 1, 24)) return std::nullopt;
+        return format_time(*hour, 0, marks.period, marks.zone);
+    }
+    const auto hour = hour_word(words[0]);
+    if (!hour) return std::nullopt;
+    const auto minute = clock_minutes_after_hour(words);
+    if (!minute) return std::nullopt;
     // Ten thirty and the like are more often numbers than times.
     if (*hour >= 10 && *minute >= 10 && !marks.any()) return std::nullopt;
     return format_time(*hour, *minute, marks.period, marks.zone);
 }
+
+// Clocks are read to the hour in fives ("ten to five"); other counts before
+// "to" are ratios, scores and ranges ("one to two", "nine to ten a m").
+bool is_clock_minutes_to(std::int64_t minutes) {
+    return minutes == 5 || minutes == 10 || minutes == 20 || minutes == 25;
+}
+
+// "from" and "between" open a range of hours, never minutes to the hour.
+bool opens_range(std::string_view word) { return word == "from" || word == "between"; }
 
 std::optional<std::string> minutes_to(std::string_view text, std::string_view written, const Marks& marks) {
     std::vector<std::string_view> parts;
@@ -141,10 +155,7 @@ std::optional<std::string> minutes_to(std::string_view text, std::string_view wr
     const auto hour = time_number(parts[1]);
     if (!hour) return std::nullopt;
     if (const auto minutes = time_number(minute_text)) {
-        // Clocks are read to the hour in fives ("ten to five"); other counts
-        // without a minute word or a mark are ratios and scores ("one to two").
-        const bool clock_minutes = *minutes == 5 || *minutes == 10 || *minutes == 20 || *minutes == 25;
-        if (!clock_minutes && !minutes_named && !marks.any()) return std::nullopt;
+        if (!is_clock_minutes_to(*minutes) && !minutes_named) return std::nullopt;
         return format_time(hour_before(*hour), minutes_left(*minutes), marks.period, marks.zone);
     }
     if (!marks.any()) return std::nullopt;
@@ -152,6 +163,9 @@ std::optional<std::string> minutes_to(std::string_view text, std::string_view wr
     if (words.size() < 2) return std::nullopt;
     const auto minutes = time_number(words.back());
     if (!time_in(minutes, 1, 59) || !time_in(hour, 1, 24)) return std::nullopt;
+    if ((!is_clock_minutes_to(*minutes) && !minutes_named) || opens_range(words[words.size() - 2])) {
+        return std::nullopt;
+    }
     const std::size_t leading = words.size() - 1;
     const Words written_words = split_words(written);
     const std::string lead = written_words.size() >= leading ? join_words(written_words, 0, leading)
@@ -195,22 +209,40 @@ std::optional<std::string> forms(std::string_view text, std::string_view written
 }  // namespace
 
 std::string format_time(std::int64_t hour, std::int64_t minute, std::string_view period, std::string_view zone) {
+    // English writes the hour without a leading zero, and a whole hour before
+    // a.m. or p.m. without its minutes ("9 a.m.", "6:45 p.m.", "2:30").
     char digits[48];
-    std::snprintf(digits, sizeof digits, "%02lld:%02lld", static_cast<long long>(hour), static_cast<long long>(minute));
+    if (minute == 0 && !period.empty()) {
+        std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(hour));
+    } else {
+        std::snprintf(digits, sizeof digits, "%lld:%02lld", static_cast<long long>(hour),
+                      static_cast<long long>(minute));
+    }
     std::string text = digits;
     if (!period.empty()) text.append(" ").append(period);
     if (!zone.empty()) text.append(" ").append(zone);
     return text;
 }
 
-std::optional<std::string> parse(std::string_view span) {
+namespace {
+
+// A time's text with its zone and period taken off its end.
+struct MarkedTime {
+    std::string lower;
+    // The time text is the first `time_length` bytes of `lower`.
+    std::size_t time_length = 0;
+    Marks marks;
+};
+
+std::optional<MarkedTime> marked_time(std::string_view written) {
     static constexpr std::array<std::string_view, 10> ZONES = {"g m t", "gmt", "e s t", "est", "p s t",
                                                                "pst",   "c s t", "cst", "m s t", "mst"};
     static constexpr std::array<std::string_view, 7> PERIODS = {
         " a m", " am", " p m", " pm", " in the morning", " in the afternoon", " in the evening"};
-    const std::string_view written = trim(span);
-    const std::string lower = lowercase(written);
-    Marks marks;
+    MarkedTime result;
+    result.lower = lowercase(written);
+    const std::string_view lower = result.lower;
+    Marks& marks = result.marks;
     std::string_view working = lower;
     std::string_view written_rest = written;
     for (const auto zone : ZONES) {
@@ -236,7 +268,59 @@ std::optional<std::string> parse(std::string_view span) {
         }
         break;
     }
-    return forms(time_text, written, marks);
+    result.time_length = time_text.size();
+    return result;
+}
+
+// One side of a range: an hour alone, or an hour word and its minutes.
+std::optional<std::pair<std::int64_t, std::int64_t>> range_side(const Words& words) {
+    if (words.size() == 1) {
+        const auto hour = time_number(words[0]);
+        if (!time_in(hour, 1, 12)) return std::nullopt;
+        return std::pair{*hour, std::int64_t{-1}};
+    }
+    const auto hour = hour_word(words.empty() ? std::string_view() : words[0]);
+    if (!hour) return std::nullopt;
+    const auto minute = clock_minutes_after_hour(words);
+    if (!minute) return std::nullopt;
+    return std::pair{*hour, *minute};
+}
+
+}  // namespace
+
+std::optional<std::string> parse(std::string_view span) {
+    const std::string_view written = trim(span);
+    const auto marked = marked_time(written);
+    if (!marked) return std::nullopt;
+    return forms(std::string_view(marked->lower).substr(0, marked->time_length), written, marked->marks);
+}
+
+std::optional<std::string> parse_range(std::string_view span) {
+    const std::string_view written = trim(span);
+    // Most spans of a sentence hold neither joining word: they go at once.
+    if (!holds_inner_word(written, "to") && !holds_inner_word(written, "and")) return std::nullopt;
+    const auto marked = marked_time(written);
+    if (!marked || !marked->marks.any()) return std::nullopt;
+    const Words words = split_words(std::string_view(marked->lower).substr(0, marked->time_length));
+    const Words written_words = split_words(written);
+    if (words.empty() || written_words.size() < words.size()) return std::nullopt;
+    const bool opened = opens_range(words[0]);
+    const std::string_view joiner = opened && words[0] == "between" ? "and" : "to";
+    const std::size_t first = opened ? 1 : 0;
+    const auto joint = std::find(words.begin() + static_cast<std::ptrdiff_t>(first), words.end(), joiner);
+    if (joint == words.end() || std::find(joint + 1, words.end(), joiner) != words.end()) return std::nullopt;
+    const std::size_t at = static_cast<std::size_t>(joint - words.begin());
+    const auto from = range_side(Words(words.begin() + static_cast<std::ptrdiff_t>(first), joint));
+    const auto to = range_side(Words(joint + 1, words.end()));
+    if (!from || !to) return std::nullopt;
+    // "ten to five p m" without "from" is ten minutes to five.
+    if (!opened && from->second < 0 && is_clock_minutes_to(from->first)) return std::nullopt;
+    std::string text;
+    if (opened) text.append(written_words[0]).push_back(' ');
+    text += from->second < 0 ? std::to_string(from->first) : format_time(from->first, from->second, "", "");
+    text.append(" ").append(written_words[at]).append(" ");
+    text += format_time(to->first, std::max<std::int64_t>(to->second, 0), marked->marks.period, marked->marks.zone);
+    return text;
 }
 
 }  // namespace text_processing::itn::en::time

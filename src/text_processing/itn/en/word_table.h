@@ -37,4 +37,21 @@ inline std::string join_words(std::span<const std::string_view> words, std::size
     return text;
 }
 
+// Whether `text` holds `word` with a space on either side (never as its
+// first or last word), ASCII letters compared without case. A quick test
+// that spares most spans of a sentence from being lower-cased and split.
+inline bool holds_inner_word(std::string_view text, std::string_view word) {
+    for (std::size_t at = text.find(' '); at != std::string_view::npos; at = text.find(' ', at + 1)) {
+        const std::size_t end = at + 1 + word.size();
+        if (end >= text.size() || text[end] != ' ') continue;
+        bool same = true;
+        for (std::size_t i = 0; i < word.size() && same; ++i) {
+            const char c = text[at + 1 + i];
+            same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == word[i];
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
 }  // namespace text_processing::itn::en

@@ -6,6 +6,7 @@
 #include "text_processing/tn/en/ordinal.h"
 #include "text_processing/tn/en/written_number.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -99,7 +100,67 @@ bool append_locality(std::string& out, const std::vector<std::string_view>& toke
     return true;
 }
 
+// Capitalised words at the start of a sentence that name no street ("The
+// St. Louis team", "In St. Paul").
+constexpr std::array<std::string_view, 14> NOT_STREET_NAMES = {
+    "The", "A", "An", "In", "On", "At", "To", "From", "Of", "By", "Near", "And", "Visit", "Saint"};
+
+bool is_street_name_word(std::string_view word) {
+    if (word.size() < 2 || word.front() < 'A' || word.front() > 'Z') return false;
+    for (char c : word.substr(1)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return std::find(NOT_STREET_NAMES.begin(), NOT_STREET_NAMES.end(), word) == NOT_STREET_NAMES.end();
+}
+
+// Words that begin a sentence far more often than they follow "St." as a
+// saint's name.
+constexpr std::array<std::string_view, 32> SENTENCE_STARTERS = {
+    "Then", "We", "I", "It", "He", "She", "They", "This", "There", "Our", "My", "You", "Your", "His", "Her", "Their",
+    "If", "When", "So", "But", "After", "Before", "Turn", "Go", "Take", "Walk", "Meet", "Call", "See", "Its", "That", "Please"};
+
+bool is_lower_word(std::string_view word) {
+    if (word.empty()) return false;
+    for (char c : word) {
+        if (c < 'a' || c > 'z') return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::string_view> street_word(std::string_view abbreviation) {
+    static constexpr std::array<AddressRow, 4> STREET_WORDS = {{
+        {"St", "Street"}, {"Ave", "Avenue"}, {"Blvd", "Boulevard"}, {"Rd", "Road"},
+    }};
+    for (const auto& [written, spoken] : STREET_WORDS) {
+        if (abbreviation == written) return spoken;
+    }
+    return std::nullopt;
+}
+
+bool starts_a_sentence(std::string_view word) {
+    return std::find(SENTENCE_STARTERS.begin(), SENTENCE_STARTERS.end(), word) != SENTENCE_STARTERS.end();
+}
+
+std::optional<std::string> parse_street_name(std::string_view text) {
+    const std::vector<std::string_view> words = split_words(trim(text));
+    if (words.size() < 2 || words.size() > 3 || !is_street_name_word(words[0])) return std::nullopt;
+    if (words.size() == 3 && words[1] == "St." && is_street_name_word(words[2])) {
+        // "Elm St. Then": the point ends the sentence; "Old St. Paul": a saint.
+        if (starts_a_sentence(words[2])) return std::string(words[0]) + " Street. " + std::string(words[2]);
+        return std::string(words[0]) + " saint " + std::string(words[2]);
+    }
+    if (words.size() == 2) {
+        const auto street = street_word(words[1]);
+        if (!street) return std::nullopt;
+        return std::string(words[0]) + " " + std::string(*street);
+    }
+    if (!words[1].ends_with('.') || !is_lower_word(words[2])) return std::nullopt;
+    const auto street = street_word(words[1].substr(0, words[1].size() - 1));
+    if (!street) return std::nullopt;
+    return std::string(words[0]) + " " + std::string(*street) + " " + std::string(words[2]);
+}
 
 const AddressTable& SUFFIX() {
     static const AddressTable table = build_table(SUFFIX_ROWS);

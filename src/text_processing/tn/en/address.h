@@ -21,6 +21,14 @@ const AddressTable& DIRECTIONAL();
 const AddressTable& STATE();
 
 std::optional<std::string> parse(std::string_view text);
+
+// A street named without a house number: "Elm St" is Elm Street after a
+// capitalised name (so are Ave, Blvd and Rd), and "Elm St. near" reads its point as the
+// abbreviation's. A span ending in the point gives nothing, so a sentence's
+// full stop stays; before a capitalised word the point ends a sentence when
+// that word mostly starts one ("Elm St. Then"), else "St." is a saint ("Old
+// St. Paul").
+std::optional<std::string> parse_street_name(std::string_view text);
 // The year-style grouping with "oh" read as "zero": 1905 "nineteen zero five".
 std::string read_house_number(std::uint32_t n);
 

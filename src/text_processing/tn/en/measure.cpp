@@ -18,7 +18,7 @@ struct UnitRow {
     UnitInfo info;
 };
 
-constexpr std::array<UnitRow, 56> UNIT_ROWS = {{
+constexpr std::array<UnitRow, 60> UNIT_ROWS = {{
     {"mm", {"millimeter", "millimeters"}},
     {"cm", {"centimeter", "centimeters"}},
     {"m", {"meter", "meters"}},
@@ -53,6 +53,10 @@ constexpr std::array<UnitRow, 56> UNIT_ROWS = {{
     {"mbps", {"megabit per second", "megabits per second"}},
     {"gbps", {"gigabit per second", "gigabits per second"}},
     {"kbps", {"kilobit per second", "kilobits per second"}},
+    {"Mbps", {"megabit per second", "megabits per second"}},
+    {"Gbps", {"gigabit per second", "gigabits per second"}},
+    {"Kbps", {"kilobit per second", "kilobits per second"}},
+    {"MB/s", {"megabyte per second", "megabytes per second"}},
     {"s", {"second", "seconds"}},
     {"sec", {"second", "seconds"}},
     {"min", {"minute", "minutes"}},
@@ -148,12 +152,30 @@ std::optional<std::string> parse_decimal_with_word(std::string_view text) {
     return *whole + " point " + spell_digits(fraction) + " " + word;
 }
 
+// A unit letter alone needs a space before it ("5 s", not the "s" of
+// "1990s"), except "m", which a race or a height glues to its number
+// ("400m").
 bool key_may_end(std::string_view text, std::string_view key) {
     if (!text.ends_with(key)) return false;
     if (key.size() == text.size()) return true;
     const char before = text[text.size() - key.size() - 1];
-    if (key.size() == 1 && is_ascii_alpha(key[0])) return before == ' ';
+    if (key.size() == 1 && is_ascii_alpha(key[0]) && key != "m") return before == ' ';
     return is_ascii_space_or_digit(before);
+}
+
+// A height in feet and inches, 5'11" or 6' 2": read "five foot eleven";
+// 6'0" is "six foot".
+std::optional<std::string> parse_feet_and_inches(std::string_view text) {
+    const std::size_t foot_mark = text.find('\'');
+    if (foot_mark == std::string_view::npos || !text.ends_with('"')) return std::nullopt;
+    const std::string_view feet = text.substr(0, foot_mark);
+    const std::string_view inches = trim(text.substr(foot_mark + 1, text.size() - foot_mark - 2));
+    if (feet.empty() || feet.size() > 1 || !all_ascii_digits(feet)) return std::nullopt;
+    if (inches.empty() || inches.size() > 2 || !all_ascii_digits(inches)) return std::nullopt;
+    const auto inch_count = parse_decimal_unsigned(inches);
+    if (!inch_count || *inch_count > 11) return std::nullopt;
+    const std::string foot = number_to_words_and(*parse_decimal_unsigned(feet)) + " foot";
+    return *inch_count == 0 ? foot : foot + " " + number_to_words_and(*inch_count);
 }
 
 std::vector<std::pair<std::string_view, const UnitInfo*>> unit_candidates(std::string_view text) {
@@ -263,6 +285,7 @@ std::optional<std::string> parse_dimension(std::string_view text) {
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view body = trim(text);
     if (body.empty()) return std::nullopt;
+    if (auto reading = parse_feet_and_inches(body)) return reading;
     if (auto reading = parse_decimal_with_word(body)) return reading;
     if (auto reading = parse_dimension(body)) return reading;
     if (auto reading = parse_number_and_unit(body)) return reading;

@@ -50,9 +50,22 @@ struct RateUnit {
     std::string_view word;
 };
 
-constexpr std::array<RateUnit, 7> RATE_UNITS = {{
-    {"d", "day"}, {"mo", "month"}, {"yr", "year"}, {"wk", "week"},
-    {"hr", "hour"}, {"sec", "second"}, {"min", "minute"},
+constexpr std::array<RateUnit, 17> RATE_UNITS = {{
+    {"d", "day"},       {"mo", "month"},     {"yr", "year"},    {"wk", "week"},    {"hr", "hour"},
+    {"sec", "second"},  {"min", "minute"},   {"day", "day"},    {"week", "week"},  {"month", "month"},
+    {"year", "year"},   {"hour", "hour"},    {"h", "hour"},     {"night", "night"}, {"person", "person"},
+    {"head", "head"},   {"kg", "kilogram"},
+}};
+
+struct CurrencyCode {
+    std::string_view code;
+    std::string_view prefix;  // the symbol whose words the code reads with
+};
+
+// ISO codes written before or after an amount ("USD 1,200", "200 GBP") read
+// as the currency's words, as its symbol would.
+constexpr std::array<CurrencyCode, 5> CURRENCY_CODES = {{
+    {"USD", "$"}, {"EUR", "\xE2\x82\xAC"}, {"GBP", "\xC2\xA3"}, {"JPY", "\xC2\xA5"}, {"KRW", "\xE2\x82\xA9"},
 }};
 
 std::string_view money_trim_end(std::string_view text) {
@@ -188,12 +201,32 @@ std::optional<std::string> read_rate(std::string_view body) {
     return std::nullopt;
 }
 
+// The amount with the code's symbol in front: "USD 1,200" and "1,200 USD"
+// both as "$1,200"; none when the text names no code.
+std::optional<std::string> with_symbol_for_code(std::string_view body) {
+    for (const CurrencyCode& code : CURRENCY_CODES) {
+        std::string_view amount;
+        if (body.size() > code.code.size() + 1 && body.starts_with(code.code) && body[code.code.size()] == ' ') {
+            amount = trim(body.substr(code.code.size()));
+        } else if (body.size() > code.code.size() + 1 && body.ends_with(code.code) &&
+                   body[body.size() - code.code.size() - 1] == ' ') {
+            amount = trim(body.substr(0, body.size() - code.code.size()));
+        } else {
+            continue;
+        }
+        if (amount.empty() || amount.front() < '0' || amount.front() > '9') return std::nullopt;
+        return std::string(code.prefix) + std::string(amount);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view body = trim(text);
     if (body.empty()) return std::nullopt;
     if (auto rate = read_rate(body)) return rate;
+    if (const auto symbolled = with_symbol_for_code(body)) return parse(*symbolled);
     for (const Currency& currency : CURRENCIES) {
         if (!body.starts_with(currency.prefix)) continue;
         const std::string_view amount = trim(body.substr(currency.prefix.size()));

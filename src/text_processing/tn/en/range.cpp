@@ -61,6 +61,12 @@ std::optional<std::string> read_dash(const RangeEnds& ends) {
         return joined(ends, money::parse, " to ");
     }
     if (auto times = joined(ends, time::parse, " to ")) return times;
+    // "7-9pm": the bare hour shares the right end's a.m. or p.m.
+    if (ends.left.size() <= 2 && all_ascii_digits(ends.left) && *parse_plus_u32(ends.left) <= 12) {
+        if (const auto right = time::parse(ends.right); right && !all_ascii_digits(ends.right)) {
+            return *cardinal::parse(ends.left) + " to " + *right;
+        }
+    }
     if (const auto measure = measure::parse(ends.right)) {
         const auto left = cardinal::parse(ends.left);
         if (!left) return std::nullopt;
@@ -78,13 +84,29 @@ std::optional<std::string> read_dash(const RangeEnds& ends) {
         if (!right) return std::nullopt;
         return left + " to " + *right;
     }
-    return joined(ends, cardinal::parse, " - ");
+    return joined(ends, cardinal::parse, " to ");
+}
+
+// An en dash is the typeset range mark ("2010–2014"); it reads as a hyphen.
+std::string with_hyphens(std::string_view text) {
+    constexpr std::string_view en_dash = "\xE2\x80\x93";
+    std::string result;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.substr(i).starts_with(en_dash)) {
+            result.push_back('-');
+            i += en_dash.size();
+        } else {
+            result.push_back(text[i++]);
+        }
+    }
+    return result;
 }
 
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string_view body = trim(text);
+    const std::string hyphenated = with_hyphens(trim(text));
+    const std::string_view body = hyphenated;
     if (body.size() >= 4 && body.starts_with("mid-")) {
         const auto date = date::parse(body.substr(4));
         if (!date) return std::nullopt;

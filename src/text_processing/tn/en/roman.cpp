@@ -7,13 +7,23 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace text_processing::tn::en::roman {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> HEADING_WORDS = {"part", "class", "chapter", "article", "section",
-                                                           "paragraph"};
+// After these words a numeral counts ("Chapter IV", "World War II", "Act III",
+// "Apollo XI").
+constexpr std::array<std::string_view, 25> HEADING_WORDS = {
+    "part",  "class", "chapter", "article", "section", "paragraph", "war",    "volume", "vol",
+    "act",   "scene", "book",    "phase",   "stage",   "level",     "type",   "appendix", "episode",
+    "season", "game", "round",   "grade",   "tier",    "apollo",    "bowl"};
+
+// Kings, queens and popes are numbered well below forty; a larger or
+// non-canonical numeral after a name ("Washington DC", "Version MIX") is no
+// regnal number.
+constexpr std::int64_t REGNAL_LIMIT = 40;
 
 std::int64_t roman_digit(char c) {
     switch (c) {
@@ -48,6 +58,28 @@ std::optional<std::int64_t> roman_value(std::string_view numeral) {
     return total;
 }
 
+std::string canonical_roman(std::int64_t value) {
+    static constexpr std::array<std::pair<std::int64_t, std::string_view>, 13> STEPS = {{
+        {1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"}, {90, "XC"}, {50, "L"},
+        {40, "XL"}, {10, "X"}, {9, "IX"}, {5, "V"}, {4, "IV"}, {1, "I"}}};
+    std::string numeral;
+    for (const auto& [step, letters] : STEPS) {
+        for (; value >= step; value -= step) numeral.append(letters);
+    }
+    return numeral;
+}
+
+// "Henry the Eighth": the ordinal of a regnal number is part of the name.
+std::string regnal_words(std::int64_t value) {
+    std::string words = number_to_ordinal_words(value);
+    bool word_start = true;
+    for (char& c : words) {
+        if (word_start && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        word_start = c == ' ';
+    }
+    return "the " + words;
+}
+
 bool is_capitalised_name(std::string_view word) {
     if (word.size() < 2 || word.front() < 'A' || word.front() > 'Z') return false;
     for (char c : word.substr(1)) {
@@ -71,8 +103,9 @@ std::optional<std::string> parse(std::string_view text) {
     for (std::string_view heading : HEADING_WORDS) {
         if (lowered == heading) return std::string(word) + " " + number_to_words(*value);
     }
-    if (numeral.size() > 1 && is_capitalised_name(word)) {
-        return std::string(word) + " " + number_to_ordinal_words(*value);
+    if (numeral.size() > 1 && is_capitalised_name(word) && *value < REGNAL_LIMIT &&
+        canonical_roman(*value) == numeral) {
+        return std::string(word) + " " + regnal_words(*value);
     }
     return std::nullopt;
 }

@@ -9,9 +9,9 @@ namespace text_processing::tn::en::whitelist {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 41> WHITELIST_ROWS = {{
-    {"Dr.", "doctor"},       {"Dr", "doctor"},          {"Mrs.", "misses"},       {"Mrs", "misses"},
-    {"Mr.", "mister"},       {"Mr", "mister"},          {"Ms.", "miss"},          {"Ms", "miss"},
+constexpr std::array<std::pair<std::string_view, std::string_view>, 72> WHITELIST_ROWS = {{
+    {"Dr.", "doctor"},       {"Dr", "doctor"},          {"Mrs.", "missus"},       {"Mrs", "missus"},
+    {"Mr.", "mister"},       {"Mr", "mister"},          {"Ms.", "miz"},           {"Ms", "miz"},
     {"St.", "saint"},        {"St", "saint"},           {"Prof.", "professor"},   {"Jr.", "junior"},
     {"Sr.", "senior"},       {"Gen.", "general"},       {"Gov.", "governor"},     {"Sgt.", "sergeant"},
     {"Capt.", "captain"},    {"Lt.", "lieutenant"},     {"Rev.", "reverend"},     {"e.g.", "for example"},
@@ -21,6 +21,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 41> WHITELIS
     {"Inc.", "incorporated"}, {"Corp.", "corporation"}, {"Ltd.", "limited"},      {"Co.", "company"},
     {"No.", "number"},       {"approx.", "approximately"}, {"tv", "TV"},          {"ssn", "SSN"},
     {"401(k)", "four oh one k"},
+    {"Apt.", "apartment"},   {"Apt", "apartment"},
+    // Days and months. "Sat", "Sun" and "Wed" without a point are words too.
+    {"Mon.", "Monday"},      {"Mon", "Monday"},         {"Tue.", "Tuesday"},      {"Tue", "Tuesday"},
+    {"Tues.", "Tuesday"},    {"Tues", "Tuesday"},       {"Wed.", "Wednesday"},    {"Thu.", "Thursday"},
+    {"Thu", "Thursday"},     {"Thur.", "Thursday"},     {"Thurs.", "Thursday"},   {"Thurs", "Thursday"},
+    {"Fri.", "Friday"},      {"Fri", "Friday"},         {"Sat.", "Saturday"},     {"Sun.", "Sunday"},
+    {"Jan.", "January"},     {"Feb.", "February"},      {"Mar.", "March"},        {"Apr.", "April"},
+    {"Jun.", "June"},        {"Jul.", "July"},          {"Aug.", "August"},       {"Sep.", "September"},
+    {"Sept.", "September"},  {"Oct.", "October"},       {"Nov.", "November"},     {"Dec.", "December"},
+    {"24/7", "twenty four seven"},
 }};
 
 }  // namespace

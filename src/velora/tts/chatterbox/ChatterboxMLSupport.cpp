@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -227,11 +228,23 @@ std::vector<float> floatsAtLeast(const coreml::MLMultiArray& array, std::string_
     return values;
 }
 
-std::shared_ptr<MLMultiArray> keptFloatArray(const std::vector<std::int64_t>& shape) {
-    // Room for two of the largest noise buffers. Never destroyed, though an
-    // array handed back after it would free its block itself.
-    static const auto* const pool = new std::shared_ptr<TtsBufferPool>(std::make_shared<TtsBufferPool>(std::size_t{80} << 20));
-    return TtsBufferPool::makeArray(*pool, shape, MLMultiArrayDataType::float32, TtsBufferPool::Fill::byCaller,
+std::shared_ptr<TtsBufferPool> sharedNoisePool() {
+    // Room for two of the largest noise buffers. Never destroyed: engines may
+    // still be let go while the process exits.
+    static auto* const guard = new std::mutex;
+    static auto* const current = new std::weak_ptr<TtsBufferPool>;
+    std::lock_guard lock(*guard);
+    auto pool = current->lock();
+    if (!pool) {
+        pool = std::make_shared<TtsBufferPool>(std::size_t{80} << 20);
+        *current = pool;
+    }
+    return pool;
+}
+
+std::shared_ptr<MLMultiArray> keptFloatArray(const std::shared_ptr<TtsBufferPool>& pool,
+                                             const std::vector<std::int64_t>& shape) {
+    return TtsBufferPool::makeArray(pool, shape, MLMultiArrayDataType::float32, TtsBufferPool::Fill::byCaller,
                                     {.alignment = 64});
 }
 

@@ -6,6 +6,7 @@
 #include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/coreml/MLState.h"
+#include "velora/tts/shared/TtsBufferPool.h"
 
 #include <cstdint>
 #include <map>
@@ -45,13 +46,18 @@ std::shared_ptr<coreml::MLMultiArray> int32Scalar(std::int64_t value);
 coreml::MLDictionaryFeatureProvider features(
     const std::map<std::string, std::shared_ptr<coreml::MLMultiArray>>& arrays);
 
-// A float32 array of `shape` whose storage is kept from call to call and not
-// cleared: the caller writes every value. A vocoder's noise (17 MB, 35 MB at
-// the nano engine's extended capacity) would otherwise be mapped and faulted
-// in afresh before each synthesis's audio whenever the C library does not
-// keep a block that large. The storage goes back to a buffer pool kept for
-// the process's life when the array goes.
-std::shared_ptr<coreml::MLMultiArray> keptFloatArray(const std::vector<std::int64_t>& shape);
+// The pool that keeps the vocoders' noise buffers (17 MB, 35 MB at the nano
+// engine's extended capacity) from synthesis to synthesis: the one the engines
+// alive now share, or a new one when none holds it. Each engine holds it for
+// its life, so the kept blocks (up to 80 MB) go with the last engine.
+std::shared_ptr<TtsBufferPool> sharedNoisePool();
+
+// A float32 array of `shape` whose storage is kept from call to call in
+// `pool` and not cleared: the caller writes every value. A vocoder's noise
+// would otherwise be mapped and faulted in afresh before each synthesis's
+// audio whenever the C library does not keep a block that large.
+std::shared_ptr<coreml::MLMultiArray> keptFloatArray(const std::shared_ptr<TtsBufferPool>& pool,
+                                                     const std::vector<std::int64_t>& shape);
 
 // The named multi-array output, or null when the model did not give one.
 std::shared_ptr<coreml::MLMultiArray> outputArray(const std::shared_ptr<coreml::MLFeatureProvider>& outputs,

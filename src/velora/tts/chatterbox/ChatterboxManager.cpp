@@ -43,7 +43,7 @@ ChatterboxManager::Audio ChatterboxManager::synthesize(std::string_view text, st
     }
     if (!models) throw ChatterboxError::processingFailed("models unavailable");
 
-    const ChatterboxSynthesizer synthesizer(std::move(*models));
+    const ChatterboxSynthesizer synthesizer(std::move(*models), noisePool_);
     auto result = synthesizer.synthesize(text, language, cfgWeight, temperature, repetitionPenalty, minP, topP, seed);
     logger().info(timingLine(result));
     return Audio{std::move(result.samples), ChatterboxConstants::sampleRate};

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,6 +66,8 @@ public:
 private:
     Loader loader_;
     mutable std::mutex mutex_;
+    // Shared with the other engines alive; its kept noise buffers go with the last of them.
+    std::shared_ptr<TtsBufferPool> noisePool_ = ChatterboxMLSupport::sharedNoisePool();
     std::optional<ChatterboxModels> models_;
 };
 

@@ -45,7 +45,7 @@ ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(std::string_view 
     }
     if (!models) throw ChatterboxError::processingFailed("models unavailable");
 
-    const ChatterboxNanoSynthesizer synthesizer(std::move(*models));
+    const ChatterboxNanoSynthesizer synthesizer(std::move(*models), noisePool_);
     auto result = synthesizer.synthesize(text, temperature, topK, topP, repetitionPenalty, seed);
     logger().info(timingLine(result));
     return Audio{std::move(result.samples), ChatterboxNanoConstants::sampleRate};

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,6 +68,8 @@ private:
     ChatterboxNanoOutputCapacity outputCapacity_;
     Loader loader_;
     mutable std::mutex mutex_;
+    // Shared with the other engines alive; its kept noise buffers go with the last of them.
+    std::shared_ptr<TtsBufferPool> noisePool_ = ChatterboxMLSupport::sharedNoisePool();
     std::optional<ChatterboxNanoModels> models_;
 };
 

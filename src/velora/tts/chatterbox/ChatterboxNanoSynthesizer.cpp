@@ -115,7 +115,8 @@ void nanoApplyPenalty(std::span<float> scores, const std::vector<std::int64_t>& 
 
 }  // namespace
 
-ChatterboxNanoSynthesizer::ChatterboxNanoSynthesizer(ChatterboxNanoModels models) : models_(std::move(models)) {}
+ChatterboxNanoSynthesizer::ChatterboxNanoSynthesizer(ChatterboxNanoModels models, std::shared_ptr<TtsBufferPool> noisePool)
+    : models_(std::move(models)), noisePool_(std::move(noisePool)) {}
 
 std::int64_t ChatterboxNanoSynthesizer::sample(std::span<float> scores, const std::vector<std::int64_t>& generated,
                                                float temperature, std::int64_t topK, float topP,
@@ -312,7 +313,7 @@ std::vector<float> ChatterboxNanoSynthesizer::runVocoder(const MLMultiArray& mel
         phaseData[harmonic] = u * 2 * nanoPi - nanoPi;
     }
 
-    auto noise = mlSupport::keptFloatArray({1, nano::hiftHarmonics, vocoderSamples(models_.capacity)});
+    auto noise = mlSupport::keptFloatArray(noisePool_, {1, nano::hiftHarmonics, vocoderSamples(models_.capacity)});
     float* noiseData = noise->data<float>();
     for (std::int64_t i = 0; i < noise->count(); ++i) noiseData[i] = rng.gaussian();
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "platform/coreml/MLMultiArray.h"
+#include "velora/tts/chatterbox/ChatterboxMLSupport.h"
 #include "velora/tts/chatterbox/ChatterboxNanoModels.h"
 #include "velora/tts/chatterbox/SplitMix64.h"
 
@@ -37,7 +38,9 @@ public:
         double vocoderSeconds = 0;
     };
 
-    explicit ChatterboxNanoSynthesizer(ChatterboxNanoModels models);
+    // The vocoder's noise buffer is kept in `noisePool` between syntheses.
+    explicit ChatterboxNanoSynthesizer(ChatterboxNanoModels models,
+        std::shared_ptr<TtsBufferPool> noisePool = ChatterboxMLSupport::sharedNoisePool());
 
     // Throws ChatterboxError (text or generation too long, missing or short
     // model outputs, no speech tokens) and the models' prediction errors unchanged.
@@ -66,6 +69,7 @@ private:
     void fillStepEmbeds(coreml::MLMultiArray& stepInput, std::int64_t token) const;
 
     ChatterboxNanoModels models_;
+    std::shared_ptr<TtsBufferPool> noisePool_;
 };
 
 }  // namespace velora

@@ -119,7 +119,8 @@ void applyTopP(std::span<float> p, float topP) {
 
 }  // namespace
 
-ChatterboxSynthesizer::ChatterboxSynthesizer(ChatterboxModels models) : models_(std::move(models)) {}
+ChatterboxSynthesizer::ChatterboxSynthesizer(ChatterboxModels models, std::shared_ptr<TtsBufferPool> noisePool)
+    : models_(std::move(models)), noisePool_(std::move(noisePool)) {}
 
 void ChatterboxSynthesizer::guide(std::span<const float> scores, float cfgWeight, std::vector<float>& guided) {
     const std::size_t vocab = constants::outputVocabSize;
@@ -344,7 +345,7 @@ std::vector<float> ChatterboxSynthesizer::runVocoder(const MLMultiArray& mel, st
     }
 
     constexpr std::int64_t noiseSamples = 480000;
-    auto noise = mlSupport::keptFloatArray({1, constants::hiftHarmonics, noiseSamples});
+    auto noise = mlSupport::keptFloatArray(noisePool_, {1, constants::hiftHarmonics, noiseSamples});
     float* noiseData = noise->data<float>();
     for (std::int64_t i = 0; i < noise->count(); ++i) noiseData[i] = rng.gaussian();
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "platform/coreml/MLMultiArray.h"
+#include "velora/tts/chatterbox/ChatterboxMLSupport.h"
 #include "velora/tts/chatterbox/ChatterboxModels.h"
 #include "velora/tts/chatterbox/SplitMix64.h"
 
@@ -37,7 +38,9 @@ public:
         double vocoderSeconds = 0;
     };
 
-    explicit ChatterboxSynthesizer(ChatterboxModels models);
+    // The vocoder's noise buffer is kept in `noisePool` between syntheses.
+    explicit ChatterboxSynthesizer(ChatterboxModels models,
+        std::shared_ptr<TtsBufferPool> noisePool = ChatterboxMLSupport::sharedNoisePool());
 
     // Throws ChatterboxError (unsupported language, text or generation too
     // long, missing or short model outputs, no speech tokens) and the models'
@@ -68,6 +71,7 @@ private:
     void fillStepEmbeds(coreml::MLMultiArray& stepInput, std::int64_t token, std::int64_t step) const;
 
     ChatterboxModels models_;
+    std::shared_ptr<TtsBufferPool> noisePool_;
 };
 
 }  // namespace velora

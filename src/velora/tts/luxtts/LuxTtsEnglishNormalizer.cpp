@@ -127,28 +127,28 @@ std::string luxNormClockTime(const RegexMatch& m) {
     return words + (half == 'a' || half == 'A' ? " AM " : " PM ");
 }
 
-// Month/day[/year] with a month of 1 to 12: read as a date when a year follows,
-// or when the day (13 to 31, not 16) cannot be a common fraction; else unchanged
-// for the fraction pass.
+// The month and day of a date as words: December twenty-fourth.
+std::string luxNormMonthDay(std::int64_t month, std::int64_t day) {
+    return std::string(luxNormMonths[static_cast<std::size_t>(month - 1)]) + " " + ordinalize(cardinalWords(day));
+}
+
+bool luxNormIsMonthDay(std::int64_t month, std::int64_t day) {
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+// Month/day/year: a date (the year says so).
 std::string luxNormDate(const RegexMatch& m) {
     const std::int64_t month = readInteger(m.group(1)).value_or(0);
     const std::int64_t day = readInteger(m.group(2)).value_or(0);
-    const bool withYear = m.participated(3);
-    const bool dateLike = month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
-                          (withYear || (day >= 13 && day != 16));
-    if (!dateLike) return m.group(0);
-    std::string words = std::string(" ") + luxNormMonths[static_cast<std::size_t>(month - 1)] + " " +
-                        ordinalize(cardinalWords(day));
-    if (withYear) {
-        const std::string year = m.group(3);
-        const std::int64_t value = readInteger(year).value_or(0);
-        words += ", " + luxNormTrimmed(year.size() == 4 ? expandNumber(value) : cardinalWords(value));
-    }
-    return words + " ";
+    if (!luxNormIsMonthDay(month, day)) return m.group(0);
+    const std::string year = m.group(3);
+    const std::int64_t value = readInteger(year).value_or(0);
+    return " " + luxNormMonthDay(month, day) + ", " +
+           luxNormTrimmed(year.size() == 4 ? expandNumber(value) : cardinalWords(value)) + " ";
 }
 
-// Money with a scale: $3.5M, $2 million.
-std::string luxNormScaledDollars(const std::string& amount, const std::string& scale) {
+// Money with a scale: $3.5M, $2 million, €40K.
+std::string luxNormScaledAmount(const std::string& amount, const std::string& scale, std::string_view unit) {
     std::string scaleWord;
     const char first = scale.empty() ? '\0' : static_cast<char>(std::tolower(static_cast<unsigned char>(scale[0])));
     if (scale.size() > 2) {
@@ -160,35 +160,162 @@ std::string luxNormScaledDollars(const std::string& amount, const std::string& s
     } else {
         scaleWord = "billion";
     }
-    return " " + luxNormPointWords(luxNormReplaceAll(amount, ",", "")) + " " + scaleWord + " dollars ";
+    return " " + luxNormPointWords(luxNormReplaceAll(amount, ",", "")) + " " + scaleWord + " " + std::string(unit) + " ";
 }
+
+// A currency's names: the unit, and the hundredth written after a point (none: read the point).
+struct LuxNormCurrency {
+    const char* one;
+    const char* many;
+    const char* centOne;
+    const char* centMany;
+};
+
+const LuxNormCurrency* luxNormCurrency(std::string_view symbol) {
+    static constexpr LuxNormCurrency euro{"euro", "euros", "cent", "cents"};
+    static constexpr LuxNormCurrency pound{"pound", "pounds", "penny", "pence"};
+    static constexpr LuxNormCurrency yen{"yen", "yen", nullptr, nullptr};
+    if (symbol == "\u20ac") return &euro;
+    if (symbol == "\u00a3") return &pound;
+    if (symbol == "\u00a5") return &yen;
+    return nullptr;
+}
+
+// An amount in euros, pounds or yen as words: "1.50" euros is one euro, fifty cents.
+std::string luxNormCurrencyWords(std::string_view amount, const LuxNormCurrency& currency) {
+    const std::string digits = luxNormReplaceAll(std::string(amount), ",", "");
+    const std::size_t point = digits.find('.');
+    const bool cents = point != std::string::npos && currency.centOne != nullptr &&
+                       digits.find('.', point + 1) == std::string::npos && digits.size() - point - 1 == 2;
+    if (point != std::string::npos && !cents) return " " + luxNormPointWords(digits) + " " + currency.many + " ";
+    const std::string whole = digits.substr(0, point);
+    const std::int64_t units = whole.empty() ? 0 : readInteger(whole).value_or(0);
+    const std::int64_t hundredths = cents ? readInteger(digits.substr(point + 1)).value_or(0) : 0;
+    const std::string unitWords =
+        luxNormWholeWords(whole.empty() ? "0" : whole) + " " + (units == 1 ? currency.one : currency.many);
+    const std::string centWords =
+        hundredths == 0 ? "" : cardinalWords(hundredths) + " " + (hundredths == 1 ? currency.centOne : currency.centMany);
+    if (units != 0 && hundredths != 0) return " " + unitWords + ", " + centWords + " ";
+    if (hundredths != 0) return " " + centWords + " ";
+    return " " + unitWords + " ";
+}
+
+// A telephone number's digits one by one, zero as "oh", its groups set off by commas.
+std::string luxNormPhoneWords(const RegexMatch& m) {
+    std::string words;
+    for (std::size_t k = 1; k <= m.groupCount(); ++k) {
+        if (!m.participated(k)) continue;
+        const std::string digits = m.group(k);
+        // A toll-free prefix is said as a number: one eight hundred.
+        if (digits.size() == 3 && digits[0] != '0' && digits.substr(1) == "00") {
+            words += (words.empty() ? "" : ", ") + cardinalWords(readInteger(digits).value_or(0));
+            continue;
+        }
+        std::string group;
+        for (const char c : digits) {
+            if (!group.empty()) group += ' ';
+            group += c == '0' ? std::string("oh") : std::string(luxNormOnes[static_cast<std::size_t>(c - '0')]);
+        }
+        words += words.empty() ? group : ", " + group;
+    }
+    return " " + words + " ";
+}
+
+// A clock time without am or pm: 4:45 four forty-five, 9:05 nine oh five, 3:00 three o'clock.
+std::string luxNormPlainClockTime(const RegexMatch& m) {
+    const std::int64_t hour = readInteger(m.group(1)).value_or(0);
+    const std::int64_t minutes = readInteger(m.group(2)).value_or(0);
+    std::string words = " " + cardinalWords(hour);
+    if (minutes == 0) return words + " o'clock ";
+    if (minutes < 10) words += " oh";
+    return words + " " + cardinalWords(minutes) + " ";
+}
+
+// Words that make a month/day pair a date: a weekday or month beside it, or a preposition of time before it.
+constexpr const char* luxNormWeekdayOrMonth =
+    "(?-i:Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday|Mon|Tues?|Wed|Thu(?:rs?)?|Fri|Sat|Sun|"
+    "January|February|March|April|May|June|July|August|September|October|November|December|"
+    "Jan|Feb|Mar|Apr|Jun|Jul|Aug|Sept?|Oct|Nov|Dec)";
 
 const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
     static const std::vector<LuxNormNumberRule> rules = [] {
         std::vector<LuxNormNumberRule> list;
+        // A telephone number (555-0134, (212) 555-0134, 1-800-555-0134), unless both halves are
+        // round hundreds, which make a range (100-1000).
+        list.push_back({RegularExpression("(?<![0-9\\-.,])(?:(1)-)?(?:\\(([0-9]{3})\\)[ \\t]?|([0-9]{3})-)?"
+                                          "(?![1-9]00-[0-9]{2}00(?![0-9]))([0-9]{3})-([0-9]{4})(?![0-9]|[-.,][0-9])"),
+                        luxNormPhoneWords});
+        // A range of two numbers: 4-6 days, 2010\u20132014 read "to" (codes like A-4-6 and dates keep theirs).
+        list.push_back({RegularExpression("(?<![0-9A-Za-z\\-\u2013/.,:])([0-9]+)[ \\t]?[-\u2013][ \\t]?([0-9]+)"
+                                          "(?![0-9]|[-\u2013/:][0-9]|[.,][0-9])"),
+                        [](const RegexMatch& m) { return m.group(1) + " to " + m.group(2); }});
+        // A minus sign before a number that stands alone: -3 degrees; not a range's or a code's hyphen.
+        list.push_back({RegularExpression("(?:(?<![0-9A-Za-z\\-])-|\u2212)(?=[$\u00a3\u20ac\u00a5]?[0-9])"),
+                        [](const RegexMatch&) { return std::string(" minus "); }});
         list.push_back({RegularExpression("\\b([0-9]{1,2})(?::([0-5][0-9]))?[ \\t]?([AaPp])\\.?[Mm]\\b"
                                           "(?:\\.(?=[ \\t]*[a-z,;:]))?"),
                         luxNormClockTime});
+        list.push_back({RegularExpression("(?<![0-9:.])([01]?[0-9]|2[0-3]):([0-5][0-9])(?![0-9]|[:.][0-9])"),
+                        luxNormPlainClockTime});
         // A number grouped by commas is a count or an amount, never a year.
-        list.push_back({RegularExpression("(?<![$\u00a30-9.,])([0-9]{1,3}(?:,[0-9]{3})+)(?![0-9]|[.,][0-9])"),
+        list.push_back({RegularExpression("(?<![$\u00a3\u20ac\u00a50-9.,])([0-9]{1,3}(?:,[0-9]{3})+)(?![0-9]|[.,][0-9])"),
                         [](const RegexMatch& m) {
                             return " " + luxNormWholeWords(luxNormReplaceAll(m.group(1), ",", "")) + " ";
                         }});
         list.push_back({RegularExpression("([0-9][0-9\\,]+[0-9])"),
                         [](const RegexMatch& m) { return luxNormReplaceAll(m.group(1), ",", ""); }});
-        list.push_back({RegularExpression("\u00a3([0-9\\,]*[0-9]+)"), [](const RegexMatch& m) {
-                            const std::string digits = luxNormReplaceAll(m.group(1), ",", "");
-                            return " " + luxNormWholeWords(digits) + (digits == "1" ? " pound " : " pounds ");
+        // Pounds, euros and yen, the sign before or after the amount: \u00a32.50, \u20ac30, 30 \u20ac, \u20ac3.5M.
+        list.push_back({RegularExpression("([\u00a3\u20ac\u00a5])([0-9\\.\\,]*[0-9]+)(?:(bn|mn|[KkMmBb])\\b|[ \\t]+"
+                                          "((?i:thousand|million|billion|trillion))\\b)?"),
+                        [](const RegexMatch& m) {
+                            const LuxNormCurrency& currency = *luxNormCurrency(m.group(1));
+                            if (m.participated(3)) return luxNormScaledAmount(m.group(2), m.group(3), currency.many);
+                            if (m.participated(4)) return luxNormScaledAmount(m.group(2), m.group(4), currency.many);
+                            return luxNormCurrencyWords(m.group(2), currency);
+                        }});
+        list.push_back({RegularExpression("(?<![0-9.,])([0-9]+(?:[.,][0-9]+)?)[ \\t]?([\u00a3\u20ac\u00a5])"),
+                        [](const RegexMatch& m) {
+                            return luxNormCurrencyWords(luxNormReplaceAll(m.group(1), ",", "."),
+                                                        *luxNormCurrency(m.group(2)));
                         }});
         list.push_back({RegularExpression("\\$([0-9\\.\\,]*[0-9]+)(?:(bn|mn|[KkMmBb])\\b|[ \\t]+"
                                           "((?i:thousand|million|billion|trillion))\\b)?"),
                         [](const RegexMatch& m) {
-                            if (m.participated(2)) return luxNormScaledDollars(m.group(1), m.group(2));
-                            if (m.participated(3)) return luxNormScaledDollars(m.group(1), m.group(3));
+                            if (m.participated(2)) return luxNormScaledAmount(m.group(1), m.group(2), "dollars");
+                            if (m.participated(3)) return luxNormScaledAmount(m.group(1), m.group(3), "dollars");
                             return expandDollars(m.group(1));
                         }});
-        list.push_back({RegularExpression("(?<![0-9/])([0-9]{1,2})/([0-9]{1,2})(?:/([0-9]{4}|[0-9]{2}))?(?![0-9/])"),
+        // A month/day pair is a date with its year, or beside a weekday or month, or after a
+        // preposition of time (on 12/24, by 3/15); anywhere else it is a fraction (12/24 students).
+        list.push_back({RegularExpression("(?<![0-9/])([0-9]{1,2})/([0-9]{1,2})/([0-9]{4}|[0-9]{2})(?![0-9/])"),
                         luxNormDate});
+        list.push_back({RegularExpression(std::string("(\\b(?:(?i:on|by|until|till|since|from|before|after|through|"
+                                                      "due|starting|ending)|") +
+                                          luxNormWeekdayOrMonth + ")\\b,?[ \\t]+(?:(?i:the)[ \\t]+)?)"
+                                          "([0-9]{1,2})/([0-9]{1,2})(?![0-9/])"),
+                        [](const RegexMatch& m) {
+                            const std::int64_t month = readInteger(m.group(2)).value_or(0);
+                            const std::int64_t day = readInteger(m.group(3)).value_or(0);
+                            if (!luxNormIsMonthDay(month, day)) return m.group(0);
+                            return m.group(1) + luxNormMonthDay(month, day) + " ";
+                        }});
+        list.push_back({RegularExpression(std::string("(?<![0-9/])([0-9]{1,2})/([0-9]{1,2})(?![0-9/])"
+                                                      "(?=,?[ \\t]+\\(?") + luxNormWeekdayOrMonth + "\\b)"),
+                        [](const RegexMatch& m) {
+                            const std::int64_t month = readInteger(m.group(1)).value_or(0);
+                            const std::int64_t day = readInteger(m.group(2)).value_or(0);
+                            if (!luxNormIsMonthDay(month, day)) return m.group(0);
+                            return " " + luxNormMonthDay(month, day) + " ";
+                        }});
+        // A month followed by a day of it: March 5 reads March fifth.
+        list.push_back({RegularExpression("\\b((?-i:January|February|March|April|May|June|July|August|September|"
+                                          "October|November|December))[ \\t]+([0-9]{1,2})(?![0-9:.,/]?[0-9])"
+                                          "(?![ \\t]*(?:%|(?i:percent|am|pm|a\\.m|p\\.m)\\b))"),
+                        [](const RegexMatch& m) {
+                            const std::int64_t day = readInteger(m.group(2)).value_or(0);
+                            if (day < 1 || day > 31) return m.group(0);
+                            return m.group(1) + " " + ordinalize(cardinalWords(day)) + " ";
+                        }});
         list.push_back({RegularExpression("([0-9]+)/([0-9]+)"), [](const RegexMatch& m) {
                             return expandFraction(readInteger(m.group(1)).value_or(0),
                                                   readInteger(m.group(2)).value_or(1));
@@ -294,6 +421,37 @@ const std::vector<std::pair<RegularExpression, std::string>>& abbreviations() {
     return rules;
 }
 
+namespace {
+
+// Latin short forms, and month and weekday names cut short, as words. A month
+// needs its period or a day after it (Jan alone is a name); the period goes
+// unless it ends the sentence.
+std::string luxNormShortForms(const std::string& text) {
+    static const RegularExpression latin("\\b(?:([Ee])\\.[Gg]\\.|([Ii])\\.[Ee]\\.|((?i:vs))\\b\\.?)");
+    static const RegularExpression months(
+        "\\b(Jan|Feb|Mar|Apr|Jun|Jul|Aug|Sept?|Oct|Nov|Dec)(?:(\\.)(?=[ \\t]*([a-z0-9,;:])?)|(?=[ \\t]+[0-9]))");
+    static const RegularExpression weekdays("\\b(Mon|Tues?|Wed|Thu(?:rs?)?|Fri|Sat|Sun)(\\.)(?=[ \\t]*([a-z0-9,;:])?)");
+    static const std::map<std::string, std::string, std::less<>> names{
+        {"Jan", "January"},   {"Feb", "February"}, {"Mar", "March"},    {"Apr", "April"},   {"Jun", "June"},
+        {"Jul", "July"},      {"Aug", "August"},   {"Sep", "September"}, {"Sept", "September"},
+        {"Oct", "October"},   {"Nov", "November"}, {"Dec", "December"}, {"Mon", "Monday"},  {"Tue", "Tuesday"},
+        {"Tues", "Tuesday"},  {"Wed", "Wednesday"}, {"Thu", "Thursday"}, {"Thur", "Thursday"},
+        {"Thurs", "Thursday"}, {"Fri", "Friday"},  {"Sat", "Saturday"}, {"Sun", "Sunday"}};
+    const auto fullName = [](const RegexMatch& m) {
+        const bool endsSentence = m.participated(2) && !m.participated(3);
+        return names.at(m.group(1)) + (endsSentence ? "." : "");
+    };
+    std::string result = latin.replacingMatches(text, [](const RegexMatch& m) {
+        if (m.participated(1)) return std::string("for example");
+        if (m.participated(2)) return std::string("that is");
+        return std::string("versus");
+    });
+    result = months.replacingMatches(result, fullName);
+    return weekdays.replacingMatches(result, fullName);
+}
+
+}  // namespace
+
 std::string applyAbbreviations(std::string_view text) {
     // "St" after a capitalised word and not before another is a street: Baker St.
     static const RegularExpression street(
@@ -303,7 +461,7 @@ std::string applyAbbreviations(std::string_view text) {
         const std::string& words = replacement;
         result = pattern.replacingMatches(result, [&words](const RegexMatch&) { return words; });
     }
-    return result;
+    return luxNormShortForms(result);
 }
 
 std::string normalizeNumbers(std::string_view text) {

@@ -189,6 +189,10 @@ void LuxTtsG2p::loadAux(const std::filesystem::path& auxURL) {
     pauseWords.merge(luxG2pFlagSet(flagSets, "brk"));
     allcapsWords = luxG2pFlagSet(flagSets, "allcaps");
     for (const auto& abbreviation : luxG2pFlagSet(flagSets, "abbrev")) allcapsWords.erase(abbreviation);
+    pastTimeWords = luxG2pFlagSet(flagSets, "pasttime");
+    lastTimeWords = luxG2pFlagSet(flagSets, "lasttime");
+    presentWords = luxG2pFlagSet(flagSets, "presentf");
+    materialNouns = luxG2pFlagSet(flagSets, "material");
     for (const auto& [letter, name] : letterTable.items()) {
         if (!name.is_string()) luxG2pMalformed();
         letters.insert_or_assign(LuxTtsText::key(letter), name.get<std::string>());

@@ -121,6 +121,10 @@ public:
     StringSet verbextend;
     StringSet pauseWords;    // "pause" and "brk"
     StringSet allcapsWords;  // "allcaps" without "abbrev"
+    StringSet pastTimeWords;  // "pasttime": a past reading from later in the clause
+    StringSet lastTimeWords;  // "lasttime": after "last", a past-time phrase
+    StringSet presentWords;   // "presentf": before a verb, no past reading
+    StringSet materialNouns;  // "material": the metal reading of a word before them
     std::unordered_map<std::string, std::string> letters;       // lower-case letter -> its name
 
     // Raw English text to phonemes: the English normaliser, then
@@ -165,6 +169,11 @@ public:
     static const std::map<std::string, std::string>& contractionBase();  // won't -> will ...
 
 private:
+    // The reading key of the homograph at `at` from the rest of its clause:
+    // "material" before a material noun, "past" for a verb with a past-time
+    // word after it and no modal before it; else `flag`.
+    std::optional<std::string> clauseHomographKey(const std::vector<Item>& items, std::size_t at,
+                                                  std::optional<std::string> flag) const;
     std::string selectWordRow(std::string_view word, const Context& context, bool useHomographs,
                               bool allowStart) const;
     void loadLexicon(const std::filesystem::path& lexiconURL);

@@ -104,6 +104,30 @@ std::optional<std::string> LuxTtsG2p::Counters::homographKey(std::string_view to
     return std::nullopt;
 }
 
+std::optional<std::string> LuxTtsG2p::clauseHomographKey(const std::vector<Item>& items, std::size_t at,
+                                                          std::optional<std::string> flag) const {
+    const auto wordKey = [&items](std::size_t k) {
+        return items[k].kind == Item::Kind::word ? LuxTtsText::key(LuxTtsText::lower(luxClauseStraight(items[k].text)))
+                                                 : std::string();
+    };
+    const auto readings = homographs.find(wordKey(at));
+    if (readings == homographs.end()) return flag;
+    if (readings->second.count("material") && at + 1 < items.size() && materialNouns.count(wordKey(at + 1))) {
+        return "material";
+    }
+    if (!readings->second.count("past") || (flag && *flag != "verb")) return flag;
+    // A modal or "to" stands right before its verb, or a word or two before it ("did you read").
+    for (std::size_t k = at >= 3 ? at - 3 : 0; k < at; ++k) {
+        if (presentWords.count(wordKey(k))) return flag;
+    }
+    for (std::size_t k = at + 1; k < items.size(); ++k) {
+        const std::string later = wordKey(k);
+        if (pastTimeWords.count(later)) return "past";
+        if (later == "last" && k + 1 < items.size() && lastTimeWords.count(wordKey(k + 1))) return "past";
+    }
+    return flag;
+}
+
 std::optional<std::string> LuxTtsG2p::firstPhone(std::string_view pronunciation) {
     for (const auto& character : LuxTtsText::characters(pronunciation)) {
         const std::string phone = LuxTtsText::key(character);
@@ -220,7 +244,7 @@ std::vector<std::string> LuxTtsG2p::phonemizeClause(const std::vector<Item>& ite
         if (breakAt(unit.start)) sinceBreak = 0;
         if (unit.kind == LuxClauseUnit::Kind::word) {
             const std::string& word = items[unit.start].text;
-            unit.flag = counters.homographKey(word);
+            unit.flag = clauseHomographKey(items, unit.start, counters.homographKey(word));
             if (pauseWords.count(LuxTtsText::key(LuxTtsText::lower(word))) && sinceBreak >= 2 &&
                 unit.start + 1 != count) {
                 unit.pauseBefore = true;

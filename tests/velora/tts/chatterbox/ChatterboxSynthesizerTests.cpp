@@ -6,6 +6,7 @@
 #include "velora/tts/chatterbox/ChatterboxSynthesizer.h"
 
 #include "velora/shared/CapturingLogSink.h"
+#include "velora/tts/chatterbox/ChatterboxMLSupport.h"
 #include "velora/tts/chatterbox/ChatterboxManager.h"
 
 #include "support/coreml_models/ScriptedModel.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <unistd.h>
@@ -549,6 +551,24 @@ TEST(ChatterboxManager, SynthesizeLoadsFirstAndLogsItsTimingLine) {
     const auto error = synthTestsFailure([&] { manager.synthesize("o", "zh"); });
     EXPECT_EQ(error.kind(), ChatterboxError::Kind::unsupportedLanguage);
     EXPECT_EQ(loads.calls, 1);
+}
+
+TEST(ChatterboxManager, KeepsTheNoiseBufferBetweenSynthesesAndLetsItGoWithTheLastEngine) {
+    SynthTestsRig rig(synthTestsUnrecordedVocoder());
+    ManagerTestsLoads loads;
+    auto first = std::make_unique<ChatterboxManager>(managerTestsLoader(rig, loads));
+    auto second = std::make_unique<ChatterboxManager>(managerTestsLoader(rig, loads));
+    first->synthesize("o", "en");
+
+    const std::weak_ptr<TtsBufferPool> pool = ChatterboxMLSupport::sharedNoisePool();
+    const std::size_t noiseBytes = std::size_t{9} * 480000 * sizeof(float);
+    EXPECT_GE(pool.lock()->keptBytes(), noiseBytes) << "kept for the next synthesis";
+    first.reset();
+    ASSERT_FALSE(pool.expired()) << "another engine still uses it";
+    second->synthesize("o", "en");
+    EXPECT_GE(pool.lock()->keptBytes(), noiseBytes);
+    second.reset();
+    EXPECT_TRUE(pool.expired()) << "the kept buffers outlived every engine";
 }
 
 TEST(ChatterboxManager, TheTimingLineTruncatesMillisecondsAndDividesByAtLeastOneStep) {

@@ -73,8 +73,8 @@ TEST(LuxTtsEnglishNormalizerTests, NumbersMoneyFractionsAndOrdinalsAreRead) {
              {"\u00a31,000", "one thousand pounds"},
              {"1/2, 3/4, 5/8", "one half , three quarters , five eighths"},
              {"2/3 1/3 3/16", "two thirds one third three sixteenths"},
-             // Month and day: a date when the day cannot be a common fraction, or a year follows.
-             {"12/24", "December twenty-fourth"},
+             // Month and day: a date when a year follows; alone, a fraction (dates need their context).
+             {"12/24", "twelve twenty-fourths"},
              {"7/4/1776", "July fourth, seventeen seventy-six"},
              {"12/24/2025", "December twenty-fourth, twenty twenty-five"},
              {"13/24", "thirteen twenty-fourths"},
@@ -105,6 +105,52 @@ TEST(LuxTtsEnglishNormalizerTests, NumbersMoneyFractionsAndOrdinalsAreRead) {
              {nines + "/3", "zero thirds"},
              {"3/" + nines, "three first"},
              {nines + "th", "zero th"},
+         }) {
+        EXPECT_EQ(luxNormWords(Normalizer::normalize(c.input)), c.words) << c.input;
+    }
+}
+
+TEST(LuxTtsEnglishNormalizerTests, EverydaySentencesReadAsAListenerExpects) {
+    struct Case {
+        std::string input;
+        std::string words;
+    };
+    for (const auto& c : std::vector<Case>{
+             // A slash pair is a date only where a date is meant.
+             {"12/24 students passed.", "twelve twenty-fourths students passed."},
+             {"Only 3/4 of the team came.", "Only three quarters of the team came."},
+             {"The party is on 12/24.", "The party is on December twenty-fourth ."},
+             {"Submit it by 3/15, please.", "Submit it by March fifteenth , please."},
+             {"Monday 12/5 works for me.", "Monday December fifth works for me."},
+             {"See you 6/7 (Friday).", "See you June seventh (Friday)."},
+             {"We met on Feb. 3 in Rome.", "We met on February third in Rome."},
+             // Clock times without am or pm.
+             {"The train leaves at 4:45.", "The train leaves at four forty-five ."},
+             {"Call at 9:05 or 12:00.", "Call at nine oh five or twelve o'clock ."},
+             // Pounds, euros and yen.
+             {"It costs about \u20ac30.", "It costs about thirty euros ."},
+             {"Tickets are \u20ac1.50 each.", "Tickets are one euro, fifty cents each."},
+             {"Lunch was \u00a312.99.", "Lunch was twelve pounds, ninety-nine pence ."},
+             {"A bowl costs \u00a5800.", "A bowl costs eight hundred yen ."},
+             {"It was 30 \u20ac in total.", "It was thirty euros in total."},
+             {"The budget is \u20ac2.5M.", "The budget is two point five million euros ."},
+             // Minus signs, telephone numbers and ranges.
+             {"It is -3 degrees outside.", "It is minus three degrees outside."},
+             {"Temperatures fell to \u221212 overnight.", "Temperatures fell to minus twelve overnight."},
+             {"Call 555-0134 today.", "Call five five five, oh one three four today."},
+             {"Call (212) 555-0134.", "Call two one two, five five five, oh one three four ."},
+             {"Dial 1-800-555-0134 now.", "Dial one, eight hundred, five five five, oh one three four now."},
+             {"Pages 4-6 are missing.", "Pages four to six are missing."},
+             {"From 2010\u20132014 she lived there.", "From twenty ten to twenty fourteen she lived there."},
+             {"Between 100-1000 people came.", "Between one hundred to one thousand people came."},
+             {"COVID-19 cases rose.", "COVID- nineteen cases rose."},
+             // Short forms read as words; a name is not a month.
+             {"Bring fruit, e.g. apples.", "Bring fruit, for example apples."},
+             {"The files, i.e. the drafts, are gone.", "The files, that is the drafts, are gone."},
+             {"Cats vs. dogs.", "Cats versus dogs."},
+             {"It is due Tue. morning.", "It is due Tuesday morning."},
+             {"We launched in Oct.", "We launched in October."},
+             {"Jan said hi.", "Jan said hi."},
          }) {
         EXPECT_EQ(luxNormWords(Normalizer::normalize(c.input)), c.words) << c.input;
     }

@@ -81,6 +81,49 @@ TEST_F(LuxTtsShippedLexiconTests, HomographsFollowTheirCues) {
     });
 }
 
+TEST_F(LuxTtsShippedLexiconTests, HomographsReadFromTheWordsAroundThem) {
+    struct Case {
+        std::string text;
+        std::string reading;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"We read it last week.", "ɹˈɛd"},
+             {"They read the news yesterday.", "ɹˈɛd"},
+             {"I read that book two years ago.", "ɹˈɛd"},
+             {"We read it every day.", "ɹˈiːd"},
+             {"Did you read it yesterday?", "ɹˈiːd"},
+             {"I will read the last chapter.", "ɹˈiːd"},
+             {"A lead pipe burst.", "lˈɛd"},
+             {"The old lead roof leaks.", "lˈɛd"},
+             {"The lead singer left.", "lˈiːd"},
+             {"They hired a live band.", "lˈaɪv"},
+             {"We watched live coverage.", "lˈaɪv"},
+             {"Where do you live?", "lˈɪv"},
+         }) {
+        const std::string phonemes = g2p_->phonemize(c.text);
+        EXPECT_NE(phonemes.find(c.reading), std::string::npos) << "\"" << c.text << "\" read " << phonemes;
+    }
+}
+
+TEST_F(LuxTtsShippedLexiconTests, NumbersSymbolsAndShortFormsReadAsTheirWords) {
+    struct Case {
+        std::string text;
+        std::string spoken;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"12/24 students passed.", "twelve twenty-fourths students passed."},
+             {"The party is on 12/24.", "The party is on December twenty-fourth."},
+             {"The train leaves at 4:45.", "The train leaves at four forty-five."},
+             {"It costs about \u20ac30, or \u00a325.", "It costs about thirty euros, or twenty-five pounds."},
+             {"It is -3 degrees outside.", "It is minus three degrees outside."},
+             {"Call 555-0134 today.", "Call five five five, oh one three four today."},
+             {"Bring fruit, e.g. apples, vs. sweets.", "Bring fruit, for example apples, versus sweets."},
+             {"We met on Feb. 3, etc.", "We met on February third, et cetera."},
+         }) {
+        EXPECT_EQ(g2p_->phonemize(c.text), g2p_->phonemize(c.spoken)) << "\"" << c.text << "\"";
+    }
+}
+
 TEST_F(LuxTtsShippedLexiconTests, PluralsAndPossessivesOfKnownWords) {
     expectPhonemes({
         {"The teammate's laptop.", "ðə tˈiːmˌeɪts lˈæptˌɑːp."},

@@ -1,0 +1,166 @@
+// `nemo_tn_fst` on large inputs: time and peak memory of dense numbers (1 MiB
+// and 100 KiB), of one MiB of marks, of one MiB line with unreadable tokens,
+// and of 100 KB of everyday paragraphs per language, with the share of
+// paragraphs that come back unchanged.
+//
+// Peak memory is the process's, so run one row per process:
+//   bench_tn_fst --benchmark_filter='BM_TnFstLarge/fr_1000_1MiB$'
+// `peak_MiB` is the resident peak of the whole run, `grammar_MiB` the
+// resident size after the first (small) call loaded the grammars.
+#include "text_processing/text_processing.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t mebibyte = 1 << 20;
+
+double peakMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+std::string repeated(const std::string& pattern, std::size_t size) {
+    std::string text;
+    text.reserve(size + pattern.size());
+    while (text.size() + pattern.size() <= size) text += pattern;
+    return text;
+}
+
+std::string call(const std::string& text, const char* language) {
+    char* spoken = nemo_tn_fst(text.c_str(), language);
+    if (spoken == nullptr) throw std::runtime_error("no result");
+    std::string copy(spoken);
+    nemo_free_string(spoken);
+    return copy;
+}
+
+// Numbers, dates and money, one line.
+const std::string denseNumbers = "It cost $12.50 on March 5, 2024, 1,234 people, 17 items and 3.5 kg. ";
+
+struct LargeInput {
+    const char* name;
+    const char* language;
+    std::string pattern;
+    std::size_t size;
+};
+
+const std::vector<LargeInput>& largeInputs() {
+    static const std::vector<LargeInput> inputs = {
+        {"fr_1000_1MiB", "fr", "1 000 ", mebibyte},
+        {"en_numbers_1MiB", "en", denseNumbers, mebibyte},
+        {"ja_numbers_1MiB", "ja", denseNumbers, mebibyte},
+        {"de_marks_1MiB", "de", "([", mebibyte},
+        {"en_numbers_100KiB", "en", denseNumbers, 100 * 1024},
+        // One line the classifier refuses, read around its unreadable tokens.
+        {"de_room_every_sentence_1MiB", "de", "Zimmer 4b hat 3 Betten. ", mebibyte},
+        {"de_unreadable_only_1MiB", "de", "4b ", mebibyte},
+    };
+    return inputs;
+}
+
+void BM_TnFstLarge(benchmark::State& state) {
+    const LargeInput& input = largeInputs()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(input.name);
+    call("1", input.language);  // loads the grammars
+    const double grammarMiB = peakMiB();
+    const std::string text = repeated(input.pattern, input.size);
+    std::size_t spokenSize = 0;
+    for (auto _ : state) spokenSize = call(text, input.language).size();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["peak_MiB"] = peakMiB();
+    state.counters["grammar_MiB"] = grammarMiB;
+    state.counters["spoken_bytes"] = static_cast<double>(spokenSize);
+}
+BENCHMARK(BM_TnFstLarge)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+struct EverydayLanguage {
+    const char* language;
+    std::vector<std::string> paragraphs;
+};
+
+// Each paragraph but the last holds something the grammar reads; several
+// hold a token it cannot read (a room, a version, a model name).
+const std::vector<EverydayLanguage>& everydayLanguages() {
+    static const std::vector<EverydayLanguage> languages = {
+        {"de",
+         {"Wir sind 4 Personen und kommen am 5. Januar 2024 um 10:30 Uhr an.",
+          "Das Zimmer 4b kostet 89,50 \xE2\x82\xAC pro Nacht, Fr\xC3\xBChst\xC3\xBC" "ck inklusive.",
+          "Bitte installieren Sie Version 3.1.4, sie ist 12 MB gro\xC3\x9F und 25 % schneller.",
+          "Der Zug f\xC3\xA4hrt um 7:45 Uhr ab und braucht 2 Stunden f\xC3\xBCr 180 km.",
+          "Es waren 21,5 Grad, und 1.250 G\xC3\xA4ste kamen zum Fest.",
+          "Vielen Dank und herzliche Gr\xC3\xBC\xC3\x9F" "e aus Wien!"}},
+        {"en",
+         {"We are 4 people arriving on January 5, 2024 at 10:30 am.",
+          "Room 4b costs $89.50 per night, breakfast included.",
+          "Please install version 3.1.4, it is 12 MB and 25% faster.",
+          "The train leaves at 7:45 and takes 2 hours for 180 km.",
+          "It was 21.5 degrees and 1,250 guests came to the party.",
+          "Thank you and best wishes from Vienna!"}},
+        {"es",
+         {"Somos 4 personas y llegamos el 5 de enero de 2024 a las 10:30.",
+          "La habitaci\xC3\xB3n 5C cuesta 89,50 \xE2\x82\xAC por noche, con desayuno.",
+          "Instale la versi\xC3\xB3n 3.1.4, ocupa 12 MB y es un 25 % m\xC3\xA1s r\xC3\xA1pida.",
+          "El tren sale a las 7:45 y tarda 2 horas en recorrer 180 km.",
+          "Hac\xC3\xAD" "a 21,5 grados y vinieron 1.250 invitados a la fiesta.",
+          "\xC2\xA1Muchas gracias y saludos desde Madrid!"}},
+        {"fr",
+         {"Nous sommes 4 et arrivons le 5 janvier 2024 \xC3\xA0 10h30.",
+          "La chambre 4b co\xC3\xBBte 89,50 \xE2\x82\xAC par nuit, petit-d\xC3\xA9jeuner compris.",
+          "Installez la version 3.1.4, elle fait 12 Mo et est 25 % plus rapide.",
+          "Le train part \xC3\xA0 7h45 et met 2 heures pour 180 km.",
+          "Il faisait 21,5 degr\xC3\xA9s et 1 250 invit\xC3\xA9s sont venus.",
+          "Merci beaucoup et bonjour de Paris !"}},
+        {"hi",
+         {"\xE0\xA4\xB9\xE0\xA4\xAE 4 \xE0\xA4\xB2\xE0\xA5\x8B\xE0\xA4\x97 15 \xE0\xA4\x85\xE0\xA4\x97\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4 2024 \xE0\xA4\x95\xE0\xA5\x8B 10:30 \xE0\xA4\xAC\xE0\xA4\x9C\xE0\xA5\x87 \xE0\xA4\x86\xE0\xA4\x8F\xE0\xA4\x82\xE0\xA4\x97\xE0\xA5\x87\xE0\xA5\xA4",
+          "\xE0\xA4\x95\xE0\xA4\xAE\xE0\xA4\xB0\xE0\xA4\xBE 4b \xE0\xA4\x95\xE0\xA4\xBE \xE0\xA4\x95\xE0\xA4\xBF\xE0\xA4\xB0\xE0\xA4\xBE\xE0\xA4\xAF\xE0\xA4\xBE \xE2\x82\xB9" "1,500 \xE0\xA4\xB9\xE0\xA5\x88\xE0\xA5\xA4",
+          "\xE0\xA4\xB8\xE0\xA4\x82\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\x95\xE0\xA4\xB0\xE0\xA4\xA3 3.1.4 \xE0\xA4\xB2\xE0\xA4\x97\xE0\xA4\xBE\xE0\xA4\x8F\xE0\xA4\x82, \xE0\xA4\xAF\xE0\xA4\xB9 25% \xE0\xA4\xA4\xE0\xA5\x87\xE0\xA4\x9C\xE0\xA4\xBC \xE0\xA4\xB9\xE0\xA5\x88\xE0\xA5\xA4",
+          "\xE0\xA4\x9F\xE0\xA5\x8D\xE0\xA4\xB0\xE0\xA5\x87\xE0\xA4\xA8 7:45 \xE0\xA4\xAA\xE0\xA4\xB0 \xE0\xA4\x9A\xE0\xA4\xB2\xE0\xA4\xA4\xE0\xA5\x80 \xE0\xA4\xB9\xE0\xA5\x88 \xE0\xA4\x94\xE0\xA4\xB0 180 km \xE0\xA4\x9C\xE0\xA4\xBE\xE0\xA4\xA4\xE0\xA5\x80 \xE0\xA4\xB9\xE0\xA5\x88\xE0\xA5\xA4",
+          "\xE0\xA4\xA4\xE0\xA4\xBE\xE0\xA4\xAA\xE0\xA4\xAE\xE0\xA4\xBE\xE0\xA4\xA8 21.5 \xE0\xA4\xA1\xE0\xA4\xBF\xE0\xA4\x97\xE0\xA5\x8D\xE0\xA4\xB0\xE0\xA5\x80 \xE0\xA4\xA5\xE0\xA4\xBE \xE0\xA4\x94\xE0\xA4\xB0 1250 \xE0\xA4\xAE\xE0\xA5\x87\xE0\xA4\xB9\xE0\xA4\xAE\xE0\xA4\xBE\xE0\xA4\xA8 \xE0\xA4\x86\xE0\xA4\x8F\xE0\xA5\xA4",
+          "\xE0\xA4\xAC\xE0\xA4\xB9\xE0\xA5\x81\xE0\xA4\xA4 \xE0\xA4\xA7\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xAF\xE0\xA4\xB5\xE0\xA4\xBE\xE0\xA4\xA6!"}},
+        {"ja",
+         {"4\xE4\xBA\xBA\xE3\x81\xA7" "2024\xE5\xB9\xB4" "1\xE6\x9C\x88" "5\xE6\x97\xA5\xE3\x81\xAE" "10:30\xE3\x81\xAB\xE7\x9D\x80\xE3\x81\x8D\xE3\x81\xBE\xE3\x81\x99\xE3\x80\x82",
+          "4b\xE5\x8F\xB7\xE5\xAE\xA4\xE3\x81\xAF\xE4\xB8\x80\xE6\xB3\x8A\xC2\xA5" "8,950\xE3\x81\xA7\xE3\x81\x99\xE3\x80\x82",
+          "\xE3\x83\x90\xE3\x83\xBC\xE3\x82\xB8\xE3\x83\xA7\xE3\x83\xB3" "3.1.4\xE3\x81\xAF" "12MB\xE3\x81\xA7" "25%\xE9\x80\x9F\xE3\x81\x84\xE3\x81\xA7\xE3\x81\x99\xE3\x80\x82",
+          "\xE9\x9B\xBB\xE8\xBB\x8A\xE3\x81\xAF" "7:45\xE3\x81\xAB\xE5\x87\xBA\xE3\x81\xA6" "180km\xE8\xB5\xB0\xE3\x82\x8A\xE3\x81\xBE\xE3\x81\x99\xE3\x80\x82",
+          "\xE6\xB0\x97\xE6\xB8\xA9\xE3\x81\xAF" "21.5\xE5\xBA\xA6\xE3\x81\xA7" "1,250\xE4\xBA\xBA\xE3\x81\x8C\xE6\x9D\xA5\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x80\x82",
+          "\xE3\x81\x82\xE3\x82\x8A\xE3\x81\x8C\xE3\x81\xA8\xE3\x81\x86\xE3\x81\x94\xE3\x81\x96\xE3\x81\x84\xE3\x81\xBE\xE3\x81\x99\xEF\xBC\x81"}},
+        {"zh",
+         {"\xE6\x88\x91\xE4\xBB\xAC" "4\xE4\xB8\xAA\xE4\xBA\xBA" "2024\xE5\xB9\xB4" "1\xE6\x9C\x88" "5\xE6\x97\xA5" "10:30\xE5\x88\xB0\xE3\x80\x82",
+          "4b\xE5\x8F\xB7\xE6\x88\xBF\xE6\xAF\x8F\xE6\x99\x9A\xC2\xA5" "89.50\xE3\x80\x82",
+          "\xE8\xAF\xB7\xE5\xAE\x89\xE8\xA3\x85\xE7\x89\x88\xE6\x9C\xAC" "3.1.4\xEF\xBC\x8C\xE5\xAE\x83\xE6\x9C\x89" "12MB\xEF\xBC\x8C\xE5\xBF\xAB" "25%\xE3\x80\x82",
+          "\xE7\x81\xAB\xE8\xBD\xA6" "7:45\xE5\xBC\x80\xEF\xBC\x8C\xE8\xB5\xB0" "180km\xE3\x80\x82",
+          "\xE6\xB0\x94\xE6\xB8\xA9" "21.5\xE5\xBA\xA6\xEF\xBC\x8C\xE6\x9D\xA5\xE4\xBA\x86" "1250\xE4\xBD\x8D\xE5\xAE\xBE\xE5\xAE\xA2\xE3\x80\x82",
+          "\xE9\x9D\x9E\xE5\xB8\xB8\xE6\x84\x9F\xE8\xB0\xA2\xEF\xBC\x81"}},
+    };
+    return languages;
+}
+
+// 100 KB of the paragraphs, one per line.
+void BM_TnFstEveryday(benchmark::State& state) {
+    const EverydayLanguage& language = everydayLanguages()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(language.language);
+    double unchanged = 0;
+    for (const auto& paragraph : language.paragraphs) {
+        if (call(paragraph, language.language) == paragraph) ++unchanged;
+    }
+    std::string text;
+    for (std::size_t i = 0; text.size() < 100 * 1000; ++i) {
+        text += language.paragraphs[i % language.paragraphs.size()] + "\n";
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(call(text, language.language));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["unchanged_paragraphs"] = unchanged;
+    state.counters["paragraphs"] = static_cast<double>(language.paragraphs.size());
+    state.counters["peak_MiB"] = peakMiB();
+}
+BENCHMARK(BM_TnFstEveryday)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,144 @@
+#include "tamo/capture/PlaybackMix.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tamo {
+
+PlaybackMix::PlaybackMix(Emit emit) : emit_(std::move(emit)) {}
+
+void PlaybackMix::timelineSamples(std::vector<float> samples, Clock::time_point arrivedAt) {
+    timeline_.insert(timeline_.end(), samples.begin(), samples.end());
+    timelineEnd_ += static_cast<std::int64_t>(samples.size());
+    timelineEndArrivedAt_ = arrivedAt;
+    tellUpTo(timelineOnly_ ? timelineEnd_ : timelineEnd_ - holdBack);
+}
+
+void PlaybackMix::timelineFirstSampleAt(Clock::time_point at) { timelineFirstSampleAt_ = at; }
+
+void PlaybackMix::useTimelineSamples() {
+    timelineOnly_ = true;
+    streams_.clear();
+}
+
+PlaybackMix::StreamId PlaybackMix::addStream(std::optional<Clock::time_point> appearedAt) {
+    const StreamId id = nextStream_++;
+    Stream stream;
+    stream.appearedAt = appearedAt;
+    if (!timelineOnly_) streams_.emplace(id, std::move(stream));
+    return id;
+}
+
+void PlaybackMix::ownSoundsUntil(Clock::time_point at) { ownSoundsUntil_ = at; }
+
+void PlaybackMix::streamFirstSampleAt(StreamId stream, Clock::time_point at) {
+    auto found = streams_.find(stream);
+    if (found != streams_.end()) found->second.firstSampleAt = at;
+}
+
+void PlaybackMix::streamSamples(StreamId stream, std::vector<float> samples) {
+    auto found = streams_.find(stream);
+    if (found == streams_.end() || samples.empty()) return;
+    Stream& s = found->second;
+    // Until its timing comes, a block is taken to end where the timeline
+    // ends now: right within a block or two.
+    if (!s.arrivalPlace) s.arrivalPlace = timelineEnd_ - static_cast<std::int64_t>(samples.size());
+    if (s.head > 0 && s.head * 2 >= s.pending.size()) {
+        s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(s.head));
+        s.head = 0;
+    }
+    s.pending.insert(s.pending.end(), samples.begin(), samples.end());
+}
+
+void PlaybackMix::streamEnded(StreamId stream) {
+    auto found = streams_.find(stream);
+    if (found == streams_.end()) return;
+    found->second.ended = true;
+    if (found->second.head >= found->second.pending.size() && !found->second.appearedAt) streams_.erase(found);
+}
+
+void PlaybackMix::finish() {
+    tellUpTo(timelineEnd_);
+    streams_.clear();
+}
+
+std::optional<std::int64_t> PlaybackMix::placeOf(const Stream& stream) const {
+    if (stream.place) return stream.place;
+    if (stream.firstSampleAt && timelineFirstSampleAt_) {
+        const double seconds = std::chrono::duration<double>(*stream.firstSampleAt - *timelineFirstSampleAt_).count();
+        return static_cast<std::int64_t>(std::llround(seconds * sampleRate));
+    }
+    return stream.arrivalPlace;
+}
+
+void PlaybackMix::mixInto(Stream& stream, std::vector<float>& out) {
+    const std::int64_t from = told_;
+    const std::int64_t to = told_ + static_cast<std::int64_t>(out.size());
+    const auto place = placeOf(stream);
+    if (!place || *place >= to) return;
+    stream.place = place;  // from now on its samples are where they were told
+    const std::int64_t available = static_cast<std::int64_t>(stream.pending.size() - stream.head);
+    const std::int64_t start = *place + stream.headIndex;  // timeline position of pending[head]
+    const std::int64_t first = std::max(from, start);
+    const std::int64_t last = std::min(to, start + available);
+    const float* samples = stream.pending.data() + stream.head;
+    for (std::int64_t position = first; position < last; ++position)
+        out[static_cast<std::size_t>(position - from)] += samples[position - start];
+    // Samples before `to` are told (or came too late for their place).
+    const std::int64_t used = std::clamp<std::int64_t>(to - start, 0, available);
+    stream.head += static_cast<std::size_t>(used);
+    stream.headIndex += used;
+}
+
+std::int64_t PlaybackMix::positionOf(Clock::time_point moment) const {
+    const double seconds = std::chrono::duration<double>(moment - *timelineFirstSampleAt_).count();
+    return static_cast<std::int64_t>(std::llround(seconds * sampleRate));
+}
+
+// The head of a stream that began during the capture: from when it
+// appeared to where its recording starts, the timeline (everything the
+// output played) is the others' side, as long as this process's own
+// sounds cannot be in it.
+void PlaybackMix::headInto(Stream& stream, std::vector<float>& out) {
+    if (!stream.appearedAt || !timelineFirstSampleAt_) return;
+    const std::int64_t from = told_;
+    const std::int64_t to = told_ + static_cast<std::int64_t>(out.size());
+    std::int64_t begin = positionOf(*stream.appearedAt);
+    if (begin >= to) return;
+    // Only a place by the stream's own timing says where its head ends.
+    if (!stream.firstSampleAt) {
+        stream.appearedAt.reset();
+        return;
+    }
+    const std::int64_t end = stream.place ? *stream.place : *placeOf(stream);
+    if (ownSoundsUntil_) begin = std::max(begin, positionOf(*ownSoundsUntil_));
+    for (std::int64_t position = std::max(begin, from); position < std::min(end, to); ++position)
+        out[static_cast<std::size_t>(position - from)] = timeline_[static_cast<std::size_t>(position - from)];
+    if (end <= to) stream.appearedAt.reset();
+}
+
+PlaybackMix::Clock::time_point PlaybackMix::arrivalOf(std::int64_t position) const {
+    const double behind = static_cast<double>(timelineEnd_ - position) / sampleRate;
+    return timelineEndArrivedAt_ - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(behind));
+}
+
+void PlaybackMix::tellUpTo(std::int64_t end) {
+    if (end <= told_) return;
+    const auto count = static_cast<std::size_t>(end - told_);
+    std::vector<float> out;
+    if (timelineOnly_) {
+        out.assign(timeline_.begin(), timeline_.begin() + static_cast<std::ptrdiff_t>(count));
+    } else {
+        out.assign(count, 0.0f);
+        for (auto& [id, stream] : streams_) mixInto(stream, out);
+        for (auto& [id, stream] : streams_) headInto(stream, out);
+        std::erase_if(streams_, [](const auto& entry) {
+            return entry.second.ended && entry.second.head >= entry.second.pending.size() && !entry.second.appearedAt;
+        });
+    }
+    timeline_.erase(timeline_.begin(), timeline_.begin() + static_cast<std::ptrdiff_t>(count));
+    told_ = end;
+    emit_(std::move(out), arrivalOf(end));
+}
+
+}  // namespace tamo

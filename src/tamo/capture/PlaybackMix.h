@@ -1,0 +1,111 @@
+// The others' side as one stream made of several: what each other
+// application plays arrives as a stream of its own, and each stream's
+// samples land at their place on one timeline and are summed there. The
+// timeline is the output's monitor stream, which runs all through the call,
+// so the result holds silence where nothing plays and is as long as the
+// call; a stream is placed by the server's timing of it (its first-sample
+// moment against the timeline's), not by when its samples arrive. Samples
+// are told a little while after the timeline reaches them, so that streams'
+// blocks and timing reports that come later than the timeline's still land.
+// A stream that starts during the capture has often played its first block
+// before its own recording could begin: that head is taken from the
+// timeline, which holds it, unless this process's own sounds may be there.
+//
+//   tamo::PlaybackMix mix([&](std::vector<float> samples, auto at) { file->append(std::move(samples), at); });
+//   mix.timelineFirstSampleAt(t0);           // the monitor's timing
+//   auto player = mix.addStream();
+//   mix.streamFirstSampleAt(player, t1);     // the player's timing
+//   mix.streamSamples(player, samples);
+//   mix.timelineSamples(monitorSamples, now);  // tells what is settled
+//   mix.finish();                            // tells the rest
+//
+// Not thread-safe: one thread at a time (the sound server's callbacks).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace tamo {
+
+class PlaybackMix {
+public:
+    using Clock = std::chrono::system_clock;
+    // Mixed samples in timeline order, and when the last of them reached
+    // the timeline.
+    using Emit = std::function<void(std::vector<float> samples, Clock::time_point lastArrivedAt)>;
+    using StreamId = std::uint64_t;
+    static constexpr double sampleRate = 16000;
+    // Timeline samples (half a second) that wait for the streams before
+    // they are mixed: longer than a stream's block and its first timings.
+    static constexpr std::int64_t holdBack = 8000;
+
+    explicit PlaybackMix(Emit emit);
+
+    // The timeline's samples as they arrive (at `arrivedAt`); tells what
+    // lies `holdBack` behind their end.
+    void timelineSamples(std::vector<float> samples, Clock::time_point arrivedAt);
+    // The moment of the timeline's first sample; the last report counts.
+    void timelineFirstSampleAt(Clock::time_point at);
+    // From the next sample told on, the others' side is the timeline's own
+    // samples, and the streams are let go (the server does not record
+    // single applications).
+    void useTimelineSamples();
+    bool usesTimelineSamples() const noexcept { return timelineOnly_; }
+
+    // A new stream; it is placed once its first sample is about to be told.
+    // One that began to play during the capture tells when it appeared
+    // (`appearedAt`): from then to where its own recording starts, the
+    // others' side is the timeline's.
+    StreamId addStream(std::optional<Clock::time_point> appearedAt = std::nullopt);
+    void streamFirstSampleAt(StreamId stream, Clock::time_point at);
+    void streamSamples(StreamId stream, std::vector<float> samples);
+    // The stream is over: what it gave is still mixed, then it goes.
+    void streamEnded(StreamId stream);
+    std::size_t streamCount() const noexcept { return streams_.size(); }
+    // Until when this process's own sounds may play: no stream's head is
+    // taken from the timeline before then.
+    void ownSoundsUntil(Clock::time_point at);
+
+    // Tells every sample up to the timeline's end and lets the streams go
+    // (the capture stops, or the timeline ended).
+    void finish();
+    // Samples told so far.
+    std::int64_t told() const noexcept { return told_; }
+
+private:
+    struct Stream {
+        std::optional<Clock::time_point> firstSampleAt;
+        std::optional<std::int64_t> arrivalPlace;  // while its timing is unknown
+        std::optional<std::int64_t> place;         // fixed once its first sample was told
+        std::optional<Clock::time_point> appearedAt;  // while its head is not told yet
+        std::vector<float> pending;                // samples not told yet, from `head` on
+        std::size_t head = 0;
+        std::int64_t headIndex = 0;                // the stream's own index of pending[head]
+        bool ended = false;
+    };
+
+    void tellUpTo(std::int64_t end);
+    std::optional<std::int64_t> placeOf(const Stream& stream) const;
+    void mixInto(Stream& stream, std::vector<float>& out);
+    void headInto(Stream& stream, std::vector<float>& out);
+    std::int64_t positionOf(Clock::time_point moment) const;
+    Clock::time_point arrivalOf(std::int64_t position) const;
+
+    Emit emit_;
+    bool timelineOnly_ = false;
+    std::optional<Clock::time_point> timelineFirstSampleAt_;
+    std::optional<Clock::time_point> ownSoundsUntil_;
+    std::vector<float> timeline_;  // timeline samples from `told_` on
+    std::int64_t timelineEnd_ = 0;
+    Clock::time_point timelineEndArrivedAt_{};
+    std::int64_t told_ = 0;
+    std::map<StreamId, Stream> streams_;
+    StreamId nextStream_ = 0;
+};
+
+}  // namespace tamo

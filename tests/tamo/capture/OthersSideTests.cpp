@@ -1,0 +1,297 @@
+// What the others' side holds on a real sound server: what other programs
+// play, each at its moment and from its first sample to its last, summed
+// when they play together, silence in between, and never this process's
+// own sounds, however its streams are labelled. A plain recording of the
+// speakers' monitor hears everything they play, this process's sounds
+// included, with exact timing: it is the reference for where each sound
+// belongs.
+#include "tamo/capture/SampleFile.h"
+#include "tamo/capture/SystemCapture.h"
+
+#include "platform/capture/PulseClient.h"
+#include "support/fs/FolderChanges.h"
+#include "support/pulse/PulseDaemon.h"
+#include "support/pulse/RefusingProxy.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <random>
+
+namespace {
+
+using tamo::SampleFile;
+using tamo::SystemCapture;
+using tamo::testing::ChildProcess;
+using tamo::testing::eventually;
+using tamo::testing::PulseDaemon;
+namespace fs = std::filesystem;
+
+constexpr double sidesPi = 3.14159265358979;
+
+std::vector<float> sineOf(double seconds, unsigned rate, double frequency, float amplitude) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = amplitude * static_cast<float>(std::sin(2 * sidesPi * frequency * static_cast<double>(i) / rate));
+    return samples;
+}
+
+std::vector<float> silenceThen(double seconds, unsigned rate, std::vector<float> samples, double trailing = 0.1) {
+    std::vector<float> result(static_cast<std::size_t>(seconds * rate), 0.0f);
+    result.insert(result.end(), samples.begin(), samples.end());
+    result.resize(result.size() + static_cast<std::size_t>(trailing * rate), 0.0f);
+    return result;
+}
+
+float loudestIn(const std::vector<float>& samples, std::int64_t from, std::int64_t to) {
+    float loudest = 0;
+    for (auto i = std::max<std::int64_t>(from, 0); i < std::min<std::int64_t>(to, static_cast<std::int64_t>(samples.size())); ++i)
+        loudest = std::max(loudest, std::abs(samples[static_cast<std::size_t>(i)]));
+    return loudest;
+}
+
+// The amplitude of one frequency over a stretch of 16 kHz samples.
+double amplitudeAt(const std::vector<float>& samples, std::int64_t from, std::int64_t to, double frequency) {
+    double re = 0;
+    double im = 0;
+    for (auto i = from; i < to; ++i) {
+        const double phase = 2 * sidesPi * frequency * static_cast<double>(i) / 16000.0;
+        re += samples[static_cast<std::size_t>(i)] * std::cos(phase);
+        im += samples[static_cast<std::size_t>(i)] * std::sin(phase);
+    }
+    return 2 * std::hypot(re, im) / static_cast<double>(to - from);
+}
+
+// Stretches louder than `threshold`, joined across gaps shorter than 5 ms
+// (a sine's zero crossings).
+struct Burst {
+    std::int64_t begin;
+    std::int64_t end;
+};
+
+std::vector<Burst> burstsIn(const std::vector<float>& samples, float threshold) {
+    std::vector<Burst> bursts;
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(samples.size()); ++i) {
+        if (std::abs(samples[static_cast<std::size_t>(i)]) <= threshold) continue;
+        if (!bursts.empty() && i - bursts.back().end < 80) bursts.back().end = i + 1;
+        else bursts.push_back({i, i + 1});
+    }
+    return bursts;
+}
+
+class SidesFolder {
+public:
+    SidesFolder() {
+        std::random_device random;
+        path_ = fs::temp_directory_path() / ("tamo-sides-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+        fs::create_directories(path_);
+    }
+    ~SidesFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The others' side and what the speakers played, as recorded, and where a
+// sample of the speakers lies in the others'.
+struct RecordedSides {
+    std::vector<float> others;
+    std::vector<float> heard;
+    SampleFile::Clock::time_point othersFirst;
+    SampleFile::Clock::time_point heardFirst;
+
+    std::int64_t inOthers(std::int64_t heardSample) const {
+        const double lead = std::chrono::duration<double>(heardFirst - othersFirst).count();
+        return heardSample + std::llround(lead * 16000.0);
+    }
+};
+
+class OthersSide : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { daemon = PulseDaemon::start(PulseDaemon::Layout::noMicrophone); }
+    static void TearDownTestSuite() { daemon.reset(); }
+    void SetUp() override { TAMO_REQUIRE_PULSE(daemon); }
+
+    void startHearing() {
+        platform::capture::PulseClient::RecordCallbacks callbacks;
+        callbacks.onSamples = [file = heard](std::vector<float> samples) { file->append(std::move(samples)); };
+        callbacks.onFirstSampleAt = [file = heard](SampleFile::Clock::time_point at) { file->setFirstSampleAt(at); };
+        speakers = platform::capture::PulseClient::shared()->record("speakers.monitor", callbacks);
+    }
+    void startOthers() {
+        system.start(others);
+        ASSERT_EQ(system.source(), SystemCapture::Source::eachApplication);
+    }
+    void waitUntilRecording() {
+        ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > 1600 && heard->count() > 1600; }));
+    }
+
+    // Another program playing `samples` (16 kHz) on the speakers.
+    std::unique_ptr<ChildProcess> play(const std::string& name, const std::vector<float>& samples) {
+        const auto wav = folder / (name + ".wav");
+        tamo::testing::writeWav(wav, samples, 16000);
+        return std::make_unique<ChildProcess>(std::vector<std::string>{"paplay", "--device=speakers", wav.string()});
+    }
+
+    // Waits until both sides hold another second (the others' side holds
+    // its last half second back), then stops and reads both.
+    RecordedSides stopAfterASecond() {
+        const auto othersCount = others->count();
+        const auto heardCount = heard->count();
+        EXPECT_TRUE(eventually(folder.path(), [&] {
+            return others->count() > othersCount + 16000 && heard->count() > heardCount + 16000;
+        }));
+        system.stop();
+        speakers->stop();
+        others->close();
+        heard->close();
+        return {SampleFile::read(others->url()), SampleFile::read(heard->url()), *others->firstSampleAt(),
+                *heard->firstSampleAt()};
+    }
+
+    static inline std::unique_ptr<PulseDaemon> daemon;
+    SidesFolder folder;
+    std::shared_ptr<SampleFile> others = std::make_shared<SampleFile>(folder / "others.pcm");
+    std::shared_ptr<SampleFile> heard = std::make_shared<SampleFile>(folder / "heard.pcm");
+    SystemCapture system;
+    std::unique_ptr<platform::capture::RecordStream> speakers;
+};
+
+// Within a millisecond: how closely the two recordings' timing agrees.
+constexpr std::int64_t sampleTolerance = 16;
+
+TEST_F(OthersSide, LeavesThisProcesssSoundsOutAndKeepsAnotherProgramsToneAtItsSample) {
+    startHearing();
+    startOthers();
+    waitUntilRecording();
+    // Another program's tone 0.3 s into its stream; meanwhile this process
+    // plays a chime (400 and 800 Hz, as the start chime) and, on a
+    // connection that calls itself another program, a 600 Hz sound.
+    auto player = play("tone", silenceThen(0.3, 16000, sineOf(0.25, 16000, 1000, 0.6f)));
+    std::vector<float> chime = sineOf(0.15, 44100, 400, 0.1f);
+    const auto overtone = sineOf(0.15, 44100, 800, 0.1f);
+    for (std::size_t i = 0; i < chime.size(); ++i) chime[i] += overtone[i];
+    ASSERT_TRUE(platform::capture::PulseClient::shared()->play(chime, 44100));
+    const char* savedProperties = std::getenv("PULSE_PROP");
+    ::setenv("PULSE_PROP", "application.process.id=1 application.name=Zoom", 1);
+    auto disguised = platform::capture::PulseClient::connect("Zoom");
+    if (savedProperties) ::setenv("PULSE_PROP", savedProperties, 1);
+    else ::unsetenv("PULSE_PROP");
+    ASSERT_TRUE(disguised->play(sineOf(0.15, 44100, 600, 0.1f), 44100));
+    EXPECT_EQ(player->wait(), 0);
+    const auto sides = stopAfterASecond();
+
+    const auto heardBursts = burstsIn(sides.heard, 0.02f);
+    const auto heardTone = burstsIn(sides.heard, 0.45f);
+    ASSERT_EQ(heardTone.size(), 1u) << "the speakers played the tone once";
+    ASSERT_FALSE(heardBursts.empty());
+    ASSERT_LT(heardBursts.front().begin + 1600, heardTone.front().begin) << "the own sounds came before the tone";
+    // The own sounds' span, up to shortly before the tone.
+    const auto ownFrom = sides.inOthers(heardBursts.front().begin);
+    const auto ownTo = sides.inOthers(heardTone.front().begin) - 160;
+    EXPECT_GT(loudestIn(sides.heard, heardBursts.front().begin, heardTone.front().begin - 160), 0.1f)
+        << "the speakers played this process's sounds";
+    EXPECT_LT(loudestIn(sides.others, ownFrom - 1600, ownTo), 0.001f) << "the others' side did not";
+
+    const auto othersTone = burstsIn(sides.others, 0.45f);
+    ASSERT_EQ(othersTone.size(), 1u);
+    EXPECT_NEAR(othersTone.front().begin, sides.inOthers(heardTone.front().begin), sampleTolerance);
+    EXPECT_NEAR(othersTone.front().end, sides.inOthers(heardTone.front().end), sampleTolerance);
+    EXPECT_NEAR(amplitudeAt(sides.others, othersTone.front().begin + 400, othersTone.front().end - 400, 1000), 0.6, 0.01);
+}
+
+TEST_F(OthersSide, FollowsAProgramThatStopsAndAnotherThatStartsFromItsFirstSampleToItsLast) {
+    startHearing();
+    auto early = play("early", sineOf(1.2, 16000, 500, 0.3f));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return heard->loudness() > 0.1f; })) << "the first program plays";
+    startOthers();
+    EXPECT_EQ(early->wait(), 0);
+    auto late = play("late", sineOf(0.4, 16000, 1000, 0.5f));
+    EXPECT_EQ(late->wait(), 0);
+    const auto sides = stopAfterASecond();
+
+    const auto heardBursts = burstsIn(sides.heard, 0.05f);
+    ASSERT_EQ(heardBursts.size(), 2u) << "one sound after the other";
+    const auto othersBursts = burstsIn(sides.others, 0.05f);
+    ASSERT_EQ(othersBursts.size(), 2u);
+    EXPECT_LT(othersBursts[0].begin, 160) << "the first program played when the capture started";
+    EXPECT_NEAR(othersBursts[0].end, sides.inOthers(heardBursts[0].end), sampleTolerance) << "to its last sample";
+    EXPECT_NEAR(othersBursts[1].begin, sides.inOthers(heardBursts[1].begin), sampleTolerance) << "from its first sample";
+    EXPECT_NEAR(othersBursts[1].end, sides.inOthers(heardBursts[1].end), sampleTolerance);
+    // Nothing of either stays behind: silence between and after them.
+    EXPECT_LT(loudestIn(sides.others, othersBursts[0].end + sampleTolerance, othersBursts[1].begin - sampleTolerance), 0.001f);
+    EXPECT_LT(loudestIn(sides.others, othersBursts[1].end + sampleTolerance, static_cast<std::int64_t>(sides.others.size())),
+              0.001f);
+    // One timeline all through: the others' side ends where the speakers' recording does.
+    const auto ends = [](SampleFile::Clock::time_point first, std::size_t count) {
+        return first + std::chrono::duration_cast<SampleFile::Clock::duration>(std::chrono::duration<double>(count / 16000.0));
+    };
+    const double apart = std::chrono::duration<double>(ends(sides.othersFirst, sides.others.size()) -
+                                                       ends(sides.heardFirst, sides.heard.size()))
+                             .count();
+    EXPECT_LT(std::abs(apart), 0.2) << "the others' side is as long as the recording";
+}
+
+TEST_F(OthersSide, TwoProgramsAtOnceAreSummed) {
+    startHearing();
+    startOthers();
+    waitUntilRecording();
+    auto low = play("low", sineOf(1.0, 16000, 300, 0.25f));
+    auto high = play("high", sineOf(1.0, 16000, 500, 0.25f));
+    EXPECT_EQ(low->wait(), 0);
+    EXPECT_EQ(high->wait(), 0);
+    const auto sides = stopAfterASecond();
+
+    const auto heardBursts = burstsIn(sides.heard, 0.05f);
+    ASSERT_EQ(heardBursts.size(), 1u) << "the two overlap";
+    // The middle of the stretch, where both play (however far apart the
+    // two programs started).
+    const auto from = heardBursts[0].begin + 4000;
+    const auto to = heardBursts[0].end - 4000;
+    ASSERT_GT(to - from, 3200);
+    for (double frequency : {300.0, 500.0}) {
+        const double heard = amplitudeAt(sides.heard, from, to, frequency);
+        const double recorded = amplitudeAt(sides.others, sides.inOthers(from), sides.inOthers(to), frequency);
+        EXPECT_GT(heard, 0.2) << frequency << " Hz";
+        EXPECT_NEAR(recorded, heard, 0.01) << frequency << " Hz";
+    }
+}
+
+// A server that refuses monitor streams of single playback streams gets
+// the output's monitor recorded instead, this process's sounds and all,
+// with one log line saying so; the capture reports which it used.
+TEST_F(OthersSide, FallsBackToTheOutputsMonitorWhereTheServerRecordsNoSingleStream) {
+    tamo::testing::RefusingProxy proxy(folder / "refusing", daemon->folder() / "native");
+    const std::string direct = std::getenv("PULSE_SERVER");
+    ::setenv("PULSE_SERVER", proxy.server().c_str(), 1);
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    SystemCapture capture([&](const std::string& event, const tamo::LogFields& fields) {
+        std::string line = event;
+        for (const auto& [key, value] : fields) line += " " + key + "=" + value;
+        std::lock_guard guard(mutex);
+        lines.push_back(line);
+    });
+    capture.start(others);
+    EXPECT_EQ(capture.source(), SystemCapture::Source::outputMonitor);
+    EXPECT_GT(proxy.refusals(), 0);
+    ASSERT_TRUE(platform::capture::PulseClient::shared()->play(sineOf(30.0, 44100, 880, 0.3f), 44100));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->loudness() > 0.1f; })) << "this process's chime is in it";
+    platform::capture::PulseClient::shared()->stopPlaying();
+    capture.stop();
+    ::setenv("PULSE_SERVER", direct.c_str(), 1);
+    std::lock_guard guard(mutex);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("capture reason=the server records no single application (")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("source=output monitor stream=others")) << lines[0];
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// The others' stream from several playback streams: each stream at the
+// place its first-sample moment gives on the timeline, whenever its samples
+// arrive; streams summed; silence where none plays; samples that come too
+// late for their place dropped rather than shifted; the timeline's own
+// samples once the server records no single stream.
+#include "tamo/capture/PlaybackMix.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+using tamo::PlaybackMix;
+
+constexpr std::int64_t mixBlock = 1000;
+const auto mixTimelineStart = PlaybackMix::Clock::time_point(std::chrono::seconds(1'800'000'000));
+
+PlaybackMix::Clock::time_point momentOfSample(double sample) {
+    return mixTimelineStart + std::chrono::duration_cast<PlaybackMix::Clock::duration>(
+                                  std::chrono::duration<double>(sample / PlaybackMix::sampleRate));
+}
+
+// One stream: `length` samples of `value`, whose timing places its first
+// sample at timeline sample `timedAt` (none: no timing report ever comes),
+// delivered from when the timeline has reached `arrivesAt`, a block of
+// `blockLength` each time the timeline gets a block.
+struct MixedStream {
+    std::optional<std::int64_t> timedAt;
+    std::int64_t length;
+    float value;
+    std::int64_t arrivesAt;
+    std::int64_t blockLength = mixBlock;
+};
+
+// A stretch of the result that holds one value.
+struct Stretch {
+    std::int64_t from;
+    std::int64_t to;
+    float value;
+};
+
+struct MixCase {
+    const char* name;
+    std::vector<MixedStream> streams;
+    std::vector<Stretch> expected;  // zeros elsewhere
+};
+
+void PrintTo(const MixCase& mixCase, std::ostream* out) { *out << mixCase.name; }
+
+struct MixRun {
+    std::vector<float> samples;
+    std::vector<PlaybackMix::Clock::time_point> arrivals;
+};
+
+// Feeds a 2 s timeline in blocks, each stream's blocks once due, then
+// finishes.
+MixRun mixStreams(const std::vector<MixedStream>& streams, std::int64_t timelineLength = 32000) {
+    MixRun run;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point at) {
+        run.samples.insert(run.samples.end(), samples.begin(), samples.end());
+        run.arrivals.push_back(at);
+    });
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    std::vector<PlaybackMix::StreamId> ids;
+    std::vector<std::int64_t> delivered(streams.size(), 0);
+    for (std::size_t i = 0; i < streams.size(); ++i) ids.push_back(mix.addStream());
+    for (std::int64_t end = mixBlock; end <= timelineLength; end += mixBlock) {
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            const auto& stream = streams[i];
+            if (delivered[i] < stream.length && end - mixBlock >= stream.arrivesAt) {
+                if (delivered[i] == 0 && stream.timedAt)
+                    mix.streamFirstSampleAt(ids[i], momentOfSample(static_cast<double>(*stream.timedAt)));
+                const auto count = std::min(stream.blockLength, stream.length - delivered[i]);
+                mix.streamSamples(ids[i], std::vector<float>(static_cast<std::size_t>(count), stream.value));
+                delivered[i] += count;
+                if (delivered[i] == stream.length) mix.streamEnded(ids[i]);
+            }
+        }
+        mix.timelineSamples(std::vector<float>(mixBlock, 0.9f), momentOfSample(static_cast<double>(end)));
+    }
+    mix.finish();
+    EXPECT_EQ(mix.streamCount(), 0u) << "no stream stays after the end";
+    return run;
+}
+
+class PlaybackMixOfStreams : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(PlaybackMixOfStreams, PlacesEachByItsTimingAndSumsThem) {
+    const auto run = mixStreams(GetParam().streams);
+    ASSERT_EQ(run.samples.size(), 32000u) << "as long as the timeline";
+    std::vector<float> expected(32000, 0.0f);
+    for (const auto& stretch : GetParam().expected)
+        for (auto i = stretch.from; i < stretch.to; ++i) expected[static_cast<std::size_t>(i)] = stretch.value;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_FLOAT_EQ(run.samples[i], expected[i]) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PlaybackMixOfStreams,
+    ::testing::Values(
+        MixCase{"silenceWhereNothingPlays", {}, {}},
+        // Its samples come three blocks after their moment, and still land there.
+        MixCase{"aStreamAtItsTimedPlace", {{4000, 3200, 0.5f, 7000}}, {{4000, 7200, 0.5f}}},
+        MixCase{"aPlaceBetweenBlocks", {{4321, 100, 0.5f, 5000}}, {{4321, 4421, 0.5f}}},
+        MixCase{"twoStreamsAreSummed",
+                {{4000, 4000, 0.25f, 4000}, {6000, 4000, 0.5f, 9000}},
+                {{4000, 6000, 0.25f}, {6000, 8000, 0.75f}, {8000, 10000, 0.5f}}},
+        // Without any timing, a block is taken to end where the timeline is when it comes.
+        MixCase{"aStreamWithoutTimingByArrival", {{std::nullopt, 2000, 0.5f, 9000}}, {{8000, 10000, 0.5f}}},
+        // Samples whose place was told before they came are dropped, the rest keep theirs.
+        MixCase{"tooLateForTheirPlace", {{1000, 6000, 0.5f, 12000, 6000}}, {{4000, 7000, 0.5f}}},
+        MixCase{"endsAtTheTimelinesEnd", {{30000, 5000, 0.5f, 30000}}, {{30000, 32000, 0.5f}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlaybackMixTiming, APlaceOnceToldStaysWhenLaterTimingMovesIt) {
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    const auto stream = mix.addStream();
+    mix.streamFirstSampleAt(stream, momentOfSample(2000));
+    mix.streamSamples(stream, std::vector<float>(1000, 0.5f));
+    mix.timelineSamples(std::vector<float>(11000, 0.0f), momentOfSample(11000));  // tells up to 3000
+    // A later report a millisecond earlier: the rest of the stream follows
+    // what was told, or it would tear.
+    mix.streamFirstSampleAt(stream, momentOfSample(1984));
+    mix.streamSamples(stream, std::vector<float>(1000, 0.25f));
+    mix.finish();
+    ASSERT_EQ(out.size(), 11000u);
+    EXPECT_EQ(out[1999], 0.0f);
+    EXPECT_EQ(out[2000], 0.5f);
+    EXPECT_EQ(out[2999], 0.5f);
+    EXPECT_EQ(out[3000], 0.25f);
+    EXPECT_EQ(out[3999], 0.25f);
+    EXPECT_EQ(out[4000], 0.0f);
+}
+
+TEST(PlaybackMixTiming, SamplesWaitHalfASecondAndTellWhenTheyArrived) {
+    std::vector<std::pair<std::size_t, PlaybackMix::Clock::time_point>> told;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point at) {
+        told.emplace_back(samples.size(), at);
+    });
+    mix.timelineSamples(std::vector<float>(6000, 0.0f), momentOfSample(6000));
+    EXPECT_TRUE(told.empty()) << "within the hold-back";
+    mix.timelineSamples(std::vector<float>(6000, 0.0f), momentOfSample(12000));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, static_cast<std::size_t>(12000 - PlaybackMix::holdBack));
+    EXPECT_EQ(told[0].second, momentOfSample(12000 - PlaybackMix::holdBack)) << "when its last sample reached the timeline";
+    mix.finish();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1].first, static_cast<std::size_t>(PlaybackMix::holdBack));
+    mix.finish();
+    EXPECT_EQ(told.size(), 2u) << "finishing twice tells nothing new";
+}
+
+TEST(PlaybackMixTiming, TheTimelinesOwnSamplesFromTheSwitchOn) {
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    const auto stream = mix.addStream();
+    mix.streamFirstSampleAt(stream, mixTimelineStart);
+    mix.streamSamples(stream, std::vector<float>(12000, 0.5f));
+    mix.timelineSamples(std::vector<float>(10000, 0.25f), momentOfSample(10000));  // tells 2000 of the stream
+    mix.useTimelineSamples();
+    EXPECT_TRUE(mix.usesTimelineSamples());
+    EXPECT_EQ(mix.streamCount(), 0u) << "the streams are let go";
+    mix.timelineSamples(std::vector<float>(1000, 0.75f), momentOfSample(11000));
+    ASSERT_EQ(out.size(), 11000u) << "no hold-back without streams to wait for";
+    EXPECT_EQ(out[1999], 0.5f);
+    EXPECT_EQ(out[2000], 0.25f) << "the monitor's samples, not the stream's";
+    EXPECT_EQ(out[10999], 0.75f);
+    mix.streamSamples(mix.addStream(), std::vector<float>(100, 0.5f));
+    mix.finish();
+    EXPECT_EQ(out.size(), 11000u);
+}
+
+}  // namespace
+
+namespace {
+
+// A stream that appeared at sample 3000 and whose recording began at 3500:
+// its head in between is the timeline's, unless this process's own sounds
+// may play there.
+struct HeadCase {
+    const char* name;
+    std::optional<double> ownSoundsUntilSample;
+    std::int64_t expectedHeadFrom;  // the timeline's samples from here to 3500
+};
+
+void PrintTo(const HeadCase& headCase, std::ostream* out) { *out << headCase.name; }
+
+class PlaybackMixHead : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(PlaybackMixHead, ComesFromTheTimelineWhereNoOwnSoundCanBe) {
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    if (GetParam().ownSoundsUntilSample) mix.ownSoundsUntil(momentOfSample(*GetParam().ownSoundsUntilSample));
+    const auto stream = mix.addStream(momentOfSample(3000));
+    mix.streamFirstSampleAt(stream, momentOfSample(3500));
+    mix.streamSamples(stream, std::vector<float>(500, 0.5f));
+    mix.streamEnded(stream);
+    mix.timelineSamples(std::vector<float>(5000, 0.25f), momentOfSample(5000));
+    mix.finish();
+    ASSERT_EQ(out.size(), 5000u);
+    for (std::int64_t i = 0; i < 5000; ++i) {
+        const float expected = i >= 3500 && i < 4000                          ? 0.5f
+                               : i >= GetParam().expectedHeadFrom && i < 3500 ? 0.25f
+                                                                              : 0.0f;
+        ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "sample " << i;
+    }
+    EXPECT_EQ(mix.streamCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, PlaybackMixHead,
+                         ::testing::Values(HeadCase{"noOwnSound", std::nullopt, 3000},
+                                           HeadCase{"ownSoundsLongBefore", 1000.0, 3000},
+                                           HeadCase{"ownSoundsUntilWithinTheHead", 3200.0, 3200},
+                                           HeadCase{"ownSoundsAllThrough", 4000.0, 3500}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Whole sentences through `nemo_tn_fst`: a token the grammar cannot read
+// stays as written while everything around it is read, every line is read on
+// its own with its line breaks kept, and the text's own spacing around what
+// is not read stays.
+#include "text_processing/text_processing.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace text_processing::fst {
+namespace {
+
+std::optional<std::string> sentencePathCall(const std::string& text, const char* language) {
+    char* result = nemo_tn_fst(text.c_str(), language);
+    if (result == nullptr) return std::nullopt;
+    std::string copy(result);
+    nemo_free_string(result);
+    return copy;
+}
+
+struct SentencePathCase {
+    const char* language;
+    const char* text;
+    const char* expected;
+};
+
+// Each sentence holds a token no grammar reads (a room, a version, a model)
+// beside numbers that it does read.
+const SentencePathCase unreadTokenSentences[] = {
+    {"de", "Wir sind 4 Personen und nehmen Zimmer 4b f\xC3\xBCr 3 N\xC3\xA4" "chte.",
+     "Wir sind vier Personen und nehmen Zimmer 4b f\xC3\xBCr drei N\xC3\xA4" "chte."},
+    {"de", "Version 3.1.4 hat 12 Fehler.", "Version 3.1.4 hat zw\xC3\xB6lf Fehler."},
+    {"es", "Somos 4 personas en la habitaci\xC3\xB3n 5C con 2 camas.",
+     "Somos cuatro personas en la habitaci\xC3\xB3n 5C con dos camas."},
+    {"fr", "Nous sommes 4 dans la chambre 4b avec 2 lits.", "Nous sommes quatre dans la chambre 4b avec deux lits."},
+    {"hi", "\xE0\xA4\x95\xE0\xA4\xAE\xE0\xA4\xB0\xE0\xA4\xBE 4b \xE0\xA4\xAE\xE0\xA5\x87\xE0\xA4\x82 3 \xE0\xA4\xB2\xE0\xA5\x8B\xE0\xA4\x97 \xE0\xA4\xB9\xE0\xA5\x88\xE0\xA4\x82",
+     "\xE0\xA4\x95\xE0\xA4\xAE\xE0\xA4\xB0\xE0\xA4\xBE 4b \xE0\xA4\xAE\xE0\xA5\x87\xE0\xA4\x82 \xE0\xA4\xA4\xE0\xA5\x80\xE0\xA4\xA8 \xE0\xA4\xB2\xE0\xA5\x8B\xE0\xA4\x97 \xE0\xA4\xB9\xE0\xA5\x88\xE0\xA4\x82"},
+    // バージョン3.1.4で3人が来ました。
+    {"ja",
+     "\xE3\x83\x90\xE3\x83\xBC\xE3\x82\xB8\xE3\x83\xA7\xE3\x83\xB3" "3.1.4\xE3\x81\xA7" "3\xE4\xBA\xBA\xE3\x81\x8C\xE6\x9D\xA5\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x80\x82",
+     "\xE3\x83\x90\xE3\x83\xBC\xE3\x82\xB8\xE3\x83\xA7\xE3\x83\xB3" "3.1.4\xE3\x81\xA7\xE4\xB8\x89\xE4\xBA\xBA\xE3\x81\x8C\xE6\x9D\xA5\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x80\x82"},
+    // 版本3.1.4有12个错误。
+    {"zh", "\xE7\x89\x88\xE6\x9C\xAC" "3.1.4\xE6\x9C\x89" "12\xE4\xB8\xAA\xE9\x94\x99\xE8\xAF\xAF\xE3\x80\x82",
+     "\xE7\x89\x88\xE6\x9C\xAC" "3.1.4\xE6\x9C\x89\xE5\x8D\x81\xE4\xBA\x8C\xE4\xB8\xAA\xE9\x94\x99\xE8\xAF\xAF\xE3\x80\x82"},
+};
+
+TEST(SentencePathUnreadTokens, AreKeptAsWrittenWhileTheRestIsRead) {
+    for (const auto& c : unreadTokenSentences) {
+        SCOPED_TRACE(std::string(c.language) + ": " + c.text);
+        EXPECT_EQ(sentencePathCall(c.text, c.language), c.expected);
+    }
+}
+
+const SentencePathCase lineSentences[] = {
+    {"de", "Wir sind 4 Personen.\nTisch 7.", "Wir sind vier Personen.\nTisch sieben."},
+    {"en", "I have 3 cats.\nWe have 2 dogs.", "I have three cats.\nWe have two dogs."},
+    {"es", "Somos 4 personas.\r\nMesa 7.", "Somos cuatro personas.\r\nMesa siete."},
+    {"fr", "Nous sommes 4.\n\nTable 7.", "Nous sommes quatre.\n\nTable sept."},
+    {"hi", "\xE0\xA4\xB9\xE0\xA4\xAE 4 \xE0\xA4\xB9\xE0\xA5\x88\xE0\xA4\x82\n7",
+     "\xE0\xA4\xB9\xE0\xA4\xAE \xE0\xA4\x9A\xE0\xA4\xBE\xE0\xA4\xB0 \xE0\xA4\xB9\xE0\xA5\x88\xE0\xA4\x82\n\xE0\xA4\xB8\xE0\xA4\xBE\xE0\xA4\xA4"},
+    // 4人です。 / 7番
+    {"ja", "4\xE4\xBA\xBA\xE3\x81\xA7\xE3\x81\x99\xE3\x80\x82\n7\xE7\x95\xAA",
+     "\xE5\x9B\x9B\xE4\xBA\xBA\xE3\x81\xA7\xE3\x81\x99\xE3\x80\x82\n\xE4\xB8\x83\xE7\x95\xAA"},
+    // 我们有4个人。 / 7号桌
+    {"zh", "\xE6\x88\x91\xE4\xBB\xAC\xE6\x9C\x89" "4\xE4\xB8\xAA\xE4\xBA\xBA\xE3\x80\x82\n7\xE5\x8F\xB7\xE6\xA1\x8C",
+     "\xE6\x88\x91\xE4\xBB\xAC\xE6\x9C\x89\xE5\x9B\x9B\xE4\xB8\xAA\xE4\xBA\xBA\xE3\x80\x82\n\xE4\xB8\x83\xE5\x8F\xB7\xE6\xA1\x8C"},
+    // Spaces and tabs around a break stay too, and a break at either end.
+    {"en", "\nI have 3 cats. \n\t2 dogs.\n", "\nI have three cats. \n\ttwo dogs.\n"},
+};
+
+TEST(SentencePathLines, EveryLineIsReadOnItsOwnAndItsBreaksStay) {
+    for (const auto& c : lineSentences) {
+        SCOPED_TRACE(std::string(c.language) + ": " + c.text);
+        EXPECT_EQ(sentencePathCall(c.text, c.language), c.expected);
+    }
+}
+
+// (The spacing between unread tokens inside a line is pinned with fixture
+// grammars in the driver's tests.)
+TEST(SentencePathSpacing, TheTextsOwnSpacingStaysAroundLineBreaksAndUnreadLines) {
+    const SentencePathCase cases[] = {
+        {"de", "Zimmer 4b\t \n  hat 2 Betten", "Zimmer 4b\t \n  hat zwei Betten"},
+        {"fr", "4b\n3.1.4", "4b\n3.1.4"},
+        {"es", "\n\n", "\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + ": " + c.text);
+        EXPECT_EQ(sentencePathCall(c.text, c.language), c.expected);
+    }
+}
+
+// About 20 KB of paragraphs, each with an unread token: none may come back
+// unchanged, and the whole text is read as its paragraphs are.
+TEST(SentencePathLongText, IsReadParagraphByParagraphAroundUnreadTokens) {
+    for (const char* language : {"de", "es", "fr"}) {
+        SCOPED_TRACE(language);
+        const std::string paragraph = std::string(language) == "de"   ? "Zimmer 4b hat 2 Betten und 3 St\xC3\xBC" "hle."
+                                      : std::string(language) == "es" ? "La habitaci\xC3\xB3n 5C tiene 2 camas."
+                                                                      : "La chambre 4b a 2 lits.";
+        const auto spokenParagraph = sentencePathCall(paragraph, language);
+        ASSERT_TRUE(spokenParagraph.has_value());
+        ASSERT_NE(*spokenParagraph, paragraph);
+        std::string text;
+        std::string expected;
+        while (text.size() < 20000) {
+            text += paragraph + "\n";
+            expected += *spokenParagraph + "\n";
+        }
+        EXPECT_EQ(sentencePathCall(text, language), expected);
+    }
+}
+
+}  // namespace
+}  // namespace text_processing::fst
