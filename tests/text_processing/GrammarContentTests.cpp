@@ -57,6 +57,7 @@ private:
         text.toUTF8String(bytes);
         // The grammars say Japanese decimals with 点 where ICU writes 「・」.
         for (std::size_t pos; language_ == "ja" && (pos = bytes.find("・")) != std::string::npos;) bytes.replace(pos, 3, "点");
+        if (language_ == "zh") bytes = spokenChinese(bytes);
         std::string out;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             if (bytes.compare(i, 2, "\xC2\xAD") == 0) {
@@ -67,6 +68,22 @@ private:
         }
         return out;
     }
+    // ICU writes 〇 for a zero inside a number and 二 before 千, 万 and 亿; a
+    // reader says 零 and 两 there (not in 十二万, nor in the digits after 点).
+    static std::string spokenChinese(const std::string& text) {
+        const std::size_t point = text.find("点");
+        std::string whole = text.substr(0, point);
+        const std::string rest = point == std::string::npos ? "" : text.substr(point);
+        if (whole == "〇" || whole == "负〇") return text;
+        for (std::size_t pos; (pos = whole.find("〇")) != std::string::npos;) whole.replace(pos, 3, "零");
+        for (std::size_t pos = whole.find("二"); pos != std::string::npos; pos = whole.find("二", pos + 3)) {
+            const std::string after = whole.substr(pos + 3, 3);
+            const bool afterTen = pos >= 3 && whole.compare(pos - 3, 3, "十") == 0;
+            if ((after == "千" || after == "万" || after == "亿") && !afterTen) whole.replace(pos, 3, "两");
+        }
+        return whole + rest;
+    }
+
     std::string language_;
     std::unique_ptr<icu::RuleBasedNumberFormat> format_;
     bool ok_ = false;
@@ -101,9 +118,9 @@ TEST(GrammarContent, SpeaksTheKeyNumbersOfEveryLanguage) {
         {"ja", "10000", "一万"},
         {"ja", "2.5", "二点五"},
         {"ja", "-45", "マイナス四十五"},
-        {"zh", "1001", "一千〇一"},
+        {"zh", "1001", "一千零一"},
         {"zh", "-45", "负四十五"},
-        {"zh", "100000001", "一亿〇一"},
+        {"zh", "100000001", "一亿零一"},
         {"zh", "3.14", "三点一四"},
         {"de", "999999999999",
          "neunhundertneunundneunzig Milliarden neunhundertneunundneunzig Millionen "
@@ -250,10 +267,14 @@ TEST(GrammarContentIcuWholeNumbers, ReadRandomValuesAsIcuSpellsThem) {
         while (values.size() < std::size(gcEdgeValues) + 120) values.push_back(gcRandomValue(random));
         int faults = 0;
         for (const std::int64_t value : values) {
-            // English reads a lone 1000 to 2099 as a year.
+            // English reads a lone 1000 to 2099 as a year, German and Hindi 1100
+            // to 2099; ten Hindi digits from 6 on are a mobile number.
             if (std::string(language.code) == "en" && value >= 1000 && value <= 2099) continue;
-            // German reads a lone 1100 to 2099 as a year.
             if (std::string(language.code) == "de" && value >= 1100 && value <= 2099) continue;
+            if (std::string(language.code) == "hi" && value >= 1100 && value <= 2099) continue;
+            if (std::string(language.code) == "hi" && value >= 6000000000 && value <= 9999999999) continue;
+            // Eleven Chinese digits from 1 on are a mobile number.
+            if (std::string(language.code) == "zh" && value >= 10000000000 && value <= 19999999999) continue;
             const auto spoken = gcSpoken(std::to_string(value), language.code);
             if (spoken != icu.whole(value) && ++faults <= 5) {
                 ADD_FAILURE() << language.code << " " << value << ": " << spoken.value_or("(null)") << " / ICU "

@@ -1,5 +1,6 @@
 #include "text_processing/fst/builder/everyday_grammar.h"
 
+#include "text_processing/fst/builder/asian_everyday.h"
 #include "text_processing/fst/builder/number_grammar.h"
 #include "text_processing/fst/builder/token_classifier.h"
 
@@ -883,6 +884,7 @@ Fst Everyday::classifier() const {
     classes.push_back({times(), 0.9f, "time"});
     // Dates and numbers win over a telephone reading of the same digits.
     classes.push_back({telephone(), 0.95f, "telephone"});
+    for (auto& extra : asian_everyday_classes(tables_, p_)) classes.push_back(std::move(extra));
     if (!reads_written_forms()) return token_classifier(classes, !p_.spaced);
     classes.push_back({ranges(), 0.9f, "range"});
     classes.push_back({fractions(), 0.9f, "fraction"});
@@ -954,9 +956,13 @@ std::string gendered_words(const NumberTables& tables, std::uint64_t value, Gend
     return text;
 }
 
-Fst everyday_classifier(const NumberTables& tables, const LanguageProfile& profile) { return Everyday(tables, profile).classifier(); }
+Fst everyday_classifier(const NumberTables& tables, const LanguageProfile& profile) {
+    const NumberTables spoken = spoken_number_tables(tables);
+    return Everyday(spoken, profile).classifier();
+}
 
-Fst everyday_verbaliser(const NumberTables& tables, const LanguageProfile& profile) {
+Fst everyday_verbaliser(const NumberTables& written_tables, const LanguageProfile& profile) {
+    const NumberTables tables = spoken_number_tables(written_tables);
     const std::string& lang = profile.language;
     const Fst cardinal = number_reader(tables, false);
     std::vector<Fst> pieces{

@@ -74,7 +74,15 @@ TEST_F(RorudiVurManagerNormalisationTest, JapaneseReadsMoneyPercentDatesAndDecim
         {"二千二十四年三月五日", {{0, 0, 100, "名詞,ニセンニジュウヨネンサンガツイツカ,ニセンニジュウヨネンサンガツイツカ"}}, std::nullopt},
         {"三点五", {{0, 0, 100, "名詞,サンテンゴ,サンテンゴ"}}, std::nullopt},
     };
-    dictionary.unknown.surfaces = {{"DEFAULT", {{0, 0, 1000, "名詞,*,*"}}, std::nullopt}};
+    // Kana the dictionary lacks (the front end's readings of counted
+    // numbers, 千円 as せんえん) are read as written: MeCab's HIRAGANA category.
+    dictionary.categoryNames = {"DEFAULT", "SPACE", "KANJI", "SYMBOL", "NUMERIC", "ALPHA", "HIRAGANA"};
+    for (const auto& name : dictionary.categoryNames) {
+        dictionary.unknown.surfaces.push_back({name, {{0, 0, 1000, "名詞,*,*"}}, std::nullopt});
+    }
+    for (char32_t c = 0x3041; c <= 0x309F; ++c) {
+        dictionary.charRecords[c] = rorudivurfixtures::charInfoBits(1u << 6, 6, 0, true, false);
+    }
     rorudivurfixtures::writeMecabDictionary(hubRoot() / "ANE-ja" / "assets", dictionary);
     auto manager = normalisingManager(RorudiVurVariant::japanese);
     expectReadings(*manager, {

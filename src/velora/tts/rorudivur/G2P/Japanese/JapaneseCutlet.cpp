@@ -4,6 +4,7 @@
 #include "platform/text/UnicodeProperties.h"
 #include "velora/tts/rorudivur/G2P/Japanese/JapaneseNumberReader.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -383,6 +384,8 @@ const std::vector<JapaneseCounter>& japaneseCounters() {
         {"歳", "さい", "さい", "", JapaneseCounterRow::sRow, {}},
         {"冊", "さつ", "さつ", "", JapaneseCounterRow::sRow, {}},
         {"分", "ふん", "ぷん", "ぷん", JapaneseCounterRow::fun, {}},
+        {"日", "にち", "", "", JapaneseCounterRow::plain, {}},
+        {"年", "ねん", "", "", JapaneseCounterRow::plain, {"", "", "", "", "よねん", "", "", "", "", ""}},
     };
     return counters;
 }
@@ -391,13 +394,36 @@ bool japaneseEndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// The native day counts: 2日 ふつか … 10日 とおか, 20日 はつか; the first of a
+// month ついたち, one day いちにち.
+std::string japaneseDayReading(const std::string& digits, const std::string& reading, bool afterMonth) {
+    static const std::map<std::string, std::string, std::less<>> days{
+        {"2", "ふつか"}, {"3", "みっか"}, {"4", "よっか"},  {"5", "いつか"},  {"6", "むいか"},
+        {"7", "なのか"}, {"8", "ようか"}, {"9", "ここのか"}, {"10", "とおか"}, {"20", "はつか"}};
+    if (digits == "1") return afterMonth ? "ついたち" : "いちにち";
+    if (const auto found = days.find(digits); found != days.end()) return found->second;
+    // 14日, 24日: the tens read as usual, the four as よっか.
+    if (digits.size() == 2 && digits.back() == '4' && japaneseEndsWith(reading, "よん")) {
+        return reading.substr(0, reading.size() - std::string_view("よん").size()) + "よっか";
+    }
+    return reading + "にち";
+}
+
 // A number's reading joined to the counter after it, with the sound changes:
-// 4時 よじ, 3本 さんぼん, 1分 いっぷん, 6杯 ろっぱい.
+// 4時 よじ, 3本 さんぼん, 1分 いっぷん, 6杯 ろっぱい, 20歳 はたち.
 std::string japaneseCountedReading(const std::string& digits, const std::string& reading,
-                                   const JapaneseCounter& counter) {
+                                   const JapaneseCounter& counter, bool afterMonth) {
+    if (counter.kanji == "日") return japaneseDayReading(digits, reading, afterMonth);
+    if (counter.kanji == "歳" && digits == "20") return "はたち";
     const std::size_t last = digits.empty() ? 0 : static_cast<std::size_t>(digits.back() - '0');
     const bool singleDigit = digits.find_first_not_of('0') == digits.size() - 1;
     if (singleDigit && !counter.irregular[last].empty()) return std::string(counter.irregular[last]);
+    // 14時 じゅうよじ, 24年 にじゅうよねん: the last digit's own form after the
+    // rest of the number (人 excepted: 21人 is にじゅういちにん).
+    const std::string& lastDigit = JapaneseNumberReader::table(std::string(1, digits.empty() ? '0' : digits.back()));
+    if (!singleDigit && counter.kanji != "人" && !counter.irregular[last].empty() && japaneseEndsWith(reading, lastDigit)) {
+        return reading.substr(0, reading.size() - lastDigit.size()) + std::string(counter.irregular[last]);
+    }
     // The geminating endings: いち, ろく, はち, じゅう, ひゃく.
     static const std::array<std::pair<std::string_view, std::string_view>, 5> geminating{
         {{"いち", "いっ"}, {"ろく", "ろっ"}, {"はち", "はっ"}, {"じゅう", "じゅっ"}, {"ひゃく", "ひゃっ"}}};
@@ -423,6 +449,91 @@ std::string japaneseNumberReading(const std::string& number) {
     return reading;
 }
 
+// The value of a run of kanji numerals (二千二十四, 二〇二四, 六); none for a
+// run that is not a number as written (万一).
+std::optional<std::uint64_t> japaneseKanjiValue(const std::vector<std::string>& run) {
+    static const std::map<std::string, int, std::less<>> digitValues{
+        {"〇", 0}, {"一", 1}, {"二", 2}, {"三", 3}, {"四", 4}, {"五", 5}, {"六", 6}, {"七", 7}, {"八", 8}, {"九", 9}};
+    static const std::map<std::string, std::uint64_t, std::less<>> smallUnits{{"十", 10}, {"百", 100}, {"千", 1000}};
+    static const std::map<std::string, std::uint64_t, std::less<>> largeUnits{{"万", 10000}, {"億", 100000000}};
+    if (run.empty() || largeUnits.count(run.front()) != 0) return std::nullopt;
+    const bool positional = std::all_of(run.begin(), run.end(), [](const std::string& c) { return digitValues.count(c) != 0; });
+    if (positional) {
+        if (run.size() > 1 && run.front() == "〇") return std::nullopt;
+        std::uint64_t value = 0;
+        for (const auto& c : run) value = value * 10 + static_cast<std::uint64_t>(digitValues.at(c));
+        return value;
+    }
+    std::uint64_t total = 0;
+    std::uint64_t section = 0;
+    std::optional<std::uint64_t> pending;
+    for (const auto& c : run) {
+        if (const auto digit = digitValues.find(c); digit != digitValues.end()) {
+            if (pending || digit->second == 0) return std::nullopt;
+            pending = static_cast<std::uint64_t>(digit->second);
+        } else if (const auto small = smallUnits.find(c); small != smallUnits.end()) {
+            section += pending.value_or(1) * small->second;
+            pending.reset();
+        } else {
+            section += pending.value_or(0);
+            pending.reset();
+            if (section == 0) return std::nullopt;
+            total += section * largeUnits.at(c);
+            section = 0;
+        }
+    }
+    return total + section + pending.value_or(0);
+}
+
+bool isJapaneseNumeral(const std::string& character) {
+    static const std::set<std::string, std::less<>> numerals{"〇", "一", "二", "三", "四", "五", "六", "七", "八",
+                                                             "九", "十", "百", "千", "万", "億"};
+    return numerals.count(character) != 0;
+}
+
+// The counter whose kanji start at `at`, if any.
+const JapaneseCounter* japaneseCounterAt(const std::vector<std::string>& characters, std::size_t at) {
+    for (const auto& counter : japaneseCounters()) {
+        const auto counterChars = graphemeClusters(counter.kanji);
+        bool matches = at + counterChars.size() <= characters.size();
+        for (std::size_t k = 0; matches && k < counterChars.size(); ++k) matches = characters[at + k] == counterChars[k];
+        if (matches) return &counter;
+    }
+    return nullptr;
+}
+
+// Kanji numerals before a counter written as digits, so that the counter's
+// reading applies to them as to digits: the normaliser before this front end
+// writes 6本 as 六本. 十分な and 十分に (enough) are words, not minutes, unless
+// an hour comes first (三時十分に).
+std::vector<std::string> japaneseCountsAsDigits(const std::vector<std::string>& characters) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < characters.size()) {
+        if (!isJapaneseNumeral(characters[i])) {
+            out.push_back(characters[i++]);
+            continue;
+        }
+        std::size_t end = i;
+        while (end < characters.size() && isJapaneseNumeral(characters[end])) ++end;
+        const std::vector<std::string> run(characters.begin() + static_cast<std::ptrdiff_t>(i),
+                                           characters.begin() + static_cast<std::ptrdiff_t>(end));
+        const JapaneseCounter* counter = japaneseCounterAt(characters, end);
+        const bool afterHour = i > 0 && characters[i - 1] == "時";
+        const bool enough = run.size() == 1 && run[0] == "十" && counter != nullptr && counter->kanji == "分" &&
+                            !afterHour && end + 1 < characters.size() &&
+                            (characters[end + 1] == "な" || characters[end + 1] == "に");
+        const auto value = counter != nullptr && !enough ? japaneseKanjiValue(run) : std::nullopt;
+        if (value && *value < 1000000000) {
+            for (const char c : std::to_string(*value)) out.emplace_back(1, c);
+        } else {
+            out.insert(out.end(), run.begin(), run.end());
+        }
+        i = end;
+    }
+    return out;
+}
+
 }  // namespace
 
 bool isDecimalDigit(std::string_view character) {
@@ -446,7 +557,7 @@ std::string normalize(std::string_view text) {
         }
     }
     const std::string composed = platform::text::normalizeNFKC(widened);
-    const auto characters2 = graphemeClusters(composed);
+    const auto characters2 = japaneseCountsAsDigits(graphemeClusters(composed));
     const auto isAsciiDigit = [&characters2](std::size_t k) {
         return k < characters2.size() && characters2[k].size() == 1 && characters2[k][0] >= '0' &&
                characters2[k][0] <= '9';
@@ -459,6 +570,7 @@ std::string normalize(std::string_view text) {
             continue;
         }
         // One number: digits, a comma between digits (1,000) and one decimal point (3.5).
+        const bool afterMonth = i > 0 && characters2[i - 1] == "月";
         std::string number;
         bool decimal = false;
         while (i < characters2.size()) {
@@ -486,7 +598,7 @@ std::string normalize(std::string_view text) {
                 for (const char c : number) digits += c;
                 const std::size_t nonZero = digits.find_first_not_of('0');
                 digits = nonZero == std::string::npos ? std::string("0") : digits.substr(nonZero);
-                reading = japaneseCountedReading(digits, reading, counter);
+                reading = japaneseCountedReading(digits, reading, counter, afterMonth);
                 i += counterChars.size();
                 break;
             }

@@ -52,8 +52,10 @@ std::string phonemize(std::string_view text, const JapaneseTokenizer& tokenizer,
 // Half-width katakana runs composed (NFKC) to full width; a full-width tilde
 // before a decimal digit becomes a wave dash. Everything else is kept.
 std::string foldingHalfWidthForms(std::string_view text);
-// Wave dashes before digits read から, phonetic extensions widened, NFKC, and
-// every ASCII digit run replaced by a space and its reading.
+// Wave dashes before digits read から, phonetic extensions widened, NFKC, kanji
+// numerals before a counter taken as digits (六本 as 6本), and every ASCII digit
+// run replaced by a space and its reading, joined to the counter after it
+// (ろっぽん; days and ages in their native forms: ついたち after a month, はつか, はたち).
 std::string normalize(std::string_view text);
 // Katakana U+30A1...U+30F6 to hiragana; everything else unchanged.
 std::string katakanaToHiragana(std::string_view text);

@@ -94,8 +94,18 @@ std::string MandarinNumberNormalizer::digitString(std::string_view text) {
 }
 
 std::string MandarinNumberNormalizer::intToHanzi(std::string_view text) {
-    const auto value = parseInt64(text);
-    return value ? cardinal(*value) : std::string(text);
+    if (const auto value = parseInt64(text)) return cardinal(*value);
+    // Digits of another script (１２) read as their ASCII twins; a run too
+    // long for a cardinal is still spoken, digit by digit.
+    std::string ascii;
+    for (const std::string& character : platform::text::graphemeClusters(text)) {
+        const std::u32string scalars = platform::text::unicodeScalars(character);
+        const auto digit = scalars.size() == 1 ? platform::text::numericValue(scalars.front()) : std::nullopt;
+        if (!digit || *digit < 0 || *digit > 9 || std::floor(*digit) != *digit) return digitString(text);
+        ascii += static_cast<char>('0' + static_cast<int>(*digit));
+    }
+    const auto value = parseInt64(ascii);
+    return value ? cardinal(*value) : digitString(text);
 }
 
 std::string MandarinNumberNormalizer::decimal(std::string_view text) {

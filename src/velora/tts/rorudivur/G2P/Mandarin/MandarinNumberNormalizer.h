@@ -30,7 +30,8 @@ struct MandarinNumberNormalizer {
     static platform::text::RegularExpression compiledPattern(std::string_view pattern);
 
 private:
-    // A signed 64-bit ASCII decimal reads as a cardinal; anything else is returned unchanged.
+    // A signed 64-bit ASCII decimal reads as a cardinal; any other run of digits (too long, or not
+    // ASCII) digit by digit, so that no number is lost.
     static std::string intToHanzi(std::string_view text);
     // One group of four digits, 1 to 9999.
     static std::string fourDigitChunk(int value, bool isHighest);

@@ -1,0 +1,44 @@
+// The Japanese front end's counter readings hold for kanji numerals (what
+// the text normaliser writes) as for digits, and day counts and ages take
+// their native readings.
+#include "velora/tts/rorudivur/G2P/Japanese/JapaneseCutlet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velora {
+namespace {
+
+TEST(JapaneseKanjiCounters, KanjiNumeralsBeforeACounterTakeItsSoundChanges) {
+    const std::vector<std::pair<std::string, std::string>> counted{
+        {"六本", " ろっぽん"},   {"三本", " さんぼん"},   {"三匹", " さんびき"},     {"四時", " よじ"},
+        {"一分", " いっぷん"},   {"十分", " じゅっぷん"}, {"八杯", " はっぱい"},     {"二人", " ふたり"},
+        {"百本", " ひゃっぽん"}, {"四月", " しがつ"},     {"千円", " せんえん"},     {"二千二十四年", " にせんにじゅうよねん"},
+        {"二〇二四年", " にせんにじゅうよねん"}, {"十四時", " じゅうよじ"},
+        {"三時十分に", " さんじ じゅっぷんに"},
+    };
+    for (const auto& [text, reading] : counted) EXPECT_EQ(JapaneseCutlet::normalize(text), reading) << text;
+}
+
+TEST(JapaneseKanjiCounters, DaysAndAgesTakeTheirNativeReadings) {
+    const std::vector<std::pair<std::string, std::string>> days{
+        {"三月一日", " さんがつ ついたち"}, {"3月1日", " さんがつ ついたち"}, {"一日", " いちにち"},
+        {"二日", " ふつか"},                {"四日", " よっか"},                {"八日", " ようか"},
+        {"十日", " とおか"},                {"十四日", " じゅうよっか"},        {"二十日", " はつか"},
+        {"二十四日", " にじゅうよっか"},    {"十五日", " じゅうごにち"},        {"二十歳", " はたち"},
+        {"20歳", " はたち"},                {"二十一歳", " にじゅういっさい"},  {"五から七日", "五から なのか"},
+    };
+    for (const auto& [text, reading] : days) EXPECT_EQ(JapaneseCutlet::normalize(text), reading) << text;
+}
+
+TEST(JapaneseKanjiCounters, NumeralsThatAreNoCountStayForTheDictionary) {
+    for (const std::string text : {"十分な時間", "十分に", "万一", "一緒", "五十嵐", "百貨店"}) {
+        EXPECT_EQ(JapaneseCutlet::normalize(text), text) << text;
+    }
+}
+
+}  // namespace
+}  // namespace velora
