@@ -15,18 +15,6 @@ bool asia_address_byte(int byte) {
 
 Fst asia_digit() { return byte_class(asia_digit_byte); }
 
-Fst asia_costing(Fst part, float cost) {
-    Fst weight;
-    const StateId start = weight.AddState();
-    const StateId end = weight.AddState();
-    weight.SetStart(start);
-    weight.SetFinal(end, StdArc::Weight::One());
-    weight.AddArc(start, StdArc(0, 0, cost, end));
-    return concat({std::move(weight), std::move(part)});
-}
-
-Fst asia_piece(const std::string& spoken) { return insert("text: \"" + spoken + "\" "); }
-
 Fst asia_removing(const std::vector<std::string>& texts) {
     StringPairs pairs;
     for (const auto& text : texts) pairs.emplace_back(text, "");
@@ -109,7 +97,7 @@ private:
 
     // A number before a measure word: 2 reads 两, others their cardinal.
     Fst chinese_count() const {
-        return unite({concat({remove("2"), asia_piece("两")}), asia_costing(field_writer("integer", integer()), 0.01f)});
+        return unite({concat({remove("2"), text_piece("两")}), costing(field_writer("integer", integer()), 0.01f)});
     }
 
     Fst chinese_pairs() const {
@@ -119,20 +107,20 @@ private:
         forms.push_back(concat({field_writer("integer", integer()), field_writer("text", accept("年级"))}));
         // 两年, but 2024年 is a year (dates).
         const Fst up_to_three = concat({byte_class(asia_nonzero_byte), optional(asia_digit()), optional(asia_digit())});
-        forms.push_back(concat({unite({concat({remove("2"), asia_piece("两")}), asia_costing(field_writer("integer", up_to_three), 0.01f)}),
+        forms.push_back(concat({unite({concat({remove("2"), text_piece("两")}), costing(field_writer("integer", up_to_three), 0.01f)}),
                                 field_writer("text", accept("年"))}));
         forms.push_back(chinese_clock());
         for (const auto& currency : p_.currencies) {
             if (!currency.after.empty()) {
-                forms.push_back(concat({remove("2"), asia_removing(currency.after), asia_piece("两" + currency.many)}));
+                forms.push_back(concat({remove("2"), asia_removing(currency.after), text_piece("两" + currency.many)}));
             }
             if (!currency.before.empty()) {
-                forms.push_back(concat({asia_removing(currency.before), remove("2"), asia_piece("两" + currency.many)}));
+                forms.push_back(concat({asia_removing(currency.before), remove("2"), text_piece("两" + currency.many)}));
             }
         }
         for (const auto& unit : p_.units) {
             if (!unit.prefix.empty() || !unit.negative_word.empty() || unit.many.empty()) continue;
-            forms.push_back(concat({remove("2"), asia_removing(unit.written), asia_piece("两" + unit.many)}));
+            forms.push_back(concat({remove("2"), asia_removing(unit.written), text_piece("两" + unit.many)}));
         }
         return unite(std::move(forms));
     }
@@ -147,12 +135,12 @@ private:
             minutes.emplace_back(std::to_string(m), spoken);
             if (m < 10) minutes.emplace_back("0" + std::to_string(m), spoken);
         }
-        return concat({asia_pieces_map(hours), remove("点"), asia_piece("点"), asia_pieces_map(minutes),
+        return concat({asia_pieces_map(hours), remove("点"), text_piece("点"), asia_pieces_map(minutes),
                        field_writer("text", any_of({"分", "分钟"}))});
     }
 
     Fst chinese_ordinal() const {
-        return concat({remove("第"), asia_piece("第"), field_writer("integer", integer()),
+        return concat({remove("第"), text_piece("第"), field_writer("integer", integer()),
                        optional(field_writer("text", any_of(chinese_measure_words())))});
     }
 
@@ -162,19 +150,19 @@ private:
         const Fst dash = asia_removing({"-", "\xE2\x80\x93"});  // "-", en dash
         if (lang_ == "hi") {
             // 1990-1995: two years read as years.
-            const Fst years = concat({field_writer("year", year_digits()), dash, asia_piece("से"), field_writer("year", year_digits())});
-            const Fst counts = concat({field_writer("integer", integer()), dash, asia_piece("से"), field_writer("integer", integer())});
-            return unite({years, asia_costing(counts, 0.01f)});
+            const Fst years = concat({field_writer("year", year_digits()), dash, text_piece("से"), field_writer("year", year_digits())});
+            const Fst counts = concat({field_writer("integer", integer()), dash, text_piece("से"), field_writer("integer", integer())});
+            return unite({years, costing(counts, 0.01f)});
         }
         if (lang_ == "ja") {
             // 5〜7日: the wave dash, tildes and an en dash read から.
             const Fst wave = asia_removing({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "\xE2\x80\x93"});
-            const Fst waved = concat({field_writer("integer", integer()), wave, asia_piece("から"), field_writer("integer", integer())});
+            const Fst waved = concat({field_writer("integer", integer()), wave, text_piece("から"), field_writer("integer", integer())});
             // 2-3人: a hyphen reads から only before a counter.
             const std::vector<std::string> counters{"日", "人", "時間", "時", "分", "秒", "回", "個", "本", "歳", "年", "週間",
                                                     "か月", "ヶ月", "カ月", "円", "枚", "冊", "匹", "杯", "階", "台", "件", "名",
                                                     "度", "倍"};
-            const Fst hyphened = concat({field_writer("integer", integer()), remove("-"), asia_piece("から"),
+            const Fst hyphened = concat({field_writer("integer", integer()), remove("-"), text_piece("から"),
                                          field_writer("integer", integer()), field_writer("text", any_of(counters))});
             return unite({waved, hyphened});
         }
@@ -182,18 +170,18 @@ private:
         // tells it from a score or a date.
         const Fst mark = asia_removing({"-", "\xE2\x80\x93", "~", "\xE3\x80\x9C", "\xEF\xBD\x9E", "至"});
         std::vector<Fst> forms;
-        forms.push_back(concat({chinese_count(), mark, asia_piece("到"), chinese_count(),
+        forms.push_back(concat({chinese_count(), mark, text_piece("到"), chinese_count(),
                                 field_writer("text", any_of(chinese_measure_words()))}));
-        forms.push_back(concat({field_writer("integer", integer()), mark, asia_piece("到"), field_writer("integer", integer()),
+        forms.push_back(concat({field_writer("integer", integer()), mark, text_piece("到"), field_writer("integer", integer()),
                                 field_writer("text", any_of({"月", "日", "号"}))}));
         // 2019-2021年: years, digit by digit.
-        forms.push_back(concat({field_writer("year", year_digits()), mark, asia_piece("到"), field_writer("year", year_digits()),
+        forms.push_back(concat({field_writer("year", year_digits()), mark, text_piece("到"), field_writer("year", year_digits()),
                                 field_writer("text", accept("年"))}));
         for (const auto& unit : p_.units) {
             if (!unit.negative_word.empty()) continue;
-            const Fst prefix = unit.prefix.empty() ? insert("") : asia_piece(unit.prefix);
-            const Fst spoken = unit.many.empty() ? insert("") : asia_piece(unit.many);
-            forms.push_back(concat({prefix, field_writer("integer", integer()), mark, asia_piece("到"), prefix,
+            const Fst prefix = unit.prefix.empty() ? insert("") : text_piece(unit.prefix);
+            const Fst spoken = unit.many.empty() ? insert("") : text_piece(unit.many);
+            forms.push_back(concat({prefix, field_writer("integer", integer()), mark, text_piece("到"), prefix,
                                     field_writer("integer", integer()), asia_removing(unit.written), spoken}));
         }
         return unite(std::move(forms));
@@ -239,7 +227,7 @@ private:
         const AddressWords w = address_words();
         const Fst label = field_writer("text", plus(byte_class(asia_address_byte)));
         const auto said = [](const std::string& written, const std::string& spoken) {
-            return concat({remove(written), asia_piece(spoken)});
+            return concat({remove(written), text_piece(spoken)});
         };
         const Fst dot = said(".", w.dot);
         const Fst local_mark = unite({dot, said("-", w.dash), said("_", w.underscore)});
@@ -273,7 +261,7 @@ private:
             parts.push_back(insert("\" "));
             return concat(std::move(parts));
         };
-        const Fst pause = asia_piece(p_.phone_group_separator);
+        const Fst pause = text_piece(p_.phone_group_separator);
         if (lang_ == "zh") {
             // 138 1234 5678
             const Fst first = concat({remove("1"), insert(digit_words[1].second)});

@@ -53,19 +53,6 @@ Fst between(const Fst& part, int least, int most) {
     return unite(std::move(options));
 }
 
-// Adds `cost` to every path: the alternatives a grammar prefers cost less.
-Fst costing(Fst part, float cost) {
-    Fst weight;
-    const StateId start = weight.AddState();
-    const StateId end = weight.AddState();
-    weight.SetStart(start);
-    weight.SetFinal(end, StdArc::Weight::One());
-    weight.AddArc(start, StdArc(0, 0, cost, end));
-    return concat({std::move(weight), std::move(part)});
-}
-
-Fst text_piece(const std::string& spoken) { return insert("text: \"" + spoken + "\" "); }
-
 // Reads any written key and writes its spoken value as a text piece.
 Fst text_map(const StringPairs& written_spoken) {
     StringPairs pairs;

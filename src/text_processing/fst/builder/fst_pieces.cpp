@@ -196,4 +196,16 @@ Fst merged(Fst grammar) {
     return finished(std::move(deterministic));
 }
 
+Fst costing(Fst part, float cost) {
+    Fst weight;
+    const StateId start = weight.AddState();
+    const StateId end = weight.AddState();
+    weight.SetStart(start);
+    weight.SetFinal(end, StdArc::Weight::One());
+    weight.AddArc(start, StdArc(0, 0, cost, end));
+    return concat({std::move(weight), std::move(part)});
+}
+
+Fst text_piece(const std::string& spoken) { return insert("text: \"" + spoken + "\" "); }
+
 }  // namespace text_processing::fst::builder

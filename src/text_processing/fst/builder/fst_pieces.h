@@ -34,6 +34,11 @@ Fst star(Fst part);
 Fst plus(Fst part);
 Fst optional(Fst part);
 
+// Adds `cost` to every path of `part`: the alternatives a grammar prefers cost less.
+Fst costing(Fst part, float cost);
+// Reads nothing and writes a token's text field holding `spoken`.
+Fst text_piece(const std::string& spoken);
+
 // Reads any key of `pairs` and writes its value; made compact by merging the
 // states that end alike.
 Fst string_map(const StringPairs& pairs);
