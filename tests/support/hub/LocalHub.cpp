@@ -634,8 +634,9 @@ LocalHub::LocalHub(fs::path root) : state_(std::make_shared<State>()) {
                       [state](const httplib::Request& request, httplib::Response& response) { state->serveFile(request, response); });
     state->port = state->server.bind_to_any_port("127.0.0.1");
     if (state->port <= 0) throw std::runtime_error("LocalHub: cannot bind a port on 127.0.0.1");
+    // The socket listens from here on: a client's connection waits in its
+    // backlog until the listener takes it.
     state->listener = std::thread([state] { state->server.listen_after_bind(); });
-    while (!state->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LocalHub::~LocalHub() {
@@ -644,6 +645,11 @@ LocalHub::~LocalHub() {
         state_->stopping = true;
     }
     state_->stopChanged.notify_all();
+    // stop() only ends a listener that is already taking connections; one
+    // answered request says it is (it is recorded nowhere: no route takes it).
+    if (!state_->server.is_running()) {
+        httplib::Client("127.0.0.1", state_->port).Get("/listening");
+    }
     state_->server.stop();
     if (state_->listener.joinable()) state_->listener.join();
     if (state_->ownsRoot) {

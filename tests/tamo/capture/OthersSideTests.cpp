@@ -114,6 +114,25 @@ struct RecordedSides {
     }
 };
 
+// Points this process's sound server at `server` for one test, and back to
+// what it was however the test ends.
+class OthersSideServer {
+public:
+    explicit OthersSideServer(const std::string& server) {
+        if (const char* old = std::getenv("PULSE_SERVER")) saved_ = old;
+        ::setenv("PULSE_SERVER", server.c_str(), 1);
+    }
+    ~OthersSideServer() {
+        if (saved_) ::setenv("PULSE_SERVER", saved_->c_str(), 1);
+        else ::unsetenv("PULSE_SERVER");
+    }
+    OthersSideServer(const OthersSideServer&) = delete;
+    OthersSideServer& operator=(const OthersSideServer&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
 class OthersSide : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { daemon = PulseDaemon::start(PulseDaemon::Layout::noMicrophone); }
@@ -270,8 +289,7 @@ TEST_F(OthersSide, TwoProgramsAtOnceAreSummed) {
 // with one log line saying so; the capture reports which it used.
 TEST_F(OthersSide, FallsBackToTheOutputsMonitorWhereTheServerRecordsNoSingleStream) {
     tamo::testing::RefusingProxy proxy(folder / "refusing", daemon->folder() / "native");
-    const std::string direct = std::getenv("PULSE_SERVER");
-    ::setenv("PULSE_SERVER", proxy.server().c_str(), 1);
+    const OthersSideServer throughProxy(proxy.server());
     std::mutex mutex;
     std::vector<std::string> lines;
     SystemCapture capture([&](const std::string& event, const tamo::LogFields& fields) {
@@ -287,7 +305,6 @@ TEST_F(OthersSide, FallsBackToTheOutputsMonitorWhereTheServerRecordsNoSingleStre
     ASSERT_TRUE(eventually(folder.path(), [&] { return others->loudness() > 0.1f; })) << "this process's chime is in it";
     platform::capture::PulseClient::shared()->stopPlaying();
     capture.stop();
-    ::setenv("PULSE_SERVER", direct.c_str(), 1);
     std::lock_guard guard(mutex);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("capture reason=the server records no single application (")) << lines[0];
