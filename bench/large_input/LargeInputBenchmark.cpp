@@ -92,22 +92,24 @@ const velora::JapaneseTokenizer& japaneseTokenizer() {
     return *tokenizer;
 }
 
-const velora::NeuTtsBpeTokenizer& neuTtsTokenizer() {
-    static const benchsupport::ScratchFolder folder("large-input-neutts");
-    static const auto tokenizer = [] {
-        writeBytes(folder.path() / "tokenizer.json", seedParts("neutts_tokenizer", "seed-tokenizer").at(1));
-        return std::make_unique<velora::NeuTtsBpeTokenizer>(folder.path() / "tokenizer.json");
+// A tokenizer read from the "tokenizer.json" a fuzz target's seed holds, made
+// once per tokenizer type.
+template <class Tokenizer>
+const Tokenizer& seedJsonTokenizer(const char* folderName, const char* target) {
+    static const benchsupport::ScratchFolder folder(folderName);
+    static const auto tokenizer = [target] {
+        writeBytes(folder.path() / "tokenizer.json", seedParts(target, "seed-tokenizer").at(1));
+        return std::make_unique<Tokenizer>(folder.path() / "tokenizer.json");
     }();
     return *tokenizer;
 }
 
+const velora::NeuTtsBpeTokenizer& neuTtsTokenizer() {
+    return seedJsonTokenizer<velora::NeuTtsBpeTokenizer>("large-input-neutts", "neutts_tokenizer");
+}
+
 const velora::ChatterboxTokenizer& chatterboxTokenizer() {
-    static const benchsupport::ScratchFolder folder("large-input-chatterbox");
-    static const auto tokenizer = [] {
-        writeBytes(folder.path() / "tokenizer.json", seedParts("chatterbox_tokenizer", "seed-tokenizer").at(1));
-        return std::make_unique<velora::ChatterboxTokenizer>(folder.path() / "tokenizer.json");
-    }();
-    return *tokenizer;
+    return seedJsonTokenizer<velora::ChatterboxTokenizer>("large-input-chatterbox", "chatterbox_tokenizer");
 }
 
 const velora::ChatterboxNanoTokenizer& nanoTokenizer() {
