@@ -63,7 +63,8 @@ protected:
     }
     std::vector<Word> tokenizeWith(const MecabDictionaryFiles& files, std::string_view text) {
         writeMecabDictionary(dir(), files);
-        return JapaneseTokenizer(loadJaDictionary()).tokenize(text);
+        const auto words = JapaneseTokenizer(loadJaDictionary()).tokenize(text);
+        return {words.begin(), words.end()};
     }
     static std::string jaErrorText(JapaneseG2P& g2p, std::string_view text) {
         try {

@@ -1,6 +1,7 @@
 // A long text through the Japanese tokenizer: the lattice keeps only what can
 // still matter (cheapest node per end and right context, nodes some path runs
 // through), and the words are those of the same text cut short and repeated.
+// The words come back as compact records read into words on demand.
 #include "velora/tts/rorudivur/G2P/Japanese/JapaneseTokenizer.h"
 
 #include "support/rorudivur/MecabDictionaryWriter.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,19 @@ TEST_F(JapaneseTokenizerLongText, OneLongRunIsOneWord) {
     const auto replaced = japanese.tokenize(std::string(50000, '\xff'));
     ASSERT_EQ(replaced.size(), 50000u);
     EXPECT_EQ(replaced.back(), (Word{"\uFFFD", "", "", longDefault, true}));
+}
+
+TEST_F(JapaneseTokenizerLongText, WordsOutliveTheTokenizerAndReadTheSameEachTime) {
+    const auto words = tokenizer().tokenize("今日は\xff晴れ 7");
+    const std::vector<Word> expected{{"今日", "キョー", "キョウ", longKanji, false},
+                                     {"は", "ワ", "ハ", longHiragana, false},
+                                     {"\uFFFD", "", "", longDefault, true},
+                                     {"晴れ", "ハレ", "ハレ", longKanji, false},
+                                     {"7", "", "", longNumeric, true}};
+    EXPECT_EQ(words, expected);
+    EXPECT_EQ(std::vector<Word>(words.begin(), words.end()), expected);
+    EXPECT_EQ(words[3], expected[3]);
+    EXPECT_THROW(words[5], std::out_of_range);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -90,21 +91,9 @@ std::string repairedText(std::string_view bytes) {
     return platform::text::utf8FromScalars(platform::text::unicodeScalars(bytes));
 }
 
-JapaneseTokenizer::Word japaneseWordOf(const JapaneseMecabDictionary& dictionary, std::string_view text,
-                                       const Node& node) {
-    JapaneseTokenizer::Word word;
-    word.surface = repairedText(text.substr(static_cast<std::size_t>(node.start),
-                                            static_cast<std::size_t>(node.end - node.start)));
-    if (!node.isUnknown) {
-        // Unknown words never carry a reading, whatever their feature says.
-        const auto feature = dictionary.system().feature(node.featureOffset);
-        word.pron = feature.pronunciation;
-        word.kana = feature.reading;
-    }
-    word.charType = node.charType;
-    word.isUnknown = node.isUnknown;
-    return word;
-}
+// Receives each word of the cheapest path once it is final, in text order,
+// with the bytes of the text it covers.
+using WordWriter = std::function<void(const Node& node, std::string_view bytes)>;
 
 // The lattice of one text, built left to right. Memory stays bounded by what
 // can still matter rather than by the text:
@@ -117,9 +106,8 @@ JapaneseTokenizer::Word japaneseWordOf(const JapaneseMecabDictionary& dictionary
 //   its words are written out and its nodes dropped.
 class Lattice {
 public:
-    Lattice(const JapaneseMecabDictionary& dictionary, std::string_view text,
-            std::vector<JapaneseTokenizer::Word>& words)
-        : dictionary_(dictionary), text_(text), words_(words) {
+    Lattice(const JapaneseMecabDictionary& dictionary, std::string_view text, WordWriter write)
+        : dictionary_(dictionary), text_(text), write_(std::move(write)) {
         nodes_.push_back(Node{});
         ends_[0].push_back(0);
     }
@@ -157,9 +145,9 @@ public:
         }
     }
 
-    // Adds the words of the cheapest path after those already written out;
-    // none at all when no path reaches the end.
-    void finish() {
+    // Writes out the words of the cheapest path after those already written
+    // out; false, writing none, when no path reaches the end.
+    bool finish() {
         std::int64_t best = -1;
         std::int64_t bestCost = 0;
         const auto last = ends_.find(text_.size());
@@ -174,11 +162,9 @@ public:
                 }
             }
         }
-        if (best < 0) {
-            words_.clear();
-            return;
-        }
+        if (best < 0) return false;
         writeOutPathTo(best);
+        return true;
     }
 
     // Every node made, the beginning node included, kept or not.
@@ -346,7 +332,8 @@ private:
         }
         for (auto it = path.rbegin(); it != path.rend(); ++it) {
             Node& node = nodes_[static_cast<std::size_t>(*it)];
-            words_.push_back(japaneseWordOf(dictionary_, text_, node));
+            write_(node, text_.substr(static_cast<std::size_t>(node.start),
+                                      static_cast<std::size_t>(node.end - node.start)));
             node.written = true;
         }
         nodes_[static_cast<std::size_t>(last)].previous = -1;
@@ -361,7 +348,7 @@ private:
 
     const JapaneseMecabDictionary& dictionary_;
     std::string_view text_;
-    std::vector<JapaneseTokenizer::Word>& words_;
+    WordWriter write_;
     std::vector<Node> nodes_;
     std::map<std::size_t, std::vector<std::int64_t>> ends_;  // by byte offset, from the current one on
     std::array<GroupRun, 18> groupRuns_{};  // by category
@@ -371,22 +358,62 @@ private:
 
 }  // namespace
 
+JapaneseTokenizer::Words::Words(std::shared_ptr<const JapaneseMecabDictionary> dictionary)
+    : dictionary_(std::move(dictionary)) {}
+
+void JapaneseTokenizer::Words::append(std::string_view surface, std::uint32_t featureOffset, std::uint8_t charType,
+                                      bool isUnknown) {
+    surfaces_ += surface;
+    records_.push_back({surfaces_.size(), featureOffset, charType, isUnknown});
+}
+
+void JapaneseTokenizer::Words::clear() noexcept {
+    surfaces_.clear();
+    records_.clear();
+}
+
+JapaneseTokenizer::Word JapaneseTokenizer::Words::operator[](std::size_t index) const {
+    const Record& record = records_.at(index);
+    const std::uint64_t start = index == 0 ? 0 : records_[index - 1].surfaceEnd;
+    Word word;
+    word.surface = surfaces_.substr(start, record.surfaceEnd - start);
+    if (!record.isUnknown) {
+        // Unknown words never carry a reading, whatever their feature says.
+        auto feature = dictionary_->system().feature(record.featureOffset);
+        word.pron = std::move(feature.pronunciation);
+        word.kana = std::move(feature.reading);
+    }
+    word.charType = record.charType;
+    word.isUnknown = record.isUnknown;
+    return word;
+}
+
+bool JapaneseTokenizer::Words::operator==(const std::vector<Word>& words) const {
+    if (words.size() != size()) return false;
+    for (std::size_t index = 0; index < size(); ++index) {
+        if ((*this)[index] != words[index]) return false;
+    }
+    return true;
+}
+
 JapaneseTokenizer::JapaneseTokenizer(std::shared_ptr<const JapaneseMecabDictionary> dictionary)
     : dictionary_(std::move(dictionary)) {}
 
-std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_view text) const {
+JapaneseTokenizer::Words JapaneseTokenizer::tokenize(std::string_view text) const {
     std::size_t latticeNodes = 0;
     return tokenize(text, latticeNodes);
 }
 
-std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_view text,
-                                                                 std::size_t& latticeNodes) const {
+JapaneseTokenizer::Words JapaneseTokenizer::tokenize(std::string_view text, std::size_t& latticeNodes) const {
     latticeNodes = 0;
-    std::vector<Word> words;
+    Words words(dictionary_);
     if (text.empty()) return words;
-    Lattice lattice(*dictionary_, text, words);
+    Lattice lattice(*dictionary_, text, [&words](const Node& node, std::string_view bytes) {
+        words.append(repairedText(bytes), static_cast<std::uint32_t>(node.featureOffset),
+                     static_cast<std::uint8_t>(node.charType), node.isUnknown);
+    });
     lattice.build();
-    lattice.finish();
+    if (!lattice.finish()) words.clear();
     latticeNodes = lattice.nodeCount();
     return words;
 }

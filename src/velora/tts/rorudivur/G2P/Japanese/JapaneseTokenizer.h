@@ -12,7 +12,9 @@
 
 #include "velora/tts/rorudivur/G2P/Japanese/JapaneseMecabDictionary.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,16 +34,81 @@ public:
         bool operator==(const Word&) const = default;
     };
 
+    // The words of one text. A long text can hold about one word a byte, so
+    // each is kept as a small record beside the surfaces (16 bytes plus its
+    // surface), and its Word, readings included, is made when it is read.
+    // Holds the dictionary it read the readings from.
+    class Words {
+    public:
+        class Iterator {
+        public:
+            using iterator_category = std::input_iterator_tag;
+            using value_type = Word;
+            using difference_type = std::ptrdiff_t;
+            using reference = Word;
+            using pointer = void;
+
+            Iterator() = default;
+            Word operator*() const { return (*words_)[index_]; }
+            Iterator& operator++() {
+                ++index_;
+                return *this;
+            }
+            Iterator operator++(int) {
+                Iterator before = *this;
+                ++index_;
+                return before;
+            }
+            bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+        private:
+            friend class Words;
+            Iterator(const Words* words, std::size_t index) : words_(words), index_(index) {}
+
+            const Words* words_ = nullptr;
+            std::size_t index_ = 0;
+        };
+        using iterator = Iterator;
+        using const_iterator = Iterator;
+
+        std::size_t size() const noexcept { return records_.size(); }
+        bool empty() const noexcept { return records_.empty(); }
+        Word operator[](std::size_t index) const;
+        Word back() const { return (*this)[size() - 1]; }
+        Iterator begin() const { return {this, 0}; }
+        Iterator end() const { return {this, size()}; }
+
+        bool operator==(const std::vector<Word>& words) const;
+
+    private:
+        friend class JapaneseTokenizer;
+
+        struct Record {
+            std::uint64_t surfaceEnd = 0;  // into surfaces_; the word starts where the one before ends
+            std::uint32_t featureOffset = 0;  // of a dictionary word
+            std::uint8_t charType = 0;
+            bool isUnknown = false;
+        };
+
+        explicit Words(std::shared_ptr<const JapaneseMecabDictionary> dictionary);
+        void append(std::string_view surface, std::uint32_t featureOffset, std::uint8_t charType, bool isUnknown);
+        void clear() noexcept;
+
+        std::shared_ptr<const JapaneseMecabDictionary> dictionary_;
+        std::string surfaces_;
+        std::vector<Record> records_;
+    };
+
     explicit JapaneseTokenizer(std::shared_ptr<const JapaneseMecabDictionary> dictionary);
 
     const JapaneseMecabDictionary& dictionary() const noexcept { return *dictionary_; }
 
     // The words of the cheapest path, in text order; empty for an empty or
     // all-whitespace text and for one whose end no path reaches. Never fails.
-    std::vector<Word> tokenize(std::string_view text) const;
+    Words tokenize(std::string_view text) const;
     // The same; `latticeNodes` receives how many nodes the lattice held
     // (the beginning node included), a measure of the work done.
-    std::vector<Word> tokenize(std::string_view text, std::size_t& latticeNodes) const;
+    Words tokenize(std::string_view text, std::size_t& latticeNodes) const;
 
 private:
     std::shared_ptr<const JapaneseMecabDictionary> dictionary_;
