@@ -88,9 +88,10 @@ void Settings::setBoolean(std::string_view key, bool value) {
 
 void Settings::setText(std::string_view key, std::string_view value) { settings_->setValue(qtKey(key), qtKey(value)); }
 
-void Settings::setList(std::string_view key, const std::vector<std::string>& values) {
-    // No list is what a value of the wrong type reads as: writing none changes nothing.
-    if (values.empty() && holdsWrongType(key, storedList(key).has_value())) return;
+void Settings::setList(std::string_view key, const std::vector<std::string>& values,
+                       const std::vector<std::string>& readsAs) {
+    // The default is what a value of the wrong type reads as: writing it changes nothing.
+    if (values == readsAs && holdsWrongType(key, storedList(key).has_value())) return;
     // Invalid UTF-8 is replaced rather than thrown: a setting must never fail to save.
     setText(key, nlohmann::json(values).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -9,8 +9,8 @@
 // A value of the wrong type (words={"a":1}, muted=yes) reads as missing, is
 // logged with its key, and stays in the file as the user wrote it until the
 // user changes that setting: rewriting the file for other keys keeps its
-// text, and writing back the default it read as (false, an empty list) is no
-// change.
+// text, and writing back the default it read as (false, an empty list, or the
+// list the caller names as its default) is no change.
 //
 //   tamo::Settings settings;
 //   bool muted = settings.boolean(tamo::SettingsKey::muted);
@@ -77,7 +77,10 @@ public:
 
     void setBoolean(std::string_view key, bool value);
     void setText(std::string_view key, std::string_view value);
-    void setList(std::string_view key, const std::vector<std::string>& values);
+    // `readsAs`: what the caller reads the key as when it is missing or of
+    // the wrong type, its default.
+    void setList(std::string_view key, const std::vector<std::string>& values,
+                 const std::vector<std::string>& readsAs = {});
     void remove(std::string_view key);
 
     // Writes pending changes now.

@@ -69,7 +69,7 @@ void TamoState::save() const {
     settings.setText(SettingsKey::notesModel, notesModel.get() == "precise" ? "precise" : "fast");
     settings.setList(SettingsKey::words, words);
     settings.setBoolean(SettingsKey::noAutoUpdate, !updates);
-    settings.setList(SettingsKey::calendars, calendars);
+    settings.setList(SettingsKey::calendars, calendars, defaultCalendars());
     settings.setList(SettingsKey::calendarSelf, calendarSelf);
 }
 

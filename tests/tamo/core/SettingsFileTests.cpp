@@ -89,10 +89,11 @@ TEST(SettingsFile, AnOpenQuoteAtTheEndIsNotCopiedOverLaterKeys) {
 
 TEST(SettingsFile, WritingBackTheDefaultAWrongValueReadAsKeepsIt) {
     TestHome home;
-    writeSettingsText("words={\"a\":1}\nmuted=yes\nstart=never\n");
+    writeSettingsText("words={\"a\":1}\nmuted=yes\nstart=never\ncalendars=~/cal.ics\n");
     {
         tamo::TamoState state;
         EXPECT_TRUE(state.words->empty());
+        EXPECT_EQ(*state.calendars, tamo::TamoState::defaultCalendars());
         EXPECT_FALSE(state.muted);
         state.keepAudio = true;
         state.save();  // writes every setting, the two it could not read among them
@@ -100,6 +101,7 @@ TEST(SettingsFile, WritingBackTheDefaultAWrongValueReadAsKeepsIt) {
     std::string conf = readFile(Settings::file());
     EXPECT_NE(conf.find("\nwords={\"a\":1}\n"), std::string::npos) << conf;
     EXPECT_NE(conf.find("\nmuted=yes\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("\ncalendars=~/cal.ics\n"), std::string::npos) << conf;
     EXPECT_NE(conf.find("\nkeepAudio=true\n"), std::string::npos) << conf;
 
     // Once the user changes the setting, the new value replaces it.
@@ -107,10 +109,12 @@ TEST(SettingsFile, WritingBackTheDefaultAWrongValueReadAsKeepsIt) {
         tamo::TamoState state;
         state.words = {"Velora"};
         state.muted = true;
+        state.calendars = {"~/cal.ics"};
         state.save();
     }
     Settings settings;
     EXPECT_EQ(settings.list(SettingsKey::words), std::vector<std::string>{"Velora"});
+    EXPECT_EQ(settings.list(SettingsKey::calendars), std::vector<std::string>{"~/cal.ics"});
     EXPECT_EQ(settings.optionalBoolean(SettingsKey::muted), true);
 }
 
