@@ -174,6 +174,25 @@ TEST_F(JapaneseFrontEndTests, TokensMergeKnownRunsWithinOneCategory) {
               (std::vector<JapaneseCutlet::Token>{{"“", false}, {" ", false}, {"ha", true}}));
 }
 
+// A text of dictionary words is one long run of one category; the longest
+// listed stretch from each word is found past stretches that are not listed.
+TEST_F(JapaneseFrontEndTests, ALongRunMergesItsLongestListedStretches) {
+    std::vector<JapaneseCutlet::Word> words;
+    for (int n = 0; n < 3000; ++n) {
+        words.push_back({"今日", "きょー", 6});
+        words.push_back({"は", "わ", 6});
+    }
+    const auto tokens = JapaneseCutlet::romajiTokens(words, {"今日は今日"});
+    ASSERT_EQ(tokens.size(), 3000u);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const JapaneseCutlet::Token expected{i % 2 == 0 ? "kʲoːβakʲoː" : "βa", true};
+        if (tokens[i] != expected) {
+            ADD_FAILURE() << "token " << i << " is " << tokens[i].surface;
+            break;
+        }
+    }
+}
+
 TEST_F(JapaneseFrontEndTests, SpacesNextToTheGlottalStop) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"a ʔb", "aʔb"}, {", ʔb", ", ʔb"}, {"ʔ a", "ʔa"}, {"ʔ “", "ʔ “"},

@@ -69,31 +69,39 @@ std::string moraicNasal(std::optional<std::string_view> next) {
     return "ɴ";
 }
 
-std::string joinedSurfaces(const std::vector<Word>& words, std::size_t from, std::size_t to) {
-    std::string text;
-    for (std::size_t i = from; i < to; ++i) text += words[i].surface;
-    return text;
-}
-
+// Each word joined with the longest stretch of words after it, all of its
+// character type, whose surfaces together make a word of the list. No stretch
+// longer than the list's longest word can be one, which keeps a long text
+// linear: a text of dictionary words is one run however long it is.
 std::vector<Word> mergedWords(const std::vector<Word>& words, const WordSet& dictionaryWords) {
+    std::size_t longest = 0;
+    for (const auto& entry : dictionaryWords) longest = std::max(longest, entry.size());
     std::vector<Word> merged;
+    std::size_t runEnd = 0;  // where the run of the current word's character type ends
     std::size_t i = 0;
     while (i < words.size()) {
-        std::size_t j = i + 1;
-        while (j < words.size() && words[j].charType == words[i].charType) ++j;
-        std::size_t next = i + 1;
-        Word word = words[i];
-        for (std::size_t k = j; k > i; --k) {
-            const std::string surface = joinedSurfaces(words, i, k);
+        if (i >= runEnd) {
+            runEnd = i + 1;
+            while (runEnd < words.size() && words[runEnd].charType == words[i].charType) ++runEnd;
+        }
+        std::size_t matched = 0;
+        std::string surface;
+        std::string matchedSurface;
+        for (std::size_t k = i + 1; k <= runEnd; ++k) {
+            surface += words[k - 1].surface;
+            if (surface.size() > longest) break;
             if (dictionaryWords.count(surface) == 0) continue;
-            word.surface = surface;
+            matched = k;
+            matchedSurface = surface;
+        }
+        Word word = words[i];
+        if (matched > 0) {
+            word.surface = std::move(matchedSurface);
             word.hira.clear();
-            for (std::size_t w = i; w < k; ++w) word.hira += words[w].hira;
-            next = k;
-            break;
+            for (std::size_t w = i; w < matched; ++w) word.hira += words[w].hira;
         }
         merged.push_back(std::move(word));
-        i = next;
+        i = std::max(matched, i + 1);
     }
     return merged;
 }
