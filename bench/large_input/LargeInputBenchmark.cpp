@@ -4,7 +4,9 @@
 // row runs once and reports its time and "peak_MiB", the most memory the
 // process held during the call beyond what it held before (the input
 // included), and "failed" 1 when the reader threw instead of answering.
-// Goals: under 64 MiB and 1 s per 100 KB (10 s here) a row.
+// Goals: under 64 MiB and 1 s per 100 KB (10 s here) a row; the Japanese
+// phonemes rows (a whole front end, its output several times its input)
+// are held to the time goal.
 //
 //   bench_large_input --benchmark_filter=Japanese
 #include "bench/support/BenchmarkSupport.h"
@@ -13,6 +15,7 @@
 #include "velora/tts/chatterbox/ChatterboxTokenizer.h"
 #include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
 #include "velora/tts/neutts/NeuTtsBpeTokenizer.h"
+#include "velora/tts/rorudivur/G2P/Japanese/JapaneseCutlet.h"
 #include "velora/tts/rorudivur/G2P/Japanese/JapaneseTokenizer.h"
 
 #include <malloc.h>
@@ -137,6 +140,18 @@ void BM_JapaneseDigits(benchmark::State& state) { japanese(state, "1"); }
 void BM_JapaneseInvalidUtf8(benchmark::State& state) { japanese(state, "\xff"); }
 void BM_JapaneseLatinToken(benchmark::State& state) { japanese(state, "a"); }
 
+// The whole Japanese front end after the text normaliser: one long run of
+// words of one kind, the word list's entries merged within it.
+void japanesePhonemes(benchmark::State& state, std::string_view unit) {
+    const auto& tokenizer = japaneseTokenizer();
+    const std::string text = repeated(unit, mebibyte);
+    const velora::JapaneseCutlet::WordSet words{"今日は晴れ"};
+    measureOnce(state, [&] { return velora::JapaneseCutlet::phonemize(text, tokenizer, words).size(); });
+}
+
+void BM_JapanesePhonemesSentences(benchmark::State& state) { japanesePhonemes(state, "今日は晴れ。"); }
+void BM_JapanesePhonemesDigits(benchmark::State& state) { japanesePhonemes(state, "1"); }
+
 void BM_NeuTtsInvalidUtf8(benchmark::State& state) {
     const auto& tokenizer = neuTtsTokenizer();
     const std::string text = repeated("\xff", mebibyte);
@@ -182,6 +197,8 @@ void BM_LuxTtsDigitRun(benchmark::State& state) { luxTts(state, "1"); }
 LARGE_INPUT_ROW(BM_JapaneseDigits);
 LARGE_INPUT_ROW(BM_JapaneseInvalidUtf8);
 LARGE_INPUT_ROW(BM_JapaneseLatinToken);
+LARGE_INPUT_ROW(BM_JapanesePhonemesSentences);
+LARGE_INPUT_ROW(BM_JapanesePhonemesDigits);
 LARGE_INPUT_ROW(BM_NeuTtsInvalidUtf8);
 LARGE_INPUT_ROW(BM_NeuTtsDigits);
 LARGE_INPUT_ROW(BM_ChatterboxOneToken);
