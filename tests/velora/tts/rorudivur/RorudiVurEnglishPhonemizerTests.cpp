@@ -96,6 +96,12 @@ TEST(RorudiVurEnglishPhonemizerTest, LongPossessiveChainsResolveFromTheStem) {
     EXPECT_TRUE(log.asked.empty());
     EXPECT_EQ(phonemizer.phonemize("zorp" + suffixes, log.fallback()), "zˈɔɹps");
     EXPECT_EQ(log.asked, std::vector<std::string>{unknownKey});
+    // After a hyphen and an unknown piece the word is no compound at any length.
+    log.asked.clear();
+    const std::string compoundKey = "zorpcat" + unknownKey.substr(4);
+    log.answers[compoundKey] = {"k", "ˈæ", "t", "s"};
+    EXPECT_EQ(phonemizer.phonemize("zorp-cat" + suffixes, log.fallback()), "kˈæts");
+    EXPECT_EQ(log.asked, (std::vector<std::string>{"zorp", compoundKey}));
 }
 
 TEST(RorudiVurEnglishPhonemizerTest, MarksOutsideTheAllowedSetVanish) {

@@ -291,7 +291,7 @@ std::optional<std::string> RorudiVurEnglishPhonemizer::resolvePossessive(const s
     // "'s", and as deeply nested calls: a long one took quadratic time and
     // could overflow the stack. Stems that no lookup can match only pass
     // their stem's phonemes up with one more suffix, so they are cut at once.
-    const std::size_t skipped = stemsNoEntryCanMatch(*stem);
+    const std::size_t skipped = stemsNoEntryCanMatch(*stem, fallback);
     stem->resize(stem->size() - 2 * skipped);
     auto phonemes = resolveWord(*stem, false, fallback);
     if (!phonemes) return std::nullopt;
@@ -306,18 +306,36 @@ std::optional<std::string> RorudiVurEnglishPhonemizer::resolvePossessive(const s
     return phonemes;
 }
 
-// How many trailing "'s" of a hyphen-free stem can be dropped while the stem
-// stays longer than every entry and initialism: its "'s" units lower-case
-// and key to themselves, so the stem, its lower case and its key are each at
-// least two bytes per unit. Such a stem matches nothing and has a stem again.
-std::size_t RorudiVurEnglishPhonemizer::stemsNoEntryCanMatch(const std::string& stem) const {
-    if (stem.find('-') != std::string::npos) return 0;
+// How many trailing "'s" of a stem can be dropped while the stem stays longer
+// than every entry and initialism: its "'s" units lower-case and key to
+// themselves, so the stem, its lower case and its key are each at least two
+// bytes per unit. Such a stem matches nothing and has a stem again. With a
+// hyphen it could still be a compound, unless a piece before the last hyphen
+// resolves to nothing (or there is none): those pieces are the same for
+// every shorter stem.
+std::size_t RorudiVurEnglishPhonemizer::stemsNoEntryCanMatch(const std::string& stem, const Fallback& fallback) const {
     std::size_t units = 0;
     for (std::size_t end = stem.size(); end >= 2 && stem[end - 2] == '\'' && (stem[end - 1] == 's' || stem[end - 1] == 'S');
          end -= 2)
         ++units;
     const std::size_t safeUnits = std::max<std::size_t>(longestEntryBytes_, 6) / 2 + 1;
-    return units > safeUnits ? units - safeUnits : 0;
+    if (units <= safeUnits) return 0;
+    const std::size_t lastHyphen = stem.rfind('-');
+    if (lastHyphen != std::string::npos) {
+        std::size_t start = 0;
+        bool everyPieceResolves = false;
+        while (start < lastHyphen) {
+            const std::size_t end = std::min(stem.find('-', start), lastHyphen);
+            if (end > start) {
+                const auto phonemes = resolveWord(stem.substr(start, end - start), false, fallback);
+                everyPieceResolves = phonemes && !phonemes->empty();
+                if (!everyPieceResolves) break;
+            }
+            start = end + 1;
+        }
+        if (everyPieceResolves) return 0;
+    }
+    return units - safeUnits;
 }
 
 }  // namespace velora

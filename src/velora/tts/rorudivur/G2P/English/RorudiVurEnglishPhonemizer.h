@@ -60,7 +60,7 @@ private:
                                                  const Fallback& fallback) const;
     std::optional<std::string> customEntry(const std::string& word, const std::string& key) const;
     std::optional<std::string> askFallback(const std::string& key, const Fallback& fallback) const;
-    std::size_t stemsNoEntryCanMatch(const std::string& stem) const;
+    std::size_t stemsNoEntryCanMatch(const std::string& stem, const Fallback& fallback) const;
 
     static const AppLogger& logger();
 
