@@ -91,6 +91,22 @@ TEST(MandarinNumberNormalizerTests, DecimalAndDigitStrings) {
     EXPECT_EQ(MandarinNumberNormalizer::digitString("½二"), "二");
 }
 
+// Pasted pages can hold digit runs of any length: each is still read digit
+// by digit as the shorter ones are.
+TEST(MandarinNumberNormalizerTests, LongDigitRunsReadWhole) {
+    const std::size_t length = 100000;
+    std::string sevens;
+    std::string fives;
+    for (std::size_t i = 0; i < length; ++i) {
+        sevens += "七";
+        fives += "五";
+    }
+    const std::string text = std::string(length, '7') + "%与" + std::string(length, '5') + "/2，共" +
+                             std::string(length, '5') + ".5个";
+    EXPECT_EQ(MandarinNumberNormalizer::normalize(text),
+              "百分之" + sevens + "与二分之" + fives + "，共" + fives + "点五个");
+}
+
 TEST(MandarinNumberNormalizerTests, AnInvalidPatternIsAProgrammingError) {
     try {
         MandarinNumberNormalizer::compiledPattern("(\\d+");

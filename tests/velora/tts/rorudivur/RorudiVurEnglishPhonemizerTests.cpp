@@ -78,6 +78,32 @@ TEST(RorudiVurEnglishPhonemizerTest, ResolvesWordsThroughTheLexiconChain) {
     EXPECT_TRUE(log.asked.empty());
 }
 
+// A word of stacked possessives, however long, takes one suffix per "'s";
+// one whose stem is unknown goes to the fallback whole.
+TEST(RorudiVurEnglishPhonemizerTest, LongPossessiveChainsResolveFromTheStem) {
+    std::string suffixes;
+    std::string known = "kˈæts";
+    for (int count = 0; count < 20000; ++count) {
+        suffixes += count % 2 == 0 ? "'s" : "'S";
+        if (count > 0) known += "ᵻz";
+    }
+    EnglishPhonemizerFallbackLog log;
+    std::string unknownKey = "zorp";
+    for (int count = 0; count < 20000; ++count) unknownKey += "'s";
+    log.answers[unknownKey] = {"z", "ˈɔ", "ɹ", "p", "s"};
+    const auto phonemizer = englishPhonemizer();
+    EXPECT_EQ(phonemizer.phonemize("cat" + suffixes, log.fallback()), known);
+    EXPECT_TRUE(log.asked.empty());
+    EXPECT_EQ(phonemizer.phonemize("zorp" + suffixes, log.fallback()), "zˈɔɹps");
+    EXPECT_EQ(log.asked, std::vector<std::string>{unknownKey});
+    // After a hyphen and an unknown piece the word is no compound at any length.
+    log.asked.clear();
+    const std::string compoundKey = "zorpcat" + unknownKey.substr(4);
+    log.answers[compoundKey] = {"k", "ˈæ", "t", "s"};
+    EXPECT_EQ(phonemizer.phonemize("zorp-cat" + suffixes, log.fallback()), "kˈæts");
+    EXPECT_EQ(log.asked, (std::vector<std::string>{"zorp", compoundKey}));
+}
+
 TEST(RorudiVurEnglishPhonemizerTest, MarksOutsideTheAllowedSetVanish) {
     EnglishPhonemizerFallbackLog log;
     EXPECT_EQ(englishPhonemizer({","}).phonemize("Hello, world!", log.fallback()), "həlˈO, wˈɜɹld");

@@ -53,6 +53,18 @@ TEST(SpanishG2PTests, TextsWithAnEmptyLexicon) {
                         RorudiVurLexicon::empty());
 }
 
+// A word of -mente suffixes reads each one after the rest of the word, at
+// any length.
+TEST(SpanishG2PTests, EveryMenteSuffixOfALongWordIsRead) {
+    std::string word = "rápida";
+    std::string phones = "rˈapiða";
+    for (int suffix = 0; suffix < 10000; ++suffix) {
+        word += suffix % 2 == 0 ? "mente" : "MENTE";
+        phones += "mˈente";
+    }
+    EXPECT_EQ(SpanishG2P::phonemize(word, RorudiVurLexicon::empty()), phones);
+}
+
 TEST(SpanishG2PTests, TextWithoutLettersGivesNothing) {
     for (const char* text : {"", "   ", "_ _"}) EXPECT_EQ(SpanishG2P::phonemize(text, RorudiVurLexicon::empty()), "");
 }

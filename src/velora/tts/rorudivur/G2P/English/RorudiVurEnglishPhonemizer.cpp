@@ -75,7 +75,14 @@ RorudiVurEnglishPhonemizer::RorudiVurEnglishPhonemizer(WordMap wordToPhonemes, W
     : wordToPhonemes_(std::move(wordToPhonemes)),
       caseSensitiveWordToPhonemes_(std::move(caseSensitiveWordToPhonemes)),
       customLexicon_(std::move(customLexicon)),
-      allowedPunctuation_(std::move(allowedPunctuation)) {}
+      allowedPunctuation_(std::move(allowedPunctuation)) {
+    for (const auto& [word, phonemes] : wordToPhonemes_) longestEntryBytes_ = std::max(longestEntryBytes_, word.size());
+    for (const auto& [word, phonemes] : caseSensitiveWordToPhonemes_)
+        longestEntryBytes_ = std::max(longestEntryBytes_, word.size());
+    for (const auto& [word, phonemes] : customLexicon_) longestEntryBytes_ = std::max(longestEntryBytes_, word.size());
+    for (const auto& word : EnglishInitialisms::letterNameOverrides())
+        longestEntryBytes_ = std::max(longestEntryBytes_, word.size());
+}
 
 const AppLogger& RorudiVurEnglishPhonemizer::logger() {
     static const AppLogger instance("RorudiVurEnglishPhonemizer");
@@ -278,11 +285,57 @@ std::optional<std::string> RorudiVurEnglishPhonemizer::resolvePossessive(const s
                                                                          const std::string& lowered,
                                                                          const Fallback& fallback) const {
     if (platform::text::characterCount(lowered) <= 2) return std::nullopt;
-    const auto stem = phonemizerPossessiveStem(word, lowered);
+    auto stem = phonemizerPossessiveStem(word, lowered);
     if (!stem) return std::nullopt;
-    const auto phonemes = resolveWord(*stem, false, fallback);
+    // Resolving "x's's's..." one stem at a time re-reads the whole word per
+    // "'s", and as deeply nested calls: a long one took quadratic time and
+    // could overflow the stack. Stems that no lookup can match only pass
+    // their stem's phonemes up with one more suffix, so they are cut at once.
+    const std::size_t skipped = stemsNoEntryCanMatch(*stem, fallback);
+    stem->resize(stem->size() - 2 * skipped);
+    auto phonemes = resolveWord(*stem, false, fallback);
     if (!phonemes) return std::nullopt;
-    return phonemizerWithPossessiveSuffix(*phonemes);
+    for (std::size_t added = 0; added <= skipped && phonemes; ++added) {
+        // Past a "ᵻz" every further suffix is "ᵻz": the last character is a z.
+        if (phonemes->ends_with("ᵻz")) {
+            for (; added <= skipped; ++added) *phonemes += "ᵻz";
+            break;
+        }
+        phonemes = phonemizerWithPossessiveSuffix(*phonemes);
+    }
+    return phonemes;
+}
+
+// How many trailing "'s" of a stem can be dropped while the stem stays longer
+// than every entry and initialism: its "'s" units lower-case and key to
+// themselves, so the stem, its lower case and its key are each at least two
+// bytes per unit. Such a stem matches nothing and has a stem again. With a
+// hyphen it could still be a compound, unless a piece before the last hyphen
+// resolves to nothing (or there is none): those pieces are the same for
+// every shorter stem.
+std::size_t RorudiVurEnglishPhonemizer::stemsNoEntryCanMatch(const std::string& stem, const Fallback& fallback) const {
+    std::size_t units = 0;
+    for (std::size_t end = stem.size(); end >= 2 && stem[end - 2] == '\'' && (stem[end - 1] == 's' || stem[end - 1] == 'S');
+         end -= 2)
+        ++units;
+    const std::size_t safeUnits = std::max<std::size_t>(longestEntryBytes_, 6) / 2 + 1;
+    if (units <= safeUnits) return 0;
+    const std::size_t lastHyphen = stem.rfind('-');
+    if (lastHyphen != std::string::npos) {
+        std::size_t start = 0;
+        bool everyPieceResolves = false;
+        while (start < lastHyphen) {
+            const std::size_t end = std::min(stem.find('-', start), lastHyphen);
+            if (end > start) {
+                const auto phonemes = resolveWord(stem.substr(start, end - start), false, fallback);
+                everyPieceResolves = phonemes && !phonemes->empty();
+                if (!everyPieceResolves) break;
+            }
+            start = end + 1;
+        }
+        if (everyPieceResolves) return 0;
+    }
+    return units - safeUnits;
 }
 
 }  // namespace velora

@@ -60,6 +60,7 @@ private:
                                                  const Fallback& fallback) const;
     std::optional<std::string> customEntry(const std::string& word, const std::string& key) const;
     std::optional<std::string> askFallback(const std::string& key, const Fallback& fallback) const;
+    std::size_t stemsNoEntryCanMatch(const std::string& stem, const Fallback& fallback) const;
 
     static const AppLogger& logger();
 
@@ -67,6 +68,7 @@ private:
     WordMap caseSensitiveWordToPhonemes_;
     std::unordered_map<std::string, std::string> customLexicon_;
     std::unordered_set<std::string> allowedPunctuation_;
+    std::size_t longestEntryBytes_ = 0;  // of any word a lookup can match
 };
 
 }  // namespace velora

@@ -171,18 +171,23 @@ std::string MandarinNumberNormalizer::normalize(std::string_view text) {
         });
         add(R"((\d{1,2}):(\d{2}))",
             [g](const RegexMatch& m) { return intToHanzi(g(m, 1)) + "点" + intToHanzi(g(m, 2)) + "分"; });
-        add(R"([¥￥](\d+(?:\.\d+)?))", [g](const RegexMatch& m) { return decimal(g(m, 1)) + "元"; });
-        add(R"(\$(\d+(?:\.\d+)?))", [g](const RegexMatch& m) { return decimal(g(m, 1)) + "美元"; });
-        add(R"(€(\d+(?:\.\d+)?))", [g](const RegexMatch& m) { return decimal(g(m, 1)) + "欧元"; });
-        add(R"(£(\d+(?:\.\d+)?))", [g](const RegexMatch& m) { return decimal(g(m, 1)) + "英镑"; });
-        add(R"((\d+(?:\.\d+)?)%)", [g](const RegexMatch& m) { return "百分之" + decimal(g(m, 1)); });
-        add(R"((\d+)/(\d+))",
+        // [\d]+ is \d+ as a set, which the engine loops over without a
+        // backtrack entry per digit (a megabyte of digits overflowed its stack).
+        add(R"([¥￥]([\d]+(?:\.[\d]+)?))", [g](const RegexMatch& m) { return decimal(g(m, 1)) + "元"; });
+        add(R"(\$([\d]+(?:\.[\d]+)?))", [g](const RegexMatch& m) { return decimal(g(m, 1)) + "美元"; });
+        add(R"(€([\d]+(?:\.[\d]+)?))", [g](const RegexMatch& m) { return decimal(g(m, 1)) + "欧元"; });
+        add(R"(£([\d]+(?:\.[\d]+)?))", [g](const RegexMatch& m) { return decimal(g(m, 1)) + "英镑"; });
+        // A number is matched from its first digit only: a long digit run is
+        // then read once, not once per digit (quadratic, past the search's
+        // time limit); none could start inside a run anyway.
+        add(R"((?<!\d)([\d]+(?:\.[\d]+)?)%)", [g](const RegexMatch& m) { return "百分之" + decimal(g(m, 1)); });
+        add(R"((?<!\d)([\d]+)/([\d]+))",
             [g](const RegexMatch& m) { return intToHanzi(g(m, 2)) + "分之" + intToHanzi(g(m, 1)); });
         // A lone 2 counting things before a measure word is 两 (两个), not 二.
         add(R"((?<![\d.第])2(?![\d.])(?=[个位名只本张次件条块天周岁种家台辆双对项份杯瓶碗斤倍层遍句篇门节部架艘间所座棵颗把套场届批组点]|小时|分钟))",
             [](const RegexMatch&) { return std::string("两"); });
-        add(R"(\d+\.\d+)", [g](const RegexMatch& m) { return decimal(g(m, 0)); });
-        add(R"(\d+)", [g](const RegexMatch& m) { return intToHanzi(g(m, 0)); });
+        add(R"((?<!\d)[\d]+\.[\d]+)", [g](const RegexMatch& m) { return decimal(g(m, 0)); });
+        add(R"([\d]+)", [g](const RegexMatch& m) { return intToHanzi(g(m, 0)); });
         return list;
     }();
     std::string current(text);

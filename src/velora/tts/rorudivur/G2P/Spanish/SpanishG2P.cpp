@@ -390,8 +390,18 @@ std::pair<std::string, std::string> SpanishG2P::nucleus(const Syllable& syllable
 std::string SpanishG2P::phonemizeWord(std::string_view word, Stress stress) {
     const std::string w = platform::text::lowercased(platform::text::normalizeNFC(word));
     const std::u32string scalars = unicodeScalars(w);
-    if (stress == Stress::primary && scalars.size() >= 7 && scalars.ends_with(U"mente"))
-        return phonemizeWord(utf8FromScalars(scalars.substr(0, scalars.size() - 5)), Stress::primary) + "mˈente";
+    // Each "-mente" is read on its own after the rest. All of them are cut at
+    // once: one at a time re-read the whole word per suffix, nested as deep
+    // as the word is long. The rest needs no second folding: a lower-case NFC
+    // text cut before an "m" stays both.
+    std::size_t kept = scalars.size();
+    while (stress == Stress::primary && kept >= 7 && std::u32string_view(scalars).substr(0, kept).ends_with(U"mente"))
+        kept -= 5;
+    if (kept < scalars.size()) {
+        std::string result = phonemizeWord(utf8FromScalars(scalars.substr(0, kept)), Stress::primary);
+        for (std::size_t suffix = kept; suffix < scalars.size(); suffix += 5) result += "mˈente";
+        return result;
+    }
     std::vector<Segment> segments = segment(unicodeScalars(foldForeign(w)));
     const auto syllables = syllabify(segments);
     if (!syllables) {
