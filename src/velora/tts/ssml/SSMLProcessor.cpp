@@ -43,21 +43,40 @@ std::vector<std::string> ssmlScalarTokens(std::string_view ph) {
 // The word counts before each of the ascending byte offsets, in one walk over
 // the text. The prefix before an offset splits into the same characters as
 // the whole text does up to there, unless a character of the whole text
-// spans the offset; such an offset is counted on its prefix alone.
+// spans the offset: the prefix then ends in that character's part before the
+// offset, split on its own (characters never depend on what follows them
+// beyond their next scalar). Counting such a prefix from the start again made
+// a text of many such offsets quadratic.
 std::map<std::size_t, std::int64_t> ssmlWordCountsAt(std::string_view text, const std::vector<std::size_t>& offsets) {
     std::map<std::size_t, std::int64_t> counts;
     std::size_t next = 0;
     std::size_t position = 0;
     std::int64_t count = 0;
     bool inWord = false;
+    // The walk's state before the last character read, and where that character starts.
+    std::size_t lastStart = 0;
+    std::int64_t countBeforeLast = 0;
+    bool inWordBeforeLast = false;
+    const auto countInsideLast = [&](std::size_t offset) {
+        std::int64_t partial = countBeforeLast;
+        bool partialInWord = inWordBeforeLast;
+        for (const std::string& character : platform::text::graphemeClusters(text.substr(lastStart, offset - lastStart))) {
+            const bool wordCharacter = ssmlIsWordCharacter(character);
+            if (!wordCharacter && partialInWord) ++partial;
+            partialInWord = wordCharacter;
+        }
+        return partial;
+    };
     const auto settleUpTo = [&](std::size_t reached) {
         for (; next < offsets.size() && offsets[next] <= reached; ++next) {
-            counts[offsets[next]] = offsets[next] == reached ? count
-                                                             : SSMLProcessor::countWordsBeforeIndex(text, offsets[next]);
+            counts[offsets[next]] = offsets[next] == reached ? count : countInsideLast(offsets[next]);
         }
     };
     for (const std::string& character : platform::text::graphemeClusters(text)) {
         settleUpTo(position);
+        lastStart = position;
+        countBeforeLast = count;
+        inWordBeforeLast = inWord;
         const bool wordCharacter = ssmlIsWordCharacter(character);
         if (!wordCharacter && inWord) ++count;
         inWord = wordCharacter;

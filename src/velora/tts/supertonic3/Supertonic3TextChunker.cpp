@@ -80,6 +80,12 @@ std::string_view supertonic3Trim(std::string_view text, Predicate isTrimmed) {
 
 std::string_view supertonic3TrimAll(std::string_view text) { return supertonic3Trim(text, supertonic3IsBlankOrNewline); }
 
+constexpr std::size_t longestAbbreviation = std::max_element(Supertonic3TextChunker::abbreviations.begin(),
+                                                            Supertonic3TextChunker::abbreviations.end(),
+                                                            [](std::string_view a, std::string_view b) {
+                                                                return a.size() < b.size();
+                                                            })->size();
+
 int supertonic3Length(std::string_view text) { return static_cast<int>(platform::text::characterCount(text)); }
 
 // The packers' shared loop: pieces joined by `separator`, each fitting piece
@@ -146,10 +152,26 @@ std::vector<std::string> Supertonic3TextChunker::splitParagraphs(std::string_vie
 std::vector<std::string> Supertonic3TextChunker::splitSentences(std::string_view text) {
     std::vector<std::string> sentences;
     std::size_t start = 0;
+    // Where the blanks after `start` end, found once per sentence start: the
+    // sentence is read again at every abbreviation's full stop, so trimming
+    // it whole each time made a text of abbreviations quadratic.
+    std::optional<std::size_t> blanksEnd;
     for (const auto& match : supertonic3SentenceEnd().allMatches(text)) {
         const auto range = *match.utf8Range();
         const auto matchStart = static_cast<std::size_t>(range.start);
-        auto candidate = std::string(supertonic3Trim(text.substr(start, matchStart - start), supertonic3IsBlank));
+        if (!blanksEnd) {
+            std::size_t begin = start;
+            while (begin < matchStart) {
+                std::size_t next = 0;
+                if (!supertonic3IsBlank(supertonic3ScalarAt(text.substr(0, matchStart), begin, next))) break;
+                begin = next;
+            }
+            blanksEnd = begin;
+        }
+        // The sentence trimmed of blanks, as far as an abbreviation can reach back.
+        const std::size_t trimmedStart = std::min(*blanksEnd, matchStart);
+        const auto trimmed = supertonic3TrimEnd(text.substr(trimmedStart, matchStart - trimmedStart), supertonic3IsBlank);
+        auto candidate = std::string(trimmed.substr(trimmed.size() - std::min(trimmed.size(), longestAbbreviation)));
         candidate += match.group(1);
         const bool abbreviated = std::any_of(abbreviations.begin(), abbreviations.end(), [&](std::string_view a) {
             return candidate.size() >= a.size() && std::string_view(candidate).substr(candidate.size() - a.size()) == a;
@@ -158,6 +180,7 @@ std::vector<std::string> Supertonic3TextChunker::splitSentences(std::string_view
         const auto matchEnd = static_cast<std::size_t>(range.end);
         sentences.emplace_back(text.substr(start, matchEnd - start));
         start = matchEnd;
+        blanksEnd.reset();
     }
     if (start < text.size()) sentences.emplace_back(text.substr(start));
     if (sentences.empty()) sentences.emplace_back(text);

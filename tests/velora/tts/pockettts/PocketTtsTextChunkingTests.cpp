@@ -163,5 +163,24 @@ TEST(PocketTtsTextChunkingTests, ChunksFitTokensAndTheCache) {
     }
 }
 
+// A page-long sentence held open by abbreviations, initials and decimals is
+// one sentence, its leading no-break space trimmed; the curly apostrophes of
+// a long text all become straight ones.
+TEST(PocketTtsTextChunkingTests, LongTextsSplitAndCleanWhole) {
+    std::string body;
+    for (int i = 0; i < 10000; ++i) body += "Mr. A. 1.5 ";
+    body += "end.";
+    EXPECT_EQ(synth::splitSentences("\u00A0" + body + " Bye!", PocketTtsLanguage::english), (Texts{body, "Bye!"}));
+
+    std::string curly;
+    std::string straight;
+    for (int i = 0; i < 100000; ++i) {
+        curly += "it\u2019s ";
+        straight += "it's ";
+    }
+    straight.pop_back();
+    EXPECT_EQ(synth::normalizeText(curly, true, PocketTtsLanguage::english).first, straight);
+}
+
 }  // namespace
 }  // namespace velora

@@ -180,4 +180,23 @@ TEST(SSMLProcessor, SameResultFromEightThreadsAtOnce) {
     for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
 }
 
+// A sign that joins the next character (U+0600 prepends) puts each element's
+// start inside a character; thousands of them still count exactly: five
+// words of markup per element before it.
+TEST(SSMLProcessor, ManyElementsStartingInsideACharacter) {
+    std::string markup;
+    std::string spoken;
+    for (int i = 0; i < 5000; ++i) {
+        markup += "\u0600<phoneme ph=\"x\">a</phoneme> ";
+        spoken += "\u0600a ";
+    }
+    const auto result = SSMLProcessor::process(markup);
+    EXPECT_EQ(result.text, spoken);
+    ASSERT_EQ(result.phoneticOverrides.size(), 5000u);
+    for (std::size_t i = 0; i < result.phoneticOverrides.size(); ++i) {
+        EXPECT_EQ(result.phoneticOverrides[i].wordIndex, static_cast<std::int64_t>(5 * i)) << i;
+        EXPECT_EQ(result.phoneticOverrides[i].tokens, Tokens{"x"}) << i;
+    }
+}
+
 }  // namespace

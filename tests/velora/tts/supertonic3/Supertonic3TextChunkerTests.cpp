@@ -98,5 +98,21 @@ TEST(Supertonic3TextChunkerTest, SamplesStayWithinTheLanguageLength) {
     }
 }
 
+// A paragraph whose first sentence runs on through 20,000 abbreviations: one
+// sentence, packed word by word into chunks of 75 "Dr." each.
+TEST(Supertonic3TextChunkerTest, LongRunOfAbbreviationsIsOneSentence) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "Dr. ";
+    text += "Who. Next one.";
+    std::string fullChunk;
+    for (int i = 0; i < 75; ++i) fullChunk += i ? " Dr." : "Dr.";
+    Chunks expected(266, fullChunk);
+    std::string rest;
+    for (int i = 0; i < 50; ++i) rest += "Dr. ";
+    expected.push_back(rest + "Who.");
+    expected.emplace_back("Next one.");
+    EXPECT_EQ(Supertonic3TextChunker::chunk(text, 300), expected);
+}
+
 }  // namespace
 }  // namespace velora

@@ -39,10 +39,20 @@ std::string chunkingTrim(std::string_view text, Trimmed trimmed) {
 
 std::string chunkingTrimSpaces(std::string_view text) { return chunkingTrim(text, chunkingIsSpaceOrTab); }
 
+// Left to right, the replacements not searched again. Built into a new text:
+// replacing in place moved the whole rest of the text at every match.
 void chunkingReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
+    std::size_t at = text.find(from);
+    if (at == std::string::npos) return;
+    std::string replaced;
+    replaced.reserve(text.size());
+    std::size_t copied = 0;
+    for (; at != std::string::npos; at = text.find(from, copied)) {
+        replaced.append(text, copied, at - copied).append(to);
+        copied = at + from.size();
     }
+    replaced.append(text, copied, std::string::npos);
+    text = std::move(replaced);
 }
 
 // Pieces at U+0020, empty pieces dropped.
@@ -143,15 +153,48 @@ std::pair<std::string, int> normalizeText(std::string_view text, bool isMidSente
     return {std::string(chunkingShortTextPad) + result, PocketTtsConstants::shortTextPadFrames};
 }
 
+// Bytes of the tabs and space separators `text` starts with: where
+// chunkingTrimSpaces's trimmed text begins.
+std::size_t chunkingLeadingSpaceBytes(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::u32string scalars = platform::text::unicodeScalars(text.substr(at, 4));
+        if (!chunkingIsSpaceOrTab(scalars.front())) break;
+        at += platform::text::utf8FromScalars(std::u32string_view(scalars).substr(0, 1)).size();
+    }
+    return at;
+}
+
+// The last U+0020-separated word of the pending sentence before its closing
+// full stop, as chunkingWords(chunkingTrimSpaces(sentence) without the stop)
+// gives it, read from the sentence's end alone so that a sentence that keeps
+// growing past abbreviations is not re-read whole at every full stop.
+// `leading` is the sentence's chunkingLeadingSpaceBytes; UTF-8 decoding
+// restarts at every ASCII byte, so the word's bytes re-encode as they would
+// within the whole trimmed sentence.
+std::string chunkingWordBeforeStop(std::string_view sentence, std::size_t leading) {
+    std::size_t end = sentence.size() - 1;  // the full stop
+    while (end > 0 && sentence[end - 1] == ' ') --end;
+    std::size_t start = end;
+    while (start > 0 && sentence[start - 1] != ' ') --start;
+    start = std::max(start, leading);
+    if (start >= end) return {};
+    const std::string_view word = sentence.substr(start, end - start);
+    if (leading == 0) return std::string(word);
+    return platform::text::utf8FromScalars(platform::text::unicodeScalars(word));
+}
+
 std::vector<std::string> splitSentences(std::string_view text, PocketTtsLanguage language) {
     const auto& known = language == PocketTtsLanguage::french24L ? frenchAbbreviations() : abbreviations();
     const auto characters = platform::text::graphemeClusters(text);
     std::vector<std::string> sentences;
     std::string current;
+    std::optional<std::size_t> leading;  // of `current`, fixed once it holds a full stop
     const auto finish = [&] {
         auto sentence = chunkingTrimSpaces(current);
         if (!sentence.empty()) sentences.push_back(std::move(sentence));
         current.clear();
+        leading.reset();
     };
     for (std::size_t i = 0; i < characters.size(); ++i) {
         const auto& character = characters[i];
@@ -161,15 +204,14 @@ std::vector<std::string> splitSentences(std::string_view text, PocketTtsLanguage
             continue;
         }
         if (character != ".") continue;
-        std::string before = chunkingTrimSpaces(current);
-        before.pop_back();  // the full stop just added
-        const auto words = chunkingWords(before);
-        const std::string lastWord = words.empty() ? before : words.back();
+        // A digit after the stop keeps the sentence whatever the word before it.
+        if (i + 1 < characters.size() && platform::text::isNumberCharacter(characters[i + 1])) continue;
+        if (!leading) leading = chunkingLeadingSpaceBytes(current);
+        const std::string lastWord = chunkingWordBeforeStop(current, *leading);
         const bool abbreviation = known.contains(platform::text::lowercased(lastWord));
         const bool initial = platform::text::characterCount(lastWord) == 1 &&
                              platform::text::isUppercaseCharacter(lastWord);
-        const bool decimal = i + 1 < characters.size() && platform::text::isNumberCharacter(characters[i + 1]);
-        if (!abbreviation && !initial && !decimal) finish();
+        if (!abbreviation && !initial) finish();
     }
     finish();
     return sentences;
