@@ -18,8 +18,6 @@
 #include "velora/tts/rorudivur/G2P/Japanese/JapaneseCutlet.h"
 #include "velora/tts/rorudivur/G2P/Japanese/JapaneseTokenizer.h"
 
-#include <malloc.h>
-
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -30,13 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t mebibyte = std::size_t{1} << 20;
 constexpr std::string_view cut = "\n--8<--\n";
-
-std::string repeated(std::string_view unit, std::size_t bytes) {
-    std::string text;
-    text.reserve(bytes);
-    while (text.size() + unit.size() <= bytes) text += unit;
-    return text;
-}
 
 // A corpus seed's parts, cut where the fuzz targets cut them.
 std::vector<std::string> seedParts(const std::string& target, const std::string& seed) {
@@ -55,32 +46,6 @@ std::vector<std::string> seedParts(const std::string& target, const std::string&
 
 void writeBytes(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Runs `read` once as the row's iteration, with the process's peak memory
-// measured from a fresh start: freed memory handed back first, the kernel's
-// high-water mark reset to what is resident now.
-template <typename Read>
-void measureOnce(benchmark::State& state, Read&& read) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        ::malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const std::int64_t before = benchsupport::processStatusKiB("VmRSS");
-        state.ResumeTiming();
-        bool failed = false;
-        try {
-            benchmark::DoNotOptimize(read());
-        } catch (const std::exception& error) {
-            failed = true;
-            std::cerr << "failed: " << error.what() << "\n";
-        }
-        state.PauseTiming();
-        state.counters["failed"] = failed ? 1 : 0;
-        const std::int64_t peak = benchsupport::processStatusKiB("VmHWM");
-        state.counters["peak_MiB"] = static_cast<double>(peak - before) / 1024.0;
-        state.ResumeTiming();
-    }
 }
 
 const velora::JapaneseTokenizer& japaneseTokenizer() {
@@ -132,8 +97,8 @@ const std::string numbersUnit = "On 12/25/2023 we paid $1,234.56 for 3/4 of 1,00
 
 void japanese(benchmark::State& state, std::string_view unit) {
     const auto& tokenizer = japaneseTokenizer();
-    const std::string text = repeated(unit, mebibyte);
-    measureOnce(state, [&] { return tokenizer.tokenize(text).size(); });
+    const std::string text = benchsupport::repeatedToSize(unit, mebibyte);
+    benchsupport::measurePeakOnce(state, [&] { return tokenizer.tokenize(text).size(); });
 }
 
 void BM_JapaneseDigits(benchmark::State& state) { japanese(state, "1"); }
@@ -144,9 +109,9 @@ void BM_JapaneseLatinToken(benchmark::State& state) { japanese(state, "a"); }
 // words of one kind, the word list's entries merged within it.
 void japanesePhonemes(benchmark::State& state, std::string_view unit) {
     const auto& tokenizer = japaneseTokenizer();
-    const std::string text = repeated(unit, mebibyte);
+    const std::string text = benchsupport::repeatedToSize(unit, mebibyte);
     const velora::JapaneseCutlet::WordSet words{"今日は晴れ"};
-    measureOnce(state, [&] { return velora::JapaneseCutlet::phonemize(text, tokenizer, words).size(); });
+    benchsupport::measurePeakOnce(state, [&] { return velora::JapaneseCutlet::phonemize(text, tokenizer, words).size(); });
 }
 
 void BM_JapanesePhonemesSentences(benchmark::State& state) { japanesePhonemes(state, "今日は晴れ。"); }
@@ -154,20 +119,20 @@ void BM_JapanesePhonemesDigits(benchmark::State& state) { japanesePhonemes(state
 
 void BM_NeuTtsInvalidUtf8(benchmark::State& state) {
     const auto& tokenizer = neuTtsTokenizer();
-    const std::string text = repeated("\xff", mebibyte);
-    measureOnce(state, [&] { return tokenizer.encode(text).size(); });
+    const std::string text = benchsupport::repeatedToSize("\xff", mebibyte);
+    benchsupport::measurePeakOnce(state, [&] { return tokenizer.encode(text).size(); });
 }
 
 void BM_NeuTtsDigits(benchmark::State& state) {
     const auto& tokenizer = neuTtsTokenizer();
-    const std::string text = repeated("1", mebibyte);
-    measureOnce(state, [&] { return tokenizer.encode(text).size(); });
+    const std::string text = benchsupport::repeatedToSize("1", mebibyte);
+    benchsupport::measurePeakOnce(state, [&] { return tokenizer.encode(text).size(); });
 }
 
 void chatterbox(benchmark::State& state, std::string_view unit) {
     const auto& tokenizer = chatterboxTokenizer();
-    const std::string text = repeated(unit, mebibyte);
-    measureOnce(state, [&] { return tokenizer.encode(text, "en").size(); });
+    const std::string text = benchsupport::repeatedToSize(unit, mebibyte);
+    benchsupport::measurePeakOnce(state, [&] { return tokenizer.encode(text, "en").size(); });
 }
 
 void BM_ChatterboxOneToken(benchmark::State& state) { chatterbox(state, "l"); }
@@ -175,17 +140,17 @@ void BM_ChatterboxBracketE(benchmark::State& state) { chatterbox(state, "[e"); }
 
 void nano(benchmark::State& state, std::string_view unit) {
     const auto& tokenizer = nanoTokenizer();
-    const std::string text = repeated(unit, mebibyte);
-    measureOnce(state, [&] { return tokenizer.encode(text).size(); });
+    const std::string text = benchsupport::repeatedToSize(unit, mebibyte);
+    benchsupport::measurePeakOnce(state, [&] { return tokenizer.encode(text).size(); });
 }
 
 void BM_ChatterboxNanoOneToken(benchmark::State& state) { nano(state, "l"); }
 void BM_ChatterboxNanoBracketE(benchmark::State& state) { nano(state, "[e"); }
 
 void luxTts(benchmark::State& state, std::string_view unit) {
-    const std::string text = repeated(unit, mebibyte);
+    const std::string text = benchsupport::repeatedToSize(unit, mebibyte);
     velora::LuxTtsEnglishNormalizer::normalize("warm up 1");
-    measureOnce(state, [&] { return velora::LuxTtsEnglishNormalizer::normalize(text).size(); });
+    benchsupport::measurePeakOnce(state, [&] { return velora::LuxTtsEnglishNormalizer::normalize(text).size(); });
 }
 
 void BM_LuxTtsNumbers(benchmark::State& state) { luxTts(state, numbersUnit); }

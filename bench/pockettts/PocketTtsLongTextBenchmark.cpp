@@ -6,9 +6,7 @@
 #include "velora/tts/pockettts/Synthesizer/PocketTtsTextChunking.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -16,32 +14,9 @@ namespace {
 
 constexpr std::size_t pocketLongTextBytes = 1 << 20;
 
-std::string pocketLongText(std::string_view unit) {
-    std::string text;
-    text.reserve(pocketLongTextBytes + unit.size());
-    while (text.size() < pocketLongTextBytes) text += unit;
-    return text;
-}
-
-template <class Read>
-void pocketMeasureOnce(benchmark::State& state, Read&& read) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        ::malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const std::int64_t before = benchsupport::processStatusKiB("VmRSS");
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(read());
-        state.PauseTiming();
-        const std::int64_t peak = benchsupport::processStatusKiB("VmHWM");
-        state.counters["peak_MiB"] = static_cast<double>(peak - before) / 1024.0;
-        state.ResumeTiming();
-    }
-}
-
 void pocketSentences(benchmark::State& state, std::string_view unit) {
-    const std::string text = pocketLongText(unit);
-    pocketMeasureOnce(state, [&] {
+    const std::string text = benchsupport::repeatedToSize(unit, pocketLongTextBytes);
+    benchsupport::measurePeakOnce(state, [&] {
         return velora::PocketTtsSynthesizer::splitSentences(text, velora::PocketTtsLanguage::english).size();
     });
 }
@@ -54,8 +29,8 @@ void pocketSentencesAbbreviations1MiB(benchmark::State& state) { pocketSentences
 void pocketSentencesDecimals1MiB(benchmark::State& state) { pocketSentences(state, "1."); }
 
 void pocketCleanCurlyApostrophes1MiB(benchmark::State& state) {
-    const std::string text = pocketLongText("it\u2019s ");
-    pocketMeasureOnce(state, [&] {
+    const std::string text = benchsupport::repeatedToSize("it\u2019s ", pocketLongTextBytes);
+    benchsupport::measurePeakOnce(state, [&] {
         return velora::PocketTtsSynthesizer::normalizeText(text, true, velora::PocketTtsLanguage::english).first.size();
     });
 }

@@ -15,44 +15,9 @@
 #include "platform/text/Unicode.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <fstream>
-#include <iostream>
 
 namespace {
-
-std::string longTextRepeated(std::string_view unit, std::size_t size) {
-    std::string text;
-    text.reserve(size + unit.size());
-    while (text.size() < size) text += unit;
-    return text;
-}
-
-// One untimed-setup run of `work`: its time and the peak resident memory it adds.
-template <class Work>
-void longTextMeasureOnce(benchmark::State& state, Work&& work) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        ::malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const std::int64_t before = benchsupport::processStatusKiB("VmRSS");
-        state.ResumeTiming();
-        bool failed = false;
-        try {
-            benchmark::DoNotOptimize(work());
-        } catch (const std::exception& error) {
-            failed = true;
-            std::cerr << "failed: " << error.what() << "\n";
-        }
-        state.PauseTiming();
-        state.counters["failed"] = failed ? 1 : 0;
-        const std::int64_t peak = benchsupport::processStatusKiB("VmHWM");
-        state.counters["peak_MiB"] = static_cast<double>(peak - before) / 1024.0;
-        state.ResumeTiming();
-    }
-    state.counters["bytes"] = static_cast<double>(state.range(0));
-}
 
 void longTextSizes(benchmark::internal::Benchmark* bench) {
     bench->Arg(10 * 1024)->Arg(100 * 1024)->Arg(1024 * 1024)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -81,8 +46,8 @@ const velora::MandarinG2P& longTextMandarinG2P() {
 
 void mandarin(benchmark::State& state, std::string_view unit) {
     const auto& g2p = longTextMandarinG2P();
-    const std::string text = longTextRepeated(unit, static_cast<std::size_t>(state.range(0)));
-    longTextMeasureOnce(state, [&] { return g2p.phonemize(text).size(); });
+    const std::string text = benchsupport::repeatedToSize(unit, static_cast<std::size_t>(state.range(0)));
+    benchsupport::measurePeakOnce(state, [&] { return g2p.phonemize(text).size(); });
 }
 
 void BM_LongTextMandarinSentences(benchmark::State& state) {
@@ -91,8 +56,8 @@ void BM_LongTextMandarinSentences(benchmark::State& state) {
 void BM_LongTextMandarinDigits(benchmark::State& state) { mandarin(state, "1"); }
 // A text of digits and 书: the number steps before the characters.
 void BM_LongTextMandarinNumberNormalizerDigits(benchmark::State& state) {
-    const std::string text = "书" + longTextRepeated("7", static_cast<std::size_t>(state.range(0)));
-    longTextMeasureOnce(state, [&] { return velora::MandarinNumberNormalizer::normalize(text).size(); });
+    const std::string text = "书" + benchsupport::repeatedToSize("7", static_cast<std::size_t>(state.range(0)));
+    benchsupport::measurePeakOnce(state, [&] { return velora::MandarinNumberNormalizer::normalize(text).size(); });
 }
 void BM_LongTextMandarinEndlessHanToken(benchmark::State& state) { mandarin(state, "好"); }
 void BM_LongTextMandarinPunctuation(benchmark::State& state) { mandarin(state, "好，"); }
@@ -105,8 +70,8 @@ BENCHMARK(BM_LongTextMandarinPunctuation)->Apply(longTextSizes);
 // --- Spanish ---
 
 void spanish(benchmark::State& state, std::string_view unit) {
-    const std::string text = longTextRepeated(unit, static_cast<std::size_t>(state.range(0)));
-    longTextMeasureOnce(state,
+    const std::string text = benchsupport::repeatedToSize(unit, static_cast<std::size_t>(state.range(0)));
+    benchsupport::measurePeakOnce(state,
                         [&] { return velora::SpanishG2P::phonemize(text, velora::RorudiVurLexicon::empty()).size(); });
 }
 
@@ -130,8 +95,8 @@ void french(benchmark::State& state, std::string_view unit) {
                              "valises", "quelle", "belle", "journée"})
         lexicon.lower[word] = "lə";
     velora::FrenchG2P g2p(lexicon, [](const std::string&) -> std::optional<std::string> { return "ʃa"; });
-    const std::string text = longTextRepeated(unit, static_cast<std::size_t>(state.range(0)));
-    longTextMeasureOnce(state, [&] { return g2p.phonemize(text).size(); });
+    const std::string text = benchsupport::repeatedToSize(unit, static_cast<std::size_t>(state.range(0)));
+    benchsupport::measurePeakOnce(state, [&] { return g2p.phonemize(text).size(); });
 }
 
 void BM_LongTextFrenchSentences(benchmark::State& state) {
@@ -148,13 +113,13 @@ BENCHMARK(BM_LongTextFrenchHyphenatedToken)->Apply(longTextSizes);
 void english(benchmark::State& state, std::string_view unit, std::string_view head = "") {
     velora::RorudiVurEnglishPhonemizer::WordMap words{{"the", {"ð", "ə"}}, {"we", {"w", "i"}}, {"in", {"ɪ", "n"}}};
     const velora::RorudiVurEnglishPhonemizer phonemizer(words, {}, {}, {".", ",", "!", "?", ";", ":"});
-    const std::string text = std::string(head) + longTextRepeated(unit, static_cast<std::size_t>(state.range(0)));
+    const std::string text = std::string(head) + benchsupport::repeatedToSize(unit, static_cast<std::size_t>(state.range(0)));
     // "qq" is unknown to it too.
     const velora::RorudiVurEnglishPhonemizer::Fallback fallback = [](const std::string& key) {
         if (key == "qq") return std::optional<std::vector<std::string>>();
         return std::optional<std::vector<std::string>>(std::vector<std::string>{"b", "ɑ"});
     };
-    longTextMeasureOnce(state, [&] { return phonemizer.phonemize(text, fallback).size(); });
+    benchsupport::measurePeakOnce(state, [&] { return phonemizer.phonemize(text, fallback).size(); });
 }
 
 void BM_LongTextEnglishSentences(benchmark::State& state) {
@@ -173,8 +138,8 @@ BENCHMARK(BM_LongTextEnglishHyphenatedPossessiveChain)->Apply(longTextSizes);
 // --- Japanese text steps around the tokenizer ---
 
 void japaneseNormalize(benchmark::State& state, std::string_view unit) {
-    const std::string text = longTextRepeated(unit, static_cast<std::size_t>(state.range(0)));
-    longTextMeasureOnce(state, [&] { return velora::JapaneseCutlet::normalize(text).size(); });
+    const std::string text = benchsupport::repeatedToSize(unit, static_cast<std::size_t>(state.range(0)));
+    benchsupport::measurePeakOnce(state, [&] { return velora::JapaneseCutlet::normalize(text).size(); });
 }
 
 void BM_LongTextJapaneseNormalizeSentences(benchmark::State& state) {
@@ -189,8 +154,8 @@ BENCHMARK(BM_LongTextJapaneseNormalizeInvalidUtf8)->Apply(longTextSizes);
 BENCHMARK(BM_LongTextJapaneseNormalizeKanjiNumerals)->Apply(longTextSizes);
 
 void glottalStop(benchmark::State& state, std::string_view unit) {
-    const std::string text = longTextRepeated(unit, static_cast<std::size_t>(state.range(0)));
-    longTextMeasureOnce(state, [&] { return velora::JapaneseCutlet::removingSpacesAroundGlottalStop(text).size(); });
+    const std::string text = benchsupport::repeatedToSize(unit, static_cast<std::size_t>(state.range(0)));
+    benchsupport::measurePeakOnce(state, [&] { return velora::JapaneseCutlet::removingSpacesAroundGlottalStop(text).size(); });
 }
 void BM_LongTextJapaneseGlottalStopPhonemes(benchmark::State& state) { glottalStop(state, "kaʔ ta ni "); }
 void BM_LongTextJapaneseGlottalStopRun(benchmark::State& state) { glottalStop(state, "ʔ "); }
@@ -200,8 +165,8 @@ BENCHMARK(BM_LongTextJapaneseGlottalStopRun)->Apply(longTextSizes);
 // --- The phoneme chunker after every front end ---
 
 void chunker(benchmark::State& state, std::string_view unit) {
-    const std::string text = longTextRepeated(unit, static_cast<std::size_t>(state.range(0)));
-    longTextMeasureOnce(state, [&] {
+    const std::string text = benchsupport::repeatedToSize(unit, static_cast<std::size_t>(state.range(0)));
+    benchsupport::measurePeakOnce(state, [&] {
         return velora::PhonemeChunker::chunk(text, 510, velora::PhonemeChunker::defaultBoundaryPunctuation(), true)
             .size();
     });

@@ -5,9 +5,7 @@
 #include "velora/tts/supertonic3/Supertonic3TextChunker.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -15,26 +13,9 @@ namespace {
 
 constexpr std::size_t supertonicLongTextBytes = 1 << 20;
 
-template <class Read>
-void supertonicMeasureOnce(benchmark::State& state, Read&& read) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        ::malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const std::int64_t before = benchsupport::processStatusKiB("VmRSS");
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(read());
-        state.PauseTiming();
-        const std::int64_t peak = benchsupport::processStatusKiB("VmHWM");
-        state.counters["peak_MiB"] = static_cast<double>(peak - before) / 1024.0;
-        state.ResumeTiming();
-    }
-}
-
 void supertonicChunkLongText(benchmark::State& state, std::string_view unit) {
-    std::string text;
-    while (text.size() < supertonicLongTextBytes) text += unit;
-    supertonicMeasureOnce(state, [&] { return velora::Supertonic3TextChunker::chunk(text, 300).size(); });
+    const std::string text = benchsupport::repeatedToSize(unit, supertonicLongTextBytes);
+    benchsupport::measurePeakOnce(state, [&] { return velora::Supertonic3TextChunker::chunk(text, 300).size(); });
 }
 
 void supertonicChunkEveryday1MiB(benchmark::State& state) {

@@ -1,9 +1,11 @@
 // What the benchmark programs share: a reporter that keeps every run's figures
 // for the summary printed after the runs, a scratch folder, test data written
-// block by block, and the process's own memory figures.
+// block by block, and the process's own memory figures, with one call's
+// peak memory.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -127,6 +129,42 @@ inline std::int64_t processStatusKiB(std::string_view field) {
         if (line.rfind(prefix, 0) == 0) return std::stoll(line.substr(prefix.size()));
     }
     return -1;
+}
+
+// `unit` repeated until the text holds at least `bytes` bytes.
+inline std::string repeatedToSize(std::string_view unit, std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes + unit.size());
+    while (text.size() < bytes) text += unit;
+    return text;
+}
+
+// Runs `read` as each iteration with the process's peak memory measured from
+// a fresh start: freed memory handed back first, the kernel's high-water mark
+// reset to what is resident now. "peak_MiB" is the most the process held
+// during the call beyond what it held before; "failed" is 1 when the call
+// threw instead of answering (what it said goes to the error output).
+template <typename Read>
+void measurePeakOnce(benchmark::State& state, Read&& read) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        ::malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const std::int64_t before = processStatusKiB("VmRSS");
+        state.ResumeTiming();
+        bool failed = false;
+        try {
+            benchmark::DoNotOptimize(read());
+        } catch (const std::exception& error) {
+            failed = true;
+            std::cerr << "failed: " << error.what() << "\n";
+        }
+        state.PauseTiming();
+        state.counters["failed"] = failed ? 1 : 0;
+        const std::int64_t peak = processStatusKiB("VmHWM");
+        state.counters["peak_MiB"] = static_cast<double>(peak - before) / 1024.0;
+        state.ResumeTiming();
+    }
 }
 
 // Pages this process has touched for the first time so far (minor faults):

@@ -6,9 +6,7 @@
 #include "velora/tts/ssml/SSMLProcessor.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -16,26 +14,9 @@ namespace {
 
 constexpr std::size_t ssmlLongTextBytes = 1 << 20;
 
-template <class Read>
-void ssmlMeasureOnce(benchmark::State& state, Read&& read) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        ::malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const std::int64_t before = benchsupport::processStatusKiB("VmRSS");
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(read());
-        state.PauseTiming();
-        const std::int64_t peak = benchsupport::processStatusKiB("VmHWM");
-        state.counters["peak_MiB"] = static_cast<double>(peak - before) / 1024.0;
-        state.ResumeTiming();
-    }
-}
-
 void ssmlProcessLongText(benchmark::State& state, std::string_view unit) {
-    std::string text;
-    while (text.size() < ssmlLongTextBytes) text += unit;
-    ssmlMeasureOnce(state, [&] { return velora::SSMLProcessor::process(text).phoneticOverrides.size(); });
+    const std::string text = benchsupport::repeatedToSize(unit, ssmlLongTextBytes);
+    benchsupport::measurePeakOnce(state, [&] { return velora::SSMLProcessor::process(text).phoneticOverrides.size(); });
 }
 
 void ssmlPhonemeElements1MiB(benchmark::State& state) {

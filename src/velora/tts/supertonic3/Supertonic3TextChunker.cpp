@@ -154,12 +154,13 @@ std::vector<std::string> Supertonic3TextChunker::splitSentences(std::string_view
     std::size_t start = 0;
     // Where the blanks after `start` end, found once per sentence start: the
     // sentence is read again at every abbreviation's full stop, so trimming
-    // it whole each time made a text of abbreviations quadratic.
-    std::optional<std::size_t> blanksEnd;
+    // it whole each time made a text of abbreviations quadratic. npos: not
+    // found yet.
+    std::size_t blanksEnd = std::string_view::npos;
     for (const auto& match : supertonic3SentenceEnd().allMatches(text)) {
         const auto range = *match.utf8Range();
         const auto matchStart = static_cast<std::size_t>(range.start);
-        if (!blanksEnd) {
+        if (blanksEnd == std::string_view::npos) {
             std::size_t begin = start;
             while (begin < matchStart) {
                 std::size_t next = 0;
@@ -169,7 +170,7 @@ std::vector<std::string> Supertonic3TextChunker::splitSentences(std::string_view
             blanksEnd = begin;
         }
         // The sentence trimmed of blanks, as far as an abbreviation can reach back.
-        const std::size_t trimmedStart = std::min(*blanksEnd, matchStart);
+        const std::size_t trimmedStart = std::min(blanksEnd, matchStart);
         const auto trimmed = supertonic3TrimEnd(text.substr(trimmedStart, matchStart - trimmedStart), supertonic3IsBlank);
         auto candidate = std::string(trimmed.substr(trimmed.size() - std::min(trimmed.size(), longestAbbreviation)));
         candidate += match.group(1);
@@ -180,7 +181,7 @@ std::vector<std::string> Supertonic3TextChunker::splitSentences(std::string_view
         const auto matchEnd = static_cast<std::size_t>(range.end);
         sentences.emplace_back(text.substr(start, matchEnd - start));
         start = matchEnd;
-        blanksEnd.reset();
+        blanksEnd = std::string_view::npos;
     }
     if (start < text.size()) sentences.emplace_back(text.substr(start));
     if (sentences.empty()) sentences.emplace_back(text);
