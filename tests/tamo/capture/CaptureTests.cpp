@@ -119,6 +119,31 @@ struct SpeakerTraffic {
 
 void PrintTo(const SpeakerTraffic& traffic, std::ostream* out) { *out << traffic.name; }
 
+// A plain recording of a sink's monitor into `file`. Its timing reports are
+// exact (they carry the sink's latency to the microsecond), so it places what
+// the sink played on the clock: the reference a capture is held to.
+std::unique_ptr<platform::capture::RecordStream> recordMonitorOf(const std::string& sink,
+                                                                 const std::shared_ptr<SampleFile>& file) {
+    platform::capture::PulseClient::RecordCallbacks callbacks;
+    callbacks.onSamples = [file](std::vector<float> samples) { file->append(std::move(samples)); };
+    callbacks.onFirstSampleAt = [file](SampleFile::Clock::time_point at) { file->setFirstSampleAt(at); };
+    return platform::capture::PulseClient::shared()->record(sink + ".monitor", callbacks);
+}
+
+// Where each click starts in a recording: its sample, and its moment in
+// milliseconds by the recording's first-sample time.
+std::vector<std::pair<std::ptrdiff_t, double>> clicksIn(const fs::path& path, SampleFile::Clock::time_point first) {
+    const auto samples = SampleFile::read(path);
+    std::vector<std::pair<std::ptrdiff_t, double>> found;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(samples[i]) <= 0.3f) continue;
+        found.emplace_back(static_cast<std::ptrdiff_t>(i),
+                           std::chrono::duration<double, std::milli>(first.time_since_epoch()).count() + i / 16.0);
+        i += 1600;
+    }
+    return found;
+}
+
 class CaptureOfOneSound : public WithDaemon<PulseDaemon::Layout::microphoneHearsTheSpeakers>,
                           public ::testing::WithParamInterface<SpeakerTraffic> {};
 
@@ -144,41 +169,55 @@ TEST_F(CaptureOnFullServer, EachStreamRecordsItsOwnSide) {
     EXPECT_TRUE(mic->firstSampleAt());
 }
 
+// The sink "both" hands the click to the speakers and to the microphone's
+// feed, each with latencies of its own that vary with the server's load, so
+// each side is held to a plain recording of its own sink's monitor: the two
+// captures place the click where their sinks played it.
 TEST_F(CaptureOnFullServer, AClickPlayedIntoBothSidesLinesUpByFirstSampleTime) {
     auto others = std::make_shared<SampleFile>(folder / "others.pcm");
     auto mic = std::make_shared<SampleFile>(folder / "mic.pcm");
+    auto speakersMonitor = std::make_shared<SampleFile>(folder / "speakers-monitor.pcm");
+    auto feedMonitor = std::make_shared<SampleFile>(folder / "feed-monitor.pcm");
     SystemCapture system;
     MicCapture microphone;
     system.start(others);
     microphone.start(mic);
-    ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > 1600 && mic->count() > 1600; }));
+    auto speakersReference = recordMonitorOf("speakers", speakersMonitor);
+    auto feedReference = recordMonitorOf("mic_feed", feedMonitor);
+    ASSERT_TRUE(eventually(folder.path(), [&] {
+        return others->count() > 1600 && mic->count() > 1600 && speakersMonitor->count() > 1600 &&
+               feedMonitor->count() > 1600;
+    }));
     // 0.3 s of silence, then a 10 ms burst, into the speakers and the microphone at once.
     std::vector<float> click(16000 * 3 / 10, 0.0f);
     for (int i = 0; i < 160; ++i) click.push_back(i % 2 ? 0.9f : -0.9f);
     click.resize(click.size() + 1600, 0.0f);
-    auto wav = folder / "click.wav";
-    tamo::testing::writeWav(wav, click, 16000);
-    ChildProcess toBoth({"paplay", "--device=both", wav.string()});
-    EXPECT_EQ(toBoth.wait(), 0);
-    auto micCount = mic->count();
-    auto othersCount = others->count();
-    ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > othersCount + 3200 && mic->count() > micCount + 3200; }));
+    playInto("both", click, 16000);
+    // A second more lets the server's timing reports narrow the moments down.
+    const auto micCount = mic->count();
+    const auto othersCount = others->count();
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > othersCount + 16000 && mic->count() > micCount + 16000; }));
     system.stop();
     microphone.stop();
-    others->close();
-    mic->close();
-    auto peakTime = [](const fs::path& path, SampleFile::Clock::time_point first) {
-        auto samples = SampleFile::read(path);
-        auto peak = std::find_if(samples.begin(), samples.end(), [](float s) { return std::abs(s) > 0.3f; });
-        EXPECT_NE(peak, samples.end()) << path;
-        return first + std::chrono::duration_cast<SampleFile::Clock::duration>(
-                           std::chrono::duration<double>((peak - samples.begin()) / 16000.0));
-    };
-    auto difference = peakTime(folder / "others.pcm", *others->firstSampleAt()) -
-                      peakTime(folder / "mic.pcm", *mic->firstSampleAt());
-    // The combined sink hands the click to its two sinks with latencies of
-    // their own, a block or so apart: the exact measure is the test below.
-    EXPECT_LT(std::abs(std::chrono::duration<double, std::milli>(difference).count()), 100.0);
+    speakersReference->stop();
+    feedReference->stop();
+    for (const auto& file : {others, mic, speakersMonitor, feedMonitor}) file->close();
+    const auto othersClicks = clicksIn(folder / "others.pcm", *others->firstSampleAt());
+    const auto micClicks = clicksIn(folder / "mic.pcm", *mic->firstSampleAt());
+    const auto speakersClicks = clicksIn(folder / "speakers-monitor.pcm", *speakersMonitor->firstSampleAt());
+    const auto feedClicks = clicksIn(folder / "feed-monitor.pcm", *feedMonitor->firstSampleAt());
+    ASSERT_EQ(othersClicks.size(), 1u);
+    ASSERT_EQ(micClicks.size(), 1u);
+    ASSERT_EQ(speakersClicks.size(), 1u);
+    ASSERT_EQ(feedClicks.size(), 1u);
+    // The microphone is a source remapped from its feed's monitor, late by up
+    // to about a millisecond (see the test below); the others' side is exact.
+    EXPECT_LT(std::abs(othersClicks[0].second - speakersClicks[0].second), 1.0);
+    EXPECT_LT(std::abs(micClicks[0].second - feedClicks[0].second), 2.0);
+    // So the two sides differ by what the server put between their sinks.
+    EXPECT_LT(std::abs((othersClicks[0].second - micClicks[0].second) -
+                       (speakersClicks[0].second - feedClicks[0].second)),
+              3.0);
 }
 
 // The microphone hears the speakers sample for sample, and its stream starts
@@ -203,10 +242,7 @@ TEST_P(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinMil
     MicCapture microphone;
     system.start(others);
     ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > 800; }));
-    platform::capture::PulseClient::RecordCallbacks monitorCallbacks;
-    monitorCallbacks.onSamples = [monitor](std::vector<float> samples) { monitor->append(std::move(samples)); };
-    monitorCallbacks.onFirstSampleAt = [monitor](SampleFile::Clock::time_point at) { monitor->setFirstSampleAt(at); };
-    auto reference = platform::capture::PulseClient::shared()->record("speakers.monitor", monitorCallbacks);
+    auto reference = recordMonitorOf("speakers", monitor);
     microphone.start(mic);
     ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > 4800 && mic->count() > 1600 && monitor->count() > 1600; }));
     std::vector<float> click(16000 * 15 / 100, 0.0f);
@@ -226,18 +262,6 @@ TEST_P(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinMil
     others->close();
     monitor->close();
     mic->close();
-    // Where each click starts: its sample, and its moment in milliseconds.
-    const auto clicksIn = [](const fs::path& path, SampleFile::Clock::time_point first) {
-        const auto samples = SampleFile::read(path);
-        std::vector<std::pair<std::ptrdiff_t, double>> found;
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            if (std::abs(samples[i]) <= 0.3f) continue;
-            found.emplace_back(static_cast<std::ptrdiff_t>(i),
-                               std::chrono::duration<double, std::milli>(first.time_since_epoch()).count() + i / 16.0);
-            i += 1600;
-        }
-        return found;
-    };
     const auto othersClicks = clicksIn(folder / "others.pcm", *others->firstSampleAt());
     const auto monitorClicks = clicksIn(folder / "monitor.pcm", *monitor->firstSampleAt());
     const auto micClicks = clicksIn(folder / "mic.pcm", *mic->firstSampleAt());
