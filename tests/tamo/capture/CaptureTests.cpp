@@ -5,6 +5,7 @@
 #include "tamo/capture/MicCapture.h"
 #include "tamo/capture/SampleFile.h"
 #include "tamo/capture/SystemCapture.h"
+#include "tamo/capture/CaptureTestSupport.h"
 
 #include "platform/capture/PulseClient.h"
 #include "support/fs/FolderChanges.h"
@@ -28,15 +29,9 @@ using tamo::SystemCapture;
 using tamo::testing::ChildProcess;
 using tamo::testing::eventually;
 using tamo::testing::PulseDaemon;
+using tamo::testing::recordMonitorOf;
+using tamo::testing::tone;
 namespace fs = std::filesystem;
-
-constexpr float pi = 3.14159265f;
-
-std::vector<float> tone(double seconds, unsigned rate, float frequency, float amplitude) {
-    std::vector<float> samples(static_cast<size_t>(seconds * rate));
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = amplitude * std::sin(2 * pi * frequency * i / rate);
-    return samples;
-}
 
 float rms(const std::vector<float>& samples) {
     double sum = 0;
@@ -118,17 +113,6 @@ struct SpeakerTraffic {
 };
 
 void PrintTo(const SpeakerTraffic& traffic, std::ostream* out) { *out << traffic.name; }
-
-// A plain recording of a sink's monitor into `file`. Its timing reports are
-// exact (they carry the sink's latency to the microsecond), so it places what
-// the sink played on the clock: the reference a capture is held to.
-std::unique_ptr<platform::capture::RecordStream> recordMonitorOf(const std::string& sink,
-                                                                 const std::shared_ptr<SampleFile>& file) {
-    platform::capture::PulseClient::RecordCallbacks callbacks;
-    callbacks.onSamples = [file](std::vector<float> samples) { file->append(std::move(samples)); };
-    callbacks.onFirstSampleAt = [file](SampleFile::Clock::time_point at) { file->setFirstSampleAt(at); };
-    return platform::capture::PulseClient::shared()->record(sink + ".monitor", callbacks);
-}
 
 // Where each click starts in a recording: its sample, and its moment in
 // milliseconds by the recording's first-sample time.

@@ -7,18 +7,19 @@
 // belongs.
 #include "tamo/capture/SampleFile.h"
 #include "tamo/capture/SystemCapture.h"
+#include "tamo/capture/CaptureTestSupport.h"
 
 #include "platform/capture/PulseClient.h"
 #include "support/fs/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 #include "support/pulse/RefusingProxy.h"
+#include "velora/shared/download/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <mutex>
-#include <optional>
+#include <numbers>
 #include <random>
 
 namespace {
@@ -28,16 +29,9 @@ using tamo::SystemCapture;
 using tamo::testing::ChildProcess;
 using tamo::testing::eventually;
 using tamo::testing::PulseDaemon;
+using tamo::testing::recordMonitorOf;
+using tamo::testing::tone;
 namespace fs = std::filesystem;
-
-constexpr double sidesPi = 3.14159265358979;
-
-std::vector<float> sineOf(double seconds, unsigned rate, double frequency, float amplitude) {
-    std::vector<float> samples(static_cast<std::size_t>(seconds * rate));
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = amplitude * static_cast<float>(std::sin(2 * sidesPi * frequency * static_cast<double>(i) / rate));
-    return samples;
-}
 
 std::vector<float> silenceThen(double seconds, unsigned rate, std::vector<float> samples, double trailing = 0.1) {
     std::vector<float> result(static_cast<std::size_t>(seconds * rate), 0.0f);
@@ -58,7 +52,7 @@ double amplitudeAt(const std::vector<float>& samples, std::int64_t from, std::in
     double re = 0;
     double im = 0;
     for (auto i = from; i < to; ++i) {
-        const double phase = 2 * sidesPi * frequency * static_cast<double>(i) / 16000.0;
+        const double phase = 2 * std::numbers::pi * frequency * static_cast<double>(i) / 16000.0;
         re += samples[static_cast<std::size_t>(i)] * std::cos(phase);
         im += samples[static_cast<std::size_t>(i)] * std::sin(phase);
     }
@@ -114,37 +108,13 @@ struct RecordedSides {
     }
 };
 
-// Points this process's sound server at `server` for one test, and back to
-// what it was however the test ends.
-class OthersSideServer {
-public:
-    explicit OthersSideServer(const std::string& server) {
-        if (const char* old = std::getenv("PULSE_SERVER")) saved_ = old;
-        ::setenv("PULSE_SERVER", server.c_str(), 1);
-    }
-    ~OthersSideServer() {
-        if (saved_) ::setenv("PULSE_SERVER", saved_->c_str(), 1);
-        else ::unsetenv("PULSE_SERVER");
-    }
-    OthersSideServer(const OthersSideServer&) = delete;
-    OthersSideServer& operator=(const OthersSideServer&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
-
 class OthersSide : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { daemon = PulseDaemon::start(PulseDaemon::Layout::noMicrophone); }
     static void TearDownTestSuite() { daemon.reset(); }
     void SetUp() override { TAMO_REQUIRE_PULSE(daemon); }
 
-    void startHearing() {
-        platform::capture::PulseClient::RecordCallbacks callbacks;
-        callbacks.onSamples = [file = heard](std::vector<float> samples) { file->append(std::move(samples)); };
-        callbacks.onFirstSampleAt = [file = heard](SampleFile::Clock::time_point at) { file->setFirstSampleAt(at); };
-        speakers = platform::capture::PulseClient::shared()->record("speakers.monitor", callbacks);
-    }
+    void startHearing() { speakers = recordMonitorOf("speakers", heard); }
     void startOthers() {
         system.start(others);
         ASSERT_EQ(system.source(), SystemCapture::Source::eachApplication);
@@ -194,17 +164,17 @@ TEST_F(OthersSide, LeavesThisProcesssSoundsOutAndKeepsAnotherProgramsToneAtItsSa
     // Another program's tone 0.3 s into its stream; meanwhile this process
     // plays a chime (400 and 800 Hz, as the start chime) and, on a
     // connection that calls itself another program, a 600 Hz sound.
-    auto player = play("tone", silenceThen(0.3, 16000, sineOf(0.25, 16000, 1000, 0.6f)));
-    std::vector<float> chime = sineOf(0.15, 44100, 400, 0.1f);
-    const auto overtone = sineOf(0.15, 44100, 800, 0.1f);
+    auto player = play("tone", silenceThen(0.3, 16000, tone(0.25, 16000, 1000, 0.6f)));
+    std::vector<float> chime = tone(0.15, 44100, 400, 0.1f);
+    const auto overtone = tone(0.15, 44100, 800, 0.1f);
     for (std::size_t i = 0; i < chime.size(); ++i) chime[i] += overtone[i];
     ASSERT_TRUE(platform::capture::PulseClient::shared()->play(chime, 44100));
-    const char* savedProperties = std::getenv("PULSE_PROP");
-    ::setenv("PULSE_PROP", "application.process.id=1 application.name=Zoom", 1);
-    auto disguised = platform::capture::PulseClient::connect("Zoom");
-    if (savedProperties) ::setenv("PULSE_PROP", savedProperties, 1);
-    else ::unsetenv("PULSE_PROP");
-    ASSERT_TRUE(disguised->play(sineOf(0.15, 44100, 600, 0.1f), 44100));
+    auto disguised = [] {
+        velora::testing::ScopedEnvironment environment;
+        environment.set("PULSE_PROP", "application.process.id=1 application.name=Zoom");
+        return platform::capture::PulseClient::connect("Zoom");
+    }();
+    ASSERT_TRUE(disguised->play(tone(0.15, 44100, 600, 0.1f), 44100));
     EXPECT_EQ(player->wait(), 0);
     const auto sides = stopAfterASecond();
 
@@ -229,11 +199,11 @@ TEST_F(OthersSide, LeavesThisProcesssSoundsOutAndKeepsAnotherProgramsToneAtItsSa
 
 TEST_F(OthersSide, FollowsAProgramThatStopsAndAnotherThatStartsFromItsFirstSampleToItsLast) {
     startHearing();
-    auto early = play("early", sineOf(1.2, 16000, 500, 0.3f));
+    auto early = play("early", tone(1.2, 16000, 500, 0.3f));
     ASSERT_TRUE(eventually(folder.path(), [&] { return heard->loudness() > 0.1f; })) << "the first program plays";
     startOthers();
     EXPECT_EQ(early->wait(), 0);
-    auto late = play("late", sineOf(0.4, 16000, 1000, 0.5f));
+    auto late = play("late", tone(0.4, 16000, 1000, 0.5f));
     EXPECT_EQ(late->wait(), 0);
     const auto sides = stopAfterASecond();
 
@@ -263,8 +233,8 @@ TEST_F(OthersSide, TwoProgramsAtOnceAreSummed) {
     startHearing();
     startOthers();
     waitUntilRecording();
-    auto low = play("low", sineOf(1.0, 16000, 300, 0.25f));
-    auto high = play("high", sineOf(1.0, 16000, 500, 0.25f));
+    auto low = play("low", tone(1.0, 16000, 300, 0.25f));
+    auto high = play("high", tone(1.0, 16000, 500, 0.25f));
     EXPECT_EQ(low->wait(), 0);
     EXPECT_EQ(high->wait(), 0);
     const auto sides = stopAfterASecond();
@@ -289,7 +259,8 @@ TEST_F(OthersSide, TwoProgramsAtOnceAreSummed) {
 // with one log line saying so; the capture reports which it used.
 TEST_F(OthersSide, FallsBackToTheOutputsMonitorWhereTheServerRecordsNoSingleStream) {
     tamo::testing::RefusingProxy proxy(folder / "refusing", daemon->folder() / "native");
-    const OthersSideServer throughProxy(proxy.server());
+    velora::testing::ScopedEnvironment throughProxy;
+    throughProxy.set("PULSE_SERVER", proxy.server());
     std::mutex mutex;
     std::vector<std::string> lines;
     SystemCapture capture([&](const std::string& event, const tamo::LogFields& fields) {
@@ -301,7 +272,7 @@ TEST_F(OthersSide, FallsBackToTheOutputsMonitorWhereTheServerRecordsNoSingleStre
     capture.start(others);
     EXPECT_EQ(capture.source(), SystemCapture::Source::outputMonitor);
     EXPECT_GT(proxy.refusals(), 0);
-    ASSERT_TRUE(platform::capture::PulseClient::shared()->play(sineOf(30.0, 44100, 880, 0.3f), 44100));
+    ASSERT_TRUE(platform::capture::PulseClient::shared()->play(tone(30.0, 44100, 880, 0.3f), 44100));
     ASSERT_TRUE(eventually(folder.path(), [&] { return others->loudness() > 0.1f; })) << "this process's chime is in it";
     platform::capture::PulseClient::shared()->stopPlaying();
     capture.stop();
