@@ -1,5 +1,7 @@
 #include "tamo/shell/DisplayCheck.h"
 
+#include "velora/shared/download/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -19,31 +22,26 @@
 namespace tamo::shell {
 namespace {
 
-// Sets the display variables for one case and puts the old values back.
+// Sets the display variables for one case, and leaves the machine's session
+// out (its session type, an inherited Wayland socket, its runtime folder, where
+// a Wayland socket would be looked for); the old values come back afterwards.
 class DisplayVariables {
 public:
     DisplayVariables(const char* display, const char* wayland, const char* platform) {
         set("DISPLAY", display);
         set("WAYLAND_DISPLAY", wayland);
         set("QT_QPA_PLATFORM", platform);
+        environment_.unset("XDG_SESSION_TYPE").unset("WAYLAND_SOCKET");
+        environment_.set("XDG_RUNTIME_DIR",
+                         (std::filesystem::temp_directory_path() / ("tamo-no-runtime-" + std::to_string(::getpid()))).string());
     }
-    ~DisplayVariables() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
-        }
-    }
-    DisplayVariables(const DisplayVariables&) = delete;
-    DisplayVariables& operator=(const DisplayVariables&) = delete;
 
 private:
     void set(const std::string& name, const char* value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value) ::setenv(name.c_str(), value, 1);
-        else ::unsetenv(name.c_str());
+        if (value) environment_.set(name, value);
+        else environment_.unset(name);
     }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    velora::testing::ScopedEnvironment environment_;
 };
 
 // A display number nothing on a test machine listens on.
