@@ -29,9 +29,9 @@ std::filesystem::path InstalledModelFiles::downloadNotes(const std::string& mode
 std::optional<NotesModelCheck::Problem> InstalledModelFiles::notesProblem(const std::string& model) {
     const NotesModel chosen = notesModel(model);
     std::error_code error;
-    if (std::filesystem::is_directory(chosen.file(), error)) return NotesModelCheck::of(chosen, std::nullopt, NoteTaker::problem);
-    if (!chosen.installed()) return std::nullopt;
-    return NotesModelCheck::of(chosen, chosen.file(), NoteTaker::problem);
+    // A folder where the file belongs is a problem to tell; a file not yet there is not.
+    if (!chosen.installed() && !std::filesystem::is_directory(chosen.file(), error)) return std::nullopt;
+    return NotesModelCheck::of(chosen);
 }
 
 }  // namespace tamo

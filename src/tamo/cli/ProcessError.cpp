@@ -8,13 +8,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
 std::string joined(const std::vector<fs::path>& folders) {
     std::string text;
     for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -56,14 +49,6 @@ ProcessError ProcessError::noSpeechModel(const std::optional<std::string>& named
     return ProcessError(4, "no speech model installed: looked in " + joined(lookedIn) +
                                ". Start tamo without arguments once to fetch it from the model hub (about 630 MB), "
                                "or set TAMO_SPEECH_MODEL to a folder holding it");
-}
-
-ProcessError ProcessError::notesModelMissing(const std::string& name, const fs::path& file, bool named) {
-    const std::string variable = "TAMO_NOTES_MODEL_" + upper(name);
-    const std::string head = "notes model " + name + " not installed";
-    if (named) return ProcessError(5, head + ": " + variable + " names " + file.string() + ", where there is no file");
-    return ProcessError(5, head + ": no complete file at " + file.string() +
-                               " (the tray application fetches it once, or set " + variable + " to a GGUF file)");
 }
 
 ProcessError ProcessError::speechModelDamaged(const fs::path& folder, const std::string& file, bool named,

@@ -22,10 +22,6 @@ public:
     static ProcessError noSpeechModel(const std::optional<std::string>& named,
                                       const std::vector<std::filesystem::path>& lookedIn);
 
-    // `file`: where the model was looked for; `named`: whether the model's
-    // variable (TAMO_NOTES_MODEL_<NAME>) gave that path.
-    static ProcessError notesModelMissing(const std::string& name, const std::filesystem::path& file, bool named);
-
     // The speech model in `folder` did not load (`failure`) and its `file`
     // does not hold the model set's content (its digest differs, or it is
     // missing); `named`: whether TAMO_SPEECH_MODEL gave the folder. When the

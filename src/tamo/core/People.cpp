@@ -155,12 +155,6 @@ fsys::path People::file() { return ApplicationSupport::tamo() / "people.json"; }
 
 std::vector<Person> People::all() { return load().people; }
 
-std::vector<Person> People::known() {
-    std::vector<Person> people = all();
-    std::erase_if(people, [](const Person& person) { return person.prints.empty(); });
-    return people;
-}
-
 void People::setAll(const std::vector<Person>& people) {
     std::error_code ignored;
     fsys::create_directories(ApplicationSupport::tamo(), ignored);

@@ -45,10 +45,6 @@ struct People {
     // The stored list: every record that reads. A file that does not read
     // whole gives none; a record that does not read is left out (and logged).
     static std::vector<Person> all();
-    // The people a voice can be recognised as: those with at least one print.
-    // (Settings lists every stored person, those without a print marked, so
-    // that each can be forgotten.)
-    static std::vector<Person> known();
     // Replaces the stored list (compact JSON, atomic write, mode 0600). A
     // file that exists but does not read, whole or in part, is first moved aside to
     // "people.json.damaged-<UTC time>". Failures are ignored: the previous

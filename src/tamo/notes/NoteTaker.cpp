@@ -175,10 +175,6 @@ std::string piece(const llama_vocab* vocab, llama_token token) {
 
 NoteTaker::~NoteTaker() { unload(); }
 
-void NoteTaker::check(const std::filesystem::path& file) {
-    if (auto reason = problem(file)) throw NoteTakerError(Kind::cantLoad, file.string() + ": " + *reason);
-}
-
 std::optional<std::string> NoteTaker::problem(const std::filesystem::path& file) {
     if (std::string reason = plainReason(file); !reason.empty()) return reason;
     llama_log_set(ignoreLog, nullptr);

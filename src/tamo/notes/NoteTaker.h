@@ -38,11 +38,9 @@ public:
     // cantLoad (the file does not load; its text names the file and why) or
     // cantStart (no context); either way nothing is loaded afterwards.
     void load(const std::filesystem::path& file);
-    // Whether `file` would load, without loading it: a GGUF file whose header
-    // reads and whose tensors all lie within it. Throws what load() would.
-    static void check(const std::filesystem::path& file);
     // Why `file` would not load (e.g. "the file is not a GGUF model"), in the
-    // user's terms; nothing when it would.
+    // user's terms, without loading it: a GGUF file whose header reads and
+    // whose tensors all lie within it loads; nothing then.
     static std::optional<std::string> problem(const std::filesystem::path& file);
 
     // Frees the context and the model, if any. Never fails.
