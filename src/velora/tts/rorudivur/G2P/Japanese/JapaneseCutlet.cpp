@@ -74,8 +74,7 @@ std::string moraicNasal(std::optional<std::string_view> next) {
 // longer than the list's longest word can be one, which keeps a long text
 // linear: a text of dictionary words is one run however long it is.
 std::vector<Word> mergedWords(const std::vector<Word>& words, const WordSet& dictionaryWords) {
-    std::size_t longest = 0;
-    for (const auto& entry : dictionaryWords) longest = std::max(longest, entry.size());
+    const std::size_t longest = dictionaryWords.longest();
     std::vector<Word> merged;
     std::size_t runEnd = 0;  // where the run of the current word's character type ends
     std::size_t i = 0;
@@ -90,7 +89,7 @@ std::vector<Word> mergedWords(const std::vector<Word>& words, const WordSet& dic
         for (std::size_t k = i + 1; k <= runEnd; ++k) {
             surface += words[k - 1].surface;
             if (surface.size() > longest) break;
-            if (dictionaryWords.count(surface) == 0) continue;
+            if (!dictionaryWords.contains(surface)) continue;
             matched = k;
             matchedSurface = surface;
         }

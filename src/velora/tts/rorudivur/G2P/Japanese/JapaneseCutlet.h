@@ -9,7 +9,9 @@
 
 #include "velora/tts/rorudivur/G2P/Japanese/JapaneseTokenizer.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -35,7 +37,30 @@ struct Token {
     bool operator==(const Token&) const = default;
 };
 
-using WordSet = std::unordered_set<std::string>;
+// The word list, with the length in bytes of its longest word: no stretch
+// of text longer than that can be one of its words.
+class WordSet {
+public:
+    WordSet() = default;
+    WordSet(std::initializer_list<std::string> words) {
+        for (const auto& word : words) insert(word);
+    }
+
+    void insert(std::string word) {
+        longest_ = std::max(longest_, word.size());
+        words_.insert(std::move(word));
+    }
+    bool contains(const std::string& word) const { return words_.count(word) > 0; }
+    std::size_t longest() const noexcept { return longest_; }
+    auto begin() const { return words_.begin(); }
+    auto end() const { return words_.end(); }
+
+    bool operator==(const WordSet& other) const { return words_ == other.words_; }
+
+private:
+    std::unordered_set<std::string> words_;
+    std::size_t longest_ = 0;
+};
 using Table = std::map<std::string, std::string, std::less<>>;
 
 // One hiragana (optionally followed by a small kana) or one punctuation mark to phonemes; 189 entries.
