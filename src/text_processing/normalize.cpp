@@ -225,10 +225,6 @@ std::optional<std::string> range_in_sentence(std::string_view span) {
     return tn::en::range::parse(span);
 }
 
-bool is_lower_case_word(std::string_view word) {
-    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-}
-
 // "Apt. 12 on Fifth Ave": a street name holds no preposition or article, so
 // the number before one is no house number. "12 Oak Dr. after the bridge":
 // before a lower-case word the point is the abbreviation's and is read with
@@ -240,7 +236,7 @@ std::optional<std::string> address_in_sentence(std::string_view span) {
     for (std::size_t i = 1; i + 1 < words.size(); ++i) {
         if (std::find(LINKING_WORDS.begin(), LINKING_WORDS.end(), words[i]) != LINKING_WORDS.end()) return std::nullopt;
     }
-    if (words.size() > 2 && words[words.size() - 2].ends_with('.') && is_lower_case_word(words.back())) {
+    if (words.size() > 2 && words[words.size() - 2].ends_with('.') && is_lower_ascii_word(words.back())) {
         const std::string_view street = span.substr(0, static_cast<std::size_t>(words[words.size() - 2].data() - span.data()) +
                                                            words[words.size() - 2].size() - 1);
         const auto reading = tn::en::address::parse(street);
@@ -260,7 +256,7 @@ std::optional<std::string> abbreviation_ending_sentence(std::string_view span) {
     if (words.size() != 2 || !words[0].ends_with('.')) return std::nullopt;
     if (std::find(TITLES.begin(), TITLES.end(), words[0]) != TITLES.end()) return std::nullopt;
     const std::string_view next = words[1];
-    if (next.size() < 2 || next.front() < 'A' || next.front() > 'Z' || !is_lower_case_word(next.substr(1))) {
+    if (next.size() < 2 || next.front() < 'A' || next.front() > 'Z' || !is_lower_ascii_word(next.substr(1))) {
         return std::nullopt;
     }
     if (tn::en::whitelist::parse(next) || tn::en::date::parse(std::string(next) + " 1")) return std::nullopt;

@@ -106,6 +106,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept
     return true;
 }
 
+bool is_lower_ascii_word(std::string_view text) noexcept {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 std::vector<std::string_view> split_words(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t pos = 0;

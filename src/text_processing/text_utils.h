@@ -29,6 +29,8 @@ std::string_view trim(std::string_view text) noexcept;
 std::string lowercase(std::string_view text);
 // ASCII letters compared without case; every other byte exactly.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
+// One or more of a-z and nothing else.
+bool is_lower_ascii_word(std::string_view text) noexcept;
 // The pieces of `text` between runs of Unicode White_Space.
 std::vector<std::string_view> split_words(std::string_view text);
 std::size_t count_words(std::string_view text) noexcept;

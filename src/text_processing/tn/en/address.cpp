@@ -119,16 +119,6 @@ constexpr std::array<std::string_view, 32> SENTENCE_STARTERS = {
     "Then", "We", "I", "It", "He", "She", "They", "This", "There", "Our", "My", "You", "Your", "His", "Her", "Their",
     "If", "When", "So", "But", "After", "Before", "Turn", "Go", "Take", "Walk", "Meet", "Call", "See", "Its", "That", "Please"};
 
-bool is_lower_word(std::string_view word) {
-    if (word.empty()) return false;
-    for (char c : word) {
-        if (c < 'a' || c > 'z') return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<std::string_view> street_word(std::string_view abbreviation) {
     static constexpr std::array<AddressRow, 4> STREET_WORDS = {{
         {"St", "Street"}, {"Ave", "Avenue"}, {"Blvd", "Boulevard"}, {"Rd", "Road"},
@@ -143,6 +133,8 @@ bool starts_a_sentence(std::string_view word) {
     return std::find(SENTENCE_STARTERS.begin(), SENTENCE_STARTERS.end(), word) != SENTENCE_STARTERS.end();
 }
 
+}  // namespace
+
 std::optional<std::string> parse_street_name(std::string_view text) {
     const std::vector<std::string_view> words = split_words(trim(text));
     if (words.size() < 2 || words.size() > 3 || !is_street_name_word(words[0])) return std::nullopt;
@@ -156,7 +148,7 @@ std::optional<std::string> parse_street_name(std::string_view text) {
         if (!street) return std::nullopt;
         return std::string(words[0]) + " " + std::string(*street);
     }
-    if (!words[1].ends_with('.') || !is_lower_word(words[2])) return std::nullopt;
+    if (!words[1].ends_with('.') || !is_lower_ascii_word(words[2])) return std::nullopt;
     const auto street = street_word(words[1].substr(0, words[1].size() - 1));
     if (!street) return std::nullopt;
     return std::string(words[0]) + " " + std::string(*street) + " " + std::string(words[2]);
