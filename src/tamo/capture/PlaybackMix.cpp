@@ -54,7 +54,7 @@ void PlaybackMix::streamEnded(StreamId stream) {
     auto found = streams_.find(stream);
     if (found == streams_.end()) return;
     found->second.ended = true;
-    if (found->second.head >= found->second.pending.size() && !found->second.appearedAt) streams_.erase(found);
+    if (isDone(found->second)) streams_.erase(found);
 }
 
 void PlaybackMix::finish() {
@@ -62,12 +62,14 @@ void PlaybackMix::finish() {
     streams_.clear();
 }
 
+// Ended, every sample told, no head left to fill in.
+bool PlaybackMix::isDone(const Stream& stream) {
+    return stream.ended && stream.head >= stream.pending.size() && !stream.appearedAt;
+}
+
 std::optional<std::int64_t> PlaybackMix::placeOf(const Stream& stream) const {
     if (stream.place) return stream.place;
-    if (stream.firstSampleAt && timelineFirstSampleAt_) {
-        const double seconds = std::chrono::duration<double>(*stream.firstSampleAt - *timelineFirstSampleAt_).count();
-        return static_cast<std::int64_t>(std::llround(seconds * sampleRate));
-    }
+    if (stream.firstSampleAt && timelineFirstSampleAt_) return positionOf(*stream.firstSampleAt);
     return stream.arrivalPlace;
 }
 
@@ -110,7 +112,7 @@ void PlaybackMix::headInto(Stream& stream, std::vector<float>& out) {
         stream.appearedAt.reset();
         return;
     }
-    const std::int64_t end = stream.place ? *stream.place : *placeOf(stream);
+    const std::int64_t end = *placeOf(stream);
     if (ownSoundsUntil_) begin = std::max(begin, positionOf(*ownSoundsUntil_));
     for (std::int64_t position = std::max(begin, from); position < std::min(end, to); ++position)
         out[static_cast<std::size_t>(position - from)] = timeline_[static_cast<std::size_t>(position - from)];
@@ -132,9 +134,7 @@ void PlaybackMix::tellUpTo(std::int64_t end) {
         out.assign(count, 0.0f);
         for (auto& [id, stream] : streams_) mixInto(stream, out);
         for (auto& [id, stream] : streams_) headInto(stream, out);
-        std::erase_if(streams_, [](const auto& entry) {
-            return entry.second.ended && entry.second.head >= entry.second.pending.size() && !entry.second.appearedAt;
-        });
+        std::erase_if(streams_, [](const auto& entry) { return isDone(entry.second); });
     }
     timeline_.erase(timeline_.begin(), timeline_.begin() + static_cast<std::ptrdiff_t>(count));
     told_ = end;

@@ -90,6 +90,7 @@ private:
     };
 
     void tellUpTo(std::int64_t end);
+    static bool isDone(const Stream& stream);
     std::optional<std::int64_t> placeOf(const Stream& stream) const;
     void mixInto(Stream& stream, std::vector<float>& out);
     void headInto(Stream& stream, std::vector<float>& out);
