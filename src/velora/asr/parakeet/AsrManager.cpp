@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/coreml/MLFeatureValue.h"
@@ -49,20 +50,38 @@ AsrManager::AsrManager(Passkey, ASRConfig config, std::optional<AsrModels> model
 }
 
 AsrManager::~AsrManager() {
-    std::lock_guard lock(backgroundMutex_);
-    for (auto& work : backgroundWork_) work.wait();
+    std::unique_lock lock(background_->mutex);
+    background_->finished.wait(lock, [&] { return background_->running == 0; });
 }
 
 void AsrManager::runInBackground(std::function<void()> work) {
-    std::lock_guard lock(backgroundMutex_);
-    std::erase_if(backgroundWork_, [](const std::future<void>& done) {
-        return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
+    // Warming or emptying the array cache only saves time later: a failure
+    // of it is no failure of the recogniser.
+    auto quietly = [work] {
+        try {
+            work();
+        } catch (...) {
+        }
+    };
+    auto background = background_;
+    {
+        std::lock_guard lock(background->mutex);
+        ++background->running;
+    }
     try {
-        backgroundWork_.push_back(std::async(std::launch::async, work));
+        std::thread([background, quietly] {
+            quietly();
+            std::lock_guard lock(background->mutex);
+            --background->running;
+            background->finished.notify_all();
+        }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: the work is small enough to do right here.
-        work();
+        {
+            std::lock_guard lock(background->mutex);
+            --background->running;
+        }
+        quietly();
     }
 }
 

@@ -16,10 +16,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -341,8 +341,14 @@ private:
     // One inference at a time: the chunk processor gives each worker one chunk.
     std::mutex inferenceMutex_;
 
-    std::mutex backgroundMutex_;
-    std::vector<std::future<void>> backgroundWork_;
+    // The background jobs still running, shared with their threads: those are
+    // detached, so one that ended leaves nothing behind to be joined.
+    struct Background {
+        std::mutex mutex;
+        std::condition_variable finished;
+        int running = 0;
+    };
+    std::shared_ptr<Background> background_ = std::make_shared<Background>();
 };
 
 }  // namespace velora
