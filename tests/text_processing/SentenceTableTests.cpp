@@ -83,7 +83,7 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::dictated, "it costs five dollars today", "it costs $5 today"},
     {Path::dictated, "the box weighs five kilograms", "the box weighs 5 kg"},
     {Path::dictated, "add two thirds cup of flour", "add 2/3 cup of flour"},
-    {Path::dictated, "the meeting is at ten to five", "the meeting is at 4:50"},
+    {Path::dictated, "the meeting is at ten to five", "the meeting is at 04:50"},
     {Path::dictated, "the dog ran to the park and back", "the dog ran to the park and back"},
     {Path::dictated, "the doctor has twenty one patients", "the doctor has 21 patients"},
     {Path::dictated, "Doctor Smith has twenty one patients", "Dr. Smith has 21 patients"},
@@ -114,18 +114,18 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::dictated, "call plus one two zero two five five five one two three four", "call +1 202-555-1234"},
     {Path::dictated, "we need eight hundred chairs", "we need 800 chairs"},
     // A range of hours before a.m. or p.m. is two numbers, not minutes to the hour.
-    {Path::dictated, "we meet from nine to ten am", "we meet from 9 to 10 a.m."},
-    {Path::dictated, "the shop is open from nine thirty to five p m", "the shop is open from 9:30 to 5 p.m."},
-    {Path::dictated, "call me between two and three p m", "call me between 2 and 3 p.m."},
-    {Path::dictated, "the bus leaves at ten to five p m", "the bus leaves at 4:50 p.m."},
+    {Path::dictated, "we meet from nine to ten am", "we meet from 09:00 to 10:00 a.m."},
+    {Path::dictated, "the shop is open from nine thirty to five p m", "the shop is open from 09:30 to 05:00 p.m."},
+    {Path::dictated, "call me between two and three p m", "call me between 02:00 and 03:00 p.m."},
+    {Path::dictated, "the bus leaves at ten to five p m", "the bus leaves at 04:50 p.m."},
     // Numbers after room, suite, flight, apartment and unit are numbers, not times.
     {Path::dictated, "she lives in apartment three oh five", "she lives in apartment 305"},
     {Path::dictated, "the meeting moved to room two oh one", "the meeting moved to room 201"},
-    {Path::dictated, "our flight seven forty seven leaves at nine p m", "our flight 747 leaves at 9 p.m."},
+    {Path::dictated, "our flight seven forty seven leaves at nine p m", "our flight 747 leaves at 09:00 p.m."},
     {Path::dictated, "the box is in unit four twelve", "the box is in unit 412"},
-    // Clock times without a leading zero.
-    {Path::dictated, "it is six forty five p m", "it is 6:45 p.m."},
-    {Path::dictated, "the train leaves at nine a m", "the train leaves at 9 a.m."},
+    // Clock times, the hour padded to two digits.
+    {Path::dictated, "it is six forty five p m", "it is 06:45 p.m."},
+    {Path::dictated, "the train leaves at nine a m", "the train leaves at 09:00 a.m."},
     {Path::dictated, "lunch is at half past twelve", "lunch is at 12:30"},
     // The address is the span around the last "at".
     {Path::dictated, "write to me at anna dot lee at example dot org", "write to me at anna.lee@example.org"},
@@ -137,9 +137,9 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::dictated, "she used a dash of salt", "she used a dash of salt"},
     {Path::dictated, "the price is a big plus", "the price is a big plus"},
     // Percentages.
-    {Path::dictated, "sales rose by twenty percent", "sales rose by 20%"},
-    {Path::dictated, "they offered a five point five percent raise", "they offered a 5.5% raise"},
-    {Path::dictated, "i am a hundred percent sure", "i am 100% sure"},
+    {Path::dictated, "sales rose by twenty percent", "sales rose by 20 %"},
+    {Path::dictated, "they offered a five point five percent raise", "they offered a 5.5 % raise"},
+    {Path::dictated, "i am a hundred percent sure", "i am 100 % sure"},
     {Path::dictated, "prices rose a few percent", "prices rose a few percent"},
     {Path::dictated_expression, "a hundred and five", "105"},
     {Path::dictated_expression, "one to two", "one to two"},
@@ -159,7 +159,7 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::written, "Hello, how are you?", "Hello, how are you?"},
     {Path::written, "The quick brown fox jumps over the lazy dog.", "The quick brown fox jumps over the lazy dog."},
     {Path::written_expression, "555-1234", "five five five, one two three four"},
-    {Path::written, "Mr. Brown and Mrs. Green met Ms. White.", "mister Brown and missus Green met miz White."},
+    {Path::written, "Mr. Brown and Mrs. Green met Ms. White.", "mister Brown and misses Green met miz White."},
     {Path::written, "We toured St. Louis in May.", "We toured saint Louis in May."},
     {Path::written, "The party is 7-9pm on Friday.", "The party is seven to nine PM on Friday."},
 

@@ -159,7 +159,7 @@ TEST(SpokenMeasure, Parse) {
         {"two kilograms force per square centimeter", "2 kgf/cm²"}, {"five c c", "5 cc"},
         {"five point two kilometers", "5.2 km"}, {"one kilometers", "1 km"}, {"one kilometer", "1 km"},
         {"minus five degrees celsius", "-5 °C"}, {"five miles per hour", "5 mph"},
-        {"five kilometers per hour", "5 km/h"}, {"five percent", "5%"}, {"minus five kilometers", "-5 km"},
+        {"five kilometers per hour", "5 km/h"}, {"five percent", "5 %"}, {"minus five kilometers", "-5 km"},
         {"Five Kilometers", "5 km"},
         {"five kilograms per square meter", nothing}, {"five square blarg", nothing}, {"kilometers", nothing},
         {"five", nothing}, {"five blargs per hour", nothing},

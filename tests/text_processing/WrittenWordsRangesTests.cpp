@@ -117,7 +117,7 @@ TEST(WrittenRange, MidSumProductAndDashSteps) {
 TEST(WrittenWhitelist, AbbreviationsAndInitials) {
     words_ranges_check(whitelist::parse, {
         {"Dr.", "doctor"},
-        {"Mrs", "missus"},
+        {"Mrs", "misses"},
         {"Ms.", "miz"},
         {"Tue.", "Tuesday"},
         {"Apt.", "apartment"},

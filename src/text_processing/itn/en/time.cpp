@@ -209,15 +209,8 @@ std::optional<std::string> forms(std::string_view text, std::string_view written
 }  // namespace
 
 std::string format_time(std::int64_t hour, std::int64_t minute, std::string_view period, std::string_view zone) {
-    // English writes the hour without a leading zero, and a whole hour before
-    // a.m. or p.m. without its minutes ("9 a.m.", "6:45 p.m.", "2:30").
     char digits[48];
-    if (minute == 0 && !period.empty()) {
-        std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(hour));
-    } else {
-        std::snprintf(digits, sizeof digits, "%lld:%02lld", static_cast<long long>(hour),
-                      static_cast<long long>(minute));
-    }
+    std::snprintf(digits, sizeof digits, "%02lld:%02lld", static_cast<long long>(hour), static_cast<long long>(minute));
     std::string text = digits;
     if (!period.empty()) text.append(" ").append(period);
     if (!zone.empty()) text.append(" ").append(zone);
@@ -317,7 +310,7 @@ std::optional<std::string> parse_range(std::string_view span) {
     if (!opened && from->second < 0 && is_clock_minutes_to(from->first)) return std::nullopt;
     std::string text;
     if (opened) text.append(written_words[0]).push_back(' ');
-    text += from->second < 0 ? std::to_string(from->first) : format_time(from->first, from->second, "", "");
+    text += format_time(from->first, std::max<std::int64_t>(from->second, 0), "", "");
     text.append(" ").append(written_words[at]).append(" ");
     text += format_time(to->first, std::max<std::int64_t>(to->second, 0), marked->marks.period, marked->marks.zone);
     return text;

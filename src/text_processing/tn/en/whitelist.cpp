@@ -10,7 +10,7 @@ namespace text_processing::tn::en::whitelist {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 72> WHITELIST_ROWS = {{
-    {"Dr.", "doctor"},       {"Dr", "doctor"},          {"Mrs.", "missus"},       {"Mrs", "missus"},
+    {"Dr.", "doctor"},       {"Dr", "doctor"},          {"Mrs.", "misses"},       {"Mrs", "misses"},
     {"Mr.", "mister"},       {"Mr", "mister"},          {"Ms.", "miz"},           {"Ms", "miz"},
     {"St.", "saint"},        {"St", "saint"},           {"Prof.", "professor"},   {"Jr.", "junior"},
     {"Sr.", "senior"},       {"Gen.", "general"},       {"Gov.", "governor"},     {"Sgt.", "sergeant"},
