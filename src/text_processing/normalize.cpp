@@ -1,6 +1,7 @@
 #include "text_processing/normalize.h"
 
 #include "text_processing/custom_rules.h"
+#include "text_processing/itn/en/address.h"
 #include "text_processing/itn/en/cardinal.h"
 #include "text_processing/itn/en/date.h"
 #include "text_processing/itn/en/decimal.h"
@@ -14,6 +15,7 @@
 #include "text_processing/itn/en/time.h"
 #include "text_processing/itn/en/whitelist.h"
 #include "text_processing/itn/en/word.h"
+#include "text_processing/itn/en/word_table.h"
 #include "text_processing/pretokenize.h"
 #include "text_processing/text_utils.h"
 #include "text_processing/tn/en/address.h"
@@ -43,6 +45,9 @@
 namespace text_processing {
 
 namespace {
+
+using itn::en::holds_inner_word;
+using itn::en::join_words;
 
 using SpanParser = std::optional<std::string> (*)(std::string_view span);
 
@@ -82,11 +87,13 @@ std::optional<std::string> cardinal_in_sentence(std::string_view span) {
     return plain_cardinal(span);
 }
 
-// Ordinals below ten stay words in prose ("the first time", "came third"),
-// and "second" is as often the unit of time ("wait a second").
+// Ordinals below ten stay words in prose ("the first time", "came third").
+// A lone "second" is left to the option that keeps it a word: without it the
+// sentence writes "came 2nd", and "second" as a length of time ("wait a
+// second") is kept by its own row.
 bool is_small_ordinal_word(std::string_view word) {
-    static constexpr std::array<std::string_view, 10> SMALL = {"zeroth", "first", "second",  "third",  "fourth",
-                                                               "fifth",  "sixth", "seventh", "eighth", "ninth"};
+    static constexpr std::array<std::string_view, 9> SMALL = {"zeroth", "first", "third",   "fourth", "fifth",
+                                                              "sixth",  "seventh", "eighth", "ninth"};
     return std::any_of(SMALL.begin(), SMALL.end(),
                        [&](std::string_view s) { return equals_ignoring_ascii_case(word, s); });
 }
@@ -113,6 +120,76 @@ std::optional<std::string> common_noun_title(std::string_view span) {
     if (!is_one_of(words[0], DETERMINERS) || !is_one_of(words[1], TITLES)) return std::nullopt;
     if (custom_rules::parse(words[1])) return std::nullopt;
     return std::string(span);
+}
+
+// Set phrases whose ordinal stays a word ("in the first place", "second
+// hand"), and "second" as a length of time ("wait a second", "per second").
+std::optional<std::string> ordinal_set_phrase(std::string_view span) {
+    static constexpr std::array<std::string_view, 24> PHRASES = {
+        "in the first place", "in the second place", "at first sight",  "at first glance", "first of all",
+        "first hand",         "second hand",         "second nature",   "second thoughts", "second to none",
+        "second best",        "second guess",        "second opinion",  "second chance",   "a second",
+        "one second",         "per second",          "split second",    "every second",    "each second",
+        "this second",        "that second",         "next second",     "a split second"};
+    const std::string_view written = trim(span);
+    // Most spans hold neither word: they go at once.
+    if (written.size() < 8 || written.size() > 18) return std::nullopt;
+    const std::string lower = lowercase(written);
+    if (std::find(PHRASES.begin(), PHRASES.end(), lower) == PHRASES.end()) return std::nullopt;
+    if (custom_rules::parse(written)) return std::nullopt;
+    return std::string(written);
+}
+
+// "a second floor flat": the article before an ordinal that takes figures
+// stays with it, so "a second" is not kept as a length of time.
+std::optional<std::string> ordinal_before_noun_in_sentence(std::string_view span) {
+    const std::string_view written = trim(span);
+    if (written.size() > 2 && (written[0] == 'a' || written[0] == 'A') && written[1] == ' ') {
+        const auto rest = itn::en::ordinal::parse_before_noun_or_month(written.substr(2));
+        if (!rest) return std::nullopt;
+        return std::string(written.substr(0, 2)) + *rest;
+    }
+    return itn::en::ordinal::parse_before_noun_or_month(written);
+}
+
+// "five to ten minutes", "twenty to thirty percent": two counts joined by
+// "to" before what they count are a range, not minutes to the hour.
+bool is_counted_noun(std::string_view lower_word) {
+    static constexpr std::array<std::string_view, 8> IRREGULAR = {"people", "percent", "children", "men",
+                                                                  "women",  "feet",    "teeth",    "dozen"};
+    static constexpr std::array<std::string_view, 12> NOT_PLURAL = {
+        "this", "does", "plus", "thus", "less", "unless", "always", "perhaps", "towards", "besides", "across",
+        "whereas"};
+    if (std::find(IRREGULAR.begin(), IRREGULAR.end(), lower_word) != IRREGULAR.end()) return true;
+    if (lower_word.size() < 4 || !lower_word.ends_with('s') || !is_lower_ascii_word(lower_word)) return false;
+    return std::find(NOT_PLURAL.begin(), NOT_PLURAL.end(), lower_word) == NOT_PLURAL.end();
+}
+
+std::optional<std::string> count_range_in_sentence(std::string_view span) {
+    constexpr std::size_t most_words_a_side = 3;
+    const std::string_view written = trim(span);
+    if (!holds_inner_word(written, "to")) return std::nullopt;
+    const std::string lower = lowercase(written);
+    const std::vector<std::string_view> words = split_words(lower);
+    const std::vector<std::string_view> written_words = split_words(written);
+    if (words.size() < 4 || words.size() != written_words.size()) return std::nullopt;
+    const auto to = std::find(words.begin(), words.end(), "to");
+    const std::size_t at = static_cast<std::size_t>(to - words.begin());
+    const std::size_t last = words.size() - 1;
+    if (at == 0 || at > most_words_a_side || at + 1 >= last || last - at - 1 > most_words_a_side) return std::nullopt;
+    for (const std::string_view word : words) {
+        if (word == "a" || word == "and") return std::nullopt;
+    }
+    const auto from = itn::en::cardinal::words_to_number(join_words(words, 0, at));
+    if (!from) return std::nullopt;
+    const std::string first = to_decimal(*from) + " " + std::string(written_words[at]) + " ";
+    if (auto measure = itn::en::measure::parse(join_words(written_words, at + 1, words.size()))) {
+        return first + *measure;
+    }
+    if (!is_counted_noun(words[last])) return std::nullopt;
+    const auto until = itn::en::cardinal::words_to_number(join_words(words, at + 1, last));
+    if (!until) return std::nullopt;
+    return first + to_decimal(*until) + " " + std::string(written_words[last]);
 }
 
 // "one to two" that the time reader did not take is a ratio or a score: its
@@ -155,31 +232,37 @@ struct SentenceRow {
 // keeps a lone "second" a word, the ordinal and date rows skip spans that
 // hold one): custom rules 110,
 // determiner and title word kept 105, mark name used as a noun kept 104,
-// whitelist (whole phrases) 100, punctuation 98, labelled number 96, money
-// 95, measure 90, digit-group cardinal 89, ordinal before a noun or month 88,
-// date 88, range of hours 86, time 85, ratio kept 84, electronic 82, decimal
-// 80, fraction 78, telephone digits 77, ordinal 75, cardinal 70. Electronic
+// ordinal set phrase kept 105, whitelist (whole phrases) 100, punctuation
+// 98, labelled number or code 96, house number 96, money 95, measure 90,
+// digit-group cardinal 89, ordinal before a noun or month 88, date 88, range
+// of counts 87, range of hours 86, time 85, ratio kept 84, electronic 82,
+// decimal 80, fraction 78, telephone digits 77, digit string 76, ordinal 75,
+// cardinal 70. Electronic
 // addresses, telephone numbers, ordinals and cardinals take only what
 // running text holds with confidence.
-constexpr std::array<SentenceRow, 20> ITN_SENTENCE_CHAIN = {{
+constexpr std::array<SentenceRow, 24> ITN_SENTENCE_CHAIN = {{
     {custom_rules::parse, 110, When::always, true},
     {common_noun_title, 105, When::always, true, true},
     {itn::en::punctuation::noun_use, 104, When::always, true, true},
+    {ordinal_set_phrase, 105, When::always, true, true},
     {itn::en::whitelist::parse_whole_phrase, 100, When::always, true},
     {itn::en::punctuation::parse, 98, When::always, false},
-    {itn::en::cardinal::parse_label_number, 96, When::always, false},
+    {itn::en::cardinal::parse_label_number, 96, When::always, true},
+    {itn::en::address::parse_house_number, 96, When::always, false},
     {itn::en::money::parse, 95, When::always, false},
     {itn::en::measure::parse, 90, When::always, false},
     {digit_group_cardinal, 89, When::digit_reading, false},
-    {itn::en::ordinal::parse_before_noun_or_month, 88, When::not_lone_second, false},
+    {ordinal_before_noun_in_sentence, 88, When::not_lone_second, false},
     {itn::en::date::parse, 88, When::not_lone_second, false},
+    {count_range_in_sentence, 87, When::always, false},
     {itn::en::time::parse_range, 86, When::always, false},
-    {itn::en::time::parse, 85, When::always, false},
+    {itn::en::time::parse_in_running_text, 85, When::always, false},
     {ratio_in_sentence, 84, When::always, false, true},
     {itn::en::electronic::parse_in_running_text, 82, When::always, false},
     {itn::en::decimal::parse, 80, When::always, false},
     {itn::en::fraction::parse, 78, When::always, false},
     {itn::en::telephone::parse_spoken_digits, 77, When::always, false},
+    {itn::en::address::parse_digit_run, 76, When::always, false},
     {ordinal_in_sentence, 75, When::not_lone_second, false},
     {cardinal_in_sentence, 70, When::plain_short_span, false},
 }};

@@ -69,7 +69,9 @@ TEST_F(Normalize, SpokenSentences) {
     };
     const Case cases[] = {
         // The plain reader never takes five words; shorter runs inside still go.
-        {"one two three four five", "1234 5", "12345"},
+        {"one two three four ten", "1234 10", "123410"},
+        // Digits said one by one are one string of digits, however many.
+        {"one two three four five", "12345", "12345"},
         // The time reader ranks above the plain cardinal reader; the digit-group reader above both.
         {"at seven forty seven", "at 07:47", "at 747"},
         // After a flight, room or suite word, digit groups are a number with either reader.

@@ -1,3 +1,4 @@
+#include "text_processing/itn/en/address.h"
 #include "text_processing/itn/en/cardinal.h"
 #include "text_processing/itn/en/decimal.h"
 #include "text_processing/itn/en/fraction.h"
@@ -63,6 +64,29 @@ TEST(SpokenCardinal, NumbersAfterALabel) {
         {"room one hundred and five", "room 105"},
         {"room service", nothing}, {"room for two", nothing}, {"the room five", nothing}, {"apartment", nothing},
         {"flight one two three four five six seven", nothing},
+        // One letter said before or after the number joins it in capitals.
+        {"gate c nine", "gate C9"}, {"seat fourteen a", "seat 14A"}, {"Row b twelve", "Row B12"},
+        {"platform nine b", "platform 9B"}, {"gate c", nothing}, {"seat a b", nothing}, {"row b c twelve", nothing},
+    });
+}
+
+TEST(SpokenAddress, HouseNumbersBeforeAStreet) {
+    expectAll(address::parse_house_number, {
+        {"three fifteen elm street", "315 elm street"}, {"one twenty three Main Street", "123 Main Street"},
+        {"twelve oak drive", "12 oak drive"}, {"sixteen hundred pennsylvania avenue", "1600 pennsylvania avenue"},
+        {"two two one baker street", "221 baker street"}, {"ten downing street", "10 downing street"},
+        // The street's own name is no house number, nor are phrases or counts.
+        {"forty second street", nothing}, {"fifth avenue", nothing}, {"two miles down main street", nothing},
+        {"three fifteen street", nothing}, {"elm street", nothing}, {"one two three four five elm street", nothing},
+        {"three fifteen elm road trip", nothing}, {"", nothing},
+    });
+}
+
+TEST(SpokenAddress, DigitsSaidOneByOne) {
+    expectAll(address::parse_digit_run, {
+        {"one zero zero zero one", "10001"}, {"zero four five", "045"}, {"nine oh two one oh", "90210"},
+        {"one two", nothing}, {"oh one two", nothing}, {"one twenty three", nothing}, {"one two three a", nothing},
+        {"", nothing},
     });
 }
 

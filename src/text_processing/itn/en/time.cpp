@@ -288,6 +288,63 @@ std::optional<std::string> parse(std::string_view span) {
     return forms(std::string_view(marked->lower).substr(0, marked->time_length), written, marked->marks);
 }
 
+namespace {
+
+// Words before a clock time that say a time is meant ("at ten to five").
+bool is_time_cue_before(std::string_view word) {
+    return word == "at" || word == "until" || word == "till";
+}
+
+// Words after a clock time that say a time is meant ("ten to five tomorrow").
+bool is_time_cue_after(std::string_view word) {
+    static constexpr std::array<std::string_view, 6> WORDS = {"tomorrow", "tonight", "today",
+                                                              "yesterday", "sharp", "exactly"};
+    return std::find(WORDS.begin(), WORDS.end(), word) != WORDS.end();
+}
+
+// "ten to five" said without a.m., p.m., a zone or a cue around it is as
+// often a count ("five to ten minutes") as minutes to the hour.
+bool needs_time_cue(std::string_view time_text, const Marks& marks) {
+    if (marks.any() || !holds_inner_word(time_text, "to")) return false;
+    if (time_starts(time_text, "quarter to ")) return false;
+    const std::size_t to = time_text.find(" to ");
+    const std::string_view minutes = time_text.substr(0, to);
+    return !(time_ends(minutes, " min") || time_ends(minutes, " mins") || time_ends(minutes, " minute") ||
+             time_ends(minutes, " minutes"));
+}
+
+std::optional<std::string> parse_with_marks_only(std::string_view written) {
+    const auto marked = marked_time(written);
+    if (!marked) return std::nullopt;
+    const std::string_view time_text = std::string_view(marked->lower).substr(0, marked->time_length);
+    if (needs_time_cue(time_text, marked->marks)) return std::nullopt;
+    return forms(time_text, written, marked->marks);
+}
+
+}  // namespace
+
+std::optional<std::string> parse_in_running_text(std::string_view span) {
+    const std::string_view written = trim(span);
+    const Words words = split_words(written);
+    if (words.size() >= 2) {
+        const std::string first = lowercase(words.front());
+        const std::string last = lowercase(words.back());
+        const auto rest_at = [&](std::size_t i) { return written.substr(static_cast<std::size_t>(words[i].data() - written.data())); };
+        if (is_time_cue_before(first)) {
+            const std::string_view rest = rest_at(1);
+            const auto marked = marked_time(rest);
+            if (marked && needs_time_cue(std::string_view(marked->lower).substr(0, marked->time_length), marked->marks)) {
+                if (auto time = parse(rest)) return std::string(words.front()) + " " + *time;
+            }
+        }
+        if (is_time_cue_after(last)) {
+            const std::string_view before = trim(written.substr(0, static_cast<std::size_t>(words.back().data() - written.data())));
+            if (auto time = parse(before)) return *time + " " + std::string(words.back());
+        }
+    }
+    return parse_with_marks_only(written);
+}
+
 std::optional<std::string> parse_range(std::string_view span) {
     const std::string_view written = trim(span);
     // Most spans of a sentence hold neither joining word: they go at once.

@@ -13,6 +13,12 @@ namespace text_processing::itn::en::time {
 
 // The written time, or nothing.
 std::optional<std::string> parse(std::string_view span);
+// `parse` for a span of running text: minutes to the hour said without a.m.,
+// p.m. or a zone ("ten to five") are a time only after at, until or till,
+// or before a word such as tomorrow or sharp, which stay in the
+// text ("at 04:50"); elsewhere they are left to the count readers ("five to
+// ten minutes").
+std::optional<std::string> parse_in_running_text(std::string_view span);
 // A range of clock times that ends in a.m., p.m. or a zone: "[from] A to B
 // <period>" or "[between] A and B <period>", each side an hour or an hour
 // and minutes, written "[from] 09:00 to 10:00 a.m.". Without "from" or "between"

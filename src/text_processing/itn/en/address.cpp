@@ -1,0 +1,88 @@
+#include "text_processing/itn/en/address.h"
+
+#include "text_processing/itn/en/cardinal.h"
+#include "text_processing/itn/en/ordinal.h"
+#include "text_processing/itn/en/word_table.h"
+#include "text_processing/text_utils.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <vector>
+
+namespace text_processing::itn::en::address {
+
+namespace {
+
+using Words = std::vector<std::string_view>;
+
+bool is_street_word(std::string_view lower_word) {
+    static const WordTable<bool> STREETS = {
+        {"street", true},   {"avenue", true}, {"road", true},    {"lane", true},     {"drive", true},
+        {"boulevard", true}, {"way", true},   {"court", true},   {"place", true},    {"terrace", true},
+        {"crescent", true}, {"circle", true}, {"parkway", true}, {"highway", true},  {"square", true},
+        {"trail", true},
+    };
+    return STREETS.contains(lower_word);
+}
+
+bool is_number_word(std::string_view lower_word) {
+    return cardinal::words_to_number(lower_word).has_value() || lower_word == "oh";
+}
+
+// A word of a street's name: letters only, no number or ordinal, and no
+// word that joins a phrase ("two miles down main street").
+bool is_name_word(std::string_view lower_word) {
+    static constexpr std::array<std::string_view, 16> JOINING = {
+        "a", "an", "the", "of", "on", "in", "at", "to", "and", "or", "from", "by", "for", "with", "down", "up"};
+    if (!is_lower_ascii_word(lower_word)) return false;
+    if (std::find(JOINING.begin(), JOINING.end(), lower_word) != JOINING.end()) return false;
+    return !is_number_word(lower_word) && !ordinal::parse(lower_word);
+}
+
+std::string_view last_word(std::string_view text) {
+    const std::size_t space = text.rfind(' ');
+    return space == std::string_view::npos ? text : text.substr(space + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> parse_house_number(std::string_view span) {
+    constexpr std::size_t most_number_words = 4;
+    constexpr std::size_t most_name_words = 2;
+    const std::string_view written = trim(span);
+    // Most spans of a sentence end in no street word: they go at once.
+    if (!is_street_word(lowercase(last_word(written)))) return std::nullopt;
+    const std::string lower = lowercase(written);
+    const Words words = split_words(lower);
+    const Words written_words = split_words(written);
+    if (words.size() != written_words.size() || words.size() < 3) return std::nullopt;
+    std::size_t numbers = 0;
+    while (numbers < words.size() && is_number_word(words[numbers])) ++numbers;
+    const std::size_t names = words.size() - 1 - numbers;
+    if (numbers == 0 || numbers > most_number_words || names == 0 || names > most_name_words) return std::nullopt;
+    for (std::size_t i = numbers; i + 1 < words.size(); ++i) {
+        if (!is_name_word(words[i])) return std::nullopt;
+    }
+    const auto number = cardinal::digit_groups(std::span<const std::string_view>(words).first(numbers));
+    if (!number) return std::nullopt;
+    const std::size_t name_at = static_cast<std::size_t>(written_words[numbers].data() - written.data());
+    return *number + " " + std::string(written.substr(name_at));
+}
+
+std::optional<std::string> parse_digit_run(std::string_view span) {
+    constexpr std::size_t fewest_digits = 3;
+    const std::string_view written = trim(span);
+    const std::string lower = lowercase(written);
+    const Words words = split_words(lower);
+    if (words.size() < fewest_digits || words[0] == "o" || words[0] == "oh") return std::nullopt;
+    std::string digits;
+    for (const std::string_view word : words) {
+        const auto digit = cardinal::single_digit_char(word);
+        if (!digit) return std::nullopt;
+        digits.push_back(*digit);
+    }
+    return digits;
+}
+
+}  // namespace text_processing::itn::en::address
