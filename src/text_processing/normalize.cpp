@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -267,16 +268,18 @@ constexpr std::array<SentenceRow, 24> ITN_SENTENCE_CHAIN = {{
     {cardinal_in_sentence, 70, When::plain_short_span, false},
 }};
 
-// Written to spoken, expressions, in trial order: whitelist, math, roman
-// numerals, money, measure, date, time, fraction, electronic, range,
-// telephone, ordinal, decimal, cardinal.
-constexpr std::array<SpanParser, 14> TN_EXPRESSION_PARSERS = {
+// Written to spoken, expressions, in trial order: whitelist, number sign,
+// math, roman numerals, money, measure, date, slash date after a cue, time,
+// fraction, electronic, range, telephone, ordinal, decimal, cardinal.
+constexpr std::array<SpanParser, 16> TN_EXPRESSION_PARSERS = {
     tn::en::whitelist::parse,
+    tn::en::cardinal::parse_number_sign,
     tn::en::math::parse,
     tn::en::roman::parse,
     tn::en::money::parse,
-    tn::en::measure::parse,
+    tn::en::measure::parse_everyday,
     tn::en::date::parse,
+    tn::en::date::parse_slash_date_after_cue,
     tn::en::time::parse,
     tn::en::fraction::parse,
     tn::en::electronic::parse,
@@ -296,10 +299,14 @@ std::optional<std::string> money_in_sentence(std::string_view span) {
 }
 
 // "There were 20 in the room": after a space, "in" is the preposition far
-// more often than the unit; "12in" and 12" are still inches.
+// more often than the unit; "12in" and 12" are still inches, and so is "in"
+// after feet ("5 ft 10 in").
 std::optional<std::string> measure_in_sentence(std::string_view span) {
-    if (span.size() > 3 && equals_ignoring_ascii_case(span.substr(span.size() - 3), " in")) return std::nullopt;
-    return tn::en::measure::parse(span);
+    if (span.size() > 3 && equals_ignoring_ascii_case(span.substr(span.size() - 3), " in") &&
+        span.find(" ft") == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return tn::en::measure::parse_everyday(span);
 }
 
 // The same for a range ending in a measure ("2010-2014 in office").
@@ -329,12 +336,44 @@ std::optional<std::string> address_in_sentence(std::string_view span) {
     return tn::en::address::parse(span);
 }
 
+// "Come in.": at a sentence's end "in." is the preposition and its full
+// stop; after a number the measure rows read inches.
+std::optional<std::string> whitelist_in_sentence(std::string_view span) {
+    if (span == "in.") return std::nullopt;
+    return tn::en::whitelist::parse(span);
+}
+
+// "6 ft. tall", "16 oz., price", "Baker St., London": the point of a unit
+// or street abbreviation before a lower-case word or a comma is the
+// abbreviation's, read with it; the word or the comma stays.
+std::optional<std::string> abbreviation_point_inside_sentence(std::string_view span) {
+    std::string_view head;
+    std::string tail;
+    if (span.ends_with(".,")) {
+        head = span.substr(0, span.size() - 2);
+        tail = ",";
+    } else {
+        const std::size_t space = span.rfind(' ');
+        if (space == std::string_view::npos || space < 2 || span[space - 1] != '.') return std::nullopt;
+        const std::string_view next = span.substr(space + 1);
+        if (!is_lower_ascii_word(next)) return std::nullopt;
+        head = span.substr(0, space - 1);
+        tail = " " + std::string(next);
+    }
+    if (head.empty() || !std::isalpha(static_cast<unsigned char>(head.back()))) return std::nullopt;
+    auto reading = measure_in_sentence(head);
+    if (!reading) reading = address_in_sentence(head);
+    if (!reading) return std::nullopt;
+    return *reading + tail;
+}
+
 // "on Tue. The rest": an abbreviation's point before a capitalised word also
 // ends the sentence, and stays. Titles ("Dr. Smith") and a month or day
 // after the point ("Tue. Jan 5") are read as before.
 std::optional<std::string> abbreviation_ending_sentence(std::string_view span) {
-    static constexpr std::array<std::string_view, 15> TITLES = {"Dr.", "St.", "Mr.", "Mrs.", "Ms.", "Prof.", "Jr.", "Sr.",
-                                                                "Gen.", "Gov.", "Sgt.", "Capt.", "Lt.", "Rev.", "No."};
+    static constexpr std::array<std::string_view, 17> TITLES = {"Dr.",  "St.",  "Mr.",  "Mrs.", "Ms.",  "Prof.",
+                                                                "Jr.",  "Sr.",  "Gen.", "Gov.", "Sgt.", "Capt.",
+                                                                "Lt.",  "Rev.", "No.",  "Sen.", "Rep."};
     const std::vector<std::string_view> words = split_words(span);
     if (words.size() != 2 || !words[0].ends_with('.')) return std::nullopt;
     if (std::find(TITLES.begin(), TITLES.end(), words[0]) != TITLES.end()) return std::nullopt;
@@ -360,19 +399,24 @@ struct TnRow {
 
 // Written to spoken, sentence spans, in trial order (not priority order):
 // street named without a number 101, abbreviation ending a sentence 100,
-// whitelist 100, math 96, roman numerals 94, money 95, measure 90, street
-// address 89, date 88, time 85, fraction 81, electronic 82, range 79,
-// telephone 78, ordinal 75, decimal 73, cardinal 70, serial code 65, word 60.
-constexpr std::array<TnRow, 19> TN_SENTENCE_CHAIN = {{
+// abbreviation point inside a sentence 100, whitelist (not "in." alone)
+// 100, number sign 96, math 96, roman numerals 94, money 95, measure 90,
+// street address 89, date 88, slash date after a cue 88, time 85, fraction
+// 81, electronic 82, range 79, telephone 78, ordinal 75, decimal 73,
+// cardinal 70, serial code 65, word 60.
+constexpr std::array<TnRow, 22> TN_SENTENCE_CHAIN = {{
     {tn::en::address::parse_street_name, 101, false},
     {abbreviation_ending_sentence, 100, false},
-    {tn::en::whitelist::parse, 100, false},
+    {abbreviation_point_inside_sentence, 100, true},
+    {whitelist_in_sentence, 100, false},
+    {tn::en::cardinal::parse_number_sign, 96, false},
     {tn::en::math::parse, 96, false},
     {tn::en::roman::parse, 94, false},
     {money_in_sentence, 95, false},
     {measure_in_sentence, 90, false},
     {address_in_sentence, 89, false},
     {tn::en::date::parse, 88, false},
+    {tn::en::date::parse_slash_date_after_cue, 88, false},
     {tn::en::time::parse, 85, false},
     {tn::en::fraction::parse, 81, false},
     {tn::en::electronic::parse, 82, false},
