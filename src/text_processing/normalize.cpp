@@ -153,6 +153,20 @@ std::optional<std::string> ordinal_before_noun_in_sentence(std::string_view span
     return itn::en::ordinal::parse_before_noun_or_month(written);
 }
 
+// "in the second quarter of twenty twenty five": a quarter is written Q2
+// 2025, and the article before it goes with it ("in Q2 2025").
+std::optional<std::string> date_in_sentence(std::string_view span) {
+    const std::string_view written = trim(span);
+    if (written.size() > 4 && equals_ignoring_ascii_case(written.substr(0, 4), "the ")) {
+        const std::string_view rest = written.substr(4);
+        const std::size_t space = rest.find(' ');
+        if (space != std::string_view::npos && rest.substr(space).starts_with(" quarter of ")) {
+            if (auto quarter = itn::en::date::parse(rest); quarter && quarter->starts_with('Q')) return quarter;
+        }
+    }
+    return itn::en::date::parse(written);
+}
+
 // "five to ten minutes", "twenty to thirty percent": two counts joined by
 // "to" before what they count are a range, not minutes to the hour.
 bool is_counted_noun(std::string_view lower_word) {
@@ -254,7 +268,7 @@ constexpr std::array<SentenceRow, 24> ITN_SENTENCE_CHAIN = {{
     {itn::en::measure::parse, 90, When::always, false},
     {digit_group_cardinal, 89, When::digit_reading, false},
     {ordinal_before_noun_in_sentence, 88, When::not_lone_second, false},
-    {itn::en::date::parse, 88, When::not_lone_second, false},
+    {date_in_sentence, 88, When::not_lone_second, false},
     {count_range_in_sentence, 87, When::always, false},
     {itn::en::time::parse_range, 86, When::always, false},
     {itn::en::time::parse_in_running_text, 85, When::always, false},

@@ -194,7 +194,7 @@ const HeldOutRow DICTATED_ROWS[] = {
 
 // Rows still read wrongly.
 const std::set<std::string_view> KNOWN_WRONG_WRITTEN = {};
-const std::set<std::string_view> KNOWN_WRONG_DICTATED = {"d-10", "d-14", "d-29", "d-30"};
+const std::set<std::string_view> KNOWN_WRONG_DICTATED = {"d-10"};
 
 std::string with_single_spaces(std::string_view text) {
     std::string result;

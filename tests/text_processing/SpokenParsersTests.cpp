@@ -152,6 +152,9 @@ TEST(SpokenMoney, Parse) {
         {"five dollars and five cents", "$5.05"}, {"five dollars twenty", "$5.20"},
         {"five dollars and fifty cents", "$5.50"}, {"five dollars fifty cents", "$5.50"},
         {"twelve hundred dollars", "$1200"}, {"five twenty five dollars", "$525"},
+        // Hundreds counted only below a hundred of them; a longer number is read whole.
+        {"one thousand two hundred dollars", "$1200"}, {"two thousand five hundred dollars", "$2500"},
+        {"ninety nine hundred dollars", "$9900"},
         {"two point five million dollars", "$2.5 million"}, {"Two Million Dollars", "$2 Million"},
         {"five million won", "₩5 million"}, {"five million yen", "¥5 million"}, {"five million yuan", "5 million yuan"},
         {"two point five million yuan", "2.5 million yuan"}, {"point five dollars", "$.5"},
