@@ -126,15 +126,16 @@ std::optional<std::string> common_noun_title(std::string_view span) {
 // Set phrases whose ordinal stays a word ("in the first place", "second
 // hand"), and "second" as a length of time ("wait a second", "per second").
 std::optional<std::string> ordinal_set_phrase(std::string_view span) {
-    static constexpr std::array<std::string_view, 24> PHRASES = {
+    static constexpr std::array<std::string_view, 26> PHRASES = {
         "in the first place", "in the second place", "at first sight",  "at first glance", "first of all",
         "first hand",         "second hand",         "second nature",   "second thoughts", "second to none",
         "second best",        "second guess",        "second opinion",  "second chance",   "a second",
         "one second",         "per second",          "split second",    "every second",    "each second",
-        "this second",        "that second",         "next second",     "a split second"};
+        "this second",        "that second",         "next second",     "a split second",  "second of all",
+        "second,"};
     const std::string_view written = trim(span);
     // Most spans hold neither word: they go at once.
-    if (written.size() < 8 || written.size() > 18) return std::nullopt;
+    if (written.size() < 7 || written.size() > 18) return std::nullopt;
     const std::string lower = lowercase(written);
     if (std::find(PHRASES.begin(), PHRASES.end(), lower) == PHRASES.end()) return std::nullopt;
     if (custom_rules::parse(written)) return std::nullopt;

@@ -170,6 +170,9 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::dictated, "first of all we eat", "first of all we eat"},
     {Path::dictated, "she took first place", "she took 1st place"},
     {Path::dictated, "she finished second", "she finished 2nd"},
+    {Path::dictated, "second, we eat", "second, we eat"},
+    {Path::dictated, "it is a one way street", "it is a one way street"},
+    {Path::dictated, "we took bus nine a day ago", "we took bus 9 a day ago"},
     {Path::dictated, "he came in second again", "he came in 2nd again"},
     {Path::dictated, "i will be there in a second", "i will be there in a second"},
     {Path::dictated, "every second counts", "every second counts"},
@@ -211,6 +214,8 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::written, "It is a 50/50 chance.", "It is a fifty fifty chance."},
     {Path::written, "Add 3/4 cup and 1/2 tsp of salt.", "Add three quarters cup and one half teaspoon of salt."},
     {Path::written, "About 2/3 of them came.", "About two thirds of them came."},
+    {Path::written, "Prices rose by 1/4 last year.", "Prices rose by one quarter last year."},
+    {Path::written, "Cut it from 3/4 to 1/2 cup.", "Cut it from three quarters to one half cup."},
     // Measures, scales, day ranges and the abbreviations of everyday documents.
     {Path::written, "He is 5 ft 10 in tall.", "He is five feet ten inches tall."},
     {Path::written, "He is 6 ft. tall.", "He is six feet tall."},

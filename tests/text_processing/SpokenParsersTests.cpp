@@ -67,6 +67,7 @@ TEST(SpokenCardinal, NumbersAfterALabel) {
         // One letter said before or after the number joins it in capitals.
         {"gate c nine", "gate C9"}, {"seat fourteen a", "seat 14A"}, {"Row b twelve", "Row B12"},
         {"platform nine b", "platform 9B"}, {"gate c", nothing}, {"seat a b", nothing}, {"row b c twelve", nothing},
+        {"bus nine a", nothing}, {"route c nine", "route C9"},
     });
 }
 
@@ -78,7 +79,8 @@ TEST(SpokenAddress, HouseNumbersBeforeAStreet) {
         // The street's own name is no house number, nor are phrases or counts.
         {"forty second street", nothing}, {"fifth avenue", nothing}, {"two miles down main street", nothing},
         {"three fifteen street", nothing}, {"elm street", nothing}, {"one two three four five elm street", nothing},
-        {"three fifteen elm road trip", nothing}, {"", nothing},
+        {"three fifteen elm road trip", nothing}, {"a two way street", nothing}, {"two way street", nothing},
+        {"one more street", nothing}, {"", nothing},
     });
 }
 

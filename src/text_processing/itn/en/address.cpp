@@ -35,7 +35,7 @@ bool is_number_word(std::string_view lower_word) {
 bool is_name_word(std::string_view lower_word) {
     static constexpr std::array<std::string_view, 16> JOINING = {
         "a", "an", "the", "of", "on", "in", "at", "to", "and", "or", "from", "by", "for", "with", "down", "up"};
-    if (!is_lower_ascii_word(lower_word)) return false;
+    if (!is_lower_ascii_word(lower_word) || is_street_word(lower_word)) return false;
     if (std::find(JOINING.begin(), JOINING.end(), lower_word) != JOINING.end()) return false;
     return !is_number_word(lower_word) && !ordinal::parse(lower_word);
 }
@@ -61,6 +61,8 @@ std::optional<std::string> parse_house_number(std::string_view span) {
     while (numbers < words.size() && is_number_word(words[numbers])) ++numbers;
     const std::size_t names = words.size() - 1 - numbers;
     if (numbers == 0 || numbers > most_number_words || names == 0 || names > most_name_words) return std::nullopt;
+    // A lone "one" is as often the pronoun or article ("one more street").
+    if (numbers == 1 && words[0] == "one") return std::nullopt;
     for (std::size_t i = numbers; i + 1 < words.size(); ++i) {
         if (!is_name_word(words[i])) return std::nullopt;
     }

@@ -4,6 +4,7 @@
 #include "text_processing/itn/en/word_table.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -321,15 +322,24 @@ bool is_code_letter(std::string_view word) { return word.size() == 1 && word[0] 
 
 char upper_letter(std::string_view word) { return static_cast<char>(word[0] - 'a' + 'A'); }
 
+// Places whose numbers carry a letter after them ("seat fourteen a"); after
+// a bus or a route a trailing "a" is the article ("bus nine a day").
+bool takes_letter_after(std::string_view lower_label) {
+    static constexpr std::array<std::string_view, 16> LABELS = {
+        "seat",  "row",   "gate",  "platform", "bay",   "berth", "apartment", "suite",
+        "unit",  "room",  "cabin", "stand",    "block", "level", "deck",      "terminal"};
+    return std::find(LABELS.begin(), LABELS.end(), lower_label) != LABELS.end();
+}
+
 // The number after a label, with one letter before or after it written in
 // capitals against it ("c nine" as C9, "fourteen a" as 14A).
-std::optional<std::string> label_code(std::span<const std::string_view> words) {
+std::optional<std::string> label_code(std::string_view label, std::span<const std::string_view> words) {
     if (words.size() >= 2 && is_code_letter(words.front())) {
         const auto digits = digit_groups(words.subspan(1));
         if (!digits) return std::nullopt;
         return upper_letter(words.front()) + *digits;
     }
-    if (words.size() >= 2 && is_code_letter(words.back())) {
+    if (words.size() >= 2 && is_code_letter(words.back()) && takes_letter_after(label)) {
         const auto digits = digit_groups(words.first(words.size() - 1));
         if (!digits) return std::nullopt;
         return *digits + upper_letter(words.back());
@@ -351,7 +361,7 @@ std::optional<std::string> parse_label_number(std::string_view span) {
     if (words.size() < 2 || words.size() > most_number_words + 1 || !is_numbered_label(words[0])) return std::nullopt;
     // A lone "one" after the word is as often the pronoun ("the bus one day").
     if (words.size() == 2 && words[1] == "one") return std::nullopt;
-    const auto code = label_code(WordSpan(words).subspan(1));
+    const auto code = label_code(words[0], WordSpan(words).subspan(1));
     if (!code) return std::nullopt;
     return std::string(split_words(written).front()) + " " + *code;
 }

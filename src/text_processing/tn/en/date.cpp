@@ -296,6 +296,17 @@ std::optional<std::string> date_cue_reading(std::string_view word) {
     return std::nullopt;
 }
 
+bool is_firm_date_cue(std::string_view word) {
+    return word == "on" || word == "On" || word == "due" || word == "Due" ||
+           (date_cue_reading(word) && word.front() >= 'A' && word.front() <= 'Z' && word != "By" && word != "Until" &&
+            word != "From");
+}
+
+bool passes_twelve(std::string_view numbers) {
+    const std::size_t slash = numbers.find('/');
+    return *parse_plus_u32(numbers.substr(0, slash)) > 12 || *parse_plus_u32(numbers.substr(slash + 1)) > 12;
+}
+
 }  // namespace
 
 std::optional<std::string> parse_slash_date_after_cue(std::string_view text) {
@@ -306,8 +317,12 @@ std::optional<std::string> parse_slash_date_after_cue(std::string_view text) {
     if (cue.find(' ') != std::string_view::npos) return std::nullopt;
     const auto cue_reading = date_cue_reading(cue);
     if (!cue_reading) return std::nullopt;
-    const auto date = read_day_and_month(body.substr(space + 1));
+    const std::string_view numbers = body.substr(space + 1);
+    const auto date = read_day_and_month(numbers);
     if (!date) return std::nullopt;
+    // "increase by 1/4", "from 3/4 to 1/2 cup": after any cue but "on", "due"
+    // or a weekday, a slash pair is a date only when one side passes twelve.
+    if (!is_firm_date_cue(cue) && !passes_twelve(numbers)) return std::nullopt;
     return *cue_reading + (cue.ends_with(',') ? ", " : " ") + *date;
 }
 
