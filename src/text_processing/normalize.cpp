@@ -181,6 +181,20 @@ bool is_counted_noun(std::string_view lower_word) {
     return std::find(NOT_PLURAL.begin(), NOT_PLURAL.end(), lower_word) == NOT_PLURAL.end();
 }
 
+// "two to three hundred people": the scale said once belongs to both counts.
+int128 with_shared_scale(int128 from, const std::vector<std::string_view>& from_words,
+                         const std::vector<std::string_view>& until_words) {
+    static constexpr std::array<std::pair<std::string_view, int>, 2> SCALES = {{{"hundred", 100}, {"thousand", 1000}}};
+    if (until_words.empty() || from >= 100) return from;
+    for (const auto& [word, value] : SCALES) {
+        if (std::find(from_words.begin(), from_words.end(), word) != from_words.end()) return from;
+    }
+    for (const auto& [word, value] : SCALES) {
+        if (until_words.back() == word) return from * value;
+    }
+    return from;
+}
+
 std::optional<std::string> count_range_in_sentence(std::string_view span) {
     constexpr std::size_t most_words_a_side = 3;
     const std::string_view written = trim(span);
@@ -196,16 +210,26 @@ std::optional<std::string> count_range_in_sentence(std::string_view span) {
     for (const std::string_view word : words) {
         if (word == "a" || word == "and") return std::nullopt;
     }
-    const auto from = itn::en::cardinal::words_to_number(join_words(words, 0, at));
-    if (!from) return std::nullopt;
-    const std::string first = to_decimal(*from) + " " + std::string(written_words[at]) + " ";
-    if (auto measure = itn::en::measure::parse(join_words(written_words, at + 1, words.size()))) {
-        return first + *measure;
+    const std::string from_text = join_words(words, 0, at);
+    const std::string joiner = " " + std::string(written_words[at]) + " ";
+    const std::string until_text = join_words(written_words, at + 1, words.size());
+    // "ten to fifteen dollars" is $10 to $15.
+    if (auto until_money = itn::en::money::parse(until_text)) {
+        const auto from_money = itn::en::money::parse(from_text + " " + std::string(words[last]));
+        if (!from_money) return std::nullopt;
+        return *from_money + joiner + *until_money;
     }
+    auto from = itn::en::cardinal::words_to_number(from_text);
+    if (!from) return std::nullopt;
+    const std::vector<std::string_view> from_words(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::vector<std::string_view> until_words(words.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                                                    words.begin() + static_cast<std::ptrdiff_t>(last));
+    from = with_shared_scale(*from, from_words, until_words);
+    if (auto measure = itn::en::measure::parse(until_text)) return to_decimal(*from) + joiner + *measure;
     if (!is_counted_noun(words[last])) return std::nullopt;
     const auto until = itn::en::cardinal::words_to_number(join_words(words, at + 1, last));
     if (!until) return std::nullopt;
-    return first + to_decimal(*until) + " " + std::string(written_words[last]);
+    return to_decimal(*from) + joiner + to_decimal(*until) + " " + std::string(written_words[last]);
 }
 
 // "one to two" that the time reader did not take is a ratio or a score: its
@@ -376,7 +400,8 @@ std::optional<std::string> abbreviation_point_inside_sentence(std::string_view s
         tail = " " + std::string(next);
     }
     if (head.empty() || !std::isalpha(static_cast<unsigned char>(head.back()))) return std::nullopt;
-    auto reading = measure_in_sentence(head);
+    // With its point "in" after a number is the unit ("15 in. long").
+    auto reading = head.ends_with(" in") ? tn::en::measure::parse_everyday(head) : measure_in_sentence(head);
     if (!reading) reading = address_in_sentence(head);
     if (!reading) return std::nullopt;
     return *reading + tail;

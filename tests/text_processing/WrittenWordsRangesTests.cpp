@@ -147,7 +147,7 @@ TEST(WrittenWhitelist, AbbreviationsAndInitials) {
         {"U.SA.", nullptr},
         {"USA", nullptr},
     });
-    EXPECT_EQ(whitelist::WHITELIST().size(), 85u);
+    EXPECT_EQ(whitelist::WHITELIST().size(), 86u);
 }
 
 TEST(WrittenWhitelist, EverydayAbbreviationsAndIdioms) {

@@ -313,6 +313,19 @@ bool needs_time_cue(std::string_view time_text, const Marks& marks) {
              time_ends(minutes, " minutes"));
 }
 
+// "at ten thirty": after a cue, an hour from ten to twelve and its minutes
+// are a time too, which alone they are not (ten thirty is as often 1030).
+std::optional<std::string> cued_late_clock(std::string_view written) {
+    const std::string lower = lowercase(written);
+    const Words words = split_words(lower);
+    if (words.size() < 2 || words.size() > 3) return std::nullopt;
+    const auto hour = hour_word(words[0]);
+    if (!hour || *hour < 10) return std::nullopt;
+    const auto minute = clock_minutes_after_hour(words);
+    if (!minute || *minute < 10) return std::nullopt;
+    return format_time(*hour, *minute, "", "");
+}
+
 std::optional<std::string> parse_with_marks_only(std::string_view written) {
     const auto marked = marked_time(written);
     if (!marked) return std::nullopt;
@@ -336,6 +349,7 @@ std::optional<std::string> parse_in_running_text(std::string_view span) {
             if (marked && needs_time_cue(std::string_view(marked->lower).substr(0, marked->time_length), marked->marks)) {
                 if (auto time = parse(rest)) return std::string(words.front()) + " " + *time;
             }
+            if (auto time = cued_late_clock(rest)) return std::string(words.front()) + " " + *time;
         }
         if (is_time_cue_after(last)) {
             const std::string_view before = trim(written.substr(0, static_cast<std::size_t>(words.back().data() - written.data())));

@@ -17,7 +17,8 @@ std::optional<std::string> parse(std::string_view span);
 // p.m. or a zone ("ten to five") are a time only after at, until or till,
 // or before a word such as tomorrow or sharp, which stay in the
 // text ("at 04:50"); elsewhere they are left to the count readers ("five to
-// ten minutes").
+// ten minutes"). After at, until or till an hour from ten to twelve with its
+// minutes is a time as well ("at ten thirty" as "at 10:30").
 std::optional<std::string> parse_in_running_text(std::string_view span);
 // A range of clock times that ends in a.m., p.m. or a zone: "[from] A to B
 // <period>" or "[between] A and B <period>", each side an hour or an hour

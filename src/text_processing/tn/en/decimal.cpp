@@ -43,8 +43,8 @@ std::string without_point(std::string_view number) {
     return digits;
 }
 
-// "1.5M", "3.4bn", "2bn", "2.5B" (a whole number before B is more often a
-// name such as a pencil or a vitamin): the scale written against the number.
+// "1.5M", "3.4bn", "2bn", "2.5B": the scale written against the number. A
+// whole number before a lone M or B is more often a name (3M, a 2B pencil).
 std::optional<ScaledNumber> split_glued_scale(std::string_view text) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> GLUED = {{
         {"bn", "billion"}, {"mn", "million"}, {"tn", "trillion"}, {"M", "million"}, {"B", "billion"}}};
@@ -52,7 +52,7 @@ std::optional<ScaledNumber> split_glued_scale(std::string_view text) {
         if (text.size() <= suffix.size() || !text.ends_with(suffix)) continue;
         const std::string_view head = text.substr(0, text.size() - suffix.size());
         const bool pointed = head.find('.') != std::string_view::npos;
-        if (!all_ascii_digits(without_point(head)) || (suffix == "B" && !pointed)) return std::nullopt;
+        if (!all_ascii_digits(without_point(head)) || (suffix.size() == 1 && !pointed)) return std::nullopt;
         return ScaledNumber{head, word};
     }
     return std::nullopt;

@@ -10,8 +10,8 @@
 namespace text_processing::tn::en::decimal {
 
 // A number with a point, or a number with a scale word (no space needed), an
-// upper-case scale letter K M B G T after a space, or M, bn, mn, tn (B after
-// a point only) against it. Whole numbers without a
+// upper-case scale letter K M B G T after a space, or bn, mn, tn (M and B
+// after a point only) against it. Whole numbers without a
 // scale are left to the cardinal parser.
 std::optional<std::string> parse(std::string_view text);
 

@@ -9,7 +9,7 @@ namespace text_processing::tn::en::whitelist {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 85> WHITELIST_ROWS = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 86> WHITELIST_ROWS = {{
     {"Dr.", "doctor"},       {"Dr", "doctor"},          {"Mrs.", "misses"},       {"Mrs", "misses"},
     {"Mr.", "mister"},       {"Mr", "mister"},          {"Ms.", "miz"},           {"Ms", "miz"},
     {"St.", "saint"},        {"St", "saint"},           {"Prof.", "professor"},   {"Jr.", "junior"},
@@ -35,7 +35,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 85> WHITELIS
     {"incl.", "including"},  {"Incl.", "including"},    {"Approx.", "approximately"},
     {"appt.", "appointment"}, {"Appt.", "appointment"}, {"dept.", "department"},   {"ext.", "extension"},
     {"Ext.", "extension"},   {"Sen.", "senator"},       {"Rep.", "representative"}, {"hrs.", "hours"},
-    {"mins.", "minutes"},
+    {"mins.", "minutes"},      {"pp.", "pages"},
 }};
 
 }  // namespace
