@@ -136,6 +136,10 @@ std::optional<std::string> ordinal_set_phrase(std::string_view span) {
     const std::string_view written = trim(span);
     // Most spans hold neither word: they go at once.
     if (written.size() < 7 || written.size() > 18) return std::nullopt;
+    if (written.find("irst") == std::string_view::npos && written.find("econd") == std::string_view::npos &&
+        written.find("IRST") == std::string_view::npos && written.find("ECOND") == std::string_view::npos) {
+        return std::nullopt;
+    }
     const std::string lower = lowercase(written);
     if (std::find(PHRASES.begin(), PHRASES.end(), lower) == PHRASES.end()) return std::nullopt;
     if (custom_rules::parse(written)) return std::nullopt;
@@ -195,10 +199,26 @@ int128 with_shared_scale(int128 from, const std::vector<std::string_view>& from_
     return from;
 }
 
+// A quick test that spares most spans holding "to" from being split: the
+// word before the first " to " must end a count.
+bool count_before_to(std::string_view written) {
+    static constexpr std::array<std::string_view, 30> ENDS = {
+        "one",     "two",      "three",    "four",    "five",    "six",     "seven",    "eight",
+        "nine",    "ten",      "eleven",   "twelve",  "thirteen", "fourteen", "fifteen", "sixteen",
+        "seventeen", "eighteen", "nineteen", "twenty", "thirty",  "forty",   "fifty",    "sixty",
+        "seventy", "eighty",   "ninety",   "hundred", "thousand", "zero"};
+    const std::size_t to = written.find(" to ");
+    if (to == std::string_view::npos) return false;
+    const std::size_t space = written.rfind(' ', to == 0 ? 0 : to - 1);
+    const std::string_view word =
+        space == std::string_view::npos || space >= to ? written.substr(0, to) : written.substr(space + 1, to - space - 1);
+    return std::any_of(ENDS.begin(), ENDS.end(), [&](std::string_view end) { return equals_ignoring_ascii_case(word, end); });
+}
+
 std::optional<std::string> count_range_in_sentence(std::string_view span) {
     constexpr std::size_t most_words_a_side = 3;
     const std::string_view written = trim(span);
-    if (!holds_inner_word(written, "to")) return std::nullopt;
+    if (!count_before_to(written)) return std::nullopt;
     const std::string lower = lowercase(written);
     const std::vector<std::string_view> words = split_words(lower);
     const std::vector<std::string_view> written_words = split_words(written);

@@ -16,14 +16,14 @@ namespace {
 
 using Words = std::vector<std::string_view>;
 
-bool is_street_word(std::string_view lower_word) {
-    static const WordTable<bool> STREETS = {
-        {"street", true},   {"avenue", true}, {"road", true},    {"lane", true},     {"drive", true},
-        {"boulevard", true}, {"way", true},   {"court", true},   {"place", true},    {"terrace", true},
-        {"crescent", true}, {"circle", true}, {"parkway", true}, {"highway", true},  {"square", true},
-        {"trail", true},
-    };
-    return STREETS.contains(lower_word);
+// Any ASCII letter case, so that most spans are turned away without being
+// lower-cased.
+bool is_street_word(std::string_view word) {
+    static constexpr std::array<std::string_view, 16> STREETS = {
+        "street", "avenue", "road",   "lane",    "drive",   "boulevard", "way",    "court",
+        "place",  "terrace", "crescent", "circle", "parkway", "highway", "square", "trail"};
+    return std::any_of(STREETS.begin(), STREETS.end(),
+                       [&](std::string_view street) { return equals_ignoring_ascii_case(word, street); });
 }
 
 bool is_number_word(std::string_view lower_word) {
@@ -52,7 +52,7 @@ std::optional<std::string> parse_house_number(std::string_view span) {
     constexpr std::size_t most_name_words = 2;
     const std::string_view written = trim(span);
     // Most spans of a sentence end in no street word: they go at once.
-    if (!is_street_word(lowercase(last_word(written)))) return std::nullopt;
+    if (!is_street_word(last_word(written))) return std::nullopt;
     const std::string lower = lowercase(written);
     const Words words = split_words(lower);
     const Words written_words = split_words(written);
@@ -74,16 +74,22 @@ std::optional<std::string> parse_house_number(std::string_view span) {
 
 std::optional<std::string> parse_digit_run(std::string_view span) {
     constexpr std::size_t fewest_digits = 3;
+    static constexpr std::array<std::string_view, 12> DIGITS = {"zero", "one", "two",   "three", "four", "five",
+                                                                "six",  "seven", "eight", "nine",  "oh",   "o"};
     const std::string_view written = trim(span);
-    const std::string lower = lowercase(written);
-    const Words words = split_words(lower);
-    if (words.size() < fewest_digits || words[0] == "o" || words[0] == "oh") return std::nullopt;
     std::string digits;
-    for (const std::string_view word : words) {
-        const auto digit = cardinal::single_digit_char(word);
-        if (!digit) return std::nullopt;
-        digits.push_back(*digit);
+    // Word by word, without lower-casing the span: most spans stop at their
+    // first word.
+    for (std::size_t at = 0; at <= written.size();) {
+        const std::size_t space = std::min(written.find(' ', at), written.size());
+        const std::string_view word = written.substr(at, space - at);
+        const auto digit = std::find_if(DIGITS.begin(), DIGITS.end(),
+                                        [&](std::string_view d) { return equals_ignoring_ascii_case(word, d); });
+        if (digit == DIGITS.end() || (digits.empty() && digit - DIGITS.begin() >= 10)) return std::nullopt;
+        digits.push_back(digit - DIGITS.begin() >= 10 ? '0' : static_cast<char>('0' + (digit - DIGITS.begin())));
+        at = space + 1;
     }
+    if (digits.size() < fewest_digits) return std::nullopt;
     return digits;
 }
 

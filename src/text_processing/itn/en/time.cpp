@@ -292,14 +292,16 @@ namespace {
 
 // Words before a clock time that say a time is meant ("at ten to five").
 bool is_time_cue_before(std::string_view word) {
-    return word == "at" || word == "until" || word == "till";
+    return equals_ignoring_ascii_case(word, "at") || equals_ignoring_ascii_case(word, "until") ||
+           equals_ignoring_ascii_case(word, "till");
 }
 
 // Words after a clock time that say a time is meant ("ten to five tomorrow").
 bool is_time_cue_after(std::string_view word) {
     static constexpr std::array<std::string_view, 6> WORDS = {"tomorrow", "tonight", "today",
                                                               "yesterday", "sharp", "exactly"};
-    return std::find(WORDS.begin(), WORDS.end(), word) != WORDS.end();
+    return std::any_of(WORDS.begin(), WORDS.end(),
+                       [&](std::string_view cue) { return equals_ignoring_ascii_case(word, cue); });
 }
 
 // "ten to five" said without a.m., p.m., a zone or a cue around it is as
@@ -338,22 +340,23 @@ std::optional<std::string> parse_with_marks_only(std::string_view written) {
 
 std::optional<std::string> parse_in_running_text(std::string_view span) {
     const std::string_view written = trim(span);
-    const Words words = split_words(written);
-    if (words.size() >= 2) {
-        const std::string first = lowercase(words.front());
-        const std::string last = lowercase(words.back());
-        const auto rest_at = [&](std::size_t i) { return written.substr(static_cast<std::size_t>(words[i].data() - written.data())); };
+    const std::size_t first_space = written.find(' ');
+    if (first_space != std::string_view::npos) {
+        // Most spans of a sentence start and end in no cue: they are tested
+        // without lower-casing or splitting them.
+        const std::string_view first = written.substr(0, first_space);
+        const std::size_t last_space = written.rfind(' ');
+        const std::string_view last = written.substr(last_space + 1);
         if (is_time_cue_before(first)) {
-            const std::string_view rest = rest_at(1);
+            const std::string_view rest = trim(written.substr(first_space + 1));
             const auto marked = marked_time(rest);
             if (marked && needs_time_cue(std::string_view(marked->lower).substr(0, marked->time_length), marked->marks)) {
-                if (auto time = parse(rest)) return std::string(words.front()) + " " + *time;
+                if (auto time = parse(rest)) return std::string(first) + " " + *time;
             }
-            if (auto time = cued_late_clock(rest)) return std::string(words.front()) + " " + *time;
+            if (auto time = cued_late_clock(rest)) return std::string(first) + " " + *time;
         }
         if (is_time_cue_after(last)) {
-            const std::string_view before = trim(written.substr(0, static_cast<std::size_t>(words.back().data() - written.data())));
-            if (auto time = parse(before)) return *time + " " + std::string(words.back());
+            if (auto time = parse(trim(written.substr(0, last_space)))) return *time + " " + std::string(last);
         }
     }
     return parse_with_marks_only(written);
