@@ -300,6 +300,8 @@ std::optional<std::string> parse_power_unit(std::string_view text) {
 // A height in feet and inches written with the unit abbreviations: "5 ft 10
 // in" as "five feet ten inches".
 std::optional<std::string> parse_feet_then_inches(std::string_view text) {
+    // Most texts hold no feet: they go at once.
+    if (text.find(" ft") == std::string_view::npos) return std::nullopt;
     std::string plain;
     for (const char c : text) {
         if (c != '.') plain.push_back(c);
