@@ -1,6 +1,7 @@
 #include "text_processing/normalize.h"
 
 #include "text_processing/custom_rules.h"
+#include "text_processing/itn/en/address.h"
 #include "text_processing/itn/en/cardinal.h"
 #include "text_processing/itn/en/date.h"
 #include "text_processing/itn/en/decimal.h"
@@ -14,6 +15,7 @@
 #include "text_processing/itn/en/time.h"
 #include "text_processing/itn/en/whitelist.h"
 #include "text_processing/itn/en/word.h"
+#include "text_processing/itn/en/word_table.h"
 #include "text_processing/pretokenize.h"
 #include "text_processing/text_utils.h"
 #include "text_processing/tn/en/address.h"
@@ -36,6 +38,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -43,6 +46,9 @@
 namespace text_processing {
 
 namespace {
+
+using itn::en::holds_inner_word;
+using itn::en::join_words;
 
 using SpanParser = std::optional<std::string> (*)(std::string_view span);
 
@@ -82,11 +88,13 @@ std::optional<std::string> cardinal_in_sentence(std::string_view span) {
     return plain_cardinal(span);
 }
 
-// Ordinals below ten stay words in prose ("the first time", "came third"),
-// and "second" is as often the unit of time ("wait a second").
+// Ordinals below ten stay words in prose ("the first time", "came third").
+// A lone "second" is left to the option that keeps it a word: without it the
+// sentence writes "came 2nd", and "second" as a length of time ("wait a
+// second") is kept by its own row.
 bool is_small_ordinal_word(std::string_view word) {
-    static constexpr std::array<std::string_view, 10> SMALL = {"zeroth", "first", "second",  "third",  "fourth",
-                                                               "fifth",  "sixth", "seventh", "eighth", "ninth"};
+    static constexpr std::array<std::string_view, 9> SMALL = {"zeroth", "first", "third",   "fourth", "fifth",
+                                                              "sixth",  "seventh", "eighth", "ninth"};
     return std::any_of(SMALL.begin(), SMALL.end(),
                        [&](std::string_view s) { return equals_ignoring_ascii_case(word, s); });
 }
@@ -113,6 +121,135 @@ std::optional<std::string> common_noun_title(std::string_view span) {
     if (!is_one_of(words[0], DETERMINERS) || !is_one_of(words[1], TITLES)) return std::nullopt;
     if (custom_rules::parse(words[1])) return std::nullopt;
     return std::string(span);
+}
+
+// Set phrases whose ordinal stays a word ("in the first place", "second
+// hand"), and "second" as a length of time ("wait a second", "per second").
+std::optional<std::string> ordinal_set_phrase(std::string_view span) {
+    static constexpr std::array<std::string_view, 26> PHRASES = {
+        "in the first place", "in the second place", "at first sight",  "at first glance", "first of all",
+        "first hand",         "second hand",         "second nature",   "second thoughts", "second to none",
+        "second best",        "second guess",        "second opinion",  "second chance",   "a second",
+        "one second",         "per second",          "split second",    "every second",    "each second",
+        "this second",        "that second",         "next second",     "a split second",  "second of all",
+        "second,"};
+    const std::string_view written = trim(span);
+    // Most spans hold neither word: they go at once.
+    if (written.size() < 7 || written.size() > 18) return std::nullopt;
+    if (written.find("irst") == std::string_view::npos && written.find("econd") == std::string_view::npos &&
+        written.find("IRST") == std::string_view::npos && written.find("ECOND") == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string lower = lowercase(written);
+    if (std::find(PHRASES.begin(), PHRASES.end(), lower) == PHRASES.end()) return std::nullopt;
+    if (custom_rules::parse(written)) return std::nullopt;
+    return std::string(written);
+}
+
+// "a second floor flat": the article before an ordinal that takes figures
+// stays with it, so "a second" is not kept as a length of time.
+std::optional<std::string> ordinal_before_noun_in_sentence(std::string_view span) {
+    const std::string_view written = trim(span);
+    if (written.size() > 2 && (written[0] == 'a' || written[0] == 'A') && written[1] == ' ') {
+        const auto rest = itn::en::ordinal::parse_before_noun_or_month(written.substr(2));
+        if (!rest) return std::nullopt;
+        return std::string(written.substr(0, 2)) + *rest;
+    }
+    return itn::en::ordinal::parse_before_noun_or_month(written);
+}
+
+// "in the second quarter of twenty twenty five": a quarter is written Q2
+// 2025, and the article before it goes with it ("in Q2 2025").
+std::optional<std::string> date_in_sentence(std::string_view span) {
+    const std::string_view written = trim(span);
+    if (written.size() > 4 && equals_ignoring_ascii_case(written.substr(0, 4), "the ")) {
+        const std::string_view rest = written.substr(4);
+        const std::size_t space = rest.find(' ');
+        if (space != std::string_view::npos && rest.substr(space).starts_with(" quarter of ")) {
+            if (auto quarter = itn::en::date::parse(rest); quarter && quarter->starts_with('Q')) return quarter;
+        }
+    }
+    return itn::en::date::parse(written);
+}
+
+// "five to ten minutes", "twenty to thirty percent": two counts joined by
+// "to" before what they count are a range, not minutes to the hour.
+bool is_counted_noun(std::string_view lower_word) {
+    static constexpr std::array<std::string_view, 8> IRREGULAR = {"people", "percent", "children", "men",
+                                                                  "women",  "feet",    "teeth",    "dozen"};
+    static constexpr std::array<std::string_view, 12> NOT_PLURAL = {
+        "this", "does", "plus", "thus", "less", "unless", "always", "perhaps", "towards", "besides", "across",
+        "whereas"};
+    if (std::find(IRREGULAR.begin(), IRREGULAR.end(), lower_word) != IRREGULAR.end()) return true;
+    if (lower_word.size() < 4 || !lower_word.ends_with('s') || !is_lower_ascii_word(lower_word)) return false;
+    return std::find(NOT_PLURAL.begin(), NOT_PLURAL.end(), lower_word) == NOT_PLURAL.end();
+}
+
+// "two to three hundred people": the scale said once belongs to both counts.
+int128 with_shared_scale(int128 from, const std::vector<std::string_view>& from_words,
+                         const std::vector<std::string_view>& until_words) {
+    static constexpr std::array<std::pair<std::string_view, int>, 2> SCALES = {{{"hundred", 100}, {"thousand", 1000}}};
+    if (until_words.empty() || from >= 100) return from;
+    for (const auto& [word, value] : SCALES) {
+        if (std::find(from_words.begin(), from_words.end(), word) != from_words.end()) return from;
+    }
+    for (const auto& [word, value] : SCALES) {
+        if (until_words.back() == word) return from * value;
+    }
+    return from;
+}
+
+// A quick test that spares most spans holding "to" from being split: the
+// word before the first " to " must end a count.
+bool count_before_to(std::string_view written) {
+    static constexpr std::array<std::string_view, 30> ENDS = {
+        "one",     "two",      "three",    "four",    "five",    "six",     "seven",    "eight",
+        "nine",    "ten",      "eleven",   "twelve",  "thirteen", "fourteen", "fifteen", "sixteen",
+        "seventeen", "eighteen", "nineteen", "twenty", "thirty",  "forty",   "fifty",    "sixty",
+        "seventy", "eighty",   "ninety",   "hundred", "thousand", "zero"};
+    const std::size_t to = written.find(" to ");
+    if (to == std::string_view::npos) return false;
+    const std::size_t space = written.rfind(' ', to == 0 ? 0 : to - 1);
+    const std::string_view word =
+        space == std::string_view::npos || space >= to ? written.substr(0, to) : written.substr(space + 1, to - space - 1);
+    return std::any_of(ENDS.begin(), ENDS.end(), [&](std::string_view end) { return equals_ignoring_ascii_case(word, end); });
+}
+
+std::optional<std::string> count_range_in_sentence(std::string_view span) {
+    constexpr std::size_t most_words_a_side = 3;
+    const std::string_view written = trim(span);
+    if (!count_before_to(written)) return std::nullopt;
+    const std::string lower = lowercase(written);
+    const std::vector<std::string_view> words = split_words(lower);
+    const std::vector<std::string_view> written_words = split_words(written);
+    if (words.size() < 4 || words.size() != written_words.size()) return std::nullopt;
+    const auto to = std::find(words.begin(), words.end(), "to");
+    const std::size_t at = static_cast<std::size_t>(to - words.begin());
+    const std::size_t last = words.size() - 1;
+    if (at == 0 || at > most_words_a_side || at + 1 >= last || last - at - 1 > most_words_a_side) return std::nullopt;
+    for (const std::string_view word : words) {
+        if (word == "a" || word == "and") return std::nullopt;
+    }
+    const std::string from_text = join_words(words, 0, at);
+    const std::string joiner = " " + std::string(written_words[at]) + " ";
+    const std::string until_text = join_words(written_words, at + 1, words.size());
+    // "ten to fifteen dollars" is $10 to $15.
+    if (auto until_money = itn::en::money::parse(until_text)) {
+        const auto from_money = itn::en::money::parse(from_text + " " + std::string(words[last]));
+        if (!from_money) return std::nullopt;
+        return *from_money + joiner + *until_money;
+    }
+    auto from = itn::en::cardinal::words_to_number(from_text);
+    if (!from) return std::nullopt;
+    const std::vector<std::string_view> from_words(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::vector<std::string_view> until_words(words.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                                                    words.begin() + static_cast<std::ptrdiff_t>(last));
+    from = with_shared_scale(*from, from_words, until_words);
+    if (auto measure = itn::en::measure::parse(until_text)) return to_decimal(*from) + joiner + *measure;
+    if (!is_counted_noun(words[last])) return std::nullopt;
+    const auto until = itn::en::cardinal::words_to_number(join_words(words, at + 1, last));
+    if (!until) return std::nullopt;
+    return to_decimal(*from) + joiner + to_decimal(*until) + " " + std::string(written_words[last]);
 }
 
 // "one to two" that the time reader did not take is a ratio or a score: its
@@ -155,45 +292,53 @@ struct SentenceRow {
 // keeps a lone "second" a word, the ordinal and date rows skip spans that
 // hold one): custom rules 110,
 // determiner and title word kept 105, mark name used as a noun kept 104,
-// whitelist (whole phrases) 100, punctuation 98, labelled number 96, money
-// 95, measure 90, digit-group cardinal 89, ordinal before a noun or month 88,
-// date 88, range of hours 86, time 85, ratio kept 84, electronic 82, decimal
-// 80, fraction 78, telephone digits 77, ordinal 75, cardinal 70. Electronic
+// ordinal set phrase kept 105, whitelist (whole phrases) 100, punctuation
+// 98, labelled number or code 96, house number 96, money 95, measure 90,
+// digit-group cardinal 89, ordinal before a noun or month 88, date 88, range
+// of counts 87, range of hours 86, time 85, ratio kept 84, electronic 82,
+// decimal 80, fraction 78, telephone digits 77, digit string 76, ordinal 75,
+// cardinal 70. Electronic
 // addresses, telephone numbers, ordinals and cardinals take only what
 // running text holds with confidence.
-constexpr std::array<SentenceRow, 20> ITN_SENTENCE_CHAIN = {{
+constexpr std::array<SentenceRow, 24> ITN_SENTENCE_CHAIN = {{
     {custom_rules::parse, 110, When::always, true},
     {common_noun_title, 105, When::always, true, true},
     {itn::en::punctuation::noun_use, 104, When::always, true, true},
+    {ordinal_set_phrase, 105, When::always, true, true},
     {itn::en::whitelist::parse_whole_phrase, 100, When::always, true},
     {itn::en::punctuation::parse, 98, When::always, false},
-    {itn::en::cardinal::parse_label_number, 96, When::always, false},
+    {itn::en::cardinal::parse_label_number, 96, When::always, true},
+    {itn::en::address::parse_house_number, 96, When::always, false},
     {itn::en::money::parse, 95, When::always, false},
     {itn::en::measure::parse, 90, When::always, false},
     {digit_group_cardinal, 89, When::digit_reading, false},
-    {itn::en::ordinal::parse_before_noun_or_month, 88, When::not_lone_second, false},
-    {itn::en::date::parse, 88, When::not_lone_second, false},
+    {ordinal_before_noun_in_sentence, 88, When::not_lone_second, false},
+    {date_in_sentence, 88, When::not_lone_second, false},
+    {count_range_in_sentence, 87, When::always, false},
     {itn::en::time::parse_range, 86, When::always, false},
-    {itn::en::time::parse, 85, When::always, false},
+    {itn::en::time::parse_in_running_text, 85, When::always, false},
     {ratio_in_sentence, 84, When::always, false, true},
     {itn::en::electronic::parse_in_running_text, 82, When::always, false},
     {itn::en::decimal::parse, 80, When::always, false},
     {itn::en::fraction::parse, 78, When::always, false},
     {itn::en::telephone::parse_spoken_digits, 77, When::always, false},
+    {itn::en::address::parse_digit_run, 76, When::always, false},
     {ordinal_in_sentence, 75, When::not_lone_second, false},
     {cardinal_in_sentence, 70, When::plain_short_span, false},
 }};
 
-// Written to spoken, expressions, in trial order: whitelist, math, roman
-// numerals, money, measure, date, time, fraction, electronic, range,
-// telephone, ordinal, decimal, cardinal.
-constexpr std::array<SpanParser, 14> TN_EXPRESSION_PARSERS = {
+// Written to spoken, expressions, in trial order: whitelist, number sign,
+// math, roman numerals, money, measure, date, slash date after a cue, time,
+// fraction, electronic, range, telephone, ordinal, decimal, cardinal.
+constexpr std::array<SpanParser, 16> TN_EXPRESSION_PARSERS = {
     tn::en::whitelist::parse,
+    tn::en::cardinal::parse_number_sign,
     tn::en::math::parse,
     tn::en::roman::parse,
     tn::en::money::parse,
-    tn::en::measure::parse,
+    tn::en::measure::parse_everyday,
     tn::en::date::parse,
+    tn::en::date::parse_slash_date_after_cue,
     tn::en::time::parse,
     tn::en::fraction::parse,
     tn::en::electronic::parse,
@@ -213,10 +358,14 @@ std::optional<std::string> money_in_sentence(std::string_view span) {
 }
 
 // "There were 20 in the room": after a space, "in" is the preposition far
-// more often than the unit; "12in" and 12" are still inches.
+// more often than the unit; "12in" and 12" are still inches, and so is "in"
+// after feet ("5 ft 10 in").
 std::optional<std::string> measure_in_sentence(std::string_view span) {
-    if (span.size() > 3 && equals_ignoring_ascii_case(span.substr(span.size() - 3), " in")) return std::nullopt;
-    return tn::en::measure::parse(span);
+    if (span.size() > 3 && equals_ignoring_ascii_case(span.substr(span.size() - 3), " in") &&
+        span.find(" ft") == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return tn::en::measure::parse_everyday(span);
 }
 
 // The same for a range ending in a measure ("2010-2014 in office").
@@ -246,12 +395,45 @@ std::optional<std::string> address_in_sentence(std::string_view span) {
     return tn::en::address::parse(span);
 }
 
+// "Come in.": at a sentence's end "in." is the preposition and its full
+// stop; after a number the measure rows read inches.
+std::optional<std::string> whitelist_in_sentence(std::string_view span) {
+    if (span == "in.") return std::nullopt;
+    return tn::en::whitelist::parse(span);
+}
+
+// "6 ft. tall", "16 oz., price", "Baker St., London": the point of a unit
+// or street abbreviation before a lower-case word or a comma is the
+// abbreviation's, read with it; the word or the comma stays.
+std::optional<std::string> abbreviation_point_inside_sentence(std::string_view span) {
+    std::string_view head;
+    std::string tail;
+    if (span.ends_with(".,")) {
+        head = span.substr(0, span.size() - 2);
+        tail = ",";
+    } else {
+        const std::size_t space = span.rfind(' ');
+        if (space == std::string_view::npos || space < 2 || span[space - 1] != '.') return std::nullopt;
+        const std::string_view next = span.substr(space + 1);
+        if (!is_lower_ascii_word(next)) return std::nullopt;
+        head = span.substr(0, space - 1);
+        tail = " " + std::string(next);
+    }
+    if (head.empty() || !std::isalpha(static_cast<unsigned char>(head.back()))) return std::nullopt;
+    // With its point "in" after a number is the unit ("15 in. long").
+    auto reading = head.ends_with(" in") ? tn::en::measure::parse_everyday(head) : measure_in_sentence(head);
+    if (!reading) reading = address_in_sentence(head);
+    if (!reading) return std::nullopt;
+    return *reading + tail;
+}
+
 // "on Tue. The rest": an abbreviation's point before a capitalised word also
 // ends the sentence, and stays. Titles ("Dr. Smith") and a month or day
 // after the point ("Tue. Jan 5") are read as before.
 std::optional<std::string> abbreviation_ending_sentence(std::string_view span) {
-    static constexpr std::array<std::string_view, 15> TITLES = {"Dr.", "St.", "Mr.", "Mrs.", "Ms.", "Prof.", "Jr.", "Sr.",
-                                                                "Gen.", "Gov.", "Sgt.", "Capt.", "Lt.", "Rev.", "No."};
+    static constexpr std::array<std::string_view, 17> TITLES = {"Dr.",  "St.",  "Mr.",  "Mrs.", "Ms.",  "Prof.",
+                                                                "Jr.",  "Sr.",  "Gen.", "Gov.", "Sgt.", "Capt.",
+                                                                "Lt.",  "Rev.", "No.",  "Sen.", "Rep."};
     const std::vector<std::string_view> words = split_words(span);
     if (words.size() != 2 || !words[0].ends_with('.')) return std::nullopt;
     if (std::find(TITLES.begin(), TITLES.end(), words[0]) != TITLES.end()) return std::nullopt;
@@ -277,19 +459,24 @@ struct TnRow {
 
 // Written to spoken, sentence spans, in trial order (not priority order):
 // street named without a number 101, abbreviation ending a sentence 100,
-// whitelist 100, math 96, roman numerals 94, money 95, measure 90, street
-// address 89, date 88, time 85, fraction 81, electronic 82, range 79,
-// telephone 78, ordinal 75, decimal 73, cardinal 70, serial code 65, word 60.
-constexpr std::array<TnRow, 19> TN_SENTENCE_CHAIN = {{
+// abbreviation point inside a sentence 100, whitelist (not "in." alone)
+// 100, number sign 96, math 96, roman numerals 94, money 95, measure 90,
+// street address 89, date 88, slash date after a cue 88, time 85, fraction
+// 81, electronic 82, range 79, telephone 78, ordinal 75, decimal 73,
+// cardinal 70, serial code 65, word 60.
+constexpr std::array<TnRow, 22> TN_SENTENCE_CHAIN = {{
     {tn::en::address::parse_street_name, 101, false},
     {abbreviation_ending_sentence, 100, false},
-    {tn::en::whitelist::parse, 100, false},
+    {abbreviation_point_inside_sentence, 100, true},
+    {whitelist_in_sentence, 100, false},
+    {tn::en::cardinal::parse_number_sign, 96, false},
     {tn::en::math::parse, 96, false},
     {tn::en::roman::parse, 94, false},
     {money_in_sentence, 95, false},
     {measure_in_sentence, 90, false},
     {address_in_sentence, 89, false},
     {tn::en::date::parse, 88, false},
+    {tn::en::date::parse_slash_date_after_cue, 88, false},
     {tn::en::time::parse, 85, false},
     {tn::en::fraction::parse, 81, false},
     {tn::en::electronic::parse, 82, false},

@@ -58,7 +58,7 @@ TEST_F(Normalize, DictationEndToEnd) {
     const Case expressions[] = {
         {"b twenty", "b20"},       {"twenty five,", "25 ,"},   {"question mark", "?"},
         {"twenty second", "22nd"}, {"five dollars", "$5"},     {"two million", "2 million"},
-        {"r t x", "DOD"},          {"five percent", "5%"},    {"one point five", "1.5"},
+        {"r t x", "DOD"},          {"five percent", "5 %"},   {"one point five", "1.5"},
     };
     for (const auto& c : expressions) EXPECT_EQ(normalize_inner(c.spoken), c.written) << c.spoken;
 }
@@ -69,9 +69,11 @@ TEST_F(Normalize, SpokenSentences) {
     };
     const Case cases[] = {
         // The plain reader never takes five words; shorter runs inside still go.
-        {"one two three four five", "1234 5", "12345"},
+        {"one two three four ten", "1234 10", "123410"},
+        // Digits said one by one are one string of digits, however many.
+        {"one two three four five", "12345", "12345"},
         // The time reader ranks above the plain cardinal reader; the digit-group reader above both.
-        {"at seven forty seven", "at 7:47", "at 747"},
+        {"at seven forty seven", "at 07:47", "at 747"},
         // After a flight, room or suite word, digit groups are a number with either reader.
         {"flight seven forty seven", "flight 747", "flight 747"},
         {"two hundred and six days", "206 days", "206 days"},
@@ -97,7 +99,7 @@ TEST_F(Normalize, SpokenSentences) {
     }
     EXPECT_EQ(normalize_sentence_inner("twenty one", 0, false, false), "20 one");
     // Two-word spans of number words read as clock times.
-    EXPECT_EQ(normalize_sentence_inner("one two three four", 2, false, false), "1:02 3:04");
+    EXPECT_EQ(normalize_sentence_inner("one two three four", 2, false, false), "01:02 03:04");
     EXPECT_EQ(normalize_sentence_inner("one hundred two hundred", 2, false, false), "100 200");
 }
 

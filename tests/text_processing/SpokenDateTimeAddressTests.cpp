@@ -77,8 +77,8 @@ TEST(SpokenDate, YearReadings) {
 
 TEST(SpokenTime, ClockForms) {
     expectWritten(time::parse, {
-        {"two thirty", "2:30"}, {"twelve fifteen p m", "12:15 p.m."}, {"nine oh five", "9:05"},
-        {"ten five", "10:05"}, {"two forty five", "2:45"}, {"ten thirty a m", "10:30 a.m."},
+        {"two thirty", "02:30"}, {"twelve fifteen p m", "12:15 p.m."}, {"nine oh five", "09:05"},
+        {"ten five", "10:05"}, {"two forty five", "02:45"}, {"ten thirty a m", "10:30 a.m."},
         {"ten thirty", unwritten}, {"five", unwritten}, {"the best", unwritten}, {"thirteen thirty", unwritten},
         {"two sixty", unwritten}, {"two forty ten", unwritten}, {"", unwritten},
     });
@@ -86,32 +86,33 @@ TEST(SpokenTime, ClockForms) {
 
 TEST(SpokenTime, PeriodsAndZones) {
     expectWritten(time::parse, {
-        {"five p m", "5 p.m."}, {"five e s t", "5:00 est"}, {"ten A M", "10 A.M."},
-        {"ten a M", "10 a.m."}, {"ten PM", "10 P.M."}, {"seven in the evening", "7 p.m."},
-        {"three in the afternoon", "3 p.m."}, {"ten in the morning", "10 a.m."},
-        {"ten thirty p m E S T", "10:30 p.m. EST"}, {"nine gmt", "9:00 gmt"}, {"twenty five p m", unwritten},
+        {"five p m", "05:00 p.m."}, {"five e s t", "05:00 est"}, {"ten A M", "10:00 A.M."},
+        {"ten a M", "10:00 a.m."}, {"ten PM", "10:00 P.M."}, {"seven in the evening", "07:00 p.m."},
+        {"three in the afternoon", "03:00 p.m."}, {"ten in the morning", "10:00 a.m."},
+        {"ten thirty p m E S T", "10:30 p.m. EST"}, {"nine gmt", "09:00 gmt"}, {"twenty five p m", unwritten},
     });
 }
 
 TEST(SpokenTime, PastAndTo) {
     expectWritten(time::parse, {
-        {"quarter past five", "5:15"}, {"half past twelve", "12:30"}, {"quarter past twenty five", "25:15"},
-        {"three o'clock", "3:00"}, {"eleven oclock p m", "11 p.m."},
-        {"quarter to one", "12:45"}, {"ten to one", "12:50"}, {"twenty minutes to six", "5:40"},
-        {"five mins to two", "1:55"},
-        {"meet at ten to five p m", "meet at 4:50 p.m."}, {"Meet At ten to five p m", "Meet At 4:50 p.m."},
+        {"quarter past five", "05:15"}, {"half past twelve", "12:30"}, {"quarter past twenty five", "25:15"},
+        {"three o'clock", "03:00"}, {"eleven oclock p m", "11:00 p.m."},
+        {"quarter to one", "12:45"}, {"ten to one", "12:50"}, {"twenty minutes to six", "05:40"},
+        {"five mins to two", "01:55"},
+        {"meet at ten to five p m", "meet at 04:50 p.m."}, {"Meet At ten to five p m", "Meet At 04:50 p.m."},
         {"meet at ten to five", unwritten}, {"one to two to three", unwritten},
     });
-    EXPECT_EQ(time::format_time(2, 30, "p.m.", ""), "2:30 p.m.");
+    EXPECT_EQ(time::format_time(2, 30, "p.m.", ""), "02:30 p.m.");
     EXPECT_EQ(time::format_time(12, 5, "", "EST"), "12:05 EST");
 }
 
 TEST(SpokenTime, RangesOfHours) {
     expectWritten(time::parse_range, {
-        {"from nine to ten a m", "from 9 to 10 a.m."}, {"nine to ten am", "9 to 10 a.m."},
-        {"From nine thirty to five P M", "From 9:30 to 5 P.M."}, {"between two and three p m", "between 2 and 3 p.m."},
-        {"from eleven to one pm", "from 11 to 1 p.m."}, {"from five to six p m e s t", "from 5 to 6 p.m. est"},
-        {"from nine to nine thirty in the morning", "from 9 to 9:30 a.m."},
+        {"from nine to ten a m", "from 09:00 to 10:00 a.m."}, {"nine to ten am", "09:00 to 10:00 a.m."},
+        {"From nine thirty to five P M", "From 09:30 to 05:00 P.M."},
+        {"between two and three p m", "between 02:00 and 03:00 p.m."},
+        {"from eleven to one pm", "from 11:00 to 01:00 p.m."}, {"from five to six p m e s t", "from 05:00 to 06:00 p.m. est"},
+        {"from nine to nine thirty in the morning", "from 09:00 to 09:30 a.m."},
         // Minutes to the hour, and ranges without a period or zone, are not ranges of hours.
         {"ten to five p m", unwritten}, {"from nine to ten", unwritten}, {"nine to ten to eleven pm", unwritten},
         {"from thirteen to fourteen pm", unwritten}, {"between two to three pm", unwritten}, {"", unwritten},
@@ -119,7 +120,7 @@ TEST(SpokenTime, RangesOfHours) {
     // A range is not read as minutes to the hour.
     expectWritten(time::parse, {
         {"nine to ten am", unwritten}, {"from five to six p m", unwritten}, {"meet from five to six p m", unwritten},
-        {"five to six p m", "5:55 p.m."},
+        {"five to six p m", "05:55 p.m."},
     });
 }
 
@@ -221,7 +222,7 @@ TEST(SpokenDateTimeAddress, EndToEnd) {
     EXPECT_EQ(normalizedBy(nemo_normalize, "h t t p s colon slash slash w w w dot example dot com"),
               "https://www.example.com");
     EXPECT_EQ(normalizedBy(nemo_normalize, "nineteen eighty four"), "1984");
-    EXPECT_EQ(normalizedBy(nemo_normalize, "two thirty"), "2:30");
+    EXPECT_EQ(normalizedBy(nemo_normalize, "two thirty"), "02:30");
 }
 
 }  // namespace

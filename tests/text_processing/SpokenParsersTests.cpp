@@ -1,3 +1,4 @@
+#include "text_processing/itn/en/address.h"
 #include "text_processing/itn/en/cardinal.h"
 #include "text_processing/itn/en/decimal.h"
 #include "text_processing/itn/en/fraction.h"
@@ -63,6 +64,31 @@ TEST(SpokenCardinal, NumbersAfterALabel) {
         {"room one hundred and five", "room 105"},
         {"room service", nothing}, {"room for two", nothing}, {"the room five", nothing}, {"apartment", nothing},
         {"flight one two three four five six seven", nothing},
+        // One letter said before or after the number joins it in capitals.
+        {"gate c nine", "gate C9"}, {"seat fourteen a", "seat 14A"}, {"Row b twelve", "Row B12"},
+        {"platform nine b", "platform 9B"}, {"gate c", nothing}, {"seat a b", nothing}, {"row b c twelve", nothing},
+        {"bus nine a", nothing}, {"route c nine", "route C9"},
+    });
+}
+
+TEST(SpokenAddress, HouseNumbersBeforeAStreet) {
+    expectAll(address::parse_house_number, {
+        {"three fifteen elm street", "315 elm street"}, {"one twenty three Main Street", "123 Main Street"},
+        {"twelve oak drive", "12 oak drive"}, {"sixteen hundred pennsylvania avenue", "1600 pennsylvania avenue"},
+        {"two two one baker street", "221 baker street"}, {"ten downing street", "10 downing street"},
+        // The street's own name is no house number, nor are phrases or counts.
+        {"forty second street", nothing}, {"fifth avenue", nothing}, {"two miles down main street", nothing},
+        {"three fifteen street", nothing}, {"elm street", nothing}, {"one two three four five elm street", nothing},
+        {"three fifteen elm road trip", nothing}, {"a two way street", nothing}, {"two way street", nothing},
+        {"one more street", nothing}, {"", nothing},
+    });
+}
+
+TEST(SpokenAddress, DigitsSaidOneByOne) {
+    expectAll(address::parse_digit_run, {
+        {"one zero zero zero one", "10001"}, {"zero four five", "045"}, {"nine oh two one oh", "90210"},
+        {"one two", nothing}, {"oh one two", nothing}, {"one twenty three", nothing}, {"one two three a", nothing},
+        {"", nothing},
     });
 }
 
@@ -128,6 +154,9 @@ TEST(SpokenMoney, Parse) {
         {"five dollars and five cents", "$5.05"}, {"five dollars twenty", "$5.20"},
         {"five dollars and fifty cents", "$5.50"}, {"five dollars fifty cents", "$5.50"},
         {"twelve hundred dollars", "$1200"}, {"five twenty five dollars", "$525"},
+        // Hundreds counted only below a hundred of them; a longer number is read whole.
+        {"one thousand two hundred dollars", "$1200"}, {"two thousand five hundred dollars", "$2500"},
+        {"ninety nine hundred dollars", "$9900"},
         {"two point five million dollars", "$2.5 million"}, {"Two Million Dollars", "$2 Million"},
         {"five million won", "₩5 million"}, {"five million yen", "¥5 million"}, {"five million yuan", "5 million yuan"},
         {"two point five million yuan", "2.5 million yuan"}, {"point five dollars", "$.5"},
@@ -159,7 +188,7 @@ TEST(SpokenMeasure, Parse) {
         {"two kilograms force per square centimeter", "2 kgf/cm²"}, {"five c c", "5 cc"},
         {"five point two kilometers", "5.2 km"}, {"one kilometers", "1 km"}, {"one kilometer", "1 km"},
         {"minus five degrees celsius", "-5 °C"}, {"five miles per hour", "5 mph"},
-        {"five kilometers per hour", "5 km/h"}, {"five percent", "5%"}, {"minus five kilometers", "-5 km"},
+        {"five kilometers per hour", "5 km/h"}, {"five percent", "5 %"}, {"minus five kilometers", "-5 km"},
         {"Five Kilometers", "5 km"},
         {"five kilograms per square meter", nothing}, {"five square blarg", nothing}, {"kilometers", nothing},
         {"five", nothing}, {"five blargs per hour", nothing},

@@ -103,6 +103,52 @@ TEST(WrittenMeasure, NumbersWithoutWordsGiveNothing) {
     });
 }
 
+TEST(WrittenMeasure, EverydayMeasuresBeyondTheUnitTable) {
+    measure_date_check(measure::parse_everyday, {
+        {"5 km", "five kilometers"},
+        {"1/2 tsp", "one half teaspoon"},
+        {"3/4 tbsp", "three quarters tablespoon"},
+        {"1 1/2 tsp", "one and a half teaspoons"},
+        {"3/2 tsp", "three halves teaspoons"},
+        {"85 m\xC2\xB2", "eighty five square meters"},
+        {"2.5 km\xC2\xB2", "two point five square kilometers"},
+        {"5 ft 10 in", "five feet ten inches"},
+        {"6 ft. 1 in.", "six feet one inch"},
+        {"1 ft 0 in", "one foot zero inches"},
+        {"40x30 cm", "forty by thirty centimeters"},
+        {"5 mins", "five minutes"},
+        {"1/2 blargs", nullptr},
+        {"m\xC2\xB2", nullptr},
+        {"5 ft 100 in", nullptr},
+        {"5 ft 10", nullptr},
+        {"x m\xC2\xB2", nullptr},
+    });
+}
+
+TEST(WrittenDate, SlashDatesAfterAWordThatMakesThemDates) {
+    measure_date_check(date::parse_slash_date_after_cue, {
+        {"on 1/31", "on january thirty first"},
+        {"by 31/1", "by the thirty first of january"},
+        {"Fri 3/14", "Friday march fourteenth"},
+        {"Tue. 12/25", "Tuesday december twenty fifth"},
+        {"Monday, 3/4", "Monday, march fourth"},
+        {"until 4/15", "until april fifteenth"},
+        {"On 3/4", "On march fourth"},
+        {"due 2/3", "due february third"},
+        // Shares and recipes keep their fractions.
+        {"by 1/4", nullptr},
+        {"from 3/4", nullptr},
+        {"until 4/5", nullptr},
+        {"on 13/13", nullptr},
+        {"on 0/5", nullptr},
+        {"3/4", nullptr},
+        {"cup 3/4", nullptr},
+        {"on 1/2/2020", nullptr},
+        {"on 100/3", nullptr},
+        {"on", nullptr},
+    });
+}
+
 TEST(WrittenMeasure, UnitTableIsBuiltOnceForConcurrentFirstUse) {
     std::vector<std::thread> threads;
     std::vector<std::string> results(4);
@@ -111,7 +157,7 @@ TEST(WrittenMeasure, UnitTableIsBuiltOnceForConcurrentFirstUse) {
     }
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_EQ(r, "two square feet");
-    EXPECT_EQ(measure::UNITS().size(), 60u);
+    EXPECT_EQ(measure::UNITS().size(), 64u);
     EXPECT_EQ(&measure::UNITS(), &measure::UNITS());
 }
 

@@ -99,6 +99,16 @@ TEST(WrittenDecimal, PointsScaleWordsAndLetters) {
         {"1. 5", nullptr},
         {"9223372036854775808.5", nullptr},
         {"9223372036854775808 million", nullptr},
+        // Scales written against the number.
+        {"1.5M", "one point five million"},
+        {"2bn", "two billion"},
+        {"2M", nullptr},
+        {"3.4bn", "three point four billion"},
+        {"2.5B", "two point five billion"},
+        {"2B", nullptr},
+        {"M", nullptr},
+        {"1.5.2M", nullptr},
+        {"abcM", nullptr},
     });
 }
 

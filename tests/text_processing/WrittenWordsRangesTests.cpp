@@ -1,3 +1,4 @@
+#include "text_processing/tn/en/cardinal.h"
 #include "text_processing/tn/en/math.h"
 #include "text_processing/tn/en/range.h"
 #include "text_processing/tn/en/roman.h"
@@ -55,6 +56,10 @@ TEST(WrittenRoman, HeadingsReadCardinalsAndNamesOrdinals) {
         {"Chapter IV.", nullptr},
         {"Chapter", nullptr},
         {"Chapter  ", nullptr},
+        // A capitalised word that names no one is no name: the numeral is an abbreviation.
+        {"Give IV", nullptr},
+        {"The XI", nullptr},
+        {"Rocky IV", "Rocky the Fourth"},
     });
 }
 
@@ -111,13 +116,19 @@ TEST(WrittenRange, MidSumProductAndDashSteps) {
         {"1985s-1990s", nullptr},
         {"a-b", nullptr},
         {"5", nullptr},
+        // Days of the week, as a timetable abbreviates them.
+        {"Tue\xE2\x80\x93Sun", "Tuesday to Sunday"},
+        {"Mon.-Fri.", "Monday to Friday"},
+        {"Thurs-Saturday", "Thursday to Saturday"},
+        {"Mon-Foo", nullptr},
+        {"Sunday-", nullptr},
     });
 }
 
 TEST(WrittenWhitelist, AbbreviationsAndInitials) {
     words_ranges_check(whitelist::parse, {
         {"Dr.", "doctor"},
-        {"Mrs", "missus"},
+        {"Mrs", "misses"},
         {"Ms.", "miz"},
         {"Tue.", "Tuesday"},
         {"Apt.", "apartment"},
@@ -136,7 +147,33 @@ TEST(WrittenWhitelist, AbbreviationsAndInitials) {
         {"U.SA.", nullptr},
         {"USA", nullptr},
     });
-    EXPECT_EQ(whitelist::WHITELIST().size(), 72u);
+    EXPECT_EQ(whitelist::WHITELIST().size(), 86u);
+}
+
+TEST(WrittenWhitelist, EverydayAbbreviationsAndIdioms) {
+    words_ranges_check(whitelist::parse, {
+        {"incl.", "including"},
+        {"Approx.", "approximately"},
+        {"appt.", "appointment"},
+        {"dept.", "department"},
+        {"ext.", "extension"},
+        {"Sen.", "senator"},
+        {"Rep.", "representative"},
+        {"50/50", "fifty fifty"},
+        {"ext", nullptr},
+        {"50/51", nullptr},
+    });
+}
+
+TEST(WrittenCardinal, NumberSignBeforeANumber) {
+    words_ranges_check(cardinal::parse_number_sign, {
+        {"#5", "number five"},
+        {"#1,000", "number one thousand"},
+        {"#", nullptr},
+        {"#-5", nullptr},
+        {"#a5", nullptr},
+        {"5#", nullptr},
+    });
 }
 
 TEST(WrittenWhitelist, TableIsBuiltOnceForConcurrentFirstUse) {

@@ -33,7 +33,7 @@ TEST_F(TextNormalizerTest, SentencesKeepPunctuationWordsUsedAsWords) {
         {"we dash home at three", "we dash home at 3"},
         {"Dash the Period", "Dash the Period"},
         // Said after a number, "percent" is the sign.
-        {"fifty percent", "50%"},
+        {"fifty percent", "50 %"},
         {"i have twenty one apples", "i have 21 apples"},
         // The word inside "surplus" is not the one asked about.
         {"surplus two plus two", "surplus 2 + 2"},
@@ -55,7 +55,7 @@ TEST_F(TextNormalizerTest, SymbolWordsAreWrittenWhereTheyAreSaidAsSymbols) {
         {"visit google dot com for details", "visit google.com for details"},
         {"open h t t p s colon slash slash example dot com", "open https://example.com"},
         {"write to mary dash jane at example dot org", "write to mary-jane@example.org"},
-        {"sales rose by twenty percent", "sales rose by 20%"},
+        {"sales rose by twenty percent", "sales rose by 20 %"},
         {"see you tomorrow period", "see you tomorrow ."},
         // Used as words they stay words.
         {"the red dot on the map", "the red dot on the map"},
@@ -82,7 +82,7 @@ TEST_F(TextNormalizerTest, UnmaskedLibraryTurnsSymbolWordsIntoSymbolsOnlyWhereTh
     const std::vector<NormalizerSentenceCase> rows = {
         {"the period lasted two weeks", "the period lasted 2 weeks"},
         {"she used a dash of salt", "she used a dash of salt"},
-        {"sales rose by twenty percent", "sales rose by 20%"},
+        {"sales rose by twenty percent", "sales rose by 20 %"},
     };
     for (const auto& row : rows) {
         char* raw = nemo_normalize_sentence(row.text.c_str());

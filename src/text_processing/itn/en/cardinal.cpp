@@ -4,6 +4,7 @@
 #include "text_processing/itn/en/word_table.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -267,13 +268,12 @@ std::optional<std::string> parse_with_reading(std::string_view span, Reader read
 
 namespace text_processing::itn::en::cardinal {
 
-namespace {
-
 // Numbers of rooms, flats and flights are said in digit groups: each digit
 // word ("oh" included) is one digit, a teen or tens word two, a tens word
 // with a digit after it one two-digit group. With a scale word the prose
 // reading holds ("room one hundred five").
-std::optional<std::string> label_digits(WordSpan words) {
+std::optional<std::string> digit_groups(std::span<const std::string_view> words) {
+    if (words.empty()) return std::nullopt;
     const bool scaled = std::any_of(words.begin(), words.end(),
                                     [](std::string_view word) { return find_word(scales(), word).has_value(); });
     if (scaled) {
@@ -302,14 +302,49 @@ std::optional<std::string> label_digits(WordSpan words) {
     return digits;
 }
 
+namespace {
+
 bool is_numbered_label(std::string_view lower_word) {
     static const WordTable<bool> LABELS = {
-        {"room", true},     {"suite", true},    {"flight", true}, {"apartment", true}, {"unit", true},
-        {"gate", true},     {"platform", true}, {"extension", true}, {"bus", true},    {"route", true},
-        {"channel", true},  {"locker", true},   {"terminal", true}, {"exit", true},    {"cabin", true},
-        {"track", true},    {"building", true},
+        {"room", true},     {"suite", true},    {"flight", true},    {"apartment", true}, {"unit", true},
+        {"gate", true},     {"platform", true}, {"extension", true}, {"bus", true},       {"route", true},
+        {"channel", true},  {"locker", true},   {"terminal", true},  {"exit", true},      {"cabin", true},
+        {"track", true},    {"building", true}, {"seat", true},      {"row", true},       {"bay", true},
+        {"aisle", true},    {"stand", true},    {"berth", true},     {"coach", true},     {"zone", true},
+        {"block", true},    {"level", true},    {"deck", true},      {"pier", true},      {"section", true},
     };
     return LABELS.contains(lower_word);
+}
+
+// A letter said on its own inside a code ("c" in "gate c nine"); "o" is
+// the digit.
+bool is_code_letter(std::string_view word) { return word.size() == 1 && word[0] >= 'a' && word[0] <= 'z' && word[0] != 'o'; }
+
+char upper_letter(std::string_view word) { return static_cast<char>(word[0] - 'a' + 'A'); }
+
+// Places whose numbers carry a letter after them ("seat fourteen a"); after
+// a bus or a route a trailing "a" is the article ("bus nine a day").
+bool takes_letter_after(std::string_view lower_label) {
+    static constexpr std::array<std::string_view, 16> LABELS = {
+        "seat",  "row",   "gate",  "platform", "bay",   "berth", "apartment", "suite",
+        "unit",  "room",  "cabin", "stand",    "block", "level", "deck",      "terminal"};
+    return std::find(LABELS.begin(), LABELS.end(), lower_label) != LABELS.end();
+}
+
+// The number after a label, with one letter before or after it written in
+// capitals against it ("c nine" as C9, "fourteen a" as 14A).
+std::optional<std::string> label_code(std::string_view label, std::span<const std::string_view> words) {
+    if (words.size() >= 2 && is_code_letter(words.front())) {
+        const auto digits = digit_groups(words.subspan(1));
+        if (!digits) return std::nullopt;
+        return upper_letter(words.front()) + *digits;
+    }
+    if (words.size() >= 2 && is_code_letter(words.back()) && takes_letter_after(label)) {
+        const auto digits = digit_groups(words.first(words.size() - 1));
+        if (!digits) return std::nullopt;
+        return *digits + upper_letter(words.back());
+    }
+    return digit_groups(words);
 }
 
 }  // namespace
@@ -326,9 +361,9 @@ std::optional<std::string> parse_label_number(std::string_view span) {
     if (words.size() < 2 || words.size() > most_number_words + 1 || !is_numbered_label(words[0])) return std::nullopt;
     // A lone "one" after the word is as often the pronoun ("the bus one day").
     if (words.size() == 2 && words[1] == "one") return std::nullopt;
-    const auto digits = label_digits(WordSpan(words).subspan(1));
-    if (!digits) return std::nullopt;
-    return std::string(split_words(written).front()) + " " + *digits;
+    const auto code = label_code(words[0], WordSpan(words).subspan(1));
+    if (!code) return std::nullopt;
+    return std::string(split_words(written).front()) + " " + *code;
 }
 
 }  // namespace text_processing::itn::en::cardinal

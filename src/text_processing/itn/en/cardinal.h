@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,11 +35,16 @@ std::optional<char> single_digit_char(std::string_view word);
 // The span written in digits, or nothing. A lone "zero" and a capitalised
 // lone "Twelve" come back unchanged (trimmed).
 std::optional<std::string> parse_with_reading(std::string_view span, Reader reader);
-// A label such as room, suite, flight, apartment or unit followed by its
+// Number words said in digit groups written as digits: "three fifteen" as
+// 315, "oh five" as 05, "one hundred five" (with a scale word, the prose
+// reading) as 105. Nothing for other words or none.
+std::optional<std::string> digit_groups(std::span<const std::string_view> words);
+// A label such as room, suite, flight, gate, seat or row followed by its
 // number said in digit groups: "apartment three oh five" as "apartment 305",
-// "flight seven forty seven" as "flight 747". The label keeps its case;
-// nothing for a lone "one" after it (as often the pronoun) and for anything
-// else.
+// "flight seven forty seven" as "flight 747"; one letter before or after the
+// number joins it in capitals ("gate c nine" as "gate C9", "seat fourteen a"
+// as "seat 14A"). The label keeps its case; nothing for a lone "one" after it
+// (as often the pronoun) and for anything else.
 std::optional<std::string> parse_label_number(std::string_view span);
 
 }  // namespace text_processing::itn::en::cardinal

@@ -198,8 +198,17 @@ std::optional<std::string> parse_in_running_text(std::string_view span) {
         const auto prefix = std::find_if(PREFIXES.begin(), PREFIXES.end(),
                                          [&](std::string_view p) { return address_starts(lower, p); });
         const std::string_view rest = std::string_view(lower).substr(prefix == PREFIXES.end() ? 0 : prefix->size());
-        confident = prefix != PREFIXES.end() ? reads_as_one_address(lower_words(rest), false)
-                                             : domain_reads_whole(rest) && ends_in_top_level_domain(rest);
+        // "visit w w w dot example dot com": an address with a prefix starts
+        // at its prefix, so the word before it stays in the sentence.
+        const auto prefix_inside = [&] {
+            return std::any_of(PREFIXES.begin(), PREFIXES.end(), [&](std::string_view p) {
+                const std::size_t found = lower.find(p, 1);
+                return found != std::string::npos && lower[found - 1] == ' ';
+            });
+        };
+        confident = prefix != PREFIXES.end()
+                        ? reads_as_one_address(lower_words(rest), false)
+                        : domain_reads_whole(rest) && ends_in_top_level_domain(rest) && !prefix_inside();
     }
     if (!confident) return std::nullopt;
     return parse(span);

@@ -53,8 +53,6 @@ std::optional<std::string> per_area(std::string_view lower, std::string_view sep
 std::optional<std::string> general(std::string_view lower) {
     const auto quantity = parse_number_and_unit(lower);
     if (!quantity) return std::nullopt;
-    // English writes the percent sign against its number ("20%").
-    if (quantity->second == "%") return quantity->first + quantity->second;
     return quantity->first + " " + quantity->second;
 }
 

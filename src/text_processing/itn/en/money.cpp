@@ -187,8 +187,10 @@ std::optional<std::string> parse(std::string_view text) {
 
 std::optional<std::int64_t> parse_money_number(std::string_view text) {
     const std::vector<std::string_view> words = split_words(text);
+    // "twelve hundred" is 1200; "one thousand two hundred" is no count of
+    // hundreds (1002 of them) but the plain number.
     if (words.size() >= 2 && words.back() == "hundred") {
-        if (const auto v = words_to_int64(join_words(words, 0, words.size() - 1))) {
+        if (const auto v = words_to_int64(join_words(words, 0, words.size() - 1)); v && *v <= 99) {
             std::int64_t result = 0;
             if (!__builtin_mul_overflow(*v, std::int64_t{100}, &result)) return result;
             return std::nullopt;

@@ -209,15 +209,8 @@ std::optional<std::string> forms(std::string_view text, std::string_view written
 }  // namespace
 
 std::string format_time(std::int64_t hour, std::int64_t minute, std::string_view period, std::string_view zone) {
-    // English writes the hour without a leading zero, and a whole hour before
-    // a.m. or p.m. without its minutes ("9 a.m.", "6:45 p.m.", "2:30").
     char digits[48];
-    if (minute == 0 && !period.empty()) {
-        std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(hour));
-    } else {
-        std::snprintf(digits, sizeof digits, "%lld:%02lld", static_cast<long long>(hour),
-                      static_cast<long long>(minute));
-    }
+    std::snprintf(digits, sizeof digits, "%02lld:%02lld", static_cast<long long>(hour), static_cast<long long>(minute));
     std::string text = digits;
     if (!period.empty()) text.append(" ").append(period);
     if (!zone.empty()) text.append(" ").append(zone);
@@ -295,6 +288,80 @@ std::optional<std::string> parse(std::string_view span) {
     return forms(std::string_view(marked->lower).substr(0, marked->time_length), written, marked->marks);
 }
 
+namespace {
+
+// Words before a clock time that say a time is meant ("at ten to five").
+bool is_time_cue_before(std::string_view word) {
+    return equals_ignoring_ascii_case(word, "at") || equals_ignoring_ascii_case(word, "until") ||
+           equals_ignoring_ascii_case(word, "till");
+}
+
+// Words after a clock time that say a time is meant ("ten to five tomorrow").
+bool is_time_cue_after(std::string_view word) {
+    static constexpr std::array<std::string_view, 6> WORDS = {"tomorrow", "tonight", "today",
+                                                              "yesterday", "sharp", "exactly"};
+    return std::any_of(WORDS.begin(), WORDS.end(),
+                       [&](std::string_view cue) { return equals_ignoring_ascii_case(word, cue); });
+}
+
+// "ten to five" said without a.m., p.m., a zone or a cue around it is as
+// often a count ("five to ten minutes") as minutes to the hour.
+bool needs_time_cue(std::string_view time_text, const Marks& marks) {
+    if (marks.any() || !holds_inner_word(time_text, "to")) return false;
+    if (time_starts(time_text, "quarter to ")) return false;
+    const std::size_t to = time_text.find(" to ");
+    const std::string_view minutes = time_text.substr(0, to);
+    return !(time_ends(minutes, " min") || time_ends(minutes, " mins") || time_ends(minutes, " minute") ||
+             time_ends(minutes, " minutes"));
+}
+
+// "at ten thirty": after a cue, an hour from ten to twelve and its minutes
+// are a time too, which alone they are not (ten thirty is as often 1030).
+std::optional<std::string> cued_late_clock(std::string_view written) {
+    const std::string lower = lowercase(written);
+    const Words words = split_words(lower);
+    if (words.size() < 2 || words.size() > 3) return std::nullopt;
+    const auto hour = hour_word(words[0]);
+    if (!hour || *hour < 10) return std::nullopt;
+    const auto minute = clock_minutes_after_hour(words);
+    if (!minute || *minute < 10) return std::nullopt;
+    return format_time(*hour, *minute, "", "");
+}
+
+std::optional<std::string> parse_with_marks_only(std::string_view written) {
+    const auto marked = marked_time(written);
+    if (!marked) return std::nullopt;
+    const std::string_view time_text = std::string_view(marked->lower).substr(0, marked->time_length);
+    if (needs_time_cue(time_text, marked->marks)) return std::nullopt;
+    return forms(time_text, written, marked->marks);
+}
+
+}  // namespace
+
+std::optional<std::string> parse_in_running_text(std::string_view span) {
+    const std::string_view written = trim(span);
+    const std::size_t first_space = written.find(' ');
+    if (first_space != std::string_view::npos) {
+        // Most spans of a sentence start and end in no cue: they are tested
+        // without lower-casing or splitting them.
+        const std::string_view first = written.substr(0, first_space);
+        const std::size_t last_space = written.rfind(' ');
+        const std::string_view last = written.substr(last_space + 1);
+        if (is_time_cue_before(first)) {
+            const std::string_view rest = trim(written.substr(first_space + 1));
+            const auto marked = marked_time(rest);
+            if (marked && needs_time_cue(std::string_view(marked->lower).substr(0, marked->time_length), marked->marks)) {
+                if (auto time = parse(rest)) return std::string(first) + " " + *time;
+            }
+            if (auto time = cued_late_clock(rest)) return std::string(first) + " " + *time;
+        }
+        if (is_time_cue_after(last)) {
+            if (auto time = parse(trim(written.substr(0, last_space)))) return *time + " " + std::string(last);
+        }
+    }
+    return parse_with_marks_only(written);
+}
+
 std::optional<std::string> parse_range(std::string_view span) {
     const std::string_view written = trim(span);
     // Most spans of a sentence hold neither joining word: they go at once.
@@ -317,7 +384,7 @@ std::optional<std::string> parse_range(std::string_view span) {
     if (!opened && from->second < 0 && is_clock_minutes_to(from->first)) return std::nullopt;
     std::string text;
     if (opened) text.append(written_words[0]).push_back(' ');
-    text += from->second < 0 ? std::to_string(from->first) : format_time(from->first, from->second, "", "");
+    text += format_time(from->first, std::max<std::int64_t>(from->second, 0), "", "");
     text.append(" ").append(written_words[at]).append(" ");
     text += format_time(to->first, std::max<std::int64_t>(to->second, 0), marked->marks.period, marked->marks.zone);
     return text;

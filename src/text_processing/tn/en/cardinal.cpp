@@ -39,4 +39,12 @@ std::optional<std::string> parse(std::string_view text) {
     return negative ? "minus " + words : words;
 }
 
+std::optional<std::string> parse_number_sign(std::string_view text) {
+    const std::string_view body = trim(text);
+    if (body.size() < 2 || body.front() != '#' || body[1] == '-') return std::nullopt;
+    const auto number = parse(body.substr(1));
+    if (!number) return std::nullopt;
+    return "number " + *number;
+}
+
 }  // namespace text_processing::tn::en::cardinal

@@ -13,5 +13,8 @@ namespace text_processing::tn::en::cardinal {
 // unless the text is negative or holds a comma. Nothing for anything else and
 // for values of 2×10^21 and above, which have no words.
 std::optional<std::string> parse(std::string_view text);
+// The number sign before a whole number reads "number": "#5" as "number
+// five". Nothing for anything else.
+std::optional<std::string> parse_number_sign(std::string_view text);
 
 }  // namespace text_processing::tn::en::cardinal

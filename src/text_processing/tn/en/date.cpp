@@ -255,6 +255,77 @@ std::optional<std::string> parse_word_date(std::string_view text) {
     return with_year("the " + ordinal_word(*day) + " of " + *month, year, comma);
 }
 
+namespace {
+
+// A slash date without a year: month first ("1/31" as "january thirty
+// first"), or day first when the first number cannot be a month ("31/1").
+std::optional<std::string> read_day_and_month(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos || text.find('/', slash + 1) != std::string_view::npos) return std::nullopt;
+    const std::string_view a = text.substr(0, slash);
+    const std::string_view b = text.substr(slash + 1);
+    if (a.size() > 2 || b.size() > 2 || !all_ascii_digits(a) || !all_ascii_digits(b)) return std::nullopt;
+    const std::uint32_t first = *parse_plus_u32(a);
+    const std::uint32_t second = *parse_plus_u32(b);
+    if (first >= 1 && first <= 12 && second >= 1 && second <= 31) {
+        return *month_num_name(first) + " " + ordinal_word(second);
+    }
+    if (first >= 13 && first <= 31 && second >= 1 && second <= 12) {
+        return "the " + ordinal_word(first) + " of " + *month_num_name(second);
+    }
+    return std::nullopt;
+}
+
+// A word before a slash date that makes it one, as it is read: "on", "by",
+// "until" and the like as written, a weekday by its full name.
+std::optional<std::string> date_cue_reading(std::string_view word) {
+    static constexpr std::array<std::string_view, 14> PREPOSITIONS = {
+        "on", "On", "by", "By", "until", "Until", "till", "from", "From", "before", "after", "since", "due", "Due"};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> WEEKDAYS = {{
+        {"Mon", "Monday"},   {"Tue", "Tuesday"},   {"Tues", "Tuesday"},   {"Wed", "Wednesday"},
+        {"Thu", "Thursday"}, {"Thur", "Thursday"}, {"Thurs", "Thursday"}, {"Fri", "Friday"},
+        {"Sat", "Saturday"}, {"Sun", "Sunday"},    {"Monday", "Monday"},  {"Tuesday", "Tuesday"},
+        {"Wednesday", "Wednesday"}, {"Thursday", "Thursday"}, {"Friday", "Friday"}, {"Saturday", "Saturday"},
+        {"Sunday", "Sunday"}}};
+    if (std::find(PREPOSITIONS.begin(), PREPOSITIONS.end(), word) != PREPOSITIONS.end()) return std::string(word);
+    if (word.ends_with(',')) word.remove_suffix(1);
+    if (word.ends_with('.')) word.remove_suffix(1);
+    for (const auto& [written, day] : WEEKDAYS) {
+        if (word == written) return std::string(day);
+    }
+    return std::nullopt;
+}
+
+bool is_firm_date_cue(std::string_view word) {
+    return word == "on" || word == "On" || word == "due" || word == "Due" ||
+           (date_cue_reading(word) && word.front() >= 'A' && word.front() <= 'Z' && word != "By" && word != "Until" &&
+            word != "From");
+}
+
+bool passes_twelve(std::string_view numbers) {
+    const std::size_t slash = numbers.find('/');
+    return *parse_plus_u32(numbers.substr(0, slash)) > 12 || *parse_plus_u32(numbers.substr(slash + 1)) > 12;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_slash_date_after_cue(std::string_view text) {
+    const std::string_view body = trim(text);
+    const std::size_t space = body.rfind(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::string_view cue = trim(body.substr(0, space));
+    if (cue.find(' ') != std::string_view::npos) return std::nullopt;
+    const auto cue_reading = date_cue_reading(cue);
+    if (!cue_reading) return std::nullopt;
+    const std::string_view numbers = body.substr(space + 1);
+    const auto date = read_day_and_month(numbers);
+    if (!date) return std::nullopt;
+    // "increase by 1/4", "from 3/4 to 1/2 cup": after any cue but "on", "due"
+    // or a weekday, a slash pair is a date only when one side passes twelve.
+    if (!is_firm_date_cue(cue) && !passes_twelve(numbers)) return std::nullopt;
+    return *cue_reading + (cue.ends_with(',') ? ", " : " ") + *date;
+}
+
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view body = trim(text);
     if (auto reading = read_decade(body)) return reading;

@@ -12,6 +12,13 @@
 namespace text_processing::tn::en::date {
 
 std::optional<std::string> parse(std::string_view text);
+// A slash date without a year after a word that makes it a date: on, by,
+// until, from, before, after, since, due or a weekday ("on 1/31" as "on
+// january thirty first", "Fri 3/14" as "Friday march fourteenth", "by
+// 31/1" as "by the thirty first of january"). After any word but on, due or
+// a weekday one side must pass twelve ("by 1/4" is a fraction); without
+// such a word "3/4" is a fraction.
+std::optional<std::string> parse_slash_date_after_cue(std::string_view text);
 // A date with a month name, day and month in either order, optional
 // four-digit year: "Jan 5", "5 March 2024", "March 5, 2024".
 std::optional<std::string> parse_word_date(std::string_view text);

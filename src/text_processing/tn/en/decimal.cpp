@@ -27,12 +27,44 @@ struct ScaledNumber {
     std::string_view scale;
 };
 
+// The digits of a number with at most one point, the point dropped; ""
+// for anything else.
+std::string without_point(std::string_view number) {
+    std::string digits;
+    bool point = false;
+    for (const char c : number) {
+        if (c == '.' && !point && !digits.empty()) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9') return {};
+        digits.push_back(c);
+    }
+    return digits;
+}
+
+// "1.5M", "3.4bn", "2bn", "2.5B": the scale written against the number. A
+// whole number before a lone M or B is more often a name (3M, a 2B pencil).
+std::optional<ScaledNumber> split_glued_scale(std::string_view text) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> GLUED = {{
+        {"bn", "billion"}, {"mn", "million"}, {"tn", "trillion"}, {"M", "million"}, {"B", "billion"}}};
+    for (const auto& [suffix, word] : GLUED) {
+        if (text.size() <= suffix.size() || !text.ends_with(suffix)) continue;
+        const std::string_view head = text.substr(0, text.size() - suffix.size());
+        const bool pointed = head.find('.') != std::string_view::npos;
+        if (!all_ascii_digits(without_point(head)) || (suffix.size() == 1 && !pointed)) return std::nullopt;
+        return ScaledNumber{head, word};
+    }
+    return std::nullopt;
+}
+
 ScaledNumber split_scale(std::string_view text) {
     for (std::string_view word : DECIMAL_SCALE_WORDS) {
         if (text.size() < word.size() || !text.ends_with(word)) continue;
         const std::string_view head = trim_end(text.substr(0, text.size() - word.size()));
         if (!head.empty()) return {head, word};
     }
+    if (const auto glued = split_glued_scale(text)) return *glued;
     const char last = text.back();
     if (text.size() > 1 && DECIMAL_SCALE_LETTERS.find(last) != std::string_view::npos &&
         text[text.size() - 2] == ' ') {

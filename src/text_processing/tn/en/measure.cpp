@@ -1,6 +1,7 @@
 #include "text_processing/tn/en/measure.h"
 
 #include "text_processing/text_utils.h"
+#include "text_processing/tn/en/fraction.h"
 #include "text_processing/tn/en/number_words.h"
 #include "text_processing/tn/en/written_number.h"
 
@@ -18,7 +19,7 @@ struct UnitRow {
     UnitInfo info;
 };
 
-constexpr std::array<UnitRow, 60> UNIT_ROWS = {{
+constexpr std::array<UnitRow, 64> UNIT_ROWS = {{
     {"mm", {"millimeter", "millimeters"}},
     {"cm", {"centimeter", "centimeters"}},
     {"m", {"meter", "meters"}},
@@ -60,6 +61,7 @@ constexpr std::array<UnitRow, 60> UNIT_ROWS = {{
     {"s", {"second", "seconds"}},
     {"sec", {"second", "seconds"}},
     {"min", {"minute", "minutes"}},
+    {"mins", {"minute", "minutes"}},
     {"h", {"hour", "hours"}},
     {"hr", {"hour", "hours"}},
     {"hrs", {"hour", "hours"}},
@@ -79,6 +81,9 @@ constexpr std::array<UnitRow, 60> UNIT_ROWS = {{
     {"psi", {"p s i", "p s i"}},
     {"atm", {"atmosphere", "atmospheres"}},
     {"%", {"percent", "percent"}},
+    {"tbsp", {"tablespoon", "tablespoons"}},
+    {"Tbsp", {"tablespoon", "tablespoons"}},
+    {"tsp", {"teaspoon", "teaspoons"}},
 }};
 
 struct PowerUnit {
@@ -234,6 +239,19 @@ std::optional<std::string> read_number_with_unit(std::string_view number, std::s
            std::string(unit.plural);
 }
 
+// "1/2 tsp", "1 1/2 cups": a fraction up to one takes the singular unit.
+std::optional<std::string> read_fraction_with_unit(std::string_view number, const UnitInfo& unit) {
+    const std::size_t slash = number.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto reading = fraction::parse(number);
+    if (!reading) return std::nullopt;
+    const bool whole_part = number.find(' ') != std::string_view::npos;
+    const auto numerator = parse_decimal_unsigned(trim(number.substr(0, slash)));
+    const auto denominator = parse_decimal_unsigned(trim(number.substr(slash + 1)));
+    const bool at_most_one = !whole_part && numerator && denominator && *numerator <= *denominator;
+    return *reading + " " + std::string(at_most_one ? unit.singular : unit.plural);
+}
+
 std::optional<std::string> parse_number_and_unit(std::string_view text) {
     for (const auto& [key, unit] : unit_candidates(text)) {
         const std::string_view number = trim(text.substr(0, text.size() - key.size()));
@@ -241,6 +259,60 @@ std::optional<std::string> parse_number_and_unit(std::string_view text) {
         if (auto reading = read_number_with_unit(number, key, *unit)) return reading;
     }
     return std::nullopt;
+}
+
+// "1/2 tsp", "1 1/2 cups" with a unit of the table.
+std::optional<std::string> parse_fraction_and_unit(std::string_view text) {
+    if (text.find('/') == std::string_view::npos) return std::nullopt;
+    for (const auto& [key, unit] : unit_candidates(text)) {
+        const std::string_view number = trim(text.substr(0, text.size() - key.size()));
+        if (number.empty()) continue;
+        if (auto reading = read_fraction_with_unit(number, *unit)) return reading;
+    }
+    return std::nullopt;
+}
+
+// "85 m²", "12 ft2": a squared or cubed unit after one number.
+std::optional<std::string> parse_power_unit(std::string_view text) {
+    const std::size_t space = text.rfind(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::string_view unit = text.substr(space + 1);
+    const auto power = std::find_if(POWER_UNITS.begin(), POWER_UNITS.end(),
+                                    [&](const PowerUnit& p) { return p.written == unit; });
+    if (power == POWER_UNITS.end()) return std::nullopt;
+    const std::string_view number = trim(text.substr(0, space));
+    const std::string plain = measure_without_commas(number);
+    if (plain.empty() || !std::all_of(plain.begin(), plain.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); })) {
+        return std::nullopt;
+    }
+    const std::size_t point = plain.find('.');
+    if (point == std::string::npos) {
+        const auto words = whole_words(plain);
+        if (!words) return std::nullopt;
+        return *words + " " + std::string(power->words);
+    }
+    const auto whole = whole_words(plain.substr(0, point));
+    const std::string_view fraction = std::string_view(plain).substr(point + 1);
+    if (!whole || !all_ascii_digits(fraction)) return std::nullopt;
+    return *whole + " point " + spell_digits(fraction) + " " + std::string(power->words);
+}
+
+// A height in feet and inches written with the unit abbreviations: "5 ft 10
+// in" as "five feet ten inches".
+std::optional<std::string> parse_feet_then_inches(std::string_view text) {
+    // Most texts hold no feet: they go at once.
+    if (text.find(" ft") == std::string_view::npos) return std::nullopt;
+    std::string plain;
+    for (const char c : text) {
+        if (c != '.') plain.push_back(c);
+    }
+    const std::vector<std::string_view> words = split_words(plain);
+    if (words.size() != 4 || words[1] != "ft" || words[3] != "in") return std::nullopt;
+    if (!all_ascii_digits(words[0]) || !all_ascii_digits(words[2]) || words[2].size() > 2) return std::nullopt;
+    const auto feet = parse_number_and_unit(std::string(words[0]) + " ft");
+    const auto inches = parse_number_and_unit(std::string(words[2]) + " in");
+    if (!feet || !inches) return std::nullopt;
+    return *feet + " " + *inches;
 }
 
 std::optional<std::string> parse_per_unit(std::string_view text) {
@@ -272,14 +344,30 @@ std::optional<std::string> parse_dimension(std::string_view text) {
     const std::string_view unit = text.substr(space + 1);
     const auto power = std::find_if(POWER_UNITS.begin(), POWER_UNITS.end(),
                                     [&](const PowerUnit& p) { return p.written == unit; });
-    if (power == POWER_UNITS.end()) return std::nullopt;
+    std::string_view unit_words;
+    if (power != POWER_UNITS.end()) {
+        unit_words = power->words;
+    } else if (const auto plain = UNITS().find(unit); plain != UNITS().end() && unit != "%") {
+        unit_words = plain->second.plural;
+    } else {
+        return std::nullopt;
+    }
     const std::string_view sides = text.substr(0, space);
     const std::size_t x = sides.find_first_of("xX");
     if (x == std::string_view::npos) return std::nullopt;
     const auto first = whole_words(sides.substr(0, x));
     const auto second = whole_words(sides.substr(x + 1));
     if (!first || !second) return std::nullopt;
-    return *first + " by " + *second + " " + std::string(power->words);
+    return *first + " by " + *second + " " + std::string(unit_words);
+}
+
+std::optional<std::string> parse_everyday(std::string_view text) {
+    const std::string_view body = trim(text);
+    if (auto reading = parse(body)) return reading;
+    if (body.empty()) return std::nullopt;
+    if (auto reading = parse_feet_then_inches(body)) return reading;
+    if (auto reading = parse_power_unit(body)) return reading;
+    return parse_fraction_and_unit(body);
 }
 
 std::optional<std::string> parse(std::string_view text) {

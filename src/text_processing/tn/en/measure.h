@@ -20,7 +20,12 @@ struct UnitInfo {
 const std::unordered_map<std::string_view, UnitInfo>& UNITS();
 
 std::optional<std::string> parse(std::string_view text);
-// Two whole numbers joined by "x" and a squared or cubed unit: 10x20 m².
+// `parse`, and the measures of everyday documents it leaves: a fraction and
+// a unit ("1/2 tsp" as "one half teaspoon", "1 1/2 cups"), a squared or
+// cubed unit after one number ("85 m²" as "eighty five square meters"), and
+// feet then inches ("5 ft 10 in" as "five feet ten inches").
+std::optional<std::string> parse_everyday(std::string_view text);
+// Two whole numbers joined by "x" and a unit: 10x20 m², 40x30 cm.
 std::optional<std::string> parse_dimension(std::string_view text);
 
 }  // namespace text_processing::tn::en::measure

@@ -87,6 +87,29 @@ std::optional<std::string> read_dash(const RangeEnds& ends) {
     return joined(ends, cardinal::parse, " to ");
 }
 
+// A day of the week as a timetable writes it: "Mon", "Tue.", "Thurs", "Sunday".
+std::optional<std::string_view> weekday(std::string_view text) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> DAYS = {{
+        {"Mon", "Monday"},     {"Tue", "Tuesday"},  {"Tues", "Tuesday"},    {"Wed", "Wednesday"},
+        {"Thu", "Thursday"},   {"Thur", "Thursday"}, {"Thurs", "Thursday"}, {"Fri", "Friday"},
+        {"Sat", "Saturday"},   {"Sun", "Sunday"},   {"Monday", "Monday"},   {"Tuesday", "Tuesday"},
+        {"Wednesday", "Wednesday"}, {"Thursday", "Thursday"}, {"Friday", "Friday"}, {"Saturday", "Saturday"},
+        {"Sunday", "Sunday"},  {"Weds", "Wednesday"}}};
+    if (text.ends_with('.')) text.remove_suffix(1);
+    for (const auto& [written, day] : DAYS) {
+        if (text == written) return day;
+    }
+    return std::nullopt;
+}
+
+// "Tue-Sun", "Mon.–Fri.": a range of days.
+std::optional<std::string> read_days(const RangeEnds& ends) {
+    const auto first = weekday(ends.left);
+    const auto last = weekday(ends.right);
+    if (!first || !last) return std::nullopt;
+    return std::string(*first) + " to " + std::string(*last);
+}
+
 // An en dash is the typeset range mark ("2010–2014"); it reads as a hyphen.
 std::string with_hyphens(std::string_view text) {
     constexpr std::string_view en_dash = "\xE2\x80\x93";
@@ -120,6 +143,7 @@ std::optional<std::string> parse(std::string_view text) {
     if (telephone::is_north_american_number(body)) return std::nullopt;
     const auto dash = split_at(body, "-");
     if (!dash) return std::nullopt;
+    if (auto days = read_days(*dash)) return days;
     return read_dash(*dash);
 }
 

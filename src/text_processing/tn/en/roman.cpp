@@ -4,6 +4,7 @@
 #include "text_processing/tn/en/number_words.h"
 #include "text_processing/tn/en/ordinal.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -80,8 +81,21 @@ std::string regnal_words(std::int64_t value) {
     return "the " + words;
 }
 
+// Words that start a sentence capitalised but name no one: before them a
+// numeral is an abbreviation ("Give IV fluids", "The XL size").
+bool is_common_word(std::string_view word) {
+    static constexpr std::array<std::string_view, 56> WORDS = {
+        "The",   "A",     "An",     "This",  "That",   "These", "Those",  "My",     "Your",  "Our",   "Their",
+        "His",   "Her",   "Its",    "No",    "Any",    "Some",  "Each",   "Every",  "All",   "Give",  "Take",
+        "Get",   "Use",   "Add",    "Start", "Stop",   "Begin", "Need",   "Needs",  "Order", "Send",  "Buy",
+        "Try",   "Run",   "Apply",  "Check", "Keep",   "Put",   "Set",    "Make",   "Have",  "Has",   "Had",
+        "Hang",  "Insert", "Remove", "Place", "Pass",  "With",  "Without", "For",   "From",  "If",    "When",
+        "Via"};
+    return std::find(WORDS.begin(), WORDS.end(), word) != WORDS.end();
+}
+
 bool is_capitalised_name(std::string_view word) {
-    if (word.size() < 2 || word.front() < 'A' || word.front() > 'Z') return false;
+    if (word.size() < 2 || word.front() < 'A' || word.front() > 'Z' || is_common_word(word)) return false;
     for (char c : word.substr(1)) {
         if (c < 'a' || c > 'z') return false;
     }

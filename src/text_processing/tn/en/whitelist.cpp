@@ -9,8 +9,8 @@ namespace text_processing::tn::en::whitelist {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 72> WHITELIST_ROWS = {{
-    {"Dr.", "doctor"},       {"Dr", "doctor"},          {"Mrs.", "missus"},       {"Mrs", "missus"},
+constexpr std::array<std::pair<std::string_view, std::string_view>, 86> WHITELIST_ROWS = {{
+    {"Dr.", "doctor"},       {"Dr", "doctor"},          {"Mrs.", "misses"},       {"Mrs", "misses"},
     {"Mr.", "mister"},       {"Mr", "mister"},          {"Ms.", "miz"},           {"Ms", "miz"},
     {"St.", "saint"},        {"St", "saint"},           {"Prof.", "professor"},   {"Jr.", "junior"},
     {"Sr.", "senior"},       {"Gen.", "general"},       {"Gov.", "governor"},     {"Sgt.", "sergeant"},
@@ -30,7 +30,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 72> WHITELIS
     {"Jan.", "January"},     {"Feb.", "February"},      {"Mar.", "March"},        {"Apr.", "April"},
     {"Jun.", "June"},        {"Jul.", "July"},          {"Aug.", "August"},       {"Sep.", "September"},
     {"Sept.", "September"},  {"Oct.", "October"},       {"Nov.", "November"},     {"Dec.", "December"},
-    {"24/7", "twenty four seven"},
+    {"24/7", "twenty four seven"}, {"50/50", "fifty fifty"},
+    // Abbreviations of receipts, recipes, calendars and letters.
+    {"incl.", "including"},  {"Incl.", "including"},    {"Approx.", "approximately"},
+    {"appt.", "appointment"}, {"Appt.", "appointment"}, {"dept.", "department"},   {"ext.", "extension"},
+    {"Ext.", "extension"},   {"Sen.", "senator"},       {"Rep.", "representative"}, {"hrs.", "hours"},
+    {"mins.", "minutes"},      {"pp.", "pages"},
 }};
 
 }  // namespace
