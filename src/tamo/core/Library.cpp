@@ -65,7 +65,7 @@ std::string dateLine(const Meeting& meeting, Date now) {
     const std::int64_t elapsed = secondsBetween(meeting.startedAt, meeting.endedAt.value_or(now));
     const QString when =
         locale.toString(started.date(), QLocale::LongFormat) + " " + locale.toString(started.time(), QLocale::ShortFormat);
-    return when.toStdString() + " \u00B7 " + Words::duration(elapsed);
+    return when.toStdString() + " \u00B7 " + std::to_string(elapsed / 60) + " min";
 }
 
 void appendNotes(std::vector<std::string>& lines, const Meeting& meeting, const Meeting::Notes& notes) {

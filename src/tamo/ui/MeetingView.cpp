@@ -254,7 +254,8 @@ void MeetingView::showNotes() {
 std::string MeetingView::lengthText(const Meeting& meeting, Date now) {
     using namespace std::chrono;
     Date end = meeting.endedAt.value_or(now);
-    return Words::duration(secondsBetween(meeting.startedAt, end));
+    long long minutes = secondsBetween(meeting.startedAt, end) / 60;
+    return Words::say("%@ min", {std::to_string(std::max(1LL, minutes))});
 }
 
 namespace {

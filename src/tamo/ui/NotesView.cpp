@@ -307,9 +307,6 @@ void NotesView::showDetail() {
                                    [&](const Meeting& meeting) { return meeting.id == *id; })
                     : meetings.end();
     if (found == meetings.end()) {
-        // With nothing in the list there is nothing to pick: the list's own
-        // empty state says why.
-        placeholder_->setText(meetings.empty() ? QString() : say("Pick a meeting"));
         detail_->setCurrentWidget(placeholder_);
         if (meetingView_) {
             detail_->removeWidget(meetingView_);

@@ -77,8 +77,8 @@ TEST_F(NotesFixture, WithoutMeetingsShowsThePictureTheInvitationAndPickAMeeting)
     EXPECT_EQ(pixels.pixelColor(0, 24), Pixels::candy()[0]);
     EXPECT_EQ(pixels.pixelColor(5, 29), Pixels::candy()[0]);
     EXPECT_EQ(pixels.pixelColor(0, 0).alpha(), 0);
-    // Nothing to pick, so no "Pick a meeting".
-    EXPECT_EQ(view.placeholder()->text().toStdString(), "");
+    EXPECT_TRUE(notesShown(view.placeholder()));
+    EXPECT_EQ(view.placeholder()->text().toStdString(), "Pick a meeting");
     EXPECT_FALSE(view.meetingView());
     EXPECT_GE(view.minimumSizeHint().width(), 760);
     EXPECT_GE(view.minimumSizeHint().height(), 480);
@@ -116,14 +116,14 @@ TEST_F(NotesFixture, RowsShowTitleDateLengthAndTheStatusOfUnfinishedMeetings) {
     }
 }
 
-TEST_F(NotesFixture, LengthIsSecondsOrWholeMinutesAndRunsOnWhileRecording) {
+TEST_F(NotesFixture, LengthIsWholeMinutesAtLeastOneAndRunsOnWhileRecording) {
     Date start = time_point_cast<Date::duration>(system_clock::now() - hours(1));
     struct Case {
         std::optional<int> lasted;  // seconds; none: still recording
         std::string length;
     };
-    std::vector<Case> cases{{0, "0 s"},     {45, "45 s"},   {119, "1 min"}, {120, "2 min"},
-                            {179, "2 min"}, {-300, "0 s"},  {std::nullopt, "3 min"}};
+    std::vector<Case> cases{{0, "1 min"},   {45, "1 min"},  {119, "1 min"}, {120, "2 min"},
+                            {179, "2 min"}, {-300, "1 min"}, {std::nullopt, "3 min"}};
     std::vector<Meeting> meetings;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         Meeting meeting;
