@@ -131,8 +131,12 @@ void Library::save(const Meeting& meeting) {
     if (!place) throw platform::FileError(EINVAL, "save meeting", fsys::path(meeting.id));
     const std::string bytes = meeting.encode();
     const fsys::path file = *place / recordName;
+    // A record keeps the mode it has (the user's or a peer's choice); a new
+    // one is the owner's alone.
+    struct stat before {};
+    const mode_t mode = ::stat(file.c_str(), &before) == 0 ? (before.st_mode & 07777) : 0600;
     platform::fs::atomicWrite(file, bytes);
-    ::chmod(file.c_str(), 0600);  // a failure leaves the temporary file's own 0600
+    ::chmod(file.c_str(), mode);  // a failure leaves the temporary file's own 0600
     runCallbacks();
 }
 
