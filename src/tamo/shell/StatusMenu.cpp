@@ -167,9 +167,22 @@ StatusMenu::StatusMenu(TamoState& state, StatusMenuActions actions, update::Main
     connect(menu_.get(), &QMenu::aboutToShow, this, &StatusMenu::willOpen);
     connect(menu_.get(), &QMenu::aboutToHide, this, &StatusMenu::didClose);
     connect(menu_.get(), &QMenu::hovered, this, &StatusMenu::highlight);
+    // Told before a value changes: the line is read again once it has.
+    stateWatch_ = state_.objectWillChange.subscribe([this] {
+        if (!open_ || statusRefreshQueued_) return;
+        statusRefreshQueued_ = true;
+        loop_.onMain([self = QPointer<StatusMenu>(this)] {
+            if (self) self->refreshStatusLine();
+        });
+    });
 }
 
-StatusMenu::~StatusMenu() = default;
+StatusMenu::~StatusMenu() { state_.objectWillChange.unsubscribe(stateWatch_); }
+
+void StatusMenu::refreshStatusLine() {
+    statusRefreshQueued_ = false;
+    if (open_ && status_) status_->setText(q(StatusLine::text(state_, now_())));
+}
 
 void StatusMenu::afterMenu(std::function<void()> action) {
     if (!open_) return action();
@@ -294,6 +307,7 @@ void StatusMenu::rebuild() {
     const QStringList callTitles{q(Words::say("Take Notes of This Call")), q(Words::say("Stop Taking Notes"))};
     QAction* status = menu_->addAction(blankState(), q(statusLine));
     status->setEnabled(false);
+    status_ = status;
 
     if (state_.modelFailed) plain(Words::say("Try Again"), actions_.retryModels);
     if (state_.microphone.get() != true || state_.systemAudio.get() != true)

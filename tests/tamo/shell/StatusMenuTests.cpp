@@ -311,6 +311,32 @@ TEST_F(StatusMenuTest, ChosenEntriesRunATenthOfASecondAfterTheMenuClosed) {
     EXPECT_EQ(calls, std::vector<std::string>{"all notes"});
 }
 
+// Opening the menu looks at a notes model that failed again; its answer
+// comes after the menu is built, and the open menu's first line shows it.
+TEST_F(StatusMenuTest, TheOpenMenusStatusLineFollowsTheState) {
+    readyToRecord();
+    state.notesProblemBrief = "fast.gguf (TAMO_NOTES_MODEL_FAST) does not load";
+    actions.opened = [this] {
+        loop.onMain([this] { state.notesProblemBrief = std::nullopt; });  // a good file found
+    };
+    make();
+    QMenu& qmenu = *menu->menu();
+    emit qmenu.aboutToShow();
+    EXPECT_EQ(entries(qmenu)[0], "~Notes can't be written: fast.gguf (TAMO_NOTES_MODEL_FAST) does not load");
+    loop.drain();
+    EXPECT_EQ(entries(qmenu)[0], "~Ready for your next call");
+    state.modelShare = 0.5;
+    loop.drain();
+    EXPECT_EQ(entries(qmenu)[0], "~Getting the voice models… 50%");
+
+    // A closed menu is left alone until it opens again.
+    emit qmenu.aboutToHide();
+    loop.advance(0ms);
+    state.modelShare = std::nullopt;
+    loop.drain();
+    EXPECT_EQ(entries(qmenu)[0], "~Getting the voice models… 50%");
+}
+
 // Ctrl+Q, shown beside Quit, quits also while the menu is open (the open
 // menu takes every key itself).
 TEST_F(StatusMenuTest, TheQuitShortcutWorksWhileTheMenuIsOpen) {
