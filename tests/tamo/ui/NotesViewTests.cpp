@@ -114,6 +114,14 @@ TEST_F(NotesFixture, RowsShowTitleDateLengthAndTheStatusOfUnfinishedMeetings) {
         EXPECT_EQ(data(view, row, NotesView::dateRole),
                   DateText::format(meeting.startedAt, "EEEdMMMHHmm", Words::locale(true)));
     }
+    // A transcript without notes (no notes model could write them) is marked
+    // as the menu marks it.
+    std::vector<Meeting> meetings = state.meetings.get();
+    meetings[0].notes.reset();
+    ASSERT_TRUE(meetings[0].hasWords());
+    state.meetings = meetings;
+    settle();
+    EXPECT_EQ(data(view, 0, NotesView::statusRole), "no notes");
 }
 
 TEST_F(NotesFixture, LengthIsWholeMinutesAtLeastOneAndRunsOnWhileRecording) {
