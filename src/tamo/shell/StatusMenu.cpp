@@ -347,10 +347,12 @@ void StatusMenu::rebuild() {
     row({q(settings.title)}, [settings] { return settings; }, later(actions_.openSettings));
 
     menu_->addSeparator();
-    plain(about, actions_.openSite);
-    plain(Words::say("What's New"), actions_.openChangelog);
+    // After the menu, like the rows: without a browser they say where the
+    // page is in a toast, and a toast waits for no open menu.
+    plain(about, later(actions_.openSite));
+    plain(Words::say("What's New"), later(actions_.openChangelog));
     updateItem();
-    plain(Words::say("Made by Tamo's makers"), actions_.openAuthor);
+    plain(Words::say("Made by Tamo's makers"), later(actions_.openAuthor));
     menu_->addSeparator();
     plain(Words::say("Quit Tamo"), actions_.quit)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     menu_->setMinimumWidth(std::max(recentWidth, widthOf(QStringList{q(statusLine)} << callTitles << q(Words::say("Sound"))

@@ -311,6 +311,26 @@ TEST_F(StatusMenuTest, ChosenEntriesRunATenthOfASecondAfterTheMenuClosed) {
     EXPECT_EQ(calls, std::vector<std::string>{"all notes"});
 }
 
+// The pages open once the menu has closed: without a browser each says
+// where its page is in a toast, which an open menu would swallow.
+TEST_F(StatusMenuTest, ThePagesOpenOnceTheMenuHasClosed) {
+    const auto opened = [this](const char* page) {
+        return [this, page] { calls.push_back(std::string(page) + (menu->isOpen() ? " under the open menu" : "")); };
+    };
+    actions.openSite = opened("site");
+    actions.openChangelog = opened("changelog");
+    actions.openAuthor = opened("author");
+    make();
+    QMenu& qmenu = *menu->menu();
+    for (const char* title : {"About Tamo", "What's New", "Made by"}) {
+        emit qmenu.aboutToShow();
+        emit qmenu.aboutToHide();
+        entry(qmenu, title)->trigger();
+        loop.advance(100ms);
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"site", "changelog", "author"}));
+}
+
 // Opening the menu looks at a notes model that failed again; its answer
 // comes after the menu is built, and the open menu's first line shows it.
 TEST_F(StatusMenuTest, TheOpenMenusStatusLineFollowsTheState) {
