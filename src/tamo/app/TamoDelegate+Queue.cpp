@@ -336,6 +336,9 @@ void TamoDelegate::finish(std::shared_ptr<Job> job) {
     Meeting& record = job->record;
     record.status = Meeting::Status::ready;
     record.notesOnly = false;
+    // A transcript only because the notes model cannot be used: the meeting
+    // keeps why, after a good model has come.
+    if (record.lacksNotes()) record.failure = state_.notesProblem.get();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job->started).count();
     // Notes alone leave the timings of the run that made the transcript.
     if (!job->notesOnly) {

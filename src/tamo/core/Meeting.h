@@ -79,6 +79,8 @@ struct Meeting {
     std::optional<Notes> notes;
     std::optional<std::string> event;
     std::optional<std::vector<std::string>> invitees;
+    // Why processing failed; for a finished meeting with a transcript only,
+    // why the notes model could not write its notes.
     std::optional<std::string> failure;
     std::optional<std::map<std::string, double>> timings;
     std::optional<std::string> model;  // "fast" or "precise"

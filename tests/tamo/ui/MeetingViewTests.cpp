@@ -267,6 +267,25 @@ TEST(MeetingViewSections, PresenceFollowsNotesTurnsAndTheNotesModel) {
     }
 }
 
+// A transcript kept without notes because the notes model file did not
+// load says so, also once a good model has come and the state knows no
+// problem any more.
+TEST(MeetingViewSections, ATranscriptOnlyMeetingSaysWhyItHasNoNotes) {
+    ensureApp();
+    RecordingActions actions;
+    Meeting meeting = Render::sample();
+    meeting.notes.reset();
+    meeting.failure = "fast.gguf does not load";
+    for (const bool ready : {false, true}) {
+        actions.ready = ready;
+        MeetingView view(meeting, actions);
+        ASSERT_TRUE(shown(view.closingNotice())) << ready;
+        EXPECT_EQ(view.closingNotice()->text().toStdString(),
+                  "No notes: fast.gguf does not load. This is the transcript only.")
+            << ready;
+    }
+}
+
 TEST(MeetingViewSections, WriteNotesIsOfferedWhenTheNotesModelArrivesAndGoesWhileItsJobRuns) {
     ensureApp();
     RecordingActions actions;
