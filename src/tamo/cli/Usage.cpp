@@ -56,7 +56,8 @@ std::string_view Usage::text() {
            "\n"
            "log:      $XDG_DATA_HOME/Tamo/tamo.log (and tamo.log.1, tamo.log.2 before it)\n"
            "\n"
-           "TAMO_DEBUG=1 adds the speech library's debug output (its timings among it) on standard error.\n";
+           "TAMO_DEBUG=1 adds the speech library's own log lines (its debug output and timings among them)\n"
+           "on standard error.\n";
 }
 
 Usage::Request Usage::classify(std::string_view argument) {
