@@ -414,8 +414,9 @@ bool SettingsFile::parse(QByteArrayView text, QSettings::SettingsMap& map, std::
         }
         const QByteArrayView keyText =
             line.equals < 0 ? QByteArrayView() : trimmed(text.sliced(line.start, line.equals - line.start));
-        if (keyText.empty()) {
-            // No setting ("# note", a stray word): kept as the comment it is.
+        if (keyText.empty() || content.front() == '#') {
+            // No setting ("# note", "# muted=true" set aside, a stray word):
+            // kept as the comment it is.
             if (comments) pending += content.toByteArray() + '\n';
             continue;
         }

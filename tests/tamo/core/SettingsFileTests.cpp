@@ -164,7 +164,7 @@ TEST(SettingsFile, CommentLinesStayWhereTheUserWroteThem) {
     std::filesystem::create_directories(Settings::file().parent_path());
     writeFile(Settings::file(), "; written by hand\n[General]\n# turn the sound back on after the demo\nmuted=true\n"
                                 "; no updates on the train\nnoAutoUpdate=true\n;gone with its key\nloginPath=/x\n"
-                                "; the end\n");
+                                "#keepAudio=true\n; the end\n");
     for (int launch = 0; launch < 2; ++launch) {
         tamo::TamoState state;
         state.save();
@@ -176,7 +176,7 @@ TEST(SettingsFile, CommentLinesStayWhereTheUserWroteThem) {
     EXPECT_TRUE(conf.starts_with("; written by hand\n[General]\n")) << conf;
     EXPECT_NE(conf.find("\n# turn the sound back on after the demo\nmuted=true\n"), std::string::npos) << conf;
     EXPECT_NE(conf.find("\n; no updates on the train\nnoAutoUpdate=true\n"), std::string::npos) << conf;
-    for (const char* line : {";gone with its key\n", "; the end\n"}) {
+    for (const char* line : {";gone with its key\n", "#keepAudio=true\n", "; the end\n"}) {
         const auto at = conf.find(line);
         EXPECT_NE(at, std::string::npos) << line << conf;
         EXPECT_EQ(conf.find(line, at + 1), std::string::npos) << "once: " << line << conf;
