@@ -50,7 +50,7 @@ void WorkerThreads::run() {
         } catch (...) {
             // Nowhere to deliver it; the worker must keep serving later work.
         }
-        // Whatever `work` held goes before the next wait, not with the next piece.
+        // Whatever `work` held goes before the next wait, not with the next job.
         work = nullptr;
         lock.lock();
     }

@@ -1,6 +1,6 @@
-// Threads of the program's own for long work: each piece of work submitted
+// Threads of the program's own for long work: each job submitted
 // runs at once on an idle worker, or on a new one when all are busy, so a
-// piece that runs for minutes never holds up another. Toolkits keep shared
+// job that runs for minutes never holds up another. Toolkits keep shared
 // pools of their own (Qt's global pool, which also serves painting); long
 // work there starves whatever else waits on that pool, worst on one core.
 // Destroying the threads waits for the work already submitted (including
@@ -34,7 +34,7 @@ public:
     // one to go to and is dropped.
     void async(std::function<void()> work);
 
-    // The threads made so far: as many as pieces of work ever ran at once.
+    // The threads made so far: as many as jobs ever ran at once.
     std::size_t threadCount();
 
 private:

@@ -39,8 +39,8 @@ TEST(WorkerThreads, AnIdleWorkerTakesTheNextWorkAndFailuresAreDropped) {
         });
         done.get_future().wait();
     }
-    // One piece at a time needs one thread; a worker may still be on its way
-    // back to the idle ones when the next piece arrives, but not every time.
+    // One job at a time needs one thread; a worker may still be on its way
+    // back to the idle ones when the next job arrives, but not every time.
     EXPECT_LT(work.threadCount(), 20u);
 }
 

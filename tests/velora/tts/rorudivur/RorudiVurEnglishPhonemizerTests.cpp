@@ -177,9 +177,9 @@ TEST(RorudiVurEnglishPhonemizerTest, LettersMissingForAnOverrideWarnAndUseTheLex
 
 // Errors quote an input by its first forty characters, never cutting one.
 TEST(RorudiVurErrorTest, AnInputIsQuotedByItsStartInWholeCharacters) {
-    const auto repeated = [](const std::string& piece, int count) {
+    const auto repeated = [](const std::string& part, int count) {
         std::string text;
-        for (int i = 0; i < count; ++i) text += piece;
+        for (int i = 0; i < count; ++i) text += part;
         return text;
     };
     const std::vector<std::pair<std::string, std::string>> cases{
