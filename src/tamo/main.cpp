@@ -1,7 +1,7 @@
 // Program entry: the first argument picks a command-line mode. "--help" prints
-// the usage; a switch that is no mode (or lacks what its mode needs, or gets
-// arguments it takes none of) is named on standard error before the usage,
-// with status 2; anything else starts the tray application.
+// the usage; a switch that is no mode (or lacks what its mode needs) is named
+// on standard error before the usage, with status 2; anything else starts the
+// tray application. "--version" and "--self-test" ignore further arguments.
 #include "tamo/app/Application.h"
 #include "tamo/cli/ProcessCommand.h"
 #include "tamo/cli/RenderSoundsCommand.h"
@@ -44,8 +44,10 @@ int main(int argc, char** argv) {
     // The speech library's debug lines only with TAMO_DEBUG, so a run's
     // standard error holds the program's own.
     tamo::cli::DebugOutput::configure();
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return printVersion();
-    if (argc == 2 && std::strcmp(argv[1], "--self-test") == 0) return tamo::SelfTest::run(std::cout);
+    // Both ignore any further arguments: an updater reads the version line
+    // back from whatever it asks.
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return printVersion();
+    if (argc > 1 && std::strcmp(argv[1], "--self-test") == 0) return tamo::SelfTest::run(std::cout);
     if (argc > 2 && std::strcmp(argv[1], "--process") == 0) {
         endHeadless(tamo::ProcessCommand::process(std::vector<std::string>(argv + 2, argv + argc),
                                                   tamo::ProcessCommand::installed(), std::cerr));

@@ -1,6 +1,7 @@
 # "tamo --render-sounds <folder>" through the program's own dispatch: seven
-# files into an existing folder; a missing folder fails with the error on
-# standard error and nothing on standard output.
+# files into an existing folder, or into one it makes with its parents; a
+# folder that cannot be made fails with the error on standard error and
+# nothing on standard output.
 set(folder ${WORK}/render-sounds)
 file(REMOVE_RECURSE ${folder})
 file(MAKE_DIRECTORY ${folder})
@@ -15,12 +16,15 @@ if(NOT written STREQUAL expected)
   message(FATAL_ERROR "unexpected files: '${written}'")
 endif()
 
-execute_process(COMMAND ${TAMO} --render-sounds ${folder}/missing
+execute_process(COMMAND ${TAMO} --render-sounds ${folder}/missing/sounds
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(rc EQUAL 0 OR NOT out STREQUAL "" OR NOT err MATCHES "missing/01 start.wav")
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "" OR NOT EXISTS "${folder}/missing/sounds/07 hooray.wav")
   message(FATAL_ERROR "missing folder: status ${rc}, output '${out}', errors '${err}'")
 endif()
-if(EXISTS ${folder}/missing)
-  message(FATAL_ERROR "the missing folder was created")
+file(WRITE ${folder}/plain "not a folder")
+execute_process(COMMAND ${TAMO} --render-sounds ${folder}/plain/sounds
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT out STREQUAL "" OR NOT err MATCHES "plain/sounds")
+  message(FATAL_ERROR "a folder under a file: status ${rc}, output '${out}', errors '${err}'")
 endif()
 file(REMOVE_RECURSE ${folder})

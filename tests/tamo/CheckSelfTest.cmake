@@ -1,5 +1,6 @@
 # Runs "tamo --self-test" with the echo settings given and checks its whole
 # output and exit status. ECHO / ECHO_RATIO empty: the variable is unset.
+# EXTRA: arguments after the switch, which change nothing.
 set(environment)
 if(DEFINED ECHO_MODE AND NOT ECHO_MODE STREQUAL "")
   list(APPEND environment "TAMO_ECHO=${ECHO_MODE}")
@@ -9,7 +10,7 @@ if(DEFINED ECHO_RATIO AND NOT ECHO_RATIO STREQUAL "")
 endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env --unset=TAMO_ECHO --unset=TAMO_ECHO_RATIO --unset=TAMO_ECHO_CORR
-          ${environment} ${TAMO} --self-test
+          ${environment} ${TAMO} --self-test ${EXTRA}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL EXPECTED_STATUS)
   message(FATAL_ERROR "tamo --self-test exited with ${rc}, expected ${EXPECTED_STATUS}; output:\n${out}")

@@ -23,8 +23,6 @@ endforeach()
 set(refused_cases
   "--no-such-switch|tamo: unknown switch --no-such-switch"
   "--render|tamo: --render needs a folder"
-  "--version^extra|tamo: --version takes no arguments, but was given \"extra\""
-  "--self-test^--verbose|tamo: --self-test takes no arguments, but was given \"--verbose\""
   "--capture-test^soon^out|tamo: --capture-test needs a number of seconds, not \"soon\"")
 foreach(refused ${refused_cases})
   string(REPLACE "^" ";" refused "${refused}")

@@ -2,14 +2,13 @@
 
 #include <QMetaObject>
 #include <QObject>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <cmath>
 
 namespace tamo {
 
-QtScheduler::QtScheduler(QObject* main) : main_(main) {}
+QtScheduler::QtScheduler(QObject* main) : main_(main), work_("tamo.work") {}
 
 void QtScheduler::after(double seconds, std::function<void()> action) {
     // A queued call from any thread, so the timer is made on the main thread.
@@ -22,6 +21,6 @@ void QtScheduler::onMain(std::function<void()> block) {
     QMetaObject::invokeMethod(main_, std::move(block), Qt::QueuedConnection);
 }
 
-void QtScheduler::background(std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); }
+void QtScheduler::background(std::function<void()> work) { work_.async(std::move(work)); }
 
 }  // namespace tamo

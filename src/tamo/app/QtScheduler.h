@@ -1,7 +1,11 @@
 // The scheduler of the running application: timers and blocks on the Qt
-// event loop of the main thread, work on Qt's thread pool.
+// event loop of the main thread, work on threads of its own. Never on Qt's
+// global pool: painting waits on that pool (QPainter::drawImage), so a
+// meeting processed there would freeze the windows and every quit with them,
+// for good on one core.
 #pragma once
 
+#include "platform/dispatch/WorkerThreads.h"
 #include "tamo/app/Scheduler.h"
 
 class QObject;
@@ -18,6 +22,7 @@ public:
 
 private:
     QObject* main_;
+    platform::dispatch::WorkerThreads work_;
 };
 
 }  // namespace tamo

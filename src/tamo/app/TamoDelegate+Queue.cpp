@@ -4,6 +4,7 @@
 #include "tamo/app/TamoDelegate.h"
 
 #include "platform/fs/FileOperations.h"
+#include "tamo/core/FailureText.h"
 #include "tamo/core/Library.h"
 #include "tamo/core/Log.h"
 #include "tamo/core/Words.h"
@@ -277,7 +278,7 @@ void TamoDelegate::listenBack(std::shared_ptr<Job> job) {
             auto result = std::make_shared<Pipeline::Result>(pipeline->process(aligned.others, aligned.mic));
             returnToMain([this, job, result] { processed(job, std::move(*result)); });
         } catch (const std::exception& error) {
-            returnToMain([this, job, reason = std::string(error.what())] { fail(job, reason); });
+            returnToMain([this, job, reason = FailureText::readable(error.what())] { fail(job, reason); });
         }
     });
 }
@@ -318,7 +319,7 @@ void TamoDelegate::composeNotes(std::shared_ptr<Job> job) {
                 finish(job);
             });
         } catch (const std::exception& error) {
-            returnToMain([this, job, reason = std::string(error.what())] { fail(job, reason); });
+            returnToMain([this, job, reason = FailureText::readable(error.what())] { fail(job, reason); });
         }
     });
 }
@@ -335,6 +336,9 @@ void TamoDelegate::finish(std::shared_ptr<Job> job) {
     Meeting& record = job->record;
     record.status = Meeting::Status::ready;
     record.notesOnly = false;
+    // A transcript only because the notes model cannot be used: the meeting
+    // keeps why, after a good model has come.
+    if (record.lacksNotes()) record.failure = state_.notesProblem.get();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job->started).count();
     // Notes alone leave the timings of the run that made the transcript.
     if (!job->notesOnly) {

@@ -15,6 +15,9 @@ bool DebugOutput::wanted() {
 void DebugOutput::configure() {
     using velora::AppLogger;
     AppLogger::setMinimumLevel(wanted() ? AppLogger::Level::debug : AppLogger::Level::info);
+    // The program says what went wrong in its own words; the library's own
+    // lines ("[ERROR] ... Vocabulary parsing failed") stay in the system log.
+    AppLogger::setMirrorsToConsole(wanted());
 }
 
 }  // namespace tamo::cli

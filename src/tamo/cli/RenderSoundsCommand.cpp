@@ -34,6 +34,13 @@ std::string RenderSoundsCommand::fileName(int number, std::string_view name) {
 }
 
 int RenderSoundsCommand::run(const std::filesystem::path& folder, std::ostream& errors) {
+    // Made with its parents when missing, as --render makes its own.
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made) {
+        errors << "tamo: " << platform::FileError(made.value(), "create folder", folder).what() << "\n";
+        return 1;
+    }
     int number = 0;
     for (const Chime::Sound sound : Chime::all) {
         const std::filesystem::path file = folder / fileName(++number, Chime::name(sound));

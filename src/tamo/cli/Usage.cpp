@@ -16,7 +16,8 @@ constexpr std::array<std::string_view, 16> toolkitOptions{
     "-qwindowicon", "-qwindowtitle",    "-nograb",        "-dograb",
 };
 
-// A mode's switch and what it needs after it.
+// A mode's switch and what it needs after it ("--version" and "--self-test"
+// need nothing and ignore whatever follows them).
 struct ModeNeeds {
     std::string_view mode;
     std::size_t count;
@@ -55,7 +56,8 @@ std::string_view Usage::text() {
            "\n"
            "log:      $XDG_DATA_HOME/Tamo/tamo.log (and tamo.log.1, tamo.log.2 before it)\n"
            "\n"
-           "TAMO_DEBUG=1 adds the speech library's debug output (its timings among it) on standard error.\n";
+           "TAMO_DEBUG=1 adds the speech library's own log lines (its debug output and timings among them)\n"
+           "on standard error.\n";
 }
 
 Usage::Request Usage::classify(std::string_view argument) {
@@ -72,8 +74,6 @@ std::optional<std::string> Usage::refusal(const std::vector<std::string_view>& a
     for (const ModeNeeds& needs : modeNeeds) {
         if (first != needs.mode) continue;
         const std::string mode(needs.mode);
-        if (needs.count == 0 && given > 0)
-            return "tamo: " + mode + " takes no arguments, but was given \"" + std::string(arguments[1]) + "\"";
         if (given < needs.count) return "tamo: " + mode + " needs " + std::string(needs.what);
         if (first == "--capture-test" && !platform::text::parseDouble(arguments[1]))
             return "tamo: --capture-test needs a number of seconds, not \"" + std::string(arguments[1]) + "\"";

@@ -25,8 +25,8 @@ struct Usage {
     static Request classify(std::string_view argument);
 
     // The line said before the usage when the arguments (without the program
-    // path) ask for no mode the program can run: an unknown switch, a mode
-    // without what it needs, or one given arguments it takes none of; e.g.
+    // path) ask for no mode the program can run: an unknown switch or a mode
+    // without what it needs; e.g.
     // "tamo: unknown switch --bogus". Nothing when they can run, or start
     // the application.
     static std::optional<std::string> refusal(const std::vector<std::string_view>& arguments);

@@ -2,6 +2,9 @@
 
 #include "platform/error/DomainError.h"
 #include "platform/error/URLError.h"
+#include "platform/text/UnicodeProperties.h"
+
+#include <cstdio>
 
 namespace tamo {
 
@@ -39,10 +42,37 @@ bool isConnectionFailure(URLError::Code code) {
     }
 }
 
+// The length of the well-formed UTF-8 character at `at`, or 0.
+std::size_t characterLength(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    return platform::text::isValidUTF8(text.substr(at, length)) ? length : 0;
+}
+
 }  // namespace
 
+std::string FailureText::readable(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const std::size_t length = characterLength(text, at);
+        if (length == 0 || (length == 1 && (byte < 0x20 || byte == 0x7F))) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+            ++at;
+            continue;
+        }
+        shown.append(text, at, length);
+        at += length;
+    }
+    return shown;
+}
+
 std::string FailureText::of(const std::exception& error) {
-    std::string text = error.what();
+    std::string text = readable(error.what());
     std::exception_ptr keep;
     const URLError* transfer = transferFailure(error, keep);
     if (!transfer) return text;

@@ -65,7 +65,7 @@ std::string dateLine(const Meeting& meeting, Date now) {
     const std::int64_t elapsed = secondsBetween(meeting.startedAt, meeting.endedAt.value_or(now));
     const QString when =
         locale.toString(started.date(), QLocale::LongFormat) + " " + locale.toString(started.time(), QLocale::ShortFormat);
-    return when.toStdString() + " \u00B7 " + Words::duration(elapsed);
+    return when.toStdString() + " \u00B7 " + std::to_string(elapsed / 60) + " min";
 }
 
 void appendNotes(std::vector<std::string>& lines, const Meeting& meeting, const Meeting::Notes& notes) {
@@ -131,8 +131,12 @@ void Library::save(const Meeting& meeting) {
     if (!place) throw platform::FileError(EINVAL, "save meeting", fsys::path(meeting.id));
     const std::string bytes = meeting.encode();
     const fsys::path file = *place / recordName;
+    // A record keeps the mode it has (the user's or a peer's choice); a new
+    // one is the owner's alone.
+    struct stat before {};
+    const mode_t mode = ::stat(file.c_str(), &before) == 0 ? (before.st_mode & 07777) : 0600;
     platform::fs::atomicWrite(file, bytes);
-    ::chmod(file.c_str(), 0600);  // a failure leaves the temporary file's own 0600
+    ::chmod(file.c_str(), mode);  // a failure leaves the temporary file's own 0600
     runCallbacks();
 }
 

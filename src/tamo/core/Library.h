@@ -37,7 +37,8 @@ struct Library {
     // (empty, ".", "..", or holding "/"), which no meeting can have.
     static std::optional<std::filesystem::path> folder(std::string_view id);
 
-    // Writes <folder>/meeting.json atomically (mode 0600), then runs the
+    // Writes <folder>/meeting.json atomically (keeping the mode of the record
+    // it replaces; 0600 for a new one), then runs the
     // callbacks. Throws velora::EncodingError for a value JSON cannot hold,
     // platform::FileError for a bad id or a failed write (a missing folder
     // included); the previous file is then untouched and no callback runs.

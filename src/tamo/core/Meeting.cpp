@@ -4,6 +4,7 @@
 #include "velora/shared/JsonFields.h"
 #include "velora/shared/DecodingError.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -14,6 +15,16 @@ namespace {
 namespace fields = velora::json_fields;
 using velora::DecodingError;
 using Json = nlohmann::json;
+
+// Every member a meeting record of this version reads and writes.
+constexpr std::array<std::string_view, 17> meetingMembers{
+    "id",    "startedAt", "endedAt", "app",      "status",  "micStartedAt", "othersStartedAt", "othersOffset", "turns",
+    "voices", "notes",    "event",   "invitees", "failure", "timings",      "model",           "notesOnly",
+};
+
+bool isMeetingMember(std::string_view name) {
+    return std::find(meetingMembers.begin(), meetingMembers.end(), name) != meetingMembers.end();
+}
 
 constexpr std::array<std::pair<Meeting::Status, std::string_view>, 4> statusTexts{{
     {Meeting::Status::recording, "recording"},
@@ -235,6 +246,9 @@ void from_json(const Json& json, Meeting::Notes& notes) {
 
 void to_json(Json& json, const Meeting& meeting) {
     json = Json::object();
+    for (const auto& [name, value] : meeting.otherMembers) {
+        if (!isMeetingMember(name)) json[name] = value;
+    }
     json["id"] = meeting.id;
     putDate(json, "startedAt", meeting.startedAt);
     putOptionalDate(json, "endedAt", meeting.endedAt);
@@ -279,6 +293,9 @@ void from_json(const Json& json, Meeting& meeting) {
     if (const Json* notesOnly = fields::optional(json, "notesOnly")) {
         if (!notesOnly->is_boolean()) throw DecodingError::typeMismatch("notesOnly", "a boolean");
         decoded.notesOnly = notesOnly->get<bool>();
+    }
+    for (const auto& [name, value] : json.items()) {
+        if (!isMeetingMember(name)) decoded.otherMembers.emplace(name, value);
     }
     meeting = std::move(decoded);
 }

@@ -79,6 +79,8 @@ struct Meeting {
     std::optional<Notes> notes;
     std::optional<std::string> event;
     std::optional<std::vector<std::string>> invitees;
+    // Why processing failed; for a finished meeting with a transcript only,
+    // why the notes model could not write its notes.
     std::optional<std::string> failure;
     std::optional<std::map<std::string, double>> timings;
     std::optional<std::string> model;  // "fast" or "precise"
@@ -86,6 +88,10 @@ struct Meeting {
     // cut off goes on from here instead of listening to the call again.
     // Written only while true; older records have none.
     bool notesOnly = false;
+    // The record's members this version does not know (a later version's, a
+    // peer's, a hand edit's), by name: written back as they were, so a save
+    // never drops them.
+    std::map<std::string, nlohmann::json> otherMembers;
 
     bool operator==(const Meeting&) const = default;
 
@@ -105,8 +111,8 @@ struct Meeting {
     // absent values left out, dates in the internet form. Throws
     // velora::EncodingError for a number JSON cannot hold.
     std::string encode() const;
-    // Reads meeting.json; unknown members are ignored, optional ones may be
-    // null. Throws velora::DecodingError (or nlohmann's parse error for text
+    // Reads meeting.json; unknown top-level members go to otherMembers,
+    // unknown nested ones are ignored, optional ones may be null. Throws velora::DecodingError (or nlohmann's parse error for text
     // that is not JSON) when the record is unreadable.
     static Meeting decode(std::string_view text);
 

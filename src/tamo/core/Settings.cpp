@@ -3,6 +3,7 @@
 #include "tamo/core/ApplicationSupport.h"
 #include "tamo/core/Log.h"
 #include "tamo/core/SettingsFile.h"
+#include "platform/text/NumberFormat.h"
 
 #include <QSettings>
 #include <QString>
@@ -57,6 +58,28 @@ std::optional<std::string> Settings::text(std::string_view key) const {
     return value.toString().toStdString();
 }
 
+std::optional<std::string> Settings::choice(std::string_view key) const {
+    std::optional<std::string> value = storedChoice(key);
+    if (!value && contains(key)) noteWrongType(key, "a word");
+    return value;
+}
+
+std::optional<std::string> Settings::storedChoice(std::string_view key) const {
+    std::optional<std::string> value = text(key);
+    if (!value) return std::nullopt;
+    const nlohmann::json json = nlohmann::json::parse(*value, nullptr, false);
+    // "42", "[1]" or "true" are values of their own type, never a word.
+    if (!json.is_discarded() && !json.is_string()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> Settings::number(std::string_view key) const {
+    const std::optional<std::string> value = text(key);
+    std::optional<double> parsed = value ? platform::text::parseDouble(*value) : std::nullopt;
+    if (!parsed && contains(key)) noteWrongType(key, "a number");
+    return parsed;
+}
+
 std::optional<std::vector<std::string>> Settings::list(std::string_view key) const {
     std::optional<std::vector<std::string>> value = storedList(key);
     if (!value && contains(key)) noteWrongType(key, "a JSON array of texts");
@@ -87,6 +110,12 @@ void Settings::setBoolean(std::string_view key, bool value) {
 }
 
 void Settings::setText(std::string_view key, std::string_view value) { settings_->setValue(qtKey(key), qtKey(value)); }
+
+void Settings::setChoice(std::string_view key, std::string_view value, std::string_view readsAs) {
+    // The default is what a value of the wrong type reads as: writing it changes nothing.
+    if (value == readsAs && holdsWrongType(key, storedChoice(key).has_value())) return;
+    setText(key, value);
+}
 
 void Settings::setList(std::string_view key, const std::vector<std::string>& values,
                        const std::vector<std::string>& readsAs) {

@@ -6,11 +6,12 @@
 // (["a","b"], [] when empty), because an INI list of one element reads back as
 // a plain text and an empty one is lost.
 //
-// A value of the wrong type (words={"a":1}, muted=yes) reads as missing, is
-// logged with its key, and stays in the file as the user wrote it until the
-// user changes that setting: rewriting the file for other keys keeps its
-// text, and writing back the default it read as (false, an empty list, or the
-// list the caller names as its default) is no change.
+// A value of the wrong type (words={"a":1}, muted=yes, start=42,
+// updateDelay=soon) reads as missing, is logged once with its key, and stays
+// in the file as the user wrote it until the user changes that setting:
+// rewriting the file for other keys keeps its text, and writing back the
+// default it read as (false, an empty list, or the list or choice the caller
+// names as its default) is no change. Comment lines stay too.
 //
 //   tamo::Settings settings;
 //   bool muted = settings.boolean(tamo::SettingsKey::muted);
@@ -72,11 +73,21 @@ public:
     // None when the key is missing or holds neither "true" nor "false" (logged).
     std::optional<bool> optionalBoolean(std::string_view key) const;
     std::optional<std::string> text(std::string_view key) const;
+    // A word among fixed choices ("start", "notesModel"): none when the key
+    // is missing or holds no text but a list, or what JSON reads as a
+    // number, an array, an object, true, false or null (logged). Any other
+    // text is returned, known choice or not.
+    std::optional<std::string> choice(std::string_view key) const;
+    // None when the key is missing or holds no number (logged).
+    std::optional<double> number(std::string_view key) const;
     // None when the key is missing or is not a JSON array of texts (logged).
     std::optional<std::vector<std::string>> list(std::string_view key) const;
 
     void setBoolean(std::string_view key, bool value);
     void setText(std::string_view key, std::string_view value);
+    // `readsAs`: what the caller reads the key as when it is missing or of
+    // the wrong type, its default.
+    void setChoice(std::string_view key, std::string_view value, std::string_view readsAs);
     // `readsAs`: what the caller reads the key as when it is missing or of
     // the wrong type, its default.
     void setList(std::string_view key, const std::vector<std::string>& values,
@@ -89,6 +100,7 @@ public:
 private:
     std::optional<bool> storedBoolean(std::string_view key) const;
     std::optional<std::vector<std::string>> storedList(std::string_view key) const;
+    std::optional<std::string> storedChoice(std::string_view key) const;
     bool holdsWrongType(std::string_view key, bool wellTyped) const;
 
     std::unique_ptr<QSettings> settings_;

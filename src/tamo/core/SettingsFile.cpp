@@ -41,6 +41,8 @@ struct Line {
     qsizetype start = 0;
     qsizetype length = 0;
     qsizetype equals = -1;
+    // The comment lines (";" first) before it: start and length of each.
+    std::vector<std::pair<qsizetype, qsizetype>> comments;
 };
 
 bool nextLine(QByteArrayView data, qsizetype& at, Line& line) {
@@ -71,6 +73,7 @@ bool nextLine(QByteArrayView data, qsizetype& at, Line& line) {
         } else if (c == ';') {
             if (i == start + 1) {
                 while (i < size && data[i] != '\n' && data[i] != '\r') ++i;
+                line.comments.emplace_back(start, i - start);
                 while (i < size && isSpace(data[i])) ++i;
                 start = i;
             } else if (!quoted) {
@@ -308,9 +311,14 @@ bool standsAlone(QByteArrayView raw) {
 
 // The values as written of every file this process read or wrote through
 // QSettings, by path: QSettings hands its write hook the merged map only.
+struct WrittenFile {
+    SettingsFile::WrittenValues values;
+    SettingsFile::Comments comments;
+};
+
 struct WrittenFiles {
     std::mutex mutex;
-    std::map<QString, SettingsFile::WrittenValues> byPath;
+    std::map<QString, WrittenFile> byPath;
 };
 
 WrittenFiles& writtenFiles() {
@@ -333,8 +341,8 @@ bool readDevice(QIODevice& device, QSettings::SettingsMap& map) {
     }
     const QByteArray text = device.read(static_cast<qint64>(SettingsFile::maximumBytes) + 1);
     std::vector<std::string> refused;
-    SettingsFile::WrittenValues written;
-    if (!SettingsFile::parse(text, map, &refused, &written)) {
+    WrittenFile written;
+    if (!SettingsFile::parse(text, map, &refused, &written.values, &written.comments)) {
         Log::noteOnce("settings unreadable", {{"path", path}, {"kept", "on disk; defaults used"}});
         return false;
     }
@@ -352,13 +360,15 @@ bool writeDevice(QIODevice& device, const QSettings::SettingsMap& map) {
     WrittenFiles& files = writtenFiles();
     const std::lock_guard lock(files.mutex);
     const auto known = files.byPath.find(path);
-    const QByteArray text = SettingsFile::render(map, known == files.byPath.end() ? nullptr : &known->second);
+    const bool seen = known != files.byPath.end();
+    const QByteArray text = SettingsFile::render(map, seen ? &known->second.values : nullptr,
+                                                 seen ? &known->second.comments : nullptr);
     if (device.write(text) != text.size()) return false;
     if (!path.isEmpty()) {
         // The file now holds `text`: later writes keep what it holds.
         QSettings::SettingsMap unused;
-        SettingsFile::WrittenValues written;
-        SettingsFile::parse(text, unused, nullptr, &written);
+        WrittenFile written;
+        SettingsFile::parse(text, unused, nullptr, &written.values, &written.comments);
         files.byPath[path] = std::move(written);
     }
     return true;
@@ -372,13 +382,22 @@ QSettings::Format SettingsFile::format() {
 }
 
 bool SettingsFile::parse(QByteArrayView text, QSettings::SettingsMap& map, std::vector<std::string>* refused,
-                         WrittenValues* written) {
+                         WrittenValues* written, Comments* comments) {
     if (static_cast<std::size_t>(text.size()) > maximumBytes) return false;
     if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
     QString section;
     qsizetype at = 0;
     Line line;
+    QByteArray pending;  // comment lines not yet placed
+    const auto keepComments = [&] {
+        for (const auto& [start, length] : line.comments) pending += text.sliced(start, length).toByteArray() + '\n';
+    };
+    const auto place = [&](QByteArray& where) {
+        where += pending;
+        pending.clear();
+    };
     while (nextLine(text, at, line)) {
+        if (comments) keepComments();
         const QByteArrayView content = text.sliced(line.start, line.length);
         if (content.front() == '[') {
             const qsizetype close = content.indexOf(']');
@@ -390,12 +409,19 @@ bool SettingsFile::parse(QByteArrayView text, QSettings::SettingsMap& map, std::
                 section = unescaped.sliced(1) + u'/';  // a real section named "general"
             else
                 section = unescaped + u'/';
+            if (comments) place(comments->beforeSection[section.chopped(section.isEmpty() ? 0 : 1)]);
             continue;
         }
-        if (line.equals < 0) continue;
-        const QByteArrayView keyText = trimmed(text.sliced(line.start, line.equals - line.start));
-        if (keyText.empty()) continue;
+        const QByteArrayView keyText =
+            line.equals < 0 ? QByteArrayView() : trimmed(text.sliced(line.start, line.equals - line.start));
+        if (keyText.empty() || content.front() == '#') {
+            // No setting ("# note", "# muted=true" set aside, a stray word):
+            // kept as the comment it is.
+            if (comments) pending += content.toByteArray() + '\n';
+            continue;
+        }
         const QString key = section + unescapedKey(keyText);
+        if (comments) place(comments->beforeKey[key]);
         const QByteArrayView valueText = text.sliced(line.equals + 1, line.start + line.length - line.equals - 1);
         bool list = false;
         QStringList items = unescapedValue(valueText, list);
@@ -417,10 +443,15 @@ bool SettingsFile::parse(QByteArrayView text, QSettings::SettingsMap& map, std::
         while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw = raw.sliced(1);
         if (standsAlone(raw)) written->emplace(key, std::make_pair(value, raw.toByteArray()));
     }
+    if (comments) {
+        keepComments();  // those after the last line
+        place(comments->atEnd);
+    }
     return true;
 }
 
-QByteArray SettingsFile::render(const QSettings::SettingsMap& map, const WrittenValues* written) {
+QByteArray SettingsFile::render(const QSettings::SettingsMap& map, const WrittenValues* written,
+                                const Comments* comments) {
     // Sections in name order, [General] first, as QSettings writes them.
     std::map<QString, std::vector<std::pair<QString, const QVariant*>>> sections;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -429,12 +460,25 @@ QByteArray SettingsFile::render(const QSettings::SettingsMap& map, const Written
         const QString key = slash < 0 ? it.key() : it.key().sliced(slash + 1);
         sections[section].emplace_back(key, &it.value());
     }
+    // Every comment goes out once: before its key or section where that is
+    // still written, else at the end of its section or of the file.
+    std::map<QString, QByteArray> unplacedKeys = comments ? comments->beforeKey : std::map<QString, QByteArray>{};
+    std::map<QString, QByteArray> unplacedSections =
+        comments ? comments->beforeSection : std::map<QString, QByteArray>{};
+    const auto take = [](std::map<QString, QByteArray>& from, const QString& name) {
+        const auto found = from.find(name);
+        if (found == from.end()) return QByteArray();
+        QByteArray text = std::move(found->second);
+        from.erase(found);
+        return text;
+    };
     QByteArray out;
     for (const auto& [section, entries] : sections) {
         QByteArray block;
         for (const auto& [key, value] : entries) {
             const bool list = value->typeId() == QMetaType::QStringList;
             if (!list && value->typeId() != QMetaType::QString) continue;
+            block += take(unplacedKeys, section.isEmpty() ? key : section + u'/' + key);
             escapeKey(key, block);
             block += '=';
             const auto asWritten = written ? written->find(section.isEmpty() ? key : section + u'/' + key)
@@ -455,7 +499,18 @@ QByteArray SettingsFile::render(const QSettings::SettingsMap& map, const Written
             block += '\n';
         }
         if (block.isEmpty()) continue;
+        const QString prefix = section.isEmpty() ? QString() : section + u'/';
+        for (auto it = unplacedKeys.begin(); it != unplacedKeys.end();) {
+            const bool here = it->first.startsWith(prefix) && !it->first.sliced(prefix.size()).contains(u'/');
+            if (!here) {
+                ++it;
+                continue;
+            }
+            block += it->second;
+            it = unplacedKeys.erase(it);
+        }
         if (!out.isEmpty()) out += '\n';
+        out += take(unplacedSections, section);
         if (section.isEmpty()) {
             out += "[General]\n";
         } else {
@@ -466,6 +521,9 @@ QByteArray SettingsFile::render(const QSettings::SettingsMap& map, const Written
         }
         out += block;
     }
+    for (const auto& [section, text] : unplacedSections) out += text;
+    for (const auto& [key, text] : unplacedKeys) out += text;
+    if (comments) out += comments->atEnd;
     return out;
 }
 

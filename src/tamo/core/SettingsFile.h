@@ -35,6 +35,16 @@ struct SettingsFile {
     // spell it otherwise (words={"a":1} reads as the text {a:1}).
     using WrittenValues = std::map<QString, std::pair<QVariant, QByteArray>>;
 
+    // The file's comment lines (";" or "#" first, and any other line that
+    // sets nothing), each group by what it stands before: a key ("section/key"),
+    // a section header (the section's name, "" for [General]) or the end.
+    // QSettings drops them when it rewrites the file; these put them back.
+    struct Comments {
+        std::map<QString, QByteArray> beforeKey;
+        std::map<QString, QByteArray> beforeSection;
+        QByteArray atEnd;
+    };
+
     // The QSettings format of these rules, registered on first use.
     static QSettings::Format format();
 
@@ -44,14 +54,17 @@ struct SettingsFile {
     // "@ByteArray(...)" and the like) is left out and its key added to
     // `refused`. False, with nothing read, for a text beyond maximumBytes.
     // `written`, when given, receives the values as written that can be
-    // written back alone on their line.
+    // written back alone on their line; `comments` the comment lines.
     static bool parse(QByteArrayView text, QSettings::SettingsMap& map, std::vector<std::string>* refused = nullptr,
-                      WrittenValues* written = nullptr);
+                      WrittenValues* written = nullptr, Comments* comments = nullptr);
 
     // The INI text of `map`: texts and lists of texts escaped the way
     // QSettings writes them; values of any other type are left out. A value
-    // equal to what its entry in `written` reads as is written as it was.
-    static QByteArray render(const QSettings::SettingsMap& map, const WrittenValues* written = nullptr);
+    // equal to what its entry in `written` reads as is written as it was;
+    // `comments` go back before what they stood before (a removed key's at
+    // the end of its section, a removed section's at the end).
+    static QByteArray render(const QSettings::SettingsMap& map, const WrittenValues* written = nullptr,
+                             const Comments* comments = nullptr);
 };
 
 }  // namespace tamo

@@ -36,11 +36,11 @@ std::optional<TamoState::Start> TamoState::startFrom(std::string_view text) {
 }
 
 TamoState::Start TamoState::savedStart() {
-    return startFrom(Settings().text(SettingsKey::start).value_or("")).value_or(Start::ask);
+    return startFrom(Settings().choice(SettingsKey::start).value_or("")).value_or(Start::ask);
 }
 
 std::string TamoState::savedNotesModel() {
-    return Settings().text(SettingsKey::notesModel) == "precise" ? "precise" : "fast";
+    return Settings().choice(SettingsKey::notesModel) == "precise" ? "precise" : "fast";
 }
 
 const std::vector<std::string>& TamoState::defaultCalendars() {
@@ -63,10 +63,10 @@ TamoState::TamoState(const Settings& settings)
 
 void TamoState::save() const {
     Settings settings;
-    settings.setText(SettingsKey::start, text(start));
+    settings.setChoice(SettingsKey::start, text(start), text(Start::ask));
     settings.setBoolean(SettingsKey::keepAudio, keepAudio);
     settings.setBoolean(SettingsKey::muted, muted);
-    settings.setText(SettingsKey::notesModel, notesModel.get() == "precise" ? "precise" : "fast");
+    settings.setChoice(SettingsKey::notesModel, notesModel.get() == "precise" ? "precise" : "fast", "fast");
     settings.setList(SettingsKey::words, words);
     settings.setBoolean(SettingsKey::noAutoUpdate, !updates);
     settings.setList(SettingsKey::calendars, calendars, defaultCalendars());

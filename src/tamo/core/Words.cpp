@@ -1,7 +1,5 @@
 #include "tamo/core/Words.h"
 
-#include <algorithm>
-
 #include <QCoreApplication>
 #include <QString>
 
@@ -41,11 +39,6 @@ QLocale Words::locale(bool english, const QLocale& current) {
     if (!english || current.language() == QLocale::English) return current;
     if (current.territory() == QLocale::AnyTerritory) return QLocale(QStringLiteral("en_US"));
     return QLocale(QLocale::English, current.territory());
-}
-
-std::string Words::duration(std::int64_t seconds) {
-    if (seconds < 60) return say("%@ s", {std::to_string(std::max<std::int64_t>(0, seconds))});
-    return say("%@ min", {std::to_string(seconds / 60)});
 }
 
 std::string Words::percent(int value) {

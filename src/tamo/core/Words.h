@@ -8,7 +8,6 @@
 #include <QLocale>
 
 #include <atomic>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,10 +36,6 @@ struct Words {
     // A download's share (0 to 1) as a whole percentage, truncated: a share
     // outside 0...1 counts as the nearer end, and one that is no number as 0.
     static std::string percentOf(double share);
-    // A length of time as every view says it: whole seconds under a minute
-    // ("45 s"), whole minutes from there ("1 min" up to 119 s); a length
-    // below 0 counts as 0.
-    static std::string duration(std::int64_t seconds);
 
 private:
     static std::string translated(std::string_view key);

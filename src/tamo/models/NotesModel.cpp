@@ -89,7 +89,7 @@ void NotesModel::download(std::string_view url, std::string_view sha256, std::in
 }
 
 NotesModel NotesModel::saved() {
-    return Settings().text(settingsKey) == "precise" ? precise : fast;
+    return Settings().choice(settingsKey) == "precise" ? precise : fast;
 }
 
 }  // namespace tamo

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 
 namespace tamo::shell {
@@ -57,8 +56,6 @@ void QtMainLoop::onMain(Action action) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(action), Qt::QueuedConnection);
 }
 
-void QtMainLoop::background(Action action) {
-    QThreadPool::globalInstance()->start(std::move(action));
-}
+void QtMainLoop::background(Action action) { work_.async(std::move(action)); }
 
 }  // namespace tamo::shell

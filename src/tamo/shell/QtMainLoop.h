@@ -1,8 +1,10 @@
 // The update flow's main loop on Qt's event loop: timers and hand-overs are
 // queued events of the application object, so they run while a menu is open;
-// background work runs on the global thread pool.
+// background work runs on threads of the loop's own, never on Qt's global
+// pool, which painting waits on.
 #pragma once
 
+#include "platform/dispatch/WorkerThreads.h"
 #include "tamo/update/MainLoop.h"
 
 namespace tamo::shell {
@@ -19,6 +21,9 @@ public:
     void onMain(Action action) override;
     void background(Action action) override;
     Clock::time_point now() const override { return Clock::now(); }
+
+private:
+    platform::dispatch::WorkerThreads work_{"tamo.update"};
 };
 
 }  // namespace tamo::shell

@@ -26,10 +26,10 @@ std::string StatusLine::text(const TamoState& state, Date now) {
                 return Words::say("Notes can't be written: %@", {*problem});
             return Words::say("Ready for your next call");
         case TamoState::Phase::recording: {
-            long long seconds = 0;
+            long long minutes = 0;
             if (const auto& since = state.recordingSince.get())
-                seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *since).count();
-            return Words::say("Taking notes · %@", {Words::duration(seconds)});
+                minutes = std::chrono::duration_cast<std::chrono::minutes>(now - *since).count();
+            return Words::say("Taking notes · %@ min", {std::to_string(minutes)});
         }
         case TamoState::Phase::processing:
             if (const auto& step = state.processingStep.get()) return *step;
@@ -38,13 +38,6 @@ std::string StatusLine::text(const TamoState& state, Date now) {
     return {};
 }
 
-std::string StatusLine::ago(Date date, Date now) {
-    // Beside a meeting's title "2m" would read as its length: a count of
-    // minutes or hours says "ago"; "now", a weekday and a date need nothing.
-    const std::string text = ui::RelativeTime::ago(date, now);
-    const bool count = !text.empty() && text.front() >= '0' && text.front() <= '9' &&
-                       (text.back() == 'm' || text.back() == 'h');
-    return count ? Words::say("%@ ago", {text}) : text;
-}
+std::string StatusLine::ago(Date date, Date now) { return ui::RelativeTime::ago(date, now); }
 
 }  // namespace tamo::shell

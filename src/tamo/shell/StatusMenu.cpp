@@ -167,9 +167,22 @@ StatusMenu::StatusMenu(TamoState& state, StatusMenuActions actions, update::Main
     connect(menu_.get(), &QMenu::aboutToShow, this, &StatusMenu::willOpen);
     connect(menu_.get(), &QMenu::aboutToHide, this, &StatusMenu::didClose);
     connect(menu_.get(), &QMenu::hovered, this, &StatusMenu::highlight);
+    // Told before a value changes: the line is read again once it has.
+    stateWatch_ = state_.objectWillChange.subscribe([this] {
+        if (!open_ || statusRefreshQueued_) return;
+        statusRefreshQueued_ = true;
+        loop_.onMain([self = QPointer<StatusMenu>(this)] {
+            if (self) self->refreshStatusLine();
+        });
+    });
 }
 
-StatusMenu::~StatusMenu() = default;
+StatusMenu::~StatusMenu() { state_.objectWillChange.unsubscribe(stateWatch_); }
+
+void StatusMenu::refreshStatusLine() {
+    statusRefreshQueued_ = false;
+    if (open_ && status_) status_->setText(q(StatusLine::text(state_, now_())));
+}
 
 void StatusMenu::afterMenu(std::function<void()> action) {
     if (!open_) return action();
@@ -294,6 +307,7 @@ void StatusMenu::rebuild() {
     const QStringList callTitles{q(Words::say("Take Notes of This Call")), q(Words::say("Stop Taking Notes"))};
     QAction* status = menu_->addAction(blankState(), q(statusLine));
     status->setEnabled(false);
+    status_ = status;
 
     if (state_.modelFailed) plain(Words::say("Try Again"), actions_.retryModels);
     if (state_.microphone.get() != true || state_.systemAudio.get() != true)
@@ -333,10 +347,12 @@ void StatusMenu::rebuild() {
     row({q(settings.title)}, [settings] { return settings; }, later(actions_.openSettings));
 
     menu_->addSeparator();
-    plain(about, actions_.openSite);
-    plain(Words::say("What's New"), actions_.openChangelog);
+    // After the menu, like the rows: without a browser they say where the
+    // page is in a toast, and a toast waits for no open menu.
+    plain(about, later(actions_.openSite));
+    plain(Words::say("What's New"), later(actions_.openChangelog));
     updateItem();
-    plain(Words::say("Made by Tamo's makers"), actions_.openAuthor);
+    plain(Words::say("Made by Tamo's makers"), later(actions_.openAuthor));
     menu_->addSeparator();
     plain(Words::say("Quit Tamo"), actions_.quit)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     menu_->setMinimumWidth(std::max(recentWidth, widthOf(QStringList{q(statusLine)} << callTitles << q(Words::say("Sound"))

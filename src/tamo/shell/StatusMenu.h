@@ -88,6 +88,10 @@ private:
     std::function<void()> later(std::function<void()> action);
     void toggleSound();
     void closed();
+    // The open menu's first line follows the state: a look taken as the menu
+    // opened (a notes model file replaced since it failed) answers after the
+    // menu is built.
+    void refreshStatusLine();
 
     TamoState& state_;
     StatusMenuActions actions_;
@@ -100,6 +104,9 @@ private:
     std::unique_ptr<update::UpdateRowModel> updateRow_;
     std::shared_ptr<update::MainLoop::Timer> closing_;
     std::shared_ptr<update::MainLoop::Timer> deferred_;
+    QPointer<QAction> status_;
+    std::size_t stateWatch_ = 0;
+    bool statusRefreshQueued_ = false;
 };
 
 }  // namespace tamo::shell

@@ -203,7 +203,9 @@ void MeetingView::refresh() {
     bool closing = !meeting_.notes && meeting_.status == Meeting::Status::ready;
     // Whether anything was heard is the transcript's to say: the notes model
     // may have arrived since.
-    const auto problem = actions_.notesProblem();
+    // Why this meeting has no notes, as it was saved; else why notes cannot
+    // be written now.
+    const auto problem = meeting_.failure ? meeting_.failure : actions_.notesProblem();
     if (!meeting_.hasWords()) closing_->setText(say("No words were heard in this call."));
     else if (problem)
         closing_->setText(QString::fromStdString(Words::say("No notes: %@. This is the transcript only.", {*problem})));
@@ -254,7 +256,8 @@ void MeetingView::showNotes() {
 std::string MeetingView::lengthText(const Meeting& meeting, Date now) {
     using namespace std::chrono;
     Date end = meeting.endedAt.value_or(now);
-    return Words::duration(secondsBetween(meeting.startedAt, end));
+    long long minutes = secondsBetween(meeting.startedAt, end) / 60;
+    return Words::say("%@ min", {std::to_string(std::max(1LL, minutes))});
 }
 
 namespace {

@@ -54,7 +54,12 @@ struct NotesViewRow {
     QString title;
     Meeting brief;  // the times and status, for the date, the length and the status word
     QString date;
-    bool sameAs(const NotesViewRow& other) const { return id == other.id && title == other.title && brief == other.brief; }
+    // Finished with a transcript only: marked "no notes" like a failed one.
+    bool noNotes = false;
+    bool sameAs(const NotesViewRow& other) const {
+        return id == other.id && title == other.title && brief == other.brief && noNotes == other.noNotes;
+    }
+    Meeting::Status shownStatus() const { return noNotes ? Meeting::Status::failed : brief.status; }
 };
 
 class NotesView::ListModel : public QAbstractListModel {
@@ -71,7 +76,7 @@ public:
             brief.endedAt = meeting.endedAt;
             brief.status = meeting.status;
             rows.push_back({QString::fromStdString(meeting.id), QString::fromStdString(meeting.title()),
-                            std::move(brief), {}});
+                            std::move(brief), {}, meeting.lacksNotes()});
         }
         if (rows.size() == rows_.size() &&
             std::equal(rows.begin(), rows.end(), rows_.begin(), [](const NotesViewRow& a, const NotesViewRow& b) { return a.sameAs(b); })) {
@@ -111,8 +116,8 @@ public:
         case idRole: return row.id;
         case dateRole: return row.date;
         case lengthRole: return QString::fromStdString(MeetingView::lengthText(row.brief, Clock::now()));
-        case statusRole: return StatusDot::word(row.brief.status);
-        case Qt::UserRole: return static_cast<int>(row.brief.status);
+        case statusRole: return StatusDot::word(row.shownStatus());
+        case Qt::UserRole: return static_cast<int>(row.shownStatus());
         default: return {};
         }
     }
@@ -307,9 +312,6 @@ void NotesView::showDetail() {
                                    [&](const Meeting& meeting) { return meeting.id == *id; })
                     : meetings.end();
     if (found == meetings.end()) {
-        // With nothing in the list there is nothing to pick: the list's own
-        // empty state says why.
-        placeholder_->setText(meetings.empty() ? QString() : say("Pick a meeting"));
         detail_->setCurrentWidget(placeholder_);
         if (meetingView_) {
             detail_->removeWidget(meetingView_);

@@ -3,11 +3,13 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QTextBoundaryFinder>
 
 #include <array>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -50,11 +52,43 @@ const char* faceFor(const QString& language) {
     return nullptr;
 }
 
-QFont standIn() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+// Monospaced faces for the stand-in, after the system's own fixed font:
+// Debian's, Red Hat's, Noto's and the PostScript set's. What the system calls
+// its fixed font may be a face it does not itself report as fixed pitch (with
+// fonts-noto-mono installed, say), so each is checked before it is taken.
+constexpr std::array<const char*, 5> monospacedFaces{
+    "DejaVu Sans Mono", "Liberation Mono", "Noto Mono", "Noto Sans Mono", "Nimbus Mono PS"};
+
+QFont boldAtStandInSize(QFont font) {
     font.setPixelSize(standInSize);
     font.setBold(true);
     return font;
+}
+
+// Fixed pitch as the system reports it, and as it sets letters: the narrow
+// and wide ones take the same room.
+bool monospaced(const QFont& font) {
+    if (!QFontInfo(font).fixedPitch()) return false;
+    const QFontMetricsF metrics(font);
+    const qreal advance = metrics.horizontalAdvance(QLatin1Char('M'));
+    for (const QChar letter : QStringLiteral("il.W ")) {
+        if (std::abs(metrics.horizontalAdvance(letter) - advance) > 0.01) return false;
+    }
+    return true;
+}
+
+QFont standIn() {
+    const QFont system = boldAtStandInSize(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    if (monospaced(system)) return system;
+    for (const char* face : monospacedFaces) {
+        QFont font = boldAtStandInSize(QFont(QString::fromLatin1(face)));
+        font.setStyleHint(QFont::TypeWriter);
+        if (QFontInfo(font).family() == QLatin1String(face) && monospaced(font)) return font;
+    }
+    // Whatever the system matches for a typewriter face, checked or not.
+    QFont typewriter = boldAtStandInSize(QFont(QStringLiteral("monospace")));
+    typewriter.setStyleHint(QFont::TypeWriter);
+    return monospaced(typewriter) ? typewriter : system;
 }
 
 bool isWhitespace(const QString& character) {

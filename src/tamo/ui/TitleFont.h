@@ -31,7 +31,9 @@ public:
     };
 
     // The pixel font from `fontFile`; when the file is missing or holds no
-    // font, the bold monospaced system font at 14 px stands in for it.
+    // font, a bold monospaced font at 14 px stands in for it: the system's
+    // fixed font when it really is fixed pitch, else the first installed
+    // monospaced face that is.
     explicit TitleFont(const QString& fontFile);
 
     // The font of the application's resources, built once. Main thread only.

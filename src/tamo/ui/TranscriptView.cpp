@@ -90,8 +90,10 @@ void TranscriptView::toggle() {
 bool TranscriptView::turnsShown() const { return open_ || !hasNotes_; }
 
 void TranscriptView::updateShown() {
-    chevron_->setSymbol(open_ ? Symbol::chevronDown : Symbol::chevronRight, Appearance::current().secondary);
     bool shown = turnsShown();
+    // The chevron says what the reader sees: down whenever the turns show,
+    // also for a meeting without notes that the heading cannot fold.
+    chevron_->setSymbol(shown ? Symbol::chevronDown : Symbol::chevronRight, Appearance::current().secondary);
     if (shown && built_ == 0) buildMore();
     rows_->setVisible(shown && built_ > 0);
 }

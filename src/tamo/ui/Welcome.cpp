@@ -133,7 +133,7 @@ void Welcome::buildSteps() {
                                  say("To hear you in calls. Only while Tamo takes notes."), button(microphone),
                                  action(microphone, state_.askMicrophone, state_.openMicrophoneSettings), this));
     steps_.push_back(new StepRow(systemAudio == true, microphone == true, say("The computer's sound"),
-                                 say("To hear the others: the sound server's monitor of your output."),
+                                 say("To hear the others: what each other app plays. Tamo's own sounds are left out."),
                                  button(systemAudio),
                                  action(systemAudio, state_.askSystemAudio, state_.openSystemAudioSettings), this));
     steps_.push_back(new StepRow(state_.calendar, ready(state_), say("Your calendar (if you like)"),

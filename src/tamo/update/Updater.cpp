@@ -1,6 +1,5 @@
 #include "tamo/update/Updater.h"
 
-#include "platform/text/NumberFormat.h"
 #include "tamo/core/Log.h"
 #include "tamo/core/Settings.h"
 #include "tamo/core/Update.h"
@@ -34,8 +33,7 @@ Updater::Release Updater::releaseFrom(const Installer& installer, const std::fil
 }
 
 std::chrono::milliseconds Updater::firstCheckDelay() {
-    const auto text = Settings().text(SettingsKey::updateDelay);
-    const auto seconds = text ? platform::text::parseDouble(*text) : std::nullopt;
+    const auto seconds = Settings().number(SettingsKey::updateDelay);
     if (!seconds || !(*seconds > 0) || std::isinf(*seconds)) return std::chrono::seconds(60);
     // A year at most: beyond that the count would overflow, and a check
     // that far off is never wanted.

@@ -22,7 +22,27 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+#include <unistd.h>
+
 namespace tamo::testing {
+
+// The command that runs `argv` on one core of those this process may use, as
+// on a one-core machine, where Qt's own pools have a single thread. Tests
+// side by side get different cores where there are several.
+inline std::vector<std::string> onOneCore(std::vector<std::string> argv) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> cores;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        for (int core = 0; core < CPU_SETSIZE; ++core) {
+            if (CPU_ISSET(core, &allowed)) cores.push_back(core);
+        }
+    }
+    const int core = cores.empty() ? 0 : cores[static_cast<std::size_t>(::getpid()) % cores.size()];
+    argv.insert(argv.begin(), {"taskset", "-c", std::to_string(core)});
+    return argv;
+}
 
 class ManualScheduler : public Scheduler {
 public:

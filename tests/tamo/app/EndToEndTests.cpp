@@ -92,7 +92,8 @@ protected:
         environment.push_back("QT_QPA_PLATFORM=offscreen");
         // A private temporary folder holds its single-instance socket.
         environment.push_back("TMPDIR=" + home.root().string());
-        return std::make_unique<ChildProcess>(std::vector<std::string>{TAMO_APP_RUNNER}, environment,
+        // On one core, as on a small machine.
+        return std::make_unique<ChildProcess>(onOneCore({TAMO_APP_RUNNER}), environment,
                                               home.root() / ("tamo-" + std::to_string(run) + ".out"));
     }
     // Recorded while a calendar event runs, its audio kept.

@@ -215,6 +215,8 @@ TEST(NotesModel, ADamagedFileIsToldAndAGoodOneIsTakenUp) {
     ASSERT_TRUE(meeting);
     EXPECT_EQ(meeting->status, Meeting::Status::ready);
     EXPECT_TRUE(meeting->lacksNotes());
+    // The meeting keeps why, for its view once the problem is gone.
+    EXPECT_EQ(meeting->failure, state.notesProblem.get());
     ASSERT_FALSE(f.surfaces->toasts.empty());
     EXPECT_EQ(f.surfaces->toasts.back(), "NO NOTES / Transcript only: " + brief);
 
@@ -235,6 +237,7 @@ TEST(NotesModel, ADamagedFileIsToldAndAGoodOneIsTakenUp) {
     f.tamo->writeNotes(id);
     f.scheduler->run();
     EXPECT_TRUE(f.stored(id)->notes);
+    EXPECT_FALSE(f.stored(id)->failure);
 }
 
 // A file whose header reads but that does not load is said the same way; the

@@ -43,7 +43,9 @@ protected:
                                              "PULSE_SERVER=unix:" + (home.root() / "no-pulse").string(),
                                              "MODEL_REGISTRY_URL=http://127.0.0.1:1"};
         if (hold) environment.push_back("TAMO_TEST_HOLD_PROCESSING=1");
-        return std::make_unique<ChildProcess>(std::vector<std::string>{TAMO_APP_RUNNER}, environment,
+        // On one core, as on a small machine: processing must leave every
+        // pool that painting waits on free, or no quit gets through.
+        return std::make_unique<ChildProcess>(onOneCore({TAMO_APP_RUNNER}), environment,
                                               home.root() / ("tamo-" + std::to_string(++runs) + ".out"));
     }
 

@@ -5,11 +5,13 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -42,6 +44,37 @@ TEST(QtScheduler, WorkRunsOffTheLoopAndBlocksAndTimersComeBackToIt) {
 
     EXPECT_NE(worker.load(), loop);
     EXPECT_EQ(onLoop, (std::set<std::string>{"block on the loop", "timer on the loop"}));
+}
+
+// Painting waits on Qt's global pool (QPainter::drawImage): work held in the
+// background, as a meeting is while it is processed, must leave that pool
+// free, also where it has one thread (one core).
+TEST(QtScheduler, WorkHeldInTheBackgroundLeavesQtsPoolFree) {
+    int argc = 1;
+    char name[] = "scheduler";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    std::promise<void> release;
+    std::promise<void> started;
+    {
+        QObject main;
+        tamo::QtScheduler scheduler(&main);
+        scheduler.background([&, held = release.get_future().share()] {
+            started.set_value();
+            held.wait();
+        });
+        started.get_future().wait();
+        std::promise<void> painted;
+        const bool free = pool.tryStart([&] { painted.set_value(); });
+        EXPECT_TRUE(free);
+        if (free) painted.get_future().wait();
+        release.set_value();
+    }
+    pool.waitForDone();
+    pool.setMaxThreadCount(threads);
 }
 
 }  // namespace

@@ -357,4 +357,25 @@ TEST(Recovery, UnfinishedMeetingsAreQueuedNewestFirst) {
     }
 }
 
+// What this version does not know of a record, and how its owner set the
+// file up, outlive the recovery's save.
+TEST(Recovery, ARecordLeftRecordingKeepsItsOtherMembersAndItsMode) {
+    DelegateFixture f;
+    const Meeting recording = Library::newMeeting("Zoom", f.clock);
+    const fs::path record = folderOf(recording.id) / "meeting.json";
+    nlohmann::json json = nlohmann::json::parse(readFile(record));
+    json["peloTag"] = "standup";
+    json["later"] = {{"version", 3}, {"list", {1, 2}}};
+    writeFile(record, json.dump(2));
+    fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    f.tamo->recoverLeftovers();
+    const nlohmann::json saved = nlohmann::json::parse(readFile(record));
+    EXPECT_EQ(saved.at("status"), "processing");
+    EXPECT_EQ(saved.at("peloTag"), "standup");
+    EXPECT_EQ(saved.at("later"), json.at("later"));
+    EXPECT_EQ(fs::status(record).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 }  // namespace
+

@@ -2,6 +2,8 @@
 // without what it needs): the tray application, offscreen and so without a
 // tray, with no sound server and every download address refused, so it runs
 // on its own. What it does shows in its log.
+#include "AppTestSupport.h"
+
 #include "support/fs/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 #include "tamo/core/Log.h"
@@ -40,8 +42,9 @@ protected:
     std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments, const std::string& name) {
         std::vector<std::string> argv{TAMO_PROGRAM};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
+        // On one core, as on a small machine.
         return std::make_unique<ChildProcess>(
-            argv,
+            onOneCore(argv),
             // The single-instance socket lives in the temporary folder: a
             // private one keeps this test's copies to themselves.
             std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + home.root().string(),

@@ -4,11 +4,13 @@
 #include "tamo/core/FailureText.h"
 #include "tamo/engines/SpeechEngines.h"
 
+#include "platform/text/UnicodeProperties.h"
 #include "support/coreml_bundles/BundleWriter.h"
 #include "support/speech_bundles/SpeechBundles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -54,10 +56,26 @@ TEST(ProcessError, ADamagedSpeechModelFileIsNamedByItsFailedLoad) {
         }
         const std::string message = damagedModelMessage(folder, untouchedFile, failure);
         EXPECT_TRUE(message.starts_with(damagedHead(folder, damaged))) << message;
+        // What a parser quotes of the random bytes is written escaped.
+        EXPECT_TRUE(platform::text::isValidUTF8(message)) << message;
+        EXPECT_EQ(std::count_if(message.begin(), message.end(), [](char c) { return c >= 0 && c < 0x20; }), 0)
+            << message;
         EXPECT_NE(message.find("; delete the folder and start tamo without arguments once to fetch it again"),
                   std::string::npos)
             << message;
     }
+}
+
+TEST(FailureText, BytesThatCannotBeShownAreEscaped) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"plain text", "plain text"},
+        {"caf\xC3\xA9 \xE6\xBC\xA2", "caf\xC3\xA9 \xE6\xBC\xA2"},  // whole characters stay
+        {"last read: '\x8F\xFF'", "last read: '\\x8F\\xFF'"},
+        {"cut \xE6\xBC", "cut \\xE6\\xBC"},                        // a character's start without its end
+        {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},
+        {"line\nbreak\x7F", "line\\x0Abreak\\x7F"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(tamo::FailureText::readable(text), shown) << text;
 }
 
 TEST(ProcessError, TheDigestCheckNamesTheFileWhenTheFailureNamesNoneInTheFolder) {

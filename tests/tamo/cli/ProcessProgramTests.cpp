@@ -207,4 +207,21 @@ TEST_F(ProcessProgramTest, AMeetingFromTwoFilesToTranscriptVoicesRttmAndNotes) {
     for (const char* key : {"decisions", "action_items", "names", "_seconds"}) EXPECT_TRUE(notes.contains(key)) << key;
 }
 
+// A damaged vocabulary is said once, in the program's own sentence: the
+// library's raw log line stays off the terminal, and the file's bytes are
+// never printed as they are.
+TEST_F(ProcessProgramTest, ADamagedVocabularyIsSaidInTheProgramsOwnWordsOnly) {
+    std::string bytes(512, '\0');
+    unsigned state = 7;
+    for (char& byte : bytes) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+    std::ofstream(home_.path() / "speech" / "parakeet_vocab.json", std::ios::binary | std::ios::trunc) << bytes;
+    const fs::path out = inputs_.path() / "out";
+    const ProgramRun run = runProgram({in("call.wav"), "--notes", "none", "--out", out.string()}, environment(),
+                                      inputs_.path());
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err.find("[ERROR]"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.starts_with("error: the speech model in ")) << run.err;
+    EXPECT_NE(run.err.find("parakeet_vocab.json"), std::string::npos) << run.err;
+}
+
 }  // namespace

@@ -54,13 +54,19 @@ TEST_F(SoundsFolder, WritesTheSevenSoundsNumberedInOrder) {
     EXPECT_EQ(read(root_ / "01 start.wav").size(), 44u + 2 * 7497);
 }
 
-TEST_F(SoundsFolder, AMissingFolderIsAnErrorAndIsNotCreated) {
-    const auto missing = root_ / "not here";
+TEST_F(SoundsFolder, AMissingFolderIsMadeWithItsParents) {
+    const auto missing = root_ / "not here" / "sounds";
     std::ostringstream errors;
-    EXPECT_NE(RenderSoundsCommand::run(missing, errors), 0);
-    EXPECT_NE(errors.str().find((missing / "01 start.wav").string()), std::string::npos) << errors.str();
-    EXPECT_NE(errors.str().find("No such file or directory"), std::string::npos) << errors.str();
-    EXPECT_FALSE(std::filesystem::exists(missing));
+    ASSERT_EQ(RenderSoundsCommand::run(missing, errors), 0) << errors.str();
+    EXPECT_TRUE(std::filesystem::is_regular_file(missing / "07 hooray.wav"));
+
+    // A folder that cannot be made is named, and nothing is written.
+    std::ofstream(root_ / "a file") << "not a folder";
+    const auto impossible = root_ / "a file" / "sounds";
+    std::ostringstream refused;
+    EXPECT_NE(RenderSoundsCommand::run(impossible, refused), 0);
+    EXPECT_NE(refused.str().find(impossible.string()), std::string::npos) << refused.str();
+    EXPECT_NE(refused.str().find("Not a directory"), std::string::npos) << refused.str();
 }
 
 TEST_F(SoundsFolder, StopsAtTheFirstFileThatCannotBeWrittenAndKeepsEarlierOnes) {

@@ -41,8 +41,6 @@ TEST(Usage, NamesTheSwitchItRefusesAndWhy) {
     const Case cases[] = {
         {{"--bogus"}, "tamo: unknown switch --bogus"},
         {{"--bogus", "x"}, "tamo: unknown switch --bogus"},
-        {{"--version", "extra"}, "tamo: --version takes no arguments, but was given \"extra\""},
-        {{"--self-test", "-v"}, "tamo: --self-test takes no arguments, but was given \"-v\""},
         {{"--render"}, "tamo: --render needs a folder"},
         {{"--render-sounds"}, "tamo: --render-sounds needs a folder"},
         {{"--process"}, "tamo: --process needs a recording"},
@@ -50,6 +48,9 @@ TEST(Usage, NamesTheSwitchItRefusesAndWhy) {
         {{"--capture-test", "two", "out"}, "tamo: --capture-test needs a number of seconds, not \"two\""},
         // What can run, and what starts the application, is not refused.
         {{"--version"}, std::nullopt},
+        // Further arguments after these two are ignored, as an updater relies on.
+        {{"--version", "extra"}, std::nullopt},
+        {{"--self-test", "-v"}, std::nullopt},
         {{"--capture-test", "2.5", "out"}, std::nullopt},
         {{"--render", "shots"}, std::nullopt},
         {{"--help"}, std::nullopt},

@@ -267,8 +267,8 @@ TEST_F(LibraryTest, MarkdownOfABareMeetingIsThreeLines) {
     const std::string text = Library::markdown(meeting);
     EXPECT_EQ(lineCount(text), 3u);
     EXPECT_TRUE(text.starts_with("# Call on Zoom\n\n"));
-    // Under a minute in seconds, as the notes window says it.
-    EXPECT_TRUE(text.ends_with(" \u00B7 59 s")) << text;
+    // Whole minutes cut toward zero, no minimum.
+    EXPECT_TRUE(text.ends_with(" \u00B7 0 min")) << text;
 
     meeting.endedAt.reset();
     EXPECT_TRUE(Library::markdown(meeting, meeting.startedAt + 185s).ends_with(" \u00B7 3 min"));
@@ -281,9 +281,9 @@ TEST_F(LibraryTest, MarkdownDurationOfTheWidestSpanOfDates) {
     // 584 years with 141 leap days, less a second, in whole minutes.
     const std::int64_t minutes = ((584LL * 365 + 141) * 86400 - 1) / 60;
     EXPECT_TRUE(Library::markdown(meeting).ends_with(" \u00B7 " + std::to_string(minutes) + " min"));
-    // An end before the start is no length at all.
     std::swap(meeting.startedAt, *meeting.endedAt);
-    EXPECT_TRUE(Library::markdown(meeting).ends_with(" \u00B7 0 s")) << Library::markdown(meeting);
+    EXPECT_TRUE(Library::markdown(meeting).ends_with(" \u00B7 -" + std::to_string(minutes) + " min"))
+        << Library::markdown(meeting);
 }
 
 TEST_F(LibraryTest, MarkdownWritesVoicesNotesAndTranscriptInOrder) {

@@ -206,6 +206,15 @@ TEST(MeetingRecord, ReadsTheStoredVariants) {
     EXPECT_EQ(unknown.notes->actions[0], (Meeting::Action{"Me", "Ship", std::nullopt}));
     EXPECT_FALSE(unknown.notes->names);
     EXPECT_EQ(unknown.timings->at("words"), 1.25);
+    // A top-level member this version does not know is written back as it
+    // was; a known one cleared since is not brought back.
+    EXPECT_EQ(unknown.otherMembers, (std::map<std::string, nlohmann::json>{{"colour", "blue"}}));
+    Meeting changed = unknown;
+    changed.failure.reset();
+    const nlohmann::json written = nlohmann::json::parse(changed.encode());
+    EXPECT_EQ(written.at("colour"), "blue");
+    EXPECT_FALSE(written.contains("failure"));
+    EXPECT_EQ(Meeting::decode(changed.encode()), changed);
 }
 
 TEST(MeetingRecord, RefusesRecordsMissingOrMistypingWhatItNeeds) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,18 @@ void writeSettingsText(const std::string& text) {
 std::string loggedText() {
     tamo::Log::flush();
     return std::filesystem::exists(tamo::Log::file()) ? readFile(tamo::Log::file()) : std::string();
+}
+
+// The log's lines of a setting of the wrong type under `key`.
+std::size_t wrongTypeLines(const std::string& log, std::string_view key) {
+    std::istringstream lines(log);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" setting of the wrong type ") != std::string::npos &&
+            line.find(" key=" + std::string(key) + " ") != std::string::npos)
+            ++count;
+    }
+    return count;
 }
 
 struct HandWrittenValue {
@@ -89,9 +102,11 @@ TEST(SettingsFile, AnOpenQuoteAtTheEndIsNotCopiedOverLaterKeys) {
 
 TEST(SettingsFile, WritingBackTheDefaultAWrongValueReadAsKeepsIt) {
     TestHome home;
-    writeSettingsText("words={\"a\":1}\nmuted=yes\nstart=never\ncalendars=~/cal.ics\n");
+    writeSettingsText("words={\"a\":1}\nmuted=yes\nstart=42\nnotesModel=[1]\ncalendars=~/cal.ics\n");
     {
         tamo::TamoState state;
+        EXPECT_EQ(*state.start, tamo::TamoState::Start::ask);
+        EXPECT_EQ(*state.notesModel, "fast");
         EXPECT_TRUE(state.words->empty());
         EXPECT_EQ(*state.calendars, tamo::TamoState::defaultCalendars());
         EXPECT_FALSE(state.muted);
@@ -102,11 +117,19 @@ TEST(SettingsFile, WritingBackTheDefaultAWrongValueReadAsKeepsIt) {
     EXPECT_NE(conf.find("\nwords={\"a\":1}\n"), std::string::npos) << conf;
     EXPECT_NE(conf.find("\nmuted=yes\n"), std::string::npos) << conf;
     EXPECT_NE(conf.find("\ncalendars=~/cal.ics\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("\nstart=42\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("\nnotesModel=[1]\n"), std::string::npos) << conf;
     EXPECT_NE(conf.find("\nkeepAudio=true\n"), std::string::npos) << conf;
+    // Each is logged once, however often it was read.
+    const std::string log = loggedText();
+    for (const char* key : {"words", "muted", "start", "notesModel", "calendars"})
+        EXPECT_EQ(wrongTypeLines(log, key), 1u) << key << "\n" << log;
 
     // Once the user changes the setting, the new value replaces it.
     {
         tamo::TamoState state;
+        state.start = tamo::TamoState::Start::never;
+        state.notesModel = "precise";
         state.words = {"Velora"};
         state.muted = true;
         state.calendars = {"~/cal.ics"};
@@ -116,6 +139,50 @@ TEST(SettingsFile, WritingBackTheDefaultAWrongValueReadAsKeepsIt) {
     EXPECT_EQ(settings.list(SettingsKey::words), std::vector<std::string>{"Velora"});
     EXPECT_EQ(settings.list(SettingsKey::calendars), std::vector<std::string>{"~/cal.ics"});
     EXPECT_EQ(settings.optionalBoolean(SettingsKey::muted), true);
+    EXPECT_EQ(settings.choice(SettingsKey::start), "never");
+    EXPECT_EQ(settings.choice(SettingsKey::notesModel), "precise");
+}
+
+// A right-typed word the program does not know is the program's to replace.
+TEST(SettingsFile, AnUnknownWordOfTheRightTypeIsRewrittenAsTheDefault) {
+    TestHome home;
+    writeSettingsText("start=Calendar\nnotesModel=Precise\n");
+    {
+        tamo::TamoState state;
+        EXPECT_EQ(*state.start, tamo::TamoState::Start::ask);
+        state.save();
+    }
+    EXPECT_EQ(Settings().choice(SettingsKey::start), "ask");
+    EXPECT_EQ(Settings().choice(SettingsKey::notesModel), "fast");
+    EXPECT_EQ(loggedText().find("setting of the wrong type"), std::string::npos);
+}
+
+// The user's notes in Tamo.conf outlive the program's own writes, each
+// before what it stood before.
+TEST(SettingsFile, CommentLinesStayWhereTheUserWroteThem) {
+    TestHome home;
+    std::filesystem::create_directories(Settings::file().parent_path());
+    writeFile(Settings::file(), "; written by hand\n[General]\n# turn the sound back on after the demo\nmuted=true\n"
+                                "; no updates on the train\nnoAutoUpdate=true\n;gone with its key\nloginPath=/x\n"
+                                "#keepAudio=true\n; the end\n");
+    for (int launch = 0; launch < 2; ++launch) {
+        tamo::TamoState state;
+        state.save();
+        Settings settings;
+        settings.setText(SettingsKey::lastVersion, "2.0");
+        settings.remove(SettingsKey::loginPath);
+    }
+    const std::string conf = readFile(Settings::file());
+    EXPECT_TRUE(conf.starts_with("; written by hand\n[General]\n")) << conf;
+    EXPECT_NE(conf.find("\n# turn the sound back on after the demo\nmuted=true\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("\n; no updates on the train\nnoAutoUpdate=true\n"), std::string::npos) << conf;
+    for (const char* line : {";gone with its key\n", "#keepAudio=true\n", "; the end\n"}) {
+        const auto at = conf.find(line);
+        EXPECT_NE(at, std::string::npos) << line << conf;
+        EXPECT_EQ(conf.find(line, at + 1), std::string::npos) << "once: " << line << conf;
+    }
+    EXPECT_TRUE(conf.ends_with("; the end\n")) << conf;
+    EXPECT_TRUE(Settings().boolean(SettingsKey::muted));
 }
 
 // The system sound answer reads as unknown when it is of the wrong type, so

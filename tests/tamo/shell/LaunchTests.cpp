@@ -12,6 +12,7 @@
 
 #include <QMenu>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -134,6 +136,32 @@ TEST(QtMainLoop, TimersFireOnTheEventLoopUnlessCancelled) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return ran.size() == 2; }, 60000));
     std::sort(ran.begin(), ran.end());
     EXPECT_EQ(ran, (std::vector<std::string>{"after", "back on main"}));
+}
+
+// An update's download may take minutes; painting waits on Qt's global pool
+// meanwhile, so the download must not hold a thread of that pool.
+TEST(QtMainLoop, BackgroundWorkLeavesQtsPoolFree) {
+    tamo::testing::ensureApp();
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    std::promise<void> release;
+    std::promise<void> started;
+    {
+        tamo::shell::QtMainLoop loop;
+        loop.background([&, held = release.get_future().share()] {
+            started.set_value();
+            held.wait();
+        });
+        started.get_future().wait();
+        std::promise<void> painted;
+        const bool free = pool.tryStart([&] { painted.set_value(); });
+        EXPECT_TRUE(free);
+        if (free) painted.get_future().wait();
+        release.set_value();
+    }
+    pool.waitForDone();
+    pool.setMaxThreadCount(threads);
 }
 
 TEST(Shell, TheMenuHoldsTheUpdateRow) {

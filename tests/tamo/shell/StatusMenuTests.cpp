@@ -146,11 +146,11 @@ TEST(StatusLineText, FirstRuleThatApplies) {
         {"idle with a step", [](TamoState& s) { s.modelReady = true; s.callApp = "Zoom"; s.processingStep = "Finding voices…"; },
          "Finding voices…"},
         {"recording 59 s", [](TamoState& s) { s.modelReady = true; s.phase = TamoState::Phase::recording; s.recordingSince = now - 59s; },
-         "Taking notes · 59 s"},
+         "Taking notes · 0 min"},
         {"recording 61 s", [](TamoState& s) { s.modelReady = true; s.phase = TamoState::Phase::recording; s.recordingSince = now - 61s; },
          "Taking notes · 1 min"},
         {"recording, no start", [](TamoState& s) { s.modelReady = true; s.phase = TamoState::Phase::recording; },
-         "Taking notes · 0 s"},
+         "Taking notes · 0 min"},
         {"a notes model that does not load",
          [](TamoState& s) { s.modelReady = true; s.notesProblemBrief = "fast.gguf (TAMO_NOTES_MODEL_FAST) does not load"; },
          "Notes can't be written: fast.gguf (TAMO_NOTES_MODEL_FAST) does not load"},
@@ -173,12 +173,16 @@ TEST(StatusLineAgo, NowMinutesHoursWeekdayDate) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     const tamo::Date thursday = tamo::Date(std::chrono::seconds(1'760'572'800));  // 2025-10-16 00:00 UTC, a Thursday
-    // Beside a meeting's title a bare "2m" would read as its length.
     const std::vector<std::pair<std::chrono::seconds, std::string>> cases{
-        {30s, "now"}, {-600s, "now"}, {600s, "10m ago"}, {7200s, "2h ago"}, {5400s, "1h ago"}, {3599s, "59m ago"},
+        {30s, "now"}, {-600s, "now"}, {600s, "10m"}, {7200s, "2h"}, {5400s, "1h"}, {3599s, "59m"},
         {std::chrono::hours(72), "Thu"}, {std::chrono::hours(240), "Oct 16"},
     };
-    for (const auto& [age, text] : cases) EXPECT_EQ(StatusLine::ago(thursday, thursday + age), text) << age.count();
+    for (const auto& [age, text] : cases) {
+        EXPECT_EQ(StatusLine::ago(thursday, thursday + age), text) << age.count();
+        // The menu and the settings window say it the same way.
+        EXPECT_EQ(StatusLine::ago(thursday, thursday + age), tamo::ui::RelativeTime::ago(thursday, thursday + age))
+            << age.count();
+    }
     if (saved) ::setenv("TZ", saved->c_str(), 1);
     else ::unsetenv("TZ");
     ::tzset();
@@ -250,8 +254,8 @@ TEST_F(StatusMenuTest, RecentListsTheFiveNewestMeetings) {
     state.meetings = meetings;
     const auto lines = build();
     const std::vector<std::string> recent(lines.begin() + 2, lines.begin() + 10);
-    EXPECT_EQ(recent, (std::vector<std::string>{"-", "[Recent]", "Call 1 (writing…)\tnow", "Call 2 (no notes)\t10m ago",
-                                                "Call 3\t2h ago", "Call 4\t4h ago", "Call 5\t5h ago", "All Notes…"}));
+    EXPECT_EQ(recent, (std::vector<std::string>{"-", "[Recent]", "Call 1 (writing…)\tnow", "Call 2 (no notes)\t10m",
+                                                "Call 3\t2h", "Call 4\t4h", "Call 5\t5h", "All Notes…"}));
     // A transcript only (no notes model could write them) is marked too.
     Meeting transcriptOnly = meetings[2];
     transcriptOnly.notes.reset();
@@ -259,7 +263,7 @@ TEST_F(StatusMenuTest, RecentListsTheFiveNewestMeetings) {
     transcriptOnly.turns = std::vector<Meeting::Turn>{Meeting::Turn{"Speaker 1", 0, 1, "Hello"}};
     meetings[2] = transcriptOnly;
     state.meetings = meetings;
-    EXPECT_EQ(build()[6], "Call 3 (no notes)\t2h ago");
+    EXPECT_EQ(build()[6], "Call 3 (no notes)\t2h");
     meetings[2].notes = Meeting::Notes{};
     meetings[2].notes->title = "Call 3";
     // The call being recorded is not being written yet.
@@ -305,6 +309,52 @@ TEST_F(StatusMenuTest, ChosenEntriesRunATenthOfASecondAfterTheMenuClosed) {
     calls.clear();
     entry(qmenu, "All Notes")->trigger();
     EXPECT_EQ(calls, std::vector<std::string>{"all notes"});
+}
+
+// The pages open once the menu has closed: without a browser each says
+// where its page is in a toast, which an open menu would swallow.
+TEST_F(StatusMenuTest, ThePagesOpenOnceTheMenuHasClosed) {
+    const auto opened = [this](const char* page) {
+        return [this, page] { calls.push_back(std::string(page) + (menu->isOpen() ? " under the open menu" : "")); };
+    };
+    actions.openSite = opened("site");
+    actions.openChangelog = opened("changelog");
+    actions.openAuthor = opened("author");
+    make();
+    QMenu& qmenu = *menu->menu();
+    for (const char* title : {"About Tamo", "What's New", "Made by"}) {
+        emit qmenu.aboutToShow();
+        emit qmenu.aboutToHide();
+        entry(qmenu, title)->trigger();
+        loop.advance(100ms);
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"site", "changelog", "author"}));
+}
+
+// Opening the menu looks at a notes model that failed again; its answer
+// comes after the menu is built, and the open menu's first line shows it.
+TEST_F(StatusMenuTest, TheOpenMenusStatusLineFollowsTheState) {
+    readyToRecord();
+    state.notesProblemBrief = "fast.gguf (TAMO_NOTES_MODEL_FAST) does not load";
+    actions.opened = [this] {
+        loop.onMain([this] { state.notesProblemBrief = std::nullopt; });  // a good file found
+    };
+    make();
+    QMenu& qmenu = *menu->menu();
+    emit qmenu.aboutToShow();
+    EXPECT_EQ(entries(qmenu)[0], "~Notes can't be written: fast.gguf (TAMO_NOTES_MODEL_FAST) does not load");
+    loop.drain();
+    EXPECT_EQ(entries(qmenu)[0], "~Ready for your next call");
+    state.modelShare = 0.5;
+    loop.drain();
+    EXPECT_EQ(entries(qmenu)[0], "~Getting the voice models… 50%");
+
+    // A closed menu is left alone until it opens again.
+    emit qmenu.aboutToHide();
+    loop.advance(0ms);
+    state.modelShare = std::nullopt;
+    loop.drain();
+    EXPECT_EQ(entries(qmenu)[0], "~Getting the voice models… 50%");
 }
 
 // Ctrl+Q, shown beside Quit, quits also while the menu is open (the open

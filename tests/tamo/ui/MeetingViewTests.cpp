@@ -267,6 +267,25 @@ TEST(MeetingViewSections, PresenceFollowsNotesTurnsAndTheNotesModel) {
     }
 }
 
+// A transcript kept without notes because the notes model file did not
+// load says so, also once a good model has come and the state knows no
+// problem any more.
+TEST(MeetingViewSections, ATranscriptOnlyMeetingSaysWhyItHasNoNotes) {
+    ensureApp();
+    RecordingActions actions;
+    Meeting meeting = Render::sample();
+    meeting.notes.reset();
+    meeting.failure = "fast.gguf does not load";
+    for (const bool ready : {false, true}) {
+        actions.ready = ready;
+        MeetingView view(meeting, actions);
+        ASSERT_TRUE(shown(view.closingNotice())) << ready;
+        EXPECT_EQ(view.closingNotice()->text().toStdString(),
+                  "No notes: fast.gguf does not load. This is the transcript only.")
+            << ready;
+    }
+}
+
 TEST(MeetingViewSections, WriteNotesIsOfferedWhenTheNotesModelArrivesAndGoesWhileItsJobRuns) {
     ensureApp();
     RecordingActions actions;
@@ -296,12 +315,12 @@ TEST(MeetingViewSections, WriteNotesIsOfferedWhenTheNotesModelArrivesAndGoesWhil
     EXPECT_TRUE(shown(view.notesBody()));
 }
 
-TEST(MeetingViewLength, SecondsUnderAMinuteThenWholeMinutes) {
+TEST(MeetingViewLength, WholeMinutesAtLeastOne) {
     ensureApp();
     Date start = system_clock::from_time_t(1760600000);
     const std::pair<int, const char*> cases[] = {
-        {0, "0 s"},    {45, "45 s"},   {59, "59 s"},    {60, "1 min"},
-        {119, "1 min"}, {150, "2 min"}, {-300, "0 s"}, {3600, "60 min"},
+        {0, "1 min"},   {30, "1 min"},  {59, "1 min"},   {60, "1 min"},
+        {119, "1 min"}, {150, "2 min"}, {-300, "1 min"}, {3600, "60 min"},
     };
     for (const auto& [length, text] : cases) {
         Meeting meeting;

@@ -155,12 +155,15 @@ TEST(TranscriptView, FoldedUnderItsHeadingWhileTheMeetingHasNotes) {
     QTest::mouseClick(view.heading(), Qt::LeftButton);
     EXPECT_FALSE(view.turnsShown());
 
-    // Without notes the turns stay whatever the heading says.
+    // Without notes the turns stay, and the chevron says they are open.
     TranscriptView always(transcriptMeeting(false));
-    QTest::mouseClick(always.heading(), Qt::LeftButton);
-    EXPECT_EQ(always.chevron()->symbol(), Symbol::chevronDown);
-    QTest::mouseClick(always.heading(), Qt::LeftButton);
     EXPECT_TRUE(always.turnsShown());
+    EXPECT_EQ(always.chevron()->symbol(), Symbol::chevronDown);
+    for (int press = 0; press < 2; ++press) {
+        QTest::mouseClick(always.heading(), Qt::LeftButton);
+        EXPECT_TRUE(always.turnsShown());
+        EXPECT_EQ(always.chevron()->symbol(), Symbol::chevronDown);
+    }
 }
 
 TEST(TranscriptView, BuildsLongTranscriptsInBatchesAndKeepsOpenOnReload) {

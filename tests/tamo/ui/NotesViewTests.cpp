@@ -77,8 +77,8 @@ TEST_F(NotesFixture, WithoutMeetingsShowsThePictureTheInvitationAndPickAMeeting)
     EXPECT_EQ(pixels.pixelColor(0, 24), Pixels::candy()[0]);
     EXPECT_EQ(pixels.pixelColor(5, 29), Pixels::candy()[0]);
     EXPECT_EQ(pixels.pixelColor(0, 0).alpha(), 0);
-    // Nothing to pick, so no "Pick a meeting".
-    EXPECT_EQ(view.placeholder()->text().toStdString(), "");
+    EXPECT_TRUE(notesShown(view.placeholder()));
+    EXPECT_EQ(view.placeholder()->text().toStdString(), "Pick a meeting");
     EXPECT_FALSE(view.meetingView());
     EXPECT_GE(view.minimumSizeHint().width(), 760);
     EXPECT_GE(view.minimumSizeHint().height(), 480);
@@ -114,16 +114,24 @@ TEST_F(NotesFixture, RowsShowTitleDateLengthAndTheStatusOfUnfinishedMeetings) {
         EXPECT_EQ(data(view, row, NotesView::dateRole),
                   DateText::format(meeting.startedAt, "EEEdMMMHHmm", Words::locale(true)));
     }
+    // A transcript without notes (no notes model could write them) is marked
+    // as the menu marks it.
+    std::vector<Meeting> meetings = state.meetings.get();
+    meetings[0].notes.reset();
+    ASSERT_TRUE(meetings[0].hasWords());
+    state.meetings = meetings;
+    settle();
+    EXPECT_EQ(data(view, 0, NotesView::statusRole), "no notes");
 }
 
-TEST_F(NotesFixture, LengthIsSecondsOrWholeMinutesAndRunsOnWhileRecording) {
+TEST_F(NotesFixture, LengthIsWholeMinutesAtLeastOneAndRunsOnWhileRecording) {
     Date start = time_point_cast<Date::duration>(system_clock::now() - hours(1));
     struct Case {
         std::optional<int> lasted;  // seconds; none: still recording
         std::string length;
     };
-    std::vector<Case> cases{{0, "0 s"},     {45, "45 s"},   {119, "1 min"}, {120, "2 min"},
-                            {179, "2 min"}, {-300, "0 s"},  {std::nullopt, "3 min"}};
+    std::vector<Case> cases{{0, "1 min"},   {45, "1 min"},  {119, "1 min"}, {120, "2 min"},
+                            {179, "2 min"}, {-300, "1 min"}, {std::nullopt, "3 min"}};
     std::vector<Meeting> meetings;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         Meeting meeting;

@@ -114,7 +114,11 @@ TEST(TitleFontStandIn, AMissingFontFileGivesBoldMonospaceStillFlaggedAsPixelLett
     ensureApp();
     const TitleFont fonts(QStringLiteral("/nonexistent/Silkscreen-Regular.ttf"));
     EXPECT_FALSE(fonts.loadedFromFile());
-    EXPECT_TRUE(QFontInfo(fonts.silkscreen()).fixedPitch());
+    EXPECT_TRUE(QFontInfo(fonts.silkscreen()).fixedPitch()) << QFontInfo(fonts.silkscreen()).family().toStdString();
+    // Monospaced as set, too: narrow and wide letters take the same room.
+    const QFontMetricsF metrics(fonts.silkscreen());
+    for (const QChar letter : QStringLiteral("il.W "))
+        EXPECT_NEAR(metrics.horizontalAdvance(letter), metrics.horizontalAdvance(QLatin1Char('M')), 0.01) << letter.toLatin1();
     EXPECT_TRUE(fonts.silkscreen().bold());
     EXPECT_EQ(fonts.silkscreen().pixelSize(), 14);
     const auto letters = fonts.letters("REPORT COPIED", "en");

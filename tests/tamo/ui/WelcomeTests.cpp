@@ -65,6 +65,9 @@ TEST_F(WelcomeFixture, PermissionsLightTheStepsUpOneAfterTheOther) {
         EXPECT_EQ(calls, expected);
         EXPECT_EQ(welcome.doneButton()->isEnabled(), test.done);
         EXPECT_EQ(welcome.doneButton()->prominent(), test.done);
+        // What is recorded of the others: each other application, not Tamo.
+        EXPECT_EQ(steps[1]->findChild<QLabel*>("detail")->text().toStdString(),
+                  "To hear the others: what each other app plays. Tamo's own sounds are left out.");
     }
 }
 

@@ -87,6 +87,11 @@ TEST_F(UpdaterTest, FirstCheckWaitsTheSetDelayOrAMinute) {
         }
         EXPECT_EQ(Updater::firstCheckDelay(), delay) << text.value_or("(none)");
     }
+    // Only a value that is no number at all is the user's mistake to hear of.
+    const std::string log = logText();
+    const auto first = log.find(" setting of the wrong type expected=a number ");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(" setting of the wrong type ", first + 1), std::string::npos) << log;
 }
 
 TEST_F(UpdaterTest, ScheduleChecksSoonAndEverySixHoursButNotFromATemporaryCopy) {

@@ -74,6 +74,16 @@ RorudiVurError RorudiVurError::phonemeSequenceTooLong(std::int64_t count) {
     return error;
 }
 
+std::string RorudiVurError::inputExcerpt(std::string_view text) {
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        // Counted at each character's first byte; continuation bytes follow it.
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+        if (characters++ == inputExcerptLength) return std::string(text.substr(0, at)) + "…";
+    }
+    return std::string(text);
+}
+
 RorudiVurError RorudiVurError::inputProcessingFailed(std::string message) {
     RorudiVurError error(Kind::inputProcessingFailed);
     error.description_ = "RorudiVur input processing failed: " + message;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velora {
@@ -49,6 +51,11 @@ public:
     static RorudiVurError phonemeSequenceTooLong(std::int64_t count);
     // "RorudiVur input processing failed: <message>"
     static RorudiVurError inputProcessingFailed(std::string message);
+    // The start of an input a message quotes: its first `inputExcerptLength`
+    // characters, then "…" when there is more, so a page-long text never
+    // becomes a page-long error.
+    static std::string inputExcerpt(std::string_view text);
+    static constexpr std::size_t inputExcerptLength = 40;
     // "RorudiVur PostAlbert produced T_a=<have> frames > MAX_FRAMES=<cap>. Chunk the input."
     static RorudiVurError acousticFramesExceedCap(std::int64_t have, std::int64_t cap);
     // "RorudiVur stage '<stage>' failed: <the underlying error's text>"

@@ -92,7 +92,8 @@ std::string RorudiVurManager::nonEmpty(std::string phonemes, std::string_view te
     for (const auto& character : platform::text::graphemeClusters(phonemes)) {
         if (platform::text::isLetterCharacter(character)) return phonemes;
     }
-    throw RorudiVurError::inputProcessingFailed("G2P produced no phonemes for '" + std::string(text) + "'.");
+    throw RorudiVurError::inputProcessingFailed("G2P produced no phonemes for '" + RorudiVurError::inputExcerpt(text) +
+                                                "'.");
 }
 
 void RorudiVurManager::prepareLanguageFrontend() {

@@ -85,6 +85,13 @@ TEST_F(JapaneseFrontEndTests, SentenceBecomesPhonemesAndKnownRunsMerge) {
     EXPECT_EQ(jaErrorText(plain, " 漢 "),
               "RorudiVur input processing failed: Japanese G2P produced no phonemes for ' 漢 '.");
     EXPECT_EQ(jaErrorText(plain, " \n\t"), "RorudiVur input processing failed: Japanese G2P received empty text.");
+    // A long text that gives nothing is quoted by its start only.
+    std::string many;
+    for (int i = 0; i < 20000; ++i) many += " 漢";
+    std::string start;
+    for (int i = 0; i < 20; ++i) start += " 漢";
+    EXPECT_EQ(jaErrorText(plain, many),
+              "RorudiVur input processing failed: Japanese G2P produced no phonemes for '" + start + "…'.");
     EXPECT_EQ(jaErrorText(plain, ""), "RorudiVur input processing failed: Japanese G2P received empty text.");
 
     writeText(dir() / "ja_words.txt", "今日は\n");

@@ -175,6 +175,24 @@ TEST(RorudiVurEnglishPhonemizerTest, LettersMissingForAnOverrideWarnAndUseTheLex
                                "back to the bundled pronunciation"));
 }
 
+// Errors quote an input by its first forty characters, never cutting one.
+TEST(RorudiVurErrorTest, AnInputIsQuotedByItsStartInWholeCharacters) {
+    const auto repeated = [](const std::string& part, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += part;
+        return text;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", ""},
+        {repeated("a", 40), repeated("a", 40)},
+        {repeated("a", 41), repeated("a", 40) + "…"},
+        {repeated("é", 40), repeated("é", 40)},
+        {repeated("é", 41), repeated("é", 40) + "…"},
+        {repeated("a", 39) + "漢字", repeated("a", 39) + "漢…"},
+    };
+    for (const auto& [text, excerpt] : cases) EXPECT_EQ(RorudiVurError::inputExcerpt(text), excerpt) << text;
+}
+
 TEST(RorudiVurEnglishPhonemizerTest, BadInputAndFallbackFailures) {
     auto sink = std::make_shared<CapturingLogSink>();
     ScopedLogSink scope(sink);
@@ -192,6 +210,9 @@ TEST(RorudiVurEnglishPhonemizerTest, BadInputAndFallbackFailures) {
     expectMessage(" \n\t ", "RorudiVur input processing failed: (empty input)");
     expectMessage("%%%", "RorudiVur input processing failed: produced no phonemes for input '%%%'");
     expectMessage(" zzz ", "RorudiVur input processing failed: produced no phonemes for input 'zzz'");
+    // A long text that gives nothing is quoted by its start only.
+    expectMessage(std::string(100000, '%'),
+                  "RorudiVur input processing failed: produced no phonemes for input '" + std::string(40, '%') + "…'");
     EXPECT_TRUE(sink->contains("G2P returned nil for word 'zzz' — skipping"));
 
     const auto throwing = [](const std::string&) -> std::optional<std::vector<std::string>> {

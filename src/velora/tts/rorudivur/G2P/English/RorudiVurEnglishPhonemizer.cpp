@@ -164,7 +164,9 @@ std::string RorudiVurEnglishPhonemizer::phonemize(std::string_view text, const F
         }
     }
     auto joined = phonemizerJoined(pieces, " ");
-    if (joined.empty()) throw RorudiVurError::inputProcessingFailed("produced no phonemes for input '" + trimmed + "'");
+    if (joined.empty())
+        throw RorudiVurError::inputProcessingFailed("produced no phonemes for input '" +
+                                                    RorudiVurError::inputExcerpt(trimmed) + "'");
     return joined;
 }
 

@@ -61,8 +61,8 @@ std::string JapaneseG2P::phonemize(std::string_view text) {
     if (trimmed.empty()) throw RorudiVurError::inputProcessingFailed("Japanese G2P received empty text.");
     std::string phonemes = JapaneseCutlet::phonemize(trimmed, tokenizer_, dictionaryWords_);
     if (phonemes.empty()) {
-        throw RorudiVurError::inputProcessingFailed("Japanese G2P produced no phonemes for '" + std::string(text) +
-                                                    "'.");
+        throw RorudiVurError::inputProcessingFailed("Japanese G2P produced no phonemes for '" +
+                                                    RorudiVurError::inputExcerpt(text) + "'.");
     }
     return phonemes;
 }

@@ -407,7 +407,7 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
     std::string phonemes = render(segmented.segments);
     if (phonemes.empty())
         throw RorudiVurError::inputProcessingFailed("Mandarin G2P produced no phonemes for input '" +
-                                                    std::string(text) + "'");
+                                                    RorudiVurError::inputExcerpt(text) + "'");
     return phonemes;
 }
 
