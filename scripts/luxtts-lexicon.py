@@ -162,6 +162,8 @@ SUPPLEMENT = {
     "roadmap": "R OW1 D M AE2 P",
     "teammate": "T IY1 M M EY2 T",
     "teammates": "T IY1 M M EY2 T S",
+    # The normaliser's reading of "Mrs.".
+    "misess": "M IH1 S IH0 Z",
 }
 
 # Default readings where the dictionary's first line is the rarer one.
@@ -188,6 +190,7 @@ DEFAULTS = {
     "permit": "P ER0 M IH1 T",
     "conduct": "K AA1 N D AH0 K T",
     "email": "IY1 M EY2 L",
+    "wound": "W UW1 N D",
 }
 
 # Function words: weak form (mid) before a stressed word, the strong form
@@ -264,8 +267,12 @@ FUNCTION_WORDS = {
 # without a cue the lexicon's default (DEFAULTS or the dictionary) is read.
 # "past" follows forms of be and have: the participle or predicate reading;
 # it is also read after a subject when a past-time word ends the clause ("we
-# read it last week"). "material" is the metal, read before the nouns of
-# FLAG_SETS["material"] ("a lead pipe").
+# read it last week"). Any other reading is called for by the words around
+# the homograph: the flag set of its name lists the words after it, also
+# reached over a word of "contextlink" ("the tear in her dress"), and
+# "prev_" + its name the words before it: "material" is the metal ("a lead
+# pipe", "made of lead"), "rip" a tear in cloth or paper, "music" the low
+# register ("the bass player").
 HOMOGRAPHS = {
     "read": {"verb": "R IY1 D", "past": "R EH1 D"},
     "reread": {"verb": "R IY0 R IY1 D", "past": "R IY0 R EH1 D"},
@@ -281,8 +288,13 @@ HOMOGRAPHS = {
     "objects": {"verb": "AH0 B JH EH1 K T S", "noun": "AA1 B JH EH0 K T S"},
     "wind": {"verb": "W AY1 N D", "noun": "W IH1 N D"},
     "winds": {"verb": "W AY1 N D Z", "noun": "W IH1 N D Z"},
-    "tear": {"verb": "T EH1 R", "noun": "T IH1 R"},
-    "tears": {"verb": "T EH1 R Z", "noun": "T IH1 R Z"},
+    "tear": {"verb": "T EH1 R", "noun": "T IH1 R", "rip": "T EH1 R"},
+    "tears": {"verb": "T EH1 R Z", "noun": "T IH1 R Z", "rip": "T EH1 R Z"},
+    "bass": {"music": "B EY1 S"},
+    "basses": {"music": "B EY1 S IH0 Z"},
+    "wound": {"noun": "W UW1 N D", "past": "W AW1 N D"},
+    "bow": {"verb": "B AW1", "noun": "B OW1"},
+    "bows": {"verb": "B AW1 Z", "noun": "B OW1 Z"},
     "use": {"verb": "Y UW1 Z", "noun": "Y UW1 S"},
     "uses": {"verb": "Y UW1 Z IH0 Z", "noun": "Y UW1 S IH0 Z"},
     "close": {"verb": "K L OW1 Z", "noun": "K L OW1 S", "past": "K L OW1 S"},
@@ -333,6 +345,23 @@ FLAG_SETS = {
     "presentf": ["to", "will", "would", "can", "could", "should", "shall", "must", "might", "may",
                  "do", "does", "did", "didn't", "please", "let's", "i'll", "we'll", "you'll", "they'll", "he'll",
                  "she'll", "won't", "can't", "don't", "doesn't"],
+    # A homograph with a verb reading and no cue before it is the verb before
+    # these: "Wind the clock", "close it", "tear up".
+    "verbnext": ["the", "a", "an", "up", "down", "it", "them", "your", "my", "our", "their", "his", "off", "out"],
+    # Words over which a context reading's words still reach it: "a tear in her dress".
+    "contextlink": ["in", "on", "of"],
+    "prev_material": ["of"],
+    "rip": ["dress", "dresses", "shirt", "skirt", "jeans", "pants", "trousers", "jacket", "coat", "sleeve", "sleeves",
+            "fabric", "cloth", "paper", "page", "pages", "canvas", "tent", "sail", "bag", "sock", "socks", "glove",
+            "seam", "lining", "curtain", "screen", "muscle", "ligament", "tendon", "cartilage", "meniscus",
+            "membrane", "hamstring", "rotator", "acl", "upholstery", "carpet", "wallpaper", "sofa", "couch", "seat",
+            "tire", "tyre", "map", "envelope", "net", "mesh", "film", "sheet", "leather", "skin"],
+    "music": ["player", "players", "guitar", "guitars", "guitarist", "guitarists", "line", "lines", "drum",
+              "drums", "clef", "note", "notes", "part", "parts", "section", "singer", "solo", "voice", "amp",
+              "amplifier", "speaker", "speakers", "boost", "frequencies", "track", "tracks", "sound", "beat",
+              "riff", "riffs", "music", "song", "songs", "tone", "tones", "level", "levels", "knob", "string",
+              "strings", "lesson", "lessons", "clarinet", "trombone", "saxophone", "baritone", "voices"],
+    "prev_music": ["double", "electric", "acoustic", "upright", "slap", "deep", "heavy", "booming", "thumping"],
     # Nouns of things made of lead: the metal before them.
     "material": ["pipe", "pipes", "piping", "pipework", "paint", "pencil", "pencils", "poisoning",
                  "roof", "roofs", "weight", "weights", "shot", "crystal", "acid", "battery",
@@ -402,6 +431,12 @@ PHRASES = {
     "live show": {"mid": ["L AY1 V", None]},
     "live chat": {"mid": ["L AY1 V", None]},
     "live coverage": {"mid": ["L AY1 V", None]},
+    "wound up": {"mid": ["W AW1 N D", "ˈʌp"]},
+    "wound down": {"mid": ["W AW1 N D", None]},
+    "take a bow": {"mid": [None, "ɐ", "B AW1"]},
+    "took a bow": {"mid": [None, "ɐ", "B AW1"]},
+    "bow tie": {"mid": ["B OW1", None]},
+    "bow ties": {"mid": ["B OW1", None]},
     "in order to": {"mid": [None, None, "tə"], "vowel": [None, None, "tʊ"], "final": [None, None, "tuː"]},
 }
 

@@ -1,11 +1,14 @@
 #include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstddef>
 #include <functional>
 #include <limits>
 #include <map>
+#include <numeric>
+#include <set>
 
 namespace velora::LuxTtsEnglishNormalizer {
 
@@ -58,9 +61,18 @@ std::string luxNormCardinal(std::uint64_t n) {
     return joined;
 }
 
+// A rule's replacement reads the match alone, or (inText) the match and the
+// text it was found in, for rules decided by the words around a number.
 struct LuxNormNumberRule {
+    using Replacement = std::function<std::string(const RegexMatch&)>;
+    using InText = std::function<std::string(const RegexMatch&, std::string_view)>;
+    LuxNormNumberRule(RegularExpression rulePattern, Replacement byMatch)
+        : pattern(std::move(rulePattern)), replacement(std::move(byMatch)) {}
+    LuxNormNumberRule(RegularExpression rulePattern, InText byMatchInText)
+        : pattern(std::move(rulePattern)), inText(std::move(byMatchInText)) {}
     RegularExpression pattern;
-    std::function<std::string(const RegexMatch&)> replacement;
+    Replacement replacement;
+    InText inText;
 };
 
 constexpr std::array<const char*, 12> luxNormMonths{"January", "February", "March",     "April",   "May",      "June",
@@ -200,6 +212,59 @@ std::string luxNormCurrencyWords(std::string_view amount, const LuxNormCurrency&
     return " " + unitWords + " ";
 }
 
+// The sentence a match stands in: from after the last ".", "!" or "?" before
+// it to the next one after it.
+std::string_view luxNormSentenceAround(std::string_view text, const RegexMatch& m) {
+    const auto range = m.utf8Range().value_or(platform::text::TextRange{});
+    const auto matchStart = static_cast<std::size_t>(range.start);
+    const std::size_t mark = text.substr(0, matchStart).find_last_of(".!?");
+    const std::size_t start = mark == std::string_view::npos ? 0 : mark + 1;
+    const std::size_t after = text.find_first_of(".!?", static_cast<std::size_t>(range.end));
+    return text.substr(start, (after == std::string_view::npos ? text.size() : after) - start);
+}
+
+// The lower-case ASCII words of a text, in order.
+std::vector<std::string> luxNormLowerWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : text) {
+        if (std::isalpha(static_cast<unsigned char>(c)) || (c == '\'' && !word.empty())) {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+// The few words just before a match, read across full stops (Tel. 555-0134).
+std::vector<std::string> luxNormWordsBefore(std::string_view text, const RegexMatch& m, std::size_t count) {
+    const auto matchStart = static_cast<std::size_t>(m.utf8Range().value_or(platform::text::TextRange{}).start);
+    const std::size_t from = matchStart > 80 ? matchStart - 80 : 0;
+    auto words = luxNormLowerWords(text.substr(from, matchStart - from));
+    if (from > 0 && !words.empty()) words.erase(words.begin());  // perhaps cut
+    if (words.size() > count) words.erase(words.begin(), words.end() - static_cast<std::ptrdiff_t>(count));
+    return words;
+}
+
+bool luxNormAnyWordIn(const std::vector<std::string>& words, const std::set<std::string, std::less<>>& set) {
+    return std::any_of(words.begin(), words.end(), [&set](const std::string& word) { return set.count(word) > 0; });
+}
+
+// Euros with a decimal comma, said the way they are written there: five euros fifty.
+std::string luxNormEuroComma(const RegexMatch& m) {
+    const bool signFirst = m.participated(1);
+    const std::string whole = luxNormReplaceAll(m.group(signFirst ? 1 : 3), ".", "");
+    const std::int64_t units = readInteger(whole).value_or(0);
+    const std::int64_t cents = readInteger(m.group(signFirst ? 2 : 4)).value_or(0);
+    if (units == 0 && cents != 0) return " " + cardinalWords(cents) + (cents == 1 ? " cent " : " cents ");
+    std::string words = " " + luxNormWholeWords(whole) + (units == 1 ? " euro" : " euros");
+    if (cents != 0) words += " " + cardinalWords(cents);
+    return words + " ";
+}
+
 // A telephone number's digits one by one, zero as "oh", its groups set off by commas.
 std::string luxNormPhoneWords(const RegexMatch& m) {
     std::string words;
@@ -221,6 +286,24 @@ std::string luxNormPhoneWords(const RegexMatch& m) {
     return " " + words + " ";
 }
 
+// Three digits, a hyphen and four: a local telephone number, or a range of
+// counts (250-1000 words). It is a range when nothing says telephone (no area
+// code or prefix, no word such as call or phone before it in the sentence),
+// the second number has no leading zero and is the larger.
+std::string luxNormPhoneOrRange(const RegexMatch& m, std::string_view text) {
+    static const std::set<std::string, std::less<>> phoneWords{
+        "call",   "calls",  "called", "calling", "dial",    "dialled", "dialed", "phone",  "phones",
+        "telephone", "tel", "fax",    "text",    "texts",   "mobile",  "cell",   "number", "numbers",
+        "contact", "reach", "ring",   "hotline", "line",    "ext",     "extension", "whatsapp", "sms"};
+    const bool prefixed = m.participated(1) || m.participated(2) || m.participated(3);
+    const std::string first = m.group(4);
+    const std::string second = m.group(5);
+    const bool range = !prefixed && second[0] != '0' && readInteger(first) < readInteger(second) &&
+                       !luxNormAnyWordIn(luxNormWordsBefore(text, m, 6), phoneWords);
+    if (range) return first + " to " + second;
+    return luxNormPhoneWords(m);
+}
+
 // A clock time without am or pm: 4:45 four forty-five, 9:05 nine oh five, 3:00 three o'clock.
 std::string luxNormPlainClockTime(const RegexMatch& m) {
     const std::int64_t hour = readInteger(m.group(1)).value_or(0);
@@ -229,6 +312,76 @@ std::string luxNormPlainClockTime(const RegexMatch& m) {
     if (minutes == 0) return words + " o'clock ";
     if (minutes < 10) words += " oh";
     return words + " " + cardinalWords(minutes) + " ";
+}
+
+// A slash pair that may be a share or a measure: a proper fraction in lowest
+// terms with a denominator of halves, thirds, quarters, eighths or sixteenths.
+bool luxNormLooksLikeFraction(std::int64_t numerator, std::int64_t denominator) {
+    static constexpr std::array<std::int64_t, 5> denominators{2, 3, 4, 8, 16};
+    return numerator >= 1 && numerator < denominator && std::gcd(numerator, denominator) == 1 &&
+           std::find(denominators.begin(), denominators.end(), denominator) != denominators.end();
+}
+
+// A slash pair after a word that may start a date (on, by, from, a weekday ...)
+// and perhaps a second pair that ends a range ("from 5/1 to 5/7"). "On",
+// "since", "due", a weekday or a month make a date; after "by", "from",
+// "before", "after" or "until" the pair may as well be a share or a measure
+// ("increase by 1/4", "from 3/4 to 1/2 cup"), so a pair that looks like a
+// fraction stays one (always after a word of change: "increase by", and before
+// a measure: "1/2 cup") unless a date is meant: a year after it, a range
+// forward within one month, or a weekday, month or date word (a deadline, a
+// birthday, delivery) in the sentence.
+std::string luxNormDateAfterWord(const RegexMatch& m, std::string_view text) {
+    static const std::set<std::string, std::less<>> dateWords{
+        "deadline", "due",        "date",     "dates",     "birthday",  "anniversary", "appointment",
+        "meeting",  "holiday",    "holidays", "vacation",  "trip",      "flight",      "party",
+        "wedding",  "reservation", "booking", "delivery",  "deliver",   "delivered",   "shipping",
+        "ship",     "ships",      "shipped",  "arrive",    "arrives",   "arrival",     "rsvp",
+        "register", "registration", "submit", "submitted", "expires",   "expiry",      "expire",
+        "closes",   "closed",     "opens",    "reopens",   "schedule",  "scheduled",   "postponed",
+        "week",     "weekend",    "month",    "semester",  "term",      "season",      "calendar",
+        "monday",   "tuesday",    "wednesday", "thursday", "friday",    "saturday",    "sunday",
+        "january",  "february",   "march",    "april",     "june",      "july",        "august",
+        "september", "october",   "november", "december"};
+    static const RegularExpression yearAfter("^,?[ \\t]+(?:[0-9]{4}\\b|(?i:this|next|last)[ \\t]+year\\b)");
+    static const RegularExpression measureAfter(
+        "^[ \\t]*(?i:of|cups?|teaspoons?|tablespoons?|tsp|tbsp|inch|inches|feet|foot|ft|miles?|pounds?|lbs?|"
+        "ounces?|oz|liters?|litres?|gallons?|pints?|quarts?|grams?|kg|kilos?|hours?|hrs?|days|weeks|months|years|"
+        "points?|percent|times|sticks?|cans?|more|less|full|empty)\\b");
+    static const std::set<std::string, std::less<>> changeWords{
+        "increase", "increases", "increased", "decrease", "decreases", "decreased", "grow",    "grows",
+        "grew",     "grown",     "rise",      "rises",     "rose",      "risen",     "fall",    "falls",
+        "fell",     "drop",      "drops",     "dropped",   "cut",       "cuts",      "reduce",  "reduces",
+        "reduced",  "raise",     "raises",    "raised",    "lower",     "lowered",   "shrink",  "shrank",
+        "multiply", "divide",    "divided",   "scale",     "scaled",    "boost",     "boosted", "trim",
+        "trimmed",  "slash",     "slashed",   "expand",    "expanded",  "up",        "down"};
+    const std::int64_t month = readInteger(m.group(3)).value_or(0);
+    const std::int64_t day = readInteger(m.group(4)).value_or(0);
+    const bool range = m.participated(6);
+    const std::int64_t toMonth = range ? readInteger(m.group(6)).value_or(0) : 0;
+    const std::int64_t toDay = range ? readInteger(m.group(7)).value_or(0) : 0;
+    const std::string word = luxNormLowerWords(m.group(2)).front();
+    const bool mayBeShare = word == "by" || word == "from" || word == "before" || word == "after" || word == "until" ||
+                            word == "till";
+    const auto end = static_cast<std::size_t>(m.utf8Range()->end);
+    const std::string_view after = text.substr(end);
+    bool date = luxNormIsMonthDay(month, day) && (!range || luxNormIsMonthDay(toMonth, toDay));
+    if (date && mayBeShare) {
+        const bool shares = luxNormLooksLikeFraction(month, day) && (!range || luxNormLooksLikeFraction(toMonth, toDay));
+        const bool changedBy = word == "by" && luxNormAnyWordIn(luxNormWordsBefore(text, m, 6), changeWords);
+        if (shares && (changedBy || measureAfter.firstMatch(after))) {
+            date = false;
+        } else if (shares) {
+            // A range of days goes forward; a range of shares is written smaller first (1/4 to 1/2).
+            date = yearAfter.firstMatch(after).has_value() || (range && month == toMonth && toDay > day) ||
+                   luxNormAnyWordIn(luxNormLowerWords(luxNormSentenceAround(text, m)), dateWords);
+        }
+    }
+    if (!date) return m.group(0);  // for the fraction rule
+    std::string words = m.group(1) + luxNormMonthDay(month, day) + " ";
+    if (range) words += luxNormLowerWords(m.group(5)).empty() ? "to " : luxNormTrimmed(m.group(5)) + " ";
+    if (range) words += luxNormMonthDay(toMonth, toDay) + " ";
+    return words;
 }
 
 // Words that make a month/day pair a date: a weekday or month beside it, or a preposition of time before it.
@@ -244,7 +397,7 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
         // round hundreds, which make a range (100-1000).
         list.push_back({RegularExpression("(?<![0-9\\-.,])(?:(1)-)?(?:\\(([0-9]{3})\\)[ \\t]?|([0-9]{3})-)?"
                                           "(?![1-9]00-[0-9]{2}00(?![0-9]))([0-9]{3})-([0-9]{4})(?![0-9]|[-.,][0-9])"),
-                        luxNormPhoneWords});
+                        LuxNormNumberRule::InText(luxNormPhoneOrRange)});
         // A range of two numbers: 4-6 days, 2010\u20132014 read "to" (codes like A-4-6 and dates keep theirs).
         list.push_back({RegularExpression("(?<![0-9A-Za-z\\-\u2013/.,:])([0-9]+)[ \\t]?[-\u2013][ \\t]?([0-9]+)"
                                           "(?![0-9]|[-\u2013/:][0-9]|[.,][0-9])"),
@@ -257,8 +410,13 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
                         luxNormClockTime});
         list.push_back({RegularExpression("(?<![0-9:.])([01]?[0-9]|2[0-3]):([0-5][0-9])(?![0-9]|[:.][0-9])"),
                         luxNormPlainClockTime});
+        // A decimal comma beside a euro sign, as written where the euro is spent: 5,50 \u20ac.
+        list.push_back({RegularExpression("(?<![0-9.,])(?:\u20ac[ \\t]?([0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+),([0-9]{2})"
+                                          "(?![0-9]|[.,][0-9])|([0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+),([0-9]{2})[ \\t]?\u20ac)"),
+                        luxNormEuroComma});
         // A number grouped by commas is a count or an amount, never a year.
-        list.push_back({RegularExpression("(?<![$\u00a3\u20ac\u00a50-9.,])([0-9]{1,3}(?:,[0-9]{3})+)(?![0-9]|[.,][0-9])"),
+        list.push_back({RegularExpression("(?<![$\u00a3\u20ac\u00a50-9.,])([0-9]{1,3}(?:,[0-9]{3})+)"
+                                          "(?![0-9]|[.,][0-9]|[ \\t]?[\u00a3\u20ac\u00a5])"),
                         [](const RegexMatch& m) {
                             return " " + luxNormWholeWords(luxNormReplaceAll(m.group(1), ",", "")) + " ";
                         }});
@@ -289,16 +447,13 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
         // preposition of time (on 12/24, by 3/15); anywhere else it is a fraction (12/24 students).
         list.push_back({RegularExpression("(?<![0-9/])([0-9]{1,2})/([0-9]{1,2})/([0-9]{4}|[0-9]{2})(?![0-9/])"),
                         luxNormDate});
-        list.push_back({RegularExpression(std::string("(\\b(?:(?i:on|by|until|till|since|from|before|after|through|"
+        list.push_back({RegularExpression(std::string("(\\b((?i:on|by|until|till|since|from|before|after|through|"
                                                       "due|starting|ending)|") +
                                           luxNormWeekdayOrMonth + ")\\b,?[ \\t]+(?:(?i:the)[ \\t]+)?)"
-                                          "([0-9]{1,2})/([0-9]{1,2})(?![0-9/])"),
-                        [](const RegexMatch& m) {
-                            const std::int64_t month = readInteger(m.group(2)).value_or(0);
-                            const std::int64_t day = readInteger(m.group(3)).value_or(0);
-                            if (!luxNormIsMonthDay(month, day)) return m.group(0);
-                            return m.group(1) + luxNormMonthDay(month, day) + " ";
-                        }});
+                                          "([0-9]{1,2})/([0-9]{1,2})(?![0-9/])"
+                                          "(?:([ \\t]*(?:(?i:to|through|until|and)\\b|[-\u2013])[ \\t]*)"
+                                          "([0-9]{1,2})/([0-9]{1,2})(?![0-9/]))?"),
+                        LuxNormNumberRule::InText(luxNormDateAfterWord)});
         list.push_back({RegularExpression(std::string("(?<![0-9/])([0-9]{1,2})/([0-9]{1,2})(?![0-9/])"
                                                       "(?=,?[ \\t]+\\(?") + luxNormWeekdayOrMonth + "\\b)"),
                         [](const RegexMatch& m) {
@@ -307,9 +462,10 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
                             if (!luxNormIsMonthDay(month, day)) return m.group(0);
                             return " " + luxNormMonthDay(month, day) + " ";
                         }});
-        // A month followed by a day of it: March 5 reads March fifth.
+        // A month followed by a day of it, the day's suffix part of its ordinal: March 5 and
+        // March 5th read March fifth.
         list.push_back({RegularExpression("\\b((?-i:January|February|March|April|May|June|July|August|September|"
-                                          "October|November|December))[ \\t]+([0-9]{1,2})(?![0-9:.,/]?[0-9])"
+                                          "October|November|December))[ \\t]+([0-9]{1,2})(?:st|nd|rd|th)?\\b(?![0-9:.,/]?[0-9])"
                                           "(?![ \\t]*(?:%|(?i:percent|am|pm|a\\.m|p\\.m)\\b))"),
                         [](const RegexMatch& m) {
                             const std::int64_t day = readInteger(m.group(2)).value_or(0);
@@ -499,7 +655,12 @@ std::string applyAbbreviations(std::string_view text) {
     // "St" after a capitalised word and not before another is a street: Baker St.
     static const RegularExpression street(
         "(?<=\\b[A-Z][a-z]{1,24}[ \\t])St\\b(?![ \\t]*\\.?[ \\t]*[A-Z])(?:\\.(?=[ \\t]*[a-z,;:]))?");
+    // "ft" after a number is a length, not a fort: 6 ft. wide.
+    static const RegularExpression feet("\\b([0-9]+(?:\\.[0-9]+)?)[ \\t]?(?i:ft)\\b(?:\\.(?=[ \\t]*[a-z,;:]))?");
     std::string result = street.replacingMatches(std::string(text), [](const RegexMatch&) { return std::string("street"); });
+    result = feet.replacingMatches(result, [](const RegexMatch& m) {
+        return m.group(1) + (m.group(1) == "1" ? " foot" : " feet");
+    });
     for (const auto& [pattern, replacement] : abbreviations()) {
         const std::string& words = replacement;
         result = pattern.replacingMatches(result, [&words](const RegexMatch&) { return words; });
@@ -511,7 +672,15 @@ std::string normalizeNumbers(std::string_view text) {
     std::string result(text);
     // Matches are replaced as found; a replacement is never searched again by
     // its own pattern, but the later patterns see it.
-    for (const auto& rule : luxNormNumberRules()) result = rule.pattern.replacingMatches(result, rule.replacement);
+    for (const auto& rule : luxNormNumberRules()) {
+        if (rule.inText) {
+            const std::string& searched = result;
+            result = rule.pattern.replacingMatches(
+                searched, [&rule, &searched](const RegexMatch& m) { return rule.inText(m, searched); });
+        } else {
+            result = rule.pattern.replacingMatches(result, rule.replacement);
+        }
+    }
     return result;
 }
 

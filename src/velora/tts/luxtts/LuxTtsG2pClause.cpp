@@ -112,9 +112,16 @@ std::optional<std::string> LuxTtsG2p::clauseHomographKey(const std::vector<Item>
     };
     const auto readings = homographs.find(wordKey(at));
     if (readings == homographs.end()) return flag;
-    if (readings->second.count("material") && at + 1 < items.size() && materialNouns.count(wordKey(at + 1))) {
-        return "material";
+    const std::string next = at + 1 < items.size() ? wordKey(at + 1) : std::string();
+    for (const auto& [reading, words] : contextReadings) {
+        if (!readings->second.count(reading)) continue;
+        if ((at > 0 && words.before.count(wordKey(at - 1))) || words.after.count(next)) return reading;
+        if (!contextLinks.count(next)) continue;
+        for (std::size_t k = at + 2; k < std::min(items.size(), at + 5); ++k) {
+            if (words.after.count(wordKey(k))) return reading;
+        }
     }
+    if (!flag && readings->second.count("verb") && verbNextWords.count(next)) flag = "verb";
     if (!readings->second.count("past") || (flag && *flag != "verb")) return flag;
     // A modal or "to" stands right before its verb, or a word or two before it ("did you read").
     for (std::size_t k = at >= 3 ? at - 3 : 0; k < at; ++k) {

@@ -156,6 +156,55 @@ TEST(LuxTtsEnglishNormalizerTests, EverydaySentencesReadAsAListenerExpects) {
     }
 }
 
+TEST(LuxTtsEnglishNormalizerTests, DatesFractionsMoneyAndRangesReadByTheirContext) {
+    struct Case {
+        std::string input;
+        std::string words;
+    };
+    for (const auto& c : std::vector<Case>{
+             // A month then a day with its suffix: the suffix is part of the ordinal.
+             {"We arrive Jan. 5th.", "We arrive January fifth ."},
+             {"The fair opens May 1st, at noon.", "The fair opens May first , at noon."},
+             {"Due on March 15th, so hurry.", "Due on March fifteenth , so hurry."},
+             {"See you Dec 22nd 2025.", "See you December twenty-second twenty twenty-five ."},
+             {"On June 2nd, 2025 we left.", "On June second , twenty twenty-five we left."},
+             {"May 3pm works.", "May three PM works."},
+             // After by, from, before, after or until a pair that looks like a fraction stays one
+             // unless a date is meant.
+             {"Reduce it from 3/4 to 1/2 cup.", "Reduce it from three quarters to one half cup."},
+             {"Sales may increase by 1/4 next year.", "Sales may increase by one quarter next year."},
+             {"Cut the sugar by 1/3.", "Cut the sugar by one third ."},
+             {"Stir until 1/2 of it melts.", "Stir until one half of it melts."},
+             {"Fill it from 1/4 to 1/2 full.", "Fill it from one quarter to one half full."},
+             {"Shift it from 1/4 to 1/2.", "Shift it from one quarter to one half ."},
+             {"Submit it by 3/15, please.", "Submit it by March fifteenth , please."},
+             {"The deadline is by 3/4.", "The deadline is by March fourth ."},
+             {"Pay before 3/4 this year.", "Pay before March fourth this year."},
+             {"We are away from 5/1 to 5/7.", "We are away from May first to May seventh ."},
+             {"Closed from 3/4 to 3/8.", "Closed from March fourth to March eighth ."},
+             {"Open from 12/20 - 1/3 daily.", "Open from December twentieth to January third daily."},
+             {"It is on 1/2 of the list.", "It is on January second of the list."},
+             // A decimal comma beside a euro sign.
+             {"It costs 5,50 \u20ac.", "It costs five euros fifty ."},
+             {"It costs \u20ac5,50 now.", "It costs five euros fifty now."},
+             {"Only 1,05 \u20ac each.", "Only one euro five each."},
+             {"Just 0,99 \u20ac.", "Just ninety-nine cents ."},
+             {"Rent is 1.234,50 \u20ac.", "Rent is one thousand, two hundred thirty-four euros fifty ."},
+             {"Pay 1,500 \u20ac now.", "Pay one thousand, five hundred euros now."},
+             // Three digits, a hyphen and four: a range of counts unless it is a telephone number.
+             {"Write 250-1000 words.", "Write two hundred fifty to one thousand words."},
+             {"Expect 120-1500 guests.", "Expect one hundred twenty to fifteen hundred guests."},
+             {"Call 555-1234 today.", "Call five five five, one two three four today."},
+             {"My number is 555-1234.", "My number is five five five, one two three four ."},
+             {"Tel. 555-1234", "Tel. five five five, one two three four"},
+             {"Ring (212) 555-1234.", "Ring two one two, five five five, one two three four ."},
+             {"It is 555-0134.", "It is five five five, oh one three four ."},
+             {"Try 900-1000 first.", "Try nine hundred to one thousand first."},
+         }) {
+        EXPECT_EQ(luxNormWords(Normalizer::normalize(c.input)), c.words) << c.input;
+    }
+}
+
 TEST(LuxTtsEnglishNormalizerTests, AbbreviationsNeedWordBoundaries) {
     struct Case {
         std::string input;
@@ -174,6 +223,11 @@ TEST(LuxTtsEnglishNormalizerTests, AbbreviationsNeedWordBoundaries) {
              {"MRS Mr drs", "misess mister doctors"},
              {"btw Gen. Co Ltd etc", "by the way general company limited et cetera"},
              {"Sgt.Capt", "sergeant.captain"},
+             // A length after a number is no fort.
+             {"6 ft. wide and 2 ft. deep.", "6 feet wide and 2 feet deep."},
+             {"a 1 ft board, 5.5ft tall", "a 1 foot board, 5.5 feet tall"},
+             {"It is 8 ft.", "It is 8 feet."},
+             {"Ft. Lauderdale", "fort Lauderdale"},
          }) {
         EXPECT_EQ(Normalizer::applyAbbreviations(c.input), c.output) << c.input;
     }

@@ -99,6 +99,32 @@ TEST_F(LuxTtsShippedLexiconTests, HomographsReadFromTheWordsAroundThem) {
              {"They hired a live band.", "lˈaɪv"},
              {"We watched live coverage.", "lˈaɪv"},
              {"Where do you live?", "lˈɪv"},
+             // The metal after "of", and before its nouns, directly or over "in".
+             {"The pipe was made of lead.", "lˈɛd"},
+             {"A ton of lead sank.", "lˈɛd"},
+             {"Lead paint peels.", "lˈɛd"},
+             {"They found lead in the paint.", "lˈɛd"},
+             {"She took the lead in the play.", "lˈiːd"},
+             // With no cue before it, a verb before the, up, down or it.
+             {"Wind the clock.", "wˈaɪnd"},
+             {"Wind it slowly.", "wˈaɪnd"},
+             {"The wind the storm brought was cold.", "wˈɪnd"},
+             {"Read the report first.", "ɹˈiːd"},
+             {"Close the door.", "klˈoʊz"},
+             {"Let's record a song.", "ɹɪkˈɔːɹd"},
+             // A tear in cloth is a rip; a bass before its music words is the low register.
+             {"There is a tear in her dress.", "tˈɛɹ"},
+             {"A tear in her eye.", "tˈɪɹ"},
+             {"The bass player is late.", "bˈeɪs"},
+             {"He plays double bass.", "bˈeɪs"},
+             {"We caught a bass.", "bˈæs"},
+             // The injury, and the past of wind; a bow tied, and a bow taken.
+             {"The wound healed.", "wˈuːnd"},
+             {"The clock was wound.", "wˈaʊnd"},
+             {"He wound up late.", "wˈaʊnd"},
+             {"Tie a bow on it.", "bˈoʊ"},
+             {"Please bow now.", "bˈaʊ"},
+             {"She took a bow.", "bˈaʊ"},
          }) {
         const std::string phonemes = g2p_->phonemize(c.text);
         EXPECT_NE(phonemes.find(c.reading), std::string::npos) << "\"" << c.text << "\" read " << phonemes;
@@ -119,6 +145,13 @@ TEST_F(LuxTtsShippedLexiconTests, NumbersSymbolsAndShortFormsReadAsTheirWords) {
              {"Call 555-0134 today.", "Call five five five, oh one three four today."},
              {"Bring fruit, e.g. apples, vs. sweets.", "Bring fruit, for example apples, versus sweets."},
              {"We met on Feb. 3, etc.", "We met on February third, et cetera."},
+             // The normaliser writes "misess" for Mrs.; the lexicon says it.
+             {"Mrs. Lee is here.", "Missus Lee is here."},
+             {"We arrive Jan. 5th.", "We arrive January fifth."},
+             {"Reduce it from 3/4 to 1/2 cup.", "Reduce it from three quarters to one half cup."},
+             {"It costs 5,50 \u20ac.", "It costs five euros fifty."},
+             {"Write 250-1000 words.", "Write two hundred fifty to one thousand words."},
+             {"The shelf is 6 ft. wide.", "The shelf is six feet wide."},
          }) {
         EXPECT_EQ(g2p_->phonemize(c.text), g2p_->phonemize(c.spoken)) << "\"" << c.text << "\"";
     }
