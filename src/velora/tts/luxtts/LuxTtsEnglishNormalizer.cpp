@@ -212,15 +212,22 @@ std::string luxNormCurrencyWords(std::string_view amount, const LuxNormCurrency&
     return " " + unitWords + " ";
 }
 
-// The sentence a match stands in: from after the last ".", "!" or "?" before
-// it to the next one after it.
+// How far the rules that read a number's context look for words around it.
+constexpr std::size_t luxNormContextBytes = 100;
+
+// The sentence a match stands in, as far as the context reaches: from after
+// the last ".", "!" or "?" before it to the next one after it.
 std::string_view luxNormSentenceAround(std::string_view text, const RegexMatch& m) {
     const auto range = m.utf8Range().value_or(platform::text::TextRange{});
     const auto matchStart = static_cast<std::size_t>(range.start);
-    const std::size_t mark = text.substr(0, matchStart).find_last_of(".!?");
-    const std::size_t start = mark == std::string_view::npos ? 0 : mark + 1;
-    const std::size_t after = text.find_first_of(".!?", static_cast<std::size_t>(range.end));
-    return text.substr(start, (after == std::string_view::npos ? text.size() : after) - start);
+    const auto matchEnd = static_cast<std::size_t>(range.end);
+    const std::size_t reach = matchStart > luxNormContextBytes ? matchStart - luxNormContextBytes : 0;
+    const std::size_t mark = text.substr(reach, matchStart - reach).find_last_of(".!?");
+    std::size_t start = mark == std::string_view::npos ? reach : reach + mark + 1;
+    const auto isLetter = [&text](std::size_t at) { return std::isalpha(static_cast<unsigned char>(text[at])) != 0; };
+    while (start > 0 && start < matchStart && isLetter(start) && isLetter(start - 1)) ++start;  // no part of a word
+    const std::size_t end = std::min(text.find_first_of(".!?", matchEnd), matchEnd + luxNormContextBytes);
+    return text.substr(start, std::min(end, text.size()) - start);
 }
 
 // The lower-case ASCII words of a text, in order.
@@ -242,7 +249,7 @@ std::vector<std::string> luxNormLowerWords(std::string_view text) {
 // The few words just before a match, read across full stops (Tel. 555-0134).
 std::vector<std::string> luxNormWordsBefore(std::string_view text, const RegexMatch& m, std::size_t count) {
     const auto matchStart = static_cast<std::size_t>(m.utf8Range().value_or(platform::text::TextRange{}).start);
-    const std::size_t from = matchStart > 80 ? matchStart - 80 : 0;
+    const std::size_t from = matchStart > luxNormContextBytes ? matchStart - luxNormContextBytes : 0;
     auto words = luxNormLowerWords(text.substr(from, matchStart - from));
     if (from > 0 && !words.empty()) words.erase(words.begin());  // perhaps cut
     if (words.size() > count) words.erase(words.begin(), words.end() - static_cast<std::ptrdiff_t>(count));
@@ -532,14 +539,19 @@ constexpr std::size_t luxNormPieceBytes = std::size_t{64} << 10;
 // context (on 12/24, March 5, (212) 555-0134), which the word before the white
 // space never is here; the rewrites before the number rules leave digits
 // alone, and no number rule's words begin with a scale a dollar amount could
-// take.
+// take. The rules that read words further away (a telephone word before a
+// number, a date word in its sentence) look no more than luxNormContextBytes
+// either way, so no letter may stand that close to the cut.
 bool luxNormCutsBefore(std::string_view text, std::size_t at) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     if (!isSpace(text[at - 1]) || text[at] < '0' || text[at] > '9') return false;
     std::size_t before = at - 1;
     while (before > 0 && isSpace(text[before])) --before;
     const char last = text[before];
-    return (last >= '0' && last <= '9') || last == '!' || last == '?';
+    if (!((last >= '0' && last <= '9') || last == '!' || last == '?')) return false;
+    const std::size_t from = at > luxNormContextBytes ? at - luxNormContextBytes : 0;
+    const std::string_view near = text.substr(from, 2 * luxNormContextBytes);
+    return std::none_of(near.begin(), near.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
 }
 
 std::string luxNormPiece(std::string_view text) {

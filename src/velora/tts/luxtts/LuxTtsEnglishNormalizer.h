@@ -27,7 +27,7 @@ namespace velora::LuxTtsEnglishNormalizer {
 
 // mapPunctuations, then every abbreviation rule in order, then normalizeNumbers.
 // A long text goes through them in pieces of about 64 KB, cut after white
-// space before a digit (no rule reads across such a place), so a call holds
+// space before a digit with no letter near (no rule reads across such a place), so a call holds
 // memory for a piece rather than the whole text; the result is the same.
 std::string normalize(std::string_view text);
 
