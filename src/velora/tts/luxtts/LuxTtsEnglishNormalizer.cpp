@@ -371,7 +371,7 @@ std::string luxNormDateAfterWord(const RegexMatch& m, std::string_view text) {
     const bool mayBeShare = word == "by" || word == "from" || word == "before" || word == "after" || word == "until" ||
                             word == "till";
     const auto end = static_cast<std::size_t>(m.utf8Range()->end);
-    const std::string_view after = text.substr(end);
+    const std::string_view after = text.substr(end, luxNormContextBytes);
     bool date = luxNormIsMonthDay(month, day) && (!range || luxNormIsMonthDay(toMonth, toDay));
     if (date && mayBeShare) {
         const bool shares = luxNormLooksLikeFraction(month, day) && (!range || luxNormLooksLikeFraction(toMonth, toDay));
