@@ -164,6 +164,20 @@ SUPPLEMENT = {
     "teammates": "T IY1 M M EY2 T S",
     # The normaliser's reading of "Mrs.".
     "misess": "M IH1 S IH0 Z",
+    "preheat": "P R IY0 HH IY1 T",
+    "airbnb": "EH1 R B IY2 EH2 N B IY2",
+    "emoji": "IH0 M OW1 JH IY0",
+    "livestream": "L AY1 V S T R IY2 M",
+    "ebook": "IY1 B UH2 K",
+    "vlog": "V L AA1 G",
+    "signup": "S AY1 N AH2 P",
+    "sriracha": "S IH0 R AA1 CH AH0",
+    "rideshare": "R AY1 D SH EH2 R",
+    "zipcode": "Z IH1 P K OW2 D",
+    "postcode": "P OW1 S T K OW2 D",
+    "venmo": "V EH1 N M OW0",
+    "cashback": "K AE1 SH B AE2 K",
+    "subtotal": "S AH1 B T OW2 T AH0 L",
 }
 
 # Default readings where the dictionary's first line is the rarer one.
@@ -266,8 +280,8 @@ FUNCTION_WORDS = {
 # word -> reading -> ARPAbet. A reading applies only after its cue words;
 # without a cue the lexicon's default (DEFAULTS or the dictionary) is read.
 # "past" follows forms of be and have: the participle or predicate reading;
-# it is also read after a subject when a past-time word ends the clause ("we
-# read it last week"). Any other reading is called for by the words around
+# it is also read when a past-time word stands elsewhere in the clause ("we
+# read it last week", "yesterday I read it"). Any other reading is called for by the words around
 # the homograph: the flag set of its name lists the words after it, also
 # reached over a word of "contextlink" ("the tear in her dress"), and
 # "prev_" + its name the words before it: "material" is the metal ("a lead
@@ -335,7 +349,7 @@ FLAG_SETS = {
     "pause": ["and", "but", "or", "because", "although", "though", "unless", "whereas", "however",
               "therefore", "while", "until", "since"],
     "brk": ["which", "who", "whom", "whose", "where", "when"],
-    # A past-time word later in the clause makes a verb past, unless one of
+    # A past-time word elsewhere in the clause makes a verb past, unless one of
     # "presentf" came before it; "last" counts before one of "lasttime".
     "pasttime": ["yesterday", "ago", "earlier", "previously", "formerly"],
     "lasttime": ["week", "month", "year", "night", "time", "weekend", "summer", "winter", "spring",

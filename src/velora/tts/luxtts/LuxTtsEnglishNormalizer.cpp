@@ -260,6 +260,36 @@ bool luxNormAnyWordIn(const std::vector<std::string>& words, const std::set<std:
     return std::any_of(words.begin(), words.end(), [&set](const std::string& word) { return set.count(word) > 0; });
 }
 
+// Digits said one by one, zero as "oh": five five five, oh one three four.
+std::string luxNormSpokenDigits(std::string_view digits) {
+    std::string words;
+    for (const char c : digits) {
+        if (!words.empty()) words += ' ';
+        words += c == '0' ? std::string("oh") : std::string(luxNormOnes[static_cast<std::size_t>(c - '0')]);
+    }
+    return words;
+}
+
+// Groups of digits said one by one, the groups set off by commas.
+std::string luxNormDigitGroups(const RegexMatch& m) {
+    std::string words;
+    for (std::size_t k = 1; k <= m.groupCount(); ++k) {
+        if (m.participated(k)) words += (words.empty() ? "" : ", ") + luxNormSpokenDigits(m.group(k));
+    }
+    return " " + words + " ";
+}
+
+// A whole number and a proper fraction: two and a half, one and two thirds.
+std::string luxNormMixedNumber(const RegexMatch& m) {
+    const auto whole = readInteger(m.group(1));
+    const std::int64_t numerator = readInteger(m.group(2)).value_or(0);
+    const std::int64_t denominator = readInteger(m.group(3)).value_or(0);
+    if (!whole || numerator < 1 || numerator >= denominator) return m.group(0);
+    std::string part = luxNormTrimmed(expandFraction(numerator, denominator));
+    if (numerator == 1) part = "a " + part.substr(part.find(' ') + 1);
+    return " " + cardinalWords(*whole) + " and " + part + " ";
+}
+
 // Euros with a decimal comma, said the way they are written there: five euros fifty.
 std::string luxNormEuroComma(const RegexMatch& m) {
     const bool signFirst = m.participated(1);
@@ -283,12 +313,7 @@ std::string luxNormPhoneWords(const RegexMatch& m) {
             words += (words.empty() ? "" : ", ") + cardinalWords(readInteger(digits).value_or(0));
             continue;
         }
-        std::string group;
-        for (const char c : digits) {
-            if (!group.empty()) group += ' ';
-            group += c == '0' ? std::string("oh") : std::string(luxNormOnes[static_cast<std::size_t>(c - '0')]);
-        }
-        words += words.empty() ? group : ", " + group;
+        words += (words.empty() ? "" : ", ") + luxNormSpokenDigits(digits);
     }
     return " " + words + " ";
 }
@@ -375,8 +400,10 @@ std::string luxNormDateAfterWord(const RegexMatch& m, std::string_view text) {
     bool date = luxNormIsMonthDay(month, day) && (!range || luxNormIsMonthDay(toMonth, toDay));
     if (date && mayBeShare) {
         const bool shares = luxNormLooksLikeFraction(month, day) && (!range || luxNormLooksLikeFraction(toMonth, toDay));
-        const bool changedBy = word == "by" && luxNormAnyWordIn(luxNormWordsBefore(text, m, 6), changeWords);
-        if (shares && (changedBy || measureAfter.firstMatch(after))) {
+        // After a word of change any proper fraction is a share: grew by 1/5.
+        const bool proper = month < day && (!range || toMonth < toDay);
+        const bool changedBy = word == "by" && proper && luxNormAnyWordIn(luxNormWordsBefore(text, m, 6), changeWords);
+        if (changedBy || (shares && measureAfter.firstMatch(after))) {
             date = false;
         } else if (shares) {
             // A range of days goes forward; a range of shares is written smaller first (1/4 to 1/2).
@@ -400,6 +427,9 @@ constexpr const char* luxNormWeekdayOrMonth =
 const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
     static const std::vector<LuxNormNumberRule> rules = [] {
         std::vector<LuxNormNumberRule> list;
+        // A ZIP code after its state's two capitals is read digit by digit: DC 20500.
+        list.push_back({RegularExpression("(?<=\\b[A-Z]{2}[ \\t])([0-9]{5})(?:-([0-9]{4}))?(?![0-9]|[.,][0-9])"),
+                        luxNormDigitGroups});
         // A telephone number (555-0134, (212) 555-0134, 1-800-555-0134), unless both halves are
         // round hundreds, which make a range (100-1000).
         list.push_back({RegularExpression("(?<![0-9\\-.,])(?:(1)-)?(?:\\(([0-9]{3})\\)[ \\t]?|([0-9]{3})-)?"
@@ -413,7 +443,7 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
         list.push_back({RegularExpression("(?:(?<![0-9A-Za-z\\-])-|\u2212)(?=[$\u00a3\u20ac\u00a5]?[0-9])"),
                         [](const RegexMatch&) { return std::string(" minus "); }});
         list.push_back({RegularExpression("\\b([0-9]{1,2})(?::([0-5][0-9]))?[ \\t]?([AaPp])\\.?[Mm]\\b"
-                                          "(?:\\.(?=[ \\t]*[a-z,;:]))?"),
+                                          "(?:\\.(?=[ \\t]*[a-z,;:?!]))?"),
                         luxNormClockTime});
         list.push_back({RegularExpression("(?<![0-9:.])([01]?[0-9]|2[0-3]):([0-5][0-9])(?![0-9]|[:.][0-9])"),
                         luxNormPlainClockTime});
@@ -482,6 +512,9 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
         // The look-behinds below change no match (each rule's matches start where
         // its run of digits does, and end where that run ends or after a sign)
         // but keep a search from trying every place inside a long run again.
+        // A whole number and a proper fraction: 2 1/2 cups reads two and a half cups.
+        list.push_back({RegularExpression("(?<![0-9/.,:])([0-9]+)[ \\t]+([0-9]+)/([0-9]+)(?![0-9/])"),
+                        luxNormMixedNumber});
         list.push_back({RegularExpression("(?<![0-9])([0-9]+)/([0-9]+)"), [](const RegexMatch& m) {
                             return expandFraction(readInteger(m.group(1)).value_or(0),
                                                   readInteger(m.group(2)).value_or(1));
@@ -549,6 +582,10 @@ bool luxNormCutsBefore(std::string_view text, std::size_t at) {
     while (before > 0 && isSpace(text[before])) --before;
     const char last = text[before];
     if (!((last >= '0' && last <= '9') || last == '!' || last == '?')) return false;
+    // A fraction after a whole number is read with it: 2 1/2.
+    std::size_t digitsEnd = at;
+    while (digitsEnd < text.size() && text[digitsEnd] >= '0' && text[digitsEnd] <= '9') ++digitsEnd;
+    if (digitsEnd < text.size() && text[digitsEnd] == '/') return false;
     const std::size_t from = at > luxNormContextBytes ? at - luxNormContextBytes : 0;
     const std::string_view near = text.substr(from, 2 * luxNormContextBytes);
     return std::none_of(near.begin(), near.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
@@ -573,9 +610,13 @@ std::string normalize(std::string_view text) {
 }
 
 std::string spellSymbols(std::string_view text) {
-    // The at sign of an e-mail address is read; elsewhere the tokeniser drops it.
+    // The at sign of an e-mail address is read, and a number sign before a
+    // number (order #12345); elsewhere the tokeniser drops them.
     static const RegularExpression atSign("(?<=[A-Za-z0-9._%+-])@(?=[A-Za-z0-9-]+\\.[A-Za-z])");
-    return atSign.replacingMatches(std::string(text), [](const RegexMatch&) { return std::string(" at "); });
+    static const RegularExpression numberSign("(?<![A-Za-z0-9&#])#(?=[0-9])");
+    const std::string result =
+        atSign.replacingMatches(std::string(text), [](const RegexMatch&) { return std::string(" at "); });
+    return numberSign.replacingMatches(result, [](const RegexMatch&) { return std::string("number "); });
 }
 
 std::string mapPunctuations(std::string_view text) {
@@ -663,16 +704,75 @@ std::string luxNormShortForms(const std::string& text) {
 
 }  // namespace
 
-std::string applyAbbreviations(std::string_view text) {
-    // "St" after a capitalised word and not before another is a street: Baker St.
-    static const RegularExpression street(
-        "(?<=\\b[A-Z][a-z]{1,24}[ \\t])St\\b(?![ \\t]*\\.?[ \\t]*[A-Z])(?:\\.(?=[ \\t]*[a-z,;:]))?");
-    // "ft" after a number is a length, not a fort: 6 ft. wide.
-    static const RegularExpression feet("\\b([0-9]+(?:\\.[0-9]+)?)[ \\t]?(?i:ft)\\b(?:\\.(?=[ \\t]*[a-z,;:]))?");
-    std::string result = street.replacingMatches(std::string(text), [](const RegexMatch&) { return std::string("street"); });
-    result = feet.replacingMatches(result, [](const RegexMatch& m) {
-        return m.group(1) + (m.group(1) == "1" ? " foot" : " feet");
+namespace {
+
+// A measure's short form after a number, and its words for one and for more:
+// "ft" after a number is a length, not a fort (6 ft. wide).
+struct LuxNormUnit {
+    const char* shortForm;
+    const char* one;
+    const char* many;
+};
+
+constexpr std::array<LuxNormUnit, 17> luxNormUnits{{
+    {"ft", "foot", "feet"},          {"tsp", "teaspoon", "teaspoons"},   {"tbsp", "tablespoon", "tablespoons"},
+    {"oz", "ounce", "ounces"},        {"lb", "pound", "pounds"},          {"lbs", "pound", "pounds"},
+    {"kg", "kilogram", "kilograms"}, {"g", "gram", "grams"},             {"mg", "milligram", "milligrams"},
+    {"ml", "milliliter", "milliliters"}, {"cm", "centimeter", "centimeters"}, {"mm", "millimeter", "millimeters"},
+    {"km", "kilometer", "kilometers"}, {"mph", "mile per hour", "miles per hour"}, {"min", "minute", "minutes"},
+    {"mins", "minute", "minutes"},   {"hrs", "hour", "hours"},
+}};
+
+// Short forms of measures after a number, and degrees: 2 tsp. salt, 350\u00b0F.
+std::string luxNormMeasures(const std::string& text) {
+    static const RegularExpression units = [] {
+        std::string names;
+        for (const auto& unit : luxNormUnits) names += std::string(names.empty() ? "" : "|") + unit.shortForm;
+        return RegularExpression("(?<![0-9.,/])((?:[0-9]+[ \\t]+)?[0-9]+/)?([0-9]+(?:\\.[0-9]+)?)[ \\t]?(" + names +
+                                 "|FT|Ft)\\b(?:\\.(?=[ \\t]*[a-z,;:]))?");
+    }();
+    static const RegularExpression degrees("\\b([0-9]+(?:\\.[0-9]+)?)[ \\t]?\u00b0(?:[ \\t]?([CF])\\b)?");
+    std::string result = units.replacingMatches(text, [](const RegexMatch& m) {
+        std::string shortForm = m.group(3);
+        if (shortForm == "FT" || shortForm == "Ft") shortForm = "ft";
+        const auto unit = std::find_if(luxNormUnits.begin(), luxNormUnits.end(),
+                                       [&shortForm](const LuxNormUnit& u) { return shortForm == u.shortForm; });
+        // One, or a fraction alone (1/2 tsp), takes the unit's word for one; 1 1/2 tsp its plural.
+        const std::string fraction = m.group(1);
+        const bool one = fraction.empty() ? m.group(2) == "1"
+                                          : fraction.find_first_of(" \t") == std::string::npos;
+        return fraction + m.group(2) + " " + (one ? unit->one : unit->many);
     });
+    return degrees.replacingMatches(result, [](const RegexMatch& m) {
+        std::string words = m.group(1) + (m.group(1) == "1" ? " degree" : " degrees");
+        if (m.participated(2)) words += m.group(2) == "C" ? " Celsius" : " Fahrenheit";
+        return words;
+    });
+}
+
+// Short forms of an address: a street's kind after its capitalised name and
+// not before another capitalised word (Baker St., Elm Ave.), a flat or suite
+// before its number; and titles outside the table whose period is no stop (Ms. Lee).
+std::string luxNormAddressesAndTitles(const std::string& text) {
+    static const std::map<std::string, std::string, std::less<>> streets{
+        {"St", "street"}, {"Ave", "avenue"}, {"Rd", "road"},  {"Blvd", "boulevard"}, {"Ln", "lane"},
+        {"Dr", "drive"},  {"Ct", "court"},   {"Pl", "place"}, {"Hwy", "highway"},    {"Pkwy", "parkway"}};
+    static const RegularExpression street("(?<=\\b[A-Z][a-z]{1,24}[ \\t])(St|Ave|Rd|Blvd|Ln|Dr|Ct|Pl|Hwy|Pkwy)\\b"
+                                          "(?![ \\t]*\\.?[ \\t]*[A-Z])(?:\\.(?=[ \\t]*[a-z,;:]))?");
+    static const RegularExpression unit("\\b(Apt|Ste)\\.?(?=[ \\t]*#?[0-9])");
+    static const RegularExpression title("\\b(Ms|Mx)\\.(?=[ \\t]+[A-Z])");
+    std::string result =
+        street.replacingMatches(text, [](const RegexMatch& m) { return streets.find(m.group(1))->second; });
+    result = unit.replacingMatches(result, [](const RegexMatch& m) {
+        return std::string(m.group(1) == "Apt" ? "apartment" : "suite");
+    });
+    return title.replacingMatches(result, [](const RegexMatch& m) { return m.group(1); });
+}
+
+}  // namespace
+
+std::string applyAbbreviations(std::string_view text) {
+    std::string result = luxNormMeasures(luxNormAddressesAndTitles(std::string(text)));
     for (const auto& [pattern, replacement] : abbreviations()) {
         const std::string& words = replacement;
         result = pattern.replacingMatches(result, [&words](const RegexMatch&) { return words; });

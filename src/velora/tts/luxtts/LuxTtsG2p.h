@@ -183,7 +183,7 @@ private:
     // The reading key of the homograph at `at` from the rest of its clause:
     // a context reading its neighbours call for ("material" before a material
     // noun), "verb" before one of verbNextWords when no cue gave a reading,
-    // "past" for a verb with a past-time word after it and no modal before it;
+    // "past" for a verb with a past-time word in its clause and no modal before it;
     // else `flag`.
     std::optional<std::string> clauseHomographKey(const std::vector<Item>& items, std::size_t at,
                                                   std::optional<std::string> flag) const;

@@ -127,10 +127,12 @@ std::optional<std::string> LuxTtsG2p::clauseHomographKey(const std::vector<Item>
     for (std::size_t k = at >= 3 ? at - 3 : 0; k < at; ++k) {
         if (presentWords.count(wordKey(k))) return flag;
     }
-    for (std::size_t k = at + 1; k < items.size(); ++k) {
-        const std::string later = wordKey(k);
-        if (pastTimeWords.count(later)) return "past";
-        if (later == "last" && k + 1 < items.size() && lastTimeWords.count(wordKey(k + 1))) return "past";
+    // A past-time word anywhere else in the clause: "we read it last week", "yesterday I read".
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k == at) continue;
+        const std::string other = wordKey(k);
+        if (pastTimeWords.count(other)) return "past";
+        if (other == "last" && k + 1 < items.size() && k + 1 != at && lastTimeWords.count(wordKey(k + 1))) return "past";
     }
     return flag;
 }

@@ -200,6 +200,16 @@ TEST(LuxTtsEnglishNormalizerTests, DatesFractionsMoneyAndRangesReadByTheirContex
              {"Ring (212) 555-1234.", "Ring two one two, five five five, one two three four ."},
              {"It is 555-0134.", "It is five five five, oh one three four ."},
              {"Try 900-1000 first.", "Try nine hundred to one thousand first."},
+             {"The population grew by 1/5.", "The population grew by one fifth ."},
+             // A whole number and a proper fraction; a ZIP code after its state; a number sign.
+             {"Add 2 1/2 cups of flour.", "Add two and a half cups of flour."},
+             {"It takes 1 3/4 hours.", "It takes one and three quarters hours."},
+             {"Use 1 1/3 cups and 3 2/3 more.", "Use one and a third cups and three and two thirds more."},
+             {"Rest 5 3/2 min.", "Rest five three halves minutes."},
+             {"Austin, TX 78701 is warm.", "Austin, TX seven eight seven oh one is warm."},
+             {"Send it to NY 10001-2345.", "Send it to NY one oh oh oh one, two three four five ."},
+             {"Order #12345 shipped.", "Order number twelve thousand, three hundred forty-five shipped."},
+             {"Is it 9 p.m.?", "Is it nine PM ?"},
          }) {
         EXPECT_EQ(luxNormWords(Normalizer::normalize(c.input)), c.words) << c.input;
     }
@@ -223,11 +233,25 @@ TEST(LuxTtsEnglishNormalizerTests, AbbreviationsNeedWordBoundaries) {
              {"MRS Mr drs", "misess mister doctors"},
              {"btw Gen. Co Ltd etc", "by the way general company limited et cetera"},
              {"Sgt.Capt", "sergeant.captain"},
-             // A length after a number is no fort.
+             // Measures and degrees after a number: a length is no fort.
              {"6 ft. wide and 2 ft. deep.", "6 feet wide and 2 feet deep."},
              {"a 1 ft board, 5.5ft tall", "a 1 foot board, 5.5 feet tall"},
              {"It is 8 ft.", "It is 8 feet."},
              {"Ft. Lauderdale", "fort Lauderdale"},
+             {"1 tsp. salt, 2 tbsp oil, 1/2 tsp pepper, 1 1/2 tsp sugar",
+              "1 teaspoon salt, 2 tablespoons oil, 1/2 teaspoon pepper, 1 1/2 teaspoons sugar"},
+             {"8 oz, 2 lbs, 500 g, 1 kg, 250 ml", "8 ounces, 2 pounds, 500 grams, 1 kilogram, 250 milliliters"},
+             {"5 km at 65 mph for 10 min. then 2 hrs", "5 kilometers at 65 miles per hour for 10 minutes then 2 hours"},
+             {"Bake at 350\u00b0F, or 180 \u00b0C; 1\u00b0 warmer, 90\u00b0 turn",
+              "Bake at 350 degrees Fahrenheit, or 180 degrees Celsius; 1 degree warmer, 90 degrees turn"},
+             {"the g string", "the g string"},
+             // Addresses: a street's kind after its name, a flat or suite before its number.
+             {"12 Elm Ave., Apt. 4B", "12 Elm avenue, apartment 4B"},
+             {"Main Rd, Ste 200", "Main road, suite 200"},
+             {"Sunset Blvd. is long", "Sunset boulevard is long"},
+             {"Mulholland Dr. today", "Mulholland drive today"},
+             {"Call Dr. Jones", "Call doctor Jones"},
+             {"Ms. Lee and Mx. Kay", "Ms Lee and Mx Kay"},
          }) {
         EXPECT_EQ(Normalizer::applyAbbreviations(c.input), c.output) << c.input;
     }

@@ -21,7 +21,7 @@ std::string wholeTextNormalized(std::string_view text) {
 
 std::string luxLongNumberList() {
     std::string list;
-    for (int k = 0; k < 80; ++k) list += std::to_string(k % 10) + " ";
+    for (int k = 0; k < 80; ++k) list += std::to_string(k % 10) + (k % 10 == 9 ? " 1/2 " : " ");
     return list;
 }
 
@@ -41,7 +41,8 @@ std::string longMixedText(std::size_t bytes, unsigned seed) {
         // number or a range; euros with a decimal comma, a day's suffix, a length.
         "from ", "until ", "1/2 ", "cup ", "increase ", "deadline ", "call ", "250-1000 ", "555-1234 ",
         "5,50 \u20ac ", "May 3rd ", "6 ft. ", "to ",
-        // A list of numbers long enough to leave a place to cut with no word near.
+        // A list of numbers long enough to leave a place to cut with no word near, with whole
+        // numbers and fractions (9 1/2) among them.
         luxLongNumberList()};
     std::mt19937 random(seed);
     std::string text;
@@ -53,6 +54,7 @@ TEST(LuxTtsLongText, PiecesGiveTheWholeTextsResult) {
     const std::vector<std::pair<const char*, std::string>> texts{
         {"mixed", longMixedText(150000, 3)},
         {"mixed, other cuts", longMixedText(140000, 4)},
+        {"mixed, a cut in a list of numbers", longMixedText(150000, 5)},
         {"long digit runs, no place to cut", std::string(30000, '7') + " and $" + std::string(40000, '1') + " million"},
         {"short", "Mr. Smith paid $5 million at 10 am."},
     };

@@ -51,6 +51,7 @@ TEST_F(LuxTtsShippedLexiconTests, ReadsOrdinaryProse) {
         {"The agenda is on the screen; the other items can wait.", "ðɪ ədʒˈɛndə ɪz ɑːn ðə skɹˈiːn; ðɪ ˈʌðɚ ˈaɪɾəmz kæn wˈeɪt."},
         {"She has been working on the new website since 2019.", "ʃiː hæz bɪn wˈɜːkɪŋ ɑːn ðə nˈuː wˈɛbsˌaɪt sˈɪns twˈɛnti nˈaɪntˈiːn."},
         {"Give it to him.", "ɡˈɪv ɪt tuː hɪm."},
+        {"Preheat the oven.", "pɹihˈiːt ðɪ ˈʌvən."},
         {"Meet me at 10am on 12/24, it costs $1,250.", "mˈiːt miː ɐt tˈɛn ˌeɪˈɛm ɑːn dɪsˈɛmbɚ twˈɛntifˈɔːɹθ, ɪt kˈɑːsts wˈʌn θˈaʊzənd, tˈuː hˈʌndɹəd fˈɪfti dˈɑːlɚz."},
         {"Email jane@example.com on track\u2026 etc. Then the 1990s.", "ˈiːmˌeɪl dʒˈeɪn ɐɾ ɪɡzˈæmpəl dˈɑːt kˈɑːm ɑːn tɹˈæk ˈɛt sˈɛɾɚə.ðˈɛn ðə nˈaɪntˈiːn nˈaɪntiz."},
     });
@@ -125,6 +126,10 @@ TEST_F(LuxTtsShippedLexiconTests, HomographsReadFromTheWordsAroundThem) {
              {"Tie a bow on it.", "bˈoʊ"},
              {"Please bow now.", "bˈaʊ"},
              {"She took a bow.", "bˈaʊ"},
+             // A past-time word before the verb makes it past too.
+             {"Yesterday I read the news.", "ɹˈɛd"},
+             {"Last week we read it.", "ɹˈɛd"},
+             {"Yesterday I said I will read it.", "ɹˈiːd"},
          }) {
         const std::string phonemes = g2p_->phonemize(c.text);
         EXPECT_NE(phonemes.find(c.reading), std::string::npos) << "\"" << c.text << "\" read " << phonemes;
@@ -152,6 +157,10 @@ TEST_F(LuxTtsShippedLexiconTests, NumbersSymbolsAndShortFormsReadAsTheirWords) {
              {"It costs 5,50 \u20ac.", "It costs five euros fifty."},
              {"Write 250-1000 words.", "Write two hundred fifty to one thousand words."},
              {"The shelf is 6 ft. wide.", "The shelf is six feet wide."},
+             {"Preheat to 350\u00b0F, add 2 1/2 cups and 1 tsp. salt.",
+              "Preheat to three hundred fifty degrees Fahrenheit, add two and a half cups and one teaspoon salt."},
+             {"Ms. Lee lives at 12 Elm Ave., Austin, TX 78701.",
+              "Ms Lee lives at twelve Elm avenue, Austin, TX seven eight seven oh one."},
          }) {
         EXPECT_EQ(g2p_->phonemize(c.text), g2p_->phonemize(c.spoken)) << "\"" << c.text << "\"";
     }
