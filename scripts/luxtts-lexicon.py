@@ -428,7 +428,7 @@ PHRASES = {
     "supposed to": {"mid": ["səpˈoʊst", "tə"], "vowel": ["səpˈoʊst", "tʊ"], "final": ["səpˈoʊst", "tuː"]},
     "ought to": {"mid": [None, "tə"], "vowel": [None, "tʊ"], "final": [None, "tuː"]},
     "close to": {"mid": ["K L OW1 S", "tə"], "vowel": ["K L OW1 S", "tʊ"], "final": ["K L OW1 S", "tuː"]},
-    "close by": {"mid": ["K L OW1 S", "bˈaɪ"]},
+    "close by": {"mid": ["K L OW1 S", "bˈaɪ"], "final": ["K L OW1 S", "bˈaɪ"]},
     "wear and tear": {"mid": [None, "ænd", "T EH1 R"]},
     "wind up": {"mid": ["W AY1 N D", "ˈʌp"]},
     "wind down": {"mid": ["W AY1 N D", None]},

@@ -136,7 +136,7 @@ std::string luxNormClockTime(const RegexMatch& m) {
         if (minutes > 0) words += " " + cardinalWords(minutes);
     }
     const char half = m.group(3)[0];
-    return words + (half == 'a' || half == 'A' ? " AM " : " PM ");
+    return words + (half == 'a' || half == 'A' ? " AM " : " PM ") + (m.participated(4) ? "to " : "");
 }
 
 // The month and day of a date as words: December twenty-fourth.
@@ -442,8 +442,10 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
         // A minus sign before a number that stands alone: -3 degrees; not a range's or a code's hyphen.
         list.push_back({RegularExpression("(?:(?<![0-9A-Za-z\\-])-|\u2212)(?=[$\u00a3\u20ac\u00a5]?[0-9])"),
                         [](const RegexMatch&) { return std::string(" minus "); }});
+        // A range of them reads "to": 10 a.m.\u20136 p.m., 9am-5pm.
         list.push_back({RegularExpression("\\b([0-9]{1,2})(?::([0-5][0-9]))?[ \\t]?([AaPp])\\.?[Mm]\\b"
-                                          "(?:\\.(?=[ \\t]*[a-z,;:?!]))?"),
+                                          "(?:\\.?[ \\t]*([-\u2013])[ \\t]*(?=[0-9]{1,2}(?::[0-5][0-9])?[ \\t]?[AaPp]\\.?[Mm]\\b)|"
+                                          "\\.(?=[ \\t]*[a-z,;:?!]))?"),
                         luxNormClockTime});
         list.push_back({RegularExpression("(?<![0-9:.])([01]?[0-9]|2[0-3]):([0-5][0-9])(?![0-9]|[:.][0-9])"),
                         luxNormPlainClockTime});
@@ -501,13 +503,20 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
                         }});
         // A month followed by a day of it, the day's suffix part of its ordinal: March 5 and
         // March 5th read March fifth.
+        // A range of days after the month reads them both as days: Dec. 20-27.
         list.push_back({RegularExpression("\\b((?-i:January|February|March|April|May|June|July|August|September|"
                                           "October|November|December))[ \\t]+([0-9]{1,2})(?:st|nd|rd|th)?\\b(?![0-9:.,/]?[0-9])"
-                                          "(?![ \\t]*(?:%|(?i:percent|am|pm|a\\.m|p\\.m)\\b))"),
+                                          "(?![ \\t]*(?:%|(?i:percent|am|pm|a\\.m|p\\.m)\\b))"
+                                          "(?:[ \\t]+(?:to|through)[ \\t]+([0-9]{1,2})(?:st|nd|rd|th)?\\b(?![0-9:.,/]?[0-9])"
+                                          "(?![ \\t]*(?:%|(?i:percent|am|pm|a\\.m|p\\.m)\\b)))?"),
                         [](const RegexMatch& m) {
                             const std::int64_t day = readInteger(m.group(2)).value_or(0);
+                            const std::int64_t lastDay = readInteger(m.group(3)).value_or(0);
                             if (day < 1 || day > 31) return m.group(0);
-                            return m.group(1) + " " + ordinalize(cardinalWords(day)) + " ";
+                            std::string words = m.group(1) + " " + ordinalize(cardinalWords(day)) + " ";
+                            if (!m.participated(3)) return words;
+                            if (lastDay <= day || lastDay > 31) return words + m.group(0).substr(m.group(0).find(' ', m.group(1).size() + 1));
+                            return words + "to " + ordinalize(cardinalWords(lastDay)) + " ";
                         }});
         // The look-behinds below change no match (each rule's matches start where
         // its run of digits does, and end where that run ends or after a sign)
@@ -698,6 +707,12 @@ std::string luxNormShortForms(const std::string& text) {
         if (m.participated(2)) return std::string("that is");
         return std::string("versus");
     });
+    // A range of days: Mon-Fri, Tue\u2013Sun.
+    static const RegularExpression weekdayRange("\\b(Mon|Tues?|Wed|Thu(?:rs?)?|Fri|Sat|Sun)\\.?[ \\t]*[-\u2013][ \\t]*"
+                                                "(Mon|Tues?|Wed|Thu(?:rs?)?|Fri|Sat|Sun)\\b");
+    result = weekdayRange.replacingMatches(result, [](const RegexMatch& m) {
+        return names.at(m.group(1)) + " to " + names.at(m.group(2));
+    });
     result = months.replacingMatches(result, fullName);
     return weekdays.replacingMatches(result, fullName);
 }
@@ -714,13 +729,14 @@ struct LuxNormUnit {
     const char* many;
 };
 
-constexpr std::array<LuxNormUnit, 17> luxNormUnits{{
+constexpr std::array<LuxNormUnit, 20> luxNormUnits{{
     {"ft", "foot", "feet"},          {"tsp", "teaspoon", "teaspoons"},   {"tbsp", "tablespoon", "tablespoons"},
     {"oz", "ounce", "ounces"},        {"lb", "pound", "pounds"},          {"lbs", "pound", "pounds"},
     {"kg", "kilogram", "kilograms"}, {"g", "gram", "grams"},             {"mg", "milligram", "milligrams"},
     {"ml", "milliliter", "milliliters"}, {"cm", "centimeter", "centimeters"}, {"mm", "millimeter", "millimeters"},
     {"km", "kilometer", "kilometers"}, {"mph", "mile per hour", "miles per hour"}, {"min", "minute", "minutes"},
-    {"mins", "minute", "minutes"},   {"hrs", "hour", "hours"},
+    {"mins", "minute", "minutes"},   {"hr", "hour", "hours"},            {"hrs", "hour", "hours"},
+    {"sec", "second", "seconds"},    {"secs", "second", "seconds"},
 }};
 
 // Short forms of measures after a number, and degrees: 2 tsp. salt, 350\u00b0F.
@@ -728,10 +744,10 @@ std::string luxNormMeasures(const std::string& text) {
     static const RegularExpression units = [] {
         std::string names;
         for (const auto& unit : luxNormUnits) names += std::string(names.empty() ? "" : "|") + unit.shortForm;
-        return RegularExpression("(?<![0-9.,/])((?:[0-9]+[ \\t]+)?[0-9]+/)?([0-9]+(?:\\.[0-9]+)?)[ \\t]?(" + names +
+        return RegularExpression("(?<![0-9.,/])((?:[0-9]+[ \\t]+)?[0-9]+/)?([0-9]+(?:\\.[0-9]+)?)(?![0-9])[ \\t]?(" + names +
                                  "|FT|Ft)\\b(?:\\.(?=[ \\t]*[a-z,;:]))?");
     }();
-    static const RegularExpression degrees("\\b([0-9]+(?:\\.[0-9]+)?)[ \\t]?\u00b0(?:[ \\t]?([CF])\\b)?");
+    static const RegularExpression degrees("\\b([0-9]+(?:\\.[0-9]+)?)(?![0-9])[ \\t]?\u00b0(?:[ \\t]?([CF])\\b)?");
     std::string result = units.replacingMatches(text, [](const RegexMatch& m) {
         std::string shortForm = m.group(3);
         if (shortForm == "FT" || shortForm == "Ft") shortForm = "ft";
@@ -750,14 +766,44 @@ std::string luxNormMeasures(const std::string& text) {
     });
 }
 
-// Short forms of an address: a street's kind after its capitalised name and
+// Where the text holds e-mail or web addresses: words (between white space,
+// less closing marks) with an at sign before a dot, starting with a scheme or
+// "www.", or dotted lower-case names ending in a common top-level domain.
+std::vector<std::pair<std::size_t, std::size_t>> luxNormAddressSpans(std::string_view text) {
+    static const std::set<std::string, std::less<>> domains{"com", "org", "net", "edu", "gov", "io", "uk",
+                                                            "us",  "ca",  "au",  "de",  "fr",  "ie", "nz"};
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (std::size_t at = 0; at < text.size();) {
+        if (isSpace(text[at])) {
+            ++at;
+            continue;
+        }
+        const std::size_t start = at;
+        while (at < text.size() && !isSpace(text[at])) ++at;
+        std::size_t end = at;
+        while (end > start && std::string_view(".,;:!?)\"'").find(text[end - 1]) != std::string_view::npos) --end;
+        const std::string_view word = text.substr(start, end - start);
+        const std::size_t atSign = word.find('@');
+        const bool mail = atSign != std::string_view::npos && word.find('.', atSign) != std::string_view::npos;
+        const bool web = word.rfind("http://", 0) == 0 || word.rfind("https://", 0) == 0 || word.rfind("www.", 0) == 0;
+        const std::size_t lastDot = word.rfind('.');
+        const bool dotted = lastDot != std::string_view::npos && domains.count(word.substr(lastDot + 1)) > 0 &&
+                            word.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") == std::string_view::npos;
+        if (mail || web || dotted) spans.emplace_back(start, end);
+    }
+    return spans;
+}
+
+// Short forms of an address: a street's kind after its capitalised name (or an ordinal: 5th Ave.) and
 // not before another capitalised word (Baker St., Elm Ave.), a flat or suite
 // before its number; and titles outside the table whose period is no stop (Ms. Lee).
 std::string luxNormAddressesAndTitles(const std::string& text) {
     static const std::map<std::string, std::string, std::less<>> streets{
         {"St", "street"}, {"Ave", "avenue"}, {"Rd", "road"},  {"Blvd", "boulevard"}, {"Ln", "lane"},
         {"Dr", "drive"},  {"Ct", "court"},   {"Pl", "place"}, {"Hwy", "highway"},    {"Pkwy", "parkway"}};
-    static const RegularExpression street("(?<=\\b[A-Z][a-z]{1,24}[ \\t])(St|Ave|Rd|Blvd|Ln|Dr|Ct|Pl|Hwy|Pkwy)\\b"
+    static const RegularExpression street("(?<=\\b(?:[A-Z][a-z]{1,24}|[0-9]{1,4}(?:st|nd|rd|th))[ \\t])"
+                                          "(St|Ave|Rd|Blvd|Ln|Dr|Ct|Pl|Hwy|Pkwy)\\b"
                                           "(?![ \\t]*\\.?[ \\t]*[A-Z])(?:\\.(?=[ \\t]*[a-z,;:]))?");
     static const RegularExpression unit("\\b(Apt|Ste)\\.?(?=[ \\t]*#?[0-9])");
     static const RegularExpression title("\\b(Ms|Mx)\\.(?=[ \\t]+[A-Z])");
@@ -773,9 +819,20 @@ std::string luxNormAddressesAndTitles(const std::string& text) {
 
 std::string applyAbbreviations(std::string_view text) {
     std::string result = luxNormMeasures(luxNormAddressesAndTitles(std::string(text)));
+    // An e-mail or web address keeps its parts: "co" in acme.co.uk is no company.
+    auto spans = luxNormAddressSpans(result);
     for (const auto& [pattern, replacement] : abbreviations()) {
         const std::string& words = replacement;
-        result = pattern.replacingMatches(result, [&words](const RegexMatch&) { return words; });
+        bool replaced = false;
+        result = pattern.replacingMatches(result, [&words, &spans, &replaced](const RegexMatch& m) {
+            const auto start = static_cast<std::size_t>(m.utf8Range()->start);
+            const auto after = std::upper_bound(spans.begin(), spans.end(), start,
+                                                [](std::size_t at, const auto& span) { return at < span.first; });
+            const bool inAddress = after != spans.begin() && start < std::prev(after)->second;
+            replaced = replaced || !inAddress;
+            return inAddress ? m.text() : words;
+        });
+        if (replaced) spans = luxNormAddressSpans(result);
     }
     return luxNormShortForms(result);
 }

@@ -210,6 +210,11 @@ TEST(LuxTtsEnglishNormalizerTests, DatesFractionsMoneyAndRangesReadByTheirContex
              {"Send it to NY 10001-2345.", "Send it to NY one oh oh oh one, two three four five ."},
              {"Order #12345 shipped.", "Order number twelve thousand, three hundred forty-five shipped."},
              {"Is it 9 p.m.?", "Is it nine PM ?"},
+             // Ranges of days, dates and times read "to".
+             {"Open Mon-Fri, 9am-5pm.", "Open Monday to Friday, nine AM to five PM ."},
+             {"Open Tue\u2013Sun, 10 a.m.\u20136 p.m. daily.", "Open Tuesday to Sunday, ten AM to six PM daily."},
+             {"We are away Dec. 20-27.", "We are away December twentieth to twenty-seventh ."},
+             {"Held Jan 3rd to 5th, then May 9 to 2 more.", "Held January third to fifth , then May ninth to two more."},
          }) {
         EXPECT_EQ(luxNormWords(Normalizer::normalize(c.input)), c.words) << c.input;
     }
@@ -251,6 +256,10 @@ TEST(LuxTtsEnglishNormalizerTests, AbbreviationsNeedWordBoundaries) {
              {"Sunset Blvd. is long", "Sunset boulevard is long"},
              {"Mulholland Dr. today", "Mulholland drive today"},
              {"Call Dr. Jones", "Call doctor Jones"},
+             {"on 5th Ave. today, rest 1 hr. and 30 sec", "on 5th avenue today, rest 1 hour and 30 seconds"},
+             // An e-mail or web address keeps its parts.
+             {"Mail info@st-mary.co.uk or see www.acme.co.uk, acme.co.uk and the Co. site, etc.",
+              "Mail info@st-mary.co.uk or see www.acme.co.uk, acme.co.uk and the company site, et cetera."},
              {"Ms. Lee and Mx. Kay", "Ms Lee and Mx Kay"},
          }) {
         EXPECT_EQ(Normalizer::applyAbbreviations(c.input), c.output) << c.input;

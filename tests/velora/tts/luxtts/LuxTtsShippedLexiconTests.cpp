@@ -79,6 +79,7 @@ TEST_F(LuxTtsShippedLexiconTests, HomographsFollowTheirCues) {
         {"She presents it.", "ʃiː pɹizˈɛnts ɪt."},
         {"We have already read it.", "wiː hæv ɔːlɹˈɛdi ɹˈɛd ɪt."},
         {"It is close to the station.", "ɪɾ ɪz klˈoʊs tə ðə stˈeɪʃən."},
+        {"The bar is close by.", "ðə bˈɑːɹ ɪz klˈoʊs bˈaɪ."},
     });
 }
 
