@@ -279,6 +279,24 @@ std::string luxNormDigitGroups(const RegexMatch& m) {
     return " " + words + " ";
 }
 
+// A telephone number written in groups, each said digit by digit: "+44 20"
+// reads plus four four, two oh.
+std::string luxNormGroupedPhone(const RegexMatch& m) {
+    const bool international = m.text()[0] == '+';
+    std::string words = international ? " plus " : " ";
+    words += luxNormSpokenDigits(m.group(1));
+    std::string group;
+    for (const char c : m.group(2) + " ") {
+        if (c >= '0' && c <= '9') {
+            group += c;
+        } else if (!group.empty()) {
+            words += ", " + luxNormSpokenDigits(group);
+            group.clear();
+        }
+    }
+    return words + " ";
+}
+
 // A whole number and a proper fraction: two and a half, one and two thirds.
 std::string luxNormMixedNumber(const RegexMatch& m) {
     const auto whole = readInteger(m.group(1));
@@ -427,6 +445,13 @@ constexpr const char* luxNormWeekdayOrMonth =
 const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
     static const std::vector<LuxNormNumberRule> rules = [] {
         std::vector<LuxNormNumberRule> list;
+        // Telephone numbers in groups: international (+44 20 7946 0958) and national with a
+        // leading zero (07700 900123, 020 7946 0958), digit by digit.
+        list.push_back({RegularExpression("(?<![0-9A-Za-z+])\\+([0-9]{1,3})((?:[ \\t.-][0-9]{1,5}){1,5})(?![0-9])"),
+                        luxNormGroupedPhone});
+        list.push_back({RegularExpression("(?<![0-9A-Za-z+.,])(0[0-9]{2,4})((?:[ \\t-][0-9]{3,6}){1,2})"
+                                          "(?![0-9]|[.,][0-9])"),
+                        luxNormGroupedPhone});
         // A ZIP code after its state's two capitals is read digit by digit: DC 20500.
         list.push_back({RegularExpression("(?<=\\b[A-Z]{2}[ \\t])([0-9]{5})(?:-([0-9]{4}))?(?![0-9]|[.,][0-9])"),
                         luxNormDigitGroups});
@@ -591,6 +616,12 @@ bool luxNormCutsBefore(std::string_view text, std::size_t at) {
     while (before > 0 && isSpace(text[before])) --before;
     const char last = text[before];
     if (!((last >= '0' && last <= '9') || last == '!' || last == '?')) return false;
+    // A telephone number's groups are read together: +44 20 7946 0958, 020 7946 0958.
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = at > 40 ? at - 40 : 0; i < at; ++i) {
+        if (i > 0 && !isSpace(text[i - 1])) continue;
+        if (text[i] == '+' || (text[i] == '0' && i + 2 < at && isDigit(text[i + 1]) && isDigit(text[i + 2]))) return false;
+    }
     // A fraction after a whole number is read with it: 2 1/2.
     std::size_t digitsEnd = at;
     while (digitsEnd < text.size() && text[digitsEnd] >= '0' && text[digitsEnd] <= '9') ++digitsEnd;

@@ -199,6 +199,11 @@ TEST(LuxTtsEnglishNormalizerTests, DatesFractionsMoneyAndRangesReadByTheirContex
              {"Tel. 555-1234", "Tel. five five five, one two three four"},
              {"Ring (212) 555-1234.", "Ring two one two, five five five, one two three four ."},
              {"It is 555-0134.", "It is five five five, oh one three four ."},
+             {"Call +44 20 7946 0958 now.", "Call plus four four, two oh, seven nine four six, oh nine five eight now."},
+             {"Ring 07700 900123 or 020 7946 0958.",
+              "Ring oh seven seven oh oh, nine oh oh one two three or oh two oh, seven nine four six, oh nine five eight ."},
+             {"Dial +1-212-555-0134.", "Dial plus one, two one two, five five five, oh one three four ."},
+             {"Agent 007 is back.", "Agent seven is back."},
              {"Try 900-1000 first.", "Try nine hundred to one thousand first."},
              {"The population grew by 1/5.", "The population grew by one fifth ."},
              // A whole number and a proper fraction; a ZIP code after its state; a number sign.

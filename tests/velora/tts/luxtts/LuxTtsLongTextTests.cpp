@@ -40,7 +40,7 @@ std::string longMixedText(std::size_t bytes, unsigned seed) {
         // Words that decide a number's reading from further away: a share or a date, a telephone
         // number or a range; euros with a decimal comma, a day's suffix, a length.
         "from ", "until ", "1/2 ", "cup ", "increase ", "deadline ", "call ", "250-1000 ", "555-1234 ",
-        "5,50 \u20ac ", "May 3rd ", "6 ft. ", "to ",
+        "5,50 \u20ac ", "May 3rd ", "6 ft. ", "to ", "+44 20 7946 0958 ", "020 7946 0958 ",
         // A list of numbers long enough to leave a place to cut with no word near, with whole
         // numbers and fractions (9 1/2) among them.
         luxLongNumberList()};
