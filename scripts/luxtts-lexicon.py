@@ -286,13 +286,13 @@ FUNCTION_WORDS = {
 # reached over a word of "contextlink" ("the tear in her dress"), and
 # "prev_" + its name the words before it: "material" is the metal ("a lead
 # pipe", "made of lead"), "rip" a tear in cloth or paper, "music" the low
-# register ("the bass player").
+# register ("the bass player"), "broadcast" live on air ("go live").
 HOMOGRAPHS = {
     "read": {"verb": "R IY1 D", "past": "R EH1 D"},
     "reread": {"verb": "R IY0 R IY1 D", "past": "R IY0 R EH1 D"},
     "lead": {"verb": "L IY1 D", "material": "L EH1 D"},
     "leads": {"verb": "L IY1 D Z"},
-    "live": {"verb": "L IH1 V", "noun": "L AY1 V", "past": "L AY1 V"},
+    "live": {"verb": "L IH1 V", "noun": "L AY1 V", "past": "L AY1 V", "broadcast": "L AY1 V"},
     "lives": {"verb": "L IH1 V Z", "noun": "L AY1 V Z"},
     "record": {"verb": "R IH0 K AO1 R D", "noun": "R EH1 K ER0 D"},
     "records": {"verb": "R IH0 K AO1 R D Z", "noun": "R EH1 K ER0 D Z"},
@@ -375,6 +375,10 @@ FLAG_SETS = {
               "amplifier", "speaker", "speakers", "boost", "frequencies", "track", "tracks", "sound", "beat",
               "riff", "riffs", "music", "song", "songs", "tone", "tones", "level", "levels", "knob", "string",
               "strings", "lesson", "lessons", "clarinet", "trombone", "saxophone", "baritone", "voices"],
+    # Verbs after which "live" is on air: "go live", "streamed live".
+    "prev_broadcast": ["go", "goes", "went", "going", "gone", "stream", "streams", "streamed", "streaming",
+                       "broadcast", "broadcasts", "broadcasting", "air", "airs", "aired", "airing", "perform",
+                       "performs", "performed", "performing"],
     "prev_music": ["double", "electric", "acoustic", "upright", "slap", "deep", "heavy", "booming", "thumping"],
     # Nouns of things made of lead: the metal before them.
     "material": ["pipe", "pipes", "piping", "pipework", "paint", "pencil", "pencils", "poisoning",

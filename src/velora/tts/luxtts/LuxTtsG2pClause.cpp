@@ -6,6 +6,7 @@
 #include "platform/text/Unicode.h"
 
 #include <algorithm>
+#include <set>
 
 namespace velora {
 
@@ -127,6 +128,10 @@ std::optional<std::string> LuxTtsG2p::clauseHomographKey(const std::vector<Item>
     for (std::size_t k = at >= 3 ? at - 3 : 0; k < at; ++k) {
         if (presentWords.count(wordKey(k))) return flag;
     }
+    // A question's participle: "Have you read it?", "Hasn't she read it?".
+    static const std::set<std::string> haveForms{"have", "has", "had", "haven't", "hasn't", "hadn't"};
+    static const std::set<std::string> subjects{"i", "you", "we", "they", "he", "she", "it"};
+    if (at >= 2 && subjects.count(wordKey(at - 1)) && haveForms.count(wordKey(at - 2))) return "past";
     // A past-time word anywhere else in the clause: "we read it last week", "yesterday I read".
     for (std::size_t k = 0; k < items.size(); ++k) {
         if (k == at) continue;

@@ -131,6 +131,14 @@ TEST_F(LuxTtsShippedLexiconTests, HomographsReadFromTheWordsAroundThem) {
              {"Yesterday I read the news.", "ɹˈɛd"},
              {"Last week we read it.", "ɹˈɛd"},
              {"Yesterday I said I will read it.", "ɹˈiːd"},
+             // A question's participle after have and its subject.
+             {"Have you read it?", "ɹˈɛd"},
+             {"Hasn't she read the memo?", "ɹˈɛd"},
+             {"Have you had to read it?", "ɹˈiːd"},
+             // On air after a verb of broadcasting.
+             {"We will go live at noon.", "lˈaɪv"},
+             {"The show was streamed live.", "lˈaɪv"},
+             {"Where does it live?", "lˈɪv"},
          }) {
         const std::string phonemes = g2p_->phonemize(c.text);
         EXPECT_NE(phonemes.find(c.reading), std::string::npos) << "\"" << c.text << "\" read " << phonemes;
