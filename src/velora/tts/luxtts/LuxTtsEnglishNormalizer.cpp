@@ -850,7 +850,7 @@ std::string luxNormAddressesAndTitles(const std::string& text) {
 
 std::string applyAbbreviations(std::string_view text) {
     std::string result = luxNormMeasures(luxNormAddressesAndTitles(std::string(text)));
-    // An e-mail or web address keeps its parts: "co" in acme.co.uk is no company.
+    // An e-mail or web address is left as written: "co" in acme.co.uk is no company.
     auto spans = luxNormAddressSpans(result);
     for (const auto& [pattern, replacement] : abbreviations()) {
         const std::string& words = replacement;

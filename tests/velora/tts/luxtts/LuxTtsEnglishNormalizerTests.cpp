@@ -262,7 +262,7 @@ TEST(LuxTtsEnglishNormalizerTests, AbbreviationsNeedWordBoundaries) {
              {"Mulholland Dr. today", "Mulholland drive today"},
              {"Call Dr. Jones", "Call doctor Jones"},
              {"on 5th Ave. today, rest 1 hr. and 30 sec", "on 5th avenue today, rest 1 hour and 30 seconds"},
-             // An e-mail or web address keeps its parts.
+             // An e-mail or web address is left as written.
              {"Mail info@st-mary.co.uk or see www.acme.co.uk, acme.co.uk and the Co. site, etc.",
               "Mail info@st-mary.co.uk or see www.acme.co.uk, acme.co.uk and the company site, et cetera."},
              {"Ms. Lee and Mx. Kay", "Ms Lee and Mx Kay"},
