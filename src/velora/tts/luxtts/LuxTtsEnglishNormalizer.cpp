@@ -704,7 +704,7 @@ const std::vector<std::pair<RegularExpression, std::string>>& abbreviations() {
         RegularExpression::Options options;
         options.caseInsensitive = true;
         for (const auto& row : table) {
-            const std::string period = row.title ? "(?:\\.(?=[ \\t]+[A-Za-z]))?" : "(?:\\.(?=[ \\t]*(?-i:[a-z,;:])))?";
+            const std::string period = row.title ? "(?:\\.(?=[ \\t]+[A-Za-z]))?" : "(?:\\.(?=[ \\t]*(?-i:[a-z,;:)\\]])))?";
             list.emplace_back(RegularExpression("\\b" + std::string(row.abbreviation) + "\\b" + period, options),
                               row.replacement);
         }
@@ -760,7 +760,8 @@ struct LuxNormUnit {
     const char* many;
 };
 
-constexpr std::array<LuxNormUnit, 20> luxNormUnits{{
+constexpr std::array<LuxNormUnit, 22> luxNormUnits{{
+    {"km/h", "kilometer per hour", "kilometers per hour"}, {"mpg", "mile per gallon", "miles per gallon"},
     {"ft", "foot", "feet"},          {"tsp", "teaspoon", "teaspoons"},   {"tbsp", "tablespoon", "tablespoons"},
     {"oz", "ounce", "ounces"},        {"lb", "pound", "pounds"},          {"lbs", "pound", "pounds"},
     {"kg", "kilogram", "kilograms"}, {"g", "gram", "grams"},             {"mg", "milligram", "milligrams"},
@@ -776,7 +777,7 @@ std::string luxNormMeasures(const std::string& text) {
         std::string names;
         for (const auto& unit : luxNormUnits) names += std::string(names.empty() ? "" : "|") + unit.shortForm;
         return RegularExpression("(?<![0-9.,/])((?:[0-9]+[ \\t]+)?[0-9]+/)?([0-9]+(?:\\.[0-9]+)?)(?![0-9])[ \\t]?(" + names +
-                                 "|FT|Ft)\\b(?:\\.(?=[ \\t]*[a-z,;:]))?");
+                                 "|FT|Ft)\\b(?:\\.(?=[ \\t]*[a-z,;:)\\]]))?");
     }();
     static const RegularExpression degrees("\\b([0-9]+(?:\\.[0-9]+)?)(?![0-9])[ \\t]?\u00b0(?:[ \\t]?([CF])\\b)?");
     std::string result = units.replacingMatches(text, [](const RegexMatch& m) {
@@ -790,11 +791,19 @@ std::string luxNormMeasures(const std::string& text) {
                                           : fraction.find_first_of(" \t") == std::string::npos;
         return fraction + m.group(2) + " " + (one ? unit->one : unit->many);
     });
-    return degrees.replacingMatches(result, [](const RegexMatch& m) {
+    result = degrees.replacingMatches(result, [](const RegexMatch& m) {
         std::string words = m.group(1) + (m.group(1) == "1" ? " degree" : " degrees");
         if (m.participated(2)) words += m.group(2) == "C" ? " Celsius" : " Fahrenheit";
         return words;
     });
+    // A height in feet and inches: 6'2" reads six foot two.
+    static const RegularExpression height("\\b([0-9])'[ \\t]?([0-9]{1,2})(?:\"|'')");
+    result = height.replacingMatches(result, [](const RegexMatch& m) { return m.group(1) + " foot " + m.group(2); });
+    // A rate after an amount: $1,500/month, 20 \u20ac/night.
+    static const RegularExpression rate(
+        "(?<=[0-9%$\u00a3\u20ac\u00a5])[ \\t]*/[ \\t]*(?=(?i:month|mo|year|yr|week|wk|day|hour|hr|night|person|head|"
+        "kg|lb|mile|unit|item|page|seat|ticket)\\b)");
+    return rate.replacingMatches(result, [](const RegexMatch&) { return std::string(" per "); });
 }
 
 // Where the text holds e-mail or web addresses: words (between white space,

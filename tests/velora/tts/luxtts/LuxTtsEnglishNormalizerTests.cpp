@@ -255,6 +255,10 @@ TEST(LuxTtsEnglishNormalizerTests, AbbreviationsNeedWordBoundaries) {
              {"Bake at 350\u00b0F, or 180 \u00b0C; 1\u00b0 warmer, 90\u00b0 turn",
               "Bake at 350 degrees Fahrenheit, or 180 degrees Celsius; 1 degree warmer, 90 degrees turn"},
              {"the g string", "the g string"},
+             {"Add 1 (14 oz.) can, etc.) and 60 km/h at 30 mpg",
+              "Add 1 (14 ounces) can, et cetera) and 60 kilometers per hour at 30 miles per gallon"},
+             {"He is 6'2\" tall, she is 5' 4''.", "He is 6 foot 2 tall, she is 5 foot 4."},
+             {"Rent is $1,500/month or 20 \u20ac/night, 3/4 cup", "Rent is $1,500 per month or 20 \u20ac per night, 3/4 cup"},
              // Addresses: a street's kind after its name, a flat or suite before its number.
              {"12 Elm Ave., Apt. 4B", "12 Elm avenue, apartment 4B"},
              {"Main Rd, Ste 200", "Main road, suite 200"},
