@@ -377,8 +377,8 @@ bool luxNormLooksLikeFraction(std::int64_t numerator, std::int64_t denominator) 
 // "since", "due", a weekday or a month make a date; after "by", "from",
 // "before", "after" or "until" the pair may as well be a share or a measure
 // ("increase by 1/4", "from 3/4 to 1/2 cup"), so a pair that looks like a
-// fraction stays one (always after a word of change: "increase by", and before
-// a measure: "1/2 cup") unless a date is meant: a year after it, a range
+// fraction stays one (so does any proper fraction after a word of change:
+// "increase by 1/5", or before a measure: "2/5 of it") unless a date is meant: a year after it, a range
 // forward within one month, or a weekday, month or date word (a deadline, a
 // birthday, delivery) in the sentence.
 std::string luxNormDateAfterWord(const RegexMatch& m, std::string_view text) {
@@ -418,10 +418,10 @@ std::string luxNormDateAfterWord(const RegexMatch& m, std::string_view text) {
     bool date = luxNormIsMonthDay(month, day) && (!range || luxNormIsMonthDay(toMonth, toDay));
     if (date && mayBeShare) {
         const bool shares = luxNormLooksLikeFraction(month, day) && (!range || luxNormLooksLikeFraction(toMonth, toDay));
-        // After a word of change any proper fraction is a share: grew by 1/5.
+        // After a word of change or before a measure any proper fraction is a share: grew by 1/5, 2/5 of.
         const bool proper = month < day && (!range || toMonth < toDay);
         const bool changedBy = word == "by" && proper && luxNormAnyWordIn(luxNormWordsBefore(text, m, 6), changeWords);
-        if (changedBy || (shares && measureAfter.firstMatch(after))) {
+        if (changedBy || (proper && measureAfter.firstMatch(after))) {
             date = false;
         } else if (shares) {
             // A range of days goes forward; a range of shares is written smaller first (1/4 to 1/2).

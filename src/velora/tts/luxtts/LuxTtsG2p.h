@@ -121,7 +121,7 @@ public:
     StringSet verbextend;
     StringSet pauseWords;    // "pause" and "brk"
     StringSet allcapsWords;  // "allcaps" without "abbrev"
-    StringSet pastTimeWords;  // "pasttime": a past reading from later in the clause
+    StringSet pastTimeWords;  // "pasttime": a past reading from elsewhere in the clause
     StringSet lastTimeWords;  // "lasttime": after "last", a past-time phrase
     StringSet presentWords;   // "presentf": before a verb, no past reading
     // Readings other than verb, past and noun ("material" for the metal lead,

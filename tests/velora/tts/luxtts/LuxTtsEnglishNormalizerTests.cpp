@@ -206,6 +206,8 @@ TEST(LuxTtsEnglishNormalizerTests, DatesFractionsMoneyAndRangesReadByTheirContex
              {"Agent 007 is back.", "Agent seven is back."},
              {"Try 900-1000 first.", "Try nine hundred to one thousand first."},
              {"The population grew by 1/5.", "The population grew by one fifth ."},
+             {"Stir until 2/5 of it melts.", "Stir until two fifths of it melts."},
+             {"Pay by 2/5, please.", "Pay by February fifth , please."},
              // A whole number and a proper fraction; a ZIP code after its state; a number sign.
              {"Add 2 1/2 cups of flour.", "Add two and a half cups of flour."},
              {"It takes 1 3/4 hours.", "It takes one and three quarters hours."},
