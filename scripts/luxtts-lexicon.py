@@ -205,6 +205,8 @@ DEFAULTS = {
     "conduct": "K AA1 N D AH0 K T",
     "email": "IY1 M EY2 L",
     "wound": "W UW1 N D",
+    "invalid": "IH0 N V AE1 L IH0 D",
+    "buffet": "B AH0 F EY1",
 }
 
 # Function words: weak form (mid) before a stressed word, the strong form
@@ -308,6 +310,9 @@ HOMOGRAPHS = {
     "basses": {"music": "B EY1 S IH0 Z"},
     "wound": {"noun": "W UW1 N D", "past": "W AW1 N D"},
     "bow": {"verb": "B AW1", "noun": "B OW1"},
+    "resume": {"verb": "R IH0 Z UW1 M", "noun": "R EH1 Z AH0 M EY2"},
+    "content": {"noun": "K AA1 N T EH0 N T", "past": "K AH0 N T EH1 N T"},
+    "house": {"verb": "HH AW1 Z"},
     "bows": {"verb": "B AW1 Z", "noun": "B OW1 Z"},
     "use": {"verb": "Y UW1 Z", "noun": "Y UW1 S"},
     "uses": {"verb": "Y UW1 Z IH0 Z", "noun": "Y UW1 S IH0 Z"},

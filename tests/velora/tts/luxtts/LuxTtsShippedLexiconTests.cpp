@@ -139,6 +139,14 @@ TEST_F(LuxTtsShippedLexiconTests, HomographsReadFromTheWordsAroundThem) {
              {"We will go live at noon.", "lˈaɪv"},
              {"The show was streamed live.", "lˈaɪv"},
              {"Where does it live?", "lˈɪv"},
+             // More words read by their cues.
+             {"Please upload your resume.", "ɹˈɛzəmˌeɪ"},
+             {"We will resume the meeting.", "ɹɪzˈuːm"},
+             {"She is content with it.", "kəntˈɛnt"},
+             {"The content was brief.", "kˈɑːntɛnt"},
+             {"The hall can house ten people.", "hˈaʊz"},
+             {"Your ticket is invalid.", "ɪnvˈælɪd"},
+             {"The buffet opens at noon.", "bəfˈeɪ"},
          }) {
         const std::string phonemes = g2p_->phonemize(c.text);
         EXPECT_NE(phonemes.find(c.reading), std::string::npos) << "\"" << c.text << "\" read " << phonemes;
