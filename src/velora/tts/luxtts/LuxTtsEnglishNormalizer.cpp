@@ -650,12 +650,16 @@ std::string normalize(std::string_view text) {
 }
 
 std::string spellSymbols(std::string_view text) {
-    // The at sign of an e-mail address is read, and a number sign before a
-    // number (order #12345); elsewhere the tokeniser drops them.
+    // The at sign of an e-mail address is read, a number sign before a number
+    // (order #12345) and an ampersand between words; elsewhere the tokeniser
+    // drops them.
     static const RegularExpression atSign("(?<=[A-Za-z0-9._%+-])@(?=[A-Za-z0-9-]+\\.[A-Za-z])");
     static const RegularExpression numberSign("(?<![A-Za-z0-9&#])#(?=[0-9])");
-    const std::string result =
+    // An ampersand between words is "and": Smith & Sons, R&D stays a name.
+    static const RegularExpression ampersand("(?<=[A-Za-z0-9.,)][ \\t])&(?=[ \\t])");
+    std::string result =
         atSign.replacingMatches(std::string(text), [](const RegexMatch&) { return std::string(" at "); });
+    result = ampersand.replacingMatches(result, [](const RegexMatch&) { return std::string("and"); });
     return numberSign.replacingMatches(result, [](const RegexMatch&) { return std::string("number "); });
 }
 
@@ -737,6 +741,17 @@ std::string luxNormShortForms(const std::string& text) {
         if (m.participated(1)) return std::string("for example");
         if (m.participated(2)) return std::string("that is");
         return std::string("versus");
+    });
+    // Short forms of everyday notes, their period no stop unless it ends the
+    // sentence; "No." only before a number, "w/" before a word.
+    static const RegularExpression notes("\\b(approx\\b|incl\\b|dept\\b|appt\\b|No\\b(?=\\.?[ \\t]*#?[0-9])|w/(?=[ \\t]*[A-Za-z]))"
+                                         "(?:(\\.)(?=[ \\t]*([a-z0-9,;:#)])?))?");
+    static const std::map<std::string, std::string, std::less<>> noteWords{
+        {"approx", "approximately"}, {"incl", "including"}, {"dept", "department"}, {"appt", "appointment"},
+        {"No", "number"},            {"w/", "with"}};
+    result = notes.replacingMatches(result, [](const RegexMatch& m) {
+        const bool endsSentence = m.participated(2) && !m.participated(3);
+        return noteWords.at(m.group(1)) + (endsSentence ? "." : "");
     });
     // A range of days: Mon-Fri, Tue\u2013Sun.
     static const RegularExpression weekdayRange("\\b(Mon|Tues?|Wed|Thu(?:rs?)?|Fri|Sat|Sun)\\.?[ \\t]*[-\u2013][ \\t]*"

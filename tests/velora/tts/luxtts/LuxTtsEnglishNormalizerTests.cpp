@@ -216,6 +216,7 @@ TEST(LuxTtsEnglishNormalizerTests, DatesFractionsMoneyAndRangesReadByTheirContex
              {"Austin, TX 78701 is warm.", "Austin, TX seven eight seven oh one is warm."},
              {"Send it to NY 10001-2345.", "Send it to NY one oh oh oh one, two three four five ."},
              {"Order #12345 shipped.", "Order number twelve thousand, three hundred forty-five shipped."},
+             {"Smith & Sons fixed R&D.", "Smith and Sons fixed R&D."},
              {"Is it 9 p.m.?", "Is it nine PM ?"},
              // Ranges of days, dates and times read "to".
              {"Open Mon-Fri, 9am-5pm.", "Open Monday to Friday, nine AM to five PM ."},
@@ -272,6 +273,10 @@ TEST(LuxTtsEnglishNormalizerTests, AbbreviationsNeedWordBoundaries) {
              {"Mail info@st-mary.co.uk or see www.acme.co.uk, acme.co.uk and the Co. site, etc.",
               "Mail info@st-mary.co.uk or see www.acme.co.uk, acme.co.uk and the company site, et cetera."},
              {"Ms. Lee and Mx. Kay", "Ms Lee and Mx Kay"},
+             // Short forms of everyday notes.
+             {"It takes approx. 20 min. incl. setup; see the dept.", "It takes approximately 20 minutes including setup; see the department."},
+             {"Tax included, approximate inclusion, department", "Tax included, approximate inclusion, department"},
+             {"Your appt. is No. 4, bring w/ you No more.", "Your appointment is number 4, bring with you No more."},
          }) {
         EXPECT_EQ(Normalizer::applyAbbreviations(c.input), c.output) << c.input;
     }
