@@ -162,6 +162,22 @@ SUPPLEMENT = {
     "roadmap": "R OW1 D M AE2 P",
     "teammate": "T IY1 M M EY2 T",
     "teammates": "T IY1 M M EY2 T S",
+    # The normaliser's reading of "Mrs.".
+    "misess": "M IH1 S IH0 Z",
+    "preheat": "P R IY0 HH IY1 T",
+    "airbnb": "EH1 R B IY2 EH2 N B IY2",
+    "emoji": "IH0 M OW1 JH IY0",
+    "livestream": "L AY1 V S T R IY2 M",
+    "ebook": "IY1 B UH2 K",
+    "vlog": "V L AA1 G",
+    "signup": "S AY1 N AH2 P",
+    "sriracha": "S IH0 R AA1 CH AH0",
+    "rideshare": "R AY1 D SH EH2 R",
+    "zipcode": "Z IH1 P K OW2 D",
+    "postcode": "P OW1 S T K OW2 D",
+    "venmo": "V EH1 N M OW0",
+    "cashback": "K AE1 SH B AE2 K",
+    "subtotal": "S AH1 B T OW2 T AH0 L",
 }
 
 # Default readings where the dictionary's first line is the rarer one.
@@ -188,6 +204,9 @@ DEFAULTS = {
     "permit": "P ER0 M IH1 T",
     "conduct": "K AA1 N D AH0 K T",
     "email": "IY1 M EY2 L",
+    "wound": "W UW1 N D",
+    "invalid": "IH0 N V AE1 L IH0 D",
+    "buffet": "B AH0 F EY1",
 }
 
 # Function words: weak form (mid) before a stressed word, the strong form
@@ -263,15 +282,19 @@ FUNCTION_WORDS = {
 # word -> reading -> ARPAbet. A reading applies only after its cue words;
 # without a cue the lexicon's default (DEFAULTS or the dictionary) is read.
 # "past" follows forms of be and have: the participle or predicate reading;
-# it is also read after a subject when a past-time word ends the clause ("we
-# read it last week"). "material" is the metal, read before the nouns of
-# FLAG_SETS["material"] ("a lead pipe").
+# it is also read when a past-time word stands elsewhere in the clause ("we
+# read it last week", "yesterday I read it"). Any other reading is called for by the words around
+# the homograph: the flag set of its name lists the words after it, also
+# reached over a word of "contextlink" ("the tear in her dress"), and
+# "prev_" + its name the words before it: "material" is the metal ("a lead
+# pipe", "made of lead"), "rip" a tear in cloth or paper, "music" the low
+# register ("the bass player"), "broadcast" live on air ("go live").
 HOMOGRAPHS = {
     "read": {"verb": "R IY1 D", "past": "R EH1 D"},
     "reread": {"verb": "R IY0 R IY1 D", "past": "R IY0 R EH1 D"},
     "lead": {"verb": "L IY1 D", "material": "L EH1 D"},
     "leads": {"verb": "L IY1 D Z"},
-    "live": {"verb": "L IH1 V", "noun": "L AY1 V", "past": "L AY1 V"},
+    "live": {"verb": "L IH1 V", "noun": "L AY1 V", "past": "L AY1 V", "broadcast": "L AY1 V"},
     "lives": {"verb": "L IH1 V Z", "noun": "L AY1 V Z"},
     "record": {"verb": "R IH0 K AO1 R D", "noun": "R EH1 K ER0 D"},
     "records": {"verb": "R IH0 K AO1 R D Z", "noun": "R EH1 K ER0 D Z"},
@@ -281,8 +304,16 @@ HOMOGRAPHS = {
     "objects": {"verb": "AH0 B JH EH1 K T S", "noun": "AA1 B JH EH0 K T S"},
     "wind": {"verb": "W AY1 N D", "noun": "W IH1 N D"},
     "winds": {"verb": "W AY1 N D Z", "noun": "W IH1 N D Z"},
-    "tear": {"verb": "T EH1 R", "noun": "T IH1 R"},
-    "tears": {"verb": "T EH1 R Z", "noun": "T IH1 R Z"},
+    "tear": {"verb": "T EH1 R", "noun": "T IH1 R", "rip": "T EH1 R"},
+    "tears": {"verb": "T EH1 R Z", "noun": "T IH1 R Z", "rip": "T EH1 R Z"},
+    "bass": {"music": "B EY1 S"},
+    "basses": {"music": "B EY1 S IH0 Z"},
+    "wound": {"noun": "W UW1 N D", "past": "W AW1 N D"},
+    "bow": {"verb": "B AW1", "noun": "B OW1"},
+    "resume": {"verb": "R IH0 Z UW1 M", "noun": "R EH1 Z AH0 M EY2"},
+    "content": {"noun": "K AA1 N T EH0 N T", "past": "K AH0 N T EH1 N T"},
+    "house": {"verb": "HH AW1 Z"},
+    "bows": {"verb": "B AW1 Z", "noun": "B OW1 Z"},
     "use": {"verb": "Y UW1 Z", "noun": "Y UW1 S"},
     "uses": {"verb": "Y UW1 Z IH0 Z", "noun": "Y UW1 S IH0 Z"},
     "close": {"verb": "K L OW1 Z", "noun": "K L OW1 S", "past": "K L OW1 S"},
@@ -323,7 +354,7 @@ FLAG_SETS = {
     "pause": ["and", "but", "or", "because", "although", "though", "unless", "whereas", "however",
               "therefore", "while", "until", "since"],
     "brk": ["which", "who", "whom", "whose", "where", "when"],
-    # A past-time word later in the clause makes a verb past, unless one of
+    # A past-time word elsewhere in the clause makes a verb past, unless one of
     # "presentf" came before it; "last" counts before one of "lasttime".
     "pasttime": ["yesterday", "ago", "earlier", "previously", "formerly"],
     "lasttime": ["week", "month", "year", "night", "time", "weekend", "summer", "winter", "spring",
@@ -333,6 +364,27 @@ FLAG_SETS = {
     "presentf": ["to", "will", "would", "can", "could", "should", "shall", "must", "might", "may",
                  "do", "does", "did", "didn't", "please", "let's", "i'll", "we'll", "you'll", "they'll", "he'll",
                  "she'll", "won't", "can't", "don't", "doesn't"],
+    # A homograph with a verb reading and no cue before it is the verb before
+    # these: "Wind the clock", "close it", "tear up".
+    "verbnext": ["the", "a", "an", "up", "down", "it", "them", "your", "my", "our", "their", "his", "off", "out"],
+    # Words over which a context reading's words still reach it: "a tear in her dress".
+    "contextlink": ["in", "on", "of"],
+    "prev_material": ["of"],
+    "rip": ["dress", "dresses", "shirt", "skirt", "jeans", "pants", "trousers", "jacket", "coat", "sleeve", "sleeves",
+            "fabric", "cloth", "paper", "page", "pages", "canvas", "tent", "sail", "bag", "sock", "socks", "glove",
+            "seam", "lining", "curtain", "screen", "muscle", "ligament", "tendon", "cartilage", "meniscus",
+            "membrane", "hamstring", "rotator", "acl", "upholstery", "carpet", "wallpaper", "sofa", "couch", "seat",
+            "tire", "tyre", "map", "envelope", "net", "mesh", "film", "sheet", "leather", "skin"],
+    "music": ["player", "players", "guitar", "guitars", "guitarist", "guitarists", "line", "lines", "drum",
+              "drums", "clef", "note", "notes", "part", "parts", "section", "singer", "solo", "voice", "amp",
+              "amplifier", "speaker", "speakers", "boost", "frequencies", "track", "tracks", "sound", "beat",
+              "riff", "riffs", "music", "song", "songs", "tone", "tones", "level", "levels", "knob", "string",
+              "strings", "lesson", "lessons", "clarinet", "trombone", "saxophone", "baritone", "voices"],
+    # Verbs after which "live" is on air: "go live", "streamed live".
+    "prev_broadcast": ["go", "goes", "went", "going", "gone", "stream", "streams", "streamed", "streaming",
+                       "broadcast", "broadcasts", "broadcasting", "air", "airs", "aired", "airing", "perform",
+                       "performs", "performed", "performing"],
+    "prev_music": ["double", "electric", "acoustic", "upright", "slap", "deep", "heavy", "booming", "thumping"],
     # Nouns of things made of lead: the metal before them.
     "material": ["pipe", "pipes", "piping", "pipework", "paint", "pencil", "pencils", "poisoning",
                  "roof", "roofs", "weight", "weights", "shot", "crystal", "acid", "battery",
@@ -385,7 +437,7 @@ PHRASES = {
     "supposed to": {"mid": ["səpˈoʊst", "tə"], "vowel": ["səpˈoʊst", "tʊ"], "final": ["səpˈoʊst", "tuː"]},
     "ought to": {"mid": [None, "tə"], "vowel": [None, "tʊ"], "final": [None, "tuː"]},
     "close to": {"mid": ["K L OW1 S", "tə"], "vowel": ["K L OW1 S", "tʊ"], "final": ["K L OW1 S", "tuː"]},
-    "close by": {"mid": ["K L OW1 S", "bˈaɪ"]},
+    "close by": {"mid": ["K L OW1 S", "bˈaɪ"], "final": ["K L OW1 S", "bˈaɪ"]},
     "wear and tear": {"mid": [None, "ænd", "T EH1 R"]},
     "wind up": {"mid": ["W AY1 N D", "ˈʌp"]},
     "wind down": {"mid": ["W AY1 N D", None]},
@@ -402,6 +454,12 @@ PHRASES = {
     "live show": {"mid": ["L AY1 V", None]},
     "live chat": {"mid": ["L AY1 V", None]},
     "live coverage": {"mid": ["L AY1 V", None]},
+    "wound up": {"mid": ["W AW1 N D", "ˈʌp"]},
+    "wound down": {"mid": ["W AW1 N D", None]},
+    "take a bow": {"mid": [None, "ɐ", "B AW1"]},
+    "took a bow": {"mid": [None, "ɐ", "B AW1"]},
+    "bow tie": {"mid": ["B OW1", None]},
+    "bow ties": {"mid": ["B OW1", None]},
     "in order to": {"mid": [None, None, "tə"], "vowel": [None, None, "tʊ"], "final": [None, None, "tuː"]},
 }
 

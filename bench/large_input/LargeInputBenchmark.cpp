@@ -94,6 +94,9 @@ const velora::ChatterboxNanoTokenizer& nanoTokenizer() {
 }
 
 const std::string numbersUnit = "On 12/25/2023 we paid $1,234.56 for 3/4 of 1,000,000 items, 12.5% more, the 21st time since 1999. ";
+// Numbers read by the words around them: a share or a date, a telephone number or a range.
+const std::string contextUnit =
+    "Call me at 555-0192 by 3/4, reduce it from 3/4 to 1/2 cup, pay 5,50 \u20ac for 250-1000 words on May 3rd. ";
 
 void japanese(benchmark::State& state, std::string_view unit) {
     const auto& tokenizer = japaneseTokenizer();
@@ -155,6 +158,7 @@ void luxTts(benchmark::State& state, std::string_view unit) {
 
 void BM_LuxTtsNumbers(benchmark::State& state) { luxTts(state, numbersUnit); }
 void BM_LuxTtsDigitRun(benchmark::State& state) { luxTts(state, "1"); }
+void BM_LuxTtsNumbersInContext(benchmark::State& state) { luxTts(state, contextUnit); }
 
 }  // namespace
 
@@ -172,5 +176,6 @@ LARGE_INPUT_ROW(BM_ChatterboxNanoOneToken);
 LARGE_INPUT_ROW(BM_ChatterboxNanoBracketE);
 LARGE_INPUT_ROW(BM_LuxTtsNumbers);
 LARGE_INPUT_ROW(BM_LuxTtsDigitRun);
+LARGE_INPUT_ROW(BM_LuxTtsNumbersInContext);
 
 BENCHMARK_MAIN();

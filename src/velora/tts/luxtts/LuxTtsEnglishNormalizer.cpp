@@ -1,11 +1,14 @@
 #include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstddef>
 #include <functional>
 #include <limits>
 #include <map>
+#include <numeric>
+#include <set>
 
 namespace velora::LuxTtsEnglishNormalizer {
 
@@ -58,9 +61,18 @@ std::string luxNormCardinal(std::uint64_t n) {
     return joined;
 }
 
+// A rule's replacement reads the match alone, or (inText) the match and the
+// text it was found in, for rules decided by the words around a number.
 struct LuxNormNumberRule {
+    using Replacement = std::function<std::string(const RegexMatch&)>;
+    using InText = std::function<std::string(const RegexMatch&, std::string_view)>;
+    LuxNormNumberRule(RegularExpression rulePattern, Replacement byMatch)
+        : pattern(std::move(rulePattern)), replacement(std::move(byMatch)) {}
+    LuxNormNumberRule(RegularExpression rulePattern, InText byMatchInText)
+        : pattern(std::move(rulePattern)), inText(std::move(byMatchInText)) {}
     RegularExpression pattern;
-    std::function<std::string(const RegexMatch&)> replacement;
+    Replacement replacement;
+    InText inText;
 };
 
 constexpr std::array<const char*, 12> luxNormMonths{"January", "February", "March",     "April",   "May",      "June",
@@ -124,7 +136,7 @@ std::string luxNormClockTime(const RegexMatch& m) {
         if (minutes > 0) words += " " + cardinalWords(minutes);
     }
     const char half = m.group(3)[0];
-    return words + (half == 'a' || half == 'A' ? " AM " : " PM ");
+    return words + (half == 'a' || half == 'A' ? " AM " : " PM ") + (m.participated(4) ? "to " : "");
 }
 
 // The month and day of a date as words: December twenty-fourth.
@@ -200,6 +212,114 @@ std::string luxNormCurrencyWords(std::string_view amount, const LuxNormCurrency&
     return " " + unitWords + " ";
 }
 
+// How far the rules that read a number's context look for words around it.
+constexpr std::size_t luxNormContextBytes = 100;
+
+// The sentence a match stands in, as far as the context reaches: from after
+// the last ".", "!" or "?" before it to the next one after it.
+std::string_view luxNormSentenceAround(std::string_view text, const RegexMatch& m) {
+    const auto range = m.utf8Range().value_or(platform::text::TextRange{});
+    const auto matchStart = static_cast<std::size_t>(range.start);
+    const auto matchEnd = static_cast<std::size_t>(range.end);
+    const std::size_t reach = matchStart > luxNormContextBytes ? matchStart - luxNormContextBytes : 0;
+    const std::size_t mark = text.substr(reach, matchStart - reach).find_last_of(".!?");
+    std::size_t start = mark == std::string_view::npos ? reach : reach + mark + 1;
+    const auto isLetter = [&text](std::size_t at) { return std::isalpha(static_cast<unsigned char>(text[at])) != 0; };
+    while (start > 0 && start < matchStart && isLetter(start) && isLetter(start - 1)) ++start;  // no part of a word
+    const std::size_t end = std::min(text.find_first_of(".!?", matchEnd), matchEnd + luxNormContextBytes);
+    return text.substr(start, std::min(end, text.size()) - start);
+}
+
+// The lower-case ASCII words of a text, in order.
+std::vector<std::string> luxNormLowerWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : text) {
+        if (std::isalpha(static_cast<unsigned char>(c)) || (c == '\'' && !word.empty())) {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+// The few words just before a match, read across full stops (Tel. 555-0134).
+std::vector<std::string> luxNormWordsBefore(std::string_view text, const RegexMatch& m, std::size_t count) {
+    const auto matchStart = static_cast<std::size_t>(m.utf8Range().value_or(platform::text::TextRange{}).start);
+    const std::size_t from = matchStart > luxNormContextBytes ? matchStart - luxNormContextBytes : 0;
+    auto words = luxNormLowerWords(text.substr(from, matchStart - from));
+    if (from > 0 && !words.empty()) words.erase(words.begin());  // perhaps cut
+    if (words.size() > count) words.erase(words.begin(), words.end() - static_cast<std::ptrdiff_t>(count));
+    return words;
+}
+
+bool luxNormAnyWordIn(const std::vector<std::string>& words, const std::set<std::string, std::less<>>& set) {
+    return std::any_of(words.begin(), words.end(), [&set](const std::string& word) { return set.count(word) > 0; });
+}
+
+// Digits said one by one, zero as "oh": five five five, oh one three four.
+std::string luxNormSpokenDigits(std::string_view digits) {
+    std::string words;
+    for (const char c : digits) {
+        if (!words.empty()) words += ' ';
+        words += c == '0' ? std::string("oh") : std::string(luxNormOnes[static_cast<std::size_t>(c - '0')]);
+    }
+    return words;
+}
+
+// Groups of digits said one by one, the groups set off by commas.
+std::string luxNormDigitGroups(const RegexMatch& m) {
+    std::string words;
+    for (std::size_t k = 1; k <= m.groupCount(); ++k) {
+        if (m.participated(k)) words += (words.empty() ? "" : ", ") + luxNormSpokenDigits(m.group(k));
+    }
+    return " " + words + " ";
+}
+
+// A telephone number written in groups, each said digit by digit: "+44 20"
+// reads plus four four, two oh.
+std::string luxNormGroupedPhone(const RegexMatch& m) {
+    const bool international = m.text()[0] == '+';
+    std::string words = international ? " plus " : " ";
+    words += luxNormSpokenDigits(m.group(1));
+    std::string group;
+    for (const char c : m.group(2) + " ") {
+        if (c >= '0' && c <= '9') {
+            group += c;
+        } else if (!group.empty()) {
+            words += ", " + luxNormSpokenDigits(group);
+            group.clear();
+        }
+    }
+    return words + " ";
+}
+
+// A whole number and a proper fraction: two and a half, one and two thirds.
+std::string luxNormMixedNumber(const RegexMatch& m) {
+    const auto whole = readInteger(m.group(1));
+    const std::int64_t numerator = readInteger(m.group(2)).value_or(0);
+    const std::int64_t denominator = readInteger(m.group(3)).value_or(0);
+    if (!whole || numerator < 1 || numerator >= denominator) return m.group(0);
+    std::string part = luxNormTrimmed(expandFraction(numerator, denominator));
+    if (numerator == 1) part = "a " + part.substr(part.find(' ') + 1);
+    return " " + cardinalWords(*whole) + " and " + part + " ";
+}
+
+// Euros with a decimal comma, said the way they are written there: five euros fifty.
+std::string luxNormEuroComma(const RegexMatch& m) {
+    const bool signFirst = m.participated(1);
+    const std::string whole = luxNormReplaceAll(m.group(signFirst ? 1 : 3), ".", "");
+    const std::int64_t units = readInteger(whole).value_or(0);
+    const std::int64_t cents = readInteger(m.group(signFirst ? 2 : 4)).value_or(0);
+    if (units == 0 && cents != 0) return " " + cardinalWords(cents) + (cents == 1 ? " cent " : " cents ");
+    std::string words = " " + luxNormWholeWords(whole) + (units == 1 ? " euro" : " euros");
+    if (cents != 0) words += " " + cardinalWords(cents);
+    return words + " ";
+}
+
 // A telephone number's digits one by one, zero as "oh", its groups set off by commas.
 std::string luxNormPhoneWords(const RegexMatch& m) {
     std::string words;
@@ -211,14 +331,27 @@ std::string luxNormPhoneWords(const RegexMatch& m) {
             words += (words.empty() ? "" : ", ") + cardinalWords(readInteger(digits).value_or(0));
             continue;
         }
-        std::string group;
-        for (const char c : digits) {
-            if (!group.empty()) group += ' ';
-            group += c == '0' ? std::string("oh") : std::string(luxNormOnes[static_cast<std::size_t>(c - '0')]);
-        }
-        words += words.empty() ? group : ", " + group;
+        words += (words.empty() ? "" : ", ") + luxNormSpokenDigits(digits);
     }
     return " " + words + " ";
+}
+
+// Three digits, a hyphen and four: a local telephone number, or a range of
+// counts (250-1000 words). It is a range when nothing says telephone (no area
+// code or prefix, no word such as call or phone before it in the sentence),
+// the second number has no leading zero and is the larger.
+std::string luxNormPhoneOrRange(const RegexMatch& m, std::string_view text) {
+    static const std::set<std::string, std::less<>> phoneWords{
+        "call",   "calls",  "called", "calling", "dial",    "dialled", "dialed", "phone",  "phones",
+        "telephone", "tel", "fax",    "text",    "texts",   "mobile",  "cell",   "number", "numbers",
+        "contact", "reach", "ring",   "hotline", "line",    "ext",     "extension", "whatsapp", "sms"};
+    const bool prefixed = m.participated(1) || m.participated(2) || m.participated(3);
+    const std::string first = m.group(4);
+    const std::string second = m.group(5);
+    const bool range = !prefixed && second[0] != '0' && readInteger(first) < readInteger(second) &&
+                       !luxNormAnyWordIn(luxNormWordsBefore(text, m, 6), phoneWords);
+    if (range) return first + " to " + second;
+    return luxNormPhoneWords(m);
 }
 
 // A clock time without am or pm: 4:45 four forty-five, 9:05 nine oh five, 3:00 three o'clock.
@@ -231,6 +364,78 @@ std::string luxNormPlainClockTime(const RegexMatch& m) {
     return words + " " + cardinalWords(minutes) + " ";
 }
 
+// A slash pair that may be a share or a measure: a proper fraction in lowest
+// terms with a denominator of halves, thirds, quarters, eighths or sixteenths.
+bool luxNormLooksLikeFraction(std::int64_t numerator, std::int64_t denominator) {
+    static constexpr std::array<std::int64_t, 5> denominators{2, 3, 4, 8, 16};
+    return numerator >= 1 && numerator < denominator && std::gcd(numerator, denominator) == 1 &&
+           std::find(denominators.begin(), denominators.end(), denominator) != denominators.end();
+}
+
+// A slash pair after a word that may start a date (on, by, from, a weekday ...)
+// and perhaps a second pair that ends a range ("from 5/1 to 5/7"). "On",
+// "since", "due", a weekday or a month make a date; after "by", "from",
+// "before", "after" or "until" the pair may as well be a share or a measure
+// ("increase by 1/4", "from 3/4 to 1/2 cup"), so a pair that looks like a
+// fraction stays one (so does any proper fraction after a word of change:
+// "increase by 1/5", or before a measure: "2/5 of it") unless a date is meant: a year after it, a range
+// forward within one month, or a weekday, month or date word (a deadline, a
+// birthday, delivery) in the sentence.
+std::string luxNormDateAfterWord(const RegexMatch& m, std::string_view text) {
+    static const std::set<std::string, std::less<>> dateWords{
+        "deadline", "due",        "date",     "dates",     "birthday",  "anniversary", "appointment",
+        "meeting",  "holiday",    "holidays", "vacation",  "trip",      "flight",      "party",
+        "wedding",  "reservation", "booking", "delivery",  "deliver",   "delivered",   "shipping",
+        "ship",     "ships",      "shipped",  "arrive",    "arrives",   "arrival",     "rsvp",
+        "register", "registration", "submit", "submitted", "expires",   "expiry",      "expire",
+        "closes",   "closed",     "opens",    "reopens",   "schedule",  "scheduled",   "postponed",
+        "week",     "weekend",    "month",    "semester",  "term",      "season",      "calendar",
+        "monday",   "tuesday",    "wednesday", "thursday", "friday",    "saturday",    "sunday",
+        "january",  "february",   "march",    "april",     "june",      "july",        "august",
+        "september", "october",   "november", "december"};
+    static const RegularExpression yearAfter("^,?[ \\t]+(?:[0-9]{4}\\b|(?i:this|next|last)[ \\t]+year\\b)");
+    static const RegularExpression measureAfter(
+        "^[ \\t]*(?i:of|cups?|teaspoons?|tablespoons?|tsp|tbsp|inch|inches|feet|foot|ft|miles?|pounds?|lbs?|"
+        "ounces?|oz|liters?|litres?|gallons?|pints?|quarts?|grams?|kg|kilos?|hours?|hrs?|days|weeks|months|years|"
+        "points?|percent|times|sticks?|cans?|more|less|full|empty)\\b");
+    static const std::set<std::string, std::less<>> changeWords{
+        "increase", "increases", "increased", "decrease", "decreases", "decreased", "grow",    "grows",
+        "grew",     "grown",     "rise",      "rises",     "rose",      "risen",     "fall",    "falls",
+        "fell",     "drop",      "drops",     "dropped",   "cut",       "cuts",      "reduce",  "reduces",
+        "reduced",  "raise",     "raises",    "raised",    "lower",     "lowered",   "shrink",  "shrank",
+        "multiply", "divide",    "divided",   "scale",     "scaled",    "boost",     "boosted", "trim",
+        "trimmed",  "slash",     "slashed",   "expand",    "expanded",  "up",        "down"};
+    const std::int64_t month = readInteger(m.group(3)).value_or(0);
+    const std::int64_t day = readInteger(m.group(4)).value_or(0);
+    const bool range = m.participated(6);
+    const std::int64_t toMonth = range ? readInteger(m.group(6)).value_or(0) : 0;
+    const std::int64_t toDay = range ? readInteger(m.group(7)).value_or(0) : 0;
+    const std::string word = luxNormLowerWords(m.group(2)).front();
+    const bool mayBeShare = word == "by" || word == "from" || word == "before" || word == "after" || word == "until" ||
+                            word == "till";
+    const auto end = static_cast<std::size_t>(m.utf8Range()->end);
+    const std::string_view after = text.substr(end, luxNormContextBytes);
+    bool date = luxNormIsMonthDay(month, day) && (!range || luxNormIsMonthDay(toMonth, toDay));
+    if (date && mayBeShare) {
+        const bool shares = luxNormLooksLikeFraction(month, day) && (!range || luxNormLooksLikeFraction(toMonth, toDay));
+        // After a word of change or before a measure any proper fraction is a share: grew by 1/5, 2/5 of.
+        const bool proper = month < day && (!range || toMonth < toDay);
+        const bool changedBy = word == "by" && proper && luxNormAnyWordIn(luxNormWordsBefore(text, m, 6), changeWords);
+        if (changedBy || (proper && measureAfter.firstMatch(after))) {
+            date = false;
+        } else if (shares) {
+            // A range of days goes forward; a range of shares is written smaller first (1/4 to 1/2).
+            date = yearAfter.firstMatch(after).has_value() || (range && month == toMonth && toDay > day) ||
+                   luxNormAnyWordIn(luxNormLowerWords(luxNormSentenceAround(text, m)), dateWords);
+        }
+    }
+    if (!date) return m.group(0);  // for the fraction rule
+    std::string words = m.group(1) + luxNormMonthDay(month, day) + " ";
+    if (range) words += luxNormLowerWords(m.group(5)).empty() ? "to " : luxNormTrimmed(m.group(5)) + " ";
+    if (range) words += luxNormMonthDay(toMonth, toDay) + " ";
+    return words;
+}
+
 // Words that make a month/day pair a date: a weekday or month beside it, or a preposition of time before it.
 constexpr const char* luxNormWeekdayOrMonth =
     "(?-i:Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday|Mon|Tues?|Wed|Thu(?:rs?)?|Fri|Sat|Sun|"
@@ -240,11 +445,21 @@ constexpr const char* luxNormWeekdayOrMonth =
 const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
     static const std::vector<LuxNormNumberRule> rules = [] {
         std::vector<LuxNormNumberRule> list;
+        // Telephone numbers in groups: international (+44 20 7946 0958) and national with a
+        // leading zero (07700 900123, 020 7946 0958), digit by digit.
+        list.push_back({RegularExpression("(?<![0-9A-Za-z+])\\+([0-9]{1,3})((?:[ \\t.-][0-9]{1,5}){1,5})(?![0-9])"),
+                        luxNormGroupedPhone});
+        list.push_back({RegularExpression("(?<![0-9A-Za-z+.,])(0[0-9]{2,4})((?:[ \\t-][0-9]{3,6}){1,2})"
+                                          "(?![0-9]|[.,][0-9])"),
+                        luxNormGroupedPhone});
+        // A ZIP code after its state's two capitals is read digit by digit: DC 20500.
+        list.push_back({RegularExpression("(?<=\\b[A-Z]{2}[ \\t])([0-9]{5})(?:-([0-9]{4}))?(?![0-9]|[.,][0-9])"),
+                        luxNormDigitGroups});
         // A telephone number (555-0134, (212) 555-0134, 1-800-555-0134), unless both halves are
         // round hundreds, which make a range (100-1000).
         list.push_back({RegularExpression("(?<![0-9\\-.,])(?:(1)-)?(?:\\(([0-9]{3})\\)[ \\t]?|([0-9]{3})-)?"
                                           "(?![1-9]00-[0-9]{2}00(?![0-9]))([0-9]{3})-([0-9]{4})(?![0-9]|[-.,][0-9])"),
-                        luxNormPhoneWords});
+                        LuxNormNumberRule::InText(luxNormPhoneOrRange)});
         // A range of two numbers: 4-6 days, 2010\u20132014 read "to" (codes like A-4-6 and dates keep theirs).
         list.push_back({RegularExpression("(?<![0-9A-Za-z\\-\u2013/.,:])([0-9]+)[ \\t]?[-\u2013][ \\t]?([0-9]+)"
                                           "(?![0-9]|[-\u2013/:][0-9]|[.,][0-9])"),
@@ -252,13 +467,20 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
         // A minus sign before a number that stands alone: -3 degrees; not a range's or a code's hyphen.
         list.push_back({RegularExpression("(?:(?<![0-9A-Za-z\\-])-|\u2212)(?=[$\u00a3\u20ac\u00a5]?[0-9])"),
                         [](const RegexMatch&) { return std::string(" minus "); }});
+        // A range of them reads "to": 10 a.m.\u20136 p.m., 9am-5pm.
         list.push_back({RegularExpression("\\b([0-9]{1,2})(?::([0-5][0-9]))?[ \\t]?([AaPp])\\.?[Mm]\\b"
-                                          "(?:\\.(?=[ \\t]*[a-z,;:]))?"),
+                                          "(?:\\.?[ \\t]*([-\u2013])[ \\t]*(?=[0-9]{1,2}(?::[0-5][0-9])?[ \\t]?[AaPp]\\.?[Mm]\\b)|"
+                                          "\\.(?=[ \\t]*[a-z,;:?!]))?"),
                         luxNormClockTime});
         list.push_back({RegularExpression("(?<![0-9:.])([01]?[0-9]|2[0-3]):([0-5][0-9])(?![0-9]|[:.][0-9])"),
                         luxNormPlainClockTime});
+        // A decimal comma beside a euro sign, as written where the euro is spent: 5,50 \u20ac.
+        list.push_back({RegularExpression("(?<![0-9.,])(?:\u20ac[ \\t]?([0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+),([0-9]{2})"
+                                          "(?![0-9]|[.,][0-9])|([0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+),([0-9]{2})[ \\t]?\u20ac)"),
+                        luxNormEuroComma});
         // A number grouped by commas is a count or an amount, never a year.
-        list.push_back({RegularExpression("(?<![$\u00a3\u20ac\u00a50-9.,])([0-9]{1,3}(?:,[0-9]{3})+)(?![0-9]|[.,][0-9])"),
+        list.push_back({RegularExpression("(?<![$\u00a3\u20ac\u00a50-9.,])([0-9]{1,3}(?:,[0-9]{3})+)"
+                                          "(?![0-9]|[.,][0-9]|[ \\t]?[\u00a3\u20ac\u00a5])"),
                         [](const RegexMatch& m) {
                             return " " + luxNormWholeWords(luxNormReplaceAll(m.group(1), ",", "")) + " ";
                         }});
@@ -289,16 +511,13 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
         // preposition of time (on 12/24, by 3/15); anywhere else it is a fraction (12/24 students).
         list.push_back({RegularExpression("(?<![0-9/])([0-9]{1,2})/([0-9]{1,2})/([0-9]{4}|[0-9]{2})(?![0-9/])"),
                         luxNormDate});
-        list.push_back({RegularExpression(std::string("(\\b(?:(?i:on|by|until|till|since|from|before|after|through|"
+        list.push_back({RegularExpression(std::string("(\\b((?i:on|by|until|till|since|from|before|after|through|"
                                                       "due|starting|ending)|") +
                                           luxNormWeekdayOrMonth + ")\\b,?[ \\t]+(?:(?i:the)[ \\t]+)?)"
-                                          "([0-9]{1,2})/([0-9]{1,2})(?![0-9/])"),
-                        [](const RegexMatch& m) {
-                            const std::int64_t month = readInteger(m.group(2)).value_or(0);
-                            const std::int64_t day = readInteger(m.group(3)).value_or(0);
-                            if (!luxNormIsMonthDay(month, day)) return m.group(0);
-                            return m.group(1) + luxNormMonthDay(month, day) + " ";
-                        }});
+                                          "([0-9]{1,2})/([0-9]{1,2})(?![0-9/])"
+                                          "(?:([ \\t]*(?:(?i:to|through|until|and)\\b|[-\u2013])[ \\t]*)"
+                                          "([0-9]{1,2})/([0-9]{1,2})(?![0-9/]))?"),
+                        LuxNormNumberRule::InText(luxNormDateAfterWord)});
         list.push_back({RegularExpression(std::string("(?<![0-9/])([0-9]{1,2})/([0-9]{1,2})(?![0-9/])"
                                                       "(?=,?[ \\t]+\\(?") + luxNormWeekdayOrMonth + "\\b)"),
                         [](const RegexMatch& m) {
@@ -307,18 +526,29 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
                             if (!luxNormIsMonthDay(month, day)) return m.group(0);
                             return " " + luxNormMonthDay(month, day) + " ";
                         }});
-        // A month followed by a day of it: March 5 reads March fifth.
+        // A month followed by a day of it, the day's suffix part of its ordinal: March 5 and
+        // March 5th read March fifth.
+        // A range of days after the month reads them both as days: Dec. 20-27.
         list.push_back({RegularExpression("\\b((?-i:January|February|March|April|May|June|July|August|September|"
-                                          "October|November|December))[ \\t]+([0-9]{1,2})(?![0-9:.,/]?[0-9])"
-                                          "(?![ \\t]*(?:%|(?i:percent|am|pm|a\\.m|p\\.m)\\b))"),
+                                          "October|November|December))[ \\t]+([0-9]{1,2})(?:st|nd|rd|th)?\\b(?![0-9:.,/]?[0-9])"
+                                          "(?![ \\t]*(?:%|(?i:percent|am|pm|a\\.m|p\\.m)\\b))"
+                                          "(?:[ \\t]+(?:to|through)[ \\t]+([0-9]{1,2})(?:st|nd|rd|th)?\\b(?![0-9:.,/]?[0-9])"
+                                          "(?![ \\t]*(?:%|(?i:percent|am|pm|a\\.m|p\\.m)\\b)))?"),
                         [](const RegexMatch& m) {
                             const std::int64_t day = readInteger(m.group(2)).value_or(0);
+                            const std::int64_t lastDay = readInteger(m.group(3)).value_or(0);
                             if (day < 1 || day > 31) return m.group(0);
-                            return m.group(1) + " " + ordinalize(cardinalWords(day)) + " ";
+                            std::string words = m.group(1) + " " + ordinalize(cardinalWords(day)) + " ";
+                            if (!m.participated(3)) return words;
+                            if (lastDay <= day || lastDay > 31) return words + m.group(0).substr(m.group(0).find(' ', m.group(1).size() + 1));
+                            return words + "to " + ordinalize(cardinalWords(lastDay)) + " ";
                         }});
         // The look-behinds below change no match (each rule's matches start where
         // its run of digits does, and end where that run ends or after a sign)
         // but keep a search from trying every place inside a long run again.
+        // A whole number and a proper fraction: 2 1/2 cups reads two and a half cups.
+        list.push_back({RegularExpression("(?<![0-9/.,:])([0-9]+)[ \\t]+([0-9]+)/([0-9]+)(?![0-9/])"),
+                        luxNormMixedNumber});
         list.push_back({RegularExpression("(?<![0-9])([0-9]+)/([0-9]+)"), [](const RegexMatch& m) {
                             return expandFraction(readInteger(m.group(1)).value_or(0),
                                                   readInteger(m.group(2)).value_or(1));
@@ -376,14 +606,29 @@ constexpr std::size_t luxNormPieceBytes = std::size_t{64} << 10;
 // context (on 12/24, March 5, (212) 555-0134), which the word before the white
 // space never is here; the rewrites before the number rules leave digits
 // alone, and no number rule's words begin with a scale a dollar amount could
-// take.
+// take. The rules that read words further away (a telephone word before a
+// number, a date word in its sentence) look no more than luxNormContextBytes
+// either way, so no letter may stand that close to the cut.
 bool luxNormCutsBefore(std::string_view text, std::size_t at) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     if (!isSpace(text[at - 1]) || text[at] < '0' || text[at] > '9') return false;
     std::size_t before = at - 1;
     while (before > 0 && isSpace(text[before])) --before;
     const char last = text[before];
-    return (last >= '0' && last <= '9') || last == '!' || last == '?';
+    if (!((last >= '0' && last <= '9') || last == '!' || last == '?')) return false;
+    // A telephone number's groups are read together: +44 20 7946 0958, 020 7946 0958.
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = at > 40 ? at - 40 : 0; i < at; ++i) {
+        if (i > 0 && !isSpace(text[i - 1])) continue;
+        if (text[i] == '+' || (text[i] == '0' && i + 2 < at && isDigit(text[i + 1]) && isDigit(text[i + 2]))) return false;
+    }
+    // A fraction after a whole number is read with it: 2 1/2.
+    std::size_t digitsEnd = at;
+    while (digitsEnd < text.size() && text[digitsEnd] >= '0' && text[digitsEnd] <= '9') ++digitsEnd;
+    if (digitsEnd < text.size() && text[digitsEnd] == '/') return false;
+    const std::size_t from = at > luxNormContextBytes ? at - luxNormContextBytes : 0;
+    const std::string_view near = text.substr(from, 2 * luxNormContextBytes);
+    return std::none_of(near.begin(), near.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
 }
 
 std::string luxNormPiece(std::string_view text) {
@@ -405,9 +650,17 @@ std::string normalize(std::string_view text) {
 }
 
 std::string spellSymbols(std::string_view text) {
-    // The at sign of an e-mail address is read; elsewhere the tokeniser drops it.
+    // The at sign of an e-mail address is read, a number sign before a number
+    // (order #12345) and an ampersand between words; elsewhere the tokeniser
+    // drops them.
     static const RegularExpression atSign("(?<=[A-Za-z0-9._%+-])@(?=[A-Za-z0-9-]+\\.[A-Za-z])");
-    return atSign.replacingMatches(std::string(text), [](const RegexMatch&) { return std::string(" at "); });
+    static const RegularExpression numberSign("(?<![A-Za-z0-9&#])#(?=[0-9])");
+    // An ampersand between words is "and": Smith & Sons, R&D stays a name.
+    static const RegularExpression ampersand("(?<=[A-Za-z0-9.,)][ \\t])&(?=[ \\t])");
+    std::string result =
+        atSign.replacingMatches(std::string(text), [](const RegexMatch&) { return std::string(" at "); });
+    result = ampersand.replacingMatches(result, [](const RegexMatch&) { return std::string("and"); });
+    return numberSign.replacingMatches(result, [](const RegexMatch&) { return std::string("number "); });
 }
 
 std::string mapPunctuations(std::string_view text) {
@@ -455,7 +708,7 @@ const std::vector<std::pair<RegularExpression, std::string>>& abbreviations() {
         RegularExpression::Options options;
         options.caseInsensitive = true;
         for (const auto& row : table) {
-            const std::string period = row.title ? "(?:\\.(?=[ \\t]+[A-Za-z]))?" : "(?:\\.(?=[ \\t]*(?-i:[a-z,;:])))?";
+            const std::string period = row.title ? "(?:\\.(?=[ \\t]+[A-Za-z]))?" : "(?:\\.(?=[ \\t]*(?-i:[a-z,;:)\\]])))?";
             list.emplace_back(RegularExpression("\\b" + std::string(row.abbreviation) + "\\b" + period, options),
                               row.replacement);
         }
@@ -489,20 +742,152 @@ std::string luxNormShortForms(const std::string& text) {
         if (m.participated(2)) return std::string("that is");
         return std::string("versus");
     });
+    // Short forms of everyday notes, their period no stop unless it ends the
+    // sentence; "No." only before a number, "w/" before a word.
+    static const RegularExpression notes("\\b(approx\\b|incl\\b|dept\\b|appt\\b|No\\b(?=\\.?[ \\t]*#?[0-9])|w/(?=[ \\t]*[A-Za-z]))"
+                                         "(?:(\\.)(?=[ \\t]*([a-z0-9,;:#)])?))?");
+    static const std::map<std::string, std::string, std::less<>> noteWords{
+        {"approx", "approximately"}, {"incl", "including"}, {"dept", "department"}, {"appt", "appointment"},
+        {"No", "number"},            {"w/", "with"}};
+    result = notes.replacingMatches(result, [](const RegexMatch& m) {
+        const bool endsSentence = m.participated(2) && !m.participated(3);
+        return noteWords.at(m.group(1)) + (endsSentence ? "." : "");
+    });
+    // A range of days: Mon-Fri, Tue\u2013Sun.
+    static const RegularExpression weekdayRange("\\b(Mon|Tues?|Wed|Thu(?:rs?)?|Fri|Sat|Sun)\\.?[ \\t]*[-\u2013][ \\t]*"
+                                                "(Mon|Tues?|Wed|Thu(?:rs?)?|Fri|Sat|Sun)\\b");
+    result = weekdayRange.replacingMatches(result, [](const RegexMatch& m) {
+        return names.at(m.group(1)) + " to " + names.at(m.group(2));
+    });
     result = months.replacingMatches(result, fullName);
     return weekdays.replacingMatches(result, fullName);
 }
 
 }  // namespace
 
+namespace {
+
+// A measure's short form after a number, and its words for one and for more:
+// "ft" after a number is a length, not a fort (6 ft. wide).
+struct LuxNormUnit {
+    const char* shortForm;
+    const char* one;
+    const char* many;
+};
+
+constexpr std::array<LuxNormUnit, 22> luxNormUnits{{
+    {"km/h", "kilometer per hour", "kilometers per hour"}, {"mpg", "mile per gallon", "miles per gallon"},
+    {"ft", "foot", "feet"},          {"tsp", "teaspoon", "teaspoons"},   {"tbsp", "tablespoon", "tablespoons"},
+    {"oz", "ounce", "ounces"},        {"lb", "pound", "pounds"},          {"lbs", "pound", "pounds"},
+    {"kg", "kilogram", "kilograms"}, {"g", "gram", "grams"},             {"mg", "milligram", "milligrams"},
+    {"ml", "milliliter", "milliliters"}, {"cm", "centimeter", "centimeters"}, {"mm", "millimeter", "millimeters"},
+    {"km", "kilometer", "kilometers"}, {"mph", "mile per hour", "miles per hour"}, {"min", "minute", "minutes"},
+    {"mins", "minute", "minutes"},   {"hr", "hour", "hours"},            {"hrs", "hour", "hours"},
+    {"sec", "second", "seconds"},    {"secs", "second", "seconds"},
+}};
+
+// Short forms of measures after a number, and degrees: 2 tsp. salt, 350\u00b0F.
+std::string luxNormMeasures(const std::string& text) {
+    static const RegularExpression units = [] {
+        std::string names;
+        for (const auto& unit : luxNormUnits) names += std::string(names.empty() ? "" : "|") + unit.shortForm;
+        return RegularExpression("(?<![0-9.,/])((?:[0-9]+[ \\t]+)?[0-9]+/)?([0-9]+(?:\\.[0-9]+)?)(?![0-9])[ \\t]?(" + names +
+                                 "|FT|Ft)\\b(?:\\.(?=[ \\t]*[a-z,;:)\\]]))?");
+    }();
+    static const RegularExpression degrees("\\b([0-9]+(?:\\.[0-9]+)?)(?![0-9])[ \\t]?\u00b0(?:[ \\t]?([CF])\\b)?");
+    std::string result = units.replacingMatches(text, [](const RegexMatch& m) {
+        std::string shortForm = m.group(3);
+        if (shortForm == "FT" || shortForm == "Ft") shortForm = "ft";
+        const auto unit = std::find_if(luxNormUnits.begin(), luxNormUnits.end(),
+                                       [&shortForm](const LuxNormUnit& u) { return shortForm == u.shortForm; });
+        // One, or a fraction alone (1/2 tsp), takes the unit's word for one; 1 1/2 tsp its plural.
+        const std::string fraction = m.group(1);
+        const bool one = fraction.empty() ? m.group(2) == "1"
+                                          : fraction.find_first_of(" \t") == std::string::npos;
+        return fraction + m.group(2) + " " + (one ? unit->one : unit->many);
+    });
+    result = degrees.replacingMatches(result, [](const RegexMatch& m) {
+        std::string words = m.group(1) + (m.group(1) == "1" ? " degree" : " degrees");
+        if (m.participated(2)) words += m.group(2) == "C" ? " Celsius" : " Fahrenheit";
+        return words;
+    });
+    // A height in feet and inches: 6'2" reads six foot two.
+    static const RegularExpression height("\\b([0-9])'[ \\t]?([0-9]{1,2})(?:\"|'')");
+    result = height.replacingMatches(result, [](const RegexMatch& m) { return m.group(1) + " foot " + m.group(2); });
+    // A rate after an amount: $1,500/month, 20 \u20ac/night.
+    static const RegularExpression rate(
+        "(?<=[0-9%$\u00a3\u20ac\u00a5])[ \\t]*/[ \\t]*(?=(?i:month|mo|year|yr|week|wk|day|hour|hr|night|person|head|"
+        "kg|lb|mile|unit|item|page|seat|ticket)\\b)");
+    return rate.replacingMatches(result, [](const RegexMatch&) { return std::string(" per "); });
+}
+
+// Where the text holds e-mail or web addresses: words (between white space,
+// less closing marks) with an at sign before a dot, starting with a scheme or
+// "www.", or dotted lower-case names ending in a common top-level domain.
+std::vector<std::pair<std::size_t, std::size_t>> luxNormAddressSpans(std::string_view text) {
+    static const std::set<std::string, std::less<>> domains{"com", "org", "net", "edu", "gov", "io", "uk",
+                                                            "us",  "ca",  "au",  "de",  "fr",  "ie", "nz"};
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (std::size_t at = 0; at < text.size();) {
+        if (isSpace(text[at])) {
+            ++at;
+            continue;
+        }
+        const std::size_t start = at;
+        while (at < text.size() && !isSpace(text[at])) ++at;
+        std::size_t end = at;
+        while (end > start && std::string_view(".,;:!?)\"'").find(text[end - 1]) != std::string_view::npos) --end;
+        const std::string_view word = text.substr(start, end - start);
+        const std::size_t atSign = word.find('@');
+        const bool mail = atSign != std::string_view::npos && word.find('.', atSign) != std::string_view::npos;
+        const bool web = word.rfind("http://", 0) == 0 || word.rfind("https://", 0) == 0 || word.rfind("www.", 0) == 0;
+        const std::size_t lastDot = word.rfind('.');
+        const bool dotted = lastDot != std::string_view::npos && domains.count(word.substr(lastDot + 1)) > 0 &&
+                            word.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") == std::string_view::npos;
+        if (mail || web || dotted) spans.emplace_back(start, end);
+    }
+    return spans;
+}
+
+// Short forms of an address: a street's kind after its capitalised name (or an ordinal: 5th Ave.) and
+// not before another capitalised word (Baker St., Elm Ave.), a flat or suite
+// before its number; and titles outside the table whose period is no stop (Ms. Lee).
+std::string luxNormAddressesAndTitles(const std::string& text) {
+    static const std::map<std::string, std::string, std::less<>> streets{
+        {"St", "street"}, {"Ave", "avenue"}, {"Rd", "road"},  {"Blvd", "boulevard"}, {"Ln", "lane"},
+        {"Dr", "drive"},  {"Ct", "court"},   {"Pl", "place"}, {"Hwy", "highway"},    {"Pkwy", "parkway"}};
+    static const RegularExpression street("(?<=\\b(?:[A-Z][a-z]{1,24}|[0-9]{1,4}(?:st|nd|rd|th))[ \\t])"
+                                          "(St|Ave|Rd|Blvd|Ln|Dr|Ct|Pl|Hwy|Pkwy)\\b"
+                                          "(?![ \\t]*\\.?[ \\t]*[A-Z])(?:\\.(?=[ \\t]*[a-z,;:]))?");
+    static const RegularExpression unit("\\b(Apt|Ste)\\.?(?=[ \\t]*#?[0-9])");
+    static const RegularExpression title("\\b(Ms|Mx)\\.(?=[ \\t]+[A-Z])");
+    std::string result =
+        street.replacingMatches(text, [](const RegexMatch& m) { return streets.find(m.group(1))->second; });
+    result = unit.replacingMatches(result, [](const RegexMatch& m) {
+        return std::string(m.group(1) == "Apt" ? "apartment" : "suite");
+    });
+    return title.replacingMatches(result, [](const RegexMatch& m) { return m.group(1); });
+}
+
+}  // namespace
+
 std::string applyAbbreviations(std::string_view text) {
-    // "St" after a capitalised word and not before another is a street: Baker St.
-    static const RegularExpression street(
-        "(?<=\\b[A-Z][a-z]{1,24}[ \\t])St\\b(?![ \\t]*\\.?[ \\t]*[A-Z])(?:\\.(?=[ \\t]*[a-z,;:]))?");
-    std::string result = street.replacingMatches(std::string(text), [](const RegexMatch&) { return std::string("street"); });
+    std::string result = luxNormMeasures(luxNormAddressesAndTitles(std::string(text)));
+    // An e-mail or web address is left as written: "co" in acme.co.uk is no company.
+    auto spans = luxNormAddressSpans(result);
     for (const auto& [pattern, replacement] : abbreviations()) {
         const std::string& words = replacement;
-        result = pattern.replacingMatches(result, [&words](const RegexMatch&) { return words; });
+        bool replaced = false;
+        result = pattern.replacingMatches(result, [&words, &spans, &replaced](const RegexMatch& m) {
+            const auto start = static_cast<std::size_t>(m.utf8Range()->start);
+            const auto after = std::upper_bound(spans.begin(), spans.end(), start,
+                                                [](std::size_t at, const auto& span) { return at < span.first; });
+            const bool inAddress = after != spans.begin() && start < std::prev(after)->second;
+            replaced = replaced || !inAddress;
+            return inAddress ? m.text() : words;
+        });
+        if (replaced) spans = luxNormAddressSpans(result);
     }
     return luxNormShortForms(result);
 }
@@ -511,7 +896,15 @@ std::string normalizeNumbers(std::string_view text) {
     std::string result(text);
     // Matches are replaced as found; a replacement is never searched again by
     // its own pattern, but the later patterns see it.
-    for (const auto& rule : luxNormNumberRules()) result = rule.pattern.replacingMatches(result, rule.replacement);
+    for (const auto& rule : luxNormNumberRules()) {
+        if (rule.inText) {
+            const std::string& searched = result;
+            result = rule.pattern.replacingMatches(
+                searched, [&rule, &searched](const RegexMatch& m) { return rule.inText(m, searched); });
+        } else {
+            result = rule.pattern.replacingMatches(result, rule.replacement);
+        }
+    }
     return result;
 }
 

@@ -1,10 +1,14 @@
 // Rewrites English text into words the LuxTTS grapheme-to-phoneme converter
 // reads: typographic and East Asian punctuation to plain marks, a fixed list of
-// abbreviations to words (a title's period is no sentence stop), the at sign of
-// an e-mail address, and numbers spelled out: money (with its scale: $3.5M),
-// counts grouped by commas, decimals digit by digit, versions, dates, fractions,
-// percentages, clock times, decades and ordinals; a bare four-digit number in
-// running text reads as a year. White space is never trimmed or collapsed: the
+// abbreviations to words (a title's period is no sentence stop; e-mail and web
+// addresses are left alone), measures and an address's short forms, the at
+// sign of an e-mail address, and numbers spelled out: money (with its scale:
+// $3.5M; euros with a decimal comma), counts grouped by commas, decimals digit
+// by digit, versions, dates, fractions and mixed numbers, percentages, clock
+// times, ranges, telephone numbers and ZIP codes, decades and ordinals; a bare
+// four-digit number in running text reads as a year. A slash pair or a run of
+// three and four digits is read by the words around it (a date or a share, a
+// telephone number or a range). White space is never trimmed or collapsed: the
 // expansions bring their own spaces.
 //
 //   auto text = LuxTtsEnglishNormalizer::normalize("It cost $2.50.");
@@ -27,7 +31,7 @@ namespace velora::LuxTtsEnglishNormalizer {
 
 // mapPunctuations, then every abbreviation rule in order, then normalizeNumbers.
 // A long text goes through them in pieces of about 64 KB, cut after white
-// space before a digit (no rule reads across such a place), so a call holds
+// space before a digit with no letter near (no rule reads across such a place), so a call holds
 // memory for a piece rather than the whole text; the result is the same.
 std::string normalize(std::string_view text);
 

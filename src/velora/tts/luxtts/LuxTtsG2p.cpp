@@ -192,7 +192,16 @@ void LuxTtsG2p::loadAux(const std::filesystem::path& auxURL) {
     pastTimeWords = luxG2pFlagSet(flagSets, "pasttime");
     lastTimeWords = luxG2pFlagSet(flagSets, "lasttime");
     presentWords = luxG2pFlagSet(flagSets, "presentf");
-    materialNouns = luxG2pFlagSet(flagSets, "material");
+    contextLinks = luxG2pFlagSet(flagSets, "contextlink");
+    verbNextWords = luxG2pFlagSet(flagSets, "verbnext");
+    for (const auto& [word, readings] : homographs) {
+        for (const auto& reading : readings) {
+            const std::string& name = reading.first;
+            if (name == "verb" || name == "past" || name == "noun" || contextReadings.count(name)) continue;
+            ContextWords words{luxG2pFlagSet(flagSets, name.c_str()), luxG2pFlagSet(flagSets, ("prev_" + name).c_str())};
+            if (!words.after.empty() || !words.before.empty()) contextReadings.emplace(name, std::move(words));
+        }
+    }
     for (const auto& [letter, name] : letterTable.items()) {
         if (!name.is_string()) luxG2pMalformed();
         letters.insert_or_assign(LuxTtsText::key(letter), name.get<std::string>());
@@ -227,7 +236,9 @@ const std::set<std::string>& LuxTtsG2p::sibilant() {
 }
 
 const std::map<std::string, std::string>& LuxTtsG2p::contractionBase() {
-    static const std::map<std::string, std::string> map{{"won't", "will"}, {"can't", "can"}, {"shan't", "shall"}};
+    // "let's" is "let us": it keeps its own cue instead of reading as "let is".
+    static const std::map<std::string, std::string> map{
+        {"won't", "will"}, {"can't", "can"}, {"shan't", "shall"}, {"let's", "let's"}};
     return map;
 }
 

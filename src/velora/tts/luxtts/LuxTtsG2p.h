@@ -121,10 +121,21 @@ public:
     StringSet verbextend;
     StringSet pauseWords;    // "pause" and "brk"
     StringSet allcapsWords;  // "allcaps" without "abbrev"
-    StringSet pastTimeWords;  // "pasttime": a past reading from later in the clause
+    StringSet pastTimeWords;  // "pasttime": a past reading from elsewhere in the clause
     StringSet lastTimeWords;  // "lasttime": after "last", a past-time phrase
     StringSet presentWords;   // "presentf": before a verb, no past reading
-    StringSet materialNouns;  // "material": the metal reading of a word before them
+    // Readings other than verb, past and noun ("material" for the metal lead,
+    // "rip", "music") called for by the words around the homograph: the flag
+    // set of the reading's name lists the words after it ("a lead pipe"), also
+    // reached over one of "contextlink" and up to two more words ("a tear in
+    // her dress"); "prev_" + the name lists the words before it ("made of lead").
+    struct ContextWords {
+        StringSet after;
+        StringSet before;
+    };
+    std::map<std::string, ContextWords> contextReadings;
+    StringSet contextLinks;   // "contextlink"
+    StringSet verbNextWords;  // "verbnext": a homograph with no cue before one of them is the verb
     std::unordered_map<std::string, std::string> letters;       // lower-case letter -> its name
 
     // Raw English text to phonemes: the English normaliser, then
@@ -170,8 +181,10 @@ public:
 
 private:
     // The reading key of the homograph at `at` from the rest of its clause:
-    // "material" before a material noun, "past" for a verb with a past-time
-    // word after it and no modal before it; else `flag`.
+    // a context reading its neighbours call for ("material" before a material
+    // noun), "verb" before one of verbNextWords when no cue gave a reading,
+    // "past" for a verb with a past-time word in its clause and no modal before it;
+    // else `flag`.
     std::optional<std::string> clauseHomographKey(const std::vector<Item>& items, std::size_t at,
                                                   std::optional<std::string> flag) const;
     std::string selectWordRow(std::string_view word, const Context& context, bool useHomographs,

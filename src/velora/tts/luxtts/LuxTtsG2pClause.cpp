@@ -6,6 +6,7 @@
 #include "platform/text/Unicode.h"
 
 #include <algorithm>
+#include <set>
 
 namespace velora {
 
@@ -112,18 +113,31 @@ std::optional<std::string> LuxTtsG2p::clauseHomographKey(const std::vector<Item>
     };
     const auto readings = homographs.find(wordKey(at));
     if (readings == homographs.end()) return flag;
-    if (readings->second.count("material") && at + 1 < items.size() && materialNouns.count(wordKey(at + 1))) {
-        return "material";
+    const std::string next = at + 1 < items.size() ? wordKey(at + 1) : std::string();
+    for (const auto& [reading, words] : contextReadings) {
+        if (!readings->second.count(reading)) continue;
+        if ((at > 0 && words.before.count(wordKey(at - 1))) || words.after.count(next)) return reading;
+        if (!contextLinks.count(next)) continue;
+        for (std::size_t k = at + 2; k < std::min(items.size(), at + 5); ++k) {
+            if (words.after.count(wordKey(k))) return reading;
+        }
     }
+    if (!flag && readings->second.count("verb") && verbNextWords.count(next)) flag = "verb";
     if (!readings->second.count("past") || (flag && *flag != "verb")) return flag;
     // A modal or "to" stands right before its verb, or a word or two before it ("did you read").
     for (std::size_t k = at >= 3 ? at - 3 : 0; k < at; ++k) {
         if (presentWords.count(wordKey(k))) return flag;
     }
-    for (std::size_t k = at + 1; k < items.size(); ++k) {
-        const std::string later = wordKey(k);
-        if (pastTimeWords.count(later)) return "past";
-        if (later == "last" && k + 1 < items.size() && lastTimeWords.count(wordKey(k + 1))) return "past";
+    // A question's participle: "Have you read it?", "Hasn't she read it?".
+    static const std::set<std::string> haveForms{"have", "has", "had", "haven't", "hasn't", "hadn't"};
+    static const std::set<std::string> subjects{"i", "you", "we", "they", "he", "she", "it"};
+    if (at >= 2 && subjects.count(wordKey(at - 1)) && haveForms.count(wordKey(at - 2))) return "past";
+    // A past-time word anywhere else in the clause: "we read it last week", "yesterday I read".
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k == at) continue;
+        const std::string other = wordKey(k);
+        if (pastTimeWords.count(other)) return "past";
+        if (other == "last" && k + 1 < items.size() && k + 1 != at && lastTimeWords.count(wordKey(k + 1))) return "past";
     }
     return flag;
 }

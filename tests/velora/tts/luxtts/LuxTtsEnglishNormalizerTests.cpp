@@ -156,6 +156,78 @@ TEST(LuxTtsEnglishNormalizerTests, EverydaySentencesReadAsAListenerExpects) {
     }
 }
 
+TEST(LuxTtsEnglishNormalizerTests, DatesFractionsMoneyAndRangesReadByTheirContext) {
+    struct Case {
+        std::string input;
+        std::string words;
+    };
+    for (const auto& c : std::vector<Case>{
+             // A month then a day with its suffix: the suffix is part of the ordinal.
+             {"We arrive Jan. 5th.", "We arrive January fifth ."},
+             {"The fair opens May 1st, at noon.", "The fair opens May first , at noon."},
+             {"Due on March 15th, so hurry.", "Due on March fifteenth , so hurry."},
+             {"See you Dec 22nd 2025.", "See you December twenty-second twenty twenty-five ."},
+             {"On June 2nd, 2025 we left.", "On June second , twenty twenty-five we left."},
+             {"May 3pm works.", "May three PM works."},
+             // After by, from, before, after or until a pair that looks like a fraction stays one
+             // unless a date is meant.
+             {"Reduce it from 3/4 to 1/2 cup.", "Reduce it from three quarters to one half cup."},
+             {"Sales may increase by 1/4 next year.", "Sales may increase by one quarter next year."},
+             {"Cut the sugar by 1/3.", "Cut the sugar by one third ."},
+             {"Stir until 1/2 of it melts.", "Stir until one half of it melts."},
+             {"Fill it from 1/4 to 1/2 full.", "Fill it from one quarter to one half full."},
+             {"Shift it from 1/4 to 1/2.", "Shift it from one quarter to one half ."},
+             {"Submit it by 3/15, please.", "Submit it by March fifteenth , please."},
+             {"The deadline is by 3/4.", "The deadline is by March fourth ."},
+             {"Pay before 3/4 this year.", "Pay before March fourth this year."},
+             {"We are away from 5/1 to 5/7.", "We are away from May first to May seventh ."},
+             {"Closed from 3/4 to 3/8.", "Closed from March fourth to March eighth ."},
+             {"Open from 12/20 - 1/3 daily.", "Open from December twentieth to January third daily."},
+             {"It is on 1/2 of the list.", "It is on January second of the list."},
+             // A decimal comma beside a euro sign.
+             {"It costs 5,50 \u20ac.", "It costs five euros fifty ."},
+             {"It costs \u20ac5,50 now.", "It costs five euros fifty now."},
+             {"Only 1,05 \u20ac each.", "Only one euro five each."},
+             {"Just 0,99 \u20ac.", "Just ninety-nine cents ."},
+             {"Rent is 1.234,50 \u20ac.", "Rent is one thousand, two hundred thirty-four euros fifty ."},
+             {"Pay 1,500 \u20ac now.", "Pay one thousand, five hundred euros now."},
+             // Three digits, a hyphen and four: a range of counts unless it is a telephone number.
+             {"Write 250-1000 words.", "Write two hundred fifty to one thousand words."},
+             {"Expect 120-1500 guests.", "Expect one hundred twenty to fifteen hundred guests."},
+             {"Call 555-1234 today.", "Call five five five, one two three four today."},
+             {"My number is 555-1234.", "My number is five five five, one two three four ."},
+             {"Tel. 555-1234", "Tel. five five five, one two three four"},
+             {"Ring (212) 555-1234.", "Ring two one two, five five five, one two three four ."},
+             {"It is 555-0134.", "It is five five five, oh one three four ."},
+             {"Call +44 20 7946 0958 now.", "Call plus four four, two oh, seven nine four six, oh nine five eight now."},
+             {"Ring 07700 900123 or 020 7946 0958.",
+              "Ring oh seven seven oh oh, nine oh oh one two three or oh two oh, seven nine four six, oh nine five eight ."},
+             {"Dial +1-212-555-0134.", "Dial plus one, two one two, five five five, oh one three four ."},
+             {"Agent 007 is back.", "Agent seven is back."},
+             {"Try 900-1000 first.", "Try nine hundred to one thousand first."},
+             {"The population grew by 1/5.", "The population grew by one fifth ."},
+             {"Stir until 2/5 of it melts.", "Stir until two fifths of it melts."},
+             {"Pay by 2/5, please.", "Pay by February fifth , please."},
+             // A whole number and a proper fraction; a ZIP code after its state; a number sign.
+             {"Add 2 1/2 cups of flour.", "Add two and a half cups of flour."},
+             {"It takes 1 3/4 hours.", "It takes one and three quarters hours."},
+             {"Use 1 1/3 cups and 3 2/3 more.", "Use one and a third cups and three and two thirds more."},
+             {"Rest 5 3/2 min.", "Rest five three halves minutes."},
+             {"Austin, TX 78701 is warm.", "Austin, TX seven eight seven oh one is warm."},
+             {"Send it to NY 10001-2345.", "Send it to NY one oh oh oh one, two three four five ."},
+             {"Order #12345 shipped.", "Order number twelve thousand, three hundred forty-five shipped."},
+             {"Smith & Sons fixed R&D.", "Smith and Sons fixed R&D."},
+             {"Is it 9 p.m.?", "Is it nine PM ?"},
+             // Ranges of days, dates and times read "to".
+             {"Open Mon-Fri, 9am-5pm.", "Open Monday to Friday, nine AM to five PM ."},
+             {"Open Tue\u2013Sun, 10 a.m.\u20136 p.m. daily.", "Open Tuesday to Sunday, ten AM to six PM daily."},
+             {"We are away Dec. 20-27.", "We are away December twentieth to twenty-seventh ."},
+             {"Held Jan 3rd to 5th, then May 9 to 2 more.", "Held January third to fifth , then May ninth to two more."},
+         }) {
+        EXPECT_EQ(luxNormWords(Normalizer::normalize(c.input)), c.words) << c.input;
+    }
+}
+
 TEST(LuxTtsEnglishNormalizerTests, AbbreviationsNeedWordBoundaries) {
     struct Case {
         std::string input;
@@ -174,6 +246,37 @@ TEST(LuxTtsEnglishNormalizerTests, AbbreviationsNeedWordBoundaries) {
              {"MRS Mr drs", "misess mister doctors"},
              {"btw Gen. Co Ltd etc", "by the way general company limited et cetera"},
              {"Sgt.Capt", "sergeant.captain"},
+             // Measures and degrees after a number: a length is no fort.
+             {"6 ft. wide and 2 ft. deep.", "6 feet wide and 2 feet deep."},
+             {"a 1 ft board, 5.5ft tall", "a 1 foot board, 5.5 feet tall"},
+             {"It is 8 ft.", "It is 8 feet."},
+             {"Ft. Lauderdale", "fort Lauderdale"},
+             {"1 tsp. salt, 2 tbsp oil, 1/2 tsp pepper, 1 1/2 tsp sugar",
+              "1 teaspoon salt, 2 tablespoons oil, 1/2 teaspoon pepper, 1 1/2 teaspoons sugar"},
+             {"8 oz, 2 lbs, 500 g, 1 kg, 250 ml", "8 ounces, 2 pounds, 500 grams, 1 kilogram, 250 milliliters"},
+             {"5 km at 65 mph for 10 min. then 2 hrs", "5 kilometers at 65 miles per hour for 10 minutes then 2 hours"},
+             {"Bake at 350\u00b0F, or 180 \u00b0C; 1\u00b0 warmer, 90\u00b0 turn",
+              "Bake at 350 degrees Fahrenheit, or 180 degrees Celsius; 1 degree warmer, 90 degrees turn"},
+             {"the g string", "the g string"},
+             {"Add 1 (14 oz.) can, etc.) and 60 km/h at 30 mpg",
+              "Add 1 (14 ounces) can, et cetera) and 60 kilometers per hour at 30 miles per gallon"},
+             {"He is 6'2\" tall, she is 5' 4''.", "He is 6 foot 2 tall, she is 5 foot 4."},
+             {"Rent is $1,500/month or 20 \u20ac/night, 3/4 cup", "Rent is $1,500 per month or 20 \u20ac per night, 3/4 cup"},
+             // Addresses: a street's kind after its name, a flat or suite before its number.
+             {"12 Elm Ave., Apt. 4B", "12 Elm avenue, apartment 4B"},
+             {"Main Rd, Ste 200", "Main road, suite 200"},
+             {"Sunset Blvd. is long", "Sunset boulevard is long"},
+             {"Mulholland Dr. today", "Mulholland drive today"},
+             {"Call Dr. Jones", "Call doctor Jones"},
+             {"on 5th Ave. today, rest 1 hr. and 30 sec", "on 5th avenue today, rest 1 hour and 30 seconds"},
+             // An e-mail or web address is left as written.
+             {"Mail info@st-mary.co.uk or see www.acme.co.uk, acme.co.uk and the Co. site, etc.",
+              "Mail info@st-mary.co.uk or see www.acme.co.uk, acme.co.uk and the company site, et cetera."},
+             {"Ms. Lee and Mx. Kay", "Ms Lee and Mx Kay"},
+             // Short forms of everyday notes.
+             {"It takes approx. 20 min. incl. setup; see the dept.", "It takes approximately 20 minutes including setup; see the department."},
+             {"Tax included, approximate inclusion, department", "Tax included, approximate inclusion, department"},
+             {"Your appt. is No. 4, bring w/ you No more.", "Your appointment is number 4, bring with you No more."},
          }) {
         EXPECT_EQ(Normalizer::applyAbbreviations(c.input), c.output) << c.input;
     }

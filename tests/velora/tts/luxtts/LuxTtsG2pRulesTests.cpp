@@ -180,6 +180,41 @@ TEST_F(LuxTtsG2pRulesTests, CueWordsChooseHomographReadings) {
     EXPECT_EQ((LuxTtsG2p::Counters{1, 0, 1, 1}.homographKey("read")), "verb");
 }
 
+// Readings the words around a homograph call for: its named words after it
+// (also over a link word and up to two more), its "prev_" words before it,
+// and the verb before a verbnext word when no cue came first.
+TEST_F(LuxTtsG2pRulesTests, NeighbouringWordsChooseHomographReadings) {
+    luxg2ptest::ResourceFolder folder;
+    nlohmann::json aux = luxg2ptest::minimalAux();
+    aux["homographs"]["lead"] = {{"verb", "LEADVERB"}, {"noun", "LEADNOUN"}, {"metal", "LEADMETAL"}};
+    aux["homographs"]["wind"] = {{"verb", "WINDVERB"}, {"noun", "WINDNOUN"}};
+    aux["homographs"]["read"] = {{"verb", "READVERB"}, {"past", "READPAST"}};
+    aux["flag_sets"] = {{"metal", {"pipe"}},       {"prev_metal", {"of"}},     {"contextlink", {"in"}},
+                        {"verbnext", {"the", "up"}}, {"nounf", {"the"}},       {"pastf", {"is"}},
+                        {"verbf", {"let's"}},        {"unused", {"cat"}}};
+    folder.write({{"lead", "LEADMID"}, {"wind", "WINDMID"}, {"read", "READMID"}, {"pipe", "PIPE"}, {"of", "OF"},
+                  {"in", "IN"}, {"the", "THE"}, {"up", "UP"}, {"cat", "CAT"}, {"let's", "LETS"}},
+                 aux);
+    const LuxTtsG2p g2p(folder.lexicon(), folder.aux());
+    for (const auto& [text, phonemes] : std::vector<std::pair<std::string, std::string>>{
+             {"lead pipe", "LEADMETAL PIPE"},
+             {"cat of lead", "CAT OF LEADMETAL"},
+             {"lead in the cat pipe", "LEADMETAL IN THE CAT PIPE"},
+             {"lead in the cat cat pipe", "LEADMID IN THE CAT CAT PIPE"},
+             {"lead cat pipe", "LEADMID CAT PIPE"},
+             {"the lead pipe", "THE LEADMETAL PIPE"},
+             {"lead cat", "LEADMID CAT"},
+             {"wind the cat", "WINDVERB THE CAT"},
+             {"wind up", "WINDVERB UP"},
+             {"the wind the cat", "THE WINDNOUN THE CAT"},
+             {"wind cat", "WINDMID CAT"},
+             {"let's read", "LETS READVERB"},
+         }) {
+        EXPECT_EQ(g2p.phonemize(text), phonemes) << "\"" << text << "\"";
+    }
+    EXPECT_EQ(g2p.contextReadings.size(), 1u) << "a reading without words of its own is none";
+}
+
 TEST_F(LuxTtsG2pRulesTests, PhrasesMatchWhereTheirVariantsApply) {
     expectPhonemes({
         {"of course", "OFCOURSEFINAL"},

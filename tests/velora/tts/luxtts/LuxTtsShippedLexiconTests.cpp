@@ -51,6 +51,7 @@ TEST_F(LuxTtsShippedLexiconTests, ReadsOrdinaryProse) {
         {"The agenda is on the screen; the other items can wait.", "ðɪ ədʒˈɛndə ɪz ɑːn ðə skɹˈiːn; ðɪ ˈʌðɚ ˈaɪɾəmz kæn wˈeɪt."},
         {"She has been working on the new website since 2019.", "ʃiː hæz bɪn wˈɜːkɪŋ ɑːn ðə nˈuː wˈɛbsˌaɪt sˈɪns twˈɛnti nˈaɪntˈiːn."},
         {"Give it to him.", "ɡˈɪv ɪt tuː hɪm."},
+        {"Preheat the oven.", "pɹihˈiːt ðɪ ˈʌvən."},
         {"Meet me at 10am on 12/24, it costs $1,250.", "mˈiːt miː ɐt tˈɛn ˌeɪˈɛm ɑːn dɪsˈɛmbɚ twˈɛntifˈɔːɹθ, ɪt kˈɑːsts wˈʌn θˈaʊzənd, tˈuː hˈʌndɹəd fˈɪfti dˈɑːlɚz."},
         {"Email jane@example.com on track\u2026 etc. Then the 1990s.", "ˈiːmˌeɪl dʒˈeɪn ɐɾ ɪɡzˈæmpəl dˈɑːt kˈɑːm ɑːn tɹˈæk ˈɛt sˈɛɾɚə.ðˈɛn ðə nˈaɪntˈiːn nˈaɪntiz."},
     });
@@ -78,6 +79,7 @@ TEST_F(LuxTtsShippedLexiconTests, HomographsFollowTheirCues) {
         {"She presents it.", "ʃiː pɹizˈɛnts ɪt."},
         {"We have already read it.", "wiː hæv ɔːlɹˈɛdi ɹˈɛd ɪt."},
         {"It is close to the station.", "ɪɾ ɪz klˈoʊs tə ðə stˈeɪʃən."},
+        {"The bar is close by.", "ðə bˈɑːɹ ɪz klˈoʊs bˈaɪ."},
     });
 }
 
@@ -99,6 +101,52 @@ TEST_F(LuxTtsShippedLexiconTests, HomographsReadFromTheWordsAroundThem) {
              {"They hired a live band.", "lˈaɪv"},
              {"We watched live coverage.", "lˈaɪv"},
              {"Where do you live?", "lˈɪv"},
+             // The metal after "of", and before its nouns, directly or over "in".
+             {"The pipe was made of lead.", "lˈɛd"},
+             {"A ton of lead sank.", "lˈɛd"},
+             {"Lead paint peels.", "lˈɛd"},
+             {"They found lead in the paint.", "lˈɛd"},
+             {"She took the lead in the play.", "lˈiːd"},
+             // With no cue before it, a verb before the, up, down or it.
+             {"Wind the clock.", "wˈaɪnd"},
+             {"Wind it slowly.", "wˈaɪnd"},
+             {"The wind the storm brought was cold.", "wˈɪnd"},
+             {"Read the report first.", "ɹˈiːd"},
+             {"Close the door.", "klˈoʊz"},
+             {"Let's record a song.", "ɹɪkˈɔːɹd"},
+             // A tear in cloth is a rip; a bass before its music words is the low register.
+             {"There is a tear in her dress.", "tˈɛɹ"},
+             {"A tear in her eye.", "tˈɪɹ"},
+             {"The bass player is late.", "bˈeɪs"},
+             {"He plays double bass.", "bˈeɪs"},
+             {"We caught a bass.", "bˈæs"},
+             // The injury, and the past of wind; a bow tied, and a bow taken.
+             {"The wound healed.", "wˈuːnd"},
+             {"The clock was wound.", "wˈaʊnd"},
+             {"He wound up late.", "wˈaʊnd"},
+             {"Tie a bow on it.", "bˈoʊ"},
+             {"Please bow now.", "bˈaʊ"},
+             {"She took a bow.", "bˈaʊ"},
+             // A past-time word before the verb makes it past too.
+             {"Yesterday I read the news.", "ɹˈɛd"},
+             {"Last week we read it.", "ɹˈɛd"},
+             {"Yesterday I said I will read it.", "ɹˈiːd"},
+             // A question's participle after have and its subject.
+             {"Have you read it?", "ɹˈɛd"},
+             {"Hasn't she read the memo?", "ɹˈɛd"},
+             {"Have you had to read it?", "ɹˈiːd"},
+             // On air after a verb of broadcasting.
+             {"We will go live at noon.", "lˈaɪv"},
+             {"The show was streamed live.", "lˈaɪv"},
+             {"Where does it live?", "lˈɪv"},
+             // More words read by their cues.
+             {"Please upload your resume.", "ɹˈɛzəmˌeɪ"},
+             {"We will resume the meeting.", "ɹɪzˈuːm"},
+             {"She is content with it.", "kəntˈɛnt"},
+             {"The content was brief.", "kˈɑːntɛnt"},
+             {"The hall can house ten people.", "hˈaʊz"},
+             {"Your ticket is invalid.", "ɪnvˈælɪd"},
+             {"The buffet opens at noon.", "bəfˈeɪ"},
          }) {
         const std::string phonemes = g2p_->phonemize(c.text);
         EXPECT_NE(phonemes.find(c.reading), std::string::npos) << "\"" << c.text << "\" read " << phonemes;
@@ -119,6 +167,17 @@ TEST_F(LuxTtsShippedLexiconTests, NumbersSymbolsAndShortFormsReadAsTheirWords) {
              {"Call 555-0134 today.", "Call five five five, oh one three four today."},
              {"Bring fruit, e.g. apples, vs. sweets.", "Bring fruit, for example apples, versus sweets."},
              {"We met on Feb. 3, etc.", "We met on February third, et cetera."},
+             // The normaliser writes "misess" for Mrs.; the lexicon says it.
+             {"Mrs. Lee is here.", "Missus Lee is here."},
+             {"We arrive Jan. 5th.", "We arrive January fifth."},
+             {"Reduce it from 3/4 to 1/2 cup.", "Reduce it from three quarters to one half cup."},
+             {"It costs 5,50 \u20ac.", "It costs five euros fifty."},
+             {"Write 250-1000 words.", "Write two hundred fifty to one thousand words."},
+             {"The shelf is 6 ft. wide.", "The shelf is six feet wide."},
+             {"Preheat to 350\u00b0F, add 2 1/2 cups and 1 tsp. salt.",
+              "Preheat to three hundred fifty degrees Fahrenheit, add two and a half cups and one teaspoon salt."},
+             {"Ms. Lee lives at 12 Elm Ave., Austin, TX 78701.",
+              "Ms Lee lives at twelve Elm avenue, Austin, TX seven eight seven oh one."},
          }) {
         EXPECT_EQ(g2p_->phonemize(c.text), g2p_->phonemize(c.spoken)) << "\"" << c.text << "\"";
     }
