@@ -4,7 +4,9 @@
 // timeline is the output's monitor stream, which runs all through the call,
 // so the result holds silence where nothing plays and is as long as the
 // call; a stream is placed by the server's timing of it (its first-sample
-// moment against the timeline's), not by when its samples arrive. Samples
+// moment, mapped onto the timeline by the timeline's latest timing
+// reports, so that the timeline's device clock counts), not by when its
+// samples arrive. Samples
 // are told a little while after the timeline reaches them, so that streams'
 // blocks and timing reports that come later than the timeline's still land.
 // A stream that starts during the capture has often played its first block
@@ -13,6 +15,7 @@
 //
 //   tamo::PlaybackMix mix([&](std::vector<float> samples, auto at) { file->append(std::move(samples), at); });
 //   mix.timelineFirstSampleAt(t0);           // the monitor's timing
+//   mix.timelineTiming(position, takenAt);   // each of its timing reports
 //   auto player = mix.addStream();
 //   mix.streamFirstSampleAt(player, t1);     // the player's timing
 //   mix.streamSamples(player, samples);
@@ -21,6 +24,8 @@
 //
 // Not thread-safe: one thread at a time (the sound server's callbacks).
 #pragma once
+
+#include "tamo/capture/TimelineClock.h"
 
 #include <chrono>
 #include <cstddef>
@@ -51,6 +56,8 @@ public:
     void timelineSamples(std::vector<float> samples, Clock::time_point arrivedAt);
     // The moment of the timeline's first sample; the last report counts.
     void timelineFirstSampleAt(Clock::time_point at);
+    // A timing report of the timeline: its sample `position` was taken at `at`.
+    void timelineTiming(std::int64_t position, Clock::time_point at);
     // From the next sample told on, the others' side is the timeline's own
     // samples, and the streams are let go (the server does not record
     // single applications).
@@ -99,7 +106,7 @@ private:
 
     Emit emit_;
     bool timelineOnly_ = false;
-    std::optional<Clock::time_point> timelineFirstSampleAt_;
+    TimelineClock timelineClock_;
     std::optional<Clock::time_point> ownSoundsUntil_;
     std::vector<float> timeline_;  // timeline samples from `told_` on
     std::int64_t timelineEnd_ = 0;

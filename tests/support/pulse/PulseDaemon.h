@@ -44,6 +44,8 @@ public:
         noOutputDevice,
         // Only the "speakers" sink; the default source is its monitor.
         noMicrophone,
+        // The sinks "speakers" (default) and "headset", no microphone.
+        twoOutputs,
     };
 
     // Null when the daemon cannot run here (reason in skipReason()).
