@@ -33,6 +33,8 @@ PlaybackMix::StreamId PlaybackMix::addStream(std::optional<Clock::time_point> ap
 
 void PlaybackMix::ownSoundsUntil(Clock::time_point at) { ownSoundsUntil_ = at; }
 
+void PlaybackMix::beginsAt(Clock::time_point moment) { beginsAt_ = moment; }
+
 void PlaybackMix::streamFirstSampleAt(StreamId stream, Clock::time_point at) {
     auto found = streams_.find(stream);
     if (found != streams_.end()) found->second.firstSampleAt = at;
@@ -125,6 +127,14 @@ PlaybackMix::Clock::time_point PlaybackMix::arrivalOf(std::int64_t position) con
 
 void PlaybackMix::tellUpTo(std::int64_t end) {
     if (end <= told_) return;
+    if (told_ == 0 && beginsAt_ && timelineClock_.knowsFirstSample()) {
+        const std::int64_t late = -positionOf(*beginsAt_);
+        beginsAt_.reset();
+        if (late > slack) {
+            leadIn_ = late;
+            emit_(std::vector<float>(static_cast<std::size_t>(late), 0.0f), arrivalOf(0));
+        }
+    }
     const auto count = static_cast<std::size_t>(end - told_);
     std::vector<float> out;
     if (timelineOnly_) {

@@ -78,6 +78,18 @@ public:
     // taken from the timeline before then.
     void ownSoundsUntil(Clock::time_point at);
 
+    // The others' side begins at `moment` (when the timeline was asked
+    // for). A device that renders in long blocks hands its monitor the first
+    // block only when it renders the next one, up to two seconds later;
+    // what it played meanwhile reaches no recorder, and the side begins with
+    // silence for that time, so that it starts with the microphone and is
+    // as long as the call. A shorter wait (`slack`) is left as it is.
+    void beginsAt(Clock::time_point moment);
+    static constexpr std::int64_t slack = 800;
+    // Samples of silence told before the timeline's first one; fixed once
+    // the first samples are told.
+    std::int64_t leadIn() const noexcept { return leadIn_; }
+
     // Tells every sample up to the timeline's end and lets the streams go
     // (the capture stops, or the timeline ended).
     void finish();
@@ -108,6 +120,8 @@ private:
     bool timelineOnly_ = false;
     TimelineClock timelineClock_;
     std::optional<Clock::time_point> ownSoundsUntil_;
+    std::optional<Clock::time_point> beginsAt_;
+    std::int64_t leadIn_ = 0;
     std::vector<float> timeline_;  // timeline samples from `told_` on
     std::int64_t timelineEnd_ = 0;
     Clock::time_point timelineEndArrivedAt_{};

@@ -32,16 +32,27 @@ bool playedByOthers(const SinkInputRecord& stream) {
     return stream.hasClient && !stream.fromThisConnection && stream.pid != ::getpid();
 }
 
+// The file's first sample: the timeline's, or the start of the silence the
+// mix put before it.
+void tellFirstSample(SampleFile& file, const PlaybackMix& mix, SampleFile::Clock::time_point timelineFirst) {
+    const auto leadIn = std::chrono::duration<double>(static_cast<double>(mix.leadIn()) / PlaybackMix::sampleRate);
+    file.setFirstSampleAt(timelineFirst - std::chrono::duration_cast<SampleFile::Clock::duration>(leadIn));
+}
+
 PulseClient::RecordCallbacks timelineCallbacks(const std::shared_ptr<PlaybackMix>& mix,
                                                const std::shared_ptr<SampleFile>& file, const LogSink& log) {
     PulseClient::RecordCallbacks callbacks;
-    callbacks.onSamples = [mix](std::vector<float> samples) {
+    auto first = std::make_shared<std::optional<SampleFile::Clock::time_point>>();
+    callbacks.onSamples = [mix, file, first](std::vector<float> samples) {
         mix->ownSoundsUntil(PulseClient::ownSoundsEndBy());
+        const auto leadIn = mix->leadIn();
         mix->timelineSamples(std::move(samples), SampleFile::Clock::now());
+        if (mix->leadIn() != leadIn && *first) tellFirstSample(*file, *mix, **first);
     };
-    callbacks.onFirstSampleAt = [mix, file](SampleFile::Clock::time_point at) {
-        file->setFirstSampleAt(at);
+    callbacks.onFirstSampleAt = [mix, file, first](SampleFile::Clock::time_point at) {
+        *first = at;
         mix->timelineFirstSampleAt(at);
+        tellFirstSample(*file, *mix, at);
     };
     callbacks.onTiming = [mix](std::int64_t position, SampleFile::Clock::time_point at) {
         mix->timelineTiming(position, at);
@@ -92,6 +103,7 @@ void SystemCapture::start(std::shared_ptr<SampleFile> file) {
         // mix, and the timeline's first moment comes after theirs began.
         if (wanted_ == Source::eachApplication) recordEachApplication(client, sink, client->sinkIndex(sink), mix);
         else mix->useTimelineSamples();
+        mix->beginsAt(SampleFile::Clock::now());
         // The timeline stays on this device when the default changes: a
         // device's monitor keeps its own timing; streams elsewhere are
         // placed by theirs.

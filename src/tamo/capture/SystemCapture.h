@@ -4,9 +4,11 @@
 // another device when it moves) and mixed onto one timeline, so that this
 // process's own sounds (a chime) stay out; the timeline is the monitor of
 // the default output device at the start, so the file holds silence where
-// nothing plays and is as long as the recording. A server that does not
-// record single streams gets the whole monitor of that device instead, this
-// process's sounds included, with one log line saying so.
+// nothing plays and is as long as the recording (from the moment the
+// timeline was asked for, also when the device hands its monitor the first
+// samples late). A server that does not record single streams gets the
+// whole monitor of that device instead, this process's sounds included,
+// with one log line saying so.
 //
 //   tamo::SystemCapture others(log);
 //   others.start(file);   // throws CaptureError::systemAudio(step, code)

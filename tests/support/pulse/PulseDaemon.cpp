@@ -129,7 +129,7 @@ bool PulseDaemon::onCI() {
     return ci && std::strcmp(ci, "true") == 0;
 }
 
-std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout) {
+std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout, Speakers speakers) {
     std::filesystem::path program = findProgram("pulseaudio");
     if (program.empty()) {
         reason() = "no pulseaudio program on PATH";
@@ -189,6 +189,7 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout) {
     if (layout == Layout::full || layout == Layout::microphoneHearsTheSpeakers) monitors = {"speakers.monitor", "mic"};
     if (layout == Layout::noMicrophone) monitors = {"speakers.monitor"};
     if (layout == Layout::twoOutputs) monitors = {"speakers.monitor", "headset.monitor"};
+    if (speakers == Speakers::inLongBlocks) std::erase(monitors, "speakers.monitor");
     for (const auto& device : monitors) {
         FakeRecorder::Options keeper;
         keeper.binary = "tamo-test-keeper";

@@ -297,3 +297,49 @@ INSTANTIATE_TEST_SUITE_P(Drifts, PlaybackMixOnADriftingDevice,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The timeline asked for at sample 0 of the wall, its first sample taken
+// `firstSampleLate` samples later: a long wait is told as silence first,
+// a short one is not.
+struct LeadInCase {
+    const char* name;
+    std::int64_t firstSampleLate;
+    std::int64_t expectedLeadIn;
+};
+
+void PrintTo(const LeadInCase& leadInCase, std::ostream* out) { *out << leadInCase.name; }
+
+class PlaybackMixLeadIn : public ::testing::TestWithParam<LeadInCase> {};
+
+TEST_P(PlaybackMixLeadIn, BeginsWhereTheTimelineWasAskedFor) {
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.beginsAt(mixTimelineStart);
+    const auto first = static_cast<double>(GetParam().firstSampleLate);
+    mix.timelineFirstSampleAt(momentOfSample(first));
+    const auto stream = mix.addStream();
+    mix.streamFirstSampleAt(stream, momentOfSample(first));
+    mix.streamSamples(stream, std::vector<float>(1000, 0.5f));
+    mix.streamEnded(stream);
+    mix.timelineSamples(std::vector<float>(10000, 0.0f), momentOfSample(first + 10000));
+    mix.finish();
+    const auto leadIn = GetParam().expectedLeadIn;
+    EXPECT_EQ(mix.leadIn(), leadIn);
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(10000 + leadIn));
+    for (std::int64_t i = 0; i < 10000 + leadIn; ++i) {
+        const float expected = i >= leadIn && i < leadIn + 1000 ? 0.5f : 0.0f;
+        ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, PlaybackMixLeadIn,
+                         ::testing::Values(LeadInCase{"aDeviceThatRendersInLongBlocks", 30000, 30000},
+                                           LeadInCase{"aShortWait", PlaybackMix::slack, 0},
+                                           LeadInCase{"aFirstSampleBeforeTheAsking", -160, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
