@@ -242,6 +242,27 @@ TEST_F(EndToEndLongBlocks, BothSidesOfACalendarStartBeginAndEndTogether) {
     EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
 }
 
+// Take Notes while the others' tone plays, on the same speakers: the same.
+TEST_F(EndToEndLongBlocks, BothSidesOfATakeNotesStartBeginAndEndTogether) {
+    const Tones tones = playTones();
+    fixture.soundServer = std::make_shared<SoundServerCaptures>();
+    fixture.make();
+    fixture.tamo->startNotes();
+    const auto meeting = withStatus(Meeting::Status::recording);
+    ASSERT_TRUE(meeting) << "no meeting recorded";
+    const auto folder = *Library::folder(meeting->id);
+    std::error_code error;
+    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(folder / "others.pcm", error) > 3 * 32000; }));
+    fixture.tamo->stopNotes(false);
+    const auto done = byId(meeting->id);
+    ASSERT_TRUE(done && done->othersOffset);
+    const double micSeconds = static_cast<double>(fs::file_size(folder / "mic.pcm")) / 32000;
+    const double othersSeconds = static_cast<double>(fs::file_size(folder / "others.pcm")) / 32000;
+    EXPECT_LT(std::abs(*done->othersOffset), 0.1) << "the others' side began after the microphone";
+    EXPECT_LT(std::abs(*done->othersOffset + othersSeconds - micSeconds), 0.1)
+        << "the sides end apart: microphone " << micSeconds << " s, others " << othersSeconds << " s";
+}
+
 // SIGTERM while recording: the files are closed and the meeting kept, to be
 // processed at the next launch.
 TEST_F(EndToEndQuit, ARecordingStoppedByAQuitSignalIsProcessedAtTheNextLaunch) {
