@@ -416,6 +416,8 @@ TEST_P(OthersOnTwoOutputs, HoldsWhatAProgramPlaysOnEitherDeviceWhereThatDeviceHa
     }
     EXPECT_GE(whole, 5u) << "the beeps played whole on the devices";
     EXPECT_LE(othersBursts.size(), heardBursts) << "nothing besides them";
+    // Not twice over, also where the beeps moved from one device to the other.
+    EXPECT_LT(loudestIn(othersSamples, 0, static_cast<std::int64_t>(othersSamples.size())), 0.55f);
 }
 
 INSTANTIATE_TEST_SUITE_P(
