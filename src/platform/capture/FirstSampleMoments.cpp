@@ -6,6 +6,8 @@
 namespace platform::capture {
 
 void FirstSampleMoments::add(std::int64_t writeIndex, Clock::time_point moment) {
+    if (reports_ >= weighed) return;
+    ++reports_;
     const auto at = std::upper_bound(earliest_.begin(), earliest_.end(), moment,
                                      [](Clock::time_point value, const Report& report) { return value < report.moment; });
     earliest_.insert(at, Report{moment, writeIndex});

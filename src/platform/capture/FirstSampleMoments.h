@@ -6,6 +6,9 @@
 // closest. A report taken while the server retimes a device (a new player
 // with a short buffer, a rewind) can understate it for that one report:
 // a moment counts once a report at another write position agrees with it.
+// Only the stream's first reports are weighed: over a long stream the
+// device's clock drifts off the wall's, and a report an hour in places the
+// first sample off by that drift (180 ms for a card 50 ppm fast).
 //
 //   FirstSampleMoments moments;
 //   moments.add(info->write_index, reportedFirstSample);
@@ -27,6 +30,9 @@ public:
     static constexpr std::chrono::microseconds agreement{500};
     // How many of the earliest reports are kept; later ones never decide.
     static constexpr std::size_t kept = 32;
+    // How many of the stream's first reports are weighed (the first ten
+    // seconds or so, while the capture asks for reports often).
+    static constexpr std::size_t weighed = 200;
 
     // One report: the stream's write position (bytes) and the first-sample
     // moment it gives.
@@ -43,6 +49,7 @@ private:
         std::int64_t writeIndex = 0;
     };
     std::vector<Report> earliest_;  // ordered by moment
+    std::size_t reports_ = 0;
 };
 
 }  // namespace platform::capture

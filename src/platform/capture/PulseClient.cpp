@@ -336,6 +336,27 @@ std::vector<SourceOutputRecord> PulseClient::recordingClients(std::chrono::milli
     return answer.outputs;
 }
 
+std::optional<std::uint32_t> PulseClient::sinkIndex(const std::string& name, std::chrono::milliseconds timeout) {
+    Loop::Lock lock(loop_->mainloop);
+    struct Answer {
+        Loop* loop;
+        std::optional<std::uint32_t> index;
+    } answer{loop_.get(), {}};
+    auto* operation = pa_context_get_sink_info_by_name(
+        loop_->context, name.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+            auto* a = static_cast<Answer*>(data);
+            if (info && eol == 0) a->index = info->index;
+            a->loop->signal();
+        },
+        &answer);
+    // An unknown name ends the operation with an error; that is "no such sink".
+    if (!operation) throw PulseError("sink info", loop_->error());
+    loop_->finish(operation, timeout);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(loop_->context))) throw PulseError("sink info", loop_->error());
+    return answer.index;
+}
+
 // What a record stream's callbacks reach. Lives as long as the RecordStream.
 struct RecordStream::State {
     PulseClient::Loop* loop = nullptr;
@@ -387,6 +408,10 @@ struct RecordStream::State {
         // holds: they are taken that much later than they are written.
         const auto first = reported - std::chrono::microseconds(static_cast<std::int64_t>(written + info->source_usec)) +
                            std::chrono::microseconds(static_cast<std::int64_t>(info->sink_usec));
+        if (state->callbacks.onTiming) {
+            const auto position = info->write_index / static_cast<std::int64_t>(pa_frame_size(pa_stream_get_sample_spec(s)));
+            state->callbacks.onTiming(position, first + std::chrono::microseconds(static_cast<std::int64_t>(written)));
+        }
         state->moments.add(info->write_index, first);
         const auto moment = state->moments.best();
         if (!moment || moment == state->told) return;
@@ -432,7 +457,8 @@ struct PulseInternals {
     // default when empty), only the sink input `monitorOf` when given. On
     // failure the state may hold a stream that its owner releases.
     static std::optional<RecordFailure> connectRecord(PulseClient::Loop& loop, RecordStream::State& state,
-                                                      const std::string& device, std::optional<std::uint32_t> monitorOf);
+                                                      const std::string& device, std::optional<std::uint32_t> monitorOf,
+                                                      PulseClient::Moves moves = PulseClient::Moves::withTheServer);
     // Disconnects and frees `state`'s stream; no callback of it runs after.
     static void release(RecordStream::State& state);
     // Makes sure the server records a single stream: a silent, corked
@@ -442,7 +468,7 @@ struct PulseInternals {
                                                  const std::string& monitorName, std::chrono::milliseconds timeout);
 };
 
-std::unique_ptr<RecordStream> PulseClient::record(const std::string& device, RecordCallbacks callbacks,
+std::unique_ptr<RecordStream> PulseClient::record(const std::string& device, RecordCallbacks callbacks, Moves moves,
                                                   std::chrono::milliseconds timeout) {
     Loop::Lock lock(loop_->mainloop);
     if (pa_context_get_state(loop_->context) != PA_CONTEXT_READY) throw PulseError("create", loop_->error());
@@ -452,7 +478,7 @@ std::unique_ptr<RecordStream> PulseClient::record(const std::string& device, Rec
     // From here on the RecordStream owns the stream and disconnects it on any failure.
     std::unique_ptr<RecordStream> result(new RecordStream(shared_from_this(), std::move(state)));
     RecordStream::State* raw = result->state_.get();
-    if (auto failure = PulseInternals::connectRecord(*loop_, *raw, device, std::nullopt)) throw PulseError(failure->step, failure->code);
+    if (auto failure = PulseInternals::connectRecord(*loop_, *raw, device, std::nullopt, moves)) throw PulseError(failure->step, failure->code);
     pa_stream* stream = raw->stream;
     bool settled = loop_->waitUntil(
         [&] {
@@ -467,7 +493,7 @@ std::unique_ptr<RecordStream> PulseClient::record(const std::string& device, Rec
 }
 
 std::optional<RecordFailure> PulseInternals::connectRecord(PulseClient::Loop& loop, RecordStream::State& state, const std::string& device,
-                                           std::optional<std::uint32_t> monitorOf) {
+                                           std::optional<std::uint32_t> monitorOf, PulseClient::Moves moves) {
     if (!pa_sample_spec_valid(&captureSpec)) return RecordFailure{"format", PA_ERR_INVALID};
     pa_stream* stream = pa_stream_new(loop.context, "Tamo capture", &captureSpec, nullptr);
     if (!stream) return RecordFailure{"create", loop.error()};
@@ -484,7 +510,8 @@ std::optional<RecordFailure> PulseInternals::connectRecord(PulseClient::Loop& lo
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentMicroseconds, &captureSpec));
     const char* name = device.empty() ? nullptr : device.c_str();
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (moves == PulseClient::Moves::never) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, name, &attributes, flags) < 0) return RecordFailure{"connect stream", loop.error()};
     return std::nullopt;
 }
@@ -580,8 +607,7 @@ void RecordStream::stop() {
 struct PlaybackRecording::State {
     PulseClient::Loop* loop = nullptr;
     PulseClient::PlaybackCallbacks callbacks;
-    std::uint32_t sinkIndex = PA_INVALID_INDEX;
-    std::string monitorName;
+    std::string monitorName;  // of the sink the probe plays on
     std::optional<int> subscriber;
     // Recordings by sink input, also those still waiting for the stream's
     // details; those that ended wait here until no callback of theirs runs.
@@ -605,6 +631,7 @@ struct PlaybackRecording::State {
         SinkInputRecord record;
         record.index = info.index;
         record.sinkIndex = info.sink;
+        record.hasClient = info.client != PA_INVALID_INDEX;
         record.fromThisConnection = info.client != PA_INVALID_INDEX &&
                                     OwnConnections::instance().contains(loop->server, info.client);
         record.pid = parsePid(pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID));
@@ -612,9 +639,7 @@ struct PlaybackRecording::State {
         return record;
     }
 
-    bool wanted(const SinkInputRecord& record) const {
-        return record.sinkIndex == sinkIndex && (!callbacks.wanted || callbacks.wanted(record));
-    }
+    bool wanted(const SinkInputRecord& record) const { return !callbacks.wanted || callbacks.wanted(record); }
 
     // Starts recording the sink input `index`; its callbacks come with its
     // details. Already recorded: nothing.
@@ -626,7 +651,9 @@ struct PlaybackRecording::State {
         state->onGone = [this, index](int code, bool started) { gone(index, code, started); };
         RecordStream::State* raw = state.get();
         recordings.emplace(index, std::move(state));
-        if (auto failure = PulseInternals::connectRecord(*loop, *raw, monitorName, index)) {
+        // No device named: the server takes the monitor of whichever sink
+        // the stream plays on when the recording connects.
+        if (auto failure = PulseInternals::connectRecord(*loop, *raw, "", index)) {
             auto failed = std::move(recordings[index]);
             recordings.erase(index);
             PulseInternals::release(*failed);
@@ -647,14 +674,17 @@ struct PlaybackRecording::State {
         recordings.erase(found);
     }
 
-    // A recording ended: the stream ended or moved away, or the server
-    // would not record it. Runs inside that recording's own callback.
+    // A recording ended: the stream ended or moved to another sink, or the
+    // server would not record it. A stream that still plays (it moved) is
+    // recorded anew where it plays now. Runs inside that recording's own
+    // callback.
     void gone(std::uint32_t index, int code, bool started) {
         auto found = recordings.find(index);
         if (found == recordings.end()) return;
         ended.push_back(std::move(found->second));
         recordings.erase(found);
         if (!started) noteRefusal(code);
+        else ask(index, false);
     }
 
     void noteRefusal(int code) {
@@ -776,7 +806,7 @@ std::optional<int> PulseInternals::probeSingleStreams(PulseClient::Loop& loop, c
     return refusal;
 }
 
-std::unique_ptr<PlaybackRecording> PulseClient::recordEachPlayback(const std::string& sinkName,
+std::unique_ptr<PlaybackRecording> PulseClient::recordEachPlayback(const std::string& probeSink,
                                                                    PlaybackCallbacks callbacks,
                                                                    std::chrono::milliseconds timeout) {
     Loop::Lock lock(loop_->mainloop);
@@ -792,11 +822,10 @@ std::unique_ptr<PlaybackRecording> PulseClient::recordEachPlayback(const std::st
         bool* found;
     } sinkAnswer{raw, &found};
     auto* sink = pa_context_get_sink_info_by_name(
-        loop_->context, sinkName.c_str(),
+        loop_->context, probeSink.c_str(),
         [](pa_context*, const pa_sink_info* info, int eol, void* data) {
             auto* a = static_cast<SinkAnswer*>(data);
             if (info && eol == 0) {
-                a->state->sinkIndex = info->index;
                 a->state->monitorName = info->monitor_source_name ? info->monitor_source_name : "";
                 *a->found = true;
             }
@@ -805,7 +834,7 @@ std::unique_ptr<PlaybackRecording> PulseClient::recordEachPlayback(const std::st
         &sinkAnswer);
     if (!loop_->finish(sink, timeout) || !found) throw PulseError("sink info", found ? loop_->error() : PA_ERR_NOENTITY);
 
-    if (auto refusal = PulseInternals::probeSingleStreams(*loop_, sinkName, raw->monitorName, timeout))
+    if (auto refusal = PulseInternals::probeSingleStreams(*loop_, probeSink, raw->monitorName, timeout))
         throw PulseError("monitor stream", *refusal);
 
     int subscriber = 0;

@@ -66,6 +66,9 @@ struct SinkInputRecord {
     std::uint32_t sinkIndex = 0;
     // Made by a connection of this process, whatever its properties say.
     bool fromThisConnection = false;
+    // Played by a client; a module's own stream has none (a combined sink
+    // handing what was played to it on to its devices, a loopback).
+    bool hasClient = false;
     int pid = -1;  // "application.process.id"; -1 when absent or unreadable
     std::string applicationName;
     // When the server told of a stream that began while recording; none
@@ -100,6 +103,9 @@ public:
     std::optional<SourceInfo> source(const std::string& name,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(2));
     std::vector<SourceOutputRecord> recordingClients(std::chrono::milliseconds timeout = std::chrono::seconds(1));
+    // The index of the sink `name`; none when there is no such sink.
+    std::optional<std::uint32_t> sinkIndex(const std::string& name,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
     struct RecordCallbacks {
         // 16 kHz mono float samples, on the client's loop thread. A hole in
@@ -110,33 +116,47 @@ public:
         // process), so that streams of one server line up. Told again
         // whenever later reports move it (see FirstSampleMoments).
         std::function<void(std::chrono::system_clock::time_point)> onFirstSampleAt;
+        // Each timing report: the moment the sample at `position` (counted
+        // from the stream's first) was taken, by the same timing. Over a long
+        // stream these follow the device's own clock, which the first
+        // moment and a nominal rate do not.
+        std::function<void(std::int64_t position, std::chrono::system_clock::time_point)> onTiming;
         // The stream ended on its own (server gone, device removed), once.
         std::function<void(const std::string& reason)> onEnded;
     };
+    // Whether a record stream goes where the server moves it (the server
+    // moves those on a default device when the default changes; a sink's
+    // monitor is the default source where there is no microphone) or stays
+    // on its device, so that its timing stays that device's all through.
+    enum class Moves { withTheServer, never };
     // Records `device` as 32-bit float, 16000 Hz, mono, in fragments of about
     // 85 ms. Throws PulseError with the step "create", "format", "connect
     // stream" or "start" (the stream failed instead of starting).
     std::unique_ptr<RecordStream> record(const std::string& device, RecordCallbacks callbacks,
+                                         Moves moves = Moves::withTheServer,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     struct PlaybackCallbacks {
         // Whether to record this stream; on the client's loop thread.
         std::function<bool(const SinkInputRecord&)> wanted;
         // The callbacks of a wanted stream's recording, asked for once per
-        // recording on the loop thread. Its onEnded tells that the stream
-        // ended, moved to another sink or could not be recorded.
+        // recording on the loop thread (again for a stream that moved). Its
+        // onEnded tells that the stream ended, moved to another sink or
+        // could not be recorded.
         std::function<RecordCallbacks(const SinkInputRecord&)> recorder;
         // The server refused to record a single stream (the code), once.
         std::function<void(int code)> onRefused;
     };
-    // Records each stream that plays on the sink `sinkName`, other than
-    // those `wanted` turns down, through a monitor stream of that stream
-    // alone: those playing now and those that come later, until stop().
-    // First makes sure the server records single streams, on a silent,
-    // corked stream of its own; throws PulseError("monitor stream", code)
-    // when it refuses, or with the step "sink info", "subscribe" or "sink
-    // input list" when the server fails.
-    std::unique_ptr<PlaybackRecording> recordEachPlayback(const std::string& sinkName, PlaybackCallbacks callbacks,
+    // Records each stream that plays on any sink, other than those `wanted`
+    // turns down, through a monitor stream of that stream alone on the sink
+    // it plays on: those playing now and those that come later, until
+    // stop(). A stream moved to another sink is recorded anew there (its
+    // recording on the old sink ends first). First makes sure the server
+    // records single streams, on a silent, corked stream of its own on the
+    // sink `probeSink`; throws PulseError("monitor stream", code) when it
+    // refuses, or with the step "sink info", "subscribe" or "sink input
+    // list" when the server fails.
+    std::unique_ptr<PlaybackRecording> recordEachPlayback(const std::string& probeSink, PlaybackCallbacks callbacks,
                                                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     // Plays 32-bit float mono samples at `rate` on the default sink, after

@@ -14,7 +14,9 @@ void PlaybackMix::timelineSamples(std::vector<float> samples, Clock::time_point 
     tellUpTo(timelineOnly_ ? timelineEnd_ : timelineEnd_ - holdBack);
 }
 
-void PlaybackMix::timelineFirstSampleAt(Clock::time_point at) { timelineFirstSampleAt_ = at; }
+void PlaybackMix::timelineFirstSampleAt(Clock::time_point at) { timelineClock_.setFirstSampleAt(at); }
+
+void PlaybackMix::timelineTiming(std::int64_t position, Clock::time_point at) { timelineClock_.report(position, at); }
 
 void PlaybackMix::useTimelineSamples() {
     timelineOnly_ = true;
@@ -30,6 +32,8 @@ PlaybackMix::StreamId PlaybackMix::addStream(std::optional<Clock::time_point> ap
 }
 
 void PlaybackMix::ownSoundsUntil(Clock::time_point at) { ownSoundsUntil_ = at; }
+
+void PlaybackMix::beginsAt(Clock::time_point moment) { beginsAt_ = moment; }
 
 void PlaybackMix::streamFirstSampleAt(StreamId stream, Clock::time_point at) {
     auto found = streams_.find(stream);
@@ -69,7 +73,7 @@ bool PlaybackMix::isDone(const Stream& stream) {
 
 std::optional<std::int64_t> PlaybackMix::placeOf(const Stream& stream) const {
     if (stream.place) return stream.place;
-    if (stream.firstSampleAt && timelineFirstSampleAt_) return positionOf(*stream.firstSampleAt);
+    if (stream.firstSampleAt && timelineClock_.knowsFirstSample()) return positionOf(*stream.firstSampleAt);
     return stream.arrivalPlace;
 }
 
@@ -92,17 +96,14 @@ void PlaybackMix::mixInto(Stream& stream, std::vector<float>& out) {
     stream.headIndex += used;
 }
 
-std::int64_t PlaybackMix::positionOf(Clock::time_point moment) const {
-    const double seconds = std::chrono::duration<double>(moment - *timelineFirstSampleAt_).count();
-    return static_cast<std::int64_t>(std::llround(seconds * sampleRate));
-}
+std::int64_t PlaybackMix::positionOf(Clock::time_point moment) const { return timelineClock_.positionOf(moment); }
 
 // The head of a stream that began during the capture: from when it
 // appeared to where its recording starts, the timeline (everything the
 // output played) is the others' side, as long as this process's own
 // sounds cannot be in it.
 void PlaybackMix::headInto(Stream& stream, std::vector<float>& out) {
-    if (!stream.appearedAt || !timelineFirstSampleAt_) return;
+    if (!stream.appearedAt || !timelineClock_.knowsFirstSample()) return;
     const std::int64_t from = told_;
     const std::int64_t to = told_ + static_cast<std::int64_t>(out.size());
     std::int64_t begin = positionOf(*stream.appearedAt);
@@ -126,6 +127,14 @@ PlaybackMix::Clock::time_point PlaybackMix::arrivalOf(std::int64_t position) con
 
 void PlaybackMix::tellUpTo(std::int64_t end) {
     if (end <= told_) return;
+    if (told_ == 0 && beginsAt_ && timelineClock_.knowsFirstSample()) {
+        const std::int64_t late = -positionOf(*beginsAt_);
+        beginsAt_.reset();
+        if (late > slack) {
+            leadIn_ = late;
+            emit_(std::vector<float>(static_cast<std::size_t>(late), 0.0f), arrivalOf(0));
+        }
+    }
     const auto count = static_cast<std::size_t>(end - told_);
     std::vector<float> out;
     if (timelineOnly_) {

@@ -4,7 +4,9 @@
 // timeline is the output's monitor stream, which runs all through the call,
 // so the result holds silence where nothing plays and is as long as the
 // call; a stream is placed by the server's timing of it (its first-sample
-// moment against the timeline's), not by when its samples arrive. Samples
+// moment, mapped onto the timeline by the timeline's latest timing
+// reports, so that the timeline's device clock counts), not by when its
+// samples arrive. Samples
 // are told a little while after the timeline reaches them, so that streams'
 // blocks and timing reports that come later than the timeline's still land.
 // A stream that starts during the capture has often played its first block
@@ -13,6 +15,7 @@
 //
 //   tamo::PlaybackMix mix([&](std::vector<float> samples, auto at) { file->append(std::move(samples), at); });
 //   mix.timelineFirstSampleAt(t0);           // the monitor's timing
+//   mix.timelineTiming(position, takenAt);   // each of its timing reports
 //   auto player = mix.addStream();
 //   mix.streamFirstSampleAt(player, t1);     // the player's timing
 //   mix.streamSamples(player, samples);
@@ -21,6 +24,8 @@
 //
 // Not thread-safe: one thread at a time (the sound server's callbacks).
 #pragma once
+
+#include "tamo/capture/TimelineClock.h"
 
 #include <chrono>
 #include <cstddef>
@@ -51,6 +56,8 @@ public:
     void timelineSamples(std::vector<float> samples, Clock::time_point arrivedAt);
     // The moment of the timeline's first sample; the last report counts.
     void timelineFirstSampleAt(Clock::time_point at);
+    // A timing report of the timeline: its sample `position` was taken at `at`.
+    void timelineTiming(std::int64_t position, Clock::time_point at);
     // From the next sample told on, the others' side is the timeline's own
     // samples, and the streams are let go (the server does not record
     // single applications).
@@ -70,6 +77,18 @@ public:
     // Until when this process's own sounds may play: no stream's head is
     // taken from the timeline before then.
     void ownSoundsUntil(Clock::time_point at);
+
+    // The others' side begins at `moment` (when the timeline was asked
+    // for). A device that renders in long blocks hands its monitor the first
+    // block only when it renders the next one, up to two seconds later;
+    // what it played meanwhile reaches no recorder, and the side begins with
+    // silence for that time, so that it starts with the microphone and is
+    // as long as the call. A shorter wait (`slack`) is left as it is.
+    void beginsAt(Clock::time_point moment);
+    static constexpr std::int64_t slack = 800;
+    // Samples of silence told before the timeline's first one; fixed once
+    // the first samples are told.
+    std::int64_t leadIn() const noexcept { return leadIn_; }
 
     // Tells every sample up to the timeline's end and lets the streams go
     // (the capture stops, or the timeline ended).
@@ -99,8 +118,10 @@ private:
 
     Emit emit_;
     bool timelineOnly_ = false;
-    std::optional<Clock::time_point> timelineFirstSampleAt_;
+    TimelineClock timelineClock_;
     std::optional<Clock::time_point> ownSoundsUntil_;
+    std::optional<Clock::time_point> beginsAt_;
+    std::int64_t leadIn_ = 0;
     std::vector<float> timeline_;  // timeline samples from `told_` on
     std::int64_t timelineEnd_ = 0;
     Clock::time_point timelineEndArrivedAt_{};

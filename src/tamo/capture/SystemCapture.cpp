@@ -24,21 +24,38 @@ std::string stepFor(const std::string& pulseStep) {
 }
 
 // A stream of this process is never the others' side: by its process id,
-// and by the connection that made it, whatever it calls itself.
+// and by the connection that made it, whatever it calls itself. Nor is a
+// module's stream: it carries what an application played to another sink
+// (a combined sink's share for each device), which is recorded there
+// already, or a source looped back (perhaps the microphone).
 bool playedByOthers(const SinkInputRecord& stream) {
-    return !stream.fromThisConnection && stream.pid != ::getpid();
+    return stream.hasClient && !stream.fromThisConnection && stream.pid != ::getpid();
+}
+
+// The file's first sample: the timeline's, or the start of the silence the
+// mix put before it.
+void tellFirstSample(SampleFile& file, const PlaybackMix& mix, SampleFile::Clock::time_point timelineFirst) {
+    const auto leadIn = std::chrono::duration<double>(static_cast<double>(mix.leadIn()) / PlaybackMix::sampleRate);
+    file.setFirstSampleAt(timelineFirst - std::chrono::duration_cast<SampleFile::Clock::duration>(leadIn));
 }
 
 PulseClient::RecordCallbacks timelineCallbacks(const std::shared_ptr<PlaybackMix>& mix,
                                                const std::shared_ptr<SampleFile>& file, const LogSink& log) {
     PulseClient::RecordCallbacks callbacks;
-    callbacks.onSamples = [mix](std::vector<float> samples) {
+    auto first = std::make_shared<std::optional<SampleFile::Clock::time_point>>();
+    callbacks.onSamples = [mix, file, first](std::vector<float> samples) {
         mix->ownSoundsUntil(PulseClient::ownSoundsEndBy());
+        const auto leadIn = mix->leadIn();
         mix->timelineSamples(std::move(samples), SampleFile::Clock::now());
+        if (mix->leadIn() != leadIn && *first) tellFirstSample(*file, *mix, **first);
     };
-    callbacks.onFirstSampleAt = [mix, file](SampleFile::Clock::time_point at) {
-        file->setFirstSampleAt(at);
+    callbacks.onFirstSampleAt = [mix, file, first](SampleFile::Clock::time_point at) {
+        *first = at;
         mix->timelineFirstSampleAt(at);
+        tellFirstSample(*file, *mix, at);
+    };
+    callbacks.onTiming = [mix](std::int64_t position, SampleFile::Clock::time_point at) {
+        mix->timelineTiming(position, at);
     };
     callbacks.onEnded = [mix, log](const std::string& reason) {
         mix->finish();
@@ -47,8 +64,13 @@ PulseClient::RecordCallbacks timelineCallbacks(const std::shared_ptr<PlaybackMix
     return callbacks;
 }
 
-PulseClient::RecordCallbacks applicationCallbacks(const std::shared_ptr<PlaybackMix>& mix, const SinkInputRecord& record) {
-    const auto stream = mix->addStream(record.appearedAt);
+// A stream's first block, played before its recording began, is only on
+// the monitor of the sink it plays on: the timeline holds it when that is
+// the timeline's sink.
+PulseClient::RecordCallbacks applicationCallbacks(const std::shared_ptr<PlaybackMix>& mix, const SinkInputRecord& record,
+                                                  std::optional<std::uint32_t> timelineSink) {
+    const bool onTimelineSink = timelineSink && record.sinkIndex == *timelineSink;
+    const auto stream = mix->addStream(onTimelineSink ? record.appearedAt : std::nullopt);
     PulseClient::RecordCallbacks callbacks;
     callbacks.onSamples = [mix, stream](std::vector<float> samples) { mix->streamSamples(stream, std::move(samples)); };
     callbacks.onFirstSampleAt = [mix, stream](SampleFile::Clock::time_point at) { mix->streamFirstSampleAt(stream, at); };
@@ -79,9 +101,13 @@ void SystemCapture::start(std::shared_ptr<SampleFile> file) {
         fellBack_ = std::make_shared<std::atomic<bool>>(false);
         // The applications first: once they run, their callbacks own the
         // mix, and the timeline's first moment comes after theirs began.
-        if (wanted_ == Source::eachApplication) recordEachApplication(client, sink, mix);
+        if (wanted_ == Source::eachApplication) recordEachApplication(client, sink, client->sinkIndex(sink), mix);
         else mix->useTimelineSamples();
-        timeline_ = client->record(sink + ".monitor", timelineCallbacks(mix, file, log_));
+        mix->beginsAt(SampleFile::Clock::now());
+        // The timeline stays on this device when the default changes: a
+        // device's monitor keeps its own timing; streams elsewhere are
+        // placed by theirs.
+        timeline_ = client->record(sink + ".monitor", timelineCallbacks(mix, file, log_), PulseClient::Moves::never);
         mix_ = std::move(mix);
         started_ = true;
     } catch (const PulseError& error) {
@@ -94,10 +120,12 @@ void SystemCapture::start(std::shared_ptr<SampleFile> file) {
 }
 
 void SystemCapture::recordEachApplication(const std::shared_ptr<PulseClient>& client, const std::string& sink,
-                                          const std::shared_ptr<PlaybackMix>& mix) {
+                                          std::optional<std::uint32_t> sinkIndex, const std::shared_ptr<PlaybackMix>& mix) {
     PulseClient::PlaybackCallbacks callbacks;
     callbacks.wanted = playedByOthers;
-    callbacks.recorder = [mix](const SinkInputRecord& record) { return applicationCallbacks(mix, record); };
+    callbacks.recorder = [mix, sinkIndex](const SinkInputRecord& record) {
+        return applicationCallbacks(mix, record, sinkIndex);
+    };
     callbacks.onRefused = [mix, fellBack = fellBack_, log = log_](int code) {
         mix->useTimelineSamples();
         fellBack->store(true);

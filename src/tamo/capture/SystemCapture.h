@@ -1,11 +1,14 @@
-// Records what the other applications play on the default output device
-// into a sample file: the other side of a call. Each stream that plays on
-// the device is recorded on its own (a monitor stream of that stream alone)
-// and mixed onto one timeline, so that this process's own sounds (a chime)
-// stay out; the timeline is the device's monitor, so the file holds silence
-// where nothing plays and is as long as the recording. A server that does
-// not record single streams gets the whole monitor instead, this process's
-// sounds included, with one log line saying so.
+// Records what the other applications play into a sample file: the other
+// side of a call. Each stream that plays, on whichever output device, is
+// recorded on its own (a monitor stream of that stream alone, followed to
+// another device when it moves) and mixed onto one timeline, so that this
+// process's own sounds (a chime) stay out; the timeline is the monitor of
+// the default output device at the start, so the file holds silence where
+// nothing plays and is as long as the recording (from the moment the
+// timeline was asked for, also when the device hands its monitor the first
+// samples late). A server that does not record single streams gets the
+// whole monitor of that device instead, this process's sounds included,
+// with one log line saying so.
 //
 //   tamo::SystemCapture others(log);
 //   others.start(file);   // throws CaptureError::systemAudio(step, code)
@@ -17,6 +20,7 @@
 #include "tamo/capture/SampleFile.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,7 +70,7 @@ public:
 
 private:
     void recordEachApplication(const std::shared_ptr<platform::capture::PulseClient>& client, const std::string& sink,
-                               const std::shared_ptr<PlaybackMix>& mix);
+                               std::optional<std::uint32_t> sinkIndex, const std::shared_ptr<PlaybackMix>& mix);
     static void logFallBack(const LogSink& log, int code);
 
     LogSink log_;

@@ -57,6 +57,11 @@ std::string script(PulseDaemon::Layout layout, const std::filesystem::path& sock
         text += "load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers\n"
                 "set-default-sink speakers\n";
         break;
+    case PulseDaemon::Layout::twoOutputs:
+        text += "load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers\n"
+                "load-module module-null-sink sink_name=headset sink_properties=device.description=Headset\n"
+                "set-default-sink speakers\n";
+        break;
     }
     // The socket comes last: once it shows, every device is there.
     text += "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket.string() + "\n";
@@ -124,7 +129,7 @@ bool PulseDaemon::onCI() {
     return ci && std::strcmp(ci, "true") == 0;
 }
 
-std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout) {
+std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout, Speakers speakers) {
     std::filesystem::path program = findProgram("pulseaudio");
     if (program.empty()) {
         reason() = "no pulseaudio program on PATH";
@@ -183,6 +188,8 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout) {
     std::vector<std::string> monitors;
     if (layout == Layout::full || layout == Layout::microphoneHearsTheSpeakers) monitors = {"speakers.monitor", "mic"};
     if (layout == Layout::noMicrophone) monitors = {"speakers.monitor"};
+    if (layout == Layout::twoOutputs) monitors = {"speakers.monitor", "headset.monitor"};
+    if (speakers == Speakers::inLongBlocks) std::erase(monitors, "speakers.monitor");
     for (const auto& device : monitors) {
         FakeRecorder::Options keeper;
         keeper.binary = "tamo-test-keeper";

@@ -44,10 +44,21 @@ public:
         noOutputDevice,
         // Only the "speakers" sink; the default source is its monitor.
         noMicrophone,
+        // The sinks "speakers" (default) and "headset", no microphone.
+        twoOutputs,
     };
 
+    // How the speakers hand what they play to their monitor's recorders.
+    enum class Speakers {
+        // Within a few milliseconds, as a sound card does.
+        promptly,
+        // In blocks of up to two seconds while a player asks for no shorter
+        // latency, as a bare null sink does: a recorder that starts meanwhile
+        // gets its first samples only when the next block is rendered.
+        inLongBlocks,
+    };
     // Null when the daemon cannot run here (reason in skipReason()).
-    static std::unique_ptr<PulseDaemon> start(Layout layout = Layout::full);
+    static std::unique_ptr<PulseDaemon> start(Layout layout = Layout::full, Speakers speakers = Speakers::promptly);
     static const std::string& skipReason();
     static bool onCI();
 

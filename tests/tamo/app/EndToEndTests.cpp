@@ -153,6 +153,12 @@ class EndToEndKill : public EndToEndBase {};
 class EndToEndModels : public EndToEndBase {};
 class EndToEndPowerOff : public EndToEndBase {};
 class EndToEndChime : public EndToEndBase {};
+// Speakers that hand their monitor what they play in blocks of up to two
+// seconds while the others' tone plays.
+class EndToEndLongBlocks : public EndToEndBase {
+protected:
+    static void SetUpTestSuite() { daemon = PulseDaemon::start(PulseDaemon::Layout::full, PulseDaemon::Speakers::inLongBlocks); }
+};
 
 // Seconds from the first to the last sample louder than a tenth of the
 // loudest: how much of a chime is in `samples`.
@@ -208,6 +214,54 @@ TEST_F(EndToEndCall, ACallIsRecordedAndProcessedOnceItEnds) {
         EXPECT_TRUE(eventually(home.root(), [&] { return logHas(line); })) << line;
     app->stop(SIGTERM);
     EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
+}
+
+// A calendar start while the others' tone plays: both sides begin within
+// 100 ms of each other and end together, also when the speakers hand the
+// others' side its first samples up to two seconds after it asked.
+TEST_F(EndToEndLongBlocks, BothSidesOfACalendarStartBeginAndEndTogether) {
+    calendarStart();
+    const Tones tones = playTones();
+    auto app = launch(1);
+    auto zoom = call();
+    const Meeting meeting = recorded({});
+    const auto folder = Library::folder(meeting.id);
+    ASSERT_TRUE(folder) << "no meeting recorded";
+    std::error_code error;
+    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(*folder / "others.pcm", error) > 3 * 32000; }));
+    zoom->stop(SIGINT);
+    zoom->wait();
+    std::optional<Meeting> done;
+    ASSERT_TRUE(becomesReady(meeting.id, done)) << readFile(Log::file());
+    ASSERT_TRUE(done->othersOffset);
+    const double micSeconds = static_cast<double>(fs::file_size(*folder / "mic.pcm")) / 32000;
+    const double othersSeconds = static_cast<double>(fs::file_size(*folder / "others.pcm")) / 32000;
+    EXPECT_LT(std::abs(*done->othersOffset), 0.1) << "the others' side began after the microphone";
+    EXPECT_LT(std::abs(*done->othersOffset + othersSeconds - micSeconds), 0.1)
+        << "the sides end apart: microphone " << micSeconds << " s, others " << othersSeconds << " s";
+    app->stop(SIGTERM);
+    EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
+}
+
+// Take Notes while the others' tone plays, on the same speakers: the same.
+TEST_F(EndToEndLongBlocks, BothSidesOfATakeNotesStartBeginAndEndTogether) {
+    const Tones tones = playTones();
+    fixture.soundServer = std::make_shared<SoundServerCaptures>();
+    fixture.make();
+    fixture.tamo->startNotes();
+    const auto meeting = withStatus(Meeting::Status::recording);
+    ASSERT_TRUE(meeting) << "no meeting recorded";
+    const auto folder = *Library::folder(meeting->id);
+    std::error_code error;
+    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(folder / "others.pcm", error) > 3 * 32000; }));
+    fixture.tamo->stopNotes(false);
+    const auto done = byId(meeting->id);
+    ASSERT_TRUE(done && done->othersOffset);
+    const double micSeconds = static_cast<double>(fs::file_size(folder / "mic.pcm")) / 32000;
+    const double othersSeconds = static_cast<double>(fs::file_size(folder / "others.pcm")) / 32000;
+    EXPECT_LT(std::abs(*done->othersOffset), 0.1) << "the others' side began after the microphone";
+    EXPECT_LT(std::abs(*done->othersOffset + othersSeconds - micSeconds), 0.1)
+        << "the sides end apart: microphone " << micSeconds << " s, others " << othersSeconds << " s";
 }
 
 // SIGTERM while recording: the files are closed and the meeting kept, to be

@@ -27,7 +27,8 @@ inline std::unique_ptr<platform::capture::RecordStream> recordMonitorOf(const st
     platform::capture::PulseClient::RecordCallbacks callbacks;
     callbacks.onSamples = [file](std::vector<float> samples) { file->append(std::move(samples)); };
     callbacks.onFirstSampleAt = [file](SampleFile::Clock::time_point at) { file->setFirstSampleAt(at); };
-    return platform::capture::PulseClient::shared()->record(sink + ".monitor", callbacks);
+    return platform::capture::PulseClient::shared()->record(sink + ".monitor", callbacks,
+                                                            platform::capture::PulseClient::Moves::never);
 }
 
 }  // namespace tamo::testing

@@ -155,22 +155,24 @@ TEST_F(CaptureOnFullServer, EachStreamRecordsItsOwnSide) {
 
 // The sink "both" hands the click to the speakers and to the microphone's
 // feed, each with latencies of its own that vary with the server's load, so
-// each side is held to a plain recording of its own sink's monitor: the two
-// captures place the click where their sinks played it.
+// each side is held to a plain recording of the monitor of the sink it was
+// played on: the player's sink "both" for the others' side (each
+// application is recorded where it plays, not where a combined sink passes
+// it on), the feed for the microphone.
 TEST_F(CaptureOnFullServer, AClickPlayedIntoBothSidesLinesUpByFirstSampleTime) {
     auto others = std::make_shared<SampleFile>(folder / "others.pcm");
     auto mic = std::make_shared<SampleFile>(folder / "mic.pcm");
-    auto speakersMonitor = std::make_shared<SampleFile>(folder / "speakers-monitor.pcm");
+    auto playedMonitor = std::make_shared<SampleFile>(folder / "both-monitor.pcm");
     auto feedMonitor = std::make_shared<SampleFile>(folder / "feed-monitor.pcm");
     SystemCapture system;
     MicCapture microphone;
     system.start(others);
     microphone.start(mic);
-    auto speakersReference = recordMonitorOf("speakers", speakersMonitor);
+    auto playedReference = recordMonitorOf("both", playedMonitor);
     auto feedReference = recordMonitorOf("mic_feed", feedMonitor);
+    // "both" runs only while something plays into it: its monitor starts with the click.
     ASSERT_TRUE(eventually(folder.path(), [&] {
-        return others->count() > 1600 && mic->count() > 1600 && speakersMonitor->count() > 1600 &&
-               feedMonitor->count() > 1600;
+        return others->count() > 1600 && mic->count() > 1600 && feedMonitor->count() > 1600;
     }));
     // 0.3 s of silence, then a 10 ms burst, into the speakers and the microphone at once.
     std::vector<float> click(16000 * 3 / 10, 0.0f);
@@ -183,24 +185,24 @@ TEST_F(CaptureOnFullServer, AClickPlayedIntoBothSidesLinesUpByFirstSampleTime) {
     ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > othersCount + 16000 && mic->count() > micCount + 16000; }));
     system.stop();
     microphone.stop();
-    speakersReference->stop();
+    playedReference->stop();
     feedReference->stop();
-    for (const auto& file : {others, mic, speakersMonitor, feedMonitor}) file->close();
+    for (const auto& file : {others, mic, playedMonitor, feedMonitor}) file->close();
     const auto othersClicks = clicksIn(folder / "others.pcm", *others->firstSampleAt());
     const auto micClicks = clicksIn(folder / "mic.pcm", *mic->firstSampleAt());
-    const auto speakersClicks = clicksIn(folder / "speakers-monitor.pcm", *speakersMonitor->firstSampleAt());
+    const auto playedClicks = clicksIn(folder / "both-monitor.pcm", *playedMonitor->firstSampleAt());
     const auto feedClicks = clicksIn(folder / "feed-monitor.pcm", *feedMonitor->firstSampleAt());
     ASSERT_EQ(othersClicks.size(), 1u);
     ASSERT_EQ(micClicks.size(), 1u);
-    ASSERT_EQ(speakersClicks.size(), 1u);
+    ASSERT_EQ(playedClicks.size(), 1u);
     ASSERT_EQ(feedClicks.size(), 1u);
     // The microphone is a source remapped from its feed's monitor, late by up
     // to about a millisecond (see the test below); the others' side is exact.
-    EXPECT_LT(std::abs(othersClicks[0].second - speakersClicks[0].second), 1.0);
+    EXPECT_LT(std::abs(othersClicks[0].second - playedClicks[0].second), 1.0);
     EXPECT_LT(std::abs(micClicks[0].second - feedClicks[0].second), 2.0);
     // So the two sides differ by what the server put between their sinks.
     EXPECT_LT(std::abs((othersClicks[0].second - micClicks[0].second) -
-                       (speakersClicks[0].second - feedClicks[0].second)),
+                       (playedClicks[0].second - feedClicks[0].second)),
               3.0);
 }
 

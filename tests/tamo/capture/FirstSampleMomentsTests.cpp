@@ -55,6 +55,14 @@ std::vector<MomentReport> blockPhases(int blocks) {
     return reports;
 }
 
+// The first reports of a block source, then reports of a device whose
+// clock runs fast: each places the first sample a millisecond earlier.
+std::vector<MomentReport> thenDrifting(std::vector<MomentReport> reports, int blocks) {
+    const int last = reports.back().block;
+    for (int block = last + 1; block <= last + blocks; ++block) reports.push_back({block, -1000 * (block - last)});
+    return reports;
+}
+
 std::vector<MomentReport> withReport(std::vector<MomentReport> reports, MomentReport extra, std::size_t at) {
     reports.insert(reports.begin() + static_cast<std::ptrdiff_t>(at), extra);
     return reports;
@@ -75,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Samples the server repeated after a rewind: every later report
         // and sample moves, and the moment follows.
         MomentCase{"aLastingMove", withReport(withReport(blockPhases(10), {11, -19000}, 40), {12, -18800}, 41), -19000},
-        MomentCase{"manyLaterReportsKeepTheEarliest", withReport(blockPhases(60), {61, 120}, 0), 120}),
+        MomentCase{"manyLaterReportsKeepTheEarliest", withReport(blockPhases(60), {61, 120}, 0), 120},
+        MomentCase{"aDriftingDeviceAfterTheFirstReports", thenDrifting(blockPhases(50), 300), 156}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <mutex>
 #include <numbers>
 #include <random>
@@ -281,5 +283,149 @@ TEST_F(OthersSide, FallsBackToTheOutputsMonitorWhereTheServerRecordsNoSingleStre
     EXPECT_TRUE(lines[0].starts_with("capture reason=the server records no single application (")) << lines[0];
     EXPECT_TRUE(lines[0].ends_with("source=output monitor stream=others")) << lines[0];
 }
+
+// Two output devices: what another program plays is in the others' side
+// whichever device it plays on, also when it is moved to the other device
+// or the default device changes while it plays, each sound where the
+// device it played on had it (by plain recordings of both devices'
+// monitors).
+enum class OutputChange {
+    none,
+    // The player is moved to the headset after its first beeps.
+    moveToHeadset,
+    // The default device becomes the headset after the player's first beeps.
+    defaultToHeadset,
+    // The default device becomes the headset before the player starts.
+    defaultToHeadsetFirst,
+};
+
+struct OutputCase {
+    const char* name;
+    std::string device;  // the player's; empty: the default one
+    OutputChange change;
+};
+
+void PrintTo(const OutputCase& outputCase, std::ostream* out) { *out << outputCase.name; }
+
+// Runs a command of the sound server's own tools; its exit status.
+int pactl(const std::vector<std::string>& arguments, const fs::path& output = {}) {
+    std::vector<std::string> argv{"pactl"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return ChildProcess(argv, {}, output).wait();
+}
+
+// The server's index of the stream the process `pid` plays, once it plays.
+std::optional<std::string> playbackOf(pid_t pid, const fs::path& scratch) {
+    std::optional<std::string> index;
+    eventually([&] {
+        if (pactl({"list", "sink-inputs"}, scratch) != 0) return false;
+        std::ifstream text(scratch);
+        std::string current;
+        for (std::string line; std::getline(text, line);) {
+            if (line.starts_with("Sink Input #")) current = line.substr(12);
+            if (line.find("application.process.id = \"" + std::to_string(pid) + "\"") != std::string::npos) index = current;
+        }
+        return index.has_value();
+    });
+    return index;
+}
+
+class OthersOnTwoOutputs : public ::testing::TestWithParam<OutputCase> {
+protected:
+    static void SetUpTestSuite() { daemon = PulseDaemon::start(PulseDaemon::Layout::twoOutputs); }
+    static void TearDownTestSuite() { daemon.reset(); }
+    void SetUp() override { TAMO_REQUIRE_PULSE(daemon); }
+    void TearDown() override {
+        if (daemon) pactl({"set-default-sink", "speakers"});
+    }
+
+    static inline std::unique_ptr<PulseDaemon> daemon;
+    SidesFolder folder;
+};
+
+// Six 100 ms beeps, 150 ms apart, after 0.3 s of silence.
+std::vector<float> beeps() {
+    std::vector<float> samples(4800, 0.0f);
+    for (int beep = 0; beep < 6; ++beep) {
+        const auto one = tone(0.1, 16000, 1000, 0.5f);
+        samples.insert(samples.end(), one.begin(), one.end());
+        samples.resize(samples.size() + 2400, 0.0f);
+    }
+    return samples;
+}
+
+TEST_P(OthersOnTwoOutputs, HoldsWhatAProgramPlaysOnEitherDeviceWhereThatDeviceHadIt) {
+    auto others = std::make_shared<SampleFile>(folder / "others.pcm");
+    auto speakers = std::make_shared<SampleFile>(folder / "speakers.pcm");
+    auto headset = std::make_shared<SampleFile>(folder / "headset.pcm");
+    auto speakersMonitor = recordMonitorOf("speakers", speakers);
+    auto headsetMonitor = recordMonitorOf("headset", headset);
+    SystemCapture system;
+    system.start(others);
+    ASSERT_EQ(system.source(), SystemCapture::Source::eachApplication);
+    ASSERT_TRUE(eventually(folder.path(), [&] {
+        return others->count() > 1600 && speakers->count() > 1600 && headset->count() > 1600;
+    }));
+    if (GetParam().change == OutputChange::defaultToHeadsetFirst) ASSERT_EQ(pactl({"set-default-sink", "headset"}), 0);
+
+    const auto wav = folder / "beeps.wav";
+    tamo::testing::writeWav(wav, beeps(), 16000);
+    std::vector<std::string> player{"paplay"};
+    if (!GetParam().device.empty()) player.push_back("--device=" + GetParam().device);
+    player.push_back(wav.string());
+    ChildProcess beeping(player);
+    if (GetParam().change == OutputChange::moveToHeadset || GetParam().change == OutputChange::defaultToHeadset) {
+        ASSERT_TRUE(eventually(folder.path(), [&] { return speakers->loudness() > 0.1f; })) << "the first beeps play";
+        if (GetParam().change == OutputChange::moveToHeadset) {
+            const auto index = playbackOf(beeping.pid(), folder / "inputs.txt");
+            ASSERT_TRUE(index);
+            ASSERT_EQ(pactl({"move-sink-input", *index, "headset"}), 0);
+        } else {
+            ASSERT_EQ(pactl({"set-default-sink", "headset"}), 0);
+        }
+    }
+    EXPECT_EQ(beeping.wait(), 0);
+    const auto othersCount = others->count();
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > othersCount + 16000; }));
+    system.stop();
+    speakersMonitor->stop();
+    headsetMonitor->stop();
+    for (const auto& file : {others, speakers, headset}) file->close();
+
+    const auto othersSamples = SampleFile::read(others->url());
+    const auto othersBursts = burstsIn(othersSamples, 0.05f);
+    std::size_t whole = 0;
+    std::size_t heardBursts = 0;
+    for (const auto& device : {speakers, headset}) {
+        const auto heard = SampleFile::read(device->url());
+        const RecordedSides sides{othersSamples, heard, *others->firstSampleAt(), *device->firstSampleAt()};
+        for (const auto& burst : burstsIn(heard, 0.05f)) {
+            ++heardBursts;
+            // A beep cut in two by the move is heard partly on each device.
+            if (burst.end - burst.begin < 1500) continue;
+            ++whole;
+            const auto begin = sides.inOthers(burst.begin);
+            const auto end = sides.inOthers(burst.end);
+            const auto found = std::find_if(othersBursts.begin(), othersBursts.end(),
+                                            [&](const Burst& other) { return std::abs(other.begin - begin) < 800; });
+            ASSERT_NE(found, othersBursts.end()) << "a beep at " << begin << " is missing";
+            EXPECT_NEAR(found->begin, begin, sampleTolerance);
+            EXPECT_NEAR(found->end, end, sampleTolerance);
+            EXPECT_NEAR(amplitudeAt(othersSamples, found->begin + 200, found->end - 200, 1000), 0.5, 0.01);
+        }
+    }
+    EXPECT_GE(whole, 5u) << "the beeps played whole on the devices";
+    EXPECT_LE(othersBursts.size(), heardBursts) << "nothing besides them";
+    // Not twice over, also where the beeps moved from one device to the other.
+    EXPECT_LT(loudestIn(othersSamples, 0, static_cast<std::int64_t>(othersSamples.size())), 0.55f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, OthersOnTwoOutputs,
+    ::testing::Values(OutputCase{"onTheOtherDevice", "headset", OutputChange::none},
+                      OutputCase{"movedToTheOtherDevice", "speakers", OutputChange::moveToHeadset},
+                      OutputCase{"followingTheDefaultDevice", "", OutputChange::defaultToHeadset},
+                      OutputCase{"onTheNewDefaultDevice", "", OutputChange::defaultToHeadsetFirst}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

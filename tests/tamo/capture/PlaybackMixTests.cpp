@@ -231,3 +231,115 @@ INSTANTIATE_TEST_SUITE_P(Heads, PlaybackMixHead,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A timeline whose device runs off the wall clock by `drift` (a card's
+// crystal), reported on once a second for an hour, each report late by up
+// to `lateReports` milliseconds (a source handing on whole blocks), one in
+// four exact.
+struct DriftCase {
+    const char* name;
+    double drift;
+    int lateReports;
+};
+
+void PrintTo(const DriftCase& driftCase, std::ostream* out) { *out << driftCase.name; }
+
+class PlaybackMixOnADriftingDevice : public ::testing::TestWithParam<DriftCase> {};
+
+TEST_P(PlaybackMixOnADriftingDevice, PlacesAStreamAnHourInWhereTheTimelineHoldsItsMoment) {
+    const double rate = PlaybackMix::sampleRate * (1 + GetParam().drift);
+    const auto takenAt = [&](double position) {
+        return mixTimelineStart +
+               std::chrono::duration_cast<PlaybackMix::Clock::duration>(std::chrono::duration<double>(position / rate));
+    };
+    std::int64_t told = 0;
+    std::optional<std::int64_t> heard;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        for (std::size_t i = 0; i < samples.size() && !heard; ++i)
+            if (samples[i] != 0.0f) heard = told + static_cast<std::int64_t>(i);
+        told += static_cast<std::int64_t>(samples.size());
+    });
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    // The stream's first sample is taken 3590.3 s into the call by the wall.
+    const double streamStart = 3590.3;
+    const auto expected = static_cast<std::int64_t>(std::llround(streamStart * rate));
+    const auto stream = mix.addStream();
+    // Blocks shorter than the hold-back, so the stream comes in time for its place.
+    constexpr std::int64_t block = 4000;
+    bool delivered = false;
+    for (std::int64_t end = block; end <= 3600 * 16000; end += block) {
+        mix.timelineSamples(std::vector<float>(block, 0.0f), takenAt(static_cast<double>(end)));
+        if (end % 16000 == 0) {
+            const auto late = std::chrono::milliseconds(end / 16000 % 4 * GetParam().lateReports / 3);
+            mix.timelineTiming(end, takenAt(static_cast<double>(end)) + late);
+        }
+        if (!delivered && end > expected) {
+            delivered = true;
+            mix.streamFirstSampleAt(stream, mixTimelineStart + std::chrono::duration_cast<PlaybackMix::Clock::duration>(
+                                                                   std::chrono::duration<double>(streamStart)));
+            mix.streamSamples(stream, std::vector<float>(1600, 0.5f));
+            mix.streamEnded(stream);
+        }
+    }
+    mix.finish();
+    ASSERT_TRUE(heard) << "the stream was mixed in";
+    // Within 5 ms; at the nominal rate it would be off by drift times an hour (360 ms at 100 ppm).
+    EXPECT_NEAR(static_cast<double>(*heard), static_cast<double>(expected), 80.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drifts, PlaybackMixOnADriftingDevice,
+                         ::testing::Values(DriftCase{"fast", 100e-6, 0}, DriftCase{"slow", -100e-6, 0},
+                                           DriftCase{"slowWithLateReports", -100e-6, 20},
+                                           DriftCase{"fastWithLateReports", 100e-6, 20},
+                                           DriftCase{"exact", 0.0, 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The timeline asked for at sample 0 of the wall, its first sample taken
+// `firstSampleLate` samples later: a long wait is told as silence first,
+// a short one is not.
+struct LeadInCase {
+    const char* name;
+    std::int64_t firstSampleLate;
+    std::int64_t expectedLeadIn;
+};
+
+void PrintTo(const LeadInCase& leadInCase, std::ostream* out) { *out << leadInCase.name; }
+
+class PlaybackMixLeadIn : public ::testing::TestWithParam<LeadInCase> {};
+
+TEST_P(PlaybackMixLeadIn, BeginsWhereTheTimelineWasAskedFor) {
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.beginsAt(mixTimelineStart);
+    const auto first = static_cast<double>(GetParam().firstSampleLate);
+    mix.timelineFirstSampleAt(momentOfSample(first));
+    const auto stream = mix.addStream();
+    mix.streamFirstSampleAt(stream, momentOfSample(first));
+    mix.streamSamples(stream, std::vector<float>(1000, 0.5f));
+    mix.streamEnded(stream);
+    mix.timelineSamples(std::vector<float>(10000, 0.0f), momentOfSample(first + 10000));
+    mix.finish();
+    const auto leadIn = GetParam().expectedLeadIn;
+    EXPECT_EQ(mix.leadIn(), leadIn);
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(10000 + leadIn));
+    for (std::int64_t i = 0; i < 10000 + leadIn; ++i) {
+        const float expected = i >= leadIn && i < leadIn + 1000 ? 0.5f : 0.0f;
+        ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, PlaybackMixLeadIn,
+                         ::testing::Values(LeadInCase{"aDeviceThatRendersInLongBlocks", 30000, 30000},
+                                           LeadInCase{"aShortWait", PlaybackMix::slack, 0},
+                                           LeadInCase{"aFirstSampleBeforeTheAsking", -160, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
