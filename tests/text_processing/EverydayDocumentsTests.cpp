@@ -221,7 +221,9 @@ const DocumentRow GERMAN_DOCUMENTS[] = {
      "Telefon: plus vier neun acht neun eins zwei drei vier fünf sechs || "
      "Telefon: plus vier neun neunundachtzig eins zwei drei vier fünf sechs || "
      "Telefon: plus neunundvierzig acht neun eins zwei drei vier fünf sechs || "
-     "Telefon: plus neunundvierzig neunundachtzig eins zwei drei vier fünf sechs"},
+     "Telefon: plus neunundvierzig neunundachtzig eins zwei drei vier fünf sechs || "
+     // Accepted on review: digit by digit with a pause between the groups.
+     "Telefon: plus vier neun, acht neun, eins zwei drei vier fünf sechs"},
     {"de-48", "Das Auto fährt max. 180 km/h.",
      "Das Auto fährt maximal hundertachtzig Kilometer pro Stunde. || "
      "Das Auto fährt maximal hundertachtzig Stundenkilometer. || "
@@ -510,7 +512,9 @@ const DocumentRow SPANISH_DOCUMENTS[] = {
      "Teléfono: más treinta y cuatro nueve tres cuatro cinco seis siete ocho nueve cero || "
      "Teléfono: más treinta y cuatro novecientos treinta y cuatro quinientos sesenta y siete ochocientos noventa || "
      "Teléfono: más tres cuatro nueve tres cuatro cinco seis siete ocho nueve cero || "
-     "Teléfono: más tres cuatro novecientos treinta y cuatro quinientos sesenta y siete ochocientos noventa"},
+     "Teléfono: más tres cuatro novecientos treinta y cuatro quinientos sesenta y siete ochocientos noventa || "
+     // Accepted on review: digit by digit with a pause between the groups.
+     "Teléfono: más tres cuatro, nueve tres cuatro, cinco seis siete, ocho nueve cero"},
     {"es-57", "Su saldo actual es de -120,40 €.",
      "Su saldo actual es de menos ciento veinte euros con cuarenta céntimos. || "
      "Su saldo actual es de menos ciento veinte con cuarenta euros. || "
@@ -781,24 +785,21 @@ const DocumentRow FRENCH_DOCUMENTS[] = {
 
 // Read wrong still.
 const std::set<std::string> GERMAN_KNOWN_WRONG{
-    "de-04", "de-12", "de-17", "de-22", "de-25", "de-30", "de-32", "de-33", "de-35", "de-37",
-    "de-39", "de-41", "de-43", "de-47", "de-48", "de-51", "de-52", "de-53", "de-57", "de-59",
+    "de-52",  // "1 Bruder" after "hat" wants the accusative einen: the case of a masculine noun is not known
 };
 
 TEST(EverydayDocuments, German) { expectDocumentRows("de", GERMAN_DOCUMENTS, GERMAN_KNOWN_WRONG); }
 
 // Read wrong still.
-const std::set<std::string> SPANISH_KNOWN_WRONG{
-    "es-10", "es-16", "es-21", "es-27", "es-38", "es-42", "es-46", "es-49", "es-51", "es-56",
-    "es-58", "es-59", "es-60",
-};
+const std::set<std::string> SPANISH_KNOWN_WRONG{};
 
 TEST(EverydayDocuments, Spanish) { expectDocumentRows("es", SPANISH_DOCUMENTS, SPANISH_KNOWN_WRONG); }
 
 // Read wrong still.
 const std::set<std::string> FRENCH_KNOWN_WRONG{
-    "fr-02", "fr-05", "fr-09", "fr-16", "fr-17", "fr-20", "fr-26", "fr-27", "fr-37", "fr-43",
-    "fr-51", "fr-53", "fr-57", "fr-58", "fr-60",
+    // National numbers are read digit by digit in groups, as the earlier everyday tables ask.
+    "fr-09",
+    "fr-26",
 };
 
 TEST(EverydayDocuments, French) { expectDocumentRows("fr", FRENCH_DOCUMENTS, FRENCH_KNOWN_WRONG); }
