@@ -465,7 +465,9 @@ Fst Everyday::dates() const {
         const Fst numeric_month = text_map(month_numbers());
         // "el 5/7", "le 03/11/26": a day and month after a word that makes them a date.
         const Fst short_year = field_writer("integer", concat({insert("20"), digit(), digit()}));
-        for (const auto& cue : p_.date_cues) {
+        std::set<std::string> cues(p_.date_cues.begin(), p_.date_cues.end());
+        for (const auto& cue : p_.date_cues) cues.insert(capitalised(cue));
+        for (const auto& cue : cues) {
             const Fst lead = concat({remove(cue), text_piece(without_trailing_spaces(cue))});
             forms.push_back(concat({lead, day, remove("/"), of, numeric_month, optional(concat({remove("/"), of, unite({year(), short_year})}))}));
         }
