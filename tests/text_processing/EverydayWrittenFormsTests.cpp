@@ -42,6 +42,8 @@ TEST(EverydayWrittenForms, DatesAfterTheirCuesAndIdioms) {
         {"es", "La cita del 3/5/26 está confirmada.", "La cita del tres de mayo de dos mil veintiséis está confirmada."},
         {"fr", "On se voit le 03/11 à 10h.", "On se voit le trois novembre à dix heures."},
         {"fr", "Du 1/9 au 15/9 c'est fermé.", "Du premier septembre au quinze septembre c'est fermé."},
+        {"es", "El evento será el sáb. 14/6.", "El evento será el sábado catorce de junio."},
+        {"fr", "L'événement aura lieu le sam. 14/6.", "L'événement aura lieu le samedi quatorze juin."},
         // Without a cue the same digits stay a fraction.
         {"es", "Quedan 5/7 del total.", "Quedan cinco séptimos del total."},
         {"fr", "Il reste 5/7 du gâteau.", "Il reste cinq septièmes du gâteau."},
@@ -119,6 +121,8 @@ TEST(EverydayWrittenForms, CodesAreCodes) {
         {"es", "El AVE 03151 llega tarde.", "El AVE cero tres uno cinco uno llega tarde."},
         {"fr", "Vol AF1234, porte K42.", "Vol AF un deux trois quatre, porte K quarante-deux."},
         {"fr", "Réunion en salle B2.", "Réunion en salle B deux."},
+        {"de", "ICE 1234 nach Berlin Hbf. fällt aus.", "ICE eins zwei drei vier nach Berlin Hauptbahnhof fällt aus."},
+        {"es", "Hab. 305, 3.ª planta.", "Habitación trescientos cinco, tercera planta."},
         // Without a word naming a code what no class reads stays as written.
         {"de", "Sie zog in die Wohnung 7a.", "Sie zog in die Wohnung 7a."},
         {"es", "El modelo X200 mide 2 m.", "El modelo X200 mide dos metros."},
@@ -145,6 +149,12 @@ TEST(EverydayWrittenForms, MoneyWithScaleWords) {
         {"es", "Cuesta €2 mill. en total.", "Cuesta dos millones de euros en total."},
         {"fr", "Un budget de 1,5 M€.", "Un budget de un virgule cinq million d'euros."},
         {"fr", "Un budget de 3 Md€.", "Un budget de trois milliards d'euros."},
+        // A whole amount written with a dash, and the price of one unit.
+        {"de", "Preis: 49,- €", "Preis: neunundvierzig Euro"},
+        {"es", "Pague 12,- €.", "Pague doce euros."},
+        {"de", "Das kostet 3,50 €/kg.", "Das kostet drei Euro fünfzig pro Kilogramm."},
+        {"es", "Precio: 3,99 €/kg.", "Precio: tres euros con noventa y nueve céntimos por kilogramo."},
+        {"fr", "Loyer : 850 €/mois.", "Loyer : huit cent cinquante euros par mois."},
     });
 }
 
@@ -178,6 +188,10 @@ TEST(EverydayWrittenForms, DimensionsScoresAndRegnalNumerals) {
         {"de", "Die Maße sind 30 x 20 x 15 cm.", "Die Maße sind dreißig mal zwanzig mal fünfzehn Zentimeter."},
         {"de", "Nehmen Sie 3x täglich 1 Tablette.", "Nehmen Sie dreimal täglich eine Tablette."},
         {"de", "Das Spiel endete 2:1.", "Das Spiel endete zwei zu eins."},
+        {"es", "El partido terminó 3-1.", "El partido terminó tres a uno."},
+        {"fr", "Le match s'est terminé 3-1.", "Le match s'est terminé trois à un."},
+        // A rising pair stays a range.
+        {"es", "Tardará 3-5 días.", "Tardará tres a cinco días."},
         {"es", "Mide 30 x 20 cm.", "Mide treinta por veinte centímetros."},
         {"es", "Tomo 2x al día.", "Tomo dos veces al día."},
         {"fr", "Le colis mesure 30 x 20 x 15 cm.", "Le colis mesure trente sur vingt sur quinze centimètres."},

@@ -213,6 +213,7 @@ private:
     Fst german_one_before_noun() const;
     Fst french_feminine_by_ending() const;
     Fst unit_after_per() const;
+    Fst per_unit() const;
     std::vector<std::pair<std::string, std::string>> singular_plural_nouns(Gender gender) const;
 
     // Days 1 to 31 and months 1 to 12, with or without a leading zero.
@@ -327,7 +328,20 @@ Fst Everyday::money() const {
         for (auto& [gender, written] : symbols) forms.push_back(concat({range_numbers(gender), unite(std::move(written))}));
         forms.push_back(scaled_money());
     }
-    return class_writer("money", {insert("preserve_order: true "), unite(std::move(forms))});
+    if (!reads_written_forms()) return class_writer("money", {insert("preserve_order: true "), unite(std::move(forms))});
+    // "49,- €": a whole amount.
+    for (const auto& currency : p_.currencies) {
+        const Fst no_cents = remove_any({",-", ",\xE2\x80\x93", ",--"});
+        const Fst amount = field_writer(number_key(currency.gender), integer());
+        if (!currency.after.empty()) {
+            forms.push_back(concat({amount, no_cents, optional_space(), remove_any(currency.after), text_piece(currency.many)}));
+        }
+        if (!currency.before.empty()) {
+            forms.push_back(concat({remove_any(currency.before), optional_space(), amount, no_cents, text_piece(currency.many)}));
+        }
+    }
+    // "3,99 €/kg": the price of one unit.
+    return class_writer("money", {insert("preserve_order: true "), unite(std::move(forms)), optional(per_unit())});
 }
 
 // ---- measures and percent ----
@@ -465,10 +479,20 @@ Fst Everyday::dates() const {
         const Fst numeric_month = text_map(month_numbers());
         // "el 5/7", "le 03/11/26": a day and month after a word that makes them a date.
         const Fst short_year = field_writer("integer", concat({insert("20"), digit(), digit()}));
-        std::set<std::string> cues(p_.date_cues.begin(), p_.date_cues.end());
-        for (const auto& cue : p_.date_cues) cues.insert(capitalised(cue));
-        for (const auto& cue : cues) {
-            const Fst lead = concat({remove(cue), text_piece(without_trailing_spaces(cue))});
+        std::map<std::string, std::string> cues;
+        for (const auto& cue : p_.date_cues) {
+            cues[cue] = without_trailing_spaces(cue);
+            cues[capitalised(cue)] = capitalised(without_trailing_spaces(cue));
+        }
+        // "sáb. 14/6", "sam. 14/6".
+        for (const auto& weekday : p_.weekdays) {
+            for (const auto& written : weekday.written) {
+                cues[written + " "] = weekday.spoken;
+                cues[capitalised(written) + " "] = capitalised(weekday.spoken);
+            }
+        }
+        for (const auto& [cue, spoken_cue] : cues) {
+            const Fst lead = concat({remove(cue), text_piece(spoken_cue)});
             forms.push_back(concat({lead, day, remove("/"), of, numeric_month, optional(concat({remove("/"), of, unite({year(), short_year})}))}));
         }
         for (const char* mark : {"/", "-", "."}) {
@@ -1009,7 +1033,8 @@ Fst Everyday::codes() const {
     const Fst after_letters = unite({up_to_three, spelled_digits(4), zero_led_digits()});
     const Fst dotted = concat({up_to_three, remove("."), text_piece(p_.address_words.dot),
                                unite({field_writer("integer", concat({nonzero(), between(digit(), 0, 1)})), zero_led_digits()})});
-    const Fst code = unite({concat({letters, after_letters}), zero_led_digits(), dotted});
+    // "ICE 1234", "Zimmer 1204": four digits or more after such a word are no amount.
+    const Fst code = unite({concat({letters, after_letters}), zero_led_digits(), dotted, spelled_digits(4)});
     return class_writer("cardinal", {insert("preserve_order: true "), field_writer("text", any_of(p_.code_words)), space(), code});
 }
 
@@ -1271,8 +1296,18 @@ Fst Everyday::dimensions_and_times() const {
         }
         for (const char* mark : {"x", "\xC3\x97"}) times.emplace_back(std::to_string(n) + mark, spoken);
     }
-    const Fst score = concat({field_writer("integer", concat({nonzero(), between(digit(), 0, 1)})), remove(":"), text_piece(p_.score_word),
-                              field_writer("integer", digit())});
+    const Fst score_colon = concat({field_writer("integer", concat({nonzero(), between(digit(), 0, 1)})), remove(":"),
+                                    text_piece(p_.score_word), field_writer("integer", digit())});
+    // "3-1": a hyphen between a number and one not above it is a score (a
+    // rising pair is a range).
+    std::vector<Fst> falling;
+    for (int high = 0; high <= 19; ++high) {
+        std::vector<std::string> lower;
+        for (int low = 0; low <= high && low <= 9; ++low) lower.push_back(std::to_string(low));
+        falling.push_back(concat({field_writer("integer", accept(std::to_string(high))), remove("-"), text_piece(p_.score_word),
+                                  field_writer("integer", any_of(lower))}));
+    }
+    const Fst score = unite({score_colon, unite(std::move(falling))});
     return class_writer("measure", {insert("preserve_order: true "), unite({dimensions, text_map(times), score})});
 }
 
@@ -1351,6 +1386,22 @@ Fst Everyday::french_feminine_by_ending() const {
     }
     const Fst noun = concat({letter, plus(letter), any_of(endings)});
     return costing(concat({field_writer("feminine", integer()), space(), field_writer("text", noun)}), 0.01f);
+}
+
+// "/kg", "/Monat": per unit, after a price.
+Fst Everyday::per_unit() const {
+    const std::string lang = p_.language;
+    StringPairs units;
+    for (const auto& unit : p_.units) {
+        if (unit.one.empty() || unit.written.front() == "%" || unit.written.front() == "\xC2\xB0") continue;
+        for (const auto& written : unit.written) units.emplace_back(written, unit.one);
+    }
+    const std::vector<std::string> periods = lang == "de"   ? std::vector<std::string>{"Monat", "Jahr", "Person", "Tag", "Nacht", "Woche", "Stück"}
+                                             : lang == "es" ? std::vector<std::string>{"mes", "año", "persona", "día", "noche", "semana", "unidad"}
+                                                            : std::vector<std::string>{"mois", "an", "personne", "jour", "nuit", "semaine"};
+    for (const auto& period : periods) units.emplace_back(period, period);
+    const std::string per = lang == "de" ? "pro" : lang == "es" ? "por" : "par";
+    return concat({remove("/"), text_piece(per), text_map(units)});
 }
 
 // "pro kg", "el kg", "le kg": a unit after its word is said in full.

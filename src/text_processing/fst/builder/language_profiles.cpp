@@ -133,7 +133,7 @@ LanguageProfile german() {
                   {{"Mittwoch", "Mi.", "Mi"}, "Mittwoch"},   {{"Donnerstag", "Do.", "Do"}, "Donnerstag"},
                   {{"Freitag", "Fr.", "Fr"}, "Freitag"},     {{"Samstag", "Sa.", "Sa"}, "Samstag"},
                   {{"Sonntag", "So.", "So"}, "Sonntag"}};
-    p.code_words = {"Gate", "Gleis", "Raum", "Zimmer", "Saal", "Flug", "Zug", "Bus", "Linie", "Terminal", "Halle",
+    p.code_words = {"Gate", "Gleis", "Raum", "Zimmer", "ICE", "IC", "EC", "RE", "RB", "Saal", "Flug", "Zug", "Bus", "Linie", "Terminal", "Halle",
                     "Sitz", "Platz", "Wagen", "Büro", "Haus", "Block", "Tisch", "Schalter", "Kasse", "Tor", "Sektor"};
     p.regnal_names = {"Karl", "Ludwig", "Friedrich", "Heinrich", "Wilhelm", "Otto", "Leopold", "Joseph", "Josef",
                       "Franz", "Maximilian", "Elisabeth", "Katharina", "Peter", "Johannes", "Paul", "Benedikt", "Pius",
@@ -243,6 +243,8 @@ LanguageProfile spanish() {
         {"lun.", "lunes"},       {"mar.", "martes"},         {"miér.", "miércoles"},   {"mié.", "miércoles"},
         {"jue.", "jueves"},      {"vie.", "viernes"},        {"sáb.", "sábado"},       {"dom.", "domingo"},
         {"admón.", "administración"}, {"tlf.", "teléfono"},  {"uds.", "unidades"},     {"ud.", "unidad"},
+        {"Hab.", "Habitación"},  {"hab.", "habitación"},     {"incl.", "incluido"},    {"máx.", "máximo"},
+        {"mín.", "mínimo"},
     };
     p.date_cues = {"el ", "El ", "del ", "al ", "lunes ", "martes ", "miércoles ", "jueves ", "viernes ", "sábado ",
                    "domingo ", "hoy ", "mañana ", "hasta el ", "desde el ", "para el "};
@@ -250,7 +252,7 @@ LanguageProfile spanish() {
                   {{"miércoles", "miér.", "mié."}, "miércoles"}, {{"jueves", "jue.", "jue"}, "jueves"},
                   {{"viernes", "vie.", "vie"}, "viernes"},   {{"sábado", "sáb.", "sáb"}, "sábado"},
                   {{"domingo", "dom.", "dom"}, "domingo"}};
-    p.code_words = {"puerta", "Puerta", "vuelo", "Vuelo", "andén", "vía", "sala", "Sala", "habitación", "Habitación",
+    p.code_words = {"puerta", "Puerta", "vuelo", "Vuelo", "andén", "vía", "Hab.", "hab.", "sala", "Sala", "habitación", "Habitación",
                     "asiento", "plaza", "coche", "vagón", "tren", "AVE", "autobús", "línea", "terminal", "Terminal",
                     "oficina", "despacho", "aula", "mesa", "caja", "módulo", "bloque", "portal", "ventanilla"};
     p.regnal_names = {"Felipe", "Carlos", "Juan", "Alfonso", "Fernando", "Isabel", "Enrique", "Luis", "Pedro", "Jaime",
