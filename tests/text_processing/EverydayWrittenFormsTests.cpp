@@ -53,6 +53,7 @@ TEST(EverydayWrittenForms, DatesAfterTheirCuesAndIdioms) {
         {"de", "Wir teilen 50/50.", "Wir teilen fifty-fifty."},
         {"es", "Abierto 24/7 todo el año.", "Abierto veinticuatro siete todo el año."},
         {"fr", "On partage 50/50.", "On partage cinquante-cinquante."},
+        {"fr", "Ouvert 7j/7 et 24h/24.", "Ouvert sept jours sur sept et vingt-quatre heures sur vingt-quatre."},
     });
 }
 
@@ -88,6 +89,8 @@ TEST(EverydayWrittenForms, GermanOrdinalsInTheirCase) {
         {"de", "Die Frist endet bis 28. Februar.", "Die Frist endet bis achtundzwanzigsten Februar."},
         {"de", "Wir treffen uns am Do., 12.06. um 10 Uhr.", "Wir treffen uns am Donnerstag, dem zwölften Juni um zehn Uhr."},
         {"de", "Sie kam am Montag, 3. Juni.", "Sie kam am Montag, dem dritten Juni."},
+        {"de", "Die Sitzung ist am 5. und 6. Mai.", "Die Sitzung ist am fünften und sechsten Mai."},
+        {"de", "Die Kita ist vom 22.12.–6.1. geschlossen.", "Die Kita ist vom zweiundzwanzigsten Dezember bis sechsten Januar geschlossen."},
         // Without an article the date is in the nominative.
         {"de", "Termin: Di., 05.03.2024, 9:30 Uhr",
          "Termin: Dienstag, fünfter März zweitausendvierundzwanzig, neun Uhr dreißig"},
@@ -107,6 +110,10 @@ TEST(EverydayWrittenForms, AgreementWithTheNoun) {
         {"es", "Hay 31 ciudades.", "Hay treinta y una ciudades."},
         {"de", "Nehmen Sie 1 Tablette mit 1 Flasche Wasser.", "Nehmen Sie eine Tablette mit einer Flasche Wasser."},
         {"de", "Er kauft 1 Brot.", "Er kauft ein Brot."},
+        {"de", "Bitte 2 Kugeln Eis und 1 Kaffee.", "Bitte zwei Kugeln Eis und ein Kaffee."},
+        {"de", "Dazu 1 Pck. Vanillezucker.", "Dazu ein Päckchen Vanillezucker."},
+        {"es", "Solo hay 1 baño y 31 chicos.", "Solo hay un baño y treinta y un chicos."},
+        {"es", "Son 1 o 2 días.", "Son uno o dos días."},
         // After a noun the number is a label.
         {"de", "Steig in Wagen 1 Richtung Mitte.", "Steig in Wagen eins Richtung Mitte."},
     });
@@ -175,6 +182,9 @@ TEST(EverydayWrittenForms, DocumentAbbreviations) {
         {"es", "Atte., Juan Pérez.", "Atentamente, Juan Pérez."},
         {"es", "Compra 3 pzas. de pan y 1 cda. de aceite.", "Compra tres piezas de pan y una cucharada de aceite."},
         {"fr", "Env. 30 personnes, n° 12.", "Environ trente personnes, numéro douze."},
+        {"fr", "Recette pour 4 pers. : 1 sachet de levure.", "Recette pour quatre personnes : un sachet de levure."},
+        {"es", "El concierto empieza a las 20:00 h.", "El concierto empieza a las veinte horas."},
+        {"de", "Hr. Schulz, Zi. 204", "Herr Schulz, Zimmer zweihundertvier"},
         {"fr", "Ajouter 1 c. à soupe d'huile et 2 c. à café de sel.",
          "Ajouter une cuillère à soupe d'huile et deux cuillères à café de sel."},
         {"fr", "Tél. : +33 6 12 34 56 78", "Téléphone : plus trente-trois six douze trente-quatre cinquante-six soixante-dix-huit"},

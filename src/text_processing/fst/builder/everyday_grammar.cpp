@@ -93,6 +93,8 @@ std::string roman(int n) {
     return std::string(tens[n / 10]) + units[n % 10];
 }
 
+Fst word_trie(const std::vector<std::string>& words);
+
 class Everyday {
 public:
     Everyday(const NumberTables& tables, const LanguageProfile& profile) : tables_(tables), p_(profile) {}
@@ -416,6 +418,21 @@ Fst Everyday::counted_nouns() const {
         }
         forms.push_back(costing(concat({field_writer("feminine", integer()), space(), field_writer("text", concat({stem, any_of(endings)}))}),
                                 0.01f));
+        // Any other noun is taken for masculine: "1 sobre" un sobre. Words
+        // that follow a number without being counted by it are left out.
+        const std::vector<std::string> not_nouns{"para", "contra", "hasta", "desde", "entre", "sobre", "tras", "según", "durante",
+                                                 "mediante", "como", "pero", "porque", "cuando", "donde", "más", "menos", "por",
+                                                 "con", "sin", "los", "las", "del", "que", "una", "uno", "unos", "unas", "muy",
+                                                 "también", "ante", "bajo", "año", "mil", "millones", "millón", "veces", "vez",
+                                                 "euros", "horas", "hora", "minutos", "ni", "sus", "mis", "tus", "este", "esta",
+                                                 "estos", "estas", "ese", "esa", "esos", "esas", "aquel", "aquella", "cada", "todo",
+                                                 "toda", "todos", "todas", "otro", "otra", "otros", "otras", "en", "de", "al", "el",
+                                                 "la", "lo", "le", "les", "se", "su", "mi", "tu", "y", "o", "u", "e", "a"};
+        Fst other_noun;
+        Fst any_lower = concat({letter, plus(letter)});
+        ::fst::ArcSort(&any_lower, ::fst::OLabelCompare<StdArc>());
+        ::fst::Difference(any_lower, word_trie(not_nouns), &other_noun);
+        forms.push_back(costing(concat({field_writer("masculine", integer()), space(), field_writer("text", other_noun)}), 0.02f));
     }
     if (p_.language == "fr") forms.push_back(french_feminine_by_ending());
     return class_writer("cardinal", {insert("preserve_order: true "), unite(std::move(forms))});
@@ -449,8 +466,13 @@ Fst Everyday::dates() const {
             // "am 24.12.": the year left out.
             forms.push_back(concat({lead, day, remove("."), months_numeric, remove(".")}));
             // "vom 1. bis 15. August": both days take the article's ending.
-            const Fst to = concat({remove("."), unite({remove(" bis "), range_dash()}), text_piece(p_.range_word)});
+            const Fst to = concat({remove("."), unite({concat({unite({remove(" bis "), range_dash()}), text_piece(p_.range_word)}),
+                                                      concat({remove(" und "), text_piece("und")}), concat({remove(" oder "), text_piece("oder")})})});
             forms.push_back(concat({lead, day, to, day, remove("."), space(), month_names(), optional(concat({space(), year()}))}));
+            // "vom 22.12.–6.1.": each day with its month.
+            const Fst day_month = concat({day, remove("."), months_numeric, remove(".")});
+            forms.push_back(concat({lead, day_month, unite({remove(" bis "), range_dash()}), text_piece(p_.range_word), day_month,
+                                    optional(year())}));
         }
         forms.push_back(concat({month_names(), space(), year()}));
         // "am Do., 12.06.": am Donnerstag, dem zwölften Juni.
@@ -569,6 +591,9 @@ Fst Everyday::times() const {
         forms.push_back(concat({hour, written_uhr, uhr}));
     } else if (lang == "es") {
         forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("en punto")}), concat({text_piece("y"), minute})})}));
+        // "20:00 h": las veinte horas.
+        const Fst written_h = concat({optional_space(), remove_any({"h", "hrs", "horas"})});
+        forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("horas")}), concat({text_piece("y"), minute})}), written_h}));
     } else if (lang == "fr") {
         StringPairs hour_words;
         for (int h = 0; h <= 24; ++h) {
@@ -1048,8 +1073,13 @@ Fst Everyday::leading_zero_digits() const {
 
 // "24/7" and "50/50" are idioms, no fractions.
 Fst Everyday::idioms() const {
-    return class_writer("fraction", {insert("preserve_order: true "),
-                                     text_map({{"24/7", p_.round_the_clock}, {"50/50", p_.fifty_fifty}})});
+    StringPairs idioms{{"24/7", p_.round_the_clock}, {"50/50", p_.fifty_fifty}};
+    if (p_.language == "fr") {
+        idioms.emplace_back("7j/7", "sept jours sur sept");
+        idioms.emplace_back("7/7", "sept jours sur sept");
+        idioms.emplace_back("24h/24", "vingt-quatre heures sur vingt-quatre");
+    }
+    return class_writer("fraction", {insert("preserve_order: true "), text_map(idioms)});
 }
 
 // The fractions written after a whole number ("2 1/2", "3½") or alone ("¼").
@@ -1357,7 +1387,17 @@ Fst Everyday::german_one_before_noun() const {
     ::fst::ArcSort(&any_noun, ::fst::OLabelCompare<StdArc>());
     ::fst::Difference(any_noun, word_trie(stop), &nouns);
     const std::vector<std::string> feminine_endings{"e", "ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ik", "enz", "anz"};
-    const Fst feminine = concat({capital, star(letter), any_of(feminine_endings)});
+    // Masculine and neuter nouns with those endings.
+    const std::vector<std::string> not_feminine{"Kaffee", "Tee", "See", "Schnee", "Käse", "Name", "Junge", "Kunde", "Gedanke",
+                                                "Glaube", "Buchstabe", "Kollege", "Neffe", "Experte", "Ende", "Auge", "Interesse",
+                                                "Gebäude", "Gemüse", "Erbe", "Hase", "Affe", "Löwe", "Friede", "Wille", "Bote",
+                                                "Zeuge", "Riese", "Franzose", "Gefährte", "Bube", "Knabe", "Deutsche"};
+    std::vector<Fst> endings;
+    for (const auto& ending : feminine_endings) endings.push_back(accept(ending));
+    Fst shaped = concat({capital, star(letter), unite(std::move(endings))});
+    ::fst::ArcSort(&shaped, ::fst::OLabelCompare<StdArc>());
+    Fst feminine;
+    ::fst::Difference(shaped, word_trie(not_feminine), &feminine);
     const std::vector<std::string> dative{"mit", "nach", "von", "vor", "seit", "aus", "bei", "zu", "in", "an", "auf", "unter"};
     // A preposition of the dative costs less as one than as any word.
     const Fst other_words = costing(unite({concat({lower, star(letter)}),

@@ -74,6 +74,7 @@ LanguageProfile german() {
         U({"EL"}, "Esslöffel", "Esslöffel"),
         U({"TL"}, "Teelöffel", "Teelöffel"),
         U({"Stk."}, "Stück", "Stück"),
+        U({"Pck.", "Pkg."}, "Päckchen", "Päckchen"),
     };
     p.months = {
         {{"Januar", "Jan."}, "Januar"},    {{"Februar", "Feb."}, "Februar"}, {{"März"}, "März"},
@@ -115,7 +116,7 @@ LanguageProfile german() {
         {"Tsd.", "Tausend"},      {"Fa.", "Firma"},         {"Whg.", "Wohnung"},      {"bzgl.", "bezüglich"},
         {"lt.", "laut"},          {"v. a.", "vor allem"},   {"o. Ä.", "oder Ähnliches"}, {"z. T.", "zum Teil"},
         {"i. d. R.", "in der Regel"}, {"Abb.", "Abbildung"}, {"Tab.", "Tabelle"},    {"Anm.", "Anmerkung"},
-        {"etc.", "et cetera"},
+        {"etc.", "et cetera"},    {"Zi.", "Zimmer"},        {"NK", "Nebenkosten"},
     };
     p.ordinal_articles = {{"jeder ", ""},   {"jede ", ""},     {"jedes ", ""},   {"dieser ", ""},  {"diese ", ""},
                           {"dieses ", ""},  {"seine ", ""},    {"ihre ", ""},    {"meine ", ""},   {"deine ", ""},
@@ -133,7 +134,7 @@ LanguageProfile german() {
                   {{"Mittwoch", "Mi.", "Mi"}, "Mittwoch"},   {{"Donnerstag", "Do.", "Do"}, "Donnerstag"},
                   {{"Freitag", "Fr.", "Fr"}, "Freitag"},     {{"Samstag", "Sa.", "Sa"}, "Samstag"},
                   {{"Sonntag", "So.", "So"}, "Sonntag"}};
-    p.code_words = {"Gate", "Gleis", "Raum", "Zimmer", "ICE", "IC", "EC", "RE", "RB", "Saal", "Flug", "Zug", "Bus", "Linie", "Terminal", "Halle",
+    p.code_words = {"Gate", "Gleis", "Raum", "Zimmer", "Zi.", "ICE", "IC", "EC", "RE", "RB", "Saal", "Flug", "Zug", "Bus", "Linie", "Terminal", "Halle",
                     "Sitz", "Platz", "Wagen", "Büro", "Haus", "Block", "Tisch", "Schalter", "Kasse", "Tor", "Sektor"};
     p.regnal_names = {"Karl", "Ludwig", "Friedrich", "Heinrich", "Wilhelm", "Otto", "Leopold", "Joseph", "Josef",
                       "Franz", "Maximilian", "Elisabeth", "Katharina", "Peter", "Johannes", "Paul", "Benedikt", "Pius",
@@ -244,7 +245,7 @@ LanguageProfile spanish() {
         {"jue.", "jueves"},      {"vie.", "viernes"},        {"sáb.", "sábado"},       {"dom.", "domingo"},
         {"admón.", "administración"}, {"tlf.", "teléfono"},  {"uds.", "unidades"},     {"ud.", "unidad"},
         {"Hab.", "Habitación"},  {"hab.", "habitación"},     {"incl.", "incluido"},    {"máx.", "máximo"},
-        {"mín.", "mínimo"},
+        {"mín.", "mínimo"},      {"pers.", "personas"},      {"desp.", "despacho"},
     };
     p.date_cues = {"el ", "El ", "del ", "al ", "lunes ", "martes ", "miércoles ", "jueves ", "viernes ", "sábado ",
                    "domingo ", "hoy ", "mañana ", "hasta el ", "desde el ", "para el "};
@@ -369,7 +370,7 @@ LanguageProfile french() {
         {"§", "paragraphe"},    {"rdv", "rendez-vous"}, {"qté", "quantité"},
         {"p. ex.", "par exemple"}, {"ex.", "exemple"},  {"chap.", "chapitre"},   {"vol.", "volume"},
         {"Cie", "compagnie"},   {"pl.", "place"},       {"svp", "s'il vous plaît"}, {"SVP", "s'il vous plaît"},
-        {"apt.", "appartement"}, {"appt.", "appartement"}, {"hab.", "habitants"},
+        {"pers.", "personnes"}, {"apt.", "appartement"}, {"appt.", "appartement"}, {"hab.", "habitants"},
         {"max.", "maximum"},
     };
     p.date_cues = {"le ", "Le ", "du ", "au ", "lundi ", "mardi ", "mercredi ", "jeudi ", "vendredi ", "samedi ",
