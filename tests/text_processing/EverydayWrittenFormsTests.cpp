@@ -114,6 +114,8 @@ TEST(EverydayWrittenForms, AgreementWithTheNoun) {
         {"de", "Dazu 1 Pck. Vanillezucker.", "Dazu ein Päckchen Vanillezucker."},
         {"es", "Solo hay 1 baño y 31 chicos.", "Solo hay un baño y treinta y un chicos."},
         {"es", "Son 1 o 2 días.", "Son uno o dos días."},
+        {"es", "La opción 1 es la mejor.", "La opción uno es la mejor."},
+        {"fr", "Prenez la ligne 1 direction Nation.", "Prenez la ligne un direction Nation."},
         // After a noun the number is a label.
         {"de", "Steig in Wagen 1 Richtung Mitte.", "Steig in Wagen eins Richtung Mitte."},
     });

@@ -427,9 +427,13 @@ Fst Everyday::counted_nouns() const {
                                                  "euros", "horas", "hora", "minutos", "ni", "sus", "mis", "tus", "este", "esta",
                                                  "estos", "estas", "ese", "esa", "esos", "esas", "aquel", "aquella", "cada", "todo",
                                                  "toda", "todos", "todas", "otro", "otra", "otros", "otras", "en", "de", "al", "el",
-                                                 "la", "lo", "le", "les", "se", "su", "mi", "tu", "y", "o", "u", "e", "a"};
+                                                 "son", "fue", "era", "hay", "está", "están", "tiene", "tienen", "vale", "valen",
+                                                 "cuesta", "cuestan", "gana", "ganó", "sale", "salen", "llega", "llegan", "pasa",
+                                                 "queda", "quedan", "sigue", "van", "fueron", "será", "serán", "había", "hace",
+                                                 "solo", "sólo", "aprox", "ene", "feb", "mar", "abr", "may", "jun", "jul", "ago",
+                                                 "sep", "oct", "nov", "dic"};
         Fst other_noun;
-        Fst any_lower = concat({letter, plus(letter)});
+        Fst any_lower = concat({letter, letter, plus(letter)});
         ::fst::ArcSort(&any_lower, ::fst::OLabelCompare<StdArc>());
         ::fst::Difference(any_lower, word_trie(not_nouns), &other_noun);
         forms.push_back(costing(concat({field_writer("masculine", integer()), space(), field_writer("text", other_noun)}), 0.02f));
@@ -1424,7 +1428,15 @@ Fst Everyday::french_feminine_by_ending() const {
         endings.push_back(ending);
         endings.push_back(std::string(ending) + "s");
     }
-    const Fst noun = concat({letter, plus(letter), any_of(endings)});
+    Fst shaped = concat({letter, plus(letter), [&] {
+                             std::vector<Fst> options;
+                             for (const auto& ending : endings) options.push_back(accept(ending));
+                             return unite(std::move(options));
+                         }()});
+    ::fst::ArcSort(&shaped, ::fst::OLabelCompare<StdArc>());
+    // "ligne 1 direction Nation": a label, not a count.
+    Fst noun;
+    ::fst::Difference(shaped, word_trie({"direction", "directions", "elle", "elles"}), &noun);
     return costing(concat({field_writer("feminine", integer()), space(), field_writer("text", noun)}), 0.01f);
 }
 
