@@ -82,6 +82,7 @@ TEST(EverydayWrittenForms, GermanOrdinalsInTheirCase) {
     expectWrittenForms({
         {"de", "Wir fahren vom 3. bis 5. Juni weg.", "Wir fahren vom dritten bis fünften Juni weg."},
         {"de", "Das ist zum 2. Mal passiert.", "Das ist zum zweiten Mal passiert."},
+        {"de", "Zum 3. Mal in Folge gewonnen!", "Zum dritten Mal in Folge gewonnen!"},
         {"de", "Jeder 10. Kunde gewinnt.", "Jeder zehnte Kunde gewinnt."},
         {"de", "Er feiert seinen 50. Geburtstag.", "Er feiert seinen fünfzigsten Geburtstag."},
         {"de", "Mein Sohn ist in der 4. Klasse.", "Mein Sohn ist in der vierten Klasse."},
@@ -142,6 +143,7 @@ TEST(EverydayWrittenForms, RangesOfDays) {
     expectWrittenForms({
         {"de", "Öffnungszeiten: Mo.–Fr. 8–18 Uhr", "Öffnungszeiten: Montag bis Freitag acht bis achtzehn Uhr"},
         {"de", "Geöffnet Mo-Sa 9-20 Uhr.", "Geöffnet Montag bis Samstag neun bis zwanzig Uhr."},
+        {"de", "Geöffnet Mo–Fr 9–19 Uhr, Sa 9–14 Uhr.", "Geöffnet Montag bis Freitag neun bis neunzehn Uhr, Samstag neun bis vierzehn Uhr."},
         {"es", "Abierto lun.–vie. de 9:00 a 14:00.", "Abierto de lunes a viernes de nueve en punto a catorce en punto."},
         {"es", "Horario: de lun. a vie.", "Horario: de lunes a viernes."},
         {"fr", "Ouvert lun.–ven. de 9h à 18h.", "Ouvert du lundi au vendredi de neuf heures à dix-huit heures."},
@@ -200,6 +202,7 @@ TEST(EverydayWrittenForms, DimensionsScoresAndRegnalNumerals) {
         {"de", "Die Maße sind 30 x 20 x 15 cm.", "Die Maße sind dreißig mal zwanzig mal fünfzehn Zentimeter."},
         {"de", "Nehmen Sie 3x täglich 1 Tablette.", "Nehmen Sie dreimal täglich eine Tablette."},
         {"de", "Das Spiel endete 2:1.", "Das Spiel endete zwei zu eins."},
+        {"de", "Kassenbon: 2 x Brötchen, 1 x Milch.", "Kassenbon: zweimal Brötchen, einmal Milch."},
         {"es", "El partido terminó 3-1.", "El partido terminó tres a uno."},
         {"fr", "Le match s'est terminé 3-1.", "Le match s'est terminé trois à un."},
         // A rising pair stays a range.

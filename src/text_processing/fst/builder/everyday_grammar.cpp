@@ -717,6 +717,10 @@ Fst Everyday::german_ordinals() const {
     const Fst noun = field_writer("text", concat({capital, plus(letter)}));
     std::vector<Fst> forms;
     std::vector<DayArticle> articles = p_.day_articles;
+    for (const auto& article : p_.day_articles) {
+        const bool listed = std::any_of(articles.begin(), articles.end(), [&](const DayArticle& a) { return a.written == capitalised(article.written); });
+        if (!listed) articles.push_back({capitalised(article.written), article.ending});
+    }
     for (const auto& article : p_.ordinal_articles) {
         articles.push_back(article);
         // "Jeder 10. Kunde" at the start of a sentence.
@@ -1329,6 +1333,8 @@ Fst Everyday::dimensions_and_times() const {
             spoken = n == 1 ? "une fois" : gendered_words(tables_, static_cast<std::uint64_t>(n), Gender::feminine) + " fois";
         }
         for (const char* mark : {"x", "\xC3\x97"}) times.emplace_back(std::to_string(n) + mark, spoken);
+        // Receipts: "2 x Brötchen".
+        if (lang == "de") times.emplace_back(std::to_string(n) + " x", spoken);
     }
     const Fst score_colon = concat({field_writer("integer", concat({nonzero(), between(digit(), 0, 1)})), remove(":"),
                                     text_piece(p_.score_word), field_writer("integer", digit())});

@@ -92,7 +92,7 @@ LanguageProfile german() {
                              "Seite", "Flasche", "Tasse", "Sache", "Frage", "Stadt", "Familie"}) {
         p.counted_nouns.push_back({word, G::feminine});
     }
-    p.day_articles = {{"am ", "n"},  {"Am ", "n"},  {"vom ", "n"}, {"Vom ", "n"}, {"zum ", "n"}, {"bis zum ", "n"},
+    p.day_articles = {{"am ", "n"},  {"Am ", "n"},  {"Zum ", "n"}, {"vom ", "n"}, {"Vom ", "n"}, {"zum ", "n"}, {"bis zum ", "n"},
                       {"bis ", "n"}, {"ab ", "n"},  {"Ab ", "n"},  {"einschl. ", "n"}, {"einschließlich ", "n"},
                       {"den ", "n"}, {"dem ", "n"}, {"Den ", "n"}, {"im ", "n"},  {"Im ", "n"}, {"beim ", "n"},
                       {"der ", ""},  {"Der ", ""},  {"die ", ""},  {"Die ", ""},  {"das ", ""},  {"Das ", ""},
@@ -110,7 +110,8 @@ LanguageProfile german() {
         {"zzgl.", "zuzüglich"},   {"ggf.", "gegebenenfalls"}, {"evtl.", "eventuell"},   {"vgl.", "vergleiche"},
         {"Hr.", "Herr"},          {"Jh.", "Jahrhundert"},   {"Mo.", "Montag"},             {"Di.", "Dienstag"},
         {"Kap.", "Kapitel"},      {"Abs.", "Absatz"},       {"Mi.", "Mittwoch"},      {"Do.", "Donnerstag"},    {"Fr.", "Freitag"},            {"Sa.", "Samstag"},   {"-str.", "straße"},           {"-pl.", "platz"},
-        {"So.", "Sonntag"},       {"EL", "Esslöffel"},      {"TL", "Teelöffel"},      {"MwSt.", "Mehrwertsteuer"},
+        {"So.", "Sonntag"},       {"EL", "Esslöffel"},      {"Mo", "Montag"},         {"Di", "Dienstag"},
+        {"Mi", "Mittwoch"},       {"Do", "Donnerstag"},     {"Fr", "Freitag"},        {"Sa", "Samstag"},      {"TL", "Teelöffel"},      {"MwSt.", "Mehrwertsteuer"},
         {"max.", "maximal"},      {"mind.", "mindestens"},  {"einschl.", "einschließlich"}, {"Stk.", "Stück"},
         {"Hbf.", "Hauptbahnhof"}, {"Bhf.", "Bahnhof"},      {"geb.", "geboren"},      {"Pers.", "Personen"},
         {"Tsd.", "Tausend"},      {"Fa.", "Firma"},         {"Whg.", "Wohnung"},      {"bzgl.", "bezüglich"},
