@@ -1075,7 +1075,7 @@ Fst Everyday::codes() const {
 // digits joined by hyphens, are read digit by digit.
 Fst Everyday::leading_zero_digits() const {
     const Fst group = unite({zero_led_digits(), spelled_digits(3)});
-    const Fst grouped = concat({group, plus(concat({remove("-"), group}))});
+    const Fst grouped = concat({group, plus(concat({remove_any({"-", "/"}), group}))});
     return class_writer("cardinal", {insert("preserve_order: true "), unite({zero_led_digits(), grouped})});
 }
 
@@ -1321,7 +1321,10 @@ Fst Everyday::dimensions_and_times() const {
         if (unit.many.empty() || unit.written.front() == "%") continue;
         units.push_back(concat({optional_space(), remove_any(unit.written), text_piece(unit.many)}));
     }
-    const Fst dimensions = concat({number, plus(concat({by, number})), unite(std::move(units))});
+    const Fst dimensions = unite({concat({number, plus(concat({by, number})), unite(std::move(units))}),
+                                  // "3x2": an offer or a product of numbers.
+                                  concat({field_writer("integer", integer()), remove_any({"x", "\xC3\x97"}), text_piece(lang == "fr" ? "pour" : p_.times_word),
+                                          field_writer("integer", integer())})});
     StringPairs times;
     for (int n = 1; n <= 99; ++n) {
         std::string spoken;
@@ -1333,8 +1336,9 @@ Fst Everyday::dimensions_and_times() const {
             spoken = n == 1 ? "une fois" : gendered_words(tables_, static_cast<std::uint64_t>(n), Gender::feminine) + " fois";
         }
         for (const char* mark : {"x", "\xC3\x97"}) times.emplace_back(std::to_string(n) + mark, spoken);
-        // Receipts: "2 x Brötchen".
-        if (lang == "de") times.emplace_back(std::to_string(n) + " x", spoken);
+        // Receipts: "2 x Brötchen", "2 x café".
+        const std::string plain = words(static_cast<std::uint64_t>(n));
+        times.emplace_back(std::to_string(n) + " x", lang == "es" ? plain + " por" : spoken);
     }
     const Fst score_colon = concat({field_writer("integer", concat({nonzero(), between(digit(), 0, 1)})), remove(":"),
                                     text_piece(p_.score_word), field_writer("integer", digit())});

@@ -233,6 +233,7 @@ LanguageProfile spanish() {
     p.range_word = "a";
     p.abbreviations = {
         {"pág.", "página", true}, {"págs.", "páginas", true}, {"núm.", "número", true}, {"n.º", "número", true},
+        {"n.º", "número"},       {"núm.", "número"},
         {"Sr.", "señor"},        {"Sra.", "señora"},         {"Srta.", "señorita"},    {"Dr.", "doctor"},
         {"Dra.", "doctora"},     {"Avda.", "avenida"},       {"Av.", "avenida"},       {"pág.", "página"},
         {"Ud.", "usted"},        {"Uds.", "ustedes"},        {"etc.", "etcétera"},     {"aprox.", "aproximadamente"},
@@ -359,7 +360,7 @@ LanguageProfile french() {
     p.phone_group_separator = ",";
     p.range_word = "à";
     p.abbreviations = {
-        {"n°", "numéro", true}, {"N°", "numéro", true}, {"p.", "page", true},
+        {"n°", "numéro", true}, {"N°", "numéro", true}, {"p.", "page", true},   {"n°", "numéro"}, {"N°", "numéro"},
         {"M.", "Monsieur"},     {"Mme", "Madame"},      {"Mmes", "Mesdames"},     {"Mlle", "Mademoiselle"},
         {"MM.", "Messieurs"},   {"Dr", "docteur"},      {"Dr.", "docteur"},       {"Pr", "professeur"},
         {"bd", "boulevard"},    {"bd.", "boulevard"},   {"boul.", "boulevard"},   {"av.", "avenue"},
