@@ -784,9 +784,7 @@ const DocumentRow FRENCH_DOCUMENTS[] = {
 };
 
 // Read wrong still.
-const std::set<std::string> GERMAN_KNOWN_WRONG{
-    "de-52",  // "1 Bruder" after "hat" wants the accusative einen: the case of a masculine noun is not known
-};
+const std::set<std::string> GERMAN_KNOWN_WRONG{};
 
 TEST(EverydayDocuments, German) { expectDocumentRows("de", GERMAN_DOCUMENTS, GERMAN_KNOWN_WRONG); }
 

@@ -1425,6 +1425,32 @@ Fst Everyday::german_one_before_noun() const {
         forms.push_back(costing(concat({lead, text_piece(masculine), field_writer("text", nouns)}), 0.01f));
         forms.push_back(concat({lead, text_piece(feminine_article), field_writer("text", feminine)}));
     }
+    // Known masculine nouns are mostly objects: einen, but ein after a verb
+    // that takes the nominative.
+    const std::vector<std::string> masculine{"Bruder", "Sohn", "Vater", "Onkel", "Kaffee", "Tee", "Termin", "Platz", "Tisch",
+                                             "Stuhl", "Apfel", "Hund", "Freund", "Kunde", "Brief", "Schlüssel", "Koffer",
+                                             "Löffel", "Teelöffel", "Esslöffel", "Becher", "Rabatt", "Gutschein", "Versuch",
+                                             "Wunsch", "Vorschlag", "Fehler", "Anruf", "Abend", "Kuchen", "Beutel", "Sack",
+                                             "Schritt", "Satz", "Artikel", "Parkplatz", "Sitzplatz", "Ausweis", "Pass", "Zettel",
+                                             "Stift", "Laptop", "Computer", "Fernseher", "Kühlschrank", "Schrank", "Wagen",
+                                             "Zug", "Bus", "Flug", "Film", "Preis", "Liter", "Meter", "Teller", "Knopf", "Ring",
+                                             "Stern", "Punkt"};
+    const std::vector<std::string> nominative{"ist", "sind", "war", "waren", "bleibt", "wird", "werden", "wurde", "heißt"};
+    Fst object_words;
+    Fst lower_word = concat({lower, star(letter)});
+    ::fst::ArcSort(&lower_word, ::fst::OLabelCompare<StdArc>());
+    std::vector<std::string> not_object = nominative;
+    not_object.insert(not_object.end(), dative.begin(), dative.end());
+    ::fst::Difference(lower_word, word_trie(not_object), &object_words);
+    const Fst object_lead = unite({object_words, any_of({"Bitte", "Sie", "Ich", "Wir", "Er", "Man", "Und", "Dazu", "Plus"})});
+    Fst known_masculine;
+    Fst masculine_words = unite([&] {
+        std::vector<Fst> options;
+        for (const auto& word : masculine) options.push_back(accept(word));
+        return options;
+    }());
+    forms.push_back(concat({field_writer("text", object_lead), space(), remove("1"), space(), text_piece("einen"),
+                            field_writer("text", masculine_words)}));
     return class_writer("cardinal", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
