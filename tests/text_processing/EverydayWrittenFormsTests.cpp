@@ -44,7 +44,10 @@ TEST(EverydayWrittenForms, DatesAfterTheirCuesAndIdioms) {
         {"fr", "Du 1/9 au 15/9 c'est fermé.", "Du premier septembre au quinze septembre c'est fermé."},
         {"es", "El evento será el sáb. 14/6.", "El evento será el sábado catorce de junio."},
         {"fr", "L'événement aura lieu le sam. 14/6.", "L'événement aura lieu le samedi quatorze juin."},
-        // Without a cue the same digits stay a fraction.
+        // Without a cue a day and month no fraction reads ("12/3" is above one).
+        {"es", "Cumpleaños de Ana: 15/08.", "Cumpleaños de Ana: quince de agosto."},
+        {"fr", "Demain 12/3 grève.", "Demain douze mars grève."},
+        // Without a cue a fraction below one stays a fraction.
         {"es", "Quedan 5/7 del total.", "Quedan cinco séptimos del total."},
         {"fr", "Il reste 5/7 du gâteau.", "Il reste cinq septièmes du gâteau."},
         {"de", "Es fehlen noch 3/4 der Summe.", "Es fehlen noch drei Viertel der Summe."},
@@ -139,6 +142,8 @@ TEST(EverydayWrittenForms, CodesAreCodes) {
         {"es", "Hab. 305, 3.ª planta.", "Habitación trescientos cinco, tercera planta."},
         // Without a word naming a code what no class reads stays as written.
         {"de", "Sie zog in die Wohnung 7a.", "Sie zog in die Wohnung 7a."},
+        // After a street the letter of a house number is said.
+        {"de", "Er wohnt in der Goethestr. 12a.", "Er wohnt in der Goethestraße zwölf a."},
         {"es", "El modelo X200 mide 2 m.", "El modelo X200 mide dos metros."},
     });
 }

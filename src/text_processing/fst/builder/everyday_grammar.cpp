@@ -216,6 +216,7 @@ private:
     Fst french_feminine_by_ending() const;
     Fst unit_after_per() const;
     Fst per_unit() const;
+    Fst german_house_number() const;
     std::vector<std::pair<std::string, std::string>> singular_plural_nouns(Gender gender) const;
 
     // Days 1 to 31 and months 1 to 12, with or without a leading zero.
@@ -517,6 +518,9 @@ Fst Everyday::dates() const {
                 cues[capitalised(written) + " "] = capitalised(weekday.spoken);
             }
         }
+        // "15/08", "12/3": a day and month no fraction reads, without a cue.
+        forms.push_back(costing(concat({day, remove("/"), of, numeric_month, optional(concat({remove("/"), of, unite({year(), short_year})}))}),
+                                0.05f));
         for (const auto& [cue, spoken_cue] : cues) {
             const Fst lead = concat({remove(cue), text_piece(spoken_cue)});
             forms.push_back(concat({lead, day, remove("/"), of, numeric_month, optional(concat({remove("/"), of, unite({year(), short_year})}))}));
@@ -788,7 +792,14 @@ Fst Everyday::fractions() const {
     for (const auto& denominator : p_.denominators) {
         const std::string below = "/" + std::to_string(denominator.value);
         forms.push_back(concat({field_writer(key, accept("1")), remove(below), text_piece(denominator.one)}));
-        forms.push_back(concat({field_writer(key, many), remove(below), text_piece(denominator.many)}));
+        if (p_.date_cues.empty()) {
+            forms.push_back(concat({field_writer(key, many), remove(below), text_piece(denominator.many)}));
+            continue;
+        }
+        // es, fr: "12/3" is the twelfth of March; a fraction is below one.
+        std::vector<std::string> smaller;
+        for (int n = 2; n < denominator.value; ++n) smaller.push_back(std::to_string(n));
+        if (!smaller.empty()) forms.push_back(concat({field_writer(key, any_of(smaller)), remove(below), text_piece(denominator.many)}));
     }
     if (p_.language != "de") forms.push_back(half_before_noun());
     return class_writer("fraction", {insert("preserve_order: true "), unite(std::move(forms))});
@@ -1476,6 +1487,18 @@ Fst Everyday::french_feminine_by_ending() const {
     return costing(concat({field_writer("feminine", integer()), space(), field_writer("text", noun)}), 0.01f);
 }
 
+// "Goethestr. 12a": a house number after a street, its letter said on its own.
+Fst Everyday::german_house_number() const {
+    const Fst letter = unite({byte_class(everyday_ascii_letter), concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
+    const Fst street = field_writer("text", concat({byte_class(everyday_capital), plus(letter),
+                                                    unite({cross("str.", "straße"), accept("straße"), accept("Straße"), accept("weg"),
+                                                           accept("platz"), accept("gasse"), accept("allee"), accept("ring"),
+                                                           accept("damm"), cross("pl.", "platz")})}));
+    const Fst number = field_writer("integer", concat({nonzero(), between(digit(), 0, 3)}));
+    const Fst house_letter = field_writer("text", byte_class([](int b) { return b >= 'a' && b <= 'h'; }));
+    return class_writer("cardinal", {insert("preserve_order: true "), street, space(), number, house_letter});
+}
+
 // "/kg", "/Monat": per unit, after a price.
 Fst Everyday::per_unit() const {
     const std::string lang = p_.language;
@@ -1560,6 +1583,7 @@ Fst Everyday::classifier() const {
     classes.push_back({regnal_numerals(), 0.9f, "regnal numeral"});
     classes.push_back({unit_after_per(), 0.9f, "unit after per"});
     if (p_.language == "de") classes.push_back({german_one_before_noun(), 0.9f, "one before a noun"});
+    if (p_.language == "de") classes.push_back({german_house_number(), 0.9f, "house number"});
     if (p_.language != "de") classes.push_back({ordinal_marks(), 0.9f, "ordinal mark"});
     if (p_.language == "de") {
         // Money, measures and counted nouns win a tie ("12345 Euro").
