@@ -599,6 +599,8 @@ Fst Everyday::times() const {
         forms.push_back(concat({hour, written_uhr, uhr}));
     } else if (lang == "es") {
         forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("en punto")}), concat({text_piece("y"), minute})})}));
+        // "a las 9.30": the point between hour and minutes.
+        forms.push_back(concat({hour, remove("."), unite({concat({zero_minutes, text_piece("en punto")}), concat({text_piece("y"), minute})})}));
         // "20:00 h": las veinte horas.
         const Fst written_h = concat({optional_space(), remove_any({"h", "hrs", "horas"})});
         forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("horas")}), concat({text_piece("y"), minute})}), written_h}));
@@ -730,7 +732,8 @@ Fst Everyday::german_ordinals() const {
         // "Jeder 10. Kunde" at the start of a sentence.
         if (capitalised(article.written) != article.written) articles.push_back({capitalised(article.written), article.ending});
     }
-    const Fst noun_or_century = unite({noun, text_map({{"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"Jhdt.", "Jahrhundert"}})});
+    const Fst noun_or_century = unite({noun, text_map({{"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"Jhdt.", "Jahrhundert"},
+                                                        {"OG", "Obergeschoss"}, {"UG", "Untergeschoss"}, {"DG", "Dachgeschoss"}})});
     for (const auto& article : articles) {
         if (article.written.empty()) continue;
         StringPairs ordinals;

@@ -117,7 +117,8 @@ LanguageProfile german() {
         {"Tsd.", "Tausend"},      {"Fa.", "Firma"},         {"Whg.", "Wohnung"},      {"bzgl.", "bezüglich"},
         {"lt.", "laut"},          {"v. a.", "vor allem"},   {"o. Ä.", "oder Ähnliches"}, {"z. T.", "zum Teil"},
         {"i. d. R.", "in der Regel"}, {"Abb.", "Abbildung"}, {"Tab.", "Tabelle"},    {"Anm.", "Anmerkung"},
-        {"etc.", "et cetera"},    {"Zi.", "Zimmer"},        {"NK", "Nebenkosten"},
+        {"etc.", "et cetera"},    {"OG", "Obergeschoss"},   {"EG", "Erdgeschoss"},    {"UG", "Untergeschoss"},
+        {"DG", "Dachgeschoss"},   {"Zi.", "Zimmer"},        {"NK", "Nebenkosten"},
     };
     p.ordinal_articles = {{"jeder ", ""},   {"jede ", ""},     {"jedes ", ""},   {"dieser ", ""},  {"diese ", ""},
                           {"dieses ", ""},  {"seine ", ""},    {"ihre ", ""},    {"meine ", ""},   {"deine ", ""},
@@ -372,7 +373,7 @@ LanguageProfile french() {
         {"§", "paragraphe"},    {"rdv", "rendez-vous"}, {"qté", "quantité"},
         {"p. ex.", "par exemple"}, {"ex.", "exemple"},  {"chap.", "chapitre"},   {"vol.", "volume"},
         {"Cie", "compagnie"},   {"pl.", "place"},       {"svp", "s'il vous plaît"}, {"SVP", "s'il vous plaît"},
-        {"pers.", "personnes"}, {"apt.", "appartement"}, {"appt.", "appartement"}, {"hab.", "habitants"},
+        {"pers.", "personnes"}, {"RDC", "rez-de-chaussée"}, {"apt.", "appartement"}, {"appt.", "appartement"}, {"hab.", "habitants"},
         {"max.", "maximum"},
     };
     p.date_cues = {"le ", "Le ", "du ", "au ", "lundi ", "mardi ", "mercredi ", "jeudi ", "vendredi ", "samedi ",
