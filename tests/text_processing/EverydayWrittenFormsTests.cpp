@@ -212,6 +212,9 @@ TEST(EverydayWrittenForms, DocumentAbbreviations) {
 TEST(EverydayWrittenForms, DimensionsScoresAndRegnalNumerals) {
     expectWrittenForms({
         {"de", "Die Maße sind 30 x 20 x 15 cm.", "Die Maße sind dreißig mal zwanzig mal fünfzehn Zentimeter."},
+        {"de", "Morgen +3 °C.", "Morgen plus drei Grad Celsius."},
+        {"es", "Mañana +3 °C.", "Mañana más tres grados Celsius."},
+        {"fr", "Il fera +3 °C et -2 °C.", "Il fera plus trois degrés Celsius et moins deux degrés Celsius."},
         {"de", "Nehmen Sie 3x täglich 1 Tablette.", "Nehmen Sie dreimal täglich eine Tablette."},
         {"de", "Das Spiel endete 2:1.", "Das Spiel endete zwei zu eins."},
         {"de", "Kassenbon: 2 x Brötchen, 1 x Milch.", "Kassenbon: zweimal Brötchen, einmal Milch."},

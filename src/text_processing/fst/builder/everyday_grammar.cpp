@@ -364,7 +364,9 @@ Fst Everyday::measure() const {
             const std::string& spoken = one ? unit.one : unit.many;
             return concat({written, spoken.empty() ? insert("") : text_piece(spoken)});
         };
-        const Fst sign = unit.negative_word.empty() ? negative() : optional(concat({remove("-"), text_piece(unit.negative_word)}));
+        Fst sign = unit.negative_word.empty() ? negative() : optional(concat({remove("-"), text_piece(unit.negative_word)}));
+        // "+3 °C", "+5 %".
+        if (reads_written_forms()) sign = unite({sign, concat({remove("+"), text_piece(p_.plus_word)})});
         const Fst prefix = unit.prefix.empty() ? insert("") : text_piece(unit.prefix);
         forms.push_back(concat({sign, prefix, counted(unit.gender, after)}));
         if (reads_written_forms()) ranged_units[unit.gender].push_back(after(false));
