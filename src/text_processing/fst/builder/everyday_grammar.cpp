@@ -520,9 +520,11 @@ Fst Everyday::dates() const {
                 cues[capitalised(written) + " "] = capitalised(weekday.spoken);
             }
         }
-        // "15/08", "12/3": a day and month no fraction reads, without a cue.
-        forms.push_back(costing(concat({day, remove("/"), of, numeric_month, optional(concat({remove("/"), of, unite({year(), short_year})}))}),
-                                0.05f));
+        // es, fr: "15/08", "12/3": a day and month no fraction reads, without a cue.
+        if (!p_.date_cues.empty()) {
+            forms.push_back(costing(
+                concat({day, remove("/"), of, numeric_month, optional(concat({remove("/"), of, unite({year(), short_year})}))}), 0.05f));
+        }
         for (const auto& [cue, spoken_cue] : cues) {
             const Fst lead = concat({remove(cue), text_piece(spoken_cue)});
             forms.push_back(concat({lead, day, remove("/"), of, numeric_month, optional(concat({remove("/"), of, unite({year(), short_year})}))}));
