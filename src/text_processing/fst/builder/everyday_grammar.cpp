@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
+#include <tuple>
 
 namespace text_processing::fst::builder {
 namespace {
@@ -65,6 +67,33 @@ Fst remove_any(const std::vector<std::string>& texts) {
     for (const auto& text : texts) pairs.emplace_back(text, "");
     return string_map(pairs);
 }
+
+bool everyday_capital(int byte) { return byte >= 'A' && byte <= 'Z'; }
+bool everyday_lower(int byte) { return byte >= 'a' && byte <= 'z'; }
+bool everyday_word_byte(int byte) { return !is_ascii_space(byte) && !is_ascii_punctuation(byte) && !is_ascii_digit(byte); }
+bool everyday_latin_tail(int byte) { return byte >= 0x80 && byte <= 0xBF; }
+bool everyday_german_lower_tail(int byte) { return byte == 0xA4 || byte == 0xB6 || byte == 0xBC || byte == 0x9F; }
+
+// "ca." at the start of a sentence is written "Ca.", "tél." "Tél.".
+std::string capitalised(std::string text) {
+    if (text.empty()) return text;
+    const auto first = static_cast<unsigned char>(text[0]);
+    if (first >= 'a' && first <= 'z') {
+        text[0] = static_cast<char>(first - 0x20);
+    } else if (first == 0xC3 && text.size() > 1) {
+        const auto second = static_cast<unsigned char>(text[1]);
+        if (second >= 0xA0 && second <= 0xBE && second != 0xB7) text[1] = static_cast<char>(second - 0x20);
+    }
+    return text;
+}
+
+std::string roman(int n) {
+    static const char* tens[] = {"", "X", "XX", "XXX"};
+    static const char* units[] = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
+    return std::string(tens[n / 10]) + units[n % 10];
+}
+
+Fst word_trie(const std::vector<std::string>& words);
 
 class Everyday {
 public:
@@ -161,6 +190,34 @@ private:
     Fst decimal_digits() const;
     ClassifierExtras abbreviations() const;
     Fst numbered_abbreviations() const;
+    // Everyday documents of de, es and fr.
+    struct FractionPart {
+        int numerator = 1;
+        int denominator = 2;
+        std::vector<std::string> written;     // after a whole number: " 1/2", "½", " ½"
+        std::vector<std::string> characters;  // "½"
+        std::string alone;                    // "ein halb", "un cuarto"
+        std::string after_whole;              // "und ein Viertel", "y medio", "et demi"
+    };
+    std::vector<FractionPart> fraction_parts() const;
+    Fst hyphenated_word() const;
+    Fst spelled_digits(int least) const;
+    Fst zero_led_digits() const;
+    Fst codes() const;
+    Fst leading_zero_digits() const;
+    Fst idioms() const;
+    Fst mixed_fractions() const;
+    Fst fraction_before_unit() const;
+    Fst weekday_ranges() const;
+    Fst scaled_money() const;
+    Fst dimensions_and_times() const;
+    Fst regnal_numerals() const;
+    Fst german_one_before_noun() const;
+    Fst french_feminine_by_ending() const;
+    Fst unit_after_per() const;
+    Fst per_unit() const;
+    Fst german_house_number() const;
+    std::vector<std::pair<std::string, std::string>> singular_plural_nouns(Gender gender) const;
 
     // Days 1 to 31 and months 1 to 12, with or without a leading zero.
     StringPairs day_numbers(const std::function<std::string(int)>& spoken) const {
@@ -192,6 +249,15 @@ private:
         const Fst digits = unite({concat({accept("1"), repeat(digit(), 3)}), concat({accept("20"), digit(), digit()})});
         const bool own_reading = p_.language == "de" || p_.language == "hi" || p_.language == "zh";
         return field_writer(own_reading ? "year" : "integer", digits);
+    }
+
+    // The words before a date or ordinal as said: "einschl. " einschließlich.
+    std::string spoken_lead(const std::string& written) const {
+        const std::string word = without_trailing_spaces(written);
+        for (const auto& a : p_.abbreviations) {
+            if (a.written == word && !a.before_number) return a.spoken;
+        }
+        return word;
     }
 
     const NumberTables& tables_;
@@ -263,8 +329,22 @@ Fst Everyday::money() const {
             symbols[currency.gender].push_back(concat({optional_space(), remove_any(currency.after), text_piece(currency.many)}));
         }
         for (auto& [gender, written] : symbols) forms.push_back(concat({range_numbers(gender), unite(std::move(written))}));
+        forms.push_back(scaled_money());
     }
-    return class_writer("money", {insert("preserve_order: true "), unite(std::move(forms))});
+    if (!reads_written_forms()) return class_writer("money", {insert("preserve_order: true "), unite(std::move(forms))});
+    // "49,- €": a whole amount.
+    for (const auto& currency : p_.currencies) {
+        const Fst no_cents = remove_any({",-", ",\xE2\x80\x93", ",--"});
+        const Fst amount = field_writer(number_key(currency.gender), integer());
+        if (!currency.after.empty()) {
+            forms.push_back(concat({amount, no_cents, optional_space(), remove_any(currency.after), text_piece(currency.many)}));
+        }
+        if (!currency.before.empty()) {
+            forms.push_back(concat({remove_any(currency.before), optional_space(), amount, no_cents, text_piece(currency.many)}));
+        }
+    }
+    // "3,99 €/kg": the price of one unit.
+    return class_writer("money", {insert("preserve_order: true "), unite(std::move(forms)), optional(per_unit())});
 }
 
 // ---- measures and percent ----
@@ -284,7 +364,9 @@ Fst Everyday::measure() const {
             const std::string& spoken = one ? unit.one : unit.many;
             return concat({written, spoken.empty() ? insert("") : text_piece(spoken)});
         };
-        const Fst sign = unit.negative_word.empty() ? negative() : optional(concat({remove("-"), text_piece(unit.negative_word)}));
+        Fst sign = unit.negative_word.empty() ? negative() : optional(concat({remove("-"), text_piece(unit.negative_word)}));
+        // "+3 °C", "+5 %".
+        if (reads_written_forms()) sign = unite({sign, concat({remove("+"), text_piece(p_.plus_word)})});
         const Fst prefix = unit.prefix.empty() ? insert("") : text_piece(unit.prefix);
         forms.push_back(concat({sign, prefix, counted(unit.gender, after)}));
         if (reads_written_forms()) ranged_units[unit.gender].push_back(after(false));
@@ -331,7 +413,35 @@ Fst Everyday::counted_nouns() const {
             const Fst noun = concat({stem, accept(ending), optional(accept("s"))});
             forms.push_back(costing(concat({field_writer(number_key(gender), integer()), space(), field_writer("text", noun)}), 0.01f));
         }
+        // Feminine whatever their last letter: -ción, -dad, -tud, -umbre.
+        std::vector<std::string> endings;
+        for (const char* ending : {"ci\xC3\xB3n", "ciones", "si\xC3\xB3n", "siones", "dad", "dades", "tad", "tades", "tud", "tudes",
+                                   "umbre", "umbres"}) {
+            endings.push_back(ending);
+        }
+        forms.push_back(costing(concat({field_writer("feminine", integer()), space(), field_writer("text", concat({stem, any_of(endings)}))}),
+                                0.01f));
+        // Any other noun is taken for masculine: "1 sobre" un sobre. Words
+        // that follow a number without being counted by it are left out.
+        const std::vector<std::string> not_nouns{"para", "contra", "hasta", "desde", "entre", "sobre", "tras", "según", "durante",
+                                                 "mediante", "como", "pero", "porque", "cuando", "donde", "más", "menos", "por",
+                                                 "con", "sin", "los", "las", "del", "que", "una", "uno", "unos", "unas", "muy",
+                                                 "también", "ante", "bajo", "año", "mil", "millones", "millón", "veces", "vez",
+                                                 "euros", "horas", "hora", "minutos", "ni", "sus", "mis", "tus", "este", "esta",
+                                                 "estos", "estas", "ese", "esa", "esos", "esas", "aquel", "aquella", "cada", "todo",
+                                                 "toda", "todos", "todas", "otro", "otra", "otros", "otras", "en", "de", "al", "el",
+                                                 "son", "fue", "era", "hay", "está", "están", "tiene", "tienen", "vale", "valen",
+                                                 "cuesta", "cuestan", "gana", "ganó", "sale", "salen", "llega", "llegan", "pasa",
+                                                 "queda", "quedan", "sigue", "van", "fueron", "será", "serán", "había", "hace",
+                                                 "solo", "sólo", "aprox", "ene", "feb", "mar", "abr", "may", "jun", "jul", "ago",
+                                                 "sep", "oct", "nov", "dic"};
+        Fst other_noun;
+        Fst any_lower = concat({letter, letter, plus(letter)});
+        ::fst::ArcSort(&any_lower, ::fst::OLabelCompare<StdArc>());
+        ::fst::Difference(any_lower, word_trie(not_nouns), &other_noun);
+        forms.push_back(costing(concat({field_writer("masculine", integer()), space(), field_writer("text", other_noun)}), 0.02f));
     }
+    if (p_.language == "fr") forms.push_back(french_feminine_by_ending());
     return class_writer("cardinal", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
@@ -355,15 +465,35 @@ Fst Everyday::dates() const {
             const Fst day = text_map(day_numbers([&](int d) { return german_ordinal_stem(tables_, d) + article.ending; }));
             const Fst lead = article.written.empty()
                                  ? insert("")
-                                 : concat({remove(article.written), text_piece(without_trailing_spaces(article.written))});
+                                 : concat({remove(article.written), text_piece(spoken_lead(article.written))});
             const Fst named = concat({lead, day, remove("."), space(), month_names(), optional(concat({space(), year()}))});
             const Fst numeric = concat({lead, day, remove("."), months_numeric, remove("."), year()});
             forms.push_back(named);
             forms.push_back(numeric);
             // "am 24.12.": the year left out.
             forms.push_back(concat({lead, day, remove("."), months_numeric, remove(".")}));
+            // "vom 1. bis 15. August": both days take the article's ending.
+            const Fst to = concat({remove("."), unite({concat({unite({remove(" bis "), range_dash()}), text_piece(p_.range_word)}),
+                                                      concat({remove(" und "), text_piece("und")}), concat({remove(" oder "), text_piece("oder")})})});
+            forms.push_back(concat({lead, day, to, day, remove("."), space(), month_names(), optional(concat({space(), year()}))}));
+            // "vom 22.12.–6.1.": each day with its month.
+            const Fst day_month = concat({day, remove("."), months_numeric, remove(".")});
+            forms.push_back(concat({lead, day_month, unite({remove(" bis "), range_dash()}), text_piece(p_.range_word), day_month,
+                                    optional(year())}));
         }
         forms.push_back(concat({month_names(), space(), year()}));
+        // "am Do., 12.06.": am Donnerstag, dem zwölften Juni.
+        StringPairs weekdays;
+        for (const auto& weekday : p_.weekdays) {
+            for (const auto& written : weekday.written) weekdays.emplace_back(written + ",", weekday.spoken + ",");
+        }
+        const Fst dative_day = text_map(day_numbers([&](int d) { return german_ordinal_stem(tables_, d) + "n"; }));
+        const Fst month_after_day = unite({concat({months_numeric, remove("."), optional(year())}),
+                                           concat({space(), month_names(), optional(concat({space(), year()}))})});
+        for (const char* am : {"am", "Am"}) {
+            forms.push_back(concat({remove(std::string(am) + " "), text_piece(am), text_map(weekdays), space(), text_piece("dem"), dative_day,
+                                    remove("."), month_after_day}));
+        }
     } else if (lang == "es" || lang == "fr" || lang == "hi") {
         const auto day_word = [&](int d) { return lang == "fr" && d == 1 ? std::string("premier") : words(static_cast<std::uint64_t>(d)); };
         StringPairs day_pairs = day_numbers(day_word);
@@ -376,6 +506,29 @@ Fst Everyday::dates() const {
         forms.push_back(concat({day, space(), of_written, of, month_names(), optional(concat({space(), year_of, year()}))}));
         forms.push_back(concat({month_names(), space(), year_of, year()}));
         const Fst numeric_month = text_map(month_numbers());
+        // "el 5/7", "le 03/11/26": a day and month after a word that makes them a date.
+        const Fst short_year = field_writer("integer", concat({insert("20"), digit(), digit()}));
+        std::map<std::string, std::string> cues;
+        for (const auto& cue : p_.date_cues) {
+            cues[cue] = without_trailing_spaces(cue);
+            cues[capitalised(cue)] = capitalised(without_trailing_spaces(cue));
+        }
+        // "sáb. 14/6", "sam. 14/6".
+        for (const auto& weekday : p_.weekdays) {
+            for (const auto& written : weekday.written) {
+                cues[written + " "] = weekday.spoken;
+                cues[capitalised(written) + " "] = capitalised(weekday.spoken);
+            }
+        }
+        // es, fr: "15/08", "12/3": a day and month no fraction reads, without a cue.
+        if (!p_.date_cues.empty()) {
+            forms.push_back(costing(
+                concat({day, remove("/"), of, numeric_month, optional(concat({remove("/"), of, unite({year(), short_year})}))}), 0.05f));
+        }
+        for (const auto& [cue, spoken_cue] : cues) {
+            const Fst lead = concat({remove(cue), text_piece(spoken_cue)});
+            forms.push_back(concat({lead, day, remove("/"), of, numeric_month, optional(concat({remove("/"), of, unite({year(), short_year})}))}));
+        }
         for (const char* mark : {"/", "-", "."}) {
             if (lang != "fr" && std::string(mark) == ".") continue;
             forms.push_back(concat({day, remove(mark), of, numeric_month, remove(mark), of, year()}));
@@ -450,6 +603,11 @@ Fst Everyday::times() const {
         forms.push_back(concat({hour, written_uhr, uhr}));
     } else if (lang == "es") {
         forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("en punto")}), concat({text_piece("y"), minute})})}));
+        // "a las 9.30": the point between hour and minutes.
+        forms.push_back(concat({hour, remove("."), unite({concat({zero_minutes, text_piece("en punto")}), concat({text_piece("y"), minute})})}));
+        // "20:00 h": las veinte horas.
+        const Fst written_h = concat({optional_space(), remove_any({"h", "hrs", "horas"})});
+        forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("horas")}), concat({text_piece("y"), minute})}), written_h}));
     } else if (lang == "fr") {
         StringPairs hour_words;
         for (int h = 0; h <= 24; ++h) {
@@ -512,6 +670,17 @@ Fst Everyday::telephone() const {
         group(7, 12, zero),
         concat({group(3, 4, spoken_digit), dash, group(3, 4, spoken_digit), plus(concat({dash, group(3, 4, spoken_digit)}))}),
     };
+    if (p_.language == "fr") {
+        // "+33 6 12 34 56 78": the country code and each pair said as a number.
+        StringPairs pairs;
+        for (int n = 0; n <= 99; ++n) {
+            const auto value = static_cast<std::uint64_t>(n);
+            pairs.emplace_back(padded(value, 2), n < 10 ? words(0) + " " + words(value) : words(value));
+        }
+        const Fst pair = concat({remove_any({" ", "."}), text_map(pairs)});
+        forms.push_back(concat({remove("+"), text_piece(p_.plus_word), field_writer("integer", concat({nonzero(), between(digit(), 0, 2)})),
+                                remove(" "), field_writer("integer", nonzero()), repeat(pair, 4)}));
+    }
     if (p_.language == "es") {
         // Spanish numbers are written 612 345 678; a number is never grouped with spaces there.
         const Fst spaced = concat({remove(" "), text_piece(p_.phone_group_separator)});
@@ -557,15 +726,27 @@ Fst Everyday::german_ordinals() const {
                               concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0xBF; })})});
     const Fst noun = field_writer("text", concat({capital, plus(letter)}));
     std::vector<Fst> forms;
+    std::vector<DayArticle> articles = p_.day_articles;
     for (const auto& article : p_.day_articles) {
+        const bool listed = std::any_of(articles.begin(), articles.end(), [&](const DayArticle& a) { return a.written == capitalised(article.written); });
+        if (!listed) articles.push_back({capitalised(article.written), article.ending});
+    }
+    for (const auto& article : p_.ordinal_articles) {
+        articles.push_back(article);
+        // "Jeder 10. Kunde" at the start of a sentence.
+        if (capitalised(article.written) != article.written) articles.push_back({capitalised(article.written), article.ending});
+    }
+    const Fst noun_or_century = unite({noun, text_map({{"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"Jhdt.", "Jahrhundert"},
+                                                        {"OG", "Obergeschoss"}, {"UG", "Untergeschoss"}, {"DG", "Dachgeschoss"}})});
+    for (const auto& article : articles) {
         if (article.written.empty()) continue;
         StringPairs ordinals;
         for (int n = 1; n <= 99; ++n) {
             const std::string stem = n <= 31 ? german_ordinal_stem(tables_, n) : words(static_cast<std::uint64_t>(n)) + "ste";
             ordinals.emplace_back(std::to_string(n) + ".", stem + (article.ending == "n" ? "n" : ""));
         }
-        forms.push_back(concat({remove(article.written), text_piece(without_trailing_spaces(article.written)), text_map(ordinals),
-                                space(), noun}));
+        forms.push_back(concat({remove(article.written), text_piece(spoken_lead(article.written)), text_map(ordinals),
+                                space(), noun_or_century}));
     }
     return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
 }
@@ -618,7 +799,14 @@ Fst Everyday::fractions() const {
     for (const auto& denominator : p_.denominators) {
         const std::string below = "/" + std::to_string(denominator.value);
         forms.push_back(concat({field_writer(key, accept("1")), remove(below), text_piece(denominator.one)}));
-        forms.push_back(concat({field_writer(key, many), remove(below), text_piece(denominator.many)}));
+        if (p_.date_cues.empty()) {
+            forms.push_back(concat({field_writer(key, many), remove(below), text_piece(denominator.many)}));
+            continue;
+        }
+        // es, fr: "12/3" is the twelfth of March; a fraction is below one.
+        std::vector<std::string> smaller;
+        for (int n = 2; n < denominator.value; ++n) smaller.push_back(std::to_string(n));
+        if (!smaller.empty()) forms.push_back(concat({field_writer(key, any_of(smaller)), remove(below), text_piece(denominator.many)}));
     }
     if (p_.language != "de") forms.push_back(half_before_noun());
     return class_writer("fraction", {insert("preserve_order: true "), unite(std::move(forms))});
@@ -640,7 +828,7 @@ Fst Everyday::half_before_noun() const {
             forms.push_back(concat({text_piece(feminine ? "une" : "un"), field_writer("text", concat({insert("demi-"), any_of(nouns)}))}));
         }
     }
-    return concat({remove("1/2"), space(), unite(std::move(forms))});
+    return concat({remove_any({"1/2", "\xC2\xBD"}), space(), unite(std::move(forms))});
 }
 
 // The words as a deterministic acceptor without epsilons (a trie), as
@@ -804,29 +992,48 @@ ClassifierExtras Everyday::abbreviations() const {
     std::vector<Fst> mid_sentence;
     std::vector<Fst> plain_words;
     std::vector<Fst> sentence_end;
-    for (const auto& a : p_.abbreviations) {
+    std::vector<Fst> before_mark;
+    // "Ca." and "Tél." at the start of a sentence, unless listed as they are.
+    std::vector<Abbreviation> listed = p_.abbreviations;
+    std::set<std::string> written_forms;
+    for (const auto& a : listed) written_forms.insert(a.written);
+    if (reads_written_forms()) {
+        for (const auto& a : p_.abbreviations) {
+            const std::string upper = capitalised(a.written);
+            if (a.before_number || a.written.front() == '-' || upper == a.written || written_forms.count(upper) != 0) continue;
+            listed.push_back({upper, capitalised(a.spoken), false});
+            written_forms.insert(upper);
+        }
+    }
+    for (const auto& a : listed) {
         if (a.before_number) continue;
         const bool ending = a.written.front() == '-';
         const std::string written = ending ? a.written.substr(1) : a.written;
         // "Hauptstr." keeps the word it ends.
-        const auto read = [&](const std::string& end) {
-            if (!ending) return concat({remove(written), text_piece(a.spoken + end)});
-            return field_writer("text", concat({plus(letter), remove(written), insert(a.spoken + end)}));
+        const auto read = [&](const std::string& end, const std::string& mark) {
+            if (!ending) return concat({remove(written + mark), text_piece(a.spoken + end)});
+            return field_writer("text", concat({plus(letter), remove(written + mark), insert(a.spoken + end)}));
         };
         if (written.back() != '.') {
-            plain_words.push_back(read(""));
+            plain_words.push_back(read("", ""));
             continue;
         }
-        mid_sentence.push_back(concat({read(""), space()}));
-        sentence_end.push_back(read("."));
+        mid_sentence.push_back(concat({read("", ""), space()}));
+        sentence_end.push_back(read(".", ""));
+        // "Di., 05.03.", "Tel.: 0171": the point is the abbreviation's, the mark the sentence's.
+        if (reads_written_forms()) {
+            for (const char* mark : {",", ";", ":", ")"}) before_mark.push_back(read(mark, mark));
+        }
     }
     const auto as_class = [](std::vector<Fst> forms) {
         return class_writer("abbreviation", {insert("preserve_order: true "), unite(std::move(forms))});
     };
     if (!plain_words.empty()) extras.word_classes.push_back({as_class(plain_words), 0.9f, "abbreviation"});
+    if (!before_mark.empty()) extras.word_classes.push_back({as_class(before_mark), 0.9f, "abbreviation"});
     // Dearer than the reading before more words, cheaper than a word and a point.
     if (!sentence_end.empty()) extras.word_classes.push_back({as_class(sentence_end), 1.5f, "abbreviation"});
     if (!mid_sentence.empty()) extras.classes_ending_in_space.push_back({as_class(mid_sentence), 0.9f, "abbreviation"});
+    if (p_.language == "fr") extras.word_classes.push_back({hyphenated_word(), 1.0f, "hyphenated word"});
     return extras;
 }
 
@@ -837,6 +1044,502 @@ Fst Everyday::numbered_abbreviations() const {
         if (a.before_number) forms.push_back(concat({remove(a.written), space(), text_piece(a.spoken), field_writer("integer", integer())}));
     }
     return class_writer("abbreviation", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// ---- everyday documents of de, es and fr ----
+
+// "grand-père", "Rendez-vous": one word, so that its hyphen is not paired
+// with the hyphens of the French number words around it.
+Fst Everyday::hyphenated_word() const {
+    const Fst part = plus(byte_class(everyday_word_byte));
+    return concat({insert("name: \""), part, plus(concat({accept("-"), part})), insert("\"")});
+}
+
+// At least `least` digits, each read on its own, as one text piece.
+Fst Everyday::spelled_digits(int least) const {
+    StringPairs digit_words;
+    for (int d = 0; d <= 9; ++d) digit_words.emplace_back(std::to_string(d), words(static_cast<std::uint64_t>(d)));
+    const Fst one = string_map(digit_words);
+    std::vector<Fst> parts{insert("text: \""), one};
+    for (int i = 1; i < least; ++i) parts.push_back(concat({insert(" "), one}));
+    parts.push_back(star(concat({insert(" "), one})));
+    parts.push_back(insert("\" "));
+    return concat(std::move(parts));
+}
+
+// "0815": a leading zero and at least one more digit, digit by digit.
+Fst Everyday::zero_led_digits() const {
+    StringPairs digit_words;
+    for (int d = 0; d <= 9; ++d) digit_words.emplace_back(std::to_string(d), words(static_cast<std::uint64_t>(d)));
+    const Fst one = string_map(digit_words);
+    return concat({insert("text: \""), cross("0", words(0)), plus(concat({insert(" "), one})), insert("\" ")});
+}
+
+// "Gate B22", "vuelo IB3456", "AVE 03151", "Raum 2.14": after a word that
+// names a gate, room, platform, flight or train, letters and digits are a
+// code: up to three digits after letters a number, longer runs digit by digit.
+Fst Everyday::codes() const {
+    const Fst up_to_three = field_writer("integer", concat({nonzero(), between(digit(), 0, 2)}));
+    const Fst letters = field_writer("text", between(byte_class(everyday_capital), 1, 3));
+    const Fst after_letters = unite({up_to_three, spelled_digits(4), zero_led_digits()});
+    const Fst dotted = concat({up_to_three, remove("."), text_piece(p_.address_words.dot),
+                               unite({field_writer("integer", concat({nonzero(), between(digit(), 0, 1)})), zero_led_digits()})});
+    // "ICE 1234", "Zimmer 1204": four digits or more after such a word are no amount.
+    const Fst code = unite({concat({letters, after_letters}), zero_led_digits(), dotted, spelled_digits(4)});
+    return class_writer("cardinal", {insert("preserve_order: true "), field_writer("text", any_of(p_.code_words)), space(), code});
+}
+
+// "03151", "4711-0815": a number written with a leading zero, and groups of
+// digits joined by hyphens, are read digit by digit.
+Fst Everyday::leading_zero_digits() const {
+    const Fst group = unite({zero_led_digits(), spelled_digits(3)});
+    const Fst grouped = concat({group, plus(concat({remove_any({"-", "/"}), group}))});
+    return class_writer("cardinal", {insert("preserve_order: true "), unite({zero_led_digits(), grouped})});
+}
+
+// "24/7" and "50/50" are idioms, no fractions.
+Fst Everyday::idioms() const {
+    StringPairs idioms{{"24/7", p_.round_the_clock}, {"50/50", p_.fifty_fifty}};
+    if (p_.language == "fr") {
+        idioms.emplace_back("7j/7", "sept jours sur sept");
+        idioms.emplace_back("7/7", "sept jours sur sept");
+        idioms.emplace_back("24h/24", "vingt-quatre heures sur vingt-quatre");
+    }
+    return class_writer("fraction", {insert("preserve_order: true "), text_map(idioms)});
+}
+
+// The fractions written after a whole number ("2 1/2", "3½") or alone ("¼").
+std::vector<Everyday::FractionPart> Everyday::fraction_parts() const {
+    const std::string lang = p_.language;
+    const auto part = [&](int numerator, int denominator, std::vector<std::string> characters) {
+        FractionPart f;
+        f.numerator = numerator;
+        f.denominator = denominator;
+        f.written = {" " + std::to_string(numerator) + "/" + std::to_string(denominator)};
+        for (const auto& c : characters) {
+            f.written.push_back(c);
+            f.written.push_back(" " + c);
+        }
+        f.characters = characters;
+        return f;
+    };
+    std::vector<FractionPart> parts{part(1, 2, {"\xC2\xBD"}), part(1, 4, {"\xC2\xBC"}), part(3, 4, {"\xC2\xBE"}),
+                                    part(1, 3, {"\xE2\x85\x93"}), part(2, 3, {"\xE2\x85\x94"})};
+    for (auto& f : parts) {
+        const bool one = f.numerator == 1;
+        if (lang == "de") {
+            const std::string name = f.denominator == 2 ? "halb" : f.denominator == 3 ? "Drittel" : "Viertel";
+            f.alone = (one ? "ein " : words(static_cast<std::uint64_t>(f.numerator)) + " ") + name;
+            f.after_whole = "und " + f.alone;
+        } else if (lang == "es") {
+            const std::string name = f.denominator == 2 ? "medio" : f.denominator == 3 ? "tercio" : "cuarto";
+            f.alone = (one ? "un " : words(static_cast<std::uint64_t>(f.numerator)) + " ") + name + (one ? "" : "s");
+            f.after_whole = "y " + (f.denominator == 2 ? std::string("medio") : f.alone);
+        } else {
+            const std::string name = f.denominator == 2 ? "demi" : f.denominator == 3 ? "tiers" : "quart";
+            f.alone = (one ? "un " : words(static_cast<std::uint64_t>(f.numerator)) + " ") + name +
+                      (one || f.denominator == 3 ? "" : "s");
+            f.after_whole = "et " + (f.denominator == 2 ? std::string("demi") : f.alone);
+        }
+    }
+    return parts;
+}
+
+// "2 1/2", "3½": zweieinhalb, dos y medio, deux et demi; "¾" alone; in es
+// and fr the noun or unit after a mixed number comes before the fraction
+// ("1 1/2 litros" litro y medio, "2 1/2 heures" deux heures et demie).
+Fst Everyday::mixed_fractions() const {
+    const std::string lang = p_.language;
+    const Fst whole = concat({nonzero(), between(digit(), 0, 1)});
+    // de "2½ kg": the unit follows as written.
+    std::vector<Fst> unit_forms;
+    for (const auto& unit : p_.units) {
+        if (unit.many.empty() || unit.written.front() == "%") continue;
+        for (const auto& w : unit.written) {
+            unit_forms.push_back(concat({w.size() == 1 ? space() : optional_space(), remove(w), text_piece(unit.many)}));
+        }
+    }
+    const Fst units_after = unite(std::move(unit_forms));
+    std::vector<Fst> forms;
+    for (const auto& f : fraction_parts()) {
+        const Fst written = remove_any(f.written);
+        std::vector<std::string> characters = f.characters;
+        forms.push_back(concat({remove_any(characters), text_piece(f.alone)}));
+        if (lang == "de" && f.denominator == 2) {
+            StringPairs halves;
+            for (int n = 1; n <= 99; ++n) {
+                const std::string number = n == 1 ? "ein" : words(static_cast<std::uint64_t>(n));
+                if (n > 1 && ends_with(number, "eins")) continue;
+                halves.emplace_back(std::to_string(n), number + "einhalb");
+            }
+            forms.push_back(concat({text_map(halves), written, optional(units_after)}));
+            continue;
+        }
+        forms.push_back(concat({field_writer("integer", whole), written, text_piece(f.after_whole), lang == "de" ? optional(units_after) : insert("")}));
+        if (lang == "de") continue;
+        // The noun between the whole number and the fraction.
+        for (const Gender gender : {Gender::masculine, Gender::feminine}) {
+            std::string after = f.after_whole;
+            if (f.denominator == 2 && gender == Gender::feminine) after += lang == "es" ? "" : "e";
+            if (f.denominator == 2 && gender == Gender::feminine && lang == "es") after = "y media";
+            StringPairs one_noun;
+            StringPairs many_nouns;
+            for (const auto& [singular, plural] : singular_plural_nouns(gender)) {
+                one_noun.emplace_back(singular, singular);
+                one_noun.emplace_back(plural, singular);
+                many_nouns.emplace_back(plural, plural);
+            }
+            for (const auto& unit : p_.units) {
+                if (unit.gender != gender || unit.one.empty()) continue;
+                for (const auto& w : unit.written) {
+                    one_noun.emplace_back(w, unit.one);
+                    many_nouns.emplace_back(w, unit.many);
+                }
+            }
+            if (one_noun.empty()) continue;
+            const std::string article = lang == "es" ? "" : (gender == Gender::feminine ? "une" : "un");
+            const Fst one_piece = article.empty() ? insert("") : text_piece(article);
+            forms.push_back(concat({remove("1"), written, space(), one_piece, text_map(one_noun), text_piece(after)}));
+            forms.push_back(concat({field_writer(number_key(gender), concat({byte_class(everyday_two_to_nine)})), written, space(),
+                                    text_map(many_nouns), text_piece(after)}));
+            forms.push_back(concat({field_writer(number_key(gender), concat({nonzero(), digit()})), written, space(),
+                                    text_map(many_nouns), text_piece(after)}));
+        }
+    }
+    return class_writer("fraction", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// The nouns of a gender as (singular, plural) where both are listed.
+std::vector<std::pair<std::string, std::string>> Everyday::singular_plural_nouns(Gender gender) const {
+    std::set<std::string> listed;
+    for (const auto& noun : p_.counted_nouns) {
+        if (noun.gender == gender) listed.insert(noun.word);
+    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& word : listed) {
+        for (const char* ending : {"s", "es"}) {
+            if (!ends_with(word, ending)) continue;
+            const std::string singular = word.substr(0, word.size() - std::string(ending).size());
+            if (listed.count(singular) != 0) pairs.emplace_back(singular, word);
+        }
+    }
+    return pairs;
+}
+
+// "1/2 l", "½ kg", "1/4 kg", "3/4 l": einen halben Liter, medio kilogramo,
+// un cuarto de kilogramo, trois quarts de litre.
+Fst Everyday::fraction_before_unit() const {
+    const std::string lang = p_.language;
+    std::vector<Fst> forms;
+    for (const auto& f : fraction_parts()) {
+        std::vector<std::string> written{std::to_string(f.numerator) + "/" + std::to_string(f.denominator)};
+        for (const auto& c : f.characters) written.push_back(c);
+        const Fst fraction = concat({remove_any(written), space()});
+        for (const auto& unit : p_.units) {
+            if (unit.one.empty() || unit.written.front() == "%" || unit.one.find(' ') != std::string::npos) continue;
+            const Fst unit_written = remove_any(unit.written);
+            const bool feminine = unit.gender == Gender::feminine;
+            std::string spoken;
+            if (f.denominator != 2) {
+                const bool vowel = unit.one[0] == 'a' || unit.one[0] == 'e' || unit.one[0] == 'o';
+                const std::string of = lang == "de" ? " " : lang == "fr" && vowel ? " d'" : " de ";
+                spoken = f.alone + of + (lang == "de" ? unit.many : unit.one);
+            } else if (lang == "de") {
+                const bool neuter = unit.one == "Kilogramm" || unit.one == "Gramm";
+                spoken = (feminine ? "eine halbe " : neuter ? "ein halbes " : "einen halben ") + unit.one;
+            } else if (lang == "es") {
+                spoken = (feminine ? "media " : "medio ") + unit.one;
+            } else {
+                spoken = (feminine ? "une demi-" : "un demi-") + unit.one;
+            }
+            forms.push_back(concat({fraction, unit_written, text_piece(spoken)}));
+        }
+    }
+    if (lang == "de") {
+        // "1/2 Liter": the half agrees with the noun.
+        const std::vector<std::pair<std::string, std::vector<std::string>>> nouns{
+            {"einen halben", {"Liter", "Meter", "Tag", "Monat", "Zentimeter", "Kilometer", "Becher", "Teelöffel", "Esslöffel", "Löffel", "Teil"}},
+            {"eine halbe", {"Stunde", "Tasse", "Flasche", "Minute", "Portion", "Woche", "Seite", "Packung", "Dose", "Zitrone", "Zwiebel", "Gurke"}},
+            {"ein halbes", {"Jahr", "Kilo", "Pfund", "Glas", "Stück", "Brot", "Dutzend", "Jahrhundert", "Päckchen", "Bund"}}};
+        for (const auto& [half, words_of_gender] : nouns) {
+            forms.push_back(concat({remove_any({"1/2", "\xC2\xBD"}), space(), text_piece(half), field_writer("text", any_of(words_of_gender))}));
+        }
+    }
+    return class_writer("fraction", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// "Mo.–Fr.": Montag bis Freitag, "lun.-vie." de lunes a viernes,
+// "lun.–ven." du lundi au vendredi.
+Fst Everyday::weekday_ranges() const {
+    StringPairs days;
+    for (const auto& day : p_.weekdays) {
+        for (const auto& written : day.written) {
+            days.emplace_back(written, day.spoken);
+            if (capitalised(written) != written) days.emplace_back(capitalised(written), day.spoken);
+        }
+    }
+    const Fst day = text_map(days);
+    const Fst dash = unite({range_dash(), concat({space(), remove("-"), space()})});
+    const std::string lang = p_.language;
+    const std::string lead = lang == "es" ? "de" : lang == "fr" ? "du" : "";
+    const std::string to = lang == "es" ? "a" : lang == "fr" ? "au" : p_.range_word;
+    const Fst leading = lead.empty() ? insert("") : unite({concat({remove(lead + " "), text_piece(lead)}), text_piece(lead)});
+    return class_writer("date", {insert("preserve_order: true "), leading, day, dash, text_piece(to), day});
+}
+
+// "€1,5 Mio.", "2 Mrd. €", "1,5 M€": the amount, the scale word, then the
+// currency (es, fr: "de euros", "d'euros").
+Fst Everyday::scaled_money() const {
+    const std::string lang = p_.language;
+    std::vector<std::string> million_written;
+    std::vector<std::string> billion_written;
+    if (lang == "de") {
+        million_written = {"Mio.", "Mio", "Millionen", "Million"};
+        billion_written = {"Mrd.", "Mrd", "Milliarden", "Milliarde"};
+    } else if (lang == "es") {
+        million_written = {"M", "mill.", "millones", "millón"};
+        billion_written = {"mil millones"};
+    } else {
+        million_written = {"M", "Mio", "millions", "million"};
+        billion_written = {"Md", "Mds", "Mrd", "milliards", "milliard"};
+    }
+    const Fst decimal = concat({field_writer("integer", integer()), remove(p_.decimal_mark), text_piece(point_word()), decimal_digits()});
+    const Fst decimal_from_one = concat({field_writer("integer", accept("1")), remove(p_.decimal_mark), text_piece(point_word()), decimal_digits()});
+    std::vector<Fst> amounts;
+    for (const bool billion : {false, true}) {
+        const std::vector<std::string>& names = billion ? p_.billion : p_.million;
+        const Fst scale = concat({optional_space(), remove_any(billion ? billion_written : million_written)});
+        const std::string one = lang == "de" ? "eine" : lang == "es" ? (billion ? "" : "un") : "un";
+        const Fst one_piece = one.empty() ? insert("") : text_piece(one);
+        amounts.push_back(concat({remove("1"), one_piece, scale, text_piece(names[0])}));
+        amounts.push_back(costing(concat({field_writer("integer", integer(false)), scale, text_piece(names[1])}), 0.01f));
+        amounts.push_back(costing(concat({decimal, scale, text_piece(names[1])}), 0.02f));
+        // French counts a million from two on: "1,5 million".
+        if (lang == "fr") amounts.push_back(costing(concat({decimal_from_one, scale, text_piece(names[0])}), 0.015f));
+    }
+    const Fst amount = unite(std::move(amounts));
+    std::vector<Fst> forms;
+    for (const auto& c : p_.currencies) {
+        const std::string spoken = lang == "de" ? c.many : c.of_millions;
+        if (spoken.empty()) continue;
+        if (!c.before.empty()) forms.push_back(concat({negative(), remove_any(c.before), optional_space(), amount, text_piece(spoken)}));
+        if (!c.after.empty()) forms.push_back(concat({negative(), amount, optional_space(), remove_any(c.after), text_piece(spoken)}));
+    }
+    return unite(std::move(forms));
+}
+
+// "30 x 20 x 15 cm", "3x täglich", "2:1".
+Fst Everyday::dimensions_and_times() const {
+    const std::string lang = p_.language;
+    const Fst number = unite({field_writer("integer", integer()),
+                              concat({field_writer("integer", integer()), remove(p_.decimal_mark), text_piece(point_word()), decimal_digits()})});
+    const Fst by = concat({remove_any({" x ", "x", " \xC3\x97 ", "\xC3\x97", " X "}), text_piece(p_.times_word)});
+    std::vector<Fst> units;
+    for (const auto& unit : p_.units) {
+        if (unit.many.empty() || unit.written.front() == "%") continue;
+        units.push_back(concat({optional_space(), remove_any(unit.written), text_piece(unit.many)}));
+    }
+    const Fst dimensions = unite({concat({number, plus(concat({by, number})), unite(std::move(units))}),
+                                  // "3x2": an offer or a product of numbers.
+                                  concat({field_writer("integer", integer()), remove_any({"x", "\xC3\x97"}), text_piece(lang == "fr" ? "pour" : p_.times_word),
+                                          field_writer("integer", integer())})});
+    StringPairs times;
+    for (int n = 1; n <= 99; ++n) {
+        std::string spoken;
+        if (lang == "de") {
+            spoken = (n == 1 ? std::string("ein") : words(static_cast<std::uint64_t>(n))) + "mal";
+        } else if (lang == "es") {
+            spoken = n == 1 ? "una vez" : gendered_words(tables_, static_cast<std::uint64_t>(n), Gender::feminine) + " veces";
+        } else {
+            spoken = n == 1 ? "une fois" : gendered_words(tables_, static_cast<std::uint64_t>(n), Gender::feminine) + " fois";
+        }
+        for (const char* mark : {"x", "\xC3\x97"}) times.emplace_back(std::to_string(n) + mark, spoken);
+        // Receipts: "2 x Brötchen", "2 x café".
+        const std::string plain = words(static_cast<std::uint64_t>(n));
+        times.emplace_back(std::to_string(n) + " x", lang == "es" ? plain + " por" : spoken);
+    }
+    const Fst score_colon = concat({field_writer("integer", concat({nonzero(), between(digit(), 0, 1)})), remove(":"),
+                                    text_piece(p_.score_word), field_writer("integer", digit())});
+    // "3-1": a hyphen between a number and one not above it is a score (a
+    // rising pair is a range).
+    std::vector<Fst> falling;
+    for (int high = 0; high <= 19; ++high) {
+        std::vector<std::string> lower;
+        for (int low = 0; low <= high && low <= 9; ++low) lower.push_back(std::to_string(low));
+        falling.push_back(concat({field_writer("integer", accept(std::to_string(high))), remove("-"), text_piece(p_.score_word),
+                                  field_writer("integer", any_of(lower))}));
+    }
+    const Fst score = unite({score_colon, unite(std::move(falling))});
+    return class_writer("measure", {insert("preserve_order: true "), unite({dimensions, text_map(times), score})});
+}
+
+// "Karl V.", "Felipe VI", "Louis XIV", "siglo XXI": regnal numerals after a
+// ruler's name, and Spanish centuries.
+Fst Everyday::regnal_numerals() const {
+    const std::string lang = p_.language;
+    StringPairs regnal;
+    StringPairs centuries;
+    for (int n = 1; n <= 39; ++n) {
+        const auto value = static_cast<std::uint64_t>(n);
+        if (lang == "de") {
+            if (n <= 31) regnal.emplace_back(roman(n) + ".", "der " + capitalised(german_ordinal_stem(tables_, n)));
+        } else if (lang == "es") {
+            const auto ordinal = tables_.ordinal.find(value);
+            const std::string spoken = n <= 10 && ordinal != tables_.ordinal.end() ? ordinal->second : words(value);
+            regnal.emplace_back(roman(n), spoken);
+            centuries.emplace_back(roman(n), spoken);
+        } else {
+            regnal.emplace_back(roman(n), n == 1 ? "premier" : words(value));
+        }
+    }
+    std::vector<Fst> forms{concat({field_writer("text", any_of(p_.regnal_names)), space(), text_map(regnal)})};
+    if (!centuries.empty()) {
+        forms.push_back(concat({field_writer("text", any_of({"siglo", "siglos", "Siglo"})), space(), text_map(centuries)}));
+    }
+    return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// "hat 1 Tablette", "mit 1 Flasche": after a lower-case word, 1 before a noun
+// is its article: eine before the endings of feminine nouns, ein before the
+// others, einer and einem after a preposition that takes the dative.
+Fst Everyday::german_one_before_noun() const {
+    const Fst lower = unite({byte_class(everyday_lower), concat({accept("\xC3"), byte_class(everyday_german_lower_tail)})});
+    const Fst capital = unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
+    const Fst letter = unite({byte_class(everyday_ascii_letter), concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
+    // What other classes read after a number, and nouns the counted forms know.
+    std::vector<std::string> stop{"Uhr", "Euro", "Dollar", "Franken", "Cent", "Pfund", "Mio", "Mrd", "Grad", "Prozent",
+                                  "Kilogramm", "Gramm", "Kilometer", "Zentimeter", "Millimeter", "Milliliter", "Stunden",
+                                  "Minuten", "Sekunden", "Rappen", "Pence", "Penny", "Quadratmeter", "Tonne", "Tonnen",
+                                  "Gigabyte", "Megabyte", "Million", "Milliarde"};
+    for (const auto& noun : p_.counted_nouns) stop.push_back(noun.word);
+    std::sort(stop.begin(), stop.end());
+    stop.erase(std::unique(stop.begin(), stop.end()), stop.end());
+    Fst nouns;
+    Fst any_noun = concat({capital, plus(letter)});
+    ::fst::ArcSort(&any_noun, ::fst::OLabelCompare<StdArc>());
+    ::fst::Difference(any_noun, word_trie(stop), &nouns);
+    const std::vector<std::string> feminine_endings{"e", "ung", "heit", "keit", "schaft", "ion", "tät", "ei", "ik", "enz", "anz"};
+    // Masculine and neuter nouns with those endings.
+    const std::vector<std::string> not_feminine{"Kaffee", "Tee", "See", "Schnee", "Käse", "Name", "Junge", "Kunde", "Gedanke",
+                                                "Glaube", "Buchstabe", "Kollege", "Neffe", "Experte", "Ende", "Auge", "Interesse",
+                                                "Gebäude", "Gemüse", "Erbe", "Hase", "Affe", "Löwe", "Friede", "Wille", "Bote",
+                                                "Zeuge", "Riese", "Franzose", "Gefährte", "Bube", "Knabe", "Deutsche"};
+    std::vector<Fst> endings;
+    for (const auto& ending : feminine_endings) endings.push_back(accept(ending));
+    Fst shaped = concat({capital, star(letter), unite(std::move(endings))});
+    ::fst::ArcSort(&shaped, ::fst::OLabelCompare<StdArc>());
+    Fst feminine;
+    ::fst::Difference(shaped, word_trie(not_feminine), &feminine);
+    const std::vector<std::string> dative{"mit", "nach", "von", "vor", "seit", "aus", "bei", "zu", "in", "an", "auf", "unter"};
+    // A preposition of the dative costs less as one than as any word.
+    const Fst other_words = costing(unite({concat({lower, star(letter)}),
+                                           any_of({"Sie", "Ich", "Wir", "Er", "Es", "Man", "Bitte", "Nur", "Noch", "Und", "Oder", "Dazu",
+                                                   "Plus", "Mindestens", "Maximal", "Etwa", "Circa", "Je", "Pro", "Ca."})}),
+                                    0.02f);
+    std::vector<Fst> forms;
+    for (const auto& [before, masculine, feminine_article] :
+         {std::tuple{other_words, "ein", "eine"}, std::tuple{any_of(dative), "einem", "einer"}}) {
+        const Fst lead = concat({field_writer("text", before), space(), remove("1"), space()});
+        forms.push_back(costing(concat({lead, text_piece(masculine), field_writer("text", nouns)}), 0.01f));
+        forms.push_back(concat({lead, text_piece(feminine_article), field_writer("text", feminine)}));
+    }
+    // Known masculine nouns are mostly objects: einen, but ein after a verb
+    // that takes the nominative.
+    const std::vector<std::string> masculine{"Bruder", "Sohn", "Vater", "Onkel", "Kaffee", "Tee", "Termin", "Platz", "Tisch",
+                                             "Stuhl", "Apfel", "Hund", "Freund", "Kunde", "Brief", "Schlüssel", "Koffer",
+                                             "Löffel", "Teelöffel", "Esslöffel", "Becher", "Rabatt", "Gutschein", "Versuch",
+                                             "Wunsch", "Vorschlag", "Fehler", "Anruf", "Abend", "Kuchen", "Beutel", "Sack",
+                                             "Schritt", "Satz", "Artikel", "Parkplatz", "Sitzplatz", "Ausweis", "Pass", "Zettel",
+                                             "Stift", "Laptop", "Computer", "Fernseher", "Kühlschrank", "Schrank", "Wagen",
+                                             "Zug", "Bus", "Flug", "Film", "Preis", "Liter", "Meter", "Teller", "Knopf", "Ring",
+                                             "Stern", "Punkt"};
+    const std::vector<std::string> nominative{"ist", "sind", "war", "waren", "bleibt", "wird", "werden", "wurde", "heißt"};
+    Fst object_words;
+    Fst lower_word = concat({lower, star(letter)});
+    ::fst::ArcSort(&lower_word, ::fst::OLabelCompare<StdArc>());
+    std::vector<std::string> not_object = nominative;
+    not_object.insert(not_object.end(), dative.begin(), dative.end());
+    ::fst::Difference(lower_word, word_trie(not_object), &object_words);
+    const Fst object_lead = unite({object_words, any_of({"Bitte", "Sie", "Ich", "Wir", "Er", "Man", "Und", "Dazu", "Plus"})});
+    Fst known_masculine;
+    Fst masculine_words = unite([&] {
+        std::vector<Fst> options;
+        for (const auto& word : masculine) options.push_back(accept(word));
+        return options;
+    }());
+    forms.push_back(concat({field_writer("text", object_lead), space(), remove("1"), space(), text_piece("einen"),
+                            field_writer("text", masculine_words)}));
+    return class_writer("cardinal", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// French nouns not listed by their feminine endings ("41 tables" is listed,
+// "21 réservations" known by -tion).
+Fst Everyday::french_feminine_by_ending() const {
+    const Fst letter = unite({byte_class(everyday_lower), concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
+    std::vector<std::string> endings;
+    for (const char* ending : {"tion", "sion", "ette", "\xC3\xA9" "e", "ure", "ance", "ence", "i\xC3\xA8re", "euse", "it\xC3\xA9",
+                               "elle", "ade", "rie", "esse", "ise", "ine", "ille", "onne", "trice"}) {
+        endings.push_back(ending);
+        endings.push_back(std::string(ending) + "s");
+    }
+    Fst shaped = concat({letter, plus(letter), [&] {
+                             std::vector<Fst> options;
+                             for (const auto& ending : endings) options.push_back(accept(ending));
+                             return unite(std::move(options));
+                         }()});
+    ::fst::ArcSort(&shaped, ::fst::OLabelCompare<StdArc>());
+    // "ligne 1 direction Nation": a label, not a count.
+    Fst noun;
+    ::fst::Difference(shaped, word_trie({"direction", "directions", "elle", "elles"}), &noun);
+    return costing(concat({field_writer("feminine", integer()), space(), field_writer("text", noun)}), 0.01f);
+}
+
+// "Goethestr. 12a": a house number after a street, its letter said on its own.
+Fst Everyday::german_house_number() const {
+    const Fst letter = unite({byte_class(everyday_ascii_letter), concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
+    const Fst street = field_writer("text", concat({byte_class(everyday_capital), plus(letter),
+                                                    unite({cross("str.", "straße"), accept("straße"), accept("Straße"), accept("weg"),
+                                                           accept("platz"), accept("gasse"), accept("allee"), accept("ring"),
+                                                           accept("damm"), cross("pl.", "platz")})}));
+    const Fst number = field_writer("integer", concat({nonzero(), between(digit(), 0, 3)}));
+    const Fst house_letter = field_writer("text", byte_class([](int b) { return b >= 'a' && b <= 'h'; }));
+    return class_writer("cardinal", {insert("preserve_order: true "), street, space(), number, house_letter});
+}
+
+// "/kg", "/Monat": per unit, after a price.
+Fst Everyday::per_unit() const {
+    const std::string lang = p_.language;
+    StringPairs units;
+    for (const auto& unit : p_.units) {
+        if (unit.one.empty() || unit.written.front() == "%" || unit.written.front() == "\xC2\xB0") continue;
+        for (const auto& written : unit.written) units.emplace_back(written, unit.one);
+    }
+    const std::vector<std::string> periods = lang == "de"   ? std::vector<std::string>{"Monat", "Jahr", "Person", "Tag", "Nacht", "Woche", "Stück"}
+                                             : lang == "es" ? std::vector<std::string>{"mes", "año", "persona", "día", "noche", "semana", "unidad"}
+                                                            : std::vector<std::string>{"mois", "an", "personne", "jour", "nuit", "semaine"};
+    for (const auto& period : periods) units.emplace_back(period, period);
+    const std::string per = lang == "de" ? "pro" : lang == "es" ? "por" : "par";
+    return concat({remove("/"), text_piece(per), text_map(units)});
+}
+
+// "pro kg", "el kg", "le kg": a unit after its word is said in full.
+Fst Everyday::unit_after_per() const {
+    const std::string lang = p_.language;
+    const std::vector<std::string> leads = lang == "de" ? std::vector<std::string>{"pro ", "je "}
+                                           : lang == "es" ? std::vector<std::string>{"por ", "el ", "cada "}
+                                                          : std::vector<std::string>{"par ", "le ", "du "};
+    std::vector<Fst> forms;
+    for (const auto& unit : p_.units) {
+        std::vector<std::string> longer;
+        for (const auto& written : unit.written) {
+            if (written.size() > 1 && written != "%" && written != "\xC2\xB0") longer.push_back(written);
+        }
+        if (longer.empty() || unit.one.empty()) continue;
+        forms.push_back(concat({remove_any(longer), text_piece(unit.one)}));
+    }
+    std::vector<Fst> leading;
+    for (const auto& lead : leads) leading.push_back(concat({remove(lead), text_piece(without_trailing_spaces(lead))}));
+    return class_writer("measure", {insert("preserve_order: true "), unite(std::move(leading)), unite(std::move(forms))});
 }
 
 // ---- the whole classifier ----
@@ -877,6 +1580,17 @@ Fst Everyday::classifier() const {
     classes.push_back({fractions(), 0.9f, "fraction"});
     classes.push_back({address(), 0.9f, "address"});
     classes.push_back({numbered_abbreviations(), 0.9f, "abbreviation"});
+    classes.push_back({codes(), 0.9f, "code"});
+    classes.push_back({leading_zero_digits(), 1.0f, "digits"});
+    classes.push_back({idioms(), 0.85f, "idiom"});
+    classes.push_back({mixed_fractions(), 0.9f, "mixed fraction"});
+    classes.push_back({fraction_before_unit(), 0.9f, "fraction of a unit"});
+    classes.push_back({weekday_ranges(), 0.9f, "weekday range"});
+    classes.push_back({dimensions_and_times(), 0.9f, "dimensions"});
+    classes.push_back({regnal_numerals(), 0.9f, "regnal numeral"});
+    classes.push_back({unit_after_per(), 0.9f, "unit after per"});
+    if (p_.language == "de") classes.push_back({german_one_before_noun(), 0.9f, "one before a noun"});
+    if (p_.language == "de") classes.push_back({german_house_number(), 0.9f, "house number"});
     if (p_.language != "de") classes.push_back({ordinal_marks(), 0.9f, "ordinal mark"});
     if (p_.language == "de") {
         // Money, measures and counted nouns win a tie ("12345 Euro").

@@ -107,6 +107,27 @@ struct LanguageProfile {
     std::vector<Abbreviation> abbreviations;
     std::vector<Denominator> denominators;
     AddressWords address_words;
+    // de: the words before an ordinal other than a date's ("jeder 10. Kunde",
+    // "seinen 50. Geburtstag"), with the ending they give it.
+    std::vector<DayArticle> ordinal_articles;
+    // es, fr: the words after which "5/7" is a date ("el 5/7", "le 03/11").
+    std::vector<std::string> date_cues;
+    // Weekdays (Monday first) as written, abbreviated or not, and as said.
+    std::vector<Month> weekdays;
+    // The words after which letters and digits are a code ("Gate B22").
+    std::vector<std::string> code_words;
+    // Names that take a regnal numeral ("Karl V.", "Louis XIV").
+    std::vector<std::string> regnal_names;
+    // Spoken forms of the idioms "24/7" and "50/50", the word between the
+    // sides of "30 x 20 cm", the word of "3x" ("dreimal"), of a score's
+    // colon and of a million and a billion (one, many).
+    std::string round_the_clock;
+    std::string fifty_fifty;
+    std::string times_word;
+    std::string times_suffix;
+    std::string score_word;
+    std::vector<std::string> million;
+    std::vector<std::string> billion;
 };
 
 const LanguageProfile& language_profile(const std::string& language);

@@ -1,5 +1,6 @@
 #include "text_processing/fst/builder/language_profile.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace text_processing::fst::builder {
@@ -70,6 +71,10 @@ LanguageProfile german() {
         U({"s", "Sek."}, "Sekunde", "Sekunden", G::feminine),
         U({"GB"}, "Gigabyte", "Gigabyte"),
         U({"MB"}, "Megabyte", "Megabyte"),
+        U({"EL"}, "Esslöffel", "Esslöffel"),
+        U({"TL"}, "Teelöffel", "Teelöffel"),
+        U({"Stk."}, "Stück", "Stück"),
+        U({"Pck.", "Pkg."}, "Päckchen", "Päckchen"),
     };
     p.months = {
         {{"Januar", "Jan."}, "Januar"},    {{"Februar", "Feb."}, "Februar"}, {{"März"}, "März"},
@@ -87,7 +92,8 @@ LanguageProfile german() {
                              "Seite", "Flasche", "Tasse", "Sache", "Frage", "Stadt", "Familie"}) {
         p.counted_nouns.push_back({word, G::feminine});
     }
-    p.day_articles = {{"am ", "n"},  {"Am ", "n"},  {"vom ", "n"}, {"Vom ", "n"}, {"zum ", "n"}, {"bis zum ", "n"},
+    p.day_articles = {{"am ", "n"},  {"Am ", "n"},  {"Zum ", "n"}, {"vom ", "n"}, {"Vom ", "n"}, {"zum ", "n"}, {"bis zum ", "n"},
+                      {"bis ", "n"}, {"ab ", "n"},  {"Ab ", "n"},  {"einschl. ", "n"}, {"einschließlich ", "n"},
                       {"den ", "n"}, {"dem ", "n"}, {"Den ", "n"}, {"im ", "n"},  {"Im ", "n"}, {"beim ", "n"},
                       {"der ", ""},  {"Der ", ""},  {"die ", ""},  {"Die ", ""},  {"das ", ""},  {"Das ", ""},
                       {"", "r"}};
@@ -95,7 +101,8 @@ LanguageProfile german() {
     p.phone_group_separator = ",";
     p.range_word = "bis";
     p.abbreviations = {
-        {"Nr.", "Nummer", true},  {"S.", "Seite", true},  {"Tel.", "Telefon", true},
+        {"Nr.", "Nummer", true},  {"S.", "Seite", true},  {"Tel.", "Telefon", true},  {"Abs.", "Absatz", true},
+        {"Kap.", "Kapitel", true},
         {"Nr.", "Nummer"},        {"Str.", "Straße"},     {"z. B.", "zum Beispiel"},     {"z.B.", "zum Beispiel"},
         {"ca.", "circa"},         {"usw.", "und so weiter"}, {"bzw.", "beziehungsweise"}, {"d. h.", "das heißt"},
         {"d.h.", "das heißt"},    {"u. a.", "unter anderem"}, {"Dr.", "Doktor"},         {"Prof.", "Professor"},
@@ -103,7 +110,45 @@ LanguageProfile german() {
         {"zzgl.", "zuzüglich"},   {"ggf.", "gegebenenfalls"}, {"evtl.", "eventuell"},   {"vgl.", "vergleiche"},
         {"Hr.", "Herr"},          {"Jh.", "Jahrhundert"},   {"Mo.", "Montag"},             {"Di.", "Dienstag"},
         {"Kap.", "Kapitel"},      {"Abs.", "Absatz"},       {"Mi.", "Mittwoch"},      {"Do.", "Donnerstag"},    {"Fr.", "Freitag"},            {"Sa.", "Samstag"},   {"-str.", "straße"},           {"-pl.", "platz"},
+        {"So.", "Sonntag"},       {"EL", "Esslöffel"},      {"Mo", "Montag"},         {"Di", "Dienstag"},
+        {"Mi", "Mittwoch"},       {"Do", "Donnerstag"},     {"Fr", "Freitag"},        {"Sa", "Samstag"},      {"TL", "Teelöffel"},      {"MwSt.", "Mehrwertsteuer"},
+        {"max.", "maximal"},      {"mind.", "mindestens"},  {"einschl.", "einschließlich"}, {"Stk.", "Stück"},
+        {"Hbf.", "Hauptbahnhof"}, {"Bhf.", "Bahnhof"},      {"geb.", "geboren"},      {"Pers.", "Personen"},
+        {"Tsd.", "Tausend"},      {"Fa.", "Firma"},         {"Whg.", "Wohnung"},      {"bzgl.", "bezüglich"},
+        {"lt.", "laut"},          {"v. a.", "vor allem"},   {"o. Ä.", "oder Ähnliches"}, {"z. T.", "zum Teil"},
+        {"i. d. R.", "in der Regel"}, {"Abb.", "Abbildung"}, {"Tab.", "Tabelle"},    {"Anm.", "Anmerkung"},
+        {"etc.", "et cetera"},    {"OG", "Obergeschoss"},   {"EG", "Erdgeschoss"},    {"UG", "Untergeschoss"},
+        {"DG", "Dachgeschoss"},   {"Zi.", "Zimmer"},        {"NK", "Nebenkosten"},
     };
+    p.ordinal_articles = {{"jeder ", ""},   {"jede ", ""},     {"jedes ", ""},   {"dieser ", ""},  {"diese ", ""},
+                          {"dieses ", ""},  {"seine ", ""},    {"ihre ", ""},    {"meine ", ""},   {"deine ", ""},
+                          {"unsere ", ""},  {"eine ", ""},     {"jeden ", "n"},  {"jedem ", "n"},  {"diesen ", "n"},
+                          {"diesem ", "n"}, {"seinen ", "n"},  {"seinem ", "n"}, {"seiner ", "n"}, {"ihren ", "n"},
+                          {"ihrem ", "n"},  {"ihrer ", "n"},   {"meinen ", "n"}, {"meinem ", "n"}, {"meiner ", "n"},
+                          {"deinen ", "n"}, {"deinem ", "n"},  {"unseren ", "n"}, {"unserem ", "n"}, {"einen ", "n"},
+                          {"einem ", "n"},  {"einer ", "n"},   {"des ", "n"},    {"zur ", "n"},    {"ins ", ""},
+                          {"ab ", "n"},     {"bis ", "n"}};
+    for (const char* preposition : {"in", "In", "aus", "von", "mit", "bei", "nach", "zu", "vor", "an", "auf", "seit",
+                                    "unter", "über", "nach", "während"}) {
+        p.ordinal_articles.push_back({std::string(preposition) + " der ", "n"});
+    }
+    p.weekdays = {{{"Montag", "Mo.", "Mo"}, "Montag"},       {{"Dienstag", "Di.", "Di"}, "Dienstag"},
+                  {{"Mittwoch", "Mi.", "Mi"}, "Mittwoch"},   {{"Donnerstag", "Do.", "Do"}, "Donnerstag"},
+                  {{"Freitag", "Fr.", "Fr"}, "Freitag"},     {{"Samstag", "Sa.", "Sa"}, "Samstag"},
+                  {{"Sonntag", "So.", "So"}, "Sonntag"}};
+    p.code_words = {"Gate", "Gleis", "Raum", "Zimmer", "Zi.", "ICE", "IC", "EC", "RE", "RB", "Saal", "Flug", "Zug", "Bus", "Linie", "Terminal", "Halle",
+                    "Sitz", "Platz", "Wagen", "Büro", "Haus", "Block", "Tisch", "Schalter", "Kasse", "Tor", "Sektor"};
+    p.regnal_names = {"Karl", "Ludwig", "Friedrich", "Heinrich", "Wilhelm", "Otto", "Leopold", "Joseph", "Josef",
+                      "Franz", "Maximilian", "Elisabeth", "Katharina", "Peter", "Johannes", "Paul", "Benedikt", "Pius",
+                      "Leo", "Gregor", "Philipp", "Richard", "Eduard", "Georg", "Rudolf", "Albrecht", "Ferdinand",
+                      "Gustav", "Christian", "Alexander", "Nikolaus", "Konrad", "Innozenz", "Clemens", "Johann"};
+    p.round_the_clock = "vierundzwanzig sieben";
+    p.fifty_fifty = "fifty-fifty";
+    p.times_word = "mal";
+    p.times_suffix = "mal";
+    p.score_word = "zu";
+    p.million = {"Million", "Millionen"};
+    p.billion = {"Milliarde", "Milliarden"};
     p.denominators = {{2, "halb", "halbe"},     {3, "Drittel", "Drittel"}, {4, "Viertel", "Viertel"},
                       {5, "Fünftel", "Fünftel"}, {6, "Sechstel", "Sechstel"}, {7, "Siebtel", "Siebtel"},
                       {8, "Achtel", "Achtel"},  {9, "Neuntel", "Neuntel"}, {10, "Zehntel", "Zehntel"}};
@@ -143,6 +188,10 @@ LanguageProfile spanish() {
         U({"s"}, "segundo", "segundos"),
         U({"GB"}, "gigabyte", "gigabytes"),
         U({"MB"}, "megabyte", "megabytes"),
+        U({"cda.", "cdas."}, "cucharada", "cucharadas", G::feminine),
+        U({"cdta.", "cdtas."}, "cucharadita", "cucharaditas", G::feminine),
+        U({"pza.", "pzas."}, "pieza", "piezas", G::feminine),
+        U({"ud.", "uds."}, "unidad", "unidades", G::feminine),
     };
     p.months = {
         {{"enero"}, "enero"},   {{"febrero"}, "febrero"},       {{"marzo"}, "marzo"},       {{"abril"}, "abril"},
@@ -185,11 +234,42 @@ LanguageProfile spanish() {
     p.range_word = "a";
     p.abbreviations = {
         {"pág.", "página", true}, {"págs.", "páginas", true}, {"núm.", "número", true}, {"n.º", "número", true},
+        {"n.º", "número"},       {"núm.", "número"},
         {"Sr.", "señor"},        {"Sra.", "señora"},         {"Srta.", "señorita"},    {"Dr.", "doctor"},
         {"Dra.", "doctora"},     {"Avda.", "avenida"},       {"Av.", "avenida"},       {"pág.", "página"},
         {"Ud.", "usted"},        {"Uds.", "ustedes"},        {"etc.", "etcétera"},     {"aprox.", "aproximadamente"},
-        {"tel.", "teléfono"},    {"Tel.", "teléfono"},       {"Dña.", "doña"},
+        {"tel.", "teléfono"},    {"Tel.", "Teléfono"},       {"Dña.", "doña"},         {"C/", "calle"},
+        {"c/", "calle"},         {"apdo.", "apartado"},      {"Atte.", "Atentamente"}, {"pza.", "pieza"},
+        {"Pza.", "Plaza"},       {"dcha.", "derecha"},       {"izq.", "izquierda"},    {"izda.", "izquierda"},
+        {"dpto.", "departamento"}, {"tfno.", "teléfono"},    {"p. ej.", "por ejemplo"}, {"EE. UU.", "Estados Unidos"},
+        {"s/n", "sin número"},   {"Cía.", "compañía"},       {"vol.", "volumen"},      {"Vd.", "usted"},
+        {"Vds.", "ustedes"},     {"Sto.", "santo"},          {"Sta.", "santa"},        {"ej.", "ejemplo"},
+        {"lun.", "lunes"},       {"mar.", "martes"},         {"miér.", "miércoles"},   {"mié.", "miércoles"},
+        {"jue.", "jueves"},      {"vie.", "viernes"},        {"sáb.", "sábado"},       {"dom.", "domingo"},
+        {"admón.", "administración"}, {"tlf.", "teléfono"},  {"uds.", "unidades"},     {"ud.", "unidad"},
+        {"Hab.", "Habitación"},  {"hab.", "habitación"},     {"incl.", "incluido"},    {"máx.", "máximo"},
+        {"mín.", "mínimo"},      {"pers.", "personas"},      {"desp.", "despacho"},
     };
+    p.date_cues = {"el ", "El ", "del ", "al ", "lunes ", "martes ", "miércoles ", "jueves ", "viernes ", "sábado ",
+                   "domingo ", "hoy ", "mañana ", "hasta el ", "desde el ", "para el "};
+    p.weekdays = {{{"lunes", "lun.", "lun"}, "lunes"},       {{"martes", "mar."}, "martes"},
+                  {{"miércoles", "miér.", "mié."}, "miércoles"}, {{"jueves", "jue.", "jue"}, "jueves"},
+                  {{"viernes", "vie.", "vie"}, "viernes"},   {{"sábado", "sáb.", "sáb"}, "sábado"},
+                  {{"domingo", "dom.", "dom"}, "domingo"}};
+    p.code_words = {"puerta", "Puerta", "vuelo", "Vuelo", "andén", "vía", "Hab.", "hab.", "sala", "Sala", "habitación", "Habitación",
+                    "asiento", "plaza", "coche", "vagón", "tren", "AVE", "autobús", "línea", "terminal", "Terminal",
+                    "oficina", "despacho", "aula", "mesa", "caja", "módulo", "bloque", "portal", "ventanilla"};
+    p.regnal_names = {"Felipe", "Carlos", "Juan", "Alfonso", "Fernando", "Isabel", "Enrique", "Luis", "Pedro", "Jaime",
+                      "Sancho", "Ramiro", "Juana", "Amadeo", "Pablo", "Benedicto", "Pío", "León", "Gregorio",
+                      "Inocencio", "Clemente", "Luis", "Enrique", "Jorge", "Eduardo", "Guillermo", "Ricardo",
+                      "Napoleón", "Francisco", "Federico", "Gustavo", "Nicolás"};
+    p.round_the_clock = "veinticuatro siete";
+    p.fifty_fifty = "cincuenta cincuenta";
+    p.times_word = "por";
+    p.times_suffix = " veces";
+    p.score_word = "a";
+    p.million = {"millón", "millones"};
+    p.billion = {"mil millones", "mil millones"};
     p.denominators = {{2, "medio", "medios"},     {3, "tercio", "tercios"}, {4, "cuarto", "cuartos"},
                       {5, "quinto", "quintos"},   {6, "sexto", "sextos"},   {7, "séptimo", "séptimos"},
                       {8, "octavo", "octavos"},   {9, "noveno", "novenos"}, {10, "décimo", "décimos"}};
@@ -229,6 +309,8 @@ LanguageProfile french() {
         U({"s"}, "seconde", "secondes", G::feminine),
         U({"Go"}, "gigaoctet", "gigaoctets"),
         U({"Mo"}, "mégaoctet", "mégaoctets"),
+        U({"c. à soupe", "c. à s.", "c.à.s.", "càs"}, "cuillère à soupe", "cuillères à soupe", G::feminine),
+        U({"c. à café", "c. à c.", "c.à.c.", "càc"}, "cuillère à café", "cuillères à café", G::feminine),
     };
     p.months = {
         {{"janvier"}, "janvier"}, {{"février"}, "février"}, {{"mars"}, "mars"},           {{"avril"}, "avril"},
@@ -241,12 +323,34 @@ LanguageProfile french() {
                               "fois", "places", "place", "tonnes", "tonne", "livres", "livre", "entreprises", "entreprise",
                               "bouteilles", "bouteille", "chambres", "chambre", "étoiles", "étoile", "questions", "question",
                               "photos", "photo", "classes", "classe", "chansons", "chanson", "nuits", "nuit",
-                              "victimes", "victime", "écoles", "école", "familles", "famille", "tasses", "tasse"};
+                              "victimes", "victime", "écoles", "école", "familles", "famille", "tasses", "tasse",
+                              "tables", "table", "chaises", "chaise", "cuillères", "cuillère", "pommes", "pomme",
+                              "portes", "porte", "salles", "salle", "lignes", "ligne", "lettres", "lettre", "cartes", "carte",
+                              "clés", "clé", "boîtes", "boîte", "tranches", "tranche", "gousses", "gousse", "pincées", "pincée",
+                              "feuilles", "feuille", "pièces", "pièce", "rues", "rue", "routes", "route", "vidéos", "vidéo",
+                              "idées", "idée", "raisons", "raison", "réponses", "réponse", "langues", "langue", "étapes", "étape",
+                              "règles", "règle", "parties", "partie", "équipes", "équipe", "sociétés", "société",
+                              "régions", "région", "fenêtres", "fenêtre", "marches", "marche", "assiettes", "assiette",
+                              "bananes", "banane", "carottes", "carotte", "tomates", "tomate", "oranges", "orange",
+                              "olives", "olive", "bières", "bière", "baguettes", "baguette", "pizzas", "pizza",
+                              "crêpes", "crêpe", "nuitées", "nuitée", "fleurs", "fleur", "cigarettes", "cigarette",
+                              "places", "minutes", "voix", "vaches", "vache", "poules", "poule", "souris", "étoiles",
+                              "chansons", "soirées", "soirée", "journées", "journée", "matinées", "matinée",
+                              "réunions", "réunion", "séances", "séance", "leçons", "leçon", "tâches", "tâche",
+                              "commandes", "commande", "factures", "facture", "places", "œuvres", "œuvre",
+                              "pages", "mains", "main", "dents", "dent", "fois", "choses", "chose", "îles", "île",
+                              "avenues", "avenue", "plages", "plage", "montagnes", "montagne", "gares", "gare",
+                              "stations", "station", "cuillerées", "cuillerée", "gouttes", "goutte", "boules", "boule",
+                              "parts", "part", "barres", "barre", "doses", "dose", "boîtes", "capsules", "capsule",
+                              "gélules", "gélule", "pilules", "pilule"};
     const char* masculine[] = {"ans", "an", "jours", "jour", "mois", "livres", "euros", "euro", "dollars", "dollar",
                                "hommes", "homme", "enfants", "enfant", "kilomètres", "kilomètre", "mètres", "mètre",
                                "kilos", "kilo", "litres", "litre", "verres", "verre", "pays", "points", "point", "millions", "million", "habitants",
                                "élèves", "joueurs", "joueur", "buts", "but", "chats", "chat", "chiens", "chien"};
-    for (const char* word : feminine) p.counted_nouns.push_back({word, G::feminine});
+    for (const char* word : feminine) {
+        const bool listed = std::any_of(p.counted_nouns.begin(), p.counted_nouns.end(), [&](const CountedNoun& noun) { return noun.word == word; });
+        if (!listed) p.counted_nouns.push_back({word, G::feminine});
+    }
     for (const char* word : masculine) {
         // "livres" is books (masculine) and pounds (feminine); the counted
         // feminine reading is the commoner after a number.
@@ -257,13 +361,41 @@ LanguageProfile french() {
     p.phone_group_separator = ",";
     p.range_word = "à";
     p.abbreviations = {
-        {"n°", "numéro", true}, {"N°", "numéro", true}, {"p.", "page", true},
+        {"n°", "numéro", true}, {"N°", "numéro", true}, {"p.", "page", true},   {"n°", "numéro"}, {"N°", "numéro"},
         {"M.", "Monsieur"},     {"Mme", "Madame"},      {"Mmes", "Mesdames"},     {"Mlle", "Mademoiselle"},
         {"MM.", "Messieurs"},   {"Dr", "docteur"},      {"Dr.", "docteur"},       {"Pr", "professeur"},
         {"bd", "boulevard"},    {"bd.", "boulevard"},   {"boul.", "boulevard"},   {"av.", "avenue"},
-        {"Av.", "avenue"},      {"etc.", "et cetera"},  {"tél.", "téléphone"},    {"Tél.", "téléphone"},
-        {"env.", "environ"},
+        {"Av.", "avenue"},      {"etc.", "et cetera"},  {"tél.", "téléphone"},    {"Tél.", "Téléphone"},
+        {"env.", "environ"},    {"c. à soupe", "cuillère à soupe"}, {"c. à café", "cuillère à café"},
+        {"c. à s.", "cuillère à soupe"}, {"c. à c.", "cuillère à café"}, {"c.à.s.", "cuillère à soupe"},
+        {"c.à.c.", "cuillère à café"}, {"lun.", "lundi"},  {"mar.", "mardi"},      {"mer.", "mercredi"},
+        {"jeu.", "jeudi"},      {"ven.", "vendredi"},   {"sam.", "samedi"},      {"dim.", "dimanche"},
+        {"§", "paragraphe"},    {"rdv", "rendez-vous"}, {"qté", "quantité"},
+        {"p. ex.", "par exemple"}, {"ex.", "exemple"},  {"chap.", "chapitre"},   {"vol.", "volume"},
+        {"Cie", "compagnie"},   {"pl.", "place"},       {"svp", "s'il vous plaît"}, {"SVP", "s'il vous plaît"},
+        {"pers.", "personnes"}, {"RDC", "rez-de-chaussée"}, {"apt.", "appartement"}, {"appt.", "appartement"}, {"hab.", "habitants"},
+        {"max.", "maximum"},
     };
+    p.date_cues = {"le ", "Le ", "du ", "au ", "lundi ", "mardi ", "mercredi ", "jeudi ", "vendredi ", "samedi ",
+                   "dimanche ", "jusqu'au ", "dès le ", "avant le ", "après le ", "depuis le "};
+    p.weekdays = {{{"lundi", "lun.", "lun"}, "lundi"},       {{"mardi", "mar."}, "mardi"},
+                  {{"mercredi", "mer.", "mer"}, "mercredi"}, {{"jeudi", "jeu.", "jeu"}, "jeudi"},
+                  {{"vendredi", "ven.", "ven"}, "vendredi"}, {{"samedi", "sam.", "sam"}, "samedi"},
+                  {{"dimanche", "dim.", "dim"}, "dimanche"}};
+    p.code_words = {"porte", "Porte", "vol", "Vol", "voie", "quai", "salle", "Salle", "chambre", "Chambre", "bureau",
+                    "Bureau", "siège", "place", "voiture", "train", "TER", "TGV", "bus", "ligne", "terminal",
+                    "Terminal", "hall", "bâtiment", "guichet", "caisse", "table", "escalier", "bloc", "box"};
+    p.regnal_names = {"Louis", "Henri", "Charles", "François", "Philippe", "Napoléon", "Jean", "Léon", "Benoît", "Pie",
+                      "Grégoire", "Innocent", "Clément", "Paul", "Jean-Paul", "Élisabeth", "Elizabeth", "Édouard",
+                      "Georges", "Guillaume", "Richard", "Frédéric", "Pierre", "Nicolas", "Alexandre", "Victor",
+                      "Charles-Quint", "Alphonse", "Ferdinand", "Catherine"};
+    p.round_the_clock = "vingt-quatre sept";
+    p.fifty_fifty = "cinquante-cinquante";
+    p.times_word = "sur";
+    p.times_suffix = " fois";
+    p.score_word = "à";
+    p.million = {"million", "millions"};
+    p.billion = {"milliard", "milliards"};
     p.denominators = {{2, "demi", "demis"},         {3, "tiers", "tiers"},       {4, "quart", "quarts"},
                       {5, "cinquième", "cinquièmes"}, {6, "sixième", "sixièmes"}, {7, "septième", "septièmes"},
                       {8, "huitième", "huitièmes"}, {9, "neuvième", "neuvièmes"}, {10, "dixième", "dixièmes"}};

@@ -1,0 +1,250 @@
+// The written forms of everyday documents in German, Spanish and French,
+// class by class: dates after the words that make them dates and the idioms
+// that look like fractions, mixed numbers and fraction characters, German
+// ordinals in their case, agreement with the noun, codes, ranges of days,
+// money with scale words, abbreviations, dimensions and regnal numerals.
+#include "text_processing/text_processing.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace text_processing::fst {
+namespace {
+
+struct WrittenForm {
+    const char* language;
+    const char* written;
+    const char* spoken;
+};
+
+std::optional<std::string> writtenFormSpoken(const char* written, const char* language) {
+    char* result = nemo_tn_fst(written, language);
+    if (result == nullptr) return std::nullopt;
+    std::string copy(result);
+    nemo_free_string(result);
+    return copy;
+}
+
+void expectWrittenForms(const std::vector<WrittenForm>& forms) {
+    for (const auto& f : forms) {
+        SCOPED_TRACE(std::string(f.language) + ": " + f.written);
+        EXPECT_EQ(writtenFormSpoken(f.written, f.language), std::optional<std::string>(f.spoken));
+    }
+}
+
+TEST(EverydayWrittenForms, DatesAfterTheirCuesAndIdioms) {
+    expectWrittenForms({
+        {"de", "Wir sehen uns am 24.03. im Büro.", "Wir sehen uns am vierundzwanzigsten März im Büro."},
+        {"es", "Nos vemos el 5/7 a las 10:00.", "Nos vemos el cinco de julio a las diez en punto."},
+        {"es", "La cita del 3/5/26 está confirmada.", "La cita del tres de mayo de dos mil veintiséis está confirmada."},
+        {"fr", "On se voit le 03/11 à 10h.", "On se voit le trois novembre à dix heures."},
+        {"fr", "Du 1/9 au 15/9 c'est fermé.", "Du premier septembre au quinze septembre c'est fermé."},
+        {"es", "El evento será el sáb. 14/6.", "El evento será el sábado catorce de junio."},
+        {"fr", "L'événement aura lieu le sam. 14/6.", "L'événement aura lieu le samedi quatorze juin."},
+        // Without a cue a day and month no fraction reads ("12/3" is above one).
+        {"es", "Cumpleaños de Ana: 15/08.", "Cumpleaños de Ana: quince de agosto."},
+        {"fr", "Demain 12/3 grève.", "Demain douze mars grève."},
+        // Without a cue a fraction below one stays a fraction.
+        {"es", "Quedan 5/7 del total.", "Quedan cinco séptimos del total."},
+        {"fr", "Il reste 5/7 du gâteau.", "Il reste cinq septièmes du gâteau."},
+        {"de", "Es fehlen noch 3/4 der Summe.", "Es fehlen noch drei Viertel der Summe."},
+        // Idioms, neither fractions nor dates.
+        {"de", "Der Laden ist 24/7 geöffnet.", "Der Laden ist vierundzwanzig sieben geöffnet."},
+        {"de", "Wir teilen 50/50.", "Wir teilen fifty-fifty."},
+        {"es", "Abierto 24/7 todo el año.", "Abierto veinticuatro siete todo el año."},
+        {"fr", "On partage 50/50.", "On partage cinquante-cinquante."},
+        {"fr", "Ouvert 7j/7 et 24h/24.", "Ouvert sept jours sur sept et vingt-quatre heures sur vingt-quatre."},
+    });
+}
+
+TEST(EverydayWrittenForms, MixedNumbersAndFractionCharacters) {
+    expectWrittenForms({
+        {"de", "Die Fahrt dauert 2 1/2 Stunden.", "Die Fahrt dauert zweieinhalb Stunden."},
+        {"de", "Dazu 1 1/2 l Wasser.", "Dazu eineinhalb Liter Wasser."},
+        {"de", "Es wiegt 3½ kg.", "Es wiegt dreieinhalb Kilogramm."},
+        {"de", "Nimm ½ Tasse Zucker und 1/2 Liter Milch.", "Nimm eine halbe Tasse Zucker und einen halben Liter Milch."},
+        {"de", "Gib ¾ der Milch und ¼ der Butter dazu.", "Gib drei Viertel der Milch und ein Viertel der Butter dazu."},
+        {"es", "Añade 1 1/2 litros de agua.", "Añade litro y medio de agua."},
+        {"es", "Hierve 2 1/2 horas.", "Hierve dos horas y media."},
+        {"es", "Pesa 3½ kg.", "Pesa tres kilogramos y medio."},
+        {"es", "Añade ½ taza de leche y ¼ de azúcar.", "Añade media taza de leche y un cuarto de azúcar."},
+        {"es", "Compra 1/2 kg de queso y 3/4 l de leche.", "Compra medio kilogramo de queso y tres cuartos de litro de leche."},
+        {"fr", "Comptez 1 1/2 heure de trajet.", "Comptez une heure et demie de trajet."},
+        {"fr", "Cuire 2 1/2 heures.", "Cuire deux heures et demie."},
+        {"fr", "Ajouter 1 1/2 litre d'eau.", "Ajouter un litre et demi d'eau."},
+        {"fr", "Il pèse 3½ kg.", "Il pèse trois kilogrammes et demi."},
+        {"fr", "Ajouter ½ tasse de lait.", "Ajouter une demi-tasse de lait."},
+        {"fr", "Prendre 3/4 l de lait.", "Prendre trois quarts de litre de lait."},
+    });
+}
+
+TEST(EverydayWrittenForms, GermanOrdinalsInTheirCase) {
+    expectWrittenForms({
+        {"de", "Wir fahren vom 3. bis 5. Juni weg.", "Wir fahren vom dritten bis fünften Juni weg."},
+        {"de", "Das ist zum 2. Mal passiert.", "Das ist zum zweiten Mal passiert."},
+        {"de", "Zum 3. Mal in Folge gewonnen!", "Zum dritten Mal in Folge gewonnen!"},
+        {"de", "Jeder 10. Kunde gewinnt.", "Jeder zehnte Kunde gewinnt."},
+        {"de", "Er feiert seinen 50. Geburtstag.", "Er feiert seinen fünfzigsten Geburtstag."},
+        {"de", "Mein Sohn ist in der 4. Klasse.", "Mein Sohn ist in der vierten Klasse."},
+        {"de", "Im 19. Jh. wuchs die Stadt.", "Im neunzehnten Jahrhundert wuchs die Stadt."},
+        {"de", "Die Praxis ist im 1. OG.", "Die Praxis ist im ersten Obergeschoss."},
+        {"de", "Die Frist endet bis 28. Februar.", "Die Frist endet bis achtundzwanzigsten Februar."},
+        {"de", "Wir treffen uns am Do., 12.06. um 10 Uhr.", "Wir treffen uns am Donnerstag, dem zwölften Juni um zehn Uhr."},
+        {"de", "Sie kam am Montag, 3. Juni.", "Sie kam am Montag, dem dritten Juni."},
+        {"de", "Die Sitzung ist am 5. und 6. Mai.", "Die Sitzung ist am fünften und sechsten Mai."},
+        {"de", "Die Kita ist vom 22.12.–6.1. geschlossen.", "Die Kita ist vom zweiundzwanzigsten Dezember bis sechsten Januar geschlossen."},
+        // Without an article the date is in the nominative.
+        {"de", "Termin: Di., 05.03.2024, 9:30 Uhr",
+         "Termin: Dienstag, fünfter März zweitausendvierundzwanzig, neun Uhr dreißig"},
+        {"de", "Karl V. war König.", "Karl der Fünfte war König."},
+        {"de", "Ludwig XIV. baute Versailles.", "Ludwig der Vierzehnte baute Versailles."},
+    });
+}
+
+TEST(EverydayWrittenForms, AgreementWithTheNoun) {
+    expectWrittenForms({
+        {"fr", "Nous avons commandé 41 tables.", "Nous avons commandé quarante-et-une tables."},
+        {"fr", "Il y a 81 pages et 1 001 nuits.", "Il y a quatre-vingt-une pages et mille une nuits."},
+        // Feminine by its ending, though not listed.
+        {"fr", "Nous avons 21 réservations.", "Nous avons vingt-et-une réservations."},
+        {"fr", "Elle a 21 ans.", "Elle a vingt-et-un ans."},
+        {"es", "El libro tiene 101 ilustraciones y 21 canciones.", "El libro tiene ciento una ilustraciones y veintiuna canciones."},
+        {"es", "Hay 31 ciudades.", "Hay treinta y una ciudades."},
+        {"de", "Nehmen Sie 1 Tablette mit 1 Flasche Wasser.", "Nehmen Sie eine Tablette mit einer Flasche Wasser."},
+        {"de", "Er kauft 1 Brot.", "Er kauft ein Brot."},
+        {"de", "Bitte 2 Kugeln Eis und 1 Kaffee.", "Bitte zwei Kugeln Eis und einen Kaffee."},
+        {"de", "Er hat 1 Bruder, das ist 1 Termin.", "Er hat einen Bruder, das ist ein Termin."},
+        {"de", "Ich komme mit 1 Freund.", "Ich komme mit einem Freund."},
+        {"de", "Dazu 1 Pck. Vanillezucker.", "Dazu ein Päckchen Vanillezucker."},
+        {"es", "Solo hay 1 baño y 31 chicos.", "Solo hay un baño y treinta y un chicos."},
+        {"es", "Son 1 o 2 días.", "Son uno o dos días."},
+        {"es", "La opción 1 es la mejor.", "La opción uno es la mejor."},
+        {"fr", "Prenez la ligne 1 direction Nation.", "Prenez la ligne un direction Nation."},
+        // After a noun the number is a label.
+        {"de", "Steig in Wagen 1 Richtung Mitte.", "Steig in Wagen eins Richtung Mitte."},
+    });
+}
+
+TEST(EverydayWrittenForms, CodesAreCodes) {
+    expectWrittenForms({
+        {"de", "Der Flug LH 400 startet von Gate B22.", "Der Flug LH vierhundert startet von Gate B zweiundzwanzig."},
+        {"de", "Die Besprechung ist in Raum 2.14.", "Die Besprechung ist in Raum zwei Punkt vierzehn."},
+        {"de", "Bestellnummer: 4711-0815", "Bestellnummer: vier sieben eins eins null acht eins fünf"},
+        {"es", "Factura n.º 2024/0815.", "Factura número dos cero dos cuatro cero ocho uno cinco."},
+        {"fr", "Facture n° 2024-0815.", "Facture numéro deux zéro deux quatre zéro huit un cinq."},
+        {"es", "Mi vuelo IB3456 sale por la puerta B12.", "Mi vuelo IB tres cuatro cinco seis sale por la puerta B doce."},
+        {"es", "El AVE 03151 llega tarde.", "El AVE cero tres uno cinco uno llega tarde."},
+        {"fr", "Vol AF1234, porte K42.", "Vol AF un deux trois quatre, porte K quarante-deux."},
+        {"fr", "Réunion en salle B2.", "Réunion en salle B deux."},
+        {"de", "ICE 1234 nach Berlin Hbf. fällt aus.", "ICE eins zwei drei vier nach Berlin Hauptbahnhof fällt aus."},
+        {"es", "Hab. 305, 3.ª planta.", "Habitación trescientos cinco, tercera planta."},
+        // Without a word naming a code what no class reads stays as written.
+        {"de", "Sie zog in die Wohnung 7a.", "Sie zog in die Wohnung 7a."},
+        // After a street the letter of a house number is said.
+        {"de", "Er wohnt in der Goethestr. 12a.", "Er wohnt in der Goethestraße zwölf a."},
+        {"es", "El modelo X200 mide 2 m.", "El modelo X200 mide dos metros."},
+    });
+}
+
+TEST(EverydayWrittenForms, RangesOfDays) {
+    expectWrittenForms({
+        {"de", "Öffnungszeiten: Mo.–Fr. 8–18 Uhr", "Öffnungszeiten: Montag bis Freitag acht bis achtzehn Uhr"},
+        {"de", "Geöffnet Mo-Sa 9-20 Uhr.", "Geöffnet Montag bis Samstag neun bis zwanzig Uhr."},
+        {"de", "Geöffnet Mo–Fr 9–19 Uhr, Sa 9–14 Uhr.", "Geöffnet Montag bis Freitag neun bis neunzehn Uhr, Samstag neun bis vierzehn Uhr."},
+        {"es", "Abierto lun.–vie. de 9:00 a 14:00.", "Abierto de lunes a viernes de nueve en punto a catorce en punto."},
+        {"es", "Horario: de lun. a vie.", "Horario: de lunes a viernes."},
+        {"fr", "Ouvert lun.–ven. de 9h à 18h.", "Ouvert du lundi au vendredi de neuf heures à dix-huit heures."},
+        {"fr", "Ouvert du lun. au sam.", "Ouvert du lundi au samedi."},
+    });
+}
+
+TEST(EverydayWrittenForms, MoneyWithScaleWords) {
+    expectWrittenForms({
+        {"de", "Der Umsatz lag bei €1,5 Mio. im Jahr.", "Der Umsatz lag bei eins Komma fünf Millionen Euro im Jahr."},
+        {"de", "Das kostet 2 Mrd. € insgesamt.", "Das kostet zwei Milliarden Euro insgesamt."},
+        {"de", "Es sind 1 Mio. Euro.", "Es sind eine Million Euro."},
+        {"es", "El presupuesto es de 1,5 M€.", "El presupuesto es de uno coma cinco millones de euros."},
+        {"es", "Cuesta €2 mill. en total.", "Cuesta dos millones de euros en total."},
+        {"fr", "Un budget de 1,5 M€.", "Un budget de un virgule cinq million d'euros."},
+        {"fr", "Un budget de 3 Md€.", "Un budget de trois milliards d'euros."},
+        // A whole amount written with a dash, and the price of one unit.
+        {"de", "Preis: 49,- €", "Preis: neunundvierzig Euro"},
+        {"es", "Pague 12,- €.", "Pague doce euros."},
+        {"de", "Das kostet 3,50 €/kg.", "Das kostet drei Euro fünfzig pro Kilogramm."},
+        {"es", "Precio: 3,99 €/kg.", "Precio: tres euros con noventa y nueve céntimos por kilogramo."},
+        {"fr", "Loyer : 850 €/mois.", "Loyer : huit cent cinquante euros par mois."},
+    });
+}
+
+// The point of an abbreviation is its own: before a comma or colon and at
+// the start of a sentence too.
+TEST(EverydayWrittenForms, DocumentAbbreviations) {
+    expectWrittenForms({
+        {"de", "Preis inkl. MwSt. und ca. 2 EL Öl.", "Preis inklusive Mehrwertsteuer und circa zwei Esslöffel Öl."},
+        {"de", "Ca. 30 % kamen.", "Circa dreißig Prozent kamen."},
+        {"de", "Tel.: 0171 2345678", "Telefon: null eins sieben eins, zwei drei vier fünf sechs sieben acht"},
+        {"de", "Am Sa., 12.10., um 20 Uhr.", "Am Samstag, dem zwölften Oktober, um zwanzig Uhr."},
+        {"de", "Bitte Ausweis mitbringen usw.", "Bitte Ausweis mitbringen und so weiter."},
+        {"de", "Das Auto fährt max. 180 km/h.", "Das Auto fährt maximal einhundertachtzig Kilometer pro Stunde."},
+        {"de", "Das kostet 2,99 € pro kg.", "Das kostet zwei Euro neunundneunzig pro Kilogramm."},
+        {"es", "Vive en C/ Mayor, 5, n.º 3.", "Vive en calle Mayor, cinco, número tres."},
+        {"es", "Aprox. 2.500 personas.", "Aproximadamente dos mil quinientas personas."},
+        {"es", "Tel.: 912 345 678", "Teléfono: nueve uno dos, tres cuatro cinco, seis siete ocho"},
+        {"es", "Atte., Juan Pérez.", "Atentamente, Juan Pérez."},
+        {"es", "Compra 3 pzas. de pan y 1 cda. de aceite.", "Compra tres piezas de pan y una cucharada de aceite."},
+        {"fr", "Env. 30 personnes, n° 12.", "Environ trente personnes, numéro douze."},
+        {"fr", "Recette pour 4 pers. : 1 sachet de levure.", "Recette pour quatre personnes : un sachet de levure."},
+        {"es", "El concierto empieza a las 20:00 h.", "El concierto empieza a las veinte horas."},
+        {"es", "Quedamos a las 9.30 en la plaza.", "Quedamos a las nueve y treinta en la plaza."},
+        {"fr", "Le cabinet est au RDC.", "Le cabinet est au rez-de-chaussée."},
+        {"de", "Hr. Schulz, Zi. 204", "Herr Schulz, Zimmer zweihundertvier"},
+        {"fr", "Ajouter 1 c. à soupe d'huile et 2 c. à café de sel.",
+         "Ajouter une cuillère à soupe d'huile et deux cuillères à café de sel."},
+        {"fr", "Tél. : +33 6 12 34 56 78", "Téléphone : plus trente-trois six douze trente-quatre cinquante-six soixante-dix-huit"},
+        {"fr", "Voir § 3.", "Voir paragraphe trois."},
+        {"fr", "Fermé dim. et lun.", "Fermé dimanche et lundi."},
+    });
+}
+
+TEST(EverydayWrittenForms, DimensionsScoresAndRegnalNumerals) {
+    expectWrittenForms({
+        {"de", "Die Maße sind 30 x 20 x 15 cm.", "Die Maße sind dreißig mal zwanzig mal fünfzehn Zentimeter."},
+        {"de", "Morgen +3 °C.", "Morgen plus drei Grad Celsius."},
+        {"es", "Mañana +3 °C.", "Mañana más tres grados Celsius."},
+        {"fr", "Il fera +3 °C et -2 °C.", "Il fera plus trois degrés Celsius et moins deux degrés Celsius."},
+        {"de", "Nehmen Sie 3x täglich 1 Tablette.", "Nehmen Sie dreimal täglich eine Tablette."},
+        {"de", "Das Spiel endete 2:1.", "Das Spiel endete zwei zu eins."},
+        {"de", "Kassenbon: 2 x Brötchen, 1 x Milch.", "Kassenbon: zweimal Brötchen, einmal Milch."},
+        {"es", "El partido terminó 3-1.", "El partido terminó tres a uno."},
+        {"fr", "Le match s'est terminé 3-1.", "Le match s'est terminé trois à un."},
+        // A rising pair stays a range.
+        {"es", "Tardará 3-5 días.", "Tardará tres a cinco días."},
+        {"es", "Mide 30 x 20 cm.", "Mide treinta por veinte centímetros."},
+        {"es", "Tomo 2x al día.", "Tomo dos veces al día."},
+        {"es", "¡Oferta 3x2!", "¡Oferta tres por dos!"},
+        {"es", "Ticket: 2 x café 3,00 €.", "Ticket: dos por café tres euros."},
+        {"fr", "Ticket : 1 x croissant 1,20 €.", "Ticket : une fois croissant un euro vingt."},
+        {"fr", "Le colis mesure 30 x 20 x 15 cm.", "Le colis mesure trente sur vingt sur quinze centimètres."},
+        {"fr", "Prendre 2x par jour.", "Prendre deux fois par jour."},
+        {"es", "El rey Felipe VI visitará la ciudad.", "El rey Felipe sexto visitará la ciudad."},
+        {"es", "Alfonso XIII reinó.", "Alfonso trece reinó."},
+        {"es", "Vivimos en el siglo XXI.", "Vivimos en el siglo veintiuno."},
+        {"fr", "Louis XIV et Henri IV.", "Louis quatorze et Henri quatre."},
+    });
+}
+
+// A French word with a hyphen stays one word, so its hyphen keeps its place
+// beside the hyphens of the number words.
+TEST(EverydayWrittenForms, FrenchHyphenatedWords) {
+    expectWrittenForms({
+        {"fr", "Mon grand-père a 91 ans et ma grand-mère 78.",
+         "Mon grand-père a quatre-vingt-onze ans et ma grand-mère soixante-dix-huit."},
+        {"fr", "Rendez-vous le 12/04/2025 aux Champs-Élysées.", "Rendez-vous le douze avril deux mille vingt-cinq aux Champs-Élysées."},
+    });
+}
+
+}  // namespace
+}  // namespace text_processing::fst
