@@ -57,6 +57,8 @@ const Unit english_units[] = {
     {"\xC2\xB0K", "kelvin", "kelvin"}, {"KB", "kilobyte", "kilobytes"}, {"MB", "megabyte", "megabytes"},
     {"GB", "gigabyte", "gigabytes"}, {"TB", "terabyte", "terabytes"}, {"Hz", "hertz", "hertz"},
     {"kHz", "kilohertz", "kilohertz"}, {"MHz", "megahertz", "megahertz"}, {"GHz", "gigahertz", "gigahertz"},
+    {"tsp", "teaspoon", "teaspoons"}, {"tbsp", "tablespoon", "tablespoons"}, {"Tbsp", "tablespoon", "tablespoons"},
+    {"mins", "minute", "minutes"}, {"secs", "second", "seconds"}, {"x", "times", "times"},
     {"psi", "p s i", "p s i"}, {"atm", "atmosphere", "atmospheres"}, {"%", "percent", "percent"},
 };
 
@@ -261,8 +263,13 @@ Fst up_to_four_digits() { return unite({insert(""), digit(), concat({digit(), di
 // without their point.
 std::vector<TokenClass> title_classes() {
     const Fst title = unite({cross("Dr.", "Doctor"), cross("St.", "Saint"), cross("Mr.", "Mister"), cross("Mr", "Mister"),
-                             cross("Mrs.", "Missus"), cross("Mrs", "Missus"), cross("Ms.", "Miz"), cross("Ms", "Miz"), cross("Prof.", "Professor")});
-    return {{name_token(concat({title, word_space(), capitalised_word()})), 1.0f, "title"}};
+                             cross("Mrs.", "Missus"), cross("Mrs", "Missus"), cross("Ms.", "Miz"), cross("Ms", "Miz"), cross("Prof.", "Professor"),
+                             cross("Sen.", "Senator"), cross("Gov.", "Governor"), cross("Rep.", "Representative"),
+                             cross("Capt.", "Captain"), cross("Sgt.", "Sergeant"), cross("Lt.", "Lieutenant")});
+    // "Mr. and Mrs. Jones": a title before "and" waits for the name after it.
+    const Fst paired = unite({cross("Mr.", "Mister"), cross("Mrs.", "Missus"), cross("Dr.", "Doctor"), cross("Ms.", "Miz")});
+    return {{name_token(concat({title, word_space(), capitalised_word()})), 1.0f, "title"},
+            {name_token(concat({paired, accept(" and")})), 1.0f, "title"}};
 }
 
 // After a house number and a capitalised street name they are the street:
@@ -502,8 +509,8 @@ Fst fraction_class() {
     return unite({one, many, half, mixed_one, mixed_many});
 }
 
-// "24/7" is said as its numbers.
-Fst round_the_clock() { return name_token(cross("24/7", "twenty four seven")); }
+// "24/7" and "50/50" are said as their numbers, no fraction or date.
+Fst round_the_clock() { return name_token(unite({cross("24/7", "twenty four seven"), cross("50/50", "fifty fifty")})); }
 
 // "7pm", "9 a.m.", "11 PM": an hour of the twelve-hour clock without minutes.
 Fst hour_time_class() {
@@ -573,6 +580,19 @@ std::string capitalised_words(std::string words) {
     return words;
 }
 
+// Capitalised words that start a sentence or an instruction and are no names.
+const std::vector<std::string>& english_non_names() {
+    static const std::vector<std::string> words = {
+        "The", "A", "An", "In", "On", "At", "Then", "We", "I", "It", "He", "She", "They", "This", "There", "Our", "My",
+        "You", "Your", "His", "Her", "Their", "If", "When", "So", "But", "After", "Before", "Turn", "Go", "Take", "Walk",
+        "Meet", "Call", "See", "Its", "That", "Please", "Give", "Start", "Stop", "Add", "Use", "Get", "Put", "Need",
+        "Needs", "Hang", "Insert", "Remove", "Check", "Keep", "Run", "Begin", "Continue", "Administer", "Order",
+        "Send", "Bring", "Set", "Place", "Try", "Make", "Let", "No", "Any", "Some", "All", "And", "Or", "For", "With",
+        "Via", "Is", "Was", "Has", "Had", "Got", "Gave", "Started", "Given", "Needed", "By", "To", "From", "Of",
+    };
+    return words;
+}
+
 // "Henry VIII" is Henry the Eighth (numerals from II to XXXIX after a
 // capitalised name); after a heading word ("Chapter IV", "World War II") a
 // numeral is a number. A lone "I" stays the pronoun.
@@ -592,7 +612,12 @@ std::vector<TokenClass> roman_classes(const NumberTables& tables) {
     }
     const Fst heading = name_token(concat({any_of(headings), accept(" "), string_map(counted)}));
     const Fst name = name_token(concat({capitalised_word(), accept(" "), string_map(regnal)}));
-    return {{heading, 1.0f, "heading numeral"}, {name, 1.1f, "regnal numeral"}};
+    // Only a name takes a regnal number: after a capitalised word that is no
+    // name ("Give IV fluids") the letters stay as written, more cheaply.
+    std::vector<std::string> numerals;
+    for (const auto& [written, spoken] : regnal) numerals.push_back(written);
+    const Fst not_a_name = name_token(concat({any_of(english_non_names()), accept(" "), any_of(numerals)}));
+    return {{heading, 1.0f, "heading numeral"}, {name, 1.1f, "regnal numeral"}, {not_a_name, 1.05f, "numeral after no name"}};
 }
 
 struct Abbreviation {
@@ -612,6 +637,11 @@ const Abbreviation english_abbreviations[] = {
     {"Aug", "August", false},   {"Sep", "September", false}, {"Sept", "September", false}, {"Oct", "October", false},
     {"Nov", "November", false}, {"Dec", "December", false},  {"Ave", "avenue", false},   {"Blvd", "boulevard", false},
     {"etc", "et cetera", false},
+    // Receipts, invoices, recipes and calendars.
+    {"incl", "including", false}, {"approx", "approximately", false}, {"appt", "appointment", false},
+    {"dept", "department", false}, {"Dept", "Department", false},   {"ext", "extension", false},
+    {"Ext", "extension", false},  {"est", "estimated", false},       {"vs", "versus", false},
+    {"Approx", "Approximately", false}, {"Incl", "Including", false}, {"wk", "week", false},
 };
 
 const std::vector<std::string>& english_sentence_starters() {
@@ -640,6 +670,8 @@ std::vector<TokenClass> abbreviation_classes() {
     // street's own word wins.
     const Fst street_name = concat({capitalised_word(), accept(" ")});
     const StringPairs streets = {{"St", "Street"}, {"Ave", "Avenue"}, {"Blvd", "Boulevard"}, {"Rd", "Road"}};
+    // "Main Ave NE": the quarter of the city after the street.
+    const Fst quarter = string_map({{" NE", " Northeast"}, {" NW", " Northwest"}, {" SE", " Southeast"}, {" SW", " Southwest"}});
     StringPairs streets_before_word;
     StringPairs streets_with_point;
     for (const auto& [written, spoken] : streets) {
@@ -650,7 +682,7 @@ std::vector<TokenClass> abbreviation_classes() {
         {name_token(string_map(alone)), 1.0f, "abbreviation"},
         {name_token(string_map(with_point)), 1.0f, "abbreviation"},
         {name_token(concat({string_map(before_word), lower_word()})), 1.0f, "abbreviation"},
-        {name_token(concat({street_name, string_map(streets)})), 0.95f, "street name"},
+        {name_token(concat({street_name, string_map(streets), optional(quarter)})), 0.95f, "street name"},
         {name_token(concat({street_name, string_map(streets_with_point)})), 0.95f, "street name"},
         {name_token(concat({street_name, string_map(streets_before_word), lower_word()})), 0.95f, "street name"},
         // "Elm St. Then": before a word that mostly starts a sentence the
@@ -663,6 +695,323 @@ std::vector<TokenClass> abbreviation_classes() {
 
 // "Apt. 12": read before the number that follows it.
 Fst apartment_class() { return name_token(cross("Apt. ", "apartment ")); }
+
+// ---- everyday documents: codes, addresses, abbreviations, web addresses ----
+
+Fst upper_letter() { return byte_class(is_upper_letter); }
+
+// Whole numbers below `limit`, for the fields and codes that hold no more
+// (hours, inches, a fraction's parts): a table far smaller than the
+// whole-number reader, which each field reading it would copy.
+Fst small_cardinal(const NumberTables& tables, int limit = 1000) {
+    StringPairs pairs;
+    for (int value = 0; value < limit; ++value) pairs.emplace_back(std::to_string(value), cardinal_words(tables, value));
+    return string_map(pairs);
+}
+
+// `count` digits or more, each said on its own.
+Fst spelled_run(const NumberTables& tables, int count) {
+    std::vector<Fst> parts{digit_reader(tables)};
+    for (int i = 1; i < count; ++i) parts.push_back(concat({insert(" "), digit_reader(tables)}));
+    parts.push_back(star(concat({insert(" "), digit_reader(tables)})));
+    return concat(std::move(parts));
+}
+
+// The digits of a code: up to `longest` digits without a leading zero are
+// said as a number ("B12" B twelve, "#12" number twelve); longer runs and
+// runs after a zero digit by digit ("BA117", "No. 4471", "B07").
+Fst code_digits(const NumberTables& tables, int longest, bool with_short) {
+    StringPairs numbers;
+    for (int value = with_short ? 0 : 10; value < (longest == 2 ? 100 : 1000); ++value) {
+        numbers.emplace_back(std::to_string(value), cardinal_words(tables, value));
+    }
+    std::vector<Fst> after_zero;
+    for (int more = 1; more < longest; ++more) {
+        std::vector<Fst> digits{cross("0", tables.words(0))};
+        for (int i = 0; i < more; ++i) digits.push_back(concat({insert(" "), digit_reader(tables)}));
+        after_zero.push_back(concat(std::move(digits)));
+    }
+    return unite({string_map(numbers), spelled_run(tables, longest + 1), unite(std::move(after_zero))});
+}
+
+// "Q4", "BA117", "A7731-B" (one or two capitals, then digits) and "12B",
+// "221B" (two digits or more, then a capital): a code, its letters said one
+// by one. A lone digit with a letter ("5G", "4K") stays as written.
+Fst letter_digit_code(const NumberTables& tables) {
+    const Fst letters = concat({upper_letter(), optional(concat({insert(" "), upper_letter()}))});
+    const Fst last_letter = concat({optional(remove("-")), insert(" "), upper_letter()});
+    const Fst letters_first = concat({letters, insert(" "), code_digits(tables, 2, true), optional(last_letter)});
+    const Fst digits_first = concat({code_digits(tables, 2, false), insert(" "), upper_letter()});
+    return unite({letters_first, digits_first});
+}
+
+// "Apt. 5B", "Room 4C", "Gate 7A": after a word that names a place, a
+// single digit with its letter is a code too.
+Fst place_code(const NumberTables& tables) {
+    const StringPairs places = {
+        {"Apt. ", "apartment "}, {"Apt ", "apartment "},   {"Room ", "Room "},   {"room ", "room "},
+        {"Suite ", "Suite "},    {"suite ", "suite "},     {"Flat ", "Flat "},   {"flat ", "flat "},
+        {"Unit ", "Unit "},      {"unit ", "unit "},       {"Gate ", "Gate "},   {"gate ", "gate "},
+        {"Seat ", "Seat "},      {"seat ", "seat "},       {"Platform ", "Platform "}, {"platform ", "platform "},
+        {"Apartment ", "Apartment "}, {"apartment ", "apartment "},
+    };
+    return concat({string_map(places), digit_reader(tables), insert(" "), upper_letter()});
+}
+
+// "#12", "No. 4471", "#A7731-B": a number or a code after the number sign.
+Fst numbered(const NumberTables& tables) {
+    const Fst sign = unite({cross("#", "number "), cross("No. ", "number "), cross("No.", "number "),
+                            cross("no. ", "number "), cross("Nos. ", "numbers ")});
+    return concat({sign, unite({code_digits(tables, 3, true), letter_digit_code(tables)})});
+}
+
+// US states before a ZIP code: "IL 62704" Illinois six two seven oh four.
+const StringPairs& english_states() {
+    static const StringPairs states = {
+        {"AL", "Alabama"},       {"AK", "Alaska"},        {"AZ", "Arizona"},        {"AR", "Arkansas"},
+        {"CA", "California"},    {"CO", "Colorado"},      {"CT", "Connecticut"},    {"DE", "Delaware"},
+        {"DC", "D C"},           {"FL", "Florida"},       {"GA", "Georgia"},        {"HI", "Hawaii"},
+        {"ID", "Idaho"},         {"IL", "Illinois"},      {"IN", "Indiana"},        {"IA", "Iowa"},
+        {"KS", "Kansas"},        {"KY", "Kentucky"},      {"LA", "Louisiana"},      {"ME", "Maine"},
+        {"MD", "Maryland"},      {"MA", "Massachusetts"}, {"MI", "Michigan"},       {"MN", "Minnesota"},
+        {"MS", "Mississippi"},   {"MO", "Missouri"},      {"MT", "Montana"},        {"NE", "Nebraska"},
+        {"NV", "Nevada"},        {"NH", "New Hampshire"}, {"NJ", "New Jersey"},     {"NM", "New Mexico"},
+        {"NY", "New York"},      {"NC", "North Carolina"}, {"ND", "North Dakota"},  {"OH", "Ohio"},
+        {"OK", "Oklahoma"},      {"OR", "Oregon"},        {"PA", "Pennsylvania"},   {"RI", "Rhode Island"},
+        {"SC", "South Carolina"}, {"SD", "South Dakota"}, {"TN", "Tennessee"},      {"TX", "Texas"},
+        {"UT", "Utah"},          {"VT", "Vermont"},       {"VA", "Virginia"},       {"WA", "Washington"},
+        {"WV", "West Virginia"}, {"WI", "Wisconsin"},     {"WY", "Wyoming"},
+    };
+    return states;
+}
+
+Fst state_and_zip(const NumberTables& tables) {
+    std::vector<Fst> zip{digit_reader(tables)};
+    for (int i = 1; i < 5; ++i) zip.push_back(concat({insert(" "), digit_reader(tables)}));
+    zip.push_back(optional(concat({cross("-", " "), spelled_run(tables, 4)})));
+    return concat({string_map(english_states()), accept(" "), concat(std::move(zip))});
+}
+
+// Time zones after a clock time are said letter by letter.
+Fst time_zone() {
+    StringPairs zones;
+    for (const std::string zone : {"GMT", "UTC", "BST", "CET", "CEST", "EST", "EDT", "CST", "CDT", "MST", "MDT", "PST",
+                                   "PDT", "AEST", "IST", "HST", "AKST"}) {
+        std::string spoken;
+        for (char c : zone) spoken += (spoken.empty() ? "" : " ") + std::string(1, c);
+        zones.emplace_back(zone, spoken);
+    }
+    return string_map(zones);
+}
+
+const StringPairs& english_weekdays() {
+    static const StringPairs days = {
+        {"Mon", "Monday"},   {"Tue", "Tuesday"},   {"Tues", "Tuesday"}, {"Wed", "Wednesday"}, {"Thu", "Thursday"},
+        {"Thur", "Thursday"}, {"Thurs", "Thursday"}, {"Fri", "Friday"},  {"Sat", "Saturday"},  {"Sun", "Sunday"},
+        {"Monday", "Monday"}, {"Tuesday", "Tuesday"}, {"Wednesday", "Wednesday"}, {"Thursday", "Thursday"},
+        {"Friday", "Friday"}, {"Saturday", "Saturday"}, {"Sunday", "Sunday"},
+    };
+    return days;
+}
+
+Fst weekday_writer() { return concat({string_map(english_weekdays()), optional(remove("."))}); }
+
+// "Mon–Fri", "Tue-Sun", "Mon. - Fri": from one day to another. A point after
+// the second day is left to the sentence.
+Fst weekday_range() {
+    const Fst dash = unite({remove("-"), remove("\xE2\x80\x93"), remove(" - "), remove(" \xE2\x80\x93 ")});
+    return concat({weekday_writer(), dash, insert(" to "), string_map(english_weekdays())});
+}
+
+// "half-time", "check-in": one word, so its hyphen keeps its place when a
+// range elsewhere in the line drops another hyphen.
+Fst hyphenated_word() {
+    const Fst letters = plus(byte_class(is_letter));
+    return concat({letters, plus(concat({accept("-"), letters}))});
+}
+
+// Recipe spoons after a fraction ("3/4 tsp salt").
+Fst spoon_word() { return string_map({{"tsp", "teaspoon"}, {"tbsp", "tablespoon"}, {"Tbsp", "tablespoon"}}); }
+
+// Letters and digits of a web or e-mail address: letters as written, each
+// digit by its word ("user123" user one two three).
+Fst address_part(const NumberTables& tables) {
+    const Fst letters = plus(byte_class(is_letter));
+    const Fst digits = concat({digit_reader(tables), star(concat({insert(" "), digit_reader(tables)}))});
+    const Fst from_letters = concat({letters, star(concat({insert(" "), digits, insert(" "), letters})),
+                                     optional(concat({insert(" "), digits}))});
+    const Fst from_digits = concat({digits, star(concat({insert(" "), letters, insert(" "), digits})),
+                                    optional(concat({insert(" "), letters}))});
+    return unite({from_letters, from_digits});
+}
+
+// "jane.doe@example.com", "www.cityparks.org", "https://example.com/menu":
+// read with dot, at, slash, dash and underscore. An address without www or a
+// scheme needs a known ending, so "end.The" stays two words.
+Fst electronic_address(const NumberTables& tables) {
+    const Fst part = address_part(tables);
+    const Fst dot = cross(".", " dot ");
+    const Fst joiner = unite({dot, cross("-", " dash "), cross("_", " underscore ")});
+    const Fst local = concat({part, star(concat({joiner, part}))});
+    const Fst host = concat({part, star(concat({unite({dot, cross("-", " dash ")}), part}))});
+    const Fst email = concat({local, cross("@", " at "), host, dot, plus(byte_class(is_letter))});
+    const Fst ending = any_of({"com", "org", "net", "edu", "gov", "io", "co", "uk", "us", "ca", "de", "fr", "es", "info",
+                               "biz", "app", "dev", "me", "tv", "ly", "ai", "au", "nz", "ie", "eu"});
+    const Fst scheme = unite({cross("https://", "h t t p s colon slash slash "), cross("http://", "h t t p colon slash slash ")});
+    const Fst www = unite({cross("www.", "w w w dot "), cross("WWW.", "w w w dot ")});
+    const Fst path = concat({star(concat({cross("/", " slash "), local})), optional(cross("/", " slash"))});
+    // After a scheme, "www." is read as w w w rather than as a word of the
+    // host: the reading without it costs a little more.
+    const Fst rest = concat({host, dot, plus(byte_class(is_letter)), path});
+    const Fst with_prefix = unite({concat({scheme, www, rest}), costing(concat({scheme, rest}), 0.01f), concat({www, rest})});
+    const Fst bare = concat({host, dot, ending, path});
+    return unite({email, with_prefix, bare});
+}
+
+// ½, ¼, ¾ and the thirds and eighths: alone and after a whole number.
+struct FractionSign {
+    const char* written;
+    const char* alone;
+    const char* after_number;
+};
+
+const FractionSign english_fraction_signs[] = {
+    {"\xC2\xBD", "one half", "a half"},          {"\xC2\xBC", "one quarter", "a quarter"},
+    {"\xC2\xBE", "three quarters", "three quarters"}, {"\xE2\x85\x93", "one third", "a third"},
+    {"\xE2\x85\x94", "two thirds", "two thirds"},  {"\xE2\x85\x9B", "one eighth", "an eighth"},
+    {"\xE2\x85\x9C", "three eighths", "three eighths"},
+};
+
+Fst fraction_sign_alone() {
+    StringPairs pairs;
+    for (const auto& sign : english_fraction_signs) pairs.emplace_back(sign.written, sign.alone);
+    return string_map(pairs);
+}
+
+Fst mixed_fraction_sign_class() {
+    StringPairs pairs;
+    for (const auto& sign : english_fraction_signs) pairs.emplace_back(sign.written, sign.after_number);
+    const Fst whole = field_writer("whole", unite({digit(), concat({nonzero_digit(), digit()})}));
+    return class_writer("fraction", {whole, optional(remove(" ")), field_writer("sign", string_map(pairs))});
+}
+
+// "1.5M", "3.4bn", "20M": a number with a scale letter.
+Fst scaled_number_class() {
+    const Fst integer = field_writer("integer", any_integer());
+    const Fst decimal = concat({field_writer("integer_part", any_integer()), remove("."), field_writer("fractional_part", plus(digit()))});
+    const Fst whole_scale = string_map({{"M", "units: \"million\" "}, {"bn", "units: \"billion\" "}, {"k", "units: \"k\" "},
+                                        {"K", "units: \"K\" "}});
+    const Fst decimal_scale = string_map({{"M", "units: \"million\" "}, {"bn", "units: \"billion\" "}, {"B", "units: \"billion\" "}});
+    return unite({class_writer("measure", {integer, whole_scale}), class_writer("measure", {decimal, decimal_scale})});
+}
+
+// "5 ft 10 in", "5 ft. 10 in.": feet and inches said in full.
+Fst feet_inches_words_class() {
+    const Fst point = optional(remove("."));
+    const Fst feet = unite({concat({field_writer("integer", accept("1")), field_writer("units", insert("foot"))}),
+                            concat({field_writer("integer", unite({digit_range('2', '9'), concat({nonzero_digit(), digit()})})),
+                                    field_writer("units", insert("feet"))})});
+    const Fst inches = unite({concat({field_writer("inches", accept("1")), field_writer("inch_units", insert("inch"))}),
+                              concat({field_writer("inches", unite({digit_range('2', '9'), concat({accept("1"), digit_range('0', '1')})})),
+                                      field_writer("inch_units", insert("inches"))})});
+    return class_writer("measure", {feet, spaces(), remove("ft"), point, one_space(), inches, spaces(), remove("in"), point});
+}
+
+// Units that are also written with a point ("6 ft. tall", "27 in.,").
+const Unit english_dotted_units[] = {
+    {"in", "inch", "inches"},       {"ft", "foot", "feet"},         {"oz", "ounce", "ounces"},
+    {"lb", "pound", "pounds"},      {"lbs", "pound", "pounds"},     {"yd", "yard", "yards"},
+    {"mi", "mile", "miles"},        {"min", "minute", "minutes"},   {"mins", "minute", "minutes"},
+    {"hr", "hour", "hours"},        {"hrs", "hour", "hours"},       {"sec", "second", "seconds"},
+    {"secs", "second", "seconds"},  {"tsp", "teaspoon", "teaspoons"}, {"tbsp", "tablespoon", "tablespoons"},
+    {"gal", "gallon", "gallons"},   {"pt", "pint", "pints"},        {"qt", "quart", "quarts"},
+};
+
+Fst dotted_unit_writer(bool singular) {
+    StringPairs pairs;
+    for (const auto& unit : english_dotted_units) {
+        pairs.emplace_back(std::string(unit.written) + ".", std::string("units: \"") + (singular ? unit.singular : unit.plural) + "\" ");
+    }
+    return concat({spaces(), string_map(pairs)});
+}
+
+// A unit written with its point: the point is the abbreviation's before a
+// lower-case word or a comma, which the token keeps to read after the
+// measure; before anything else it may end the sentence and stays a mark.
+// "12in" glued to its number is inches too ("5 in the box" is not).
+Fst dotted_unit_class() {
+    const Fst then = unite({concat({one_space(), field_writer("then", lower_word())}), field_writer("then", accept(","))});
+    const Fst number_one = concat({english_negative_writer(), field_writer("integer", accept("1"))});
+    const Fst number_many = unite({concat({english_negative_writer(), field_writer("integer", integer_not_one())}),
+                                   concat({english_negative_writer(), field_writer("integer_part", any_integer()), remove("."),
+                                           field_writer("fractional_part", plus(digit()))})});
+    const Fst glued_inches = string_map({{"in", "units: \"inches\" "}});
+    return unite({class_writer("measure", {number_one, dotted_unit_writer(true), then}),
+                  class_writer("measure", {number_many, dotted_unit_writer(false), then}),
+                  class_writer("measure", {number_one, string_map({{"in", "units: \"inch\" "}})}),
+                  class_writer("measure", {number_many, glued_inches})});
+}
+
+// "2560x1440", "4x4": dimensions, read with "by".
+Fst dimension_class() {
+    return class_writer("dimension", {field_writer("from", range_integer(true)), remove_any({"x", "\xC3\x97"}),
+                                      field_writer("to", range_integer(true))});
+}
+
+// A slash date needs a cue that makes it one: "on 3/14", "until 1/31",
+// "Fri 3/14" are month first; "by 1/31" only when the day is no fraction's
+// denominator ("by 1/4" is a quarter). A first number above 12 can only be
+// a day ("on 24/03"). "14/03/2026" with its year is a date without a cue.
+Fst cued_date_class() {
+    StringPairs cues = {{"on", "on"}, {"On", "On"}, {"until", "until"}, {"Until", "Until"}, {"till", "till"},
+                        {"due", "due"}, {"Due", "Due"}};
+    for (const auto& [written, spoken] : english_weekdays()) {
+        cues.emplace_back(written, spoken);
+        cues.emplace_back(written + ".", spoken);
+        cues.emplace_back(written + ",", spoken);
+        cues.emplace_back(written + ".,", spoken);
+    }
+    const Fst cue = field_writer("cue", string_map(cues));
+    const Fst by = field_writer("cue", string_map({{"by", "by"}, {"By", "By"}}));
+    const Fst month = field_writer("month", month_number());
+    const Fst day = field_writer("day", day_digits());
+    const Fst late_day = field_writer("day", unite({accept("11"), concat({accept("1"), digit_range('3', '9')}),
+                                                    concat({accept("2"), digit()}), concat({accept("3"), digit_range('0', '1')})}));
+    const Fst day_first = concat({late_day, remove("/"), month});
+    return unite({class_writer("date", {cue, one_space(), month, remove("/"), day}),
+                  class_writer("date", {by, one_space(), month, remove("/"), late_day}),
+                  class_writer("cued_date", {unite({cue, by}), one_space(), day_first})});
+}
+
+// "14/03/2026": a first number above 12 is the day.
+Fst day_first_date_class() {
+    const Fst late_day = field_writer("day", unite({concat({accept("1"), digit_range('3', '9')}), concat({accept("2"), digit()}),
+                                                    concat({accept("3"), digit_range('0', '1')})}));
+    return class_writer("date", {late_day, remove("/"), field_writer("month", month_number()), remove("/"),
+                                 field_writer("year", year_digits())});
+}
+
+// "Dec. 24–26", "March 3-5": days of one month.
+Fst date_range_class() {
+    return class_writer("date", {field_writer("month", month_writer()), one_space(), field_writer("day", day_with_suffix()), range_dash(),
+                                 field_writer("to_day", day_with_suffix())});
+}
+
+// Abbreviations read with the space after them before a number: "Tues. 2:15",
+// "ext. 23", "approx. 3.14", "Sat 10-2", and "x" between measures ("4.5 m x
+// 3.2 m").
+std::vector<TokenClass> words_before_numbers() {
+    StringPairs pairs;
+    for (const auto& abbreviation : english_abbreviations) {
+        pairs.emplace_back(std::string(abbreviation.written) + ". ", std::string(abbreviation.spoken) + " ");
+    }
+    for (const auto& [written, spoken] : english_weekdays()) {
+        if (written != spoken) pairs.emplace_back(written + " ", spoken + " ");
+    }
+    pairs.emplace_back("x ", "by ");
+    pairs.emplace_back("\xC3\x97 ", "by ");
+    return {{name_token(string_map(pairs)), 0.95f, "word before a number"}};
+}
 
 // ---- spoken forms (verbaliser side) ----
 
@@ -742,14 +1091,6 @@ Fst telephone_reader(const NumberTables& tables) {
                   class_reader("telephone", {code, field_reader("number_part", national)})});
 }
 
-// Whole numbers below `limit`, for the fields that hold no more (hours,
-// inches, a fraction's parts): a table far smaller than the whole-number
-// reader, which each field reading it would copy.
-Fst small_cardinal(const NumberTables& tables, int limit = 1000) {
-    StringPairs pairs;
-    for (int value = 0; value < limit; ++value) pairs.emplace_back(std::to_string(value), cardinal_words(tables, value));
-    return string_map(pairs);
-}
 
 Fst time_range_reader(const NumberTables& tables) {
     const Fst cardinal = small_cardinal(tables, 100);
@@ -809,12 +1150,32 @@ Fst english_classifier(const NumberTables& tables) {
         {hour_time_class(), 1.0f},
         {feet_and_inches_class(), 1.0f},
         {international_telephone_class(), 1.0f},
+        {mixed_fraction_sign_class(), 1.0f},
+        {scaled_number_class(), 1.0f},
+        {feet_inches_words_class(), 1.0f},
+        {dotted_unit_class(), 1.0f},
+        {dimension_class(), 1.0f},
+        {cued_date_class(), 1.0f},
+        {day_first_date_class(), 1.0f},
+        {date_range_class(), 1.0f},
     };
     for (auto& range : range_classes()) classes.push_back(std::move(range));
     ClassifierExtras extras;
     extras.word_classes = title_classes();
     for (auto& word_class : roman_classes(tables)) extras.word_classes.push_back(std::move(word_class));
     for (auto& word_class : abbreviation_classes()) extras.word_classes.push_back(std::move(word_class));
+    extras.word_classes.push_back({name_token(letter_digit_code(tables)), 1.05f, "code"});
+    extras.word_classes.push_back({name_token(place_code(tables)), 1.0f, "place code"});
+    extras.word_classes.push_back({name_token(numbered(tables)), 1.0f, "number sign"});
+    extras.word_classes.push_back({name_token(state_and_zip(tables)), 1.0f, "state and ZIP code"});
+    extras.word_classes.push_back({name_token(time_zone()), 0.9f, "time zone"});
+    extras.word_classes.push_back({name_token(weekday_range()), 0.9f, "weekday range"});
+    extras.word_classes.push_back({name_token(hyphenated_word()), 1.0f, "hyphenated word"});
+    extras.word_classes.push_back({name_token(spoon_word()), 0.9f, "spoon"});
+    extras.word_classes.push_back({name_token(electronic_address(tables)), 1.0f, "web or e-mail address"});
+    extras.word_classes.push_back({name_token(fraction_sign_alone()), 0.9f, "fraction sign"});
+    extras.word_classes.push_back({name_token(cross("@", "at")), 0.9f, "at sign"});
+    extras.words_before_numbers = words_before_numbers();
     extras.classes_ending_in_space = {{address_class(true), 1.0f}, {apartment_class(), 1.0f}};
     extras.keep_unread_runs = true;
     return token_classifier(classes, false, extras);
@@ -832,6 +1193,7 @@ Fst english_verbaliser(const NumberTables& tables) {
     const Fst major = concat({field_reader("integer_part", cardinal), insert(" "), field_reader("currency", copy_text())});
     const Fst minor = concat({field_reader("fractional_part", cardinal), insert(" "), field_reader("minor", copy_text())});
     const Fst per = optional(concat({insert(" per "), field_reader("per", copy_text())}));
+    const Fst then = concat({insert(" "), field_reader("then", copy_text())});
     const Fst small = small_cardinal(tables, 100);
     const Fst below_a_million = below_a_million_reader(tables);
     StringPairs singular_denominators;
@@ -889,6 +1251,15 @@ Fst english_verbaliser(const NumberTables& tables) {
                                    field_reader("groups", telephone_groups)}),
         class_reader("measure", {english_negative_reader(tables), field_reader("integer", cardinal), units}),
         class_reader("measure", {english_negative_reader(tables), decimal, units}),
+        class_reader("fraction", {field_reader("whole", small), insert(" and "), field_reader("sign", copy_text())}),
+        class_reader("measure", {english_negative_reader(tables), field_reader("integer", cardinal), units, then}),
+        class_reader("measure", {english_negative_reader(tables), decimal, units, then}),
+        class_reader("measure", {field_reader("integer", small), units, insert(" "), field_reader("inches", small), insert(" "),
+                                 field_reader("inch_units", copy_text())}),
+        class_reader("dimension", {field_reader("from", below_a_million), insert(" by "), field_reader("to", below_a_million)}),
+        class_reader("date", {field_reader("cue", copy_text()), insert(" "), month, insert(" "), day}),
+        class_reader("cued_date", {field_reader("cue", copy_text()), insert(" the "), day, insert(" of "), month}),
+        class_reader("date", {month, insert(" "), day, insert(" to "), field_reader("to_day", ordinal)}),
     };
     return token_verbaliser(std::move(readers));
 }
