@@ -529,5 +529,91 @@ TEST(GrammarEnglishEverydaySentences, ReadAsANativeReaderExpects) {
     }
 }
 
+
+struct DocumentCase {
+    const char* written;
+    const char* spoken;
+};
+
+// The classes of everyday documents, each with the forms that must stay as
+// they are beside it.
+const DocumentCase documentClasses[] = {
+    // Slash dates: month first after a cue, day first when the first number
+    // is above 12; a fraction without a cue stays one.
+    {"See you on Fri 3/14 at noon.", "See you on Friday march fourteenth at noon."},
+    {"Pay by 1/31 please.", "Pay by january thirty first please."},
+    {"Open until 12/5 only.", "Open until december fifth only."},
+    {"Arriving on 24/03 by train.", "Arriving on the twenty fourth of march by train."},
+    {"The lease ends 14/03/2026.", "The lease ends the fourteenth of march twenty twenty six."},
+    {"Increase the dose by 1/4 each week.", "Increase the dose by one quarter each week."},
+    {"Add 3/4 cup of milk.", "Add three quarters cup of milk."},
+    {"It is a 50/50 chance.", "It is a fifty fifty chance."},
+    {"The shop is open 24/7.", "The shop is open twenty four seven."},
+    {"Office closed Dec. 24\xE2\x80\x93" "26.", "Office closed december twenty fourth to twenty sixth."},
+    // Fraction signs alone and after a whole number.
+    {"Use 3\xC2\xBD cups of flour.", "Use three and a half cups of flour."},
+    {"Bake for 2 \xC2\xBD hours.", "Bake for two and a half hours."},
+    {"Walk 1\xC2\xBC miles.", "Walk one and a quarter miles."},
+    {"Add \xC2\xBD cup of oil.", "Add one half cup of oil."},
+    {"Fill it \xC2\xBE full.", "Fill it three quarters full."},
+    // Codes: letters said one by one, short numbers as numbers, long ones
+    // digit by digit; a lone digit with a letter stays.
+    {"Go to Room 12B now.", "Go to Room twelve B now."},
+    {"Apt. 5B is upstairs.", "apartment five B is upstairs."},
+    {"Meet me at 221B Baker Street.", "Meet me at two two one B Baker Street."},
+    {"Board at Gate B12 for Flight BA117.", "Board at Gate B twelve for Flight B A one one seven."},
+    {"Q4 revenue and Q3 costs rose.", "Q four revenue and Q three costs rose."},
+    {"Order #12 and #A7731-B shipped.", "Order number twelve and number A seven seven three one B shipped."},
+    {"Invoice No. 4471 is paid.", "Invoice number four four seven one is paid."},
+    {"The 5G network and COVID19 data.", "The 5G network and COVID19 data."},
+    // Days from one to another.
+    {"Open Mon-Fri and Tue\xE2\x80\x93Sun.", "Open Monday to Friday and Tuesday to Sunday."},
+    {"Open Mon\xE2\x80\x93" "Fri 9\xE2\x80\x93" "5, Sat 10\xE2\x80\x93" "2.", "Open Monday to Friday nine to five, Saturday ten to two."},
+    // Scale letters.
+    {"We have 1.5M users and 2.1M views.", "We have one point five million users and two point one million views."},
+    {"Revenue was 3.4bn last year.", "Revenue was three point four billion last year."},
+    {"He ran a 10k race.", "He ran a ten k race."},
+    // Abbreviations of receipts, recipes, calendars and addresses.
+    {"The fee is $40 incl. tax.", "The fee is forty dollars including tax."},
+    {"It takes approx. 3 hrs.", "It takes approximately three hours."},
+    {"Your appt. is at 4 pm.", "Your appointment is at four p m."},
+    {"Call the sales dept. at ext. 23.", "Call the sales department at extension twenty three."},
+    {"Add 2 tbsp of oil and 1 tsp of salt.", "Add two tablespoons of oil and one teaspoon of salt."},
+    {"Stir in 3/4 tsp salt.", "Stir in three quarters teaspoon salt."},
+    {"Rest for 20 min, then 5 mins more.", "Rest for twenty minutes, then five minutes more."},
+    {"Dentist Tues. 2:15 and gym Sat 10:00.", "Dentist Tuesday two fifteen and gym Saturday ten o'clock."},
+    {"We met on Tue. The rest is history.", "We met on Tuesday. The rest is history."},
+    {"Sen. Warren met Gov. Newsom and Rep. Pelosi.", "Senator Warren met Governor Newsom and Representative Pelosi."},
+    {"Mr. and Mrs. Jones are here.", "Mister and Missus Jones are here."},
+    {"Turn onto Oak Rd near the school.", "Turn onto Oak Road near the school."},
+    {"Go to Main Ave NE and then left.", "Go to Main Avenue Northeast and then left."},
+    {"Springfield, IL 62704", "Springfield, Illinois six two seven zero four"},
+    {"Kick-off is at 7:45 pm GMT.", "Kick-off is at seven forty five p m G M T."},
+    // Measures: feet and inches, a unit's point before a word, "x".
+    {"He is 5 ft 10 in and she is 6 ft. tall.", "He is five feet ten inches and she is six feet tall."},
+    {"The shelf is 6 ft.", "The shelf is six feet."},
+    {"Screen size: 27 in., 1920x1080.", "Screen size: twenty seven inches, one thousand nine hundred twenty by one thousand eighty."},
+    {"The room is 4 m x 3 m.", "The room is four meters by three meters."},
+    {"2 x coffee @ $3", "two times coffee at three dollars"},
+    {"The score was 3-2 at half-time.", "The score was three to two at half-time."},
+    // E-mail and web addresses.
+    {"Write to jane.doe@example.com today.", "Write to jane dot doe at example dot com today."},
+    {"Mail bob_smith99@mail.co.uk now.", "Mail bob underscore smith nine nine at mail dot co dot uk now."},
+    {"Visit www.cityparks.org for more.", "Visit w w w dot cityparks dot org for more."},
+    {"See https://www.example.com/menu for prices.",
+     "See h t t p s colon slash slash w w w dot example dot com slash menu for prices."},
+    {"Visit example.com.", "Visit example dot com."},
+    // Roman numerals only after a name.
+    {"Louis XIV built it after World War II.", "Louis the Fourteenth built it after World War two."},
+    {"Read Section IV first.", "Read Section four first."},
+    {"Give IV fluids now.", "Give IV fluids now."},
+};
+
+TEST(GrammarEnglishDocuments, EachClassReadsAsAReaderSaysIt) {
+    for (const auto& c : documentClasses) {
+        EXPECT_EQ(grammarReading(c.written), std::optional<std::string>(c.spoken)) << c.written;
+    }
+}
+
 }  // namespace
 }  // namespace text_processing::fst
