@@ -566,6 +566,7 @@ const DocumentCase documentClasses[] = {
     {"Order #12 and #A7731-B shipped.", "Order number twelve and number A seven seven three one B shipped."},
     {"Invoice No. 4471 is paid.", "Invoice number four four seven one is paid."},
     {"The 5G network and COVID19 data.", "The 5G network and COVID19 data."},
+    {"PM2.5 levels rose.", "P M two point five levels rose."},
     // Days from one to another.
     {"Open Mon-Fri and Tue\xE2\x80\x93Sun.", "Open Monday to Friday and Tuesday to Sunday."},
     {"Open Mon\xE2\x80\x93" "Fri 9\xE2\x80\x93" "5, Sat 10\xE2\x80\x93" "2.", "Open Monday to Friday nine to five, Saturday ten to two."},

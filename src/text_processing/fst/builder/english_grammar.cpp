@@ -740,7 +740,9 @@ Fst code_digits(const NumberTables& tables, int longest, bool with_short) {
 Fst letter_digit_code(const NumberTables& tables) {
     const Fst letters = concat({upper_letter(), optional(concat({insert(" "), upper_letter()}))});
     const Fst last_letter = concat({optional(remove("-")), insert(" "), upper_letter()});
-    const Fst letters_first = concat({letters, insert(" "), code_digits(tables, 2, true), optional(last_letter)});
+    // "PM2.5": a code with a decimal part.
+    const Fst decimal_part = concat({cross(".", " point "), spelled_run(tables, 1)});
+    const Fst letters_first = concat({letters, insert(" "), code_digits(tables, 2, true), optional(unite({last_letter, decimal_part}))});
     const Fst digits_first = concat({code_digits(tables, 2, false), insert(" "), upper_letter()});
     return unite({letters_first, digits_first});
 }
@@ -1194,6 +1196,11 @@ Fst english_verbaliser(const NumberTables& tables) {
     const Fst minor = concat({field_reader("fractional_part", cardinal), insert(" "), field_reader("minor", copy_text())});
     const Fst per = optional(concat({insert(" per "), field_reader("per", copy_text())}));
     const Fst then = concat({insert(" "), field_reader("then", copy_text())});
+    // The days of a month, a table far smaller than the ordinal reader.
+    StringPairs days;
+    for (int value = 1; value <= 31; ++value) days.emplace_back(std::to_string(value), english_ordinal_words(tables, value));
+    const Fst day_ordinal = string_map(days);
+    const Fst day_of_month = field_reader("day", day_ordinal);
     const Fst small = small_cardinal(tables, 100);
     const Fst below_a_million = below_a_million_reader(tables);
     StringPairs singular_denominators;
@@ -1249,17 +1256,15 @@ Fst english_verbaliser(const NumberTables& tables) {
         class_reader("telephone", {optional(concat({field_reader("country", concat({cross("+", "plus "), telephone_groups})),
                                                      insert(", ")})),
                                    field_reader("groups", telephone_groups)}),
-        class_reader("measure", {english_negative_reader(tables), field_reader("integer", cardinal), units}),
-        class_reader("measure", {english_negative_reader(tables), decimal, units}),
+        class_reader("measure", {english_negative_reader(tables), field_reader("integer", cardinal), units, optional(then)}),
+        class_reader("measure", {english_negative_reader(tables), decimal, units, optional(then)}),
         class_reader("fraction", {field_reader("whole", small), insert(" and "), field_reader("sign", copy_text())}),
-        class_reader("measure", {english_negative_reader(tables), field_reader("integer", cardinal), units, then}),
-        class_reader("measure", {english_negative_reader(tables), decimal, units, then}),
         class_reader("measure", {field_reader("integer", small), units, insert(" "), field_reader("inches", small), insert(" "),
                                  field_reader("inch_units", copy_text())}),
         class_reader("dimension", {field_reader("from", below_a_million), insert(" by "), field_reader("to", below_a_million)}),
-        class_reader("date", {field_reader("cue", copy_text()), insert(" "), month, insert(" "), day}),
-        class_reader("cued_date", {field_reader("cue", copy_text()), insert(" the "), day, insert(" of "), month}),
-        class_reader("date", {month, insert(" "), day, insert(" to "), field_reader("to_day", ordinal)}),
+        class_reader("date", {field_reader("cue", copy_text()), insert(" "), month, insert(" "), day_of_month}),
+        class_reader("cued_date", {field_reader("cue", copy_text()), insert(" the "), day_of_month, insert(" of "), month}),
+        class_reader("date", {month, insert(" "), day_of_month, insert(" to "), field_reader("to_day", day_ordinal)}),
     };
     return token_verbaliser(std::move(readers));
 }
