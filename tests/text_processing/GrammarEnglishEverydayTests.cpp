@@ -550,6 +550,10 @@ const DocumentCase documentClasses[] = {
     {"It is a 50/50 chance.", "It is a fifty fifty chance."},
     {"The shop is open 24/7.", "The shop is open twenty four seven."},
     {"Office closed Dec. 24\xE2\x80\x93" "26.", "Office closed december twenty fourth to twenty sixth."},
+    {"Sale: 20% off through 6/30.", "Sale: twenty percent off through june thirtieth."},
+    {"Open from 3/14 to 3/20.", "Open from march fourteenth to march twentieth."},
+    {"From 3/4 to 1/2 cup.", "From three quarters to one half cup."},
+    {"Meeting on Wed., Jan. 15 at noon.", "Meeting on Wednesday, january fifteenth at noon."},
     // Fraction signs alone and after a whole number.
     {"Use 3\xC2\xBD cups of flour.", "Use three and a half cups of flour."},
     {"Bake for 2 \xC2\xBD hours.", "Bake for two and a half hours."},
@@ -567,6 +571,9 @@ const DocumentCase documentClasses[] = {
     {"Invoice No. 4471 is paid.", "Invoice number four four seven one is paid."},
     {"The 5G network and COVID19 data.", "The 5G network and COVID19 data."},
     {"PM2.5 levels rose.", "P M two point five levels rose."},
+    {"Invoice #INV-2024-0042 is paid.", "Invoice number I N V two zero two four zero zero four two is paid."},
+    {"Take I-95 and fill a W-2 form.", "Take I ninety five and fill a W two form."},
+    {"New COVID-19 rules.", "New COVID nineteen rules."},
     // Days from one to another.
     {"Open Mon-Fri and Tue\xE2\x80\x93Sun.", "Open Monday to Friday and Tuesday to Sunday."},
     {"Open Mon\xE2\x80\x93" "Fri 9\xE2\x80\x93" "5, Sat 10\xE2\x80\x93" "2.", "Open Monday to Friday nine to five, Saturday ten to two."},
@@ -589,6 +596,11 @@ const DocumentCase documentClasses[] = {
     {"Turn onto Oak Rd near the school.", "Turn onto Oak Road near the school."},
     {"Go to Main Ave NE and then left.", "Go to Main Avenue Northeast and then left."},
     {"Springfield, IL 62704", "Springfield, Illinois six two seven zero four"},
+    {"We are at 55 W 42nd St, New York, NY 10036.",
+     "We are at fifty five West forty second Street, New York, New York one zero zero three six."},
+    {"Tel. 020 7946 0958", "telephone zero two zero, seven nine four six, zero nine five eight"},
+    {"Qty 2 @ $4.99 each.", "quantity two at four dollars ninety nine cents each."},
+    {"Closed on Sundays & holidays.", "Closed on Sundays and holidays."},
     {"Kick-off is at 7:45 pm GMT.", "Kick-off is at seven forty five p m G M T."},
     // Measures: feet and inches, a unit's point before a word, "x".
     {"He is 5 ft 10 in and she is 6 ft. tall.", "He is five feet ten inches and she is six feet tall."},
@@ -596,6 +608,9 @@ const DocumentCase documentClasses[] = {
     {"Screen size: 27 in., 1920x1080.", "Screen size: twenty seven inches, one thousand nine hundred twenty by one thousand eighty."},
     {"The room is 4 m x 3 m.", "The room is four meters by three meters."},
     {"2 x coffee @ $3", "two times coffee at three dollars"},
+    {"Rated 4.5/5 by 2,000+ customers.", "Rated four point five out of five by two thousand plus customers."},
+    {"Temp: 72\xC2\xB0" "F, feels like 75\xC2\xB0.", "Temp: seventy two degrees fahrenheit, feels like seventy five degrees."},
+    {"The kids are 3 and 5 yrs old.", "The kids are three and five years old."},
     {"The score was 3-2 at half-time.", "The score was three to two at half-time."},
     // E-mail and web addresses.
     {"Write to jane.doe@example.com today.", "Write to jane dot doe at example dot com today."},

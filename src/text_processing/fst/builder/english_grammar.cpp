@@ -59,6 +59,8 @@ const Unit english_units[] = {
     {"kHz", "kilohertz", "kilohertz"}, {"MHz", "megahertz", "megahertz"}, {"GHz", "gigahertz", "gigahertz"},
     {"tsp", "teaspoon", "teaspoons"}, {"tbsp", "tablespoon", "tablespoons"}, {"Tbsp", "tablespoon", "tablespoons"},
     {"mins", "minute", "minutes"}, {"secs", "second", "seconds"}, {"x", "times", "times"},
+    {"yr", "year", "years"}, {"yrs", "year", "years"}, {"wk", "week", "weeks"}, {"wks", "week", "weeks"},
+    {"mo", "month", "months"}, {"mos", "month", "months"}, {"\xC2\xB0", "degree", "degrees"}, {"+", "plus", "plus"},
     {"psi", "p s i", "p s i"}, {"atm", "atmosphere", "atmospheres"}, {"%", "percent", "percent"},
 };
 
@@ -272,14 +274,33 @@ std::vector<TokenClass> title_classes() {
             {name_token(concat({paired, accept(" and")})), 1.0f, "title"}};
 }
 
+std::string english_ordinal_words(const NumberTables& tables, int value);
+
+// "42nd" in "55 W 42nd St": numbered streets up to the 199th.
+Fst street_ordinal(const NumberTables& tables) {
+    StringPairs pairs;
+    for (int value = 1; value < 200; ++value) {
+        const int last = value % 10;
+        const bool teen = value % 100 >= 11 && value % 100 <= 13;
+        const char* ending = teen ? "th" : last == 1 ? "st" : last == 2 ? "nd" : last == 3 ? "rd" : "th";
+        pairs.emplace_back(std::to_string(value) + ending, english_ordinal_words(tables, value));
+    }
+    return string_map(pairs);
+}
+
 // After a house number and a capitalised street name they are the street:
 // "221 Baker St.", "12 Oak Dr.". `then_space`: the abbreviation's point and
 // the space after it are read (the sentence goes on); otherwise the point
 // is left to the sentence.
-Fst address_class(bool then_space) {
+// A quarter of the city may come before the name ("55 W 42nd St").
+Fst address_class(const NumberTables& tables, bool then_space) {
     const Fst number = field_writer("number", concat({nonzero_digit(), up_to_four_digits()}));
-    const Fst name = concat({capitalised_word(), optional(concat({accept(" "), capitalised_word()}))});
-    const Fst street = unite({cross("Dr", "Drive"), cross("St", "Street")});
+    const Fst compass = string_map({{"N ", "North "}, {"S ", "South "}, {"E ", "East "}, {"W ", "West "},
+                                    {"N. ", "North "}, {"S. ", "South "}, {"E. ", "East "}, {"W. ", "West "}});
+    const Fst named = concat({capitalised_word(), optional(concat({accept(" "), capitalised_word()}))});
+    const Fst name = unite({named, concat({compass, unite({capitalised_word(), street_ordinal(tables)})})});
+    const Fst street = unite({cross("Dr", "Drive"), cross("St", "Street"), cross("Ave", "Avenue"), cross("Rd", "Road"),
+                              cross("Blvd", "Boulevard")});
     std::vector<Fst> parts{number, remove(" "), field_writer("street", concat({name, accept(" "), street}))};
     if (then_space) parts.push_back(concat({remove("."), remove(" ")}));
     return class_writer("address", std::move(parts));
@@ -390,14 +411,14 @@ Fst date_class() {
 
 // A unit letter alone ("5 s") needs a space before it, except "m", which a
 // race or a height glues to its number ("400m"); longer units may touch the
-// number ("5km", "5%").
+// number ("5km", "5%"), and so may "+" ("2,000+").
 Fst unit_writer(bool singular) {
     StringPairs letters;
     StringPairs others;
     for (const auto& unit : english_units) {
         const std::string written = unit.written;
         const std::string field = std::string("units: \"") + (singular ? unit.singular : unit.plural) + "\" ";
-        (written.size() == 1 && written != "%" && written != "m" ? letters : others).emplace_back(written, field);
+        (written.size() == 1 && written != "%" && written != "m" && written != "+" ? letters : others).emplace_back(written, field);
     }
     return unite({concat({one_space(), string_map(letters)}), concat({spaces(), string_map(others)})});
 }
@@ -642,6 +663,8 @@ const Abbreviation english_abbreviations[] = {
     {"dept", "department", false}, {"Dept", "Department", false},   {"ext", "extension", false},
     {"Ext", "extension", false},  {"est", "estimated", false},       {"vs", "versus", false},
     {"Approx", "Approximately", false}, {"Incl", "Including", false}, {"wk", "week", false},
+    {"Tel", "telephone", false},  {"tel", "telephone", false},     {"Qty", "quantity", true},
+    {"qty", "quantity", false},
 };
 
 const std::vector<std::string>& english_sentence_starters() {
@@ -663,6 +686,8 @@ std::vector<TokenClass> abbreviation_classes() {
         const std::string spoken = abbreviation.spoken;
         if (abbreviation.alone) alone.emplace_back(written, spoken);
         with_point.emplace_back(written + ".", spoken + ".");
+        // "Wed., Jan. 15": before a comma the point is the abbreviation's.
+        with_point.emplace_back(written + ".,", spoken + ",");
         before_word.emplace_back(written + ". ", spoken + " ");
     }
     // A street named without a house number: "Elm St", "Main St. near",
@@ -699,6 +724,9 @@ Fst apartment_class() { return name_token(cross("Apt. ", "apartment ")); }
 // ---- everyday documents: codes, addresses, abbreviations, web addresses ----
 
 Fst upper_letter() { return byte_class(is_upper_letter); }
+
+// Capital letters said one by one ("INV" as I N V).
+Fst spelled_capitals() { return concat({upper_letter(), star(concat({insert(" "), upper_letter()}))}); }
 
 // Whole numbers below `limit`, for the fields and codes that hold no more
 // (hours, inches, a fraction's parts): a table far smaller than the
@@ -760,11 +788,23 @@ Fst place_code(const NumberTables& tables) {
     return concat({string_map(places), digit_reader(tables), insert(" "), upper_letter()});
 }
 
+// "INV-2024-0042", "AB-1234", "I-95", "W-2": up to three capitals said one
+// by one, or a longer word kept ("COVID-19"), then parts of capitals or
+// digits after hyphens, said without the hyphens.
+Fst hyphenated_code(const NumberTables& tables) {
+    const Fst capitals = concat({upper_letter(), optional(concat({insert(" "), upper_letter()})),
+                                 optional(concat({insert(" "), upper_letter()}))});
+    const Fst letter = byte_class(is_letter);
+    const Fst word = concat({letter, letter, letter, plus(letter)});
+    const Fst part = unite({spelled_capitals(), code_digits(tables, 2, true)});
+    return concat({unite({capitals, word}), plus(concat({cross("-", " "), part}))});
+}
+
 // "#12", "No. 4471", "#A7731-B": a number or a code after the number sign.
 Fst numbered(const NumberTables& tables) {
     const Fst sign = unite({cross("#", "number "), cross("No. ", "number "), cross("No.", "number "),
                             cross("no. ", "number "), cross("Nos. ", "numbers ")});
-    return concat({sign, unite({code_digits(tables, 3, true), letter_digit_code(tables)})});
+    return concat({sign, unite({code_digits(tables, 3, true), letter_digit_code(tables), hyphenated_code(tables)})});
 }
 
 // US states before a ZIP code: "IL 62704" Illinois six two seven oh four.
@@ -907,6 +947,12 @@ Fst scaled_number_class() {
     return unite({class_writer("measure", {integer, whole_scale}), class_writer("measure", {decimal, decimal_scale})});
 }
 
+// "4.5/5", "9.5/10": a rating with a decimal point is out of its scale.
+Fst rating_class() {
+    return class_writer("measure", {field_writer("integer_part", any_integer()), remove("."), field_writer("fractional_part", plus(digit())),
+                                    string_map({{"/5", "units: \"out of five\" "}, {"/10", "units: \"out of ten\" "}})});
+}
+
 // "5 ft 10 in", "5 ft. 10 in.": feet and inches said in full.
 Fst feet_inches_words_class() {
     const Fst point = optional(remove("."));
@@ -961,12 +1007,14 @@ Fst dimension_class() {
 }
 
 // A slash date needs a cue that makes it one: "on 3/14", "until 1/31",
-// "Fri 3/14" are month first; "by 1/31" only when the day is no fraction's
-// denominator ("by 1/4" is a quarter). A first number above 12 can only be
+// "Fri 3/14", "through 6/30" are month first; after "by", "from", "to",
+// "before", "after" and "since" only when the day is no fraction's denominator ("by
+// 1/4" is a quarter, "from 3/4 to 1/2 cup" are fractions). A first number above 12 can only be
 // a day ("on 24/03"). "14/03/2026" with its year is a date without a cue.
 Fst cued_date_class() {
     StringPairs cues = {{"on", "on"}, {"On", "On"}, {"until", "until"}, {"Until", "Until"}, {"till", "till"},
-                        {"due", "due"}, {"Due", "Due"}};
+                        {"due", "due"}, {"Due", "Due"}, {"through", "through"}, {"Through", "Through"},
+                        {"thru", "through"}, {"Thru", "Through"}};
     for (const auto& [written, spoken] : english_weekdays()) {
         cues.emplace_back(written, spoken);
         cues.emplace_back(written + ".", spoken);
@@ -974,7 +1022,9 @@ Fst cued_date_class() {
         cues.emplace_back(written + ".,", spoken);
     }
     const Fst cue = field_writer("cue", string_map(cues));
-    const Fst by = field_writer("cue", string_map({{"by", "by"}, {"By", "By"}}));
+    const Fst by = field_writer("cue", string_map({{"by", "by"}, {"By", "By"}, {"from", "from"}, {"From", "From"}, {"to", "to"},
+                                                   {"before", "before"}, {"Before", "Before"}, {"after", "after"},
+                                                   {"After", "After"}, {"since", "since"}, {"Since", "Since"}}));
     const Fst month = field_writer("month", month_number());
     const Fst day = field_writer("day", day_digits());
     const Fst late_day = field_writer("day", unite({accept("11"), concat({accept("1"), digit_range('3', '9')}),
@@ -1146,7 +1196,7 @@ Fst english_classifier(const NumberTables& tables) {
         {plain_time_class(), 1.0f},
         {telephone_class(), 1.0f},
         {impossible_meridiem_time(), 1.0f},
-        {address_class(false), 1.0f},
+        {address_class(tables, false), 1.0f},
         {fraction_class(), 1.0f},
         {round_the_clock(), 0.9f},
         {hour_time_class(), 1.0f},
@@ -1154,6 +1204,7 @@ Fst english_classifier(const NumberTables& tables) {
         {international_telephone_class(), 1.0f},
         {mixed_fraction_sign_class(), 1.0f},
         {scaled_number_class(), 1.0f},
+        {rating_class(), 1.0f},
         {feet_inches_words_class(), 1.0f},
         {dotted_unit_class(), 1.0f},
         {dimension_class(), 1.0f},
@@ -1177,8 +1228,10 @@ Fst english_classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(electronic_address(tables)), 1.0f, "web or e-mail address"});
     extras.word_classes.push_back({name_token(fraction_sign_alone()), 0.9f, "fraction sign"});
     extras.word_classes.push_back({name_token(cross("@", "at")), 0.9f, "at sign"});
+    extras.word_classes.push_back({name_token(cross("&", "and")), 0.9f, "ampersand"});
+    extras.word_classes.push_back({name_token(hyphenated_code(tables)), 1.05f, "hyphenated code"});
     extras.words_before_numbers = words_before_numbers();
-    extras.classes_ending_in_space = {{address_class(true), 1.0f}, {apartment_class(), 1.0f}};
+    extras.classes_ending_in_space = {{address_class(tables, true), 1.0f}, {apartment_class(), 1.0f}};
     extras.keep_unread_runs = true;
     return token_classifier(classes, false, extras);
 }
