@@ -489,7 +489,6 @@ const HeldOutCase everydayEnglish[] = {
 };
 
 const std::set<std::string> stillReadWrongly = {
-    "en-41",  // a six-digit code parted by a space is read as two numbers
 };
 
 std::string collapsedSpaces(const std::string& text) {
@@ -554,6 +553,7 @@ const DocumentCase documentClasses[] = {
     {"Open from 3/14 to 3/20.", "Open from march fourteenth to march twentieth."},
     {"From 3/4 to 1/2 cup.", "From three quarters to one half cup."},
     {"Meeting on Wed., Jan. 15 at noon.", "Meeting on Wednesday, january fifteenth at noon."},
+    {"Best before 12/2025", "Best before december twenty twenty five"},
     // Fraction signs alone and after a whole number.
     {"Use 3\xC2\xBD cups of flour.", "Use three and a half cups of flour."},
     {"Bake for 2 \xC2\xBD hours.", "Bake for two and a half hours."},
@@ -574,6 +574,9 @@ const DocumentCase documentClasses[] = {
     {"Invoice #INV-2024-0042 is paid.", "Invoice number I N V two zero two four zero zero four two is paid."},
     {"Take I-95 and fill a W-2 form.", "Take I ninety five and fill a W two form."},
     {"New COVID-19 rules.", "New COVID nineteen rules."},
+    {"Flight AA 1234 departs at 8:05.", "Flight A A one two three four departs at eight oh five."},
+    {"Train 4521, coach 3, seat 42A.", "Train four five two one, coach three, seat forty two A."},
+    {"Enter PIN: 4821 now.", "Enter PIN: four eight two one now."},
     // Days from one to another.
     {"Open Mon-Fri and Tue\xE2\x80\x93Sun.", "Open Monday to Friday and Tuesday to Sunday."},
     {"Open Mon\xE2\x80\x93" "Fri 9\xE2\x80\x93" "5, Sat 10\xE2\x80\x93" "2.", "Open Monday to Friday nine to five, Saturday ten to two."},
@@ -600,6 +603,8 @@ const DocumentCase documentClasses[] = {
      "We are at fifty five West forty second Street, New York, New York one zero zero three six."},
     {"Tel. 020 7946 0958", "telephone zero two zero, seven nine four six, zero nine five eight"},
     {"Qty 2 @ $4.99 each.", "quantity two at four dollars ninety nine cents each."},
+    {"Net wt. 16 oz, Est. 1985", "Net weight sixteen ounces, Established nineteen eighty five"},
+    {"Store hours: 10am - 9pm", "Store hours: ten a m to nine p m"},
     {"Closed on Sundays & holidays.", "Closed on Sundays and holidays."},
     {"Kick-off is at 7:45 pm GMT.", "Kick-off is at seven forty five p m G M T."},
     // Measures: feet and inches, a unit's point before a word, "x".
@@ -608,6 +613,9 @@ const DocumentCase documentClasses[] = {
     {"Screen size: 27 in., 1920x1080.", "Screen size: twenty seven inches, one thousand nine hundred twenty by one thousand eighty."},
     {"The room is 4 m x 3 m.", "The room is four meters by three meters."},
     {"2 x coffee @ $3", "two times coffee at three dollars"},
+    {"Hotel: 3 nights x $129 = $387.", "Hotel: three nights times one hundred twenty nine dollars equals three hundred eighty seven dollars."},
+    {"A 10 x 12 ft rug and a 2x4 board.", "A ten by twelve feet rug and a two by four board."},
+    {"3 x 500 ml bottles", "three times five hundred milliliters bottles"},
     {"Rated 4.5/5 by 2,000+ customers.", "Rated four point five out of five by two thousand plus customers."},
     {"Temp: 72\xC2\xB0" "F, feels like 75\xC2\xB0.", "Temp: seventy two degrees fahrenheit, feels like seventy five degrees."},
     {"The kids are 3 and 5 yrs old.", "The kids are three and five years old."},

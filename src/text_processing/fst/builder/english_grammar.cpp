@@ -463,9 +463,11 @@ Fst time_range_class() {
         if (meridiem) fields.push_back(concat({spaces(), field_writer(end + "_suffix", meridiem_writer())}));
         return concat(std::move(fields));
     };
+    // "10am - 9pm": clock times may stand apart from their dash.
+    const Fst dash = unite({range_dash(), remove(" - "), remove(" \xE2\x80\x93 ")});
     const Fst twelve = concat({side("from", hour, false, false), range_dash(), side("to", hour, true, false)});
-    const Fst both_marked = concat({side("from", hour, true, false), range_dash(), side("to", hour, true, false)});
-    const Fst day = concat({side("from", hour24, false, true), range_dash(), side("to", hour24, false, true)});
+    const Fst both_marked = concat({side("from", hour, true, false), dash, side("to", hour, true, false)});
+    const Fst day = concat({side("from", hour24, false, true), dash, side("to", hour24, false, true)});
     return class_writer("range", {unite({twelve, both_marked, day})});
 }
 
@@ -664,7 +666,7 @@ const Abbreviation english_abbreviations[] = {
     {"Ext", "extension", false},  {"est", "estimated", false},       {"vs", "versus", false},
     {"Approx", "Approximately", false}, {"Incl", "Including", false}, {"wk", "week", false},
     {"Tel", "telephone", false},  {"tel", "telephone", false},     {"Qty", "quantity", true},
-    {"qty", "quantity", false},
+    {"qty", "quantity", false},   {"wt", "weight", false},         {"Est", "Established", false},
 };
 
 const std::vector<std::string>& english_sentence_starters() {
@@ -786,6 +788,28 @@ Fst place_code(const NumberTables& tables) {
         {"Apartment ", "Apartment "}, {"apartment ", "apartment "},
     };
     return concat({string_map(places), digit_reader(tables), insert(" "), upper_letter()});
+}
+
+// "Flight AA 1234", "Train 4521", "Order 58213": after the word that names
+// them, an airline's letters are said one by one and four digits or more
+// digit by digit.
+Fst travel_code(const NumberTables& tables) {
+    const Fst carrier = string_map({{"Flight ", "Flight "}, {"flight ", "flight "}});
+    const Fst numbered = string_map({{"Flight ", "Flight "}, {"flight ", "flight "}, {"Train ", "Train "}, {"train ", "train "},
+                                     {"Order ", "Order "}, {"order ", "order "}, {"Account ", "Account "},
+                                     {"account ", "account "}, {"Booking ", "Booking "}, {"booking ", "booking "},
+                                     {"Ticket ", "Ticket "}, {"ticket ", "ticket "}});
+    const Fst airline = concat({upper_letter(), insert(" "), byte_class([](int b) { return is_upper_letter(b) || is_ascii_digit(b); })});
+    return unite({concat({carrier, airline, accept(" "), spelled_run(tables, 1)}), concat({numbered, spelled_run(tables, 4)})});
+}
+
+// "Your code is 482 913", "PIN: 4821": the digits of a code one by one, in
+// the groups they are written in.
+Fst spoken_code(const NumberTables& tables) {
+    const Fst word = string_map({{"code", "code"}, {"Code", "Code"}, {"PIN", "PIN"}, {"pin", "pin"}, {"OTP", "O T P"}});
+    const Fst joiner = unite({accept(" is "), accept(": "), accept(" ")});
+    const Fst group = spelled_run(tables, 2);
+    return concat({word, joiner, group, star(concat({accept(" "), group}))});
 }
 
 // "INV-2024-0042", "AB-1234", "I-95", "W-2": up to three capitals said one
@@ -1000,10 +1024,24 @@ Fst dotted_unit_class() {
                   class_writer("measure", {number_many, glued_inches})});
 }
 
-// "2560x1440", "4x4": dimensions, read with "by".
+// "2560x1440", "4 x 4", "4.5 m x 3.2 m", "10 x 12 ft": dimensions, read with
+// "by"; a length unit may follow either number. "3 x 500 ml" is a count.
 Fst dimension_class() {
-    return class_writer("dimension", {field_writer("from", range_integer(true)), remove_any({"x", "\xC3\x97"}),
-                                      field_writer("to", range_integer(true))});
+    const Fst number = concat({range_integer(true), optional(concat({accept("."), plus(digit())}))});
+    const auto length = [](const std::string& key) {
+        const StringPairs letters = {{"m", "meters"}};
+        const StringPairs others = {{"mm", "millimeters"}, {"cm", "centimeters"}, {"km", "kilometers"}, {"ft", "feet"},
+                                    {"in", "inches"}, {"yd", "yards"}, {"\"", "inches"}, {"'", "feet"}};
+        const auto field = [&](const StringPairs& pairs) {
+            StringPairs fields;
+            for (const auto& [written, spoken] : pairs) fields.emplace_back(written, key + ": \"" + spoken + "\" ");
+            return string_map(fields);
+        };
+        return unite({concat({spaces(), field(letters)}), concat({spaces(), field(others)})});
+    };
+    const Fst by = unite({remove_any({"x", "\xC3\x97"}), remove_any({" x ", " \xC3\x97 "})});
+    return class_writer("dimension", {field_writer("from", number), optional(length("from_units")), by, field_writer("to", number),
+                                      optional(length("to_units"))});
 }
 
 // A slash date needs a cue that makes it one: "on 3/14", "until 1/31",
@@ -1043,6 +1081,11 @@ Fst day_first_date_class() {
                                  field_writer("year", year_digits())});
 }
 
+// "12/2025", "Exp. 03/27" on a card or a label: a month and a year.
+Fst month_year_class() {
+    return class_writer("date", {field_writer("month", month_number()), remove("/"), field_writer("year", year_digits())});
+}
+
 // "Dec. 24–26", "March 3-5": days of one month.
 Fst date_range_class() {
     return class_writer("date", {field_writer("month", month_writer()), one_space(), field_writer("day", day_with_suffix()), range_dash(),
@@ -1050,8 +1093,7 @@ Fst date_range_class() {
 }
 
 // Abbreviations read with the space after them before a number: "Tues. 2:15",
-// "ext. 23", "approx. 3.14", "Sat 10-2", and "x" between measures ("4.5 m x
-// 3.2 m").
+// "ext. 23", "approx. 3.14", "Sat 10-2".
 std::vector<TokenClass> words_before_numbers() {
     StringPairs pairs;
     for (const auto& abbreviation : english_abbreviations) {
@@ -1060,8 +1102,6 @@ std::vector<TokenClass> words_before_numbers() {
     for (const auto& [written, spoken] : english_weekdays()) {
         if (written != spoken) pairs.emplace_back(written + " ", spoken + " ");
     }
-    pairs.emplace_back("x ", "by ");
-    pairs.emplace_back("\xC3\x97 ", "by ");
     return {{name_token(string_map(pairs)), 0.95f, "word before a number"}};
 }
 
@@ -1211,6 +1251,7 @@ Fst english_classifier(const NumberTables& tables) {
         {cued_date_class(), 1.0f},
         {day_first_date_class(), 1.0f},
         {date_range_class(), 1.0f},
+        {month_year_class(), 1.0f},
     };
     for (auto& range : range_classes()) classes.push_back(std::move(range));
     ClassifierExtras extras;
@@ -1229,6 +1270,10 @@ Fst english_classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(fraction_sign_alone()), 0.9f, "fraction sign"});
     extras.word_classes.push_back({name_token(cross("@", "at")), 0.9f, "at sign"});
     extras.word_classes.push_back({name_token(cross("&", "and")), 0.9f, "ampersand"});
+    extras.word_classes.push_back({name_token(cross("=", "equals")), 0.9f, "equals sign"});
+    extras.word_classes.push_back({name_token(unite({cross("x", "times"), cross("\xC3\x97", "times")})), 0.9f, "times"});
+    extras.word_classes.push_back({name_token(travel_code(tables)), 1.0f, "travel code"});
+    extras.word_classes.push_back({name_token(spoken_code(tables)), 1.0f, "code"});
     extras.word_classes.push_back({name_token(hyphenated_code(tables)), 1.05f, "hyphenated code"});
     extras.words_before_numbers = words_before_numbers();
     extras.classes_ending_in_space = {{address_class(tables, true), 1.0f}, {apartment_class(), 1.0f}};
@@ -1256,6 +1301,7 @@ Fst english_verbaliser(const NumberTables& tables) {
     const Fst day_of_month = field_reader("day", day_ordinal);
     const Fst small = small_cardinal(tables, 100);
     const Fst below_a_million = below_a_million_reader(tables);
+    const Fst dimension_number = unite({below_a_million, concat({small, cross(".", " point "), digits})});
     StringPairs singular_denominators;
     StringPairs plural_denominators;
     for (const auto& [written, spoken] : english_denominators()) {
@@ -1314,7 +1360,9 @@ Fst english_verbaliser(const NumberTables& tables) {
         class_reader("fraction", {field_reader("whole", small), insert(" and "), field_reader("sign", copy_text())}),
         class_reader("measure", {field_reader("integer", small), units, insert(" "), field_reader("inches", small), insert(" "),
                                  field_reader("inch_units", copy_text())}),
-        class_reader("dimension", {field_reader("from", below_a_million), insert(" by "), field_reader("to", below_a_million)}),
+        class_reader("dimension", {field_reader("from", dimension_number), optional(concat({insert(" "), field_reader("from_units", copy_text())})),
+                                   insert(" by "), field_reader("to", dimension_number),
+                                   optional(concat({insert(" "), field_reader("to_units", copy_text())}))}),
         class_reader("date", {field_reader("cue", copy_text()), insert(" "), month, insert(" "), day_of_month}),
         class_reader("cued_date", {field_reader("cue", copy_text()), insert(" the "), day_of_month, insert(" of "), month}),
         class_reader("date", {month, insert(" "), day_of_month, insert(" to "), field_reader("to_day", day_ordinal)}),
