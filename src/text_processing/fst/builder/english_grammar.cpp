@@ -1046,12 +1046,12 @@ Fst dimension_class() {
 
 // A slash date needs a cue that makes it one: "on 3/14", "until 1/31",
 // "Fri 3/14", "through 6/30" are month first; after "by", "from", "to",
-// "before", "after" and "since" only when the day is no fraction's denominator ("by
+// "due", "before", "after" and "since" only when the day is no fraction's denominator ("by
 // 1/4" is a quarter, "from 3/4 to 1/2 cup" are fractions). A first number above 12 can only be
 // a day ("on 24/03"). "14/03/2026" with its year is a date without a cue.
 Fst cued_date_class() {
     StringPairs cues = {{"on", "on"}, {"On", "On"}, {"until", "until"}, {"Until", "Until"}, {"till", "till"},
-                        {"due", "due"}, {"Due", "Due"}, {"through", "through"}, {"Through", "Through"},
+                        {"through", "through"}, {"Through", "Through"},
                         {"thru", "through"}, {"Thru", "Through"}};
     for (const auto& [written, spoken] : english_weekdays()) {
         cues.emplace_back(written, spoken);
@@ -1060,7 +1060,7 @@ Fst cued_date_class() {
         cues.emplace_back(written + ".,", spoken);
     }
     const Fst cue = field_writer("cue", string_map(cues));
-    const Fst by = field_writer("cue", string_map({{"by", "by"}, {"By", "By"}, {"from", "from"}, {"From", "From"}, {"to", "to"},
+    const Fst by = field_writer("cue", string_map({{"by", "by"}, {"By", "By"}, {"from", "from"}, {"From", "From"}, {"to", "to"}, {"due", "due"}, {"Due", "Due"},
                                                    {"before", "before"}, {"Before", "Before"}, {"after", "after"},
                                                    {"After", "After"}, {"since", "since"}, {"Since", "Since"}}));
     const Fst month = field_writer("month", month_number());
