@@ -270,7 +270,7 @@ std::vector<TokenClass> title_classes() {
                              cross("Capt.", "Captain"), cross("Sgt.", "Sergeant"), cross("Lt.", "Lieutenant")});
     // "Mr. and Mrs. Jones": a title before "and" waits for the name after it.
     const Fst paired = unite({cross("Mr.", "Mister"), cross("Mrs.", "Missus"), cross("Dr.", "Doctor"), cross("Ms.", "Miz")});
-    return {{name_token(concat({title, word_space(), capitalised_word()})), 1.0f, "title"},
+    return {{name_token(concat({title, word_space(), capitalised_word(), optional(accept("'s"))})), 1.0f, "title"},
             {name_token(concat({paired, accept(" and")})), 1.0f, "title"}};
 }
 
@@ -301,7 +301,9 @@ Fst address_class(const NumberTables& tables, bool then_space) {
     const Fst name = unite({named, concat({compass, unite({capitalised_word(), street_ordinal(tables)})})});
     const Fst street = unite({cross("Dr", "Drive"), cross("St", "Street"), cross("Ave", "Avenue"), cross("Rd", "Road"),
                               cross("Blvd", "Boulevard")});
-    std::vector<Fst> parts{number, remove(" "), field_writer("street", concat({name, accept(" "), street}))};
+    // "100 Main St., Suite 4": before a comma the point is the street's.
+    const Fst before_comma = then_space ? insert("") : optional(cross(".,", ","));
+    std::vector<Fst> parts{number, remove(" "), field_writer("street", concat({name, accept(" "), street, before_comma}))};
     if (then_space) parts.push_back(concat({remove("."), remove(" ")}));
     return class_writer("address", std::move(parts));
 }
@@ -566,8 +568,11 @@ Fst international_telephone_class() {
     // groups.
     const Fst trunk = concat({accept("0"), digit(), optional(digit()), optional(digit()), optional(digit())});
     const Fst national = concat({trunk, accept(" "), group, accept(" "), group, star(concat({accept(" "), group}))});
+    // "07700 900123": a mobile number in two groups.
+    const Fst six = concat({digit(), digit(), digit(), digit(), digit(), digit()});
+    const Fst mobile = concat({accept("07"), digit(), digit(), digit(), accept(" "), six});
     return unite({class_writer("telephone", {field_writer("country", country), remove(" "), field_writer("groups", groups)}),
-                  class_writer("telephone", {field_writer("groups", national)})});
+                  class_writer("telephone", {field_writer("groups", unite({national, mobile}))})});
 }
 
 std::string cardinal_words(const NumberTables& tables, int value);
@@ -704,6 +709,7 @@ std::vector<TokenClass> abbreviation_classes() {
     for (const auto& [written, spoken] : streets) {
         streets_before_word.emplace_back(written + ". ", spoken + " ");
         if (written != "St") streets_with_point.emplace_back(written + ".", spoken + ".");
+        streets_with_point.emplace_back(written + ".,", spoken + ",");
     }
     return {
         {name_token(string_map(alone)), 1.0f, "abbreviation"},
@@ -809,7 +815,12 @@ Fst spoken_code(const NumberTables& tables) {
     const Fst word = string_map({{"code", "code"}, {"Code", "Code"}, {"PIN", "PIN"}, {"pin", "pin"}, {"OTP", "O T P"}});
     const Fst joiner = unite({accept(" is "), accept(": "), accept(" ")});
     const Fst group = spelled_run(tables, 2);
-    return concat({word, joiner, group, star(concat({accept(" "), group}))});
+    // "IBAN DE89 3704 0044": every letter and digit on its own.
+    const Fst character = unite({upper_letter(), digit_reader(tables)});
+    const Fst mixed_group = concat({character, star(concat({insert(" "), character}))});
+    const Fst iban = concat({cross("IBAN", "I B A N"), unite({accept(" "), accept(": ")}), mixed_group,
+                             star(concat({accept(" "), mixed_group}))});
+    return unite({concat({word, joiner, group, star(concat({accept(" "), group}))}), iban});
 }
 
 // "INV-2024-0042", "AB-1234", "I-95", "W-2": up to three capitals said one
@@ -862,7 +873,7 @@ Fst state_and_zip(const NumberTables& tables) {
 Fst time_zone() {
     StringPairs zones;
     for (const std::string zone : {"GMT", "UTC", "BST", "CET", "CEST", "EST", "EDT", "CST", "CDT", "MST", "MDT", "PST",
-                                   "PDT", "AEST", "IST", "HST", "AKST"}) {
+                                   "PDT", "AEST", "IST", "HST", "AKST", "ET", "PT"}) {
         std::string spoken;
         for (char c : zone) spoken += (spoken.empty() ? "" : " ") + std::string(1, c);
         zones.emplace_back(zone, spoken);
@@ -894,6 +905,13 @@ Fst weekday_range() {
 Fst hyphenated_word() {
     const Fst letters = plus(byte_class(is_letter));
     return concat({letters, plus(concat({accept("-"), letters}))});
+}
+
+// "I'm", "don't", "Mary's": one word, so that its apostrophe keeps its place
+// when a height (5'7") elsewhere in the line reads another.
+Fst contracted_word() {
+    const Fst letters = plus(byte_class(is_letter));
+    return concat({letters, accept("'"), letters});
 }
 
 // Recipe spoons after a fraction ("3/4 tsp salt").
@@ -1265,6 +1283,7 @@ Fst english_classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(time_zone()), 0.9f, "time zone"});
     extras.word_classes.push_back({name_token(weekday_range()), 0.9f, "weekday range"});
     extras.word_classes.push_back({name_token(hyphenated_word()), 1.0f, "hyphenated word"});
+    extras.word_classes.push_back({name_token(contracted_word()), 1.0f, "contracted word"});
     extras.word_classes.push_back({name_token(spoon_word()), 0.9f, "spoon"});
     extras.word_classes.push_back({name_token(electronic_address(tables)), 1.0f, "web or e-mail address"});
     extras.word_classes.push_back({name_token(fraction_sign_alone()), 0.9f, "fraction sign"});
