@@ -60,7 +60,7 @@ const Unit english_units[] = {
     {"tsp", "teaspoon", "teaspoons"}, {"tbsp", "tablespoon", "tablespoons"}, {"Tbsp", "tablespoon", "tablespoons"},
     {"mins", "minute", "minutes"}, {"secs", "second", "seconds"}, {"x", "times", "times"},
     {"yr", "year", "years"}, {"yrs", "year", "years"}, {"wk", "week", "weeks"}, {"wks", "week", "weeks"},
-    {"mo", "month", "months"}, {"mos", "month", "months"}, {"\xC2\xB0", "degree", "degrees"}, {"+", "plus", "plus"},
+    {"\xC2\xA2", "cent", "cents"}, {"mo", "month", "months"}, {"mos", "month", "months"}, {"\xC2\xB0", "degree", "degrees"}, {"+", "plus", "plus"},
     {"psi", "p s i", "p s i"}, {"atm", "atmosphere", "atmospheres"}, {"%", "percent", "percent"},
 };
 
@@ -413,14 +413,14 @@ Fst date_class() {
 
 // A unit letter alone ("5 s") needs a space before it, except "m", which a
 // race or a height glues to its number ("400m"); longer units may touch the
-// number ("5km", "5%"), and so may "+" ("2,000+").
+// number ("5km", "5%"), and so may "+" ("2,000+") and "x" ("3x a day").
 Fst unit_writer(bool singular) {
     StringPairs letters;
     StringPairs others;
     for (const auto& unit : english_units) {
         const std::string written = unit.written;
         const std::string field = std::string("units: \"") + (singular ? unit.singular : unit.plural) + "\" ";
-        (written.size() == 1 && written != "%" && written != "m" && written != "+" ? letters : others).emplace_back(written, field);
+        (written.size() == 1 && written != "%" && written != "m" && written != "+" && written != "x" ? letters : others).emplace_back(written, field);
     }
     return unite({concat({one_space(), string_map(letters)}), concat({spaces(), string_map(others)})});
 }
@@ -534,8 +534,12 @@ Fst fraction_class() {
     return unite({one, many, half, mixed_one, mixed_many});
 }
 
-// "24/7" and "50/50" are said as their numbers, no fraction or date.
-Fst round_the_clock() { return name_token(unite({cross("24/7", "twenty four seven"), cross("50/50", "fifty fifty")})); }
+// "24/7", "50/50" and "9/11" are said as their numbers, no fraction or date;
+// the emergency number 911 digit by digit.
+Fst round_the_clock() {
+    return name_token(unite({cross("24/7", "twenty four seven"), cross("50/50", "fifty fifty"), cross("9/11", "nine eleven"),
+                             cross("911", "nine one one")}));
+}
 
 // "7pm", "9 a.m.", "11 PM": an hour of the twelve-hour clock without minutes.
 Fst hour_time_class() {
@@ -672,6 +676,8 @@ const Abbreviation english_abbreviations[] = {
     {"Approx", "Approximately", false}, {"Incl", "Including", false}, {"wk", "week", false},
     {"Tel", "telephone", false},  {"tel", "telephone", false},     {"Qty", "quantity", true},
     {"qty", "quantity", false},   {"wt", "weight", false},         {"Est", "Established", false},
+    {"pp", "pages", false},       {"Fig", "Figure", false},        {"fig", "figure", false},
+    {"Vol", "Volume", false},     {"vol", "volume", false},
 };
 
 const std::vector<std::string>& english_sentence_starters() {
@@ -989,10 +995,14 @@ Fst scaled_number_class() {
     return unite({class_writer("measure", {integer, whole_scale}), class_writer("measure", {decimal, decimal_scale})});
 }
 
-// "4.5/5", "9.5/10": a rating with a decimal point is out of its scale.
+// "4.5/5", "9.5/10": a rating with a decimal point is out of its scale;
+// "87/100" a score out of a hundred.
 Fst rating_class() {
-    return class_writer("measure", {field_writer("integer_part", any_integer()), remove("."), field_writer("fractional_part", plus(digit())),
-                                    string_map({{"/5", "units: \"out of five\" "}, {"/10", "units: \"out of ten\" "}})});
+    const Fst decimal = class_writer("measure", {field_writer("integer_part", any_integer()), remove("."), field_writer("fractional_part", plus(digit())),
+                                                 string_map({{"/5", "units: \"out of five\" "}, {"/10", "units: \"out of ten\" "}})});
+    const Fst score = class_writer("measure", {field_writer("integer", concat({nonzero_digit(), digit()})),
+                                               string_map({{"/100", "units: \"out of one hundred\" "}})});
+    return unite({decimal, score});
 }
 
 // "5 ft 10 in", "5 ft. 10 in.": feet and inches said in full.
@@ -1104,10 +1114,21 @@ Fst month_year_class() {
     return class_writer("date", {field_writer("month", month_number()), remove("/"), field_writer("year", year_digits())});
 }
 
-// "Dec. 24–26", "March 3-5": days of one month.
+// "Dec. 24–26", "March 3-5": days of one month; "Nov 1 - Dec 15" from one
+// month to another.
 Fst date_range_class() {
-    return class_writer("date", {field_writer("month", month_writer()), one_space(), field_writer("day", day_with_suffix()), range_dash(),
-                                 field_writer("to_day", day_with_suffix())});
+    const Fst dash = unite({range_dash(), remove(" - "), remove(" \xE2\x80\x93 ")});
+    const Fst one_month = class_writer("date", {field_writer("month", month_writer()), one_space(), field_writer("day", day_with_suffix()),
+                                                range_dash(), field_writer("to_day", day_with_suffix())});
+    const Fst two_months = class_writer("date", {field_writer("month", month_writer()), one_space(), field_writer("day", day_with_suffix()),
+                                                 dash, field_writer("to_month", month_writer()), one_space(),
+                                                 field_writer("to_day", day_with_suffix())});
+    return unite({one_month, two_months});
+}
+
+// "1st–3rd", "5th-10th": a range of ordinals.
+Fst ordinal_range_class() {
+    return class_writer("ordinal_range", {field_writer("from", ordinal_written()), range_dash(), field_writer("to", ordinal_written())});
 }
 
 // Abbreviations read with the space after them before a number: "Tues. 2:15",
@@ -1270,6 +1291,7 @@ Fst english_classifier(const NumberTables& tables) {
         {day_first_date_class(), 1.0f},
         {date_range_class(), 1.0f},
         {month_year_class(), 1.0f},
+        {ordinal_range_class(), 1.0f},
     };
     for (auto& range : range_classes()) classes.push_back(std::move(range));
     ClassifierExtras extras;
@@ -1317,6 +1339,9 @@ Fst english_verbaliser(const NumberTables& tables) {
     StringPairs days;
     for (int value = 1; value <= 31; ++value) days.emplace_back(std::to_string(value), english_ordinal_words(tables, value));
     const Fst day_ordinal = string_map(days);
+    StringPairs ordinals;
+    for (int value = 1; value <= 100; ++value) ordinals.emplace_back(std::to_string(value), english_ordinal_words(tables, value));
+    const Fst small_ordinal = string_map(ordinals);
     const Fst day_of_month = field_reader("day", day_ordinal);
     const Fst small = small_cardinal(tables, 100);
     const Fst below_a_million = below_a_million_reader(tables);
@@ -1385,6 +1410,9 @@ Fst english_verbaliser(const NumberTables& tables) {
         class_reader("date", {field_reader("cue", copy_text()), insert(" "), month, insert(" "), day_of_month}),
         class_reader("cued_date", {field_reader("cue", copy_text()), insert(" the "), day_of_month, insert(" of "), month}),
         class_reader("date", {month, insert(" "), day_of_month, insert(" to "), field_reader("to_day", day_ordinal)}),
+        class_reader("date", {month, insert(" "), day_of_month, insert(" to "), field_reader("to_month", copy_text()), insert(" "),
+                              field_reader("to_day", day_ordinal)}),
+        class_reader("ordinal_range", {field_reader("from", small_ordinal), insert(" to "), field_reader("to", small_ordinal)}),
     };
     return token_verbaliser(std::move(readers));
 }
