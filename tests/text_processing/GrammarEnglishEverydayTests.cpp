@@ -563,6 +563,7 @@ const DocumentCase documentClasses[] = {
     {"Walk 1\xC2\xBC miles.", "Walk one and a quarter miles."},
     {"Add \xC2\xBD cup of oil.", "Add one half cup of oil."},
     {"Fill it \xC2\xBE full.", "Fill it three quarters full."},
+    {"It needs 1 1/2 tsp soda and 2\xC2\xBD tbsp oil.", "It needs one and a half teaspoons soda and two and a half tablespoons oil."},
     // Codes: letters said one by one, short numbers as numbers, long ones
     // digit by digit; a lone digit with a letter stays.
     {"Go to Room 12B now.", "Go to Room twelve B now."},
@@ -582,6 +583,7 @@ const DocumentCase documentClasses[] = {
     {"Enter PIN: 4821 now.", "Enter PIN: four eight two one now."},
     // Days from one to another.
     {"Open Mon-Fri and Tue\xE2\x80\x93Sun.", "Open Monday to Friday and Tuesday to Sunday."},
+    {"New hours: M-F 7-7.", "New hours: Monday to Friday seven to seven."},
     {"Open Mon\xE2\x80\x93" "Fri 9\xE2\x80\x93" "5, Sat 10\xE2\x80\x93" "2.", "Open Monday to Friday nine to five, Saturday ten to two."},
     // Scale letters.
     {"We have 1.5M users and 2.1M views.", "We have one point five million users and two point one million views."},

@@ -526,11 +526,13 @@ Fst fraction_class() {
                                                remove("/"), denominator});
     // "2 1/2", "1 3/4": a whole number and a fraction.
     const Fst whole = concat({field_writer("whole", unite({digit(), concat({nonzero_digit(), digit()})})), remove(" ")});
+    // A unit after a mixed number is plural ("1 1/2 tsp" teaspoons).
+    const Fst units = optional(unit_writer(false));
     const Fst half = class_writer("fraction", {whole, field_writer("numerator_one", accept("1")), remove("/"),
-                                               field_writer("half", accept("2"))});
+                                               field_writer("half", accept("2")), units});
     const Fst mixed_one = class_writer("fraction", {whole, field_writer("numerator_one", accept("1")), remove("/"),
-                                                    field_writer("denominator", string_map(without_two(digits)))});
-    const Fst mixed_many = class_writer("fraction", {whole, field_writer("numerator", digit_range('2', '9')), remove("/"), denominator});
+                                                    field_writer("denominator", string_map(without_two(digits))), units});
+    const Fst mixed_many = class_writer("fraction", {whole, field_writer("numerator", digit_range('2', '9')), remove("/"), denominator, units});
     return unite({one, many, half, mixed_one, mixed_many});
 }
 
@@ -899,11 +901,12 @@ const StringPairs& english_weekdays() {
 
 Fst weekday_writer() { return concat({string_map(english_weekdays()), optional(remove("."))}); }
 
-// "Mon–Fri", "Tue-Sun", "Mon. - Fri": from one day to another. A point after
+// "Mon–Fri", "Tue-Sun", "Mon. - Fri", "M-F": from one day to another. A point after
 // the second day is left to the sentence.
 Fst weekday_range() {
     const Fst dash = unite({remove("-"), remove("\xE2\x80\x93"), remove(" - "), remove(" \xE2\x80\x93 ")});
-    return concat({weekday_writer(), dash, insert(" to "), string_map(english_weekdays())});
+    return unite({concat({weekday_writer(), dash, insert(" to "), string_map(english_weekdays())}),
+                  concat({cross("M", "Monday"), dash, insert(" to "), cross("F", "Friday")})});
 }
 
 // "half-time", "check-in": one word, so its hyphen keeps its place when a
@@ -982,7 +985,7 @@ Fst mixed_fraction_sign_class() {
     StringPairs pairs;
     for (const auto& sign : english_fraction_signs) pairs.emplace_back(sign.written, sign.after_number);
     const Fst whole = field_writer("whole", unite({digit(), concat({nonzero_digit(), digit()})}));
-    return class_writer("fraction", {whole, optional(remove(" ")), field_writer("sign", string_map(pairs))});
+    return class_writer("fraction", {whole, optional(remove(" ")), field_writer("sign", string_map(pairs)), optional(unit_writer(false))});
 }
 
 // "1.5M", "3.4bn", "20M": a number with a scale letter.
@@ -1386,13 +1389,13 @@ Fst english_verbaliser(const NumberTables& tables) {
         time_range_reader(tables),
         money_range_reader(tables),
         class_reader("fraction", {field_reader("whole", small), insert(" and "), remove("numerator_one: \"1\" "),
-                                  field_reader("half", cross("2", "a half"))}),
+                                  field_reader("half", cross("2", "a half")), optional(units)}),
         class_reader("fraction", {optional(concat({field_reader("whole", small), insert(" and ")})),
                                   field_reader("numerator_one", cross("1", tables.words(1))), insert(" "),
-                                  field_reader("denominator", string_map(singular_denominators))}),
+                                  field_reader("denominator", string_map(singular_denominators)), optional(units)}),
         class_reader("fraction", {optional(concat({field_reader("whole", small), insert(" and ")})),
                                   field_reader("numerator", small), insert(" "),
-                                  field_reader("denominator", string_map(plural_denominators))}),
+                                  field_reader("denominator", string_map(plural_denominators)), optional(units)}),
         class_reader("time", {field_reader("hours", small), insert(" "), field_reader("suffix", copy_text())}),
         class_reader("measure", {field_reader("feet", small), insert(" foot"),
                                  optional(concat({insert(" "), field_reader("inches", small)}))}),
@@ -1401,7 +1404,7 @@ Fst english_verbaliser(const NumberTables& tables) {
                                    field_reader("groups", telephone_groups)}),
         class_reader("measure", {english_negative_reader(tables), field_reader("integer", cardinal), units, optional(then)}),
         class_reader("measure", {english_negative_reader(tables), decimal, units, optional(then)}),
-        class_reader("fraction", {field_reader("whole", small), insert(" and "), field_reader("sign", copy_text())}),
+        class_reader("fraction", {field_reader("whole", small), insert(" and "), field_reader("sign", copy_text()), optional(units)}),
         class_reader("measure", {field_reader("integer", small), units, insert(" "), field_reader("inches", small), insert(" "),
                                  field_reader("inch_units", copy_text())}),
         class_reader("dimension", {field_reader("from", dimension_number), optional(concat({insert(" "), field_reader("from_units", copy_text())})),
