@@ -299,8 +299,9 @@ Fst address_class(const NumberTables& tables, bool then_space) {
                                     {"N. ", "North "}, {"S. ", "South "}, {"E. ", "East "}, {"W. ", "West "}});
     const Fst named = concat({capitalised_word(), optional(concat({accept(" "), capitalised_word()}))});
     const Fst name = unite({named, concat({compass, unite({capitalised_word(), street_ordinal(tables)})})});
-    const Fst street = unite({cross("Dr", "Drive"), cross("St", "Street"), cross("Ave", "Avenue"), cross("Rd", "Road"),
-                              cross("Blvd", "Boulevard")});
+    const Fst street = string_map({{"Dr", "Drive"}, {"St", "Street"}, {"Ave", "Avenue"}, {"Rd", "Road"}, {"Blvd", "Boulevard"},
+                                   {"Ln", "Lane"}, {"Ct", "Court"}, {"Pkwy", "Parkway"}, {"Hwy", "Highway"}, {"Pl", "Place"},
+                                   {"Sq", "Square"}, {"Cir", "Circle"}});
     // "100 Main St., Suite 4": before a comma the point is the street's.
     const Fst before_comma = then_space ? insert("") : optional(cross(".,", ","));
     std::vector<Fst> parts{number, remove(" "), field_writer("street", concat({name, accept(" "), street, before_comma}))};
@@ -664,7 +665,7 @@ struct Abbreviation {
 // its point before a lower-case word the point is the abbreviation's; before
 // anything else it also ends the sentence and is kept.
 const Abbreviation english_abbreviations[] = {
-    {"Mon", "Monday", true},    {"Tue", "Tuesday", true},    {"Tues", "Tuesday", true},  {"Wed", "Wednesday", false},
+    {"Mon", "Monday", true},    {"Tue", "Tuesday", true},    {"Tues", "Tuesday", true},  {"Wed", "Wednesday", true},
     {"Thu", "Thursday", true},  {"Thur", "Thursday", false}, {"Thurs", "Thursday", true}, {"Fri", "Friday", true},
     {"Sat", "Saturday", false}, {"Sun", "Sunday", false},    {"Jan", "January", false},  {"Feb", "February", false},
     {"Mar", "March", false},    {"Apr", "April", false},     {"Jun", "June", false},     {"Jul", "July", false},
@@ -679,7 +680,8 @@ const Abbreviation english_abbreviations[] = {
     {"Tel", "telephone", false},  {"tel", "telephone", false},     {"Qty", "quantity", true},
     {"qty", "quantity", false},   {"wt", "weight", false},         {"Est", "Established", false},
     {"pp", "pages", false},       {"Fig", "Figure", false},        {"fig", "figure", false},
-    {"Vol", "Volume", false},     {"vol", "volume", false},
+    {"Vol", "Volume", false},     {"vol", "volume", false},        {"Rm", "Room", true},
+    {"Bldg", "Building", true},   {"Ste", "Suite", false},
 };
 
 const std::vector<std::string>& english_sentence_starters() {
@@ -709,7 +711,9 @@ std::vector<TokenClass> abbreviation_classes() {
     // "Fifth Ave.". Cheaper than a day or street word with its point, so a
     // street's own word wins.
     const Fst street_name = concat({capitalised_word(), accept(" ")});
-    const StringPairs streets = {{"St", "Street"}, {"Ave", "Avenue"}, {"Blvd", "Boulevard"}, {"Rd", "Road"}};
+    const StringPairs streets = {{"St", "Street"}, {"Ave", "Avenue"}, {"Blvd", "Boulevard"}, {"Rd", "Road"},
+                                 {"Ln", "Lane"},   {"Ct", "Court"},   {"Pkwy", "Parkway"},   {"Hwy", "Highway"},
+                                 {"Pl", "Place"},  {"Sq", "Square"},  {"Cir", "Circle"}};
     // "Main Ave NE": the quarter of the city after the street.
     const Fst quarter = string_map({{" NE", " Northeast"}, {" NW", " Northwest"}, {" SE", " Southeast"}, {" SW", " Southwest"}});
     StringPairs streets_before_word;
@@ -875,6 +879,16 @@ Fst state_and_zip(const NumberTables& tables) {
     for (int i = 1; i < 5; ++i) zip.push_back(concat({insert(" "), digit_reader(tables)}));
     zip.push_back(optional(concat({cross("-", " "), spelled_run(tables, 4)})));
     return concat({string_map(english_states()), accept(" "), concat(std::move(zip))});
+}
+
+// "SW1A 2AA", "M1 1AE": a British postcode, every letter and digit on its own.
+Fst british_postcode(const NumberTables& tables) {
+    const Fst letter = upper_letter();
+    const Fst d = digit_reader(tables);
+    const Fst space = insert(" ");
+    const Fst area = concat({letter, optional(concat({space, letter}))});
+    const Fst district = concat({d, optional(concat({space, unite({letter, d})}))});
+    return concat({area, space, district, accept(" "), d, space, letter, space, letter});
 }
 
 // Time zones after a clock time are said letter by letter.
@@ -1305,6 +1319,7 @@ Fst english_classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(place_code(tables)), 1.0f, "place code"});
     extras.word_classes.push_back({name_token(numbered(tables)), 1.0f, "number sign"});
     extras.word_classes.push_back({name_token(state_and_zip(tables)), 1.0f, "state and ZIP code"});
+    extras.word_classes.push_back({name_token(british_postcode(tables)), 1.0f, "British postcode"});
     extras.word_classes.push_back({name_token(time_zone()), 0.9f, "time zone"});
     extras.word_classes.push_back({name_token(weekday_range()), 0.9f, "weekday range"});
     extras.word_classes.push_back({name_token(hyphenated_word()), 1.0f, "hyphenated word"});
