@@ -612,6 +612,8 @@ const DocumentCase documentClasses[] = {
     {"He lives at 42 Oak Ln and parks on Maple Ct. at night.",
      "He lives at forty two Oak Lane and parks on Maple Court at night."},
     {"Meet Wed at 5.", "Meet Wednesday at five."},
+    {"Burger w/ cheese, soda w/o ice, e.g. a cola.", "Burger with cheese, soda without ice, for example a cola."},
+    {"Lakers vs. Celtics; send it c/o Jane.", "Lakers versus Celtics; send it care of Jane."},
     {"We are at 55 W 42nd St, New York, NY 10036.",
      "We are at fifty five West forty second Street, New York, New York one zero zero three six."},
     {"Tel. 020 7946 0958", "telephone zero two zero, seven nine four six, zero nine five eight"},

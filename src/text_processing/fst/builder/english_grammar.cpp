@@ -937,6 +937,12 @@ Fst contracted_word() {
     return concat({letters, accept("'"), letters});
 }
 
+// Short forms of notes and lists: "w/ cheese", "w/o ice", "e.g. a pen".
+Fst note_short_form() {
+    return string_map({{"w/", "with"}, {"w/o", "without"}, {"W/", "With"}, {"W/O", "Without"}, {"e.g.", "for example"},
+                       {"i.e.", "that is"}, {"vs.", "versus"}, {"c/o", "care of"}, {"a/c", "account"}, {"b/c", "because"}});
+}
+
 // Recipe spoons after a fraction ("3/4 tsp salt").
 Fst spoon_word() { return string_map({{"tsp", "teaspoon"}, {"tbsp", "tablespoon"}, {"Tbsp", "tablespoon"}}); }
 
@@ -1325,6 +1331,7 @@ Fst english_classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(hyphenated_word()), 1.0f, "hyphenated word"});
     extras.word_classes.push_back({name_token(contracted_word()), 1.0f, "contracted word"});
     extras.word_classes.push_back({name_token(spoon_word()), 0.9f, "spoon"});
+    extras.word_classes.push_back({name_token(note_short_form()), 0.9f, "short form"});
     extras.word_classes.push_back({name_token(electronic_address(tables)), 1.0f, "web or e-mail address"});
     extras.word_classes.push_back({name_token(fraction_sign_alone()), 0.9f, "fraction sign"});
     extras.word_classes.push_back({name_token(cross("@", "at")), 0.9f, "at sign"});
