@@ -589,6 +589,8 @@ const DocumentCase documentClasses[] = {
     {"We have 1.5M users and 2.1M views.", "We have one point five million users and two point one million views."},
     {"Revenue was 3.4bn last year.", "Revenue was three point four billion last year."},
     {"He ran a 10k race.", "He ran a ten k race."},
+    {"Q1 revenue: $12.4M (+8% YoY), in ~5 min.",
+     "Q one revenue: twelve point four million dollars (plus eight percent YoY), in about five minutes."},
     // Abbreviations of receipts, recipes, calendars and addresses.
     {"The fee is $40 incl. tax.", "The fee is forty dollars including tax."},
     {"It takes approx. 3 hrs.", "It takes approximately three hours."},

@@ -1155,7 +1155,7 @@ Fst ordinal_range_class() {
 }
 
 // Abbreviations read with the space after them before a number: "Tues. 2:15",
-// "ext. 23", "approx. 3.14", "Sat 10-2".
+// "ext. 23", "approx. 3.14", "Sat 10-2", "+8%".
 std::vector<TokenClass> words_before_numbers() {
     StringPairs pairs;
     for (const auto& abbreviation : english_abbreviations) {
@@ -1164,6 +1164,9 @@ std::vector<TokenClass> words_before_numbers() {
     for (const auto& [written, spoken] : english_weekdays()) {
         if (written != spoken) pairs.emplace_back(written + " ", spoken + " ");
     }
+    // "+8%", "~5 min": a sign glued to the number.
+    pairs.emplace_back("+", "plus ");
+    pairs.emplace_back("~", "about ");
     return {{name_token(string_map(pairs)), 0.95f, "word before a number"}};
 }
 
