@@ -567,6 +567,7 @@ const DocumentCase documentClasses[] = {
     // Codes: letters said one by one, short numbers as numbers, long ones
     // digit by digit; a lone digit with a letter stays.
     {"Go to Room 12B now.", "Go to Room twelve B now."},
+    {"Bus 7A leaves from Terminal 2B.", "Bus seven A leaves from Terminal two B."},
     {"Apt. 5B is upstairs.", "apartment five B is upstairs."},
     {"Meet me at 221B Baker Street.", "Meet me at two two one B Baker Street."},
     {"Board at Gate B12 for Flight BA117.", "Board at Gate B twelve for Flight B A one one seven."},
@@ -601,6 +602,8 @@ const DocumentCase documentClasses[] = {
     {"Rest for 20 min, then 5 mins more.", "Rest for twenty minutes, then five minutes more."},
     {"Read pp. 45-67 and see Fig. 3 in Vol. 2.", "Read pages forty five to sixty seven and see Figure three in Volume two."},
     {"Take 2 tablets 3x a day.", "Take two tablets three times a day."},
+    {"A 1h 30m walk, 2h to drive and 1 hr 15 min to park.",
+     "A one hour thirty minutes walk, two hours to drive and one hour fifteen minutes to park."},
     {"Only 99\xC2\xA2 today.", "Only ninety nine cents today."},
     {"Dentist Tues. 2:15 and gym Sat 10:00.", "Dentist Tuesday two fifteen and gym Saturday ten o'clock."},
     {"We met on Tue. The rest is history.", "We met on Tuesday. The rest is history."},
@@ -649,6 +652,7 @@ const DocumentCase documentClasses[] = {
     // E-mail and web addresses.
     {"Write to jane.doe@example.com today.", "Write to jane dot doe at example dot com today."},
     {"Mail bob_smith99@mail.co.uk now.", "Mail bob underscore smith nine nine at mail dot co dot uk now."},
+    {"Email bob+news@mail.com", "Email bob plus news at mail dot com"},
     {"Visit www.cityparks.org for more.", "Visit w w w dot cityparks dot org for more."},
     {"See https://www.example.com/menu for prices.",
      "See h t t p s colon slash slash w w w dot example dot com slash menu for prices."},

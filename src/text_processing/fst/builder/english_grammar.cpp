@@ -803,7 +803,10 @@ Fst place_code(const NumberTables& tables) {
         {"Suite ", "Suite "},    {"suite ", "suite "},     {"Flat ", "Flat "},   {"flat ", "flat "},
         {"Unit ", "Unit "},      {"unit ", "unit "},       {"Gate ", "Gate "},   {"gate ", "gate "},
         {"Seat ", "Seat "},      {"seat ", "seat "},       {"Platform ", "Platform "}, {"platform ", "platform "},
-        {"Apartment ", "Apartment "}, {"apartment ", "apartment "},
+        {"Apartment ", "Apartment "}, {"apartment ", "apartment "}, {"Bus ", "Bus "}, {"bus ", "bus "},
+        {"Route ", "Route "}, {"route ", "route "}, {"Terminal ", "Terminal "}, {"terminal ", "terminal "},
+        {"Track ", "Track "}, {"track ", "track "}, {"Stand ", "Stand "}, {"stand ", "stand "},
+        {"Line ", "Line "}, {"Row ", "Row "}, {"row ", "row "}, {"Block ", "Block "}, {"block ", "block "},
     };
     return concat({string_map(places), digit_reader(tables), insert(" "), upper_letter()});
 }
@@ -965,7 +968,7 @@ Fst electronic_address(const NumberTables& tables) {
     const Fst part = address_part(tables);
     const Fst dot = cross(".", " dot ");
     const Fst joiner = unite({dot, cross("-", " dash "), cross("_", " underscore ")});
-    const Fst local = concat({part, star(concat({joiner, part}))});
+    const Fst local = concat({part, star(concat({unite({joiner, cross("+", " plus ")}), part}))});
     const Fst host = concat({part, star(concat({unite({dot, cross("-", " dash ")}), part}))});
     const Fst email = concat({local, cross("@", " at "), host, dot, plus(byte_class(is_letter))});
     const Fst ending = any_of({"com", "org", "net", "edu", "gov", "io", "co", "uk", "us", "ca", "de", "fr", "es", "info",
@@ -1026,6 +1029,22 @@ Fst rating_class() {
     const Fst score = class_writer("measure", {field_writer("integer", concat({nonzero_digit(), digit()})),
                                                string_map({{"/100", "units: \"out of one hundred\" "}})});
     return unite({decimal, score});
+}
+
+// "1h 30m", "2h", "1 hr 15 min": hours, and minutes after them.
+Fst duration_class() {
+    const Fst count = unite({digit(), concat({nonzero_digit(), digit()})});
+    const Fst hours = unite({concat({field_writer("hours", accept("1")), spaces(), remove_any({"h", "hr"}), field_writer("hour_units", insert("hour"))}),
+                             concat({field_writer("hours", count), spaces(), remove_any({"h", "hr", "hrs"}), field_writer("hour_units", insert("hours"))})});
+    const Fst minutes = unite({concat({field_writer("minutes", accept("1")), spaces(), remove_any({"m", "min"}),
+                                       field_writer("minute_units", insert("minute"))}),
+                               concat({field_writer("minutes", concat({digit_range('1', '5'), digit()})), spaces(),
+                                       remove_any({"m", "min", "mins"}), field_writer("minute_units", insert("minutes"))}),
+                               concat({field_writer("minutes", digit_range('2', '9')), spaces(), remove_any({"m", "min", "mins"}),
+                                       field_writer("minute_units", insert("minutes"))})});
+    const Fst glued_hours = unite({concat({field_writer("hours", accept("1")), remove("h"), field_writer("hour_units", insert("hour"))}),
+                                   concat({field_writer("hours", count), remove("h"), field_writer("hour_units", insert("hours"))})});
+    return class_writer("duration", {unite({concat({hours, one_space(), minutes}), glued_hours})});
 }
 
 // "5 ft 10 in", "5 ft. 10 in.": feet and inches said in full.
@@ -1310,6 +1329,7 @@ Fst english_classifier(const NumberTables& tables) {
         {mixed_fraction_sign_class(), 1.0f},
         {scaled_number_class(), 1.0f},
         {rating_class(), 1.0f},
+        {duration_class(), 1.0f},
         {feet_inches_words_class(), 1.0f},
         {dotted_unit_class(), 1.0f},
         {dimension_class(), 1.0f},
@@ -1441,6 +1461,9 @@ Fst english_verbaliser(const NumberTables& tables) {
         class_reader("date", {month, insert(" "), day_of_month, insert(" to "), field_reader("to_month", copy_text()), insert(" "),
                               field_reader("to_day", day_ordinal)}),
         class_reader("ordinal_range", {field_reader("from", small_ordinal), insert(" to "), field_reader("to", small_ordinal)}),
+        class_reader("duration", {field_reader("hours", small), insert(" "), field_reader("hour_units", copy_text()),
+                                  optional(concat({insert(" "), field_reader("minutes", small), insert(" "),
+                                                   field_reader("minute_units", copy_text())}))}),
     };
     return token_verbaliser(std::move(readers));
 }
