@@ -555,6 +555,9 @@ const DocumentCase documentClasses[] = {
     {"Sale: 20% off through 6/30.", "Sale: twenty percent off through june thirtieth."},
     {"Open from 3/14 to 3/20.", "Open from march fourteenth to march twentieth."},
     {"From 3/4 to 1/2 cup.", "From three quarters to one half cup."},
+    {"RSVP by 5/1, not by 1/5 of the time.", "RSVP by may first, not by one fifth of the time."},
+    {"Parent conf. on Thurs., 4/10, 3:30\xE2\x80\x93" "5:00.",
+     "Parent conference on Thursday april tenth, three thirty to five o'clock."},
     {"Meeting on Wed., Jan. 15 at noon.", "Meeting on Wednesday, january fifteenth at noon."},
     {"Best before 12/2025", "Best before december twenty twenty five"},
     // Fraction signs alone and after a whole number.
@@ -630,6 +633,8 @@ const DocumentCase documentClasses[] = {
     {"Webinar Thu 2pm ET.", "Webinar Thursday two p m E T."},
     {"Qty 2 @ $4.99 each.", "quantity two at four dollars ninety nine cents each."},
     {"Net wt. 16 oz, Est. 1985", "Net weight sixteen ounces, Established nineteen eighty five"},
+    {"Est. delivery: Tue. Pls confirm.", "Estimated delivery: Tuesday. Please confirm."},
+    {"Total: $38.40 + $4.99 shipping.", "Total: thirty eight dollars forty cents plus four dollars ninety nine cents shipping."},
     {"Store hours: 10am - 9pm", "Store hours: ten a m to nine p m"},
     {"Closed on Sundays & holidays.", "Closed on Sundays and holidays."},
     {"Kick-off is at 7:45 pm GMT.", "Kick-off is at seven forty five p m G M T."},

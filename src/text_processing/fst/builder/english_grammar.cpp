@@ -60,7 +60,7 @@ const Unit english_units[] = {
     {"tsp", "teaspoon", "teaspoons"}, {"tbsp", "tablespoon", "tablespoons"}, {"Tbsp", "tablespoon", "tablespoons"},
     {"mins", "minute", "minutes"}, {"secs", "second", "seconds"}, {"x", "times", "times"},
     {"yr", "year", "years"}, {"yrs", "year", "years"}, {"wk", "week", "weeks"}, {"wks", "week", "weeks"},
-    {"\xC2\xA2", "cent", "cents"}, {"mo", "month", "months"}, {"mos", "month", "months"}, {"\xC2\xB0", "degree", "degrees"}, {"+", "plus", "plus"},
+    {"\xC2\xA2", "cent", "cents"}, {"mo", "month", "months"}, {"mos", "month", "months"}, {"\xC2\xB0", "degree", "degrees"},
     {"psi", "p s i", "p s i"}, {"atm", "atmosphere", "atmospheres"}, {"%", "percent", "percent"},
 };
 
@@ -414,16 +414,18 @@ Fst date_class() {
 
 // A unit letter alone ("5 s") needs a space before it, except "m", which a
 // race or a height glues to its number ("400m"); longer units may touch the
-// number ("5km", "5%"), and so may "+" ("2,000+") and "x" ("3x a day").
+// number ("5km", "5%"), and so may "x" ("3x a day"); "+" only touches it
+// ("2,000+"): "$5 + $3" is a sum.
 Fst unit_writer(bool singular) {
     StringPairs letters;
     StringPairs others;
     for (const auto& unit : english_units) {
         const std::string written = unit.written;
         const std::string field = std::string("units: \"") + (singular ? unit.singular : unit.plural) + "\" ";
-        (written.size() == 1 && written != "%" && written != "m" && written != "+" && written != "x" ? letters : others).emplace_back(written, field);
+        (written.size() == 1 && written != "%" && written != "m" && written != "x" ? letters : others).emplace_back(written, field);
     }
-    return unite({concat({one_space(), string_map(letters)}), concat({spaces(), string_map(others)})});
+    const std::string plus_field = "units: \"plus\" ";
+    return unite({concat({one_space(), string_map(letters)}), concat({spaces(), string_map(others)}), cross("+", plus_field)});
 }
 
 Fst measure_class() {
@@ -678,7 +680,8 @@ const Abbreviation english_abbreviations[] = {
     {"Ext", "extension", false},  {"est", "estimated", false},       {"vs", "versus", false},
     {"Approx", "Approximately", false}, {"Incl", "Including", false}, {"wk", "week", false},
     {"Tel", "telephone", false},  {"tel", "telephone", false},     {"Qty", "quantity", true},
-    {"qty", "quantity", false},   {"wt", "weight", false},         {"Est", "Established", false},
+    {"qty", "quantity", false},   {"wt", "weight", false},         {"Est", "Estimated", false},
+    {"conf", "conference", false}, {"Pls", "Please", true},        {"pls", "please", true},
     {"pp", "pages", false},       {"Fig", "Figure", false},        {"fig", "figure", false},
     {"Vol", "Volume", false},     {"vol", "volume", false},        {"Rm", "Room", true},
     {"Bldg", "Building", true},   {"Ste", "Suite", false},
@@ -1116,9 +1119,10 @@ Fst dimension_class() {
 
 // A slash date needs a cue that makes it one: "on 3/14", "until 1/31",
 // "Fri 3/14", "through 6/30" are month first; after "by", "from", "to",
-// "due", "before", "after" and "since" only when the day is no fraction's denominator ("by
-// 1/4" is a quarter, "from 3/4 to 1/2 cup" are fractions). A first number above 12 can only be
-// a day ("on 24/03"). "14/03/2026" with its year is a date without a cue.
+// "due", "before", "after" and "since" only when the day is no fraction's
+// denominator (1, 11, 13 and on: "by 1/4" is a quarter, "from 3/4 to 1/2
+// cup" are fractions). A first number above 12 can only be a day ("on
+// 24/03"). "14/03/2026" with its year is a date without a cue.
 Fst cued_date_class() {
     StringPairs cues = {{"on", "on"}, {"On", "On"}, {"until", "until"}, {"Until", "Until"}, {"till", "till"},
                         {"through", "through"}, {"Through", "Through"},
@@ -1138,8 +1142,10 @@ Fst cued_date_class() {
     const Fst late_day = field_writer("day", unite({accept("11"), concat({accept("1"), digit_range('3', '9')}),
                                                     concat({accept("2"), digit()}), concat({accept("3"), digit_range('0', '1')})}));
     const Fst day_first = concat({late_day, remove("/"), month});
+    // No fraction is written over 1 ("by 5/1").
+    const Fst dated_day = unite({late_day, field_writer("day", unite({cross("01", "1"), accept("1")}))});
     return unite({class_writer("date", {cue, one_space(), month, remove("/"), day}),
-                  class_writer("date", {by, one_space(), month, remove("/"), late_day}),
+                  class_writer("date", {by, one_space(), month, remove("/"), dated_day}),
                   class_writer("cued_date", {unite({cue, by}), one_space(), day_first})});
 }
 
@@ -1183,6 +1189,9 @@ std::vector<TokenClass> words_before_numbers() {
     for (const auto& [written, spoken] : english_weekdays()) {
         if (written != spoken) pairs.emplace_back(written + " ", spoken + " ");
     }
+    // "Est. 1985": before a year the business was established.
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [](const auto& pair) { return pair.first == "Est. "; }), pairs.end());
+    pairs.emplace_back("Est. ", "Established ");
     // "+8%", "~5 min": a sign glued to the number.
     pairs.emplace_back("+", "plus ");
     pairs.emplace_back("~", "about ");
@@ -1360,6 +1369,7 @@ Fst english_classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(cross("@", "at")), 0.9f, "at sign"});
     extras.word_classes.push_back({name_token(cross("&", "and")), 0.9f, "ampersand"});
     extras.word_classes.push_back({name_token(cross("=", "equals")), 0.9f, "equals sign"});
+    extras.word_classes.push_back({name_token(cross("+", "plus")), 0.9f, "plus sign"});
     extras.word_classes.push_back({name_token(unite({cross("x", "times"), cross("\xC3\x97", "times")})), 0.9f, "times"});
     extras.word_classes.push_back({name_token(travel_code(tables)), 1.0f, "travel code"});
     extras.word_classes.push_back({name_token(spoken_code(tables)), 1.0f, "code"});
