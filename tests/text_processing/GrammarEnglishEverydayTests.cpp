@@ -597,6 +597,8 @@ const DocumentCase documentClasses[] = {
      "Q one revenue: twelve point four million dollars (plus eight percent YoY), in about five minutes."},
     // Abbreviations of receipts, recipes, calendars and addresses.
     {"The fee is $40 incl. tax.", "The fee is forty dollars including tax."},
+    {"Total \xC2\xA3" "5.50 incl. VAT.", "Total five pounds fifty pence including VAT."},
+    {"The train is at 9.30am, not 9.30.", "The train is at nine thirty a m, not nine point three zero."},
     {"It takes approx. 3 hrs.", "It takes approximately three hours."},
     {"Your appt. is at 4 pm.", "Your appointment is at four p m."},
     {"Call the sales dept. at ext. 23.", "Call the sales department at extension twenty three."},

@@ -198,7 +198,8 @@ Fst time_class() {
         const Fst dotted = concat({remove("."), m, optional(remove("."))});
         return concat({letter, unite({dotted, m}), insert(spoken)});
     };
-    return class_writer("time", {field_writer("hours", hour), remove(":"), field_writer("minutes", minute), spaces(),
+    // "9.30am": with a.m. or p.m. a point may part the hour from the minutes.
+    return class_writer("time", {field_writer("hours", hour), remove_any({":", "."}), field_writer("minutes", minute), spaces(),
                                  field_writer("suffix", unite({meridiem('a', "a m"), meridiem('p', "p m")}))});
 }
 
@@ -710,6 +711,15 @@ std::vector<TokenClass> abbreviation_classes() {
         with_point.emplace_back(written + ".,", spoken + ",");
         before_word.emplace_back(written + ". ", spoken + " ");
     }
+    // The abbreviations of documents stand inside a sentence: "incl. VAT",
+    // "approx. UK prices" keep reading before a capitalised word too.
+    StringPairs before_name;
+    for (const std::string written : {"incl", "Incl", "approx", "Approx", "appt", "dept", "Dept", "ext", "Ext", "est", "Est",
+                                      "vs", "Tel", "tel", "qty", "Qty", "wt", "conf", "pp", "Fig", "fig", "Vol", "vol", "Ste"}) {
+        for (const auto& abbreviation : english_abbreviations) {
+            if (written == abbreviation.written) before_name.emplace_back(written + ". ", std::string(abbreviation.spoken) + " ");
+        }
+    }
     // A street named without a house number: "Elm St", "Main St. near",
     // "Fifth Ave.". Cheaper than a day or street word with its point, so a
     // street's own word wins.
@@ -730,6 +740,7 @@ std::vector<TokenClass> abbreviation_classes() {
         {name_token(string_map(alone)), 1.0f, "abbreviation"},
         {name_token(string_map(with_point)), 1.0f, "abbreviation"},
         {name_token(concat({string_map(before_word), lower_word()})), 1.0f, "abbreviation"},
+        {name_token(concat({string_map(before_name), capitalised_word()})), 1.0f, "abbreviation"},
         {name_token(concat({street_name, string_map(streets), optional(quarter)})), 0.95f, "street name"},
         {name_token(concat({street_name, string_map(streets_with_point)})), 0.95f, "street name"},
         {name_token(concat({street_name, string_map(streets_before_word), lower_word()})), 0.95f, "street name"},
