@@ -560,6 +560,7 @@ const DocumentCase documentClasses[] = {
      "Parent conference on Thursday april tenth, three thirty to five o'clock."},
     {"Meeting on Wed., Jan. 15 at noon.", "Meeting on Wednesday, january fifteenth at noon."},
     {"Best before 12/2025", "Best before december twenty twenty five"},
+    {"Our anniversary is 06/15.", "Our anniversary is june fifteenth."},
     // Fraction signs alone and after a whole number.
     {"Use 3\xC2\xBD cups of flour.", "Use three and a half cups of flour."},
     {"Bake for 2 \xC2\xBD hours.", "Bake for two and a half hours."},
@@ -637,6 +638,7 @@ const DocumentCase documentClasses[] = {
     {"Net wt. 16 oz, Est. 1985", "Net weight sixteen ounces, Established nineteen eighty five"},
     {"Est. delivery: Tue. Pls confirm.", "Estimated delivery: Tuesday. Please confirm."},
     {"Total: $38.40 + $4.99 shipping.", "Total: thirty eight dollars forty cents plus four dollars ninety nine cents shipping."},
+    {"Save $10 on orders of $50+.", "Save ten dollars on orders of fifty dollars plus."},
     {"Store hours: 10am - 9pm", "Store hours: ten a m to nine p m"},
     {"Closed on Sundays & holidays.", "Closed on Sundays and holidays."},
     {"Kick-off is at 7:45 pm GMT.", "Kick-off is at seven forty five p m G M T."},

@@ -347,6 +347,8 @@ void add_money_forms(std::vector<Fst>& forms, const Currency& currency, const Fs
         fields.insert(fields.begin(), before);
         fields.push_back(after);
         fields.push_back(rate_writer());
+        // "orders of $50+".
+        fields.push_back(optional(field_writer("more", cross("+", "plus"))));
         forms.push_back(class_writer("money", std::move(fields)));
     };
     form({major_amount(currency, true), optional(remove(".00"))});
@@ -1168,9 +1170,13 @@ Fst day_first_date_class() {
                                  field_writer("year", year_digits())});
 }
 
-// "12/2025", "Exp. 03/27" on a card or a label: a month and a year.
+// "12/2025" on a card or a label: a month and a year. "06/15": a month
+// written with its zero is no fraction's numerator, so the pair is a date.
 Fst month_year_class() {
-    return class_writer("date", {field_writer("month", month_number()), remove("/"), field_writer("year", year_digits())});
+    StringPairs zero_months;
+    for (int m = 1; m <= 9; ++m) zero_months.emplace_back("0" + std::to_string(m), english_months()[static_cast<std::size_t>(m - 1)].name);
+    return unite({class_writer("date", {field_writer("month", month_number()), remove("/"), field_writer("year", year_digits())}),
+                  class_writer("date", {field_writer("month", string_map(zero_months)), remove("/"), field_writer("day", day_digits())})});
 }
 
 // "Dec. 24–26", "March 3-5": days of one month; "Nov 1 - Dec 15" from one
@@ -1402,7 +1408,8 @@ Fst english_verbaliser(const NumberTables& tables) {
     const Fst year = field_reader("year", year_reader(tables));
     const Fst major = concat({field_reader("integer_part", cardinal), insert(" "), field_reader("currency", copy_text())});
     const Fst minor = concat({field_reader("fractional_part", cardinal), insert(" "), field_reader("minor", copy_text())});
-    const Fst per = optional(concat({insert(" per "), field_reader("per", copy_text())}));
+    const Fst per = concat({optional(concat({insert(" per "), field_reader("per", copy_text())})),
+                            optional(concat({insert(" "), field_reader("more", copy_text())}))});
     const Fst then = concat({insert(" "), field_reader("then", copy_text())});
     // The days of a month, a table far smaller than the ordinal reader.
     StringPairs days;
