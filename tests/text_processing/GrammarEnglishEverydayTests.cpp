@@ -561,6 +561,7 @@ const DocumentCase documentClasses[] = {
     {"Meeting on Wed., Jan. 15 at noon.", "Meeting on Wednesday, january fifteenth at noon."},
     {"Best before 12/2025", "Best before december twenty twenty five"},
     {"Our anniversary is 06/15.", "Our anniversary is june fifteenth."},
+    {"It ships 11/22 and the card expires 3/4 of the way in.", "It ships november twenty second and the card expires three quarters of the way in."},
     // Fraction signs alone and after a whole number.
     {"Use 3\xC2\xBD cups of flour.", "Use three and a half cups of flour."},
     {"Bake for 2 \xC2\xBD hours.", "Bake for two and a half hours."},

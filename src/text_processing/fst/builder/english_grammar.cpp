@@ -1132,10 +1132,11 @@ Fst dimension_class() {
 
 // A slash date needs a cue that makes it one: "on 3/14", "until 1/31",
 // "Fri 3/14", "through 6/30" are month first; after "by", "from", "to",
-// "due", "before", "after" and "since" only when the day is no fraction's
-// denominator (1, 11, 13 and on: "by 1/4" is a quarter, "from 3/4 to 1/2
-// cup" are fractions). A first number above 12 can only be a day ("on
-// 24/03"). "14/03/2026" with its year is a date without a cue.
+// "due", "before", "after", "since", "ships", "ends" and the like only when
+// the day is no fraction's denominator (1, 11, 13 and on: "by 1/4" is a
+// quarter, "from 3/4 to 1/2 cup" are fractions). A first number above 12
+// can only be a day ("on 24/03"). "14/03/2026" with its year is a date
+// without a cue.
 Fst cued_date_class() {
     StringPairs cues = {{"on", "on"}, {"On", "On"}, {"until", "until"}, {"Until", "Until"}, {"till", "till"},
                         {"through", "through"}, {"Through", "Through"},
@@ -1149,7 +1150,11 @@ Fst cued_date_class() {
     const Fst cue = field_writer("cue", string_map(cues));
     const Fst by = field_writer("cue", string_map({{"by", "by"}, {"By", "By"}, {"from", "from"}, {"From", "From"}, {"to", "to"}, {"due", "due"}, {"Due", "Due"},
                                                    {"before", "before"}, {"Before", "Before"}, {"after", "after"},
-                                                   {"After", "After"}, {"since", "since"}, {"Since", "Since"}}));
+                                                   {"After", "After"}, {"since", "since"}, {"Since", "Since"},
+                                                   {"ships", "ships"}, {"shipped", "shipped"}, {"arrives", "arrives"},
+                                                   {"expires", "expires"}, {"starts", "starts"}, {"ends", "ends"},
+                                                   {"opens", "opens"}, {"closes", "closes"}, {"delivered", "delivered"},
+                                                   {"Exp.", "expires"}, {"exp.", "expires"}}));
     const Fst month = field_writer("month", month_number());
     const Fst day = field_writer("day", day_digits());
     const Fst late_day = field_writer("day", unite({accept("11"), concat({accept("1"), digit_range('3', '9')}),
