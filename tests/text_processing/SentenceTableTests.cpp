@@ -269,7 +269,7 @@ const SentenceCase SENTENCE_TABLE[] = {
      "COVID19 cases rose five percent to one thousand two hundred thirty four in twenty twenty one."},
     {Path::grammar, "Version 2.0.1 shipped with 3 fixes.", "Version 2.0.1 shipped with three fixes."},
     {Path::grammar, "5G use grew 10% in 2020.", "5G use grew ten percent in twenty twenty."},
-    {Path::grammar, "Q4 sales hit $5 million.", "Q4 sales hit five million dollars."},
+    {Path::grammar, "Q4 sales hit $5 million.", "Q four sales hit five million dollars."},
     {Path::grammar, "The 22th item costs \xE2\x82\xAC" "5.", "The 22th item costs five euros."},
     {Path::grammar, "It costs $3.50.", "It costs three dollars fifty cents."},
     {Path::grammar, "Dr. Smith lives at 221 Baker St.", "Doctor Smith lives at two hundred twenty one Baker Street."},

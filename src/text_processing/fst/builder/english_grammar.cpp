@@ -57,6 +57,10 @@ const Unit english_units[] = {
     {"\xC2\xB0K", "kelvin", "kelvin"}, {"KB", "kilobyte", "kilobytes"}, {"MB", "megabyte", "megabytes"},
     {"GB", "gigabyte", "gigabytes"}, {"TB", "terabyte", "terabytes"}, {"Hz", "hertz", "hertz"},
     {"kHz", "kilohertz", "kilohertz"}, {"MHz", "megahertz", "megahertz"}, {"GHz", "gigahertz", "gigahertz"},
+    {"tsp", "teaspoon", "teaspoons"}, {"tbsp", "tablespoon", "tablespoons"}, {"Tbsp", "tablespoon", "tablespoons"},
+    {"mins", "minute", "minutes"}, {"secs", "second", "seconds"}, {"x", "times", "times"},
+    {"yr", "year", "years"}, {"yrs", "year", "years"}, {"wk", "week", "weeks"}, {"wks", "week", "weeks"},
+    {"\xC2\xA2", "cent", "cents"}, {"mo", "month", "months"}, {"mos", "month", "months"}, {"\xC2\xB0", "degree", "degrees"},
     {"psi", "p s i", "p s i"}, {"atm", "atmosphere", "atmospheres"}, {"%", "percent", "percent"},
 };
 
@@ -194,7 +198,8 @@ Fst time_class() {
         const Fst dotted = concat({remove("."), m, optional(remove("."))});
         return concat({letter, unite({dotted, m}), insert(spoken)});
     };
-    return class_writer("time", {field_writer("hours", hour), remove(":"), field_writer("minutes", minute), spaces(),
+    // "9.30am": with a.m. or p.m. a point may part the hour from the minutes.
+    return class_writer("time", {field_writer("hours", hour), remove_any({":", "."}), field_writer("minutes", minute), spaces(),
                                  field_writer("suffix", unite({meridiem('a', "a m"), meridiem('p', "p m")}))});
 }
 
@@ -261,19 +266,46 @@ Fst up_to_four_digits() { return unite({insert(""), digit(), concat({digit(), di
 // without their point.
 std::vector<TokenClass> title_classes() {
     const Fst title = unite({cross("Dr.", "Doctor"), cross("St.", "Saint"), cross("Mr.", "Mister"), cross("Mr", "Mister"),
-                             cross("Mrs.", "Missus"), cross("Mrs", "Missus"), cross("Ms.", "Miz"), cross("Ms", "Miz"), cross("Prof.", "Professor")});
-    return {{name_token(concat({title, word_space(), capitalised_word()})), 1.0f, "title"}};
+                             cross("Mrs.", "Missus"), cross("Mrs", "Missus"), cross("Ms.", "Miz"), cross("Ms", "Miz"), cross("Prof.", "Professor"),
+                             cross("Sen.", "Senator"), cross("Gov.", "Governor"), cross("Rep.", "Representative"),
+                             cross("Capt.", "Captain"), cross("Sgt.", "Sergeant"), cross("Lt.", "Lieutenant")});
+    // "Mr. and Mrs. Jones": a title before "and" waits for the name after it.
+    const Fst paired = unite({cross("Mr.", "Mister"), cross("Mrs.", "Missus"), cross("Dr.", "Doctor"), cross("Ms.", "Miz")});
+    return {{name_token(concat({title, word_space(), capitalised_word(), optional(accept("'s"))})), 1.0f, "title"},
+            {name_token(concat({paired, accept(" and")})), 1.0f, "title"}};
+}
+
+std::string english_ordinal_words(const NumberTables& tables, int value);
+
+// "42nd" in "55 W 42nd St": numbered streets up to the 199th.
+Fst street_ordinal(const NumberTables& tables) {
+    StringPairs pairs;
+    for (int value = 1; value < 200; ++value) {
+        const int last = value % 10;
+        const bool teen = value % 100 >= 11 && value % 100 <= 13;
+        const char* ending = teen ? "th" : last == 1 ? "st" : last == 2 ? "nd" : last == 3 ? "rd" : "th";
+        pairs.emplace_back(std::to_string(value) + ending, english_ordinal_words(tables, value));
+    }
+    return string_map(pairs);
 }
 
 // After a house number and a capitalised street name they are the street:
 // "221 Baker St.", "12 Oak Dr.". `then_space`: the abbreviation's point and
 // the space after it are read (the sentence goes on); otherwise the point
 // is left to the sentence.
-Fst address_class(bool then_space) {
+// A quarter of the city may come before the name ("55 W 42nd St").
+Fst address_class(const NumberTables& tables, bool then_space) {
     const Fst number = field_writer("number", concat({nonzero_digit(), up_to_four_digits()}));
-    const Fst name = concat({capitalised_word(), optional(concat({accept(" "), capitalised_word()}))});
-    const Fst street = unite({cross("Dr", "Drive"), cross("St", "Street")});
-    std::vector<Fst> parts{number, remove(" "), field_writer("street", concat({name, accept(" "), street}))};
+    const Fst compass = string_map({{"N ", "North "}, {"S ", "South "}, {"E ", "East "}, {"W ", "West "},
+                                    {"N. ", "North "}, {"S. ", "South "}, {"E. ", "East "}, {"W. ", "West "}});
+    const Fst named = concat({capitalised_word(), optional(concat({accept(" "), capitalised_word()}))});
+    const Fst name = unite({named, concat({compass, unite({capitalised_word(), street_ordinal(tables)})})});
+    const Fst street = string_map({{"Dr", "Drive"}, {"St", "Street"}, {"Ave", "Avenue"}, {"Rd", "Road"}, {"Blvd", "Boulevard"},
+                                   {"Ln", "Lane"}, {"Ct", "Court"}, {"Pkwy", "Parkway"}, {"Hwy", "Highway"}, {"Pl", "Place"},
+                                   {"Sq", "Square"}, {"Cir", "Circle"}});
+    // "100 Main St., Suite 4": before a comma the point is the street's.
+    const Fst before_comma = then_space ? insert("") : optional(cross(".,", ","));
+    std::vector<Fst> parts{number, remove(" "), field_writer("street", concat({name, accept(" "), street, before_comma}))};
     if (then_space) parts.push_back(concat({remove("."), remove(" ")}));
     return class_writer("address", std::move(parts));
 }
@@ -315,6 +347,8 @@ void add_money_forms(std::vector<Fst>& forms, const Currency& currency, const Fs
         fields.insert(fields.begin(), before);
         fields.push_back(after);
         fields.push_back(rate_writer());
+        // "orders of $50+".
+        fields.push_back(optional(field_writer("more", cross("+", "plus"))));
         forms.push_back(class_writer("money", std::move(fields)));
     };
     form({major_amount(currency, true), optional(remove(".00"))});
@@ -383,16 +417,18 @@ Fst date_class() {
 
 // A unit letter alone ("5 s") needs a space before it, except "m", which a
 // race or a height glues to its number ("400m"); longer units may touch the
-// number ("5km", "5%").
+// number ("5km", "5%"), and so may "x" ("3x a day"); "+" only touches it
+// ("2,000+"): "$5 + $3" is a sum.
 Fst unit_writer(bool singular) {
     StringPairs letters;
     StringPairs others;
     for (const auto& unit : english_units) {
         const std::string written = unit.written;
         const std::string field = std::string("units: \"") + (singular ? unit.singular : unit.plural) + "\" ";
-        (written.size() == 1 && written != "%" && written != "m" ? letters : others).emplace_back(written, field);
+        (written.size() == 1 && written != "%" && written != "m" && written != "x" ? letters : others).emplace_back(written, field);
     }
-    return unite({concat({one_space(), string_map(letters)}), concat({spaces(), string_map(others)})});
+    const std::string plus_field = "units: \"plus\" ";
+    return unite({concat({one_space(), string_map(letters)}), concat({spaces(), string_map(others)}), cross("+", plus_field)});
 }
 
 Fst measure_class() {
@@ -435,9 +471,11 @@ Fst time_range_class() {
         if (meridiem) fields.push_back(concat({spaces(), field_writer(end + "_suffix", meridiem_writer())}));
         return concat(std::move(fields));
     };
+    // "10am - 9pm": clock times may stand apart from their dash.
+    const Fst dash = unite({range_dash(), remove(" - "), remove(" \xE2\x80\x93 ")});
     const Fst twelve = concat({side("from", hour, false, false), range_dash(), side("to", hour, true, false)});
-    const Fst both_marked = concat({side("from", hour, true, false), range_dash(), side("to", hour, true, false)});
-    const Fst day = concat({side("from", hour24, false, true), range_dash(), side("to", hour24, false, true)});
+    const Fst both_marked = concat({side("from", hour, true, false), dash, side("to", hour, true, false)});
+    const Fst day = concat({side("from", hour24, false, true), dash, side("to", hour24, false, true)});
     return class_writer("range", {unite({twelve, both_marked, day})});
 }
 
@@ -494,16 +532,22 @@ Fst fraction_class() {
                                                remove("/"), denominator});
     // "2 1/2", "1 3/4": a whole number and a fraction.
     const Fst whole = concat({field_writer("whole", unite({digit(), concat({nonzero_digit(), digit()})})), remove(" ")});
+    // A unit after a mixed number is plural ("1 1/2 tsp" teaspoons).
+    const Fst units = optional(unit_writer(false));
     const Fst half = class_writer("fraction", {whole, field_writer("numerator_one", accept("1")), remove("/"),
-                                               field_writer("half", accept("2"))});
+                                               field_writer("half", accept("2")), units});
     const Fst mixed_one = class_writer("fraction", {whole, field_writer("numerator_one", accept("1")), remove("/"),
-                                                    field_writer("denominator", string_map(without_two(digits)))});
-    const Fst mixed_many = class_writer("fraction", {whole, field_writer("numerator", digit_range('2', '9')), remove("/"), denominator});
+                                                    field_writer("denominator", string_map(without_two(digits))), units});
+    const Fst mixed_many = class_writer("fraction", {whole, field_writer("numerator", digit_range('2', '9')), remove("/"), denominator, units});
     return unite({one, many, half, mixed_one, mixed_many});
 }
 
-// "24/7" is said as its numbers.
-Fst round_the_clock() { return name_token(cross("24/7", "twenty four seven")); }
+// "24/7", "50/50" and "9/11" are said as their numbers, no fraction or date;
+// the emergency number 911 digit by digit.
+Fst round_the_clock() {
+    return name_token(unite({cross("24/7", "twenty four seven"), cross("50/50", "fifty fifty"), cross("9/11", "nine eleven"),
+                             cross("911", "nine one one")}));
+}
 
 // "7pm", "9 a.m.", "11 PM": an hour of the twelve-hour clock without minutes.
 Fst hour_time_class() {
@@ -536,8 +580,11 @@ Fst international_telephone_class() {
     // groups.
     const Fst trunk = concat({accept("0"), digit(), optional(digit()), optional(digit()), optional(digit())});
     const Fst national = concat({trunk, accept(" "), group, accept(" "), group, star(concat({accept(" "), group}))});
+    // "07700 900123": a mobile number in two groups.
+    const Fst six = concat({digit(), digit(), digit(), digit(), digit(), digit()});
+    const Fst mobile = concat({accept("07"), digit(), digit(), digit(), accept(" "), six});
     return unite({class_writer("telephone", {field_writer("country", country), remove(" "), field_writer("groups", groups)}),
-                  class_writer("telephone", {field_writer("groups", national)})});
+                  class_writer("telephone", {field_writer("groups", unite({national, mobile}))})});
 }
 
 std::string cardinal_words(const NumberTables& tables, int value);
@@ -573,6 +620,19 @@ std::string capitalised_words(std::string words) {
     return words;
 }
 
+// Capitalised words that start a sentence or an instruction and are no names.
+const std::vector<std::string>& english_non_names() {
+    static const std::vector<std::string> words = {
+        "The", "A", "An", "In", "On", "At", "Then", "We", "I", "It", "He", "She", "They", "This", "There", "Our", "My",
+        "You", "Your", "His", "Her", "Their", "If", "When", "So", "But", "After", "Before", "Turn", "Go", "Take", "Walk",
+        "Meet", "Call", "See", "Its", "That", "Please", "Give", "Start", "Stop", "Add", "Use", "Get", "Put", "Need",
+        "Needs", "Hang", "Insert", "Remove", "Check", "Keep", "Run", "Begin", "Continue", "Administer", "Order",
+        "Send", "Bring", "Set", "Place", "Try", "Make", "Let", "No", "Any", "Some", "All", "And", "Or", "For", "With",
+        "Via", "Is", "Was", "Has", "Had", "Got", "Gave", "Started", "Given", "Needed", "By", "To", "From", "Of",
+    };
+    return words;
+}
+
 // "Henry VIII" is Henry the Eighth (numerals from II to XXXIX after a
 // capitalised name); after a heading word ("Chapter IV", "World War II") a
 // numeral is a number. A lone "I" stays the pronoun.
@@ -592,7 +652,12 @@ std::vector<TokenClass> roman_classes(const NumberTables& tables) {
     }
     const Fst heading = name_token(concat({any_of(headings), accept(" "), string_map(counted)}));
     const Fst name = name_token(concat({capitalised_word(), accept(" "), string_map(regnal)}));
-    return {{heading, 1.0f, "heading numeral"}, {name, 1.1f, "regnal numeral"}};
+    // Only a name takes a regnal number: after a capitalised word that is no
+    // name ("Give IV fluids") the letters stay as written, more cheaply.
+    std::vector<std::string> numerals;
+    for (const auto& [written, spoken] : regnal) numerals.push_back(written);
+    const Fst not_a_name = name_token(concat({any_of(english_non_names()), accept(" "), any_of(numerals)}));
+    return {{heading, 1.0f, "heading numeral"}, {name, 1.1f, "regnal numeral"}, {not_a_name, 1.05f, "numeral after no name"}};
 }
 
 struct Abbreviation {
@@ -605,13 +670,24 @@ struct Abbreviation {
 // its point before a lower-case word the point is the abbreviation's; before
 // anything else it also ends the sentence and is kept.
 const Abbreviation english_abbreviations[] = {
-    {"Mon", "Monday", true},    {"Tue", "Tuesday", true},    {"Tues", "Tuesday", true},  {"Wed", "Wednesday", false},
+    {"Mon", "Monday", true},    {"Tue", "Tuesday", true},    {"Tues", "Tuesday", true},  {"Wed", "Wednesday", true},
     {"Thu", "Thursday", true},  {"Thur", "Thursday", false}, {"Thurs", "Thursday", true}, {"Fri", "Friday", true},
     {"Sat", "Saturday", false}, {"Sun", "Sunday", false},    {"Jan", "January", false},  {"Feb", "February", false},
     {"Mar", "March", false},    {"Apr", "April", false},     {"Jun", "June", false},     {"Jul", "July", false},
     {"Aug", "August", false},   {"Sep", "September", false}, {"Sept", "September", false}, {"Oct", "October", false},
     {"Nov", "November", false}, {"Dec", "December", false},  {"Ave", "avenue", false},   {"Blvd", "boulevard", false},
     {"etc", "et cetera", false},
+    // Receipts, invoices, recipes and calendars.
+    {"incl", "including", false}, {"approx", "approximately", false}, {"appt", "appointment", false},
+    {"dept", "department", false}, {"Dept", "Department", false},   {"ext", "extension", false},
+    {"Ext", "extension", false},  {"est", "estimated", false},       {"vs", "versus", false},
+    {"Approx", "Approximately", false}, {"Incl", "Including", false}, {"wk", "week", false},
+    {"Tel", "telephone", false},  {"tel", "telephone", false},     {"Qty", "quantity", true},
+    {"qty", "quantity", false},   {"wt", "weight", false},         {"Est", "Estimated", false},
+    {"conf", "conference", false}, {"Pls", "Please", true},        {"pls", "please", true},
+    {"pp", "pages", false},       {"Fig", "Figure", false},        {"fig", "figure", false},
+    {"Vol", "Volume", false},     {"vol", "volume", false},        {"Rm", "Room", true},
+    {"Bldg", "Building", true},   {"Ste", "Suite", false},
 };
 
 const std::vector<std::string>& english_sentence_starters() {
@@ -633,24 +709,41 @@ std::vector<TokenClass> abbreviation_classes() {
         const std::string spoken = abbreviation.spoken;
         if (abbreviation.alone) alone.emplace_back(written, spoken);
         with_point.emplace_back(written + ".", spoken + ".");
+        // "Wed., Jan. 15": before a comma the point is the abbreviation's.
+        with_point.emplace_back(written + ".,", spoken + ",");
         before_word.emplace_back(written + ". ", spoken + " ");
+    }
+    // The abbreviations of documents stand inside a sentence: "incl. VAT",
+    // "approx. UK prices" keep reading before a capitalised word too.
+    StringPairs before_name;
+    for (const std::string written : {"incl", "Incl", "approx", "Approx", "appt", "dept", "Dept", "ext", "Ext", "est", "Est",
+                                      "vs", "Tel", "tel", "qty", "Qty", "wt", "conf", "pp", "Fig", "fig", "Vol", "vol", "Ste"}) {
+        for (const auto& abbreviation : english_abbreviations) {
+            if (written == abbreviation.written) before_name.emplace_back(written + ". ", std::string(abbreviation.spoken) + " ");
+        }
     }
     // A street named without a house number: "Elm St", "Main St. near",
     // "Fifth Ave.". Cheaper than a day or street word with its point, so a
     // street's own word wins.
     const Fst street_name = concat({capitalised_word(), accept(" ")});
-    const StringPairs streets = {{"St", "Street"}, {"Ave", "Avenue"}, {"Blvd", "Boulevard"}, {"Rd", "Road"}};
+    const StringPairs streets = {{"St", "Street"}, {"Ave", "Avenue"}, {"Blvd", "Boulevard"}, {"Rd", "Road"},
+                                 {"Ln", "Lane"},   {"Ct", "Court"},   {"Pkwy", "Parkway"},   {"Hwy", "Highway"},
+                                 {"Pl", "Place"},  {"Sq", "Square"},  {"Cir", "Circle"}};
+    // "Main Ave NE": the quarter of the city after the street.
+    const Fst quarter = string_map({{" NE", " Northeast"}, {" NW", " Northwest"}, {" SE", " Southeast"}, {" SW", " Southwest"}});
     StringPairs streets_before_word;
     StringPairs streets_with_point;
     for (const auto& [written, spoken] : streets) {
         streets_before_word.emplace_back(written + ". ", spoken + " ");
         if (written != "St") streets_with_point.emplace_back(written + ".", spoken + ".");
+        streets_with_point.emplace_back(written + ".,", spoken + ",");
     }
     return {
         {name_token(string_map(alone)), 1.0f, "abbreviation"},
         {name_token(string_map(with_point)), 1.0f, "abbreviation"},
         {name_token(concat({string_map(before_word), lower_word()})), 1.0f, "abbreviation"},
-        {name_token(concat({street_name, string_map(streets)})), 0.95f, "street name"},
+        {name_token(concat({string_map(before_name), capitalised_word()})), 1.0f, "abbreviation"},
+        {name_token(concat({street_name, string_map(streets), optional(quarter)})), 0.95f, "street name"},
         {name_token(concat({street_name, string_map(streets_with_point)})), 0.95f, "street name"},
         {name_token(concat({street_name, string_map(streets_before_word), lower_word()})), 0.95f, "street name"},
         // "Elm St. Then": before a word that mostly starts a sentence the
@@ -663,6 +756,469 @@ std::vector<TokenClass> abbreviation_classes() {
 
 // "Apt. 12": read before the number that follows it.
 Fst apartment_class() { return name_token(cross("Apt. ", "apartment ")); }
+
+// ---- everyday documents: codes, addresses, abbreviations, web addresses ----
+
+Fst upper_letter() { return byte_class(is_upper_letter); }
+
+// Capital letters said one by one ("INV" as I N V).
+Fst spelled_capitals() { return concat({upper_letter(), star(concat({insert(" "), upper_letter()}))}); }
+
+// Whole numbers below `limit`, for the fields and codes that hold no more
+// (hours, inches, a fraction's parts): a table far smaller than the
+// whole-number reader, which each field reading it would copy.
+Fst small_cardinal(const NumberTables& tables, int limit = 1000) {
+    StringPairs pairs;
+    for (int value = 0; value < limit; ++value) pairs.emplace_back(std::to_string(value), cardinal_words(tables, value));
+    return string_map(pairs);
+}
+
+// `count` digits or more, each said on its own.
+Fst spelled_run(const NumberTables& tables, int count) {
+    std::vector<Fst> parts{digit_reader(tables)};
+    for (int i = 1; i < count; ++i) parts.push_back(concat({insert(" "), digit_reader(tables)}));
+    parts.push_back(star(concat({insert(" "), digit_reader(tables)})));
+    return concat(std::move(parts));
+}
+
+// The digits of a code: up to `longest` digits without a leading zero are
+// said as a number ("B12" B twelve, "#12" number twelve); longer runs and
+// runs after a zero digit by digit ("BA117", "No. 4471", "B07").
+Fst code_digits(const NumberTables& tables, int longest, bool with_short) {
+    StringPairs numbers;
+    for (int value = with_short ? 0 : 10; value < (longest == 2 ? 100 : 1000); ++value) {
+        numbers.emplace_back(std::to_string(value), cardinal_words(tables, value));
+    }
+    std::vector<Fst> after_zero;
+    for (int more = 1; more < longest; ++more) {
+        std::vector<Fst> digits{cross("0", tables.words(0))};
+        for (int i = 0; i < more; ++i) digits.push_back(concat({insert(" "), digit_reader(tables)}));
+        after_zero.push_back(concat(std::move(digits)));
+    }
+    return unite({string_map(numbers), spelled_run(tables, longest + 1), unite(std::move(after_zero))});
+}
+
+// "Q4", "BA117", "A7731-B" (one or two capitals, then digits) and "12B",
+// "221B" (two digits or more, then a capital): a code, its letters said one
+// by one. A lone digit with a letter ("5G", "4K") stays as written.
+Fst letter_digit_code(const NumberTables& tables) {
+    const Fst letters = concat({upper_letter(), optional(concat({insert(" "), upper_letter()}))});
+    const Fst last_letter = concat({optional(remove("-")), insert(" "), upper_letter()});
+    // "PM2.5": a code with a decimal part.
+    const Fst decimal_part = concat({cross(".", " point "), spelled_run(tables, 1)});
+    const Fst letters_first = concat({letters, insert(" "), code_digits(tables, 2, true), optional(unite({last_letter, decimal_part}))});
+    const Fst digits_first = concat({code_digits(tables, 2, false), insert(" "), upper_letter()});
+    return unite({letters_first, digits_first});
+}
+
+// "Apt. 5B", "Room 4C", "Gate 7A": after a word that names a place, a
+// single digit with its letter is a code too.
+Fst place_code(const NumberTables& tables) {
+    const StringPairs places = {
+        {"Apt. ", "apartment "}, {"Apt ", "apartment "},   {"Room ", "Room "},   {"room ", "room "},
+        {"Suite ", "Suite "},    {"suite ", "suite "},     {"Flat ", "Flat "},   {"flat ", "flat "},
+        {"Unit ", "Unit "},      {"unit ", "unit "},       {"Gate ", "Gate "},   {"gate ", "gate "},
+        {"Seat ", "Seat "},      {"seat ", "seat "},       {"Platform ", "Platform "}, {"platform ", "platform "},
+        {"Apartment ", "Apartment "}, {"apartment ", "apartment "}, {"Bus ", "Bus "}, {"bus ", "bus "},
+        {"Route ", "Route "}, {"route ", "route "}, {"Terminal ", "Terminal "}, {"terminal ", "terminal "},
+        {"Track ", "Track "}, {"track ", "track "}, {"Stand ", "Stand "}, {"stand ", "stand "},
+        {"Line ", "Line "}, {"Row ", "Row "}, {"row ", "row "}, {"Block ", "Block "}, {"block ", "block "},
+    };
+    return concat({string_map(places), digit_reader(tables), insert(" "), upper_letter()});
+}
+
+// "Flight AA 1234", "Train 4521", "Order 58213": after the word that names
+// them, an airline's letters are said one by one and four digits or more
+// digit by digit.
+Fst travel_code(const NumberTables& tables) {
+    const Fst carrier = string_map({{"Flight ", "Flight "}, {"flight ", "flight "}});
+    const Fst numbered = string_map({{"Flight ", "Flight "}, {"flight ", "flight "}, {"Train ", "Train "}, {"train ", "train "},
+                                     {"Order ", "Order "}, {"order ", "order "}, {"Account ", "Account "},
+                                     {"account ", "account "}, {"Booking ", "Booking "}, {"booking ", "booking "},
+                                     {"Ticket ", "Ticket "}, {"ticket ", "ticket "}});
+    const Fst airline = concat({upper_letter(), insert(" "), byte_class([](int b) { return is_upper_letter(b) || is_ascii_digit(b); })});
+    return unite({concat({carrier, airline, accept(" "), spelled_run(tables, 1)}), concat({numbered, spelled_run(tables, 4)})});
+}
+
+// "Your code is 482 913", "PIN: 4821": the digits of a code one by one, in
+// the groups they are written in.
+Fst spoken_code(const NumberTables& tables) {
+    const Fst word = string_map({{"code", "code"}, {"Code", "Code"}, {"PIN", "PIN"}, {"pin", "pin"}, {"OTP", "O T P"}});
+    const Fst joiner = unite({accept(" is "), accept(": "), accept(" ")});
+    const Fst group = spelled_run(tables, 2);
+    // "IBAN DE89 3704 0044": every letter and digit on its own.
+    const Fst character = unite({upper_letter(), digit_reader(tables)});
+    const Fst mixed_group = concat({character, star(concat({insert(" "), character}))});
+    const Fst iban = concat({cross("IBAN", "I B A N"), unite({accept(" "), accept(": ")}), mixed_group,
+                             star(concat({accept(" "), mixed_group}))});
+    return unite({concat({word, joiner, group, star(concat({accept(" "), group}))}), iban});
+}
+
+// "INV-2024-0042", "AB-1234", "I-95", "W-2": up to three capitals said one
+// by one, or a longer word kept ("COVID-19"), then parts of capitals or
+// digits after hyphens, said without the hyphens.
+Fst hyphenated_code(const NumberTables& tables) {
+    const Fst capitals = concat({upper_letter(), optional(concat({insert(" "), upper_letter()})),
+                                 optional(concat({insert(" "), upper_letter()}))});
+    const Fst letter = byte_class(is_letter);
+    const Fst word = concat({letter, letter, letter, plus(letter)});
+    const Fst part = unite({spelled_capitals(), code_digits(tables, 2, true)});
+    return concat({unite({capitals, word}), plus(concat({cross("-", " "), part}))});
+}
+
+// "#12", "No. 4471", "#A7731-B": a number or a code after the number sign.
+Fst numbered(const NumberTables& tables) {
+    const Fst sign = unite({cross("#", "number "), cross("No. ", "number "), cross("No.", "number "),
+                            cross("no. ", "number "), cross("Nos. ", "numbers ")});
+    return concat({sign, unite({code_digits(tables, 3, true), letter_digit_code(tables), hyphenated_code(tables)})});
+}
+
+// US states before a ZIP code: "IL 62704" Illinois six two seven oh four.
+const StringPairs& english_states() {
+    static const StringPairs states = {
+        {"AL", "Alabama"},       {"AK", "Alaska"},        {"AZ", "Arizona"},        {"AR", "Arkansas"},
+        {"CA", "California"},    {"CO", "Colorado"},      {"CT", "Connecticut"},    {"DE", "Delaware"},
+        {"DC", "D C"},           {"FL", "Florida"},       {"GA", "Georgia"},        {"HI", "Hawaii"},
+        {"ID", "Idaho"},         {"IL", "Illinois"},      {"IN", "Indiana"},        {"IA", "Iowa"},
+        {"KS", "Kansas"},        {"KY", "Kentucky"},      {"LA", "Louisiana"},      {"ME", "Maine"},
+        {"MD", "Maryland"},      {"MA", "Massachusetts"}, {"MI", "Michigan"},       {"MN", "Minnesota"},
+        {"MS", "Mississippi"},   {"MO", "Missouri"},      {"MT", "Montana"},        {"NE", "Nebraska"},
+        {"NV", "Nevada"},        {"NH", "New Hampshire"}, {"NJ", "New Jersey"},     {"NM", "New Mexico"},
+        {"NY", "New York"},      {"NC", "North Carolina"}, {"ND", "North Dakota"},  {"OH", "Ohio"},
+        {"OK", "Oklahoma"},      {"OR", "Oregon"},        {"PA", "Pennsylvania"},   {"RI", "Rhode Island"},
+        {"SC", "South Carolina"}, {"SD", "South Dakota"}, {"TN", "Tennessee"},      {"TX", "Texas"},
+        {"UT", "Utah"},          {"VT", "Vermont"},       {"VA", "Virginia"},       {"WA", "Washington"},
+        {"WV", "West Virginia"}, {"WI", "Wisconsin"},     {"WY", "Wyoming"},
+    };
+    return states;
+}
+
+Fst state_and_zip(const NumberTables& tables) {
+    std::vector<Fst> zip{digit_reader(tables)};
+    for (int i = 1; i < 5; ++i) zip.push_back(concat({insert(" "), digit_reader(tables)}));
+    zip.push_back(optional(concat({cross("-", " "), spelled_run(tables, 4)})));
+    return concat({string_map(english_states()), accept(" "), concat(std::move(zip))});
+}
+
+// "SW1A 2AA", "M1 1AE": a British postcode, every letter and digit on its own.
+Fst british_postcode(const NumberTables& tables) {
+    const Fst letter = upper_letter();
+    const Fst d = digit_reader(tables);
+    const Fst space = insert(" ");
+    const Fst area = concat({letter, optional(concat({space, letter}))});
+    const Fst district = concat({d, optional(concat({space, unite({letter, d})}))});
+    return concat({area, space, district, accept(" "), d, space, letter, space, letter});
+}
+
+// Time zones after a clock time are said letter by letter.
+Fst time_zone() {
+    StringPairs zones;
+    for (const std::string zone : {"GMT", "UTC", "BST", "CET", "CEST", "EST", "EDT", "CST", "CDT", "MST", "MDT", "PST",
+                                   "PDT", "AEST", "IST", "HST", "AKST", "ET", "PT"}) {
+        std::string spoken;
+        for (char c : zone) spoken += (spoken.empty() ? "" : " ") + std::string(1, c);
+        zones.emplace_back(zone, spoken);
+    }
+    return string_map(zones);
+}
+
+const StringPairs& english_weekdays() {
+    static const StringPairs days = {
+        {"Mon", "Monday"},   {"Tue", "Tuesday"},   {"Tues", "Tuesday"}, {"Wed", "Wednesday"}, {"Thu", "Thursday"},
+        {"Thur", "Thursday"}, {"Thurs", "Thursday"}, {"Fri", "Friday"},  {"Sat", "Saturday"},  {"Sun", "Sunday"},
+        {"Monday", "Monday"}, {"Tuesday", "Tuesday"}, {"Wednesday", "Wednesday"}, {"Thursday", "Thursday"},
+        {"Friday", "Friday"}, {"Saturday", "Saturday"}, {"Sunday", "Sunday"},
+    };
+    return days;
+}
+
+Fst weekday_writer() { return concat({string_map(english_weekdays()), optional(remove("."))}); }
+
+// "Mon–Fri", "Tue-Sun", "Mon. - Fri", "M-F": from one day to another. A point after
+// the second day is left to the sentence.
+Fst weekday_range() {
+    const Fst dash = unite({remove("-"), remove("\xE2\x80\x93"), remove(" - "), remove(" \xE2\x80\x93 ")});
+    return unite({concat({weekday_writer(), dash, insert(" to "), string_map(english_weekdays())}),
+                  concat({cross("M", "Monday"), dash, insert(" to "), cross("F", "Friday")})});
+}
+
+// "half-time", "check-in": one word, so its hyphen keeps its place when a
+// range elsewhere in the line drops another hyphen.
+Fst hyphenated_word() {
+    const Fst letters = plus(byte_class(is_letter));
+    return concat({letters, plus(concat({accept("-"), letters}))});
+}
+
+// "I'm", "don't", "Mary's": one word, so that its apostrophe keeps its place
+// when a height (5'7") elsewhere in the line reads another.
+Fst contracted_word() {
+    const Fst letters = plus(byte_class(is_letter));
+    return concat({letters, accept("'"), letters});
+}
+
+// Short forms of notes and lists: "w/ cheese", "w/o ice", "e.g. a pen".
+Fst note_short_form() {
+    return string_map({{"w/", "with"}, {"w/o", "without"}, {"W/", "With"}, {"W/O", "Without"}, {"e.g.", "for example"},
+                       {"i.e.", "that is"}, {"vs.", "versus"}, {"c/o", "care of"}, {"a/c", "account"}, {"b/c", "because"}});
+}
+
+// Recipe spoons after a fraction ("3/4 tsp salt").
+Fst spoon_word() { return string_map({{"tsp", "teaspoon"}, {"tbsp", "tablespoon"}, {"Tbsp", "tablespoon"}}); }
+
+// Letters and digits of a web or e-mail address: letters as written, each
+// digit by its word ("user123" user one two three).
+Fst address_part(const NumberTables& tables) {
+    const Fst letters = plus(byte_class(is_letter));
+    const Fst digits = concat({digit_reader(tables), star(concat({insert(" "), digit_reader(tables)}))});
+    const Fst from_letters = concat({letters, star(concat({insert(" "), digits, insert(" "), letters})),
+                                     optional(concat({insert(" "), digits}))});
+    const Fst from_digits = concat({digits, star(concat({insert(" "), letters, insert(" "), digits})),
+                                    optional(concat({insert(" "), letters}))});
+    return unite({from_letters, from_digits});
+}
+
+// "jane.doe@example.com", "www.cityparks.org", "https://example.com/menu":
+// read with dot, at, slash, dash and underscore. An address without www or a
+// scheme needs a known ending, so "end.The" stays two words.
+Fst electronic_address(const NumberTables& tables) {
+    const Fst part = address_part(tables);
+    const Fst dot = cross(".", " dot ");
+    const Fst joiner = unite({dot, cross("-", " dash "), cross("_", " underscore ")});
+    const Fst local = concat({part, star(concat({unite({joiner, cross("+", " plus ")}), part}))});
+    const Fst host = concat({part, star(concat({unite({dot, cross("-", " dash ")}), part}))});
+    const Fst email = concat({local, cross("@", " at "), host, dot, plus(byte_class(is_letter))});
+    const Fst ending = any_of({"com", "org", "net", "edu", "gov", "io", "co", "uk", "us", "ca", "de", "fr", "es", "info",
+                               "biz", "app", "dev", "me", "tv", "ly", "ai", "au", "nz", "ie", "eu"});
+    const Fst scheme = unite({cross("https://", "h t t p s colon slash slash "), cross("http://", "h t t p colon slash slash ")});
+    const Fst www = unite({cross("www.", "w w w dot "), cross("WWW.", "w w w dot ")});
+    const Fst path = concat({star(concat({cross("/", " slash "), local})), optional(cross("/", " slash"))});
+    // After a scheme, "www." is read as w w w rather than as a word of the
+    // host: the reading without it costs a little more.
+    const Fst rest = concat({host, dot, plus(byte_class(is_letter)), path});
+    const Fst with_prefix = unite({concat({scheme, www, rest}), costing(concat({scheme, rest}), 0.01f), concat({www, rest})});
+    const Fst bare = concat({host, dot, ending, path});
+    return unite({email, with_prefix, bare});
+}
+
+// ½, ¼, ¾ and the thirds and eighths: alone and after a whole number.
+struct FractionSign {
+    const char* written;
+    const char* alone;
+    const char* after_number;
+};
+
+const FractionSign english_fraction_signs[] = {
+    {"\xC2\xBD", "one half", "a half"},          {"\xC2\xBC", "one quarter", "a quarter"},
+    {"\xC2\xBE", "three quarters", "three quarters"}, {"\xE2\x85\x93", "one third", "a third"},
+    {"\xE2\x85\x94", "two thirds", "two thirds"},  {"\xE2\x85\x9B", "one eighth", "an eighth"},
+    {"\xE2\x85\x9C", "three eighths", "three eighths"},
+};
+
+Fst fraction_sign_alone() {
+    StringPairs pairs;
+    for (const auto& sign : english_fraction_signs) pairs.emplace_back(sign.written, sign.alone);
+    return string_map(pairs);
+}
+
+Fst mixed_fraction_sign_class() {
+    StringPairs pairs;
+    for (const auto& sign : english_fraction_signs) pairs.emplace_back(sign.written, sign.after_number);
+    const Fst whole = field_writer("whole", unite({digit(), concat({nonzero_digit(), digit()})}));
+    return class_writer("fraction", {whole, optional(remove(" ")), field_writer("sign", string_map(pairs)), optional(unit_writer(false))});
+}
+
+// "1.5M", "3.4bn", "20M": a number with a scale letter.
+Fst scaled_number_class() {
+    const Fst integer = field_writer("integer", any_integer());
+    const Fst decimal = concat({field_writer("integer_part", any_integer()), remove("."), field_writer("fractional_part", plus(digit()))});
+    const Fst whole_scale = string_map({{"M", "units: \"million\" "}, {"bn", "units: \"billion\" "}, {"k", "units: \"k\" "},
+                                        {"K", "units: \"K\" "}});
+    const Fst decimal_scale = string_map({{"M", "units: \"million\" "}, {"bn", "units: \"billion\" "}, {"B", "units: \"billion\" "}});
+    return unite({class_writer("measure", {integer, whole_scale}), class_writer("measure", {decimal, decimal_scale})});
+}
+
+// "4.5/5", "9.5/10": a rating with a decimal point is out of its scale;
+// "87/100" a score out of a hundred.
+Fst rating_class() {
+    const Fst decimal = class_writer("measure", {field_writer("integer_part", any_integer()), remove("."), field_writer("fractional_part", plus(digit())),
+                                                 string_map({{"/5", "units: \"out of five\" "}, {"/10", "units: \"out of ten\" "}})});
+    const Fst score = class_writer("measure", {field_writer("integer", concat({nonzero_digit(), digit()})),
+                                               string_map({{"/100", "units: \"out of one hundred\" "}})});
+    return unite({decimal, score});
+}
+
+// "1h 30m", "2h", "1 hr 15 min": hours, and minutes after them.
+Fst duration_class() {
+    const Fst count = unite({digit(), concat({nonzero_digit(), digit()})});
+    const Fst hours = unite({concat({field_writer("hours", accept("1")), spaces(), remove_any({"h", "hr"}), field_writer("hour_units", insert("hour"))}),
+                             concat({field_writer("hours", count), spaces(), remove_any({"h", "hr", "hrs"}), field_writer("hour_units", insert("hours"))})});
+    const Fst minutes = unite({concat({field_writer("minutes", accept("1")), spaces(), remove_any({"m", "min"}),
+                                       field_writer("minute_units", insert("minute"))}),
+                               concat({field_writer("minutes", concat({digit_range('1', '5'), digit()})), spaces(),
+                                       remove_any({"m", "min", "mins"}), field_writer("minute_units", insert("minutes"))}),
+                               concat({field_writer("minutes", digit_range('2', '9')), spaces(), remove_any({"m", "min", "mins"}),
+                                       field_writer("minute_units", insert("minutes"))})});
+    const Fst glued_hours = unite({concat({field_writer("hours", accept("1")), remove("h"), field_writer("hour_units", insert("hour"))}),
+                                   concat({field_writer("hours", count), remove("h"), field_writer("hour_units", insert("hours"))})});
+    return class_writer("duration", {unite({concat({hours, one_space(), minutes}), glued_hours})});
+}
+
+// "5 ft 10 in", "5 ft. 10 in.": feet and inches said in full.
+Fst feet_inches_words_class() {
+    const Fst point = optional(remove("."));
+    const Fst feet = unite({concat({field_writer("integer", accept("1")), field_writer("units", insert("foot"))}),
+                            concat({field_writer("integer", unite({digit_range('2', '9'), concat({nonzero_digit(), digit()})})),
+                                    field_writer("units", insert("feet"))})});
+    const Fst inches = unite({concat({field_writer("inches", accept("1")), field_writer("inch_units", insert("inch"))}),
+                              concat({field_writer("inches", unite({digit_range('2', '9'), concat({accept("1"), digit_range('0', '1')})})),
+                                      field_writer("inch_units", insert("inches"))})});
+    return class_writer("measure", {feet, spaces(), remove("ft"), point, one_space(), inches, spaces(), remove("in"), point});
+}
+
+// Units that are also written with a point ("6 ft. tall", "27 in.,").
+const Unit english_dotted_units[] = {
+    {"in", "inch", "inches"},       {"ft", "foot", "feet"},         {"oz", "ounce", "ounces"},
+    {"lb", "pound", "pounds"},      {"lbs", "pound", "pounds"},     {"yd", "yard", "yards"},
+    {"mi", "mile", "miles"},        {"min", "minute", "minutes"},   {"mins", "minute", "minutes"},
+    {"hr", "hour", "hours"},        {"hrs", "hour", "hours"},       {"sec", "second", "seconds"},
+    {"secs", "second", "seconds"},  {"tsp", "teaspoon", "teaspoons"}, {"tbsp", "tablespoon", "tablespoons"},
+    {"gal", "gallon", "gallons"},   {"pt", "pint", "pints"},        {"qt", "quart", "quarts"},
+};
+
+Fst dotted_unit_writer(bool singular) {
+    StringPairs pairs;
+    for (const auto& unit : english_dotted_units) {
+        pairs.emplace_back(std::string(unit.written) + ".", std::string("units: \"") + (singular ? unit.singular : unit.plural) + "\" ");
+    }
+    return concat({spaces(), string_map(pairs)});
+}
+
+// A unit written with its point: the point is the abbreviation's before a
+// lower-case word or a comma, which the token keeps to read after the
+// measure; before anything else it may end the sentence and stays a mark.
+// "12in" glued to its number is inches too ("5 in the box" is not).
+Fst dotted_unit_class() {
+    const Fst then = unite({concat({one_space(), field_writer("then", lower_word())}), field_writer("then", accept(","))});
+    const Fst number_one = concat({english_negative_writer(), field_writer("integer", accept("1"))});
+    const Fst number_many = unite({concat({english_negative_writer(), field_writer("integer", integer_not_one())}),
+                                   concat({english_negative_writer(), field_writer("integer_part", any_integer()), remove("."),
+                                           field_writer("fractional_part", plus(digit()))})});
+    const Fst glued_inches = string_map({{"in", "units: \"inches\" "}});
+    return unite({class_writer("measure", {number_one, dotted_unit_writer(true), then}),
+                  class_writer("measure", {number_many, dotted_unit_writer(false), then}),
+                  class_writer("measure", {number_one, string_map({{"in", "units: \"inch\" "}})}),
+                  class_writer("measure", {number_many, glued_inches})});
+}
+
+// "2560x1440", "4 x 4", "4.5 m x 3.2 m", "10 x 12 ft": dimensions, read with
+// "by"; a length unit may follow either number. "3 x 500 ml" is a count.
+Fst dimension_class() {
+    const Fst number = concat({range_integer(true), optional(concat({accept("."), plus(digit())}))});
+    const auto length = [](const std::string& key) {
+        const StringPairs letters = {{"m", "meters"}};
+        const StringPairs others = {{"mm", "millimeters"}, {"cm", "centimeters"}, {"km", "kilometers"}, {"ft", "feet"},
+                                    {"in", "inches"}, {"yd", "yards"}, {"\"", "inches"}, {"'", "feet"}};
+        const auto field = [&](const StringPairs& pairs) {
+            StringPairs fields;
+            for (const auto& [written, spoken] : pairs) fields.emplace_back(written, key + ": \"" + spoken + "\" ");
+            return string_map(fields);
+        };
+        return unite({concat({spaces(), field(letters)}), concat({spaces(), field(others)})});
+    };
+    const Fst by = unite({remove_any({"x", "\xC3\x97"}), remove_any({" x ", " \xC3\x97 "})});
+    return class_writer("dimension", {field_writer("from", number), optional(length("from_units")), by, field_writer("to", number),
+                                      optional(length("to_units"))});
+}
+
+// A slash date needs a cue that makes it one: "on 3/14", "until 1/31",
+// "Fri 3/14", "through 6/30" are month first; after "by", "from", "to",
+// "due", "before", "after", "since", "ships", "ends" and the like only when
+// the day is no fraction's denominator (1, 11, 13 and on: "by 1/4" is a
+// quarter, "from 3/4 to 1/2 cup" are fractions). A first number above 12
+// can only be a day ("on 24/03"). "14/03/2026" with its year is a date
+// without a cue.
+Fst cued_date_class() {
+    StringPairs cues = {{"on", "on"}, {"On", "On"}, {"until", "until"}, {"Until", "Until"}, {"till", "till"},
+                        {"through", "through"}, {"Through", "Through"},
+                        {"thru", "through"}, {"Thru", "Through"}};
+    for (const auto& [written, spoken] : english_weekdays()) {
+        cues.emplace_back(written, spoken);
+        cues.emplace_back(written + ".", spoken);
+        cues.emplace_back(written + ",", spoken);
+        cues.emplace_back(written + ".,", spoken);
+    }
+    const Fst cue = field_writer("cue", string_map(cues));
+    const Fst by = field_writer("cue", string_map({{"by", "by"}, {"By", "By"}, {"from", "from"}, {"From", "From"}, {"to", "to"}, {"due", "due"}, {"Due", "Due"},
+                                                   {"before", "before"}, {"Before", "Before"}, {"after", "after"},
+                                                   {"After", "After"}, {"since", "since"}, {"Since", "Since"},
+                                                   {"ships", "ships"}, {"shipped", "shipped"}, {"arrives", "arrives"},
+                                                   {"expires", "expires"}, {"starts", "starts"}, {"ends", "ends"},
+                                                   {"opens", "opens"}, {"closes", "closes"}, {"delivered", "delivered"},
+                                                   {"Exp.", "expires"}, {"exp.", "expires"}}));
+    const Fst month = field_writer("month", month_number());
+    const Fst day = field_writer("day", day_digits());
+    const Fst late_day = field_writer("day", unite({accept("11"), concat({accept("1"), digit_range('3', '9')}),
+                                                    concat({accept("2"), digit()}), concat({accept("3"), digit_range('0', '1')})}));
+    const Fst day_first = concat({late_day, remove("/"), month});
+    // No fraction is written over 1 ("by 5/1").
+    const Fst dated_day = unite({late_day, field_writer("day", unite({cross("01", "1"), accept("1")}))});
+    return unite({class_writer("date", {cue, one_space(), month, remove("/"), day}),
+                  class_writer("date", {by, one_space(), month, remove("/"), dated_day}),
+                  class_writer("cued_date", {unite({cue, by}), one_space(), day_first})});
+}
+
+// "14/03/2026": a first number above 12 is the day.
+Fst day_first_date_class() {
+    const Fst late_day = field_writer("day", unite({concat({accept("1"), digit_range('3', '9')}), concat({accept("2"), digit()}),
+                                                    concat({accept("3"), digit_range('0', '1')})}));
+    return class_writer("date", {late_day, remove("/"), field_writer("month", month_number()), remove("/"),
+                                 field_writer("year", year_digits())});
+}
+
+// "12/2025" on a card or a label: a month and a year. "06/15": a month
+// written with its zero is no fraction's numerator, so the pair is a date.
+Fst month_year_class() {
+    StringPairs zero_months;
+    for (int m = 1; m <= 9; ++m) zero_months.emplace_back("0" + std::to_string(m), english_months()[static_cast<std::size_t>(m - 1)].name);
+    return unite({class_writer("date", {field_writer("month", month_number()), remove("/"), field_writer("year", year_digits())}),
+                  class_writer("date", {field_writer("month", string_map(zero_months)), remove("/"), field_writer("day", day_digits())})});
+}
+
+// "Dec. 24–26", "March 3-5": days of one month; "Nov 1 - Dec 15" from one
+// month to another.
+Fst date_range_class() {
+    const Fst dash = unite({range_dash(), remove(" - "), remove(" \xE2\x80\x93 ")});
+    const Fst one_month = class_writer("date", {field_writer("month", month_writer()), one_space(), field_writer("day", day_with_suffix()),
+                                                range_dash(), field_writer("to_day", day_with_suffix())});
+    const Fst two_months = class_writer("date", {field_writer("month", month_writer()), one_space(), field_writer("day", day_with_suffix()),
+                                                 dash, field_writer("to_month", month_writer()), one_space(),
+                                                 field_writer("to_day", day_with_suffix())});
+    return unite({one_month, two_months});
+}
+
+// "1st–3rd", "5th-10th": a range of ordinals.
+Fst ordinal_range_class() {
+    return class_writer("ordinal_range", {field_writer("from", ordinal_written()), range_dash(), field_writer("to", ordinal_written())});
+}
+
+// Abbreviations read with the space after them before a number: "Tues. 2:15",
+// "ext. 23", "approx. 3.14", "Sat 10-2", "+8%".
+std::vector<TokenClass> words_before_numbers() {
+    StringPairs pairs;
+    for (const auto& abbreviation : english_abbreviations) {
+        pairs.emplace_back(std::string(abbreviation.written) + ". ", std::string(abbreviation.spoken) + " ");
+    }
+    for (const auto& [written, spoken] : english_weekdays()) {
+        if (written != spoken) pairs.emplace_back(written + " ", spoken + " ");
+    }
+    // "Est. 1985": before a year the business was established.
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [](const auto& pair) { return pair.first == "Est. "; }), pairs.end());
+    pairs.emplace_back("Est. ", "Established ");
+    // "+8%", "~5 min": a sign glued to the number.
+    pairs.emplace_back("+", "plus ");
+    pairs.emplace_back("~", "about ");
+    return {{name_token(string_map(pairs)), 0.95f, "word before a number"}};
+}
 
 // ---- spoken forms (verbaliser side) ----
 
@@ -742,14 +1298,6 @@ Fst telephone_reader(const NumberTables& tables) {
                   class_reader("telephone", {code, field_reader("number_part", national)})});
 }
 
-// Whole numbers below `limit`, for the fields that hold no more (hours,
-// inches, a fraction's parts): a table far smaller than the whole-number
-// reader, which each field reading it would copy.
-Fst small_cardinal(const NumberTables& tables, int limit = 1000) {
-    StringPairs pairs;
-    for (int value = 0; value < limit; ++value) pairs.emplace_back(std::to_string(value), cardinal_words(tables, value));
-    return string_map(pairs);
-}
 
 Fst time_range_reader(const NumberTables& tables) {
     const Fst cardinal = small_cardinal(tables, 100);
@@ -803,19 +1351,53 @@ Fst english_classifier(const NumberTables& tables) {
         {plain_time_class(), 1.0f},
         {telephone_class(), 1.0f},
         {impossible_meridiem_time(), 1.0f},
-        {address_class(false), 1.0f},
+        {address_class(tables, false), 1.0f},
         {fraction_class(), 1.0f},
         {round_the_clock(), 0.9f},
         {hour_time_class(), 1.0f},
         {feet_and_inches_class(), 1.0f},
         {international_telephone_class(), 1.0f},
+        {mixed_fraction_sign_class(), 1.0f},
+        {scaled_number_class(), 1.0f},
+        {rating_class(), 1.0f},
+        {duration_class(), 1.0f},
+        {feet_inches_words_class(), 1.0f},
+        {dotted_unit_class(), 1.0f},
+        {dimension_class(), 1.0f},
+        {cued_date_class(), 1.0f},
+        {day_first_date_class(), 1.0f},
+        {date_range_class(), 1.0f},
+        {month_year_class(), 1.0f},
+        {ordinal_range_class(), 1.0f},
     };
     for (auto& range : range_classes()) classes.push_back(std::move(range));
     ClassifierExtras extras;
     extras.word_classes = title_classes();
     for (auto& word_class : roman_classes(tables)) extras.word_classes.push_back(std::move(word_class));
     for (auto& word_class : abbreviation_classes()) extras.word_classes.push_back(std::move(word_class));
-    extras.classes_ending_in_space = {{address_class(true), 1.0f}, {apartment_class(), 1.0f}};
+    extras.word_classes.push_back({name_token(letter_digit_code(tables)), 1.05f, "code"});
+    extras.word_classes.push_back({name_token(place_code(tables)), 1.0f, "place code"});
+    extras.word_classes.push_back({name_token(numbered(tables)), 1.0f, "number sign"});
+    extras.word_classes.push_back({name_token(state_and_zip(tables)), 1.0f, "state and ZIP code"});
+    extras.word_classes.push_back({name_token(british_postcode(tables)), 1.0f, "British postcode"});
+    extras.word_classes.push_back({name_token(time_zone()), 0.9f, "time zone"});
+    extras.word_classes.push_back({name_token(weekday_range()), 0.9f, "weekday range"});
+    extras.word_classes.push_back({name_token(hyphenated_word()), 1.0f, "hyphenated word"});
+    extras.word_classes.push_back({name_token(contracted_word()), 1.0f, "contracted word"});
+    extras.word_classes.push_back({name_token(spoon_word()), 0.9f, "spoon"});
+    extras.word_classes.push_back({name_token(note_short_form()), 0.9f, "short form"});
+    extras.word_classes.push_back({name_token(electronic_address(tables)), 1.0f, "web or e-mail address"});
+    extras.word_classes.push_back({name_token(fraction_sign_alone()), 0.9f, "fraction sign"});
+    extras.word_classes.push_back({name_token(cross("@", "at")), 0.9f, "at sign"});
+    extras.word_classes.push_back({name_token(cross("&", "and")), 0.9f, "ampersand"});
+    extras.word_classes.push_back({name_token(cross("=", "equals")), 0.9f, "equals sign"});
+    extras.word_classes.push_back({name_token(cross("+", "plus")), 0.9f, "plus sign"});
+    extras.word_classes.push_back({name_token(unite({cross("x", "times"), cross("\xC3\x97", "times")})), 0.9f, "times"});
+    extras.word_classes.push_back({name_token(travel_code(tables)), 1.0f, "travel code"});
+    extras.word_classes.push_back({name_token(spoken_code(tables)), 1.0f, "code"});
+    extras.word_classes.push_back({name_token(hyphenated_code(tables)), 1.05f, "hyphenated code"});
+    extras.words_before_numbers = words_before_numbers();
+    extras.classes_ending_in_space = {{address_class(tables, true), 1.0f}, {apartment_class(), 1.0f}};
     extras.keep_unread_runs = true;
     return token_classifier(classes, false, extras);
 }
@@ -831,9 +1413,20 @@ Fst english_verbaliser(const NumberTables& tables) {
     const Fst year = field_reader("year", year_reader(tables));
     const Fst major = concat({field_reader("integer_part", cardinal), insert(" "), field_reader("currency", copy_text())});
     const Fst minor = concat({field_reader("fractional_part", cardinal), insert(" "), field_reader("minor", copy_text())});
-    const Fst per = optional(concat({insert(" per "), field_reader("per", copy_text())}));
+    const Fst per = concat({optional(concat({insert(" per "), field_reader("per", copy_text())})),
+                            optional(concat({insert(" "), field_reader("more", copy_text())}))});
+    const Fst then = concat({insert(" "), field_reader("then", copy_text())});
+    // The days of a month, a table far smaller than the ordinal reader.
+    StringPairs days;
+    for (int value = 1; value <= 31; ++value) days.emplace_back(std::to_string(value), english_ordinal_words(tables, value));
+    const Fst day_ordinal = string_map(days);
+    StringPairs ordinals;
+    for (int value = 1; value <= 100; ++value) ordinals.emplace_back(std::to_string(value), english_ordinal_words(tables, value));
+    const Fst small_ordinal = string_map(ordinals);
+    const Fst day_of_month = field_reader("day", day_ordinal);
     const Fst small = small_cardinal(tables, 100);
     const Fst below_a_million = below_a_million_reader(tables);
+    const Fst dimension_number = unite({below_a_million, concat({small, cross(".", " point "), digits})});
     StringPairs singular_denominators;
     StringPairs plural_denominators;
     for (const auto& [written, spoken] : english_denominators()) {
@@ -874,21 +1467,36 @@ Fst english_verbaliser(const NumberTables& tables) {
         time_range_reader(tables),
         money_range_reader(tables),
         class_reader("fraction", {field_reader("whole", small), insert(" and "), remove("numerator_one: \"1\" "),
-                                  field_reader("half", cross("2", "a half"))}),
+                                  field_reader("half", cross("2", "a half")), optional(units)}),
         class_reader("fraction", {optional(concat({field_reader("whole", small), insert(" and ")})),
                                   field_reader("numerator_one", cross("1", tables.words(1))), insert(" "),
-                                  field_reader("denominator", string_map(singular_denominators))}),
+                                  field_reader("denominator", string_map(singular_denominators)), optional(units)}),
         class_reader("fraction", {optional(concat({field_reader("whole", small), insert(" and ")})),
                                   field_reader("numerator", small), insert(" "),
-                                  field_reader("denominator", string_map(plural_denominators))}),
+                                  field_reader("denominator", string_map(plural_denominators)), optional(units)}),
         class_reader("time", {field_reader("hours", small), insert(" "), field_reader("suffix", copy_text())}),
         class_reader("measure", {field_reader("feet", small), insert(" foot"),
                                  optional(concat({insert(" "), field_reader("inches", small)}))}),
         class_reader("telephone", {optional(concat({field_reader("country", concat({cross("+", "plus "), telephone_groups})),
                                                      insert(", ")})),
                                    field_reader("groups", telephone_groups)}),
-        class_reader("measure", {english_negative_reader(tables), field_reader("integer", cardinal), units}),
-        class_reader("measure", {english_negative_reader(tables), decimal, units}),
+        class_reader("measure", {english_negative_reader(tables), field_reader("integer", cardinal), units, optional(then)}),
+        class_reader("measure", {english_negative_reader(tables), decimal, units, optional(then)}),
+        class_reader("fraction", {field_reader("whole", small), insert(" and "), field_reader("sign", copy_text()), optional(units)}),
+        class_reader("measure", {field_reader("integer", small), units, insert(" "), field_reader("inches", small), insert(" "),
+                                 field_reader("inch_units", copy_text())}),
+        class_reader("dimension", {field_reader("from", dimension_number), optional(concat({insert(" "), field_reader("from_units", copy_text())})),
+                                   insert(" by "), field_reader("to", dimension_number),
+                                   optional(concat({insert(" "), field_reader("to_units", copy_text())}))}),
+        class_reader("date", {field_reader("cue", copy_text()), insert(" "), month, insert(" "), day_of_month}),
+        class_reader("cued_date", {field_reader("cue", copy_text()), insert(" the "), day_of_month, insert(" of "), month}),
+        class_reader("date", {month, insert(" "), day_of_month, insert(" to "), field_reader("to_day", day_ordinal)}),
+        class_reader("date", {month, insert(" "), day_of_month, insert(" to "), field_reader("to_month", copy_text()), insert(" "),
+                              field_reader("to_day", day_ordinal)}),
+        class_reader("ordinal_range", {field_reader("from", small_ordinal), insert(" to "), field_reader("to", small_ordinal)}),
+        class_reader("duration", {field_reader("hours", small), insert(" "), field_reader("hour_units", copy_text()),
+                                  optional(concat({insert(" "), field_reader("minutes", small), insert(" "),
+                                                   field_reader("minute_units", copy_text())}))}),
     };
     return token_verbaliser(std::move(readers));
 }

@@ -24,6 +24,7 @@ public:
         after_number_ = add_final_state();
         after_separator_ = add_final_state();
         after_run_ = add_final_state();
+        before_number_ = fst_.AddState();
         fst_.SetStart(between_);
         for (const StateId from : {between_, after_word_, after_number_, after_separator_, after_run_}) {
             attach(fst_, from, byte_class(is_ascii_space, false), between_);
@@ -46,6 +47,7 @@ public:
     }
 
     StateId between_, after_word_, after_number_, after_separator_, after_run_;
+    StateId before_number_;  // not final: a number must follow
     Fst fst_;
 
 private:
@@ -70,6 +72,10 @@ Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_num
     if (cut_numbers_from_words) {
         word_sources.push_back(n);
         number_sources.push_back(w);
+    }
+    if (!extras.words_before_numbers.empty()) {
+        frame.add(extras.words_before_numbers, word_sources, frame.before_number_);
+        number_sources.push_back(frame.before_number_);
     }
     frame.add({{name_body(plus(byte_class(is_name_word_byte))), 1.0f, "word"}}, word_sources, w);
     if (extras.keep_unread_runs) {

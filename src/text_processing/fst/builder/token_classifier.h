@@ -33,6 +33,11 @@ struct ClassifierExtras {
     // can be told from a reading that ends the text ("St." before more words
     // against "St" and the sentence's full stop).
     std::vector<TokenClass> classes_ending_in_space;
+    // Words read with the space after them only when a number follows
+    // ("Tues. 2:15", "ext. 23"): after one of them the text goes on with a
+    // number, so the same words before anything else keep their other
+    // readings (the point of "Tue. The" stays a full stop).
+    std::vector<TokenClass> words_before_numbers;
     // Words may hold digits after their first character (COVID19), and a
     // run from a digit to the next space that no class reads (5G, 2.0.1) is
     // kept as one name token, at a cost above any reading of the classes, so
