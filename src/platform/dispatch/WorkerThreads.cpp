@@ -1,5 +1,7 @@
 #include "platform/dispatch/WorkerThreads.h"
 
+#include "platform/dispatch/UnlockedRun.h"
+
 #include <pthread.h>
 
 #include <utility>
@@ -51,16 +53,8 @@ void WorkerThreads::run(const std::shared_ptr<Shared>& shared) {
         if (shared->pending.empty()) return;  // stopping, and everything has run
         std::function<void()> work = std::move(shared->pending.front());
         shared->pending.pop_front();
-        lock.unlock();
-        try {
-            work();
-        } catch (...) {
-            // Nowhere to deliver it; the worker must keep serving later work.
-        }
-        // Whatever `work` held goes before the next wait, not with the next
-        // job; it may be the last hold on these threads' owner.
-        work = nullptr;
-        lock.lock();
+        // What `work` held may be the last hold on these threads' owner.
+        runUnlocked(lock, std::move(work));
     }
 }
 
