@@ -1,5 +1,7 @@
 #include "platform/dispatch/SerialQueue.h"
 
+#include "platform/dispatch/UnlockedRun.h"
+
 #include <utility>
 
 namespace platform::dispatch {
@@ -34,13 +36,7 @@ void SerialQueue::run() {
         if (pending_.empty()) return;  // stopping, and everything has run
         std::function<void()> work = std::move(pending_.front());
         pending_.pop_front();
-        lock.unlock();
-        try {
-            work();
-        } catch (...) {
-            // Nowhere to deliver it; the queue must keep serving later work.
-        }
-        lock.lock();
+        runUnlocked(lock, std::move(work));
     }
 }
 

@@ -1,58 +1,60 @@
 #include "platform/dispatch/WorkerThreads.h"
 
+#include "platform/dispatch/UnlockedRun.h"
+
 #include <pthread.h>
 
 #include <utility>
 
 namespace platform::dispatch {
 
-WorkerThreads::WorkerThreads(std::string label) : label_(std::move(label)) {}
+WorkerThreads::WorkerThreads(std::string label) : shared_(std::make_shared<Shared>()) {
+    shared_->label = std::move(label);
+}
 
 WorkerThreads::~WorkerThreads() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopping = true;
     }
-    wake_.notify_all();
+    shared_->wake.notify_all();
     // No thread is added from here on: work submitted by work is run by the
     // worker that submitted it, which only ends once nothing is pending.
-    for (std::thread& thread : threads_) thread.join();
+    for (std::thread& thread : threads_) {
+        // Destroyed from a worker's own work: that worker cannot wait for
+        // itself, and returns to the queue it shares once this is done.
+        if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+        else thread.join();
+    }
 }
 
 void WorkerThreads::async(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    pending_.push_back(std::move(work));
-    if (pending_.size() <= idle_ || stopping_) {
-        wake_.notify_one();
+    std::lock_guard lock(shared_->mutex);
+    shared_->pending.push_back(std::move(work));
+    if (shared_->pending.size() <= shared_->idle || shared_->stopping) {
+        shared_->wake.notify_one();
         return;
     }
-    threads_.emplace_back([this] { run(); });
+    threads_.emplace_back([shared = shared_] { run(shared); });
 }
 
 std::size_t WorkerThreads::threadCount() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(shared_->mutex);
     return threads_.size();
 }
 
-void WorkerThreads::run() {
-    ::pthread_setname_np(::pthread_self(), label_.substr(0, 15).c_str());
-    std::unique_lock lock(mutex_);
+void WorkerThreads::run(const std::shared_ptr<Shared>& shared) {
+    ::pthread_setname_np(::pthread_self(), shared->label.substr(0, 15).c_str());
+    std::unique_lock lock(shared->mutex);
     for (;;) {
-        ++idle_;
-        wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-        --idle_;
-        if (pending_.empty()) return;  // stopping, and everything has run
-        std::function<void()> work = std::move(pending_.front());
-        pending_.pop_front();
-        lock.unlock();
-        try {
-            work();
-        } catch (...) {
-            // Nowhere to deliver it; the worker must keep serving later work.
-        }
-        // Whatever `work` held goes before the next wait, not with the next job.
-        work = nullptr;
-        lock.lock();
+        ++shared->idle;
+        shared->wake.wait(lock, [&] { return shared->stopping || !shared->pending.empty(); });
+        --shared->idle;
+        if (shared->pending.empty()) return;  // stopping, and everything has run
+        std::function<void()> work = std::move(shared->pending.front());
+        shared->pending.pop_front();
+        // What `work` held may be the last hold on these threads' owner.
+        runUnlocked(lock, std::move(work));
     }
 }
 

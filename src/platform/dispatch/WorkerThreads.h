@@ -4,8 +4,9 @@
 // pools of their own (Qt's global pool, which also serves painting); long
 // work there starves whatever else waits on that pool, worst on one core.
 // Destroying the threads waits for the work already submitted (including
-// work that work submits meanwhile); they must not be destroyed by their own
-// work.
+// work that work submits meanwhile). Work may hold the last reference to
+// their owner: destroyed on a worker of their own, they leave that worker to
+// finish the queue and end by itself instead of waiting for it.
 //
 //   platform::dispatch::WorkerThreads work("tamo.work");
 //   work.async([] { transcribe(); });
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,15 +40,21 @@ public:
     std::size_t threadCount();
 
 private:
-    void run();
+    // Shared with every worker, so a worker left to end by itself still has
+    // its queue once the threads' object is gone.
+    struct Shared {
+        std::string label;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> pending;
+        std::size_t idle = 0;
+        bool stopping = false;
+    };
 
-    std::string label_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> pending_;
-    std::size_t idle_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    static void run(const std::shared_ptr<Shared>& shared);
+
+    std::shared_ptr<Shared> shared_;
+    std::vector<std::thread> threads_;  // guarded by shared_->mutex
 };
 
 }  // namespace platform::dispatch

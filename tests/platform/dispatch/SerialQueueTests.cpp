@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -80,6 +82,22 @@ TEST(SerialQueue, ManyThreadsSubmittingLoseNothing) {
     }
     for (auto& producer : producers) producer.join();
     EXPECT_EQ(queue.sync([&] { return total; }), 4000);
+}
+
+// What a job holds goes once it has run, and may queue more work as it goes
+// (an object whose last hold was the job, posting its own clean-up).
+TEST(SerialQueue, WhatAJobHeldMayQueueWorkAsItGoes) {
+    SerialQueue queue("test.leftovers");
+    std::promise<void> cleanedUp;
+    struct PostsWhenGone {
+        SerialQueue& queue;
+        std::promise<void>& cleanedUp;
+        ~PostsWhenGone() {
+            queue.async([&done = cleanedUp] { done.set_value(); });
+        }
+    };
+    queue.async([held = std::make_shared<PostsWhenGone>(queue, cleanedUp)] {});
+    cleanedUp.get_future().wait();
 }
 
 }  // namespace

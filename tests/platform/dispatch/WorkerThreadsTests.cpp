@@ -58,4 +58,34 @@ TEST(WorkerThreads, DestroyingThemRunsEverythingSubmittedFirst) {
     EXPECT_EQ(ran.load(), 16);
 }
 
+// Work may hold the last reference to whatever owns the threads, as the
+// application's jobs do through the hand-back to the main loop: when such a
+// job ends after its owner let go, the threads are destroyed on one of their
+// own, which must end them without waiting for itself.
+TEST(WorkerThreads, TheirOwnWorkMayDropTheLastReferenceToThem) {
+    struct Signal {
+        std::promise<void>& gone;
+        ~Signal() { gone.set_value(); }
+    };
+    struct Owner {
+        explicit Owner(std::promise<void>& gone) : signal{gone} {}
+        Signal signal;  // declared first, so it goes after the threads
+        WorkerThreads work{"test.owner"};
+    };
+    std::promise<void> gone;
+    std::promise<void> letGo;
+    std::promise<void> otherRan;
+    const std::shared_future<void> released = letGo.get_future().share();
+    auto owner = std::make_shared<Owner>(gone);
+    owner->work.async([held = owner, released] { released.wait(); });
+    owner->work.async([&otherRan, released] {
+        released.wait();
+        otherRan.set_value();
+    });
+    owner.reset();
+    letGo.set_value();
+    gone.get_future().wait();
+    otherRan.get_future().wait();
+}
+
 }  // namespace

@@ -81,6 +81,17 @@ bool logHas(const std::string& start) {
     return false;
 }
 
+// Both sides of `done`, recorded into `folder`, began within 100 ms of each
+// other and ended so too.
+void expectSidesTogether(const Meeting& done, const fs::path& folder) {
+    ASSERT_TRUE(done.othersOffset);
+    const double micSeconds = static_cast<double>(fs::file_size(folder / "mic.pcm")) / 32000;
+    const double othersSeconds = static_cast<double>(fs::file_size(folder / "others.pcm")) / 32000;
+    EXPECT_LT(std::abs(*done.othersOffset), 0.1) << "the others' side began after the microphone";
+    EXPECT_LT(std::abs(*done.othersOffset + othersSeconds - micSeconds), 0.1)
+        << "the sides end apart: microphone " << micSeconds << " s, others " << othersSeconds << " s";
+}
+
 // Each suite its own sound server, so the suites run side by side.
 class EndToEndBase : public ::testing::Test {
 protected:
@@ -135,6 +146,14 @@ protected:
             return meeting && meeting->event;
         }, 120s)) << readFile(Log::file());
         return meeting.value_or(Meeting{});
+    }
+    // Waits until the others' side recorded into `folder` holds more than `bytes`.
+    bool othersGrowPast(const fs::path& folder, std::uintmax_t bytes) {
+        return eventually(home.root(), [&] {
+            std::error_code error;
+            const auto size = fs::file_size(folder / "others.pcm", error);
+            return !error && size > bytes;
+        });
     }
     // Waits until the meeting is ready; false when it never is.
     bool becomesReady(const std::string& id, std::optional<Meeting>& done) {
@@ -227,18 +246,12 @@ TEST_F(EndToEndLongBlocks, BothSidesOfACalendarStartBeginAndEndTogether) {
     const Meeting meeting = recorded({});
     const auto folder = Library::folder(meeting.id);
     ASSERT_TRUE(folder) << "no meeting recorded";
-    std::error_code error;
-    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(*folder / "others.pcm", error) > 3 * 32000; }));
+    EXPECT_TRUE(othersGrowPast(*folder, 3 * 32000));
     zoom->stop(SIGINT);
     zoom->wait();
     std::optional<Meeting> done;
     ASSERT_TRUE(becomesReady(meeting.id, done)) << readFile(Log::file());
-    ASSERT_TRUE(done->othersOffset);
-    const double micSeconds = static_cast<double>(fs::file_size(*folder / "mic.pcm")) / 32000;
-    const double othersSeconds = static_cast<double>(fs::file_size(*folder / "others.pcm")) / 32000;
-    EXPECT_LT(std::abs(*done->othersOffset), 0.1) << "the others' side began after the microphone";
-    EXPECT_LT(std::abs(*done->othersOffset + othersSeconds - micSeconds), 0.1)
-        << "the sides end apart: microphone " << micSeconds << " s, others " << othersSeconds << " s";
+    expectSidesTogether(*done, *folder);
     app->stop(SIGTERM);
     EXPECT_EQ(app->waitFor(60s), std::optional<int>(0)) << readFile(Log::file());
 }
@@ -252,16 +265,11 @@ TEST_F(EndToEndLongBlocks, BothSidesOfATakeNotesStartBeginAndEndTogether) {
     const auto meeting = withStatus(Meeting::Status::recording);
     ASSERT_TRUE(meeting) << "no meeting recorded";
     const auto folder = *Library::folder(meeting->id);
-    std::error_code error;
-    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(folder / "others.pcm", error) > 3 * 32000; }));
+    EXPECT_TRUE(othersGrowPast(folder, 3 * 32000));
     fixture.tamo->stopNotes(false);
     const auto done = byId(meeting->id);
-    ASSERT_TRUE(done && done->othersOffset);
-    const double micSeconds = static_cast<double>(fs::file_size(folder / "mic.pcm")) / 32000;
-    const double othersSeconds = static_cast<double>(fs::file_size(folder / "others.pcm")) / 32000;
-    EXPECT_LT(std::abs(*done->othersOffset), 0.1) << "the others' side began after the microphone";
-    EXPECT_LT(std::abs(*done->othersOffset + othersSeconds - micSeconds), 0.1)
-        << "the sides end apart: microphone " << micSeconds << " s, others " << othersSeconds << " s";
+    ASSERT_TRUE(done);
+    expectSidesTogether(*done, folder);
 }
 
 // SIGTERM while recording: the files are closed and the meeting kept, to be
@@ -302,8 +310,7 @@ TEST_F(EndToEndKill, ARecordingCutOffByAKillEndsAtTheOthersLengthAtTheNextLaunch
     const Meeting meeting = recorded({});
     const auto folder = Library::folder(meeting.id);
     ASSERT_TRUE(folder) << "no meeting recorded";
-    std::error_code sizeError;
-    EXPECT_TRUE(eventually(home.root(), [&] { return fs::file_size(*folder / "others.pcm", sizeError) > 32000 && !sizeError; }));
+    EXPECT_TRUE(othersGrowPast(*folder, 32000));
     app->stop(SIGKILL);
     app->wait();
     zoom->stop(SIGINT);

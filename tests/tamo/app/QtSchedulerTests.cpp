@@ -3,15 +3,15 @@
 // of the Qt event loop.
 #include "tamo/app/QtScheduler.h"
 
+#include "support/qt/QtPoolCheck.h"
+
 #include <QCoreApplication>
 #include <QObject>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -54,27 +54,9 @@ TEST(QtScheduler, WorkHeldInTheBackgroundLeavesQtsPoolFree) {
     char name[] = "scheduler";
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
-    QThreadPool& pool = *QThreadPool::globalInstance();
-    const int threads = pool.maxThreadCount();
-    pool.setMaxThreadCount(1);
-    std::promise<void> release;
-    std::promise<void> started;
-    {
-        QObject main;
-        tamo::QtScheduler scheduler(&main);
-        scheduler.background([&, held = release.get_future().share()] {
-            started.set_value();
-            held.wait();
-        });
-        started.get_future().wait();
-        std::promise<void> painted;
-        const bool free = pool.tryStart([&] { painted.set_value(); });
-        EXPECT_TRUE(free);
-        if (free) painted.get_future().wait();
-        release.set_value();
-    }
-    pool.waitForDone();
-    pool.setMaxThreadCount(threads);
+    QObject main;
+    tamo::QtScheduler scheduler(&main);
+    testsupport::expectQtPoolStaysFree([&](std::function<void()> job) { scheduler.background(std::move(job)); });
 }
 
 }  // namespace

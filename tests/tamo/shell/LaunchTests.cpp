@@ -10,9 +10,10 @@
 #include "tamo/shell/Termination.h"
 #include "tamo/ui/UiTestSupport.h"
 
+#include "support/qt/QtPoolCheck.h"
+
 #include <QMenu>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -142,26 +142,8 @@ TEST(QtMainLoop, TimersFireOnTheEventLoopUnlessCancelled) {
 // meanwhile, so the download must not hold a thread of that pool.
 TEST(QtMainLoop, BackgroundWorkLeavesQtsPoolFree) {
     tamo::testing::ensureApp();
-    QThreadPool& pool = *QThreadPool::globalInstance();
-    const int threads = pool.maxThreadCount();
-    pool.setMaxThreadCount(1);
-    std::promise<void> release;
-    std::promise<void> started;
-    {
-        tamo::shell::QtMainLoop loop;
-        loop.background([&, held = release.get_future().share()] {
-            started.set_value();
-            held.wait();
-        });
-        started.get_future().wait();
-        std::promise<void> painted;
-        const bool free = pool.tryStart([&] { painted.set_value(); });
-        EXPECT_TRUE(free);
-        if (free) painted.get_future().wait();
-        release.set_value();
-    }
-    pool.waitForDone();
-    pool.setMaxThreadCount(threads);
+    tamo::shell::QtMainLoop loop;
+    testsupport::expectQtPoolStaysFree([&](std::function<void()> job) { loop.background(std::move(job)); });
 }
 
 TEST(Shell, TheMenuHoldsTheUpdateRow) {

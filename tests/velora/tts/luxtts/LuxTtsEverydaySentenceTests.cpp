@@ -3,13 +3,11 @@
 // readings given, and each noted word must carry its intended pronunciation
 // (its lexicon phonemes) in the converter's output, in sentence order.
 #include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
+#include "LuxTtsShippedG2p.h"
 #include "velora/tts/luxtts/LuxTtsG2p.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,17 +51,8 @@ std::vector<std::string> everydayPhonemeWords(const std::string& phonemes) {
     return words;
 }
 
-class LuxTtsEverydaySentenceTests : public ::testing::Test {
+class LuxTtsEverydaySentenceTests : public luxg2ptest::ShippedG2pTest {
 protected:
-    static void SetUpTestSuite() {
-        std::optional<std::string> saved;
-        if (const char* value = std::getenv("VELORA_RESOURCES")) saved = value;
-        ::unsetenv("VELORA_RESOURCES");
-        g2p_ = std::make_unique<LuxTtsG2p>();
-        if (saved) ::setenv("VELORA_RESOURCES", saved->c_str(), 1);
-    }
-    static void TearDownTestSuite() { g2p_.reset(); }
-
     // What is wrong with the row's reading; empty when it reads as intended.
     static std::string fault(const EverydaySentence& row) {
         const std::string words = everydayWords(LuxTtsEnglishNormalizer::normalize(row.input));
@@ -91,11 +80,7 @@ protected:
             }
         }
     }
-
-    static std::unique_ptr<LuxTtsG2p> g2p_;
 };
-
-std::unique_ptr<LuxTtsG2p> LuxTtsEverydaySentenceTests::g2p_;
 
 TEST_F(LuxTtsEverydaySentenceTests, FirstSetReadsAsANativeReaderExpects) {
     expectRows({

@@ -1,13 +1,11 @@
 // The English pronunciation data that ships with the library, read through
 // the converter's public entry exactly as the manager does: no variable set,
 // the files found beside the program or in the build's source tree.
+#include "LuxTtsShippedG2p.h"
 #include "velora/tts/luxtts/LuxTtsG2p.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,26 +17,12 @@ struct ShippedLexiconCase {
     std::string phonemes;
 };
 
-class LuxTtsShippedLexiconTests : public ::testing::Test {
+class LuxTtsShippedLexiconTests : public luxg2ptest::ShippedG2pTest {
 protected:
-    // Loaded once for the program: inflating and parsing the whole lexicon is the slow part.
-    static void SetUpTestSuite() {
-        std::optional<std::string> saved;
-        if (const char* value = std::getenv("VELORA_RESOURCES")) saved = value;
-        ::unsetenv("VELORA_RESOURCES");
-        g2p_ = std::make_unique<LuxTtsG2p>();
-        if (saved) ::setenv("VELORA_RESOURCES", saved->c_str(), 1);
-    }
-    static void TearDownTestSuite() { g2p_.reset(); }
-
     static void expectPhonemes(const std::vector<ShippedLexiconCase>& cases) {
         for (const auto& c : cases) EXPECT_EQ(g2p_->phonemize(c.text), c.phonemes) << "\"" << c.text << "\"";
     }
-
-    static std::unique_ptr<LuxTtsG2p> g2p_;
 };
-
-std::unique_ptr<LuxTtsG2p> LuxTtsShippedLexiconTests::g2p_;
 
 TEST_F(LuxTtsShippedLexiconTests, ReadsOrdinaryProse) {
     EXPECT_GT(g2p_->entries.size(), 120000u);
