@@ -734,15 +734,15 @@ const std::vector<HeldOutRow>& chineseHeldOut() {
 }
 
 TEST(EverydayHeldOutAsian, HindiSentences) {
-    expectHeldOutReadings("hi", hindiHeldOut(), {"hi-03", "hi-04", "hi-05", "hi-06", "hi-07", "hi-12", "hi-13", "hi-15", "hi-16", "hi-18", "hi-20", "hi-29", "hi-30", "hi-31", "hi-38", "hi-43", "hi-47", "hi-48", "hi-49", "hi-52", "hi-54", "hi-55", "hi-56", "hi-58"});
+    expectHeldOutReadings("hi", hindiHeldOut(), {"hi-03", "hi-04", "hi-05", "hi-06", "hi-07", "hi-12", "hi-13", "hi-18", "hi-20", "hi-29", "hi-30", "hi-31", "hi-43", "hi-47", "hi-48", "hi-49", "hi-52", "hi-54", "hi-55", "hi-56", "hi-58"});
 }
 
 TEST(EverydayHeldOutAsian, JapaneseSentences) {
-    expectHeldOutReadings("ja", japaneseHeldOut(), {"ja-01", "ja-05", "ja-06", "ja-15", "ja-16", "ja-21", "ja-30", "ja-38", "ja-39", "ja-40", "ja-41", "ja-42", "ja-44", "ja-52", "ja-57"});
+    expectHeldOutReadings("ja", japaneseHeldOut(), {"ja-01", "ja-05", "ja-06", "ja-15", "ja-16", "ja-21", "ja-30", "ja-42", "ja-44", "ja-52", "ja-57"});
 }
 
 TEST(EverydayHeldOutAsian, ChineseSentences) {
-    expectHeldOutReadings("zh", chineseHeldOut(), {"zh-01", "zh-08", "zh-09", "zh-11", "zh-12", "zh-24", "zh-28", "zh-29", "zh-30", "zh-31", "zh-35", "zh-40", "zh-47", "zh-53", "zh-56", "zh-59"});
+    expectHeldOutReadings("zh", chineseHeldOut(), {"zh-01", "zh-08", "zh-09", "zh-11", "zh-24", "zh-28", "zh-35", "zh-47", "zh-53", "zh-56", "zh-59"});
 }
 
 }  // namespace

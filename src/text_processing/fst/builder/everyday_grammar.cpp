@@ -2,6 +2,7 @@
 
 #include "text_processing/fst/builder/asian_everyday.h"
 #include "text_processing/fst/builder/number_grammar.h"
+#include "text_processing/fst/builder/script_digits.h"
 #include "text_processing/fst/builder/token_classifier.h"
 
 #include <fst/arc-map.h>
@@ -945,7 +946,7 @@ std::string gendered_words(const NumberTables& tables, std::uint64_t value, Gend
 
 Fst everyday_classifier(const NumberTables& tables, const LanguageProfile& profile) {
     const NumberTables spoken = spoken_number_tables(tables);
-    return Everyday(spoken, profile).classifier();
+    return reading_script_digits(profile.language, Everyday(spoken, profile).classifier());
 }
 
 Fst everyday_verbaliser(const NumberTables& written_tables, const LanguageProfile& profile) {
