@@ -873,7 +873,7 @@ Fst Everyday::classifier() const {
     // Dates and numbers win over a telephone reading of the same digits.
     classes.push_back({telephone(), 0.95f, "telephone"});
     for (auto& extra : asian_everyday_classes(tables_, p_)) classes.push_back(std::move(extra));
-    if (!reads_written_forms()) return token_classifier(classes, !p_.spaced);
+    if (!reads_written_forms()) return token_classifier(classes, !p_.spaced, asian_everyday_extras(tables_, p_));
     classes.push_back({ranges(), 0.9f, "range"});
     classes.push_back({fractions(), 0.9f, "fraction"});
     classes.push_back({address(), 0.9f, "address"});

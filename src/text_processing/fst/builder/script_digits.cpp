@@ -41,7 +41,10 @@ public:
     }
 
 private:
-    enum After { plain, ascii_digit, wide_digit, devanagari_digit, kinds };
+    // Only a separator needs to know a digit came before it; the fewer kinds
+    // of place, the fewer copies of the classifier's states the composition
+    // makes.
+    enum After { plain, digit, kinds };
     static constexpr Label wide_comma = 0x8C;
     static constexpr Label wide_colon = 0x9A;
 
@@ -59,7 +62,7 @@ private:
     void add_characters(After from) {
         const StateId start = after_[from];
         for (Label byte = 1; byte <= 0x7F; ++byte) {
-            add(start, byte, {byte}, after_[byte >= '0' && byte <= '9' ? ascii_digit : plain]);
+            add(start, byte, {byte}, after_[byte >= '0' && byte <= '9' ? after_digit() : plain]);
         }
         for (Label byte = 0xC2; byte <= 0xF4; ++byte) {
             const bool held = (byte == 0xE0 && devanagari_) || (byte == 0xEF && full_width_);
@@ -68,21 +71,21 @@ private:
         }
         if (devanagari_) add_held(start, 0xE0, 0xA5, [&](StateId third, Label byte) {
             if (byte >= 0xA6 && byte <= 0xAF) {
-                add(third, byte, {static_cast<Label>('0' + byte - 0xA6)}, after_[devanagari_digit]);
+                add(third, byte, {static_cast<Label>('0' + byte - 0xA6)}, after_[after_digit()]);
                 return true;
             }
             return false;
         });
         if (full_width_) add_held(start, 0xEF, 0xBC, [&](StateId third, Label byte) {
             if (byte >= 0x90 && byte <= 0x99) {
-                add(third, byte, {static_cast<Label>('0' + byte - 0x90)}, after_[wide_digit]);
+                add(third, byte, {static_cast<Label>('0' + byte - 0x90)}, after_[after_digit()]);
                 return true;
             }
-            if (byte == wide_comma && from == wide_digit) {
+            if (byte == wide_comma && from == digit) {
                 add(third, byte, {}, waiting_comma());
                 return true;
             }
-            if (byte == wide_colon && from != plain) {
+            if (byte == wide_colon && from == digit) {
                 add(third, byte, {}, waiting_colon());
                 return true;
             }
@@ -113,7 +116,7 @@ private:
         return waiting_colon_;
     }
 
-    // A held comma or colon is the ASCII mark only before a digit (the comma
+    // A held comma or colon is the ASCII mark only between digits (the comma
     // only before a full-width one); otherwise it is written back as read,
     // and the classes' costs pick between the two.
     void add_waiting_separators() {
@@ -125,13 +128,15 @@ private:
             add(state, 0xEF, {}, lead);
             add(lead, 0xBC, {}, second);
             for (Label byte = 0x90; byte <= 0x99; ++byte) {
-                add(second, byte, {ascii, static_cast<Label>('0' + byte - 0x90)}, after_[wide_digit]);
+                add(second, byte, {ascii, static_cast<Label>('0' + byte - 0x90)}, after_[digit]);
             }
             if (ascii == ':') {
-                for (Label byte = '0'; byte <= '9'; ++byte) add(state, byte, {ascii, byte}, after_[ascii_digit]);
+                for (Label byte = '0'; byte <= '9'; ++byte) add(state, byte, {ascii, byte}, after_[digit]);
             }
         }
     }
+
+    After after_digit() const { return full_width_ ? digit : plain; }
 
     bool full_width_;
     bool devanagari_;

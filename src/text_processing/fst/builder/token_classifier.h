@@ -38,6 +38,9 @@ struct ClassifierExtras {
     // kept as one name token, at a cost above any reading of the classes, so
     // that one such run does not cost the whole text its reading.
     bool keep_unread_runs = false;
+    // Characters no word holds, so that where words and numbers touch (ja,
+    // zh) a class reads them rather than the word before them ("½カップ").
+    std::vector<std::string> word_breaks;
 };
 
 Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_numbers_from_words,
