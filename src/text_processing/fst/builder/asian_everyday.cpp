@@ -84,6 +84,7 @@ public:
         // Above a fraction's cost: 1/2 stays a half, 5/1 and 6/25 are dates.
         out.push_back({asia_class(short_dates()), 0.95f, "short date"});
         out.push_back({asia_class(codes()), 0.9f, "code"});
+        out.push_back({asia_class(unit_ranges()), 0.9f, "unit range"});
         // A code with the word that names it ("订单号：…", "番号は…") beats
         // the word and a number.
         out.push_back({asia_class(labelled_codes()), 0.8f, "labelled code"});
@@ -98,6 +99,7 @@ public:
         ClassifierExtras extras;
         if (lang_ == "zh") extras.word_classes.push_back({asia_class(chinese_per_unit()), 0.9f, "per unit"});
         if (lang_ != "hi") extras.word_breaks = {"½", "¼", "¾", "⅓", "⅔"};
+        if (lang_ == "hi") extras.word_classes.push_back({asia_class(hindi_weekday_ranges()), 0.9f, "weekday range"});
         return extras;
     }
 
@@ -243,7 +245,51 @@ private:
         }
         const Fst from = text_piece("から");
         return unite({concat({clock(), unite({dash, wave()}), from, clock()}),
-                      concat({counted_time(), unite({dash, wave()}), from, counted_time()})});
+                      concat({counted_time(), unite({dash, wave()}), from, counted_time()}),
+                      concat({written_day(), unite({dash, wave()}), from, written_day()})});
+    }
+
+    // 4月1日(水): a date written with its counters, the weekday after it.
+    Fst written_day() const {
+        std::vector<std::string> weekdays;
+        for (const char* day_name : {"月", "火", "水", "木", "金", "土", "日", "祝", "一", "二", "三", "四", "五", "六", "天"}) {
+            for (const auto& [open, close] : {std::pair{"(", ")"}, std::pair{"（", "）"}}) {
+                weekdays.push_back(std::string(open) + day_name + close);
+                weekdays.push_back(std::string(open) + "周" + day_name + close);
+            }
+        }
+        const Fst number = field_writer("integer", integer());
+        return concat({optional(concat({number, field_writer("text", accept("月"))})), number,
+                       field_writer("text", any_of({"日", "号"})), optional(field_writer("text", any_of(weekdays)))});
+    }
+
+    // "20〜25℃", "25-30°C", "-5℃~3℃": a range of amounts of one unit.
+    Fst unit_ranges() const {
+        const std::string to = lang_ == "hi" ? "से" : lang_ == "ja" ? "から" : "到";
+        std::vector<std::string> marks{"-", "\xE2\x80\x93"};
+        if (lang_ != "hi") marks.insert(marks.end(), {"\xE3\x80\x9C", "\xEF\xBD\x9E", "~"});
+        if (lang_ == "zh") marks.push_back("至");
+        const Fst mark = concat({optional(remove(" ")), asia_removing(marks), optional(remove(" ")), text_piece(to)});
+        const std::string point = trimmed(tables_.decimal_word("point"));
+        const Fst amount = unite({field_writer("integer", integer()),
+                                  concat({field_writer("integer", integer()), remove("."), text_piece(point),
+                                          field_writer("fraction", plus(asia_digit()))})});
+        std::vector<Fst> forms;
+        for (const auto& unit : p_.units) {
+            std::vector<std::string> letters;
+            std::vector<std::string> longer;
+            for (const auto& written : unit.written) (written.size() == 1 && written != "%" ? letters : longer).push_back(written);
+            std::vector<Fst> writings;
+            if (!letters.empty()) writings.push_back(concat({p_.spaced ? remove(" ") : insert(""), asia_removing(letters)}));
+            if (!longer.empty()) writings.push_back(concat({optional(remove(" ")), asia_removing(longer)}));
+            const Fst written = unite(std::move(writings));
+            const Fst spoken = unit.many.empty() ? insert("") : text_piece(unit.many);
+            const Fst prefix = unit.prefix.empty() ? insert("") : text_piece(unit.prefix);
+            const Fst sign = unit.negative_word.empty() ? insert("") : optional(concat({remove("-"), text_piece(unit.negative_word)}));
+            const Fst one = concat({sign, prefix, amount});
+            forms.push_back(concat({one, optional(concat({written, spoken})), mark, one, written, spoken}));
+        }
+        return unite(std::move(forms));
     }
 
     Fst counted_time() const {
@@ -439,6 +485,10 @@ private:
             const Fst letters = concat({letter, optional(letter), optional(letter)});
             const Fst short_number = field_writer("integer", concat({byte_class(asia_nonzero_byte), optional(asia_digit())}));
             forms.push_back(concat({letters, unite({short_number, spelled_digits(3)})}));
+            // 221B, 12B, 2BHK: the number, then the letters by name.
+            forms.push_back(concat({field_writer("integer", concat({byte_class(asia_nonzero_byte), optional(asia_digit()),
+                                                                  optional(asia_digit())})),
+                                    letters}));
             // #40512: a number.
             forms.push_back(concat({remove("#"), text_piece("नंबर"), unite({field_writer("integer", integer()), spelled_digits(5)})}));
         }
@@ -454,6 +504,12 @@ private:
                                       optional(remove(" "))});
             // A mobile number stays grouped as one.
             forms.push_back(concat({label, unite({costing(spelled_digits(4), 0.05f), mobile()})}));
+            // 拨打110: a number to call, said as telephone digits.
+            StringPairs phone;
+            for (int d = 0; d <= 9; ++d) phone.emplace_back(std::to_string(d), p_.phone_digits[static_cast<std::size_t>(d)]);
+            const Fst dialled = concat({insert("text: \""), string_map(phone), string_map(phone), plus(string_map(phone)), insert("\" ")});
+            forms.push_back(concat({field_writer("text", any_of({"拨打", "致电", "请拨", "热线"})), optional(field_writer("text", any_of({"：", ":"}))),
+                                    unite({costing(dialled, 0.05f), mobile()})}));
         }
         if (lang_ == "ja") {
             const Fst label = concat({field_writer("text", accept("番号")), optional(field_writer("text", any_of({"は", "：", ":"})))});
@@ -503,6 +559,15 @@ private:
         return unite({one, concat({one, to, text_piece("से"), one})});
     }
 
+    // "सोम–शनि": from Monday to Saturday.
+    Fst hindi_weekday_ranges() const {
+        const StringPairs days{{"सोम", "सोमवार"}, {"मंगल", "मंगलवार"}, {"बुध", "बुधवार"}, {"गुरु", "गुरुवार"},
+                               {"बृहस्पति", "बृहस्पतिवार"}, {"शुक्र", "शुक्रवार"}, {"शनि", "शनिवार"}, {"रवि", "रविवार"}};
+        const Fst day = concat({asia_pieces_map(days), optional(remove("."))});
+        const Fst dash = concat({optional(remove(" ")), asia_removing({"-", "\xE2\x80\x93"}), optional(remove(" "))});
+        return concat({day, dash, text_piece("से"), day});
+    }
+
     // "1-1 गोली" one each, "24x7" and "24/7" round the clock.
     Fst hindi_idioms() const {
         StringPairs pairs;
@@ -525,6 +590,8 @@ private:
             if (!unit.prefix.empty() || unit.many.empty()) continue;
             forms.push_back(concat({asia_removing({"每", "/"}), text_piece("每" + unit.many), asia_removing(unit.written)}));
         }
+        // ¥1,299/台: per piece.
+        forms.push_back(concat({remove("/"), text_piece("每"), field_writer("text", any_of(chinese_measure_words()))}));
         return unite(std::move(forms));
     }
 
