@@ -98,6 +98,8 @@ public:
     ClassifierExtras extras() const {
         ClassifierExtras extras;
         if (lang_ == "zh") extras.word_classes.push_back({asia_class(chinese_per_unit()), 0.9f, "per unit"});
+        // ja "¥398/kg": 三百九十八円、キログラムあたり.
+        if (lang_ == "ja") extras.word_classes.push_back({asia_class(concat({remove("/"), per_unit(), text_piece("あたり")})), 0.9f, "per unit"});
         if (lang_ != "hi") extras.word_breaks = {"½", "¼", "¾", "⅓", "⅔"};
         if (lang_ == "hi") extras.word_classes.push_back({asia_class(hindi_weekday_ranges()), 0.9f, "weekday range"});
         return extras;
@@ -320,7 +322,15 @@ private:
         }
         const Fst month = asia_pieces_map(months);
         const Fst day = asia_pieces_map(days);
-        if (lang_ == "hi") return concat({day, remove("/"), month});
+        // 05.06.2025: a date written with points, day first in Hindi, the
+        // year first in Japanese and Chinese.
+        const Fst year_digits = unite({concat({accept("1"), byte_class(asia_nonzero_byte), asia_digit(), asia_digit()}),
+                                       concat({accept("20"), asia_digit(), asia_digit()})});
+        if (lang_ == "hi") {
+            const Fst dotted = concat({day, remove("."), month, remove("."), field_writer("year", year_digits)});
+            // Below a telephone number's cost, which groups may be joined by points too.
+            return unite({concat({day, remove("/"), month}), costing(dotted, -0.06f)});
+        }
         std::vector<std::string> weekdays;
         for (const char* day_name : {"月", "火", "水", "木", "金", "土", "日", "祝", "一", "二", "三", "四", "五", "六", "天"}) {
             for (const auto& [open, close] : {std::pair{"(", ")"}, std::pair{"（", "）"}}) {
@@ -337,10 +347,10 @@ private:
         const Fst to = concat({unite({wave(), asia_removing({"-", "\xE2\x80\x93"})}), text_piece(lang_ == "zh" ? "到" : "から")});
         std::vector<Fst> forms{concat({month, remove("/"), day}), concat({month, remove("/"), day, weekday, after}),
                                concat({date, to, date})};
+        forms.push_back(concat({field_writer(lang_ == "zh" ? "year" : "integer", year_digits), remove("."), text_piece("年"), month,
+                                remove("."), day, optional(weekday), optional(concat({optional(remove(" ")), clock()}))}));
         if (lang_ == "zh") {
             // 2026年5月1日9:00: the year stays a year (二〇二六年) before a time.
-            const Fst year_digits = unite({concat({accept("1"), byte_class(asia_nonzero_byte), asia_digit(), asia_digit()}),
-                                           concat({accept("20"), asia_digit(), asia_digit()})});
             StringPairs said_days;
             for (int d = 1; d <= 31; ++d) {
                 said_days.emplace_back(std::to_string(d), words(static_cast<std::uint64_t>(d)));
@@ -420,8 +430,31 @@ private:
             if (currency.before.empty()) continue;
             forms.push_back(concat({asia_removing(currency.before), optional(remove(" ")), amount, space,
                                     field_writer("text", any_of(scales)), text_piece(currency.many)}));
+            if (lang_ == "hi") {
+                // "₹349/kg": rupees per kilogram.
+                StringPairs paise;
+                for (int p = 1; p <= 99; ++p) paise.emplace_back((p < 10 ? "0" : "") + std::to_string(p), words(static_cast<std::uint64_t>(p)));
+                const Fst minor = currency.minor_many.empty()
+                                      ? insert("")
+                                      : optional(concat({remove("."), asia_pieces_map(paise), text_piece(currency.minor_many)}));
+                forms.push_back(concat({asia_removing(currency.before), optional(remove(" ")), field_writer("integer", integer()),
+                                        optional(remove(".00")), text_piece(currency.many), minor, remove("/"), text_piece("प्रति"),
+                                        per_unit()}));
+            }
         }
         return unite(std::move(forms));
+    }
+
+    // The unit after "/" or "प्रति", said once.
+    Fst per_unit() const {
+        StringPairs pairs;
+        for (const auto& unit : p_.units) {
+            if (!unit.prefix.empty() || unit.one.empty()) continue;
+            for (const auto& written : unit.written) {
+                if (written != "%") pairs.emplace_back(written, unit.one);
+            }
+        }
+        return asia_pieces_map(pairs);
     }
 
     static std::string trimmed(std::string word) {
@@ -526,6 +559,9 @@ private:
             forms.push_back(concat({field_writer("text", any_of({"ट्रेन", "गाड़ी", "ट्रेन/गाड़ी"})), space, number_word, space, spelled_digits(3)}));
             forms.push_back(concat({field_writer("text", any_of({"पिन", "पिनकोड", "पिन कोड"})), optional(field_writer("text", accept(":"))),
                                     space, spelled_digits(6)}));
+            // A one-time password.
+            forms.push_back(concat({field_writer("text", any_of({"OTP", "ओटीपी"})), optional(field_writer("text", accept(":"))), space,
+                                    spelled_digits(4)}));
         }
         return unite(std::move(forms));
     }
