@@ -430,7 +430,17 @@ private:
             if (currency.before.empty()) continue;
             forms.push_back(concat({asia_removing(currency.before), optional(remove(" ")), amount, space,
                                     field_writer("text", any_of(scales)), text_piece(currency.many)}));
+            // "₹50,000-₹60,000", "¥1,000〜¥2,000": from one amount to the other.
+            const Fst whole = field_writer("integer", integer());
+            const std::string to = lang_ == "hi" ? "से" : lang_ == "ja" ? "から" : "到";
+            const Fst marks = concat({optional(remove(" ")), asia_removing({"-", "\xE2\x80\x93", "\xE3\x80\x9C", "\xEF\xBD\x9E", "~"}),
+                                      optional(remove(" "))});
+            const Fst symbol = concat({asia_removing(currency.before), optional(remove(" "))});
+            forms.push_back(concat({symbol, whole, text_piece(currency.many), marks, text_piece(to), optional(symbol), whole,
+                                    text_piece(currency.many)}));
             if (lang_ == "hi") {
+                // "₹5,000/-": the dash closes the amount on bills.
+                forms.push_back(concat({symbol, whole, optional(remove(".00")), remove("/-"), text_piece(currency.many)}));
                 // "₹349/kg": rupees per kilogram.
                 StringPairs paise;
                 for (int p = 1; p <= 99; ++p) paise.emplace_back((p < 10 ? "0" : "") + std::to_string(p), words(static_cast<std::uint64_t>(p)));
@@ -554,8 +564,12 @@ private:
             const Fst number_word = unite({concat({remove("नं."), text_piece("नंबर")}), field_writer("text", any_of({"नंबर", "संख्या"}))});
             // Five digits or more after नं. are a code (PNR, account); a
             // train's number always is.
-            // A mobile number stays grouped as one.
+            // A mobile number stays grouped as one; a short number after नं.
+            // is a count, never a year.
             forms.push_back(concat({number_word, space, unite({costing(spelled_digits(5), 0.05f), mobile()})}));
+            forms.push_back(concat({number_word, space, field_writer("integer", concat({byte_class(asia_nonzero_byte),
+                                                                                       optional(asia_digit()), optional(asia_digit()),
+                                                                                       optional(asia_digit())}))}));
             forms.push_back(concat({field_writer("text", any_of({"ट्रेन", "गाड़ी", "ट्रेन/गाड़ी"})), space, number_word, space, spelled_digits(3)}));
             forms.push_back(concat({field_writer("text", any_of({"पिन", "पिनकोड", "पिन कोड"})), optional(field_writer("text", accept(":"))),
                                     space, spelled_digits(6)}));
@@ -614,7 +628,14 @@ private:
         pairs.emplace_back("24x7", "चौबीस बाई सात");
         pairs.emplace_back("24×7", "चौबीस बाई सात");
         pairs.emplace_back("24/7", "चौबीसों घंटे");
-        return asia_pieces_map(pairs);
+        // "2023-24": a session or financial year, its second year by its last two digits.
+        std::vector<Fst> sessions{asia_pieces_map(pairs)};
+        for (int year = 1950; year < 2050; ++year) {
+            const int next = (year + 1) % 100;
+            sessions.push_back(concat({field_writer("year", accept(std::to_string(year))), remove("-"), text_piece("-"),
+                                       remove((next < 10 ? "0" : "") + std::to_string(next)), text_piece(words(static_cast<std::uint64_t>(next)))}));
+        }
+        return unite(std::move(sessions));
     }
 
     // ---- Chinese units after 每 and a slash ----
@@ -729,6 +750,10 @@ private:
         const Fst path_part = concat({said("/", w.slash), optional(concat({label, star(concat({local_mark, label}))}))});
         const Fst path = star(path_part);
         const Fst url = unite({concat({scheme, host, path}), concat({known_host, path})});
+        if (lang_ == "hi") {
+            // A UPI address: a name or a number at a bank's handle, no dot.
+            return unite({email, url, concat({local, said("@", w.at), label})});
+        }
         return unite({email, url});
     }
 
