@@ -108,7 +108,15 @@ public:
 private:
     const std::string& words(std::uint64_t value) const { return tables_.words(value); }
     std::string separator() const { return p_.spaced ? " " : ""; }
-    Fst integer() const { return written_integer(p_.group_marks); }
+    Fst integer() const {
+        Fst western = written_integer(p_.group_marks);
+        if (lang_ != "hi") return western;
+        // 1,50,000: lakhs and crores grouped by two digits.
+        const Fst two = concat({remove(","), asia_digit(), asia_digit()});
+        const Fst indian = concat({byte_class(asia_nonzero_byte), optional(asia_digit()), plus(two), remove(","), asia_digit(),
+                                   asia_digit(), asia_digit()});
+        return unite({std::move(western), indian});
+    }
     Fst year_digits() const {
         return unite({concat({accept("1"), byte_class(asia_nonzero_byte), asia_digit(), asia_digit()}),
                       concat({accept("20"), asia_digit(), asia_digit()})});
@@ -299,8 +307,12 @@ private:
         return concat({field_writer("integer", integer()), field_writer("text", any_of(counters))});
     }
 
-    // ja "19:00〜", "10時〜": from then on.
-    Fst open_time_ranges() const { return concat({unite({clock(), counted_time()}), wave(), text_piece("から")}); }
+    // ja "19:00〜", "10時〜", "1,000円〜": from then on.
+    Fst open_time_ranges() const {
+        const std::vector<std::string> counters{"時", "日", "月", "年", "分", "時半", "円", "名", "人", "歳", "個", "枚", "泊", "回"};
+        const Fst counted = concat({field_writer("integer", integer()), field_writer("text", any_of(counters))});
+        return concat({unite({clock(), counted}), wave(), text_piece("から")});
+    }
 
     // ---- dates without a year ----
 
