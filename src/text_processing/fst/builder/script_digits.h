@@ -1,5 +1,5 @@
 // Digits of other scripts read as ASCII digits are: full-width digits in
-// Japanese and Chinese (with a full-width comma between them grouping
+// Japanese and Chinese (with a full-width comma before them grouping
 // thousands and a full-width colon between digits telling hours from
 // minutes), Devanagari digits in Hindi. The classifier is composed with a
 // small machine that writes those characters as their ASCII forms before the
