@@ -85,6 +85,12 @@ public:
         out.push_back({asia_class(short_dates()), 0.95f, "short date"});
         out.push_back({asia_class(codes()), 0.9f, "code"});
         out.push_back({asia_class(unit_ranges()), 0.9f, "unit range"});
+        // "每kg价格", "kgあたり": a unit without its number, after a word.
+        if (lang_ == "zh") out.push_back({asia_class(chinese_per_unit()), 0.9f, "per unit"});
+        if (lang_ == "ja") {
+            out.push_back({asia_class(concat({per_unit(), field_writer("text", any_of({"あたり", "当たり", "ごと", "毎"}))})), 0.9f,
+                           "per unit"});
+        }
         // A code with the word that names it ("订单号：…", "番号は…") beats
         // the word and a number.
         out.push_back({asia_class(labelled_codes()), 0.8f, "labelled code"});
@@ -100,7 +106,10 @@ public:
         if (lang_ == "zh") extras.word_classes.push_back({asia_class(chinese_per_unit()), 0.9f, "per unit"});
         // ja "¥398/kg": 三百九十八円、キログラムあたり.
         if (lang_ == "ja") extras.word_classes.push_back({asia_class(concat({remove("/"), per_unit(), text_piece("あたり")})), 0.9f, "per unit"});
-        if (lang_ != "hi") extras.word_breaks = {"½", "¼", "¾", "⅓", "⅔"};
+        if (lang_ != "hi") {
+            extras.word_breaks = {"½", "¼", "¾", "⅓", "⅔"};
+            extras.words_of_one_script = true;
+        }
         if (lang_ == "hi") extras.word_classes.push_back({asia_class(hindi_weekday_ranges()), 0.9f, "weekday range"});
         return extras;
     }

@@ -24,7 +24,7 @@ bool is_ascii_name_word_byte(int byte) { return byte < 0x80 && is_name_word_byte
 // One or more word characters, none of them one of `breaks` (each a whole
 // UTF-8 character): a UTF-8 reader whose states remember the bytes read of
 // the current character while it may still become one of them.
-Fst word_without(const std::vector<std::string>& breaks) {
+Fst word_without(const std::vector<std::string>& breaks, bool with_ascii) {
     Fst word;
     const StateId start = word.AddState();
     const StateId boundary = word.AddState();  // after a whole character
@@ -49,7 +49,7 @@ Fst word_without(const std::vector<std::string>& breaks) {
         copy(from, byte, held != prefixes.end() ? held->second : more[left]);
     };
     for (const StateId from : {start, boundary}) {
-        for (int byte = 1; byte < 0x80; ++byte) {
+        for (int byte = 1; byte < 0x80 && with_ascii; ++byte) {
             if (is_ascii_name_word_byte(byte)) copy(from, byte, boundary);
         }
         for (int lead = 0xC2; lead <= highest_byte; ++lead) step(from, "", lead, length(lead));
@@ -116,7 +116,8 @@ Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_num
         word_sources.push_back(n);
         number_sources.push_back(w);
     }
-    const Fst word = extras.word_breaks.empty() ? plus(byte_class(is_name_word_byte)) : word_without(extras.word_breaks);
+    Fst word = extras.word_breaks.empty() ? plus(byte_class(is_name_word_byte)) : word_without(extras.word_breaks, true);
+    if (extras.words_of_one_script) word = unite({plus(byte_class(is_ascii_name_word_byte)), word_without(extras.word_breaks, false)});
     frame.add({{name_body(word), 1.0f, "word"}}, word_sources, w);
     if (extras.keep_unread_runs) {
         // A word holding digits after its first character ("COVID19", "mp3"),
