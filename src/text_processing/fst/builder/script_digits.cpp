@@ -3,7 +3,7 @@
 #include <fst/arcsort.h>
 #include <fst/compose.h>
 
-#include <iterator>
+#include <tuple>
 #include <vector>
 
 namespace text_processing::fst::builder {
@@ -11,22 +11,17 @@ namespace {
 
 using Label = StdArc::Label;
 
-// The full-width marks read between digits (EF BC xx) and their ASCII forms.
-struct WideMark {
-    Label third;
-    Label ascii;
-    bool only_before_wide_digit;  // a comma before an ASCII digit parts a list
-};
-constexpr WideMark wide_marks[] = {{0x8C, ',', true}, {0x9A, ':', false}, {0x8D, '-', false}, {0x8E, '.', false}, {0x8F, '/', false}};
+constexpr Label wide_comma = 0x8C;  // EF BC 8C
+constexpr Label wide_colon = 0x9A;  // EF BC 9A
 // Where both readings cost the same ("号：2026…"), the mark stays as written.
 constexpr float ascii_mark_cost = 0.001f;
 
 // Reads UTF-8 a character at a time and writes it back, but for a digit of
 // the script, written as its ASCII digit. A character that may be such a
-// digit is held back until its last byte tells. A full-width comma, colon,
-// hyphen, point or slash is also held: before a digit (the comma only before
-// a full-width one) it may be written as the ASCII mark, or back as read;
-// the classes' costs pick between the two. The machine has one state between characters: the fewer
+// digit is held back until its last byte tells. A full-width comma or colon
+// is also held: before a digit (the comma only before a full-width one) it
+// may be written as the ASCII mark, or back as read; the classes' costs pick
+// between the two. The machine has one state between characters: the fewer
 // it has, the fewer copies of the classifier's states the composition makes.
 class ScriptDigitWriter {
 public:
@@ -80,9 +75,8 @@ private:
                 add(third, byte, {static_cast<Label>('0' + byte - 0x90)}, between_);
                 return true;
             }
-            for (const auto& mark : wide_marks) {
-                if (byte != mark.third) continue;
-                add(third, byte, {}, waiting(mark));
+            if (byte == wide_comma || byte == wide_colon) {
+                add(third, byte, {}, waiting(byte));
                 return true;
             }
             return false;
@@ -103,25 +97,26 @@ private:
         }
     }
 
-    StateId waiting(const WideMark& mark) {
-        StateId& state = waiting_[&mark - wide_marks];
+    StateId waiting(Label mark) {
+        StateId& state = mark == wide_comma ? waiting_comma_ : waiting_colon_;
         if (state == ::fst::kNoStateId) state = fst_.AddState();
         return state;
     }
 
     void add_waiting_separators() {
-        for (const auto& mark : wide_marks) {
+        for (const auto& [mark, ascii] : {std::pair{wide_comma, Label{','}}, std::pair{wide_colon, Label{':'}}}) {
             const StateId state = waiting(mark);
-            add(state, 0, {0xEF, 0xBC, mark.third}, between_);
+            add(state, 0, {0xEF, 0xBC, mark}, between_);
             const StateId lead = fst_.AddState();
             const StateId second = fst_.AddState();
             add(state, 0xEF, {}, lead);
             add(lead, 0xBC, {}, second);
             for (Label byte = 0x90; byte <= 0x99; ++byte) {
-                add(second, byte, {mark.ascii, static_cast<Label>('0' + byte - 0x90)}, between_, ascii_mark_cost);
+                add(second, byte, {ascii, static_cast<Label>('0' + byte - 0x90)}, between_, ascii_mark_cost);
             }
-            if (mark.only_before_wide_digit) continue;
-            for (Label byte = '0'; byte <= '9'; ++byte) add(state, byte, {mark.ascii, byte}, between_, ascii_mark_cost);
+            if (ascii == ':') {
+                for (Label byte = '0'; byte <= '9'; ++byte) add(state, byte, {ascii, byte}, between_, ascii_mark_cost);
+            }
         }
     }
 
@@ -130,8 +125,8 @@ private:
     Fst fst_;
     StateId between_;
     StateId more_[4];
-    StateId waiting_[std::size(wide_marks)] = {::fst::kNoStateId, ::fst::kNoStateId, ::fst::kNoStateId, ::fst::kNoStateId,
-                                                 ::fst::kNoStateId};
+    StateId waiting_comma_ = ::fst::kNoStateId;
+    StateId waiting_colon_ = ::fst::kNoStateId;
 };
 
 }  // namespace
