@@ -260,7 +260,9 @@ private:
             const Fst mark = unite({dash, wave(), remove("至"), remove("到")});
             // 9点-18点: hours said with 点, 2 as 两.
             const Fst hour = concat({chinese_count(), field_writer("text", accept("点"))});
-            return unite({concat({clock(), mark, text_piece("到"), clock()}), concat({hour, mark, text_piece("到"), hour})});
+            return unite({concat({clock(), mark, text_piece("到"), clock()}), concat({hour, mark, text_piece("到"), hour}),
+                          concat({written_day(), asia_removing({"-", "\xE2\x80\x93", "~", "\xE3\x80\x9C", "\xEF\xBD\x9E"}),
+                                  text_piece("到"), written_day()})});
         }
         const Fst from = text_piece("から");
         return unite({concat({clock(), unite({dash, wave()}), from, clock()}),
@@ -408,7 +410,7 @@ private:
         return asia_pieces_map(pairs);
     }
 
-    // 1½ डेढ़, 2½ ढाई, 3½ साढ़े तीन, 1¼ सवा एक, 1¾ पौने दो; ja 一と二分の一,
+    // 1½ डेढ़, 2½ ढाई, 3½ साढ़े तीन, 1¼ सवा, 2¼ सवा दो, 1¾ पौने दो; ja 一と二分の一,
     // zh 一又二分之一.
     std::string mixed_words(int whole, int numerator, int denominator) const {
         const std::string& w = words(static_cast<std::uint64_t>(whole));
@@ -418,7 +420,7 @@ private:
         if (denominator == 2 && whole == 1) return "डेढ़";
         if (denominator == 2 && whole == 2) return "ढाई";
         if (denominator == 2) return "साढ़े " + w;
-        if (denominator == 4 && numerator == 1) return "सवा " + w;
+        if (denominator == 4 && numerator == 1) return whole == 1 ? std::string("सवा") : "सवा " + w;
         if (denominator == 4 && numerator == 3) return "पौने " + words(static_cast<std::uint64_t>(whole + 1));
         return w + " और " + part;
     }
