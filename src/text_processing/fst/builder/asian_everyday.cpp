@@ -625,10 +625,10 @@ private:
                 forms.push_back(concat({remove(std::to_string(h)), said_hour, rest, marker}));
             }
         }
-        // "10 AM - 6 PM", "10 AM से 6 PM तक".
+        // "10 AM - 6 PM", "10 AM to 6 PM": from one time to the other.
         const Fst one = unite(std::move(forms));
         const Fst to = unite({concat({optional(remove(" ")), asia_removing({"-", "\xE2\x80\x93"}), optional(remove(" "))}),
-                              concat({remove(" to "), insert("")})});
+                              remove(" to ")});
         return unite({one, concat({one, to, text_piece("से"), one})});
     }
 
