@@ -250,7 +250,8 @@ private:
     // "9:00〜18:00", "8:30-17:30", "10:00-12:00 बजे"; ja also "19:00〜" and
     // "10時〜" open to the end, and "10時〜12時".
     Fst time_ranges() const {
-        const Fst dash = asia_removing({"-", "\xE2\x80\x93"});
+        // A hyphen, an en dash, and in Chinese and Japanese the em dash too.
+        const Fst dash = lang_ == "hi" ? asia_removing({"-", "\xE2\x80\x93"}) : asia_removing({"-", "\xE2\x80\x93", "\xE2\x80\x94"});
         if (lang_ == "hi") {
             const Fst baje = optional(concat({optional(remove(" ")), remove("बजे")}));
             const Fst spaced_dash = concat({optional(remove(" ")), dash, optional(remove(" "))});
@@ -261,7 +262,7 @@ private:
             // 9点-18点: hours said with 点, 2 as 两.
             const Fst hour = concat({chinese_count(), field_writer("text", accept("点"))});
             return unite({concat({clock(), mark, text_piece("到"), clock()}), concat({hour, mark, text_piece("到"), hour}),
-                          concat({written_day(), asia_removing({"-", "\xE2\x80\x93", "~", "\xE3\x80\x9C", "\xEF\xBD\x9E"}),
+                          concat({written_day(), unite({dash, wave()}),
                                   text_piece("到"), written_day()})});
         }
         const Fst from = text_piece("から");
@@ -288,7 +289,7 @@ private:
     Fst unit_ranges() const {
         const std::string to = lang_ == "hi" ? "से" : lang_ == "ja" ? "から" : "到";
         std::vector<std::string> marks{"-", "\xE2\x80\x93"};
-        if (lang_ != "hi") marks.insert(marks.end(), {"\xE3\x80\x9C", "\xEF\xBD\x9E", "~"});
+        if (lang_ != "hi") marks.insert(marks.end(), {"\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "\xE2\x80\x94"});
         if (lang_ == "zh") marks.push_back("至");
         const Fst mark = concat({optional(remove(" ")), asia_removing(marks), optional(remove(" ")), text_piece(to)});
         const std::string point = trimmed(tables_.decimal_word("point"));
@@ -687,7 +688,7 @@ private:
         }
         if (lang_ == "ja") {
             // 5〜7日: the wave dash, tildes and an en dash read から.
-            const Fst wave = asia_removing({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "\xE2\x80\x93"});
+            const Fst wave = asia_removing({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "\xE2\x80\x93", "\xE2\x80\x94"});
             const Fst waved = concat({field_writer("integer", integer()), wave, text_piece("から"), field_writer("integer", integer())});
             // 2-3人: a hyphen reads から only before a counter.
             const std::vector<std::string> counters{"日", "人", "時間", "時", "分", "秒", "回", "個", "本", "歳", "年", "週間",
@@ -699,7 +700,7 @@ private:
         }
         // zh: a range is read only before the measure word or unit that
         // tells it from a score or a date.
-        const Fst mark = asia_removing({"-", "\xE2\x80\x93", "~", "\xE3\x80\x9C", "\xEF\xBD\x9E", "至"});
+        const Fst mark = asia_removing({"-", "\xE2\x80\x93", "\xE2\x80\x94", "~", "\xE3\x80\x9C", "\xEF\xBD\x9E", "至"});
         std::vector<Fst> forms;
         forms.push_back(concat({chinese_count(), mark, text_piece("到"), chinese_count(),
                                 field_writer("text", any_of(chinese_measure_words()))}));
