@@ -597,9 +597,11 @@ private:
             forms.push_back(concat({field_writer("text", any_of({"ट्रेन", "गाड़ी", "ट्रेन/गाड़ी"})), space, number_word, space, spelled_digits(3)}));
             forms.push_back(concat({field_writer("text", any_of({"पिन", "पिनकोड", "पिन कोड"})), optional(field_writer("text", accept(":"))),
                                     space, spelled_digits(6)}));
-            // A one-time password.
+            // A one-time password, a booking or an ID.
             forms.push_back(concat({field_writer("text", any_of({"OTP", "ओटीपी"})), optional(field_writer("text", accept(":"))), space,
                                     spelled_digits(4)}));
+            forms.push_back(concat({field_writer("text", any_of({"PNR", "पीएनआर", "ID", "आईडी"})), optional(field_writer("text", accept(":"))),
+                                    space, spelled_digits(5)}));
         }
         return unite(std::move(forms));
     }
