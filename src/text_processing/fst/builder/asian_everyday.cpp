@@ -83,6 +83,9 @@ public:
         if (lang_ == "ja") out.push_back({asia_class(open_time_ranges()), 0.85f, "open time range"});
         // Above a fraction's cost: 1/2 stays a half, 5/1 and 6/25 are dates.
         out.push_back({asia_class(short_dates()), 0.95f, "short date"});
+        // ja, zh: below it from the fifth day on, where a date is far commoner
+        // than a fraction: 5/10 is May 10th, 3/4 stays three quarters.
+        if (lang_ != "hi") out.push_back({asia_class(month_days_from(5)), 0.89f, "short date"});
         out.push_back({asia_class(codes()), 0.9f, "code"});
         out.push_back({asia_class(unit_ranges()), 0.9f, "unit range"});
         // "每kg价格", "kgあたり": a unit without its number, after a word.
@@ -387,6 +390,21 @@ private:
                                     optional(remove(" ")), clock()}));
         }
         return unite(std::move(forms));
+    }
+
+    Fst month_days_from(int first_day) const {
+        StringPairs pairs;
+        for (int m = 1; m <= 12; ++m) {
+            for (int d = first_day; d <= 31; ++d) {
+                const std::string spoken = words(static_cast<std::uint64_t>(m)) + "月" + words(static_cast<std::uint64_t>(d)) + "日";
+                for (const std::string& month : {std::to_string(m), (m < 10 ? "0" : "") + std::to_string(m)}) {
+                    for (const std::string& day : {std::to_string(d), (d < 10 ? "0" : "") + std::to_string(d)}) {
+                        pairs.emplace_back(month + "/" + day, spoken);
+                    }
+                }
+            }
+        }
+        return asia_pieces_map(pairs);
     }
 
     // ---- fraction characters and mixed numbers ----
