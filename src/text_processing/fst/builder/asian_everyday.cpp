@@ -75,13 +75,60 @@ public:
             // 第 before a number makes it an ordinal: 第二个, never 第两个.
             out.push_back({asia_class(chinese_ordinal()), 0.8f, "ordinal"});
         }
+        out.push_back({asia_class(fraction_characters()), 0.9f, "fraction character"});
+        // Below the Chinese 两 before 万 and 亿: "和￥2亿" is 和 and an amount.
+        out.push_back({class_writer("money", {insert("preserve_order: true "), money_with_scale()}), 0.8f, "money scale"});
+        out.push_back({asia_class(time_ranges()), 0.9f, "time range"});
+        // Below a time or count and the word holding the dash: "19:00〜、".
+        if (lang_ == "ja") out.push_back({asia_class(open_time_ranges()), 0.85f, "open time range"});
+        // Above a fraction's cost: 1/2 stays a half, 5/1 and 6/25 are dates.
+        out.push_back({asia_class(short_dates()), 0.95f, "short date"});
+        // ja, zh: below it from the fifth day on, where a date is far commoner
+        // than a fraction: 5/10 is May 10th, 3/4 stays three quarters.
+        if (lang_ != "hi") out.push_back({asia_class(month_days_from(5)), 0.89f, "short date"});
+        out.push_back({asia_class(codes()), 0.9f, "code"});
+        out.push_back({asia_class(unit_ranges()), 0.9f, "unit range"});
+        // "每kg价格", "kgあたり": a unit without its number, after a word.
+        if (lang_ == "zh") out.push_back({asia_class(chinese_per_unit()), 0.9f, "per unit"});
+        if (lang_ == "ja") {
+            out.push_back({asia_class(concat({per_unit(), field_writer("text", any_of({"あたり", "当たり", "ごと", "毎"}))})), 0.9f,
+                           "per unit"});
+        }
+        // A code with the word that names it ("订单号：…", "番号は…") beats
+        // the word and a number.
+        out.push_back({asia_class(labelled_codes()), 0.8f, "labelled code"});
+        if (lang_ == "hi") {
+            out.push_back({asia_class(hindi_clock_periods()), 0.9f, "AM/PM"});
+            out.push_back({asia_class(hindi_idioms()), 0.85f, "idiom"});
+        }
         return out;
+    }
+
+    ClassifierExtras extras() const {
+        ClassifierExtras extras;
+        if (lang_ == "zh") extras.word_classes.push_back({asia_class(chinese_per_unit()), 0.9f, "per unit"});
+        // ja "¥398/kg": 三百九十八円、キログラムあたり.
+        if (lang_ == "ja") extras.word_classes.push_back({asia_class(concat({remove("/"), per_unit(), text_piece("あたり")})), 0.9f, "per unit"});
+        if (lang_ != "hi") {
+            extras.word_breaks = {"½", "¼", "¾", "⅓", "⅔"};
+            extras.words_of_one_script = true;
+        }
+        if (lang_ == "hi") extras.word_classes.push_back({asia_class(hindi_weekday_ranges()), 0.9f, "weekday range"});
+        return extras;
     }
 
 private:
     const std::string& words(std::uint64_t value) const { return tables_.words(value); }
     std::string separator() const { return p_.spaced ? " " : ""; }
-    Fst integer() const { return written_integer(p_.group_marks); }
+    Fst integer() const {
+        Fst western = written_integer(p_.group_marks);
+        if (lang_ != "hi") return western;
+        // 1,50,000: lakhs and crores grouped by two digits.
+        const Fst two = concat({remove(","), asia_digit(), asia_digit()});
+        const Fst indian = concat({byte_class(asia_nonzero_byte), optional(asia_digit()), plus(two), remove(","), asia_digit(),
+                                   asia_digit(), asia_digit()});
+        return unite({std::move(western), indian});
+    }
     Fst year_digits() const {
         return unite({concat({accept("1"), byte_class(asia_nonzero_byte), asia_digit(), asia_digit()}),
                       concat({accept("20"), asia_digit(), asia_digit()})});
@@ -92,7 +139,7 @@ private:
         return {"个", "本", "张", "件", "位", "只", "条", "次", "遍", "天", "岁", "点", "名", "家", "台", "辆",
                 "杯", "瓶", "份", "块", "毛", "斤", "周", "星期", "小时", "分钟", "秒", "种", "间", "套", "双", "对",
                 "把", "部", "首", "篇", "页", "座", "所", "场", "节", "门", "支", "根", "颗", "盒", "箱", "碗", "倍",
-                "人", "口", "顿", "趟", "声", "句", "万", "千", "百", "亿"};
+                "人", "口", "顿", "趟", "声", "句", "夜", "晚", "厅", "卫", "万", "千", "百", "亿"};
     }
 
     // A number before a measure word: 2 reads 两, others their cardinal.
@@ -144,6 +191,511 @@ private:
                        optional(field_writer("text", any_of(chinese_measure_words())))});
     }
 
+    // ---- digits one by one ----
+
+    // The digits of codes: zh 〇一二…, ja 〇一二…, hi शून्य एक दो….
+    std::vector<std::string> code_digit_words() const {
+        if (lang_ == "ja") return {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+        std::vector<std::string> out;
+        for (std::uint64_t d = 0; d <= 9; ++d) out.push_back(words(d));
+        return out;
+    }
+
+    // At least `least` digits, each said on its own, as one text piece.
+    Fst spelled_digits(const std::vector<std::string>& digit_words, int least) const {
+        StringPairs pairs;
+        for (int d = 0; d <= 9; ++d) pairs.emplace_back(std::to_string(d), digit_words[static_cast<std::size_t>(d)]);
+        const Fst one = string_map(pairs);
+        const Fst next = concat({insert(separator()), one});
+        std::vector<Fst> parts{insert("text: \""), one};
+        for (int i = 1; i < least; ++i) parts.push_back(next);
+        parts.push_back(star(next));
+        parts.push_back(insert("\" "));
+        return concat(std::move(parts));
+    }
+    Fst spelled_digits(int least) const { return spelled_digits(code_digit_words(), least); }
+    // The digits after a first one already said, to the end of the piece.
+    Fst spelled_rest() const {
+        const std::vector<std::string> digit_words = code_digit_words();
+        StringPairs pairs;
+        for (int d = 0; d <= 9; ++d) pairs.emplace_back(std::to_string(d), digit_words[static_cast<std::size_t>(d)]);
+        return concat({plus(concat({insert(separator()), string_map(pairs)})), insert("\" ")});
+    }
+
+    // ---- clock times ----
+
+    // "9:00", "8:30" as the language says a time of day.
+    Fst clock() const {
+        StringPairs hours;
+        for (int h = 0; h <= 24; ++h) {
+            const std::string spoken = lang_ == "zh" && h == 2 ? std::string("两") : words(static_cast<std::uint64_t>(h));
+            hours.emplace_back(std::to_string(h), spoken);
+            if (h < 10) hours.emplace_back("0" + std::to_string(h), spoken);
+        }
+        StringPairs minutes;
+        for (int m = 1; m <= 59; ++m) {
+            const std::string spoken = (lang_ == "zh" && m < 10 ? "零" : "") + words(static_cast<std::uint64_t>(m));
+            minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), spoken);
+        }
+        const Fst hour = asia_pieces_map(hours);
+        const Fst minute = asia_pieces_map(minutes);
+        const Fst colon = remove(":");
+        if (lang_ == "hi") {
+            return concat({hour, colon, unite({concat({remove("00"), text_piece("बजे")}),
+                                               concat({text_piece("बजकर"), minute, text_piece("मिनट")})})});
+        }
+        const std::string hour_word = lang_ == "zh" ? "点" : "時";
+        return concat({hour, colon, text_piece(hour_word), unite({remove("00"), concat({minute, text_piece("分")})})});
+    }
+
+    Fst wave() const { return asia_removing({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~"}); }
+
+    // "9:00〜18:00", "8:30-17:30", "10:00-12:00 बजे"; ja also "19:00〜" and
+    // "10時〜" open to the end, and "10時〜12時".
+    Fst time_ranges() const {
+        // A hyphen, an en dash, and in Chinese and Japanese the em dash too.
+        const Fst dash = lang_ == "hi" ? asia_removing({"-", "\xE2\x80\x93"}) : asia_removing({"-", "\xE2\x80\x93", "\xE2\x80\x94"});
+        if (lang_ == "hi") {
+            const Fst baje = optional(concat({optional(remove(" ")), remove("बजे")}));
+            const Fst spaced_dash = concat({optional(remove(" ")), dash, optional(remove(" "))});
+            return concat({clock(), spaced_dash, text_piece("से"), clock(), baje});
+        }
+        if (lang_ == "zh") {
+            const Fst mark = unite({dash, wave(), remove("至"), remove("到")});
+            // 9点-18点: hours said with 点, 2 as 两.
+            const Fst hour = concat({chinese_count(), field_writer("text", accept("点"))});
+            return unite({concat({clock(), mark, text_piece("到"), clock()}), concat({hour, mark, text_piece("到"), hour}),
+                          concat({written_day(), unite({dash, wave()}),
+                                  text_piece("到"), written_day()})});
+        }
+        const Fst from = text_piece("から");
+        return unite({concat({clock(), unite({dash, wave()}), from, clock()}),
+                      concat({counted_time(), unite({dash, wave()}), from, counted_time()}),
+                      concat({written_day(), unite({dash, wave()}), from, written_day()})});
+    }
+
+    // 4月1日(水): a date written with its counters, the weekday after it.
+    Fst written_day() const {
+        std::vector<std::string> weekdays;
+        for (const char* day_name : {"月", "火", "水", "木", "金", "土", "日", "祝", "一", "二", "三", "四", "五", "六", "天"}) {
+            for (const auto& [open, close] : {std::pair{"(", ")"}, std::pair{"（", "）"}}) {
+                weekdays.push_back(std::string(open) + day_name + close);
+                weekdays.push_back(std::string(open) + "周" + day_name + close);
+            }
+        }
+        const Fst number = field_writer("integer", integer());
+        return concat({optional(concat({number, field_writer("text", accept("月"))})), number,
+                       field_writer("text", any_of({"日", "号"})), optional(field_writer("text", any_of(weekdays)))});
+    }
+
+    // "20〜25℃", "25-30°C", "-5℃~3℃": a range of amounts of one unit.
+    Fst unit_ranges() const {
+        const std::string to = lang_ == "hi" ? "से" : lang_ == "ja" ? "から" : "到";
+        std::vector<std::string> marks{"-", "\xE2\x80\x93"};
+        if (lang_ != "hi") marks.insert(marks.end(), {"\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "\xE2\x80\x94"});
+        if (lang_ == "zh") marks.push_back("至");
+        const Fst mark = concat({optional(remove(" ")), asia_removing(marks), optional(remove(" ")), text_piece(to)});
+        const std::string point = trimmed(tables_.decimal_word("point"));
+        const Fst amount = unite({field_writer("integer", integer()),
+                                  concat({field_writer("integer", integer()), remove("."), text_piece(point),
+                                          field_writer("fraction", plus(asia_digit()))})});
+        std::vector<Fst> forms;
+        for (const auto& unit : p_.units) {
+            std::vector<std::string> letters;
+            std::vector<std::string> longer;
+            for (const auto& written : unit.written) (written.size() == 1 && written != "%" ? letters : longer).push_back(written);
+            std::vector<Fst> writings;
+            if (!letters.empty()) writings.push_back(concat({p_.spaced ? remove(" ") : insert(""), asia_removing(letters)}));
+            if (!longer.empty()) writings.push_back(concat({optional(remove(" ")), asia_removing(longer)}));
+            const Fst written = unite(std::move(writings));
+            const Fst spoken = unit.many.empty() ? insert("") : text_piece(unit.many);
+            const Fst prefix = unit.prefix.empty() ? insert("") : text_piece(unit.prefix);
+            const Fst sign = unit.negative_word.empty() ? insert("") : optional(concat({remove("-"), text_piece(unit.negative_word)}));
+            const Fst one = concat({sign, prefix, amount});
+            forms.push_back(concat({one, optional(concat({written, spoken})), mark, one, written, spoken}));
+        }
+        return unite(std::move(forms));
+    }
+
+    Fst counted_time() const {
+        const std::vector<std::string> counters{"時", "日", "月", "年", "分", "時半"};
+        return concat({field_writer("integer", integer()), field_writer("text", any_of(counters))});
+    }
+
+    // ja "19:00〜", "10時〜", "1,000円〜": from then on.
+    Fst open_time_ranges() const {
+        const std::vector<std::string> counters{"時", "日", "月", "年", "分", "時半", "円", "名", "人", "歳", "個", "枚", "泊", "回"};
+        const Fst counted = concat({field_writer("integer", integer()), field_writer("text", any_of(counters))});
+        return concat({unite({clock(), counted}), wave(), text_piece("から")});
+    }
+
+    // ---- dates without a year ----
+
+    // ja, zh 5/1 (month first), hi 24/03 (day first). ja and zh also take a
+    // weekday in brackets after the date and a time after that.
+    Fst short_dates() const {
+        StringPairs months;
+        StringPairs days;
+        for (int m = 1; m <= 12; ++m) {
+            const std::string spoken = lang_ == "hi" ? p_.months[static_cast<std::size_t>(m - 1)].spoken
+                                                     : words(static_cast<std::uint64_t>(m)) + "月";
+            months.emplace_back(std::to_string(m), spoken);
+            if (m < 10) months.emplace_back("0" + std::to_string(m), spoken);
+        }
+        for (int d = 1; d <= 31; ++d) {
+            const std::string spoken = words(static_cast<std::uint64_t>(d)) + (lang_ == "hi" ? "" : "日");
+            days.emplace_back(std::to_string(d), spoken);
+            if (d < 10) days.emplace_back("0" + std::to_string(d), spoken);
+        }
+        const Fst month = asia_pieces_map(months);
+        const Fst day = asia_pieces_map(days);
+        // 05.06.2025: a date written with points, day first in Hindi, the
+        // year first in Japanese and Chinese.
+        const Fst year_digits = unite({concat({accept("1"), byte_class(asia_nonzero_byte), asia_digit(), asia_digit()}),
+                                       concat({accept("20"), asia_digit(), asia_digit()})});
+        if (lang_ == "hi") {
+            const Fst dotted = concat({day, remove("."), month, remove("."), field_writer("year", year_digits)});
+            // Below a telephone number's cost, which groups may be joined by points too.
+            return unite({concat({day, remove("/"), month}), costing(dotted, -0.06f)});
+        }
+        std::vector<std::string> weekdays;
+        for (const char* day_name : {"月", "火", "水", "木", "金", "土", "日", "祝", "一", "二", "三", "四", "五", "六", "天"}) {
+            for (const auto& [open, close] : {std::pair{"(", ")"}, std::pair{"（", "）"}}) {
+                weekdays.push_back(std::string(open) + day_name + close);
+                weekdays.push_back(std::string(open) + "周" + day_name + close);
+            }
+        }
+        const Fst weekday = field_writer("text", any_of(weekdays));
+        // A wave dash after the time is read with it, not left to the word after it.
+        const Fst open = unite({concat({wave(), text_piece(lang_ == "zh" ? "起" : "から")}), costing(insert(""), 0.05f)});
+        const Fst after = optional(concat({optional(remove(" ")), clock(), open}));
+        const Fst date = concat({month, remove("/"), day, optional(weekday)});
+        // 5/1〜5/5, 5/1-5/5: from one date to the other.
+        const Fst to = concat({unite({wave(), asia_removing({"-", "\xE2\x80\x93"})}), text_piece(lang_ == "zh" ? "到" : "から")});
+        std::vector<Fst> forms{concat({month, remove("/"), day}), concat({month, remove("/"), day, weekday, after}),
+                               concat({date, to, date})};
+        forms.push_back(concat({field_writer(lang_ == "zh" ? "year" : "integer", year_digits), remove("."), text_piece("年"), month,
+                                remove("."), day, optional(weekday), optional(concat({optional(remove(" ")), clock()}))}));
+        if (lang_ == "zh") {
+            // 2026年5月1日9:00: the year stays a year (二〇二六年) before a time.
+            StringPairs said_days;
+            for (int d = 1; d <= 31; ++d) {
+                said_days.emplace_back(std::to_string(d), words(static_cast<std::uint64_t>(d)));
+                if (d < 10) said_days.emplace_back("0" + std::to_string(d), words(static_cast<std::uint64_t>(d)));
+            }
+            StringPairs said_months;
+            for (int m = 1; m <= 12; ++m) said_months.emplace_back(std::to_string(m), words(static_cast<std::uint64_t>(m)));
+            forms.push_back(concat({field_writer("year", year_digits), remove("年"), text_piece("年"), asia_pieces_map(said_months),
+                                    remove("月"), text_piece("月"), asia_pieces_map(said_days), field_writer("text", any_of({"日", "号"})),
+                                    optional(remove(" ")), clock()}));
+        }
+        return unite(std::move(forms));
+    }
+
+    Fst month_days_from(int first_day) const {
+        StringPairs pairs;
+        for (int m = 1; m <= 12; ++m) {
+            for (int d = first_day; d <= 31; ++d) {
+                const std::string spoken = words(static_cast<std::uint64_t>(m)) + "月" + words(static_cast<std::uint64_t>(d)) + "日";
+                for (const std::string& month : {std::to_string(m), (m < 10 ? "0" : "") + std::to_string(m)}) {
+                    for (const std::string& day : {std::to_string(d), (d < 10 ? "0" : "") + std::to_string(d)}) {
+                        pairs.emplace_back(month + "/" + day, spoken);
+                    }
+                }
+            }
+        }
+        return asia_pieces_map(pairs);
+    }
+
+    // ---- fraction characters and mixed numbers ----
+
+    Fst fraction_characters() const {
+        struct Part {
+            std::string written;
+            int numerator;
+            int denominator;
+        };
+        const std::vector<Part> parts{{"½", 1, 2}, {"¼", 1, 4}, {"¾", 3, 4}, {"⅓", 1, 3}, {"⅔", 2, 3},
+                                      {" 1/2", 1, 2}, {" 1/4", 1, 4}, {" 3/4", 3, 4}, {" 1/3", 1, 3}, {" 2/3", 2, 3}};
+        StringPairs pairs;
+        for (const auto& part : parts) {
+            if (part.written[0] != ' ') pairs.emplace_back(part.written, fraction_words(part.numerator, part.denominator));
+            for (int whole = 1; whole <= 99; ++whole) {
+                const std::string written = std::to_string(whole);
+                pairs.emplace_back(written + part.written, mixed_words(whole, part.numerator, part.denominator));
+                if (part.written[0] != ' ') pairs.emplace_back(written + " " + part.written, mixed_words(whole, part.numerator, part.denominator));
+            }
+        }
+        return asia_pieces_map(pairs);
+    }
+
+    // 1½ डेढ़, 2½ ढाई, 3½ साढ़े तीन, 1¼ सवा, 2¼ सवा दो, 1¾ पौने दो; ja 一と二分の一,
+    // zh 一又二分之一.
+    std::string mixed_words(int whole, int numerator, int denominator) const {
+        const std::string& w = words(static_cast<std::uint64_t>(whole));
+        const std::string part = fraction_words(numerator, denominator);
+        if (lang_ == "zh") return w + "又" + part;
+        if (lang_ == "ja") return w + "と" + part;
+        if (denominator == 2 && whole == 1) return "डेढ़";
+        if (denominator == 2 && whole == 2) return "ढाई";
+        if (denominator == 2) return "साढ़े " + w;
+        if (denominator == 4 && numerator == 1) return whole == 1 ? std::string("सवा") : "सवा " + w;
+        if (denominator == 4 && numerator == 3) return "पौने " + words(static_cast<std::uint64_t>(whole + 1));
+        return w + " और " + part;
+    }
+
+    // ---- money with scale words ----
+
+    // "₹45 लाख" पैंतालीस लाख रुपये, "₹2.5 करोड़" ढाई करोड़ रुपये, "¥3万"
+    // 三万円: the currency is said after the scale word.
+    Fst money_with_scale() const {
+        std::vector<std::string> scales;
+        if (lang_ == "hi") scales = {"हज़ार", "हजार", "लाख", "करोड़", "अरब"};
+        if (lang_ == "ja") scales = {"万", "億", "千万", "百万"};
+        if (lang_ == "zh") scales = {"万", "亿", "千万", "百万"};
+        const Fst space = lang_ == "hi" ? remove(" ") : optional(remove(" "));
+        const std::string point = trimmed(tables_.decimal_word("point"));
+        std::vector<Fst> amounts{field_writer("integer", integer()),
+                                 costing(concat({field_writer("integer", integer()), remove("."), text_piece(point),
+                                                 field_writer("fraction", plus(asia_digit()))}),
+                                         0.02f)};
+        // zh ￥2亿: 两亿元.
+        if (lang_ == "zh") amounts[0] = chinese_count();
+        if (lang_ == "hi") {
+            StringPairs halves;
+            for (int whole = 1; whole <= 99; ++whole) halves.emplace_back(std::to_string(whole) + ".5", mixed_words(whole, 1, 2));
+            amounts.push_back(asia_pieces_map(halves));
+        }
+        const Fst amount = unite(std::move(amounts));
+        std::vector<Fst> forms;
+        for (const auto& currency : p_.currencies) {
+            if (currency.before.empty()) continue;
+            forms.push_back(concat({asia_removing(currency.before), optional(remove(" ")), amount, space,
+                                    field_writer("text", any_of(scales)), text_piece(currency.many)}));
+            // "₹50,000-₹60,000", "¥1,000〜¥2,000": from one amount to the other.
+            const Fst whole = field_writer("integer", integer());
+            const std::string to = lang_ == "hi" ? "से" : lang_ == "ja" ? "から" : "到";
+            const Fst marks = concat({optional(remove(" ")), asia_removing({"-", "\xE2\x80\x93", "\xE3\x80\x9C", "\xEF\xBD\x9E", "~"}),
+                                      optional(remove(" "))});
+            const Fst symbol = concat({asia_removing(currency.before), optional(remove(" "))});
+            forms.push_back(concat({symbol, whole, text_piece(currency.many), marks, text_piece(to), optional(symbol), whole,
+                                    text_piece(currency.many)}));
+            if (lang_ == "hi") {
+                // "₹5,000/-": the dash closes the amount on bills.
+                forms.push_back(concat({symbol, whole, optional(remove(".00")), remove("/-"), text_piece(currency.many)}));
+                // "₹349/kg": rupees per kilogram.
+                StringPairs paise;
+                for (int p = 1; p <= 99; ++p) paise.emplace_back((p < 10 ? "0" : "") + std::to_string(p), words(static_cast<std::uint64_t>(p)));
+                const Fst minor = currency.minor_many.empty()
+                                      ? insert("")
+                                      : optional(concat({remove("."), asia_pieces_map(paise), text_piece(currency.minor_many)}));
+                forms.push_back(concat({asia_removing(currency.before), optional(remove(" ")), field_writer("integer", integer()),
+                                        optional(remove(".00")), text_piece(currency.many), minor, remove("/"), text_piece("प्रति"),
+                                        per_unit()}));
+            }
+        }
+        return unite(std::move(forms));
+    }
+
+    // The unit after "/" or "प्रति", said once.
+    Fst per_unit() const {
+        StringPairs pairs;
+        for (const auto& unit : p_.units) {
+            if (!unit.prefix.empty() || unit.one.empty()) continue;
+            for (const auto& written : unit.written) {
+                if (written != "%") pairs.emplace_back(written, unit.one);
+            }
+        }
+        return asia_pieces_map(pairs);
+    }
+
+    static std::string trimmed(std::string word) {
+        word.erase(0, word.find_first_not_of(' '));
+        word.erase(word.find_last_not_of(' ') + 1);
+        return word;
+    }
+
+    // ---- codes ----
+
+    static bool capital_byte(int byte) { return byte >= 'A' && byte <= 'Z'; }
+    Fst capitals(int least, int most) const {
+        std::vector<Fst> forms;
+        for (int n = least; n <= most; ++n) {
+            std::vector<Fst> letters(static_cast<std::size_t>(n), byte_class(capital_byte));
+            forms.push_back(concat(std::move(letters)));
+        }
+        return unite(std::move(forms));
+    }
+
+    // Codes said digit by digit or as their parts: flight, train and
+    // licence numbers, rooms, addresses and layouts.
+    Fst codes() const {
+        std::vector<Fst> forms;
+        if (lang_ == "zh") {
+            // CA1831, G102, 京A12345: the letters as written, the digits one by one.
+            forms.push_back(concat({field_writer("text", capitals(1, 3)), spelled_digits(3)}));
+            // 305室: a room is said digit by digit.
+            forms.push_back(concat({spelled_digits(3), field_writer("text", any_of({"室", "房", "号房", "房间"}))}));
+            // 05车: a number written with a leading zero.
+            forms.push_back(costing(concat({insert("text: \"〇"), remove("0"), spelled_rest()}), 0.05f));
+        }
+        if (lang_ == "ja") {
+            // NH006便: a leading zero makes the digits a code, said as in a telephone number.
+            StringPairs kana;
+            for (int d = 0; d <= 9; ++d) kana.emplace_back(std::to_string(d), p_.phone_digits[static_cast<std::size_t>(d)]);
+            forms.push_back(concat({field_writer("text", capitals(1, 3)), insert("text: \""),
+                                    concat({remove("0"), insert(p_.phone_digits[0]), plus(string_map(kana))}), insert("\" ")}));
+            // B-2: a letter and a number joined by の.
+            forms.push_back(concat({field_writer("text", capitals(1, 2)), remove("-"), text_piece("の"), field_writer("integer", integer())}));
+            // 1-2-3 in an address: 一の二の三.
+            const Fst part = field_writer("integer", concat({byte_class(asia_nonzero_byte), optional(asia_digit()),
+                                                             optional(asia_digit()), optional(asia_digit())}));
+            const Fst first = field_writer("integer", concat({byte_class(asia_nonzero_byte), optional(asia_digit())}));
+            const Fst joined = concat({remove("-"), text_piece("の")});
+            forms.push_back(concat({first, joined, part, joined, part}));
+            // 150-0001: a postcode, digit by digit.
+            forms.push_back(concat({spelled_digits(3), remove("-"), text_piece("の"), spelled_digits(4)}));
+            // 3LDK, 1K, 1R: rooms and their kinds.
+            forms.push_back(concat({field_writer("integer", byte_class(asia_nonzero_byte)),
+                                    field_writer("text", any_of({"LDK", "SLDK", "DK", "K", "R", "LK"}))}));
+        }
+        if (lang_ == "hi") {
+            // B4, Q3: the letters as they are named, then the number; with
+            // three digits or more the digits one by one.
+            StringPairs names;
+            const char* spoken[] = {"ए", "बी", "सी", "डी", "ई", "एफ़", "जी", "एच", "आई", "जे", "के", "एल", "एम",
+                                    "एन", "ओ", "पी", "क्यू", "आर", "एस", "टी", "यू", "वी", "डब्ल्यू", "एक्स", "वाई", "ज़ेड"};
+            for (int i = 0; i < 26; ++i) names.emplace_back(std::string(1, static_cast<char>('A' + i)), spoken[i]);
+            const Fst letter = asia_pieces_map(names);
+            const Fst letters = concat({letter, optional(letter), optional(letter)});
+            const Fst short_number = field_writer("integer", concat({byte_class(asia_nonzero_byte), optional(asia_digit())}));
+            forms.push_back(concat({letters, unite({short_number, spelled_digits(3)})}));
+            // 221B, 12B, 2BHK: the number, then the letters by name.
+            forms.push_back(concat({field_writer("integer", concat({byte_class(asia_nonzero_byte), optional(asia_digit()),
+                                                                  optional(asia_digit())})),
+                                    letters}));
+            // #40512: a number.
+            forms.push_back(concat({remove("#"), text_piece("नंबर"), unite({field_writer("integer", integer()), spelled_digits(5)})}));
+        }
+        return unite(std::move(forms));
+    }
+
+    // The word that names a code, with the code: 订单号：2026…, 邮编：100080,
+    // 注文番号は1234…, ट्रेन नं. 12951, पिन 201301.
+    Fst labelled_codes() const {
+        std::vector<Fst> forms;
+        if (lang_ == "zh") {
+            const Fst label = concat({field_writer("text", any_of({"号", "编", "码"})), optional(field_writer("text", any_of({"：", ":"}))),
+                                      optional(remove(" "))});
+            // A mobile number stays grouped as one.
+            forms.push_back(concat({label, unite({costing(spelled_digits(4), 0.05f), mobile()})}));
+            // 拨打110: a number to call, said as telephone digits.
+            StringPairs phone;
+            for (int d = 0; d <= 9; ++d) phone.emplace_back(std::to_string(d), p_.phone_digits[static_cast<std::size_t>(d)]);
+            const Fst dialled = concat({insert("text: \""), string_map(phone), string_map(phone), plus(string_map(phone)), insert("\" ")});
+            forms.push_back(concat({field_writer("text", any_of({"拨打", "致电", "请拨", "热线"})), optional(field_writer("text", any_of({"：", ":"}))),
+                                    unite({costing(dialled, 0.05f), mobile()})}));
+        }
+        if (lang_ == "ja") {
+            const Fst label = concat({field_writer("text", accept("番号")), optional(field_writer("text", any_of({"は", "：", ":"})))});
+            const Fst grouped = concat({spelled_digits(3), star(concat({remove("-"), text_piece("の"), spelled_digits(2)}))});
+            forms.push_back(concat({label, grouped}));
+        }
+        if (lang_ == "hi") {
+            const Fst space = remove(" ");
+            const Fst number_word = unite({concat({remove("नं."), text_piece("नंबर")}), field_writer("text", any_of({"नंबर", "संख्या"}))});
+            // Five digits or more after नं. are a code (PNR, account); a
+            // train's number always is.
+            // A mobile number stays grouped as one; a short number after नं.
+            // is a count, never a year.
+            forms.push_back(concat({number_word, space, unite({costing(spelled_digits(5), 0.05f), mobile()})}));
+            forms.push_back(concat({number_word, space, field_writer("integer", concat({byte_class(asia_nonzero_byte),
+                                                                                       optional(asia_digit()), optional(asia_digit()),
+                                                                                       optional(asia_digit())}))}));
+            forms.push_back(concat({field_writer("text", any_of({"ट्रेन", "गाड़ी", "ट्रेन/गाड़ी"})), space, number_word, space, spelled_digits(3)}));
+            forms.push_back(concat({field_writer("text", any_of({"पिन", "पिनकोड", "पिन कोड"})), optional(field_writer("text", accept(":"))),
+                                    space, spelled_digits(6)}));
+            // A one-time password, a booking or an ID.
+            forms.push_back(concat({field_writer("text", any_of({"OTP", "ओटीपी"})), optional(field_writer("text", accept(":"))), space,
+                                    spelled_digits(4)}));
+            forms.push_back(concat({field_writer("text", any_of({"PNR", "पीएनआर", "ID", "आईडी"})), optional(field_writer("text", accept(":"))),
+                                    space, spelled_digits(5)}));
+        }
+        return unite(std::move(forms));
+    }
+
+    // ---- Hindi clock times with AM and PM ----
+
+    // "10 AM" सुबह दस बजे, "9:30 PM" रात नौ बजकर तीस मिनट.
+    Fst hindi_clock_periods() const {
+        const auto period = [](int hour, bool pm) -> std::string {
+            if (!pm) return hour == 12 || hour < 4 ? "रात" : "सुबह";
+            if (hour == 12 || hour < 4) return "दोपहर";
+            return hour < 7 ? "शाम" : "रात";
+        };
+        std::vector<Fst> forms;
+        for (int pm = 0; pm <= 1; ++pm) {
+            const Fst marker = concat({optional(remove(" ")), asia_removing(pm ? std::vector<std::string>{"PM", "pm", "p.m.", "P.M."}
+                                                                              : std::vector<std::string>{"AM", "am", "a.m.", "A.M."})});
+            for (int h = 1; h <= 12; ++h) {
+                const Fst said_hour = concat({text_piece(period(h, pm != 0)), text_piece(words(static_cast<std::uint64_t>(h)))});
+                StringPairs minutes;
+                for (int m = 1; m <= 59; ++m) minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), words(static_cast<std::uint64_t>(m)));
+                const Fst rest = unite({concat({optional(remove(":00")), text_piece("बजे")}),
+                                        concat({remove(":"), text_piece("बजकर"), asia_pieces_map(minutes), text_piece("मिनट")})});
+                forms.push_back(concat({remove(std::to_string(h)), said_hour, rest, marker}));
+            }
+        }
+        // "10 AM - 6 PM", "10 AM to 6 PM": from one time to the other.
+        const Fst one = unite(std::move(forms));
+        const Fst to = unite({concat({optional(remove(" ")), asia_removing({"-", "\xE2\x80\x93"}), optional(remove(" "))}),
+                              remove(" to ")});
+        return unite({one, concat({one, to, text_piece("से"), one})});
+    }
+
+    // "सोम–शनि": from Monday to Saturday.
+    Fst hindi_weekday_ranges() const {
+        const StringPairs days{{"सोम", "सोमवार"}, {"मंगल", "मंगलवार"}, {"बुध", "बुधवार"}, {"गुरु", "गुरुवार"},
+                               {"बृहस्पति", "बृहस्पतिवार"}, {"शुक्र", "शुक्रवार"}, {"शनि", "शनिवार"}, {"रवि", "रविवार"}};
+        const Fst day = concat({asia_pieces_map(days), optional(remove("."))});
+        const Fst dash = concat({optional(remove(" ")), asia_removing({"-", "\xE2\x80\x93"}), optional(remove(" "))});
+        return concat({day, dash, text_piece("से"), day});
+    }
+
+    // "1-1 गोली" one each, "24x7" and "24/7" round the clock.
+    Fst hindi_idioms() const {
+        StringPairs pairs;
+        for (int n = 1; n <= 20; ++n) {
+            const std::string& word = words(static_cast<std::uint64_t>(n));
+            pairs.emplace_back(std::to_string(n) + "-" + std::to_string(n), word + "-" + word);
+        }
+        pairs.emplace_back("24x7", "चौबीस बाई सात");
+        pairs.emplace_back("24×7", "चौबीस बाई सात");
+        pairs.emplace_back("24/7", "चौबीसों घंटे");
+        // "2023-24": a session or financial year, its second year by its last two digits.
+        std::vector<Fst> sessions{asia_pieces_map(pairs)};
+        for (int year = 1950; year < 2050; ++year) {
+            const int next = (year + 1) % 100;
+            sessions.push_back(concat({field_writer("year", accept(std::to_string(year))), remove("-"), text_piece("-"),
+                                       remove((next < 10 ? "0" : "") + std::to_string(next)), text_piece(words(static_cast<std::uint64_t>(next)))}));
+        }
+        return unite(std::move(sessions));
+    }
+
+    // ---- Chinese units after 每 and a slash ----
+
+    // "每kg" 每公斤, "25元/kg" …每公斤.
+    Fst chinese_per_unit() const {
+        std::vector<Fst> forms;
+        for (const auto& unit : p_.units) {
+            if (!unit.prefix.empty() || unit.many.empty()) continue;
+            forms.push_back(concat({asia_removing({"每", "/"}), text_piece("每" + unit.many), asia_removing(unit.written)}));
+        }
+        // ¥1,299/台: per piece.
+        forms.push_back(concat({remove("/"), text_piece("每"), field_writer("text", any_of(chinese_measure_words()))}));
+        return unite(std::move(forms));
+    }
+
     // ---- ranges ----
 
     Fst range() const {
@@ -156,7 +708,7 @@ private:
         }
         if (lang_ == "ja") {
             // 5〜7日: the wave dash, tildes and an en dash read から.
-            const Fst wave = asia_removing({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "\xE2\x80\x93"});
+            const Fst wave = asia_removing({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "\xE2\x80\x93", "\xE2\x80\x94"});
             const Fst waved = concat({field_writer("integer", integer()), wave, text_piece("から"), field_writer("integer", integer())});
             // 2-3人: a hyphen reads から only before a counter.
             const std::vector<std::string> counters{"日", "人", "時間", "時", "分", "秒", "回", "個", "本", "歳", "年", "週間",
@@ -168,7 +720,7 @@ private:
         }
         // zh: a range is read only before the measure word or unit that
         // tells it from a score or a date.
-        const Fst mark = asia_removing({"-", "\xE2\x80\x93", "~", "\xE3\x80\x9C", "\xEF\xBD\x9E", "至"});
+        const Fst mark = asia_removing({"-", "\xE2\x80\x93", "\xE2\x80\x94", "~", "\xE3\x80\x9C", "\xEF\xBD\x9E", "至"});
         std::vector<Fst> forms;
         forms.push_back(concat({chinese_count(), mark, text_piece("到"), chinese_count(),
                                 field_writer("text", any_of(chinese_measure_words()))}));
@@ -242,6 +794,10 @@ private:
         const Fst path_part = concat({said("/", w.slash), optional(concat({label, star(concat({local_mark, label}))}))});
         const Fst path = star(path_part);
         const Fst url = unite({concat({scheme, host, path}), concat({known_host, path})});
+        if (lang_ == "hi") {
+            // A UPI address: a name or a number at a bank's handle, no dot.
+            return unite({email, url, concat({local, said("@", w.at), label})});
+        }
         return unite({email, url});
     }
 
@@ -283,8 +839,12 @@ private:
     // ---- Hindi titles, years and counts ----
 
     Fst hindi_titles() const {
+        // The titles, and the abbreviations of addresses, bills and forms.
         return asia_pieces_map({{"डॉ.", "डॉक्टर"}, {"श्री.", "श्री"}, {"श्रीमती.", "श्रीमती"}, {"प्रो.", "प्रोफ़ेसर"},
-                                {"कु.", "कुमारी"}, {"सुश्री.", "सुश्री"}, {"स्व.", "स्वर्गीय"}});
+                                {"कु.", "कुमारी"}, {"सुश्री.", "सुश्री"}, {"स्व.", "स्वर्गीय"}, {"नं.", "नंबर"},
+                                {"मो.", "मोबाइल"}, {"पृ.", "पृष्ठ"}, {"सं.", "संख्या"}, {"क्र.", "क्रमांक"},
+                                {"फ़ो.", "फ़ोन"}, {"फो.", "फोन"}, {"लि.", "लिमिटेड"}, {"प्रा.", "प्राइवेट"},
+                                {"ता.", "तारीख़"}, {"दि.", "दिनांक"}});
     }
 
     // "1500 लोग": a number before the noun it counts is a count, not a year.
@@ -307,6 +867,11 @@ private:
 std::vector<TokenClass> asian_everyday_classes(const NumberTables& tables, const LanguageProfile& profile) {
     if (profile.language != "hi" && profile.language != "ja" && profile.language != "zh") return {};
     return AsianEveryday(tables, profile).classes();
+}
+
+ClassifierExtras asian_everyday_extras(const NumberTables& tables, const LanguageProfile& profile) {
+    if (profile.language != "hi" && profile.language != "ja" && profile.language != "zh") return {};
+    return AsianEveryday(tables, profile).extras();
 }
 
 NumberTables spoken_number_tables(const NumberTables& tables) {

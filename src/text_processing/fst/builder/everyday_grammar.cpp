@@ -2,6 +2,7 @@
 
 #include "text_processing/fst/builder/asian_everyday.h"
 #include "text_processing/fst/builder/number_grammar.h"
+#include "text_processing/fst/builder/script_digits.h"
 #include "text_processing/fst/builder/token_classifier.h"
 
 #include <fst/arc-map.h>
@@ -1575,7 +1576,7 @@ Fst Everyday::classifier() const {
     // Dates and numbers win over a telephone reading of the same digits.
     classes.push_back({telephone(), 0.95f, "telephone"});
     for (auto& extra : asian_everyday_classes(tables_, p_)) classes.push_back(std::move(extra));
-    if (!reads_written_forms()) return token_classifier(classes, !p_.spaced);
+    if (!reads_written_forms()) return token_classifier(classes, !p_.spaced, asian_everyday_extras(tables_, p_));
     classes.push_back({ranges(), 0.9f, "range"});
     classes.push_back({fractions(), 0.9f, "fraction"});
     classes.push_back({address(), 0.9f, "address"});
@@ -1659,7 +1660,7 @@ std::string gendered_words(const NumberTables& tables, std::uint64_t value, Gend
 
 Fst everyday_classifier(const NumberTables& tables, const LanguageProfile& profile) {
     const NumberTables spoken = spoken_number_tables(tables);
-    return Everyday(spoken, profile).classifier();
+    return reading_script_digits(profile.language, Everyday(spoken, profile).classifier());
 }
 
 Fst everyday_verbaliser(const NumberTables& written_tables, const LanguageProfile& profile) {

@@ -1,5 +1,8 @@
 #include "text_processing/fst/builder/token_classifier.h"
 
+#include <algorithm>
+#include <map>
+
 namespace text_processing::fst::builder {
 namespace {
 
@@ -15,6 +18,48 @@ bool is_run_byte(int byte) { return !is_ascii_space(byte); }
 constexpr float unread_run_cost = 64.0f;
 
 Fst name_body(Fst value) { return concat({insert("name: \""), std::move(value), insert("\"")}); }
+
+bool is_ascii_name_word_byte(int byte) { return byte < 0x80 && is_name_word_byte(byte); }
+
+// One or more word characters, none of them one of `breaks` (each a whole
+// UTF-8 character): a UTF-8 reader whose states remember the bytes read of
+// the current character while it may still become one of them.
+Fst word_without(const std::vector<std::string>& breaks, bool with_ascii) {
+    Fst word;
+    const StateId start = word.AddState();
+    const StateId boundary = word.AddState();  // after a whole character
+    word.SetStart(start);
+    word.SetFinal(boundary, StdArc::Weight::One());
+    const auto copy = [&](StateId from, int byte, StateId to) { word.AddArc(from, StdArc(byte, byte, StdArc::Weight::One(), to)); };
+    // more[n]: n continuation bytes still to read, none of them checked.
+    StateId more[4] = {boundary, word.AddState(), word.AddState(), word.AddState()};
+    for (int n = 1; n <= 3; ++n) {
+        for (int byte = 0x80; byte <= 0xBF; ++byte) copy(more[n], byte, more[n - 1]);
+    }
+    const auto length = [](int lead) { return lead <= 0xDF ? 1 : lead <= 0xEF ? 2 : 3; };
+    // The prefixes that some break starts with, as states with their own arcs.
+    std::map<std::string, StateId> prefixes;
+    for (const auto& text : breaks) {
+        for (std::size_t size = 1; size < text.size(); ++size) prefixes.emplace(text.substr(0, size), word.AddState());
+    }
+    const auto step = [&](StateId from, const std::string& read, int byte, int left) {
+        const std::string next = read + static_cast<char>(byte);
+        if (std::find(breaks.begin(), breaks.end(), next) != breaks.end()) return;
+        const auto held = prefixes.find(next);
+        copy(from, byte, held != prefixes.end() ? held->second : more[left]);
+    };
+    for (const StateId from : {start, boundary}) {
+        for (int byte = 1; byte < 0x80 && with_ascii; ++byte) {
+            if (is_ascii_name_word_byte(byte)) copy(from, byte, boundary);
+        }
+        for (int lead = 0xC2; lead <= highest_byte; ++lead) step(from, "", lead, length(lead));
+    }
+    for (const auto& [read, state] : prefixes) {
+        const int left = length(static_cast<unsigned char>(read[0])) - static_cast<int>(read.size());
+        for (int byte = 0x80; byte <= 0xBF; ++byte) step(state, read, byte, left);
+    }
+    return word;
+}
 
 class ClassifierFrame {
 public:
@@ -77,7 +122,9 @@ Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_num
         frame.add(extras.words_before_numbers, word_sources, frame.before_number_);
         number_sources.push_back(frame.before_number_);
     }
-    frame.add({{name_body(plus(byte_class(is_name_word_byte))), 1.0f, "word"}}, word_sources, w);
+    Fst word = extras.word_breaks.empty() ? plus(byte_class(is_name_word_byte)) : word_without(extras.word_breaks, true);
+    if (extras.words_of_one_script) word = unite({plus(byte_class(is_ascii_name_word_byte)), word_without(extras.word_breaks, false)});
+    frame.add({{name_body(word), 1.0f, "word"}}, word_sources, w);
     if (extras.keep_unread_runs) {
         // A word holding digits after its first character ("COVID19", "mp3"),
         // read as written; it costs more than a class that reads the same

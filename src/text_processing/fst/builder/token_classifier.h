@@ -43,6 +43,13 @@ struct ClassifierExtras {
     // kept as one name token, at a cost above any reading of the classes, so
     // that one such run does not cost the whole text its reading.
     bool keep_unread_runs = false;
+    // Characters no word holds, so that where words and numbers touch (ja,
+    // zh) a class reads them rather than the word before them ("½カップ").
+    std::vector<std::string> word_breaks;
+    // A word is a run of ASCII letters or a run of other characters, never
+    // both, so that a class reading the ASCII run beside other characters
+    // ("每kg价格", "kgあたり") costs less than one word holding it all.
+    bool words_of_one_script = false;
 };
 
 Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_numbers_from_words,
