@@ -659,6 +659,12 @@ const DocumentCase documentClasses[] = {
     {"The score was 3-2 at half-time.", "The score was three to two at half-time."},
     {"I'm 5'7\" and weigh 150 lbs.", "I'm five foot seven and weigh one hundred fifty pounds."},
     {"We met on St. Patrick's Day.", "We met on Saint Patrick's Day."},
+    // Squared and cubed units, as the sentence reader says them.
+    {"The flat is 65 m\xC2\xB2 with a 12 ft\xC2\xB2 balcony.",
+     "The flat is sixty five square meters with a twelve square feet balcony."},
+    {"Only 1 m\xC2\xB2 of wall, 480 sq ft of floor and 3 m\xC2\xB3 of soil.",
+     "Only one square meter of wall, four hundred eighty square feet of floor and three cubic meters of soil."},
+    {"A 40 m2 plot holds 2 m3 of water.", "A forty square meters plot holds two cubic meters of water."},
     // E-mail and web addresses.
     {"Write to jane.doe@example.com today.", "Write to jane dot doe at example dot com today."},
     {"Mail bob_smith99@mail.co.uk now.", "Mail bob underscore smith nine nine at mail dot co dot uk now."},
