@@ -184,7 +184,12 @@ Fst ordinal_written() {
     return unite(std::move(forms));
 }
 
-Fst ordinal_class() { return class_writer("ordinal", {field_writer("integer", ordinal_written())}); }
+// "3rd-floor office", "21st-century": the ordinal and the word it is joined
+// to, said without the hyphen.
+Fst ordinal_class() {
+    const Fst joined = concat({remove("-"), field_writer("then", plus(byte_class([](int b) { return b >= 'a' && b <= 'z'; })))});
+    return class_writer("ordinal", {field_writer("integer", ordinal_written()), optional(joined)});
+}
 
 // 1000 to 2099 as four digits.
 Fst year_digits() {
@@ -1450,7 +1455,7 @@ Fst english_verbaliser(const NumberTables& tables) {
         class_reader("cardinal", {english_negative_reader(tables), field_reader("integer", cardinal)}),
         class_reader("cardinal", {field_reader("digits", digits)}),
         class_reader("decimal", {english_negative_reader(tables), decimal}),
-        class_reader("ordinal", {field_reader("integer", ordinal)}),
+        class_reader("ordinal", {field_reader("integer", ordinal), optional(then)}),
         class_reader("date", {year}),
         class_reader("date", {field_reader("decade", decade_reader(tables))}),
         class_reader("date", {month, insert(" "), day}),
