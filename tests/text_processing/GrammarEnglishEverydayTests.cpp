@@ -665,6 +665,10 @@ const DocumentCase documentClasses[] = {
     {"Only 1 m\xC2\xB2 of wall, 480 sq ft of floor and 3 m\xC2\xB3 of soil.",
      "Only one square meter of wall, four hundred eighty square feet of floor and three cubic meters of soil."},
     {"A 40 m2 plot holds 2 m3 of water.", "A forty square meters plot holds two cubic meters of water."},
+    // Pence glued to their amount; a resolution keeps its "p".
+    {"Calls cost 7p per minute, texts 1p and a stamp 50p.",
+     "Calls cost seven pence per minute, texts one penny and a stamp fifty pence."},
+    {"Stream in 1080p or 720p.", "Stream in 1080p or 720p."},
     // An ordinal joined to its word by a hyphen.
     {"Our 3rd-floor office sells 2nd-hand books.", "Our third floor office sells second hand books."},
     {"A 21st-century home, 1st-class mail and a 12th-grade class.",

@@ -378,8 +378,18 @@ void add_money_forms(std::vector<Fst>& forms, const Currency& currency, const Fs
           money_scale(), currency_words});
 }
 
+// "7p", "50p", "1p": pence glued to one or two digits. Longer numbers with
+// a "p" ("720p", "1080p") are picture resolutions and stay as written.
+Fst pence_class() {
+    const Fst one = concat({field_writer("fractional_part", accept("1")), field_writer("minor", insert("penny"))});
+    const Fst many = concat({field_writer("fractional_part", unite({digit_range('2', '9'), concat({nonzero_digit(), digit()})})),
+                             field_writer("minor", insert("pence"))});
+    return class_writer("money", {unite({one, many}), remove("p")});
+}
+
 Fst money_class() {
     std::vector<Fst> forms;
+    forms.push_back(pence_class());
     for (const auto& currency : english_currencies) add_money_forms(forms, currency, remove(currency.symbol), insert(""), true);
     for (const auto& code : english_currency_codes) {
         add_money_forms(forms, code, concat({remove(code.symbol), one_space()}), insert(""), true);
