@@ -665,6 +665,9 @@ const DocumentCase documentClasses[] = {
     {"Only 1 m\xC2\xB2 of wall, 480 sq ft of floor and 3 m\xC2\xB3 of soil.",
      "Only one square meter of wall, four hundred eighty square feet of floor and three cubic meters of soil."},
     {"A 40 m2 plot holds 2 m3 of water.", "A forty square meters plot holds two cubic meters of water."},
+    // The hyphen of a number after its sign.
+    {"Invoice No. 2024-0117 is due.", "Invoice number two zero two four dash zero one one seven is due."},
+    {"Order #5531-2209-7 shipped.", "Order number five five three one dash two two zero nine dash seven shipped."},
     // Pence glued to their amount; a resolution keeps its "p".
     {"Calls cost 7p per minute, texts 1p and a stamp 50p.",
      "Calls cost seven pence per minute, texts one penny and a stamp fifty pence."},

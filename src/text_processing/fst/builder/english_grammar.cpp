@@ -897,7 +897,10 @@ Fst hyphenated_code(const NumberTables& tables) {
 Fst numbered(const NumberTables& tables) {
     const Fst sign = unite({cross("#", "number "), cross("No. ", "number "), cross("No.", "number "),
                             cross("no. ", "number "), cross("Nos. ", "numbers ")});
-    return concat({sign, unite({code_digits(tables, 3, true), letter_digit_code(tables), hyphenated_code(tables)})});
+    // "No. 2024-0117": digit groups of an invoice or order number, the
+    // hyphen said as "dash".
+    const Fst digit_groups = concat({code_digits(tables, 3, true), plus(concat({cross("-", " dash "), code_digits(tables, 3, true)}))});
+    return concat({sign, unite({code_digits(tables, 3, true), digit_groups, letter_digit_code(tables), hyphenated_code(tables)})});
 }
 
 // US states before a ZIP code: "IL 62704" Illinois six two seven oh four.
