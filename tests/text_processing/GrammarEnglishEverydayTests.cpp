@@ -620,7 +620,7 @@ const DocumentCase documentClasses[] = {
     {"Go to Main Ave NE and then left.", "Go to Main Avenue Northeast and then left."},
     {"Springfield, IL 62704", "Springfield, Illinois six two seven zero four"},
     {"10 Downing Street, London SW1A 2AA", "ten Downing Street, London S W one A two A A"},
-    {"Class in Rm 204, Bldg 3, Ste. 300.", "Class in Room two hundred four, Building three, Suite three hundred."},
+    {"Class in Rm 204, Bldg 3, Ste. 300.", "Class in Room two oh four, Building three, Suite three hundred."},
     {"He lives at 42 Oak Ln and parks on Maple Ct. at night.",
      "He lives at forty two Oak Lane and parks on Maple Court at night."},
     {"Meet Wed at 5.", "Meet Wednesday at five."},
@@ -665,6 +665,9 @@ const DocumentCase documentClasses[] = {
     {"Only 1 m\xC2\xB2 of wall, 480 sq ft of floor and 3 m\xC2\xB3 of soil.",
      "Only one square meter of wall, four hundred eighty square feet of floor and three cubic meters of soil."},
     {"A 40 m2 plot holds 2 m3 of water.", "A forty square meters plot holds two cubic meters of water."},
+    // A room number with a zero in the middle is said in its digits.
+    {"Meet in Room 304, then Suite 702.", "Meet in Room three oh four, then Suite seven oh two."},
+    {"Rm 105 and room 12 are free.", "Room one oh five and room twelve are free."},
     // The hyphen of a number after its sign.
     {"Invoice No. 2024-0117 is due.", "Invoice number two zero two four dash zero one one seven is due."},
     {"Order #5531-2209-7 shipped.", "Order number five five three one dash two two zero nine dash seven shipped."},

@@ -854,6 +854,19 @@ Fst place_code(const NumberTables& tables) {
     return concat({string_map(places), digit_reader(tables), insert(" "), upper_letter()});
 }
 
+// "Room 304", "Apt. 507": a room or flat number of three digits with a
+// zero in the middle is said in its digits, the zero as "oh". Other
+// numbers after these words read as numbers.
+Fst room_number(const NumberTables& tables) {
+    const StringPairs rooms = {{"Room ", "Room "}, {"room ", "room "}, {"Rm ", "Room "}, {"Rm. ", "Room "},
+                               {"Suite ", "Suite "}, {"suite ", "suite "}, {"Ste. ", "Suite "}, {"Apt. ", "apartment "},
+                               {"Apt ", "apartment "}, {"Flat ", "Flat "}, {"flat ", "flat "}};
+    StringPairs nonzero_pairs;
+    for (int value = 1; value <= 9; ++value) nonzero_pairs.emplace_back(std::to_string(value), cardinal_words(tables, value));
+    const Fst nonzero = string_map(nonzero_pairs);
+    return concat({string_map(rooms), nonzero, cross("0", " oh "), nonzero});
+}
+
 // "Flight AA 1234", "Train 4521", "Order 58213": after the word that names
 // them, an airline's letters are said one by one and four digits or more
 // digit by digit.
@@ -1407,6 +1420,7 @@ Fst english_classifier(const NumberTables& tables) {
     for (auto& word_class : abbreviation_classes()) extras.word_classes.push_back(std::move(word_class));
     extras.word_classes.push_back({name_token(letter_digit_code(tables)), 1.05f, "code"});
     extras.word_classes.push_back({name_token(place_code(tables)), 1.0f, "place code"});
+    extras.word_classes.push_back({name_token(room_number(tables)), 1.0f, "room number"});
     extras.word_classes.push_back({name_token(numbered(tables)), 1.0f, "number sign"});
     extras.word_classes.push_back({name_token(state_and_zip(tables)), 1.0f, "state and ZIP code"});
     extras.word_classes.push_back({name_token(british_postcode(tables)), 1.0f, "British postcode"});
