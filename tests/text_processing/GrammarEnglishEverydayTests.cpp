@@ -659,12 +659,17 @@ const DocumentCase documentClasses[] = {
     {"The score was 3-2 at half-time.", "The score was three to two at half-time."},
     {"I'm 5'7\" and weigh 150 lbs.", "I'm five foot seven and weigh one hundred fifty pounds."},
     {"We met on St. Patrick's Day.", "We met on Saint Patrick's Day."},
+    // A unit before the noun it describes stays singular; elsewhere plural.
+    {"The 2.4 m ceilings suit a 5 km run and a 2 hr drive.",
+     "The two point four meter ceilings suit a five kilometer run and a two hour drive."},
+    {"It is 5 km away; we ran 5 km, then 3 km. A 500 sq ft room, a 5 km running track.",
+     "It is five kilometers away; we ran five kilometers, then three kilometers. A five hundred square foot room, a five kilometers running track."},
     // Squared and cubed units, as the sentence reader says them.
     {"The flat is 65 m\xC2\xB2 with a 12 ft\xC2\xB2 balcony.",
      "The flat is sixty five square meters with a twelve square feet balcony."},
     {"Only 1 m\xC2\xB2 of wall, 480 sq ft of floor and 3 m\xC2\xB3 of soil.",
      "Only one square meter of wall, four hundred eighty square feet of floor and three cubic meters of soil."},
-    {"A 40 m2 plot holds 2 m3 of water.", "A forty square meters plot holds two cubic meters of water."},
+    {"A 40 m2 plot holds 2 m3 of water.", "A forty square meter plot holds two cubic meters of water."},
     // A room number with a zero in the middle is said in its digits.
     {"Meet in Room 304, then Suite 702.", "Meet in Room three oh four, then Suite seven oh two."},
     {"Rm 105 and room 12 are free.", "Room one oh five and room twelve are free."},

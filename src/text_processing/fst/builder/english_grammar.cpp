@@ -458,12 +458,38 @@ Fst unit_writer(bool singular) {
     return unite({concat({one_space(), string_map(letters)}), concat({spaces(), string_map(others)}), cross("+", plus_field)});
 }
 
+// Nouns a measure commonly comes before ("a 5 km run", "2.4 m ceilings"):
+// there the unit is singular, as people say it. Only listed nouns, so
+// "5 km away" and "3 hours later" keep the plural.
+Fst modified_noun() {
+    std::vector<std::string> nouns;
+    for (const std::string noun :
+         {"run", "walk", "hike", "ride", "drive", "race", "swim", "trip", "journey", "commute", "flight", "trail", "track",
+          "loop", "route", "radius", "stretch", "ceiling", "wall", "fence", "drop", "climb", "pipe", "cable", "rope", "bag",
+          "box", "jar", "tank", "screen", "display", "card", "disk", "battery", "break", "delay", "wait", "nap", "session",
+          "meeting", "call", "workout", "shift", "course", "warranty", "guarantee", "trial", "contract", "stay", "limit",
+          "timer", "video", "lesson", "layover", "plot", "garden", "room", "apartment", "house", "pool", "bike", "tour"}) {
+        nouns.push_back(noun);
+        nouns.push_back(noun.back() == 'x' || noun.back() == 'h' ? noun + "es" : noun + "s");
+    }
+    return any_of(nouns);
+}
+
 Fst measure_class() {
     const Fst number_one = concat({english_negative_writer(), field_writer("integer", accept("1"))});
     const Fst number_many = unite({concat({english_negative_writer(), field_writer("integer", integer_not_one())}),
                                    concat({english_negative_writer(), field_writer("integer_part", any_integer()), remove("."),
                                            field_writer("fractional_part", plus(digit()))})});
     return unite({class_writer("measure", {number_one, unit_writer(true)}), class_writer("measure", {number_many, unit_writer(false)})});
+}
+
+// A measure with the noun it describes. It costs a little more than a
+// measure alone, so a duration ("1h 30m walk") keeps its minutes.
+Fst measure_before_noun_class() {
+    const Fst number_many = unite({field_writer("integer", integer_not_one()),
+                                   concat({field_writer("integer_part", any_integer()), remove("."),
+                                           field_writer("fractional_part", plus(digit()))})});
+    return class_writer("measure", {number_many, unit_writer(true), remove(" "), field_writer("then", modified_noun())});
 }
 
 // "4-6", "10–20": a range of whole numbers, read with "to"; years as years
@@ -1391,6 +1417,7 @@ Fst english_classifier(const NumberTables& tables) {
         {money_class(), 1.0f},
         {date_class(), 1.0f},
         {measure_class(), 1.0f},
+        {measure_before_noun_class(), 1.02f},
         {plain_time_class(), 1.0f},
         {telephone_class(), 1.0f},
         {impossible_meridiem_time(), 1.0f},
