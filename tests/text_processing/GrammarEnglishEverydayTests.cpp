@@ -620,7 +620,7 @@ const DocumentCase documentClasses[] = {
     {"Go to Main Ave NE and then left.", "Go to Main Avenue Northeast and then left."},
     {"Springfield, IL 62704", "Springfield, Illinois six two seven zero four"},
     {"10 Downing Street, London SW1A 2AA", "ten Downing Street, London S W one A two A A"},
-    {"Class in Rm 204, Bldg 3, Ste. 300.", "Class in Room two hundred four, Building three, Suite three hundred."},
+    {"Class in Rm 204, Bldg 3, Ste. 300.", "Class in Room two oh four, Building three, Suite three hundred."},
     {"He lives at 42 Oak Ln and parks on Maple Ct. at night.",
      "He lives at forty two Oak Lane and parks on Maple Court at night."},
     {"Meet Wed at 5.", "Meet Wednesday at five."},
@@ -659,6 +659,31 @@ const DocumentCase documentClasses[] = {
     {"The score was 3-2 at half-time.", "The score was three to two at half-time."},
     {"I'm 5'7\" and weigh 150 lbs.", "I'm five foot seven and weigh one hundred fifty pounds."},
     {"We met on St. Patrick's Day.", "We met on Saint Patrick's Day."},
+    // A unit before the noun it describes stays singular; elsewhere plural.
+    {"The 2.4 m ceilings suit a 5 km run and a 2 hr drive.",
+     "The two point four meter ceilings suit a five kilometer run and a two hour drive."},
+    {"It is 5 km away; we ran 5 km, then 3 km. A 500 sq ft room, a 5 km running track.",
+     "It is five kilometers away; we ran five kilometers, then three kilometers. A five hundred square foot room, a five kilometers running track."},
+    // Squared and cubed units, as the sentence reader says them.
+    {"The flat is 65 m\xC2\xB2 with a 12 ft\xC2\xB2 balcony.",
+     "The flat is sixty five square meters with a twelve square feet balcony."},
+    {"Only 1 m\xC2\xB2 of wall, 480 sq ft of floor and 3 m\xC2\xB3 of soil.",
+     "Only one square meter of wall, four hundred eighty square feet of floor and three cubic meters of soil."},
+    {"A 40 m2 plot holds 2 m3 of water.", "A forty square meter plot holds two cubic meters of water."},
+    // A room number with a zero in the middle is said in its digits.
+    {"Meet in Room 304, then Suite 702.", "Meet in Room three oh four, then Suite seven oh two."},
+    {"Rm 105 and room 12 are free.", "Room one oh five and room twelve are free."},
+    // The hyphen of a number after its sign.
+    {"Invoice No. 2024-0117 is due.", "Invoice number two zero two four dash zero one one seven is due."},
+    {"Order #5531-2209-7 shipped.", "Order number five five three one dash two two zero nine dash seven shipped."},
+    // Pence glued to their amount; a resolution keeps its "p".
+    {"Calls cost 7p per minute, texts 1p and a stamp 50p.",
+     "Calls cost seven pence per minute, texts one penny and a stamp fifty pence."},
+    {"Stream in 1080p or 720p.", "Stream in 1080p or 720p."},
+    // An ordinal joined to its word by a hyphen.
+    {"Our 3rd-floor office sells 2nd-hand books.", "Our third floor office sells second hand books."},
+    {"A 21st-century home, 1st-class mail and a 12th-grade class.",
+     "A twenty first century home, first class mail and a twelfth grade class."},
     // E-mail and web addresses.
     {"Write to jane.doe@example.com today.", "Write to jane dot doe at example dot com today."},
     {"Mail bob_smith99@mail.co.uk now.", "Mail bob underscore smith nine nine at mail dot co dot uk now."},

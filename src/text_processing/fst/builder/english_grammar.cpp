@@ -43,6 +43,18 @@ const Unit english_units[] = {
     {"gal", "gallon", "gallons"}, {"mm\xC2\xB3", "cubic millimeter", "cubic millimeters"},
     {"cm\xC2\xB3", "cubic centimeter", "cubic centimeters"}, {"m\xC2\xB3", "cubic meter", "cubic meters"},
     {"km\xC2\xB3", "cubic kilometer", "cubic kilometers"}, {"sq ft", "square foot", "square feet"},
+    // Squared and cubed units, with the raised figure or a plain one ("m2").
+    {"mm\xC2\xB2", "square millimeter", "square millimeters"}, {"cm\xC2\xB2", "square centimeter", "square centimeters"},
+    {"m\xC2\xB2", "square meter", "square meters"}, {"km\xC2\xB2", "square kilometer", "square kilometers"},
+    {"ft\xC2\xB2", "square foot", "square feet"}, {"ft\xC2\xB3", "cubic foot", "cubic feet"},
+    {"in\xC2\xB2", "square inch", "square inches"}, {"in\xC2\xB3", "cubic inch", "cubic inches"},
+    {"yd\xC2\xB2", "square yard", "square yards"}, {"mi\xC2\xB2", "square mile", "square miles"},
+    {"mm2", "square millimeter", "square millimeters"}, {"cm2", "square centimeter", "square centimeters"},
+    {"m2", "square meter", "square meters"}, {"km2", "square kilometer", "square kilometers"},
+    {"ft2", "square foot", "square feet"}, {"m3", "cubic meter", "cubic meters"}, {"km3", "cubic kilometer", "cubic kilometers"},
+    {"sq. ft", "square foot", "square feet"}, {"sq mi", "square mile", "square miles"},
+    {"sq in", "square inch", "square inches"}, {"sq yd", "square yard", "square yards"},
+    {"cu ft", "cubic foot", "cubic feet"}, {"cu m", "cubic meter", "cubic meters"},
     {"sq m", "square meter", "square meters"}, {"sq km", "square kilometer", "square kilometers"},
     {"km/h", "kilometer per hour", "kilometers per hour"}, {"kmh", "kilometer per hour", "kilometers per hour"},
     {"kph", "kilometer per hour", "kilometers per hour"}, {"mph", "mile per hour", "miles per hour"},
@@ -172,7 +184,12 @@ Fst ordinal_written() {
     return unite(std::move(forms));
 }
 
-Fst ordinal_class() { return class_writer("ordinal", {field_writer("integer", ordinal_written())}); }
+// "3rd-floor office", "21st-century": the ordinal and the word it is joined
+// to, said without the hyphen.
+Fst ordinal_class() {
+    const Fst joined = concat({remove("-"), field_writer("then", plus(byte_class([](int b) { return b >= 'a' && b <= 'z'; })))});
+    return class_writer("ordinal", {field_writer("integer", ordinal_written()), optional(joined)});
+}
 
 // 1000 to 2099 as four digits.
 Fst year_digits() {
@@ -361,8 +378,18 @@ void add_money_forms(std::vector<Fst>& forms, const Currency& currency, const Fs
           money_scale(), currency_words});
 }
 
+// "7p", "50p", "1p": pence glued to one or two digits. Longer numbers with
+// a "p" ("720p", "1080p") are picture resolutions and stay as written.
+Fst pence_class() {
+    const Fst one = concat({field_writer("fractional_part", accept("1")), field_writer("minor", insert("penny"))});
+    const Fst many = concat({field_writer("fractional_part", unite({digit_range('2', '9'), concat({nonzero_digit(), digit()})})),
+                             field_writer("minor", insert("pence"))});
+    return class_writer("money", {unite({one, many}), remove("p")});
+}
+
 Fst money_class() {
     std::vector<Fst> forms;
+    forms.push_back(pence_class());
     for (const auto& currency : english_currencies) add_money_forms(forms, currency, remove(currency.symbol), insert(""), true);
     for (const auto& code : english_currency_codes) {
         add_money_forms(forms, code, concat({remove(code.symbol), one_space()}), insert(""), true);
@@ -431,12 +458,38 @@ Fst unit_writer(bool singular) {
     return unite({concat({one_space(), string_map(letters)}), concat({spaces(), string_map(others)}), cross("+", plus_field)});
 }
 
+// Nouns a measure commonly comes before ("a 5 km run", "2.4 m ceilings"):
+// there the unit is singular, as people say it. Only listed nouns, so
+// "5 km away" and "3 hours later" keep the plural.
+Fst modified_noun() {
+    std::vector<std::string> nouns;
+    for (const std::string noun :
+         {"run", "walk", "hike", "ride", "drive", "race", "swim", "trip", "journey", "commute", "flight", "trail", "track",
+          "loop", "route", "radius", "stretch", "ceiling", "wall", "fence", "drop", "climb", "pipe", "cable", "rope", "bag",
+          "box", "jar", "tank", "screen", "display", "card", "disk", "battery", "break", "delay", "wait", "nap", "session",
+          "meeting", "call", "workout", "shift", "course", "warranty", "guarantee", "trial", "contract", "stay", "limit",
+          "timer", "video", "lesson", "layover", "plot", "garden", "room", "apartment", "house", "pool", "bike", "tour"}) {
+        nouns.push_back(noun);
+        nouns.push_back(noun.back() == 'x' || noun.back() == 'h' ? noun + "es" : noun + "s");
+    }
+    return any_of(nouns);
+}
+
 Fst measure_class() {
     const Fst number_one = concat({english_negative_writer(), field_writer("integer", accept("1"))});
     const Fst number_many = unite({concat({english_negative_writer(), field_writer("integer", integer_not_one())}),
                                    concat({english_negative_writer(), field_writer("integer_part", any_integer()), remove("."),
                                            field_writer("fractional_part", plus(digit()))})});
     return unite({class_writer("measure", {number_one, unit_writer(true)}), class_writer("measure", {number_many, unit_writer(false)})});
+}
+
+// A measure with the noun it describes. It costs a little more than a
+// measure alone, so a duration ("1h 30m walk") keeps its minutes.
+Fst measure_before_noun_class() {
+    const Fst number_many = unite({field_writer("integer", integer_not_one()),
+                                   concat({field_writer("integer_part", any_integer()), remove("."),
+                                           field_writer("fractional_part", plus(digit()))})});
+    return class_writer("measure", {number_many, unit_writer(true), remove(" "), field_writer("then", modified_noun())});
 }
 
 // "4-6", "10–20": a range of whole numbers, read with "to"; years as years
@@ -827,6 +880,19 @@ Fst place_code(const NumberTables& tables) {
     return concat({string_map(places), digit_reader(tables), insert(" "), upper_letter()});
 }
 
+// "Room 304", "Apt. 507": a room or flat number of three digits with a
+// zero in the middle is said in its digits, the zero as "oh". Other
+// numbers after these words read as numbers.
+Fst room_number(const NumberTables& tables) {
+    const StringPairs rooms = {{"Room ", "Room "}, {"room ", "room "}, {"Rm ", "Room "}, {"Rm. ", "Room "},
+                               {"Suite ", "Suite "}, {"suite ", "suite "}, {"Ste. ", "Suite "}, {"Apt. ", "apartment "},
+                               {"Apt ", "apartment "}, {"Flat ", "Flat "}, {"flat ", "flat "}};
+    StringPairs nonzero_pairs;
+    for (int value = 1; value <= 9; ++value) nonzero_pairs.emplace_back(std::to_string(value), cardinal_words(tables, value));
+    const Fst nonzero = string_map(nonzero_pairs);
+    return concat({string_map(rooms), nonzero, cross("0", " oh "), nonzero});
+}
+
 // "Flight AA 1234", "Train 4521", "Order 58213": after the word that names
 // them, an airline's letters are said one by one and four digits or more
 // digit by digit.
@@ -870,7 +936,10 @@ Fst hyphenated_code(const NumberTables& tables) {
 Fst numbered(const NumberTables& tables) {
     const Fst sign = unite({cross("#", "number "), cross("No. ", "number "), cross("No.", "number "),
                             cross("no. ", "number "), cross("Nos. ", "numbers ")});
-    return concat({sign, unite({code_digits(tables, 3, true), letter_digit_code(tables), hyphenated_code(tables)})});
+    // "No. 2024-0117": digit groups of an invoice or order number, the
+    // hyphen said as "dash".
+    const Fst digit_groups = concat({code_digits(tables, 3, true), plus(concat({cross("-", " dash "), code_digits(tables, 3, true)}))});
+    return concat({sign, unite({code_digits(tables, 3, true), digit_groups, letter_digit_code(tables), hyphenated_code(tables)})});
 }
 
 // US states before a ZIP code: "IL 62704" Illinois six two seven oh four.
@@ -1348,6 +1417,7 @@ Fst english_classifier(const NumberTables& tables) {
         {money_class(), 1.0f},
         {date_class(), 1.0f},
         {measure_class(), 1.0f},
+        {measure_before_noun_class(), 1.02f},
         {plain_time_class(), 1.0f},
         {telephone_class(), 1.0f},
         {impossible_meridiem_time(), 1.0f},
@@ -1377,6 +1447,7 @@ Fst english_classifier(const NumberTables& tables) {
     for (auto& word_class : abbreviation_classes()) extras.word_classes.push_back(std::move(word_class));
     extras.word_classes.push_back({name_token(letter_digit_code(tables)), 1.05f, "code"});
     extras.word_classes.push_back({name_token(place_code(tables)), 1.0f, "place code"});
+    extras.word_classes.push_back({name_token(room_number(tables)), 1.0f, "room number"});
     extras.word_classes.push_back({name_token(numbered(tables)), 1.0f, "number sign"});
     extras.word_classes.push_back({name_token(state_and_zip(tables)), 1.0f, "state and ZIP code"});
     extras.word_classes.push_back({name_token(british_postcode(tables)), 1.0f, "British postcode"});
@@ -1438,7 +1509,7 @@ Fst english_verbaliser(const NumberTables& tables) {
         class_reader("cardinal", {english_negative_reader(tables), field_reader("integer", cardinal)}),
         class_reader("cardinal", {field_reader("digits", digits)}),
         class_reader("decimal", {english_negative_reader(tables), decimal}),
-        class_reader("ordinal", {field_reader("integer", ordinal)}),
+        class_reader("ordinal", {field_reader("integer", ordinal), optional(then)}),
         class_reader("date", {year}),
         class_reader("date", {field_reader("decade", decade_reader(tables))}),
         class_reader("date", {month, insert(" "), day}),
