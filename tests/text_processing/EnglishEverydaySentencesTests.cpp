@@ -192,7 +192,79 @@ const HeldOutRow DICTATED_ROWS[] = {
      "the match kicks off at 03:15"},
 };
 
+// A second set of everyday sentences, written later, after the fixes the
+// set above led to.
+const HeldOutRow LATER_WRITTEN_ROWS[] = {
+    {"fw-01", "The meeting moved to 3:45 pm on Thursday, so please don't be late.",
+     "The meeting moved to three forty five PM on Thursday, so please don't be late. || The meeting moved to three forty five p m on Thursday, so please don't be late."},
+    {"fw-02", "Order No. 48213 ships on Jan 9, 2025.",
+     "Order number four eight two one three ships on january ninth, twenty twenty five. || Order number four eight two one three ships on January ninth, twenty twenty five."},
+    {"fw-03", "Total due: $1,249.99 including tax.",
+     "Total due: one thousand two hundred and forty nine dollars ninety nine cents including tax. || Total due: one thousand two hundred and forty nine dollars and ninety nine cents including tax. || Total due: one thousand two hundred forty nine dollars and ninety nine cents including tax. || Total due: twelve hundred forty nine dollars and ninety nine cents including tax."},
+    {"fw-04", "Flight BA 287 leaves at 18:20 from gate 14.",
+     "Flight BA two eighty seven leaves at eighteen twenty from gate fourteen. || Flight BA two eight seven leaves at eighteen twenty from gate fourteen. || Flight BA two hundred and eighty seven leaves at eighteen twenty from gate fourteen."},
+    {"fw-05", "Preheat the oven to 180 °C and bake for 25 min.",
+     "Preheat the oven to one hundred and eighty degrees Celsius and bake for twenty five minutes. || Preheat the oven to one hundred eighty degrees Celsius and bake for twenty five minutes."},
+    {"fw-06", "Call me on (555) 201-7788 after 6pm.",
+     "Call me on five five five, two zero one, seven seven eight eight after six PM. || Call me on five five five, two zero one, seven seven eight eight after six p m. || Call me on five five five, two oh one, seven seven eight eight after six PM. || Call me on five five five, two oh one, seven seven eight eight after six p m. || Call me on five five five two zero one seven seven eight eight after six PM. || Call me on five five five two zero one seven seven eight eight after six p m."},
+    {"fw-07", "Dr. Patel's clinic is at 742 Elm St, Springfield, IL 62704.",
+     "doctor Patel's clinic is at seven forty two Elm Street, Springfield, Illinois six two seven zero four. || doctor Patel's clinic is at seven hundred and forty two Elm Street, Springfield, Illinois six two seven zero four. || doctor Patel's clinic is at seven hundred forty two Elm Street, Springfield, Illinois six two seven zero four. || Doctor Patel's clinic is at seven forty two Elm Street, Springfield, Illinois six two seven zero four. || Doctor Patel's clinic is at seven hundred and forty two Elm Street, Springfield, Illinois six two seven zero four. || Doctor Patel's clinic is at seven hundred forty two Elm Street, Springfield, Illinois six two seven zero four."},
+    {"fw-08", "About 2.5 million people visited the fair in 2019.",
+     "About two point five million people visited the fair in twenty nineteen."},
+    {"fw-09", "The bedroom is 12 ft by 15 ft, approx. 180 sq ft.",
+     "The bedroom is twelve feet by fifteen feet, approximately one hundred and eighty square feet. || The bedroom is twelve feet by fifteen feet, approximately one hundred eighty square feet."},
+    {"fw-10", "Battery at 15%, please charge it before 10:00.",
+     "Battery at fifteen percent, please charge it before ten o'clock. || Battery at fifteen percent, please charge it before ten."},
+    {"fw-11", "We're celebrating her 21st birthday on 14/06/2025.",
+     "We're celebrating her twenty first birthday on the fourteenth of june twenty twenty five. || We're celebrating her twenty first birthday on the fourteenth of June twenty twenty five."},
+    {"fw-12", "Mix 1/2 cup of milk with 2 eggs, then add 1 1/2 cups of flour.",
+     "Mix one half cup of milk with two eggs, then add one and a half cups of flour. || Mix half a cup of milk with two eggs, then add one and a half cups of flour. || Mix a half cup of milk with two eggs, then add one and a half cups of flour."},
+    {"fw-13", "Visit www.greenleaf.com or email help@greenleaf.org for details.",
+     "Visit WWW dot greenleaf dot com or email help at greenleaf dot org for details. || Visit w w w dot greenleaf dot com or email help at greenleaf dot org for details."},
+    {"fw-14", "Chapter IV covers the years 1914-1918.",
+     "Chapter four covers the years nineteen fourteen to nineteen eighteen."},
+    {"fw-15", "Mr. Jones paid £45.20 for 3 kg of apples on Sept. 5.",
+     "mister Jones paid forty five pounds twenty pence for three kilograms of apples on september fifth. || mister Jones paid forty five pounds twenty pence for three kilograms of apples on September fifth. || mister Jones paid forty five pounds twenty for three kilograms of apples on september fifth. || mister Jones paid forty five pounds twenty for three kilograms of apples on September fifth. || mister Jones paid forty five pounds and twenty pence for three kilograms of apples on september fifth. || mister Jones paid forty five pounds and twenty pence for three kilograms of apples on September fifth. || Mister Jones paid forty five pounds twenty pence for three kilograms of apples on september fifth. || Mister Jones paid forty five pounds twenty pence for three kilograms of apples on September fifth. || Mister Jones paid forty five pounds twenty for three kilograms of apples on september fifth. || Mister Jones paid forty five pounds twenty for three kilograms of apples on September fifth. || Mister Jones paid forty five pounds and twenty pence for three kilograms of apples on september fifth. || Mister Jones paid forty five pounds and twenty pence for three kilograms of apples on September fifth."},
+};
+
+const HeldOutRow LATER_DICTATED_ROWS[] = {
+    {"fd-01", "hi tom can we move the call to three thirty p m tomorrow",
+     "hi tom can we move the call to 03:30 p.m. tomorrow || hi tom can we move the call to 3:30 p.m. tomorrow"},
+    {"fd-02", "the rent of twelve hundred fifty dollars is due on the first of june",
+     "the rent of $1250 is due on 1 june || the rent of $1,250 is due on 1 june || the rent of $1250 is due on the 1st of june || the rent of $1250 is due on june 1st"},
+    {"fd-03", "i ran five point two kilometers this morning in twenty eight minutes",
+     "i ran 5.2 km this morning in 28 minutes || i ran 5.2 km this morning in 28 min"},
+    {"fd-04", "please send the report to sarah dot jones at acme dot com by friday",
+     "please send the report to sarah.jones@acme.com by friday"},
+    {"fd-05", "my flight lands at gate twenty two at seven forty five in the evening",
+     "my flight lands at gate 22 at 07:45 p.m. || my flight lands at gate 22 at 7:45 p.m."},
+    {"fd-06", "the package weighs three point five kilograms and shipping costs nineteen dollars ninety nine",
+     "the package weighs 3.5 kg and shipping costs $19.99"},
+    {"fd-07", "our new address is four twenty one oak street apartment six",
+     "our new address is 421 oak street apartment 6"},
+    {"fd-08", "the meeting is on march twenty first twenty twenty five at ten a m",
+     "the meeting is on march 21 2025 at 10:00 a.m. || the meeting is on march 21, 2025 at 10:00 a.m. || the meeting is on march 21st 2025 at 10:00 a.m."},
+    {"fd-09", "sales grew by twelve percent in the third quarter of twenty twenty four",
+     "sales grew by 12 % in the Q3 2024 || sales grew by 12 % in the third quarter of 2024 || sales grew by 12% in the third quarter of 2024"},
+    {"fd-10", "call me back on five five five zero one nine nine",
+     "call me back on 555-0199 || call me back on 5550199"},
+    {"fd-11", "we need two dozen eggs half a cup of sugar and about three hundred grams of butter",
+     "we need 2 dozen eggs half a cup of sugar and about 300 g of butter || we need two dozen eggs half a cup of sugar and about 300 g of butter"},
+    {"fd-12", "your appointment with doctor martin is on may fifth at quarter past two",
+     "your appointment with dr. martin is on may 5 at 02:15 || your appointment with dr. martin is on may 5 at 2:15 || your appointment with Dr. martin is on may 5 at 02:15 || your appointment with Dr. martin is on may 5 at 2:15"},
+    {"fd-13", "happy fortieth birthday dad see you on the twenty third",
+     "happy 40th birthday dad see you on the 23rd"},
+    {"fd-14", "the invoice total is two thousand four hundred dollars and thirty cents",
+     "the invoice total is $2400.30 || the invoice total is $2,400.30"},
+    {"fd-15", "turn the thermostat down to sixty eight degrees fahrenheit before you leave",
+     "turn the thermostat down to 68 °F before you leave || turn the thermostat down to 68°F before you leave"},
+};
+
 // Rows still read wrongly.
+const std::set<std::string_view> KNOWN_WRONG_LATER_WRITTEN = {};
+const std::set<std::string_view> KNOWN_WRONG_LATER_DICTATED = {
+    "fd-09",  // "in the third quarter of" loses its "the": written "in Q3 2024"
+};
 const std::set<std::string_view> KNOWN_WRONG_WRITTEN = {};
 const std::set<std::string_view> KNOWN_WRONG_DICTATED = {"d-10"};
 
@@ -249,6 +321,14 @@ TEST(EnglishEverydaySentences, WrittenTextReadsAsANativeReaderExpects) {
 
 TEST(EnglishEverydaySentences, DictationIsWrittenAsANativeWriterExpects) {
     expectReadings(DICTATED_ROWS, KNOWN_WRONG_DICTATED, nemo_normalize_sentence);
+}
+
+TEST(LaterEnglishEverydaySentences, WrittenTextReadsAsANativeReaderExpects) {
+    expectReadings(LATER_WRITTEN_ROWS, KNOWN_WRONG_LATER_WRITTEN, nemo_tn_normalize_sentence);
+}
+
+TEST(LaterEnglishEverydaySentences, DictationIsWrittenAsANativeWriterExpects) {
+    expectReadings(LATER_DICTATED_ROWS, KNOWN_WRONG_LATER_DICTATED, nemo_normalize_sentence);
 }
 
 }  // namespace

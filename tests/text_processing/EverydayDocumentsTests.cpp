@@ -802,5 +802,236 @@ const std::set<std::string> FRENCH_KNOWN_WRONG{
 
 TEST(EverydayDocuments, French) { expectDocumentRows("fr", FRENCH_DOCUMENTS, FRENCH_KNOWN_WRONG); }
 
+// A second set of everyday sentences, written later and read only after the
+// fixes the sets above led to.
+const DocumentRow LATER_GERMAN_DOCUMENTS[] = {
+    {"fde-01", "Bitte bis zum 14.11.2025 überweisen.",
+     "Bitte bis zum vierzehnten elften zweitausendfünfundzwanzig überweisen. || "
+     "Bitte bis zum vierzehnten November zweitausendfünfundzwanzig überweisen."},
+    {"fde-02", "Die Miete beträgt 1.240 € pro Monat.",
+     "Die Miete beträgt eintausendzweihundertvierzig Euro pro Monat. || "
+     "Die Miete beträgt tausendzweihundertvierzig Euro pro Monat."},
+    {"fde-03", "Nur heute: 15 % Rabatt auf alle Winterjacken!",
+     "Nur heute: fünfzehn Prozent Rabatt auf alle Winterjacken!"},
+    {"fde-04", "Für den Teig 250 g Mehl und 125 ml Milch verwenden.",
+     "Für den Teig zweihundertfünfzig Gramm Mehl und hundertfünfundzwanzig Milliliter Milch verwenden. || "
+     "Für den Teig zweihundertfünfzig Gramm Mehl und einhundertfünfundzwanzig Milliliter Milch verwenden."},
+    {"fde-05", "Unser ICE 578 fährt um 7:42 Uhr von Gleis 9 ab.",
+     "Unser ICE fünfhundertachtundsiebzig fährt um sieben Uhr zweiundvierzig von Gleis neun ab. || "
+     "Unser ICE fünf sieben acht fährt um sieben Uhr zweiundvierzig von Gleis neun ab."},
+    {"fde-06", "Ruf mich unter 0171 2345678 an.",
+     "Ruf mich unter null eins sieben eins zwei drei vier fünf sechs sieben acht an. || "
+     "Ruf mich unter null eins sieben eins zwo drei vier fünf sechs sieben acht an."},
+    {"fde-07", "Öffnungszeiten: Mo.–Fr. 9–18 Uhr",
+     "Öffnungszeiten: Montag bis Freitag neun bis achtzehn Uhr || "
+     "Öffnungszeiten: Montag bis Freitag von neun bis achtzehn Uhr"},
+    {"fde-08", "Die Wohnung liegt im 4. Stock, Zimmer 12.",
+     "Die Wohnung liegt im vierten Stock, Zimmer zwölf."},
+    {"fde-09", "Lieferadresse: Hauptstr. 27, 80331 München",
+     "Lieferadresse: Hauptstraße siebenundzwanzig, acht null drei drei eins München || "
+     "Lieferadresse: Hauptstraße siebenundzwanzig, achtzig drei drei eins München"},
+    {"fde-10", "Das Paket wiegt 2,5 kg.",
+     "Das Paket wiegt zwei Komma fünf Kilogramm. || "
+     "Das Paket wiegt zweieinhalb Kilogramm. || "
+     "Das Paket wiegt zwei Komma fünf Kilo. || "
+     "Das Paket wiegt zweieinhalb Kilo."},
+    {"fde-11", "Rechnung Nr. 4713 vom 02.04.2025",
+     "Rechnung Nummer viertausendsiebenhundertdreizehn vom zweiten vierten zweitausendfünfundzwanzig || "
+     "Rechnung Nummer viertausendsiebenhundertdreizehn vom zweiten April zweitausendfünfundzwanzig || "
+     "Rechnung Nummer vier sieben eins drei vom zweiten vierten zweitausendfünfundzwanzig || "
+     "Rechnung Nummer siebenundvierzig dreizehn vom zweiten vierten zweitausendfünfundzwanzig"},
+    {"fde-12", "Dazu 1 1/2 EL Zucker und eine Prise Salz geben.",
+     "Dazu eineinhalb Esslöffel Zucker und eine Prise Salz geben. || "
+     "Dazu anderthalb Esslöffel Zucker und eine Prise Salz geben."},
+    {"fde-13", "Der Flug LH 2034 startet um 6:05 Uhr.",
+     "Der Flug LH zwei null drei vier startet um sechs Uhr fünf. || "
+     "Der Flug LH zwanzig vierunddreißig startet um sechs Uhr fünf. || "
+     "Der Flug LH zweitausendvierunddreißig startet um sechs Uhr fünf. || "
+     "Der Flug LH zwei null drei vier startet um sechs Uhr null fünf."},
+    {"fde-14", "Am Samstag werden es bis zu 32 °C.",
+     "Am Samstag werden es bis zu zweiunddreißig Grad Celsius. || "
+     "Am Samstag werden es bis zu zweiunddreißig Grad."},
+    {"fde-15", "Sie ist am 21.08.1987 geboren.",
+     "Sie ist am einundzwanzigsten achten neunzehnhundertsiebenundachtzig geboren. || "
+     "Sie ist am einundzwanzigsten August neunzehnhundertsiebenundachtzig geboren."},
+    {"fde-16", "Das ist schon mein 2. Versuch.",
+     "Das ist schon mein zweiter Versuch."},
+    {"fde-17", "Die Sitzung dauert ca. 45 Minuten.",
+     "Die Sitzung dauert circa fünfundvierzig Minuten. || "
+     "Die Sitzung dauert zirka fünfundvierzig Minuten."},
+    {"fde-18", "Das Budget liegt bei 3,2 Mio. €.",
+     "Das Budget liegt bei drei Komma zwei Millionen Euro."},
+    {"fde-19", "Ab dem 1. Januar gilt der neue Tarif.",
+     "Ab dem ersten Januar gilt der neue Tarif."},
+    {"fde-20", "Alle Preise inkl. MwSt., Versand ab 4,90 €.",
+     "Alle Preise inklusive Mehrwertsteuer, Versand ab vier Euro neunzig. || "
+     "Alle Preise inklusive Mehrwertsteuer, Versand ab vier Komma neunzig Euro. || "
+     "Alle Preise inklusive Mehrwertsteuer, Versand ab vier Euro und neunzig Cent."},
+};
+
+// Read wrong still.
+const std::set<std::string> LATER_GERMAN_KNOWN_WRONG{
+    "fde-06",  // a mobile number is read in comma-separated groups
+    "fde-16",  // "2." before a noun is read as a cardinal ("zwei.") instead of "zweiter"
+};
+
+TEST(LaterEverydayDocuments, German) { expectDocumentRows("de", LATER_GERMAN_DOCUMENTS, LATER_GERMAN_KNOWN_WRONG); }
+
+const DocumentRow LATER_SPANISH_DOCUMENTS[] = {
+    {"fes-01", "La reunión es el 15/03/2026 a las 9:30.",
+     "La reunión es el quince de marzo de dos mil veintiséis a las nueve y media. || "
+     "La reunión es el quince de marzo de dos mil veintiséis a las nueve treinta."},
+    {"fes-02", "Hemos invitado a 21 personas para la cena.",
+     "Hemos invitado a veintiuna personas para la cena. || "
+     "Hemos invitado a veintiún personas para la cena."},
+    {"fes-03", "Total a pagar: 1.249,90 €",
+     "Total a pagar: mil doscientos cuarenta y nueve euros con noventa céntimos || "
+     "Total a pagar: mil doscientos cuarenta y nueve euros con noventa || "
+     "Total a pagar: mil doscientos cuarenta y nueve con noventa euros || "
+     "Total a pagar: mil doscientos cuarenta y nueve coma noventa euros"},
+    {"fes-04", "Vivo en el 3.º B de la C/ Mayor, 14, 28013 Madrid.",
+     "Vivo en el tercero B de la calle Mayor, catorce, veintiocho cero trece Madrid. || "
+     "Vivo en el tercero B de la calle Mayor, catorce, dos ocho cero uno tres Madrid. || "
+     "Vivo en el tercero B de la calle Mayor, catorce, veintiocho mil trece Madrid."},
+    {"fes-05", "Llámame al 612 345 678 después de las 20:00.",
+     "Llámame al seis uno dos tres cuatro cinco seis siete ocho después de las veinte horas. || "
+     "Llámame al seiscientos doce trescientos cuarenta y cinco seiscientos setenta y ocho después de las veinte horas. || "
+     "Llámame al seis uno dos tres cuatro cinco seis siete ocho después de las veinte. || "
+     "Llámame al seiscientos doce trescientos cuarenta y cinco seiscientos setenta y ocho después de las veinte."},
+    {"fes-06", "El vuelo IB 3172 sale por la puerta B22.",
+     "El vuelo IB tres uno siete dos sale por la puerta B veintidós. || "
+     "El vuelo IB treinta y uno setenta y dos sale por la puerta B veintidós. || "
+     "El vuelo IB tres mil ciento setenta y dos sale por la puerta B veintidós."},
+    {"fes-07", "La receta lleva 200 g de harina y 1/2 litro de leche.",
+     "La receta lleva doscientos gramos de harina y medio litro de leche."},
+    {"fes-08", "El 40 % de los alumnos aprobó el examen.",
+     "El cuarenta por ciento de los alumnos aprobó el examen."},
+    {"fes-09", "Subimos a la 2.ª planta por la escalera.",
+     "Subimos a la segunda planta por la escalera."},
+    {"fes-10", "El proyecto costará 2,5 millones de euros.",
+     "El proyecto costará dos coma cinco millones de euros. || "
+     "El proyecto costará dos millones y medio de euros. || "
+     "El proyecto costará dos millones quinientos mil euros."},
+    {"fes-11", "El libro tiene 301 páginas.",
+     "El libro tiene trescientas una páginas."},
+    {"fes-12", "Hay un atasco de 12 km en la A-6.",
+     "Hay un atasco de doce kilómetros en la A seis. || "
+     "Hay un atasco de doce kilómetros en la A-seis."},
+    {"fes-13", "Abrimos de 10:00 a 14:00 y de 17:00 a 20:30.",
+     "Abrimos de diez a catorce y de diecisiete a veinte treinta. || "
+     "Abrimos de diez a catorce y de diecisiete a veinte y treinta. || "
+     "Abrimos de diez a catorce y de diecisiete a veinte y media. || "
+     "Abrimos de diez horas a catorce horas y de diecisiete horas a veinte horas y treinta minutos."},
+    {"fes-14", "Reserva de 2 noches en la habitación 214, del 3 al 5 de agosto.",
+     "Reserva de dos noches en la habitación doscientos catorce, del tres al cinco de agosto. || "
+     "Reserva de dos noches en la habitación dos uno cuatro, del tres al cinco de agosto. || "
+     "Reserva de dos noches en la habitación dos catorce, del tres al cinco de agosto."},
+    {"fes-15", "Añade 2 1/2 tazas de agua.",
+     "Añade dos tazas y media de agua. || "
+     "Añade dos y media tazas de agua."},
+    {"fes-16", "La temperatura bajará hasta -3 °C esta noche.",
+     "La temperatura bajará hasta menos tres grados centígrados esta noche. || "
+     "La temperatura bajará hasta menos tres grados Celsius esta noche. || "
+     "La temperatura bajará hasta menos tres grados esta noche."},
+    {"fes-17", "Mi hija cumple 18 años el 1 de julio.",
+     "Mi hija cumple dieciocho años el uno de julio. || "
+     "Mi hija cumple dieciocho años el primero de julio."},
+    {"fes-18", "El pedido n.º 58213 llegará en 48 horas.",
+     "El pedido número cincuenta y ocho mil doscientos trece llegará en cuarenta y ocho horas. || "
+     "El pedido número cinco ocho dos uno tres llegará en cuarenta y ocho horas."},
+    {"fes-19", "La Sra. García tiene cita con la Dra. López a las 16:45.",
+     "La señora García tiene cita con la doctora López a las dieciséis cuarenta y cinco. || "
+     "La señora García tiene cita con la doctora López a las cinco menos cuarto. || "
+     "La señora García tiene cita con la doctora López a las dieciséis y cuarenta y cinco."},
+    {"fes-20", "Envío gratis en pedidos de más de 50 € y entrega en 24-48 horas.",
+     "Envío gratis en pedidos de más de cincuenta euros y entrega en veinticuatro a cuarenta y ocho horas. || "
+     "Envío gratis en pedidos de más de cincuenta euros y entrega en veinticuatro o cuarenta y ocho horas."},
+};
+
+// Read wrong still.
+const std::set<std::string> LATER_SPANISH_KNOWN_WRONG{
+    "fes-01",  // "9:30" is read "nueve y treinta", not "y media" or "nueve treinta"
+    "fes-05",  // the phone number is read in comma-separated groups; "20:00" gets "en punto"
+    "fes-13",  // the full hours in the ranges are read with "en punto"
+};
+
+TEST(LaterEverydayDocuments, Spanish) { expectDocumentRows("es", LATER_SPANISH_DOCUMENTS, LATER_SPANISH_KNOWN_WRONG); }
+
+const DocumentRow LATER_FRENCH_DOCUMENTS[] = {
+    {"ffr-01", "Rendez-vous le 12/05/2026 à 14h30.",
+     "Rendez-vous le douze mai deux mille vingt-six à quatorze heures trente. || "
+     "Rendez-vous le douze mai deux-mille-vingt-six à quatorze heures trente."},
+    {"ffr-02", "Le rapport fait 21 pages.",
+     "Le rapport fait vingt et une pages. || "
+     "Le rapport fait vingt-et-une pages."},
+    {"ffr-03", "Total TTC : 84,90 €",
+     "Total TTC : quatre-vingt-quatre euros quatre-vingt-dix || "
+     "Total TTC : quatre-vingt-quatre euros et quatre-vingt-dix centimes || "
+     "Total TTC : quatre-vingt-quatre virgule quatre-vingt-dix euros"},
+    {"ffr-04", "Appelez-moi au 06 12 34 56 78.",
+     "Appelez-moi au zéro six douze trente-quatre cinquante-six soixante-dix-huit."},
+    {"ffr-05", "J'habite au 3e étage, appartement 31.",
+     "J'habite au troisième étage, appartement trente et un. || "
+     "J'habite au troisième étage, appartement trente-et-un."},
+    {"ffr-06", "Le TGV n° 6207 part du quai 4 à 7h52.",
+     "Le TGV numéro six mille deux cent sept part du quai quatre à sept heures cinquante-deux. || "
+     "Le TGV numéro soixante-deux zéro sept part du quai quatre à sept heures cinquante-deux. || "
+     "Le TGV numéro six-mille-deux-cent-sept part du quai quatre à sept heures cinquante-deux."},
+    {"ffr-07", "Ajoutez 250 g de farine et 3/4 de litre de lait.",
+     "Ajoutez deux cent cinquante grammes de farine et trois quarts de litre de lait. || "
+     "Ajoutez deux-cent-cinquante grammes de farine et trois quarts de litre de lait."},
+    {"ffr-08", "Les prix augmentent de 2,5 % cette année.",
+     "Les prix augmentent de deux virgule cinq pour cent cette année. || "
+     "Les prix augmentent de deux et demi pour cent cette année."},
+    {"ffr-09", "Mme Martin et M. Dubois arrivent le 1er juillet.",
+     "Madame Martin et Monsieur Dubois arrivent le premier juillet."},
+    {"ffr-10", "Adresse : 18 bd Voltaire, 75011 Paris",
+     "Adresse : dix-huit boulevard Voltaire, soixante-quinze zéro onze Paris || "
+     "Adresse : dix-huit boulevard Voltaire, sept cinq zéro un un Paris || "
+     "Adresse : dix-huit boulevard Voltaire, soixante-quinze mille onze Paris || "
+     "Adresse : dix-huit boulevard Voltaire, soixante-quinze-mille-onze Paris"},
+    {"ffr-11", "Le budget atteint 1,2 milliard d'euros.",
+     "Le budget atteint un virgule deux milliard d'euros. || "
+     "Le budget atteint un milliard deux cents millions d'euros. || "
+     "Le budget atteint un milliard deux-cents millions d'euros."},
+    {"ffr-12", "Le vol AF 1148 est retardé de 45 min.",
+     "Le vol AF mille cent quarante-huit est retardé de quarante-cinq minutes. || "
+     "Le vol AF onze quarante-huit est retardé de quarante-cinq minutes. || "
+     "Le vol AF mille-cent-quarante-huit est retardé de quarante-cinq minutes. || "
+     "Le vol AF un un quatre huit est retardé de quarante-cinq minutes."},
+    {"ffr-13", "La boutique est ouverte de 9h à 19h, du lundi au samedi.",
+     "La boutique est ouverte de neuf heures à dix-neuf heures, du lundi au samedi."},
+    {"ffr-14", "Il fait 28 °C à l'ombre.",
+     "Il fait vingt-huit degrés à l'ombre. || "
+     "Il fait vingt-huit degrés Celsius à l'ombre."},
+    {"ffr-15", "Il faut 1 h 30 de trajet, soit environ 120 km.",
+     "Il faut une heure trente de trajet, soit environ cent vingt kilomètres. || "
+     "Il faut une heure et demie de trajet, soit environ cent vingt kilomètres. || "
+     "Il faut une heure trente de trajet, soit environ cent-vingt kilomètres. || "
+     "Il faut une heure et demie de trajet, soit environ cent-vingt kilomètres."},
+    {"ffr-16", "Elle a terminé 2e sur 80 participantes.",
+     "Elle a terminé deuxième sur quatre-vingts participantes. || "
+     "Elle a terminé seconde sur quatre-vingts participantes."},
+    {"ffr-17", "Commande n° 40517 : 3 articles, livraison le 28/11.",
+     "Commande numéro quarante mille cinq cent dix-sept : trois articles, livraison le vingt-huit novembre. || "
+     "Commande numéro quatre zéro cinq un sept : trois articles, livraison le vingt-huit novembre. || "
+     "Commande numéro quarante-mille-cinq-cent-dix-sept : trois articles, livraison le vingt-huit novembre."},
+    {"ffr-18", "Le loyer est de 1 150 € charges comprises.",
+     "Le loyer est de mille cent cinquante euros charges comprises. || "
+     "Le loyer est de mille-cent-cinquante euros charges comprises."},
+    {"ffr-19", "Prenez 1 comprimé 2 fois par jour pendant 7 jours.",
+     "Prenez un comprimé deux fois par jour pendant sept jours."},
+    {"ffr-20", "On se retrouve à la salle 101 à 18h15 ?",
+     "On se retrouve à la salle cent un à dix-huit heures quinze ? || "
+     "On se retrouve à la salle cent-un à dix-huit heures quinze ?"},
+};
+
+// Read wrong still.
+const std::set<std::string> LATER_FRENCH_KNOWN_WRONG{
+    "ffr-04",  // the phone number's pairs are read digit by digit, not as two-digit numbers
+};
+
+TEST(LaterEverydayDocuments, French) { expectDocumentRows("fr", LATER_FRENCH_DOCUMENTS, LATER_FRENCH_KNOWN_WRONG); }
+
 }  // namespace
 }  // namespace text_processing::fst

@@ -491,6 +491,167 @@ const HeldOutCase everydayEnglish[] = {
 const std::set<std::string> stillReadWrongly = {
 };
 
+// A second set of everyday sentences, written later and read only after the
+// fixes the set above led to.
+const HeldOutCase laterEverydayEnglish[] = {
+    {"fe-01", "Your table for 4 is booked for Friday, March 7 at 7:30 pm.",
+     {"Your table for four is booked for Friday, March seventh at seven thirty p m.",
+      "Your table for four is booked for Friday, March seventh at seven thirty PM."}},
+    {"fe-02", "2 coffees at $3.75 each, total $7.50.",
+     {"two coffees at three dollars seventy five cents each, total seven dollars fifty cents.",
+      "two coffees at three dollars seventy-five cents each, total seven dollars fifty cents.",
+      "two coffees at three dollars and seventy five cents each, total seven dollars and fifty cents.",
+      "two coffees at three dollars and seventy-five cents each, total seven dollars and fifty cents.",
+      "two coffees at three dollars seventy five each, total seven dollars fifty.",
+      "two coffees at three dollars seventy-five each, total seven dollars fifty.",
+      "two coffees at three seventy five each, total seven fifty.",
+      "two coffees at three seventy-five each, total seven fifty."}},
+    {"fe-03", "Dear Ms. Clarke, your appointment is on 14/03/2025 at 09:15.",
+     {"Dear Ms Clarke, your appointment is on the fourteenth of March twenty twenty five at nine fifteen.",
+      "Dear Ms Clarke, your appointment is on the fourteenth of March twenty twenty-five at nine fifteen.",
+      "Dear Ms Clarke, your appointment is on the fourteenth of March twenty twenty five at oh nine fifteen.",
+      "Dear Ms Clarke, your appointment is on the fourteenth of March twenty twenty-five at oh nine fifteen.",
+      "Dear Ms Clarke, your appointment is on March fourteenth twenty twenty five at nine fifteen.",
+      "Dear Ms Clarke, your appointment is on March fourteenth twenty twenty-five at nine fifteen.",
+      "Dear Ms Clarke, your appointment is on March fourteenth twenty twenty five at oh nine fifteen.",
+      "Dear Ms Clarke, your appointment is on March fourteenth twenty twenty-five at oh nine fifteen.",
+      "Dear Miz Clarke, your appointment is on the fourteenth of March twenty twenty five at nine fifteen.",
+      "Dear Miz Clarke, your appointment is on the fourteenth of March twenty twenty-five at nine fifteen.",
+      "Dear Miz Clarke, your appointment is on the fourteenth of March twenty twenty five at oh nine fifteen.",
+      "Dear Miz Clarke, your appointment is on the fourteenth of March twenty twenty-five at oh nine fifteen.",
+      "Dear Miz Clarke, your appointment is on March fourteenth twenty twenty five at nine fifteen.",
+      "Dear Miz Clarke, your appointment is on March fourteenth twenty twenty-five at nine fifteen.",
+      "Dear Miz Clarke, your appointment is on March fourteenth twenty twenty five at oh nine fifteen.",
+      "Dear Miz Clarke, your appointment is on March fourteenth twenty twenty-five at oh nine fifteen."}},
+    {"fe-04", "Your parcel will arrive on 7/4/2025, just in time for the Fourth of July.",
+     {"Your parcel will arrive on July fourth, twenty twenty five, just in time for the Fourth of July.",
+      "Your parcel will arrive on July fourth, twenty twenty-five, just in time for the Fourth of July.",
+      "Your parcel will arrive on July fourth twenty twenty five, just in time for the Fourth of July.",
+      "Your parcel will arrive on July fourth twenty twenty-five, just in time for the Fourth of July.",
+      "Your parcel will arrive on the fourth of July, twenty twenty five, just in time for the Fourth of July.",
+      "Your parcel will arrive on the fourth of July, twenty twenty-five, just in time for the Fourth of July."}},
+    {"fe-05", "Pasta bake: 500 g penne, 400 ml tomato sauce, 1 tsp salt.",
+     {"Pasta bake: five hundred grams penne, four hundred milliliters tomato sauce, one teaspoon salt.",
+      "Pasta bake: five hundred grams penne, four hundred millilitres tomato sauce, one teaspoon salt.",
+      "Pasta bake: five hundred grams of penne, four hundred milliliters of tomato sauce, one teaspoon of salt.",
+      "Pasta bake: five hundred grams of penne, four hundred millilitres of tomato sauce, one teaspoon of salt."}},
+    {"fe-06", "Invoice No. 2024-0117 is due within 30 days.",
+     {"Invoice number twenty twenty four dash oh one one seven is due within thirty days.",
+      "Invoice number twenty twenty-four dash oh one one seven is due within thirty days.",
+      "Invoice number twenty twenty four dash zero one one seven is due within thirty days.",
+      "Invoice number twenty twenty-four dash zero one one seven is due within thirty days.",
+      "Invoice number two zero two four dash oh one one seven is due within thirty days.",
+      "Invoice number two zero two four dash zero one one seven is due within thirty days."}},
+    {"fe-07", "Flight UA 952 departs from Gate B12 at 14:05.",
+     {"Flight U A nine five two departs from Gate B twelve at fourteen oh five.",
+      "Flight U A nine fifty two departs from Gate B twelve at fourteen oh five.",
+      "Flight U A nine fifty-two departs from Gate B twelve at fourteen oh five.",
+      "Flight UA nine five two departs from Gate B twelve at fourteen oh five.",
+      "Flight UA nine fifty two departs from Gate B twelve at fourteen oh five.",
+      "Flight UA nine fifty-two departs from Gate B twelve at fourteen oh five."}},
+    {"fe-08", "Sale ends Sunday 31st August! Everything 25% off.",
+     {"Sale ends Sunday the thirty first of August! Everything twenty five percent off.",
+      "Sale ends Sunday the thirty-first of August! Everything twenty-five percent off.",
+      "Sale ends Sunday thirty first August! Everything twenty five percent off.",
+      "Sale ends Sunday thirty-first August! Everything twenty-five percent off.",
+      "Sale ends Sunday August thirty first! Everything twenty five percent off.",
+      "Sale ends Sunday August thirty-first! Everything twenty-five percent off."}},
+    {"fe-09", "Open Mon–Fri 9am–5:30pm, Sat 10am–4pm.",
+     {"Open Monday to Friday nine a m to five thirty p m, Saturday ten a m to four p m.",
+      "Open Monday to Friday nine AM to five thirty PM, Saturday ten AM to four PM.",
+      "Open Monday through Friday nine a m to five thirty p m, Saturday ten a m to four p m."}},
+    {"fe-10", "The flat is 65 m² with 2.4 m ceilings.",
+     {"The flat is sixty five square metres with two point four metre ceilings.",
+      "The flat is sixty-five square metres with two point four metre ceilings.",
+      "The flat is sixty five square meters with two point four meter ceilings.",
+      "The flat is sixty-five square meters with two point four meter ceilings.",
+      "The flat is sixty five square metres with two point four metres ceilings.",
+      "The flat is sixty-five square metres with two point four metres ceilings.",
+      "The flat is sixty five square meters with two point four meters ceilings.",
+      "The flat is sixty-five square meters with two point four meters ceilings."}},
+    {"fe-11", "Call us on +44 20 7946 0958.",
+     {"Call us on plus four four, two zero, seven nine four six, zero nine five eight.",
+      "Call us on plus four four, two oh, seven nine four six, oh nine five eight.",
+      "Call us on plus four four two zero seven nine four six zero nine five eight.",
+      "Call us on plus four four two oh seven nine four six oh nine five eight."}},
+    {"fe-12", "Please reply to orders@bluebirdbakery.co.uk by 5 p.m.",
+     {"Please reply to orders at bluebird bakery dot co dot U K by five p m.",
+      "Please reply to orders at bluebird bakery dot co dot U K by five PM.",
+      "Please reply to orders at bluebird bakery dot co dot uk by five p m.",
+      "Please reply to orders at bluebird bakery dot co dot uk by five PM.",
+      "Please reply to orders at bluebirdbakery dot co dot U K by five p m.",
+      "Please reply to orders at bluebirdbakery dot co dot U K by five PM.",
+      "Please reply to orders at bluebirdbakery dot co dot uk by five p m.",
+      "Please reply to orders at bluebirdbakery dot co dot uk by five PM."}},
+    {"fe-13", "Our helpline is open 24/7 and calls cost 7p per minute.",
+     {"Our helpline is open twenty four seven and calls cost seven pence per minute.",
+      "Our helpline is open twenty-four seven and calls cost seven pence per minute.",
+      "Our helpline is open twenty four seven and calls cost seven p per minute.",
+      "Our helpline is open twenty-four seven and calls cost seven p per minute."}},
+    {"fe-14", "The 3rd-floor office, Room 304, is on the left.",
+     {"The third floor office, Room three oh four, is on the left.",
+      "The third floor office, Room three zero four, is on the left.",
+      "The third floor office, Room three hundred four, is on the left.",
+      "The third floor office, Room three hundred and four, is on the left."}},
+    {"fe-15", "We drove 350 miles in 5 1/2 hours.",
+     {"We drove three hundred fifty miles in five and a half hours.",
+      "We drove three hundred and fifty miles in five and a half hours."}},
+    {"fe-16", "Rent: £1,250/month, deposit £2,500.",
+     {"Rent: one thousand two hundred and fifty pounds per month, deposit two thousand five hundred pounds.",
+      "Rent: one thousand two hundred and fifty pounds per month, deposit twenty five hundred pounds.",
+      "Rent: one thousand two hundred and fifty pounds per month, deposit twenty-five hundred pounds.",
+      "Rent: one thousand two hundred and fifty pounds a month, deposit two thousand five hundred pounds.",
+      "Rent: one thousand two hundred and fifty pounds a month, deposit twenty five hundred pounds.",
+      "Rent: one thousand two hundred and fifty pounds a month, deposit twenty-five hundred pounds.",
+      "Rent: one thousand two hundred fifty pounds per month, deposit two thousand five hundred pounds.",
+      "Rent: one thousand two hundred fifty pounds per month, deposit twenty five hundred pounds.",
+      "Rent: one thousand two hundred fifty pounds per month, deposit twenty-five hundred pounds.",
+      "Rent: one thousand two hundred fifty pounds a month, deposit two thousand five hundred pounds.",
+      "Rent: one thousand two hundred fifty pounds a month, deposit twenty five hundred pounds.",
+      "Rent: one thousand two hundred fifty pounds a month, deposit twenty-five hundred pounds.",
+      "Rent: twelve hundred and fifty pounds per month, deposit two thousand five hundred pounds.",
+      "Rent: twelve hundred and fifty pounds per month, deposit twenty five hundred pounds.",
+      "Rent: twelve hundred and fifty pounds per month, deposit twenty-five hundred pounds.",
+      "Rent: twelve hundred and fifty pounds a month, deposit two thousand five hundred pounds.",
+      "Rent: twelve hundred and fifty pounds a month, deposit twenty five hundred pounds.",
+      "Rent: twelve hundred and fifty pounds a month, deposit twenty-five hundred pounds.",
+      "Rent: twelve hundred fifty pounds per month, deposit two thousand five hundred pounds.",
+      "Rent: twelve hundred fifty pounds per month, deposit twenty five hundred pounds.",
+      "Rent: twelve hundred fifty pounds per month, deposit twenty-five hundred pounds.",
+      "Rent: twelve hundred fifty pounds a month, deposit two thousand five hundred pounds.",
+      "Rent: twelve hundred fifty pounds a month, deposit twenty five hundred pounds.",
+      "Rent: twelve hundred fifty pounds a month, deposit twenty-five hundred pounds."}},
+    {"fe-17", "Queen Elizabeth II opened the bridge in 1966.",
+     {"Queen Elizabeth the Second opened the bridge in nineteen sixty six.",
+      "Queen Elizabeth the Second opened the bridge in nineteen sixty-six."}},
+    {"fe-18", "Train 8:52 to Leeds, platform 9, coach C, seat 47.",
+     {"Train eight fifty two to Leeds, platform nine, coach C, seat forty seven.",
+      "Train eight fifty-two to Leeds, platform nine, coach C, seat forty-seven."}},
+    {"fe-19", "Ship to 1600 Pennsylvania Ave NW, Washington, DC 20500.",
+     {"Ship to sixteen hundred Pennsylvania Avenue Northwest, Washington, D C two zero five zero zero.",
+      "Ship to sixteen hundred Pennsylvania Avenue Northwest, Washington, D C two oh five oh oh.",
+      "Ship to sixteen hundred Pennsylvania Avenue Northwest, Washington, DC two zero five zero zero.",
+      "Ship to sixteen hundred Pennsylvania Avenue Northwest, Washington, DC two oh five oh oh.",
+      "Ship to sixteen hundred Pennsylvania Avenue North West, Washington, D C two zero five zero zero.",
+      "Ship to sixteen hundred Pennsylvania Avenue North West, Washington, D C two oh five oh oh.",
+      "Ship to sixteen hundred Pennsylvania Avenue North West, Washington, DC two zero five zero zero.",
+      "Ship to sixteen hundred Pennsylvania Avenue North West, Washington, DC two oh five oh oh."}},
+    {"fe-20", "It's -5°C in Oslo but 75°F in Miami today.",
+     {"It's minus five degrees Celsius in Oslo but seventy five degrees Fahrenheit in Miami today.",
+      "It's minus five degrees Celsius in Oslo but seventy-five degrees Fahrenheit in Miami today.",
+      "It's negative five degrees Celsius in Oslo but seventy five degrees Fahrenheit in Miami today.",
+      "It's negative five degrees Celsius in Oslo but seventy-five degrees Fahrenheit in Miami today."}},
+};
+
+const std::set<std::string> laterStillReadWrongly = {
+    "fe-01",  // month names come out in lower case ("march")
+    "fe-03",  // "Ms." is read "Miz"; month in lower case
+    "fe-04",  // month in lower case ("july")
+    "fe-08",  // month in lower case ("august")
+    "fe-12",  // the full stop after "p.m." at the end of the sentence is lost
+    "fe-20",  // unit names in lower case ("celsius", "fahrenheit")
+};
+
 std::string collapsedSpaces(const std::string& text) {
     std::istringstream words(text);
     std::string word;
@@ -515,17 +676,26 @@ bool isAccepted(const std::optional<std::string>& spoken, const HeldOutCase& c) 
     return false;
 }
 
-TEST(GrammarEnglishEverydaySentences, ReadAsANativeReaderExpects) {
-    for (const auto& c : everydayEnglish) {
+template <std::size_t N>
+void expectEverydayReadings(const HeldOutCase (&cases)[N], const std::set<std::string>& readWrongly) {
+    for (const auto& c : cases) {
         const auto spoken = grammarReading(c.written);
         const bool accepted = isAccepted(spoken, c);
-        if (stillReadWrongly.count(c.id) != 0) {
+        if (readWrongly.count(c.id) != 0) {
             EXPECT_FALSE(accepted) << c.id << " now reads right; take it off the list of rows still read wrongly";
         } else {
             EXPECT_TRUE(accepted) << c.id << ": " << c.written << "\n  read as: " << spoken.value_or("<no reading>")
                                   << "\n  expected: " << c.readings.front();
         }
     }
+}
+
+TEST(GrammarEnglishEverydaySentences, ReadAsANativeReaderExpects) {
+    expectEverydayReadings(everydayEnglish, stillReadWrongly);
+}
+
+TEST(GrammarEnglishEverydaySentences, ALaterSetReadsAsANativeReaderExpects) {
+    expectEverydayReadings(laterEverydayEnglish, laterStillReadWrongly);
 }
 
 
