@@ -59,14 +59,18 @@ TEST(SerialQueue, AFailingAsyncItemDoesNotStopLaterWork) {
 TEST(SerialQueue, DestructionRunsEverythingAlreadySubmittedIncludingFollowUps) {
     std::atomic<int> ran{0};
     {
+        // The first item holds the worker until everything is queued, so the
+        // destructor finds all of it still waiting.
+        std::promise<void> queued;
         SerialQueue queue("test.drain");
-        queue.async([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+        queue.async([held = queued.get_future().share()] { held.wait(); });
         for (int i = 0; i < 50; ++i) {
             queue.async([&] {
                 ++ran;
                 queue.async([&] { ++ran; });
             });
         }
+        queued.set_value();
     }
     EXPECT_EQ(ran.load(), 100);
 }

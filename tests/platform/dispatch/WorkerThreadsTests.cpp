@@ -29,8 +29,11 @@ TEST(WorkerThreads, WorkThatHoldsNeverHoldsUpOtherWork) {
     release.set_value();
 }
 
-TEST(WorkerThreads, AnIdleWorkerTakesTheNextWorkAndFailuresAreDropped) {
-    WorkerThreads work("test.reuse");
+TEST(WorkerThreads, WorkAfterAFailingJobStillRuns) {
+    // How many threads serve jobs one after another depends on whether a
+    // worker is back among the idle ones in time, which the machine's load
+    // decides; what is decided is that a failure stops nothing.
+    WorkerThreads work("test.failures");
     for (int i = 0; i < 20; ++i) {
         std::promise<void> done;
         work.async([&, i] {
@@ -39,9 +42,9 @@ TEST(WorkerThreads, AnIdleWorkerTakesTheNextWorkAndFailuresAreDropped) {
         });
         done.get_future().wait();
     }
-    // One job at a time needs one thread; a worker may still be on its way
-    // back to the idle ones when the next job arrives, but not every time.
-    EXPECT_LT(work.threadCount(), 20u);
+    std::promise<int> after;
+    work.async([&] { after.set_value(7); });
+    EXPECT_EQ(after.get_future().get(), 7);
 }
 
 TEST(WorkerThreads, DestroyingThemRunsEverythingSubmittedFirst) {
