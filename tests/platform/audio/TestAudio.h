@@ -123,7 +123,7 @@ inline double rms(std::span<const float> samples) {
 class TemporaryDirectory {
 public:
     TemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tamo-audio-test-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / ("tamo-audio-test-" + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
         path_ = pattern;
     }

@@ -146,7 +146,7 @@ public:
 private:
     PrivateSystemBus() {
         if (::access("/usr/bin/dbus-daemon", X_OK) != 0) return;
-        std::string pattern = (std::filesystem::temp_directory_path() / "tamo-bus-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / ("tamo-bus-" + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) return;
         folder_ = pattern;
         const std::filesystem::path socket = folder_ / "system_bus";

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <system_error>
 
 namespace tamo::testing {
@@ -21,7 +22,7 @@ public:
     void SetUp() override {
         const char* old = std::getenv("XDG_RUNTIME_DIR");
         if (old && *old) return;
-        std::string pattern = (std::filesystem::temp_directory_path() / "tamo-runtime-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / ("tamo-runtime-" + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a runtime folder in " + pattern);
         folder_ = pattern;
         ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -32,7 +33,7 @@ using testsupport::TinyModel;
 class TemporaryFolder {
 public:
     TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tamo-notes-test-XXXXXX").string();
+        std::string pattern = (fs::temp_directory_path() / ("tamo-notes-test-" + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (mkdtemp(pattern.data()) == nullptr) {
             throw std::system_error(errno, std::generic_category(), "mkdtemp");
         }

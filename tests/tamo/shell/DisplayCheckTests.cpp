@@ -160,8 +160,9 @@ TEST(DisplayCheck, FollowsThePlatformsTheToolkitWouldTry) {
 
 // A listening socket in a private folder stands for a compositor.
 TEST(DisplayCheck, KnowsAWaylandSocketThatAnswersFromOneThatDoesNot) {
-    char pattern[] = "/tmp/tamo-wayland-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    // In /tmp, not $TMPDIR: a socket path has room for 107 bytes only.
+    std::string pattern = "/tmp/tamo-wayland-" + std::to_string(::getpid()) + "-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::string folder = pattern;
     const std::string path = folder + "/wayland-1";
     EXPECT_FALSE(DisplayCheck::waylandReachable(path));
