@@ -2,6 +2,7 @@
 
 #include "text_processing/itn/en/cardinal.h"
 #include "text_processing/itn/en/ordinal.h"
+#include "text_processing/itn/en/telephone.h"
 #include "text_processing/itn/en/word_table.h"
 #include "text_processing/text_utils.h"
 
@@ -74,19 +75,16 @@ std::optional<std::string> parse_house_number(std::string_view span) {
 
 std::optional<std::string> parse_digit_run(std::string_view span) {
     constexpr std::size_t fewest_digits = 3;
-    static constexpr std::array<std::string_view, 12> DIGITS = {"zero", "one", "two",   "three", "four", "five",
-                                                                "six",  "seven", "eight", "nine",  "oh",   "o"};
     const std::string_view written = trim(span);
     std::string digits;
-    // Word by word, without lower-casing the span: most spans stop at their
-    // first word.
+    // Word by word: most spans stop at their first word.
     for (std::size_t at = 0; at <= written.size();) {
         const std::size_t space = std::min(written.find(' ', at), written.size());
-        const std::string_view word = written.substr(at, space - at);
-        const auto digit = std::find_if(DIGITS.begin(), DIGITS.end(),
-                                        [&](std::string_view d) { return equals_ignoring_ascii_case(word, d); });
-        if (digit == DIGITS.end() || (digits.empty() && digit - DIGITS.begin() >= 10)) return std::nullopt;
-        digits.push_back(digit - DIGITS.begin() >= 10 ? '0' : static_cast<char>('0' + (digit - DIGITS.begin())));
+        const std::string word = lowercase(written.substr(at, space - at));
+        const auto digit = telephone::word_to_digit(word);
+        // A code starts with a digit's name, not with "oh".
+        if (!digit || (digits.empty() && *digit == '0' && word != "zero")) return std::nullopt;
+        digits.push_back(*digit);
         at = space + 1;
     }
     if (digits.size() < fewest_digits) return std::nullopt;
