@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tamo {
 
-void TimelineClock::setFirstSampleAt(Clock::time_point at) { first_ = at; }
+void TimelineClock::setFirstSampleAt(Clock::time_point at) {
+    first_ = at;
+    chooseAnchor();
+}
 
 void TimelineClock::report(std::int64_t position, Clock::time_point at) {
     latest_.push_back({position, at});
     if (latest_.size() > weighed) latest_.pop_front();
+    chooseAnchor();
 }
 
 double TimelineClock::secondsBetween(Clock::time_point from, Clock::time_point to) {
@@ -21,27 +26,29 @@ double TimelineClock::secondsBetween(Clock::time_point from, Clock::time_point t
 // device handed on a block overstates the moment by up to that block, and
 // one taken while the server retimes the device may understate it once.
 // Over a few reports the device's drift is far below the agreement.
-std::optional<TimelineClock::Report> TimelineClock::anchor() const {
-    std::optional<Report> best;
-    double bestStart = 0;
-    for (const auto& candidate : latest_) {
-        const double start = secondsBetween(*first_, candidate.at) - static_cast<double>(candidate.position) / nominalRate;
-        const bool agreed = std::any_of(latest_.begin(), latest_.end(), [&](const Report& other) {
-            const double otherStart = secondsBetween(*first_, other.at) - static_cast<double>(other.position) / nominalRate;
-            return other.position != candidate.position &&
-                   std::abs(otherStart - start) <= std::chrono::duration<double>(agreement).count();
-        });
-        if (agreed && (!best || start < bestStart)) {
-            best = candidate;
-            bestStart = start;
+void TimelineClock::chooseAnchor() {
+    anchor_.reset();
+    if (!first_ || latest_.empty()) return;
+    std::vector<double> starts;
+    starts.reserve(latest_.size());
+    for (const auto& report : latest_)
+        starts.push_back(secondsBetween(*first_, report.at) - static_cast<double>(report.position) / nominalRate);
+    const double agreed = std::chrono::duration<double>(agreement).count();
+    std::optional<double> bestStart;
+    for (std::size_t i = 0; i < latest_.size(); ++i) {
+        bool confirmed = false;
+        for (std::size_t j = 0; j < latest_.size() && !confirmed; ++j)
+            confirmed = latest_[j].position != latest_[i].position && std::abs(starts[j] - starts[i]) <= agreed;
+        if (confirmed && (!bestStart || starts[i] < *bestStart)) {
+            anchor_ = latest_[i];
+            bestStart = starts[i];
         }
     }
-    if (!best && !latest_.empty()) best = latest_.back();
-    return best;
+    if (!anchor_) anchor_ = latest_.back();
 }
 
 std::int64_t TimelineClock::positionOf(Clock::time_point moment) const {
-    const auto through = anchor();
+    const auto& through = anchor_;
     const double span = through ? secondsBetween(*first_, through->at) : 0;
     // Within the first second the reports say too little of the rate.
     if (!through || through->position < static_cast<std::int64_t>(nominalRate) || span <= 0)

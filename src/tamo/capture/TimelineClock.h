@@ -12,6 +12,8 @@
 //   auto sample = clock.positionOf(moment);
 #pragma once
 
+#include "platform/capture/FirstSampleMoments.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +28,8 @@ public:
     static constexpr double nominalRate = 16000;
     // The latest reports weighed for the anchor.
     static constexpr std::size_t weighed = 8;
-    // How close two reports must be to agree (the capture's timing is good
-    // to well under a millisecond).
-    static constexpr std::chrono::microseconds agreement{500};
+    // How close two reports must be to agree: as for the first-sample moment.
+    static constexpr std::chrono::microseconds agreement = platform::capture::FirstSampleMoments::agreement;
     // A device further off than this is not believed: its reports are.
     static constexpr double largestDrift = 0.005;
 
@@ -46,11 +47,14 @@ private:
         std::int64_t position;
         Clock::time_point at;
     };
-    std::optional<Report> anchor() const;
+    // Chosen again when a report or the first sample's moment arrives, not at
+    // every position asked for.
+    void chooseAnchor();
     static double secondsBetween(Clock::time_point from, Clock::time_point to);
 
     std::optional<Clock::time_point> first_;
     std::deque<Report> latest_;
+    std::optional<Report> anchor_;
 };
 
 }  // namespace tamo
