@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/coreml/MLFeatureValue.h"
@@ -49,40 +48,12 @@ AsrManager::AsrManager(Passkey, ASRConfig config, std::optional<AsrModels> model
     progressEmitter_.ensureSession();
 }
 
-AsrManager::~AsrManager() {
-    std::unique_lock lock(background_->mutex);
-    background_->finished.wait(lock, [&] { return background_->running == 0; });
-}
+AsrManager::~AsrManager() = default;
 
 void AsrManager::runInBackground(std::function<void()> work) {
     // Warming or emptying the array cache only saves time later: a failure
-    // of it is no failure of the recogniser.
-    auto quietly = [work] {
-        try {
-            work();
-        } catch (...) {
-        }
-    };
-    auto background = background_;
-    {
-        std::lock_guard lock(background->mutex);
-        ++background->running;
-    }
-    try {
-        std::thread([background, quietly] {
-            quietly();
-            std::lock_guard lock(background->mutex);
-            --background->running;
-            background->finished.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the work is small enough to do right here.
-        {
-            std::lock_guard lock(background->mutex);
-            --background->running;
-        }
-        quietly();
-    }
+    // of it is no failure of the recogniser (the queue drops it).
+    background_.async(std::move(work));
 }
 
 void AsrManager::adoptModels(const AsrModels& models) {

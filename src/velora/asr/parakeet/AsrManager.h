@@ -16,7 +16,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +36,7 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/coreml/MLPredictionOptions.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "velora/asr/parakeet/ASRConfig.h"
 #include "velora/asr/parakeet/ASRResult.h"
 #include "velora/asr/parakeet/AsrModelVersion.h"
@@ -341,14 +341,9 @@ private:
     // One inference at a time: the chunk processor gives each worker one chunk.
     std::mutex inferenceMutex_;
 
-    // The background jobs still running, shared with their threads: those are
-    // detached, so one that ended leaves nothing behind to be joined.
-    struct Background {
-        std::mutex mutex;
-        std::condition_variable finished;
-        int running = 0;
-    };
-    std::shared_ptr<Background> background_ = std::make_shared<Background>();
+    // Warming and emptying the array cache, in the order asked for; destroyed
+    // first, it waits for what is queued.
+    platform::dispatch::SerialQueue background_{"velora.asr.cache"};
 };
 
 }  // namespace velora
