@@ -286,9 +286,10 @@ FUNCTION_WORDS = {
 # read it last week", "yesterday I read it"). Any other reading is called for by the words around
 # the homograph: the flag set of its name lists the words after it, also
 # reached over a word of "contextlink" ("the tear in her dress"), and
-# "prev_" + its name the words before it: "material" is the metal ("a lead
-# pipe", "made of lead"), "rip" a tear in cloth or paper, "music" the low
-# register ("the bass player"), "broadcast" live on air ("go live").
+# "prev_" + its name the words before it, "prevend_" + its name the words
+# before it when it ends its clause: "material" is the metal ("a lead pipe",
+# "made of lead", "lined with lead."), "rip" a tear in cloth or paper, "music"
+# the low register ("the bass player"), "broadcast" live on air ("go live").
 HOMOGRAPHS = {
     "read": {"verb": "R IY1 D", "past": "R EH1 D"},
     "reread": {"verb": "R IY0 R IY1 D", "past": "R IY0 R EH1 D"},
@@ -370,6 +371,9 @@ FLAG_SETS = {
     # Words over which a context reading's words still reach it: "a tear in her dress".
     "contextlink": ["in", "on", "of"],
     "prev_material": ["of"],
+    # A noun after a preposition at a clause's end is the metal: "lined with lead.",
+    # "tested for lead,"; the race's lead takes an article ("in the lead").
+    "prevend_material": ["with", "in", "into", "from", "for", "without", "than", "like"],
     "rip": ["dress", "dresses", "shirt", "skirt", "jeans", "pants", "trousers", "jacket", "coat", "sleeve", "sleeves",
             "fabric", "cloth", "paper", "page", "pages", "canvas", "tent", "sail", "bag", "sock", "socks", "glove",
             "seam", "lining", "curtain", "screen", "muscle", "ligament", "tendon", "cartilage", "meniscus",

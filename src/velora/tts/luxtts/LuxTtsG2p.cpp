@@ -198,8 +198,11 @@ void LuxTtsG2p::loadAux(const std::filesystem::path& auxURL) {
         for (const auto& reading : readings) {
             const std::string& name = reading.first;
             if (name == "verb" || name == "past" || name == "noun" || contextReadings.count(name)) continue;
-            ContextWords words{luxG2pFlagSet(flagSets, name.c_str()), luxG2pFlagSet(flagSets, ("prev_" + name).c_str())};
-            if (!words.after.empty() || !words.before.empty()) contextReadings.emplace(name, std::move(words));
+            ContextWords words{luxG2pFlagSet(flagSets, name.c_str()), luxG2pFlagSet(flagSets, ("prev_" + name).c_str()),
+                               luxG2pFlagSet(flagSets, ("prevend_" + name).c_str())};
+            if (!words.after.empty() || !words.before.empty() || !words.beforeAtEnd.empty()) {
+                contextReadings.emplace(name, std::move(words));
+            }
         }
     }
     for (const auto& [letter, name] : letterTable.items()) {

@@ -128,10 +128,13 @@ public:
     // "rip", "music") called for by the words around the homograph: the flag
     // set of the reading's name lists the words after it ("a lead pipe"), also
     // reached over one of "contextlink" and up to two more words ("a tear in
-    // her dress"); "prev_" + the name lists the words before it ("made of lead").
+    // her dress"); "prev_" + the name lists the words before it ("made of lead"),
+    // "prevend_" + the name those before it when it ends its clause ("lined
+    // with lead.", where "with lead roles" says nothing).
     struct ContextWords {
         StringSet after;
         StringSet before;
+        StringSet beforeAtEnd;
     };
     std::map<std::string, ContextWords> contextReadings;
     StringSet contextLinks;   // "contextlink"

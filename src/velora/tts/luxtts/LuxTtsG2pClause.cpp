@@ -117,6 +117,7 @@ std::optional<std::string> LuxTtsG2p::clauseHomographKey(const std::vector<Item>
     for (const auto& [reading, words] : contextReadings) {
         if (!readings->second.count(reading)) continue;
         if ((at > 0 && words.before.count(wordKey(at - 1))) || words.after.count(next)) return reading;
+        if (at > 0 && at + 1 == items.size() && words.beforeAtEnd.count(wordKey(at - 1))) return reading;
         if (!contextLinks.count(next)) continue;
         for (std::size_t k = at + 2; k < std::min(items.size(), at + 5); ++k) {
             if (words.after.count(wordKey(k))) return reading;

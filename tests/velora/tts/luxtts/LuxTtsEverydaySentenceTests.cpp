@@ -287,7 +287,7 @@ TEST_F(LuxTtsEverydaySentenceTests, FreshSetReadsAsANativeReaderExpects) {
         {"fl-11", "The lead singer wore a jacket lined with lead.",
          {"The lead singer wore a jacket lined with lead."},
          {{"lead", "l\u02c8i\u02d0d"}, {"lead", "l\u02c8\u025bd"}},
-         "reads lead at the end of the sentence (the metal) as l\u02c8i\u02d0d"},
+         ""},
         {"fl-12", "Our flight leaves at 7 a.m. on May 21st.",
          {"Our flight leaves at seven A M on May twenty-first.",
           "Our flight leaves at seven A M on May twenty first.",

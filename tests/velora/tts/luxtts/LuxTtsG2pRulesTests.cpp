@@ -182,7 +182,8 @@ TEST_F(LuxTtsG2pRulesTests, CueWordsChooseHomographReadings) {
 
 // Readings the words around a homograph call for: its named words after it
 // (also over a link word and up to two more), its "prev_" words before it,
-// and the verb before a verbnext word when no cue came first.
+// its "prevend_" words before it at a clause's end, and the verb before a
+// verbnext word when no cue came first.
 TEST_F(LuxTtsG2pRulesTests, NeighbouringWordsChooseHomographReadings) {
     luxg2ptest::ResourceFolder folder;
     nlohmann::json aux = luxg2ptest::minimalAux();
@@ -191,9 +192,9 @@ TEST_F(LuxTtsG2pRulesTests, NeighbouringWordsChooseHomographReadings) {
     aux["homographs"]["read"] = {{"verb", "READVERB"}, {"past", "READPAST"}};
     aux["flag_sets"] = {{"metal", {"pipe"}},       {"prev_metal", {"of"}},     {"contextlink", {"in"}},
                         {"verbnext", {"the", "up"}}, {"nounf", {"the"}},       {"pastf", {"is"}},
-                        {"verbf", {"let's"}},        {"unused", {"cat"}}};
+                        {"verbf", {"let's"}},        {"unused", {"cat"}},      {"prevend_metal", {"with"}}};
     folder.write({{"lead", "LEADMID"}, {"wind", "WINDMID"}, {"read", "READMID"}, {"pipe", "PIPE"}, {"of", "OF"},
-                  {"in", "IN"}, {"the", "THE"}, {"up", "UP"}, {"cat", "CAT"}, {"let's", "LETS"}},
+                  {"in", "IN"}, {"the", "THE"}, {"up", "UP"}, {"cat", "CAT"}, {"let's", "LETS"}, {"with", "WITH"}},
                  aux);
     const LuxTtsG2p g2p(folder.lexicon(), folder.aux());
     for (const auto& [text, phonemes] : std::vector<std::pair<std::string, std::string>>{
@@ -204,6 +205,12 @@ TEST_F(LuxTtsG2pRulesTests, NeighbouringWordsChooseHomographReadings) {
              {"lead cat pipe", "LEADMID CAT PIPE"},
              {"the lead pipe", "THE LEADMETAL PIPE"},
              {"lead cat", "LEADMID CAT"},
+             // A "prevend_" word calls for the reading only when the homograph ends its clause.
+             {"cat with lead", "CAT WITH LEADMETAL"},
+             {"with lead, cat", "WITH LEADMETAL, CAT"},
+             {"with lead cat", "WITH LEADMID CAT"},
+             {"cat with the lead", "CAT WITH THE LEADNOUN"},
+             {"cat with wind", "CAT WITH WINDMID"},
              {"wind the cat", "WINDVERB THE CAT"},
              {"wind up", "WINDVERB UP"},
              {"the wind the cat", "THE WINDNOUN THE CAT"},

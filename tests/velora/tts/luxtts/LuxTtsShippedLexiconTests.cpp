@@ -91,6 +91,18 @@ TEST_F(LuxTtsShippedLexiconTests, HomographsReadFromTheWordsAroundThem) {
              {"Lead paint peels.", "lˈɛd"},
              {"They found lead in the paint.", "lˈɛd"},
              {"She took the lead in the play.", "lˈiːd"},
+             // The metal after a preposition at a clause's end; the race's lead takes an article.
+             {"Lined with lead, the box blocks the signal.", "lˈɛd"},
+             {"Old water pipes were often made from lead!", "lˈɛd"},
+             {"Have the children been tested for lead?", "lˈɛd"},
+             {"My legs felt like lead; I sat down.", "lˈɛd"},
+             {"Gold is heavier than lead.", "lˈɛd"},
+             {"The church roof is clad in lead", "lˈɛd"},
+             {"Our team is in the lead.", "lˈiːd"},
+             {"Who will take the lead?", "lˈiːd"},
+             {"He was chosen to lead, and he did.", "lˈiːd"},
+             {"Follow my lead.", "lˈiːd"},
+             {"She sang with lead guitarists.", "lˈiːd"},
              // With no cue before it, a verb before the, up, down or it.
              {"Wind the clock.", "wˈaɪnd"},
              {"Wind it slowly.", "wˈaɪnd"},
