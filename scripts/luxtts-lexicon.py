@@ -427,7 +427,8 @@ LETTERS = {
 }
 
 # Phrases: words -> {variant: per-word ARPAbet overrides or IPA}. Each phrase
-# lists the pronunciation of each word; None takes the lexicon's mid.
+# lists the pronunciation of each word; None takes the lexicon's mid. A variant
+# given as one IPA text is the whole phrase's pronunciation.
 PHRASES = {
     "at all": {"mid": ["ɐɾ", None]},
     "a lot": {"mid": ["ɐ", None], "vowel": ["ɐ", "lˈɑːɾ"]},
@@ -465,6 +466,10 @@ PHRASES = {
     "bow tie": {"mid": ["B OW1", None]},
     "bow ties": {"mid": ["B OW1", None]},
     "in order to": {"mid": [None, None, "tə"], "vowel": [None, None, "tʊ"], "final": [None, None, "tuː"]},
+    # The half of the day after a clock time, as the normaliser writes it (7 AM: seven a m):
+    # its two letter names said as one initialism, as the capitals AM and PM are spelled.
+    "a m": {"mid": "ˌeɪˈɛm", "final": "ˌeɪˈɛm"},
+    "p m": {"mid": "pˌiːˈɛm", "final": "pˌiːˈɛm"},
 }
 
 
@@ -485,6 +490,9 @@ def phrase_entries(lexicon):
         words = key.split()
         entry = {}
         for variant, spellings in variants.items():
+            if isinstance(spellings, str):
+                entry[variant] = spellings
+                continue
             assert len(spellings) == len(words), key
             parts = [lexicon[w][0] if s is None else word_ipa(s) for w, s in zip(words, spellings)]
             entry[variant] = " ".join(parts)

@@ -125,7 +125,9 @@ std::string luxNormTrimmed(const std::string& words) {
     return words.substr(first, words.find_last_not_of(' ') - first + 1);
 }
 
-// A clock time before am or pm: 10am, 7:05 p.m.
+// A clock time before am or pm: 10am, 7:05 p.m., 7 AM. The half of the day is
+// said as its two letters whichever way it is written ("seven a m"): "AM" alone
+// would be the word am to a reader of the words.
 std::string luxNormClockTime(const RegexMatch& m) {
     const auto hour = readInteger(m.group(1));
     if (!hour || *hour > 12) return m.group(0);
@@ -136,7 +138,7 @@ std::string luxNormClockTime(const RegexMatch& m) {
         if (minutes > 0) words += " " + cardinalWords(minutes);
     }
     const char half = m.group(3)[0];
-    return words + (half == 'a' || half == 'A' ? " AM " : " PM ") + (m.participated(4) ? "to " : "");
+    return words + (half == 'a' || half == 'A' ? " a m " : " p m ") + (m.participated(4) ? "to " : "");
 }
 
 // The month and day of a date as words: December twenty-fourth.

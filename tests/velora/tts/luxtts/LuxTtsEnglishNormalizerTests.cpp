@@ -92,9 +92,9 @@ TEST(LuxTtsEnglishNormalizerTests, NumbersMoneyFractionsAndOrdinalsAreRead) {
              {"1,2,3", "one hundred twenty-three"},
              {"007", "seven"},
              // Clock times and decades.
-             {"10am", "ten AM"},
-             {"7:05 p.m. today", "seven oh five PM today"},
-             {"12:30 PM", "twelve thirty PM"},
+             {"10am", "ten a m"},
+             {"7:05 p.m. today", "seven oh five p m today"},
+             {"12:30 PM", "twelve thirty p m"},
              {"13pm", "thirteen pm"},
              {"the 1990s", "the nineteen nineties"},
              {"the '80s", "the eighties"},
@@ -168,7 +168,7 @@ TEST(LuxTtsEnglishNormalizerTests, DatesFractionsMoneyAndRangesReadByTheirContex
              {"Due on March 15th, so hurry.", "Due on March fifteenth , so hurry."},
              {"See you Dec 22nd 2025.", "See you December twenty-second twenty twenty-five ."},
              {"On June 2nd, 2025 we left.", "On June second , twenty twenty-five we left."},
-             {"May 3pm works.", "May three PM works."},
+             {"May 3pm works.", "May three p m works."},
              // After by, from, before, after or until a pair that looks like a fraction stays one
              // unless a date is meant.
              {"Reduce it from 3/4 to 1/2 cup.", "Reduce it from three quarters to one half cup."},
@@ -217,12 +217,42 @@ TEST(LuxTtsEnglishNormalizerTests, DatesFractionsMoneyAndRangesReadByTheirContex
              {"Send it to NY 10001-2345.", "Send it to NY one oh oh oh one, two three four five ."},
              {"Order #12345 shipped.", "Order number twelve thousand, three hundred forty-five shipped."},
              {"Smith & Sons fixed R&D.", "Smith and Sons fixed R&D."},
-             {"Is it 9 p.m.?", "Is it nine PM ?"},
+             {"Is it 9 p.m.?", "Is it nine p m ?"},
              // Ranges of days, dates and times read "to".
-             {"Open Mon-Fri, 9am-5pm.", "Open Monday to Friday, nine AM to five PM ."},
-             {"Open Tue\u2013Sun, 10 a.m.\u20136 p.m. daily.", "Open Tuesday to Sunday, ten AM to six PM daily."},
+             {"Open Mon-Fri, 9am-5pm.", "Open Monday to Friday, nine a m to five p m ."},
+             {"Open Tue\u2013Sun, 10 a.m.\u20136 p.m. daily.", "Open Tuesday to Sunday, ten a m to six p m daily."},
              {"We are away Dec. 20-27.", "We are away December twentieth to twenty-seventh ."},
              {"Held Jan 3rd to 5th, then May 9 to 2 more.", "Held January third to fifth , then May ninth to two more."},
+         }) {
+        EXPECT_EQ(luxNormWords(Normalizer::normalize(c.input)), c.words) << c.input;
+    }
+}
+
+// However the half of the day is written after a clock time, it reads as its two
+// letters; the same capitals anywhere else are left as written.
+TEST(LuxTtsEnglishNormalizerTests, TheHalfOfTheDayAfterATimeIsSaidAsItsLetters) {
+    struct Case {
+        std::string input;
+        std::string words;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"7 AM works for me.", "seven a m works for me."},
+             {"Lunch is at 11:30 AM, in the hall.", "Lunch is at eleven thirty a m , in the hall."},
+             {"The call moved to 7 PM.", "The call moved to seven p m ."},
+             {"Doors open at 6:45 PM; bring a coat.", "Doors open at six forty-five p m ; bring a coat."},
+             {"Is it 9 AM?", "Is it nine a m ?"},
+             {"Wake me at 6AM!", "Wake me at six a m !"},
+             {"Set it for 5am, 5 a.m., 5 A.M., 5 AM or 5:00AM.",
+              "Set it for five a m , five a m , five a m , five a m or five a m ."},
+             {"Shops shut at 10:15pm, 10:15 p.m., 10:15 P.M. and 10:15 PM.",
+              "Shops shut at ten fifteen p m , ten fifteen p m , ten fifteen p m and ten fifteen p m ."},
+             {"From 9 AM to 5 PM daily.", "From nine a m to five p m daily."},
+             {"Open 8AM-6PM.", "Open eight a m to six p m ."},
+             // No clock time before them: a word or an initialism, as written.
+             {"I AM here.", "I AM here."},
+             {"AM radio at 7 is old.", "AM radio at seven is old."},
+             {"The PM spoke at 3.", "The PM spoke at three ."},
+             {"It ran 13 PM.", "It ran thirteen PM."},
          }) {
         EXPECT_EQ(luxNormWords(Normalizer::normalize(c.input)), c.words) << c.input;
     }

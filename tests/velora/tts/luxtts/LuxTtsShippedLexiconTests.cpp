@@ -179,6 +179,17 @@ TEST_F(LuxTtsShippedLexiconTests, NumbersSymbolsAndShortFormsReadAsTheirWords) {
     }
 }
 
+// After a clock time the half of the day is its two letter names, never the article a.
+TEST_F(LuxTtsShippedLexiconTests, TheHalfOfTheDayIsSaidAsItsLetters) {
+    expectPhonemes({
+        {"Meet me at 7 AM.", "mˈiːt miː ɐt sˈɛvən ˌeɪˈɛm."},
+        {"At 7 PM, we eat.", "ɐt sˈɛvən pˌiːˈɛm, wiː ˈiːt."},
+        {"11:30 AM works for me.", "ɪlˈɛvən θˈɜːdˌiː ˌeɪˈɛm wˈɜːks fɔːɹ miː."},
+        {"The 8 a.m. bus is late.", "ðɪ ˈeɪɾ ˌeɪˈɛm bˈʌs ɪz lˈeɪt."},
+        {"We close at 7:30PM", "wiː klˈoʊz ɐt sˈɛvən θˈɜːdˌiː pˌiːˈɛm"},
+    });
+}
+
 TEST_F(LuxTtsShippedLexiconTests, PluralsAndPossessivesOfKnownWords) {
     expectPhonemes({
         {"The teammate's laptop.", "ðə tˈiːmˌeɪts lˈæptˌɑːp."},
