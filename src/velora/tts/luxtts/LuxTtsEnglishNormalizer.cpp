@@ -469,9 +469,11 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
         // A minus sign before a number that stands alone: -3 degrees; not a range's or a code's hyphen.
         list.push_back({RegularExpression("(?:(?<![0-9A-Za-z\\-])-|\u2212)(?=[$\u00a3\u20ac\u00a5]?[0-9])"),
                         [](const RegexMatch&) { return std::string(" minus "); }});
-        // A range of them reads "to": 10 a.m.\u20136 p.m., 9am-5pm.
-        list.push_back({RegularExpression("\\b([0-9]{1,2})(?::([0-5][0-9]))?[ \\t]?([AaPp])\\.?[Mm]\\b"
-                                          "(?:\\.?[ \\t]*([-\u2013])[ \\t]*(?=[0-9]{1,2}(?::[0-5][0-9])?[ \\t]?[AaPp]\\.?[Mm]\\b)|"
+        // A range of them reads "to": 10 a.m.\u20136 p.m., 9am-5pm. The minutes may follow a
+        // point (7.30pm), unless the number is an amount of money ($7.30 pm) or a version's part.
+        list.push_back({RegularExpression("\\b([0-9]{1,2})(?:(?::|\\.(?<![$\u00a3\u20ac\u00a5.,][0-9]{1,2}\\.))([0-5][0-9]))?"
+                                          "[ \\t]?([AaPp])\\.?[Mm]\\b"
+                                          "(?:\\.?[ \\t]*([-\u2013])[ \\t]*(?=[0-9]{1,2}(?:[:.][0-5][0-9])?[ \\t]?[AaPp]\\.?[Mm]\\b)|"
                                           "\\.(?=[ \\t]*[a-z,;:?!]))?"),
                         luxNormClockTime});
         list.push_back({RegularExpression("(?<![0-9:.])([01]?[0-9]|2[0-3]):([0-5][0-9])(?![0-9]|[:.][0-9])"),

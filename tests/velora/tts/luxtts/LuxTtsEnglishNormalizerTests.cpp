@@ -228,8 +228,9 @@ TEST(LuxTtsEnglishNormalizerTests, DatesFractionsMoneyAndRangesReadByTheirContex
     }
 }
 
-// However the half of the day is written after a clock time, it reads as its two
-// letters; the same capitals anywhere else are left as written.
+// However the half of the day is written after a clock time (its minutes after a
+// colon or a point), it reads as its two letters; the same capitals anywhere
+// else are left as written.
 TEST(LuxTtsEnglishNormalizerTests, TheHalfOfTheDayAfterATimeIsSaidAsItsLetters) {
     struct Case {
         std::string input;
@@ -248,11 +249,16 @@ TEST(LuxTtsEnglishNormalizerTests, TheHalfOfTheDayAfterATimeIsSaidAsItsLetters) 
               "Shops shut at ten fifteen p m , ten fifteen p m , ten fifteen p m and ten fifteen p m ."},
              {"From 9 AM to 5 PM daily.", "From nine a m to five p m daily."},
              {"Open 8AM-6PM.", "Open eight a m to six p m ."},
+             {"Dinner at 8.15 p.m., then bed.", "Dinner at eight fifteen p m , then bed."},
+             {"Open 9.30am-5.30pm.", "Open nine thirty a m to five thirty p m ."},
              // No clock time before them: a word or an initialism, as written.
              {"I AM here.", "I AM here."},
              {"AM radio at 7 is old.", "AM radio at seven is old."},
              {"The PM spoke at 3.", "The PM spoke at three ."},
              {"It ran 13 PM.", "It ran thirteen PM."},
+             // An amount of money or a version's parts before them is no clock time.
+             {"It costs $7.30 pm.", "It costs seven dollars, thirty cents pm."},
+             {"Version 2.10.30pm", "Version two point ten point thirty pm"},
          }) {
         EXPECT_EQ(luxNormWords(Normalizer::normalize(c.input)), c.words) << c.input;
     }
