@@ -93,8 +93,8 @@ const HeldOutCase everydayEnglish[] = {
       "Invoice number forty-four seventy-one is due on May the thirty-first, two thousand twenty-four.",
       "Invoice number forty four seventy one is due on may the thirty first, two thousand twenty four.",
       "Invoice number forty-four seventy-one is due on may the thirty-first, two thousand twenty-four.",
-      // Judged acceptable: Month names are spoken in lower case on both written paths and a date's year follows its day without a pause; the words are the writer's.
-      "Invoice number four four seven one is due on may thirty first twenty twenty four."}},
+      // Judged acceptable: A date's year follows its day without a pause; the words are the writer's.
+      "Invoice number four four seven one is due on May thirty first twenty twenty four."}},
     {"en-08", "The parcel will arrive on 14/03/2025, between 9am and 1pm.",
      {"The parcel will arrive on the fourteenth of March twenty twenty five, between nine a m and one p m.",
       "The parcel will arrive on the fourteenth of March twenty twenty-five, between nine a m and one p m.",
@@ -304,7 +304,7 @@ const HeldOutCase everydayEnglish[] = {
       "Born on July the fourth, nineteen seventy six, in Philadelphia.",
       "Born on July the fourth, nineteen seventy-six, in Philadelphia.",
       // Judged acceptable: Lower-case month and no pause before the year; the words are the writer's.
-      "Born on july fourth nineteen seventy six, in Philadelphia."}},
+      "Born on July fourth nineteen seventy six, in Philadelphia."}},
     {"en-34", "Term starts on 5 September 2024.",
      {"Term starts on the fifth of September twenty twenty four.",
       "Term starts on the fifth of September twenty twenty-four.",
@@ -331,7 +331,7 @@ const HeldOutCase everydayEnglish[] = {
       "Term starts on September fifth two thousand twenty four.",
       "Term starts on September fifth two thousand twenty-four.",
       // Judged acceptable: Only the letter case of the month differs.
-      "Term starts on the fifth of september twenty twenty four."}},
+      "Term starts on the fifth of September twenty twenty four."}},
     {"en-35", "The 1990s were a great decade.",
      {"The nineteen nineties were a great decade."}},
     {"en-36", "Queen Elizabeth II died in 2022.",
@@ -644,12 +644,7 @@ const HeldOutCase laterEverydayEnglish[] = {
 };
 
 const std::set<std::string> laterStillReadWrongly = {
-    "fe-01",  // month names come out in lower case ("march")
-    "fe-03",  // "Ms." is read "Miz"; month in lower case
-    "fe-04",  // month in lower case ("july")
-    "fe-08",  // month in lower case ("august")
     "fe-12",  // the full stop after "p.m." at the end of the sentence is lost
-    "fe-20",  // unit names in lower case ("celsius", "fahrenheit")
 };
 
 std::string collapsedSpaces(const std::string& text) {
@@ -709,29 +704,29 @@ struct DocumentCase {
 const DocumentCase documentClasses[] = {
     // Slash dates: month first after a cue, day first when the first number
     // is above 12; a fraction without a cue stays one.
-    {"See you on Fri 3/14 at noon.", "See you on Friday march fourteenth at noon."},
-    {"Pay by 1/31 please.", "Pay by january thirty first please."},
-    {"Open until 12/5 only.", "Open until december fifth only."},
-    {"Arriving on 24/03 by train.", "Arriving on the twenty fourth of march by train."},
-    {"The lease ends 14/03/2026.", "The lease ends the fourteenth of march twenty twenty six."},
+    {"See you on Fri 3/14 at noon.", "See you on Friday March fourteenth at noon."},
+    {"Pay by 1/31 please.", "Pay by January thirty first please."},
+    {"Open until 12/5 only.", "Open until December fifth only."},
+    {"Arriving on 24/03 by train.", "Arriving on the twenty fourth of March by train."},
+    {"The lease ends 14/03/2026.", "The lease ends the fourteenth of March twenty twenty six."},
     {"Increase the dose by 1/4 each week.", "Increase the dose by one quarter each week."},
     {"Add 3/4 cup of milk.", "Add three quarters cup of milk."},
     {"It is a 50/50 chance.", "It is a fifty fifty chance."},
     {"The shop is open 24/7.", "The shop is open twenty four seven."},
     {"Never forget 9/11; call 911.", "Never forget nine eleven; call nine one one."},
-    {"The show runs Nov 1 - Dec 15.", "The show runs november first to december fifteenth."},
+    {"The show runs Nov 1 - Dec 15.", "The show runs November first to December fifteenth."},
     {"The 1st\xE2\x80\x93" "3rd place winners get prizes.", "The first to third place winners get prizes."},
-    {"Office closed Dec. 24\xE2\x80\x93" "26.", "Office closed december twenty fourth to twenty sixth."},
-    {"Sale: 20% off through 6/30.", "Sale: twenty percent off through june thirtieth."},
-    {"Open from 3/14 to 3/20.", "Open from march fourteenth to march twentieth."},
+    {"Office closed Dec. 24\xE2\x80\x93" "26.", "Office closed December twenty fourth to twenty sixth."},
+    {"Sale: 20% off through 6/30.", "Sale: twenty percent off through June thirtieth."},
+    {"Open from 3/14 to 3/20.", "Open from March fourteenth to March twentieth."},
     {"From 3/4 to 1/2 cup.", "From three quarters to one half cup."},
-    {"RSVP by 5/1, not by 1/5 of the time.", "RSVP by may first, not by one fifth of the time."},
+    {"RSVP by 5/1, not by 1/5 of the time.", "RSVP by May first, not by one fifth of the time."},
     {"Parent conf. on Thurs., 4/10, 3:30\xE2\x80\x93" "5:00.",
-     "Parent conference on Thursday april tenth, three thirty to five o'clock."},
-    {"Meeting on Wed., Jan. 15 at noon.", "Meeting on Wednesday, january fifteenth at noon."},
-    {"Best before 12/2025", "Best before december twenty twenty five"},
-    {"Our anniversary is 06/15.", "Our anniversary is june fifteenth."},
-    {"It ships 11/22 and the card expires 3/4 of the way in.", "It ships november twenty second and the card expires three quarters of the way in."},
+     "Parent conference on Thursday April tenth, three thirty to five o'clock."},
+    {"Meeting on Wed., Jan. 15 at noon.", "Meeting on Wednesday, January fifteenth at noon."},
+    {"Best before 12/2025", "Best before December twenty twenty five"},
+    {"Our anniversary is 06/15.", "Our anniversary is June fifteenth."},
+    {"It ships 11/22 and the card expires 3/4 of the way in.", "It ships November twenty second and the card expires three quarters of the way in."},
     // Fraction signs alone and after a whole number.
     {"Use 3\xC2\xBD cups of flour.", "Use three and a half cups of flour."},
     {"Bake for 2 \xC2\xBD hours.", "Bake for two and a half hours."},
@@ -824,7 +819,7 @@ const DocumentCase documentClasses[] = {
     {"3 x 500 ml bottles", "three times five hundred milliliters bottles"},
     {"Rated 4.5/5 by 2,000+ customers.", "Rated four point five out of five by two thousand plus customers."},
     {"My score was 87/100, not 1/100.", "My score was eighty seven out of one hundred, not one hundredth."},
-    {"Temp: 72\xC2\xB0" "F, feels like 75\xC2\xB0.", "Temp: seventy two degrees fahrenheit, feels like seventy five degrees."},
+    {"Temp: 72\xC2\xB0" "F, feels like 75\xC2\xB0.", "Temp: seventy two degrees Fahrenheit, feels like seventy five degrees."},
     {"The kids are 3 and 5 yrs old.", "The kids are three and five years old."},
     {"The score was 3-2 at half-time.", "The score was three to two at half-time."},
     {"I'm 5'7\" and weigh 150 lbs.", "I'm five foot seven and weigh one hundred fifty pounds."},

@@ -248,14 +248,14 @@ TEST(GrammarSearch, TheSearchAloneAnswersTheShippedGrammars) {
          "\"dollars\" fractional_part: \"50\" minor: \"cents\" } } tokens { name: \"at\" } tokens { time { hours: "
          "\"9\" minutes: \"30\" suffix: \"p m\" } } tokens { name: \".\" } ",
          false},
-        {en::CLASSIFY, "March 5, 2024", "tokens { date { month: \"march\" day: \"5\" year: \"2024\" } } ", false},
+        {en::CLASSIFY, "March 5, 2024", "tokens { date { month: \"March\" day: \"5\" year: \"2024\" } } ", false},
         {en::VERBALIZE,
          " tokens {  money { integer_part: \"12\" currency: \"dollars\" fractional_part: \"50\" minor: \"cents\"  }  } ",
          "twelve dollars fifty cents", false},
         {en::VERBALIZE, " tokens {  time { hours: \"9\" minutes: \"30\" suffix: \"p m\"  }  } ", "nine thirty p m",
          false},
-        {en::VERBALIZE, " tokens {  date { month: \"march\" day: \"5\" year: \"2024\"  }  } ",
-         "march fifth twenty twenty four", false},
+        {en::VERBALIZE, " tokens {  date { month: \"March\" day: \"5\" year: \"2024\"  }  } ",
+         "March fifth twenty twenty four", false},
         {de::CLASSIFY, "Es sind 21,5 Grad.",
          "tokens { name: \"Es\" } tokens { name: \"sind\" } tokens { decimal { preserve_order: true integer: \"21\" "
          "text: \"Komma\" fraction: \"5\" } } tokens { name: \"Grad\" } tokens { name: \".\" } ",

@@ -64,8 +64,8 @@ const Unit english_units[] = {
     {"gbps", "gigabit per second", "gigabits per second"}, {"kbps", "kilobit per second", "kilobits per second"},
     {"s", "second", "seconds"}, {"sec", "second", "seconds"}, {"min", "minute", "minutes"},
     {"h", "hour", "hours"}, {"hr", "hour", "hours"}, {"hrs", "hour", "hours"},
-    {"\xC2\xB0" "C", "degree celsius", "degrees celsius"}, {"C", "degree celsius", "degrees celsius"},
-    {"\xC2\xB0" "F", "degree fahrenheit", "degrees fahrenheit"}, {"F", "degree fahrenheit", "degrees fahrenheit"},
+    {"\xC2\xB0" "C", "degree Celsius", "degrees Celsius"}, {"C", "degree Celsius", "degrees Celsius"},
+    {"\xC2\xB0" "F", "degree Fahrenheit", "degrees Fahrenheit"}, {"F", "degree Fahrenheit", "degrees Fahrenheit"},
     {"\xC2\xB0K", "kelvin", "kelvin"}, {"KB", "kilobyte", "kilobytes"}, {"MB", "megabyte", "megabytes"},
     {"GB", "gigabyte", "gigabytes"}, {"TB", "terabyte", "terabytes"}, {"Hz", "hertz", "hertz"},
     {"kHz", "kilohertz", "kilohertz"}, {"MHz", "megahertz", "megahertz"}, {"GHz", "gigahertz", "gigahertz"},
@@ -83,13 +83,13 @@ struct Month {
 
 const std::vector<Month>& english_months() {
     static const std::vector<Month> months = {
-        {"january", {"January", "Jan", "Jan."}},   {"february", {"February", "Feb", "Feb."}},
-        {"march", {"March", "Mar", "Mar."}},       {"april", {"April", "Apr", "Apr."}},
-        {"may", {"May"}},                          {"june", {"June", "Jun", "Jun."}},
-        {"july", {"July", "Jul", "Jul."}},         {"august", {"August", "Aug", "Aug."}},
-        {"september", {"September", "Sep", "Sep.", "Sept", "Sept."}},
-        {"october", {"October", "Oct", "Oct."}},   {"november", {"November", "Nov", "Nov."}},
-        {"december", {"December", "Dec", "Dec."}},
+        {"January", {"January", "Jan", "Jan."}},   {"February", {"February", "Feb", "Feb."}},
+        {"March", {"March", "Mar", "Mar."}},       {"April", {"April", "Apr", "Apr."}},
+        {"May", {"May"}},                          {"June", {"June", "Jun", "Jun."}},
+        {"July", {"July", "Jul", "Jul."}},         {"August", {"August", "Aug", "Aug."}},
+        {"September", {"September", "Sep", "Sep.", "Sept", "Sept."}},
+        {"October", {"October", "Oct", "Oct."}},   {"November", {"November", "Nov", "Nov."}},
+        {"December", {"December", "Dec", "Dec."}},
     };
     return months;
 }
