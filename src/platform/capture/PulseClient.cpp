@@ -39,6 +39,12 @@ constexpr pa_usec_t fragmentMicroseconds = 85'000;
 
 const pa_sample_spec captureSpec{PA_SAMPLE_FLOAT32LE, 16000, 1};
 
+// A sink as a lookup by name finds it.
+struct SinkDetails {
+    std::uint32_t index = 0;
+    std::string monitorName;
+};
+
 // The connections this process holds, by server and client index: a stream
 // one of them made is this process's own, whatever its properties say.
 class OwnConnections {
@@ -167,6 +173,36 @@ struct PulseClient::Loop {
 
     int error() const { return context ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED; }
 
+    // Runs a query operation to its end; throws PulseError(step, code) when
+    // it could not be sent or did not finish: the server's error when the
+    // connection went away, else a timeout (the context's last error would
+    // be an older query's then).
+    void complete(pa_operation* operation, const std::string& step, std::chrono::milliseconds timeout) {
+        if (!operation) throw PulseError(step, error());
+        if (finish(operation, timeout)) return;
+        throw PulseError(step, PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ? PA_ERR_TIMEOUT : error());
+    }
+
+    // The sink `name`; none when the server has no such sink. Throws as complete().
+    std::optional<SinkDetails> sink(const std::string& name, std::chrono::milliseconds timeout) {
+        struct Answer {
+            Loop* loop;
+            std::optional<SinkDetails> sink;
+        } answer{this, {}};
+        pa_operation* operation = pa_context_get_sink_info_by_name(
+            context, name.c_str(),
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                auto* a = static_cast<Answer*>(data);
+                if (info && eol == 0)
+                    a->sink = SinkDetails{info->index, info->monitor_source_name ? info->monitor_source_name : ""};
+                a->loop->signal();
+            },
+            &answer);
+        // An unknown name ends the operation with an error: the answer stays none.
+        complete(operation, "sink info", timeout);
+        return answer.sink;
+    }
+
     static void onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* data) {
         auto* loop = static_cast<Loop*>(data);
         for (auto& [id, subscriber] : loop->subscribers) subscriber(type, index);
@@ -269,7 +305,7 @@ ServerInfo PulseClient::serverInfo(std::chrono::milliseconds timeout) {
             a->loop->signal();
         },
         &answer);
-    if (!loop_->finish(operation, timeout)) throw PulseError("server info", loop_->error());
+    loop_->complete(operation, "server info", timeout);
     return answer.info;
 }
 
@@ -289,10 +325,8 @@ std::optional<SourceInfo> PulseClient::source(const std::string& name, std::chro
             a->loop->signal();
         },
         &answer);
-    // An unknown name ends the operation with an error; that is "no such source".
-    if (!operation) throw PulseError("source info", loop_->error());
-    loop_->finish(operation, timeout);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(loop_->context))) throw PulseError("source info", loop_->error());
+    // An unknown name ends the operation with an error: the answer stays none.
+    loop_->complete(operation, "source info", timeout);
     return answer.info;
 }
 
@@ -311,7 +345,7 @@ std::vector<SourceOutputRecord> PulseClient::recordingClients(std::chrono::milli
             a->loop->signal();
         },
         &answer);
-    if (!loop_->finish(sources, timeout)) throw PulseError("source list", loop_->error());
+    loop_->complete(sources, "source list", timeout);
     auto* outputs = pa_context_get_source_output_info_list(
         loop_->context,
         [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
@@ -332,29 +366,15 @@ std::vector<SourceOutputRecord> PulseClient::recordingClients(std::chrono::milli
             a->loop->signal();
         },
         &answer);
-    if (!loop_->finish(outputs, timeout)) throw PulseError("source output list", loop_->error());
+    loop_->complete(outputs, "source output list", timeout);
     return answer.outputs;
 }
 
 std::optional<std::uint32_t> PulseClient::sinkIndex(const std::string& name, std::chrono::milliseconds timeout) {
     Loop::Lock lock(loop_->mainloop);
-    struct Answer {
-        Loop* loop;
-        std::optional<std::uint32_t> index;
-    } answer{loop_.get(), {}};
-    auto* operation = pa_context_get_sink_info_by_name(
-        loop_->context, name.c_str(),
-        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-            auto* a = static_cast<Answer*>(data);
-            if (info && eol == 0) a->index = info->index;
-            a->loop->signal();
-        },
-        &answer);
-    // An unknown name ends the operation with an error; that is "no such sink".
-    if (!operation) throw PulseError("sink info", loop_->error());
-    loop_->finish(operation, timeout);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(loop_->context))) throw PulseError("sink info", loop_->error());
-    return answer.index;
+    const auto sink = loop_->sink(name, timeout);
+    if (!sink) return std::nullopt;
+    return sink->index;
 }
 
 // What a record stream's callbacks reach. Lives as long as the RecordStream.
@@ -816,23 +836,9 @@ std::unique_ptr<PlaybackRecording> PulseClient::recordEachPlayback(const std::st
     auto* raw = state.get();
     std::unique_ptr<PlaybackRecording> result(new PlaybackRecording(shared_from_this(), std::move(state)));
 
-    bool found = false;
-    struct SinkAnswer {
-        PlaybackRecording::State* state;
-        bool* found;
-    } sinkAnswer{raw, &found};
-    auto* sink = pa_context_get_sink_info_by_name(
-        loop_->context, probeSink.c_str(),
-        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-            auto* a = static_cast<SinkAnswer*>(data);
-            if (info && eol == 0) {
-                a->state->monitorName = info->monitor_source_name ? info->monitor_source_name : "";
-                *a->found = true;
-            }
-            a->state->loop->signal();
-        },
-        &sinkAnswer);
-    if (!loop_->finish(sink, timeout) || !found) throw PulseError("sink info", found ? loop_->error() : PA_ERR_NOENTITY);
+    const auto sink = loop_->sink(probeSink, timeout);
+    if (!sink) throw PulseError("sink info", PA_ERR_NOENTITY);
+    raw->monitorName = sink->monitorName;
 
     if (auto refusal = PulseInternals::probeSingleStreams(*loop_, probeSink, raw->monitorName, timeout))
         throw PulseError("monitor stream", *refusal);
@@ -851,7 +857,7 @@ std::unique_ptr<PlaybackRecording> PulseClient::recordEachPlayback(const std::st
             state->loop->signal();
         },
         raw);
-    if (!loop_->finish(inputs, timeout)) throw PulseError("sink input list", loop_->error());
+    loop_->complete(inputs, "sink input list", timeout);
     return result;
 }
 

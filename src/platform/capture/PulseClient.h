@@ -98,7 +98,8 @@ public:
     bool isConnected() const;
 
     // Each query waits at most `timeout` for the server's answer and throws
-    // PulseError when the answer does not come.
+    // PulseError when the answer does not come (the code PA_ERR_TIMEOUT while
+    // the connection stands), never taking that for "there is none".
     ServerInfo serverInfo(std::chrono::milliseconds timeout = std::chrono::seconds(2));
     std::optional<SourceInfo> source(const std::string& name,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(2));

@@ -278,7 +278,7 @@ void TamoDelegate::listenBack(std::shared_ptr<Job> job) {
             auto result = std::make_shared<Pipeline::Result>(pipeline->process(aligned.others, aligned.mic));
             returnToMain([this, job, result] { processed(job, std::move(*result)); });
         } catch (const std::exception& error) {
-            returnToMain([this, job, reason = FailureText::readable(error.what())] { fail(job, reason); });
+            returnToMain([this, job, reason = FailureText::of(error)] { fail(job, reason); });
         }
     });
 }
@@ -319,7 +319,7 @@ void TamoDelegate::composeNotes(std::shared_ptr<Job> job) {
                 finish(job);
             });
         } catch (const std::exception& error) {
-            returnToMain([this, job, reason = FailureText::readable(error.what())] { fail(job, reason); });
+            returnToMain([this, job, reason = FailureText::of(error)] { fail(job, reason); });
         }
     });
 }

@@ -120,6 +120,13 @@ void PlaybackMix::headInto(Stream& stream, std::vector<float>& out) {
     if (end <= to) stream.appearedAt.reset();
 }
 
+std::optional<PlaybackMix::Clock::time_point> PlaybackMix::firstToldSampleAt() const {
+    const auto timelineFirst = timelineClock_.firstSampleAt();
+    if (!timelineFirst) return std::nullopt;
+    const auto leadIn = std::chrono::duration<double>(static_cast<double>(leadIn_) / sampleRate);
+    return *timelineFirst - std::chrono::duration_cast<Clock::duration>(leadIn);
+}
+
 PlaybackMix::Clock::time_point PlaybackMix::arrivalOf(std::int64_t position) const {
     const double behind = static_cast<double>(timelineEnd_ - position) / sampleRate;
     return timelineEndArrivedAt_ - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(behind));

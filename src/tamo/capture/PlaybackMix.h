@@ -89,6 +89,10 @@ public:
     // Samples of silence told before the timeline's first one; fixed once
     // the first samples are told.
     std::int64_t leadIn() const noexcept { return leadIn_; }
+    // The moment of the first sample told: the timeline's first, or the
+    // start of the lead-in's silence before it. None until the timeline's
+    // first moment is known; moves with it and with the lead-in.
+    std::optional<Clock::time_point> firstToldSampleAt() const;
 
     // Tells every sample up to the timeline's end and lets the streams go
     // (the capture stops, or the timeline ended).

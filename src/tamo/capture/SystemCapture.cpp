@@ -32,27 +32,23 @@ bool playedByOthers(const SinkInputRecord& stream) {
     return stream.hasClient && !stream.fromThisConnection && stream.pid != ::getpid();
 }
 
-// The file's first sample: the timeline's, or the start of the silence the
-// mix put before it.
-void tellFirstSample(SampleFile& file, const PlaybackMix& mix, SampleFile::Clock::time_point timelineFirst) {
-    const auto leadIn = std::chrono::duration<double>(static_cast<double>(mix.leadIn()) / PlaybackMix::sampleRate);
-    file.setFirstSampleAt(timelineFirst - std::chrono::duration_cast<SampleFile::Clock::duration>(leadIn));
+// The file's first sample is the mix's first told one.
+void tellFirstSample(SampleFile& file, const PlaybackMix& mix) {
+    if (const auto first = mix.firstToldSampleAt()) file.setFirstSampleAt(*first);
 }
 
 PulseClient::RecordCallbacks timelineCallbacks(const std::shared_ptr<PlaybackMix>& mix,
                                                const std::shared_ptr<SampleFile>& file, const LogSink& log) {
     PulseClient::RecordCallbacks callbacks;
-    auto first = std::make_shared<std::optional<SampleFile::Clock::time_point>>();
-    callbacks.onSamples = [mix, file, first](std::vector<float> samples) {
+    callbacks.onSamples = [mix, file](std::vector<float> samples) {
         mix->ownSoundsUntil(PulseClient::ownSoundsEndBy());
         const auto leadIn = mix->leadIn();
         mix->timelineSamples(std::move(samples), SampleFile::Clock::now());
-        if (mix->leadIn() != leadIn && *first) tellFirstSample(*file, *mix, **first);
+        if (mix->leadIn() != leadIn) tellFirstSample(*file, *mix);
     };
-    callbacks.onFirstSampleAt = [mix, file, first](SampleFile::Clock::time_point at) {
-        *first = at;
+    callbacks.onFirstSampleAt = [mix, file](SampleFile::Clock::time_point at) {
         mix->timelineFirstSampleAt(at);
-        tellFirstSample(*file, *mix, at);
+        tellFirstSample(*file, *mix);
     };
     callbacks.onTiming = [mix](std::int64_t position, SampleFile::Clock::time_point at) {
         mix->timelineTiming(position, at);

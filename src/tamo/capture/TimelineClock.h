@@ -36,6 +36,7 @@ public:
     // The moment of sample 0; the last call counts.
     void setFirstSampleAt(Clock::time_point at);
     bool knowsFirstSample() const noexcept { return first_.has_value(); }
+    std::optional<Clock::time_point> firstSampleAt() const noexcept { return first_; }
     // One timing report: sample `position` was taken at `at`.
     void report(std::int64_t position, Clock::time_point at);
 

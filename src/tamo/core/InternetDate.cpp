@@ -84,6 +84,13 @@ std::int64_t secondsBetween(Date from, Date to) {
     return (floor<seconds>(to) - floor<seconds>(from)).count();
 }
 
+std::int64_t wholeMinutesBetween(Date from, Date to) {
+    // Two dates may lie further apart than 64 bits of clock ticks reach.
+    const __int128 ticks = static_cast<__int128>(to.time_since_epoch().count()) - from.time_since_epoch().count();
+    constexpr __int128 ticksPerMinute = __int128{60} * Date::period::den / Date::period::num;
+    return static_cast<std::int64_t>(ticks / ticksPerMinute);
+}
+
 }  // namespace tamo
 
 namespace tamo {

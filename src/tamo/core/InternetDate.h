@@ -31,6 +31,11 @@ struct InternetDate {
 // counted without overflow for any two dates.
 std::int64_t secondsBetween(Date from, Date to);
 
+// The whole minutes from `from` to `to`, their exact difference cut toward
+// zero (negative when `to` is earlier), counted without overflow for any
+// two dates: 59.9 seconds are 0 minutes, -61 seconds are -1.
+std::int64_t wholeMinutesBetween(Date from, Date to);
+
 // `date` moved by `seconds`, held at the ends of the clock's range (and
 // unmoved for a time that is not a number).
 Date addingSeconds(Date date, double seconds);

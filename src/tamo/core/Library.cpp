@@ -62,10 +62,9 @@ std::string dateLine(const Meeting& meeting, Date now) {
     const QLocale locale = Words::locale(Words::english);
     const QDateTime started =
         QDateTime::fromSecsSinceEpoch(floor<seconds>(meeting.startedAt).time_since_epoch().count()).toLocalTime();
-    const std::int64_t elapsed = secondsBetween(meeting.startedAt, meeting.endedAt.value_or(now));
     const QString when =
         locale.toString(started.date(), QLocale::LongFormat) + " " + locale.toString(started.time(), QLocale::ShortFormat);
-    return when.toStdString() + " \u00B7 " + std::to_string(elapsed / 60) + " min";
+    return when.toStdString() + " \u00B7 " + std::to_string(meeting.minutes(now)) + " min";
 }
 
 void appendNotes(std::vector<std::string>& lines, const Meeting& meeting, const Meeting::Notes& notes) {

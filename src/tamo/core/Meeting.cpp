@@ -135,6 +135,8 @@ std::string Meeting::name(std::string_view label) const {
     return std::string(label);
 }
 
+std::int64_t Meeting::minutes(Date now) const { return wholeMinutesBetween(startedAt, endedAt.value_or(now)); }
+
 bool Meeting::hasWords() const { return turns && !turns->empty(); }
 
 bool Meeting::lacksNotes() const {

@@ -101,6 +101,9 @@ struct Meeting {
     // The display name of a speaker label: the "Me" text for "Me", else the
     // confirmed name of the first voice with that label, else the label.
     std::string name(std::string_view label) const;
+    // How long the meeting lasted in whole minutes (cut toward zero), until
+    // `now` while it has no end.
+    std::int64_t minutes(Date now) const;
     // At least one turn was heard: the transcript has words.
     bool hasWords() const;
     // Finished (ready, or failed) with words but without notes: the notes

@@ -4,7 +4,6 @@
 #include "tamo/core/Words.h"
 #include "tamo/ui/RelativeTime.h"
 
-#include <chrono>
 
 namespace tamo::shell {
 
@@ -26,9 +25,8 @@ std::string StatusLine::text(const TamoState& state, Date now) {
                 return Words::say("Notes can't be written: %@", {*problem});
             return Words::say("Ready for your next call");
         case TamoState::Phase::recording: {
-            long long minutes = 0;
-            if (const auto& since = state.recordingSince.get())
-                minutes = std::chrono::duration_cast<std::chrono::minutes>(now - *since).count();
+            std::int64_t minutes = 0;
+            if (const auto& since = state.recordingSince.get()) minutes = wholeMinutesBetween(*since, now);
             return Words::say("Taking notes · %@ min", {std::to_string(minutes)});
         }
         case TamoState::Phase::processing:

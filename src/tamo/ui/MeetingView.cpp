@@ -254,10 +254,7 @@ void MeetingView::showNotes() {
 }
 
 std::string MeetingView::lengthText(const Meeting& meeting, Date now) {
-    using namespace std::chrono;
-    Date end = meeting.endedAt.value_or(now);
-    long long minutes = secondsBetween(meeting.startedAt, end) / 60;
-    return Words::say("%@ min", {std::to_string(std::max(1LL, minutes))});
+    return Words::say("%@ min", {std::to_string(std::max<std::int64_t>(1, meeting.minutes(now)))});
 }
 
 namespace {

@@ -4,6 +4,8 @@
 #include "tamo/core/Library.h"
 #include "tamo/core/Log.h"
 
+#include "platform/error/URLError.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -95,6 +97,13 @@ TEST(Write, FailuresKeepTheAudioAndTellTheUser) {
                  throw ScriptedFailure("decoder broke");
              };
          }, "decoder broke", false},
+        // Told as everywhere else this failure shows: with the address.
+        {"pipeline, a failed transfer beneath", [](DelegateFixture& f, const std::string&) {
+             f.engines->words = [](const std::vector<float>&) -> std::vector<velora::WordTiming> {
+                 throw platform::URLError(platform::URLError::Code::fileDoesNotExist,
+                                          "https://hub.example/parakeet/vocab.json");
+             };
+         }, "The requested URL was not found on this server. (https://hub.example/parakeet/vocab.json)", false},
         {"notes writer", [](DelegateFixture& f, const std::string&) { f.writer->failure = "Notes model failed"; },
          "Notes model failed", true},
         // A recording that exists but reads back as nothing must not pass for silence.

@@ -13,12 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <pulse/def.h>
+#include <signal.h>
+
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -102,6 +107,19 @@ using CaptureOnFullServer = WithDaemon<PulseDaemon::Layout::full>;
 using CaptureWithoutOutputDevice = WithDaemon<PulseDaemon::Layout::noOutputDevice>;
 using CaptureWithoutMicrophone = WithDaemon<PulseDaemon::Layout::noMicrophone>;
 using CaptureWhenTheServerDies = WithDaemon<PulseDaemon::Layout::full>;
+using LookupsWhenTheServerHangs = WithDaemon<PulseDaemon::Layout::full>;
+
+// Holds a process stopped (SIGSTOP) for as long as it lives.
+class Stopped {
+public:
+    explicit Stopped(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    ~Stopped() { ::kill(pid_, SIGCONT); }
+    Stopped(const Stopped&) = delete;
+    Stopped& operator=(const Stopped&) = delete;
+
+private:
+    pid_t pid_;
+};
 
 // What plays on the speakers before the click: nothing, or short sounds from
 // programs asking for short buffers (a call starting, a chime). Each such
@@ -408,6 +426,39 @@ TEST_F(CaptureWhenTheServerDies, CaptureStopsAndTheFilesKeepTheirSamples) {
     EXPECT_TRUE(lines[0].ends_with("stream=mic")) << lines[0];
     EXPECT_TRUE(lines[1].ends_with("stream=others")) << lines[1];
     daemon.reset();
+}
+
+// A server that does not answer in time fails the lookup: "no such device"
+// is only the server's own answer.
+TEST_F(LookupsWhenTheServerHangs, AnUnansweredLookupIsATimeoutNotAMissingDevice) {
+    using platform::capture::PulseError;
+    auto client = platform::capture::PulseClient::connect("lookups");
+    EXPECT_FALSE(client->sinkIndex("no_such_sink").has_value());
+    EXPECT_FALSE(client->source("no_such_source").has_value());
+    const auto speakers = client->sinkIndex("speakers");
+    ASSERT_TRUE(speakers.has_value());
+    struct Lookup {
+        const char* step;
+        std::function<void()> run;
+    };
+    const std::vector<Lookup> lookups{
+        {"sink info", [&] { client->sinkIndex("speakers", std::chrono::milliseconds(0)); }},
+        {"source info", [&] { client->source("mic", std::chrono::milliseconds(0)); }},
+    };
+    {
+        Stopped server(daemon->pid());
+        for (const Lookup& lookup : lookups) {
+            try {
+                lookup.run();
+                ADD_FAILURE() << lookup.step << ": the stopped server's silence passed for an answer";
+            } catch (const PulseError& error) {
+                EXPECT_EQ(error.step(), lookup.step);
+                EXPECT_EQ(error.code(), PA_ERR_TIMEOUT) << lookup.step;
+            }
+        }
+    }
+    // The connection outlives the unanswered lookups.
+    EXPECT_EQ(client->sinkIndex("speakers"), speakers);
 }
 
 }  // namespace

@@ -319,6 +319,7 @@ TEST_P(PlaybackMixLeadIn, BeginsWhereTheTimelineWasAskedFor) {
         out.insert(out.end(), samples.begin(), samples.end());
     });
     mix.beginsAt(mixTimelineStart);
+    EXPECT_FALSE(mix.firstToldSampleAt()) << "before the timeline's moment";
     const auto first = static_cast<double>(GetParam().firstSampleLate);
     mix.timelineFirstSampleAt(momentOfSample(first));
     const auto stream = mix.addStream();
@@ -334,6 +335,13 @@ TEST_P(PlaybackMixLeadIn, BeginsWhereTheTimelineWasAskedFor) {
         const float expected = i >= leadIn && i < leadIn + 1000 ? 0.5f : 0.0f;
         ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "sample " << i;
     }
+    // The first sample told is the lead-in's, and a later report of the
+    // timeline's moment moves it along.
+    EXPECT_EQ(mix.firstToldSampleAt(), momentOfSample(first - static_cast<double>(leadIn)));
+    mix.timelineFirstSampleAt(momentOfSample(first + 16));
+    ASSERT_TRUE(mix.firstToldSampleAt());
+    const auto moved = *mix.firstToldSampleAt() - momentOfSample(first + 16 - static_cast<double>(leadIn));
+    EXPECT_LE(std::chrono::abs(moved), std::chrono::microseconds(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, PlaybackMixLeadIn,

@@ -270,6 +270,11 @@ TEST_F(LibraryTest, MarkdownOfABareMeetingIsThreeLines) {
     // Whole minutes cut toward zero, no minimum.
     EXPECT_TRUE(text.ends_with(" \u00B7 0 min")) << text;
 
+    // 59.6 seconds from late in one second to early in another.
+    meeting.startedAt = *InternetDate::parse("2026-03-05T14:07:09Z") + 900ms;
+    meeting.endedAt = meeting.startedAt + 59600ms;
+    EXPECT_TRUE(Library::markdown(meeting).ends_with(" \u00B7 0 min")) << Library::markdown(meeting);
+
     meeting.endedAt.reset();
     EXPECT_TRUE(Library::markdown(meeting, meeting.startedAt + 185s).ends_with(" \u00B7 3 min"));
 }

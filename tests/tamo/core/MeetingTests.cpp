@@ -109,6 +109,44 @@ TEST(InternetDate, SecondsBetweenAnyTwoDatesWithoutOverflow) {
     EXPECT_EQ(tamo::secondsBetween(meetingAt("2026-03-05T14:07:09Z"), meetingAt("2026-03-05T14:08:08Z") + 999ms), 59);
 }
 
+// The exact span counts, not the whole seconds of its ends: a start late in
+// its second and an end early in its own are less than the seconds between.
+TEST(InternetDate, WholeMinutesOfTheExactSpanCutTowardZero) {
+    const Date start = meetingAt("2026-03-05T14:07:09Z");
+    const Date first = meetingAt("1678-01-01T00:00:00Z");
+    const Date last = meetingAt("2261-12-31T23:59:59Z");
+    const std::int64_t span = ((584LL * 365 + 141) * 86400 - 1) / 60;
+    const struct {
+        const char* name;
+        Date from;
+        Date to;
+        std::int64_t minutes;
+    } cases[] = {
+        {"none yet", start, start + 59900ms, 0},
+        {"one", start, start + 60s, 1},
+        {"59.6 s across 61 second marks", start + 900ms, start + 60500ms, 0},
+        {"60 s off the second marks", start + 500ms, start + 60500ms, 1},
+        {"119.9 s", start, start + 119900ms, 1},
+        {"backwards under a minute", start, start - 59s, 0},
+        {"backwards over a minute", start, start - 61s, -1},
+        {"the widest span of dates", first, last, span},
+        {"that span backwards", last, first, -span},
+        {"the whole clock", Date::min(), Date::max(), 307445734},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tamo::wholeMinutesBetween(c.from, c.to), c.minutes) << c.name;
+}
+
+TEST(Meeting, LastsUntilItsEndOrUntilNowWhileItHasNone) {
+    Meeting meeting;
+    meeting.startedAt = meetingAt("2026-03-05T14:07:09Z") + 900ms;
+    const Date now = meeting.startedAt + 185s;
+    EXPECT_EQ(meeting.minutes(now), 3);
+    meeting.endedAt = meeting.startedAt + 119s;
+    EXPECT_EQ(meeting.minutes(now), 1);
+    meeting.endedAt = meeting.startedAt - 2h;
+    EXPECT_EQ(meeting.minutes(now), -120);
+}
+
 TEST(InternetDate, AddingSecondsStopsAtTheEndsOfTheClock) {
     const Date start = meetingAt("2026-03-05T14:07:09Z");
     const Date late = meetingAt("2261-12-31T23:59:59Z");
