@@ -872,7 +872,6 @@ const DocumentRow LATER_GERMAN_DOCUMENTS[] = {
 // Read wrong still.
 const std::set<std::string> LATER_GERMAN_KNOWN_WRONG{
     "fde-06",  // a mobile number is read in comma-separated groups
-    "fde-16",  // "2." before a noun is read as a cardinal ("zwei.") instead of "zweiter"
 };
 
 TEST(LaterEverydayDocuments, German) { expectDocumentRows("de", LATER_GERMAN_DOCUMENTS, LATER_GERMAN_KNOWN_WRONG); }
@@ -950,9 +949,7 @@ const DocumentRow LATER_SPANISH_DOCUMENTS[] = {
 
 // Read wrong still.
 const std::set<std::string> LATER_SPANISH_KNOWN_WRONG{
-    "fes-01",  // "9:30" is read "nueve y treinta", not "y media" or "nueve treinta"
     "fes-05",  // the phone number is read in comma-separated groups; "20:00" gets "en punto"
-    "fes-13",  // the full hours in the ranges are read with "en punto"
 };
 
 TEST(LaterEverydayDocuments, Spanish) { expectDocumentRows("es", LATER_SPANISH_DOCUMENTS, LATER_SPANISH_KNOWN_WRONG); }
@@ -1154,7 +1151,6 @@ const std::set<std::string> THIRD_GERMAN_KNOWN_WRONG{
     "r3-de-03",
     "r3-de-15",
     "r3-de-17",
-    "r3-de-18",
     "r3-de-21",
 };
 
@@ -1265,10 +1261,6 @@ const DocumentRow THIRD_SPANISH_DOCUMENTS[] = {
 
 // Read wrong still.
 const std::set<std::string> THIRD_SPANISH_KNOWN_WRONG{
-    "r3-es-03",
-    "r3-es-06",
-    "r3-es-07",
-    "r3-es-12",
     "r3-es-14",
     "r3-es-18",
     "r3-es-30",
@@ -1378,7 +1370,6 @@ const DocumentRow THIRD_FRENCH_DOCUMENTS[] = {
 // Read wrong still.
 const std::set<std::string> THIRD_FRENCH_KNOWN_WRONG{
     "r3-fr-05",
-    "r3-fr-07",
 };
 
 TEST(ThirdEverydayDocuments, French) { expectDocumentRows("fr", THIRD_FRENCH_DOCUMENTS, THIRD_FRENCH_KNOWN_WRONG); }

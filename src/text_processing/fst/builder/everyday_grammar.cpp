@@ -7,6 +7,8 @@
 
 #include <fst/arc-map.h>
 #include <fst/arcsort.h>
+#include <fst/compose.h>
+#include <fst/connect.h>
 #include <fst/difference.h>
 
 #include <algorithm>
@@ -95,6 +97,7 @@ std::string roman(int n) {
 }
 
 Fst word_trie(const std::vector<std::string>& words);
+Fst written_ending_in_point(const Fst& part, bool point);
 
 class Everyday {
 public:
@@ -166,9 +169,12 @@ private:
     Fst counted_nouns() const;
     Fst dates() const;
     Fst times() const;
+    Fst spanish_times(const StringPairs& hours) const;
     Fst telephone() const;
     Fst hindi_ordinals() const;
     Fst german_ordinals() const;
+    Fst german_ordinal_after_bare_determiner() const;
+    std::vector<TokenClass> sharing_final_points(const std::vector<TokenClass>& classes, ClassifierExtras& extras) const;
     Fst iso_date() const;
     Fst spanish_feminine_ordinals() const;
 
@@ -435,7 +441,7 @@ Fst Everyday::counted_nouns() const {
                                                  "cuesta", "cuestan", "gana", "ganó", "sale", "salen", "llega", "llegan", "pasa",
                                                  "queda", "quedan", "sigue", "van", "fueron", "será", "serán", "había", "hace",
                                                  "solo", "sólo", "aprox", "ene", "feb", "mar", "abr", "may", "jun", "jul", "ago",
-                                                 "sep", "oct", "nov", "dic"};
+                                                 "sep", "oct", "nov", "dic", "mill"};
         Fst other_noun;
         Fst any_lower = concat({letter, letter, plus(letter)});
         ::fst::ArcSort(&any_lower, ::fst::OLabelCompare<StdArc>());
@@ -603,12 +609,7 @@ Fst Everyday::times() const {
         forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("Uhr")}), concat({text_piece("Uhr"), minute})})}));
         forms.push_back(concat({hour, written_uhr, uhr}));
     } else if (lang == "es") {
-        forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("en punto")}), concat({text_piece("y"), minute})})}));
-        // "a las 9.30": the point between hour and minutes.
-        forms.push_back(concat({hour, remove("."), unite({concat({zero_minutes, text_piece("en punto")}), concat({text_piece("y"), minute})})}));
-        // "20:00 h": las veinte horas.
-        const Fst written_h = concat({optional_space(), remove_any({"h", "hrs", "horas"})});
-        forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("horas")}), concat({text_piece("y"), minute})}), written_h}));
+        forms.push_back(spanish_times(hours));
     } else if (lang == "fr") {
         StringPairs hour_words;
         for (int h = 0; h <= 24; ++h) {
@@ -631,12 +632,57 @@ Fst Everyday::times() const {
         const std::string hour_word = lang == "zh" ? "点" : "時";
         forms.push_back(concat({hour, colon, text_piece(hour_word), unite({zero_minutes, concat({minute, text_piece("分")})})}));
     }
-    if (reads_written_forms()) {
+    if (reads_written_forms() && lang != "es") {
         // "10:00–12:00 Uhr", "14h-16h": from one time to the other.
         const Fst one_time = unite(forms);
         forms.push_back(concat({one_time, range_dash(), text_piece(p_.range_word), one_time}));
     }
     return class_writer("time", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// Spanish clock times: "9:30" nueve y media, "10:15" diez y cuarto, "13:45"
+// dos menos cuarto (the next hour, said on the twelve-hour clock), other
+// minutes after "y". A lone full hour is said "en punto", "20:00 h" las
+// veinte horas; in a range ("de 10:00 a 14:00") full hours are said bare.
+Fst Everyday::spanish_times(const StringPairs& hours) const {
+    StringPairs next_hours;
+    for (int h = 0; h <= 23; ++h) {
+        const int next = h < 12 ? h + 1 : h + 1 - 12;
+        const std::string spoken = words(static_cast<std::uint64_t>(next), Gender::feminine);
+        next_hours.emplace_back(std::to_string(h), spoken);
+        if (h < 10) next_hours.emplace_back("0" + std::to_string(h), spoken);
+    }
+    StringPairs other_minutes;
+    for (int m = 1; m <= 59; ++m) {
+        if (m == 15 || m == 30 || m == 45) continue;
+        other_minutes.emplace_back(padded(static_cast<std::uint64_t>(m), 2), "y\" text: \"" + words(static_cast<std::uint64_t>(m)));
+    }
+    const Fst hour = text_map(hours);
+    const Fst zero_minutes = remove("00");
+    const auto clock = [&](const Fst& mark, const Fst& full_hour) {
+        const Fst minutes = unite({concat({zero_minutes, full_hour}), concat({remove("30"), text_piece("y media")}),
+                                   concat({remove("15"), text_piece("y cuarto")}), text_map(other_minutes)});
+        return unite({concat({hour, mark, minutes}), concat({text_map(next_hours), mark, remove("45"), text_piece("menos cuarto")})});
+    };
+    const Fst colon = remove(":");
+    const Fst written_h = concat({optional_space(), remove_any({"h", "hrs", "horas"})});
+    std::vector<Fst> forms{clock(colon, text_piece("en punto")),
+                           // "a las 9.30": the point between hour and minutes.
+                           clock(remove("."), text_piece("en punto")),
+                           // "20:00 h": las veinte horas.
+                           concat({clock(colon, text_piece("horas")), written_h})};
+    const Fst in_range = unite({clock(colon, insert("")), clock(remove("."), insert(""))});
+    const Fst range_end = unite({in_range, concat({clock(colon, insert("")), written_h, text_piece("horas")})});
+    std::vector<Fst> ranges{concat({in_range, range_dash(), text_piece(p_.range_word), range_end})};
+    for (const auto& [from, to] : {std::pair{"de ", " a "}, std::pair{"De ", " a "}, std::pair{"de las ", " a las "},
+                                   std::pair{"De las ", " a las "}, std::pair{"desde las ", " hasta las "},
+                                   std::pair{"Desde las ", " hasta las "}, std::pair{"entre las ", " y las "},
+                                   std::pair{"Entre las ", " y las "}}) {
+        ranges.push_back(concat({remove(from), text_piece(without_trailing_spaces(from)), in_range, remove(to),
+                                 text_piece(without_trailing_spaces(std::string(to).substr(1))), range_end}));
+    }
+    forms.push_back(unite(std::move(ranges)));
+    return unite(std::move(forms));
 }
 
 // ---- telephone numbers ----
@@ -749,7 +795,66 @@ Fst Everyday::german_ordinals() const {
         forms.push_back(concat({remove(article.written), text_piece(spoken_lead(article.written)), text_map(ordinals),
                                 space(), noun_or_century}));
     }
+    forms.push_back(german_ordinal_after_bare_determiner());
     return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// "mein 2. Versuch", "unser 10. Jubiläum", "kein 3. Mal": after a word that
+// shows no case ending, the ordinal takes it from the noun's gender:
+// zweiter before a masculine noun, zehntes before a neuter one. A compound
+// ("Hochzeitstag", "Schuljahr") has the gender of its last part; a noun not
+// known by its last part is taken for masculine.
+Fst Everyday::german_ordinal_after_bare_determiner() const {
+    const Fst capital = unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
+    const Fst letter = unite({byte_class([](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }),
+                              concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
+    const auto lowered = [](std::string word) {
+        if (!word.empty() && word[0] >= 'A' && word[0] <= 'Z') word[0] = static_cast<char>(word[0] + 0x20);
+        if (word.size() > 1 && static_cast<unsigned char>(word[0]) == 0xC3) word[1] = static_cast<char>(word[1] + 0x20);
+        return word;
+    };
+    // The noun itself, or a compound ending in it.
+    const auto ending_in = [&](const std::vector<std::string>& nouns, const std::vector<std::string>& endings) {
+        std::vector<Fst> options;
+        for (const auto& noun : nouns) {
+            options.push_back(accept(noun));
+            options.push_back(concat({capital, star(letter), accept(lowered(noun))}));
+        }
+        for (const auto& ending : endings) options.push_back(concat({capital, star(letter), accept(ending)}));
+        return field_writer("text", unite(std::move(options)));
+    };
+    const Fst neuter = ending_in({"Kind", "Jahr", "Haus", "Auto", "Buch", "Mal", "Stück", "Spiel", "Konzert", "Treffen",
+                                  "Semester", "Kapitel", "Zimmer", "Projekt", "Album", "Baby", "Land", "Ziel", "Tor", "Rennen",
+                                  "Turnier", "Geschäft", "Ticket", "Level", "Gespräch", "Angebot", "Interview", "Quartal",
+                                  "Wochenende", "Ende", "Leben", "Glas", "Bier", "Geschoss", "Team", "Werk", "Lied", "Video",
+                                  "Foto", "Bild", "Examen", "Abitur", "Fest", "Festival", "Event", "Date", "Essen", "Rad",
+                                  "Paar", "Enkelkind", "Kapitel", "Heft", "Programm", "Konto", "Jubiläum", "Ergebnis",
+                                  "Erlebnis", "Zeugnis", "Praktikum", "Studium", "Semester", "Match", "Tattoo", "Mitglied"},
+                                 {"chen", "lein", "um", "ment", "tum"});
+    const Fst masculine = ending_in({"Versuch", "Tag", "Platz", "Monat", "Sieg", "Anlauf", "Start", "Lauf", "Stock", "Sohn",
+                                     "Enkel", "Job", "Urlaub", "Besuch", "Termin", "Schritt", "Kurs", "Wettbewerb", "Marathon",
+                                     "Roman", "Film", "Song", "Titel", "Preis", "Rang", "Geburtstag", "Durchgang", "Bruder",
+                                     "Vater", "Freund", "Anruf", "Wunsch", "Vorschlag", "Fehler", "Abend", "Umzug", "Auftritt",
+                                     "Einsatz", "Treffer", "Punkt", "Satz", "Band", "Teil", "Entwurf", "Wagen", "Zug", "Flug"},
+                                    {"ling", "ismus", "ist"});
+    const Fst any_noun = field_writer("text", concat({capital, plus(letter)}));
+    std::vector<std::string> bare;
+    for (const char* word : {"mein", "dein", "sein", "ihr", "unser", "euer", "kein", "ein"}) {
+        bare.push_back(word);
+        bare.push_back(capitalised(word));
+    }
+    const auto ordinals_ending = [&](const std::string& ending) {
+        StringPairs ordinals;
+        for (int n = 1; n <= 99; ++n) {
+            const std::string stem = n <= 31 ? german_ordinal_stem(tables_, n) : words(static_cast<std::uint64_t>(n)) + "ste";
+            ordinals.emplace_back(std::to_string(n) + ".", stem + ending);
+        }
+        return text_map(ordinals);
+    };
+    const Fst gendered = unite({concat({ordinals_ending("s"), space(), neuter}),
+                                concat({ordinals_ending("r"), space(), masculine}),
+                                costing(concat({ordinals_ending("r"), space(), any_noun}), 0.01f)});
+    return concat({field_writer("text", any_of(bare)), space(), gendered});
 }
 
 Fst Everyday::spanish_feminine_ordinals() const {
@@ -1598,7 +1703,54 @@ Fst Everyday::classifier() const {
         classes.push_back({postcode(), 0.92f, "postcode"});
         classes.push_back({cue_free_year(), 0.9f, "year"});
     }
-    return token_classifier(classes, !p_.spaced, abbreviations());
+    ClassifierExtras extras = abbreviations();
+    return token_classifier(sharing_final_points(classes, extras), !p_.spaced, extras);
+}
+
+// The paths of `part` whose written text ends in a full stop (or, with
+// `point` false, those whose text does not).
+Fst written_ending_in_point(const Fst& part, bool point) {
+    Fst filter;
+    const StateId other = filter.AddState();
+    const StateId after_point = filter.AddState();
+    filter.SetStart(other);
+    filter.SetFinal(point ? after_point : other, StdArc::Weight::One());
+    for (int byte = 1; byte <= 255; ++byte) {
+        const StateId to = byte == '.' ? after_point : other;
+        for (const StateId from : {other, after_point}) filter.AddArc(from, StdArc(byte, byte, StdArc::Weight::One(), to));
+    }
+    Fst sorted = part;
+    ::fst::ArcSort(&sorted, ::fst::ILabelCompare<StdArc>());
+    Fst kept;
+    ::fst::Compose(filter, sorted, &kept);
+    ::fst::Connect(&kept);
+    return kept;
+}
+
+// "8 Std.", "am 24.12.", "Karl V.": a token whose last point is its own is
+// read so before more of the sentence or a mark, but at the end of the text
+// the point is the sentence's full stop too and stays after the reading.
+std::vector<TokenClass> Everyday::sharing_final_points(const std::vector<TokenClass>& classes, ClassifierExtras& extras) const {
+    const std::string closing = " } tokens { name: \"";
+    std::vector<TokenClass> shared;
+    for (const auto& token_class : classes) {
+        const Fst dotted = written_ending_in_point(token_class.body, true);
+        if (dotted.NumStates() == 0) {
+            shared.push_back(token_class);
+            continue;
+        }
+        Fst undotted = written_ending_in_point(token_class.body, false);
+        if (undotted.NumStates() != 0) shared.push_back({std::move(undotted), token_class.cost, token_class.name});
+        extras.classes_ending_in_space.push_back({concat({dotted, space()}), token_class.cost, token_class.name + " before a space"});
+        // A mark is written after the reading; at the end of the text a full
+        // stop, dearer than the reading before a space or a mark. Both end as
+        // a number does: no number or word touches them.
+        std::vector<Fst> after;
+        for (const char* mark : {",", ";", ":", ")", "!", "?"}) after.push_back(cross(mark, closing + mark + "\""));
+        after.push_back(costing(insert(closing + ".\""), 0.5f));
+        shared.push_back({concat({dotted, unite(std::move(after))}), token_class.cost, token_class.name + " with its point"});
+    }
+    return shared;
 }
 
 // ---- the verbaliser ----

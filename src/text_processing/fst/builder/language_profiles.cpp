@@ -75,6 +75,15 @@ LanguageProfile german() {
         U({"TL"}, "Teelöffel", "Teelöffel"),
         U({"Stk."}, "Stück", "Stück"),
         U({"Pck.", "Pkg."}, "Päckchen", "Päckchen"),
+        U({"m³"}, "Kubikmeter", "Kubikmeter"),
+        U({"cm³"}, "Kubikzentimeter", "Kubikzentimeter"),
+        U({"mg"}, "Milligramm", "Milligramm"),
+        U({"cl"}, "Zentiliter", "Zentiliter"),
+        U({"dl"}, "Deziliter", "Deziliter"),
+        U({"kWh"}, "Kilowattstunde", "Kilowattstunden", G::feminine),
+        U({"kW"}, "Kilowatt", "Kilowatt"),
+        U({"TB"}, "Terabyte", "Terabyte"),
+        U({"ha"}, "Hektar", "Hektar"),
     };
     p.months = {
         {{"Januar", "Jan."}, "Januar"},    {{"Februar", "Feb."}, "Februar"}, {{"März"}, "März"},
@@ -127,7 +136,9 @@ LanguageProfile german() {
                           {"ihrem ", "n"},  {"ihrer ", "n"},   {"meinen ", "n"}, {"meinem ", "n"}, {"meiner ", "n"},
                           {"deinen ", "n"}, {"deinem ", "n"},  {"unseren ", "n"}, {"unserem ", "n"}, {"einen ", "n"},
                           {"einem ", "n"},  {"einer ", "n"},   {"des ", "n"},    {"zur ", "n"},    {"ins ", ""},
-                          {"ab ", "n"},     {"bis ", "n"}};
+                          {"ab ", "n"},     {"bis ", "n"},     {"keine ", ""},   {"keinen ", "n"}, {"keinem ", "n"},
+                          {"keiner ", "n"}, {"eure ", ""},     {"euren ", "n"},  {"eurem ", "n"},  {"unserer ", "n"},
+                          {"deiner ", "n"}, {"seines ", "n"},  {"ihres ", "n"},  {"meines ", "n"}};
     for (const char* preposition : {"in", "In", "aus", "von", "mit", "bei", "nach", "zu", "vor", "an", "auf", "seit",
                                     "unter", "über", "nach", "während"}) {
         p.ordinal_articles.push_back({std::string(preposition) + " der ", "n"});
@@ -192,6 +203,13 @@ LanguageProfile spanish() {
         U({"cdta.", "cdtas."}, "cucharadita", "cucharaditas", G::feminine),
         U({"pza.", "pzas."}, "pieza", "piezas", G::feminine),
         U({"ud.", "uds."}, "unidad", "unidades", G::feminine),
+        U({"m³"}, "metro cúbico", "metros cúbicos"),
+        U({"mg"}, "miligramo", "miligramos"),
+        U({"cl"}, "centilitro", "centilitros"),
+        U({"dl"}, "decilitro", "decilitros"),
+        U({"kWh"}, "kilovatio hora", "kilovatios hora"),
+        U({"kW"}, "kilovatio", "kilovatios"),
+        U({"TB"}, "terabyte", "terabytes"),
     };
     p.months = {
         {{"enero"}, "enero"},   {{"febrero"}, "febrero"},       {{"marzo"}, "marzo"},       {{"abril"}, "abril"},
@@ -249,6 +267,7 @@ LanguageProfile spanish() {
         {"admón.", "administración"}, {"tlf.", "teléfono"},  {"uds.", "unidades"},     {"ud.", "unidad"},
         {"Hab.", "Habitación"},  {"hab.", "habitación"},     {"incl.", "incluido"},    {"máx.", "máximo"},
         {"mín.", "mínimo"},      {"pers.", "personas"},      {"desp.", "despacho"},
+        {"mill.", "millones"},
     };
     p.date_cues = {"el ", "El ", "del ", "al ", "lunes ", "martes ", "miércoles ", "jueves ", "viernes ", "sábado ",
                    "domingo ", "hoy ", "mañana ", "hasta el ", "desde el ", "para el "};
@@ -311,6 +330,14 @@ LanguageProfile french() {
         U({"Mo"}, "mégaoctet", "mégaoctets"),
         U({"c. à soupe", "c. à s.", "c.à.s.", "càs"}, "cuillère à soupe", "cuillères à soupe", G::feminine),
         U({"c. à café", "c. à c.", "c.à.c.", "càc"}, "cuillère à café", "cuillères à café", G::feminine),
+        U({"m³"}, "mètre cube", "mètres cubes"),
+        U({"mg"}, "milligramme", "milligrammes"),
+        U({"cl", "cL"}, "centilitre", "centilitres"),
+        U({"dl", "dL"}, "décilitre", "décilitres"),
+        U({"kWh"}, "kilowattheure", "kilowattheures"),
+        U({"kW"}, "kilowatt", "kilowatts"),
+        U({"To"}, "téraoctet", "téraoctets"),
+        U({"ha"}, "hectare", "hectares"),
     };
     p.months = {
         {{"janvier"}, "janvier"}, {{"février"}, "février"}, {{"mars"}, "mars"},           {{"avril"}, "avril"},
