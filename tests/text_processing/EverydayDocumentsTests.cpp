@@ -794,11 +794,7 @@ const std::set<std::string> SPANISH_KNOWN_WRONG{};
 TEST(EverydayDocuments, Spanish) { expectDocumentRows("es", SPANISH_DOCUMENTS, SPANISH_KNOWN_WRONG); }
 
 // Read wrong still.
-const std::set<std::string> FRENCH_KNOWN_WRONG{
-    // National numbers are read digit by digit in groups, as the earlier everyday tables ask.
-    "fr-09",
-    "fr-26",
-};
+const std::set<std::string> FRENCH_KNOWN_WRONG{};
 
 TEST(EverydayDocuments, French) { expectDocumentRows("fr", FRENCH_DOCUMENTS, FRENCH_KNOWN_WRONG); }
 
@@ -1024,9 +1020,7 @@ const DocumentRow LATER_FRENCH_DOCUMENTS[] = {
 };
 
 // Read wrong still.
-const std::set<std::string> LATER_FRENCH_KNOWN_WRONG{
-    "ffr-04",  // the phone number's pairs are read digit by digit, not as two-digit numbers
-};
+const std::set<std::string> LATER_FRENCH_KNOWN_WRONG{};
 
 TEST(LaterEverydayDocuments, French) { expectDocumentRows("fr", LATER_FRENCH_DOCUMENTS, LATER_FRENCH_KNOWN_WRONG); }
 
@@ -1369,7 +1363,6 @@ const DocumentRow THIRD_FRENCH_DOCUMENTS[] = {
 
 // Read wrong still.
 const std::set<std::string> THIRD_FRENCH_KNOWN_WRONG{
-    "r3-fr-05",
 };
 
 TEST(ThirdEverydayDocuments, French) { expectDocumentRows("fr", THIRD_FRENCH_DOCUMENTS, THIRD_FRENCH_KNOWN_WRONG); }

@@ -316,5 +316,17 @@ TEST(EverydayWrittenForms, MoreUnits) {
     });
 }
 
+// A French national number is said in its five pairs, however they are
+// joined; the country code form too.
+TEST(EverydayWrittenForms, FrenchTelephoneNumbersInPairs) {
+    expectWrittenForms({
+        {"fr", "Appelez le 01 45 67 89 10.", "Appelez le zéro un quarante-cinq soixante-sept quatre-vingt-neuf dix."},
+        {"fr", "Tél. : 01.45.07.89.70", "Téléphone : zéro un quarante-cinq zéro sept quatre-vingt-neuf soixante-dix"},
+        {"fr", "Mon portable : 0698765432, merci", "Mon portable : zéro six quatre-vingt-dix-huit soixante-seize cinquante-quatre trente-deux, merci"},
+        {"fr", "Fax 04-91-00-21-81", "Fax zéro quatre quatre-vingt-onze zéro zéro vingt-et-un quatre-vingt-un"},
+        {"fr", "Au +33 6 12 34 56 78", "Au plus trente-trois six douze trente-quatre cinquante-six soixante-dix-huit"},
+    });
+}
+
 }  // namespace
 }  // namespace text_processing::fst

@@ -216,7 +216,7 @@ TEST(GrammarEveryday, French) {
         {"-5 °C", "moins cinq degrés Celsius"},
         {"80 m²", "quatre-vingts mètres carrés"},
         {"1,5 kg", "un virgule cinq kilogrammes"},
-        {"06 12 34 56 78", "zéro six, un deux, trois quatre, cinq six, sept huit"},
+        {"06 12 34 56 78", "zéro six douze trente-quatre cinquante-six soixante-dix-huit"},
         {"Il a 71 ans.", "Il a soixante-et-onze ans."},
         {"21", "vingt-et-un"},
     });

@@ -724,9 +724,17 @@ Fst Everyday::telephone() const {
             const auto value = static_cast<std::uint64_t>(n);
             pairs.emplace_back(padded(value, 2), n < 10 ? words(0) + " " + words(value) : words(value));
         }
+        // The digit-by-digit readings of the same digits cost a little more.
+        for (auto& form : forms) form = costing(std::move(form), 0.01f);
         const Fst pair = concat({remove_any({" ", "."}), text_map(pairs)});
         forms.push_back(concat({remove("+"), text_piece(p_.plus_word), field_writer("integer", concat({nonzero(), between(digit(), 0, 2)})),
                                 remove(" "), field_writer("integer", nonzero()), repeat(pair, 4)}));
+        // "06 12 34 56 78", "01.45.67.89.10", "0612345678": a national number
+        // is said in its five pairs too, before the digit-by-digit readings.
+        const Fst first_pair = text_map(StringPairs(pairs.begin() + 1, pairs.begin() + 10));
+        for (const Fst& separator : {remove(" "), remove("."), remove("-"), insert("")}) {
+            forms.push_back(concat({first_pair, repeat(concat({separator, text_map(pairs)}), 4)}));
+        }
     }
     if (p_.language == "es") {
         // Spanish numbers are written 612 345 678; a number is never grouped with spaces there.
