@@ -1142,7 +1142,6 @@ const DocumentRow THIRD_GERMAN_DOCUMENTS[] = {
 
 // Read wrong still.
 const std::set<std::string> THIRD_GERMAN_KNOWN_WRONG{
-    "r3-de-03",
     "r3-de-15",
     "r3-de-17",
     "r3-de-21",

@@ -328,5 +328,34 @@ TEST(EverydayWrittenForms, FrenchTelephoneNumbersInPairs) {
     });
 }
 
+// IBANs and account or customer numbers are read out character by
+// character, an IBAN in its groups of four; never as quantities.
+TEST(EverydayWrittenForms, AccountNumbersAreReadAsCodes) {
+    expectWrittenForms({
+        {"de", "IBAN: DE89 3704 0044 0532 0130 00",
+         "IBAN: D E acht neun, drei sieben null vier, null null vier vier, null fünf drei zwei, null eins drei null, null null"},
+        {"de", "Bitte auf DE89370400440532013000 überweisen.",
+         "Bitte auf D E acht neun, drei sieben null vier, null null vier vier, null fünf drei zwei, null eins drei null, null null überweisen."},
+        {"de", "Kundennummer: 123456789", "Kundennummer: eins zwei drei vier fünf sechs sieben acht neun"},
+        {"de", "Ihre Kontonummer 0532013000.", "Ihre Kontonummer null fünf drei zwei null eins drei null null null."},
+        {"es", "IBAN: ES91 2100 0418 4502 0005 1332.",
+         "IBAN: E S nueve uno, dos uno cero cero, cero cuatro uno ocho, cuatro cinco cero dos, cero cero cero cinco, uno tres tres dos."},
+        {"es", "Su DNI 12345678 y cuenta: 00491500", "Su DNI uno dos tres cuatro cinco seis siete ocho y cuenta: cero cero cuatro nueve uno cinco cero cero"},
+        {"fr", "IBAN : FR76 3000 6000 0112 3456 7890 189",
+         "IBAN : F R sept six, trois zéro zéro zéro, six zéro zéro zéro, zéro un un deux, trois quatre cinq six, sept huit neuf zéro, un huit neuf"},
+        {"fr", "N° client : 12345678", "numéro client : un deux trois quatre cinq six sept huit"},
+    });
+}
+
+// An ordinal before an abbreviated noun needs no article: "2. Kl.".
+TEST(EverydayWrittenForms, GermanOrdinalsBeforeAbbreviatedNouns) {
+    expectWrittenForms({
+        {"de", "ICE nach München Hbf, 2. Kl., von Gl. 9.", "ICE nach München Hauptbahnhof, zweite Klasse, von Gleis neun."},
+        {"de", "Ein Bau aus dem 19. Jh., heute 1. Klasse.", "Ein Bau aus dem neunzehnten Jahrhundert, heute erste Klasse."},
+        {"de", "Bauwerk 12. Jh.", "Bauwerk zwölftes Jahrhundert."},
+        {"de", "Büro: 3. OG links", "Büro: drittes Obergeschoss links"},
+    });
+}
+
 }  // namespace
 }  // namespace text_processing::fst

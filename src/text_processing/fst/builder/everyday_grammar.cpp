@@ -212,6 +212,7 @@ private:
     Fst zero_led_digits() const;
     Fst codes() const;
     Fst leading_zero_digits() const;
+    Fst account_numbers() const;
     Fst idioms() const;
     Fst mixed_fractions() const;
     Fst fraction_before_unit() const;
@@ -804,6 +805,15 @@ Fst Everyday::german_ordinals() const {
                                 space(), noun_or_century}));
     }
     forms.push_back(german_ordinal_after_bare_determiner());
+    // "2. Kl.", "21. Jh.", "3. OG": before these nouns a number with a point
+    // is an ordinal even without an article, in the nominative.
+    for (const auto& [written, noun, ending] : {std::tuple{"Kl.", "Klasse", ""}, std::tuple{"Klasse", "Klasse", ""},
+                                                std::tuple{"Jh.", "Jahrhundert", "s"}, std::tuple{"Jhd.", "Jahrhundert", "s"},
+                                                std::tuple{"OG", "Obergeschoss", "s"}}) {
+        StringPairs ordinals;
+        for (int n = 1; n <= 31; ++n) ordinals.emplace_back(std::to_string(n) + ".", german_ordinal_stem(tables_, n) + ending);
+        forms.push_back(concat({text_map(ordinals), space(), remove(written), text_piece(noun)}));
+    }
     return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
@@ -1200,7 +1210,42 @@ Fst Everyday::codes() const {
                                unite({field_writer("integer", concat({nonzero(), between(digit(), 0, 1)})), zero_led_digits()})});
     // "ICE 1234", "Zimmer 1204": four digits or more after such a word are no amount.
     const Fst code = unite({concat({letters, after_letters}), zero_led_digits(), dotted, spelled_digits(4)});
-    return class_writer("cardinal", {insert("preserve_order: true "), field_writer("text", any_of(p_.code_words)), space(), code});
+    const Fst label = field_writer("text", concat({any_of(p_.code_words), optional(any_of({":", " :"}))}));
+    return class_writer("cardinal", {insert("preserve_order: true "), label, space(), code});
+}
+
+// "DE89 3704 0044 0532 0130 00": an IBAN as people read it out: the
+// country's letters spelled, then each group of four digit by digit, a pause
+// between the groups; written without spaces it is read in the same groups.
+Fst Everyday::account_numbers() const {
+    StringPairs digit_words;
+    StringPairs characters;
+    for (int d = 0; d <= 9; ++d) {
+        digit_words.emplace_back(std::to_string(d), words(static_cast<std::uint64_t>(d)));
+        characters.emplace_back(std::to_string(d), words(static_cast<std::uint64_t>(d)));
+    }
+    StringPairs capitals;
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        capitals.emplace_back(std::string(1, c), std::string(1, c));
+        characters.emplace_back(std::string(1, c), std::string(1, c));
+    }
+    const Fst one = string_map(characters);
+    const Fst next = concat({insert(" "), one});
+    const auto group = [&](int least, int most) {
+        std::vector<Fst> sizes;
+        for (int n = least; n <= most; ++n) sizes.push_back(concat({one, repeat(next, n - 1)}));
+        return concat({insert("text: \""), unite(std::move(sizes)), insert("\" ")});
+    };
+    const Fst capital = string_map(capitals);
+    const Fst digit_word = string_map(digit_words);
+    const Fst country = concat({insert("text: \""), capital, insert(" "), capital, insert(" "), digit_word, insert(" "), digit_word,
+                                insert("\" ")});
+    std::vector<Fst> forms;
+    for (const Fst& written_separator : {remove(" "), insert("")}) {
+        const Fst separator = concat({written_separator, text_piece(p_.phone_group_separator)});
+        forms.push_back(concat({country, between(concat({separator, group(4, 4)}), 2, 7), optional(concat({separator, group(1, 3)}))}));
+    }
+    return class_writer("telephone", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
 // "03151", "4711-0815": a number written with a leading zero, and groups of
@@ -1696,6 +1741,7 @@ Fst Everyday::classifier() const {
     classes.push_back({numbered_abbreviations(), 0.9f, "abbreviation"});
     classes.push_back({codes(), 0.9f, "code"});
     classes.push_back({leading_zero_digits(), 1.0f, "digits"});
+    classes.push_back({account_numbers(), 0.9f, "account number"});
     classes.push_back({idioms(), 0.85f, "idiom"});
     classes.push_back({mixed_fractions(), 0.9f, "mixed fraction"});
     classes.push_back({fraction_before_unit(), 0.9f, "fraction of a unit"});

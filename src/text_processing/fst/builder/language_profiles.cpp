@@ -128,6 +128,7 @@ LanguageProfile german() {
         {"i. d. R.", "in der Regel"}, {"Abb.", "Abbildung"}, {"Tab.", "Tabelle"},    {"Anm.", "Anmerkung"},
         {"etc.", "et cetera"},    {"OG", "Obergeschoss"},   {"EG", "Erdgeschoss"},    {"UG", "Untergeschoss"},
         {"DG", "Dachgeschoss"},   {"Zi.", "Zimmer"},        {"NK", "Nebenkosten"},
+        {"Gl.", "Gleis"},         {"Hbf", "Hauptbahnhof"},  {"Bhf", "Bahnhof"},       {"Kl.", "Klasse"},
     };
     p.ordinal_articles = {{"jeder ", ""},   {"jede ", ""},     {"jedes ", ""},   {"dieser ", ""},  {"diese ", ""},
                           {"dieses ", ""},  {"seine ", ""},    {"ihre ", ""},    {"meine ", ""},   {"deine ", ""},
@@ -148,7 +149,10 @@ LanguageProfile german() {
                   {{"Freitag", "Fr.", "Fr"}, "Freitag"},     {{"Samstag", "Sa.", "Sa"}, "Samstag"},
                   {{"Sonntag", "So.", "So"}, "Sonntag"}};
     p.code_words = {"Gate", "Gleis", "Raum", "Zimmer", "Zi.", "ICE", "IC", "EC", "RE", "RB", "Saal", "Flug", "Zug", "Bus", "Linie", "Terminal", "Halle",
-                    "Sitz", "Platz", "Wagen", "Büro", "Haus", "Block", "Tisch", "Schalter", "Kasse", "Tor", "Sektor"};
+                    "Sitz", "Platz", "Wagen", "Büro", "Haus", "Block", "Tisch", "Schalter", "Kasse", "Tor", "Sektor",
+                    // Account and customer numbers are read digit by digit.
+                    "Kontonummer", "Konto", "Kundennummer", "Kunden-Nr.", "Kd.-Nr.", "Vertragsnummer", "Mitgliedsnummer",
+                    "Sendungsnummer", "Steuernummer", "Aktenzeichen", "Versicherungsnummer", "Referenznummer", "BLZ"};
     p.regnal_names = {"Karl", "Ludwig", "Friedrich", "Heinrich", "Wilhelm", "Otto", "Leopold", "Joseph", "Josef",
                       "Franz", "Maximilian", "Elisabeth", "Katharina", "Peter", "Johannes", "Paul", "Benedikt", "Pius",
                       "Leo", "Gregor", "Philipp", "Richard", "Eduard", "Georg", "Rudolf", "Albrecht", "Ferdinand",
@@ -277,7 +281,10 @@ LanguageProfile spanish() {
                   {{"domingo", "dom.", "dom"}, "domingo"}};
     p.code_words = {"puerta", "Puerta", "vuelo", "Vuelo", "andén", "vía", "Hab.", "hab.", "sala", "Sala", "habitación", "Habitación",
                     "asiento", "plaza", "coche", "vagón", "tren", "AVE", "autobús", "línea", "terminal", "Terminal",
-                    "oficina", "despacho", "aula", "mesa", "caja", "módulo", "bloque", "portal", "ventanilla"};
+                    "oficina", "despacho", "aula", "mesa", "caja", "módulo", "bloque", "portal", "ventanilla",
+                    // Account and customer numbers are read digit by digit.
+                    "cuenta", "Cuenta", "cliente", "referencia", "Referencia", "localizador", "Localizador", "DNI",
+                    "NIF", "CIF", "expediente", "contrato", "póliza"};
     p.regnal_names = {"Felipe", "Carlos", "Juan", "Alfonso", "Fernando", "Isabel", "Enrique", "Luis", "Pedro", "Jaime",
                       "Sancho", "Ramiro", "Juana", "Amadeo", "Pablo", "Benedicto", "Pío", "León", "Gregorio",
                       "Inocencio", "Clemente", "Luis", "Enrique", "Jorge", "Eduardo", "Guillermo", "Ricardo",
@@ -411,7 +418,9 @@ LanguageProfile french() {
                   {{"dimanche", "dim.", "dim"}, "dimanche"}};
     p.code_words = {"porte", "Porte", "vol", "Vol", "voie", "quai", "salle", "Salle", "chambre", "Chambre", "bureau",
                     "Bureau", "siège", "place", "voiture", "train", "TER", "TGV", "bus", "ligne", "terminal",
-                    "Terminal", "hall", "bâtiment", "guichet", "caisse", "table", "escalier", "bloc", "box"};
+                    "Terminal", "hall", "bâtiment", "guichet", "caisse", "table", "escalier", "bloc", "box",
+                    // Account and customer numbers are read digit by digit.
+                    "compte", "client", "référence", "Référence", "dossier", "contrat", "SIRET", "SIREN", "adhérent"};
     p.regnal_names = {"Louis", "Henri", "Charles", "François", "Philippe", "Napoléon", "Jean", "Léon", "Benoît", "Pie",
                       "Grégoire", "Innocent", "Clément", "Paul", "Jean-Paul", "Élisabeth", "Elizabeth", "Édouard",
                       "Georges", "Guillaume", "Richard", "Frédéric", "Pierre", "Nicolas", "Alexandre", "Victor",
