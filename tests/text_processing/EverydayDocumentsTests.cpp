@@ -1142,9 +1142,6 @@ const DocumentRow THIRD_GERMAN_DOCUMENTS[] = {
 
 // Read wrong still.
 const std::set<std::string> THIRD_GERMAN_KNOWN_WRONG{
-    "r3-de-15",
-    "r3-de-17",
-    "r3-de-21",
 };
 
 TEST(ThirdEverydayDocuments, German) { expectDocumentRows("de", THIRD_GERMAN_DOCUMENTS, THIRD_GERMAN_KNOWN_WRONG); }
@@ -1254,9 +1251,7 @@ const DocumentRow THIRD_SPANISH_DOCUMENTS[] = {
 
 // Read wrong still.
 const std::set<std::string> THIRD_SPANISH_KNOWN_WRONG{
-    "r3-es-14",
     "r3-es-18",
-    "r3-es-30",
 };
 
 TEST(ThirdEverydayDocuments, Spanish) { expectDocumentRows("es", THIRD_SPANISH_DOCUMENTS, THIRD_SPANISH_KNOWN_WRONG); }

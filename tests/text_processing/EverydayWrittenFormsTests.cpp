@@ -357,5 +357,31 @@ TEST(EverydayWrittenForms, GermanOrdinalsBeforeAbbreviatedNouns) {
     });
 }
 
+// A road's letter and number after its article or a word for a road; a
+// model's name elsewhere stays as written.
+TEST(EverydayWrittenForms, RoadNames) {
+    expectWrittenForms({
+        {"de", "Auf der A7 gilt Tempo 120.", "Auf der A sieben gilt Tempo einhundertzwanzig."},
+        {"de", "Stau auf der A 3 und die B96 ist gesperrt", "Stau auf der A drei und die B sechsundneunzig ist gesperrt"},
+        {"es", "Estoy en el km 23 de la A-6.", "Estoy en el kilómetro veintitrés de la A seis."},
+        {"es", "Cortada la AP-7, tome la N-340", "Cortada la AP siete, tome la N trescientos cuarenta"},
+        {"fr", "Bouchon sur l'A6 et la N7.", "Bouchon sur l'A six et la N sept."},
+        {"es", "El modelo X200 mide 2 m.", "El modelo X200 mide dos metros."},
+    });
+}
+
+// Agreement and case the documents showed: Spanish hundreds before mil
+// agree with a feminine noun; a German date after spätestens is dative; a
+// fraction before a unit is an adjective.
+TEST(EverydayWrittenForms, AgreementInLongerNumbersAndDates) {
+    expectWrittenForms({
+        {"es", "Más de 2.500.000 personas.", "Más de dos millones quinientas mil personas."},
+        {"es", "Vinieron 200.000 personas y 300.000 niños.", "Vinieron doscientas mil personas y trescientos mil niños."},
+        {"de", "Bitte bis spätestens 15.04.2026 zahlen.", "Bitte bis spätestens fünfzehnten April zweitausendsechsundzwanzig zahlen."},
+        {"de", "Frühestens 3. Mai, spätestens 1.6.", "Frühestens dritten Mai, spätestens ersten Juni."},
+        {"de", "Dazu 1/4 l Sahne und 3/4 l Milch.", "Dazu ein viertel Liter Sahne und drei viertel Liter Milch."},
+    });
+}
+
 }  // namespace
 }  // namespace text_processing::fst

@@ -213,6 +213,7 @@ private:
     Fst codes() const;
     Fst leading_zero_digits() const;
     Fst account_numbers() const;
+    Fst road_codes() const;
     Fst idioms() const;
     Fst mixed_fractions() const;
     Fst fraction_before_unit() const;
@@ -1248,6 +1249,20 @@ Fst Everyday::account_numbers() const {
     return class_writer("telephone", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
+// "auf der A7", "la A-6", "l'A6": after an article or a word for a road, a
+// road letter and a number written together are the road's name, the number
+// said as a number. Elsewhere such a run is a model's name ("X200").
+Fst Everyday::road_codes() const {
+    const std::string lang = p_.language;
+    const std::vector<std::string> leads = lang == "de"   ? std::vector<std::string>{"der ", "die ", "Autobahn ", "Bundesstraße "}
+                                           : lang == "es" ? std::vector<std::string>{"la ", "La ", "autovía ", "autopista ", "carretera "}
+                                                          : std::vector<std::string>{"l'", "L'", "la ", "La ", "autoroute ", "nationale "};
+    const Fst lead = field_writer("text", any_of(leads));
+    const Fst letters = field_writer("text", any_of({"A", "B", "N", "M", "D", "E", "C", "AP", "RN", "RD", "CV"}));
+    return class_writer("cardinal", {insert("preserve_order: true "), lead, letters, optional(remove_any({"-", " "})),
+                                     field_writer("integer", concat({nonzero(), between(digit(), 0, 2)}))});
+}
+
 // "03151", "4711-0815": a number written with a leading zero, and groups of
 // digits joined by hyphens, are read digit by digit.
 Fst Everyday::leading_zero_digits() const {
@@ -1402,7 +1417,9 @@ Fst Everyday::fraction_before_unit() const {
             if (f.denominator != 2) {
                 const bool vowel = unit.one[0] == 'a' || unit.one[0] == 'e' || unit.one[0] == 'o';
                 const std::string of = lang == "de" ? " " : lang == "fr" && vowel ? " d'" : " de ";
-                spoken = f.alone + of + (lang == "de" ? unit.many : unit.one);
+                // de "ein viertel Liter": before a unit the fraction is an adjective.
+                const std::string fraction = lang == "de" ? replaced_all(replaced_all(f.alone, "Viertel", "viertel"), "Drittel", "drittel") : f.alone;
+                spoken = fraction + of + (lang == "de" ? unit.many : unit.one);
             } else if (lang == "de") {
                 const bool neuter = unit.one == "Kilogramm" || unit.one == "Gramm";
                 spoken = (feminine ? "eine halbe " : neuter ? "ein halbes " : "einen halben ") + unit.one;
@@ -1742,6 +1759,7 @@ Fst Everyday::classifier() const {
     classes.push_back({codes(), 0.9f, "code"});
     classes.push_back({leading_zero_digits(), 1.0f, "digits"});
     classes.push_back({account_numbers(), 0.9f, "account number"});
+    classes.push_back({road_codes(), 0.9f, "road"});
     classes.push_back({idioms(), 0.85f, "idiom"});
     classes.push_back({mixed_fractions(), 0.9f, "mixed fraction"});
     classes.push_back({fraction_before_unit(), 0.9f, "fraction of a unit"});
@@ -1812,6 +1830,16 @@ std::vector<TokenClass> Everyday::sharing_final_points(const std::vector<TokenCl
 NumberTables gendered_tables(const NumberTables& tables, Gender gender) {
     NumberTables copy = tables;
     for (std::uint64_t value = 1; value < 1000; ++value) copy.cardinal[value] = gendered_words(tables, value, gender);
+    if (tables.scheme.language == "es" && gender == Gender::feminine) {
+        // "quinientas mil personas", "dos millones quinientas mil": the
+        // hundreds before mil agree too; those before millones do not.
+        for (auto& [value, text] : copy.cardinal) {
+            if (value >= 1000 && value < 1000000) text = replaced_all(text, "ientos", "ientas");
+        }
+        for (auto& [key, text] : copy.continuation) {
+            if (key.second >= 1000 && key.second < 1000000) text = replaced_all(text, "ientos", "ientas");
+        }
+    }
     return copy;
 }
 

@@ -103,6 +103,7 @@ LanguageProfile german() {
     }
     p.day_articles = {{"am ", "n"},  {"Am ", "n"},  {"Zum ", "n"}, {"vom ", "n"}, {"Vom ", "n"}, {"zum ", "n"}, {"bis zum ", "n"},
                       {"bis ", "n"}, {"ab ", "n"},  {"Ab ", "n"},  {"einschl. ", "n"}, {"einschließlich ", "n"},
+                      {"spätestens ", "n"}, {"frühestens ", "n"}, {"Spätestens ", "n"},
                       {"den ", "n"}, {"dem ", "n"}, {"Den ", "n"}, {"im ", "n"},  {"Im ", "n"}, {"beim ", "n"},
                       {"der ", ""},  {"Der ", ""},  {"die ", ""},  {"Die ", ""},  {"das ", ""},  {"Das ", ""},
                       {"", "r"}};
