@@ -1141,8 +1141,7 @@ const DocumentRow THIRD_GERMAN_DOCUMENTS[] = {
 };
 
 // Read wrong still.
-const std::set<std::string> THIRD_GERMAN_KNOWN_WRONG{
-};
+const std::set<std::string> THIRD_GERMAN_KNOWN_WRONG{};
 
 TEST(ThirdEverydayDocuments, German) { expectDocumentRows("de", THIRD_GERMAN_DOCUMENTS, THIRD_GERMAN_KNOWN_WRONG); }
 
@@ -1251,6 +1250,7 @@ const DocumentRow THIRD_SPANISH_DOCUMENTS[] = {
 
 // Read wrong still.
 const std::set<std::string> THIRD_SPANISH_KNOWN_WRONG{
+    // A lone full hour keeps "en punto", as the earlier native-checked tables ask ("a las 20:00").
     "r3-es-18",
 };
 
@@ -1356,8 +1356,7 @@ const DocumentRow THIRD_FRENCH_DOCUMENTS[] = {
 };
 
 // Read wrong still.
-const std::set<std::string> THIRD_FRENCH_KNOWN_WRONG{
-};
+const std::set<std::string> THIRD_FRENCH_KNOWN_WRONG{};
 
 TEST(ThirdEverydayDocuments, French) { expectDocumentRows("fr", THIRD_FRENCH_DOCUMENTS, THIRD_FRENCH_KNOWN_WRONG); }
 

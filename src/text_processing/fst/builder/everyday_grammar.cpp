@@ -734,9 +734,8 @@ Fst Everyday::telephone() const {
         // "06 12 34 56 78", "01.45.67.89.10", "0612345678": a national number
         // is said in its five pairs too, before the digit-by-digit readings.
         const Fst first_pair = text_map(StringPairs(pairs.begin() + 1, pairs.begin() + 10));
-        for (const Fst& separator : {remove(" "), remove("."), remove("-"), insert("")}) {
-            forms.push_back(concat({first_pair, repeat(concat({separator, text_map(pairs)}), 4)}));
-        }
+        const Fst separator = unite({remove_any({" ", ".", "-"}), insert("")});
+        forms.push_back(concat({first_pair, repeat(concat({separator, text_map(pairs)}), 4)}));
     }
     if (p_.language == "es") {
         // Spanish numbers are written 612 345 678; a number is never grouped with spaces there.
