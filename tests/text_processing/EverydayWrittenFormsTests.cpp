@@ -344,6 +344,8 @@ TEST(EverydayWrittenForms, AccountNumbersAreReadAsCodes) {
         {"fr", "IBAN : FR76 3000 6000 0112 3456 7890 189",
          "IBAN : F R sept six, trois zéro zéro zéro, six zéro zéro zéro, zéro un un deux, trois quatre cinq six, sept huit neuf zéro, un huit neuf"},
         {"fr", "N° client : 12345678", "numéro client : un deux trois quatre cinq six sept huit"},
+        {"de", "BIC: COBADEFFXXX, bitte", "BIC: C O B A D E F F X X X, bitte"},
+        {"fr", "BIC : BNPAFRPP.", "BIC : B N P A F R P P."},
     });
 }
 

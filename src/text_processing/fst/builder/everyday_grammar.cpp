@@ -1245,6 +1245,9 @@ Fst Everyday::account_numbers() const {
         const Fst separator = concat({written_separator, text_piece(p_.phone_group_separator)});
         forms.push_back(concat({country, between(concat({separator, group(4, 4)}), 2, 7), optional(concat({separator, group(1, 3)}))}));
     }
+    // "BIC: COBADEFFXXX": a bank's code after its label, spelled.
+    const Fst label = field_writer("text", concat({any_of({"BIC", "SWIFT", "BIC/SWIFT"}), optional(any_of({":", " :"}))}));
+    forms.push_back(concat({label, space(), unite({group(8, 8), group(11, 11)})}));
     return class_writer("telephone", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
