@@ -88,7 +88,7 @@ TEST(EverydaySentencesFrench, MoneyTimesDatesAndMeasures) {
         {"Le ticket : 2 cafés à 1,80 €, total 3,60 €.", "Le ticket : deux cafés à un euro quatre-vingts, total trois euros soixante."},
         {"Il fait -4 °C ce matin.", "Il fait moins quatre degrés Celsius ce matin."},
         {"Appelez le 06 12 34 56 78 avant 20h.",
-         "Appelez le zéro six, un deux, trois quatre, cinq six, sept huit avant vingt heures."},
+         "Appelez le zéro six douze trente-quatre cinquante-six soixante-dix-huit avant vingt heures."},
         {"Le 14 juillet 1789, la Bastille est prise.",
          "Le quatorze juillet mille sept cent quatre-vingt-neuf, la Bastille est prise."},
         {"Nous serons 21 personnes le 3 mars.", "Nous serons vingt-et-une personnes le trois mars."},

@@ -39,7 +39,7 @@ TEST(EverydaySentencesSpanish, RangesAndFractions) {
         {"La entrega tarda 1–2 semanas.", "La entrega tarda una a dos semanas."},
         {"El descuento es del 10-15 %.", "El descuento es del diez a quince por ciento."},
         {"La tienda abre de 9:00-14:00 y la entrada cuesta 21-25 €.",
-         "La tienda abre de nueve en punto a catorce en punto y la entrada cuesta veintiún a veinticinco euros."},
+         "La tienda abre de nueve a catorce y la entrada cuesta veintiún a veinticinco euros."},
         {"Añade 3/4 de taza de azúcar y 1/2 litro de leche.", "Añade tres cuartos de taza de azúcar y medio litro de leche."},
         {"Esperamos 1/2 hora en la puerta.", "Esperamos media hora en la puerta."},
         {"El Sr. Pérez pagó 2/3 del total.", "El señor Pérez pagó dos tercios del total."},
@@ -48,7 +48,7 @@ TEST(EverydaySentencesSpanish, RangesAndFractions) {
 
 TEST(EverydaySentencesSpanish, TitlesAndAbbreviations) {
     expectSpanishSentences({
-        {"El Sr. García y la Sra. López llegan a las 9:30.", "El señor García y la señora López llegan a las nueve y treinta."},
+        {"El Sr. García y la Sra. López llegan a las 9:30.", "El señor García y la señora López llegan a las nueve y media."},
         {"La Dra. Ruiz vuelve el 2 de enero.", "La doctora Ruiz vuelve el dos de enero."},
         {"Consulta la pág. 45 del manual.", "Consulta la página cuarenta y cinco del manual."},
         {"Vivo en la Avda. de América, 3.º izquierda.", "Vivo en la avenida de América, tercero izquierda."},

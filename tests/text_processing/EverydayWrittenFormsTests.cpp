@@ -154,7 +154,7 @@ TEST(EverydayWrittenForms, RangesOfDays) {
         {"de", "Öffnungszeiten: Mo.–Fr. 8–18 Uhr", "Öffnungszeiten: Montag bis Freitag acht bis achtzehn Uhr"},
         {"de", "Geöffnet Mo-Sa 9-20 Uhr.", "Geöffnet Montag bis Samstag neun bis zwanzig Uhr."},
         {"de", "Geöffnet Mo–Fr 9–19 Uhr, Sa 9–14 Uhr.", "Geöffnet Montag bis Freitag neun bis neunzehn Uhr, Samstag neun bis vierzehn Uhr."},
-        {"es", "Abierto lun.–vie. de 9:00 a 14:00.", "Abierto de lunes a viernes de nueve en punto a catorce en punto."},
+        {"es", "Abierto lun.–vie. de 9:00 a 14:00.", "Abierto de lunes a viernes de nueve a catorce."},
         {"es", "Horario: de lun. a vie.", "Horario: de lunes a viernes."},
         {"fr", "Ouvert lun.–ven. de 9h à 18h.", "Ouvert du lundi au vendredi de neuf heures à dix-huit heures."},
         {"fr", "Ouvert du lun. au sam.", "Ouvert du lundi au samedi."},
@@ -198,7 +198,7 @@ TEST(EverydayWrittenForms, DocumentAbbreviations) {
         {"fr", "Env. 30 personnes, n° 12.", "Environ trente personnes, numéro douze."},
         {"fr", "Recette pour 4 pers. : 1 sachet de levure.", "Recette pour quatre personnes : un sachet de levure."},
         {"es", "El concierto empieza a las 20:00 h.", "El concierto empieza a las veinte horas."},
-        {"es", "Quedamos a las 9.30 en la plaza.", "Quedamos a las nueve y treinta en la plaza."},
+        {"es", "Quedamos a las 9.30 en la plaza.", "Quedamos a las nueve y media en la plaza."},
         {"fr", "Le cabinet est au RDC.", "Le cabinet est au rez-de-chaussée."},
         {"de", "Hr. Schulz, Zi. 204", "Herr Schulz, Zimmer zweihundertvier"},
         {"fr", "Ajouter 1 c. à soupe d'huile et 2 c. à café de sel.",
@@ -243,6 +243,145 @@ TEST(EverydayWrittenForms, FrenchHyphenatedWords) {
         {"fr", "Mon grand-père a 91 ans et ma grand-mère 78.",
          "Mon grand-père a quatre-vingt-onze ans et ma grand-mère soixante-dix-huit."},
         {"fr", "Rendez-vous le 12/04/2025 aux Champs-Élysées.", "Rendez-vous le douze avril deux mille vingt-cinq aux Champs-Élysées."},
+    });
+}
+
+// After mein, ihr, unser, kein or ein the ordinal's ending comes from the
+// noun: masculine -er, neuter -es, compounds by their last part.
+TEST(EverydayWrittenForms, GermanOrdinalsAfterADeterminerWithoutEnding) {
+    expectWrittenForms({
+        {"de", "Das ist schon mein 2. Versuch.", "Das ist schon mein zweiter Versuch."},
+        {"de", "Wir feiern unser 10. Jubiläum.", "Wir feiern unser zehntes Jubiläum."},
+        {"de", "Das ist ihr 1. Kind, sein 3. Buch und kein 2. Mal.", "Das ist ihr erstes Kind, sein drittes Buch und kein zweites Mal."},
+        {"de", "Heute ist unser 25. Hochzeitstag", "Heute ist unser fünfundzwanzigster Hochzeitstag"},
+        {"de", "Mein 4. Schuljahr beginnt.", "Mein viertes Schuljahr beginnt."},
+        {"de", "Ihr 7. Roman erscheint.", "Ihr siebter Roman erscheint."},
+        {"de", "Es war meine 3. Reise nach Rom.", "Es war meine dritte Reise nach Rom."},
+        {"de", "Ich bin in meinem 2. Jahr und keine 5. Klasse.", "Ich bin in meinem zweiten Jahr und keine fünfte Klasse."},
+        {"de", "Nach eurem 3. Umzug", "Nach eurem dritten Umzug"},
+    });
+}
+
+// A token whose written form ends in its own point: before more words or a
+// mark the point is the token's; at the end of the text it is the
+// sentence's full stop as well.
+TEST(EverydayWrittenForms, APointEndingTheTextIsKeptAfterAReading) {
+    expectWrittenForms({
+        {"de", "Die Fahrt dauert 8 Std.", "Die Fahrt dauert acht Stunden."},
+        {"de", "Die Fahrt dauert 8 Std. und mehr.", "Die Fahrt dauert acht Stunden und mehr."},
+        {"de", "Die Fahrt dauert 8 Std., dann Pause.", "Die Fahrt dauert acht Stunden, dann Pause."},
+        {"de", "Budget: 2 Mio.", "Budget: zwei Millionen."},
+        {"de", "Wir sehen uns am 24.12.", "Wir sehen uns am vierundzwanzigsten Dezember."},
+        {"de", "Geöffnet Mo.–Fr.", "Geöffnet Montag bis Freitag."},
+        {"de", "Das war Karl V.", "Das war Karl der Fünfte."},
+        {"de", "Version 3.1.4 ist neu.", "Version 3.1.4 ist neu."},
+        {"es", "La reunión dura 2 h.", "La reunión dura dos horas."},
+        {"es", "Abierto lun.-vie.", "Abierto de lunes a viernes."},
+        {"es", "Presupuesto: 2 mill.", "Presupuesto: dos millones."},
+        {"fr", "Le trajet dure 2 h.", "Le trajet dure deux heures."},
+        {"fr", "Ouvert lun.–ven.", "Ouvert du lundi au vendredi."},
+        {"fr", "Il a coûté 3 Md€.", "Il a coûté trois milliards d'euros."},
+    });
+}
+
+// Spanish clock times as said: half and quarter hours, a quarter to the next
+// hour on the twelve-hour clock; full hours bare in a range, "en punto" alone.
+TEST(EverydayWrittenForms, SpanishClockTimes) {
+    expectWrittenForms({
+        {"es", "El tren sale a las 9:30 y llega a las 13:45.", "El tren sale a las nueve y media y llega a las dos menos cuarto."},
+        {"es", "La cita es a las 10:15, la otra a las 21:15.", "La cita es a las diez y cuarto, la otra a las veintiuna y cuarto."},
+        {"es", "Empieza a las 8:45", "Empieza a las nueve menos cuarto"},
+        {"es", "A las 0:45 y a las 23:45.", "A las una menos cuarto y a las doce menos cuarto."},
+        {"es", "Llega a las 12:45 o a las 11:45.", "Llega a las una menos cuarto o a las doce menos cuarto."},
+        {"es", "El AVE llega a las 21:05.", "El AVE llega a las veintiuna y cinco."},
+        {"es", "Cenamos a las 20:00.", "Cenamos a las veinte en punto."},
+        {"es", "Abrimos de 10:00 a 14:00 y de 17:00 a 20:30.", "Abrimos de diez a catorce y de diecisiete a veinte y media."},
+        {"es", "La reunión será de 9:00 a 14:00 h.", "La reunión será de nueve a catorce horas."},
+        {"es", "Horario: entre las 8:00 y las 9:15, desde las 16:00 hasta las 18:00.",
+         "Horario: entre las ocho y las nueve y cuarto, desde las dieciséis hasta las dieciocho."},
+        {"es", "Turno 7:00–15:00", "Turno siete a quince"},
+    });
+}
+
+// Units of volume, mass, energy and storage the documents use.
+TEST(EverydayWrittenForms, MoreUnits) {
+    expectWrittenForms({
+        {"de", "Der Verbrauch lag bei 48,3 m³.", "Der Verbrauch lag bei achtundvierzig Komma drei Kubikmeter."},
+        {"de", "Nehmen Sie 500 mg und 2 cl Sirup.", "Nehmen Sie fünfhundert Milligramm und zwei Zentiliter Sirup."},
+        {"de", "Das Gerät braucht 120 kWh im Jahr.", "Das Gerät braucht einhundertzwanzig Kilowattstunden im Jahr."},
+        {"es", "Tome 1 comprimido de 500 mg cada 8 h.", "Tome un comprimido de quinientos miligramos cada ocho horas."},
+        {"es", "Consumo: 12 m³ y 250 kWh.", "Consumo: doce metros cúbicos y doscientos cincuenta kilovatios hora."},
+        {"fr", "Ajoutez 25 cl de lait et 3 dl d'eau.", "Ajoutez vingt-cinq centilitres de lait et trois décilitres d'eau."},
+        {"fr", "La piscine contient 50 m³.", "La piscine contient cinquante mètres cubes."},
+    });
+}
+
+// A French national number is said in its five pairs, however they are
+// joined; the country code form too.
+TEST(EverydayWrittenForms, FrenchTelephoneNumbersInPairs) {
+    expectWrittenForms({
+        {"fr", "Appelez le 01 45 67 89 10.", "Appelez le zéro un quarante-cinq soixante-sept quatre-vingt-neuf dix."},
+        {"fr", "Tél. : 01.45.07.89.70", "Téléphone : zéro un quarante-cinq zéro sept quatre-vingt-neuf soixante-dix"},
+        {"fr", "Mon portable : 0698765432, merci", "Mon portable : zéro six quatre-vingt-dix-huit soixante-seize cinquante-quatre trente-deux, merci"},
+        {"fr", "Fax 04-91-00-21-81", "Fax zéro quatre quatre-vingt-onze zéro zéro vingt-et-un quatre-vingt-un"},
+        {"fr", "Au +33 6 12 34 56 78", "Au plus trente-trois six douze trente-quatre cinquante-six soixante-dix-huit"},
+    });
+}
+
+// IBANs and account or customer numbers are read out character by
+// character, an IBAN in its groups of four; never as quantities.
+TEST(EverydayWrittenForms, AccountNumbersAreReadAsCodes) {
+    expectWrittenForms({
+        {"de", "IBAN: DE89 3704 0044 0532 0130 00",
+         "IBAN: D E acht neun, drei sieben null vier, null null vier vier, null fünf drei zwei, null eins drei null, null null"},
+        {"de", "Bitte auf DE89370400440532013000 überweisen.",
+         "Bitte auf D E acht neun, drei sieben null vier, null null vier vier, null fünf drei zwei, null eins drei null, null null überweisen."},
+        {"de", "Kundennummer: 123456789", "Kundennummer: eins zwei drei vier fünf sechs sieben acht neun"},
+        {"de", "Ihre Kontonummer 0532013000.", "Ihre Kontonummer null fünf drei zwei null eins drei null null null."},
+        {"es", "IBAN: ES91 2100 0418 4502 0005 1332.",
+         "IBAN: E S nueve uno, dos uno cero cero, cero cuatro uno ocho, cuatro cinco cero dos, cero cero cero cinco, uno tres tres dos."},
+        {"es", "Su DNI 12345678 y cuenta: 00491500", "Su DNI uno dos tres cuatro cinco seis siete ocho y cuenta: cero cero cuatro nueve uno cinco cero cero"},
+        {"fr", "IBAN : FR76 3000 6000 0112 3456 7890 189",
+         "IBAN : F R sept six, trois zéro zéro zéro, six zéro zéro zéro, zéro un un deux, trois quatre cinq six, sept huit neuf zéro, un huit neuf"},
+        {"fr", "N° client : 12345678", "numéro client : un deux trois quatre cinq six sept huit"},
+        {"de", "BIC: COBADEFFXXX, bitte", "BIC: C O B A D E F F X X X, bitte"},
+        {"fr", "BIC : BNPAFRPP.", "BIC : B N P A F R P P."},
+    });
+}
+
+// An ordinal before an abbreviated noun needs no article: "2. Kl.".
+TEST(EverydayWrittenForms, GermanOrdinalsBeforeAbbreviatedNouns) {
+    expectWrittenForms({
+        {"de", "ICE nach München Hbf, 2. Kl., von Gl. 9.", "ICE nach München Hauptbahnhof, zweite Klasse, von Gleis neun."},
+        {"de", "Ein Bau aus dem 19. Jh., heute 1. Klasse.", "Ein Bau aus dem neunzehnten Jahrhundert, heute erste Klasse."},
+        {"de", "Bauwerk 12. Jh.", "Bauwerk zwölftes Jahrhundert."},
+        {"de", "Büro: 3. OG links", "Büro: drittes Obergeschoss links"},
+    });
+}
+
+// A road's letter and number after its article or a word for a road; a
+// model's name elsewhere stays as written.
+TEST(EverydayWrittenForms, RoadNames) {
+    expectWrittenForms({
+        {"de", "Auf der A7 gilt Tempo 120.", "Auf der A sieben gilt Tempo einhundertzwanzig."},
+        {"de", "Stau auf der A 3 und die B96 ist gesperrt", "Stau auf der A drei und die B sechsundneunzig ist gesperrt"},
+        {"es", "Estoy en el km 23 de la A-6.", "Estoy en el kilómetro veintitrés de la A seis."},
+        {"es", "Cortada la AP-7, tome la N-340", "Cortada la AP siete, tome la N trescientos cuarenta"},
+        {"fr", "Bouchon sur l'A6 et la N7.", "Bouchon sur l'A six et la N sept."},
+        {"es", "El modelo X200 mide 2 m.", "El modelo X200 mide dos metros."},
+    });
+}
+
+// Agreement and case the documents showed: Spanish hundreds before mil
+// agree with a feminine noun; a German date after spätestens is dative; a
+// fraction before a unit is an adjective.
+TEST(EverydayWrittenForms, AgreementInLongerNumbersAndDates) {
+    expectWrittenForms({
+        {"es", "Más de 2.500.000 personas.", "Más de dos millones quinientas mil personas."},
+        {"es", "Vinieron 200.000 personas y 300.000 niños.", "Vinieron doscientas mil personas y trescientos mil niños."},
+        {"de", "Bitte bis spätestens 15.04.2026 zahlen.", "Bitte bis spätestens fünfzehnten April zweitausendsechsundzwanzig zahlen."},
+        {"de", "Frühestens 3. Mai, spätestens 1.6.", "Frühestens dritten Mai, spätestens ersten Juni."},
+        {"de", "Dazu 1/4 l Sahne und 3/4 l Milch.", "Dazu ein viertel Liter Sahne und drei viertel Liter Milch."},
     });
 }
 

@@ -7,6 +7,8 @@
 
 #include <fst/arc-map.h>
 #include <fst/arcsort.h>
+#include <fst/compose.h>
+#include <fst/connect.h>
 #include <fst/difference.h>
 
 #include <algorithm>
@@ -95,6 +97,7 @@ std::string roman(int n) {
 }
 
 Fst word_trie(const std::vector<std::string>& words);
+Fst written_ending_in_point(const Fst& part, bool point);
 
 class Everyday {
 public:
@@ -166,9 +169,12 @@ private:
     Fst counted_nouns() const;
     Fst dates() const;
     Fst times() const;
+    Fst spanish_times(const StringPairs& hours) const;
     Fst telephone() const;
     Fst hindi_ordinals() const;
     Fst german_ordinals() const;
+    Fst german_ordinal_after_bare_determiner() const;
+    std::vector<TokenClass> sharing_final_points(const std::vector<TokenClass>& classes, ClassifierExtras& extras) const;
     Fst iso_date() const;
     Fst spanish_feminine_ordinals() const;
 
@@ -206,6 +212,8 @@ private:
     Fst zero_led_digits() const;
     Fst codes() const;
     Fst leading_zero_digits() const;
+    Fst account_numbers() const;
+    Fst road_codes() const;
     Fst idioms() const;
     Fst mixed_fractions() const;
     Fst fraction_before_unit() const;
@@ -435,7 +443,7 @@ Fst Everyday::counted_nouns() const {
                                                  "cuesta", "cuestan", "gana", "ganó", "sale", "salen", "llega", "llegan", "pasa",
                                                  "queda", "quedan", "sigue", "van", "fueron", "será", "serán", "había", "hace",
                                                  "solo", "sólo", "aprox", "ene", "feb", "mar", "abr", "may", "jun", "jul", "ago",
-                                                 "sep", "oct", "nov", "dic"};
+                                                 "sep", "oct", "nov", "dic", "mill"};
         Fst other_noun;
         Fst any_lower = concat({letter, letter, plus(letter)});
         ::fst::ArcSort(&any_lower, ::fst::OLabelCompare<StdArc>());
@@ -603,12 +611,7 @@ Fst Everyday::times() const {
         forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("Uhr")}), concat({text_piece("Uhr"), minute})})}));
         forms.push_back(concat({hour, written_uhr, uhr}));
     } else if (lang == "es") {
-        forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("en punto")}), concat({text_piece("y"), minute})})}));
-        // "a las 9.30": the point between hour and minutes.
-        forms.push_back(concat({hour, remove("."), unite({concat({zero_minutes, text_piece("en punto")}), concat({text_piece("y"), minute})})}));
-        // "20:00 h": las veinte horas.
-        const Fst written_h = concat({optional_space(), remove_any({"h", "hrs", "horas"})});
-        forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("horas")}), concat({text_piece("y"), minute})}), written_h}));
+        forms.push_back(spanish_times(hours));
     } else if (lang == "fr") {
         StringPairs hour_words;
         for (int h = 0; h <= 24; ++h) {
@@ -631,12 +634,57 @@ Fst Everyday::times() const {
         const std::string hour_word = lang == "zh" ? "点" : "時";
         forms.push_back(concat({hour, colon, text_piece(hour_word), unite({zero_minutes, concat({minute, text_piece("分")})})}));
     }
-    if (reads_written_forms()) {
+    if (reads_written_forms() && lang != "es") {
         // "10:00–12:00 Uhr", "14h-16h": from one time to the other.
         const Fst one_time = unite(forms);
         forms.push_back(concat({one_time, range_dash(), text_piece(p_.range_word), one_time}));
     }
     return class_writer("time", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// Spanish clock times: "9:30" nueve y media, "10:15" diez y cuarto, "13:45"
+// dos menos cuarto (the next hour, said on the twelve-hour clock), other
+// minutes after "y". A lone full hour is said "en punto", "20:00 h" las
+// veinte horas; in a range ("de 10:00 a 14:00") full hours are said bare.
+Fst Everyday::spanish_times(const StringPairs& hours) const {
+    StringPairs next_hours;
+    for (int h = 0; h <= 23; ++h) {
+        const int next = h < 12 ? h + 1 : h + 1 - 12;
+        const std::string spoken = words(static_cast<std::uint64_t>(next), Gender::feminine);
+        next_hours.emplace_back(std::to_string(h), spoken);
+        if (h < 10) next_hours.emplace_back("0" + std::to_string(h), spoken);
+    }
+    StringPairs other_minutes;
+    for (int m = 1; m <= 59; ++m) {
+        if (m == 15 || m == 30 || m == 45) continue;
+        other_minutes.emplace_back(padded(static_cast<std::uint64_t>(m), 2), "y\" text: \"" + words(static_cast<std::uint64_t>(m)));
+    }
+    const Fst hour = text_map(hours);
+    const Fst zero_minutes = remove("00");
+    const auto clock = [&](const Fst& mark, const Fst& full_hour) {
+        const Fst minutes = unite({concat({zero_minutes, full_hour}), concat({remove("30"), text_piece("y media")}),
+                                   concat({remove("15"), text_piece("y cuarto")}), text_map(other_minutes)});
+        return unite({concat({hour, mark, minutes}), concat({text_map(next_hours), mark, remove("45"), text_piece("menos cuarto")})});
+    };
+    const Fst colon = remove(":");
+    const Fst written_h = concat({optional_space(), remove_any({"h", "hrs", "horas"})});
+    std::vector<Fst> forms{clock(colon, text_piece("en punto")),
+                           // "a las 9.30": the point between hour and minutes.
+                           clock(remove("."), text_piece("en punto")),
+                           // "20:00 h": las veinte horas.
+                           concat({clock(colon, text_piece("horas")), written_h})};
+    const Fst in_range = unite({clock(colon, insert("")), clock(remove("."), insert(""))});
+    const Fst range_end = unite({in_range, concat({clock(colon, insert("")), written_h, text_piece("horas")})});
+    std::vector<Fst> ranges{concat({in_range, range_dash(), text_piece(p_.range_word), range_end})};
+    for (const auto& [from, to] : {std::pair{"de ", " a "}, std::pair{"De ", " a "}, std::pair{"de las ", " a las "},
+                                   std::pair{"De las ", " a las "}, std::pair{"desde las ", " hasta las "},
+                                   std::pair{"Desde las ", " hasta las "}, std::pair{"entre las ", " y las "},
+                                   std::pair{"Entre las ", " y las "}}) {
+        ranges.push_back(concat({remove(from), text_piece(without_trailing_spaces(from)), in_range, remove(to),
+                                 text_piece(without_trailing_spaces(std::string(to).substr(1))), range_end}));
+    }
+    forms.push_back(unite(std::move(ranges)));
+    return unite(std::move(forms));
 }
 
 // ---- telephone numbers ----
@@ -678,9 +726,16 @@ Fst Everyday::telephone() const {
             const auto value = static_cast<std::uint64_t>(n);
             pairs.emplace_back(padded(value, 2), n < 10 ? words(0) + " " + words(value) : words(value));
         }
+        // The digit-by-digit readings of the same digits cost a little more.
+        for (auto& form : forms) form = costing(std::move(form), 0.01f);
         const Fst pair = concat({remove_any({" ", "."}), text_map(pairs)});
         forms.push_back(concat({remove("+"), text_piece(p_.plus_word), field_writer("integer", concat({nonzero(), between(digit(), 0, 2)})),
                                 remove(" "), field_writer("integer", nonzero()), repeat(pair, 4)}));
+        // "06 12 34 56 78", "01.45.67.89.10", "0612345678": a national number
+        // is said in its five pairs too, before the digit-by-digit readings.
+        const Fst first_pair = text_map(StringPairs(pairs.begin() + 1, pairs.begin() + 10));
+        const Fst separator = unite({remove_any({" ", ".", "-"}), insert("")});
+        forms.push_back(concat({first_pair, repeat(concat({separator, text_map(pairs)}), 4)}));
     }
     if (p_.language == "es") {
         // Spanish numbers are written 612 345 678; a number is never grouped with spaces there.
@@ -749,7 +804,75 @@ Fst Everyday::german_ordinals() const {
         forms.push_back(concat({remove(article.written), text_piece(spoken_lead(article.written)), text_map(ordinals),
                                 space(), noun_or_century}));
     }
+    forms.push_back(german_ordinal_after_bare_determiner());
+    // "2. Kl.", "21. Jh.", "3. OG": before these nouns a number with a point
+    // is an ordinal even without an article, in the nominative.
+    for (const auto& [written, noun, ending] : {std::tuple{"Kl.", "Klasse", ""}, std::tuple{"Klasse", "Klasse", ""},
+                                                std::tuple{"Jh.", "Jahrhundert", "s"}, std::tuple{"Jhd.", "Jahrhundert", "s"},
+                                                std::tuple{"OG", "Obergeschoss", "s"}}) {
+        StringPairs ordinals;
+        for (int n = 1; n <= 31; ++n) ordinals.emplace_back(std::to_string(n) + ".", german_ordinal_stem(tables_, n) + ending);
+        forms.push_back(concat({text_map(ordinals), space(), remove(written), text_piece(noun)}));
+    }
     return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// "mein 2. Versuch", "unser 10. Jubiläum", "kein 3. Mal": after a word that
+// shows no case ending, the ordinal takes it from the noun's gender:
+// zweiter before a masculine noun, zehntes before a neuter one. A compound
+// ("Hochzeitstag", "Schuljahr") has the gender of its last part; a noun not
+// known by its last part is taken for masculine.
+Fst Everyday::german_ordinal_after_bare_determiner() const {
+    const Fst capital = unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
+    const Fst letter = unite({byte_class([](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }),
+                              concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
+    const auto lowered = [](std::string word) {
+        if (!word.empty() && word[0] >= 'A' && word[0] <= 'Z') word[0] = static_cast<char>(word[0] + 0x20);
+        if (word.size() > 1 && static_cast<unsigned char>(word[0]) == 0xC3) word[1] = static_cast<char>(word[1] + 0x20);
+        return word;
+    };
+    // The noun itself, or a compound ending in it.
+    const auto ending_in = [&](const std::vector<std::string>& nouns, const std::vector<std::string>& endings) {
+        std::vector<Fst> options;
+        for (const auto& noun : nouns) {
+            options.push_back(accept(noun));
+            options.push_back(concat({capital, star(letter), accept(lowered(noun))}));
+        }
+        for (const auto& ending : endings) options.push_back(concat({capital, star(letter), accept(ending)}));
+        return field_writer("text", unite(std::move(options)));
+    };
+    const Fst neuter = ending_in({"Kind", "Jahr", "Haus", "Auto", "Buch", "Mal", "Stück", "Spiel", "Konzert", "Treffen",
+                                  "Semester", "Kapitel", "Zimmer", "Projekt", "Album", "Baby", "Land", "Ziel", "Tor", "Rennen",
+                                  "Turnier", "Geschäft", "Ticket", "Level", "Gespräch", "Angebot", "Interview", "Quartal",
+                                  "Wochenende", "Ende", "Leben", "Glas", "Bier", "Geschoss", "Team", "Werk", "Lied", "Video",
+                                  "Foto", "Bild", "Examen", "Abitur", "Fest", "Festival", "Event", "Date", "Essen", "Rad",
+                                  "Paar", "Enkelkind", "Kapitel", "Heft", "Programm", "Konto", "Jubiläum", "Ergebnis",
+                                  "Erlebnis", "Zeugnis", "Praktikum", "Studium", "Semester", "Match", "Tattoo", "Mitglied"},
+                                 {"chen", "lein", "um", "ment", "tum"});
+    const Fst masculine = ending_in({"Versuch", "Tag", "Platz", "Monat", "Sieg", "Anlauf", "Start", "Lauf", "Stock", "Sohn",
+                                     "Enkel", "Job", "Urlaub", "Besuch", "Termin", "Schritt", "Kurs", "Wettbewerb", "Marathon",
+                                     "Roman", "Film", "Song", "Titel", "Preis", "Rang", "Geburtstag", "Durchgang", "Bruder",
+                                     "Vater", "Freund", "Anruf", "Wunsch", "Vorschlag", "Fehler", "Abend", "Umzug", "Auftritt",
+                                     "Einsatz", "Treffer", "Punkt", "Satz", "Band", "Teil", "Entwurf", "Wagen", "Zug", "Flug"},
+                                    {"ling", "ismus", "ist"});
+    const Fst any_noun = field_writer("text", concat({capital, plus(letter)}));
+    std::vector<std::string> bare;
+    for (const char* word : {"mein", "dein", "sein", "ihr", "unser", "euer", "kein", "ein"}) {
+        bare.push_back(word);
+        bare.push_back(capitalised(word));
+    }
+    const auto ordinals_ending = [&](const std::string& ending) {
+        StringPairs ordinals;
+        for (int n = 1; n <= 99; ++n) {
+            const std::string stem = n <= 31 ? german_ordinal_stem(tables_, n) : words(static_cast<std::uint64_t>(n)) + "ste";
+            ordinals.emplace_back(std::to_string(n) + ".", stem + ending);
+        }
+        return text_map(ordinals);
+    };
+    const Fst gendered = unite({concat({ordinals_ending("s"), space(), neuter}),
+                                concat({ordinals_ending("r"), space(), masculine}),
+                                costing(concat({ordinals_ending("r"), space(), any_noun}), 0.01f)});
+    return concat({field_writer("text", any_of(bare)), space(), gendered});
 }
 
 Fst Everyday::spanish_feminine_ordinals() const {
@@ -1087,7 +1210,59 @@ Fst Everyday::codes() const {
                                unite({field_writer("integer", concat({nonzero(), between(digit(), 0, 1)})), zero_led_digits()})});
     // "ICE 1234", "Zimmer 1204": four digits or more after such a word are no amount.
     const Fst code = unite({concat({letters, after_letters}), zero_led_digits(), dotted, spelled_digits(4)});
-    return class_writer("cardinal", {insert("preserve_order: true "), field_writer("text", any_of(p_.code_words)), space(), code});
+    const Fst label = field_writer("text", concat({any_of(p_.code_words), optional(any_of({":", " :"}))}));
+    return class_writer("cardinal", {insert("preserve_order: true "), label, space(), code});
+}
+
+// "DE89 3704 0044 0532 0130 00": an IBAN as people read it out: the
+// country's letters spelled, then each group of four digit by digit, a pause
+// between the groups; written without spaces it is read in the same groups.
+Fst Everyday::account_numbers() const {
+    StringPairs digit_words;
+    StringPairs characters;
+    for (int d = 0; d <= 9; ++d) {
+        digit_words.emplace_back(std::to_string(d), words(static_cast<std::uint64_t>(d)));
+        characters.emplace_back(std::to_string(d), words(static_cast<std::uint64_t>(d)));
+    }
+    StringPairs capitals;
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        capitals.emplace_back(std::string(1, c), std::string(1, c));
+        characters.emplace_back(std::string(1, c), std::string(1, c));
+    }
+    const Fst one = string_map(characters);
+    const Fst next = concat({insert(" "), one});
+    const auto group = [&](int least, int most) {
+        std::vector<Fst> sizes;
+        for (int n = least; n <= most; ++n) sizes.push_back(concat({one, repeat(next, n - 1)}));
+        return concat({insert("text: \""), unite(std::move(sizes)), insert("\" ")});
+    };
+    const Fst capital = string_map(capitals);
+    const Fst digit_word = string_map(digit_words);
+    const Fst country = concat({insert("text: \""), capital, insert(" "), capital, insert(" "), digit_word, insert(" "), digit_word,
+                                insert("\" ")});
+    std::vector<Fst> forms;
+    for (const Fst& written_separator : {remove(" "), insert("")}) {
+        const Fst separator = concat({written_separator, text_piece(p_.phone_group_separator)});
+        forms.push_back(concat({country, between(concat({separator, group(4, 4)}), 2, 7), optional(concat({separator, group(1, 3)}))}));
+    }
+    // "BIC: COBADEFFXXX": a bank's code after its label, spelled.
+    const Fst label = field_writer("text", concat({any_of({"BIC", "SWIFT", "BIC/SWIFT"}), optional(any_of({":", " :"}))}));
+    forms.push_back(concat({label, space(), unite({group(8, 8), group(11, 11)})}));
+    return class_writer("telephone", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// "auf der A7", "la A-6", "l'A6": after an article or a word for a road, a
+// road letter and a number written together are the road's name, the number
+// said as a number. Elsewhere such a run is a model's name ("X200").
+Fst Everyday::road_codes() const {
+    const std::string lang = p_.language;
+    const std::vector<std::string> leads = lang == "de"   ? std::vector<std::string>{"der ", "die ", "Autobahn ", "Bundesstraße "}
+                                           : lang == "es" ? std::vector<std::string>{"la ", "La ", "autovía ", "autopista ", "carretera "}
+                                                          : std::vector<std::string>{"l'", "L'", "la ", "La ", "autoroute ", "nationale "};
+    const Fst lead = field_writer("text", any_of(leads));
+    const Fst letters = field_writer("text", any_of({"A", "B", "N", "M", "D", "E", "C", "AP", "RN", "RD", "CV"}));
+    return class_writer("cardinal", {insert("preserve_order: true "), lead, letters, optional(remove_any({"-", " "})),
+                                     field_writer("integer", concat({nonzero(), between(digit(), 0, 2)}))});
 }
 
 // "03151", "4711-0815": a number written with a leading zero, and groups of
@@ -1244,7 +1419,9 @@ Fst Everyday::fraction_before_unit() const {
             if (f.denominator != 2) {
                 const bool vowel = unit.one[0] == 'a' || unit.one[0] == 'e' || unit.one[0] == 'o';
                 const std::string of = lang == "de" ? " " : lang == "fr" && vowel ? " d'" : " de ";
-                spoken = f.alone + of + (lang == "de" ? unit.many : unit.one);
+                // de "ein viertel Liter": before a unit the fraction is an adjective.
+                const std::string fraction = lang == "de" ? replaced_all(replaced_all(f.alone, "Viertel", "viertel"), "Drittel", "drittel") : f.alone;
+                spoken = fraction + of + (lang == "de" ? unit.many : unit.one);
             } else if (lang == "de") {
                 const bool neuter = unit.one == "Kilogramm" || unit.one == "Gramm";
                 spoken = (feminine ? "eine halbe " : neuter ? "ein halbes " : "einen halben ") + unit.one;
@@ -1583,6 +1760,8 @@ Fst Everyday::classifier() const {
     classes.push_back({numbered_abbreviations(), 0.9f, "abbreviation"});
     classes.push_back({codes(), 0.9f, "code"});
     classes.push_back({leading_zero_digits(), 1.0f, "digits"});
+    classes.push_back({account_numbers(), 0.9f, "account number"});
+    classes.push_back({road_codes(), 0.9f, "road"});
     classes.push_back({idioms(), 0.85f, "idiom"});
     classes.push_back({mixed_fractions(), 0.9f, "mixed fraction"});
     classes.push_back({fraction_before_unit(), 0.9f, "fraction of a unit"});
@@ -1598,7 +1777,54 @@ Fst Everyday::classifier() const {
         classes.push_back({postcode(), 0.92f, "postcode"});
         classes.push_back({cue_free_year(), 0.9f, "year"});
     }
-    return token_classifier(classes, !p_.spaced, abbreviations());
+    ClassifierExtras extras = abbreviations();
+    return token_classifier(sharing_final_points(classes, extras), !p_.spaced, extras);
+}
+
+// The paths of `part` whose written text ends in a full stop (or, with
+// `point` false, those whose text does not).
+Fst written_ending_in_point(const Fst& part, bool point) {
+    Fst filter;
+    const StateId other = filter.AddState();
+    const StateId after_point = filter.AddState();
+    filter.SetStart(other);
+    filter.SetFinal(point ? after_point : other, StdArc::Weight::One());
+    for (int byte = 1; byte <= 255; ++byte) {
+        const StateId to = byte == '.' ? after_point : other;
+        for (const StateId from : {other, after_point}) filter.AddArc(from, StdArc(byte, byte, StdArc::Weight::One(), to));
+    }
+    Fst sorted = part;
+    ::fst::ArcSort(&sorted, ::fst::ILabelCompare<StdArc>());
+    Fst kept;
+    ::fst::Compose(filter, sorted, &kept);
+    ::fst::Connect(&kept);
+    return kept;
+}
+
+// "8 Std.", "am 24.12.", "Karl V.": a token whose last point is its own is
+// read so before more of the sentence or a mark, but at the end of the text
+// the point is the sentence's full stop too and stays after the reading.
+std::vector<TokenClass> Everyday::sharing_final_points(const std::vector<TokenClass>& classes, ClassifierExtras& extras) const {
+    const std::string closing = " } tokens { name: \"";
+    std::vector<TokenClass> shared;
+    for (const auto& token_class : classes) {
+        const Fst dotted = written_ending_in_point(token_class.body, true);
+        if (dotted.NumStates() == 0) {
+            shared.push_back(token_class);
+            continue;
+        }
+        Fst undotted = written_ending_in_point(token_class.body, false);
+        if (undotted.NumStates() != 0) shared.push_back({std::move(undotted), token_class.cost, token_class.name});
+        extras.classes_ending_in_space.push_back({concat({dotted, space()}), token_class.cost, token_class.name + " before a space"});
+        // A mark is written after the reading; at the end of the text a full
+        // stop, dearer than the reading before a space or a mark. Both end as
+        // a number does: no number or word touches them.
+        std::vector<Fst> after;
+        for (const char* mark : {",", ";", ":", ")", "!", "?"}) after.push_back(cross(mark, closing + mark + "\""));
+        after.push_back(costing(insert(closing + ".\""), 0.5f));
+        shared.push_back({concat({dotted, unite(std::move(after))}), token_class.cost, token_class.name + " with its point"});
+    }
+    return shared;
 }
 
 // ---- the verbaliser ----
@@ -1606,6 +1832,16 @@ Fst Everyday::classifier() const {
 NumberTables gendered_tables(const NumberTables& tables, Gender gender) {
     NumberTables copy = tables;
     for (std::uint64_t value = 1; value < 1000; ++value) copy.cardinal[value] = gendered_words(tables, value, gender);
+    if (tables.scheme.language == "es" && gender == Gender::feminine) {
+        // "quinientas mil personas", "dos millones quinientas mil": the
+        // hundreds before mil agree too; those before millones do not.
+        for (auto& [value, text] : copy.cardinal) {
+            if (value >= 1000 && value < 1000000) text = replaced_all(text, "ientos", "ientas");
+        }
+        for (auto& [key, text] : copy.continuation) {
+            if (key.second >= 1000 && key.second < 1000000) text = replaced_all(text, "ientos", "ientas");
+        }
+    }
     return copy;
 }
 

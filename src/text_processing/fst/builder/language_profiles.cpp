@@ -75,6 +75,15 @@ LanguageProfile german() {
         U({"TL"}, "Teelöffel", "Teelöffel"),
         U({"Stk."}, "Stück", "Stück"),
         U({"Pck.", "Pkg."}, "Päckchen", "Päckchen"),
+        U({"m³"}, "Kubikmeter", "Kubikmeter"),
+        U({"cm³"}, "Kubikzentimeter", "Kubikzentimeter"),
+        U({"mg"}, "Milligramm", "Milligramm"),
+        U({"cl"}, "Zentiliter", "Zentiliter"),
+        U({"dl"}, "Deziliter", "Deziliter"),
+        U({"kWh"}, "Kilowattstunde", "Kilowattstunden", G::feminine),
+        U({"kW"}, "Kilowatt", "Kilowatt"),
+        U({"TB"}, "Terabyte", "Terabyte"),
+        U({"ha"}, "Hektar", "Hektar"),
     };
     p.months = {
         {{"Januar", "Jan."}, "Januar"},    {{"Februar", "Feb."}, "Februar"}, {{"März"}, "März"},
@@ -94,6 +103,7 @@ LanguageProfile german() {
     }
     p.day_articles = {{"am ", "n"},  {"Am ", "n"},  {"Zum ", "n"}, {"vom ", "n"}, {"Vom ", "n"}, {"zum ", "n"}, {"bis zum ", "n"},
                       {"bis ", "n"}, {"ab ", "n"},  {"Ab ", "n"},  {"einschl. ", "n"}, {"einschließlich ", "n"},
+                      {"spätestens ", "n"}, {"frühestens ", "n"}, {"Spätestens ", "n"},
                       {"den ", "n"}, {"dem ", "n"}, {"Den ", "n"}, {"im ", "n"},  {"Im ", "n"}, {"beim ", "n"},
                       {"der ", ""},  {"Der ", ""},  {"die ", ""},  {"Die ", ""},  {"das ", ""},  {"Das ", ""},
                       {"", "r"}};
@@ -119,6 +129,7 @@ LanguageProfile german() {
         {"i. d. R.", "in der Regel"}, {"Abb.", "Abbildung"}, {"Tab.", "Tabelle"},    {"Anm.", "Anmerkung"},
         {"etc.", "et cetera"},    {"OG", "Obergeschoss"},   {"EG", "Erdgeschoss"},    {"UG", "Untergeschoss"},
         {"DG", "Dachgeschoss"},   {"Zi.", "Zimmer"},        {"NK", "Nebenkosten"},
+        {"Gl.", "Gleis"},         {"Hbf", "Hauptbahnhof"},  {"Bhf", "Bahnhof"},       {"Kl.", "Klasse"},
     };
     p.ordinal_articles = {{"jeder ", ""},   {"jede ", ""},     {"jedes ", ""},   {"dieser ", ""},  {"diese ", ""},
                           {"dieses ", ""},  {"seine ", ""},    {"ihre ", ""},    {"meine ", ""},   {"deine ", ""},
@@ -127,7 +138,9 @@ LanguageProfile german() {
                           {"ihrem ", "n"},  {"ihrer ", "n"},   {"meinen ", "n"}, {"meinem ", "n"}, {"meiner ", "n"},
                           {"deinen ", "n"}, {"deinem ", "n"},  {"unseren ", "n"}, {"unserem ", "n"}, {"einen ", "n"},
                           {"einem ", "n"},  {"einer ", "n"},   {"des ", "n"},    {"zur ", "n"},    {"ins ", ""},
-                          {"ab ", "n"},     {"bis ", "n"}};
+                          {"ab ", "n"},     {"bis ", "n"},     {"keine ", ""},   {"keinen ", "n"}, {"keinem ", "n"},
+                          {"keiner ", "n"}, {"eure ", ""},     {"euren ", "n"},  {"eurem ", "n"},  {"unserer ", "n"},
+                          {"deiner ", "n"}, {"seines ", "n"},  {"ihres ", "n"},  {"meines ", "n"}};
     for (const char* preposition : {"in", "In", "aus", "von", "mit", "bei", "nach", "zu", "vor", "an", "auf", "seit",
                                     "unter", "über", "nach", "während"}) {
         p.ordinal_articles.push_back({std::string(preposition) + " der ", "n"});
@@ -137,7 +150,10 @@ LanguageProfile german() {
                   {{"Freitag", "Fr.", "Fr"}, "Freitag"},     {{"Samstag", "Sa.", "Sa"}, "Samstag"},
                   {{"Sonntag", "So.", "So"}, "Sonntag"}};
     p.code_words = {"Gate", "Gleis", "Raum", "Zimmer", "Zi.", "ICE", "IC", "EC", "RE", "RB", "Saal", "Flug", "Zug", "Bus", "Linie", "Terminal", "Halle",
-                    "Sitz", "Platz", "Wagen", "Büro", "Haus", "Block", "Tisch", "Schalter", "Kasse", "Tor", "Sektor"};
+                    "Sitz", "Platz", "Wagen", "Büro", "Haus", "Block", "Tisch", "Schalter", "Kasse", "Tor", "Sektor",
+                    // Account and customer numbers are read digit by digit.
+                    "Kontonummer", "Konto", "Kundennummer", "Kunden-Nr.", "Kd.-Nr.", "Vertragsnummer", "Mitgliedsnummer",
+                    "Sendungsnummer", "Steuernummer", "Aktenzeichen", "Versicherungsnummer", "Referenznummer", "BLZ"};
     p.regnal_names = {"Karl", "Ludwig", "Friedrich", "Heinrich", "Wilhelm", "Otto", "Leopold", "Joseph", "Josef",
                       "Franz", "Maximilian", "Elisabeth", "Katharina", "Peter", "Johannes", "Paul", "Benedikt", "Pius",
                       "Leo", "Gregor", "Philipp", "Richard", "Eduard", "Georg", "Rudolf", "Albrecht", "Ferdinand",
@@ -192,6 +208,13 @@ LanguageProfile spanish() {
         U({"cdta.", "cdtas."}, "cucharadita", "cucharaditas", G::feminine),
         U({"pza.", "pzas."}, "pieza", "piezas", G::feminine),
         U({"ud.", "uds."}, "unidad", "unidades", G::feminine),
+        U({"m³"}, "metro cúbico", "metros cúbicos"),
+        U({"mg"}, "miligramo", "miligramos"),
+        U({"cl"}, "centilitro", "centilitros"),
+        U({"dl"}, "decilitro", "decilitros"),
+        U({"kWh"}, "kilovatio hora", "kilovatios hora"),
+        U({"kW"}, "kilovatio", "kilovatios"),
+        U({"TB"}, "terabyte", "terabytes"),
     };
     p.months = {
         {{"enero"}, "enero"},   {{"febrero"}, "febrero"},       {{"marzo"}, "marzo"},       {{"abril"}, "abril"},
@@ -249,6 +272,7 @@ LanguageProfile spanish() {
         {"admón.", "administración"}, {"tlf.", "teléfono"},  {"uds.", "unidades"},     {"ud.", "unidad"},
         {"Hab.", "Habitación"},  {"hab.", "habitación"},     {"incl.", "incluido"},    {"máx.", "máximo"},
         {"mín.", "mínimo"},      {"pers.", "personas"},      {"desp.", "despacho"},
+        {"mill.", "millones"},
     };
     p.date_cues = {"el ", "El ", "del ", "al ", "lunes ", "martes ", "miércoles ", "jueves ", "viernes ", "sábado ",
                    "domingo ", "hoy ", "mañana ", "hasta el ", "desde el ", "para el "};
@@ -258,7 +282,10 @@ LanguageProfile spanish() {
                   {{"domingo", "dom.", "dom"}, "domingo"}};
     p.code_words = {"puerta", "Puerta", "vuelo", "Vuelo", "andén", "vía", "Hab.", "hab.", "sala", "Sala", "habitación", "Habitación",
                     "asiento", "plaza", "coche", "vagón", "tren", "AVE", "autobús", "línea", "terminal", "Terminal",
-                    "oficina", "despacho", "aula", "mesa", "caja", "módulo", "bloque", "portal", "ventanilla"};
+                    "oficina", "despacho", "aula", "mesa", "caja", "módulo", "bloque", "portal", "ventanilla",
+                    // Account and customer numbers are read digit by digit.
+                    "cuenta", "Cuenta", "cliente", "referencia", "Referencia", "localizador", "Localizador", "DNI",
+                    "NIF", "CIF", "expediente", "contrato", "póliza"};
     p.regnal_names = {"Felipe", "Carlos", "Juan", "Alfonso", "Fernando", "Isabel", "Enrique", "Luis", "Pedro", "Jaime",
                       "Sancho", "Ramiro", "Juana", "Amadeo", "Pablo", "Benedicto", "Pío", "León", "Gregorio",
                       "Inocencio", "Clemente", "Luis", "Enrique", "Jorge", "Eduardo", "Guillermo", "Ricardo",
@@ -311,6 +338,14 @@ LanguageProfile french() {
         U({"Mo"}, "mégaoctet", "mégaoctets"),
         U({"c. à soupe", "c. à s.", "c.à.s.", "càs"}, "cuillère à soupe", "cuillères à soupe", G::feminine),
         U({"c. à café", "c. à c.", "c.à.c.", "càc"}, "cuillère à café", "cuillères à café", G::feminine),
+        U({"m³"}, "mètre cube", "mètres cubes"),
+        U({"mg"}, "milligramme", "milligrammes"),
+        U({"cl", "cL"}, "centilitre", "centilitres"),
+        U({"dl", "dL"}, "décilitre", "décilitres"),
+        U({"kWh"}, "kilowattheure", "kilowattheures"),
+        U({"kW"}, "kilowatt", "kilowatts"),
+        U({"To"}, "téraoctet", "téraoctets"),
+        U({"ha"}, "hectare", "hectares"),
     };
     p.months = {
         {{"janvier"}, "janvier"}, {{"février"}, "février"}, {{"mars"}, "mars"},           {{"avril"}, "avril"},
@@ -384,7 +419,9 @@ LanguageProfile french() {
                   {{"dimanche", "dim.", "dim"}, "dimanche"}};
     p.code_words = {"porte", "Porte", "vol", "Vol", "voie", "quai", "salle", "Salle", "chambre", "Chambre", "bureau",
                     "Bureau", "siège", "place", "voiture", "train", "TER", "TGV", "bus", "ligne", "terminal",
-                    "Terminal", "hall", "bâtiment", "guichet", "caisse", "table", "escalier", "bloc", "box"};
+                    "Terminal", "hall", "bâtiment", "guichet", "caisse", "table", "escalier", "bloc", "box",
+                    // Account and customer numbers are read digit by digit.
+                    "compte", "client", "référence", "Référence", "dossier", "contrat", "SIRET", "SIREN", "adhérent"};
     p.regnal_names = {"Louis", "Henri", "Charles", "François", "Philippe", "Napoléon", "Jean", "Léon", "Benoît", "Pie",
                       "Grégoire", "Innocent", "Clément", "Paul", "Jean-Paul", "Élisabeth", "Elizabeth", "Édouard",
                       "Georges", "Guillaume", "Richard", "Frédéric", "Pierre", "Nicolas", "Alexandre", "Victor",
