@@ -948,10 +948,7 @@ TEST(EverydayHeldOutAsian, ChineseSentences) {
 TEST(LaterEverydayHeldOutAsian, HindiSentences) {
     expectHeldOutReadings("hi", laterHindiHeldOut(),
                           {
-                              "fhi-01",  // 10:30 is read "दस बजकर तीस मिनट", not "साढ़े दस बजे"
                               "fhi-07",  // a comma is put between the phone number's two groups
-                              "fhi-08",  // 9:15 is read "नौ बजकर पन्द्रह मिनट", not "सवा नौ बजे"
-                              "fhi-15",  // 11:45 is read "ग्यारह बजकर पैंतालीस मिनट", not "पौने बारह बजे"
                           });
 }
 

@@ -68,6 +68,7 @@ public:
             out.push_back({class_writer("date", {insert("preserve_order: true "), field_writer("year", year_digits())}),
                            0.95f, "year"});
             out.push_back({asia_class(hindi_counted()), 0.9f, "counted"});
+            out.push_back({asia_class(hindi_clock_time()), 0.85f, "clock time"});
         }
         if (lang_ == "zh") {
             // Below money and measures, which read 2 as 二.
@@ -237,16 +238,50 @@ private:
             const std::string spoken = (lang_ == "zh" && m < 10 ? "零" : "") + words(static_cast<std::uint64_t>(m));
             minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), spoken);
         }
+        if (lang_ == "hi") return hindi_clock();
         const Fst hour = asia_pieces_map(hours);
         const Fst minute = asia_pieces_map(minutes);
         const Fst colon = remove(":");
-        if (lang_ == "hi") {
-            return concat({hour, colon, unite({concat({remove("00"), text_piece("बजे")}),
-                                               concat({text_piece("बजकर"), minute, text_piece("मिनट")})})});
-        }
         const std::string hour_word = lang_ == "zh" ? "点" : "時";
         return concat({hour, colon, text_piece(hour_word), unite({remove("00"), concat({minute, text_piece("分")})})});
     }
+
+    // How Hindi says h:m. The quarters of the hours of a twelve-hour clock
+    // are said as parts of the hour: 1:30 डेढ़ बजे, 2:30 ढाई बजे, 10:30 साढ़े
+    // दस बजे, 9:15 सवा नौ बजे, 11:45 पौने बारह बजे (12:45 पौने एक बजे).
+    // Other minutes, and hours of the twenty-four-hour clock, are counted:
+    // दस बजकर बीस मिनट, चौदह बजकर तीस मिनट.
+    std::string hindi_time_words(int hour, int minute) const {
+        const std::string said_hour = words(static_cast<std::uint64_t>(hour));
+        if (minute == 0) return said_hour + " बजे";
+        const bool twelve_hour = hour >= 1 && hour <= 12;
+        if (twelve_hour && minute == 30) {
+            if (hour == 1) return "डेढ़ बजे";
+            if (hour == 2) return "ढाई बजे";
+            return "साढ़े " + said_hour + " बजे";
+        }
+        if (twelve_hour && minute == 15) return "सवा " + said_hour + " बजे";
+        if (twelve_hour && minute == 45) return "पौने " + words(static_cast<std::uint64_t>(hour % 12 + 1)) + " बजे";
+        return said_hour + " बजकर " + words(static_cast<std::uint64_t>(minute)) + " मिनट";
+    }
+
+    // "10:30", "09:15": the whole time as one piece.
+    Fst hindi_clock() const {
+        StringPairs times;
+        for (int h = 0; h <= 24; ++h) {
+            for (int m = 0; m < 60; ++m) {
+                const std::string minute = (m < 10 ? ":0" : ":") + std::to_string(m);
+                const std::string spoken = hindi_time_words(h, m);
+                times.emplace_back(std::to_string(h) + minute, spoken);
+                if (h < 10) times.emplace_back("0" + std::to_string(h) + minute, spoken);
+            }
+        }
+        return asia_pieces_map(times);
+    }
+
+    // "10:30 बजे", "10:30": the बजे written after the time is part of its
+    // reading. Above the count of minutes the other time class reads.
+    Fst hindi_clock_time() const { return concat({hindi_clock(), optional(concat({optional(remove(" ")), remove("बजे")}))}); }
 
     Fst wave() const { return asia_removing({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~"}); }
 
@@ -626,7 +661,7 @@ private:
 
     // ---- Hindi clock times with AM and PM ----
 
-    // "10 AM" सुबह दस बजे, "9:30 PM" रात नौ बजकर तीस मिनट.
+    // "10 AM" सुबह दस बजे, "9:30 PM" रात साढ़े नौ बजे, "9:20 PM" रात नौ बजकर बीस मिनट.
     Fst hindi_clock_periods() const {
         const auto period = [](int hour, bool pm) -> std::string {
             if (!pm) return hour == 12 || hour < 4 ? "रात" : "सुबह";
@@ -637,14 +672,16 @@ private:
         for (int pm = 0; pm <= 1; ++pm) {
             const Fst marker = concat({optional(remove(" ")), asia_removing(pm ? std::vector<std::string>{"PM", "pm", "p.m.", "P.M."}
                                                                               : std::vector<std::string>{"AM", "am", "a.m.", "A.M."})});
+            StringPairs times;
             for (int h = 1; h <= 12; ++h) {
-                const Fst said_hour = concat({text_piece(period(h, pm != 0)), text_piece(words(static_cast<std::uint64_t>(h)))});
-                StringPairs minutes;
-                for (int m = 1; m <= 59; ++m) minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), words(static_cast<std::uint64_t>(m)));
-                const Fst rest = unite({concat({optional(remove(":00")), text_piece("बजे")}),
-                                        concat({remove(":"), text_piece("बजकर"), asia_pieces_map(minutes), text_piece("मिनट")})});
-                forms.push_back(concat({remove(std::to_string(h)), said_hour, rest, marker}));
+                const std::string said_period = period(h, pm != 0) + " ";
+                times.emplace_back(std::to_string(h), said_period + hindi_time_words(h, 0));
+                for (int m = 0; m < 60; ++m) {
+                    const std::string minute = (m < 10 ? ":0" : ":") + std::to_string(m);
+                    times.emplace_back(std::to_string(h) + minute, said_period + hindi_time_words(h, m));
+                }
             }
+            forms.push_back(concat({asia_pieces_map(times), marker}));
         }
         // "10 AM - 6 PM", "10 AM to 6 PM": from one time to the other.
         const Fst one = unite(std::move(forms));
