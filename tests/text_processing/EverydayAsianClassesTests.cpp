@@ -224,6 +224,20 @@ TEST(EverydayAsianClasses, HindiClockTimesSaidAsPartsOfTheHour) {
     });
 }
 
+// The danda closes a sentence as a full stop does, right after a number, a
+// time, an amount or a unit, and is written back where it stood.
+TEST(EverydayAsianClasses, HindiDandaAfterNumbers) {
+    expectAsianClassRows({
+        {"hi", "इस कमीज़ की कीमत ₹499।", "इस कमीज़ की कीमत चार सौ निन्यानबे रुपये।"},
+        {"hi", "गाड़ी 6:00 बजे। फिर 12:30 बजे।", "गाड़ी छह बजे। फिर साढ़े बारह बजे।"},
+        {"hi", "दूरी 5 km। आबादी 12,500।", "दूरी पाँच किलोमीटर। आबादी बारह हज़ार पाँच सौ।"},
+        {"hi", "रैली में 1500 लोग। सन् 1947॥", "रैली में एक हज़ार पाँच सौ लोग। सन् उन्नीस सौ सैंतालीस॥"},
+        {"hi", "समय 10:30। 15%।", "समय साढ़े दस बजे। पन्द्रह प्रतिशत।"},
+        // a danda written after a space keeps none before it
+        {"hi", "यह सही है । 2 बजे।", "यह सही है। दो बजे।"},
+    });
+}
+
 TEST(EverydayAsianClasses, AbbreviationsUnitsAndIdioms) {
     expectAsianClassRows({
         {"hi", "मो. 98765 43210 पर कॉल करें।", "मोबाइल नौ आठ सात छह पाँच, चार तीन दो एक शून्य पर कॉल करें।"},

@@ -29,6 +29,10 @@ Fst asia_pieces_map(const StringPairs& written_spoken) {
 
 Fst asia_class(Fst body) { return class_writer("cardinal", {insert("preserve_order: true "), std::move(body)}); }
 
+std::vector<std::string> hindi_closing_marks() { return {"\xE0\xA5\xA4", "\xE0\xA5\xA5"}; }  // । ॥
+
+bool asia_any_byte(int) { return true; }
+
 std::string asia_replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
@@ -114,7 +118,13 @@ public:
             extras.word_breaks = {"½", "¼", "¾", "⅓", "⅔"};
             extras.words_of_one_script = true;
         }
-        if (lang_ == "hi") extras.word_classes.push_back({asia_class(hindi_weekday_ranges()), 0.9f, "weekday range"});
+        if (lang_ == "hi") {
+            extras.word_classes.push_back({asia_class(hindi_weekday_ranges()), 0.9f, "weekday range"});
+            // "₹499।", "10:30 बजे।": the danda ends a sentence as a full stop
+            // does, so no word holds it and it may follow a number.
+            extras.word_breaks = hindi_closing_marks();
+            extras.script_marks = hindi_closing_marks();
+        }
         return extras;
     }
 
@@ -909,6 +919,13 @@ std::vector<TokenClass> asian_everyday_classes(const NumberTables& tables, const
 ClassifierExtras asian_everyday_extras(const NumberTables& tables, const LanguageProfile& profile) {
     if (profile.language != "hi" && profile.language != "ja" && profile.language != "zh") return {};
     return AsianEveryday(tables, profile).extras();
+}
+
+// The marks are tokens of their own, so the tokens' joining puts a space
+// before each; a space before one is dropped.
+Fst hindi_spoken_text_corrector() {
+    const Fst closing = concat({remove(" "), costing(any_of(hindi_closing_marks()), -0.001f)});
+    return finished(star(unite({byte_class(asia_any_byte), closing})));
 }
 
 NumberTables spoken_number_tables(const NumberTables& tables) {
