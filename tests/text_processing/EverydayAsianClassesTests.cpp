@@ -238,6 +238,25 @@ TEST(EverydayAsianClasses, HindiDandaAfterNumbers) {
     });
 }
 
+TEST(EverydayAsianClasses, HindiEnglishOrdinalsDimensionsAndUnitWords) {
+    expectAsianClassRows({
+        // an ordinal written the English way is said in English
+        {"hi", "मेरी बेटी 1st क्लास में है, बेटा 2nd में।", "मेरी बेटी फ़र्स्ट क्लास में है, बेटा सेकंड में।"},
+        {"hi", "ऑफ़िस 3rd फ़्लोर पर, 11th और 12th की किताबें", "ऑफ़िस थर्ड फ़्लोर पर, इलेवंथ और ट्वेल्फ़्थ की किताबें"},
+        {"hi", "21st सदी, 40th सालगिरह, 93rd मिनट", "ट्वेंटी फ़र्स्ट सदी, फ़ोर्टिएथ सालगिरह, नाइंटी थर्ड मिनट"},
+        // a suffix that does not fit the number is no ordinal
+        {"hi", "कोड 2st है", "कोड 2st है"},
+        // the sides of a room or a box
+        {"hi", "कमरा 12x10 फ़ीट का है।", "कमरा बारह बाय दस फ़ीट का है।"},
+        {"hi", "डिब्बा 30 x 20 x 15 सेमी", "डिब्बा तीस बाय बीस बाय पन्द्रह सेंटीमीटर"},
+        {"hi", "प्लॉट 40×60, फ़ोटो 4.5x3.5", "प्लॉट चालीस बाय साठ, फ़ोटो चार दशमलव पाँच बाय तीन दशमलव पाँच"},
+        {"hi", "हमारी सेवा 24x7 है।", "हमारी सेवा चौबीस बाई सात है।"},
+        // a unit written as a Hindi word is said as written
+        {"hi", "1 किलो आटा और 68.5 किलो वज़न", "एक किलो आटा और अड़सठ दशमलव पाँच किलो वज़न"},
+        {"hi", "2 kg चीनी, 3 किग्रा दाल, 5 किलो।", "दो किलोग्राम चीनी, तीन किलोग्राम दाल, पाँच किलो।"},
+    });
+}
+
 TEST(EverydayAsianClasses, AbbreviationsUnitsAndIdioms) {
     expectAsianClassRows({
         {"hi", "मो. 98765 43210 पर कॉल करें।", "मोबाइल नौ आठ सात छह पाँच, चार तीन दो एक शून्य पर कॉल करें।"},

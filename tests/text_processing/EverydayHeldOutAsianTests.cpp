@@ -1355,7 +1355,7 @@ TEST(LaterEverydayHeldOutAsian, ChineseSentences) {
 TEST(ThirdEverydaySetAsian, HindiSentences) {
     expectHeldOutReadings("hi", thirdHindiSet(),
                           {
-                              "r3-hi-07", "r3-hi-10", "r3-hi-16", "r3-hi-30", "r3-hi-36",
+                              "r3-hi-10",
                           });
 }
 

@@ -73,6 +73,8 @@ public:
                            0.95f, "year"});
             out.push_back({asia_class(hindi_counted()), 0.9f, "counted"});
             out.push_back({asia_class(hindi_clock_time()), 0.85f, "clock time"});
+            out.push_back({asia_class(hindi_english_ordinals()), 0.9f, "English ordinal"});
+            out.push_back({asia_class(hindi_dimensions()), 0.9f, "dimensions"});
         }
         if (lang_ == "zh") {
             // Below money and measures, which read 2 as 二.
@@ -892,6 +894,46 @@ private:
                                 {"मो.", "मोबाइल"}, {"पृ.", "पृष्ठ"}, {"सं.", "संख्या"}, {"क्र.", "क्रमांक"},
                                 {"फ़ो.", "फ़ोन"}, {"फो.", "फोन"}, {"लि.", "लिमिटेड"}, {"प्रा.", "प्राइवेट"},
                                 {"ता.", "तारीख़"}, {"दि.", "दिनांक"}});
+    }
+
+    // "1st", "2nd", "21st": an ordinal written the English way is said in
+    // English, as Hindi speakers say it: फ़र्स्ट क्लास, ट्वेंटी फ़र्स्ट.
+    Fst hindi_english_ordinals() const {
+        static const char* const first_ten[] = {"", "फ़र्स्ट", "सेकंड", "थर्ड", "फ़ोर्थ", "फ़िफ़्थ", "सिक्स्थ", "सेवंथ", "एटथ", "नाइंथ"};
+        static const char* const teens[] = {"टेंथ", "इलेवंथ", "ट्वेल्फ़्थ", "थर्टींथ", "फ़ोर्टींथ", "फ़िफ़्टींथ", "सिक्सटींथ", "सेवनटींथ", "एटींथ", "नाइनटींथ"};
+        static const char* const tens[] = {"", "", "ट्वेंटी", "थर्टी", "फ़ोर्टी", "फ़िफ़्टी", "सिक्सटी", "सेवंटी", "एटी", "नाइंटी"};
+        static const char* const tenths[] = {"", "", "ट्वेंटिएथ", "थर्टिएथ", "फ़ोर्टिएथ", "फ़िफ़्टिएथ", "सिक्सटिएथ", "सेवंटिएथ", "एटिएथ", "नाइंटिएथ"};
+        StringPairs pairs;
+        for (int n = 1; n <= 99; ++n) {
+            const int unit = n % 10;
+            std::string spoken;
+            if (n < 10) spoken = first_ten[unit];
+            else if (n < 20) spoken = teens[n - 10];
+            else spoken = unit == 0 ? tenths[n / 10] : std::string(tens[n / 10]) + " " + first_ten[unit];
+            const bool teen = n % 100 >= 11 && n % 100 <= 13;
+            const std::string suffix = teen || unit == 0 || unit > 3 ? "th" : unit == 1 ? "st" : unit == 2 ? "nd" : "rd";
+            pairs.emplace_back(std::to_string(n) + suffix, spoken);
+        }
+        pairs.emplace_back("100th", "हंड्रेडथ");
+        return asia_pieces_map(pairs);
+    }
+
+    // "12x10 फ़ीट", "10 x 12 x 8": the sides of a room or a box, बाय between them.
+    Fst hindi_dimensions() const {
+        const std::string point = trimmed(tables_.decimal_word("point"));
+        const Fst side = unite({field_writer("integer", integer()),
+                                concat({field_writer("integer", integer()), remove("."), text_piece(point),
+                                        field_writer("fraction", plus(asia_digit()))})});
+        const Fst by = concat({optional(remove(" ")), asia_removing({"x", "X", "×"}), optional(remove(" ")), text_piece("बाय")});
+        StringPairs units;
+        for (const auto& unit : p_.units) {
+            if (!unit.prefix.empty() || unit.many.empty()) continue;
+            for (const auto& written : unit.written) {
+                if (written != "%") units.emplace_back(written, unit.many);
+            }
+        }
+        const Fst unit = concat({optional(remove(" ")), asia_pieces_map(units)});
+        return concat({side, by, side, optional(concat({by, side})), optional(unit)});
     }
 
     // "1500 लोग": a number before the noun it counts is a count, not a year.
