@@ -257,6 +257,19 @@ TEST(EverydayAsianClasses, HindiEnglishOrdinalsDimensionsAndUnitWords) {
     });
 }
 
+// Web and e-mail addresses in Hindi text: the marks and the parts Hindi has
+// words for said in Hindi, short or vowel-less parts letter by letter, other
+// parts as written.
+TEST(EverydayAsianClasses, HindiWebAndEmailAddresses) {
+    expectAsianClassRows({
+        {"hi", "टिकट irctc.co.in से बुक करें।", "टिकट आई आर सी टी सी डॉट को डॉट इन से बुक करें।"},
+        {"hi", "मेल करें: rahul.sharma@gmail.com", "मेल करें: rahul डॉट sharma ऐट जीमेल डॉट कॉम"},
+        {"hi", "फ़ॉर्म https://www.sbi.co.in/jobs पर है", "फ़ॉर्म डब्ल्यू डब्ल्यू डब्ल्यू डॉट एस बी आई डॉट को डॉट इन स्लैश जॉब्स पर है"},
+        {"hi", "UPI: 9876543210@ybl, help-desk@nic.in", "UPI: 9876543210 ऐट वाई बी एल, हेल्प डैश desk ऐट निक डॉट इन"},
+        {"hi", "वेबसाइट tamo.org देखें।", "वेबसाइट tamo डॉट ऑर्ग देखें।"},
+    });
+}
+
 TEST(EverydayAsianClasses, AbbreviationsUnitsAndIdioms) {
     expectAsianClassRows({
         {"hi", "मो. 98765 43210 पर कॉल करें।", "मोबाइल नौ आठ सात छह पाँच, चार तीन दो एक शून्य पर कॉल करें।"},
@@ -267,7 +280,7 @@ TEST(EverydayAsianClasses, AbbreviationsUnitsAndIdioms) {
         {"hi", "हमारी सेवा 24x7 उपलब्ध है।", "हमारी सेवा चौबीस बाई सात उपलब्ध है।"},
         {"hi", "हम 24/7 खुले हैं।", "हम चौबीसों घंटे खुले हैं।"},
         {"hi", "सत्र 2024-25 के लिए", "सत्र दो हज़ार चौबीस-पच्चीस के लिए"},
-        {"hi", "यूपीआई आईडी: shop@upi", "यूपीआई आईडी: shop एट द रेट upi"},
+        {"hi", "यूपीआई आईडी: shop@upi", "यूपीआई आईडी: शॉप ऐट यू पी आई"},
         {"zh", "每kg 12元，25元/kg", "每公斤十二元，二十五元每公斤"},
         {"zh", "一天两次，每次500mg", "一天两次，每次五百毫克"},
         {"ja", "1錠500mg", "一錠五百ミリグラム"},

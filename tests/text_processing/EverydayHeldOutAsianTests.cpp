@@ -1320,7 +1320,7 @@ const std::vector<HeldOutRow>& thirdChineseSet() {
 }
 
 TEST(EverydayHeldOutAsian, HindiSentences) {
-    expectHeldOutReadings("hi", hindiHeldOut(), {"hi-43"});
+    expectHeldOutReadings("hi", hindiHeldOut(), {});
 }
 
 TEST(EverydayHeldOutAsian, JapaneseSentences) {

@@ -610,9 +610,9 @@ private:
             // B4, Q3: the letters as they are named, then the number; with
             // three digits or more the digits one by one.
             StringPairs names;
-            const char* spoken[] = {"ए", "बी", "सी", "डी", "ई", "एफ़", "जी", "एच", "आई", "जे", "के", "एल", "एम",
-                                    "एन", "ओ", "पी", "क्यू", "आर", "एस", "टी", "यू", "वी", "डब्ल्यू", "एक्स", "वाई", "ज़ेड"};
-            for (int i = 0; i < 26; ++i) names.emplace_back(std::string(1, static_cast<char>('A' + i)), spoken[i]);
+            for (const auto& [letter, name] : hindi_letter_names()) {
+                if (capital_byte(static_cast<unsigned char>(letter[0]))) names.emplace_back(letter, name);
+            }
             const Fst letter = asia_pieces_map(names);
             const Fst letters = concat({letter, optional(letter), optional(letter)});
             const Fst short_number = field_writer("integer", concat({byte_class(asia_nonzero_byte), optional(asia_digit())}));
@@ -819,14 +819,14 @@ private:
         std::string at, dot, slash, dash, underscore, colon;
     };
     AddressWords address_words() const {
-        if (lang_ == "hi") return {"एट द रेट", "डॉट", "स्लैश", "डैश", "अंडरस्कोर", "कोलन"};
+        if (lang_ == "hi") return {"ऐट", "डॉट", "स्लैश", "डैश", "अंडरस्कोर", "कोलन"};
         if (lang_ == "ja") return {"アット", "ドット", "スラッシュ", "ハイフン", "アンダースコア", "コロン"};
         return {"艾特", "点", "斜杠", "杠", "下划线", "冒号"};
     }
 
     Fst address() const {
         const AddressWords w = address_words();
-        const Fst label = field_writer("text", plus(byte_class(asia_address_byte)));
+        const Fst label = lang_ == "hi" ? hindi_address_label() : field_writer("text", plus(byte_class(asia_address_byte)));
         const auto said = [](const std::string& written, const std::string& spoken) {
             return concat({remove(written), text_piece(spoken)});
         };
@@ -838,7 +838,8 @@ private:
         const Fst email = concat({local, said("@", w.at), host});
         const std::vector<std::string> domains{"com", "org", "net", "edu", "gov", "info", "io", "in", "cn", "jp", "de",
                                                "uk", "co", "me", "app", "dev"};
-        const Fst known_host = concat({label, star(concat({host_mark, label})), dot, field_writer("text", any_of(domains))});
+        const Fst known_domain = lang_ == "hi" ? asia_pieces_map(hindi_address_words()) : field_writer("text", any_of(domains));
+        const Fst known_host = concat({label, star(concat({host_mark, label})), dot, known_domain});
         const Fst scheme = asia_removing({"http://", "https://"});
         const Fst path_part = concat({said("/", w.slash), optional(concat({label, star(concat({local_mark, label}))}))});
         const Fst path = star(path_part);
@@ -848,6 +849,51 @@ private:
             return unite({email, url, concat({local, said("@", w.at), label})});
         }
         return unite({email, url});
+    }
+
+    // The parts of web and e-mail addresses Hindi says as words.
+    static StringPairs hindi_address_words() {
+        return {{"com", "कॉम"}, {"org", "ऑर्ग"}, {"net", "नेट"}, {"edu", "एडु"}, {"gov", "गव"}, {"info", "इन्फ़ो"},
+                {"io", "आई ओ"}, {"in", "इन"}, {"cn", "सी एन"}, {"jp", "जे पी"}, {"de", "डी ई"}, {"uk", "यू के"},
+                {"co", "को"}, {"me", "मी"}, {"app", "ऐप"}, {"dev", "देव"}, {"nic", "निक"}, {"www", "डब्ल्यू डब्ल्यू डब्ल्यू"},
+                {"mail", "मेल"}, {"gmail", "जीमेल"}, {"yahoo", "याहू"}, {"hotmail", "हॉटमेल"}, {"outlook", "आउटलुक"},
+                {"rediffmail", "रेडिफ़मेल"}, {"google", "गूगल"}, {"help", "हेल्प"}, {"support", "सपोर्ट"},
+                {"contact", "कॉन्टैक्ट"}, {"care", "केयर"}, {"service", "सर्विस"}, {"admin", "एडमिन"}, {"shop", "शॉप"},
+                {"online", "ऑनलाइन"}, {"news", "न्यूज़"}, {"bank", "बैंक"}, {"pay", "पे"}, {"paytm", "पेटीएम"},
+                {"example", "एग्ज़ाम्पल"}, {"hr", "एच आर"}, {"jobs", "जॉब्स"}, {"home", "होम"}, {"login", "लॉगिन"},
+                {"india", "इंडिया"}, {"school", "स्कूल"}, {"office", "ऑफ़िस"}};
+    }
+
+    // Hindi names of the Latin letters.
+    static StringPairs hindi_letter_names() {
+        static const char* const spoken[] = {"ए", "बी", "सी", "डी", "ई", "एफ़", "जी", "एच", "आई", "जे", "के", "एल", "एम",
+                                             "एन", "ओ", "पी", "क्यू", "आर", "एस", "टी", "यू", "वी", "डब्ल्यू", "एक्स", "वाई", "ज़ेड"};
+        StringPairs names;
+        for (int i = 0; i < 26; ++i) {
+            names.emplace_back(std::string(1, static_cast<char>('A' + i)), spoken[i]);
+            names.emplace_back(std::string(1, static_cast<char>('a' + i)), spoken[i]);
+        }
+        return names;
+    }
+
+    // A part of an address in Hindi text: a word Hindi has for it (कॉम,
+    // जीमेल), its letters by name where it cannot be said as a word (up to
+    // three letters, or no vowel after the first: upi, irctc), else as
+    // written, as the English reading keeps it.
+    Fst hindi_address_label() const {
+        const Fst known = asia_pieces_map(hindi_address_words());
+        StringPairs consonants;
+        for (const auto& [letter, name] : hindi_letter_names()) {
+            if (std::string("aeiouAEIOU").find(letter) == std::string::npos) consonants.emplace_back(letter, name);
+        }
+        const Fst letter = string_map(hindi_letter_names());
+        const Fst next = concat({insert(" "), letter});
+        const Fst next_consonant = concat({insert(" "), string_map(consonants)});
+        const Fst short_part = concat({letter, optional(next), optional(next)});
+        const Fst unsayable = concat({letter, next_consonant, next_consonant, star(next_consonant)});
+        const Fst spelled = concat({insert("text: \""), unite({short_part, unsayable}), insert("\" ")});
+        const Fst as_written = field_writer("text", plus(byte_class(asia_address_byte)));
+        return unite({known, costing(spelled, 0.01f), costing(as_written, 0.02f)});
     }
 
     // ---- telephone numbers written without separators ----
