@@ -270,6 +270,32 @@ TEST(EverydayAsianClasses, HindiWebAndEmailAddresses) {
     });
 }
 
+TEST(EverydayAsianClasses, ScoresPlusAmountsAndMixedCodes) {
+    expectAsianClassRows({
+        // a score or ratio has one digit after the colon, a clock time two
+        {"zh", "主队以3:1战胜客队。", "主队以三比一战胜客队。"},
+        {"zh", "比分２：０，下午3:10开始", "比分二比〇，下午三点十分开始"},
+        {"zh", "水和面粉按1:2混合", "水和面粉按一比二混合"},
+        {"ja", "日本が2:1で勝ちました。", "日本が二対一で勝ちました。"},
+        // an amount added
+        {"ja", "ドリンクは+200円です。", "ドリンクはプラス二百円です。"},
+        {"ja", "大盛り+¥100、トッピング+50円", "大盛りプラス百円、トッピングプラス五十円"},
+        {"ja", "前年比+5%", "前年比プラス五パーセント"},
+        // letters and digits taking turns, the digits one by one
+        {"ja", "予約番号はA7K3-0925です。", "予約番号はA七K三の〇九二五です。"},
+        {"ja", "コードAB12CD34を入力", "コードAB一二CD三四を入力"},
+        {"ja", "品番XY1-2030", "品番XY一の二〇三〇"},
+        {"ja", "NH241便、会議室B-2", "NH二百四十一便、会議室Bの二"},
+        // 〒 before a postcode
+        {"ja", "〒100-0005東京都", "郵便番号一〇〇の〇〇〇五東京都"},
+        {"ja", "送付先は〒150-0001です。〒マーク", "送付先は郵便番号一五〇の〇〇〇一です。〒マーク"},
+        // rooms, and 两 before more measure words
+        {"zh", "在301会议室和1205办公室", "在三〇一会议室和一二〇五办公室"},
+        {"zh", "一次2片，每天2粒，买2袋", "一次两片，每天两粒，买两袋"},
+        {"zh", "重2公斤，走了2公里", "重两公斤，走了两公里"},
+    });
+}
+
 TEST(EverydayAsianClasses, AbbreviationsUnitsAndIdioms) {
     expectAsianClassRows({
         {"hi", "मो. 98765 43210 पर कॉल करें।", "मोबाइल नौ आठ सात छह पाँच, चार तीन दो एक शून्य पर कॉल करें।"},

@@ -1362,14 +1362,14 @@ TEST(ThirdEverydaySetAsian, HindiSentences) {
 TEST(ThirdEverydaySetAsian, JapaneseSentences) {
     expectHeldOutReadings("ja", thirdJapaneseSet(),
                           {
-                              "r3-ja-01", "r3-ja-04", "r3-ja-08", "r3-ja-09", "r3-ja-12", "r3-ja-19",
+                              "r3-ja-01", "r3-ja-08", "r3-ja-12",
                           });
 }
 
 TEST(ThirdEverydaySetAsian, ChineseSentences) {
     expectHeldOutReadings("zh", thirdChineseSet(),
                           {
-                              "r3-zh-13", "r3-zh-21", "r3-zh-24",
+                              
                           });
 }
 

@@ -82,6 +82,8 @@ public:
             // 第 before a number makes it an ordinal: 第二个, never 第两个.
             out.push_back({asia_class(chinese_ordinal()), 0.8f, "ordinal"});
         }
+        if (lang_ != "hi") out.push_back({asia_class(scores()), 0.9f, "score"});
+        if (lang_ == "ja") out.push_back({asia_class(plus_amounts()), 0.9f, "plus amount"});
         out.push_back({asia_class(fraction_characters()), 0.9f, "fraction character"});
         // Below the Chinese 两 before 万 and 亿: "和￥2亿" is 和 and an amount.
         out.push_back({class_writer("money", {insert("preserve_order: true "), money_with_scale()}), 0.8f, "money scale"});
@@ -120,6 +122,12 @@ public:
             extras.word_breaks = {"½", "¼", "¾", "⅓", "⅔"};
             extras.words_of_one_script = true;
         }
+        if (lang_ == "ja") {
+            // "先は〒100-0005": the postal mark is read with the postcode
+            // after it, so no word holds it; on its own it stays as written.
+            extras.word_breaks.push_back("〒");
+            extras.word_classes.push_back({asia_class(field_writer("text", accept("〒"))), 1.0f, "postal mark"});
+        }
         if (lang_ == "hi") {
             extras.word_classes.push_back({asia_class(hindi_weekday_ranges()), 0.9f, "weekday range"});
             // "₹499।", "10:30 बजे।": the danda ends a sentence as a full stop
@@ -152,7 +160,9 @@ private:
         return {"个", "本", "张", "件", "位", "只", "条", "次", "遍", "天", "岁", "点", "名", "家", "台", "辆",
                 "杯", "瓶", "份", "块", "毛", "斤", "周", "星期", "小时", "分钟", "秒", "种", "间", "套", "双", "对",
                 "把", "部", "首", "篇", "页", "座", "所", "场", "节", "门", "支", "根", "颗", "盒", "箱", "碗", "倍",
-                "人", "口", "顿", "趟", "声", "句", "夜", "晚", "厅", "卫", "万", "千", "百", "亿"};
+                "人", "口", "顿", "趟", "声", "句", "夜", "晚", "厅", "卫", "万", "千", "百", "亿", "片", "粒", "袋", "包",
+                "勺", "罐", "棵", "朵", "枚", "头", "架", "艘", "圈", "轮", "批", "公斤", "千克", "公里", "克", "升", "米",
+                "桌", "群", "滴", "壶", "笔", "项", "季", "年半"};
     }
 
     // A number before a measure word: 2 reads 两, others their cardinal.
@@ -454,6 +464,37 @@ private:
         return asia_pieces_map(pairs);
     }
 
+    // ---- scores and ratios ----
+
+    // "3:1", "２：０": a score or a ratio, 三比一 (ja 三対一). A clock time
+    // has two digits after the colon, so one digit tells a score.
+    Fst scores() const {
+        const Fst side = field_writer("integer", concat({asia_digit(), optional(asia_digit())}));
+        const Fst one_digit = field_writer("integer", asia_digit());
+        return concat({side, remove(":"), text_piece(lang_ == "zh" ? "比" : "対"), one_digit});
+    }
+
+    // ja "+200円", "+¥200", "+5%": an amount added, プラス before it.
+    Fst plus_amounts() const {
+        std::vector<std::string> after;
+        for (const auto& currency : p_.currencies) after.insert(after.end(), currency.after.begin(), currency.after.end());
+        StringPairs units;
+        for (const auto& unit : p_.units) {
+            if (!unit.prefix.empty() || unit.many.empty()) continue;
+            for (const auto& written : unit.written) units.emplace_back(written, unit.many);
+        }
+        const Fst amount = field_writer("integer", integer());
+        const Fst said = unite({concat({amount, optional(field_writer("text", any_of(after)))}),
+                                concat({amount, asia_pieces_map(units)})});
+        // "+¥200": the currency's word after the amount.
+        std::vector<Fst> with_symbol;
+        for (const auto& currency : p_.currencies) {
+            if (currency.before.empty()) continue;
+            with_symbol.push_back(concat({asia_removing(currency.before), amount, text_piece(currency.many)}));
+        }
+        return concat({remove("+"), text_piece(p_.plus_word), unite({said, unite(std::move(with_symbol))})});
+    }
+
     // ---- fraction characters and mixed numbers ----
 
     Fst fraction_characters() const {
@@ -582,7 +623,8 @@ private:
             // CA1831, G102, 京A12345: the letters as written, the digits one by one.
             forms.push_back(concat({field_writer("text", capitals(1, 3)), spelled_digits(3)}));
             // 305室: a room is said digit by digit.
-            forms.push_back(concat({spelled_digits(3), field_writer("text", any_of({"室", "房", "号房", "房间"}))}));
+            forms.push_back(concat({spelled_digits(3), field_writer("text", any_of({"室", "房", "号房", "房间", "会议室", "号会议室", "教室",
+                                                                                     "办公室", "病房", "宿舍", "实验室"}))}));
             // 05车: a number written with a leading zero.
             forms.push_back(costing(concat({insert("text: \"〇"), remove("0"), spelled_rest()}), 0.05f));
         }
@@ -601,7 +643,17 @@ private:
             const Fst joined = concat({remove("-"), text_piece("の")});
             forms.push_back(concat({first, joined, part, joined, part}));
             // 150-0001: a postcode, digit by digit.
-            forms.push_back(concat({spelled_digits(3), remove("-"), text_piece("の"), spelled_digits(4)}));
+            // 〒 before it is said 郵便番号.
+            forms.push_back(concat({optional(concat({remove("〒"), text_piece("郵便番号")})), spelled_digits(3), remove("-"),
+                                    text_piece("の"), spelled_digits(4)}));
+            // A7K3-0925, AB12CD34: letters and digits taking turns twice or
+            // more, the digits one by one, a hyphen read の.
+            const Fst letters = field_writer("text", capitals(1, 4));
+            const Fst digits = spelled_digits(1);
+            const Fst pair = concat({letters, digits});
+            const Fst hyphen = concat({remove("-"), text_piece("の")});
+            forms.push_back(concat({pair, plus(pair), optional(letters), star(concat({hyphen, unite({digits, plus(pair)})}))}));
+            forms.push_back(concat({pair, plus(concat({hyphen, digits}))}));
             // 3LDK, 1K, 1R: rooms and their kinds.
             forms.push_back(concat({field_writer("integer", byte_class(asia_nonzero_byte)),
                                     field_writer("text", any_of({"LDK", "SLDK", "DK", "K", "R", "LK"}))}));
