@@ -75,6 +75,8 @@ public:
             out.push_back({asia_class(hindi_clock_time()), 0.85f, "clock time"});
             out.push_back({asia_class(hindi_english_ordinals()), 0.9f, "English ordinal"});
             out.push_back({asia_class(hindi_dimensions()), 0.9f, "dimensions"});
+            out.push_back({asia_class(hindi_feet_and_inches()), 0.9f, "feet and inches"});
+            out.push_back({asia_class(hindi_closed_amounts()), 0.9f, "closed amount"});
         }
         if (lang_ == "zh") {
             // Below money and measures, which read 2 as 二.
@@ -287,12 +289,12 @@ private:
         return said_hour + " बजकर " + words(static_cast<std::uint64_t>(minute)) + " मिनट";
     }
 
-    // "10:30", "09:15": the whole time as one piece.
-    Fst hindi_clock() const {
+    // "10:30", "09:15" (or with `mark` "10.30"): the whole time as one piece.
+    Fst hindi_clock(const std::string& mark = ":") const {
         StringPairs times;
         for (int h = 0; h <= 24; ++h) {
             for (int m = 0; m < 60; ++m) {
-                const std::string minute = (m < 10 ? ":0" : ":") + std::to_string(m);
+                const std::string minute = mark + (m < 10 ? "0" : "") + std::to_string(m);
                 const std::string spoken = hindi_time_words(h, m);
                 times.emplace_back(std::to_string(h) + minute, spoken);
                 if (h < 10) times.emplace_back("0" + std::to_string(h) + minute, spoken);
@@ -303,7 +305,29 @@ private:
 
     // "10:30 बजे", "10:30": the बजे written after the time is part of its
     // reading. Above the count of minutes the other time class reads.
-    Fst hindi_clock_time() const { return concat({hindi_clock(), optional(concat({optional(remove(" ")), remove("बजे")}))}); }
+    // "10.30 बजे": a point between hour and minutes, only before बजे, which
+    // tells it from a decimal.
+    Fst hindi_clock_time() const {
+        const Fst baje = concat({optional(remove(" ")), remove("बजे")});
+        return unite({concat({hindi_clock(), optional(baje)}), concat({hindi_clock("."), baje})});
+    }
+
+    // "5'7\"", "6′": a height in feet and inches.
+    Fst hindi_feet_and_inches() const {
+        const Fst feet = concat({field_writer("integer", concat({byte_class(asia_nonzero_byte)})), asia_removing({"'", "′"}),
+                                 text_piece("फ़ुट")});
+        const Fst inches = concat({field_writer("integer", concat({asia_digit(), optional(asia_digit())})),
+                                   asia_removing({"\"", "″", "''"}), text_piece("इंच")});
+        return concat({feet, optional(concat({optional(remove(" ")), inches}))});
+    }
+
+    // "1,200/-": the dash closes an amount of rupees on bills and price
+    // lists, the word रुपये after it or not.
+    Fst hindi_closed_amounts() const {
+        const Fst rupees = concat({remove(" "), asia_removing({"रुपये", "रुपए", "रु.", "रु"})});
+        return concat({field_writer("integer", integer()), optional(remove(".00")), remove("/-"), optional(rupees),
+                       text_piece("रुपये")});
+    }
 
     Fst wave() const { return asia_removing({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~"}); }
 
