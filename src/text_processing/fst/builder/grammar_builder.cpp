@@ -63,8 +63,8 @@ StdVectorFst build_grammar(const GrammarFile& file, const std::string& tables_fo
     // the language's separator), and the driver's punctuation step matches the
     // ASCII marks' spacing to the input. Hindi's danda is no ASCII mark, so
     // its grammar drops the space the joining puts before it.
-    if (file.role == GrammarRole::post) return file.language == "hi" ? hindi_spoken_text_corrector() : identity_grammar();
     const std::string language = file.language;
+    if (file.role == GrammarRole::post) return language == "hi" ? hindi_spoken_text_corrector() : identity_grammar();
     const bool english = language == "en";
     const NumberTables tables = load_number_tables(tables_folder, scheme_of(language), english ? english_style : nullptr);
     if (english) return file.role == GrammarRole::classify ? english_classifier(tables) : english_verbaliser(tables);
