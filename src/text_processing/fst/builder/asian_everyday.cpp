@@ -290,17 +290,37 @@ private:
     }
 
     // "10:30", "09:15" (or with `mark` "10.30"): the whole time as one piece.
+    // The hour and the counted minutes are read apart, the quarters of the
+    // twelve-hour clock whole, so the machine stays small.
     Fst hindi_clock(const std::string& mark = ":") const {
-        StringPairs times;
+        StringPairs all_hours;
+        StringPairs counted_hours;  // the hours whose quarters are counted too
+        StringPairs quarters;
         for (int h = 0; h <= 24; ++h) {
-            for (int m = 0; m < 60; ++m) {
-                const std::string minute = mark + (m < 10 ? "0" : "") + std::to_string(m);
-                const std::string spoken = hindi_time_words(h, m);
-                times.emplace_back(std::to_string(h) + minute, spoken);
-                if (h < 10) times.emplace_back("0" + std::to_string(h) + minute, spoken);
+            const bool twelve_hour = h >= 1 && h <= 12;
+            for (const std::string& written : {std::to_string(h), "0" + std::to_string(h)}) {
+                if (written.size() > 2) continue;
+                all_hours.emplace_back(written, words(static_cast<std::uint64_t>(h)));
+                if (!twelve_hour) counted_hours.emplace_back(written, words(static_cast<std::uint64_t>(h)));
+                for (const int m : {15, 30, 45}) {
+                    if (twelve_hour) quarters.emplace_back(written + mark + std::to_string(m), hindi_time_words(h, m));
+                }
             }
         }
-        return asia_pieces_map(times);
+        const Fst on_the_hour = concat({remove("00"), text_piece("बजे")});
+        return unite({concat({asia_pieces_map(all_hours), remove(mark), unite({on_the_hour, hindi_counted_minutes(false)})}),
+                      concat({asia_pieces_map(counted_hours), remove(mark), hindi_counted_minutes(true)}),
+                      asia_pieces_map(quarters)});
+    }
+
+    // "20" बजकर बीस मिनट: the minutes but the quarters, or (`quarters`) only them.
+    Fst hindi_counted_minutes(bool quarters) const {
+        StringPairs minutes;
+        for (int m = 1; m < 60; ++m) {
+            if ((m % 15 == 0) != quarters) continue;
+            minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), "बजकर " + words(static_cast<std::uint64_t>(m)) + " मिनट");
+        }
+        return asia_pieces_map(minutes);
     }
 
     // "10:30 बजे", "10:30": the बजे written after the time is part of its
@@ -760,16 +780,16 @@ private:
         for (int pm = 0; pm <= 1; ++pm) {
             const Fst marker = concat({optional(remove(" ")), asia_removing(pm ? std::vector<std::string>{"PM", "pm", "p.m.", "P.M."}
                                                                               : std::vector<std::string>{"AM", "am", "a.m.", "A.M."})});
-            StringPairs times;
             for (int h = 1; h <= 12; ++h) {
                 const std::string said_period = period(h, pm != 0) + " ";
-                times.emplace_back(std::to_string(h), said_period + hindi_time_words(h, 0));
-                for (int m = 0; m < 60; ++m) {
-                    const std::string minute = (m < 10 ? ":0" : ":") + std::to_string(m);
-                    times.emplace_back(std::to_string(h) + minute, said_period + hindi_time_words(h, m));
-                }
+                StringPairs quarters;
+                for (const int m : {15, 30, 45}) quarters.emplace_back(":" + std::to_string(m), said_period + hindi_time_words(h, m));
+                const Fst rest = unite({concat({optional(remove(":00")), text_piece(said_period + hindi_time_words(h, 0))}),
+                                        concat({remove(":"), text_piece(said_period + words(static_cast<std::uint64_t>(h))),
+                                                hindi_counted_minutes(false)}),
+                                        asia_pieces_map(quarters)});
+                forms.push_back(concat({remove(std::to_string(h)), rest, marker}));
             }
-            forms.push_back(concat({asia_pieces_map(times), marker}));
         }
         // "10 AM - 6 PM", "10 AM to 6 PM": from one time to the other.
         const Fst one = unite(std::move(forms));
