@@ -77,6 +77,7 @@ public:
             out.push_back({asia_class(hindi_dimensions()), 0.9f, "dimensions"});
             out.push_back({asia_class(hindi_feet_and_inches()), 0.9f, "feet and inches"});
             out.push_back({asia_class(hindi_closed_amounts()), 0.9f, "closed amount"});
+            out.push_back({asia_class(hindi_half_spans()), 0.88f, "half span"});
         }
         if (lang_ == "zh") {
             // Below money and measures, which read 2 as 二.
@@ -339,6 +340,15 @@ private:
         const Fst inches = concat({field_writer("integer", concat({asia_digit(), optional(asia_digit())})),
                                    asia_removing({"\"", "″", "''"}), text_piece("इंच")});
         return concat({feet, optional(concat({optional(remove(" ")), inches}))});
+    }
+
+    // "1.5 घंटे" डेढ़ घंटे, "2.5 साल" ढाई साल: half a span of time more is
+    // said as Hindi says it.
+    Fst hindi_half_spans() const {
+        StringPairs halves;
+        for (int whole = 1; whole <= 99; ++whole) halves.emplace_back(std::to_string(whole) + ".5", mixed_words(whole, 1, 2));
+        const std::vector<std::string> spans{"घंटे", "घंटा", "साल", "वर्ष", "महीने", "महीना", "दिन", "हफ़्ते", "हफ्ते", "सप्ताह", "मिनट"};
+        return concat({asia_pieces_map(halves), remove(" "), field_writer("text", any_of(spans))});
     }
 
     // "1,200/-": the dash closes an amount of rupees on bills and price
@@ -712,7 +722,8 @@ private:
             const Fst letter = asia_pieces_map(names);
             const Fst letters = concat({letter, optional(letter), optional(letter)});
             const Fst short_number = field_writer("integer", concat({byte_class(asia_nonzero_byte), optional(asia_digit())}));
-            forms.push_back(concat({letters, unite({short_number, spelled_digits(3)})}));
+            // AI-101, 6E-2134: a hyphen between them is not said.
+            forms.push_back(concat({letters, optional(remove("-")), unite({short_number, spelled_digits(3)})}));
             // 221B, 12B, 2BHK: the number, then the letters by name.
             forms.push_back(concat({field_writer("integer", concat({byte_class(asia_nonzero_byte), optional(asia_digit()),
                                                                   optional(asia_digit())})),
