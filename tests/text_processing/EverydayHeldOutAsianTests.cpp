@@ -1355,22 +1355,21 @@ TEST(LaterEverydayHeldOutAsian, ChineseSentences) {
 TEST(ThirdEverydaySetAsian, HindiSentences) {
     expectHeldOutReadings("hi", thirdHindiSet(),
                           {
-                              "r3-hi-10",
+                              "r3-hi-10",  // a comma is put between the mobile number's two groups, as older tables want
                           });
 }
 
 TEST(ThirdEverydaySetAsian, JapaneseSentences) {
     expectHeldOutReadings("ja", thirdJapaneseSet(),
                           {
-                              "r3-ja-01", "r3-ja-08", "r3-ja-12",
+                              "r3-ja-01",  // the weekday in brackets stays as written, as ja-02 and ja-30 above want
+                              "r3-ja-08",  // the telephone digits come out in katakana, as older tables want
+                              "r3-ja-12",  // the weekday in brackets stays as written, as ja-02 and ja-30 above want
                           });
 }
 
 TEST(ThirdEverydaySetAsian, ChineseSentences) {
-    expectHeldOutReadings("zh", thirdChineseSet(),
-                          {
-                              
-                          });
+    expectHeldOutReadings("zh", thirdChineseSet(), {});
 }
 
 }  // namespace
