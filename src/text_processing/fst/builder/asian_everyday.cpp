@@ -32,6 +32,7 @@ Fst asia_class(Fst body) { return class_writer("cardinal", {insert("preserve_ord
 std::vector<std::string> hindi_closing_marks() { return {"\xE0\xA5\xA4", "\xE0\xA5\xA5"}; }  // । ॥
 
 bool asia_any_byte(int) { return true; }
+bool asia_non_ascii_byte(int byte) { return byte >= 0x80; }
 
 std::string asia_replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -130,6 +131,9 @@ public:
             // after it, so no word holds it; on its own it stays as written.
             extras.word_breaks.push_back("〒");
             extras.word_classes.push_back({asia_class(field_writer("text", accept("〒"))), 1.0f, "postal mark"});
+            // "1,500円+税": a plus sign before a word is said with it.
+            const Fst word = field_writer("text", plus(byte_class(asia_non_ascii_byte)));
+            extras.word_classes.push_back({asia_class(concat({remove("+"), text_piece(p_.plus_word), word})), 0.95f, "plus sign"});
         }
         if (lang_ == "hi") {
             extras.word_classes.push_back({asia_class(hindi_weekday_ranges()), 0.9f, "weekday range"});
@@ -525,7 +529,13 @@ private:
     Fst scores() const {
         const Fst side = field_writer("integer", concat({asia_digit(), optional(asia_digit())}));
         const Fst one_digit = field_writer("integer", asia_digit());
-        return concat({side, remove(":"), text_piece(lang_ == "zh" ? "比" : "対"), one_digit});
+        const Fst score = concat({side, remove(":"), text_piece(lang_ == "zh" ? "比" : "対"), one_digit});
+        if (lang_ == "zh") return score;
+        // ja "2-1で勝った": a hyphen too, where で after it tells a score
+        // from an address or a range.
+        const Fst hyphened = concat({field_writer("integer", asia_digit()), remove("-"), text_piece("対"), one_digit,
+                                     field_writer("text", accept("で"))});
+        return unite({score, hyphened});
     }
 
     // ja "+200円", "+¥200", "+5%": an amount added, プラス before it.
