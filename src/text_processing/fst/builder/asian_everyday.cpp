@@ -740,6 +740,11 @@ private:
                                     letters}));
             // #40512: a number.
             forms.push_back(concat({remove("#"), text_piece("नंबर"), unite({field_writer("integer", integer()), spelled_digits(5)})}));
+            // ABCDE1234F (PAN), MH12AB1234 (a vehicle): letters, digits and
+            // letters again, all said one by one.
+            const Fst many_letters = concat({letter, star(letter)});
+            const Fst digits = spelled_digits(1);
+            forms.push_back(concat({many_letters, digits, many_letters, star(concat({digits, many_letters})), optional(digits)}));
         }
         return unite(std::move(forms));
     }
