@@ -806,15 +806,21 @@ private:
         for (int pm = 0; pm <= 1; ++pm) {
             const Fst marker = concat({optional(remove(" ")), asia_removing(pm ? std::vector<std::string>{"PM", "pm", "p.m.", "P.M."}
                                                                               : std::vector<std::string>{"AM", "am", "a.m.", "A.M."})});
+            // The part of the day said before the time; one written before it
+            // ("दोपहर 12:15 PM") is said instead, once.
+            const Fst written_period = concat({field_writer("text", any_of({"सुबह", "दोपहर", "शाम", "रात"})), remove(" ")});
             for (int h = 1; h <= 12; ++h) {
-                const std::string said_period = period(h, pm != 0) + " ";
-                StringPairs quarters;
-                for (const int m : {15, 30, 45}) quarters.emplace_back(":" + std::to_string(m), said_period + hindi_time_words(h, m));
-                const Fst rest = unite({concat({optional(remove(":00")), text_piece(said_period + hindi_time_words(h, 0))}),
-                                        concat({remove(":"), text_piece(said_period + words(static_cast<std::uint64_t>(h))),
-                                                hindi_counted_minutes(false)}),
-                                        asia_pieces_map(quarters)});
-                forms.push_back(concat({remove(std::to_string(h)), rest, marker}));
+                const auto rest = [&](const std::string& said_period) {
+                    StringPairs quarters;
+                    for (const int m : {15, 30, 45}) quarters.emplace_back(":" + std::to_string(m), said_period + hindi_time_words(h, m));
+                    return unite({concat({optional(remove(":00")), text_piece(said_period + hindi_time_words(h, 0))}),
+                                  concat({remove(":"), text_piece(said_period + words(static_cast<std::uint64_t>(h))),
+                                          hindi_counted_minutes(false)}),
+                                  asia_pieces_map(quarters)});
+                };
+                const Fst hour = remove(std::to_string(h));
+                forms.push_back(concat({hour, rest(period(h, pm != 0) + " "), marker}));
+                forms.push_back(concat({written_period, hour, rest(""), marker}));
             }
         }
         // "10 AM - 6 PM", "10 AM to 6 PM": from one time to the other.
@@ -1046,7 +1052,10 @@ private:
             StringPairs leads;
             for (int d = 6; d <= 9; ++d) leads.emplace_back(std::to_string(d), digit_words[static_cast<std::size_t>(d)].second);
             const Fst first = string_map(leads);
-            return concat({group(first, 5), optional(remove(" ")), pause, group(spoken_digit, 5)});
+            // "98765-43210": a hyphen between the groups, which a range of
+            // two numbers would read otherwise.
+            return unite({concat({group(first, 5), optional(remove(" ")), pause, group(spoken_digit, 5)}),
+                          costing(concat({group(first, 5), remove("-"), pause, group(spoken_digit, 5)}), -0.05f)});
         }
         // ja: 090 1234 5678 as 11 digits
         const Fst zero = concat({remove("0"), insert(digit_words[0].second)});
