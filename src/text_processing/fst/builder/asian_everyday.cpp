@@ -745,6 +745,11 @@ private:
             const Fst many_letters = concat({letter, star(letter)});
             const Fst digits = spelled_digits(1);
             forms.push_back(concat({many_letters, digits, many_letters, star(concat({digits, many_letters})), optional(digits)}));
+            // INV-2025-0042, DL-3C-1234: three parts or more joined by
+            // hyphens, which are not said.
+            const Fst part = unite({many_letters, digits, concat({digits, many_letters}), concat({many_letters, digits})});
+            const Fst joined = concat({remove("-"), part});
+            forms.push_back(concat({many_letters, joined, plus(joined)}));
         }
         return unite(std::move(forms));
     }
