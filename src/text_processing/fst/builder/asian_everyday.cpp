@@ -79,6 +79,8 @@ public:
             out.push_back({asia_class(hindi_feet_and_inches()), 0.9f, "feet and inches"});
             out.push_back({asia_class(hindi_closed_amounts()), 0.9f, "closed amount"});
             out.push_back({asia_class(hindi_half_spans()), 0.88f, "half span"});
+            // Above a date's and a fraction's cost: what neither reads.
+            out.push_back({asia_class(hindi_slashed_numbers()), 0.97f, "slashed numbers"});
         }
         if (lang_ == "zh") {
             // Below money and measures, which read 2 as 二.
@@ -353,6 +355,12 @@ private:
         for (int whole = 1; whole <= 99; ++whole) halves.emplace_back(std::to_string(whole) + ".5", mixed_words(whole, 1, 2));
         const std::vector<std::string> spans{"घंटे", "घंटा", "साल", "वर्ष", "महीने", "महीना", "दिन", "हफ़्ते", "हफ्ते", "सप्ताह", "मिनट"};
         return concat({asia_pieces_map(halves), remove(" "), field_writer("text", any_of(spans))});
+    }
+
+    // "45/2" (a house), "250/4": two numbers with a slash between, बटा.
+    Fst hindi_slashed_numbers() const {
+        const Fst number = field_writer("integer", integer());
+        return concat({number, remove("/"), text_piece("बटा"), number});
     }
 
     // "1,200/-": the dash closes an amount of rupees on bills and price
