@@ -29,6 +29,11 @@ Fst asia_pieces_map(const StringPairs& written_spoken) {
 
 Fst asia_class(Fst body) { return class_writer("cardinal", {insert("preserve_order: true "), std::move(body)}); }
 
+std::vector<std::string> hindi_closing_marks() { return {"\xE0\xA5\xA4", "\xE0\xA5\xA5"}; }  // । ॥
+
+bool asia_any_byte(int) { return true; }
+bool asia_non_ascii_byte(int byte) { return byte >= 0x80; }
+
 std::string asia_replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
@@ -68,6 +73,14 @@ public:
             out.push_back({class_writer("date", {insert("preserve_order: true "), field_writer("year", year_digits())}),
                            0.95f, "year"});
             out.push_back({asia_class(hindi_counted()), 0.9f, "counted"});
+            out.push_back({asia_class(hindi_clock_time()), 0.85f, "clock time"});
+            out.push_back({asia_class(hindi_english_ordinals()), 0.9f, "English ordinal"});
+            out.push_back({asia_class(hindi_dimensions()), 0.9f, "dimensions"});
+            out.push_back({asia_class(hindi_feet_and_inches()), 0.9f, "feet and inches"});
+            out.push_back({asia_class(hindi_closed_amounts()), 0.9f, "closed amount"});
+            out.push_back({asia_class(hindi_half_spans()), 0.88f, "half span"});
+            // Above a date's and a fraction's cost: what neither reads.
+            out.push_back({asia_class(hindi_slashed_numbers()), 0.97f, "slashed numbers"});
         }
         if (lang_ == "zh") {
             // Below money and measures, which read 2 as 二.
@@ -75,6 +88,8 @@ public:
             // 第 before a number makes it an ordinal: 第二个, never 第两个.
             out.push_back({asia_class(chinese_ordinal()), 0.8f, "ordinal"});
         }
+        if (lang_ != "hi") out.push_back({asia_class(scores()), 0.9f, "score"});
+        if (lang_ == "ja") out.push_back({asia_class(plus_amounts()), 0.9f, "plus amount"});
         out.push_back({asia_class(fraction_characters()), 0.9f, "fraction character"});
         // Below the Chinese 两 before 万 and 亿: "和￥2亿" is 和 and an amount.
         out.push_back({class_writer("money", {insert("preserve_order: true "), money_with_scale()}), 0.8f, "money scale"});
@@ -113,7 +128,22 @@ public:
             extras.word_breaks = {"½", "¼", "¾", "⅓", "⅔"};
             extras.words_of_one_script = true;
         }
-        if (lang_ == "hi") extras.word_classes.push_back({asia_class(hindi_weekday_ranges()), 0.9f, "weekday range"});
+        if (lang_ == "ja") {
+            // "先は〒100-0005": the postal mark is read with the postcode
+            // after it, so no word holds it; on its own it stays as written.
+            extras.word_breaks.push_back("〒");
+            extras.word_classes.push_back({asia_class(field_writer("text", accept("〒"))), 1.0f, "postal mark"});
+            // "1,500円+税": a plus sign before a word is said with it.
+            const Fst word = field_writer("text", plus(byte_class(asia_non_ascii_byte)));
+            extras.word_classes.push_back({asia_class(concat({remove("+"), text_piece(p_.plus_word), word})), 0.95f, "plus sign"});
+        }
+        if (lang_ == "hi") {
+            extras.word_classes.push_back({asia_class(hindi_weekday_ranges()), 0.9f, "weekday range"});
+            // "₹499।", "10:30 बजे।": the danda ends a sentence as a full stop
+            // does, so no word holds it and it may follow a number.
+            extras.word_breaks = hindi_closing_marks();
+            extras.script_marks = hindi_closing_marks();
+        }
         return extras;
     }
 
@@ -139,7 +169,9 @@ private:
         return {"个", "本", "张", "件", "位", "只", "条", "次", "遍", "天", "岁", "点", "名", "家", "台", "辆",
                 "杯", "瓶", "份", "块", "毛", "斤", "周", "星期", "小时", "分钟", "秒", "种", "间", "套", "双", "对",
                 "把", "部", "首", "篇", "页", "座", "所", "场", "节", "门", "支", "根", "颗", "盒", "箱", "碗", "倍",
-                "人", "口", "顿", "趟", "声", "句", "夜", "晚", "厅", "卫", "万", "千", "百", "亿"};
+                "人", "口", "顿", "趟", "声", "句", "夜", "晚", "厅", "卫", "万", "千", "百", "亿", "片", "粒", "袋", "包",
+                "勺", "罐", "棵", "朵", "枚", "头", "架", "艘", "圈", "轮", "批", "公斤", "千克", "公里", "克", "升", "米",
+                "桌", "群", "滴", "壶", "笔", "项", "季", "年半"};
     }
 
     // A number before a measure word: 2 reads 两, others their cardinal.
@@ -237,15 +269,106 @@ private:
             const std::string spoken = (lang_ == "zh" && m < 10 ? "零" : "") + words(static_cast<std::uint64_t>(m));
             minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), spoken);
         }
+        if (lang_ == "hi") return hindi_clock();
         const Fst hour = asia_pieces_map(hours);
         const Fst minute = asia_pieces_map(minutes);
         const Fst colon = remove(":");
-        if (lang_ == "hi") {
-            return concat({hour, colon, unite({concat({remove("00"), text_piece("बजे")}),
-                                               concat({text_piece("बजकर"), minute, text_piece("मिनट")})})});
-        }
         const std::string hour_word = lang_ == "zh" ? "点" : "時";
         return concat({hour, colon, text_piece(hour_word), unite({remove("00"), concat({minute, text_piece("分")})})});
+    }
+
+    // How Hindi says h:m. The quarters of the hours of a twelve-hour clock
+    // are said as parts of the hour: 1:30 डेढ़ बजे, 2:30 ढाई बजे, 10:30 साढ़े
+    // दस बजे, 9:15 सवा नौ बजे, 11:45 पौने बारह बजे (12:45 पौने एक बजे).
+    // Other minutes, and hours of the twenty-four-hour clock, are counted:
+    // दस बजकर बीस मिनट, चौदह बजकर तीस मिनट.
+    std::string hindi_time_words(int hour, int minute) const {
+        const std::string said_hour = words(static_cast<std::uint64_t>(hour));
+        if (minute == 0) return said_hour + " बजे";
+        const bool twelve_hour = hour >= 1 && hour <= 12;
+        if (twelve_hour && minute == 30) {
+            if (hour == 1) return "डेढ़ बजे";
+            if (hour == 2) return "ढाई बजे";
+            return "साढ़े " + said_hour + " बजे";
+        }
+        if (twelve_hour && minute == 15) return "सवा " + said_hour + " बजे";
+        if (twelve_hour && minute == 45) return "पौने " + words(static_cast<std::uint64_t>(hour % 12 + 1)) + " बजे";
+        return said_hour + " बजकर " + words(static_cast<std::uint64_t>(minute)) + " मिनट";
+    }
+
+    // "10:30", "09:15" (or with `mark` "10.30"): the whole time as one piece.
+    // The hour and the counted minutes are read apart, the quarters of the
+    // twelve-hour clock whole, so the machine stays small.
+    Fst hindi_clock(const std::string& mark = ":") const {
+        StringPairs all_hours;
+        StringPairs counted_hours;  // the hours whose quarters are counted too
+        StringPairs quarters;
+        for (int h = 0; h <= 24; ++h) {
+            const bool twelve_hour = h >= 1 && h <= 12;
+            for (const std::string& written : {std::to_string(h), "0" + std::to_string(h)}) {
+                if (written.size() > 2) continue;
+                all_hours.emplace_back(written, words(static_cast<std::uint64_t>(h)));
+                if (!twelve_hour) counted_hours.emplace_back(written, words(static_cast<std::uint64_t>(h)));
+                for (const int m : {15, 30, 45}) {
+                    if (twelve_hour) quarters.emplace_back(written + mark + std::to_string(m), hindi_time_words(h, m));
+                }
+            }
+        }
+        const Fst on_the_hour = concat({remove("00"), text_piece("बजे")});
+        return unite({concat({asia_pieces_map(all_hours), remove(mark), unite({on_the_hour, hindi_counted_minutes(false)})}),
+                      concat({asia_pieces_map(counted_hours), remove(mark), hindi_counted_minutes(true)}),
+                      asia_pieces_map(quarters)});
+    }
+
+    // "20" बजकर बीस मिनट: the minutes but the quarters, or (`quarters`) only them.
+    Fst hindi_counted_minutes(bool quarters) const {
+        StringPairs minutes;
+        for (int m = 1; m < 60; ++m) {
+            if ((m % 15 == 0) != quarters) continue;
+            minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), "बजकर " + words(static_cast<std::uint64_t>(m)) + " मिनट");
+        }
+        return asia_pieces_map(minutes);
+    }
+
+    // "10:30 बजे", "10:30": the बजे written after the time is part of its
+    // reading. Above the count of minutes the other time class reads.
+    // "10.30 बजे": a point between hour and minutes, only before बजे, which
+    // tells it from a decimal.
+    Fst hindi_clock_time() const {
+        const Fst baje = concat({optional(remove(" ")), remove("बजे")});
+        return unite({concat({hindi_clock(), optional(baje)}), concat({hindi_clock("."), baje})});
+    }
+
+    // "5'7\"", "6′": a height in feet and inches.
+    Fst hindi_feet_and_inches() const {
+        const Fst feet = concat({field_writer("integer", concat({byte_class(asia_nonzero_byte)})), asia_removing({"'", "′"}),
+                                 text_piece("फ़ुट")});
+        const Fst inches = concat({field_writer("integer", concat({asia_digit(), optional(asia_digit())})),
+                                   asia_removing({"\"", "″", "''"}), text_piece("इंच")});
+        return concat({feet, optional(concat({optional(remove(" ")), inches}))});
+    }
+
+    // "1.5 घंटे" डेढ़ घंटे, "2.5 साल" ढाई साल: half a span of time more is
+    // said as Hindi says it.
+    Fst hindi_half_spans() const {
+        StringPairs halves;
+        for (int whole = 1; whole <= 99; ++whole) halves.emplace_back(std::to_string(whole) + ".5", mixed_words(whole, 1, 2));
+        const std::vector<std::string> spans{"घंटे", "घंटा", "साल", "वर्ष", "महीने", "महीना", "दिन", "हफ़्ते", "हफ्ते", "सप्ताह", "मिनट"};
+        return concat({asia_pieces_map(halves), remove(" "), field_writer("text", any_of(spans))});
+    }
+
+    // "45/2" (a house), "250/4": two numbers with a slash between, बटा.
+    Fst hindi_slashed_numbers() const {
+        const Fst number = field_writer("integer", integer());
+        return concat({number, remove("/"), text_piece("बटा"), number});
+    }
+
+    // "1,200/-": the dash closes an amount of rupees on bills and price
+    // lists, the word रुपये after it or not.
+    Fst hindi_closed_amounts() const {
+        const Fst rupees = concat({remove(" "), asia_removing({"रुपये", "रुपए", "रु.", "रु"})});
+        return concat({field_writer("integer", integer()), optional(remove(".00")), remove("/-"), optional(rupees),
+                       text_piece("रुपये")});
     }
 
     Fst wave() const { return asia_removing({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~"}); }
@@ -407,6 +530,43 @@ private:
         return asia_pieces_map(pairs);
     }
 
+    // ---- scores and ratios ----
+
+    // "3:1", "２：０": a score or a ratio, 三比一 (ja 三対一). A clock time
+    // has two digits after the colon, so one digit tells a score.
+    Fst scores() const {
+        const Fst side = field_writer("integer", concat({asia_digit(), optional(asia_digit())}));
+        const Fst one_digit = field_writer("integer", asia_digit());
+        const Fst score = concat({side, remove(":"), text_piece(lang_ == "zh" ? "比" : "対"), one_digit});
+        if (lang_ == "zh") return score;
+        // ja "2-1で勝った": a hyphen too, where で after it tells a score
+        // from an address or a range.
+        const Fst hyphened = concat({field_writer("integer", asia_digit()), remove("-"), text_piece("対"), one_digit,
+                                     field_writer("text", accept("で"))});
+        return unite({score, hyphened});
+    }
+
+    // ja "+200円", "+¥200", "+5%": an amount added, プラス before it.
+    Fst plus_amounts() const {
+        std::vector<std::string> after;
+        for (const auto& currency : p_.currencies) after.insert(after.end(), currency.after.begin(), currency.after.end());
+        StringPairs units;
+        for (const auto& unit : p_.units) {
+            if (!unit.prefix.empty() || unit.many.empty()) continue;
+            for (const auto& written : unit.written) units.emplace_back(written, unit.many);
+        }
+        const Fst amount = field_writer("integer", integer());
+        const Fst said = unite({concat({amount, optional(field_writer("text", any_of(after)))}),
+                                concat({amount, asia_pieces_map(units)})});
+        // "+¥200": the currency's word after the amount.
+        std::vector<Fst> with_symbol;
+        for (const auto& currency : p_.currencies) {
+            if (currency.before.empty()) continue;
+            with_symbol.push_back(concat({asia_removing(currency.before), amount, text_piece(currency.many)}));
+        }
+        return concat({remove("+"), text_piece(p_.plus_word), unite({said, unite(std::move(with_symbol))})});
+    }
+
     // ---- fraction characters and mixed numbers ----
 
     Fst fraction_characters() const {
@@ -535,7 +695,8 @@ private:
             // CA1831, G102, 京A12345: the letters as written, the digits one by one.
             forms.push_back(concat({field_writer("text", capitals(1, 3)), spelled_digits(3)}));
             // 305室: a room is said digit by digit.
-            forms.push_back(concat({spelled_digits(3), field_writer("text", any_of({"室", "房", "号房", "房间"}))}));
+            forms.push_back(concat({spelled_digits(3), field_writer("text", any_of({"室", "房", "号房", "房间", "会议室", "号会议室", "教室",
+                                                                                     "办公室", "病房", "宿舍", "实验室"}))}));
             // 05车: a number written with a leading zero.
             forms.push_back(costing(concat({insert("text: \"〇"), remove("0"), spelled_rest()}), 0.05f));
         }
@@ -554,7 +715,17 @@ private:
             const Fst joined = concat({remove("-"), text_piece("の")});
             forms.push_back(concat({first, joined, part, joined, part}));
             // 150-0001: a postcode, digit by digit.
-            forms.push_back(concat({spelled_digits(3), remove("-"), text_piece("の"), spelled_digits(4)}));
+            // 〒 before it is said 郵便番号.
+            forms.push_back(concat({optional(concat({remove("〒"), text_piece("郵便番号")})), spelled_digits(3), remove("-"),
+                                    text_piece("の"), spelled_digits(4)}));
+            // A7K3-0925, AB12CD34: letters and digits taking turns twice or
+            // more, the digits one by one, a hyphen read の.
+            const Fst letters = field_writer("text", capitals(1, 4));
+            const Fst digits = spelled_digits(1);
+            const Fst pair = concat({letters, digits});
+            const Fst hyphen = concat({remove("-"), text_piece("の")});
+            forms.push_back(concat({pair, plus(pair), optional(letters), star(concat({hyphen, unite({digits, plus(pair)})}))}));
+            forms.push_back(concat({pair, plus(concat({hyphen, digits}))}));
             // 3LDK, 1K, 1R: rooms and their kinds.
             forms.push_back(concat({field_writer("integer", byte_class(asia_nonzero_byte)),
                                     field_writer("text", any_of({"LDK", "SLDK", "DK", "K", "R", "LK"}))}));
@@ -563,19 +734,30 @@ private:
             // B4, Q3: the letters as they are named, then the number; with
             // three digits or more the digits one by one.
             StringPairs names;
-            const char* spoken[] = {"ए", "बी", "सी", "डी", "ई", "एफ़", "जी", "एच", "आई", "जे", "के", "एल", "एम",
-                                    "एन", "ओ", "पी", "क्यू", "आर", "एस", "टी", "यू", "वी", "डब्ल्यू", "एक्स", "वाई", "ज़ेड"};
-            for (int i = 0; i < 26; ++i) names.emplace_back(std::string(1, static_cast<char>('A' + i)), spoken[i]);
+            for (const auto& [letter, name] : hindi_letter_names()) {
+                if (capital_byte(static_cast<unsigned char>(letter[0]))) names.emplace_back(letter, name);
+            }
             const Fst letter = asia_pieces_map(names);
             const Fst letters = concat({letter, optional(letter), optional(letter)});
             const Fst short_number = field_writer("integer", concat({byte_class(asia_nonzero_byte), optional(asia_digit())}));
-            forms.push_back(concat({letters, unite({short_number, spelled_digits(3)})}));
+            // AI-101, 6E-2134: a hyphen between them is not said.
+            forms.push_back(concat({letters, optional(remove("-")), unite({short_number, spelled_digits(3)})}));
             // 221B, 12B, 2BHK: the number, then the letters by name.
             forms.push_back(concat({field_writer("integer", concat({byte_class(asia_nonzero_byte), optional(asia_digit()),
                                                                   optional(asia_digit())})),
                                     letters}));
             // #40512: a number.
             forms.push_back(concat({remove("#"), text_piece("नंबर"), unite({field_writer("integer", integer()), spelled_digits(5)})}));
+            // ABCDE1234F (PAN), MH12AB1234 (a vehicle): letters, digits and
+            // letters again, all said one by one.
+            const Fst many_letters = concat({letter, star(letter)});
+            const Fst digits = spelled_digits(1);
+            forms.push_back(concat({many_letters, digits, many_letters, star(concat({digits, many_letters})), optional(digits)}));
+            // INV-2025-0042, DL-3C-1234: three parts or more joined by
+            // hyphens, which are not said.
+            const Fst part = unite({many_letters, digits, concat({digits, many_letters}), concat({many_letters, digits})});
+            const Fst joined = concat({remove("-"), part});
+            forms.push_back(concat({many_letters, joined, plus(joined)}));
         }
         return unite(std::move(forms));
     }
@@ -626,7 +808,7 @@ private:
 
     // ---- Hindi clock times with AM and PM ----
 
-    // "10 AM" सुबह दस बजे, "9:30 PM" रात नौ बजकर तीस मिनट.
+    // "10 AM" सुबह दस बजे, "9:30 PM" रात साढ़े नौ बजे, "9:20 PM" रात नौ बजकर बीस मिनट.
     Fst hindi_clock_periods() const {
         const auto period = [](int hour, bool pm) -> std::string {
             if (!pm) return hour == 12 || hour < 4 ? "रात" : "सुबह";
@@ -637,13 +819,21 @@ private:
         for (int pm = 0; pm <= 1; ++pm) {
             const Fst marker = concat({optional(remove(" ")), asia_removing(pm ? std::vector<std::string>{"PM", "pm", "p.m.", "P.M."}
                                                                               : std::vector<std::string>{"AM", "am", "a.m.", "A.M."})});
+            // The part of the day said before the time; one written before it
+            // ("दोपहर 12:15 PM") is said instead, once.
+            const Fst written_period = concat({field_writer("text", any_of({"सुबह", "दोपहर", "शाम", "रात"})), remove(" ")});
             for (int h = 1; h <= 12; ++h) {
-                const Fst said_hour = concat({text_piece(period(h, pm != 0)), text_piece(words(static_cast<std::uint64_t>(h)))});
-                StringPairs minutes;
-                for (int m = 1; m <= 59; ++m) minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), words(static_cast<std::uint64_t>(m)));
-                const Fst rest = unite({concat({optional(remove(":00")), text_piece("बजे")}),
-                                        concat({remove(":"), text_piece("बजकर"), asia_pieces_map(minutes), text_piece("मिनट")})});
-                forms.push_back(concat({remove(std::to_string(h)), said_hour, rest, marker}));
+                const auto rest = [&](const std::string& said_period) {
+                    StringPairs quarters;
+                    for (const int m : {15, 30, 45}) quarters.emplace_back(":" + std::to_string(m), said_period + hindi_time_words(h, m));
+                    return unite({concat({optional(remove(":00")), text_piece(said_period + hindi_time_words(h, 0))}),
+                                  concat({remove(":"), text_piece(said_period + words(static_cast<std::uint64_t>(h))),
+                                          hindi_counted_minutes(false)}),
+                                  asia_pieces_map(quarters)});
+                };
+                const Fst hour = remove(std::to_string(h));
+                forms.push_back(concat({hour, rest(period(h, pm != 0) + " "), marker}));
+                forms.push_back(concat({written_period, hour, rest(""), marker}));
             }
         }
         // "10 AM - 6 PM", "10 AM to 6 PM": from one time to the other.
@@ -770,14 +960,14 @@ private:
         std::string at, dot, slash, dash, underscore, colon;
     };
     AddressWords address_words() const {
-        if (lang_ == "hi") return {"एट द रेट", "डॉट", "स्लैश", "डैश", "अंडरस्कोर", "कोलन"};
+        if (lang_ == "hi") return {"ऐट", "डॉट", "स्लैश", "डैश", "अंडरस्कोर", "कोलन"};
         if (lang_ == "ja") return {"アット", "ドット", "スラッシュ", "ハイフン", "アンダースコア", "コロン"};
         return {"艾特", "点", "斜杠", "杠", "下划线", "冒号"};
     }
 
     Fst address() const {
         const AddressWords w = address_words();
-        const Fst label = field_writer("text", plus(byte_class(asia_address_byte)));
+        const Fst label = lang_ == "hi" ? hindi_address_label() : field_writer("text", plus(byte_class(asia_address_byte)));
         const auto said = [](const std::string& written, const std::string& spoken) {
             return concat({remove(written), text_piece(spoken)});
         };
@@ -789,7 +979,8 @@ private:
         const Fst email = concat({local, said("@", w.at), host});
         const std::vector<std::string> domains{"com", "org", "net", "edu", "gov", "info", "io", "in", "cn", "jp", "de",
                                                "uk", "co", "me", "app", "dev"};
-        const Fst known_host = concat({label, star(concat({host_mark, label})), dot, field_writer("text", any_of(domains))});
+        const Fst known_domain = lang_ == "hi" ? asia_pieces_map(hindi_address_words()) : field_writer("text", any_of(domains));
+        const Fst known_host = concat({label, star(concat({host_mark, label})), dot, known_domain});
         const Fst scheme = asia_removing({"http://", "https://"});
         const Fst path_part = concat({said("/", w.slash), optional(concat({label, star(concat({local_mark, label}))}))});
         const Fst path = star(path_part);
@@ -799,6 +990,51 @@ private:
             return unite({email, url, concat({local, said("@", w.at), label})});
         }
         return unite({email, url});
+    }
+
+    // The parts of web and e-mail addresses Hindi says as words.
+    static StringPairs hindi_address_words() {
+        return {{"com", "कॉम"}, {"org", "ऑर्ग"}, {"net", "नेट"}, {"edu", "एडु"}, {"gov", "गव"}, {"info", "इन्फ़ो"},
+                {"io", "आई ओ"}, {"in", "इन"}, {"cn", "सी एन"}, {"jp", "जे पी"}, {"de", "डी ई"}, {"uk", "यू के"},
+                {"co", "को"}, {"me", "मी"}, {"app", "ऐप"}, {"dev", "देव"}, {"nic", "निक"}, {"www", "डब्ल्यू डब्ल्यू डब्ल्यू"},
+                {"mail", "मेल"}, {"gmail", "जीमेल"}, {"yahoo", "याहू"}, {"hotmail", "हॉटमेल"}, {"outlook", "आउटलुक"},
+                {"rediffmail", "रेडिफ़मेल"}, {"google", "गूगल"}, {"help", "हेल्प"}, {"support", "सपोर्ट"},
+                {"contact", "कॉन्टैक्ट"}, {"care", "केयर"}, {"service", "सर्विस"}, {"admin", "एडमिन"}, {"shop", "शॉप"},
+                {"online", "ऑनलाइन"}, {"news", "न्यूज़"}, {"bank", "बैंक"}, {"pay", "पे"}, {"paytm", "पेटीएम"},
+                {"example", "एग्ज़ाम्पल"}, {"hr", "एच आर"}, {"jobs", "जॉब्स"}, {"home", "होम"}, {"login", "लॉगिन"},
+                {"india", "इंडिया"}, {"school", "स्कूल"}, {"office", "ऑफ़िस"}};
+    }
+
+    // Hindi names of the Latin letters.
+    static StringPairs hindi_letter_names() {
+        static const char* const spoken[] = {"ए", "बी", "सी", "डी", "ई", "एफ़", "जी", "एच", "आई", "जे", "के", "एल", "एम",
+                                             "एन", "ओ", "पी", "क्यू", "आर", "एस", "टी", "यू", "वी", "डब्ल्यू", "एक्स", "वाई", "ज़ेड"};
+        StringPairs names;
+        for (int i = 0; i < 26; ++i) {
+            names.emplace_back(std::string(1, static_cast<char>('A' + i)), spoken[i]);
+            names.emplace_back(std::string(1, static_cast<char>('a' + i)), spoken[i]);
+        }
+        return names;
+    }
+
+    // A part of an address in Hindi text: a word Hindi has for it (कॉम,
+    // जीमेल), its letters by name where it cannot be said as a word (up to
+    // three letters, or no vowel after the first: upi, irctc), else as
+    // written, as the English reading keeps it.
+    Fst hindi_address_label() const {
+        const Fst known = asia_pieces_map(hindi_address_words());
+        StringPairs consonants;
+        for (const auto& [letter, name] : hindi_letter_names()) {
+            if (std::string("aeiouAEIOU").find(letter) == std::string::npos) consonants.emplace_back(letter, name);
+        }
+        const Fst letter = string_map(hindi_letter_names());
+        const Fst next = concat({insert(" "), letter});
+        const Fst next_consonant = concat({insert(" "), string_map(consonants)});
+        const Fst short_part = concat({letter, optional(next), optional(next)});
+        const Fst unsayable = concat({letter, next_consonant, next_consonant, star(next_consonant)});
+        const Fst spelled = concat({insert("text: \""), unite({short_part, unsayable}), insert("\" ")});
+        const Fst as_written = field_writer("text", plus(byte_class(asia_address_byte)));
+        return unite({known, costing(spelled, 0.01f), costing(as_written, 0.02f)});
     }
 
     // ---- telephone numbers written without separators ----
@@ -829,7 +1065,10 @@ private:
             StringPairs leads;
             for (int d = 6; d <= 9; ++d) leads.emplace_back(std::to_string(d), digit_words[static_cast<std::size_t>(d)].second);
             const Fst first = string_map(leads);
-            return concat({group(first, 5), optional(remove(" ")), pause, group(spoken_digit, 5)});
+            // "98765-43210": a hyphen between the groups, which a range of
+            // two numbers would read otherwise.
+            return unite({concat({group(first, 5), optional(remove(" ")), pause, group(spoken_digit, 5)}),
+                          costing(concat({group(first, 5), remove("-"), pause, group(spoken_digit, 5)}), -0.05f)});
         }
         // ja: 090 1234 5678 as 11 digits
         const Fst zero = concat({remove("0"), insert(digit_words[0].second)});
@@ -845,6 +1084,46 @@ private:
                                 {"मो.", "मोबाइल"}, {"पृ.", "पृष्ठ"}, {"सं.", "संख्या"}, {"क्र.", "क्रमांक"},
                                 {"फ़ो.", "फ़ोन"}, {"फो.", "फोन"}, {"लि.", "लिमिटेड"}, {"प्रा.", "प्राइवेट"},
                                 {"ता.", "तारीख़"}, {"दि.", "दिनांक"}});
+    }
+
+    // "1st", "2nd", "21st": an ordinal written the English way is said in
+    // English, as Hindi speakers say it: फ़र्स्ट क्लास, ट्वेंटी फ़र्स्ट.
+    Fst hindi_english_ordinals() const {
+        static const char* const first_ten[] = {"", "फ़र्स्ट", "सेकंड", "थर्ड", "फ़ोर्थ", "फ़िफ़्थ", "सिक्स्थ", "सेवंथ", "एटथ", "नाइंथ"};
+        static const char* const teens[] = {"टेंथ", "इलेवंथ", "ट्वेल्फ़्थ", "थर्टींथ", "फ़ोर्टींथ", "फ़िफ़्टींथ", "सिक्सटींथ", "सेवनटींथ", "एटींथ", "नाइनटींथ"};
+        static const char* const tens[] = {"", "", "ट्वेंटी", "थर्टी", "फ़ोर्टी", "फ़िफ़्टी", "सिक्सटी", "सेवंटी", "एटी", "नाइंटी"};
+        static const char* const tenths[] = {"", "", "ट्वेंटिएथ", "थर्टिएथ", "फ़ोर्टिएथ", "फ़िफ़्टिएथ", "सिक्सटिएथ", "सेवंटिएथ", "एटिएथ", "नाइंटिएथ"};
+        StringPairs pairs;
+        for (int n = 1; n <= 99; ++n) {
+            const int unit = n % 10;
+            std::string spoken;
+            if (n < 10) spoken = first_ten[unit];
+            else if (n < 20) spoken = teens[n - 10];
+            else spoken = unit == 0 ? tenths[n / 10] : std::string(tens[n / 10]) + " " + first_ten[unit];
+            const bool teen = n % 100 >= 11 && n % 100 <= 13;
+            const std::string suffix = teen || unit == 0 || unit > 3 ? "th" : unit == 1 ? "st" : unit == 2 ? "nd" : "rd";
+            pairs.emplace_back(std::to_string(n) + suffix, spoken);
+        }
+        pairs.emplace_back("100th", "हंड्रेडथ");
+        return asia_pieces_map(pairs);
+    }
+
+    // "12x10 फ़ीट", "10 x 12 x 8": the sides of a room or a box, बाय between them.
+    Fst hindi_dimensions() const {
+        const std::string point = trimmed(tables_.decimal_word("point"));
+        const Fst side = unite({field_writer("integer", integer()),
+                                concat({field_writer("integer", integer()), remove("."), text_piece(point),
+                                        field_writer("fraction", plus(asia_digit()))})});
+        const Fst by = concat({optional(remove(" ")), asia_removing({"x", "X", "×"}), optional(remove(" ")), text_piece("बाय")});
+        StringPairs units;
+        for (const auto& unit : p_.units) {
+            if (!unit.prefix.empty() || unit.many.empty()) continue;
+            for (const auto& written : unit.written) {
+                if (written != "%") units.emplace_back(written, unit.many);
+            }
+        }
+        const Fst unit = concat({optional(remove(" ")), asia_pieces_map(units)});
+        return concat({side, by, side, optional(concat({by, side})), optional(unit)});
     }
 
     // "1500 लोग": a number before the noun it counts is a count, not a year.
@@ -872,6 +1151,13 @@ std::vector<TokenClass> asian_everyday_classes(const NumberTables& tables, const
 ClassifierExtras asian_everyday_extras(const NumberTables& tables, const LanguageProfile& profile) {
     if (profile.language != "hi" && profile.language != "ja" && profile.language != "zh") return {};
     return AsianEveryday(tables, profile).extras();
+}
+
+// The marks are tokens of their own, so the tokens' joining puts a space
+// before each; a space before one is dropped.
+Fst hindi_spoken_text_corrector() {
+    const Fst closing = concat({remove(" "), costing(any_of(hindi_closing_marks()), -0.001f)});
+    return finished(star(unite({byte_class(asia_any_byte), closing})));
 }
 
 NumberTables spoken_number_tables(const NumberTables& tables) {

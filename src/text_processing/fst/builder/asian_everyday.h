@@ -27,4 +27,8 @@ ClassifierExtras asian_everyday_extras(const NumberTables& tables, const Languag
 // languages' tables are given back unchanged.
 NumberTables spoken_number_tables(const NumberTables& tables);
 
+// hi: the post-processing grammar: the spoken text as it is, but for the
+// space the joining of tokens puts before a danda.
+Fst hindi_spoken_text_corrector();
+
 }  // namespace text_processing::fst::builder

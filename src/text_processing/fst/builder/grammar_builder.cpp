@@ -6,6 +6,7 @@
 //     grammar_builder <output folder> <grammars folder> [<grammar name>...]
 //
 // Names (e.g. de_classify) limit the run to those grammars.
+#include "text_processing/fst/builder/asian_everyday.h"
 #include "text_processing/fst/builder/content_rules.h"
 #include "text_processing/fst/builder/english_grammar.h"
 #include "text_processing/fst/builder/everyday_grammar.h"
@@ -60,9 +61,10 @@ StdVectorFst build_grammar(const GrammarFile& file, const std::string& tables_fo
     // The post-processing grammars (en, hi) are the identity: the verbalisers
     // already write each token's final spacing (the pieces of a token joined by
     // the language's separator), and the driver's punctuation step matches the
-    // marks' spacing to the input, so the joined text needs no correction.
-    if (file.role == GrammarRole::post) return identity_grammar();
+    // ASCII marks' spacing to the input. Hindi's danda is no ASCII mark, so
+    // its grammar drops the space the joining puts before it.
     const std::string language = file.language;
+    if (file.role == GrammarRole::post) return language == "hi" ? hindi_spoken_text_corrector() : identity_grammar();
     const bool english = language == "en";
     const NumberTables tables = load_number_tables(tables_folder, scheme_of(language), english ? english_style : nullptr);
     if (english) return file.role == GrammarRole::classify ? english_classifier(tables) : english_verbaliser(tables);

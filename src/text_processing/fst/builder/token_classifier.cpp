@@ -135,6 +135,7 @@ Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_num
     }
     frame.add({{name_body(byte_class(is_separating_mark)), 1.0f, "mark"}}, {b, w, n, s}, s);
     frame.add({{name_body(byte_class(is_other_mark)), 1.0f, "mark"}}, {b, w, n, s}, b);
+    if (!extras.script_marks.empty()) frame.add({{name_body(any_of(extras.script_marks)), 1.0f, "mark"}}, {b, w, n, s}, b);
     frame.add(number_classes, number_sources, n);
     if (!extras.word_classes.empty()) frame.add(extras.word_classes, word_sources, w);
     if (!extras.classes_ending_in_space.empty()) frame.add(extras.classes_ending_in_space, number_sources, b);

@@ -50,6 +50,10 @@ struct ClassifierExtras {
     // both, so that a class reading the ASCII run beside other characters
     // ("每kg价格", "kgあたり") costs less than one word holding it all.
     bool words_of_one_script = false;
+    // Marks of the language's own script (the Devanagari danda), read where
+    // an ASCII mark other than ".", "," or ":" may stand, after a number too
+    // ("₹499।"). A language listing them lists them as word breaks as well.
+    std::vector<std::string> script_marks;
 };
 
 Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_numbers_from_words,
