@@ -648,7 +648,6 @@ const std::set<std::string> laterStillReadWrongly = {
     "fe-03",  // "Ms." is read "Miz"; month in lower case
     "fe-04",  // month in lower case ("july")
     "fe-08",  // month in lower case ("august")
-    "fe-12",  // the full stop after "p.m." at the end of the sentence is lost
     "fe-20",  // unit names in lower case ("celsius", "fahrenheit")
 };
 

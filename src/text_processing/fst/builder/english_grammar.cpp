@@ -10,6 +10,9 @@ namespace {
 
 bool english_nonzero(int byte) { return byte >= '1' && byte <= '9'; }
 bool is_space_byte(int byte) { return byte == ' '; }
+bool is_upper_letter(int byte) { return byte >= 'A' && byte <= 'Z'; }
+bool is_lower_letter(int byte) { return byte >= 'a' && byte <= 'z'; }
+bool is_letter(int byte) { return is_upper_letter(byte) || is_lower_letter(byte); }
 
 Fst digit() { return byte_class(is_ascii_digit); }
 Fst nonzero_digit() { return byte_class(english_nonzero); }
@@ -204,25 +207,39 @@ Fst decade_class() {
     return class_writer("date", {field_writer("decade", unite({four, two})), remove("s")});
 }
 
-Fst time_class() {
-    const Fst hour = unite({concat({accept("1"), digit_range('0', '2')}), nonzero_digit()});
-    const Fst minute = concat({digit_range('0', '5'), digit()});
-    auto meridiem = [](char lower, const char* spoken) {
-        const std::string l(1, lower);
-        const std::string u(1, static_cast<char>(lower - 'a' + 'A'));
-        const Fst letter = remove_any({l, u});
-        const Fst m = remove_any({"m", "M"});
-        const Fst dotted = concat({remove("."), m, optional(remove("."))});
-        return concat({letter, unite({dotted, m}), insert(spoken)});
-    };
-    // "9.30am": with a.m. or p.m. a point may part the hour from the minutes.
-    return class_writer("time", {field_writer("hours", hour), remove_any({":", "."}), field_writer("minutes", minute), spaces(),
-                                 field_writer("suffix", unite({meridiem('a', "a m"), meridiem('p', "p m")}))});
+// Where an abbreviation with a point (a.m., Jan.) stands in its sentence: its
+// point may be the sentence's full stop too, before the end of the text or
+// before the capitalised word that starts the next sentence. Then the point
+// is written after the spoken words (and the word after it kept), so the
+// stop is not lost.
+enum class SentenceStop { inside, ending_the_text, before_a_sentence };
+
+Fst full_stop(SentenceStop stop) {
+    if (stop != SentenceStop::before_a_sentence) return accept(".");
+    return concat({accept(". "), byte_class(is_upper_letter), star(byte_class(is_lower_letter))});
 }
 
-bool is_upper_letter(int byte) { return byte >= 'A' && byte <= 'Z'; }
-bool is_lower_letter(int byte) { return byte >= 'a' && byte <= 'z'; }
-bool is_letter(int byte) { return is_upper_letter(byte) || is_lower_letter(byte); }
+Fst meridiem_writer(SentenceStop stop = SentenceStop::inside) {
+    auto meridiem = [stop](char lower, const char* spoken) {
+        const Fst letter = remove_any({std::string(1, lower), std::string(1, static_cast<char>(lower - 'a' + 'A'))});
+        const Fst m = remove_any({"m", "M"});
+        if (stop == SentenceStop::inside) {
+            const Fst dotted = concat({remove("."), m, optional(remove("."))});
+            return concat({letter, unite({dotted, m}), insert(spoken)});
+        }
+        return concat({letter, remove("."), m, insert(spoken), full_stop(stop)});
+    };
+    return unite({meridiem('a', "a m"), meridiem('p', "p m")});
+}
+
+Fst time_class(SentenceStop stop = SentenceStop::inside) {
+    const Fst hour = unite({concat({accept("1"), digit_range('0', '2')}), nonzero_digit()});
+    const Fst minute = concat({digit_range('0', '5'), digit()});
+    // "9.30am": with a.m. or p.m. a point may part the hour from the minutes.
+    return class_writer("time", {field_writer("hours", hour), remove_any({":", "."}), field_writer("minutes", minute), spaces(),
+                                 field_writer("suffix", meridiem_writer(stop))});
+}
+
 
 Fst name_token(Fst value) { return concat({insert("name: \""), std::move(value), insert("\"")}); }
 
@@ -425,6 +442,18 @@ Fst month_number() {
     return string_map(pairs);
 }
 
+// "due 5 Jan.": a day and its month's short form ending a sentence.
+Fst day_month_with_stop(SentenceStop stop) {
+    StringPairs pairs;
+    for (const auto& month : english_months()) {
+        for (const auto& written : month.written) {
+            if (written.back() == '.') pairs.emplace_back(written.substr(0, written.size() - 1), month.name);
+        }
+    }
+    return class_writer("date", {field_writer("day", day_with_suffix()), one_space(),
+                                 field_writer("month", concat({string_map(pairs), full_stop(stop)}))});
+}
+
 Fst date_class() {
     const Fst month = field_writer("month", month_writer());
     const Fst day = field_writer("day", day_with_suffix());
@@ -500,19 +529,9 @@ Fst range_integer(bool with_one) { return written_integer({","}, with_one, 2); }
 
 Fst range_dash() { return unite({remove("-"), remove("\xE2\x80\x93")}); }
 
-Fst meridiem_writer() {
-    auto meridiem = [](char lower, const char* spoken) {
-        const Fst letter = remove_any({std::string(1, lower), std::string(1, static_cast<char>(lower - 'a' + 'A'))});
-        const Fst m = remove_any({"m", "M"});
-        const Fst dotted = concat({remove("."), m, optional(remove("."))});
-        return concat({letter, unite({dotted, m}), insert(spoken)});
-    };
-    return unite({meridiem('a', "a m"), meridiem('p', "p m")});
-}
-
 // "9am-5pm", "7-9pm", "10:30-11 a.m.": the hours of the twelve-hour clock,
 // a.m. or p.m. at least after the second; "10:00-11:00" on the 24-hour clock.
-Fst time_range_class() {
+Fst time_range_class(SentenceStop stop = SentenceStop::inside) {
     const Fst hour = unite({concat({accept("1"), digit_range('0', '2')}), nonzero_digit()});
     const Fst hour24 = unite({concat({accept("1"), digit()}), concat({accept("2"), digit_range('0', '3')}), nonzero_digit(),
                               concat({remove("0"), digit()})});
@@ -521,13 +540,15 @@ Fst time_range_class() {
         std::vector<Fst> fields{field_writer(end + "_hours", hours)};
         const Fst minute_field = concat({remove(":"), field_writer(end + "_minutes", minute)});
         fields.push_back(minutes ? minute_field : optional(minute_field));
-        if (meridiem) fields.push_back(concat({spaces(), field_writer(end + "_suffix", meridiem_writer())}));
+        const SentenceStop where = end == "to" ? stop : SentenceStop::inside;
+        if (meridiem) fields.push_back(concat({spaces(), field_writer(end + "_suffix", meridiem_writer(where))}));
         return concat(std::move(fields));
     };
     // "10am - 9pm": clock times may stand apart from their dash.
     const Fst dash = unite({range_dash(), remove(" - "), remove(" \xE2\x80\x93 ")});
     const Fst twelve = concat({side("from", hour, false, false), range_dash(), side("to", hour, true, false)});
     const Fst both_marked = concat({side("from", hour, true, false), dash, side("to", hour, true, false)});
+    if (stop != SentenceStop::inside) return class_writer("range", {unite({twelve, both_marked})});
     const Fst day = concat({side("from", hour24, false, true), dash, side("to", hour24, false, true)});
     return class_writer("range", {unite({twelve, both_marked, day})});
 }
@@ -603,16 +624,9 @@ Fst round_the_clock() {
 }
 
 // "7pm", "9 a.m.", "11 PM": an hour of the twelve-hour clock without minutes.
-Fst hour_time_class() {
+Fst hour_time_class(SentenceStop stop = SentenceStop::inside) {
     const Fst hour = unite({concat({accept("1"), digit_range('0', '2')}), nonzero_digit()});
-    auto meridiem = [](char lower, const char* spoken) {
-        const Fst letter = remove_any({std::string(1, lower), std::string(1, static_cast<char>(lower - 'a' + 'A'))});
-        const Fst m = remove_any({"m", "M"});
-        const Fst dotted = concat({remove("."), m, optional(remove("."))});
-        return concat({letter, unite({dotted, m}), insert(spoken)});
-    };
-    return class_writer("time", {field_writer("hours", hour), spaces(),
-                                 field_writer("suffix", unite({meridiem('a', "a m"), meridiem('p', "p m")}))});
+    return class_writer("time", {field_writer("hours", hour), spaces(), field_writer("suffix", meridiem_writer(stop))});
 }
 
 // A height in feet and inches: 5'11" or 6' 2".
@@ -1469,6 +1483,16 @@ Fst english_classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(hyphenated_code(tables)), 1.05f, "hyphenated code"});
     extras.words_before_numbers = words_before_numbers();
     extras.classes_ending_in_space = {{address_class(tables, true), 1.0f}, {apartment_class(), 1.0f}};
+    for (const auto stop : {SentenceStop::ending_the_text, SentenceStop::before_a_sentence}) {
+        // At the end of the text it costs a little less than the same time
+        // without the stop; before the next sentence it reads a word too.
+        auto& list = stop == SentenceStop::ending_the_text ? extras.classes_ending_the_text : classes;
+        const float cost = stop == SentenceStop::ending_the_text ? 0.99f : 1.0f;
+        list.push_back({time_class(stop), cost, "time with a full stop"});
+        list.push_back({hour_time_class(stop), cost, "time with a full stop"});
+        list.push_back({time_range_class(stop), cost, "time range with a full stop"});
+        list.push_back({day_month_with_stop(stop), cost, "date with a full stop"});
+    }
     extras.keep_unread_runs = true;
     return token_classifier(classes, false, extras);
 }

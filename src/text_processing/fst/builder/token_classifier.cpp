@@ -95,7 +95,6 @@ public:
     StateId before_number_;  // not final: a number must follow
     Fst fst_;
 
-private:
     StateId add_final_state() {
         const StateId state = fst_.AddState();
         fst_.SetFinal(state, StdArc::Weight::One());
@@ -138,6 +137,14 @@ Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_num
     frame.add(number_classes, number_sources, n);
     if (!extras.word_classes.empty()) frame.add(extras.word_classes, word_sources, w);
     if (!extras.classes_ending_in_space.empty()) frame.add(extras.classes_ending_in_space, number_sources, b);
+    if (!extras.classes_ending_the_text.empty()) {
+        std::vector<TokenClass> after_space;
+        for (const auto& token_class : extras.classes_ending_the_text) {
+            after_space.push_back({concat({plus(byte_class(is_ascii_space, false)), token_class.body}), token_class.cost,
+                                   token_class.name});
+        }
+        frame.add(after_space, {w, n, s, frame.after_run_}, frame.add_final_state());
+    }
     if (extras.keep_unread_runs) {
         // What words and marks leave unread starts with a digit ("5G",
         // "2.0.1", "22th"); the run reaches the next space or the text's end.
