@@ -855,7 +855,7 @@ const DocumentCase documentClasses[] = {
      "A twenty first century home, first class mail and a twelfth grade class."},
     // E-mail and web addresses.
     {"Write to jane.doe@example.com today.", "Write to jane dot doe at example dot com today."},
-    {"Mail bob_smith99@mail.co.uk now.", "Mail bob underscore smith nine nine at mail dot co dot uk now."},
+    {"Mail bob_smith99@mail.co.uk now.", "Mail bob underscore smith nine nine at mail dot co dot U K now."},
     {"Email bob+news@mail.com", "Email bob plus news at mail dot com"},
     {"Visit www.cityparks.org for more.", "Visit w w w dot cityparks dot org for more."},
     {"See https://www.example.com/menu for prices.",

@@ -48,5 +48,50 @@ const WrittenCase sentenceStops[] = {
 
 TEST(GrammarEnglishWrittenClasses, AnAbbreviationEndingASentenceKeepsItsFullStop) { expectReadings(sentenceStops); }
 
+// A dash between two days with their dates, or between two clock times, is
+// read "to", whichever dash is written and whether or not spaces part it.
+const WrittenCase datedRanges[] = {
+    {"Tue, Jun 4 \xE2\x80\x93 Thu, Jun 6", "Tuesday, june fourth to Thursday, june sixth"},
+    {"We are away Fri, Aug 9 - Mon, Aug 12.", "We are away Friday, august ninth to Monday, august twelfth."},
+    {"Booked Mon 3 June \xE2\x80\x94 Wed 5 June, two nights.",
+     "Booked Monday the third of june to Wednesday the fifth of june, two nights."},
+    {"Sat., Nov. 30th\xE2\x80\x93Sun., Dec. 1st", "Saturday, november thirtieth to Sunday, december first"},
+    {"Jun 4 \xE2\x80\x94 Jun 6", "june fourth to june sixth"},
+    {"Open 9:00\xE2\x80\x94" "17:00 daily.", "Open nine o'clock to seventeen o'clock daily."},
+    {"Shifts run 7:30 \xE2\x80\x93 15:45.", "Shifts run seven thirty to fifteen forty five."},
+    {"Warehouse Operative \xE2\x80\x93 immediate start.", "Warehouse Operative \xE2\x80\x93 immediate start."},
+};
+
+TEST(GrammarEnglishWrittenClasses, ADashBetweenDatedDaysOrTimesReadsTo) { expectReadings(datedRanges); }
+
+// Tracking numbers, booking references, number plates and long numbers after
+// the word that names them are codes, said character by character.
+const WrittenCase codes[] = {
+    {"Your tracking number is 1Z999AA10123456784.",
+     "Your tracking number is one Z nine nine nine A A one zero one two three four five six seven eight four."},
+    {"Booking reference XK7P2Q confirmed.", "Booking reference X K seven P two Q confirmed."},
+    {"Your booking ref is ABC123.", "Your booking ref is A B C one two three."},
+    {"Order number 123456789012 shipped.", "Order number one two three four five six seven eight nine zero one two shipped."},
+    {"Policy no. 88217: renewed", "Policy number eight eight two one seven: renewed"},
+    {"The card ending in 4471 was charged.", "The card ending in four four seven one was charged."},
+    {"Plate AB12 CDE was seen near TW9 4PL.", "Plate A B one two C D E was seen near T W nine four P L."},
+    {"Zoom ID 842 1937 5520", "Zoom ID eight four two one nine three seven five five two zero"},
+    {"Order 3 pizzas and 12 drinks.", "Order three pizzas and twelve drinks."},
+    {"The population is 7800000000.", "The population is seven billion eight hundred million."},
+};
+
+TEST(GrammarEnglishWrittenClasses, CodesAreSaidCharacterByCharacter) { expectReadings(codes); }
+
+// A country's ending of a web or e-mail address is said letter by letter.
+const WrittenCase countryEndings[] = {
+    {"Write to help@shop.co.uk today.", "Write to help at shop dot co dot U K today."},
+    {"Visit www.bahn.de for tickets.", "Visit w w w dot bahn dot D E for tickets."},
+    {"See gov.uk or example.com.au.", "See gov dot U K or example dot com dot A U."},
+    {"Try https://example.io/help now.", "Try h t t p s colon slash slash example dot io slash help now."},
+    {"Visit www.cityparks.org for more.", "Visit w w w dot cityparks dot org for more."},
+};
+
+TEST(GrammarEnglishWrittenClasses, ACountrysAddressEndingIsSpelled) { expectReadings(countryEndings); }
+
 }  // namespace english_written_classes
 }  // namespace text_processing::fst

@@ -527,7 +527,10 @@ Fst measure_before_noun_class() {
 // The ends of a range reach 999,999.
 Fst range_integer(bool with_one) { return written_integer({","}, with_one, 2); }
 
-Fst range_dash() { return unite({remove("-"), remove("\xE2\x80\x93")}); }
+Fst range_dash() { return unite({remove("-"), remove("\xE2\x80\x93"), remove("\xE2\x80\x94")}); }
+
+// A dash with a space on each side between the ends of a range.
+Fst spaced_dash() { return unite({remove(" - "), remove(" \xE2\x80\x93 "), remove(" \xE2\x80\x94 ")}); }
 
 // "9am-5pm", "7-9pm", "10:30-11 a.m.": the hours of the twelve-hour clock,
 // a.m. or p.m. at least after the second; "10:00-11:00" on the 24-hour clock.
@@ -545,7 +548,7 @@ Fst time_range_class(SentenceStop stop = SentenceStop::inside) {
         return concat(std::move(fields));
     };
     // "10am - 9pm": clock times may stand apart from their dash.
-    const Fst dash = unite({range_dash(), remove(" - "), remove(" \xE2\x80\x93 ")});
+    const Fst dash = unite({range_dash(), spaced_dash()});
     const Fst twelve = concat({side("from", hour, false, false), range_dash(), side("to", hour, true, false)});
     const Fst both_marked = concat({side("from", hour, true, false), dash, side("to", hour, true, false)});
     if (stop != SentenceStop::inside) return class_writer("range", {unite({twelve, both_marked})});
@@ -923,7 +926,7 @@ Fst travel_code(const NumberTables& tables) {
 // "Your code is 482 913", "PIN: 4821": the digits of a code one by one, in
 // the groups they are written in.
 Fst spoken_code(const NumberTables& tables) {
-    const Fst word = string_map({{"code", "code"}, {"Code", "Code"}, {"PIN", "PIN"}, {"pin", "pin"}, {"OTP", "O T P"}});
+    const Fst word = string_map({{"code", "code"}, {"Code", "Code"}, {"PIN", "PIN"}, {"pin", "pin"}, {"OTP", "O T P"}, {"ID", "ID"}});
     const Fst joiner = unite({accept(" is "), accept(": "), accept(" ")});
     const Fst group = spelled_run(tables, 2);
     // "IBAN DE89 3704 0044": every letter and digit on its own.
@@ -944,6 +947,56 @@ Fst hyphenated_code(const NumberTables& tables) {
     const Fst word = concat({letter, letter, letter, plus(letter)});
     const Fst part = unite({spelled_capitals(), code_digits(tables, 2, true)});
     return concat({unite({capitals, word}), plus(concat({cross("-", " "), part}))});
+}
+
+// Capitals and digits said one by one: "XK7P2Q" X K seven P two Q.
+Fst spelled_characters(const NumberTables& tables) {
+    const Fst character = unite({upper_letter(), digit_reader(tables)});
+    return concat({character, star(concat({insert(" "), character}))});
+}
+
+// "XK7P2Q", "1Z999AA10123456784", "AB12CD": capitals and digits that change
+// from one to the other twice or more are a code (a booking reference, a
+// tracking number), every character said on its own.
+Fst mixed_code(const NumberTables& tables) {
+    const Fst letters = spelled_capitals();
+    const Fst digits = concat({digit_reader(tables), star(concat({insert(" "), digit_reader(tables)}))});
+    const Fst space = insert(" ");
+    const Fst rest = optional(concat({space, spelled_characters(tables)}));
+    return unite({concat({letters, space, digits, space, letters, rest}), concat({digits, space, letters, space, digits, rest})});
+}
+
+// "AB12 CDE": a British number plate, every character on its own.
+Fst number_plate(const NumberTables& tables) {
+    const Fst letter = upper_letter();
+    const Fst d = digit_reader(tables);
+    const Fst space = insert(" ");
+    return concat({letter, space, letter, space, d, space, d, accept(" "), letter, space, letter, space, letter});
+}
+
+// After the word that names it ("tracking number", "booking ref", "card
+// ending in"), a code of four digits or more, or of capitals and digits, is
+// said character by character.
+Fst cued_code(const NumberTables& tables) {
+    StringPairs cues;
+    for (const std::string word : {"tracking", "reference", "ref", "confirmation", "customer", "policy", "member", "card",
+                                   "order", "account", "booking", "invoice", "membership", "parcel", "serial", "ticket"}) {
+        cues.emplace_back(word + " ", word + " ");
+        cues.emplace_back(capitalised_words(word) + " ", capitalised_words(word) + " ");
+    }
+    const Fst cue = string_map(cues);
+    const Fst then = optional(string_map({{"number ", "number "}, {"no. ", "number "}, {"No. ", "number "}, {"code ", "code "},
+                                          {"ID ", "ID "}, {"is ", "is "}, {"reference ", "reference "}, {"ref ", "ref "},
+                                          {"number is ", "number is "}}));
+    const Fst ending = string_map({{"ending ", "ending "}, {"ending in ", "ending in "}, {"ends in ", "ends in "}});
+    const Fst with_digit = concat({optional(concat({spelled_characters(tables), insert(" ")})), digit_reader(tables),
+                                   optional(concat({insert(" "), spelled_characters(tables)}))});
+    const Fst with_letter = concat({optional(concat({spelled_characters(tables), insert(" ")})), upper_letter(),
+                                    optional(concat({insert(" "), spelled_characters(tables)}))});
+    // Both a letter and a digit, or four digits and more.
+    const Fst letter_and_digit = unite({concat({with_letter, insert(" "), with_digit}), concat({with_digit, insert(" "), with_letter})});
+    const Fst code = unite({spelled_run(tables, 4), letter_and_digit});
+    return unite({concat({cue, then, code}), concat({ending, spelled_run(tables, 4)})});
 }
 
 // "#12", "No. 4471", "#A7731-B": a number or a code after the number sign.
@@ -1020,9 +1073,30 @@ Fst weekday_writer() { return concat({string_map(english_weekdays()), optional(r
 // "Mon–Fri", "Tue-Sun", "Mon. - Fri", "M-F": from one day to another. A point after
 // the second day is left to the sentence.
 Fst weekday_range() {
-    const Fst dash = unite({remove("-"), remove("\xE2\x80\x93"), remove(" - "), remove(" \xE2\x80\x93 ")});
+    const Fst dash = unite({range_dash(), spaced_dash()});
     return unite({concat({weekday_writer(), dash, insert(" to "), string_map(english_weekdays())}),
                   concat({cross("M", "Monday"), dash, insert(" to "), cross("F", "Friday")})});
+}
+
+// "Tue, Jun 4 – Thu, Jun 6", "Mon 3 June - Wed 5 June": from one day of
+// the week with its date to another, the dash read as "to".
+Fst dated_day_range(const NumberTables& tables) {
+    StringPairs days;
+    for (int value = 1; value <= 31; ++value) {
+        const std::string words = english_ordinal_words(tables, value);
+        const std::string number = std::to_string(value);
+        const int last = value % 10;
+        const bool teen = value >= 11 && value <= 13;
+        days.emplace_back(number, words);
+        days.emplace_back(number + (teen ? "th" : last == 1 ? "st" : last == 2 ? "nd" : last == 3 ? "rd" : "th"), words);
+        if (value < 10) days.emplace_back("0" + number, words);
+    }
+    const Fst day = string_map(days);
+    const Fst weekday = concat({weekday_writer(), optional(accept(","))});
+    const Fst month_first = concat({weekday, accept(" "), month_writer(), accept(" "), day});
+    const Fst day_first = concat({weekday, accept(" "), insert("the "), day, cross(" ", " of "), month_writer()});
+    const Fst dash = concat({unite({range_dash(), spaced_dash()}), insert(" to ")});
+    return unite({concat({month_first, dash, month_first}), concat({day_first, dash, day_first})});
 }
 
 // "half-time", "check-in": one word, so its hyphen keeps its place when a
@@ -1069,17 +1143,28 @@ Fst electronic_address(const NumberTables& tables) {
     const Fst joiner = unite({dot, cross("-", " dash "), cross("_", " underscore ")});
     const Fst local = concat({part, star(concat({unite({joiner, cross("+", " plus ")}), part}))});
     const Fst host = concat({part, star(concat({unite({dot, cross("-", " dash ")}), part}))});
-    const Fst email = concat({local, cross("@", " at "), host, dot, plus(byte_class(is_letter))});
-    const Fst ending = any_of({"com", "org", "net", "edu", "gov", "io", "co", "uk", "us", "ca", "de", "fr", "es", "info",
-                               "biz", "app", "dev", "me", "tv", "ly", "ai", "au", "nz", "ie", "eu"});
+    // A country's ending ("co.uk", ".de") is said letter by letter.
+    StringPairs countries;
+    for (const std::string code : {"de", "fr", "it", "uk", "us", "ca", "au", "jp", "cn", "ru", "es", "nl", "se", "no", "fi",
+                                   "dk", "pl", "br", "in", "mx", "kr", "ch", "at", "be", "pt", "gr", "ie", "cz", "hu", "ro",
+                                   "tr", "za", "nz", "sg", "hk"}) {
+        countries.emplace_back(code, std::string(1, static_cast<char>(code[0] - 'a' + 'A')) + " " +
+                                         std::string(1, static_cast<char>(code[1] - 'a' + 'A')));
+    }
+    const Fst country = string_map(countries);
+    const Fst last_label = unite({country, costing(plus(byte_class(is_letter)), 0.01f)});
+    const Fst email = concat({local, cross("@", " at "), host, dot, last_label});
+    const Fst ending = unite({country, any_of({"com", "org", "net", "edu", "gov", "io", "co", "info", "biz", "app", "dev", "me",
+                                               "tv", "ly", "ai", "eu"})});
     const Fst scheme = unite({cross("https://", "h t t p s colon slash slash "), cross("http://", "h t t p colon slash slash ")});
     const Fst www = unite({cross("www.", "w w w dot "), cross("WWW.", "w w w dot ")});
     const Fst path = concat({star(concat({cross("/", " slash "), local})), optional(cross("/", " slash"))});
     // After a scheme, "www." is read as w w w rather than as a word of the
     // host: the reading without it costs a little more.
-    const Fst rest = concat({host, dot, plus(byte_class(is_letter)), path});
+    const Fst rest = concat({host, dot, last_label, path});
     const Fst with_prefix = unite({concat({scheme, www, rest}), costing(concat({scheme, rest}), 0.01f), concat({www, rest})});
-    const Fst bare = concat({host, dot, ending, path});
+    // Dearer than the same address read with its "www." or scheme.
+    const Fst bare = costing(concat({host, dot, ending, path}), 0.02f);
     return unite({email, with_prefix, bare});
 }
 
@@ -1270,7 +1355,7 @@ Fst month_year_class() {
 // "Dec. 24–26", "March 3-5": days of one month; "Nov 1 - Dec 15" from one
 // month to another.
 Fst date_range_class() {
-    const Fst dash = unite({range_dash(), remove(" - "), remove(" \xE2\x80\x93 ")});
+    const Fst dash = unite({range_dash(), spaced_dash()});
     const Fst one_month = class_writer("date", {field_writer("month", month_writer()), one_space(), field_writer("day", day_with_suffix()),
                                                 range_dash(), field_writer("to_day", day_with_suffix())});
     const Fst two_months = class_writer("date", {field_writer("month", month_writer()), one_space(), field_writer("day", day_with_suffix()),
@@ -1467,6 +1552,10 @@ Fst english_classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(british_postcode(tables)), 1.0f, "British postcode"});
     extras.word_classes.push_back({name_token(time_zone()), 0.9f, "time zone"});
     extras.word_classes.push_back({name_token(weekday_range()), 0.9f, "weekday range"});
+    extras.word_classes.push_back({name_token(dated_day_range(tables)), 1.0f, "range of dated days"});
+    extras.word_classes.push_back({name_token(mixed_code(tables)), 1.0f, "code"});
+    extras.word_classes.push_back({name_token(number_plate(tables)), 1.0f, "number plate"});
+    extras.word_classes.push_back({name_token(cued_code(tables)), 1.0f, "code"});
     extras.word_classes.push_back({name_token(hyphenated_word()), 1.0f, "hyphenated word"});
     extras.word_classes.push_back({name_token(contracted_word()), 1.0f, "contracted word"});
     extras.word_classes.push_back({name_token(spoon_word()), 0.9f, "spoon"});
