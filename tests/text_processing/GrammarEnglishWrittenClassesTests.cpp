@@ -93,5 +93,45 @@ const WrittenCase countryEndings[] = {
 
 TEST(GrammarEnglishWrittenClasses, ACountrysAddressEndingIsSpelled) { expectReadings(countryEndings); }
 
+// Measures and units of everyday bills, recipes and health notes.
+const WrittenCase measures[] = {
+    {"You used 312 kWh at 24.5p per kWh.", "You used three hundred twelve kilowatt hours at twenty four point five pence per kilowatt hour."},
+    {"Fuel was 99.9p today, parking 80p per hour.", "Fuel was ninety nine point nine pence today, parking eighty pence per hour."},
+    {"My car gets 32 mpg and the heater uses 2 kW.", "My car gets thirty two miles per gallon and the heater uses two kilowatts."},
+    {"Pulse 72 bpm; she works 20 hrs/week.", "Pulse seventy two beats per minute; she works twenty hours per week."},
+    {"It is $40,000-$50,000/yr.", "It is forty thousand dollars to fifty thousand dollars per year."},
+    {"A 90 cm door and a 2 m window.", "A ninety centimeter door and a two meter window."},
+    {"She weighs 9st 12lb and I lost 1st 4lb.", "She weighs nine stone twelve pounds and I lost one stone four pounds."},
+    {"Blood pressure 128/82; BP: 105/70.", "Blood pressure one twenty eight over eighty two; BP: one oh five over seventy."},
+    {"He ran 3:42:17, then 1:05:00 and 0:45:09.",
+     "He ran three hours forty two minutes seventeen seconds, then one hour five minutes and forty five minutes nine seconds."},
+    {"Put 6% in your 401(k).", "Put six percent in your four oh one k."},
+};
+
+TEST(GrammarEnglishWrittenClasses, MeasuresOfEverydayNotesReadInFull) { expectReadings(measures); }
+
+// Scores, age groups, pages and dates written as numbers.
+const WrittenCase numbersInContext[] = {
+    {"Leeds drew 1-1 with Hull; it ended 0-0.", "Leeds drew one all with Hull; it ended zero to zero."},
+    {"A 2\xE2\x80\x93" "2 draw, but they won 3-1.", "A two all draw, but they won three to one."},
+    {"Free for under-18s and over-65s.", "Free for under-eighteens and over-sixty fives."},
+    {"Chapter IV starts on p. 58.", "Chapter four starts on page fifty eight."},
+    {"Reserved 3/22\xE2\x80\x93" "3/25 and 4/14-4/18.",
+     "Reserved march twenty second to march twenty fifth and april fourteenth to april eighteenth."},
+};
+
+TEST(GrammarEnglishWrittenClasses, NumbersReadAsTheirContextSaysThem) { expectReadings(numbersInContext); }
+
+// Titles, initials and short forms of letters and forms.
+const WrittenCase namesAndShortForms[] = {
+    {"Mr & Mrs J. Smith, 14 Elm Grove", "Mister and Missus J Smith, fourteen Elm Grove"},
+    {"Meet me outside St Mary's Church on Church St at 6.", "Meet me outside Saint Mary's Church on Church Street at six."},
+    {"We met Sally St John on Elm St.", "We met Sally Saint John on Elm Street."},
+    {"Ship to: 4150 W Maple Ave, Apt 12C", "Ship to: four thousand one hundred fifty West Maple Avenue, Apartment twelve C"},
+    {"Dentist appt: bring approx 3 kg incl the bag.", "Dentist appointment: bring approximately three kilograms including the bag."},
+};
+
+TEST(GrammarEnglishWrittenClasses, TitlesAndShortFormsReadInFull) { expectReadings(namesAndShortForms); }
+
 }  // namespace english_written_classes
 }  // namespace text_processing::fst

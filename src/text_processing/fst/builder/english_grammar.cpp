@@ -26,6 +26,7 @@ Fst one_space() { return concat({remove(" "), spaces()}); }
 
 std::string pluralised(const std::string& words) {
     if (!words.empty() && words.back() == 'y') return words.substr(0, words.size() - 1) + "ies";
+    if (!words.empty() && words.back() == 'x') return words + "es";
     return words + "s";
 }
 
@@ -77,6 +78,9 @@ const Unit english_units[] = {
     {"yr", "year", "years"}, {"yrs", "year", "years"}, {"wk", "week", "weeks"}, {"wks", "week", "weeks"},
     {"\xC2\xA2", "cent", "cents"}, {"mo", "month", "months"}, {"mos", "month", "months"}, {"\xC2\xB0", "degree", "degrees"},
     {"psi", "p s i", "p s i"}, {"atm", "atmosphere", "atmospheres"}, {"%", "percent", "percent"},
+    {"kWh", "kilowatt hour", "kilowatt hours"}, {"kW", "kilowatt", "kilowatts"}, {"MW", "megawatt", "megawatts"},
+    {"mpg", "mile per gallon", "miles per gallon"}, {"bpm", "beat per minute", "beats per minute"},
+    {"kcal", "kilocalorie", "kilocalories"}, {"ms", "millisecond", "milliseconds"},
 };
 
 struct Month {
@@ -299,14 +303,23 @@ Fst up_to_four_digits() { return unite({insert(""), digit(), concat({digit(), di
 // titles ("Dr. Smith", "St. Patrick", "Ms. White"); the last three also
 // without their point.
 std::vector<TokenClass> title_classes() {
-    const Fst title = unite({cross("Dr.", "Doctor"), cross("St.", "Saint"), cross("Mr.", "Mister"), cross("Mr", "Mister"),
+    const Fst title = unite({cross("Dr.", "Doctor"), cross("St.", "Saint"), cross("St", "Saint"), cross("Mr.", "Mister"), cross("Mr", "Mister"),
                              cross("Mrs.", "Missus"), cross("Mrs", "Missus"), cross("Ms.", "Miz"), cross("Ms", "Miz"), cross("Prof.", "Professor"),
                              cross("Sen.", "Senator"), cross("Gov.", "Governor"), cross("Rep.", "Representative"),
                              cross("Capt.", "Captain"), cross("Sgt.", "Sergeant"), cross("Lt.", "Lieutenant")});
     // "Mr. and Mrs. Jones": a title before "and" waits for the name after it.
-    const Fst paired = unite({cross("Mr.", "Mister"), cross("Mrs.", "Missus"), cross("Dr.", "Doctor"), cross("Ms.", "Miz")});
-    return {{name_token(concat({title, word_space(), capitalised_word(), optional(accept("'s"))})), 1.0f, "title"},
-            {name_token(concat({paired, accept(" and")})), 1.0f, "title"}};
+    const Fst paired = unite({cross("Mr.", "Mister"), cross("Mrs.", "Missus"), cross("Dr.", "Doctor"), cross("Ms.", "Miz"),
+                              cross("Mr", "Mister"), cross("Mrs", "Missus")});
+    // "Mrs J. Smith": initials before the name, said without their points.
+    const Fst initial = concat({byte_class(is_upper_letter), remove("."), accept(" ")});
+    const Fst initials = concat({optional(initial), optional(initial)});
+    // "Sally St John", "Ask St Anne's": between two capitalised words "St"
+    // names a saint, not the street of the word before it.
+    const Fst saint_after_word =
+        concat({capitalised_word(), accept(" "), cross("St", "Saint"), accept(" "), capitalised_word(), optional(accept("'s"))});
+    return {{name_token(concat({title, word_space(), initials, capitalised_word(), optional(accept("'s"))})), 1.0f, "title"},
+            {name_token(saint_after_word), 1.0f, "title"},
+            {name_token(concat({paired, unite({accept(" and"), cross(" &", " and")})})), 1.0f, "title"}};
 }
 
 std::string english_ordinal_words(const NumberTables& tables, int value);
@@ -332,7 +345,9 @@ Fst address_class(const NumberTables& tables, bool then_space) {
     const Fst number = field_writer("number", concat({nonzero_digit(), up_to_four_digits()}));
     const Fst compass = string_map({{"N ", "North "}, {"S ", "South "}, {"E ", "East "}, {"W ", "West "},
                                     {"N. ", "North "}, {"S. ", "South "}, {"E. ", "East "}, {"W. ", "West "}});
-    const Fst named = concat({capitalised_word(), optional(concat({accept(" "), capitalised_word()}))});
+    // A lone capital before the name is the quarter ("4150 W Maple Ave").
+    const Fst long_name = concat({byte_class(is_upper_letter), plus(byte_class(is_letter))});
+    const Fst named = concat({long_name, optional(concat({accept(" "), capitalised_word()}))});
     const Fst name = unite({named, concat({compass, unite({capitalised_word(), street_ordinal(tables)})})});
     const Fst street = string_map({{"Dr", "Drive"}, {"St", "Street"}, {"Ave", "Avenue"}, {"Rd", "Road"}, {"Blvd", "Boulevard"},
                                    {"Ln", "Lane"}, {"Ct", "Court"}, {"Pkwy", "Parkway"}, {"Hwy", "Highway"}, {"Pl", "Place"},
@@ -475,16 +490,22 @@ Fst date_class() {
 // race or a height glues to its number ("400m"); longer units may touch the
 // number ("5km", "5%"), and so may "x" ("3x a day"); "+" only touches it
 // ("2,000+"): "$5 + $3" is a sum.
+// "37.5 hrs/week": what a measure is counted per.
+Fst per_writer() { return optional(concat({cross("/", " per "), string_map(english_rate_units())})); }
+
 Fst unit_writer(bool singular) {
     StringPairs letters;
     StringPairs others;
     for (const auto& unit : english_units) {
         const std::string written = unit.written;
-        const std::string field = std::string("units: \"") + (singular ? unit.singular : unit.plural) + "\" ";
-        (written.size() == 1 && written != "%" && written != "m" && written != "x" ? letters : others).emplace_back(written, field);
+        const std::string spoken = singular ? unit.singular : unit.plural;
+        (written.size() == 1 && written != "%" && written != "m" && written != "x" ? letters : others).emplace_back(written, spoken);
     }
+    const Fst field_start = insert("units: \"");
+    const Fst field_end = insert("\" ");
     const std::string plus_field = "units: \"plus\" ";
-    return unite({concat({one_space(), string_map(letters)}), concat({spaces(), string_map(others)}), cross("+", plus_field)});
+    return unite({concat({one_space(), field_start, string_map(letters), per_writer(), field_end}),
+                  concat({spaces(), field_start, string_map(others), per_writer(), field_end}), cross("+", plus_field)});
 }
 
 // Nouns a measure commonly comes before ("a 5 km run", "2.4 m ceilings"):
@@ -497,7 +518,9 @@ Fst modified_noun() {
           "loop", "route", "radius", "stretch", "ceiling", "wall", "fence", "drop", "climb", "pipe", "cable", "rope", "bag",
           "box", "jar", "tank", "screen", "display", "card", "disk", "battery", "break", "delay", "wait", "nap", "session",
           "meeting", "call", "workout", "shift", "course", "warranty", "guarantee", "trial", "contract", "stay", "limit",
-          "timer", "video", "lesson", "layover", "plot", "garden", "room", "apartment", "house", "pool", "bike", "tour"}) {
+          "timer", "video", "lesson", "layover", "plot", "garden", "room", "apartment", "house", "pool", "bike", "tour",
+          "door", "doorway", "window", "gap", "opening", "shelf", "table", "desk", "sofa", "bed", "step", "board", "hose",
+          "pole", "beam", "tube", "strip", "sheet", "roll", "tin", "pack", "bar", "portion", "serving"}) {
         nouns.push_back(noun);
         nouns.push_back(noun.back() == 'x' || noun.back() == 'h' ? noun + "es" : noun + "s");
     }
@@ -563,7 +586,7 @@ Fst money_range_class() {
         forms.push_back(class_writer("range", {remove(currency.symbol), field_writer("from_amount", range_integer(false)),
                                                field_writer("from_currency", insert(currency.major_many)), range_dash(),
                                                optional(remove(currency.symbol)), field_writer("to_amount", range_integer(false)),
-                                               field_writer("to_currency", insert(currency.major_many))}));
+                                               field_writer("to_currency", insert(currency.major_many)), rate_writer()}));
     }
     return unite(std::move(forms));
 }
@@ -748,10 +771,10 @@ const Abbreviation english_abbreviations[] = {
     {"Nov", "November", false}, {"Dec", "December", false},  {"Ave", "avenue", false},   {"Blvd", "boulevard", false},
     {"etc", "et cetera", false},
     // Receipts, invoices, recipes and calendars.
-    {"incl", "including", false}, {"approx", "approximately", false}, {"appt", "appointment", false},
-    {"dept", "department", false}, {"Dept", "Department", false},   {"ext", "extension", false},
+    {"incl", "including", true}, {"approx", "approximately", true}, {"appt", "appointment", true},
+    {"dept", "department", true}, {"Dept", "Department", false},   {"ext", "extension", false},
     {"Ext", "extension", false},  {"est", "estimated", false},       {"vs", "versus", false},
-    {"Approx", "Approximately", false}, {"Incl", "Including", false}, {"wk", "week", false},
+    {"Approx", "Approximately", true}, {"Incl", "Including", true}, {"wk", "week", false},
     {"Tel", "telephone", false},  {"tel", "telephone", false},     {"Qty", "quantity", true},
     {"qty", "quantity", false},   {"wt", "weight", false},         {"Est", "Estimated", false},
     {"conf", "conference", false}, {"Pls", "Please", true},        {"pls", "please", true},
@@ -1099,6 +1122,102 @@ Fst dated_day_range(const NumberTables& tables) {
     return unite({concat({month_first, dash, month_first}), concat({day_first, dash, day_first})});
 }
 
+// "Leeds drew 1-1", "a 2-2 draw": a drawn score is said "one all".
+Fst drawn_score(const NumberTables& tables) {
+    StringPairs scores;
+    for (int goals = 0; goals <= 20; ++goals) {
+        const std::string written = std::to_string(goals);
+        scores.emplace_back(written + "-" + written, (goals == 0 ? std::string("nil") : cardinal_words(tables, goals)) + " all");
+        scores.emplace_back(written + "\xE2\x80\x93" + written, (goals == 0 ? std::string("nil") : cardinal_words(tables, goals)) + " all");
+    }
+    const Fst score = string_map(scores);
+    const Fst before = concat({any_of({"drew", "draw", "drawn", "tied", "level at", "Drew", "Tied"}), accept(" "), score});
+    const Fst after = concat({score, accept(" "), any_of({"draw", "draws", "tie"})});
+    return unite({before, after});
+}
+
+// "1st 4lb", "12 st 3 lbs": a body weight in stones and pounds.
+Fst stones_and_pounds(const NumberTables& tables) {
+    StringPairs stones;
+    for (int value = 1; value <= 40; ++value) stones.emplace_back(std::to_string(value), cardinal_words(tables, value) + " stone");
+    StringPairs pounds;
+    for (int value = 0; value <= 13; ++value) {
+        pounds.emplace_back(std::to_string(value), cardinal_words(tables, value) + (value == 1 ? " pound" : " pounds"));
+    }
+    const Fst space = optional(remove(" "));
+    return concat({string_map(stones), space, remove("st"), accept(" "), string_map(pounds), space, remove_any({"lb", "lbs"})});
+}
+
+// The first number of a blood pressure as nurses say it: 128 "one twenty
+// eight", 105 "one oh five", 90 "ninety".
+std::string pressure_words(const NumberTables& tables, int value) {
+    if (value < 100 || value % 100 == 0) return cardinal_words(tables, value);
+    const int rest = value % 100;
+    return cardinal_words(tables, value / 100) + " " + (rest < 10 ? "oh " : "") + cardinal_words(tables, rest);
+}
+
+// "Blood pressure 128/82", "BP: 140/90": the two pressures, "over" between.
+Fst blood_pressure(const NumberTables& tables) {
+    StringPairs upper;
+    StringPairs lower;
+    for (int value = 60; value <= 260; ++value) upper.emplace_back(std::to_string(value), pressure_words(tables, value));
+    for (int value = 30; value <= 160; ++value) lower.emplace_back(std::to_string(value), cardinal_words(tables, value));
+    const Fst cue = any_of({"pressure ", "pressure: ", "pressure of ", "pressure is ", "pressure was ", "BP ", "BP: ", "BP of ",
+                            "BP is ", "BP was "});
+    return concat({cue, string_map(upper), cross("/", " over "), string_map(lower)});
+}
+
+// "3:42:17", "1:05:00": hours, minutes and seconds of a time taken, each
+// named; a part that is zero is left out.
+Fst hours_minutes_seconds(const NumberTables& tables) {
+    const auto counted = [&](int value, const char* one, const char* many) {
+        return value == 0 ? std::string() : cardinal_words(tables, value) + " " + (value == 1 ? one : many) + " ";
+    };
+    StringPairs hours;
+    for (int value = 0; value <= 23; ++value) {
+        hours.emplace_back(std::to_string(value), counted(value, "hour", "hours"));
+        if (value < 10) hours.emplace_back("0" + std::to_string(value), counted(value, "hour", "hours"));
+    }
+    StringPairs minutes;
+    StringPairs seconds;
+    for (int value = 0; value <= 59; ++value) {
+        const std::string written = padded(static_cast<std::uint64_t>(value), 2);
+        minutes.emplace_back(written, counted(value, "minute", "minutes"));
+        seconds.emplace_back(written, counted(value, "second", "seconds"));
+    }
+    return concat({string_map(hours), remove(":"), string_map(minutes), remove(":"), string_map(seconds)});
+}
+
+// "under-18s", "over-65s": the age groups, the number said as a plural.
+Fst age_group(const NumberTables& tables) {
+    StringPairs ages;
+    for (int value = 1; value <= 99; ++value) ages.emplace_back(std::to_string(value) + "s", pluralised(cardinal_words(tables, value)));
+    return concat({any_of({"under-", "over-", "Under-", "Over-"}), string_map(ages)});
+}
+
+// "24.5p", "142.9p": a price in pence with tenths.
+Fst decimal_pence_class() {
+    const Fst whole = unite({digit(), concat({nonzero_digit(), digit()}), concat({nonzero_digit(), digit(), digit()})});
+    return class_writer("measure", {field_writer("integer_part", whole), remove("."), field_writer("fractional_part", plus(digit())),
+                                    remove("p"), field_writer("units", insert("pence"))});
+}
+
+// "per kWh", "per sq ft": a unit after "per" is named, singular.
+Fst per_unit() {
+    StringPairs units;
+    for (const auto& unit : english_units) {
+        const std::string written = unit.written;
+        if (written.size() > 1 && written != "mo" && written != "in") units.emplace_back(written, unit.singular);
+    }
+    return concat({any_of({"per ", "Per "}), string_map(units)});
+}
+
+// Retirement plans named after their section of the tax code.
+Fst retirement_plan() {
+    return string_map({{"401(k)", "four oh one k"}, {"401k", "four oh one k"}, {"403(b)", "four oh three b"},
+                       {"457(b)", "four five seven b"}});
+}
+
 // "half-time", "check-in": one word, so its hyphen keeps its place when a
 // range elsewhere in the line drops another hyphen.
 Fst hyphenated_word() {
@@ -1361,7 +1480,14 @@ Fst date_range_class() {
     const Fst two_months = class_writer("date", {field_writer("month", month_writer()), one_space(), field_writer("day", day_with_suffix()),
                                                  dash, field_writer("to_month", month_writer()), one_space(),
                                                  field_writer("to_day", day_with_suffix())});
-    return unite({one_month, two_months});
+    // "3/22–3/25": month and day as numbers; days past the 12th, so no
+    // fraction is taken for a date.
+    const Fst late_day = unite({concat({accept("1"), digit_range('3', '9')}), concat({accept("2"), digit()}),
+                                concat({accept("3"), digit_range('0', '1')})});
+    const Fst numbered = class_writer("date", {field_writer("month", month_number()), remove("/"), field_writer("day", late_day),
+                                               unite({range_dash(), spaced_dash()}), field_writer("to_month", month_number()),
+                                               remove("/"), field_writer("to_day", late_day)});
+    return unite({one_month, two_months, numbered});
 }
 
 // "1st–3rd", "5th-10th": a range of ordinals.
@@ -1379,6 +1505,8 @@ std::vector<TokenClass> words_before_numbers() {
     for (const auto& [written, spoken] : english_weekdays()) {
         if (written != spoken) pairs.emplace_back(written + " ", spoken + " ");
     }
+    // "on p. 58": a page.
+    pairs.emplace_back("p. ", "page ");
     // "Est. 1985": before a year the business was established.
     pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [](const auto& pair) { return pair.first == "Est. "; }), pairs.end());
     pairs.emplace_back("Est. ", "Established ");
@@ -1489,7 +1617,8 @@ Fst money_range_reader(const NumberTables& tables) {
     const Fst cardinal = below_a_million_reader(tables);
     return class_reader("range", {field_reader("from_amount", cardinal), insert(" "), field_reader("from_currency", copy_text()),
                                   insert(" to "), field_reader("to_amount", cardinal), insert(" "),
-                                  field_reader("to_currency", copy_text())});
+                                  field_reader("to_currency", copy_text()),
+                                  optional(concat({insert(" per "), field_reader("per", copy_text())}))});
 }
 
 
@@ -1538,6 +1667,7 @@ Fst english_classifier(const NumberTables& tables) {
         {date_range_class(), 1.0f},
         {month_year_class(), 1.0f},
         {ordinal_range_class(), 1.0f},
+        {decimal_pence_class(), 1.0f},
     };
     for (auto& range : range_classes()) classes.push_back(std::move(range));
     ClassifierExtras extras;
@@ -1553,6 +1683,14 @@ Fst english_classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(time_zone()), 0.9f, "time zone"});
     extras.word_classes.push_back({name_token(weekday_range()), 0.9f, "weekday range"});
     extras.word_classes.push_back({name_token(dated_day_range(tables)), 1.0f, "range of dated days"});
+    extras.word_classes.push_back({name_token(drawn_score(tables)), 1.0f, "drawn score"});
+    extras.word_classes.push_back({name_token(stones_and_pounds(tables)), 1.0f, "stones and pounds"});
+    extras.word_classes.push_back({name_token(blood_pressure(tables)), 1.0f, "blood pressure"});
+    extras.word_classes.push_back({name_token(hours_minutes_seconds(tables)), 1.0f, "hours, minutes and seconds"});
+    extras.word_classes.push_back({name_token(age_group(tables)), 1.0f, "age group"});
+    extras.word_classes.push_back({name_token(per_unit()), 1.0f, "unit after per"});
+    extras.word_classes.push_back({name_token(retirement_plan()), 1.0f, "retirement plan"});
+    extras.word_classes.push_back({name_token(cross("Apt", "Apartment")), 0.9f, "apartment"});
     extras.word_classes.push_back({name_token(mixed_code(tables)), 1.0f, "code"});
     extras.word_classes.push_back({name_token(number_plate(tables)), 1.0f, "number plate"});
     extras.word_classes.push_back({name_token(cued_code(tables)), 1.0f, "code"});
