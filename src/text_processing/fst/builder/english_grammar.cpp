@@ -220,7 +220,8 @@ enum class SentenceStop { inside, ending_the_text, before_a_sentence };
 
 Fst full_stop(SentenceStop stop) {
     if (stop != SentenceStop::before_a_sentence) return accept(".");
-    return concat({accept(". "), byte_class(is_upper_letter), star(byte_class(is_lower_letter))});
+    const Fst lower = byte_class(is_lower_letter);
+    return concat({accept(". "), byte_class(is_upper_letter), star(lower), optional(concat({accept("'"), plus(lower)}))});
 }
 
 Fst meridiem_writer(SentenceStop stop = SentenceStop::inside) {
@@ -457,16 +458,22 @@ Fst month_number() {
     return string_map(pairs);
 }
 
-// "due 5 Jan.": a day and its month's short form ending a sentence.
-Fst day_month_with_stop(SentenceStop stop) {
+// A month that ends a date: inside a sentence any of its forms; where its
+// short form's point is the sentence's stop too, that form and the stop.
+Fst month_ending_a_date(SentenceStop stop) {
+    if (stop == SentenceStop::inside) return month_writer();
     StringPairs pairs;
     for (const auto& month : english_months()) {
         for (const auto& written : month.written) {
             if (written.back() == '.') pairs.emplace_back(written.substr(0, written.size() - 1), month.name);
         }
     }
-    return class_writer("date", {field_writer("day", day_with_suffix()), one_space(),
-                                 field_writer("month", concat({string_map(pairs), full_stop(stop)}))});
+    return concat({string_map(pairs), full_stop(stop)});
+}
+
+// "due 5 Jan.": a day and its month's short form ending a sentence.
+Fst day_month_with_stop(SentenceStop stop) {
+    return class_writer("date", {field_writer("day", day_with_suffix()), one_space(), field_writer("month", month_ending_a_date(stop))});
 }
 
 Fst date_class() {
@@ -1004,13 +1011,16 @@ Fst cued_code(const NumberTables& tables) {
     StringPairs cues;
     for (const std::string word : {"tracking", "reference", "ref", "confirmation", "customer", "policy", "member", "card",
                                    "order", "account", "booking", "invoice", "membership", "parcel", "serial", "ticket"}) {
-        cues.emplace_back(word + " ", word + " ");
-        cues.emplace_back(capitalised_words(word) + " ", capitalised_words(word) + " ");
+        cues.emplace_back(word, word);
+        cues.emplace_back(capitalised_words(word), capitalised_words(word));
     }
-    const Fst cue = string_map(cues);
-    const Fst then = optional(string_map({{"number ", "number "}, {"no. ", "number "}, {"No. ", "number "}, {"code ", "code "},
-                                          {"ID ", "ID "}, {"is ", "is "}, {"reference ", "reference "}, {"ref ", "ref "},
-                                          {"number is ", "number is "}}));
+    // "Ref: 12345678", "Customer number: 9876543210".
+    const Fst colon_space = concat({optional(accept(":")), accept(" ")});
+    const Fst cue = concat({string_map(cues), colon_space});
+    const Fst then = optional(concat({string_map({{"number", "number"}, {"no.", "number"}, {"No.", "number"}, {"code", "code"},
+                                                  {"ID", "ID"}, {"is", "is"}, {"reference", "reference"}, {"ref", "ref"},
+                                                  {"number is", "number is"}}),
+                                      colon_space}));
     const Fst ending = string_map({{"ending ", "ending "}, {"ending in ", "ending in "}, {"ends in ", "ends in "}});
     const Fst with_digit = concat({optional(concat({spelled_characters(tables), insert(" ")})), digit_reader(tables),
                                    optional(concat({insert(" "), spelled_characters(tables)}))});
@@ -1103,7 +1113,7 @@ Fst weekday_range() {
 
 // "Tue, Jun 4 – Thu, Jun 6", "Mon 3 June - Wed 5 June": from one day of
 // the week with its date to another, the dash read as "to".
-Fst dated_day_range(const NumberTables& tables) {
+Fst dated_day_range(const NumberTables& tables, SentenceStop stop = SentenceStop::inside) {
     StringPairs days;
     for (int value = 1; value <= 31; ++value) {
         const std::string words = english_ordinal_words(tables, value);
@@ -1117,9 +1127,16 @@ Fst dated_day_range(const NumberTables& tables) {
     const Fst day = string_map(days);
     const Fst weekday = concat({weekday_writer(), optional(accept(","))});
     const Fst month_first = concat({weekday, accept(" "), month_writer(), accept(" "), day});
-    const Fst day_first = concat({weekday, accept(" "), insert("the "), day, cross(" ", " of "), month_writer()});
+    const auto day_first = [&](const Fst& month) {
+        return concat({weekday, accept(" "), insert("the "), day, cross(" ", " of "), month});
+    };
     const Fst dash = concat({unite({range_dash(), spaced_dash()}), insert(" to ")});
-    return unite({concat({month_first, dash, month_first}), concat({day_first, dash, day_first})});
+    const Fst last_month = month_ending_a_date(stop);
+    // "4–6 June": days of one month, the month named once.
+    const Fst days_of_month = concat({insert("the "), day, dash, insert("the "), day, cross(" ", " of "), last_month});
+    if (stop != SentenceStop::inside) return unite({concat({day_first(month_writer()), dash, day_first(last_month)}), days_of_month});
+    return unite({concat({month_first, dash, month_first}), concat({day_first(month_writer()), dash, day_first(last_month)}),
+                  days_of_month});
 }
 
 // "Leeds drew 1-1", "a 2-2 draw": a drawn score is said "one all".
@@ -1719,6 +1736,7 @@ Fst english_classifier(const NumberTables& tables) {
         list.push_back({hour_time_class(stop), cost, "time with a full stop"});
         list.push_back({time_range_class(stop), cost, "time range with a full stop"});
         list.push_back({day_month_with_stop(stop), cost, "date with a full stop"});
+        list.push_back({name_token(dated_day_range(tables, stop)), cost, "range of dated days with a full stop"});
     }
     extras.keep_unread_runs = true;
     return token_classifier(classes, false, extras);
