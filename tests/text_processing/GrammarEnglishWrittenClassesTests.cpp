@@ -45,6 +45,7 @@ const WrittenCase sentenceStops[] = {
     {"Bring pens, paper, etc.", "Bring pens, paper, et cetera."},
     {"We live on Fifth Ave.", "We live on Fifth Avenue."},
     {"The deadline is 5 Jan.", "The deadline is the fifth of january."},
+    {"The season starts on Sat 16 Aug.", "The season starts on Saturday the sixteenth of august."},
     {"Rent is due 1 Sept. Pay on time.", "Rent is due the first of september. Pay on time."},
 };
 
@@ -121,6 +122,8 @@ const WrittenCase numbersInContext[] = {
     {"A 2\xE2\x80\x93" "2 draw, but they won 3-1.", "A two all draw, but they won three to one."},
     {"Free for under-18s and over-65s.", "Free for under-eighteens and over-sixty fives."},
     {"Chapter IV starts on p. 58.", "Chapter four starts on page fifty eight."},
+    {"He moved in '95, left in '08; the 2024/25 season.",
+     "He moved in ninety five, left in oh eight; the twenty twenty four to twenty five season."},
     {"Reserved 3/22\xE2\x80\x93" "3/25 and 4/14-4/18.",
      "Reserved march twenty second to march twenty fifth and april fourteenth to april eighteenth."},
 };

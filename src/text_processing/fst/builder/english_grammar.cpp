@@ -606,10 +606,12 @@ Fst measure_range_class() {
 
 std::vector<TokenClass> range_classes() {
     const Fst two_digits = concat({digit_range('1', '9'), digit()});
+    // "the 2024/25 season": a slash parts the years of a season too.
     const Fst years = class_writer("range", {field_writer("from_year", year_digits()), range_dash(),
                                              field_writer("to_year", unite({year_digits(), two_digits}))});
+    const Fst season = class_writer("range", {field_writer("from_year", year_digits()), remove("/"), field_writer("to_year", two_digits)});
     const Fst numbers = class_writer("range", {field_writer("from", range_integer(true)), range_dash(), field_writer("to", range_integer(true))});
-    return {{years, 1.02f, "year range"},          {numbers, 1.05f, "number range"}, {time_range_class(), 1.0f, "time range"},
+    return {{years, 1.02f, "year range"},          {season, 1.02f, "season"},          {numbers, 1.05f, "number range"}, {time_range_class(), 1.0f, "time range"},
             {money_range_class(), 1.0f, "money range"}, {measure_range_class(), 1.0f, "measure range"}};
 }
 
@@ -1235,6 +1237,16 @@ Fst retirement_plan() {
                        {"457(b)", "four five seven b"}});
 }
 
+// "moved in '95", "the class of '08": a year by its last two digits.
+Fst short_year(const NumberTables& tables) {
+    StringPairs years;
+    for (int value = 0; value <= 99; ++value) {
+        years.emplace_back("'" + padded(static_cast<std::uint64_t>(value), 2),
+                           value < 10 ? "oh " + cardinal_words(tables, value) : cardinal_words(tables, value));
+    }
+    return string_map(years);
+}
+
 // "half-time", "check-in": one word, so its hyphen keeps its place when a
 // range elsewhere in the line drops another hyphen.
 Fst hyphenated_word() {
@@ -1701,6 +1713,7 @@ Fst english_classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(weekday_range()), 0.9f, "weekday range"});
     extras.word_classes.push_back({name_token(dated_day_range(tables)), 1.0f, "range of dated days"});
     extras.word_classes.push_back({name_token(drawn_score(tables)), 1.0f, "drawn score"});
+    extras.word_classes.push_back({name_token(short_year(tables)), 1.0f, "year by two digits"});
     extras.word_classes.push_back({name_token(stones_and_pounds(tables)), 1.0f, "stones and pounds"});
     extras.word_classes.push_back({name_token(blood_pressure(tables)), 1.0f, "blood pressure"});
     extras.word_classes.push_back({name_token(hours_minutes_seconds(tables)), 1.0f, "hours, minutes and seconds"});

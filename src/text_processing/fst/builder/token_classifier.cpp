@@ -143,7 +143,11 @@ Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_num
             after_space.push_back({concat({plus(byte_class(is_ascii_space, false)), token_class.body}), token_class.cost,
                                    token_class.name});
         }
-        frame.add(after_space, {w, n, s, frame.after_run_}, frame.add_final_state());
+        const StateId ended = frame.add_final_state();
+        frame.add(after_space, {w, n, s, frame.after_run_}, ended);
+        // A word read with its space before a number ("Sat 16 Aug.") is the
+        // token before.
+        if (!extras.words_before_numbers.empty()) frame.add(extras.classes_ending_the_text, {frame.before_number_}, ended);
     }
     if (extras.keep_unread_runs) {
         // What words and marks leave unread starts with a digit ("5G",
