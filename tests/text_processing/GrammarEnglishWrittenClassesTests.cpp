@@ -107,6 +107,8 @@ const WrittenCase measures[] = {
     {"Pulse 72 bpm; she works 20 hrs/week.", "Pulse seventy two beats per minute; she works twenty hours per week."},
     {"It is $40,000-$50,000/yr.", "It is forty thousand dollars to fifty thousand dollars per year."},
     {"A 90 cm door and a 2 m window.", "A ninety centimeter door and a two meter window."},
+    {"About a 20-min walk, a 5-km run or a 2-hr drive.", "About a twenty minute walk, a five kilometer run or a two hour drive."},
+    {"The box measures 12\" x 8\" x 4\".", "The box measures twelve inches by eight inches by four inches."},
     {"She weighs 9st 12lb and I lost 1st 4lb.", "She weighs nine stone twelve pounds and I lost one stone four pounds."},
     {"Blood pressure 128/82; BP: 105/70.", "Blood pressure one twenty eight over eighty two; BP: one oh five over seventy."},
     {"He ran 3:42:17, then 1:05:00 and 0:45:09.",
@@ -137,6 +139,9 @@ const WrittenCase namesAndShortForms[] = {
     {"We met Sally St John on Elm St.", "We met Sally Saint John on Elm Street."},
     {"Ship to: 4150 W Maple Ave, Apt 12C", "Ship to: four thousand one hundred fifty West Maple Avenue, Apartment twelve C"},
     {"Dentist appt: bring approx 3 kg incl the bag.", "Dentist appointment: bring approximately three kilograms including the bag."},
+    {"Total: \xC2\xA3" "12.99 (inc. VAT)", "Total: twelve pounds ninety nine pence (including VAT)"},
+    {"The store is at 350 5th Ave., open Mon.\xE2\x80\x93" "Fri., 8 a.m.\xE2\x80\x93" "6 p.m.",
+     "The store is at three hundred fifty fifth Avenue, open Monday to Friday, eight a m to six p m."},
 };
 
 TEST(GrammarEnglishWrittenClasses, TitlesAndShortFormsReadInFull) { expectReadings(namesAndShortForms); }

@@ -349,7 +349,7 @@ Fst address_class(const NumberTables& tables, bool then_space) {
     // A lone capital before the name is the quarter ("4150 W Maple Ave").
     const Fst long_name = concat({byte_class(is_upper_letter), plus(byte_class(is_letter))});
     const Fst named = concat({long_name, optional(concat({accept(" "), capitalised_word()}))});
-    const Fst name = unite({named, concat({compass, unite({capitalised_word(), street_ordinal(tables)})})});
+    const Fst name = unite({named, street_ordinal(tables), concat({compass, unite({capitalised_word(), street_ordinal(tables)})})});
     const Fst street = string_map({{"Dr", "Drive"}, {"St", "Street"}, {"Ave", "Avenue"}, {"Rd", "Road"}, {"Blvd", "Boulevard"},
                                    {"Ln", "Lane"}, {"Ct", "Court"}, {"Pkwy", "Parkway"}, {"Hwy", "Highway"}, {"Pl", "Place"},
                                    {"Sq", "Square"}, {"Cir", "Circle"}});
@@ -540,6 +540,17 @@ Fst measure_class() {
                                    concat({english_negative_writer(), field_writer("integer_part", any_integer()), remove("."),
                                            field_writer("fractional_part", plus(digit()))})});
     return unite({class_writer("measure", {number_one, unit_writer(true)}), class_writer("measure", {number_many, unit_writer(false)})});
+}
+
+// "a 20-min walk", "a 5-km run": a measure joined to the word after it by a
+// hyphen describes it; the unit is singular.
+Fst hyphenated_measure_class() {
+    StringPairs units;
+    for (const auto& unit : english_units) {
+        const std::string written = unit.written;
+        if (written.size() > 1 && written != "in" && written.find('%') == std::string::npos) units.emplace_back(written, unit.singular);
+    }
+    return class_writer("measure", {field_writer("integer", any_integer()), remove("-"), field_writer("units", string_map(units))});
 }
 
 // A measure with the noun it describes. It costs a little more than a
@@ -789,7 +800,7 @@ const Abbreviation english_abbreviations[] = {
     {"conf", "conference", false}, {"Pls", "Please", true},        {"pls", "please", true},
     {"pp", "pages", false},       {"Fig", "Figure", false},        {"fig", "figure", false},
     {"Vol", "Volume", false},     {"vol", "volume", false},        {"Rm", "Room", true},
-    {"Bldg", "Building", true},   {"Ste", "Suite", false},
+    {"Bldg", "Building", true},   {"Ste", "Suite", false},       {"inc", "including", false},
 };
 
 const std::vector<std::string>& english_sentence_starters() {
@@ -818,7 +829,7 @@ std::vector<TokenClass> abbreviation_classes() {
     // The abbreviations of documents stand inside a sentence: "incl. VAT",
     // "approx. UK prices" keep reading before a capitalised word too.
     StringPairs before_name;
-    for (const std::string written : {"incl", "Incl", "approx", "Approx", "appt", "dept", "Dept", "ext", "Ext", "est", "Est",
+    for (const std::string written : {"incl", "Incl", "inc", "approx", "Approx", "appt", "dept", "Dept", "ext", "Ext", "est", "Est",
                                       "vs", "Tel", "tel", "qty", "Qty", "wt", "conf", "pp", "Fig", "fig", "Vol", "vol", "Ste"}) {
         for (const auto& abbreviation : english_abbreviations) {
             if (written == abbreviation.written) before_name.emplace_back(written + ". ", std::string(abbreviation.spoken) + " ");
@@ -1109,7 +1120,8 @@ Fst weekday_writer() { return concat({string_map(english_weekdays()), optional(r
 // the second day is left to the sentence.
 Fst weekday_range() {
     const Fst dash = unite({range_dash(), spaced_dash()});
-    return unite({concat({weekday_writer(), dash, insert(" to "), string_map(english_weekdays())}),
+    // "Mon.–Fri., 8–6": before a comma the point is the day's.
+    return unite({concat({weekday_writer(), dash, insert(" to "), string_map(english_weekdays()), optional(cross(".,", ","))}),
                   concat({cross("M", "Monday"), dash, insert(" to "), cross("F", "Friday")})});
 }
 
@@ -1442,8 +1454,10 @@ Fst dimension_class() {
         return unite({concat({spaces(), field(letters)}), concat({spaces(), field(others)})});
     };
     const Fst by = unite({remove_any({"x", "\xC3\x97"}), remove_any({" x ", " \xC3\x97 "})});
+    // "12\" x 8\" x 4\"": a box's third side.
+    const Fst third = optional(concat({by, field_writer("third", number), optional(length("third_units"))}));
     return class_writer("dimension", {field_writer("from", number), optional(length("from_units")), by, field_writer("to", number),
-                                      optional(length("to_units"))});
+                                      optional(length("to_units")), third});
 }
 
 // A slash date needs a cue that makes it one: "on 3/14", "until 1/31",
@@ -1675,6 +1689,7 @@ Fst english_classifier(const NumberTables& tables) {
         {date_class(), 1.0f},
         {measure_class(), 1.0f},
         {measure_before_noun_class(), 1.02f},
+        {hyphenated_measure_class(), 1.0f},
         {plain_time_class(), 1.0f},
         {telephone_class(), 1.0f},
         {impossible_meridiem_time(), 1.0f},
@@ -1840,7 +1855,9 @@ Fst english_verbaliser(const NumberTables& tables) {
                                  field_reader("inch_units", copy_text())}),
         class_reader("dimension", {field_reader("from", dimension_number), optional(concat({insert(" "), field_reader("from_units", copy_text())})),
                                    insert(" by "), field_reader("to", dimension_number),
-                                   optional(concat({insert(" "), field_reader("to_units", copy_text())}))}),
+                                   optional(concat({insert(" "), field_reader("to_units", copy_text())})),
+                                   optional(concat({insert(" by "), field_reader("third", dimension_number),
+                                                    optional(concat({insert(" "), field_reader("third_units", copy_text())}))}))}),
         class_reader("date", {field_reader("cue", copy_text()), insert(" "), month, insert(" "), day_of_month}),
         class_reader("cued_date", {field_reader("cue", copy_text()), insert(" the "), day_of_month, insert(" of "), month}),
         class_reader("date", {month, insert(" "), day_of_month, insert(" to "), field_reader("to_day", day_ordinal)}),
