@@ -963,7 +963,10 @@ Fst travel_code(const NumberTables& tables) {
                                      {"account ", "account "}, {"Booking ", "Booking "}, {"booking ", "booking "},
                                      {"Ticket ", "Ticket "}, {"ticket ", "ticket "}});
     const Fst airline = concat({upper_letter(), insert(" "), byte_class([](int b) { return is_upper_letter(b) || is_ascii_digit(b); })});
-    return unite({concat({carrier, airline, accept(" "), spelled_run(tables, 1)}), concat({numbered, spelled_run(tables, 4)})});
+    // "flight EZY8461": three capitals glued to the number.
+    const Fst three_capitals = concat({upper_letter(), insert(" "), upper_letter(), insert(" "), upper_letter(), insert(" ")});
+    return unite({concat({carrier, airline, accept(" "), spelled_run(tables, 1)}), concat({numbered, spelled_run(tables, 4)}),
+                  concat({carrier, three_capitals, spelled_run(tables, 1)})});
 }
 
 // "Your code is 482 913", "PIN: 4821": the digits of a code one by one, in
@@ -1030,10 +1033,11 @@ Fst cued_code(const NumberTables& tables) {
     // "Ref: 12345678", "Customer number: 9876543210".
     const Fst colon_space = concat({optional(accept(":")), accept(" ")});
     const Fst cue = concat({string_map(cues), colon_space});
-    const Fst then = optional(concat({string_map({{"number", "number"}, {"no.", "number"}, {"No.", "number"}, {"code", "code"},
-                                                  {"ID", "ID"}, {"is", "is"}, {"reference", "reference"}, {"ref", "ref"},
-                                                  {"number is", "number is"}}),
-                                      colon_space}));
+    const Fst then_word = concat({string_map({{"number", "number"}, {"no.", "number"}, {"No.", "number"}, {"code", "code"},
+                                              {"ID", "ID"}, {"is", "is"}, {"reference", "reference"}, {"ref", "ref"},
+                                              {"#", "number"}, {"was", "was"}}),
+                                  colon_space});
+    const Fst then = concat({optional(then_word), optional(then_word)});
     const Fst ending = string_map({{"ending ", "ending "}, {"ending in ", "ending in "}, {"ends in ", "ends in "}});
     const Fst with_digit = concat({optional(concat({spelled_characters(tables), insert(" ")})), digit_reader(tables),
                                    optional(concat({insert(" "), spelled_characters(tables)}))});
@@ -1041,7 +1045,12 @@ Fst cued_code(const NumberTables& tables) {
                                     optional(concat({insert(" "), spelled_characters(tables)}))});
     // Both a letter and a digit, or four digits and more.
     const Fst letter_and_digit = unite({concat({with_letter, insert(" "), with_digit}), concat({with_digit, insert(" "), with_letter})});
-    const Fst code = unite({spelled_run(tables, 4), letter_and_digit});
+    // "405-1234567-1234567", "QX4-77B2": parts joined by hyphens, said
+    // "dash"; after a prefix of capitals ("INV-20431") the hyphen is silent.
+    const Fst dashed = star(concat({cross("-", " dash "), spelled_characters(tables)}));
+    const Fst parts = unite({concat({spelled_capitals(), cross("-", " "), spelled_characters(tables), dashed}),
+                             concat({with_digit, cross("-", " dash "), spelled_characters(tables), dashed})});
+    const Fst code = unite({spelled_run(tables, 4), letter_and_digit, parts});
     return unite({concat({cue, then, code}), concat({ending, spelled_run(tables, 4)})});
 }
 
@@ -1051,7 +1060,7 @@ Fst numbered(const NumberTables& tables) {
                             cross("no. ", "number "), cross("Nos. ", "numbers ")});
     // "No. 2024-0117": digit groups of an invoice or order number, the
     // hyphen said as "dash".
-    const Fst digit_groups = concat({code_digits(tables, 3, true), plus(concat({cross("-", " dash "), code_digits(tables, 3, true)}))});
+    const Fst digit_groups = concat({spelled_run(tables, 1), plus(concat({cross("-", " dash "), spelled_run(tables, 1)}))});
     return concat({sign, unite({code_digits(tables, 3, true), digit_groups, letter_digit_code(tables), hyphenated_code(tables)})});
 }
 
@@ -1257,6 +1266,21 @@ Fst short_year(const NumberTables& tables) {
                            value < 10 ? "oh " + cardinal_words(tables, value) : cardinal_words(tables, value));
     }
     return string_map(years);
+}
+
+// "expiry 09/27", "Exp 12/26": a card's month and year.
+Fst card_expiry(const NumberTables& tables) {
+    StringPairs months;
+    for (int m = 1; m <= 12; ++m) months.emplace_back(padded(static_cast<std::uint64_t>(m), 2), english_months()[static_cast<std::size_t>(m - 1)].name);
+    StringPairs years;
+    for (int value = 0; value <= 99; ++value) {
+        years.emplace_back(padded(static_cast<std::uint64_t>(value), 2),
+                           "twenty " + (value < 10 ? "oh " + cardinal_words(tables, value) : cardinal_words(tables, value)));
+    }
+    const Fst cue = concat({any_of({"expiry", "Expiry", "expires", "Expires", "exp", "Exp", "exp.", "Exp.", "expiry date",
+                                    "Expiry date", "valid thru", "valid until", "Valid thru", "Valid until"}),
+                            optional(accept(":")), accept(" ")});
+    return concat({cue, string_map(months), cross("/", " "), string_map(years)});
 }
 
 // "half-time", "check-in": one word, so its hyphen keeps its place when a
@@ -1729,6 +1753,7 @@ Fst english_classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(dated_day_range(tables)), 1.0f, "range of dated days"});
     extras.word_classes.push_back({name_token(drawn_score(tables)), 1.0f, "drawn score"});
     extras.word_classes.push_back({name_token(short_year(tables)), 1.0f, "year by two digits"});
+    extras.word_classes.push_back({name_token(card_expiry(tables)), 1.0f, "card expiry"});
     extras.word_classes.push_back({name_token(stones_and_pounds(tables)), 1.0f, "stones and pounds"});
     extras.word_classes.push_back({name_token(blood_pressure(tables)), 1.0f, "blood pressure"});
     extras.word_classes.push_back({name_token(hours_minutes_seconds(tables)), 1.0f, "hours, minutes and seconds"});
