@@ -113,6 +113,8 @@ const WrittenCase measures[] = {
     {"My car gets 32 mpg and the heater uses 2 kW.", "My car gets thirty two miles per gallon and the heater uses two kilowatts."},
     {"Pulse 72 bpm; she works 20 hrs/week.", "Pulse seventy two beats per minute; she works twenty hours per week."},
     {"It is $40,000-$50,000/yr.", "It is forty thousand dollars to fifty thousand dollars per year."},
+    {"It costs $5.99/lb, rent \xC2\xA3" "15/sq ft, tickets \xC2\xA3" "25pp.",
+     "It costs five dollars ninety nine cents per pound, rent fifteen pounds per square foot, tickets twenty five pounds per person."},
     {"A 90 cm door and a 2 m window.", "A ninety centimeter door and a two meter window."},
     {"About a 20-min walk, a 5-km run or a 2-hr drive.", "About a twenty minute walk, a five kilometer run or a two hour drive."},
     {"The box measures 12\" x 8\" x 4\".", "The box measures twelve inches by eight inches by four inches."},

@@ -129,6 +129,10 @@ const StringPairs& english_rate_units() {
         {"hr", "hour"},   {"hour", "hour"}, {"h", "hour"},     {"d", "day"},       {"day", "day"},
         {"wk", "week"},   {"week", "week"}, {"mo", "month"},   {"month", "month"}, {"yr", "year"},
         {"year", "year"}, {"night", "night"}, {"person", "person"}, {"kg", "kilogram"}, {"min", "minute"},
+        {"lb", "pound"},  {"oz", "ounce"},  {"g", "gram"},     {"100g", "hundred grams"}, {"l", "liter"}, {"L", "liter"},
+        {"gal", "gallon"}, {"km", "kilometer"}, {"mi", "mile"}, {"ft", "foot"}, {"sq ft", "square foot"}, {"m", "meter"},
+        {"unit", "unit"}, {"item", "item"}, {"head", "head"}, {"pp", "person"}, {"sqm", "square meter"},
+        {"m2", "square meter"}, {"m\xC2\xB2", "square meter"}, {"kWh", "kilowatt hour"}, {"mile", "mile"},
     };
     return units;
 }
@@ -378,7 +382,11 @@ Fst minor_amount(const Currency& currency) {
     return unite({one, concat({many, field_writer("minor", insert(currency.minor_many))})});
 }
 
-Fst rate_writer() { return optional(concat({remove("/"), field_writer("per", string_map(english_rate_units()))})); }
+// "$25/hr", "£25pp" (per person).
+Fst rate_writer() {
+    return optional(unite({concat({remove("/"), field_writer("per", string_map(english_rate_units()))}),
+                           field_writer("per", cross("pp", "person"))}));
+}
 
 // "$5 million", "$2.5bn", "$5k": the scale before the currency.
 Fst money_scale() {
