@@ -37,6 +37,8 @@ const WrittenCase sentenceStops[] = {
     {"Doors open at 6 p.m. Please arrive early.", "Doors open at six p m. Please arrive early."},
     {"See you at 7 p.m. We'll talk then.", "See you at seven p m. We'll talk then."},
     {"The party ends at 11 p.m.!", "The party ends at eleven p m!"},
+    {"Open 9 a.m. to 5 p.m. Monday to Friday, till 8 p.m. Eastern time.",
+     "Open nine a m to five p m Monday to Friday, till eight p m Eastern time."},
     {"We meet at 7 p.m. and eat at 8 p.m. tonight.", "We meet at seven p m and eat at eight p m tonight."},
     {"Lunch at 12:30 p.m., then tea.", "Lunch at twelve thirty p m, then tea."},
     {"Open 9 a.m. - 5 p.m.", "Open nine a m to five p m."},

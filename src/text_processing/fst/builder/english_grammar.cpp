@@ -222,10 +222,26 @@ Fst decade_class() {
 // stop is not lost.
 enum class SentenceStop { inside, ending_the_text, before_a_sentence };
 
+// Capitalised words that go on a sentence after a time or a date rather than
+// start the next ("5 p.m. Monday to Friday", "7 p.m. Eastern").
+std::vector<std::string> words_going_on() {
+    std::vector<std::string> words = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday",
+                                      "Mon", "Tue", "Tues", "Wed", "Thu", "Thur", "Thurs", "Fri", "Sat", "Sun",
+                                      "Eastern", "Pacific", "Central", "Mountain", "Greenwich", "British", "Atlantic",
+                                      "Local", "UK", "US", "Sharp"};
+    for (const char* month : {"January", "February", "March", "April", "May", "June", "July", "August", "September",
+                              "October", "November", "December", "Jan", "Feb", "Mar", "Apr", "Jun", "Jul", "Aug",
+                              "Sep", "Sept", "Oct", "Nov", "Dec"}) {
+        words.push_back(month);
+    }
+    return words;
+}
+
 Fst full_stop(SentenceStop stop) {
     if (stop != SentenceStop::before_a_sentence) return accept(".");
     const Fst lower = byte_class(is_lower_letter);
-    return concat({accept(". "), byte_class(is_upper_letter), star(lower), optional(concat({accept("'"), plus(lower)}))});
+    const Fst word = but_not(concat({byte_class(is_upper_letter), star(lower)}), any_of(words_going_on()));
+    return concat({accept(". "), word, optional(concat({accept("'"), plus(lower)}))});
 }
 
 Fst meridiem_writer(SentenceStop stop = SentenceStop::inside) {
