@@ -62,6 +62,10 @@ const WrittenCase datedRanges[] = {
      "Booked Monday the third of june to Wednesday the fifth of june, two nights."},
     {"Sat., Nov. 30th\xE2\x80\x93Sun., Dec. 1st", "Saturday, november thirtieth to Sunday, december first"},
     {"Jun 4 \xE2\x80\x94 Jun 6", "june fourth to june sixth"},
+    {"Term runs 6 Jan \xE2\x80\x93 28 Mar 2025.", "Term runs the sixth of january to the twenty eighth of march twenty twenty five."},
+    {"The fair runs Jun 4, 2024 \xE2\x80\x93 Jul 6, 2024.",
+     "The fair runs june fourth, twenty twenty four to july sixth, twenty twenty four."},
+    {"We close 24 Dec - 2 Jan.", "We close the twenty fourth of december to the second of january."},
     {"We're away 4\xE2\x80\x93" "6 June and 10 - 12 Aug.", "We're away the fourth to the sixth of june and the tenth to the twelfth of august."},
     {"Open 9:00\xE2\x80\x94" "17:00 daily.", "Open nine o'clock to seventeen o'clock daily."},
     {"Shifts run 7:30 \xE2\x80\x93 15:45.", "Shifts run seven thirty to fifteen forty five."},
@@ -91,6 +95,7 @@ const WrittenCase codes[] = {
     {"The card ending in 4471 was charged.", "The card ending in four four seven one was charged."},
     {"Plate AB12 CDE was seen near TW9 4PL.", "Plate A B one two C D E was seen near T W nine four P L."},
     {"Zoom ID 842 1937 5520", "Zoom ID eight four two one nine three seven five five two zero"},
+    {"Call +61 2 9374 4000.", "Call plus six one, two, nine three seven four, four zero zero zero."},
     {"Order 3 pizzas and 12 drinks.", "Order three pizzas and twelve drinks."},
     {"The population is 7800000000.", "The population is seven billion eight hundred million."},
 };

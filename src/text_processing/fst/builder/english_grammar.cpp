@@ -712,7 +712,8 @@ Fst feet_and_inches_class() {
 Fst international_telephone_class() {
     const Fst country = concat({accept("+"), nonzero_digit(), optional(digit()), optional(digit())});
     const Fst group = concat({digit(), digit(), optional(digit()), optional(digit())});
-    const Fst groups = concat({group, accept(" "), group, star(concat({accept(" "), group}))});
+    // "+61 2 9374 4000": an area code may be one digit.
+    const Fst groups = concat({unite({digit(), group}), accept(" "), group, star(concat({accept(" "), group}))});
     // "020 7946 0958": a national number after its trunk zero, in the same
     // groups.
     const Fst trunk = concat({accept("0"), digit(), optional(digit()), optional(digit()), optional(digit())});
@@ -1160,6 +1161,8 @@ Fst weekday_range() {
 
 // "Tue, Jun 4 – Thu, Jun 6", "Mon 3 June - Wed 5 June": from one day of
 // the week with its date to another, the dash read as "to".
+std::string year_words(const NumberTables& tables, int year);
+
 Fst dated_day_range(const NumberTables& tables, SentenceStop stop = SentenceStop::inside) {
     StringPairs days;
     for (int value = 1; value <= 31; ++value) {
@@ -1181,9 +1184,21 @@ Fst dated_day_range(const NumberTables& tables, SentenceStop stop = SentenceStop
     const Fst last_month = month_ending_a_date(stop);
     // "4–6 June": days of one month, the month named once.
     const Fst days_of_month = concat({insert("the "), day, dash, insert("the "), day, cross(" ", " of "), last_month});
-    if (stop != SentenceStop::inside) return unite({concat({day_first(month_writer()), dash, day_first(last_month)}), days_of_month});
-    return unite({concat({month_first, dash, month_first}), concat({day_first(month_writer()), dash, day_first(last_month)}),
-                  days_of_month});
+    const auto bare_day_first = [&](const Fst& month) { return concat({insert("the "), day, cross(" ", " of "), month}); };
+    if (stop != SentenceStop::inside) {
+        return unite({concat({day_first(month_writer()), dash, day_first(last_month)}), days_of_month,
+                      concat({bare_day_first(month_writer()), dash, bare_day_first(last_month)})});
+    }
+    // "6 Jan – 28 Mar 2025", "Jun 4, 2024 – Jul 6, 2024": dates without
+    // their weekdays, each perhaps with its year.
+    StringPairs years;
+    for (int value = 1900; value <= 2099; ++value) years.emplace_back(std::to_string(value), year_words(tables, value));
+    const Fst year = optional(concat({optional(accept(",")), accept(" "), string_map(years)}));
+    const Fst plain_day_first = concat({bare_day_first(month_writer()), year});
+    const Fst plain_month_first = concat({month_writer(), accept(" "), day, year});
+    return unite({concat({month_first, year, dash, month_first, year}),
+                  concat({day_first(month_writer()), year, dash, day_first(month_writer()), year}), days_of_month,
+                  concat({plain_day_first, dash, plain_day_first}), concat({plain_month_first, dash, plain_month_first})});
 }
 
 // "Leeds drew 1-1", "a 2-2 draw": a drawn score is said "one all".
