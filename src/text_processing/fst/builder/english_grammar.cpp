@@ -1057,6 +1057,8 @@ Fst cued_code(const NumberTables& tables) {
     }
     // "Ref: 12345678", "Customer number: 9876543210".
     const Fst colon_space = concat({optional(accept(":")), accept(" ")});
+    // "ext. 4421": an extension.
+    cues.insert(cues.end(), {{"ext.", "extension"}, {"Ext.", "extension"}, {"ext", "extension"}, {"extension", "extension"}});
     const Fst cue = concat({string_map(cues), colon_space});
     const Fst then_word = concat({string_map({{"number", "number"}, {"no.", "number"}, {"No.", "number"}, {"code", "code"},
                                               {"ID", "ID"}, {"is", "is"}, {"reference", "reference"}, {"ref", "ref"},
@@ -1339,7 +1341,8 @@ Fst contracted_word() {
 // Short forms of notes and lists: "w/ cheese", "w/o ice", "e.g. a pen".
 Fst note_short_form() {
     return string_map({{"w/", "with"}, {"w/o", "without"}, {"W/", "With"}, {"W/O", "Without"}, {"e.g.", "for example"},
-                       {"i.e.", "that is"}, {"vs.", "versus"}, {"c/o", "care of"}, {"a/c", "account"}, {"b/c", "because"}});
+                       {"i.e.", "that is"}, {"vs.", "versus"}, {"c/o", "care of"}, {"a/c", "account"}, {"b/c", "because"},
+                       {"p.a.", "per annum"}, {"y/y", "year on year"}});
 }
 
 // Recipe spoons after a fraction ("3/4 tsp salt").
@@ -1828,6 +1831,8 @@ Fst english_classifier(const NumberTables& tables) {
         list.push_back({hour_time_class(stop), cost, "time with a full stop"});
         list.push_back({time_range_class(stop), cost, "time range with a full stop"});
         list.push_back({day_month_with_stop(stop), cost, "date with a full stop"});
+        // Short forms cost 0.9; this one ends the text for less.
+        list.push_back({name_token(concat({cross("p.a", "per annum"), full_stop(stop)})), cost - 0.1f, "per annum with a full stop"});
         list.push_back({name_token(dated_day_range(tables, stop)), cost, "range of dated days with a full stop"});
     }
     extras.keep_unread_runs = true;
