@@ -141,6 +141,9 @@ TEST(GrammarEnglishWrittenClasses, MeasuresOfEverydayNotesReadInFull) { expectRe
 // Scores, age groups, pages and dates written as numbers.
 const WrittenCase numbersInContext[] = {
     {"Leeds drew 1-1 with Hull; it ended 0-0.", "Leeds drew one all with Hull; it ended zero to zero."},
+    {"Expect between 5\xE2\x80\x93" "10 people between 1-2pm.", "Expect between five and ten people between one and two p m."},
+    {"Call between 2-4 p.m.", "Call between two and four p m."},
+    {"Between 9-11 a.m. Staff test the alarms.", "Between nine and eleven a m. Staff test the alarms."},
     {"A 2\xE2\x80\x93" "2 draw, but they won 3-1.", "A two all draw, but they won three to one."},
     {"Free for under-18s and over-65s.", "Free for under-eighteens and over-sixty fives."},
     {"Chapter IV starts on p. 58.", "Chapter four starts on page fifty eight."},

@@ -1309,6 +1309,18 @@ Fst short_year(const NumberTables& tables) {
     return string_map(years);
 }
 
+// "between 1-2pm", "between 5-10 people": after "between" the dash of a
+// range is said "and".
+Fst between_range(const NumberTables& tables, SentenceStop stop = SentenceStop::inside) {
+    StringPairs numbers;
+    for (int value = 0; value < 1000; ++value) numbers.emplace_back(std::to_string(value), cardinal_words(tables, value));
+    const Fst number = string_map(numbers);
+    const Fst dash = unite({cross("-", " and "), cross("\xE2\x80\x93", " and ")});
+    const Fst meridiem = concat({spaces(), insert(" "), meridiem_writer(stop)});
+    if (stop != SentenceStop::inside) return concat({any_of({"between ", "Between "}), number, dash, number, meridiem});
+    return concat({any_of({"between ", "Between "}), number, dash, number, optional(meridiem)});
+}
+
 // "expiry 09/27", "Exp 12/26": a card's month and year.
 Fst card_expiry(const NumberTables& tables) {
     StringPairs months;
@@ -1796,6 +1808,7 @@ Fst english_classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(drawn_score(tables)), 1.0f, "drawn score"});
     extras.word_classes.push_back({name_token(short_year(tables)), 1.0f, "year by two digits"});
     extras.word_classes.push_back({name_token(card_expiry(tables)), 1.0f, "card expiry"});
+    extras.word_classes.push_back({name_token(between_range(tables)), 1.0f, "range after between"});
     extras.word_classes.push_back({name_token(stones_and_pounds(tables)), 1.0f, "stones and pounds"});
     extras.word_classes.push_back({name_token(blood_pressure(tables)), 1.0f, "blood pressure"});
     extras.word_classes.push_back({name_token(hours_minutes_seconds(tables)), 1.0f, "hours, minutes and seconds"});
@@ -1831,6 +1844,7 @@ Fst english_classifier(const NumberTables& tables) {
         list.push_back({hour_time_class(stop), cost, "time with a full stop"});
         list.push_back({time_range_class(stop), cost, "time range with a full stop"});
         list.push_back({day_month_with_stop(stop), cost, "date with a full stop"});
+        list.push_back({name_token(between_range(tables, stop)), cost, "range after between with a full stop"});
         // Short forms cost 0.9; this one ends the text for less.
         list.push_back({name_token(concat({cross("p.a", "per annum"), full_stop(stop)})), cost - 0.1f, "per annum with a full stop"});
         list.push_back({name_token(dated_day_range(tables, stop)), cost, "range of dated days with a full stop"});
