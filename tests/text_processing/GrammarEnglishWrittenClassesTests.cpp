@@ -161,6 +161,7 @@ const WrittenCase namesAndShortForms[] = {
     {"Meet me outside St Mary's Church on Church St at 6.", "Meet me outside Saint Mary's Church on Church Street at six."},
     {"We met Sally St John on Elm St.", "We met Sally Saint John on Elm Street."},
     {"Ship to: 4150 W Maple Ave, Apt 12C", "Ship to: four thousand one hundred fifty West Maple Avenue, Apartment twelve C"},
+    {"Apt to forget, he wrote Apt 7 down.", "Apt to forget, he wrote Apartment seven down."},
     {"Dentist appt: bring approx 3 kg incl the bag.", "Dentist appointment: bring approximately three kilograms including the bag."},
     {"Total: \xC2\xA3" "12.99 (inc. VAT)", "Total: twelve pounds ninety nine pence (including VAT)"},
     {"The store is at 350 5th Ave., open Mon.\xE2\x80\x93" "Fri., 8 a.m.\xE2\x80\x93" "6 p.m.",

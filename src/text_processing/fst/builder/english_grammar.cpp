@@ -1815,7 +1815,10 @@ Fst english_classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(age_group(tables)), 1.0f, "age group"});
     extras.word_classes.push_back({name_token(per_unit()), 1.0f, "unit after per"});
     extras.word_classes.push_back({name_token(retirement_plan()), 1.0f, "retirement plan"});
-    extras.word_classes.push_back({name_token(cross("Apt", "Apartment")), 0.9f, "apartment"});
+    // "Apt 12C", "Apt 7": the flat's number or code after its short word.
+    extras.word_classes.push_back({name_token(concat({cross("Apt ", "Apartment "),
+                                                      unite({letter_digit_code(tables), code_digits(tables, 3, true)})})),
+                                   0.9f, "apartment"});
     extras.word_classes.push_back({name_token(mixed_code(tables)), 1.0f, "code"});
     extras.word_classes.push_back({name_token(number_plate(tables)), 1.0f, "number plate"});
     extras.word_classes.push_back({name_token(cued_code(tables)), 1.0f, "code"});
