@@ -1312,8 +1312,10 @@ Fst short_year(const NumberTables& tables) {
 // "between 1-2pm", "between 5-10 people": after "between" the dash of a
 // range is said "and".
 Fst between_range(const NumberTables& tables, SentenceStop stop = SentenceStop::inside) {
+    // Hours and everyday counts; a table of every number below a thousand
+    // would more than double the grammar.
     StringPairs numbers;
-    for (int value = 0; value < 1000; ++value) numbers.emplace_back(std::to_string(value), cardinal_words(tables, value));
+    for (int value = 0; value <= 100; ++value) numbers.emplace_back(std::to_string(value), cardinal_words(tables, value));
     const Fst number = string_map(numbers);
     const Fst dash = unite({cross("-", " and "), cross("\xE2\x80\x93", " and ")});
     const Fst meridiem = concat({spaces(), insert(" "), meridiem_writer(stop)});
