@@ -10,6 +10,9 @@ namespace {
 
 bool english_nonzero(int byte) { return byte >= '1' && byte <= '9'; }
 bool is_space_byte(int byte) { return byte == ' '; }
+bool is_upper_letter(int byte) { return byte >= 'A' && byte <= 'Z'; }
+bool is_lower_letter(int byte) { return byte >= 'a' && byte <= 'z'; }
+bool is_letter(int byte) { return is_upper_letter(byte) || is_lower_letter(byte); }
 
 Fst digit() { return byte_class(is_ascii_digit); }
 Fst nonzero_digit() { return byte_class(english_nonzero); }
@@ -23,6 +26,7 @@ Fst one_space() { return concat({remove(" "), spaces()}); }
 
 std::string pluralised(const std::string& words) {
     if (!words.empty() && words.back() == 'y') return words.substr(0, words.size() - 1) + "ies";
+    if (!words.empty() && words.back() == 'x') return words + "es";
     return words + "s";
 }
 
@@ -74,6 +78,9 @@ const Unit english_units[] = {
     {"yr", "year", "years"}, {"yrs", "year", "years"}, {"wk", "week", "weeks"}, {"wks", "week", "weeks"},
     {"\xC2\xA2", "cent", "cents"}, {"mo", "month", "months"}, {"mos", "month", "months"}, {"\xC2\xB0", "degree", "degrees"},
     {"psi", "p s i", "p s i"}, {"atm", "atmosphere", "atmospheres"}, {"%", "percent", "percent"},
+    {"kWh", "kilowatt hour", "kilowatt hours"}, {"kW", "kilowatt", "kilowatts"}, {"MW", "megawatt", "megawatts"},
+    {"mpg", "mile per gallon", "miles per gallon"}, {"bpm", "beat per minute", "beats per minute"},
+    {"kcal", "kilocalorie", "kilocalories"}, {"ms", "millisecond", "milliseconds"},
 };
 
 struct Month {
@@ -122,6 +129,10 @@ const StringPairs& english_rate_units() {
         {"hr", "hour"},   {"hour", "hour"}, {"h", "hour"},     {"d", "day"},       {"day", "day"},
         {"wk", "week"},   {"week", "week"}, {"mo", "month"},   {"month", "month"}, {"yr", "year"},
         {"year", "year"}, {"night", "night"}, {"person", "person"}, {"kg", "kilogram"}, {"min", "minute"},
+        {"lb", "pound"},  {"oz", "ounce"},  {"g", "gram"},     {"100g", "hundred grams"}, {"l", "liter"}, {"L", "liter"},
+        {"gal", "gallon"}, {"km", "kilometer"}, {"mi", "mile"}, {"ft", "foot"}, {"sq ft", "square foot"}, {"m", "meter"},
+        {"unit", "unit"}, {"item", "item"}, {"head", "head"}, {"pp", "person"}, {"sqm", "square meter"},
+        {"m2", "square meter"}, {"m\xC2\xB2", "square meter"}, {"kWh", "kilowatt hour"}, {"mile", "mile"},
     };
     return units;
 }
@@ -204,25 +215,56 @@ Fst decade_class() {
     return class_writer("date", {field_writer("decade", unite({four, two})), remove("s")});
 }
 
-Fst time_class() {
-    const Fst hour = unite({concat({accept("1"), digit_range('0', '2')}), nonzero_digit()});
-    const Fst minute = concat({digit_range('0', '5'), digit()});
-    auto meridiem = [](char lower, const char* spoken) {
-        const std::string l(1, lower);
-        const std::string u(1, static_cast<char>(lower - 'a' + 'A'));
-        const Fst letter = remove_any({l, u});
-        const Fst m = remove_any({"m", "M"});
-        const Fst dotted = concat({remove("."), m, optional(remove("."))});
-        return concat({letter, unite({dotted, m}), insert(spoken)});
-    };
-    // "9.30am": with a.m. or p.m. a point may part the hour from the minutes.
-    return class_writer("time", {field_writer("hours", hour), remove_any({":", "."}), field_writer("minutes", minute), spaces(),
-                                 field_writer("suffix", unite({meridiem('a', "a m"), meridiem('p', "p m")}))});
+// Where an abbreviation with a point (a.m., Jan.) stands in its sentence: its
+// point may be the sentence's full stop too, before the end of the text or
+// before the capitalised word that starts the next sentence. Then the point
+// is written after the spoken words (and the word after it kept), so the
+// stop is not lost.
+enum class SentenceStop { inside, ending_the_text, before_a_sentence };
+
+// Capitalised words that go on a sentence after a time or a date rather than
+// start the next ("5 p.m. Monday to Friday", "7 p.m. Eastern").
+std::vector<std::string> words_going_on() {
+    std::vector<std::string> words = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday",
+                                      "Mon", "Tue", "Tues", "Wed", "Thu", "Thur", "Thurs", "Fri", "Sat", "Sun",
+                                      "Eastern", "Pacific", "Central", "Mountain", "Greenwich", "British", "Atlantic",
+                                      "Local", "UK", "US", "Sharp"};
+    for (const char* month : {"January", "February", "March", "April", "May", "June", "July", "August", "September",
+                              "October", "November", "December", "Jan", "Feb", "Mar", "Apr", "Jun", "Jul", "Aug",
+                              "Sep", "Sept", "Oct", "Nov", "Dec"}) {
+        words.push_back(month);
+    }
+    return words;
 }
 
-bool is_upper_letter(int byte) { return byte >= 'A' && byte <= 'Z'; }
-bool is_lower_letter(int byte) { return byte >= 'a' && byte <= 'z'; }
-bool is_letter(int byte) { return is_upper_letter(byte) || is_lower_letter(byte); }
+Fst full_stop(SentenceStop stop) {
+    if (stop != SentenceStop::before_a_sentence) return accept(".");
+    const Fst lower = byte_class(is_lower_letter);
+    const Fst word = but_not(concat({byte_class(is_upper_letter), star(lower)}), any_of(words_going_on()));
+    return concat({accept(". "), word, optional(concat({accept("'"), plus(lower)}))});
+}
+
+Fst meridiem_writer(SentenceStop stop = SentenceStop::inside) {
+    auto meridiem = [stop](char lower, const char* spoken) {
+        const Fst letter = remove_any({std::string(1, lower), std::string(1, static_cast<char>(lower - 'a' + 'A'))});
+        const Fst m = remove_any({"m", "M"});
+        if (stop == SentenceStop::inside) {
+            const Fst dotted = concat({remove("."), m, optional(remove("."))});
+            return concat({letter, unite({dotted, m}), insert(spoken)});
+        }
+        return concat({letter, remove("."), m, insert(spoken), full_stop(stop)});
+    };
+    return unite({meridiem('a', "a m"), meridiem('p', "p m")});
+}
+
+Fst time_class(SentenceStop stop = SentenceStop::inside) {
+    const Fst hour = unite({concat({accept("1"), digit_range('0', '2')}), nonzero_digit()});
+    const Fst minute = concat({digit_range('0', '5'), digit()});
+    // "9.30am": with a.m. or p.m. a point may part the hour from the minutes.
+    return class_writer("time", {field_writer("hours", hour), remove_any({":", "."}), field_writer("minutes", minute), spaces(),
+                                 field_writer("suffix", meridiem_writer(stop))});
+}
+
 
 Fst name_token(Fst value) { return concat({insert("name: \""), std::move(value), insert("\"")}); }
 
@@ -282,14 +324,23 @@ Fst up_to_four_digits() { return unite({insert(""), digit(), concat({digit(), di
 // titles ("Dr. Smith", "St. Patrick", "Ms. White"); the last three also
 // without their point.
 std::vector<TokenClass> title_classes() {
-    const Fst title = unite({cross("Dr.", "Doctor"), cross("St.", "Saint"), cross("Mr.", "Mister"), cross("Mr", "Mister"),
+    const Fst title = unite({cross("Dr.", "Doctor"), cross("St.", "Saint"), cross("St", "Saint"), cross("Mr.", "Mister"), cross("Mr", "Mister"),
                              cross("Mrs.", "Missus"), cross("Mrs", "Missus"), cross("Ms.", "Miz"), cross("Ms", "Miz"), cross("Prof.", "Professor"),
                              cross("Sen.", "Senator"), cross("Gov.", "Governor"), cross("Rep.", "Representative"),
                              cross("Capt.", "Captain"), cross("Sgt.", "Sergeant"), cross("Lt.", "Lieutenant")});
     // "Mr. and Mrs. Jones": a title before "and" waits for the name after it.
-    const Fst paired = unite({cross("Mr.", "Mister"), cross("Mrs.", "Missus"), cross("Dr.", "Doctor"), cross("Ms.", "Miz")});
-    return {{name_token(concat({title, word_space(), capitalised_word(), optional(accept("'s"))})), 1.0f, "title"},
-            {name_token(concat({paired, accept(" and")})), 1.0f, "title"}};
+    const Fst paired = unite({cross("Mr.", "Mister"), cross("Mrs.", "Missus"), cross("Dr.", "Doctor"), cross("Ms.", "Miz"),
+                              cross("Mr", "Mister"), cross("Mrs", "Missus")});
+    // "Mrs J. Smith": initials before the name, said without their points.
+    const Fst initial = concat({byte_class(is_upper_letter), remove("."), accept(" ")});
+    const Fst initials = concat({optional(initial), optional(initial)});
+    // "Sally St John", "Ask St Anne's": between two capitalised words "St"
+    // names a saint, not the street of the word before it.
+    const Fst saint_after_word =
+        concat({capitalised_word(), accept(" "), cross("St", "Saint"), accept(" "), capitalised_word(), optional(accept("'s"))});
+    return {{name_token(concat({title, word_space(), initials, capitalised_word(), optional(accept("'s"))})), 1.0f, "title"},
+            {name_token(saint_after_word), 1.0f, "title"},
+            {name_token(concat({paired, unite({accept(" and"), cross(" &", " and")})})), 1.0f, "title"}};
 }
 
 std::string english_ordinal_words(const NumberTables& tables, int value);
@@ -315,8 +366,10 @@ Fst address_class(const NumberTables& tables, bool then_space) {
     const Fst number = field_writer("number", concat({nonzero_digit(), up_to_four_digits()}));
     const Fst compass = string_map({{"N ", "North "}, {"S ", "South "}, {"E ", "East "}, {"W ", "West "},
                                     {"N. ", "North "}, {"S. ", "South "}, {"E. ", "East "}, {"W. ", "West "}});
-    const Fst named = concat({capitalised_word(), optional(concat({accept(" "), capitalised_word()}))});
-    const Fst name = unite({named, concat({compass, unite({capitalised_word(), street_ordinal(tables)})})});
+    // A lone capital before the name is the quarter ("4150 W Maple Ave").
+    const Fst long_name = concat({byte_class(is_upper_letter), plus(byte_class(is_letter))});
+    const Fst named = concat({long_name, optional(concat({accept(" "), capitalised_word()}))});
+    const Fst name = unite({named, street_ordinal(tables), concat({compass, unite({capitalised_word(), street_ordinal(tables)})})});
     const Fst street = string_map({{"Dr", "Drive"}, {"St", "Street"}, {"Ave", "Avenue"}, {"Rd", "Road"}, {"Blvd", "Boulevard"},
                                    {"Ln", "Lane"}, {"Ct", "Court"}, {"Pkwy", "Parkway"}, {"Hwy", "Highway"}, {"Pl", "Place"},
                                    {"Sq", "Square"}, {"Cir", "Circle"}});
@@ -345,7 +398,11 @@ Fst minor_amount(const Currency& currency) {
     return unite({one, concat({many, field_writer("minor", insert(currency.minor_many))})});
 }
 
-Fst rate_writer() { return optional(concat({remove("/"), field_writer("per", string_map(english_rate_units()))})); }
+// "$25/hr", "£25pp" (per person).
+Fst rate_writer() {
+    return optional(unite({concat({remove("/"), field_writer("per", string_map(english_rate_units()))}),
+                           field_writer("per", cross("pp", "person"))}));
+}
 
 // "$5 million", "$2.5bn", "$5k": the scale before the currency.
 Fst money_scale() {
@@ -425,6 +482,24 @@ Fst month_number() {
     return string_map(pairs);
 }
 
+// A month that ends a date: inside a sentence any of its forms; where its
+// short form's point is the sentence's stop too, that form and the stop.
+Fst month_ending_a_date(SentenceStop stop) {
+    if (stop == SentenceStop::inside) return month_writer();
+    StringPairs pairs;
+    for (const auto& month : english_months()) {
+        for (const auto& written : month.written) {
+            if (written.back() == '.') pairs.emplace_back(written.substr(0, written.size() - 1), month.name);
+        }
+    }
+    return concat({string_map(pairs), full_stop(stop)});
+}
+
+// "due 5 Jan.": a day and its month's short form ending a sentence.
+Fst day_month_with_stop(SentenceStop stop) {
+    return class_writer("date", {field_writer("day", day_with_suffix()), one_space(), field_writer("month", month_ending_a_date(stop))});
+}
+
 Fst date_class() {
     const Fst month = field_writer("month", month_writer());
     const Fst day = field_writer("day", day_with_suffix());
@@ -446,16 +521,22 @@ Fst date_class() {
 // race or a height glues to its number ("400m"); longer units may touch the
 // number ("5km", "5%"), and so may "x" ("3x a day"); "+" only touches it
 // ("2,000+"): "$5 + $3" is a sum.
+// "37.5 hrs/week": what a measure is counted per.
+Fst per_writer() { return optional(concat({cross("/", " per "), string_map(english_rate_units())})); }
+
 Fst unit_writer(bool singular) {
     StringPairs letters;
     StringPairs others;
     for (const auto& unit : english_units) {
         const std::string written = unit.written;
-        const std::string field = std::string("units: \"") + (singular ? unit.singular : unit.plural) + "\" ";
-        (written.size() == 1 && written != "%" && written != "m" && written != "x" ? letters : others).emplace_back(written, field);
+        const std::string spoken = singular ? unit.singular : unit.plural;
+        (written.size() == 1 && written != "%" && written != "m" && written != "x" ? letters : others).emplace_back(written, spoken);
     }
+    const Fst field_start = insert("units: \"");
+    const Fst field_end = insert("\" ");
     const std::string plus_field = "units: \"plus\" ";
-    return unite({concat({one_space(), string_map(letters)}), concat({spaces(), string_map(others)}), cross("+", plus_field)});
+    return unite({concat({one_space(), field_start, string_map(letters), per_writer(), field_end}),
+                  concat({spaces(), field_start, string_map(others), per_writer(), field_end}), cross("+", plus_field)});
 }
 
 // Nouns a measure commonly comes before ("a 5 km run", "2.4 m ceilings"):
@@ -468,7 +549,9 @@ Fst modified_noun() {
           "loop", "route", "radius", "stretch", "ceiling", "wall", "fence", "drop", "climb", "pipe", "cable", "rope", "bag",
           "box", "jar", "tank", "screen", "display", "card", "disk", "battery", "break", "delay", "wait", "nap", "session",
           "meeting", "call", "workout", "shift", "course", "warranty", "guarantee", "trial", "contract", "stay", "limit",
-          "timer", "video", "lesson", "layover", "plot", "garden", "room", "apartment", "house", "pool", "bike", "tour"}) {
+          "timer", "video", "lesson", "layover", "plot", "garden", "room", "apartment", "house", "pool", "bike", "tour",
+          "door", "doorway", "window", "gap", "opening", "shelf", "table", "desk", "sofa", "bed", "step", "board", "hose",
+          "pole", "beam", "tube", "strip", "sheet", "roll", "tin", "pack", "bar", "portion", "serving"}) {
         nouns.push_back(noun);
         nouns.push_back(noun.back() == 'x' || noun.back() == 'h' ? noun + "es" : noun + "s");
     }
@@ -481,6 +564,17 @@ Fst measure_class() {
                                    concat({english_negative_writer(), field_writer("integer_part", any_integer()), remove("."),
                                            field_writer("fractional_part", plus(digit()))})});
     return unite({class_writer("measure", {number_one, unit_writer(true)}), class_writer("measure", {number_many, unit_writer(false)})});
+}
+
+// "a 20-min walk", "a 5-km run": a measure joined to the word after it by a
+// hyphen describes it; the unit is singular.
+Fst hyphenated_measure_class() {
+    StringPairs units;
+    for (const auto& unit : english_units) {
+        const std::string written = unit.written;
+        if (written.size() > 1 && written != "in" && written.find('%') == std::string::npos) units.emplace_back(written, unit.singular);
+    }
+    return class_writer("measure", {field_writer("integer", any_integer()), remove("-"), field_writer("units", string_map(units))});
 }
 
 // A measure with the noun it describes. It costs a little more than a
@@ -498,21 +592,14 @@ Fst measure_before_noun_class() {
 // The ends of a range reach 999,999.
 Fst range_integer(bool with_one) { return written_integer({","}, with_one, 2); }
 
-Fst range_dash() { return unite({remove("-"), remove("\xE2\x80\x93")}); }
+Fst range_dash() { return unite({remove("-"), remove("\xE2\x80\x93"), remove("\xE2\x80\x94")}); }
 
-Fst meridiem_writer() {
-    auto meridiem = [](char lower, const char* spoken) {
-        const Fst letter = remove_any({std::string(1, lower), std::string(1, static_cast<char>(lower - 'a' + 'A'))});
-        const Fst m = remove_any({"m", "M"});
-        const Fst dotted = concat({remove("."), m, optional(remove("."))});
-        return concat({letter, unite({dotted, m}), insert(spoken)});
-    };
-    return unite({meridiem('a', "a m"), meridiem('p', "p m")});
-}
+// A dash with a space on each side between the ends of a range.
+Fst spaced_dash() { return unite({remove(" - "), remove(" \xE2\x80\x93 "), remove(" \xE2\x80\x94 ")}); }
 
 // "9am-5pm", "7-9pm", "10:30-11 a.m.": the hours of the twelve-hour clock,
 // a.m. or p.m. at least after the second; "10:00-11:00" on the 24-hour clock.
-Fst time_range_class() {
+Fst time_range_class(SentenceStop stop = SentenceStop::inside) {
     const Fst hour = unite({concat({accept("1"), digit_range('0', '2')}), nonzero_digit()});
     const Fst hour24 = unite({concat({accept("1"), digit()}), concat({accept("2"), digit_range('0', '3')}), nonzero_digit(),
                               concat({remove("0"), digit()})});
@@ -521,13 +608,15 @@ Fst time_range_class() {
         std::vector<Fst> fields{field_writer(end + "_hours", hours)};
         const Fst minute_field = concat({remove(":"), field_writer(end + "_minutes", minute)});
         fields.push_back(minutes ? minute_field : optional(minute_field));
-        if (meridiem) fields.push_back(concat({spaces(), field_writer(end + "_suffix", meridiem_writer())}));
+        const SentenceStop where = end == "to" ? stop : SentenceStop::inside;
+        if (meridiem) fields.push_back(concat({spaces(), field_writer(end + "_suffix", meridiem_writer(where))}));
         return concat(std::move(fields));
     };
     // "10am - 9pm": clock times may stand apart from their dash.
-    const Fst dash = unite({range_dash(), remove(" - "), remove(" \xE2\x80\x93 ")});
+    const Fst dash = unite({range_dash(), spaced_dash()});
     const Fst twelve = concat({side("from", hour, false, false), range_dash(), side("to", hour, true, false)});
     const Fst both_marked = concat({side("from", hour, true, false), dash, side("to", hour, true, false)});
+    if (stop != SentenceStop::inside) return class_writer("range", {unite({twelve, both_marked})});
     const Fst day = concat({side("from", hour24, false, true), dash, side("to", hour24, false, true)});
     return class_writer("range", {unite({twelve, both_marked, day})});
 }
@@ -539,7 +628,7 @@ Fst money_range_class() {
         forms.push_back(class_writer("range", {remove(currency.symbol), field_writer("from_amount", range_integer(false)),
                                                field_writer("from_currency", insert(currency.major_many)), range_dash(),
                                                optional(remove(currency.symbol)), field_writer("to_amount", range_integer(false)),
-                                               field_writer("to_currency", insert(currency.major_many))}));
+                                               field_writer("to_currency", insert(currency.major_many)), rate_writer()}));
     }
     return unite(std::move(forms));
 }
@@ -552,10 +641,12 @@ Fst measure_range_class() {
 
 std::vector<TokenClass> range_classes() {
     const Fst two_digits = concat({digit_range('1', '9'), digit()});
+    // "the 2024/25 season": a slash parts the years of a season too.
     const Fst years = class_writer("range", {field_writer("from_year", year_digits()), range_dash(),
                                              field_writer("to_year", unite({year_digits(), two_digits}))});
+    const Fst season = class_writer("range", {field_writer("from_year", year_digits()), remove("/"), field_writer("to_year", two_digits)});
     const Fst numbers = class_writer("range", {field_writer("from", range_integer(true)), range_dash(), field_writer("to", range_integer(true))});
-    return {{years, 1.02f, "year range"},          {numbers, 1.05f, "number range"}, {time_range_class(), 1.0f, "time range"},
+    return {{years, 1.02f, "year range"},          {season, 1.02f, "season"},          {numbers, 1.05f, "number range"}, {time_range_class(), 1.0f, "time range"},
             {money_range_class(), 1.0f, "money range"}, {measure_range_class(), 1.0f, "measure range"}};
 }
 
@@ -603,16 +694,9 @@ Fst round_the_clock() {
 }
 
 // "7pm", "9 a.m.", "11 PM": an hour of the twelve-hour clock without minutes.
-Fst hour_time_class() {
+Fst hour_time_class(SentenceStop stop = SentenceStop::inside) {
     const Fst hour = unite({concat({accept("1"), digit_range('0', '2')}), nonzero_digit()});
-    auto meridiem = [](char lower, const char* spoken) {
-        const Fst letter = remove_any({std::string(1, lower), std::string(1, static_cast<char>(lower - 'a' + 'A'))});
-        const Fst m = remove_any({"m", "M"});
-        const Fst dotted = concat({remove("."), m, optional(remove("."))});
-        return concat({letter, unite({dotted, m}), insert(spoken)});
-    };
-    return class_writer("time", {field_writer("hours", hour), spaces(),
-                                 field_writer("suffix", unite({meridiem('a', "a m"), meridiem('p', "p m")}))});
+    return class_writer("time", {field_writer("hours", hour), spaces(), field_writer("suffix", meridiem_writer(stop))});
 }
 
 // A height in feet and inches: 5'11" or 6' 2".
@@ -628,7 +712,8 @@ Fst feet_and_inches_class() {
 Fst international_telephone_class() {
     const Fst country = concat({accept("+"), nonzero_digit(), optional(digit()), optional(digit())});
     const Fst group = concat({digit(), digit(), optional(digit()), optional(digit())});
-    const Fst groups = concat({group, accept(" "), group, star(concat({accept(" "), group}))});
+    // "+61 2 9374 4000": an area code may be one digit.
+    const Fst groups = concat({unite({digit(), group}), accept(" "), group, star(concat({accept(" "), group}))});
     // "020 7946 0958": a national number after its trunk zero, in the same
     // groups.
     const Fst trunk = concat({accept("0"), digit(), optional(digit()), optional(digit()), optional(digit())});
@@ -731,16 +816,16 @@ const Abbreviation english_abbreviations[] = {
     {"Nov", "November", false}, {"Dec", "December", false},  {"Ave", "avenue", false},   {"Blvd", "boulevard", false},
     {"etc", "et cetera", false},
     // Receipts, invoices, recipes and calendars.
-    {"incl", "including", false}, {"approx", "approximately", false}, {"appt", "appointment", false},
-    {"dept", "department", false}, {"Dept", "Department", false},   {"ext", "extension", false},
+    {"incl", "including", true}, {"approx", "approximately", true}, {"appt", "appointment", true},
+    {"dept", "department", true}, {"Dept", "Department", false},   {"ext", "extension", false},
     {"Ext", "extension", false},  {"est", "estimated", false},       {"vs", "versus", false},
-    {"Approx", "Approximately", false}, {"Incl", "Including", false}, {"wk", "week", false},
+    {"Approx", "Approximately", true}, {"Incl", "Including", true}, {"wk", "week", false},
     {"Tel", "telephone", false},  {"tel", "telephone", false},     {"Qty", "quantity", true},
     {"qty", "quantity", false},   {"wt", "weight", false},         {"Est", "Estimated", false},
     {"conf", "conference", false}, {"Pls", "Please", true},        {"pls", "please", true},
     {"pp", "pages", false},       {"Fig", "Figure", false},        {"fig", "figure", false},
     {"Vol", "Volume", false},     {"vol", "volume", false},        {"Rm", "Room", true},
-    {"Bldg", "Building", true},   {"Ste", "Suite", false},
+    {"Bldg", "Building", true},   {"Ste", "Suite", false},       {"inc", "including", false},
 };
 
 const std::vector<std::string>& english_sentence_starters() {
@@ -769,7 +854,7 @@ std::vector<TokenClass> abbreviation_classes() {
     // The abbreviations of documents stand inside a sentence: "incl. VAT",
     // "approx. UK prices" keep reading before a capitalised word too.
     StringPairs before_name;
-    for (const std::string written : {"incl", "Incl", "approx", "Approx", "appt", "dept", "Dept", "ext", "Ext", "est", "Est",
+    for (const std::string written : {"incl", "Incl", "inc", "approx", "Approx", "appt", "dept", "Dept", "ext", "Ext", "est", "Est",
                                       "vs", "Tel", "tel", "qty", "Qty", "wt", "conf", "pp", "Fig", "fig", "Vol", "vol", "Ste"}) {
         for (const auto& abbreviation : english_abbreviations) {
             if (written == abbreviation.written) before_name.emplace_back(written + ". ", std::string(abbreviation.spoken) + " ");
@@ -903,13 +988,16 @@ Fst travel_code(const NumberTables& tables) {
                                      {"account ", "account "}, {"Booking ", "Booking "}, {"booking ", "booking "},
                                      {"Ticket ", "Ticket "}, {"ticket ", "ticket "}});
     const Fst airline = concat({upper_letter(), insert(" "), byte_class([](int b) { return is_upper_letter(b) || is_ascii_digit(b); })});
-    return unite({concat({carrier, airline, accept(" "), spelled_run(tables, 1)}), concat({numbered, spelled_run(tables, 4)})});
+    // "flight EZY8461": three capitals glued to the number.
+    const Fst three_capitals = concat({upper_letter(), insert(" "), upper_letter(), insert(" "), upper_letter(), insert(" ")});
+    return unite({concat({carrier, airline, accept(" "), spelled_run(tables, 1)}), concat({numbered, spelled_run(tables, 4)}),
+                  concat({carrier, three_capitals, spelled_run(tables, 1)})});
 }
 
 // "Your code is 482 913", "PIN: 4821": the digits of a code one by one, in
 // the groups they are written in.
 Fst spoken_code(const NumberTables& tables) {
-    const Fst word = string_map({{"code", "code"}, {"Code", "Code"}, {"PIN", "PIN"}, {"pin", "pin"}, {"OTP", "O T P"}});
+    const Fst word = string_map({{"code", "code"}, {"Code", "Code"}, {"PIN", "PIN"}, {"pin", "pin"}, {"OTP", "O T P"}, {"ID", "ID"}});
     const Fst joiner = unite({accept(" is "), accept(": "), accept(" ")});
     const Fst group = spelled_run(tables, 2);
     // "IBAN DE89 3704 0044": every letter and digit on its own.
@@ -932,13 +1020,74 @@ Fst hyphenated_code(const NumberTables& tables) {
     return concat({unite({capitals, word}), plus(concat({cross("-", " "), part}))});
 }
 
+// Capitals and digits said one by one: "XK7P2Q" X K seven P two Q.
+Fst spelled_characters(const NumberTables& tables) {
+    const Fst character = unite({upper_letter(), digit_reader(tables)});
+    return concat({character, star(concat({insert(" "), character}))});
+}
+
+// "XK7P2Q", "1Z999AA10123456784", "AB12CD": capitals and digits that change
+// from one to the other twice or more are a code (a booking reference, a
+// tracking number), every character said on its own.
+Fst mixed_code(const NumberTables& tables) {
+    const Fst letters = spelled_capitals();
+    const Fst digits = concat({digit_reader(tables), star(concat({insert(" "), digit_reader(tables)}))});
+    const Fst space = insert(" ");
+    const Fst rest = optional(concat({space, spelled_characters(tables)}));
+    return unite({concat({letters, space, digits, space, letters, rest}), concat({digits, space, letters, space, digits, rest})});
+}
+
+// "AB12 CDE": a British number plate, every character on its own.
+Fst number_plate(const NumberTables& tables) {
+    const Fst letter = upper_letter();
+    const Fst d = digit_reader(tables);
+    const Fst space = insert(" ");
+    return concat({letter, space, letter, space, d, space, d, accept(" "), letter, space, letter, space, letter});
+}
+
+// After the word that names it ("tracking number", "booking ref", "card
+// ending in"), a code of four digits or more, or of capitals and digits, is
+// said character by character.
+Fst cued_code(const NumberTables& tables) {
+    StringPairs cues;
+    for (const std::string word : {"tracking", "reference", "ref", "confirmation", "customer", "policy", "member", "card",
+                                   "order", "account", "booking", "invoice", "membership", "parcel", "serial", "ticket"}) {
+        cues.emplace_back(word, word);
+        cues.emplace_back(capitalised_words(word), capitalised_words(word));
+    }
+    // "Ref: 12345678", "Customer number: 9876543210".
+    const Fst colon_space = concat({optional(accept(":")), accept(" ")});
+    // "ext. 4421": an extension.
+    cues.insert(cues.end(), {{"ext.", "extension"}, {"Ext.", "extension"}, {"ext", "extension"}, {"extension", "extension"}});
+    const Fst cue = concat({string_map(cues), colon_space});
+    const Fst then_word = concat({string_map({{"number", "number"}, {"no.", "number"}, {"No.", "number"}, {"code", "code"},
+                                              {"ID", "ID"}, {"is", "is"}, {"reference", "reference"}, {"ref", "ref"},
+                                              {"#", "number"}, {"was", "was"}}),
+                                  colon_space});
+    const Fst then = concat({optional(then_word), optional(then_word)});
+    const Fst ending = string_map({{"ending ", "ending "}, {"ending in ", "ending in "}, {"ends in ", "ends in "}});
+    const Fst with_digit = concat({optional(concat({spelled_characters(tables), insert(" ")})), digit_reader(tables),
+                                   optional(concat({insert(" "), spelled_characters(tables)}))});
+    const Fst with_letter = concat({optional(concat({spelled_characters(tables), insert(" ")})), upper_letter(),
+                                    optional(concat({insert(" "), spelled_characters(tables)}))});
+    // Both a letter and a digit, or four digits and more.
+    const Fst letter_and_digit = unite({concat({with_letter, insert(" "), with_digit}), concat({with_digit, insert(" "), with_letter})});
+    // "405-1234567-1234567", "QX4-77B2": parts joined by hyphens, said
+    // "dash"; after a prefix of capitals ("INV-20431") the hyphen is silent.
+    const Fst dashed = star(concat({cross("-", " dash "), spelled_characters(tables)}));
+    const Fst parts = unite({concat({spelled_capitals(), cross("-", " "), spelled_characters(tables), dashed}),
+                             concat({with_digit, cross("-", " dash "), spelled_characters(tables), dashed})});
+    const Fst code = unite({spelled_run(tables, 4), letter_and_digit, parts});
+    return unite({concat({cue, then, code}), concat({ending, spelled_run(tables, 4)})});
+}
+
 // "#12", "No. 4471", "#A7731-B": a number or a code after the number sign.
 Fst numbered(const NumberTables& tables) {
     const Fst sign = unite({cross("#", "number "), cross("No. ", "number "), cross("No.", "number "),
                             cross("no. ", "number "), cross("Nos. ", "numbers ")});
     // "No. 2024-0117": digit groups of an invoice or order number, the
     // hyphen said as "dash".
-    const Fst digit_groups = concat({code_digits(tables, 3, true), plus(concat({cross("-", " dash "), code_digits(tables, 3, true)}))});
+    const Fst digit_groups = concat({spelled_run(tables, 1), plus(concat({cross("-", " dash "), spelled_run(tables, 1)}))});
     return concat({sign, unite({code_digits(tables, 3, true), digit_groups, letter_digit_code(tables), hyphenated_code(tables)})});
 }
 
@@ -1006,9 +1155,187 @@ Fst weekday_writer() { return concat({string_map(english_weekdays()), optional(r
 // "Mon–Fri", "Tue-Sun", "Mon. - Fri", "M-F": from one day to another. A point after
 // the second day is left to the sentence.
 Fst weekday_range() {
-    const Fst dash = unite({remove("-"), remove("\xE2\x80\x93"), remove(" - "), remove(" \xE2\x80\x93 ")});
-    return unite({concat({weekday_writer(), dash, insert(" to "), string_map(english_weekdays())}),
+    const Fst dash = unite({range_dash(), spaced_dash()});
+    // "Mon.–Fri., 8–6": before a comma the point is the day's.
+    return unite({concat({weekday_writer(), dash, insert(" to "), string_map(english_weekdays()), optional(cross(".,", ","))}),
                   concat({cross("M", "Monday"), dash, insert(" to "), cross("F", "Friday")})});
+}
+
+// "Tue, Jun 4 – Thu, Jun 6", "Mon 3 June - Wed 5 June": from one day of
+// the week with its date to another, the dash read as "to".
+std::string year_words(const NumberTables& tables, int year);
+
+Fst dated_day_range(const NumberTables& tables, SentenceStop stop = SentenceStop::inside) {
+    StringPairs days;
+    for (int value = 1; value <= 31; ++value) {
+        const std::string words = english_ordinal_words(tables, value);
+        const std::string number = std::to_string(value);
+        const int last = value % 10;
+        const bool teen = value >= 11 && value <= 13;
+        days.emplace_back(number, words);
+        days.emplace_back(number + (teen ? "th" : last == 1 ? "st" : last == 2 ? "nd" : last == 3 ? "rd" : "th"), words);
+        if (value < 10) days.emplace_back("0" + number, words);
+    }
+    const Fst day = string_map(days);
+    const Fst weekday = concat({weekday_writer(), optional(accept(","))});
+    const Fst month_first = concat({weekday, accept(" "), month_writer(), accept(" "), day});
+    const auto day_first = [&](const Fst& month) {
+        return concat({weekday, accept(" "), insert("the "), day, cross(" ", " of "), month});
+    };
+    const Fst dash = concat({unite({range_dash(), spaced_dash()}), insert(" to ")});
+    const Fst last_month = month_ending_a_date(stop);
+    // "4–6 June": days of one month, the month named once.
+    const Fst days_of_month = concat({insert("the "), day, dash, insert("the "), day, cross(" ", " of "), last_month});
+    const auto bare_day_first = [&](const Fst& month) { return concat({insert("the "), day, cross(" ", " of "), month}); };
+    if (stop != SentenceStop::inside) {
+        return unite({concat({day_first(month_writer()), dash, day_first(last_month)}), days_of_month,
+                      concat({bare_day_first(month_writer()), dash, bare_day_first(last_month)})});
+    }
+    // "6 Jan – 28 Mar 2025", "Jun 4, 2024 – Jul 6, 2024": dates without
+    // their weekdays, each perhaps with its year.
+    StringPairs years;
+    for (int value = 1900; value <= 2099; ++value) years.emplace_back(std::to_string(value), year_words(tables, value));
+    const Fst year = optional(concat({optional(accept(",")), accept(" "), string_map(years)}));
+    const Fst plain_day_first = concat({bare_day_first(month_writer()), year});
+    const Fst plain_month_first = concat({month_writer(), accept(" "), day, year});
+    return unite({concat({month_first, year, dash, month_first, year}),
+                  concat({day_first(month_writer()), year, dash, day_first(month_writer()), year}), days_of_month,
+                  concat({plain_day_first, dash, plain_day_first}), concat({plain_month_first, dash, plain_month_first})});
+}
+
+// "Leeds drew 1-1", "a 2-2 draw": a drawn score is said "one all".
+Fst drawn_score(const NumberTables& tables) {
+    StringPairs scores;
+    for (int goals = 0; goals <= 20; ++goals) {
+        const std::string written = std::to_string(goals);
+        scores.emplace_back(written + "-" + written, (goals == 0 ? std::string("nil") : cardinal_words(tables, goals)) + " all");
+        scores.emplace_back(written + "\xE2\x80\x93" + written, (goals == 0 ? std::string("nil") : cardinal_words(tables, goals)) + " all");
+    }
+    const Fst score = string_map(scores);
+    const Fst before = concat({any_of({"drew", "draw", "drawn", "tied", "level at", "Drew", "Tied"}), accept(" "), score});
+    const Fst after = concat({score, accept(" "), any_of({"draw", "draws", "tie"})});
+    return unite({before, after});
+}
+
+// "1st 4lb", "12 st 3 lbs": a body weight in stones and pounds.
+Fst stones_and_pounds(const NumberTables& tables) {
+    StringPairs stones;
+    for (int value = 1; value <= 40; ++value) stones.emplace_back(std::to_string(value), cardinal_words(tables, value) + " stone");
+    StringPairs pounds;
+    for (int value = 0; value <= 13; ++value) {
+        pounds.emplace_back(std::to_string(value), cardinal_words(tables, value) + (value == 1 ? " pound" : " pounds"));
+    }
+    const Fst space = optional(remove(" "));
+    return concat({string_map(stones), space, remove("st"), accept(" "), string_map(pounds), space, remove_any({"lb", "lbs"})});
+}
+
+// The first number of a blood pressure as nurses say it: 128 "one twenty
+// eight", 105 "one oh five", 90 "ninety".
+std::string pressure_words(const NumberTables& tables, int value) {
+    if (value < 100 || value % 100 == 0) return cardinal_words(tables, value);
+    const int rest = value % 100;
+    return cardinal_words(tables, value / 100) + " " + (rest < 10 ? "oh " : "") + cardinal_words(tables, rest);
+}
+
+// "Blood pressure 128/82", "BP: 140/90": the two pressures, "over" between.
+Fst blood_pressure(const NumberTables& tables) {
+    StringPairs upper;
+    StringPairs lower;
+    for (int value = 60; value <= 260; ++value) upper.emplace_back(std::to_string(value), pressure_words(tables, value));
+    for (int value = 30; value <= 160; ++value) lower.emplace_back(std::to_string(value), cardinal_words(tables, value));
+    const Fst cue = any_of({"pressure ", "pressure: ", "pressure of ", "pressure is ", "pressure was ", "BP ", "BP: ", "BP of ",
+                            "BP is ", "BP was "});
+    return concat({cue, string_map(upper), cross("/", " over "), string_map(lower)});
+}
+
+// "3:42:17", "1:05:00": hours, minutes and seconds of a time taken, each
+// named; a part that is zero is left out.
+Fst hours_minutes_seconds(const NumberTables& tables) {
+    const auto counted = [&](int value, const char* one, const char* many) {
+        return value == 0 ? std::string() : cardinal_words(tables, value) + " " + (value == 1 ? one : many) + " ";
+    };
+    StringPairs hours;
+    for (int value = 0; value <= 23; ++value) {
+        hours.emplace_back(std::to_string(value), counted(value, "hour", "hours"));
+        if (value < 10) hours.emplace_back("0" + std::to_string(value), counted(value, "hour", "hours"));
+    }
+    StringPairs minutes;
+    StringPairs seconds;
+    for (int value = 0; value <= 59; ++value) {
+        const std::string written = padded(static_cast<std::uint64_t>(value), 2);
+        minutes.emplace_back(written, counted(value, "minute", "minutes"));
+        seconds.emplace_back(written, counted(value, "second", "seconds"));
+    }
+    return concat({string_map(hours), remove(":"), string_map(minutes), remove(":"), string_map(seconds)});
+}
+
+// "under-18s", "over-65s": the age groups, the number said as a plural.
+Fst age_group(const NumberTables& tables) {
+    StringPairs ages;
+    for (int value = 1; value <= 99; ++value) ages.emplace_back(std::to_string(value) + "s", pluralised(cardinal_words(tables, value)));
+    return concat({any_of({"under-", "over-", "Under-", "Over-"}), string_map(ages)});
+}
+
+// "24.5p", "142.9p": a price in pence with tenths.
+Fst decimal_pence_class() {
+    const Fst whole = unite({digit(), concat({nonzero_digit(), digit()}), concat({nonzero_digit(), digit(), digit()})});
+    return class_writer("measure", {field_writer("integer_part", whole), remove("."), field_writer("fractional_part", plus(digit())),
+                                    remove("p"), field_writer("units", insert("pence"))});
+}
+
+// "per kWh", "per sq ft": a unit after "per" is named, singular.
+Fst per_unit() {
+    StringPairs units;
+    for (const auto& unit : english_units) {
+        const std::string written = unit.written;
+        if (written.size() > 1 && written != "mo" && written != "in") units.emplace_back(written, unit.singular);
+    }
+    return concat({any_of({"per ", "Per "}), string_map(units)});
+}
+
+// Retirement plans named after their section of the tax code.
+Fst retirement_plan() {
+    return string_map({{"401(k)", "four oh one k"}, {"401k", "four oh one k"}, {"403(b)", "four oh three b"},
+                       {"457(b)", "four five seven b"}});
+}
+
+// "moved in '95", "the class of '08": a year by its last two digits.
+Fst short_year(const NumberTables& tables) {
+    StringPairs years;
+    for (int value = 0; value <= 99; ++value) {
+        years.emplace_back("'" + padded(static_cast<std::uint64_t>(value), 2),
+                           value < 10 ? "oh " + cardinal_words(tables, value) : cardinal_words(tables, value));
+    }
+    return string_map(years);
+}
+
+// "between 1-2pm", "between 5-10 people": after "between" the dash of a
+// range is said "and".
+Fst between_range(const NumberTables& tables, SentenceStop stop = SentenceStop::inside) {
+    // Hours and everyday counts; a table of every number below a thousand
+    // would more than double the grammar.
+    StringPairs numbers;
+    for (int value = 0; value <= 100; ++value) numbers.emplace_back(std::to_string(value), cardinal_words(tables, value));
+    const Fst number = string_map(numbers);
+    const Fst dash = unite({cross("-", " and "), cross("\xE2\x80\x93", " and ")});
+    const Fst meridiem = concat({spaces(), insert(" "), meridiem_writer(stop)});
+    if (stop != SentenceStop::inside) return concat({any_of({"between ", "Between "}), number, dash, number, meridiem});
+    return concat({any_of({"between ", "Between "}), number, dash, number, optional(meridiem)});
+}
+
+// "expiry 09/27", "Exp 12/26": a card's month and year.
+Fst card_expiry(const NumberTables& tables) {
+    StringPairs months;
+    for (int m = 1; m <= 12; ++m) months.emplace_back(padded(static_cast<std::uint64_t>(m), 2), english_months()[static_cast<std::size_t>(m - 1)].name);
+    StringPairs years;
+    for (int value = 0; value <= 99; ++value) {
+        years.emplace_back(padded(static_cast<std::uint64_t>(value), 2),
+                           "twenty " + (value < 10 ? "oh " + cardinal_words(tables, value) : cardinal_words(tables, value)));
+    }
+    const Fst cue = concat({any_of({"expiry", "Expiry", "expires", "Expires", "exp", "Exp", "exp.", "Exp.", "expiry date",
+                                    "Expiry date", "valid thru", "valid until", "Valid thru", "Valid until"}),
+                            optional(accept(":")), accept(" ")});
+    return concat({cue, string_map(months), cross("/", " "), string_map(years)});
 }
 
 // "half-time", "check-in": one word, so its hyphen keeps its place when a
@@ -1028,7 +1355,8 @@ Fst contracted_word() {
 // Short forms of notes and lists: "w/ cheese", "w/o ice", "e.g. a pen".
 Fst note_short_form() {
     return string_map({{"w/", "with"}, {"w/o", "without"}, {"W/", "With"}, {"W/O", "Without"}, {"e.g.", "for example"},
-                       {"i.e.", "that is"}, {"vs.", "versus"}, {"c/o", "care of"}, {"a/c", "account"}, {"b/c", "because"}});
+                       {"i.e.", "that is"}, {"vs.", "versus"}, {"c/o", "care of"}, {"a/c", "account"}, {"b/c", "because"},
+                       {"p.a.", "per annum"}, {"y/y", "year on year"}});
 }
 
 // Recipe spoons after a fraction ("3/4 tsp salt").
@@ -1055,17 +1383,28 @@ Fst electronic_address(const NumberTables& tables) {
     const Fst joiner = unite({dot, cross("-", " dash "), cross("_", " underscore ")});
     const Fst local = concat({part, star(concat({unite({joiner, cross("+", " plus ")}), part}))});
     const Fst host = concat({part, star(concat({unite({dot, cross("-", " dash ")}), part}))});
-    const Fst email = concat({local, cross("@", " at "), host, dot, plus(byte_class(is_letter))});
-    const Fst ending = any_of({"com", "org", "net", "edu", "gov", "io", "co", "uk", "us", "ca", "de", "fr", "es", "info",
-                               "biz", "app", "dev", "me", "tv", "ly", "ai", "au", "nz", "ie", "eu"});
+    // A country's ending ("co.uk", ".de") is said letter by letter.
+    StringPairs countries;
+    for (const std::string code : {"de", "fr", "it", "uk", "us", "ca", "au", "jp", "cn", "ru", "es", "nl", "se", "no", "fi",
+                                   "dk", "pl", "br", "in", "mx", "kr", "ch", "at", "be", "pt", "gr", "ie", "cz", "hu", "ro",
+                                   "tr", "za", "nz", "sg", "hk"}) {
+        countries.emplace_back(code, std::string(1, static_cast<char>(code[0] - 'a' + 'A')) + " " +
+                                         std::string(1, static_cast<char>(code[1] - 'a' + 'A')));
+    }
+    const Fst country = string_map(countries);
+    const Fst last_label = unite({country, costing(plus(byte_class(is_letter)), 0.01f)});
+    const Fst email = concat({local, cross("@", " at "), host, dot, last_label});
+    const Fst ending = unite({country, any_of({"com", "org", "net", "edu", "gov", "io", "co", "info", "biz", "app", "dev", "me",
+                                               "tv", "ly", "ai", "eu"})});
     const Fst scheme = unite({cross("https://", "h t t p s colon slash slash "), cross("http://", "h t t p colon slash slash ")});
     const Fst www = unite({cross("www.", "w w w dot "), cross("WWW.", "w w w dot ")});
     const Fst path = concat({star(concat({cross("/", " slash "), local})), optional(cross("/", " slash"))});
     // After a scheme, "www." is read as w w w rather than as a word of the
     // host: the reading without it costs a little more.
-    const Fst rest = concat({host, dot, plus(byte_class(is_letter)), path});
+    const Fst rest = concat({host, dot, last_label, path});
     const Fst with_prefix = unite({concat({scheme, www, rest}), costing(concat({scheme, rest}), 0.01f), concat({www, rest})});
-    const Fst bare = concat({host, dot, ending, path});
+    // Dearer than the same address read with its "www." or scheme.
+    const Fst bare = costing(concat({host, dot, ending, path}), 0.02f);
     return unite({email, with_prefix, bare});
 }
 
@@ -1195,8 +1534,10 @@ Fst dimension_class() {
         return unite({concat({spaces(), field(letters)}), concat({spaces(), field(others)})});
     };
     const Fst by = unite({remove_any({"x", "\xC3\x97"}), remove_any({" x ", " \xC3\x97 "})});
+    // "12\" x 8\" x 4\"": a box's third side.
+    const Fst third = optional(concat({by, field_writer("third", number), optional(length("third_units"))}));
     return class_writer("dimension", {field_writer("from", number), optional(length("from_units")), by, field_writer("to", number),
-                                      optional(length("to_units"))});
+                                      optional(length("to_units")), third});
 }
 
 // A slash date needs a cue that makes it one: "on 3/14", "until 1/31",
@@ -1256,13 +1597,20 @@ Fst month_year_class() {
 // "Dec. 24–26", "March 3-5": days of one month; "Nov 1 - Dec 15" from one
 // month to another.
 Fst date_range_class() {
-    const Fst dash = unite({range_dash(), remove(" - "), remove(" \xE2\x80\x93 ")});
+    const Fst dash = unite({range_dash(), spaced_dash()});
     const Fst one_month = class_writer("date", {field_writer("month", month_writer()), one_space(), field_writer("day", day_with_suffix()),
                                                 range_dash(), field_writer("to_day", day_with_suffix())});
     const Fst two_months = class_writer("date", {field_writer("month", month_writer()), one_space(), field_writer("day", day_with_suffix()),
                                                  dash, field_writer("to_month", month_writer()), one_space(),
                                                  field_writer("to_day", day_with_suffix())});
-    return unite({one_month, two_months});
+    // "3/22–3/25": month and day as numbers; days past the 12th, so no
+    // fraction is taken for a date.
+    const Fst late_day = unite({concat({accept("1"), digit_range('3', '9')}), concat({accept("2"), digit()}),
+                                concat({accept("3"), digit_range('0', '1')})});
+    const Fst numbered = class_writer("date", {field_writer("month", month_number()), remove("/"), field_writer("day", late_day),
+                                               unite({range_dash(), spaced_dash()}), field_writer("to_month", month_number()),
+                                               remove("/"), field_writer("to_day", late_day)});
+    return unite({one_month, two_months, numbered});
 }
 
 // "1st–3rd", "5th-10th": a range of ordinals.
@@ -1280,6 +1628,8 @@ std::vector<TokenClass> words_before_numbers() {
     for (const auto& [written, spoken] : english_weekdays()) {
         if (written != spoken) pairs.emplace_back(written + " ", spoken + " ");
     }
+    // "on p. 58": a page.
+    pairs.emplace_back("p. ", "page ");
     // "Est. 1985": before a year the business was established.
     pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [](const auto& pair) { return pair.first == "Est. "; }), pairs.end());
     pairs.emplace_back("Est. ", "Established ");
@@ -1390,7 +1740,8 @@ Fst money_range_reader(const NumberTables& tables) {
     const Fst cardinal = below_a_million_reader(tables);
     return class_reader("range", {field_reader("from_amount", cardinal), insert(" "), field_reader("from_currency", copy_text()),
                                   insert(" to "), field_reader("to_amount", cardinal), insert(" "),
-                                  field_reader("to_currency", copy_text())});
+                                  field_reader("to_currency", copy_text()),
+                                  optional(concat({insert(" per "), field_reader("per", copy_text())}))});
 }
 
 
@@ -1418,6 +1769,7 @@ Fst english_classifier(const NumberTables& tables) {
         {date_class(), 1.0f},
         {measure_class(), 1.0f},
         {measure_before_noun_class(), 1.02f},
+        {hyphenated_measure_class(), 1.0f},
         {plain_time_class(), 1.0f},
         {telephone_class(), 1.0f},
         {impossible_meridiem_time(), 1.0f},
@@ -1439,6 +1791,7 @@ Fst english_classifier(const NumberTables& tables) {
         {date_range_class(), 1.0f},
         {month_year_class(), 1.0f},
         {ordinal_range_class(), 1.0f},
+        {decimal_pence_class(), 1.0f},
     };
     for (auto& range : range_classes()) classes.push_back(std::move(range));
     ClassifierExtras extras;
@@ -1453,6 +1806,24 @@ Fst english_classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(british_postcode(tables)), 1.0f, "British postcode"});
     extras.word_classes.push_back({name_token(time_zone()), 0.9f, "time zone"});
     extras.word_classes.push_back({name_token(weekday_range()), 0.9f, "weekday range"});
+    extras.word_classes.push_back({name_token(dated_day_range(tables)), 1.0f, "range of dated days"});
+    extras.word_classes.push_back({name_token(drawn_score(tables)), 1.0f, "drawn score"});
+    extras.word_classes.push_back({name_token(short_year(tables)), 1.0f, "year by two digits"});
+    extras.word_classes.push_back({name_token(card_expiry(tables)), 1.0f, "card expiry"});
+    extras.word_classes.push_back({name_token(between_range(tables)), 1.0f, "range after between"});
+    extras.word_classes.push_back({name_token(stones_and_pounds(tables)), 1.0f, "stones and pounds"});
+    extras.word_classes.push_back({name_token(blood_pressure(tables)), 1.0f, "blood pressure"});
+    extras.word_classes.push_back({name_token(hours_minutes_seconds(tables)), 1.0f, "hours, minutes and seconds"});
+    extras.word_classes.push_back({name_token(age_group(tables)), 1.0f, "age group"});
+    extras.word_classes.push_back({name_token(per_unit()), 1.0f, "unit after per"});
+    extras.word_classes.push_back({name_token(retirement_plan()), 1.0f, "retirement plan"});
+    // "Apt 12C", "Apt 7": the flat's number or code after its short word.
+    extras.word_classes.push_back({name_token(concat({cross("Apt ", "Apartment "),
+                                                      unite({letter_digit_code(tables), code_digits(tables, 3, true)})})),
+                                   0.9f, "apartment"});
+    extras.word_classes.push_back({name_token(mixed_code(tables)), 1.0f, "code"});
+    extras.word_classes.push_back({name_token(number_plate(tables)), 1.0f, "number plate"});
+    extras.word_classes.push_back({name_token(cued_code(tables)), 1.0f, "code"});
     extras.word_classes.push_back({name_token(hyphenated_word()), 1.0f, "hyphenated word"});
     extras.word_classes.push_back({name_token(contracted_word()), 1.0f, "contracted word"});
     extras.word_classes.push_back({name_token(spoon_word()), 0.9f, "spoon"});
@@ -1469,6 +1840,20 @@ Fst english_classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(hyphenated_code(tables)), 1.05f, "hyphenated code"});
     extras.words_before_numbers = words_before_numbers();
     extras.classes_ending_in_space = {{address_class(tables, true), 1.0f}, {apartment_class(), 1.0f}};
+    for (const auto stop : {SentenceStop::ending_the_text, SentenceStop::before_a_sentence}) {
+        // At the end of the text it costs a little less than the same time
+        // without the stop; before the next sentence it reads a word too.
+        auto& list = stop == SentenceStop::ending_the_text ? extras.classes_ending_the_text : classes;
+        const float cost = stop == SentenceStop::ending_the_text ? 0.99f : 1.0f;
+        list.push_back({time_class(stop), cost, "time with a full stop"});
+        list.push_back({hour_time_class(stop), cost, "time with a full stop"});
+        list.push_back({time_range_class(stop), cost, "time range with a full stop"});
+        list.push_back({day_month_with_stop(stop), cost, "date with a full stop"});
+        list.push_back({name_token(between_range(tables, stop)), cost, "range after between with a full stop"});
+        // Short forms cost 0.9; this one ends the text for less.
+        list.push_back({name_token(concat({cross("p.a", "per annum"), full_stop(stop)})), cost - 0.1f, "per annum with a full stop"});
+        list.push_back({name_token(dated_day_range(tables, stop)), cost, "range of dated days with a full stop"});
+    }
     extras.keep_unread_runs = true;
     return token_classifier(classes, false, extras);
 }
@@ -1558,7 +1943,9 @@ Fst english_verbaliser(const NumberTables& tables) {
                                  field_reader("inch_units", copy_text())}),
         class_reader("dimension", {field_reader("from", dimension_number), optional(concat({insert(" "), field_reader("from_units", copy_text())})),
                                    insert(" by "), field_reader("to", dimension_number),
-                                   optional(concat({insert(" "), field_reader("to_units", copy_text())}))}),
+                                   optional(concat({insert(" "), field_reader("to_units", copy_text())})),
+                                   optional(concat({insert(" by "), field_reader("third", dimension_number),
+                                                    optional(concat({insert(" "), field_reader("third_units", copy_text())}))}))}),
         class_reader("date", {field_reader("cue", copy_text()), insert(" "), month, insert(" "), day_of_month}),
         class_reader("cued_date", {field_reader("cue", copy_text()), insert(" the "), day_of_month, insert(" of "), month}),
         class_reader("date", {month, insert(" "), day_of_month, insert(" to "), field_reader("to_day", day_ordinal)}),

@@ -2,6 +2,8 @@
 
 #include <fst/arcsort.h>
 #include <fst/determinize.h>
+#include <fst/difference.h>
+#include <fst/project.h>
 #include <fst/concat.h>
 #include <fst/connect.h>
 #include <fst/closure.h>
@@ -62,6 +64,20 @@ Fst any_of(const std::vector<std::string>& texts) {
     StringPairs pairs;
     for (const auto& text : texts) pairs.emplace_back(text, text);
     return string_map(pairs);
+}
+
+Fst but_not(Fst accepted, Fst excluded) {
+    ::fst::Project(&accepted, ::fst::ProjectType::INPUT);
+    ::fst::RmEpsilon(&accepted);
+    ::fst::ArcSort(&accepted, ::fst::OLabelCompare<StdArc>());
+    ::fst::Project(&excluded, ::fst::ProjectType::INPUT);
+    ::fst::RmEpsilon(&excluded);
+    Fst deterministic;
+    ::fst::Determinize(excluded, &deterministic);
+    ::fst::ArcSort(&deterministic, ::fst::ILabelCompare<StdArc>());
+    Fst result;
+    ::fst::Difference(accepted, deterministic, &result);
+    return result;
 }
 
 Fst concat(std::vector<Fst> parts) {

@@ -36,6 +36,8 @@ Fst optional(Fst part);
 
 // Adds `cost` to every path of `part`: the alternatives a grammar prefers cost less.
 Fst costing(Fst part, float cost);
+// The texts `accepted` reads that `excluded` does not, each written as read.
+Fst but_not(Fst accepted, Fst excluded);
 // Reads nothing and writes a token's text field holding `spoken`.
 Fst text_piece(const std::string& spoken);
 

@@ -95,7 +95,6 @@ public:
     StateId before_number_;  // not final: a number must follow
     Fst fst_;
 
-private:
     StateId add_final_state() {
         const StateId state = fst_.AddState();
         fst_.SetFinal(state, StdArc::Weight::One());
@@ -139,6 +138,18 @@ Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_num
     frame.add(number_classes, number_sources, n);
     if (!extras.word_classes.empty()) frame.add(extras.word_classes, word_sources, w);
     if (!extras.classes_ending_in_space.empty()) frame.add(extras.classes_ending_in_space, number_sources, b);
+    if (!extras.classes_ending_the_text.empty()) {
+        std::vector<TokenClass> after_space;
+        for (const auto& token_class : extras.classes_ending_the_text) {
+            after_space.push_back({concat({plus(byte_class(is_ascii_space, false)), token_class.body}), token_class.cost,
+                                   token_class.name});
+        }
+        const StateId ended = frame.add_final_state();
+        frame.add(after_space, {w, n, s, frame.after_run_}, ended);
+        // A word read with its space before a number ("Sat 16 Aug.") is the
+        // token before.
+        if (!extras.words_before_numbers.empty()) frame.add(extras.classes_ending_the_text, {frame.before_number_}, ended);
+    }
     if (extras.keep_unread_runs) {
         // What words and marks leave unread starts with a digit ("5G",
         // "2.0.1", "22th"); the run reaches the next space or the text's end.

@@ -33,6 +33,12 @@ struct ClassifierExtras {
     // can be told from a reading that ends the text ("St." before more words
     // against "St" and the sentence's full stop).
     std::vector<TokenClass> classes_ending_in_space;
+    // Number-like tokens that only end a text after another token and the
+    // white space before them (the frame reads that space), so that the last
+    // token of a sentence can be told from a text that is that token alone
+    // ("at 7 p.m." keeps its full stop, "3:45 P.M." alone reads its point as
+    // the abbreviation's).
+    std::vector<TokenClass> classes_ending_the_text;
     // Words read with the space after them only when a number follows
     // ("Tues. 2:15", "ext. 23"): after one of them the text goes on with a
     // number, so the same words before anything else keep their other
