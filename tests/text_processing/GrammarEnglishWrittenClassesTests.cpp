@@ -73,6 +73,10 @@ const WrittenCase datedRanges[] = {
     {"Open 9:00\xE2\x80\x94" "17:00 daily.", "Open nine o'clock to seventeen o'clock daily."},
     {"Shifts run 7:30 \xE2\x80\x93 15:45.", "Shifts run seven thirty to fifteen forty five."},
     {"Warehouse Operative \xE2\x80\x93 immediate start.", "Warehouse Operative \xE2\x80\x93 immediate start."},
+    {"Parents' evening is 4.30-7pm.", "Parents' evening is four thirty to seven p m."},
+    {"Open 9.30am\xE2\x80\x93" "5.30pm daily.", "Open nine thirty a m to five thirty p m daily."},
+    {"Lunch 12.15-1.45 p.m. only", "Lunch twelve fifteen to one forty five p m only"},
+    {"Scores rose from 1.15-2.30 points.", "Scores rose from one point one five-two point three zero points."},
 };
 
 TEST(GrammarEnglishWrittenClasses, ADashBetweenDatedDaysOrTimesReadsTo) { expectReadings(datedRanges); }

@@ -604,9 +604,12 @@ Fst time_range_class(SentenceStop stop = SentenceStop::inside) {
     const Fst hour24 = unite({concat({accept("1"), digit()}), concat({accept("2"), digit_range('0', '3')}), nonzero_digit(),
                               concat({remove("0"), digit()})});
     const Fst minute = concat({digit_range('0', '5'), digit()});
+    // On the twelve-hour clock a point may part the hour from the minutes, as
+    // in "4.30-7pm"; on the 24-hour clock "1.15-2.30" stays a pair of decimals.
     const auto side = [&](const std::string& end, const Fst& hours, bool meridiem, bool minutes) {
         std::vector<Fst> fields{field_writer(end + "_hours", hours)};
-        const Fst minute_field = concat({remove(":"), field_writer(end + "_minutes", minute)});
+        const Fst separator = minutes ? remove(":") : remove_any({":", "."});
+        const Fst minute_field = concat({separator, field_writer(end + "_minutes", minute)});
         fields.push_back(minutes ? minute_field : optional(minute_field));
         const SentenceStop where = end == "to" ? stop : SentenceStop::inside;
         if (meridiem) fields.push_back(concat({spaces(), field_writer(end + "_suffix", meridiem_writer(where))}));
