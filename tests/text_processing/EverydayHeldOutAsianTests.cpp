@@ -1966,29 +1966,18 @@ TEST(ThirdEverydaySetAsian, ChineseSentences) {
 }
 
 TEST(FourthEverydaySetAsian, HindiSentences) {
-    expectHeldOutReadings("hi", fourthHindiSet(),
-                          {
-                              "f2-hi-12",
-                              "f2-hi-20",
-                          });
+    expectHeldOutReadings("hi", fourthHindiSet(), {});
 }
 
 TEST(FourthEverydaySetAsian, JapaneseSentences) {
     expectHeldOutReadings("ja", fourthJapaneseSet(),
                           {
-                              "f2-ja-04",
                               "f2-ja-09",  // the telephone digits come out in katakana, as older tables want
-                              "f2-ja-15",
                           });
 }
 
 TEST(FourthEverydaySetAsian, ChineseSentences) {
-    expectHeldOutReadings("zh", fourthChineseSet(),
-                          {
-                              "f2-zh-01",
-                              "f2-zh-04",
-                              "f2-zh-12",
-                          });
+    expectHeldOutReadings("zh", fourthChineseSet(), {});
 }
 
 }  // namespace

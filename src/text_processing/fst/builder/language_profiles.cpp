@@ -475,6 +475,14 @@ LanguageProfile hindi() {
         U({"min"}, "मिनट", "मिनट"),
         U({"GB"}, "जीबी", "जीबी"),
         U({"MB"}, "एमबी", "एमबी"),
+        U({"TB"}, "टीबी", "टीबी"),
+        // Bills, chargers and data plans: the symbols as they are said.
+        U({"kWh"}, "किलोवाट घंटा", "किलोवाट घंटे"),
+        U({"kW"}, "किलोवाट", "किलोवाट"),
+        U({"W"}, "वाट", "वाट"),
+        U({"mAh"}, "एमएएच", "एमएएच"),
+        U({"Mbps"}, "एमबीपीएस", "एमबीपीएस"),
+        U({"kcal"}, "किलो कैलोरी", "किलो कैलोरी"),
     };
     p.months = {
         {{"जनवरी"}, "जनवरी"}, {{"फ़रवरी", "फरवरी"}, "फ़रवरी"}, {{"मार्च"}, "मार्च"},     {{"अप्रैल"}, "अप्रैल"},
@@ -517,6 +525,18 @@ LanguageProfile japanese() {
         U({"km/h"}, "キロメートル", "キロメートル", G::plain, "時速"),
         U({"GB"}, "ギガバイト", "ギガバイト"),
         U({"MB"}, "メガバイト", "メガバイト"),
+        U({"TB"}, "テラバイト", "テラバイト"),
+        U({"KB", "kB"}, "キロバイト", "キロバイト"),
+        // Bills, chargers and data plans: the Latin symbols in katakana.
+        U({"kWh"}, "キロワットアワー", "キロワットアワー"),
+        U({"kW"}, "キロワット", "キロワット"),
+        U({"W"}, "ワット", "ワット"),
+        U({"mAh"}, "ミリアンペアアワー", "ミリアンペアアワー"),
+        U({"Mbps"}, "メガビーピーエス", "メガビーピーエス"),
+        U({"Gbps"}, "ギガビーピーエス", "ギガビーピーエス"),
+        U({"kcal"}, "キロカロリー", "キロカロリー"),
+        U({"cc"}, "シーシー", "シーシー"),
+        U({"ha"}, "ヘクタール", "ヘクタール"),
     };
     p.plus_word = "プラス";
     // Telephone digits as they are said aloud, groups joined by の.
@@ -554,6 +574,12 @@ LanguageProfile chinese() {
         U({"ml", "mL"}, "毫升", "毫升"),
         U({"°C", "℃"}, "摄氏度", "摄氏度", G::plain, "", "零下"),
         U({"km/h"}, "公里每小时", "公里每小时"),
+        // Bills, chargers and appliances: the symbols as they are said.
+        U({"kWh"}, "千瓦时", "千瓦时"),
+        U({"kW"}, "千瓦", "千瓦"),
+        U({"W"}, "瓦", "瓦"),
+        U({"mAh"}, "毫安时", "毫安时"),
+        U({"kcal"}, "千卡", "千卡"),
     };
     p.plus_word = "加";
     // 1 is said 幺 in telephone numbers.
