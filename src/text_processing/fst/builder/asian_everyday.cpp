@@ -817,6 +817,9 @@ private:
             const Fst toll_free = concat({remove("1800"), text_piece(digit_words[1] + " " + digit_words[8] + " " + digit_words[0] + " " + digit_words[0])});
             const Fst group = concat({asia_removing({"-", " "}), text_piece(p_.phone_group_separator), spelled_digits(2)});
             forms.push_back(concat({toll_free, group, plus(group)}));
+            // 18001801551: written without its pauses.
+            const std::string said_1800 = digit_words[1] + separator() + digit_words[8] + separator() + digit_words[0] + separator() + digit_words[0];
+            forms.push_back(concat({remove("1800"), insert("text: \"" + said_1800), spelled_tail(6), optional(spelled_tail(1)), insert("\" ")}));
         }
         return unite(std::move(forms));
     }
@@ -845,7 +848,7 @@ private:
             StringPairs phone;
             for (int d = 0; d <= 9; ++d) phone.emplace_back(std::to_string(d), p_.phone_digits[static_cast<std::size_t>(d)]);
             const Fst dialled = concat({insert("text: \""), string_map(phone), string_map(phone), plus(string_map(phone)), insert("\" ")});
-            forms.push_back(concat({field_writer("text", any_of({"拨打", "致电", "请拨", "热线"})), optional(field_writer("text", any_of({"：", ":"}))),
+            forms.push_back(concat({field_writer("text", any_of({"拨打", "致电", "请拨", "热线", "客服", "电话"})), optional(field_writer("text", any_of({"：", ":"}))),
                                     unite({costing(dialled, 0.05f), mobile()})}));
         }
         if (lang_ == "ja") {
