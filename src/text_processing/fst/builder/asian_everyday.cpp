@@ -33,6 +33,7 @@ std::vector<std::string> hindi_closing_marks() { return {"\xE0\xA5\xA4", "\xE0\x
 
 bool asia_any_byte(int) { return true; }
 bool asia_non_ascii_byte(int byte) { return byte >= 0x80; }
+bool asia_word_byte(int byte) { return byte >= 0x80 || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'); }
 
 std::string asia_replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -141,9 +142,9 @@ public:
         }
         if (lang_ == "hi") {
             extras.word_classes.push_back({asia_class(hindi_weekday_ranges()), 0.9f, "weekday range"});
-            // "टोल-फ़्री", "ई-मेल": a hyphen inside a word stays as written,
-            // the word one token, whatever else the line holds.
-            const Fst part = plus(byte_class(asia_non_ascii_byte));
+            // "टोल-फ़्री", "ई-मेल", "Wi-Fi": a hyphen inside a word stays as
+            // written, the word one token, whatever else the line holds.
+            const Fst part = plus(byte_class(asia_word_byte));
             extras.word_classes.push_back(
                 {asia_class(field_writer("text", concat({part, plus(concat({accept("-"), part}))}))), 0.95f, "hyphenated word"});
             // "₹499।", "10:30 बजे।": the danda ends a sentence as a full stop
