@@ -147,6 +147,13 @@ public:
             const Fst part = plus(byte_class(asia_word_byte));
             extras.word_classes.push_back(
                 {asia_class(field_writer("text", concat({part, plus(concat({accept("-"), part}))}))), 0.95f, "hyphenated word"});
+            // "कोविड-19": a Hindi word and a number joined by a hyphen stay
+            // joined; Latin letters before one are a code's (AI-101).
+            extras.word_classes.push_back(
+                {asia_class(concat({field_writer("text", concat({plus(byte_class(asia_non_ascii_byte)), accept("-")})),
+                                    field_writer("integer", integer())})),
+                 0.9f,
+                 "word and number"});
             // "₹499।", "10:30 बजे।": the danda ends a sentence as a full stop
             // does, so no word holds it and it may follow a number.
             extras.word_breaks = hindi_closing_marks();
@@ -1241,7 +1248,10 @@ ClassifierExtras asian_everyday_extras(const NumberTables& tables, const Languag
 // before each; a space before one is dropped.
 Fst hindi_spoken_text_corrector() {
     const Fst closing = concat({remove(" "), costing(any_of(hindi_closing_marks()), -0.001f)});
-    return finished(star(unite({byte_class(asia_any_byte), closing})));
+    // A word's hyphen before its number ("कोविड- उन्नीस") keeps the number
+    // joined to it; a hyphen between spaces stays spaced.
+    const Fst joined = concat({byte_class(asia_non_ascii_byte), costing(accept("-"), -0.001f), remove(" ")});
+    return finished(star(unite({byte_class(asia_any_byte), closing, joined})));
 }
 
 NumberTables spoken_number_tables(const NumberTables& tables) {
