@@ -33,6 +33,7 @@ std::vector<std::string> hindi_closing_marks() { return {"\xE0\xA5\xA4", "\xE0\x
 
 bool asia_any_byte(int) { return true; }
 bool asia_non_ascii_byte(int byte) { return byte >= 0x80; }
+bool asia_word_byte(int byte) { return byte >= 0x80 || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'); }
 
 std::string asia_replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -90,6 +91,8 @@ public:
         }
         if (lang_ != "hi") out.push_back({asia_class(scores()), 0.9f, "score"});
         if (lang_ == "ja") out.push_back({asia_class(plus_amounts()), 0.9f, "plus amount"});
+        if (lang_ != "hi") out.push_back({asia_class(padded_counters()), 0.9f, "padded counter"});
+        if (lang_ == "ja") out.push_back({asia_class(written_speeds()), 0.85f, "speed"});
         out.push_back({asia_class(fraction_characters()), 0.9f, "fraction character"});
         // Below the Chinese 两 before 万 and 亿: "和￥2亿" is 和 and an amount.
         out.push_back({class_writer("money", {insert("preserve_order: true "), money_with_scale()}), 0.8f, "money scale"});
@@ -139,6 +142,18 @@ public:
         }
         if (lang_ == "hi") {
             extras.word_classes.push_back({asia_class(hindi_weekday_ranges()), 0.9f, "weekday range"});
+            // "टोल-फ़्री", "ई-मेल", "Wi-Fi": a hyphen inside a word stays as
+            // written, the word one token, whatever else the line holds.
+            const Fst part = plus(byte_class(asia_word_byte));
+            extras.word_classes.push_back(
+                {asia_class(field_writer("text", concat({part, plus(concat({accept("-"), part}))}))), 0.95f, "hyphenated word"});
+            // "कोविड-19": a Hindi word and a number joined by a hyphen stay
+            // joined; Latin letters before one are a code's (AI-101).
+            extras.word_classes.push_back(
+                {asia_class(concat({field_writer("text", concat({plus(byte_class(asia_non_ascii_byte)), accept("-")})),
+                                    field_writer("integer", integer())})),
+                 0.9f,
+                 "word and number"});
             // "₹499।", "10:30 बजे।": the danda ends a sentence as a full stop
             // does, so no word holds it and it may follow a number.
             extras.word_breaks = hindi_closing_marks();
@@ -246,6 +261,19 @@ private:
         return concat(std::move(parts));
     }
     Fst spelled_digits(int least) const { return spelled_digits(code_digit_words(), least); }
+    // Digit words from `first` to 9, for a group that cannot start with 0.
+    StringPairs code_digit_pairs_from(int first) const {
+        const std::vector<std::string> digit_words = code_digit_words();
+        StringPairs pairs;
+        for (int d = first; d <= 9; ++d) pairs.emplace_back(std::to_string(d), digit_words[static_cast<std::size_t>(d)]);
+        return pairs;
+    }
+    // Exactly `count` more digits, each said on its own.
+    Fst spelled_tail(int count) const {
+        const Fst next = concat({insert(separator()), string_map(code_digit_pairs_from(0))});
+        std::vector<Fst> parts(static_cast<std::size_t>(count), next);
+        return concat(std::move(parts));
+    }
     // The digits after a first one already said, to the end of the piece.
     Fst spelled_rest() const {
         const std::vector<std::string> digit_words = code_digit_words();
@@ -657,6 +685,39 @@ private:
         return unite(std::move(forms));
     }
 
+    // ja "０６分", "09時", zh "05月": a counter after a number written with a
+    // leading zero says the number alone, as a clock or a calendar does.
+    Fst padded_counters() const {
+        const std::vector<std::string> counters = lang_ == "ja" ? std::vector<std::string>{"月", "日", "時", "分", "秒"}
+                                                                : std::vector<std::string>{"月", "日", "号"};
+        const Fst padded = concat({remove("0"), field_writer("integer", byte_class(asia_nonzero_byte))});
+        // "05月20日", "05月09日": a month and its day, as one.
+        StringPairs months;
+        for (int m = 1; m <= 12; ++m) months.emplace_back((m < 10 ? "0" : "") + std::to_string(m), words(static_cast<std::uint64_t>(m)));
+        StringPairs days;
+        for (int d = 1; d <= 31; ++d) {
+            days.emplace_back(std::to_string(d), words(static_cast<std::uint64_t>(d)));
+            if (d < 10) days.emplace_back("0" + std::to_string(d), words(static_cast<std::uint64_t>(d)));
+        }
+        const Fst month_day = concat({asia_pieces_map(months), field_writer("text", accept("月")), asia_pieces_map(days),
+                                      field_writer("text", any_of({"日", "号"})), optional(concat({optional(remove(" ")), clock()}))});
+        std::vector<Fst> forms{concat({padded, field_writer("text", any_of(counters))}), month_day};
+        // ja "14時00分": the hour on the dot, its minutes said 〇.
+        if (lang_ == "ja") forms.push_back(concat({remove("00"), text_piece("〇"), field_writer("text", accept("分"))}));
+        return unite(std::move(forms));
+    }
+
+    // ja "時速60km/h": the speed word is written already, so the unit is
+    // said without it.
+    Fst written_speeds() const {
+        const std::string point = trimmed(tables_.decimal_word("point"));
+        const Fst amount = unite({field_writer("integer", integer()),
+                                  concat({field_writer("integer", integer()), remove("."), text_piece(point),
+                                          field_writer("fraction", plus(asia_digit()))})});
+        return concat({field_writer("text", accept("時速")), amount, optional(remove(" ")), asia_removing({"km/h", "ｋｍ/ｈ"}),
+                       text_piece("キロメートル")});
+    }
+
     // The unit after "/" or "प्रति", said once.
     Fst per_unit() const {
         StringPairs pairs;
@@ -758,6 +819,15 @@ private:
             const Fst part = unite({many_letters, digits, concat({digits, many_letters}), concat({many_letters, digits})});
             const Fst joined = concat({remove("-"), part});
             forms.push_back(concat({many_letters, joined, plus(joined)}));
+            // 1800-11-4000, 1800 180 1551: a toll-free number, digit by
+            // digit, a pause between its groups.
+            const std::vector<std::string> digit_words = code_digit_words();
+            const Fst toll_free = concat({remove("1800"), text_piece(digit_words[1] + " " + digit_words[8] + " " + digit_words[0] + " " + digit_words[0])});
+            const Fst group = concat({asia_removing({"-", " "}), text_piece(p_.phone_group_separator), spelled_digits(2)});
+            forms.push_back(concat({toll_free, group, plus(group)}));
+            // 18001801551: written without its pauses.
+            const std::string said_1800 = digit_words[1] + separator() + digit_words[8] + separator() + digit_words[0] + separator() + digit_words[0];
+            forms.push_back(concat({remove("1800"), insert("text: \"" + said_1800), spelled_tail(6), optional(spelled_tail(1)), insert("\" ")}));
         }
         return unite(std::move(forms));
     }
@@ -767,15 +837,26 @@ private:
     Fst labelled_codes() const {
         std::vector<Fst> forms;
         if (lang_ == "zh") {
-            const Fst label = concat({field_writer("text", any_of({"号", "编", "码"})), optional(field_writer("text", any_of({"：", ":"}))),
-                                      optional(remove(" "))});
+            const Fst said_to_be = optional(field_writer("text", any_of({"：", ":", "是", "为"})));
+            const Fst label = concat({field_writer("text", any_of({"号", "编", "码"})), said_to_be, optional(remove(" "))});
             // A mobile number stays grouped as one.
             forms.push_back(concat({label, unite({costing(spelled_digits(4), 0.05f), mobile()})}));
+            // 取件码8-3-1026: a code in parts, the hyphens said 杠.
+            const Fst hyphen = concat({remove("-"), text_piece("杠")});
+            forms.push_back(concat({label, spelled_digits(1), plus(concat({hyphen, spelled_digits(1)}))}));
+            // 房间号是1608, 门牌号1203: a room or a door is said digit by
+            // digit, 1 as 幺.
+            StringPairs room_digits;
+            for (int d = 0; d <= 9; ++d) room_digits.emplace_back(std::to_string(d), d == 0 ? "零" : p_.phone_digits[static_cast<std::size_t>(d)]);
+            const Fst room_digit = string_map(room_digits);
+            const Fst room_number = concat({insert("text: \""), room_digit, room_digit, plus(room_digit), insert("\" ")});
+            forms.push_back(concat({field_writer("text", any_of({"房间号", "房号", "门牌号", "房间", "门牌", "房间号码", "门牌号码"})), said_to_be,
+                                    optional(remove(" ")), room_number}));
             // 拨打110: a number to call, said as telephone digits.
             StringPairs phone;
             for (int d = 0; d <= 9; ++d) phone.emplace_back(std::to_string(d), p_.phone_digits[static_cast<std::size_t>(d)]);
             const Fst dialled = concat({insert("text: \""), string_map(phone), string_map(phone), plus(string_map(phone)), insert("\" ")});
-            forms.push_back(concat({field_writer("text", any_of({"拨打", "致电", "请拨", "热线"})), optional(field_writer("text", any_of({"：", ":"}))),
+            forms.push_back(concat({field_writer("text", any_of({"拨打", "致电", "请拨", "热线", "客服", "电话"})), optional(field_writer("text", any_of({"：", ":"}))),
                                     unite({costing(dialled, 0.05f), mobile()})}));
         }
         if (lang_ == "ja") {
@@ -797,6 +878,16 @@ private:
             forms.push_back(concat({field_writer("text", any_of({"ट्रेन", "गाड़ी", "ट्रेन/गाड़ी"})), space, number_word, space, spelled_digits(3)}));
             forms.push_back(concat({field_writer("text", any_of({"पिन", "पिनकोड", "पिन कोड"})), optional(field_writer("text", accept(":"))),
                                     space, spelled_digits(6)}));
+            // "मकान नं. 12/4", "फ़्लैट 7/3": a house or a flat, never a date.
+            const Fst home = field_writer("text", any_of({"मकान", "फ़्लैट", "फ्लैट", "प्लॉट", "क्वार्टर", "दुकान", "कमरा", "ब्लॉक"}));
+            const Fst slashed = hindi_slashed_numbers();
+            forms.push_back(concat({number_word, space, slashed}));
+            forms.push_back(concat({home, space, optional(concat({number_word, space})), slashed}));
+            // "भोपाल - 462016": six digits after a place and a dash are its
+            // PIN code.
+            const Fst pin = concat({insert("text: \""), string_map(code_digit_pairs_from(1)), spelled_tail(5), insert("\" ")});
+            forms.push_back(concat({field_writer("text", plus(byte_class(asia_non_ascii_byte))), optional(remove(" ")),
+                                    field_writer("text", accept("-")), optional(remove(" ")), pin}));
             // A one-time password, a booking or an ID.
             forms.push_back(concat({field_writer("text", any_of({"OTP", "ओटीपी"})), optional(field_writer("text", accept(":"))), space,
                                     spelled_digits(4)}));
@@ -1157,7 +1248,10 @@ ClassifierExtras asian_everyday_extras(const NumberTables& tables, const Languag
 // before each; a space before one is dropped.
 Fst hindi_spoken_text_corrector() {
     const Fst closing = concat({remove(" "), costing(any_of(hindi_closing_marks()), -0.001f)});
-    return finished(star(unite({byte_class(asia_any_byte), closing})));
+    // A word's hyphen before its number ("कोविड- उन्नीस") keeps the number
+    // joined to it; a hyphen between spaces stays spaced.
+    const Fst joined = concat({byte_class(asia_non_ascii_byte), costing(accept("-"), -0.001f), remove(" ")});
+    return finished(star(unite({byte_class(asia_any_byte), closing, joined})));
 }
 
 NumberTables spoken_number_tables(const NumberTables& tables) {
