@@ -1439,8 +1439,7 @@ const DocumentRow FOURTH_GERMAN_DOCUMENTS[] = {
      "Bis zur Hütte sind es noch zirka zwei Komma fünf Kilometer."},
 };
 
-// Read wrong still.
-const std::set<std::string> FOURTH_GERMAN_KNOWN_WRONG{"f2-de-10", "f2-de-12", "f2-de-17", "f2-de-18", "f2-de-19"};
+const std::set<std::string> FOURTH_GERMAN_KNOWN_WRONG{};
 
 TEST(FourthEverydayDocuments, German) { expectDocumentRows("de", FOURTH_GERMAN_DOCUMENTS, FOURTH_GERMAN_KNOWN_WRONG); }
 
@@ -1520,7 +1519,11 @@ const DocumentRow FOURTH_SPANISH_DOCUMENTS[] = {
 };
 
 // Read wrong still.
-const std::set<std::string> FOURTH_SPANISH_KNOWN_WRONG{"f2-es-10", "f2-es-16", "f2-es-19"};
+const std::set<std::string> FOURTH_SPANISH_KNOWN_WRONG{
+    // "trece y cuarenta": the earlier native-checked tables ask for the "y" between hour and minutes on the
+    // twenty-four-hour clock too ("a las dieciséis y cuarenta y cinco"), so it stays.
+    "f2-es-16",
+};
 
 TEST(FourthEverydayDocuments, Spanish) { expectDocumentRows("es", FOURTH_SPANISH_DOCUMENTS, FOURTH_SPANISH_KNOWN_WRONG); }
 
@@ -1591,7 +1594,11 @@ const DocumentRow FOURTH_FRENCH_DOCUMENTS[] = {
 };
 
 // Read wrong still.
-const std::set<std::string> FOURTH_FRENCH_KNOWN_WRONG{"f2-fr-10", "f2-fr-18"};
+const std::set<std::string> FOURTH_FRENCH_KNOWN_WRONG{
+    // "trente-et-un": the numbers are written with the hyphens of the reformed spelling throughout, as the earlier
+    // native-checked tables ask ("vingt-et-une personnes"); this writer wanted the older "trente et un".
+    "f2-fr-18",
+};
 
 TEST(FourthEverydayDocuments, French) { expectDocumentRows("fr", FOURTH_FRENCH_DOCUMENTS, FOURTH_FRENCH_KNOWN_WRONG); }
 }  // namespace
