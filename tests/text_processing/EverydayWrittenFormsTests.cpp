@@ -406,6 +406,11 @@ TEST(EverydayWrittenForms, NumbersJoinedToAnEndingByAHyphen) {
         {"de", "Das ist eine 100-prozentige Sache.", "Das ist eine hundertprozentige Sache."},
         {"de", "Ein 1-tägiger Kurs, 10-mal im Jahr.", "Ein eintägiger Kurs, zehnmal im Jahr."},
         {"de", "Die Kinder sind 7-jährig", "Die Kinder sind siebenjährig"},
+        {"de", "Ein 5-Sterne-Hotel mit 24-Stunden-Service.", "Ein Fünf-Sterne-Hotel mit Vierundzwanzig-Stunden-Service."},
+        {"de", "Suche 3-Zimmer-Wohnung ab sofort.", "Suche Drei-Zimmer-Wohnung ab sofort."},
+        {"de", "Er fährt einen 3er und hört Musik der 80er.", "Er fährt einen Dreier und hört Musik der Achtziger."},
+        {"de", "Die 68er-Bewegung prägte die 70er-Jahre.", "Die Achtundsechziger-Bewegung prägte die Siebziger-Jahre."},
+        {"de", "In den 90ern gab es 1er-Noten.", "In den Neunzigern gab es Einser-Noten."},
         // A range or a score keeps its numbers apart.
         {"de", "Wir kommen mit 3-4 Personen.", "Wir kommen mit drei bis vier Personen."},
     });

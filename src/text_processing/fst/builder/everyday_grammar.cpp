@@ -1621,7 +1621,8 @@ Fst Everyday::model_numerals() const {
 }
 
 // "50-jähriges", "3-fach", "10-mal": a number joined by a hyphen to a
-// lower-case ending is one word ("fünfzigjähriges"). "Klasse 5b": a school
+// lower-case ending is one word ("fünfzigjähriges"); joined to a noun it
+// starts the compound ("Fünf-Sterne-Hotel"). "Klasse 5b": a school
 // class is said as its number and letter; rooms and flats ("Zimmer 4b") keep
 // their written code.
 Fst Everyday::german_joined_numbers() const {
@@ -1637,7 +1638,21 @@ Fst Everyday::german_joined_numbers() const {
     for (const int n : {120, 125, 150, 200, 250, 300, 400, 500, 750, 1000}) numbers.emplace_back(std::to_string(n) + "-", joined(n));
     const Fst lower = unite({byte_class(everyday_lower), concat({accept("\xC3"), byte_class(everyday_german_lower_tail)})});
     const Fst ordered = insert("preserve_order: true ");
-    const Fst word = class_writer("abbreviation", {ordered, field_writer("text", concat({string_map(numbers), lower, plus(lower)}))});
+    // "5-Sterne-Hotel", "24-Stunden-Service": before a noun the number starts the compound.
+    // "3er", "90er-Jahre", "in den 80ern": the number made a noun.
+    StringPairs compound_starts;
+    StringPairs counters;
+    for (const auto& [written, said] : numbers) {
+        compound_starts.emplace_back(written, capitalised(said) + "-");
+        const std::string digits = written.substr(0, written.size() - 1);
+        counters.emplace_back(digits + "er", capitalised(digits == "1" ? "eins" : said) + "er");
+    }
+    const Fst capital = unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
+    const Fst noun = concat({capital, plus(lower)});
+    const Fst more_nouns = concat({noun, star(concat({accept("-"), noun}))});
+    const Fst joined_words = unite({concat({string_map(numbers), lower, plus(lower)}), concat({string_map(compound_starts), more_nouns}),
+                                    concat({string_map(counters), optional(unite({accept("n"), accept("s"), concat({accept("-"), more_nouns})}))})});
+    const Fst word = class_writer("abbreviation", {ordered, field_writer("text", joined_words)});
     const Fst class_letter = byte_class([](int b) { return b >= 'a' && b <= 'f'; });
     const Fst small = concat({nonzero(), between(digit(), 0, 2)});
     const Fst school_class = field_writer("text", any_of({"Klasse", "Klassen", "Jahrgangsstufe"}));
