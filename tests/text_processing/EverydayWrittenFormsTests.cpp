@@ -395,6 +395,10 @@ TEST(EverydayWrittenForms, ClassifiedAdAbbreviationsAndCompoundsEndingInNr) {
         // The number after it is a count, not a year.
         {"de", "Ihre Bestellnr. 1234 ist unterwegs.", "Ihre Bestellnummer eintausendzweihundertvierunddreißig ist unterwegs."},
         {"de", "Die Artikelnr. steht auf dem Etikett.", "Die Artikelnummer steht auf dem Etikett."},
+        {"es", "Se alquila apto. en urb. Los Pinos, 2 dorm.", "Se alquila apartamento en urbanización Los Pinos, dos dormitorios."},
+        {"es", "Dto. del 20 % en la ctra. de Toledo.", "Descuento del veinte por ciento en la carretera de Toledo."},
+        {"fr", "T2 de 40 m², 700 € CC, 650 € HC.",
+         "T2 de quarante mètres carrés, sept cents euros charges comprises, six cent cinquante euros hors charges."},
         {"de", "Bitte die Auftragsnr. angeben.", "Bitte die Auftragsnummer angeben."},
     });
 }

@@ -286,7 +286,8 @@ LanguageProfile spanish() {
         {"Hab.", "Habitación"},  {"hab.", "habitación"},     {"incl.", "incluido"},    {"máx.", "máximo"},
         {"mín.", "mínimo"},      {"pers.", "personas"},      {"desp.", "despacho"},
         {"mill.", "millones"},    {"habs.", "habitaciones"}, {"dorm.", "dormitorio"},  {"dorms.", "dormitorios"},
-        {"ctra.", "carretera"},  {"urb.", "urbanización"},
+        {"ctra.", "carretera"},  {"urb.", "urbanización"},  {"apto.", "apartamento"}, {"aptos.", "apartamentos"},
+        {"dto.", "descuento"},   {"gral.", "general"},
     };
     p.date_cues = {"el ", "El ", "del ", "al ", "lunes ", "martes ", "miércoles ", "jueves ", "viernes ", "sábado ",
                    "domingo ", "hoy ", "mañana ", "hasta el ", "desde el ", "para el "};
@@ -428,6 +429,8 @@ LanguageProfile french() {
         {"Cie", "compagnie"},   {"pl.", "place"},       {"svp", "s'il vous plaît"}, {"SVP", "s'il vous plaît"},
         {"pers.", "personnes"}, {"RDC", "rez-de-chaussée"}, {"apt.", "appartement"}, {"appt.", "appartement"}, {"hab.", "habitants"},
         {"max.", "maximum"},
+        // Rents in classified ads.
+        {"CC", "charges comprises"}, {"HC", "hors charges"},
     };
     p.date_cues = {"le ", "Le ", "du ", "au ", "lundi ", "mardi ", "mercredi ", "jeudi ", "vendredi ", "samedi ",
                    "dimanche ", "jusqu'au ", "dès le ", "avant le ", "après le ", "depuis le "};
