@@ -1599,6 +1599,11 @@ Fst Everyday::regnal_numerals() const {
         forms.push_back(concat({field_writer("text", any_of({"siglo", "siglos", "Siglo"})), space(), text_map(centuries)}));
         // "s. XIII", "sig. XV": the abbreviated word is said in full.
         forms.push_back(concat({remove_any({"s.", "S.", "sig.", "Sig."}), space(), text_piece("siglo"), text_map(centuries)}));
+        // "siglos XIV y XV", "ss. XVI-XVII": both centuries are said.
+        const Fst centuries_word = unite({field_writer("text", any_of({"siglos", "Siglos"})), concat({remove_any({"ss.", "Ss."}), text_piece("siglos")})});
+        const Fst joined = unite({concat({space(), field_writer("text", any_of({"y", "al", "a"})), space()}),
+                                  concat({remove_any({"-", "\xE2\x80\x93"}), text_piece("al")})});
+        forms.push_back(concat({centuries_word, space(), text_map(centuries), joined, text_map(centuries)}));
     }
     return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
 }
