@@ -385,5 +385,98 @@ TEST(EverydayWrittenForms, AgreementInLongerNumbersAndDates) {
     });
 }
 
+TEST(EverydayWrittenForms, ClassifiedAdAbbreviationsAndCompoundsEndingInNr) {
+    expectWrittenForms({
+        {"de", "Kinderwagen, kaum benutzt, VB 80 €.", "Kinderwagen, kaum benutzt, Verhandlungsbasis achtzig Euro."},
+        {"de", "Sofa zu verkaufen, NP 900 €, jetzt 300 € VHB.",
+         "Sofa zu verkaufen, Neupreis neunhundert Euro, jetzt dreihundert Euro Verhandlungsbasis."},
+        {"de", "Golf, Bj. 2015, mit EBK und Wfl. von 80 m².", "Golf, Baujahr zweitausendfünfzehn, mit Einbauküche und Wohnfläche von achtzig Quadratmeter."},
+        {"de", "Geben Sie die Bestellnr. 5830 an.", "Geben Sie die Bestellnummer fünftausendachthundertdreißig an."},
+        // The number after it is a count, not a year.
+        {"de", "Ihre Bestellnr. 1234 ist unterwegs.", "Ihre Bestellnummer eintausendzweihundertvierunddreißig ist unterwegs."},
+        {"de", "Die Artikelnr. steht auf dem Etikett.", "Die Artikelnummer steht auf dem Etikett."},
+        {"es", "Se alquila apto. en urb. Los Pinos, 2 dorm.", "Se alquila apartamento en urbanización Los Pinos, dos dormitorios."},
+        {"es", "Dto. del 20 % en la ctra. de Toledo.", "Descuento del veinte por ciento en la carretera de Toledo."},
+        {"fr", "T2 de 40 m², 700 € CC, 650 € HC.",
+         "T2 de quarante mètres carrés, sept cents euros charges comprises, six cent cinquante euros hors charges."},
+        {"de", "Bitte die Auftragsnr. angeben.", "Bitte die Auftragsnummer angeben."},
+    });
+}
+
+TEST(EverydayWrittenForms, NumbersJoinedToAnEndingByAHyphen) {
+    expectWrittenForms({
+        {"de", "Wir feiern das 25-jährige Bestehen.", "Wir feiern das fünfundzwanzigjährige Bestehen."},
+        {"de", "Der Stoff ist 3-fach gefaltet.", "Der Stoff ist dreifach gefaltet."},
+        {"de", "Das ist eine 100-prozentige Sache.", "Das ist eine hundertprozentige Sache."},
+        {"de", "Ein 1-tägiger Kurs, 10-mal im Jahr.", "Ein eintägiger Kurs, zehnmal im Jahr."},
+        {"de", "Die Kinder sind 7-jährig", "Die Kinder sind siebenjährig"},
+        {"de", "Ein 5-Sterne-Hotel mit 24-Stunden-Service.", "Ein Fünf-Sterne-Hotel mit Vierundzwanzig-Stunden-Service."},
+        {"de", "Suche 3-Zimmer-Wohnung ab sofort.", "Suche Drei-Zimmer-Wohnung ab sofort."},
+        {"de", "Er fährt einen 3er und hört Musik der 80er.", "Er fährt einen Dreier und hört Musik der Achtziger."},
+        {"de", "Die 68er-Bewegung prägte die 70er-Jahre.", "Die Achtundsechziger-Bewegung prägte die Siebziger-Jahre."},
+        {"de", "In den 90ern gab es 1er-Noten.", "In den Neunzigern gab es Einser-Noten."},
+        // A range or a score keeps its numbers apart.
+        {"de", "Wir kommen mit 3-4 Personen.", "Wir kommen mit drei bis vier Personen."},
+    });
+}
+
+TEST(EverydayWrittenForms, SchoolClassesAreNumberAndLetter) {
+    expectWrittenForms({
+        {"de", "Die Klasse 7c fährt ins Schullandheim.", "Die Klasse sieben c fährt ins Schullandheim."},
+        {"de", "Elternabend der Klasse 10a.", "Elternabend der Klasse zehn a."},
+        {"de", "Klasse 3b, Raum 12", "Klasse drei b, Raum zwölf"},
+        // A room keeps its written code.
+        {"de", "Treffpunkt Zimmer 4b.", "Treffpunkt Zimmer 4b."},
+    });
+}
+
+TEST(EverydayWrittenForms, AGermanHalfIsNominativeAfterAVerbOfBeing) {
+    expectWrittenForms({
+        {"de", "Dazu kommt 1/2 TL Salz.", "Dazu kommt ein halber Teelöffel Salz."},
+        {"de", "Es fehlt noch 1/2 Liter Milch.", "Es fehlt noch ein halber Liter Milch."},
+        {"de", "Im Teig ist ½ EL Zucker.", "Im Teig ist ein halber Esslöffel Zucker."},
+        // The object of a verb stays accusative, and feminine and neuter halves do not change.
+        {"de", "Man nimmt 1/2 TL Salz.", "Man nimmt einen halben Teelöffel Salz."},
+        {"de", "Dazu kommt 1/2 Tasse Milch.", "Dazu kommt eine halbe Tasse Milch."},
+        {"de", "Es fehlt noch 1/2 Kilo Mehl.", "Es fehlt noch ein halbes Kilo Mehl."},
+    });
+}
+
+TEST(EverydayWrittenForms, AbbreviatedNounsAgreeWithTheirCount) {
+    expectWrittenForms({
+        {"es", "Piso de 2 hab. y 1 baño.", "Piso de dos habitaciones y un baño."},
+        {"es", "Alquilo estudio con 1 hab., cocina y terraza.", "Alquilo estudio con una habitación, cocina y terraza."},
+        {"es", "Chalet con 4 dorm. y jardín.", "Chalet con cuatro dormitorios y jardín."},
+        {"es", "Mesa para 6 pers.", "Mesa para seis personas."},
+        {"es", "Oferta: 12 uds. por 5 €.", "Oferta: doce unidades por cinco euros."},
+        {"es", "Casa de 3 habs.", "Casa de tres habitaciones."},
+        {"fr", "Appartement 3 ch., balcon.", "Appartement trois chambres, balcon."},
+        {"fr", "Table pour 1 pers.", "Table pour une personne."},
+        {"fr", "Village de 800 hab.", "Village de huit cents habitants."},
+        {"de", "Tisch für 1 Pers. reserviert.", "Tisch für eine Person reserviert."},
+        {"de", "Ferienhaus für 6 Pers.", "Ferienhaus für sechs Personen."},
+    });
+}
+
+TEST(EverydayWrittenForms, AbbreviatedCenturiesAndModelNumerals) {
+    expectWrittenForms({
+        {"es", "Una iglesia del s. XV.", "Una iglesia del siglo quince."},
+        {"es", "Desde el s. XIX hasta hoy.", "Desde el siglo diecinueve hasta hoy."},
+        {"es", "Murallas del sig. XII", "Murallas del siglo doce"},
+        {"es", "Arte de los ss. XVI y XVII.", "Arte de los siglos dieciséis y diecisiete."},
+        {"es", "Obras de los siglos XIV y XV.", "Obras de los siglos catorce y quince."},
+        {"es", "Pinturas de los ss. XII-XIII.", "Pinturas de los siglos doce al trece."},
+        {"fr", "Vends Clio IV, 2016.", "Vends Clio quatre, deux mille seize."},
+        {"fr", "Le Tome III est sorti.", "Le Tome trois est sorti."},
+        {"de", "Verkaufe Golf VII, scheckheftgepflegt.", "Verkaufe Golf sieben, scheckheftgepflegt."},
+        {"es", "Vendo Seat Ibiza III en buen estado.", "Vendo Seat Ibiza tres en buen estado."},
+        // Rulers keep their regnal reading.
+        {"fr", "Henri IV et Louis XIV.", "Henri quatre et Louis quatorze."},
+        {"es", "El rey Felipe VI visitará la ciudad.", "El rey Felipe sexto visitará la ciudad."},
+        // A lone letter after a name stays a letter.
+        {"fr", "Le film sur Malcolm X.", "Le film sur Malcolm X."},
+    });
+}
+
 }  // namespace
 }  // namespace text_processing::fst

@@ -226,6 +226,8 @@ private:
     Fst unit_after_per() const;
     Fst per_unit() const;
     Fst german_house_number() const;
+    Fst german_joined_numbers() const;
+    Fst model_numerals() const;
     std::vector<std::pair<std::string, std::string>> singular_plural_nouns(Gender gender) const;
 
     // Days 1 to 31 and months 1 to 12, with or without a leading zero.
@@ -1164,8 +1166,14 @@ ClassifierExtras Everyday::abbreviations() const {
 // "Nr. 1998", "pág. 45": the number after these stays a count.
 Fst Everyday::numbered_abbreviations() const {
     std::vector<Fst> forms;
+    const Fst letter = unite({byte_class(everyday_ascii_letter), concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
     for (const auto& a : p_.abbreviations) {
-        if (a.before_number) forms.push_back(concat({remove(a.written), space(), text_piece(a.spoken), field_writer("integer", integer())}));
+        if (!a.before_number) continue;
+        // "Bestellnr. 1998": the compound keeps its first part.
+        const Fst written = a.written.front() == '-'
+                                ? field_writer("text", concat({plus(letter), remove(a.written.substr(1)), insert(a.spoken)}))
+                                : concat({remove(a.written), text_piece(a.spoken)});
+        forms.push_back(concat({written, space(), field_writer("integer", integer())}));
     }
     return class_writer("abbreviation", {insert("preserve_order: true "), unite(std::move(forms))});
 }
@@ -1402,6 +1410,15 @@ std::vector<std::pair<std::string, std::string>> Everyday::singular_plural_nouns
     return pairs;
 }
 
+// "Dazu kommt 1/2 TL Salz", "Es fehlt noch 1/2 Liter": after these verbs the
+// amount is the subject and a masculine half is "ein halber".
+Fst german_nominative_cue() {
+    return concat({field_writer("text", any_of({"kommt", "kommen", "kommt noch", "kommen noch", "ist", "sind", "ist noch", "sind noch",
+                                                "bleibt", "bleiben", "bleibt noch", "fehlt", "fehlen", "fehlt noch", "fehlen noch",
+                                                "reicht", "genügt", "gehört", "gehören"})),
+                   remove(" ")});
+}
+
 // "1/2 l", "½ kg", "1/4 kg", "3/4 l": einen halben Liter, medio kilogramo,
 // un cuarto de kilogramo, trois quarts de litre.
 Fst Everyday::fraction_before_unit() const {
@@ -1431,6 +1448,9 @@ Fst Everyday::fraction_before_unit() const {
                 spoken = (feminine ? "une demi-" : "un demi-") + unit.one;
             }
             forms.push_back(concat({fraction, unit_written, text_piece(spoken)}));
+            if (lang == "de" && f.denominator == 2 && spoken.rfind("einen halben ", 0) == 0) {
+                forms.push_back(concat({german_nominative_cue(), fraction, unit_written, text_piece("ein halber " + unit.one)}));
+            }
         }
     }
     if (lang == "de") {
@@ -1441,6 +1461,10 @@ Fst Everyday::fraction_before_unit() const {
             {"ein halbes", {"Jahr", "Kilo", "Pfund", "Glas", "Stück", "Brot", "Dutzend", "Jahrhundert", "Päckchen", "Bund"}}};
         for (const auto& [half, words_of_gender] : nouns) {
             forms.push_back(concat({remove_any({"1/2", "\xC2\xBD"}), space(), text_piece(half), field_writer("text", any_of(words_of_gender))}));
+            if (half == "einen halben") {
+                forms.push_back(concat({german_nominative_cue(), remove_any({"1/2", "\xC2\xBD"}), space(), text_piece("ein halber"),
+                                        field_writer("text", any_of(words_of_gender))}));
+            }
         }
     }
     return class_writer("fraction", {insert("preserve_order: true "), unite(std::move(forms))});
@@ -1573,8 +1597,72 @@ Fst Everyday::regnal_numerals() const {
     std::vector<Fst> forms{concat({field_writer("text", any_of(p_.regnal_names)), space(), text_map(regnal)})};
     if (!centuries.empty()) {
         forms.push_back(concat({field_writer("text", any_of({"siglo", "siglos", "Siglo"})), space(), text_map(centuries)}));
+        // "s. XIII", "sig. XV": the abbreviated word is said in full.
+        forms.push_back(concat({remove_any({"s.", "S.", "sig.", "Sig."}), space(), text_piece("siglo"), text_map(centuries)}));
+        // "siglos XIV y XV", "ss. XVI-XVII": both centuries are said.
+        const Fst centuries_word = unite({field_writer("text", any_of({"siglos", "Siglos"})), concat({remove_any({"ss.", "Ss."}), text_piece("siglos")})});
+        const Fst joined = unite({concat({space(), field_writer("text", any_of({"y", "al", "a"})), space()}),
+                                  concat({remove_any({"-", "\xE2\x80\x93"}), text_piece("al")})});
+        forms.push_back(concat({centuries_word, space(), text_map(centuries), joined, text_map(centuries)}));
     }
     return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// "Clio IV", "Golf VII", "Teil II": after a name that is no ruler's, a Roman
+// numeral counts the model or part and is said as a cardinal. A lone I, V or
+// X after a word is more often a letter ("Malcolm X") and is left alone.
+Fst Everyday::model_numerals() const {
+    StringPairs numerals;
+    for (int n = 2; n <= 39; ++n) {
+        if (n != 5 && n != 10) numerals.emplace_back(roman(n), words(static_cast<std::uint64_t>(n)));
+    }
+    const Fst capital = unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0x9E; })})});
+    const Fst lower = unite({byte_class(everyday_lower), concat({accept("\xC3"), byte_class([](int b) { return b >= 0x9F && b <= 0xBF; })})});
+    Fst names = concat({capital, plus(lower)});
+    ::fst::ArcSort(&names, ::fst::OLabelCompare<StdArc>());
+    Fst other_names;
+    ::fst::Difference(names, word_trie(p_.regnal_names), &other_names);
+    return class_writer("cardinal", {insert("preserve_order: true "), field_writer("text", other_names), space(), text_map(numerals)});
+}
+
+// "50-jähriges", "3-fach", "10-mal": a number joined by a hyphen to a
+// lower-case ending is one word ("fünfzigjähriges"); joined to a noun it
+// starts the compound ("Fünf-Sterne-Hotel"). "Klasse 5b": a school
+// class is said as its number and letter; rooms and flats ("Zimmer 4b") keep
+// their written code.
+Fst Everyday::german_joined_numbers() const {
+    StringPairs numbers;
+    const auto joined = [&](int n) {
+        std::string said = n == 1 ? "ein" : words(static_cast<std::uint64_t>(n));
+        for (const char* lead : {"einhundert", "eintausend"}) {
+            if (said.rfind(lead, 0) == 0) said = said.substr(3);
+        }
+        return said;
+    };
+    for (int n = 1; n <= 100; ++n) numbers.emplace_back(std::to_string(n) + "-", joined(n));
+    for (const int n : {120, 125, 150, 200, 250, 300, 400, 500, 750, 1000}) numbers.emplace_back(std::to_string(n) + "-", joined(n));
+    const Fst lower = unite({byte_class(everyday_lower), concat({accept("\xC3"), byte_class(everyday_german_lower_tail)})});
+    const Fst ordered = insert("preserve_order: true ");
+    // "5-Sterne-Hotel", "24-Stunden-Service": before a noun the number starts the compound.
+    // "3er", "90er-Jahre", "in den 80ern": the number made a noun.
+    StringPairs compound_starts;
+    StringPairs counters;
+    for (const auto& [written, said] : numbers) {
+        compound_starts.emplace_back(written, capitalised(said) + "-");
+        const std::string digits = written.substr(0, written.size() - 1);
+        counters.emplace_back(digits + "er", capitalised(digits == "1" ? "eins" : said) + "er");
+    }
+    const Fst capital = unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
+    const Fst noun = concat({capital, plus(lower)});
+    const Fst more_nouns = concat({noun, star(concat({accept("-"), noun}))});
+    const Fst joined_words = unite({concat({string_map(numbers), lower, plus(lower)}), concat({string_map(compound_starts), more_nouns}),
+                                    concat({string_map(counters), optional(unite({accept("n"), accept("s"), concat({accept("-"), more_nouns})}))})});
+    const Fst word = class_writer("abbreviation", {ordered, field_writer("text", joined_words)});
+    const Fst class_letter = byte_class([](int b) { return b >= 'a' && b <= 'f'; });
+    const Fst small = concat({nonzero(), between(digit(), 0, 2)});
+    const Fst school_class = field_writer("text", any_of({"Klasse", "Klassen", "Jahrgangsstufe"}));
+    const Fst lettered = class_writer("cardinal", {ordered, school_class, space(), field_writer("integer", small), field_writer("text", class_letter)});
+    return unite({word, lettered});
 }
 
 // "hat 1 Tablette", "mit 1 Flasche": after a lower-case word, 1 before a noun
@@ -1771,6 +1859,8 @@ Fst Everyday::classifier() const {
     classes.push_back({unit_after_per(), 0.9f, "unit after per"});
     if (p_.language == "de") classes.push_back({german_one_before_noun(), 0.9f, "one before a noun"});
     if (p_.language == "de") classes.push_back({german_house_number(), 0.9f, "house number"});
+    if (p_.language == "de") classes.push_back({german_joined_numbers(), 0.92f, "joined number"});
+    classes.push_back({model_numerals(), 0.92f, "model numeral"});
     if (p_.language != "de") classes.push_back({ordinal_marks(), 0.9f, "ordinal mark"});
     if (p_.language == "de") {
         // Money, measures and counted nouns win a tie ("12345 Euro").

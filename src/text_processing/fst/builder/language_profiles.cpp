@@ -74,6 +74,9 @@ LanguageProfile german() {
         U({"EL"}, "Esslöffel", "Esslöffel"),
         U({"TL"}, "Teelöffel", "Teelöffel"),
         U({"Stk."}, "Stück", "Stück"),
+        // Nouns a classified ad abbreviates after a count.
+        U({"Pers."}, "Person", "Personen", G::feminine),
+        U({"Whg."}, "Wohnung", "Wohnungen", G::feminine),
         U({"Pck.", "Pkg."}, "Päckchen", "Päckchen"),
         U({"m³"}, "Kubikmeter", "Kubikmeter"),
         U({"cm³"}, "Kubikzentimeter", "Kubikzentimeter"),
@@ -130,6 +133,11 @@ LanguageProfile german() {
         {"etc.", "et cetera"},    {"OG", "Obergeschoss"},   {"EG", "Erdgeschoss"},    {"UG", "Untergeschoss"},
         {"DG", "Dachgeschoss"},   {"Zi.", "Zimmer"},        {"NK", "Nebenkosten"},
         {"Gl.", "Gleis"},         {"Hbf", "Hauptbahnhof"},  {"Bhf", "Bahnhof"},       {"Kl.", "Klasse"},
+        // "Rechnungsnr.", "Bestellnr.": a compound keeps its first part.
+        {"-nr.", "nummer"},       {"-nr.", "nummer", true},
+        // Classified ads.
+        {"VB", "Verhandlungsbasis"}, {"VHB", "Verhandlungsbasis"}, {"NP", "Neupreis"}, {"Bj.", "Baujahr"},
+        {"EBK", "Einbauküche"},   {"Wfl.", "Wohnfläche"},   {"Kaltm.", "Kaltmiete"},  {"Warmm.", "Warmmiete"},
     };
     p.ordinal_articles = {{"jeder ", ""},   {"jede ", ""},     {"jedes ", ""},   {"dieser ", ""},  {"diese ", ""},
                           {"dieses ", ""},  {"seine ", ""},    {"ihre ", ""},    {"meine ", ""},   {"deine ", ""},
@@ -197,6 +205,11 @@ LanguageProfile spanish() {
         U({"l"}, "litro", "litros"),
         U({"ml"}, "mililitro", "mililitros"),
         U({"°C"}, "grado Celsius", "grados Celsius"),
+        // Nouns an advertisement abbreviates after a count: "3 hab." tres habitaciones.
+        U({"hab.", "habs.", "Hab."}, "habitación", "habitaciones", G::feminine),
+        U({"dorm.", "dorms."}, "dormitorio", "dormitorios"),
+        U({"pers."}, "persona", "personas", G::feminine),
+        U({"uds.", "ud."}, "unidad", "unidades", G::feminine),
         U({"°"}, "grado", "grados"),
         U({"km/h"}, "kilómetro por hora", "kilómetros por hora"),
         U({"h"}, "hora", "horas", G::feminine),
@@ -272,7 +285,9 @@ LanguageProfile spanish() {
         {"admón.", "administración"}, {"tlf.", "teléfono"},  {"uds.", "unidades"},     {"ud.", "unidad"},
         {"Hab.", "Habitación"},  {"hab.", "habitación"},     {"incl.", "incluido"},    {"máx.", "máximo"},
         {"mín.", "mínimo"},      {"pers.", "personas"},      {"desp.", "despacho"},
-        {"mill.", "millones"},
+        {"mill.", "millones"},    {"habs.", "habitaciones"}, {"dorm.", "dormitorio"},  {"dorms.", "dormitorios"},
+        {"ctra.", "carretera"},  {"urb.", "urbanización"},  {"apto.", "apartamento"}, {"aptos.", "apartamentos"},
+        {"dto.", "descuento"},   {"gral.", "general"},
     };
     p.date_cues = {"el ", "El ", "del ", "al ", "lunes ", "martes ", "miércoles ", "jueves ", "viernes ", "sábado ",
                    "domingo ", "hoy ", "mañana ", "hasta el ", "desde el ", "para el "};
@@ -330,6 +345,10 @@ LanguageProfile french() {
         U({"l", "L"}, "litre", "litres"),
         U({"ml", "mL"}, "millilitre", "millilitres"),
         U({"°C"}, "degré Celsius", "degrés Celsius"),
+        // Nouns an advertisement abbreviates after a count: "3 ch." trois chambres.
+        U({"pers."}, "personne", "personnes", G::feminine),
+        U({"ch."}, "chambre", "chambres", G::feminine),
+        U({"hab."}, "habitant", "habitants"),
         U({"°"}, "degré", "degrés"),
         U({"km/h"}, "kilomètre par heure", "kilomètres par heure"),
         U({"min"}, "minute", "minutes", G::feminine),
@@ -410,6 +429,8 @@ LanguageProfile french() {
         {"Cie", "compagnie"},   {"pl.", "place"},       {"svp", "s'il vous plaît"}, {"SVP", "s'il vous plaît"},
         {"pers.", "personnes"}, {"RDC", "rez-de-chaussée"}, {"apt.", "appartement"}, {"appt.", "appartement"}, {"hab.", "habitants"},
         {"max.", "maximum"},
+        // Rents in classified ads.
+        {"CC", "charges comprises"}, {"HC", "hors charges"},
     };
     p.date_cues = {"le ", "Le ", "du ", "au ", "lundi ", "mardi ", "mercredi ", "jeudi ", "vendredi ", "samedi ",
                    "dimanche ", "jusqu'au ", "dès le ", "avant le ", "après le ", "depuis le "};
