@@ -996,7 +996,6 @@ void expectFreshReadings(const char* language, const FreshRow (&rows)[N], const 
 TEST(FifthEverydaySet, EnglishSentences) {
     expectFreshReadings("en", fifthEnglishSet,
                         {
-                            "f3-en-11",  // a house number and a suite number read as quantities, not in pairs
                             "f3-en-17",  // "hrs/week" reads "per week", the writer says "a week"; "co dot U K"
                         });
 }

@@ -174,5 +174,29 @@ const WrittenCase namesAndShortForms[] = {
 
 TEST(GrammarEnglishWrittenClasses, TitlesAndShortFormsReadInFull) { expectReadings(namesAndShortForms); }
 
+// A room, suite or unit number of three digits reads as its first digit and
+// the last two as a number; a round hundred and longer numbers stay numbers.
+const WrittenCase roomNumbers[] = {
+    {"Our office is in Suite 410, Philadelphia.", "Our office is in Suite four ten, Philadelphia."},
+    {"Ste. 215 and Ste 390 share a door.", "Suite two fifteen and Suite three ninety share a door."},
+    {"Unit 127 is next to unit 806.", "Unit one twenty seven is next to unit eight oh six."},
+    {"Lunch in Room 214, then room 999.", "Lunch in Room two fourteen, then room nine ninety nine."},
+    {"Suite 400 and Suite 1200 are upstairs.", "Suite four hundred and Suite twelve hundred are upstairs."},
+};
+
+TEST(GrammarEnglishWrittenClasses, ARoomOrSuiteNumberReadsInTwoParts) { expectReadings(roomNumbers); }
+
+// A house number of round hundreds before its street reads as hundreds;
+// other house numbers read as numbers.
+const WrittenCase houseNumbers[] = {
+    {"Our new office is at 1600 Market St, Suite 410.", "Our new office is at sixteen hundred Market Street, Suite four ten."},
+    {"Send it to 2300 W Oak Ave, Denver.", "Send it to twenty three hundred West Oak Avenue, Denver."},
+    {"The shop at 9900 Elm Rd, Austin is closed.", "The shop at ninety nine hundred Elm Road, Austin is closed."},
+    {"They moved to 3000 Lake Dr and 1650 Pine St.",
+     "They moved to three thousand Lake Drive and one thousand six hundred fifty Pine Street."},
+};
+
+TEST(GrammarEnglishWrittenClasses, AHouseNumberOfRoundHundredsReadsAsHundreds) { expectReadings(houseNumbers); }
+
 }  // namespace english_written_classes
 }  // namespace text_processing::fst

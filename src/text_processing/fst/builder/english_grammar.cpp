@@ -968,17 +968,22 @@ Fst place_code(const NumberTables& tables) {
     return concat({string_map(places), digit_reader(tables), insert(" "), upper_letter()});
 }
 
-// "Room 304", "Apt. 507": a room or flat number of three digits with a
-// zero in the middle is said in its digits, the zero as "oh". Other
-// numbers after these words read as numbers.
+// "Room 304", "Suite 410", "Unit 215": a room, suite or flat number of
+// three digits is said as its first digit and then the last two as a
+// number ("four ten"), a zero in the middle as "oh" ("three oh four").
+// Round hundreds and other numbers after these words read as numbers.
 Fst room_number(const NumberTables& tables) {
-    const StringPairs rooms = {{"Room ", "Room "}, {"room ", "room "}, {"Rm ", "Room "}, {"Rm. ", "Room "},
-                               {"Suite ", "Suite "}, {"suite ", "suite "}, {"Ste. ", "Suite "}, {"Apt. ", "apartment "},
+    const StringPairs rooms = {{"Room ", "Room "},   {"room ", "room "},   {"Rm ", "Room "},     {"Rm. ", "Room "},
+                               {"Suite ", "Suite "}, {"suite ", "suite "}, {"Ste. ", "Suite "}, {"Ste ", "Suite "},
+                               {"Unit ", "Unit "},   {"unit ", "unit "},   {"Apt. ", "apartment "},
                                {"Apt ", "apartment "}, {"Flat ", "Flat "}, {"flat ", "flat "}};
     StringPairs nonzero_pairs;
     for (int value = 1; value <= 9; ++value) nonzero_pairs.emplace_back(std::to_string(value), cardinal_words(tables, value));
     const Fst nonzero = string_map(nonzero_pairs);
-    return concat({string_map(rooms), nonzero, cross("0", " oh "), nonzero});
+    StringPairs last_two;
+    for (int value = 10; value <= 99; ++value) last_two.emplace_back(std::to_string(value), cardinal_words(tables, value));
+    const Fst rest = unite({concat({cross("0", " oh "), nonzero}), concat({insert(" "), string_map(last_two)})});
+    return concat({string_map(rooms), nonzero, rest});
 }
 
 // "Flight AA 1234", "Train 4521", "Order 58213": after the word that names
@@ -1662,6 +1667,16 @@ Fst year_reader(const NumberTables& tables) {
     return string_map(pairs);
 }
 
+// "1600 Market St": a house number of round hundreds reads as hundreds
+// ("sixteen hundred"), as a year does; others read as numbers.
+Fst house_number_reader(const NumberTables& tables, const Fst& cardinal) {
+    StringPairs round_hundreds;
+    for (int value = 1100; value <= 9900; value += 100) {
+        if (value % 1000 != 0) round_hundreds.emplace_back(std::to_string(value), cardinal_words(tables, value / 100) + " hundred");
+    }
+    return unite({string_map(round_hundreds), costing(cardinal, 0.5f)});
+}
+
 Fst decade_reader(const NumberTables& tables) {
     StringPairs pairs;
     for (int decade = 1000; decade <= 9990; decade += 10) pairs.emplace_back(std::to_string(decade), pluralised(year_words(tables, decade)));
@@ -1909,7 +1924,8 @@ Fst english_verbaliser(const NumberTables& tables) {
                               insert(" "), field_reader("suffix", copy_text())}),
         class_reader("time", {field_reader("hours", cardinal), field_reader("minutes", minute_reader(tables))}),
         telephone_reader(tables),
-        class_reader("address", {field_reader("number", cardinal), insert(" "), field_reader("street", copy_text())}),
+        class_reader("address", {field_reader("number", house_number_reader(tables, cardinal)), insert(" "),
+                                 field_reader("street", copy_text())}),
         class_reader("money", {major, per}),
         class_reader("money", {major, insert(" "), minor, per}),
         class_reader("money", {minor, per}),
