@@ -422,5 +422,41 @@ TEST(EverydayAsianClasses, ChinesePickupCodesAndRoomNumbers) {
     });
 }
 
+TEST(EverydayAsianClasses, ChineseDiscountsReadDigitByDigit) {
+    expectAsianClassRows({
+        {"zh", "会员再享95折。", "会员再享九五折。"},
+        {"zh", "全场88折，部分商品75折", "全场八八折，部分商品七五折"},
+        // one digit is the number of tenths paid, read as it is
+        {"zh", "打8折，新品7折", "打八折，新品七折"},
+        {"zh", "限时65折起", "限时六五折起"},
+        // tens on their own are no discount: the number reads whole
+        {"zh", "共20折页", "共二十折页"},
+    });
+}
+
+TEST(EverydayAsianClasses, ChineseRangesBeforeMeasureWords) {
+    expectAsianClassRows({
+        {"zh", "东南风3-4级。", "东南风三到四级。"},
+        {"zh", "预计5～7天送达", "预计五到七天送达"},
+        {"zh", "每层住3-5层的住户", "每层住三到五层的住户"},
+        {"zh", "每桌8-10人，年龄18-25岁", "每桌八到十人，年龄十八到二十五岁"},
+        {"zh", "票价100-200元", "票价一百到二百元"},
+        {"zh", "距离3-5公里，约2-3次", "距离三到五公里，约两到三次"},
+    });
+}
+
+TEST(EverydayAsianClasses, ChineseDigitsInWebAndEmailAddresses) {
+    expectAsianClassRows({
+        // said as the hotline after it is, 1 as 幺
+        {"zh", "购票请登录12306.cn或拨打客服电话12306。", "购票请登录幺二三〇六点cn或拨打客服电话幺二三〇六。"},
+        {"zh", "访问www.tamo2024.com/help", "访问www点tamo二〇二四点com斜杠help"},
+        {"zh", "发邮件到li88@qq.com", "发邮件到li八八艾特qq点com"},
+        {"zh", "打开https://www.163.com", "打开www点幺六三点com"},
+        {"zh", "请联系10086@139.com", "请联系幺〇〇八六艾特幺三九点com"},
+        // letters alone stay as written
+        {"zh", "详情请访问www.tamo.cn/help。", "详情请访问www点tamo点cn斜杠help。"},
+    });
+}
+
 }  // namespace
 }  // namespace text_processing::fst

@@ -1022,12 +1022,7 @@ TEST(FifthEverydaySet, HindiSentences) { expectFreshReadings("hi", fifthHindiSet
 TEST(FifthEverydaySet, JapaneseSentences) { expectFreshReadings("ja", fifthJapaneseSet, {}); }
 
 TEST(FifthEverydaySet, ChineseSentences) {
-    expectFreshReadings("zh", fifthChineseSet,
-                        {
-                            "f3-zh-14",  // a discount "95折" reads as ninety-five, not 九五
-                            "f3-zh-16",  // a wind force range "3-4级" keeps its dash
-                            "f3-zh-19",  // the digits of a web address "12306.cn" are left unread
-                        });
+    expectFreshReadings("zh", fifthChineseSet, {});
 }
 
 }  // namespace

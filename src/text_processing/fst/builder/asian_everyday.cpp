@@ -88,6 +88,8 @@ public:
             out.push_back({asia_class(chinese_pairs()), 0.85f, "two"});
             // 第 before a number makes it an ordinal: 第二个, never 第两个.
             out.push_back({asia_class(chinese_ordinal()), 0.8f, "ordinal"});
+            // 95折: a discount of two digits is read digit by digit (九五折).
+            out.push_back({asia_class(chinese_discounts()), 0.8f, "discount"});
         }
         if (lang_ != "hi") out.push_back({asia_class(scores()), 0.9f, "score"});
         if (lang_ == "ja") out.push_back({asia_class(plus_amounts()), 0.9f, "plus amount"});
@@ -236,6 +238,20 @@ private:
     Fst chinese_ordinal() const {
         return concat({remove("第"), text_piece("第"), field_writer("integer", integer()),
                        optional(field_writer("text", any_of(chinese_measure_words())))});
+    }
+
+    // 95折 九五折, 88折 八八折: the two digits are the tenths paid, said
+    // one by one; 8折 stays a number and so does 8.5折.
+    Fst chinese_discounts() const {
+        StringPairs pairs;
+        const std::vector<std::string> digit_words = code_digit_words();
+        for (int tens = 1; tens <= 9; ++tens) {
+            for (int ones = 1; ones <= 9; ++ones) {
+                pairs.emplace_back(std::to_string(tens * 10 + ones),
+                                   digit_words[static_cast<std::size_t>(tens)] + digit_words[static_cast<std::size_t>(ones)]);
+            }
+        }
+        return concat({asia_pieces_map(pairs), field_writer("text", accept("折"))});
     }
 
     // ---- digits one by one ----
@@ -1005,6 +1021,10 @@ private:
         std::vector<Fst> forms;
         forms.push_back(concat({chinese_count(), mark, text_piece("到"), chinese_count(),
                                 field_writer("text", any_of(chinese_measure_words()))}));
+        // 3-4级, 5-8层, 100-200元: words that count grades, floors and yuan
+        // keep 二 (二到三级), unlike the measure words above.
+        forms.push_back(concat({field_writer("integer", integer()), mark, text_piece("到"), field_writer("integer", integer()),
+                                field_writer("text", any_of({"级", "层", "楼", "元", "届", "期", "章", "集", "代", "码"}))}));
         forms.push_back(concat({field_writer("integer", integer()), mark, text_piece("到"), field_writer("integer", integer()),
                                 field_writer("text", any_of({"月", "日", "号"}))}));
         // 2019-2021年: years, digit by digit.
@@ -1058,7 +1078,8 @@ private:
 
     Fst address() const {
         const AddressWords w = address_words();
-        const Fst label = lang_ == "hi" ? hindi_address_label() : field_writer("text", plus(byte_class(asia_address_byte)));
+        const Fst label = lang_ == "hi" ? hindi_address_label() : lang_ == "zh" ? chinese_address_label()
+                                                                              : field_writer("text", plus(byte_class(asia_address_byte)));
         const auto said = [](const std::string& written, const std::string& spoken) {
             return concat({remove(written), text_piece(spoken)});
         };
@@ -1081,6 +1102,18 @@ private:
             return unite({email, url, concat({local, said("@", w.at), label})});
         }
         return unite({email, url});
+    }
+
+    // A part of an address in Chinese text: its letters as written, its
+    // digits one by one as a telephone number's are (12306.cn 幺二三〇六点cn),
+    // so a site and its hotline in one line read alike.
+    Fst chinese_address_label() const {
+        const Fst letters = field_writer("text", plus(byte_class([](int byte) {
+                                             return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+                                         })));
+        const Fst digits = spelled_digits(p_.phone_digits, 1);
+        return unite({concat({letters, star(concat({digits, letters})), optional(digits)}),
+                      concat({digits, star(concat({letters, digits})), optional(letters)})});
     }
 
     // The parts of web and e-mail addresses Hindi says as words.
