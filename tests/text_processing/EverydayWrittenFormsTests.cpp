@@ -484,6 +484,7 @@ TEST(EverydayWrittenForms, LabelNumbersAndNumbersBeforeAVerbDoNotAgree) {
         {"fr", "Le bus n° 21 passe devant la gare.", "Le bus numéro vingt-et-un passe devant la gare."},
         {"fr", "La salle N° 41 porte un nom.", "La salle numéro quarante-et-un porte un nom."},
         {"fr", "Le dossier n° 31 marche bien.", "Le dossier numéro trente-et-un marche bien."},
+        {"fr", "Le numéro 21 part de la gare.", "Le numéro vingt-et-un part de la gare."},
         {"es", "El autobús n.º 21 para en la plaza.", "El autobús número veintiuno para en la plaza."},
         {"es", "La línea núm. 31 pasa por el centro.", "La línea número treinta y uno pasa por el centro."},
         {"fr", "Voir p. 21 lignes 3 à 5.", "Voir page vingt-et-un lignes trois à cinq."},
