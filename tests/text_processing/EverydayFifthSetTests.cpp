@@ -1009,13 +1009,7 @@ TEST(FifthEverydaySet, SpanishSentences) {
                         });
 }
 
-TEST(FifthEverydaySet, FrenchSentences) {
-    expectFreshReadings("fr", fifthFrenchSet,
-                        {
-                            "f3-fr-05",  // the verb "part" after a number is taken for the feminine noun
-                            "f3-fr-11",  // the flat size "T3" is left as written
-                        });
-}
+TEST(FifthEverydaySet, FrenchSentences) { expectFreshReadings("fr", fifthFrenchSet, {}); }
 
 TEST(FifthEverydaySet, HindiSentences) { expectFreshReadings("hi", fifthHindiSet, {}); }
 

@@ -398,7 +398,7 @@ TEST(EverydayWrittenForms, ClassifiedAdAbbreviationsAndCompoundsEndingInNr) {
         {"es", "Se alquila apto. en urb. Los Pinos, 2 dorm.", "Se alquila apartamento en urbanización Los Pinos, dos dormitorios."},
         {"es", "Dto. del 20 % en la ctra. de Toledo.", "Descuento del veinte por ciento en la carretera de Toledo."},
         {"fr", "T2 de 40 m², 700 € CC, 650 € HC.",
-         "T2 de quarante mètres carrés, sept cents euros charges comprises, six cent cinquante euros hors charges."},
+         "T deux de quarante mètres carrés, sept cents euros charges comprises, six cent cinquante euros hors charges."},
         {"de", "Bitte die Auftragsnr. angeben.", "Bitte die Auftragsnummer angeben."},
     });
 }
@@ -475,6 +475,35 @@ TEST(EverydayWrittenForms, AbbreviatedCenturiesAndModelNumerals) {
         {"es", "El rey Felipe VI visitará la ciudad.", "El rey Felipe sexto visitará la ciudad."},
         // A lone letter after a name stays a letter.
         {"fr", "Le film sur Malcolm X.", "Le film sur Malcolm X."},
+    });
+}
+
+TEST(EverydayWrittenForms, LabelNumbersAndNumbersBeforeAVerbDoNotAgree) {
+    expectWrittenForms({
+        {"fr", "Le TGV n° 6201 part à 7h12.", "Le TGV numéro six mille deux cent un part à sept heures douze."},
+        {"fr", "Le bus n° 21 passe devant la gare.", "Le bus numéro vingt-et-un passe devant la gare."},
+        {"fr", "La salle N° 41 porte un nom.", "La salle numéro quarante-et-un porte un nom."},
+        {"fr", "Le dossier n° 31 marche bien.", "Le dossier numéro trente-et-un marche bien."},
+        {"fr", "Le numéro 21 part de la gare.", "Le numéro vingt-et-un part de la gare."},
+        {"es", "El autobús n.º 21 para en la plaza.", "El autobús número veintiuno para en la plaza."},
+        {"es", "La línea núm. 31 pasa por el centro.", "La línea número treinta y uno pasa por el centro."},
+        {"fr", "Voir p. 21 lignes 3 à 5.", "Voir page vingt-et-un lignes trois à cinq."},
+        // A count still agrees with its noun, and a verb after a number is no noun.
+        {"es", "El autobús 31 pasa cada hora.", "El autobús treinta y uno pasa cada hora."},
+        {"es", "Quedan 21 plazas libres.", "Quedan veintiuna plazas libres."},
+        {"fr", "Il reste 21 parts de gâteau.", "Il reste vingt-et-une parts de gâteau."},
+        {"fr", "Nous avons 41 tables.", "Nous avons quarante-et-une tables."},
+    });
+}
+
+TEST(EverydayWrittenForms, FlatSizesAreLetterAndNumber) {
+    expectWrittenForms({
+        {"fr", "Appartement T3 de 65 m².", "Appartement T trois de soixante-cinq mètres carrés."},
+        {"fr", "Loue F2 meublé, centre-ville.", "Loue F deux meublé, centre-ville."},
+        {"fr", "Studio ou T1 bis, proche gare.", "Studio ou T un bis, proche gare."},
+        {"fr", "Vends T4/T5 avec jardin.", "Vends T quatre/T cinq avec jardin."},
+        // Other letters before a number stay as the writers want.
+        {"fr", "Le TGV part voie B.", "Le TGV part voie B."},
     });
 }
 

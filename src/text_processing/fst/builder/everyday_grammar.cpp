@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -223,6 +224,9 @@ private:
     Fst regnal_numerals() const;
     Fst german_one_before_noun() const;
     Fst french_feminine_by_ending() const;
+    Fst french_feminine_shaped_nouns() const;
+    std::optional<Fst> feminine_counted_words() const;
+    Fst french_flat_sizes() const;
     Fst unit_after_per() const;
     Fst per_unit() const;
     Fst german_house_number() const;
@@ -420,20 +424,8 @@ Fst Everyday::counted_nouns() const {
         const Fst letter = unite({byte_class([](int b) { return b >= 'a' && b <= 'z'; }),
                                   concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0xBF; })})});
         const Fst stem = concat({letter, plus(letter)});
-        for (const auto& [gender, ending] : {std::pair{Gender::masculine, "o"}, std::pair{Gender::feminine, "a"}}) {
-            const Fst noun = concat({stem, accept(ending), optional(accept("s"))});
-            forms.push_back(costing(concat({field_writer(number_key(gender), integer()), space(), field_writer("text", noun)}), 0.01f));
-        }
-        // Feminine whatever their last letter: -ción, -dad, -tud, -umbre.
-        std::vector<std::string> endings;
-        for (const char* ending : {"ci\xC3\xB3n", "ciones", "si\xC3\xB3n", "siones", "dad", "dades", "tad", "tades", "tud", "tudes",
-                                   "umbre", "umbres"}) {
-            endings.push_back(ending);
-        }
-        forms.push_back(costing(concat({field_writer("feminine", integer()), space(), field_writer("text", concat({stem, any_of(endings)}))}),
-                                0.01f));
-        // Any other noun is taken for masculine: "1 sobre" un sobre. Words
-        // that follow a number without being counted by it are left out.
+        // Words that follow a number without being counted by it: "31 pasa"
+        // is a verb, not a feminine noun.
         const std::vector<std::string> not_nouns{"para", "contra", "hasta", "desde", "entre", "sobre", "tras", "según", "durante",
                                                  "mediante", "como", "pero", "porque", "cuando", "donde", "más", "menos", "por",
                                                  "con", "sin", "los", "las", "del", "que", "una", "uno", "unos", "unas", "muy",
@@ -446,6 +438,22 @@ Fst Everyday::counted_nouns() const {
                                                  "queda", "quedan", "sigue", "van", "fueron", "será", "serán", "había", "hace",
                                                  "solo", "sólo", "aprox", "ene", "feb", "mar", "abr", "may", "jun", "jul", "ago",
                                                  "sep", "oct", "nov", "dic", "mill"};
+        for (const auto& [gender, ending] : {std::pair{Gender::masculine, "o"}, std::pair{Gender::feminine, "a"}}) {
+            Fst shaped = concat({stem, accept(ending), optional(accept("s"))});
+            ::fst::ArcSort(&shaped, ::fst::OLabelCompare<StdArc>());
+            Fst noun;
+            ::fst::Difference(shaped, word_trie(not_nouns), &noun);
+            forms.push_back(costing(concat({field_writer(number_key(gender), integer()), space(), field_writer("text", noun)}), 0.01f));
+        }
+        // Feminine whatever their last letter: -ción, -dad, -tud, -umbre.
+        std::vector<std::string> endings;
+        for (const char* ending : {"ci\xC3\xB3n", "ciones", "si\xC3\xB3n", "siones", "dad", "dades", "tad", "tades", "tud", "tudes",
+                                   "umbre", "umbres"}) {
+            endings.push_back(ending);
+        }
+        forms.push_back(costing(concat({field_writer("feminine", integer()), space(), field_writer("text", concat({stem, any_of(endings)}))}),
+                                0.01f));
+        // Any other noun is taken for masculine: "1 sobre" un sobre.
         Fst other_noun;
         Fst any_lower = concat({letter, letter, plus(letter)});
         ::fst::ArcSort(&any_lower, ::fst::OLabelCompare<StdArc>());
@@ -1166,6 +1174,7 @@ ClassifierExtras Everyday::abbreviations() const {
 // "Nr. 1998", "pág. 45": the number after these stays a count.
 Fst Everyday::numbered_abbreviations() const {
     std::vector<Fst> forms;
+    const std::optional<Fst> label_followers = feminine_counted_words();
     const Fst letter = unite({byte_class(everyday_ascii_letter), concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
     for (const auto& a : p_.abbreviations) {
         if (!a.before_number) continue;
@@ -1174,6 +1183,12 @@ Fst Everyday::numbered_abbreviations() const {
                                 ? field_writer("text", concat({plus(letter), remove(a.written.substr(1)), insert(a.spoken)}))
                                 : concat({remove(a.written), text_piece(a.spoken)});
         forms.push_back(concat({written, space(), field_writer("integer", integer())}));
+        // "n° 6201 part", "n° 41 porte": a label does not agree with the word
+        // after it, which is then mostly a verb ("part", "marche") and not
+        // the noun it is spelt like.
+        if (label_followers) {
+            forms.push_back(concat({written, space(), field_writer("integer", integer()), space(), field_writer("text", *label_followers)}));
+        }
     }
     return class_writer("abbreviation", {insert("preserve_order: true "), unite(std::move(forms))});
 }
@@ -1740,7 +1755,7 @@ Fst Everyday::german_one_before_noun() const {
 
 // French nouns not listed by their feminine endings ("41 tables" is listed,
 // "21 réservations" known by -tion).
-Fst Everyday::french_feminine_by_ending() const {
+Fst Everyday::french_feminine_shaped_nouns() const {
     const Fst letter = unite({byte_class(everyday_lower), concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
     std::vector<std::string> endings;
     for (const char* ending : {"tion", "sion", "ette", "\xC3\xA9" "e", "ure", "ance", "ence", "i\xC3\xA8re", "euse", "it\xC3\xA9",
@@ -1757,7 +1772,31 @@ Fst Everyday::french_feminine_by_ending() const {
     // "ligne 1 direction Nation": a label, not a count.
     Fst noun;
     ::fst::Difference(shaped, word_trie({"direction", "directions", "elle", "elles"}), &noun);
-    return costing(concat({field_writer("feminine", integer()), space(), field_writer("text", noun)}), 0.01f);
+    return noun;
+}
+
+Fst Everyday::french_feminine_by_ending() const {
+    return costing(concat({field_writer("feminine", integer()), space(), field_writer("text", french_feminine_shaped_nouns())}), 0.01f);
+}
+
+// The words a number would agree with as feminine nouns; empty where the
+// language has none.
+std::optional<Fst> Everyday::feminine_counted_words() const {
+    std::vector<std::string> listed;
+    for (const auto& noun : p_.counted_nouns) {
+        if (noun.gender == Gender::feminine) listed.push_back(noun.word);
+    }
+    std::vector<Fst> words;
+    if (!listed.empty()) words.push_back(any_of(listed));
+    if (p_.language == "fr") words.push_back(french_feminine_shaped_nouns());
+    if (words.empty()) return std::nullopt;
+    return unite(std::move(words));
+}
+
+// "T3", "F2": the size of a flat, its letter said before its number of rooms.
+Fst Everyday::french_flat_sizes() const {
+    const Fst rooms = field_writer("integer", byte_class([](int b) { return b >= '1' && b <= '9'; }));
+    return class_writer("cardinal", {insert("preserve_order: true "), field_writer("text", any_of({"T", "F"})), rooms});
 }
 
 // "Goethestr. 12a": a house number after a street, its letter said on its own.
@@ -1857,6 +1896,7 @@ Fst Everyday::classifier() const {
     classes.push_back({dimensions_and_times(), 0.9f, "dimensions"});
     classes.push_back({regnal_numerals(), 0.9f, "regnal numeral"});
     classes.push_back({unit_after_per(), 0.9f, "unit after per"});
+    if (p_.language == "fr") classes.push_back({french_flat_sizes(), 0.9f, "flat size"});
     if (p_.language == "de") classes.push_back({german_one_before_noun(), 0.9f, "one before a noun"});
     if (p_.language == "de") classes.push_back({german_house_number(), 0.9f, "house number"});
     if (p_.language == "de") classes.push_back({german_joined_numbers(), 0.92f, "joined number"});

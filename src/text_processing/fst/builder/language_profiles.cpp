@@ -416,6 +416,8 @@ LanguageProfile french() {
     p.range_word = "à";
     p.abbreviations = {
         {"n°", "numéro", true}, {"N°", "numéro", true}, {"p.", "page", true},   {"n°", "numéro"}, {"N°", "numéro"},
+        // The word in full labels its number too: "le numéro 21 part".
+        {"numéro", "numéro", true}, {"Numéro", "Numéro", true},
         {"M.", "Monsieur"},     {"Mme", "Madame"},      {"Mmes", "Mesdames"},     {"Mlle", "Mademoiselle"},
         {"MM.", "Messieurs"},   {"Dr", "docteur"},      {"Dr.", "docteur"},       {"Pr", "professeur"},
         {"bd", "boulevard"},    {"bd.", "boulevard"},   {"boul.", "boulevard"},   {"av.", "avenue"},
