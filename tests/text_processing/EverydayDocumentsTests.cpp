@@ -4,7 +4,7 @@
 // " || ") before the grammar ever read them. A row on a language's known-wrong
 // list is checked to be read wrong still, so the table shows where the
 // reading stands; one read right must leave the list.
-#include "text_processing/text_processing.h"
+#include "HeldOutReadings.h"
 
 #include <gtest/gtest.h>
 
@@ -23,35 +23,20 @@ struct DocumentRow {
     const char* spoken;
 };
 
-std::string documentSpoken(const char* written, const char* language) {
-    char* result = nemo_tn_fst(written, language);
-    if (result == nullptr) return "(no reading)";
-    std::string copy(result);
-    nemo_free_string(result);
-    return copy;
-}
-
-// Runs of white space count as one space; none at either end.
-std::string documentSpacing(const std::string& text) {
-    std::string spaced;
-    for (const char c : text) {
-        const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
-        if (space && (spaced.empty() || spaced.back() == ' ')) continue;
-        spaced.push_back(space ? ' ' : c);
+// A row's readings are one text, the alternatives parted by " || ".
+std::vector<std::string> documentReadings(const std::string& readings) {
+    const std::string separator = " || ";
+    std::vector<std::string> parts;
+    for (std::size_t begin = 0;;) {
+        const std::size_t end = readings.find(separator, begin);
+        parts.push_back(readings.substr(begin, end - begin));
+        if (end == std::string::npos) return parts;
+        begin = end + separator.size();
     }
-    if (!spaced.empty() && spaced.back() == ' ') spaced.pop_back();
-    return spaced;
 }
 
 bool documentAccepted(const std::string& output, const std::string& readings) {
-    const std::string said = documentSpacing(output);
-    const std::string separator = " || ";
-    for (std::size_t begin = 0;;) {
-        const std::size_t end = readings.find(separator, begin);
-        if (documentSpacing(readings.substr(begin, end - begin)) == said) return true;
-        if (end == std::string::npos) return false;
-        begin = end + separator.size();
-    }
+    return held_out::isOneOf(output, documentReadings(readings));
 }
 
 template <std::size_t N>
@@ -62,7 +47,7 @@ void expectDocumentRows(const char* language, const DocumentRow (&rows)[N], cons
     }
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.id) + ": " + row.written);
-        const std::string output = documentSpoken(row.written, language);
+        const std::string output = held_out::spoken(row.written, language);
         if (knownWrong.count(row.id) != 0) {
             EXPECT_FALSE(documentAccepted(output, row.spoken)) << "read right now, take it off the known-wrong list: " << output;
         } else {

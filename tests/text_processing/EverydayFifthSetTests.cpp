@@ -5,12 +5,11 @@
 // read right when the spoken text equals one of its readings (runs of white
 // space compared as one space). The rows still read wrong are listed per
 // language and checked to stay wrong, so a fix shows here.
-#include "text_processing/text_processing.h"
+#include "HeldOutReadings.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -962,34 +961,12 @@ const FreshRow fifthChineseSet[] = {
       "入住日期：二〇二四年七月二十日，退房日期：二〇二四年七月二十二日，共两晚，房费合计一千三百七十六元。"}},
 };
 
-std::string withSingleSpaces(const std::string& text) {
-    std::istringstream words(text);
-    std::string word;
-    std::string joined;
-    while (words >> word) joined += (joined.empty() ? "" : " ") + word;
-    return joined;
-}
-
-std::string freshReading(const char* written, const char* language) {
-    char* result = nemo_tn_fst(written, language);
-    if (result == nullptr) return "<no reading>";
-    std::string copy(result);
-    nemo_free_string(result);
-    return copy;
-}
-
 template <std::size_t N>
 void expectFreshReadings(const char* language, const FreshRow (&rows)[N], const std::set<std::string>& readWrongly) {
     for (const auto& row : rows) {
-        const std::string spoken = freshReading(row.written, language);
-        bool accepted = false;
-        for (const char* reading : row.readings) accepted = accepted || withSingleSpaces(spoken) == withSingleSpaces(reading);
-        if (readWrongly.count(row.id) != 0) {
-            EXPECT_FALSE(accepted) << row.id << " now reads right; take it off the list of rows still read wrong";
-        } else {
-            EXPECT_TRUE(accepted) << row.id << ": " << row.written << "\n  read as: " << spoken
-                                  << "\n  expected: " << row.readings.front();
-        }
+        const std::string said = held_out::spoken(row.written, language);
+        held_out::expectRow(row.id, row.written, said, held_out::isOneOf(said, row.readings), row.readings.front(),
+                            readWrongly);
     }
 }
 

@@ -5,7 +5,7 @@
 // (runs of white space compared as one space). The rows the grammars still
 // read wrong are listed per language; each of them is checked to be still
 // wrong, so a fix shows here and the list stays the truth.
-#include "text_processing/text_processing.h"
+#include "HeldOutReadings.h"
 
 #include <gtest/gtest.h>
 
@@ -24,37 +24,13 @@ struct HeldOutRow {
     std::vector<std::string> readings;
 };
 
-std::string heldOutSpoken(const char* written, const char* language) {
-    char* result = nemo_tn_fst(written, language);
-    if (result == nullptr) return "<no reading>";
-    std::string copy(result);
-    nemo_free_string(result);
-    return copy;
-}
-
-std::string heldOutSpacedOnce(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const bool space = c == ' ' || c == '\t' || c == '\n';
-        if (space && (out.empty() || out.back() == ' ')) continue;
-        out.push_back(space ? ' ' : c);
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
 void expectHeldOutReadings(const char* language, const std::vector<HeldOutRow>& rows, const std::set<std::string>& knownWrong) {
     int accepted = 0;
     for (const auto& row : rows) {
-        const std::string spoken = heldOutSpacedOnce(heldOutSpoken(row.written, language));
-        const bool right = std::any_of(row.readings.begin(), row.readings.end(),
-                                       [&](const std::string& reading) { return heldOutSpacedOnce(reading) == spoken; });
+        const std::string said = held_out::spoken(row.written, language);
+        const bool right = held_out::isOneOf(said, row.readings);
         accepted += right ? 1 : 0;
-        if (knownWrong.count(row.id) != 0) {
-            EXPECT_FALSE(right) << row.id << " now reads right; take it off the known-wrong list";
-        } else {
-            EXPECT_TRUE(right) << row.id << ": " << row.written << "\n  spoken:   " << spoken << "\n  expected: " << row.readings.front();
-        }
+        held_out::expectRow(row.id, row.written, said, right, row.readings.front(), knownWrong);
     }
     std::printf("[ held out ] %s: %d of %zu read right\n", language, accepted, rows.size());
 }

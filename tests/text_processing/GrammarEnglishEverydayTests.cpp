@@ -5,13 +5,12 @@
 // readings, runs of white space aside. The rows the grammar still reads
 // wrongly are named in `stillReadWrongly` and checked to stay wrong, so the
 // table shows where the grammar stands.
-#include "text_processing/text_processing.h"
+#include "HeldOutReadings.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1902,14 +1901,6 @@ const HeldOutCase fourthEverydayEnglish[] = {
       "Send your CV to jobs at brightsidecafe dot co dot U K by Friday the twenty eighth of February."}},
 };
 
-std::string collapsedSpaces(const std::string& text) {
-    std::istringstream words(text);
-    std::string word;
-    std::string collapsed;
-    while (words >> word) collapsed += (collapsed.empty() ? "" : " ") + word;
-    return collapsed;
-}
-
 std::optional<std::string> grammarReading(const char* text) {
     char* result = nemo_tn_fst(text, "en");
     if (result == nullptr) return std::nullopt;
@@ -1918,25 +1909,11 @@ std::optional<std::string> grammarReading(const char* text) {
     return copy;
 }
 
-bool isAccepted(const std::optional<std::string>& spoken, const HeldOutCase& c) {
-    if (!spoken) return false;
-    for (const char* reading : c.readings) {
-        if (collapsedSpaces(*spoken) == collapsedSpaces(reading)) return true;
-    }
-    return false;
-}
-
 template <std::size_t N>
 void expectEverydayReadings(const HeldOutCase (&cases)[N], const std::set<std::string>& readWrongly) {
     for (const auto& c : cases) {
-        const auto spoken = grammarReading(c.written);
-        const bool accepted = isAccepted(spoken, c);
-        if (readWrongly.count(c.id) != 0) {
-            EXPECT_FALSE(accepted) << c.id << " now reads right; take it off the list of rows still read wrongly";
-        } else {
-            EXPECT_TRUE(accepted) << c.id << ": " << c.written << "\n  read as: " << spoken.value_or("<no reading>")
-                                  << "\n  expected: " << c.readings.front();
-        }
+        const std::string said = held_out::spoken(c.written, "en");
+        held_out::expectRow(c.id, c.written, said, held_out::isOneOf(said, c.readings), c.readings.front(), readWrongly);
     }
 }
 

@@ -1,0 +1,56 @@
+// Held-out sentence tables: a grammar's reading of each row is compared with
+// the readings its writer listed before the grammar ran. Rows the grammar
+// still reads wrong are named and checked to stay wrong, so a fix shows.
+#pragma once
+
+#include "text_processing/text_processing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+
+namespace text_processing::fst::held_out {
+
+// The grammar's reading of a text, or "(no reading)" when it gives none.
+inline std::string spoken(const char* written, const char* language) {
+    char* result = nemo_tn_fst(written, language);
+    if (result == nullptr) return "(no reading)";
+    std::string copy(result);
+    nemo_free_string(result);
+    return copy;
+}
+
+// Runs of white space count as one space; none at either end.
+inline std::string spacedOnce(const std::string& text) {
+    std::string spaced;
+    for (const char c : text) {
+        const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+        if (space && (spaced.empty() || spaced.back() == ' ')) continue;
+        spaced.push_back(space ? ' ' : c);
+    }
+    if (!spaced.empty() && spaced.back() == ' ') spaced.pop_back();
+    return spaced;
+}
+
+// Whether a reading equals one of the listed ones, white space aside.
+template <typename Readings>
+bool isOneOf(const std::string& said, const Readings& readings) {
+    const std::string spaced = spacedOnce(said);
+    return std::any_of(std::begin(readings), std::end(readings),
+                       [&](const auto& reading) { return spacedOnce(std::string(reading)) == spaced; });
+}
+
+// A row reads right unless `knownWrong` names it; then it must stay wrong.
+inline void expectRow(const std::string& id, const std::string& written, const std::string& said, bool right,
+                      const std::string& expected, const std::set<std::string>& knownWrong) {
+    if (knownWrong.count(id) != 0) {
+        EXPECT_FALSE(right) << id << " now reads right; take it off the list of rows still read wrong";
+    } else {
+        EXPECT_TRUE(right) << id << ": " << written << "\n  read as:  " << said << "\n  expected: " << expected;
+    }
+}
+
+}  // namespace text_processing::fst::held_out
