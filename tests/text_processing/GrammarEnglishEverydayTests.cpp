@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -1901,14 +1900,6 @@ const HeldOutCase fourthEverydayEnglish[] = {
       "Send your CV to jobs at brightsidecafe dot co dot U K by Friday the twenty eighth of February."}},
 };
 
-std::optional<std::string> grammarReading(const char* text) {
-    char* result = nemo_tn_fst(text, "en");
-    if (result == nullptr) return std::nullopt;
-    std::string copy(result);
-    nemo_free_string(result);
-    return copy;
-}
-
 template <std::size_t N>
 void expectEverydayReadings(const HeldOutCase (&cases)[N], const std::set<std::string>& readWrongly) {
     for (const auto& c : cases) {
@@ -2105,7 +2096,7 @@ const DocumentCase documentClasses[] = {
 
 TEST(GrammarEnglishDocuments, EachClassReadsAsAReaderSaysIt) {
     for (const auto& c : documentClasses) {
-        EXPECT_EQ(grammarReading(c.written), std::optional<std::string>(c.spoken)) << c.written;
+        EXPECT_EQ(held_out::spoken(c.written, "en"), c.spoken) << c.written;
     }
 }
 
