@@ -16,13 +16,9 @@
 namespace text_processing::fst {
 namespace {
 
-struct FreshRow {
-    const char* id;
-    const char* written;
-    std::vector<const char*> readings;
-};
+using held_out::Row;
 
-const FreshRow fifthEnglishSet[] = {
+const Row fifthEnglishSet[] = {
     {"f3-en-01", "Hi Tom, the budget review has moved to Tuesday, March 4 at 2:30 p.m. in Room 214 on the 2nd floor.",
      {"Hi Tom, the budget review has moved to Tuesday, March fourth at two thirty p m in Room two fourteen on the second floor.",
       "Hi Tom, the budget review has moved to Tuesday, March fourth at two thirty p m in Room two one four on the second floor.",
@@ -261,7 +257,7 @@ const FreshRow fifthEnglishSet[] = {
       "Can you grab two gallons of milk and a twelve pack? Venmo me eighteen fifty later."}},
 };
 
-const FreshRow fifthGermanSet[] = {
+const Row fifthGermanSet[] = {
     {"f3-de-01", "Am Mittwochnachmittag bleibt die Praxis ab 13 Uhr geschlossen.",
      {"Am Mittwochnachmittag bleibt die Praxis ab dreizehn Uhr geschlossen."}},
     {"f3-de-02", "Ihr Termin ist am 14.03.2024 um 10:15 Uhr.",
@@ -345,7 +341,7 @@ const FreshRow fifthGermanSet[] = {
       "Die Sanierung der Turnhalle kostet rund eine Million zweihunderttausend Euro."}},
 };
 
-const FreshRow fifthSpanishSet[] = {
+const Row fifthSpanishSet[] = {
     {"f3-es-01", "La reunión de padres será el martes 12 de marzo a las 17:30.",
      {"La reunión de padres será el martes doce de marzo a las diecisiete treinta.",
       "La reunión de padres será el martes doce de marzo a las diecisiete y treinta.",
@@ -435,7 +431,7 @@ const FreshRow fifthSpanishSet[] = {
       "El ayuntamiento invertirá dos millones quinientos mil euros en el parque."}},
 };
 
-const FreshRow fifthFrenchSet[] = {
+const Row fifthFrenchSet[] = {
     {"f3-fr-01", "Rendez-vous chez le dentiste le mardi 14 mai à 9h30.",
      {"Rendez-vous chez le dentiste le mardi quatorze mai à neuf heures trente.",
       "Rendez-vous chez le dentiste le mardi quatorze mai à neuf heures et demie."}},
@@ -535,7 +531,7 @@ const FreshRow fifthFrenchSet[] = {
       "Le projet a coûté un-million-cinq-cent-mille euros."}},
 };
 
-const FreshRow fifthHindiSet[] = {
+const Row fifthHindiSet[] = {
     {"f3-hi-01", "आपके खाते से 05/08/2024 को रु. 1,250 डेबिट किए गए हैं।",
      {"आपके खाते से पाँच अगस्त दो हज़ार चौबीस को एक हज़ार दो सौ पचास रुपये डेबिट किए गए हैं।",
       "आपके खाते से पाँच अगस्त दो हज़ार चौबीस को एक हज़ार दो सौ पचास रुपए डेबिट किए गए हैं।",
@@ -736,7 +732,7 @@ const FreshRow fifthHindiSet[] = {
       "पता: मकान नम्बर चौबीस, सेक्टर पन्द्रह, नोएडा, पिन कोड दो जीरो एक तीन जीरो एक।"}},
 };
 
-const FreshRow fifthJapaneseSet[] = {
+const Row fifthJapaneseSet[] = {
     {"f3-ja-01", "お会計は合計1,280円（税込）です。",
      {"お会計は合計千二百八十円（税込）です。"}},
     {"f3-ja-02", "ご予約日時：2024年5月18日（土）18:30、2名様でお待ちしております。",
@@ -820,7 +816,7 @@ const FreshRow fifthJapaneseSet[] = {
      {"ご利用日二千二十四年八月十二日、ご利用金額一万二千六百円を翌月二十七日にお引き落としします。"}},
 };
 
-const FreshRow fifthChineseSet[] = {
+const Row fifthChineseSet[] = {
     {"f3-zh-01", "合计：¥86.50，实收100.00元，找零13.50元。",
      {"合计：八十六元五角，实收一百元，找零十三元五角。",
       "合计：八十六点五元，实收一百元，找零十三点五元。",
@@ -961,39 +957,30 @@ const FreshRow fifthChineseSet[] = {
       "入住日期：二〇二四年七月二十日，退房日期：二〇二四年七月二十二日，共两晚，房费合计一千三百七十六元。"}},
 };
 
-template <std::size_t N>
-void expectFreshReadings(const char* language, const FreshRow (&rows)[N], const std::set<std::string>& readWrongly) {
-    for (const auto& row : rows) {
-        const std::string said = held_out::spoken(row.written, language);
-        held_out::expectRow(row.id, row.written, said, held_out::isOneOf(said, row.readings), row.readings.front(),
-                            readWrongly);
-    }
-}
-
 TEST(FifthEverydaySet, EnglishSentences) {
-    expectFreshReadings("en", fifthEnglishSet,
+    held_out::expectRows("en", fifthEnglishSet,
                         {
                             "f3-en-17",  // "hrs/week" reads "per week", the writer says "a week"; "co dot U K"
                         });
 }
 
-TEST(FifthEverydaySet, GermanSentences) { expectFreshReadings("de", fifthGermanSet, {}); }
+TEST(FifthEverydaySet, GermanSentences) { held_out::expectRows("de", fifthGermanSet, {}); }
 
 TEST(FifthEverydaySet, SpanishSentences) {
-    expectFreshReadings("es", fifthSpanishSet,
+    held_out::expectRows("es", fifthSpanishSet,
                         {
                             "f3-es-01",  // 17:30 reads "diecisiete y media", the writer says "diecisiete treinta"
                         });
 }
 
-TEST(FifthEverydaySet, FrenchSentences) { expectFreshReadings("fr", fifthFrenchSet, {}); }
+TEST(FifthEverydaySet, FrenchSentences) { held_out::expectRows("fr", fifthFrenchSet, {}); }
 
-TEST(FifthEverydaySet, HindiSentences) { expectFreshReadings("hi", fifthHindiSet, {}); }
+TEST(FifthEverydaySet, HindiSentences) { held_out::expectRows("hi", fifthHindiSet, {}); }
 
-TEST(FifthEverydaySet, JapaneseSentences) { expectFreshReadings("ja", fifthJapaneseSet, {}); }
+TEST(FifthEverydaySet, JapaneseSentences) { held_out::expectRows("ja", fifthJapaneseSet, {}); }
 
 TEST(FifthEverydaySet, ChineseSentences) {
-    expectFreshReadings("zh", fifthChineseSet, {});
+    held_out::expectRows("zh", fifthChineseSet, {});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace text_processing::fst::held_out {
 
@@ -50,6 +51,22 @@ inline void expectRow(const std::string& id, const std::string& written, const s
         EXPECT_FALSE(right) << id << " now reads right; take it off the list of rows still read wrong";
     } else {
         EXPECT_TRUE(right) << id << ": " << written << "\n  read as:  " << said << "\n  expected: " << expected;
+    }
+}
+
+// A row of a held-out table: its id, the written text and the readings its
+// writer accepts, the most natural first.
+struct Row {
+    const char* id;
+    const char* written;
+    std::vector<const char*> readings;
+};
+
+template <std::size_t N>
+void expectRows(const char* language, const Row (&rows)[N], const std::set<std::string>& knownWrong) {
+    for (const auto& row : rows) {
+        const std::string said = spoken(row.written, language);
+        expectRow(row.id, row.written, said, isOneOf(said, row.readings), row.readings.front(), knownWrong);
     }
 }
 
