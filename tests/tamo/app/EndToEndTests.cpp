@@ -414,7 +414,7 @@ TEST_F(EndToEndPowerOff, APowerOffStopsAndProcessesTheRecording) {
     QCoreApplication application(argc, argv);
     LoginThread logind(QString::fromStdString(bus.address()));
     Serving serving(logind);
-    ASSERT_TRUE(eventually([&] { return logind.serving(); }));
+    ASSERT_TRUE(logind.waitUntilServing());
 
     calendarStart();
     const auto theirs = home.root() / "theirs.wav";
@@ -424,7 +424,7 @@ TEST_F(EndToEndPowerOff, APowerOffStopsAndProcessesTheRecording) {
     auto zoom = call();
     const Meeting meeting = recorded({});
     FakeLogin& login = *logind.login();
-    ASSERT_TRUE(eventually([&] { return !login.requests().empty(); })) << "no delay lock taken";
+    login.waitForRequests(1);
     EXPECT_FALSE(login.released(0));
 
     logind.announce(true);
@@ -432,7 +432,7 @@ TEST_F(EndToEndPowerOff, APowerOffStopsAndProcessesTheRecording) {
     ASSERT_TRUE(eventually(home.root(), [&] { return (done = byId(meeting.id)) && done->status == Meeting::Status::ready; }, 120s))
         << readFile(Log::file());
     EXPECT_TRUE(done->endedAt);
-    EXPECT_TRUE(eventually([&] { return login.released(0); })) << "the power-off was held up";
+    EXPECT_TRUE(login.waitUntilReleased(0)) << "the power-off was held up";
     EXPECT_EQ(::kill(zoom->pid(), 0), 0) << "the call was still going";
 
     app->stop(SIGTERM);

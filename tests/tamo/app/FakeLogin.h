@@ -27,7 +27,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <cerrno>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,7 @@ public:
             requests_.push_back(arguments.join('|').toStdString());
         }
         connection.send(message.createReply(QVariant::fromValue(lock)));
+        requested_.notify_all();
         return true;
     }
 
@@ -75,6 +79,26 @@ public:
         std::lock_guard guard(mutex_);
         return requests_;
     }
+    // Waits until at least `count` locks were asked for.
+    void waitForRequests(std::size_t count) const {
+        std::unique_lock guard(mutex_);
+        requested_.wait(guard, [&] { return requests_.size() >= count; });
+    }
+    // Waits until lock `index` was handed out and every copy of it is closed:
+    // its pipe's read end then reports the hang-up.
+    bool waitUntilReleased(std::size_t index) const {
+        int end = -1;
+        {
+            std::unique_lock guard(mutex_);
+            requested_.wait(guard, [&] { return readEnds_.size() > index; });
+            end = ::dup(readEnds_[index]);
+        }
+        if (end < 0) return false;
+        pollfd entry{end, POLLIN, 0};
+        while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {}
+        ::close(end);
+        return (entry.revents & POLLHUP) != 0;
+    }
     // Whether lock `index` was handed out and every copy of it is closed.
     bool released(std::size_t index) const {
         std::lock_guard guard(mutex_);
@@ -85,6 +109,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable requested_;
     std::vector<int> readEnds_;
     std::vector<std::string> requests_;
 };
@@ -96,7 +121,12 @@ public:
     explicit LoginThread(QString address) : address_(std::move(address)) {}
 
     FakeLogin* login() const { return login_.load(); }
-    bool serving() const { return serving_.load(); }
+    // Waits until the stand-in has tried to take logind's name; whether it got it.
+    bool waitUntilServing() const {
+        std::unique_lock guard(startMutex_);
+        started_.wait(guard, [&] { return serving_.has_value(); });
+        return *serving_;
+    }
     void announce(bool starting) const {
         auto message = QDBusMessage::createSignal(loginPath, loginManager, "PrepareForShutdown");
         message << starting;
@@ -109,8 +139,13 @@ protected:
             auto bus = QDBusConnection::connectToBus(address_, connectionName);
             FakeLogin login;
             login_ = &login;
-            serving_ = bus.isConnected() && bus.registerVirtualObject(loginPath, &login) &&
-                       bus.registerService(loginService);
+            const bool serving = bus.isConnected() && bus.registerVirtualObject(loginPath, &login) &&
+                                 bus.registerService(loginService);
+            {
+                std::lock_guard guard(startMutex_);
+                serving_ = serving;
+            }
+            started_.notify_all();
             exec();
             bus.unregisterObject(loginPath);
             login_ = nullptr;
@@ -122,7 +157,9 @@ private:
     static constexpr const char* connectionName = "fake-login1";
     QString address_;
     std::atomic<FakeLogin*> login_{nullptr};
-    std::atomic<bool> serving_{false};
+    mutable std::mutex startMutex_;
+    mutable std::condition_variable started_;
+    std::optional<bool> serving_;
 };
 
 inline bool spinUntil(const std::function<bool()>& done) {

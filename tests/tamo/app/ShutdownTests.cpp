@@ -22,7 +22,7 @@ TEST(ShutdownWatch, HoldsADelayLockAndLetsItGoOnceTheRecordingIsStopped) {
     QCoreApplication application(argc, argv);
     LoginThread logind(QString::fromStdString(bus.address()));
     Serving serving(logind);
-    ASSERT_TRUE(eventually([&] { return logind.serving(); }));
+    ASSERT_TRUE(logind.waitUntilServing());
 
     int stops = 0;
     ShutdownWatch watch([&] { ++stops; });
@@ -33,7 +33,7 @@ TEST(ShutdownWatch, HoldsADelayLockAndLetsItGoOnceTheRecordingIsStopped) {
 
     logind.announce(true);
     EXPECT_TRUE(spinUntil([&] { return stops == 1; }));
-    EXPECT_TRUE(eventually([&] { return login.released(0); })) << "the power-off may go on";
+    EXPECT_TRUE(login.waitUntilReleased(0)) << "the power-off may go on";
 
     // A cancelled power-off: a new lock for the next one, and no stop.
     logind.announce(false);
