@@ -267,8 +267,10 @@ TEST(EverydayAsianClasses, HindiEnglishOrdinalsDimensionsAndUnitWords) {
         {"hi", "लंबाई 5′11″", "लंबाई पाँच फ़ुट ग्यारह इंच"},
         // an amount closed by /-
         {"hi", "फ़ीस 1,200/- रुपये और 500/-।", "फ़ीस एक हज़ार दो सौ रुपये और पाँच सौ रुपये।"},
-        // two numbers with a slash between; dates, fractions and 24/7 stay theirs
-        {"hi", "मकान नं. 45/2, स्कोर 250/4।", "मकान नंबर पैंतालीस बटा दो, स्कोर दो सौ पचास बटा चार।"},
+        // two numbers with a slash between; dates, fractions and 24/7 stay
+        // theirs, and after स्कोर they are a cricket score's runs पर wickets
+        {"hi", "मकान नं. 45/2, स्कोर 250/4।", "मकान नंबर पैंतालीस बटा दो, स्कोर दो सौ पचास पर चार।"},
+        {"hi", "फ़ाइल 250/4 देखें।", "फ़ाइल दो सौ पचास बटा चार देखें।"},
         {"hi", "15/08 को 3/4 हिस्सा, 24/7 सेवा", "पन्द्रह अगस्त को तीन चौथाई हिस्सा, चौबीसों घंटे सेवा"},
         {"hi", "क्षेत्रफल 1,484 वर्ग किमी है।", "क्षेत्रफल एक हज़ार चार सौ चौरासी वर्ग किलोमीटर है।"},
         // half a span of time more

@@ -1,5 +1,6 @@
 #include "text_processing/fst/builder/asian_everyday.h"
 
+#include "text_processing/fst/builder/hindi_matches_and_travel.h"
 #include "text_processing/fst/builder/number_grammar.h"
 
 #include <string>
@@ -82,6 +83,7 @@ public:
             out.push_back({asia_class(hindi_half_spans()), 0.88f, "half span"});
             // Above a date's and a fraction's cost: what neither reads.
             out.push_back({asia_class(hindi_slashed_numbers()), 0.97f, "slashed numbers"});
+            for (auto& match_or_travel : hindi_match_and_travel_classes(tables_, hindi_letter_names())) out.push_back(std::move(match_or_travel));
         }
         if (lang_ == "zh") {
             // Below money and measures, which read 2 as 二.

@@ -1,0 +1,122 @@
+#include "text_processing/fst/builder/hindi_matches_and_travel.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace text_processing::fst::builder {
+namespace {
+
+bool match_digit_byte(int byte) { return byte >= '0' && byte <= '9'; }
+bool match_nonzero_byte(int byte) { return byte >= '1' && byte <= '9'; }
+bool match_capital_byte(int byte) { return byte >= 'A' && byte <= 'Z'; }
+
+Fst match_class(Fst body) { return class_writer("cardinal", {insert("preserve_order: true "), std::move(body)}); }
+
+class HindiMatchesAndTravel {
+public:
+    HindiMatchesAndTravel(const NumberTables& tables, const StringPairs& letter_names)
+        : tables_(tables), letter_names_(letter_names) {}
+
+    std::vector<TokenClass> classes() const {
+        // One token for the number with the words that tell its kind, so it
+        // costs less than the range, fraction or count reading of the
+        // number beside the same words.
+        return {{match_class(match_scores()), 0.9f, "match score"},
+                {match_class(cricket_scores()), 0.9f, "cricket score"},
+                {match_class(transport_numbers()), 0.9f, "train or flight number"}};
+    }
+
+private:
+    // A side of a score or a cricket team's runs, 0 to 999, said as a
+    // number: 0 शून्य.
+    Fst score_side() const {
+        const Fst digit = byte_class(match_digit_byte);
+        return field_writer("integer", unite({accept("0"), concat({byte_class(match_nonzero_byte), optional(digit), optional(digit)})}));
+    }
+
+    static Fst words_after(const std::vector<std::string>& first, const std::vector<std::string>& second) {
+        return concat({remove(" "), field_writer("text", any_of(first)), remove(" "), field_writer("text", any_of(second))});
+    }
+
+    // "3-0 से हराया" तीन शून्य से हराया, "6-4, 6-3 से जीता", "1-1 की बराबरी",
+    // "स्कोर 0-0": the sides of a score are said one after the other. A
+    // range ("2-3 बार", "10-15 मिनट") keeps its से; what follows the
+    // numbers, or स्कोर before them, tells a score.
+    Fst match_scores() const {
+        const Fst dash = unite({remove("-"), remove("\xE2\x80\x93")});
+        const Fst score = concat({score_side(), dash, score_side()});
+        // Sets of a tennis match, the comma kept.
+        const Fst scores = concat({score, star(concat({remove(","), text_piece(","), remove(" "), score}))});
+        const Fst results = unite({
+            words_after({"से"}, {"जीता", "जीती", "जीतीं", "जीते", "जीत", "जीतकर", "जीतने", "हराया", "हराकर", "हराते", "हरा", "हारा",
+                                 "हारी", "हारे", "हार", "हारकर", "मात", "पराजित", "शिकस्त", "पटखनी", "रौंदा", "रौंदकर", "अपने",
+                                 "आगे", "पीछे", "पिछड़", "पिछड़ा", "पिछड़ी", "पिछड़े", "बढ़त", "बराबरी", "बराबर", "ड्रॉ", "ड्रा",
+                                 "बाज़ी", "बाजी", "मैच", "मुक़ाबला", "मुकाबला", "सीरीज़", "सीरीज", "क्लीन"}),
+            words_after({"की", "के"}, {"बराबरी", "बढ़त", "जीत", "हार", "अंतर", "शिकस्त"}),
+            words_after({"पर"}, {"बराबर", "बराबरी", "ड्रॉ", "ड्रा", "ख़त्म", "खत्म", "समाप्त"}),
+        });
+        const Fst score_word = concat({field_writer("text", any_of({"स्कोर", "स्कोरलाइन"})), remove(" ")});
+        return unite({concat({scores, results}), concat({score_word, scores, optional(results)})});
+    }
+
+    // "स्कोर 245/6" दो सौ पैंतालीस पर छह, "187/5 का स्कोर", "187/5 बनाए":
+    // runs, then the wickets fallen (ten at most), पर between them; never
+    // a fraction's बटा or a date.
+    Fst cricket_scores() const {
+        const Fst wickets = field_writer("integer", unite({byte_class(match_digit_byte), accept("10")}));
+        const Fst score = concat({score_side(), remove("/"), text_piece("पर"), wickets});
+        const Fst before = concat({field_writer("text", any_of({"स्कोर", "स्कोरलाइन", "टीम"})), remove(" ")});
+        const Fst after = unite({words_after({"का", "के", "की"}, {"स्कोर", "स्कोरलाइन"}),
+                                 concat({remove(" "), field_writer("text", any_of({"बनाए", "बनाये", "बनाकर", "बना"}))})});
+        return unite({concat({before, score}), concat({score, after})});
+    }
+
+    // The digits of a code, each said on its own, as one text piece.
+    Fst spelled_digits(int least, int most) const {
+        StringPairs pairs;
+        for (std::uint64_t d = 0; d <= 9; ++d) pairs.emplace_back(std::to_string(d), tables_.words(d));
+        const Fst one = string_map(pairs);
+        const Fst next = concat({insert(" "), one});
+        std::vector<Fst> parts{insert("text: \""), one};
+        for (int i = 1; i < least; ++i) parts.push_back(next);
+        for (int i = least; i < most; ++i) parts.push_back(optional(next));
+        parts.push_back(insert("\" "));
+        return concat(std::move(parts));
+    }
+
+    // "ट्रेन 12627" ट्रेन एक दो छह दो सात: a train's five digits, as after
+    // गाड़ी संख्या or ट्रेन नंबर. "फ़्लाइट AI 101", "फ़्लाइट नंबर 6E 2134":
+    // the airline's two characters by name, the flight's digits one by one.
+    Fst transport_numbers() const {
+        // Not after गाड़ी alone, which is any vehicle ("गाड़ी 50000 में बिकी").
+        const Fst train = concat({field_writer("text", accept("ट्रेन")), remove(" "), spelled_digits(5, 5)});
+        StringPairs capitals;
+        for (const auto& [letter, name] : letter_names_) {
+            if (match_capital_byte(static_cast<unsigned char>(letter[0]))) capitals.emplace_back(letter, name);
+        }
+        StringPairs digits;
+        for (std::uint64_t d = 0; d <= 9; ++d) digits.emplace_back(std::to_string(d), tables_.words(d));
+        const Fst capital = string_map(capitals);
+        const Fst digit = string_map(digits);
+        // Two characters, at least one a capital: AI, G8, 6E.
+        const Fst airline = concat({insert("text: \""),
+                                    unite({concat({capital, insert(" "), unite({capital, digit})}), concat({digit, insert(" "), capital})}),
+                                    insert("\" ")});
+        const Fst number_word = optional(concat({field_writer("text", any_of({"नंबर", "संख्या"})), remove(" ")}));
+        const Fst flight = concat({field_writer("text", any_of({"फ़्लाइट", "फ्लाइट", "उड़ान"})), remove(" "), number_word, airline,
+                                   optional(unite({remove(" "), remove("-")})), spelled_digits(1, 4)});
+        return unite({train, flight});
+    }
+
+    const NumberTables& tables_;
+    const StringPairs& letter_names_;
+};
+
+}  // namespace
+
+std::vector<TokenClass> hindi_match_and_travel_classes(const NumberTables& tables, const StringPairs& letter_names) {
+    return HindiMatchesAndTravel(tables, letter_names).classes();
+}
+
+}  // namespace text_processing::fst::builder
