@@ -212,8 +212,9 @@ const Row hindiTuningSet[] = {
 };
 
 // More of each class than the tuning set shows: the other single-character
-// units, a score drawn "पर बराबर" or trailing, runs and wickets "बनाए", a
-// flight with its नंबर.
+// units, a score drawn "पर बराबर", trailing or with a word before its
+// result, runs and wickets "बनाए", a train before or after its name, a
+// flight with its नंबर or its airline's code alone, and the T20 game.
 const Row hindiClassForms[] = {
     {"form-01", "पाइप 15㎝ लंबा और 8㎜ मोटा है।", {"पाइप पंद्रह सेंटीमीटर लंबा और आठ मिलीमीटर मोटा है।"}},
     {"form-02", "बाहर -3℉ है।", {"बाहर माइनस तीन डिग्री फ़ारेनहाइट है।"}},
@@ -222,6 +223,12 @@ const Row hindiClassForms[] = {
     {"form-05", "भारत 1-2 से पिछड़ रहा है।", {"भारत एक दो से पिछड़ रहा है।"}},
     {"form-06", "भारत ने 50 ओवर में 320/7 बनाए।", {"भारत ने पचास ओवर में तीन सौ बीस पर सात बनाए।"}},
     {"form-07", "फ़्लाइट नंबर 6E 512 समय पर है।", {"फ़्लाइट नंबर छह ई पाँच एक दो समय पर है।"}},
+    {"form-08", "भारत ने तीसरे मैच में 3-2 से रोमांचक जीत दर्ज की।", {"भारत ने तीसरे मैच में तीन दो से रोमांचक जीत दर्ज की।"}},
+    {"form-09", "स्कोर: 245/6", {"स्कोर: दो सौ पैंतालीस पर छह"}},
+    {"form-10", "12627 कर्नाटक एक्सप्रेस और राजधानी एक्सप्रेस 12951 समय पर हैं।",
+     {"एक दो छह दो सात कर्नाटक एक्सप्रेस और राजधानी एक्सप्रेस एक दो नौ पाँच एक समय पर हैं।"}},
+    {"form-11", "इंडिगो की 6E 2134 रद्द हो गई।", {"इंडिगो की छह ई दो एक तीन चार रद्द हो गई।"}},
+    {"form-12", "भारत ने T20 वर्ल्ड कप जीता।", {"भारत ने टी ट्वेंटी वर्ल्ड कप जीता।"}},
 };
 
 // Numbers beside the same words that are no score, no cricket score and no
@@ -235,6 +242,8 @@ const Row hindiLookalikes[] = {
     {"look-05", "उड़ान 2 घंटे की है।", {"उड़ान दो घंटे की है।"}},
     {"look-06", "भारत ने 5 विकेट से मैच जीता।", {"भारत ने पाँच विकेट से मैच जीता।"}},
     {"look-07", "2-3 से ज़्यादा लोग आए।", {"दो से तीन से ज़्यादा लोग आए।"}},
+    {"look-08", "उसने 50000 रुपये मेल से भेजे।", {"उसने पचास हज़ार रुपये मेल से भेजे।"}},
+    {"look-09", "AI 2025 में और आगे बढ़ेगा।", {"AI दो हज़ार पच्चीस में और आगे बढ़ेगा।"}},
 };
 
 TEST(HindiTuningSet, SentencesReadAsTheirWriterSaysThem) {

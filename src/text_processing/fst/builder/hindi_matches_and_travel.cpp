@@ -10,6 +10,7 @@ namespace {
 bool match_digit_byte(int byte) { return byte >= '0' && byte <= '9'; }
 bool match_nonzero_byte(int byte) { return byte >= '1' && byte <= '9'; }
 bool match_capital_byte(int byte) { return byte >= 'A' && byte <= 'Z'; }
+bool match_non_ascii_byte(int byte) { return byte >= 0x80; }
 
 Fst match_class(Fst body) { return class_writer("cardinal", {insert("preserve_order: true "), std::move(body)}); }
 
@@ -24,7 +25,8 @@ public:
         // number beside the same words.
         return {{match_class(match_scores()), 0.9f, "match score"},
                 {match_class(cricket_scores()), 0.9f, "cricket score"},
-                {match_class(transport_numbers()), 0.9f, "train or flight number"}};
+                {match_class(transport_numbers()), 0.9f, "train or flight number"},
+                {match_class(match_formats()), 0.9f, "match format"}};
     }
 
 private:
@@ -35,8 +37,17 @@ private:
         return field_writer("integer", unite({accept("0"), concat({byte_class(match_nonzero_byte), optional(digit), optional(digit)})}));
     }
 
-    static Fst words_after(const std::vector<std::string>& first, const std::vector<std::string>& second) {
-        return concat({remove(" "), field_writer("text", any_of(first)), remove(" "), field_writer("text", any_of(second))});
+    // One of `first`, then perhaps a word of any kind ("से रोमांचक जीत",
+    // "से टेस्ट सीरीज़ में हराया"), then one of `second`.
+    static Fst words_after(const std::vector<std::string>& first, const std::vector<std::string>& second, bool word_between = false) {
+        const Fst between = word_between ? optional(concat({field_writer("text", plus(byte_class(match_non_ascii_byte))), remove(" ")}))
+                                         : insert("");
+        return concat({remove(" "), field_writer("text", any_of(first)), remove(" "), between, field_writer("text", any_of(second))});
+    }
+
+    // "स्कोर", "स्कोर:" before a score.
+    static Fst score_word(const std::vector<std::string>& words) {
+        return concat({field_writer("text", any_of(words)), optional(field_writer("text", accept(":"))), remove(" ")});
     }
 
     // "3-0 से हराया" तीन शून्य से हराया, "6-4, 6-3 से जीता", "1-1 की बराबरी",
@@ -52,22 +63,24 @@ private:
             words_after({"से"}, {"जीता", "जीती", "जीतीं", "जीते", "जीत", "जीतकर", "जीतने", "हराया", "हराकर", "हराते", "हरा", "हारा",
                                  "हारी", "हारे", "हार", "हारकर", "मात", "पराजित", "शिकस्त", "पटखनी", "रौंदा", "रौंदकर", "अपने",
                                  "आगे", "पीछे", "पिछड़", "पिछड़ा", "पिछड़ी", "पिछड़े", "बढ़त", "बराबरी", "बराबर", "ड्रॉ", "ड्रा",
-                                 "बाज़ी", "बाजी", "मैच", "मुक़ाबला", "मुकाबला", "सीरीज़", "सीरीज", "क्लीन"}),
+                                 "बाज़ी", "बाजी", "मैच", "मुक़ाबला", "मुकाबला", "सीरीज़", "सीरीज", "क्लीन"},
+                        true),
             words_after({"की", "के"}, {"बराबरी", "बढ़त", "जीत", "हार", "अंतर", "शिकस्त"}),
             words_after({"पर"}, {"बराबर", "बराबरी", "ड्रॉ", "ड्रा", "ख़त्म", "खत्म", "समाप्त"}),
         });
-        const Fst score_word = concat({field_writer("text", any_of({"स्कोर", "स्कोरलाइन"})), remove(" ")});
-        return unite({concat({scores, results}), concat({score_word, scores, optional(results)})});
+        return unite({concat({scores, results}), concat({score_word({"स्कोर", "स्कोरलाइन"}), scores, optional(results)})});
     }
 
-    // "स्कोर 245/6" दो सौ पैंतालीस पर छह, "187/5 का स्कोर", "187/5 बनाए":
+    // "स्कोर 245/6" दो सौ पैंतालीस पर छह, "187/5 का स्कोर", "187/5 बनाए",
+    // "450/7 पर पारी घोषित":
     // runs, then the wickets fallen (ten at most), पर between them; never
     // a fraction's बटा or a date.
     Fst cricket_scores() const {
         const Fst wickets = field_writer("integer", unite({byte_class(match_digit_byte), accept("10")}));
         const Fst score = concat({score_side(), remove("/"), text_piece("पर"), wickets});
-        const Fst before = concat({field_writer("text", any_of({"स्कोर", "स्कोरलाइन", "टीम"})), remove(" ")});
+        const Fst before = score_word({"स्कोर", "स्कोरलाइन", "टीम"});
         const Fst after = unite({words_after({"का", "के", "की"}, {"स्कोर", "स्कोरलाइन"}),
+                                 words_after({"पर"}, {"पारी", "घोषित", "खेल", "बल्लेबाज़ी", "बल्लेबाजी"}),
                                  concat({remove(" "), field_writer("text", any_of({"बनाए", "बनाये", "बनाकर", "बना"}))})});
         return unite({concat({before, score}), concat({score, after})});
     }
@@ -86,27 +99,73 @@ private:
     }
 
     // "ट्रेन 12627" ट्रेन एक दो छह दो सात: a train's five digits, as after
-    // गाड़ी संख्या or ट्रेन नंबर. "फ़्लाइट AI 101", "फ़्लाइट नंबर 6E 2134":
-    // the airline's two characters by name, the flight's digits one by one.
-    Fst transport_numbers() const {
+    // गाड़ी संख्या or ट्रेन नंबर; so too before or after the train's name
+    // ("12627 कर्नाटक एक्सप्रेस", "राजधानी एक्सप्रेस 12951").
+    Fst trains() const {
+        const Fst number = spelled_digits(5, 5);
+        // Words that name no train but for one (मेल, राजधानी, स्पेशल) are left out.
+        const std::vector<std::string> before_number{"एक्सप्रेस", "एक्स्प्रेस", "शताब्दी", "जनशताब्दी", "दुरंतो"};
+        const std::vector<std::string> after_number{"एक्सप्रेस", "एक्स्प्रेस", "सुपरफ़ास्ट", "सुपरफास्ट"};
+        const Fst name_word = concat({remove(" "), field_writer("text", plus(byte_class(match_non_ascii_byte)))});
         // Not after गाड़ी alone, which is any vehicle ("गाड़ी 50000 में बिकी").
-        const Fst train = concat({field_writer("text", accept("ट्रेन")), remove(" "), spelled_digits(5, 5)});
+        return unite({concat({field_writer("text", accept("ट्रेन")), remove(" "), number}),
+                      concat({field_writer("text", any_of(before_number)), remove(" "), number}),
+                      concat({number, optional(name_word), optional(name_word), remove(" "), field_writer("text", any_of(after_number))})});
+    }
+
+    StringPairs capital_names() const {
         StringPairs capitals;
         for (const auto& [letter, name] : letter_names_) {
             if (match_capital_byte(static_cast<unsigned char>(letter[0]))) capitals.emplace_back(letter, name);
         }
+        return capitals;
+    }
+
+    // "फ़्लाइट AI 101", "फ़्लाइट नंबर 6E 2134": the airline's two characters
+    // by name, the flight's digits one by one; an airline's code alone
+    // tells a flight too ("इंडिगो की 6E 2134").
+    Fst flights() const {
         StringPairs digits;
         for (std::uint64_t d = 0; d <= 9; ++d) digits.emplace_back(std::to_string(d), tables_.words(d));
-        const Fst capital = string_map(capitals);
+        const Fst capital = string_map(capital_names());
         const Fst digit = string_map(digits);
         // Two characters, at least one a capital: AI, G8, 6E.
-        const Fst airline = concat({insert("text: \""),
-                                    unite({concat({capital, insert(" "), unite({capital, digit})}), concat({digit, insert(" "), capital})}),
-                                    insert("\" ")});
+        const Fst any_airline = concat({insert("text: \""),
+                                        unite({concat({capital, insert(" "), unite({capital, digit})}), concat({digit, insert(" "), capital})}),
+                                        insert("\" ")});
         const Fst number_word = optional(concat({field_writer("text", any_of({"नंबर", "संख्या"})), remove(" ")}));
-        const Fst flight = concat({field_writer("text", any_of({"फ़्लाइट", "फ्लाइट", "उड़ान"})), remove(" "), number_word, airline,
-                                   optional(unite({remove(" "), remove("-")})), spelled_digits(1, 4)});
-        return unite({train, flight});
+        const Fst after_noun = concat({field_writer("text", any_of({"फ़्लाइट", "फ्लाइट", "उड़ान"})), remove(" "), number_word, any_airline,
+                                       optional(unite({remove(" "), remove("-")})), spelled_digits(1, 4)});
+        // The airlines of Indian airports. The number has three or four
+        // digits and is no year ("AI 2025" is artificial intelligence).
+        StringPairs airlines;
+        const auto name_of = [&](char c) {
+            for (const auto& [written, name] : c >= 'A' ? capital_names() : digits) {
+                if (written[0] == c) return name;
+            }
+            return std::string();
+        };
+        for (const char* code : {"AI", "6E", "SG", "UK", "IX", "I5", "QP", "G8", "9W", "EK", "QR", "EY", "SQ"}) {
+            airlines.emplace_back(code, name_of(code[0]) + " " + name_of(code[1]));
+        }
+        StringPairs leads;
+        for (int lead = 10; lead <= 99; ++lead) {
+            if (lead == 19 || lead == 20) continue;
+            leads.emplace_back(std::to_string(lead), tables_.words(static_cast<std::uint64_t>(lead / 10)) + " " +
+                                                         tables_.words(static_cast<std::uint64_t>(lead % 10)));
+        }
+        const Fst next = concat({insert(" "), digit});
+        const Fst no_year = concat({insert("text: \""), unite({concat({digit, next, next}), concat({string_map(leads), next, next})}), insert("\" ")});
+        const Fst known = concat({insert("text: \""), string_map(airlines), insert("\" "), remove(" "), no_year});
+        return unite({after_noun, known});
+    }
+
+    Fst transport_numbers() const { return unite({trains(), flights()}); }
+
+    // "T20" टी ट्वेंटी, as the game is called; not टी बीस.
+    static Fst match_formats() {
+        return concat({insert("text: \""), string_map({{"T20", "टी ट्वेंटी"}, {"T-20", "टी ट्वेंटी"}, {"टी20", "टी ट्वेंटी"}, {"टी-20", "टी ट्वेंटी"}}),
+                       insert("\" ")});
     }
 
     const NumberTables& tables_;
