@@ -50,6 +50,19 @@ private:
         return concat({field_writer("text", any_of(words)), optional(field_writer("text", accept(":"))), remove(" ")});
     }
 
+    // What is said after "से" of a score: winning, losing, leading, a draw,
+    // or what was won.
+    static std::vector<std::string> results_after_se() {
+        std::vector<std::string> words;
+        for (const char* stem : {"जीत", "हार", "हरा", "पिछड़"}) {
+            for (const char* ending : {"", "ा", "ी", "ीं", "े", "कर", "ने", "ना"}) words.push_back(std::string(stem) + ending);
+        }
+        for (const char* ending : {"या", "ई", "ए", "ते"}) words.push_back(std::string("हरा") + ending);
+        words.insert(words.end(), {"मात", "पराजित", "शिकस्त", "पटखनी", "रौंदा", "रौंदकर", "अपने", "आगे", "पीछे", "बढ़त", "बराबरी",
+                                   "बराबर", "ड्रॉ", "ड्रा", "बाज़ी", "बाजी", "मैच", "मुक़ाबला", "मुकाबला", "सीरीज़", "सीरीज", "क्लीन"});
+        return words;
+    }
+
     // "3-0 से हराया" तीन शून्य से हराया, "6-4, 6-3 से जीता", "1-1 की बराबरी",
     // "स्कोर 0-0": the sides of a score are said one after the other. A
     // range ("2-3 बार", "10-15 मिनट") keeps its से; what follows the
@@ -60,11 +73,7 @@ private:
         // Sets of a tennis match, the comma kept.
         const Fst scores = concat({score, star(concat({remove(","), text_piece(","), remove(" "), score}))});
         const Fst results = unite({
-            words_after({"से"}, {"जीता", "जीती", "जीतीं", "जीते", "जीत", "जीतकर", "जीतने", "हराया", "हराकर", "हराते", "हरा", "हारा",
-                                 "हारी", "हारे", "हार", "हारकर", "मात", "पराजित", "शिकस्त", "पटखनी", "रौंदा", "रौंदकर", "अपने",
-                                 "आगे", "पीछे", "पिछड़", "पिछड़ा", "पिछड़ी", "पिछड़े", "बढ़त", "बराबरी", "बराबर", "ड्रॉ", "ड्रा",
-                                 "बाज़ी", "बाजी", "मैच", "मुक़ाबला", "मुकाबला", "सीरीज़", "सीरीज", "क्लीन"},
-                        true),
+            words_after({"से"}, results_after_se(), true),
             words_after({"की", "के"}, {"बराबरी", "बढ़त", "जीत", "हार", "अंतर", "शिकस्त"}),
             words_after({"पर"}, {"बराबर", "बराबरी", "ड्रॉ", "ड्रा", "ख़त्म", "खत्म", "समाप्त"}),
         });
