@@ -112,7 +112,7 @@ private:
     // ("12627 कर्नाटक एक्सप्रेस", "राजधानी एक्सप्रेस 12951").
     Fst trains() const {
         const Fst number = spelled_digits(5, 5);
-        // Words that name no train but for one (मेल, राजधानी, स्पेशल) are left out.
+        // Words that also mean much else (मेल, राजधानी, स्पेशल) are left out.
         const std::vector<std::string> before_number{"एक्सप्रेस", "एक्स्प्रेस", "शताब्दी", "जनशताब्दी", "दुरंतो"};
         const std::vector<std::string> after_number{"एक्सप्रेस", "एक्स्प्रेस", "सुपरफ़ास्ट", "सुपरफास्ट"};
         const Fst name_word = concat({remove(" "), field_writer("text", plus(byte_class(match_non_ascii_byte)))});
