@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -222,6 +223,26 @@ TEST_F(ProcessProgramTest, ADamagedVocabularyIsSaidInTheProgramsOwnWordsOnly) {
     EXPECT_EQ(run.err.find("[ERROR]"), std::string::npos) << run.err;
     EXPECT_TRUE(run.err.starts_with("error: the speech model in ")) << run.err;
     EXPECT_NE(run.err.find("parakeet_vocab.json"), std::string::npos) << run.err;
+}
+
+// An empty folder named by TAMO_SPEECH_MODEL lacks the model set's parts:
+// they are named, not a file inside them as damaged.
+TEST_F(ProcessProgramTest, AnEmptySpeechModelFolderNamesThePartsItLacks) {
+    const fs::path empty = home_.path() / "empty";
+    fs::create_directories(empty);
+    auto environment = this->environment();
+    std::replace_if(environment.begin(), environment.end(),
+                    [](const std::string& entry) { return entry.starts_with("TAMO_SPEECH_MODEL="); },
+                    "TAMO_SPEECH_MODEL=" + empty.string());
+    const ProgramRun run = runProgram({in("call.wav"), "--notes", "none", "--out", (inputs_.path() / "out").string()},
+                                      environment, inputs_.path());
+    EXPECT_EQ(run.status, 1) << run.err;
+    // Last, after whatever the speech library said of the failed load.
+    const std::string line = "error: the speech model in " + empty.string() +
+                             " (from TAMO_SPEECH_MODEL) is incomplete: Decoder.mlmodelc, Encoder.mlmodelc, "
+                             "JointDecisionv3.mlmodelc, Preprocessor.mlmodelc and parakeet_vocab.json are "
+                             "missing; point TAMO_SPEECH_MODEL at a complete copy\n";
+    EXPECT_TRUE(run.err == line || run.err.ends_with("\n" + line)) << run.err;
 }
 
 }  // namespace
