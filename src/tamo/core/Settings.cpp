@@ -119,8 +119,11 @@ void Settings::setChoice(std::string_view key, std::string_view value, std::stri
 
 void Settings::setList(std::string_view key, const std::vector<std::string>& values,
                        const std::vector<std::string>& readsAs) {
-    // The default is what a value of the wrong type reads as: writing it changes nothing.
-    if (values == readsAs && holdsWrongType(key, storedList(key).has_value())) return;
+    // The default is what a value of the wrong type reads as: writing it
+    // changes nothing. Nor does writing the list the key holds: a list
+    // written by hand stays in its own spelling.
+    const auto stored = storedList(key);
+    if (stored == values || (values == readsAs && holdsWrongType(key, stored.has_value()))) return;
     // Invalid UTF-8 is replaced rather than thrown: a setting must never fail to save.
     setText(key, nlohmann::json(values).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -157,6 +157,38 @@ TEST(SettingsFile, AnUnknownWordOfTheRightTypeIsRewrittenAsTheDefault) {
     EXPECT_EQ(loggedText().find("setting of the wrong type"), std::string::npos);
 }
 
+// Lists written by hand as the JSON arrays they are stored as, quotes,
+// commas and spaces as JSON has them, read as those lists and stay as
+// written; a list the program writes itself reads back as before.
+TEST(SettingsFile, AListWrittenByHandAsAJsonArrayIsRead) {
+    TestHome home;
+    writeSettingsText("words=[\"Tamo\", \"Velora\"]\ncalendars=[\"/home/me/work.ics\"]\n"
+                      "calendarSelf=[ \"me@example.com\" , \"a;b\\u00e9\" ]\n");
+    {
+        tamo::TamoState state;
+        EXPECT_EQ(*state.words, (std::vector<std::string>{"Tamo", "Velora"}));
+        EXPECT_EQ(*state.calendars, std::vector<std::string>{"/home/me/work.ics"});
+        EXPECT_EQ(*state.calendarSelf, (std::vector<std::string>{"me@example.com", "a;b\xC3\xA9"}));
+        state.muted = true;
+        state.save();
+    }
+    const std::string conf = readFile(Settings::file());
+    EXPECT_NE(conf.find("\nwords=[\"Tamo\", \"Velora\"]\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("\ncalendars=[\"/home/me/work.ics\"]\n"), std::string::npos) << conf;
+    EXPECT_EQ(loggedText().find("setting of the wrong type"), std::string::npos);
+
+    // Changed in the program, each list is written in its own form and read back.
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"Tamo"}, std::vector<std::string>{"a,b", "c\"d", "e\\f"}, std::vector<std::string>{}}) {
+        {
+            tamo::TamoState state;
+            state.words = words;
+            state.save();
+        }
+        EXPECT_EQ(Settings().list(SettingsKey::words), words) << readFile(Settings::file());
+    }
+}
+
 // The user's notes in Tamo.conf outlive the program's own writes, each
 // before what it stood before.
 TEST(SettingsFile, CommentLinesStayWhereTheUserWroteThem) {
