@@ -31,16 +31,21 @@ std::string loggedText() {
     return std::filesystem::exists(tamo::Log::file()) ? readFile(tamo::Log::file()) : std::string();
 }
 
-// The log's lines of a setting of the wrong type under `key`.
-std::size_t wrongTypeLines(const std::string& log, std::string_view key) {
+// The log's lines of `event` under `key`.
+std::size_t keyLines(const std::string& log, std::string_view event, std::string_view key) {
     std::istringstream lines(log);
     std::size_t count = 0;
     for (std::string line; std::getline(lines, line);) {
-        if (line.find(" setting of the wrong type ") != std::string::npos &&
+        if (line.find(" " + std::string(event) + " ") != std::string::npos &&
             line.find(" key=" + std::string(key) + " ") != std::string::npos)
             ++count;
     }
     return count;
+}
+
+// The log's lines of a setting of the wrong type under `key`.
+std::size_t wrongTypeLines(const std::string& log, std::string_view key) {
+    return keyLines(log, "setting of the wrong type", key);
 }
 
 struct HandWrittenValue {
@@ -143,18 +148,36 @@ TEST(SettingsFile, WritingBackTheDefaultAWrongValueReadAsKeepsIt) {
     EXPECT_EQ(settings.choice(SettingsKey::notesModel), "precise");
 }
 
-// A right-typed word the program does not know is the program's to replace.
-TEST(SettingsFile, AnUnknownWordOfTheRightTypeIsRewrittenAsTheDefault) {
+// A right-typed word the program does not know (a later version's, a typo)
+// reads as the default and stays as written until the user changes it.
+TEST(SettingsFile, AnUnknownWordOfTheRightTypeStaysAsWrittenAndIsLoggedOnce) {
     TestHome home;
-    writeSettingsText("start=Calendar\nnotesModel=Precise\n");
-    {
+    writeSettingsText("start=sometimes\nnotesModel=Precise\n");
+    for (int launch = 0; launch < 2; ++launch) {
         tamo::TamoState state;
         EXPECT_EQ(*state.start, tamo::TamoState::Start::ask);
+        EXPECT_EQ(*state.notesModel, "fast");
+        state.keepAudio = launch == 0;
         state.save();
     }
-    EXPECT_EQ(Settings().choice(SettingsKey::start), "ask");
-    EXPECT_EQ(Settings().choice(SettingsKey::notesModel), "fast");
-    EXPECT_EQ(loggedText().find("setting of the wrong type"), std::string::npos);
+    std::string conf = readFile(Settings::file());
+    EXPECT_NE(conf.find("\nstart=sometimes\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("\nnotesModel=Precise\n"), std::string::npos) << conf;
+    const std::string log = loggedText();
+    EXPECT_EQ(keyLines(log, "setting of an unknown word", "start"), 1u) << log;
+    EXPECT_EQ(keyLines(log, "setting of an unknown word", "notesModel"), 1u) << log;
+    EXPECT_NE(log.find("expected=ask, calendar or never"), std::string::npos) << log;
+    EXPECT_EQ(log.find("setting of the wrong type"), std::string::npos) << log;
+
+    // The user's own choice replaces it.
+    {
+        tamo::TamoState state;
+        state.start = tamo::TamoState::Start::calendar;
+        state.notesModel = "precise";
+        state.save();
+    }
+    EXPECT_EQ(Settings().choice(SettingsKey::start), "calendar");
+    EXPECT_EQ(Settings().choice(SettingsKey::notesModel), "precise");
 }
 
 // Lists written by hand as the JSON arrays they are stored as, quotes,
