@@ -41,8 +41,8 @@ int printVersion() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The speech library's debug lines only with TAMO_DEBUG, so a run's
-    // standard error holds the program's own.
+    // The speech library's debug, info and notice lines on standard error
+    // only with TAMO_DEBUG; its warnings always.
     tamo::cli::DebugOutput::configure();
     // Both ignore any further arguments: an updater reads the version line
     // back from whatever it asks.

@@ -2,7 +2,10 @@
 
 #include "tamo/models/Model.h"
 #include "tamo/models/NotesModel.h"
+#include "tamo/models/SpeechModelCheck.h"
 #include "tamo/notes/NoteTaker.h"
+
+#include <cstdlib>
 
 namespace tamo {
 
@@ -18,6 +21,12 @@ std::filesystem::path InstalledModelFiles::downloadSpeech(const Progress& progre
     return Model::download(progress);
 }
 
+std::optional<std::string> InstalledModelFiles::speechProblem() { return SpeechModelCheck::namedProblem(); }
+
+std::optional<std::string> InstalledModelFiles::speechLoadProblem(const std::filesystem::path& folder) {
+    return SpeechModelCheck::incomplete(folder);
+}
+
 bool InstalledModelFiles::notesInstalled(const std::string& model) { return notesModel(model).installed(); }
 
 std::filesystem::path InstalledModelFiles::notesFile(const std::string& model) { return notesModel(model).file(); }
@@ -29,8 +38,12 @@ std::filesystem::path InstalledModelFiles::downloadNotes(const std::string& mode
 std::optional<NotesModelCheck::Problem> InstalledModelFiles::notesProblem(const std::string& model) {
     const NotesModel chosen = notesModel(model);
     std::error_code error;
-    // A folder where the file belongs is a problem to tell; a file not yet there is not.
-    if (!chosen.installed() && !std::filesystem::is_directory(chosen.file(), error)) return std::nullopt;
+    // A folder where the file belongs is a problem to tell, and so is a
+    // missing file the variable names: it is used as it is, never fetched.
+    // A file of the own folder not yet there is not.
+    const char* named = std::getenv(chosen.fileVariable().c_str());
+    if (!chosen.installed() && !std::filesystem::is_directory(chosen.file(), error) && !(named && *named))
+        return std::nullopt;
     return NotesModelCheck::of(chosen);
 }
 

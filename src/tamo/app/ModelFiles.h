@@ -19,13 +19,21 @@ public:
 
     virtual std::optional<std::filesystem::path> installedSpeech() = 0;
     virtual std::filesystem::path downloadSpeech(const Progress& progress) = 0;
+    // Why no speech model is installed although the environment names one
+    // (the variable and the path it names): nothing is fetched then, since a
+    // download would go elsewhere. None when nothing is named, or a folder is.
+    virtual std::optional<std::string> speechProblem() { return std::nullopt; }
+    // After `folder` failed to load: why, when that shows in its files (parts
+    // of the model set missing); none otherwise.
+    virtual std::optional<std::string> speechLoadProblem(const std::filesystem::path& folder) { return std::nullopt; }
 
     // `model` is "fast" or "precise".
     virtual bool notesInstalled(const std::string& model) = 0;
     virtual std::filesystem::path notesFile(const std::string& model) = 0;
     virtual std::filesystem::path downloadNotes(const std::string& model, const Progress& progress) = 0;
     // Why the model's file cannot write notes although it is there (a
-    // folder, or a file that does not load); none when it can, or when it is
+    // folder, or a file that does not load) or although its variable names
+    // it (nothing there: it is not fetched); none when it can, or when it is
     // missing and is to be fetched.
     virtual std::optional<NotesModelCheck::Problem> notesProblem(const std::string& model) = 0;
 };
@@ -34,6 +42,8 @@ class InstalledModelFiles : public ModelFiles {
 public:
     std::optional<std::filesystem::path> installedSpeech() override;
     std::filesystem::path downloadSpeech(const Progress& progress) override;
+    std::optional<std::string> speechProblem() override;
+    std::optional<std::string> speechLoadProblem(const std::filesystem::path& folder) override;
     bool notesInstalled(const std::string& model) override;
     std::filesystem::path notesFile(const std::string& model) override;
     std::filesystem::path downloadNotes(const std::string& model, const Progress& progress) override;

@@ -79,11 +79,25 @@ void TamoDelegate::checkPermissions() {
 
 void TamoDelegate::prepareModels() {
     state_.modelFailed = false;
+    state_.modelProblem = std::nullopt;
     const auto returnToMain = backToMain();
-    services_.scheduler->background([this, returnToMain, models = services_.models, pipeline = pipeline_] {
+    // No connection helps: the user is told what the variable names.
+    const auto unusable = [this](const std::string& problem) {
+        state_.modelShare = std::nullopt;
+        state_.modelProblem = problem;
+        state_.modelFailed = true;
+        Log::note("models", {{"failed", problem}});
+        if (std::exchange(modelsAsked_, false)) failWaiting(problem);
+    };
+    services_.scheduler->background([this, returnToMain, unusable, models = services_.models, pipeline = pipeline_] {
+        std::optional<std::filesystem::path> folder;
         try {
-            auto folder = models->installedSpeech();
+            folder = models->installedSpeech();
             if (!folder) {
+                if (auto problem = models->speechProblem()) {
+                    returnToMain([unusable, problem = *problem] { unusable(problem); });
+                    return;
+                }
                 returnToMain([this] { state_.modelShare = 0.0; });
                 folder = models->downloadSpeech(
                     [returnToMain, this](double share) { returnToMain([this, share] { state_.modelShare = share; }); });
@@ -99,6 +113,10 @@ void TamoDelegate::prepareModels() {
                 drain();
             });
         } catch (const std::exception& error) {
+            if (const auto problem = folder ? models->speechLoadProblem(*folder) : std::nullopt) {
+                returnToMain([unusable, problem = *problem] { unusable(problem); });
+                return;
+            }
             returnToMain([this, reason = FailureText::of(error)] {
                 // A data folder that can't be written is why, not the network.
                 const std::string why = unwritable(ApplicationSupport::tamo()).value_or(reason);

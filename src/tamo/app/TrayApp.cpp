@@ -16,6 +16,8 @@
 #include <QGuiApplication>
 #include <QUrl>
 
+#include <cstdio>
+
 namespace tamo {
 
 namespace {
@@ -56,9 +58,16 @@ TrayApp::~TrayApp() = default;
 
 bool TrayApp::launch() {
     if (quitOnSignals_) shell::Termination::onSignal([this] { quit(); });
-    if (launch_->run()) {
-        if (!shell_->item().hasTray()) withoutTray();
-        return true;
+    try {
+        if (launch_->run()) {
+            if (!shell_->item().hasTray()) withoutTray();
+            return true;
+        }
+    } catch (const shell::SingleInstance::Refused& refused) {
+        // Two copies could then record the same call: this one does not start.
+        std::fprintf(stderr, "tamo: %s\n", refused.what());
+        Log::note("single instance", {{"refused", std::string(refused.what())}});
+        status_ = 1;
     }
     if (quitOnSignals_) shell::Termination::resetSignals();
     return false;
@@ -70,7 +79,7 @@ void TrayApp::quit() {
     tamo_->endingCleanly();
     Log::flush();
     shell::Termination::waitForUnload([writer = writer_] { writer->unload(); });
-    shell::Termination::end();
+    shell::Termination::end(status_);
 }
 
 shell::StatusMenuActions TrayApp::menuActions() {

@@ -3,7 +3,8 @@
 // detector, one running copy per user, the launch in its fixed order, and the
 // one way out (the quit entry, SIGTERM, SIGINT, SIGHUP, an update's relaunch):
 // a recording is stopped and kept, the notes model gets at most 2 s to
-// unload, and the process ends with status 0.
+// unload, and the process ends with status 0 (1 when the folder of the
+// running-copy check is not the user's alone).
 //
 //   QApplication application(argc, argv);
 //   tamo::TrayApp app(options);
@@ -33,7 +34,8 @@ public:
     TrayApp(const TrayApp&) = delete;
     TrayApp& operator=(const TrayApp&) = delete;
 
-    // Runs the launch; false when this copy must end at once.
+    // Runs the launch; false when this copy must end at once (another copy
+    // runs, or the running-copy check refused its folder: said on standard error).
     bool launch();
     // The way out; does not return.
     [[noreturn]] void quit();
@@ -63,6 +65,8 @@ private:
     shell::SingleInstance instance_;
     std::unique_ptr<shell::Launch> launch_;
     bool quitOnSignals_ = true;
+    // 1 when this copy could not tell whether another runs.
+    int status_ = 0;
 };
 
 }  // namespace tamo

@@ -9,6 +9,7 @@
 #include "tamo/engines/SpeechEngines.h"
 #include "tamo/models/Model.h"
 #include "tamo/models/NotesModel.h"
+#include "tamo/models/SpeechModelCheck.h"
 #include "tamo/notes/NoteTaker.h"
 #include "tamo/notes/NotesModelCheck.h"
 #include "velora/shared/AudioConverter.h"
@@ -57,6 +58,7 @@ ProcessCommand::Services ProcessCommand::installed() {
         return model->file();
     };
     services.notesModelProblem = NoteTaker::problem;
+    services.incompleteSpeechModel = [](const fs::path& folder) { return SpeechModelCheck::incomplete(folder); };
     services.damagedSpeechFile = [](const fs::path& folder) { return Model::firstDamaged(folder); };
     services.engines = [] { return std::make_shared<SpeechEngines>(); };
     return services;
@@ -117,6 +119,9 @@ void ProcessCommand::run(const ProcessOptions& options, const Services& services
     try {
         pipeline.prepare(*speechModel);
     } catch (const std::exception& error) {
+        // Parts the folder lacks are named as missing, not as damaged.
+        if (const auto incomplete = services.incompleteSpeechModel(*speechModel))
+            throw ProcessError::incompleteSpeechModel(*incomplete);
         // Right sizes, wrong content fail deep in the loaders: the digests
         // tell which file it is.
         if (const auto damaged = services.damagedSpeechFile(*speechModel)) {

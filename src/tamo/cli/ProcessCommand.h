@@ -32,8 +32,12 @@ public:
         std::function<std::optional<std::string>(const std::filesystem::path&)> notesModelProblem =
             [](const std::filesystem::path&) { return std::optional<std::string>(); };
         std::function<std::shared_ptr<EngineLoader>()> engines;
-        // After the speech model failed to load: the first of its files whose
-        // content is not the model set's, if any.
+        // After the speech model failed to load: why, when parts of the model
+        // set are missing from its folder (they are named), else none.
+        std::function<std::optional<std::string>(const std::filesystem::path& folder)> incompleteSpeechModel =
+            [](const std::filesystem::path&) { return std::optional<std::string>(); };
+        // After the speech model failed to load with every part there: the
+        // first of its files whose content is not the model set's, if any.
         std::function<std::optional<std::string>(const std::filesystem::path& folder)> damagedSpeechFile =
             [](const std::filesystem::path&) { return std::optional<std::string>(); };
         // 16 kHz mono samples of an audio file; throws the decoder's error.

@@ -1,5 +1,7 @@
 #include "tamo/cli/ProcessError.h"
 
+#include "tamo/models/SpeechModelCheck.h"
+
 #include <unistd.h>
 
 namespace tamo {
@@ -42,10 +44,7 @@ std::optional<std::string> namedInside(const fs::path& folder, const std::string
 }  // namespace
 
 ProcessError ProcessError::noSpeechModel(const std::optional<std::string>& named, const std::vector<fs::path>& lookedIn) {
-    if (named) {
-        return ProcessError(4, "no speech model installed: TAMO_SPEECH_MODEL names " + *named +
-                                   ", which is not a folder. Point it at the folder holding the speech model's files");
-    }
+    if (named) return ProcessError(4, SpeechModelCheck::notAFolder(*named));
     return ProcessError(4, "no speech model installed: looked in " + joined(lookedIn) +
                                ". Start tamo without arguments once to fetch it from the model hub (about 630 MB), "
                                "or set TAMO_SPEECH_MODEL to a folder holding it");
@@ -62,6 +61,8 @@ ProcessError ProcessError::speechModelDamaged(const fs::path& folder, const std:
     return ProcessError(8, "the speech model in " + folder.string() + from + " is damaged: " + blamed +
                                " does not hold the model set's content (" + failure + "); " + remedy);
 }
+
+ProcessError ProcessError::incompleteSpeechModel(const std::string& text) { return ProcessError(4, text); }
 
 ProcessError ProcessError::unusableOutput(const fs::path& out, const std::string& reason) {
     return ProcessError(6, "cannot write the output folder " + out.string() + ": " + reason);

@@ -1,5 +1,5 @@
 // Failures of the headless processing mode itself (the application's domain):
-// 4 no speech model installed, 5 the chosen notes model is not installed,
+// 4 no speech model installed (or one with parts missing), 5 the chosen notes model is not installed,
 // 6 the output folder cannot be made, 8 a speech model folder whose file
 // has other content than the model set's. Each text names where the
 // program looked and what to do.
@@ -29,6 +29,10 @@ public:
     // instead: it is the one the load stopped at.
     static ProcessError speechModelDamaged(const std::filesystem::path& folder, const std::string& file, bool named,
                                            const std::string& failure);
+
+    // The speech model's folder lacks parts of the model set: `text` names
+    // them (SpeechModelCheck::incomplete).
+    static ProcessError incompleteSpeechModel(const std::string& text);
 
     // The output folder is a file, or lies under one, or cannot be written.
     static ProcessError unusableOutput(const std::filesystem::path& out, const std::string& reason);

@@ -56,8 +56,8 @@ std::string_view Usage::text() {
            "\n"
            "log:      $XDG_DATA_HOME/Tamo/tamo.log (and tamo.log.1, tamo.log.2 before it)\n"
            "\n"
-           "TAMO_DEBUG=1 adds the speech library's own log lines (its debug output and timings among them)\n"
-           "on standard error.\n";
+           "The speech library's warnings and errors appear on standard error; TAMO_DEBUG=1 adds its debug,\n"
+           "info and notice lines.\n";
 }
 
 Usage::Request Usage::classify(std::string_view argument) {

@@ -4,6 +4,7 @@
 #include "platform/error/URLError.h"
 #include "platform/text/UnicodeProperties.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tamo {
@@ -50,6 +51,17 @@ std::size_t characterLength(std::string_view text, std::size_t at) {
     return platform::text::isValidUTF8(text.substr(at, length)) ? length : 0;
 }
 
+// A well-formed character that must not be shown as it is: a C1 control
+// character (U+0080 to U+009F), which some terminals obey, or a bidirectional
+// override or isolate (U+202A to U+202E, U+2066 to U+2069), which reorders
+// the text after it.
+bool isHiddenControl(std::string_view character) {
+    const auto byte = [&character](std::size_t at) { return static_cast<unsigned char>(character[at]); };
+    if (character.size() == 2) return byte(0) == 0xC2 && byte(1) <= 0x9F;
+    if (character.size() != 3 || byte(0) != 0xE2) return false;
+    return (byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) || (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9);
+}
+
 }  // namespace
 
 std::string FailureText::readable(std::string_view text) {
@@ -58,15 +70,25 @@ std::string FailureText::readable(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const auto byte = static_cast<unsigned char>(text[at]);
         const std::size_t length = characterLength(text, at);
-        if (length == 0 || (length == 1 && (byte < 0x20 || byte == 0x7F))) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
+        if (length == 1 && byte == '\\') {
+            // Doubled: a backslash of the text never starts what reads as an escaped byte.
+            shown += "\\\\";
             ++at;
             continue;
         }
-        shown.append(text, at, length);
-        at += length;
+        const bool hidden = length == 0 || (length == 1 && (byte < 0x20 || byte == 0x7F)) ||
+                            isHiddenControl(text.substr(at, length));
+        if (!hidden) {
+            shown.append(text, at, length);
+            at += length;
+            continue;
+        }
+        // Each byte of it, so the text stays one line and shows what was there.
+        for (std::size_t end = at + std::max<std::size_t>(length, 1); at < end; ++at) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[at]));
+            shown += escaped;
+        }
     }
     return shown;
 }

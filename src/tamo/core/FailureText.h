@@ -16,7 +16,10 @@ namespace tamo {
 struct FailureText {
     static std::string of(const std::exception& error);
     // `text` with every byte that is not part of a well-formed UTF-8
-    // character, and every control character, written as "\xNN".
+    // character, every control character (C0, DEL and C1) and every
+    // bidirectional override or isolate written as "\xNN" (a character's
+    // bytes one by one), and a backslash doubled, so an escape never reads
+    // as text.
     static std::string readable(std::string_view text);
 };
 

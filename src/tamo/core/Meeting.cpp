@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <utility>
 
 namespace tamo {
@@ -25,6 +26,35 @@ constexpr std::array<std::string_view, 17> meetingMembers{
 bool isMeetingMember(std::string_view name) {
     return std::find(meetingMembers.begin(), meetingMembers.end(), name) != meetingMembers.end();
 }
+
+using Members = std::initializer_list<std::string_view>;
+using OtherMembers = std::map<std::string, Json>;
+
+// The members of `object` not among `known`, so a save writes back what a
+// later version, a peer or a hand edit put into a nested record.
+OtherMembers othersOf(const Json& object, Members known) {
+    OtherMembers others;
+    for (const auto& [name, value] : object.items()) {
+        if (std::find(known.begin(), known.end(), name) == known.end()) others.emplace(name, value);
+    }
+    return others;
+}
+
+// A fresh object holding `others`, which the known members written after it
+// then override.
+Json objectWith(const OtherMembers& others, Members known) {
+    Json object = Json::object();
+    for (const auto& [name, value] : others) {
+        if (std::find(known.begin(), known.end(), name) == known.end()) object[name] = value;
+    }
+    return object;
+}
+
+constexpr Members turnMembers{"speaker", "start", "end", "text"};
+constexpr Members voiceMembers{"label", "name", "person", "suggestion", "why"};
+constexpr Members actionMembers{"owner", "task", "done"};
+constexpr Members guessMembers{"speaker", "name", "evidence"};
+constexpr Members notesMembers{"title", "summary", "decisions", "actions", "names"};
 
 constexpr std::array<std::pair<Meeting::Status, std::string_view>, 4> statusTexts{{
     {Meeting::Status::recording, "recording"},
@@ -163,7 +193,7 @@ std::string Meeting::encode() const {
 Meeting Meeting::decode(std::string_view text) { return Json::parse(text).get<Meeting>(); }
 
 void to_json(Json& json, const Meeting::Turn& turn) {
-    json = Json::object();
+    json = objectWith(turn.otherMembers, turnMembers);
     json["speaker"] = turn.speaker;
     json["start"] = fields::finiteNumber(turn.start, "start");
     json["end"] = fields::finiteNumber(turn.end, "end");
@@ -176,10 +206,11 @@ void from_json(const Json& json, Meeting::Turn& turn) {
     turn.start = fields::requiredDouble(json, "start");
     turn.end = fields::requiredDouble(json, "end");
     turn.text = fields::requiredString(json, "text");
+    turn.otherMembers = othersOf(json, turnMembers);
 }
 
 void to_json(Json& json, const Meeting::Voice& voice) {
-    json = Json::object();
+    json = objectWith(voice.otherMembers, voiceMembers);
     json["label"] = voice.label;
     putOptional(json, "name", voice.name);
     putOptional(json, "person", voice.person);
@@ -194,10 +225,11 @@ void from_json(const Json& json, Meeting::Voice& voice) {
     voice.person = optionalString(json, "person");
     voice.suggestion = optionalString(json, "suggestion");
     voice.why = optionalString(json, "why");
+    voice.otherMembers = othersOf(json, voiceMembers);
 }
 
 void to_json(Json& json, const Meeting::Action& action) {
-    json = Json::object();
+    json = objectWith(action.otherMembers, actionMembers);
     json["owner"] = action.owner;
     json["task"] = action.task;
     putOptional(json, "done", action.done);
@@ -212,10 +244,11 @@ void from_json(const Json& json, Meeting::Action& action) {
         if (!done->is_boolean()) throw DecodingError::typeMismatch("done", "a boolean");
         action.done = done->get<bool>();
     }
+    action.otherMembers = othersOf(json, actionMembers);
 }
 
 void to_json(Json& json, const Meeting::NameGuess& guess) {
-    json = Json::object();
+    json = objectWith(guess.otherMembers, guessMembers);
     json["speaker"] = guess.speaker;
     putOptional(json, "name", guess.name);
     json["evidence"] = guess.evidence;
@@ -226,10 +259,11 @@ void from_json(const Json& json, Meeting::NameGuess& guess) {
     guess.speaker = fields::requiredString(json, "speaker");
     guess.name = optionalString(json, "name");
     guess.evidence = fields::requiredString(json, "evidence");
+    guess.otherMembers = othersOf(json, guessMembers);
 }
 
 void to_json(Json& json, const Meeting::Notes& notes) {
-    json = Json::object();
+    json = objectWith(notes.otherMembers, notesMembers);
     json["title"] = notes.title;
     json["summary"] = notes.summary;
     json["decisions"] = notes.decisions;
@@ -244,6 +278,7 @@ void from_json(const Json& json, Meeting::Notes& notes) {
     notes.decisions = fields::readStrings(fields::required(json, "decisions"), "decisions");
     notes.actions = readList<Meeting::Action>(fields::required(json, "actions"), "actions");
     notes.names = optionalList<Meeting::NameGuess>(json, "names");
+    notes.otherMembers = othersOf(json, notesMembers);
 }
 
 void to_json(Json& json, const Meeting& meeting) {

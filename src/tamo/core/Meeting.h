@@ -19,50 +19,67 @@
 
 namespace tamo {
 
+// A nested record's members this version does not know (a later version's,
+// a peer's, a hand edit's), by name: written back as they were, so a save
+// never drops them. The records are Meeting::Turn, Meeting::Voice,
+// Meeting::Action, Meeting::NameGuess and Meeting::Notes.
+using MeetingMembers = std::map<std::string, nlohmann::json>;
+
+struct MeetingTurn {
+    std::string speaker;  // "Me" or "Speaker <n>"
+    double start = 0;     // seconds on the meeting's common time base
+    double end = 0;
+    std::string text;
+    MeetingMembers otherMembers{};
+    bool operator==(const MeetingTurn&) const = default;
+};
+
+struct MeetingVoice {
+    std::string label;  // "Speaker <n>", the key turns and actions use
+    std::optional<std::string> name;        // confirmed name
+    std::optional<std::string> person;      // id of the known Person
+    std::optional<std::string> suggestion;  // proposed, not confirmed
+    std::optional<std::string> why;         // evidence shown with it
+    MeetingMembers otherMembers{};
+    bool operator==(const MeetingVoice&) const = default;
+};
+
+// A next step. Also reachable as Meeting::Notes::Action.
+struct MeetingAction {
+    std::string owner;  // a speaker label or "Me"
+    std::string task;
+    std::optional<bool> done;  // absent means not done
+    MeetingMembers otherMembers{};
+    bool operator==(const MeetingAction&) const = default;
+};
+
+struct MeetingNameGuess {
+    std::string speaker;              // the label the guess is about
+    std::optional<std::string> name;  // absent when the call shows none
+    std::string evidence;             // the words that show it
+    MeetingMembers otherMembers{};
+    bool operator==(const MeetingNameGuess&) const = default;
+};
+
+struct MeetingNotes {
+    using Action = MeetingAction;
+    std::string title;
+    std::vector<std::string> summary;
+    std::vector<std::string> decisions;
+    std::vector<Action> actions;
+    std::optional<std::vector<MeetingNameGuess>> names;
+    MeetingMembers otherMembers{};
+    bool operator==(const MeetingNotes&) const = default;
+};
+
 struct Meeting {
     enum class Status { recording, processing, ready, failed };
 
-    struct Turn {
-        std::string speaker;  // "Me" or "Speaker <n>"
-        double start = 0;     // seconds on the meeting's common time base
-        double end = 0;
-        std::string text;
-        bool operator==(const Turn&) const = default;
-    };
-
-    struct Voice {
-        std::string label;  // "Speaker <n>", the key turns and actions use
-        std::optional<std::string> name;        // confirmed name
-        std::optional<std::string> person;      // id of the known Person
-        std::optional<std::string> suggestion;  // proposed, not confirmed
-        std::optional<std::string> why;         // evidence shown with it
-        bool operator==(const Voice&) const = default;
-    };
-
-    // A next step. Also reachable as Meeting::Notes::Action.
-    struct Action {
-        std::string owner;  // a speaker label or "Me"
-        std::string task;
-        std::optional<bool> done;  // absent means not done
-        bool operator==(const Action&) const = default;
-    };
-
-    struct NameGuess {
-        std::string speaker;              // the label the guess is about
-        std::optional<std::string> name;  // absent when the call shows none
-        std::string evidence;             // the words that show it
-        bool operator==(const NameGuess&) const = default;
-    };
-
-    struct Notes {
-        using Action = Meeting::Action;
-        std::string title;
-        std::vector<std::string> summary;
-        std::vector<std::string> decisions;
-        std::vector<Action> actions;
-        std::optional<std::vector<NameGuess>> names;
-        bool operator==(const Notes&) const = default;
-    };
+    using Turn = MeetingTurn;
+    using Voice = MeetingVoice;
+    using Action = MeetingAction;
+    using NameGuess = MeetingNameGuess;
+    using Notes = MeetingNotes;
 
     std::string id;  // "<milliseconds since 1970>-<8 lower-case hex digits>"
     Date startedAt;
@@ -91,7 +108,7 @@ struct Meeting {
     // The record's members this version does not know (a later version's, a
     // peer's, a hand edit's), by name: written back as they were, so a save
     // never drops them.
-    std::map<std::string, nlohmann::json> otherMembers;
+    MeetingMembers otherMembers;
 
     bool operator==(const Meeting&) const = default;
 
@@ -114,8 +131,9 @@ struct Meeting {
     // absent values left out, dates in the internet form. Throws
     // velora::EncodingError for a number JSON cannot hold.
     std::string encode() const;
-    // Reads meeting.json; unknown top-level members go to otherMembers,
-    // unknown nested ones are ignored, optional ones may be null. Throws velora::DecodingError (or nlohmann's parse error for text
+    // Reads meeting.json; unknown members, at the top and inside turns,
+    // voices, notes, actions and name guesses, go to the record's
+    // otherMembers; optional ones may be null. Throws velora::DecodingError (or nlohmann's parse error for text
     // that is not JSON) when the record is unreadable.
     static Meeting decode(std::string_view text);
 

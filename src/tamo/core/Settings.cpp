@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <span>
+
 
 namespace tamo {
 
@@ -23,6 +26,34 @@ void noteWrongType(std::string_view key, std::string_view expected) {
                                                 {"key", Log::oneLine(key)},
                                                 {"expected", std::string(expected)},
                                                 {"kept", "as written; the default used"}});
+}
+
+void noteUnknownWord(std::string_view key, std::string_view expected) {
+    Log::noteOnce("setting of an unknown word", {{"path", Settings::file().string()},
+                                                 {"key", Log::oneLine(key)},
+                                                 {"expected", std::string(expected)},
+                                                 {"kept", "as written; the default used"}});
+}
+
+// The words a choice key may hold; empty for any word.
+std::span<const std::string_view> wordsOf(std::string_view key) {
+    if (key == SettingsKey::start) return SettingsKey::startWords;
+    if (key == SettingsKey::notesModel) return SettingsKey::notesModelWords;
+    return {};
+}
+
+bool isWordOf(std::string_view key, std::string_view word) {
+    const auto words = wordsOf(key);
+    return words.empty() || std::find(words.begin(), words.end(), word) != words.end();
+}
+
+std::string listed(std::span<const std::string_view> words) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
+        text += words[i];
+    }
+    return text;
 }
 
 }  // namespace
@@ -60,8 +91,13 @@ std::optional<std::string> Settings::text(std::string_view key) const {
 
 std::optional<std::string> Settings::choice(std::string_view key) const {
     std::optional<std::string> value = storedChoice(key);
-    if (!value && contains(key)) noteWrongType(key, "a word");
-    return value;
+    if (!value) {
+        if (contains(key)) noteWrongType(key, "a word");
+        return value;
+    }
+    if (isWordOf(key, *value)) return value;
+    noteUnknownWord(key, listed(wordsOf(key)));
+    return std::nullopt;
 }
 
 std::optional<std::string> Settings::storedChoice(std::string_view key) const {
@@ -112,15 +148,20 @@ void Settings::setBoolean(std::string_view key, bool value) {
 void Settings::setText(std::string_view key, std::string_view value) { settings_->setValue(qtKey(key), qtKey(value)); }
 
 void Settings::setChoice(std::string_view key, std::string_view value, std::string_view readsAs) {
-    // The default is what a value of the wrong type reads as: writing it changes nothing.
-    if (value == readsAs && holdsWrongType(key, storedChoice(key).has_value())) return;
+    // The default is what a value of the wrong type, or a word that is no
+    // choice, reads as: writing it changes nothing.
+    const std::optional<std::string> stored = storedChoice(key);
+    if (value == readsAs && holdsWrongType(key, stored && isWordOf(key, *stored))) return;
     setText(key, value);
 }
 
 void Settings::setList(std::string_view key, const std::vector<std::string>& values,
                        const std::vector<std::string>& readsAs) {
-    // The default is what a value of the wrong type reads as: writing it changes nothing.
-    if (values == readsAs && holdsWrongType(key, storedList(key).has_value())) return;
+    // The default is what a value of the wrong type reads as: writing it
+    // changes nothing. Nor does writing the list the key holds: a list
+    // written by hand stays in its own spelling.
+    const auto stored = storedList(key);
+    if (stored == values || (values == readsAs && holdsWrongType(key, stored.has_value()))) return;
     // Invalid UTF-8 is replaced rather than thrown: a setting must never fail to save.
     setText(key, nlohmann::json(values).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -7,7 +7,8 @@
 // a plain text and an empty one is lost.
 //
 // A value of the wrong type (words={"a":1}, muted=yes, start=42,
-// updateDelay=soon) reads as missing, is logged once with its key, and stays
+// updateDelay=soon) or a word that is no choice of its key (start=sometimes,
+// notesModel=Precise) reads as missing, is logged once with its key, and stays
 // in the file as the user wrote it until the user changes that setting:
 // rewriting the file for other keys keeps its text, and writing back the
 // default it read as (false, an empty list, or the list or choice the caller
@@ -50,6 +51,10 @@ struct SettingsKey {
     // The user's own addresses among a calendar event's attendees.
     static constexpr std::string_view calendarSelf = "calendarSelf";
 
+    // The words "start" and "notesModel" may hold.
+    static constexpr std::array<std::string_view, 3> startWords{"ask", "calendar", "never"};
+    static constexpr std::array<std::string_view, 2> notesModelWords{"fast", "precise"};
+
     static constexpr std::array<std::string_view, 14> all{
         start,    keepAudio,  muted,       notesModel, words,     noAutoUpdate, welcomed,
         lastVersion, systemAudio, loginPath, updateDelay, updateBase, calendars, calendarSelf,
@@ -75,8 +80,8 @@ public:
     std::optional<std::string> text(std::string_view key) const;
     // A word among fixed choices ("start", "notesModel"): none when the key
     // is missing or holds no text but a list, or what JSON reads as a
-    // number, an array, an object, true, false or null (logged). Any other
-    // text is returned, known choice or not.
+    // number, an array, an object, true, false or null, or a word that is
+    // not among the key's choices ("sometimes", "Precise"); each logged once.
     std::optional<std::string> choice(std::string_view key) const;
     // None when the key is missing or holds no number (logged).
     std::optional<double> number(std::string_view key) const;

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <map>
 #include <mutex>
@@ -217,6 +219,15 @@ bool isTyped(const QString& text) {
         if (text.startsWith(QLatin1String(form.data(), static_cast<qsizetype>(form.size())))) return true;
     }
     return false;
+}
+
+// A list written by hand as the JSON array it is stored as (words=["a", "b"]):
+// its quotes and commas are the array's, not the INI escapes. What the program
+// writes itself never reads so, as it escapes every quote ([\"a\"]).
+bool isJsonArray(QByteArrayView raw) {
+    const QByteArrayView text = trimmed(raw);
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+    return nlohmann::json::accept(std::string_view(text.data(), static_cast<std::size_t>(text.size())));
 }
 
 // "@@x" stands for the text "@x", "@String(x)" for "x"; any other text is itself.
@@ -436,11 +447,13 @@ bool SettingsFile::parse(QByteArrayView text, QSettings::SettingsMap& map, std::
             map.remove(key);
             continue;
         }
-        const QVariant value = list ? QVariant(items) : QVariant(items.front());
-        map.insert(key, value);
-        if (!written) continue;
         QByteArrayView raw = valueText;
         while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw = raw.sliced(1);
+        const QVariant value = isJsonArray(raw) ? QVariant(QString::fromUtf8(trimmed(raw)))
+                               : list           ? QVariant(items)
+                                                : QVariant(items.front());
+        map.insert(key, value);
+        if (!written) continue;
         if (standsAlone(raw)) written->emplace(key, std::make_pair(value, raw.toByteArray()));
     }
     if (comments) {

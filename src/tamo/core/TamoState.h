@@ -114,6 +114,10 @@ public:
     Published<std::optional<double>> modelShare{objectWillChange, std::nullopt};
     Published<bool> modelReady{objectWillChange, false};
     Published<bool> modelFailed{objectWillChange, false};
+    // Why the speech models can't be had, when no connection would help
+    // (TAMO_SPEECH_MODEL names no folder, or the folder lacks parts); the
+    // whole sentence, naming the variable and the path.
+    Published<std::optional<std::string>> modelProblem{objectWillChange, std::nullopt};
     // Why the data folder can't be written ("Can't write to <folder>:
     // <error>"), when it can't.
     Published<std::optional<std::string>> storageProblem{objectWillChange, std::nullopt};

@@ -438,6 +438,11 @@ std::optional<Meeting::Notes> NoteTaker::parse(std::string_view output) {
         if (!notes.names) {
             notes.names.emplace();
         }
+        // What the model writes beyond the notes' members is no part of them:
+        // only a stored record's unknown members are kept.
+        notes.otherMembers.clear();
+        for (Meeting::Action& action : notes.actions) action.otherMembers.clear();
+        for (Meeting::NameGuess& guess : *notes.names) guess.otherMembers.clear();
         return notes;
     } catch (const std::exception&) {
         return std::nullopt;

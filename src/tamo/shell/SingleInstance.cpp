@@ -1,19 +1,65 @@
 #include "tamo/shell/SingleInstance.h"
 
+#include "tamo/core/Log.h"
+
 #include <QDir>
 #include <QLocalSocket>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 namespace tamo::shell {
 
 namespace {
+
 const QByteArray openNotes = "notes\n";
 constexpr int answerWait = 2000;  // ms a later copy waits for the first one to listen
+
+std::filesystem::path cacheHome() {
+    // The base directory rules ignore relative values.
+    if (const char* value = std::getenv("XDG_CACHE_HOME"); value && *value == '/') return value;
+    if (const char* value = std::getenv("HOME"); value && *value) return std::filesystem::path(value) / ".cache";
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return std::filesystem::path(entry->pw_dir) / ".cache";
+    return "/";
 }
 
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Makes `folder` (mode 0700, its parents as needed) when it is missing, and
+// refuses it unless it is a real folder of this user that nobody else may enter.
+void ensurePrivate(const std::filesystem::path& folder) {
+    const std::string where = "the folder for Tamo's lock and socket, " + folder.string() + ", ";
+    std::error_code error;
+    if (!folder.parent_path().empty()) std::filesystem::create_directories(folder.parent_path(), error);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw SingleInstance::Refused(where + "cannot be made: " + std::strerror(errno));
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0)
+        throw SingleInstance::Refused(where + "cannot be read: " + std::strerror(errno));
+    if (!S_ISDIR(status.st_mode)) throw SingleInstance::Refused(where + "is not a folder");
+    if (status.st_uid != ::getuid())
+        throw SingleInstance::Refused(where + "belongs to user " + std::to_string(status.st_uid));
+    if ((status.st_mode & 077) != 0)
+        throw SingleInstance::Refused(where + "is open to other users (mode " + octal(status.st_mode) +
+                                      "); it must be 0700");
+}
+
+}  // namespace
+
 SingleInstance::SingleInstance(const QString& folder, const QString& name)
-    : name_(name), lock_(QDir(folder).filePath("tamo.lock")) {
+    : folder_(folder), socketPath_(QDir(folder).filePath(name)), lock_(QDir(folder).filePath("tamo.lock")) {
     // Only a lock whose process is gone is stale, however old it is.
     lock_.setStaleLockTime(0);
 }
@@ -23,24 +69,28 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::defaultFolder() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    return runtime.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(runtime);
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+        return QString::fromLocal8Bit(runtime);
+    return QString::fromStdString((cacheHome() / "tamo-runtime").string());
 }
 
-QString SingleInstance::defaultName() { return QStringLiteral("tamo-%1").arg(::getuid()); }
+QString SingleInstance::defaultName() { return QStringLiteral("tamo.socket"); }
 
 bool SingleInstance::claim() {
+    ensurePrivate(folder_.toStdString());
     if (lock_.tryLock(0)) {
-        // We hold the lock, so a socket left by a copy that crashed is stale.
-        QLocalServer::removeServer(name_);
+        // We hold the lock, so a socket left by a copy that was killed is stale.
+        QLocalServer::removeServer(socketPath_);
         server_ = std::make_unique<QLocalServer>();
         server_->setSocketOptions(QLocalServer::UserAccessOption);
         QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] { accept(); });
-        server_->listen(name_);
+        // Without the socket this copy still runs; a later one then ends without being heard.
+        if (!server_->listen(socketPath_))
+            Log::note("single instance", {{"failed", server_->errorString().toStdString()}, {"socket", socketPath_.toStdString()}});
         return true;
     }
     QLocalSocket socket;
-    socket.connectToServer(name_);
+    socket.connectToServer(socketPath_);
     if (socket.waitForConnected(answerWait)) {
         socket.write(openNotes);
         socket.waitForBytesWritten(answerWait);

@@ -10,6 +10,7 @@ namespace tamo::shell {
 std::string StatusLine::text(const TamoState& state, Date now) {
     // Nothing can be fetched or recorded there; the network is not to blame.
     if (const auto& problem = state.storageProblem.get()) return *problem;
+    if (const auto& problem = state.modelProblem.get(); problem && state.modelFailed) return *problem;
     if (state.modelFailed) return Words::say("The voice models didn't download");
     if (const auto share = state.modelShare.get())
         return Words::say("Getting the voice models… %@", {Words::percentOf(*share)});

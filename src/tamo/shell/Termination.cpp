@@ -87,12 +87,12 @@ void Termination::resetSignals() {
     signalWatch().quit = nullptr;
 }
 
-void Termination::end() {
+void Termination::end(int status) {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
     // Settings need no flush here: every change is written when it is saved.
-    ::_exit(0);
+    ::_exit(status);
 }
 
 }  // namespace tamo::shell

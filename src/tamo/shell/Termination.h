@@ -20,7 +20,7 @@ struct Termination {
     // true when it finished in time. A late unload keeps running unwatched.
     static bool waitForUnload(std::function<void()> unload, std::chrono::milliseconds limit = unloadLimit);
 
-    [[noreturn]] static void end();
+    [[noreturn]] static void end(int status = 0);
 
     // SIGTERM, SIGINT and SIGHUP (the session ends) call `quit` on the main
     // thread, so a recording is stopped and saved as on any quit. Needs the

@@ -91,6 +91,7 @@ bool Welcome::ready(const TamoState& state) {
 
 std::string Welcome::modelLine(const TamoState& state) {
     if (const auto& problem = state.storageProblem.get(); problem && state.modelFailed) return *problem;
+    if (const auto& problem = state.modelProblem.get(); problem && state.modelFailed) return *problem;
     if (state.modelFailed) return Words::say("The voice models didn't download. Check your connection.");
     if (state.modelShare.get()) {
         return Words::say("Getting the voice models (about 630 MB): %@", {percentOf(*state.modelShare.get())});

@@ -257,6 +257,8 @@ struct DelegateFixture {
     std::shared_ptr<ScriptedLoader> engines = std::make_shared<ScriptedLoader>();
     std::shared_ptr<ScriptedNotesWriter> writer = std::make_shared<ScriptedNotesWriter>();
     std::shared_ptr<FolderModelFiles> models = std::make_shared<FolderModelFiles>(home.root() / "models");
+    // Set before make() to use other model files than `models`.
+    std::shared_ptr<ModelFiles> modelFiles;
     std::shared_ptr<FixedMicrophone> microphone = std::make_shared<FixedMicrophone>();
     std::shared_ptr<RecordingSound> sound = std::make_shared<RecordingSound>();
     std::optional<AgendaEvent> event;
@@ -279,7 +281,7 @@ struct DelegateFixture {
         services.captures = soundServer ? soundServer : std::shared_ptr<Captures>(captures);
         services.engines = engines;
         services.notesWriter = writer;
-        services.models = models;
+        services.models = modelFiles ? modelFiles : std::shared_ptr<ModelFiles>(models);
         services.microphone = microphone;
         services.sound = sound;
         services.agenda = [this](Date, Date) { return event; };

@@ -85,6 +85,59 @@ TEST(SpeechModels, AFailedDownloadCanBeRetried) {
     EXPECT_EQ(broken.logLines().back(), "models failed=cannot load speakers");
 }
 
+// A path a variable names is used as it is: when nothing is there the user
+// is told which variable names which path, and nothing is fetched, neither
+// into the application's own folder nor to that path.
+TEST(SpeechModels, AMissingPathAVariableNamesIsSaidAndNothingIsFetched) {
+    DelegateFixture f;
+    velora::testing::ScopedEnvironment environment;
+    const fs::path speech = f.home.root() / "named" / "speech";
+    const fs::path notes = f.home.root() / "named" / "fast.gguf";
+    environment.clearHubVariables()
+        .set("REGISTRY_URL", "http://127.0.0.1:9")  // a fetch would fail at once
+        .set("TAMO_SPEECH_MODEL", speech.string())
+        .set("TAMO_NOTES_MODEL_FAST", notes.string());
+    f.modelFiles = std::make_shared<InstalledModelFiles>();
+    f.make();
+    f.tamo->prepareModels();
+    f.tamo->prepareNotes();
+    f.scheduler->run();
+    const TamoState& state = f.tamo->state();
+    const std::string speechProblem = "no speech model installed: TAMO_SPEECH_MODEL names " + speech.string() +
+                                      ", which is not a folder. Point it at the folder holding the speech model's files";
+    EXPECT_TRUE(state.modelFailed.get());
+    EXPECT_EQ(state.modelProblem.get(), speechProblem);
+    EXPECT_EQ(shell::StatusLine::text(state, f.clock), speechProblem);
+    EXPECT_EQ(state.modelShare.get(), std::nullopt);
+    EXPECT_TRUE(state.notesFailed.get());
+    EXPECT_EQ(state.notesProblem.get(), "notes model fast not installed: TAMO_NOTES_MODEL_FAST names " + notes.string() +
+                                            ", where there is no file");
+    EXPECT_EQ(state.notesProblemBrief.get(), "fast.gguf (TAMO_NOTES_MODEL_FAST) is not there");
+    EXPECT_FALSE(fs::exists(f.home.data() / "Tamo" / "Models"));
+    EXPECT_FALSE(fs::exists(f.home.root() / "named"));
+
+    // An empty folder there: the parts it lacks are named, not a file as damaged.
+    fs::create_directories(speech);
+    f.engines->failingLoads = {"speakers"};
+    f.tamo->prepareModels();
+    f.scheduler->run();
+    EXPECT_TRUE(state.modelFailed.get());
+    EXPECT_EQ(state.modelProblem.get(),
+              "the speech model in " + speech.string() +
+                  " (from TAMO_SPEECH_MODEL) is incomplete: Decoder.mlmodelc, Encoder.mlmodelc, JointDecisionv3.mlmodelc, "
+                  "Preprocessor.mlmodelc and parakeet_vocab.json are missing; point TAMO_SPEECH_MODEL at a complete copy");
+    EXPECT_FALSE(fs::exists(f.home.data() / "Tamo" / "Models"));
+
+    // With the parts there, a failed load is said as before.
+    for (const char* part : {"Decoder.mlmodelc", "Encoder.mlmodelc", "JointDecisionv3.mlmodelc", "Preprocessor.mlmodelc"})
+        fs::create_directories(speech / part);
+    writeFile(speech / "parakeet_vocab.json", "[]");
+    f.tamo->prepareModels();
+    f.scheduler->run();
+    EXPECT_EQ(state.modelProblem.get(), std::nullopt);
+    EXPECT_EQ(f.logLines().back(), "models failed=cannot load speakers");
+}
+
 TEST(SpeechModels, ACallWaitsForTheModelsAndFailsWhenTheUserRetriesWithoutThem) {
     DelegateFixture f;
     f.models->speechInstalled = false;

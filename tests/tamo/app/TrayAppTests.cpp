@@ -50,7 +50,8 @@ struct Running {
         tamo::testing::ensureApp();
         std::filesystem::create_directories(home.root() / "runtime");
         std::filesystem::permissions(home.root() / "runtime", std::filesystem::perms::owner_all);
-        // The single-instance socket goes into the temporary folder.
+        // The temporary folder is the test's own, though the running-copy
+        // check keeps to the runtime folder above.
         qputenv("TMPDIR", QByteArray::fromStdString(home.root().string()));
         Settings settings;
         settings.setBoolean(SettingsKey::welcomed, true);

@@ -45,8 +45,8 @@ protected:
         // On one core, as on a small machine.
         return std::make_unique<ChildProcess>(
             onOneCore(argv),
-            // The single-instance socket lives in the temporary folder: a
-            // private one keeps this test's copies to themselves.
+            // The running-copy check keeps to the runtime folder; the
+            // temporary folder is the test's own all the same.
             std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "TMPDIR=" + home.root().string(),
                                      "PULSE_SERVER=unix:" + (home.root() / "no-pulse").string(),
                                      "MODEL_REGISTRY_URL=http://127.0.0.1:1"},
@@ -111,6 +111,24 @@ TEST_F(TrayProgram, ASecondCopyExitsAndTheFirstOpensItsNotes) {
 
     first->stop(SIGTERM);
     EXPECT_EQ(first->wait(), 0);
+}
+
+// The running-copy check's folder open to other users: the program says so
+// and ends with status 1 before it launches.
+TEST_F(TrayProgram, ARunningCopyFolderOthersMayEnterIsRefused) {
+    const fs::path runtime = home.root() / "runtime";
+    fs::permissions(runtime, fs::perms(0755));
+    auto app = start({}, "refused");
+    EXPECT_EQ(app->wait(), 1);
+    EXPECT_NE(readFile(output("refused"))
+                  .find("tamo: the folder for Tamo's lock and socket, " + runtime.string() +
+                        ", is open to other users (mode 0755); it must be 0700\n"),
+              std::string::npos)
+        << readFile(output("refused"));
+    Log::flush();
+    EXPECT_EQ(logCount("launch "), 0);
+    EXPECT_EQ(logCount("single instance refused="), 1);
+    EXPECT_FALSE(fs::exists(runtime / "tamo.lock"));
 }
 
 }  // namespace

@@ -74,6 +74,13 @@ TEST(FailureText, BytesThatCannotBeShownAreEscaped) {
         {"cut \xE6\xBC", "cut \\xE6\\xBC"},                        // a character's start without its end
         {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},
         {"line\nbreak\x7F", "line\\x0Abreak\\x7F"},
+        // C1 controls and the marks that reorder what follows, byte by byte;
+        // their neighbours stay.
+        {"next\xC2\x85line \xC2\x9B" "31m \xC2\xA0kept", "next\\xC2\\x85line \\xC2\\x9B" "31m \xC2\xA0kept"},
+        {"a\xE2\x80\xAE" "cba\xE2\x80\xAA \xE2\x81\xA6x\xE2\x81\xA9 \xE2\x80\xA9\xE2\x80\xAF",
+         "a\\xE2\\x80\\xAE" "cba\\xE2\\x80\\xAA \\xE2\\x81\\xA6x\\xE2\\x81\\xA9 \xE2\x80\xA9\xE2\x80\xAF"},
+        // A backslash of the text is doubled: "\x41" there is no escaped byte.
+        {"path C:\\x41", "path C:\\\\x41"},
     };
     for (const auto& [text, shown] : cases) EXPECT_EQ(tamo::FailureText::readable(text), shown) << text;
 }

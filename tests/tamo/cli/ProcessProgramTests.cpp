@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -55,6 +56,17 @@ bool ownedByTheTest(std::string_view entry) {
         if (entry.substr(0, prefix.size()) == prefix) return true;
     }
     return false;
+}
+
+// The offline diarizer's stages add one "[Profiling] ..." line each to
+// standard error; the program's own lines are the rest.
+std::string withoutProfiling(const std::string& text) {
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("[Profiling] ")) kept += line + "\n";
+    }
+    return kept;
 }
 
 struct ProgramRun {
@@ -148,9 +160,9 @@ TEST_F(ProcessProgramTest, AMeetingFromTwoFilesToTranscriptVoicesRttmAndNotes) {
 
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    // Only the program's own lines: the speech library's "[Profiling]" timings
-    // are debug output, shown with TAMO_DEBUG set.
-    EXPECT_TRUE(std::regex_match(run.err, std::regex("models: \\d+\\.\\d s\n"
+    // Beside the stages' timings, only the program's own lines: a clean run
+    // draws no warning from the speech library.
+    EXPECT_TRUE(std::regex_match(withoutProfiling(run.err), std::regex("models: \\d+\\.\\d s\n"
                                                      "pipeline: \\d+\\.\\d s for 22 s, 2 voices\n"
                                                      "notes: \\d+\\.\\d s \\(load \\d+\\.\\d s\\): Q4 review\n")))
         << run.err;
@@ -207,10 +219,10 @@ TEST_F(ProcessProgramTest, AMeetingFromTwoFilesToTranscriptVoicesRttmAndNotes) {
     for (const char* key : {"decisions", "action_items", "names", "_seconds"}) EXPECT_TRUE(notes.contains(key)) << key;
 }
 
-// A damaged vocabulary is said once, in the program's own sentence: the
-// library's raw log line stays off the terminal, and the file's bytes are
-// never printed as they are.
-TEST_F(ProcessProgramTest, ADamagedVocabularyIsSaidInTheProgramsOwnWordsOnly) {
+// A damaged vocabulary: the speech library's error line reaches standard
+// error as its logger writes warnings and worse there, and the program's own
+// sentence follows, last, with the file's bytes escaped.
+TEST_F(ProcessProgramTest, ADamagedVocabularyShowsTheLibrarysErrorThenTheProgramsSentence) {
     std::string bytes(512, '\0');
     unsigned state = 7;
     for (char& byte : bytes) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
@@ -219,9 +231,37 @@ TEST_F(ProcessProgramTest, ADamagedVocabularyIsSaidInTheProgramsOwnWordsOnly) {
     const ProgramRun run = runProgram({in("call.wav"), "--notes", "none", "--out", out.string()}, environment(),
                                       inputs_.path());
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.err.find("[ERROR]"), std::string::npos) << run.err;
-    EXPECT_TRUE(run.err.starts_with("error: the speech model in ")) << run.err;
-    EXPECT_NE(run.err.find("parakeet_vocab.json"), std::string::npos) << run.err;
+    const std::size_t library = run.err.find("] [ERROR] [Velora.");
+    const std::size_t sentence = run.err.rfind("\nerror: the speech model in ");
+    ASSERT_NE(library, std::string::npos) << run.err;
+    ASSERT_NE(sentence, std::string::npos) << run.err;
+    EXPECT_LT(library, sentence) << run.err;
+    const std::string own = run.err.substr(sentence + 1);
+    EXPECT_NE(own.find("parakeet_vocab.json"), std::string::npos) << own;
+    ASSERT_TRUE(own.ends_with("\n")) << own;
+    EXPECT_TRUE(std::none_of(own.begin(), own.end() - 1,
+                             [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+        << own;
+}
+
+// An empty folder named by TAMO_SPEECH_MODEL lacks the model set's parts:
+// they are named, not a file inside them as damaged.
+TEST_F(ProcessProgramTest, AnEmptySpeechModelFolderNamesThePartsItLacks) {
+    const fs::path empty = home_.path() / "empty";
+    fs::create_directories(empty);
+    auto environment = this->environment();
+    std::replace_if(environment.begin(), environment.end(),
+                    [](const std::string& entry) { return entry.starts_with("TAMO_SPEECH_MODEL="); },
+                    "TAMO_SPEECH_MODEL=" + empty.string());
+    const ProgramRun run = runProgram({in("call.wav"), "--notes", "none", "--out", (inputs_.path() / "out").string()},
+                                      environment, inputs_.path());
+    EXPECT_EQ(run.status, 1) << run.err;
+    // Last, after whatever the speech library said of the failed load.
+    const std::string line = "error: the speech model in " + empty.string() +
+                             " (from TAMO_SPEECH_MODEL) is incomplete: Decoder.mlmodelc, Encoder.mlmodelc, "
+                             "JointDecisionv3.mlmodelc, Preprocessor.mlmodelc and parakeet_vocab.json are "
+                             "missing; point TAMO_SPEECH_MODEL at a complete copy\n";
+    EXPECT_TRUE(run.err == line || run.err.ends_with("\n" + line)) << run.err;
 }
 
 }  // namespace

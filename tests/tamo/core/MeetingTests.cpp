@@ -240,8 +240,8 @@ TEST(MeetingRecord, ReadsTheStoredVariants) {
     const Meeting unknown = Meeting::decode(fixture("unknown-members.json"));
     EXPECT_EQ(unknown.status, Meeting::Status::failed);
     ASSERT_TRUE(unknown.turns && unknown.notes && unknown.timings);
-    EXPECT_EQ((*unknown.turns)[0], (Meeting::Turn{"Me", 1.5, 2, "Hello"}));
-    EXPECT_EQ(unknown.notes->actions[0], (Meeting::Action{"Me", "Ship", std::nullopt}));
+    EXPECT_EQ((*unknown.turns)[0], (Meeting::Turn{"Me", 1.5, 2, "Hello", {{"mood", 3}}}));
+    EXPECT_EQ(unknown.notes->actions[0], (Meeting::Action{"Me", "Ship", std::nullopt, {{"priority", "high"}}}));
     EXPECT_FALSE(unknown.notes->names);
     EXPECT_EQ(unknown.timings->at("words"), 1.25);
     // A top-level member this version does not know is written back as it
@@ -252,6 +252,22 @@ TEST(MeetingRecord, ReadsTheStoredVariants) {
     const nlohmann::json written = nlohmann::json::parse(changed.encode());
     EXPECT_EQ(written.at("colour"), "blue");
     EXPECT_FALSE(written.contains("failure"));
+    EXPECT_EQ(Meeting::decode(changed.encode()), changed);
+    // So are those inside turns, voices, notes and their actions and name
+    // guesses, while what this version knows of them is its own.
+    (*changed.turns)[0].text = "Hello again";
+    changed.notes->names = std::vector<Meeting::NameGuess>{
+        nlohmann::json::parse(R"({"speaker": "Speaker 1", "evidence": "I'm Ana", "certainty": 0.9})")
+            .get<Meeting::NameGuess>()};
+    const nlohmann::json nested = nlohmann::json::parse(changed.encode());
+    EXPECT_EQ(nested.at("turns")[0], nlohmann::json::parse(
+                                         R"({"speaker": "Me", "start": 1.5, "end": 2, "text": "Hello again", "mood": 3})"));
+    EXPECT_EQ(nested.at("voices")[0], nlohmann::json::parse(R"({"label": "Speaker 1", "pitch": [1, 2]})"));
+    EXPECT_EQ(nested.at("notes").at("tone"), "calm");
+    EXPECT_EQ(nested.at("notes").at("actions")[0],
+              nlohmann::json::parse(R"({"owner": "Me", "task": "Ship", "priority": "high"})"));
+    EXPECT_EQ(nested.at("notes").at("names")[0],
+              nlohmann::json::parse(R"({"speaker": "Speaker 1", "evidence": "I'm Ana", "certainty": 0.9})"));
     EXPECT_EQ(Meeting::decode(changed.encode()), changed);
 }
 

@@ -31,16 +31,21 @@ std::string loggedText() {
     return std::filesystem::exists(tamo::Log::file()) ? readFile(tamo::Log::file()) : std::string();
 }
 
-// The log's lines of a setting of the wrong type under `key`.
-std::size_t wrongTypeLines(const std::string& log, std::string_view key) {
+// The log's lines of `event` under `key`.
+std::size_t keyLines(const std::string& log, std::string_view event, std::string_view key) {
     std::istringstream lines(log);
     std::size_t count = 0;
     for (std::string line; std::getline(lines, line);) {
-        if (line.find(" setting of the wrong type ") != std::string::npos &&
+        if (line.find(" " + std::string(event) + " ") != std::string::npos &&
             line.find(" key=" + std::string(key) + " ") != std::string::npos)
             ++count;
     }
     return count;
+}
+
+// The log's lines of a setting of the wrong type under `key`.
+std::size_t wrongTypeLines(const std::string& log, std::string_view key) {
+    return keyLines(log, "setting of the wrong type", key);
 }
 
 struct HandWrittenValue {
@@ -143,18 +148,68 @@ TEST(SettingsFile, WritingBackTheDefaultAWrongValueReadAsKeepsIt) {
     EXPECT_EQ(settings.choice(SettingsKey::notesModel), "precise");
 }
 
-// A right-typed word the program does not know is the program's to replace.
-TEST(SettingsFile, AnUnknownWordOfTheRightTypeIsRewrittenAsTheDefault) {
+// A right-typed word the program does not know (a later version's, a typo)
+// reads as the default and stays as written until the user changes it.
+TEST(SettingsFile, AnUnknownWordOfTheRightTypeStaysAsWrittenAndIsLoggedOnce) {
     TestHome home;
-    writeSettingsText("start=Calendar\nnotesModel=Precise\n");
-    {
+    writeSettingsText("start=sometimes\nnotesModel=Precise\n");
+    for (int launch = 0; launch < 2; ++launch) {
         tamo::TamoState state;
         EXPECT_EQ(*state.start, tamo::TamoState::Start::ask);
+        EXPECT_EQ(*state.notesModel, "fast");
+        state.keepAudio = launch == 0;
         state.save();
     }
-    EXPECT_EQ(Settings().choice(SettingsKey::start), "ask");
-    EXPECT_EQ(Settings().choice(SettingsKey::notesModel), "fast");
+    std::string conf = readFile(Settings::file());
+    EXPECT_NE(conf.find("\nstart=sometimes\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("\nnotesModel=Precise\n"), std::string::npos) << conf;
+    const std::string log = loggedText();
+    EXPECT_EQ(keyLines(log, "setting of an unknown word", "start"), 1u) << log;
+    EXPECT_EQ(keyLines(log, "setting of an unknown word", "notesModel"), 1u) << log;
+    EXPECT_NE(log.find("expected=ask, calendar or never"), std::string::npos) << log;
+    EXPECT_EQ(log.find("setting of the wrong type"), std::string::npos) << log;
+
+    // The user's own choice replaces it.
+    {
+        tamo::TamoState state;
+        state.start = tamo::TamoState::Start::calendar;
+        state.notesModel = "precise";
+        state.save();
+    }
+    EXPECT_EQ(Settings().choice(SettingsKey::start), "calendar");
+    EXPECT_EQ(Settings().choice(SettingsKey::notesModel), "precise");
+}
+
+// Lists written by hand as the JSON arrays they are stored as, quotes,
+// commas and spaces as JSON has them, read as those lists and stay as
+// written; a list the program writes itself reads back as before.
+TEST(SettingsFile, AListWrittenByHandAsAJsonArrayIsRead) {
+    TestHome home;
+    writeSettingsText("words=[\"Tamo\", \"Velora\"]\ncalendars=[\"/home/me/work.ics\"]\n"
+                      "calendarSelf=[ \"me@example.com\" , \"a;b\\u00e9\" ]\n");
+    {
+        tamo::TamoState state;
+        EXPECT_EQ(*state.words, (std::vector<std::string>{"Tamo", "Velora"}));
+        EXPECT_EQ(*state.calendars, std::vector<std::string>{"/home/me/work.ics"});
+        EXPECT_EQ(*state.calendarSelf, (std::vector<std::string>{"me@example.com", "a;b\xC3\xA9"}));
+        state.muted = true;
+        state.save();
+    }
+    const std::string conf = readFile(Settings::file());
+    EXPECT_NE(conf.find("\nwords=[\"Tamo\", \"Velora\"]\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("\ncalendars=[\"/home/me/work.ics\"]\n"), std::string::npos) << conf;
     EXPECT_EQ(loggedText().find("setting of the wrong type"), std::string::npos);
+
+    // Changed in the program, each list is written in its own form and read back.
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"Tamo"}, std::vector<std::string>{"a,b", "c\"d", "e\\f"}, std::vector<std::string>{}}) {
+        {
+            tamo::TamoState state;
+            state.words = words;
+            state.save();
+        }
+        EXPECT_EQ(Settings().list(SettingsKey::words), words) << readFile(Settings::file());
+    }
 }
 
 // The user's notes in Tamo.conf outlive the program's own writes, each

@@ -157,7 +157,7 @@ TEST(TamoState, SaveWritesTheSettingsAndTheyComeBack) {
     EXPECT_EQ(loaded.microphone, std::nullopt);
 }
 
-TEST(TamoState, SavingRewritesUnknownTextsAndKeepsKeysPresent) {
+TEST(TamoState, SavingKeepsUnknownWordsAndKeysPresent) {
     TestHome home;
     writeConf(home, "start=Calendar\nnoAutoUpdate=true\nwords=\"[\\\"x\\\"]\"\nwelcomed=true\n");
     TamoState state;
@@ -165,7 +165,7 @@ TEST(TamoState, SavingRewritesUnknownTextsAndKeepsKeysPresent) {
     state.words = {};
     state.save();
     const Settings settings;
-    EXPECT_EQ(settings.text(SettingsKey::start), "ask");
+    EXPECT_EQ(settings.text(SettingsKey::start), "Calendar") << "a word the user did not change stays";
     EXPECT_EQ(settings.text(SettingsKey::noAutoUpdate), "false");
     EXPECT_EQ(settings.text(SettingsKey::words), "[]");
     EXPECT_EQ(settings.list(SettingsKey::words), std::vector<std::string>{});

@@ -437,6 +437,9 @@ TEST(NoteTakerFormat, ParseAcceptsOnlyACompleteNotesObject) {
     named.names = std::vector<Meeting::NameGuess>{{.speaker = "Speaker 1", .name = "Lena", .evidence = "I'm Lena"}};
     EXPECT_EQ(NoteTaker::parse(R"({"title":"T","summary":[],"decisions":[],"actions":[],"names":[{"speaker":"Speaker 1","name":"Lena","evidence":"I'm Lena"}],"extra":1})"),
               named);
+    // Members beyond the notes' own, at any depth, are the model's and are not kept.
+    EXPECT_EQ(NoteTaker::parse(R"({"title":"T","summary":[],"decisions":[],"actions":[],"names":[{"speaker":"Speaker 1","name":"Lena","evidence":"I'm Lena","sure":true}]})"),
+              named);
 
     const std::vector<std::string> refused = {
         "",

@@ -216,7 +216,8 @@ protected:
     bool quiet = quietUpdates();
     tamo::TamoState state;
     tamo::shell::Shell shell{state, {}, {}};
-    QString folder = QString::fromStdString(home.root().string());
+    // A folder of the user's alone, made by the first claim.
+    QString folder = QString::fromStdString((home.root() / "runtime").string());
     QString name = QStringLiteral("tamo-launch-test-%1").arg(QCoreApplication::applicationPid());
     tamo::shell::SingleInstance instance{folder, name};
     tamo::shell::LaunchSteps steps;
@@ -281,7 +282,6 @@ TEST_F(LaunchTest, ATemporaryCopyOffersToMoveItself) {
     installTree(root, marker);
     std::filesystem::create_directories(target / "old");
     // The first launch still holds this test's lock: the moving copy is another user's session.
-    std::filesystem::create_directories(home.root() / "other");
     tamo::shell::SingleInstance again(QString::fromStdString((home.root() / "other").string()), name + "-2");
     auto moving = std::make_unique<tamo::shell::Launch>(shell, again, steps);
     moving->temporaryCopy = [] { return true; };
@@ -359,7 +359,6 @@ TEST_F(LaunchTest, OnlyTheProgramsOwnInstalledTreeIsOfferedTheMove) {
         did.clear();
         // Each launch is a copy of its own, holding its own lock.
         const auto lockFolder = home.root() / "copies" / std::to_string(++copy);
-        std::filesystem::create_directories(lockFolder);
         tamo::shell::SingleInstance own(QString::fromStdString(lockFolder.string()), name + QString::number(copy));
         ASSERT_TRUE(launch(true, &own)->run());
         ASSERT_FALSE(did.empty());

@@ -1,7 +1,6 @@
 #include "tamo/core/Log.h"
 #include "tamo/core/TamoState.h"
 #include "tamo/core/TestHome.h"
-#include "tamo/shell/SingleInstance.h"
 #include "tamo/shell/StatusItem.h"
 #include "tamo/shell/StatusMenu.h"
 #include "tamo/ui/UiTestSupport.h"
@@ -17,28 +16,7 @@
 // releases them.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
-using tamo::shell::SingleInstance;
 using tamo::shell::StatusItem;
-
-TEST(SingleInstance, ASecondCopyAsksTheFirstToOpenItsNotes) {
-    tamo::testing::ensureApp();
-    tamo::testing::TestHome home;
-    const QString folder = QString::fromStdString(home.root().string());
-    const QString name = QStringLiteral("tamo-test-%1").arg(QCoreApplication::applicationPid());
-    int opened = 0;
-    {
-        SingleInstance first(folder, name);
-        first.onOpenNotes = [&] { ++opened; };
-        ASSERT_TRUE(first.claim());
-
-        SingleInstance second(folder, name);
-        EXPECT_FALSE(second.claim());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return opened == 1; }, 60000));
-    }
-    // Once the first copy has gone, the next one runs.
-    SingleInstance third(folder, name);
-    EXPECT_TRUE(third.claim());
-}
 
 TEST(StatusItemSprite, ElevenCellsAtScaleThreeInThePanelsColour) {
     tamo::testing::ensureApp();

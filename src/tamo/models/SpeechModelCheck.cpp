@@ -1,0 +1,68 @@
+#include "tamo/models/SpeechModelCheck.h"
+
+#include "tamo/models/Model.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tamo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string joinedParts(const std::vector<std::string>& parts) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+        text += parts[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<fs::path> SpeechModelCheck::namedFolder() {
+    const char* named = std::getenv(Model::speechModelVariable.data());
+    if (!named || !*named) return std::nullopt;
+    return fs::path(named);
+}
+
+std::string SpeechModelCheck::notAFolder(const std::string& named) {
+    return "no speech model installed: " + std::string(Model::speechModelVariable) + " names " + named +
+           ", which is not a folder. Point it at the folder holding the speech model's files";
+}
+
+std::optional<std::string> SpeechModelCheck::namedProblem() {
+    const auto named = namedFolder();
+    std::error_code error;
+    if (!named || fs::is_directory(*named, error)) return std::nullopt;
+    return notAFolder(named->string());
+}
+
+std::vector<std::string> SpeechModelCheck::missingParts(const fs::path& folder) {
+    std::vector<std::string> parts;
+    for (const Model::File& file : Model::files()) {
+        const std::string part = file.path.substr(0, file.path.find('/'));
+        if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(part);
+    }
+    std::vector<std::string> missing;
+    for (const std::string& part : parts) {
+        std::error_code error;
+        if (!fs::exists(folder / part, error)) missing.push_back(part);
+    }
+    return missing;
+}
+
+std::optional<std::string> SpeechModelCheck::incomplete(const fs::path& folder) {
+    const std::vector<std::string> missing = missingParts(folder);
+    if (missing.empty()) return std::nullopt;
+    const bool named = namedFolder() == folder;
+    const std::string variable(Model::speechModelVariable);
+    return "the speech model in " + folder.string() + (named ? " (from " + variable + ")" : "") +
+           " is incomplete: " + joinedParts(missing) + (missing.size() == 1 ? " is" : " are") + " missing; " +
+           (named ? "point " + variable + " at a complete copy"
+                  : "delete the folder and start tamo without arguments once to fetch it again");
+}
+
+}  // namespace tamo

@@ -1,0 +1,37 @@
+// Why the speech model folder cannot be used, in a sentence that names the
+// folder, the variable that chose it and what to do. The headless mode says it
+// as its error; the tray application shows it instead of fetching, since a
+// folder the user named is used as it is and never replaced by a download.
+//
+//   if (auto problem = tamo::SpeechModelCheck::namedProblem()) fail(*problem);
+//   catch (...) { if (auto why = tamo::SpeechModelCheck::incomplete(folder)) fail(*why); }
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamo {
+
+struct SpeechModelCheck {
+    // The folder $TAMO_SPEECH_MODEL names, when it is set and not empty.
+    static std::optional<std::filesystem::path> namedFolder();
+
+    // "no speech model installed: TAMO_SPEECH_MODEL names <named>, which is
+    // not a folder. Point it at the folder holding the speech model's files".
+    static std::string notAFolder(const std::string& named);
+    // That sentence when the variable names no folder; none when it is unset
+    // or names one.
+    static std::optional<std::string> namedProblem();
+
+    // The model set's parts (its bundles and files at the top of the folder,
+    // in the table's order) that `folder` lacks.
+    static std::vector<std::string> missingParts(const std::filesystem::path& folder);
+
+    // "the speech model in <folder> (from TAMO_SPEECH_MODEL) is incomplete:
+    // <parts> are missing; …" when parts are missing; none when all are there.
+    static std::optional<std::string> incomplete(const std::filesystem::path& folder);
+};
+
+}  // namespace tamo
