@@ -56,6 +56,15 @@ void ensurePrivate(const std::filesystem::path& folder) {
                                       "); it must be 0700");
 }
 
+// A runtime folder the session gave us is used only when it is what the base
+// directory rules promise (a real folder of this user that nobody else may
+// enter) or is still to be made, which the claim then does with mode 0700.
+bool isUsableRuntimeFolder(const char* folder) {
+    struct stat status {};
+    if (::lstat(folder, &status) != 0) return errno == ENOENT;
+    return S_ISDIR(status.st_mode) && status.st_uid == ::getuid() && (status.st_mode & 077) == 0;
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& folder, const QString& name)
@@ -69,8 +78,11 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::defaultFolder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
-        return QString::fromLocal8Bit(runtime);
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+        if (isUsableRuntimeFolder(runtime)) return QString::fromLocal8Bit(runtime);
+        // As the base directory rules ask, a poor runtime folder is replaced, not fatal.
+        Log::note("single instance", {{"runtime folder refused", runtime}});
+    }
     return QString::fromStdString((cacheHome() / "tamo-runtime").string());
 }
 

@@ -116,12 +116,17 @@ TEST_F(TrayProgram, ASecondCopyExitsAndTheFirstOpensItsNotes) {
 // The running-copy check's folder open to other users: the program says so
 // and ends with status 1 before it launches.
 TEST_F(TrayProgram, ARunningCopyFolderOthersMayEnterIsRefused) {
+    // A runtime folder others may enter is passed over for the user's own
+    // folder; only when that one is open too does the program refuse to run.
     const fs::path runtime = home.root() / "runtime";
     fs::permissions(runtime, fs::perms(0755));
+    const fs::path own = home.root() / "cache" / "tamo-runtime";
+    fs::create_directories(own);
+    fs::permissions(own, fs::perms(0755));
     auto app = start({}, "refused");
     EXPECT_EQ(app->wait(), 1);
     EXPECT_NE(readFile(output("refused"))
-                  .find("tamo: the folder for Tamo's lock and socket, " + runtime.string() +
+                  .find("tamo: the folder for Tamo's lock and socket, " + own.string() +
                         ", is open to other users (mode 0755); it must be 0700\n"),
               std::string::npos)
         << readFile(output("refused"));
@@ -129,6 +134,7 @@ TEST_F(TrayProgram, ARunningCopyFolderOthersMayEnterIsRefused) {
     EXPECT_EQ(logCount("launch "), 0);
     EXPECT_EQ(logCount("single instance refused="), 1);
     EXPECT_FALSE(fs::exists(runtime / "tamo.lock"));
+    EXPECT_FALSE(fs::exists(own / "tamo.lock"));
 }
 
 }  // namespace

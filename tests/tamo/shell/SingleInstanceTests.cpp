@@ -136,8 +136,17 @@ TEST(SingleInstance, WithoutARuntimeFolderAFolderOfTheUsersOwnUnderTheCache) {
     EXPECT_EQ(status.st_mode & 0777, 0700u);
     EXPECT_FALSE(fs::exists(home.root() / "tmp"));
 
-    // A relative runtime folder is ignored, as the base directory rules say.
+    // A relative runtime folder is ignored, as the base directory rules say,
+    // and so is one other users may enter or that is not a folder.
     environment.set("XDG_RUNTIME_DIR", "run/user");
+    EXPECT_EQ(SingleInstance::defaultFolder(), instanceText(own));
+    const fs::path shared = home.root() / "shared-runtime";
+    ::mkdir(shared.c_str(), 0755);
+    ::chmod(shared.c_str(), 0755);
+    environment.set("XDG_RUNTIME_DIR", shared.string());
+    EXPECT_EQ(SingleInstance::defaultFolder(), instanceText(own));
+    tamo::testing::writeFile(home.root() / "a-file", "x");
+    environment.set("XDG_RUNTIME_DIR", (home.root() / "a-file").string());
     EXPECT_EQ(SingleInstance::defaultFolder(), instanceText(own));
 }
 
