@@ -463,6 +463,7 @@ TEST(EverydayWrittenForms, OneBeforeANounIsItsArticle) {
          "Bon: ein Tee drei Euro zehn, eine Brezel ein Euro zwanzig, ein Wasser zwei Euro."},
         {"de", "Dann 1 Zwiebel und 1 Knoblauchzehe hacken.", "Dann eine Zwiebel und eine Knoblauchzehe hacken."},
         {"de", "Wir fahren von Gleis 1 Richtung Berlin.", "Wir fahren von Gleis eins Richtung Berlin."},
+        {"de", "Nimm die Tram 1 Richtung Zoo.", "Nimm die Tram eins Richtung Zoo."},
         {"de", "Das kostet 1 Euro.", "Das kostet ein Euro."},
         // Spanish and French halves and quarters before a noun or spoon.
         {"es", "Añade 1/2 cucharada de sal y 1/2 limón.", "Añade media cucharada de sal y medio limón."},
@@ -485,6 +486,15 @@ TEST(EverydayWrittenForms, AbbreviationsEndingASentenceKeepItsPoint) {
         {"de", "Herr Dr. Schmidt nennt Preise inkl. MwSt. und Versand.",
          "Herr Doktor Schmidt nennt Preise inklusive Mehrwertsteuer und Versand."},
         {"de", "Ankunft Köln Hbf. Gleis 7.", "Ankunft Köln Hauptbahnhof Gleis sieben."},
+    });
+}
+
+TEST(EverydayWrittenForms, SpanishFirstAndThirdLoseTheirEndingBeforeANoun) {
+    expectWrittenForms({
+        {"es", "Está en el 3.º piso y es el 1º premio.", "Está en el tercer piso y es el primer premio."},
+        // Alone, or before a word that is no noun, they keep it.
+        {"es", "Llegó 1.º y su hermano 3.º.", "Llegó primero y su hermano tercero."},
+        {"es", "El 1.º de mayo, en el 3.º izquierda.", "El primero de mayo, en el tercero izquierda."},
     });
 }
 

@@ -1129,6 +1129,22 @@ Fst Everyday::ordinal_marks() const {
         forms.push_back(field_writer("ordinal", string_map(romans)));
     }
     if (!spoken.empty()) forms.push_back(text_map(spoken));
+    if (p_.language == "es") {
+        // "3.º piso": before a masculine noun primero and tercero lose their o.
+        StringPairs shortened;
+        for (const char* mark : {".\xC2\xBA", "\xC2\xBA"}) {
+            shortened.emplace_back(std::string("1") + mark, "primer");
+            shortened.emplace_back(std::string("3") + mark, "tercer");
+        }
+        // Listed nouns only: "3.º izq." is a door, tercero izquierda.
+        const Fst noun = any_of({"piso", "lugar", "puesto", "premio", "año", "día", "curso", "grado", "trimestre",
+                                 "semestre", "cuatrimestre", "nivel", "capítulo", "paso", "intento", "aniversario", "tiempo",
+                                 "plato", "equipo", "ministro", "mundo", "siglo", "artículo", "párrafo", "apartado",
+                                 "turno", "ciclo", "acto", "volumen", "tomo", "episodio", "concurso", "congreso", "festival",
+                                 "centenario", "escalón", "sótano", "partido", "set", "clasificado", "hijo", "nieto",
+                                 "caso", "punto", "requisito", "objetivo", "cumpleaños", "viaje", "libro", "coche"});
+        forms.push_back(concat({text_map(shortened), space(), field_writer("text", noun)}));
+    }
     return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
@@ -1800,7 +1816,9 @@ Fst Everyday::german_one_before_noun() const {
                              "Paragraph", "Runde", "Level", "Stufe", "Team", "Gruppe", "Spiel", "Lektion", "Übung", "Aufgabe",
                              "Frage", "Beispiel", "Variante", "Option", "Modell", "Typ", "Nummer", "Akt", "Szene", "Tag", "Etappe",
                              "Phase", "Schritt", "Version", "Position", "Reihe", "Kanal", "Programm", "Ebene", "Stock", "Etage",
-                             "Zone", "Bereich", "Tabelle", "Abbildung", "Anlage", "Anhang", "Punkt", "Klasse", "Liga", "Bahn"}) {
+                             "Zone", "Bereich", "Tabelle", "Abbildung", "Anlage", "Anhang", "Punkt", "Klasse", "Liga", "Bahn",
+                             "Tram", "Straßenbahn", "Route", "Strecke", "Bahnsteig", "Ausgang", "Eingang", "Stockwerk", "Parkdeck",
+                             "Tribüne", "Kabine", "Fahrspur", "Durchgang", "Quartal", "Semester", "Jahrgang", "Woche", "Monat"}) {
         labels.push_back(noun);
     }
     std::sort(labels.begin(), labels.end());
