@@ -99,14 +99,14 @@ TEST(EverydaySentencesFrench, MoneyTimesDatesAndMeasures) {
     });
 }
 
-// What the grammar cannot read ("4b", "3.1.4") stays as written; the rest of
+// What the grammar cannot read ("Lot 4b", "article 3.1.4") stays as written; the rest of
 // the sentence is read around it.
 TEST(EverydaySentencesFrench, AroundTokensLeftAsWritten) {
     expectFrenchSentences({
-        {"Bureau 4b, de 4–6 semaines, M. Dupont.",
-         "Bureau 4b, de quatre à six semaines, Monsieur Dupont."},
-        {"La version 3.1.4 est sortie au XXIe siècle, à 2,75 €.",
-         "La version 3.1.4 est sortie au vingt-et-unième siècle, à deux euros soixante-quinze."},
+        {"Lot 4b, de 4–6 semaines, M. Dupont.",
+         "Lot 4b, de quatre à six semaines, Monsieur Dupont."},
+        {"L'article 3.1.4 est sorti au XXIe siècle, à 2,75 €.",
+         "L'article 3.1.4 est sorti au vingt-et-unième siècle, à deux euros soixante-quinze."},
     });
 }
 

@@ -110,14 +110,14 @@ TEST(EverydaySentencesGerman, MoneyTimesDatesAndMeasures) {
     });
 }
 
-// What the grammar cannot read ("4b", "3.1.4") stays as written; the rest of
+// What the grammar cannot read ("Stand 4b", "Abschnitt 3.1.4") stays as written; the rest of
 // the sentence is read around it.
 TEST(EverydaySentencesGerman, AroundTokensLeftAsWritten) {
     expectGermanSentences({
-        {"Raum 4b ab 10–12 Uhr, Version 3.1.4 kostet ca. 25 €.",
-         "Raum 4b ab zehn bis zwölf Uhr, Version 3.1.4 kostet circa fünfundzwanzig Euro."},
-        {"Sie zog 1992 in die Wohnung 7a, Hauptstr. 3.",
-         "Sie zog neunzehnhundertzweiundneunzig in die Wohnung 7a, Hauptstraße drei."},
+        {"Stand 4b ab 10–12 Uhr, Abschnitt 3.1.4 kostet ca. 25 €.",
+         "Stand 4b ab zehn bis zwölf Uhr, Abschnitt 3.1.4 kostet circa fünfundzwanzig Euro."},
+        {"Sie zog 1992 an den Stand 7a, Hauptstr. 3.",
+         "Sie zog neunzehnhundertzweiundneunzig an den Stand 7a, Hauptstraße drei."},
     });
 }
 

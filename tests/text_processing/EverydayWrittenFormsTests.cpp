@@ -142,7 +142,7 @@ TEST(EverydayWrittenForms, CodesAreCodes) {
         {"de", "ICE 1234 nach Berlin Hbf. fällt aus.", "ICE eins zwei drei vier nach Berlin Hauptbahnhof fällt aus."},
         {"es", "Hab. 305, 3.ª planta.", "Habitación trescientos cinco, tercera planta."},
         // Without a word naming a code what no class reads stays as written.
-        {"de", "Sie zog in die Wohnung 7a.", "Sie zog in die Wohnung 7a."},
+        {"de", "Wir treffen uns an Stand 7a.", "Wir treffen uns an Stand 7a."},
         // After a street the letter of a house number is said.
         {"de", "Er wohnt in der Goethestr. 12a.", "Er wohnt in der Goethestraße zwölf a."},
         {"es", "El modelo X200 mide 2 m.", "El modelo X200 mide dos metros."},
@@ -274,7 +274,7 @@ TEST(EverydayWrittenForms, APointEndingTheTextIsKeptAfterAReading) {
         {"de", "Wir sehen uns am 24.12.", "Wir sehen uns am vierundzwanzigsten Dezember."},
         {"de", "Geöffnet Mo.–Fr.", "Geöffnet Montag bis Freitag."},
         {"de", "Das war Karl V.", "Das war Karl der Fünfte."},
-        {"de", "Version 3.1.4 ist neu.", "Version 3.1.4 ist neu."},
+        {"de", "Abschnitt 3.1.4 ist neu.", "Abschnitt 3.1.4 ist neu."},
         {"es", "La reunión dura 2 h.", "La reunión dura dos horas."},
         {"es", "Abierto lun.-vie.", "Abierto de lunes a viernes."},
         {"es", "Presupuesto: 2 mill.", "Presupuesto: dos millones."},
@@ -425,8 +425,86 @@ TEST(EverydayWrittenForms, SchoolClassesAreNumberAndLetter) {
         {"de", "Die Klasse 7c fährt ins Schullandheim.", "Die Klasse sieben c fährt ins Schullandheim."},
         {"de", "Elternabend der Klasse 10a.", "Elternabend der Klasse zehn a."},
         {"de", "Klasse 3b, Raum 12", "Klasse drei b, Raum zwölf"},
-        // A room keeps its written code.
-        {"de", "Treffpunkt Zimmer 4b.", "Treffpunkt Zimmer 4b."},
+    });
+}
+
+TEST(EverydayWrittenForms, RoomCodesWithALetterAreNumberAndLetter) {
+    expectWrittenForms({
+        {"de", "Treffpunkt Zimmer 4b.", "Treffpunkt Zimmer vier b."},
+        {"de", "Die Besprechung ist in Zimmer 12a.", "Die Besprechung ist in Zimmer zwölf a."},
+        {"de", "Das Büro ist Haus 3B.", "Das Büro ist Haus drei B."},
+        {"de", "Sie zog in die Wohnung 7a.", "Sie zog in die Wohnung sieben a."},
+        {"es", "Vivo en el piso 3B.", "Vivo en el piso tres B."},
+        {"fr", "J'habite l'appartement 12a.", "J'habite l'appartement douze a."},
+        {"es", "Te espero en la habitación 12a.", "Te espero en la habitación doce a."},
+        {"fr", "Rendez-vous salle 3B.", "Rendez-vous salle trois B."},
+    });
+}
+
+TEST(EverydayWrittenForms, VersionsAreReadPartByPart) {
+    expectWrittenForms({
+        {"de", "Bitte installieren Sie Version 2.0.1 jetzt.", "Bitte installieren Sie Version zwei Punkt null Punkt eins jetzt."},
+        {"de", "Installieren Sie v2.0.1 oder ver2.0.1.",
+         "Installieren Sie Version zwei Punkt null Punkt eins oder Version zwei Punkt null Punkt eins."},
+        {"de", "Version 10.04 und Android 14.1.2 laufen.", "Version zehn Punkt null vier und Android vierzehn Punkt eins Punkt zwei laufen."},
+        {"es", "Ya está la versión 10.2 y la v2.0.1.", "Ya está la versión diez punto dos y la versión dos punto cero punto uno."},
+        {"fr", "La version 4.2 remplace la ver2.0.1.", "La version quatre point deux remplace la version deux point zéro point un."},
+        // A single number after the word, or a letter and a number alone, is no version.
+        {"de", "Die Version 2 kommt mit einem V8.", "Die Version zwei kommt mit einem V8."},
+    });
+}
+
+TEST(EverydayWrittenForms, OneBeforeANounIsItsArticle) {
+    expectWrittenForms({
+        // German: the article in its case, nominative on a receipt's line; a
+        // noun of unknown gender keeps ein, a label after a noun stays eins.
+        {"de", "Mit 1 Hand geht das.", "Mit einer Hand geht das."},
+        {"de", "Bon: 1 Tee 3,10 €, 1 Brezel 1,20 €, 1 Wasser 2 €.",
+         "Bon: ein Tee drei Euro zehn, eine Brezel ein Euro zwanzig, ein Wasser zwei Euro."},
+        {"de", "Dann 1 Zwiebel und 1 Knoblauchzehe hacken.", "Dann eine Zwiebel und eine Knoblauchzehe hacken."},
+        {"de", "Wir fahren von Gleis 1 Richtung Berlin.", "Wir fahren von Gleis eins Richtung Berlin."},
+        {"de", "Nimm die Tram 1 Richtung Zoo.", "Nimm die Tram eins Richtung Zoo."},
+        {"de", "Das kostet 1 Euro.", "Das kostet ein Euro."},
+        // Spanish and French halves and quarters before a noun or spoon.
+        {"es", "Añade 1/2 cucharada de sal y 1/2 limón.", "Añade media cucharada de sal y medio limón."},
+        {"es", "Incorpora 1/2 cucharadita de vainilla.", "Incorpora media cucharadita de vainilla."},
+        {"fr", "Ajoutez 1/4 c. à soupe de sel.", "Ajoutez un quart de cuillère à soupe de sel."},
+        {"fr", "Ajoutez 1/2 c. à café de levure et 3/4 c. à soupe d'huile.",
+         "Ajoutez une demi-cuillère à café de levure et trois quarts de cuillère à soupe d'huile."},
+    });
+}
+
+TEST(EverydayWrittenForms, AbbreviationsEndingASentenceKeepItsPoint) {
+    expectWrittenForms({
+        {"de", "Alle Preise enthalten 19 % MwSt. Rufen Sie uns an.",
+         "Alle Preise enthalten neunzehn Prozent Mehrwertsteuer. Rufen Sie uns an."},
+        {"de", "Wir brauchen Eier, Mehl usw. Die Butter haben wir.", "Wir brauchen Eier, Mehl und so weiter. Die Butter haben wir."},
+        {"de", "Wir brauchen Stifte, Papier etc. Alles liegt bereit.", "Wir brauchen Stifte, Papier et cetera. Alles liegt bereit."},
+        {"es", "Viven en EE. UU. Trabajan mucho.", "Viven en Estados Unidos. Trabajan mucho."},
+        {"fr", "Du pain, du lait, etc. Ensuite on part.", "Du pain, du lait, et cetera. Ensuite on part."},
+        // Before a name, or within the sentence, the point is the abbreviation's alone.
+        {"de", "Herr Dr. Schmidt nennt Preise inkl. MwSt. und Versand.",
+         "Herr Doktor Schmidt nennt Preise inklusive Mehrwertsteuer und Versand."},
+        {"de", "Ankunft Köln Hbf. Gleis 7.", "Ankunft Köln Hauptbahnhof Gleis sieben."},
+    });
+}
+
+TEST(EverydayWrittenForms, SpanishFirstAndThirdLoseTheirEndingBeforeANoun) {
+    expectWrittenForms({
+        {"es", "Está en el 3.º piso y es el 1º premio.", "Está en el tercer piso y es el primer premio."},
+        // Alone, or before a word that is no noun, they keep it.
+        {"es", "Llegó 1.º y su hermano 3.º.", "Llegó primero y su hermano tercero."},
+        {"es", "El 1.º de mayo, en el 3.º izquierda.", "El primero de mayo, en el tercero izquierda."},
+    });
+}
+
+TEST(EverydayWrittenForms, ThreeDecimalsBeforeAUnitAreANumber) {
+    expectWrittenForms({
+        {"es", "El maratón tiene 42,195 km.", "El maratón tiene cuarenta y dos coma ciento noventa y cinco kilómetros."},
+        {"fr", "Le marathon fait 42,195 km.", "Le marathon fait quarante-deux virgule cent quatre-vingt-quinze kilomètres."},
+        // A leading zero, and a decimal without a unit, are read digit by digit.
+        {"es", "Pesa 1,050 kg.", "Pesa uno coma cero cinco cero kilogramos."},
+        {"es", "Pi vale 3,141.", "Pi vale tres coma uno cuatro uno."},
     });
 }
 

@@ -26,15 +26,14 @@ struct SentencePathCase {
     const char* expected;
 };
 
-// Each sentence holds a token no grammar reads (a room, a version, a model)
+// Each sentence holds a token no grammar reads (a stand, a section, a model)
 // beside numbers that it does read.
 const SentencePathCase unreadTokenSentences[] = {
-    {"de", "Wir sind 4 Personen und nehmen Zimmer 4b f\xC3\xBCr 3 N\xC3\xA4" "chte.",
-     "Wir sind vier Personen und nehmen Zimmer 4b f\xC3\xBCr drei N\xC3\xA4" "chte."},
-    {"de", "Version 3.1.4 hat 12 Fehler.", "Version 3.1.4 hat zw\xC3\xB6lf Fehler."},
-    {"es", "Somos 4 personas en la habitaci\xC3\xB3n 5C con 2 camas.",
-     "Somos cuatro personas en la habitaci\xC3\xB3n 5C con dos camas."},
-    {"fr", "Nous sommes 4 dans la chambre 4b avec 2 lits.", "Nous sommes quatre dans la chambre 4b avec deux lits."},
+    {"de", "Wir sind 4 Personen und nehmen Stand 4b f\xC3\xBCr 3 N\xC3\xA4" "chte.",
+     "Wir sind vier Personen und nehmen Stand 4b f\xC3\xBCr drei N\xC3\xA4" "chte."},
+    {"de", "Abschnitt 3.1.4 hat 12 Fehler.", "Abschnitt 3.1.4 hat zw\xC3\xB6lf Fehler."},
+    {"es", "Somos 4 personas en la parcela 5C con 2 camas.", "Somos cuatro personas en la parcela 5C con dos camas."},
+    {"fr", "Nous sommes 4 dans le chalet 4b avec 2 lits.", "Nous sommes quatre dans le chalet 4b avec deux lits."},
     {"hi", "\xE0\xA4\x95\xE0\xA4\xAE\xE0\xA4\xB0\xE0\xA4\xBE 4b \xE0\xA4\xAE\xE0\xA5\x87\xE0\xA4\x82 3 \xE0\xA4\xB2\xE0\xA5\x8B\xE0\xA4\x97 \xE0\xA4\xB9\xE0\xA5\x88\xE0\xA4\x82",
      "\xE0\xA4\x95\xE0\xA4\xAE\xE0\xA4\xB0\xE0\xA4\xBE 4b \xE0\xA4\xAE\xE0\xA5\x87\xE0\xA4\x82 \xE0\xA4\xA4\xE0\xA5\x80\xE0\xA4\xA8 \xE0\xA4\xB2\xE0\xA5\x8B\xE0\xA4\x97 \xE0\xA4\xB9\xE0\xA5\x88\xE0\xA4\x82"},
     // バージョン3.1.4で3人が来ました。
@@ -81,7 +80,7 @@ TEST(SentencePathLines, EveryLineIsReadOnItsOwnAndItsBreaksStay) {
 // grammars in the driver's tests.)
 TEST(SentencePathSpacing, TheTextsOwnSpacingStaysAroundLineBreaksAndUnreadLines) {
     const SentencePathCase cases[] = {
-        {"de", "Zimmer 4b\t \n  hat 2 Betten", "Zimmer 4b\t \n  hat zwei Betten"},
+        {"de", "Stand 4b\t \n  hat 2 Betten", "Stand 4b\t \n  hat zwei Betten"},
         {"fr", "4b\n3.1.4", "4b\n3.1.4"},
         {"es", "\n\n", "\n\n"},
     };
@@ -96,9 +95,9 @@ TEST(SentencePathSpacing, TheTextsOwnSpacingStaysAroundLineBreaksAndUnreadLines)
 TEST(SentencePathLongText, IsReadParagraphByParagraphAroundUnreadTokens) {
     for (const char* language : {"de", "es", "fr"}) {
         SCOPED_TRACE(language);
-        const std::string paragraph = std::string(language) == "de"   ? "Zimmer 4b hat 2 Betten und 3 St\xC3\xBC" "hle."
-                                      : std::string(language) == "es" ? "La habitaci\xC3\xB3n 5C tiene 2 camas."
-                                                                      : "La chambre 4b a 2 lits.";
+        const std::string paragraph = std::string(language) == "de"   ? "Stand 4b hat 2 Betten und 3 St\xC3\xBC" "hle."
+                                      : std::string(language) == "es" ? "La parcela 5C tiene 2 camas."
+                                                                      : "Le chalet 4b a 2 lits.";
         const auto spokenParagraph = sentencePathCall(paragraph, language);
         ASSERT_TRUE(spokenParagraph.has_value());
         ASSERT_NE(*spokenParagraph, paragraph);

@@ -156,7 +156,7 @@ private:
         std::vector<Fst> forms{concat({field_writer(key, accept("1")), after(true)}),
                                costing(concat({field_writer(key, integer(false)), after(false)}), 0.01f),
                                costing(concat({field_writer("integer", integer()), remove(p_.decimal_mark), text_piece(point_word()),
-                                               decimal_digits(), after(false)}),
+                                               decimal_digits(true), after(false)}),
                                        0.02f)};
         if (!of_millions.empty()) {
             forms.push_back(concat({field_writer("integer", whole_millions()), before_millions, text_piece(of_millions)}));
@@ -195,7 +195,7 @@ private:
     Fst postcode() const;
     Fst cue_free_year() const;
     Fst ordinal_marks() const;
-    Fst decimal_digits() const;
+    Fst decimal_digits(bool before_unit = false) const;
     ClassifierExtras abbreviations() const;
     Fst numbered_abbreviations() const;
     // Everyday documents of de, es and fr.
@@ -212,6 +212,7 @@ private:
     Fst spelled_digits(int least) const;
     Fst zero_led_digits() const;
     Fst codes() const;
+    Fst versions() const;
     Fst leading_zero_digits() const;
     Fst account_numbers() const;
     Fst road_codes() const;
@@ -225,6 +226,8 @@ private:
     Fst german_one_before_noun() const;
     Fst french_feminine_by_ending() const;
     Fst french_feminine_shaped_nouns() const;
+    Fst spanish_nouns_by_ending(Gender gender) const;
+    Fst spanish_other_nouns() const;
     std::optional<Fst> feminine_counted_words() const;
     Fst french_flat_sizes() const;
     Fst unit_after_per() const;
@@ -419,49 +422,68 @@ Fst Everyday::counted_nouns() const {
         }
     }
     if (p_.language == "es") {
-        // Other Spanish nouns by their ending, after the listed words: -o(s)
-        // masculine, -a(s) feminine.
-        const Fst letter = unite({byte_class([](int b) { return b >= 'a' && b <= 'z'; }),
-                                  concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0xBF; })})});
-        const Fst stem = concat({letter, plus(letter)});
-        // Words that follow a number without being counted by it: "31 pasa"
-        // is a verb, not a feminine noun.
-        const std::vector<std::string> not_nouns{"para", "contra", "hasta", "desde", "entre", "sobre", "tras", "según", "durante",
-                                                 "mediante", "como", "pero", "porque", "cuando", "donde", "más", "menos", "por",
-                                                 "con", "sin", "los", "las", "del", "que", "una", "uno", "unos", "unas", "muy",
-                                                 "también", "ante", "bajo", "año", "mil", "millones", "millón", "veces", "vez",
-                                                 "euros", "horas", "hora", "minutos", "ni", "sus", "mis", "tus", "este", "esta",
-                                                 "estos", "estas", "ese", "esa", "esos", "esas", "aquel", "aquella", "cada", "todo",
-                                                 "toda", "todos", "todas", "otro", "otra", "otros", "otras", "en", "de", "al", "el",
-                                                 "son", "fue", "era", "hay", "está", "están", "tiene", "tienen", "vale", "valen",
-                                                 "cuesta", "cuestan", "gana", "ganó", "sale", "salen", "llega", "llegan", "pasa",
-                                                 "queda", "quedan", "sigue", "van", "fueron", "será", "serán", "había", "hace",
-                                                 "solo", "sólo", "aprox", "ene", "feb", "mar", "abr", "may", "jun", "jul", "ago",
-                                                 "sep", "oct", "nov", "dic", "mill"};
-        for (const auto& [gender, ending] : {std::pair{Gender::masculine, "o"}, std::pair{Gender::feminine, "a"}}) {
-            Fst shaped = concat({stem, accept(ending), optional(accept("s"))});
-            ::fst::ArcSort(&shaped, ::fst::OLabelCompare<StdArc>());
-            Fst noun;
-            ::fst::Difference(shaped, word_trie(not_nouns), &noun);
-            forms.push_back(costing(concat({field_writer(number_key(gender), integer()), space(), field_writer("text", noun)}), 0.01f));
+        // Other Spanish nouns by their ending, after the listed words.
+        for (const Gender gender : {Gender::masculine, Gender::feminine}) {
+            forms.push_back(costing(concat({field_writer(number_key(gender), integer()), space(), field_writer("text", spanish_nouns_by_ending(gender))}),
+                                    0.01f));
         }
-        // Feminine whatever their last letter: -ción, -dad, -tud, -umbre.
-        std::vector<std::string> endings;
-        for (const char* ending : {"ci\xC3\xB3n", "ciones", "si\xC3\xB3n", "siones", "dad", "dades", "tad", "tades", "tud", "tudes",
-                                   "umbre", "umbres"}) {
-            endings.push_back(ending);
-        }
-        forms.push_back(costing(concat({field_writer("feminine", integer()), space(), field_writer("text", concat({stem, any_of(endings)}))}),
-                                0.01f));
         // Any other noun is taken for masculine: "1 sobre" un sobre.
-        Fst other_noun;
-        Fst any_lower = concat({letter, letter, plus(letter)});
-        ::fst::ArcSort(&any_lower, ::fst::OLabelCompare<StdArc>());
-        ::fst::Difference(any_lower, word_trie(not_nouns), &other_noun);
-        forms.push_back(costing(concat({field_writer("masculine", integer()), space(), field_writer("text", other_noun)}), 0.02f));
+        forms.push_back(costing(concat({field_writer("masculine", integer()), space(), field_writer("text", spanish_other_nouns())}), 0.02f));
     }
     if (p_.language == "fr") forms.push_back(french_feminine_by_ending());
     return class_writer("cardinal", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// Words that follow a Spanish number without being counted by it: "31 pasa"
+// is a verb, not a feminine noun.
+std::vector<std::string> spanish_words_not_counted() {
+    return {"para", "contra", "hasta", "desde", "entre", "sobre", "tras", "según", "durante",
+            "mediante", "como", "pero", "porque", "cuando", "donde", "más", "menos", "por",
+            "con", "sin", "los", "las", "del", "que", "una", "uno", "unos", "unas", "muy",
+            "también", "ante", "bajo", "año", "mil", "millones", "millón", "veces", "vez",
+            "euros", "horas", "hora", "minutos", "ni", "sus", "mis", "tus", "este", "esta",
+            "estos", "estas", "ese", "esa", "esos", "esas", "aquel", "aquella", "cada", "todo",
+            "toda", "todos", "todas", "otro", "otra", "otros", "otras", "en", "de", "al", "el",
+            "son", "fue", "era", "hay", "está", "están", "tiene", "tienen", "vale", "valen",
+            "cuesta", "cuestan", "gana", "ganó", "sale", "salen", "llega", "llegan", "pasa",
+            "queda", "quedan", "sigue", "van", "fueron", "será", "serán", "había", "hace",
+            "solo", "sólo", "aprox", "ene", "feb", "mar", "abr", "may", "jun", "jul", "ago",
+            "sep", "oct", "nov", "dic", "mill"};
+}
+
+Fst spanish_lower_letter() {
+    return unite({byte_class([](int b) { return b >= 'a' && b <= 'z'; }),
+                  concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0xBF; })})});
+}
+
+// Spanish nouns not listed, known by their ending: -o(s) masculine; -a(s),
+// -ción, -dad, -tud and -umbre feminine.
+Fst Everyday::spanish_nouns_by_ending(Gender gender) const {
+    const Fst letter = spanish_lower_letter();
+    const Fst stem = concat({letter, plus(letter)});
+    Fst shaped = concat({stem, accept(gender == Gender::feminine ? "a" : "o"), optional(accept("s"))});
+    if (gender == Gender::feminine) {
+        std::vector<Fst> endings;
+        for (const char* ending : {"ci\xC3\xB3n", "ciones", "si\xC3\xB3n", "siones", "dad", "dades", "tad", "tades", "tud", "tudes",
+                                   "umbre", "umbres"}) {
+            endings.push_back(accept(ending));
+        }
+        shaped = unite({shaped, concat({stem, unite(std::move(endings))})});
+    }
+    ::fst::ArcSort(&shaped, ::fst::OLabelCompare<StdArc>());
+    Fst noun;
+    ::fst::Difference(shaped, word_trie(spanish_words_not_counted()), &noun);
+    return noun;
+}
+
+// Any other Spanish word of three letters or more, taken for a masculine noun.
+Fst Everyday::spanish_other_nouns() const {
+    const Fst letter = spanish_lower_letter();
+    Fst any_lower = concat({letter, letter, plus(letter)});
+    ::fst::ArcSort(&any_lower, ::fst::OLabelCompare<StdArc>());
+    Fst noun;
+    ::fst::Difference(any_lower, word_trie(spanish_words_not_counted()), &noun);
+    return noun;
 }
 
 // ---- dates ----
@@ -958,6 +980,11 @@ Fst Everyday::half_before_noun() const {
         const bool feminine = gender == Gender::feminine;
         if (p_.language == "es") {
             forms.push_back(concat({text_piece(feminine ? "media" : "medio"), field_writer("text", any_of(nouns))}));
+            // "1/2 cucharada": a noun not listed agrees by its ending.
+            forms.push_back(costing(concat({text_piece(feminine ? "media" : "medio"), field_writer("text", spanish_nouns_by_ending(gender))}),
+                                    0.01f));
+            // Any other noun is taken for masculine: "1/2 limón" medio limón.
+            if (!feminine) forms.push_back(costing(concat({text_piece("medio"), field_writer("text", spanish_other_nouns())}), 0.02f));
         } else {
             forms.push_back(concat({text_piece(feminine ? "une" : "un"), field_writer("text", concat({insert("demi-"), any_of(nouns)}))}));
         }
@@ -1102,16 +1129,38 @@ Fst Everyday::ordinal_marks() const {
         forms.push_back(field_writer("ordinal", string_map(romans)));
     }
     if (!spoken.empty()) forms.push_back(text_map(spoken));
+    if (p_.language == "es") {
+        // "3.º piso": before a masculine noun primero and tercero lose their o.
+        StringPairs shortened;
+        for (const char* mark : {".\xC2\xBA", "\xC2\xBA"}) {
+            shortened.emplace_back(std::string("1") + mark, "primer");
+            shortened.emplace_back(std::string("3") + mark, "tercer");
+        }
+        // Listed nouns only: "3.º izq." is a door, tercero izquierda.
+        const Fst noun = any_of({"piso", "lugar", "puesto", "premio", "año", "día", "curso", "grado", "trimestre",
+                                 "semestre", "cuatrimestre", "nivel", "capítulo", "paso", "intento", "aniversario", "tiempo",
+                                 "plato", "equipo", "ministro", "mundo", "siglo", "artículo", "párrafo", "apartado",
+                                 "turno", "ciclo", "acto", "volumen", "tomo", "episodio", "concurso", "congreso", "festival",
+                                 "centenario", "escalón", "sótano", "partido", "set", "clasificado", "hijo", "nieto",
+                                 "caso", "punto", "requisito", "objetivo", "cumpleaños", "viaje", "libro", "coche"});
+        forms.push_back(concat({text_map(shortened), space(), field_writer("text", noun)}));
+    }
     return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
 // The digits after the decimal mark. es and fr read one or two of them as a
-// number ("2,75": dos coma setenta y cinco; "3,05": tres coma cero cinco);
+// number ("2,75": dos coma setenta y cinco; "3,05": tres coma cero cinco),
+// and three before a unit ("42,195 km": coma ciento noventa y cinco);
 // longer runs, and every run in the other languages, digit by digit.
-Fst Everyday::decimal_digits() const {
+Fst Everyday::decimal_digits(bool before_unit) const {
     const Fst by_digit = field_writer("fraction", plus(digit()));
     if (p_.language != "es" && p_.language != "fr") return by_digit;
     const Fst zero = concat({remove("0"), text_piece(words(0))});
+    if (before_unit) {
+        return unite({field_writer("fraction", unite({concat({repeat(digit(), 3), plus(digit())}), concat({accept("0"), digit(), digit()})})),
+                      field_writer("integer", concat({nonzero(), between(digit(), 0, 2)})),
+                      concat({zero, unite({zero, field_writer("integer", nonzero())})}), zero});
+    }
     return unite({field_writer("fraction", concat({digit(), digit(), plus(digit())})),
                   field_writer("integer", concat({nonzero(), between(digit(), 0, 1)})),
                   concat({zero, unite({zero, field_writer("integer", nonzero())})}), zero});
@@ -1127,6 +1176,10 @@ ClassifierExtras Everyday::abbreviations() const {
     std::vector<Fst> plain_words;
     std::vector<Fst> sentence_end;
     std::vector<Fst> before_mark;
+    std::vector<Fst> before_sentence;
+    // The first word of the next sentence.
+    const Fst capital = unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0x9E; })})});
+    const Fst next_sentence = field_writer("text", concat({capital, plus(letter)}));
     // "Ca." and "Tél." at the start of a sentence, unless listed as they are.
     std::vector<Abbreviation> listed = p_.abbreviations;
     std::set<std::string> written_forms;
@@ -1154,6 +1207,10 @@ ClassifierExtras Everyday::abbreviations() const {
         }
         mid_sentence.push_back(concat({read("", ""), space()}));
         sentence_end.push_back(read(".", ""));
+        const auto& closing = p_.closing_abbreviations;
+        if (std::find(closing.begin(), closing.end(), a.written) != closing.end()) {
+            before_sentence.push_back(concat({read(".", ""), space(), next_sentence}));
+        }
         // "Di., 05.03.", "Tel.: 0171": the point is the abbreviation's, the mark the sentence's.
         if (reads_written_forms()) {
             for (const char* mark : {",", ";", ":", ")"}) before_mark.push_back(read(mark, mark));
@@ -1164,6 +1221,7 @@ ClassifierExtras Everyday::abbreviations() const {
     };
     if (!plain_words.empty()) extras.word_classes.push_back({as_class(plain_words), 0.9f, "abbreviation"});
     if (!before_mark.empty()) extras.word_classes.push_back({as_class(before_mark), 0.9f, "abbreviation"});
+    if (!before_sentence.empty()) extras.word_classes.push_back({as_class(before_sentence), 0.9f, "abbreviation ending a sentence"});
     // Dearer than the reading before more words, cheaper than a word and a point.
     if (!sentence_end.empty()) extras.word_classes.push_back({as_class(sentence_end), 1.5f, "abbreviation"});
     if (!mid_sentence.empty()) extras.classes_ending_in_space.push_back({as_class(mid_sentence), 0.9f, "abbreviation"});
@@ -1231,10 +1289,33 @@ Fst Everyday::codes() const {
     const Fst after_letters = unite({up_to_three, spelled_digits(4), zero_led_digits()});
     const Fst dotted = concat({up_to_three, remove("."), text_piece(p_.address_words.dot),
                                unite({field_writer("integer", concat({nonzero(), between(digit(), 0, 1)})), zero_led_digits()})});
+    // "Zimmer 12a", "Haus 3B": a number and the letter after it, said apart.
+    const Fst lettered = concat({up_to_three, field_writer("text", byte_class(everyday_ascii_letter))});
     // "ICE 1234", "Zimmer 1204": four digits or more after such a word are no amount.
-    const Fst code = unite({concat({letters, after_letters}), zero_led_digits(), dotted, spelled_digits(4)});
+    const Fst code = unite({concat({letters, after_letters}), zero_led_digits(), dotted, spelled_digits(4), lettered});
     const Fst label = field_writer("text", concat({any_of(p_.code_words), optional(any_of({":", " :"}))}));
     return class_writer("cardinal", {insert("preserve_order: true "), label, space(), code});
+}
+
+// "Version 2.0.1", "v2.0.1", "versión 10.2": a version's numbers said one by
+// one with the word of its points ("zwei Punkt null Punkt eins"), never as a
+// decimal or a date.
+Fst Everyday::versions() const {
+    const std::string lang = p_.language;
+    const std::string version = lang == "de" ? "Version" : lang == "es" ? "versi\xC3\xB3n" : "version";
+    const std::vector<std::string> words = lang == "de"   ? std::vector<std::string>{"Version", "version", "Release", "Update", "Firmware"}
+                                           : lang == "es" ? std::vector<std::string>{"versi\xC3\xB3n", "Versi\xC3\xB3n", "version", "Version"}
+                                                          : std::vector<std::string>{"version", "Version"};
+    std::vector<std::string> systems{"Android", "iOS", "iPadOS", "macOS", "Windows", "Linux", "Python", "Java"};
+    std::vector<std::string> cues = words;
+    cues.insert(cues.end(), systems.begin(), systems.end());
+    const Fst number = unite({field_writer("integer", unite({accept("0"), concat({nonzero(), between(digit(), 0, 3)})})), zero_led_digits()});
+    const Fst point = concat({remove("."), text_piece(p_.address_words.dot)});
+    const Fst parts = concat({number, between(concat({point, number}), 1, 3)});
+    const Fst spelled_out = concat({field_writer("text", any_of(cues)), space(), parts});
+    // "v2.0.1", "ver2.0.1": the letters before the numbers stand for the word.
+    const Fst prefixed = concat({remove_any({"v", "V", "ver", "Ver"}), text_piece(version), parts});
+    return class_writer("cardinal", {insert("preserve_order: true "), unite({spelled_out, prefixed})});
 }
 
 // "DE89 3704 0044 0532 0130 00": an IBAN as people read it out: the
@@ -1444,7 +1525,8 @@ Fst Everyday::fraction_before_unit() const {
         for (const auto& c : f.characters) written.push_back(c);
         const Fst fraction = concat({remove_any(written), space()});
         for (const auto& unit : p_.units) {
-            if (unit.one.empty() || unit.written.front() == "%" || unit.one.find(' ') != std::string::npos) continue;
+            // A rate ("km/h") has no half; units of two words ("c. à café") do.
+            if (unit.one.empty() || unit.written.front() == "%" || unit.written.front().find('/') != std::string::npos) continue;
             const Fst unit_written = remove_any(unit.written);
             const bool feminine = unit.gender == Gender::feminine;
             std::string spoken;
@@ -1643,8 +1725,7 @@ Fst Everyday::model_numerals() const {
 // "50-jähriges", "3-fach", "10-mal": a number joined by a hyphen to a
 // lower-case ending is one word ("fünfzigjähriges"); joined to a noun it
 // starts the compound ("Fünf-Sterne-Hotel"). "Klasse 5b": a school
-// class is said as its number and letter; rooms and flats ("Zimmer 4b") keep
-// their written code.
+// class is said as its number and letter (rooms, "Zimmer 4b", are codes).
 Fst Everyday::german_joined_numbers() const {
     StringPairs numbers;
     const auto joined = [&](int n) {
@@ -1680,9 +1761,12 @@ Fst Everyday::german_joined_numbers() const {
     return unite({word, lettered});
 }
 
-// "hat 1 Tablette", "mit 1 Flasche": after a lower-case word, 1 before a noun
-// is its article: eine before the endings of feminine nouns, ein before the
-// others, einer and einem after a preposition that takes the dative.
+// "hat 1 Tablette", "Mit 1 Hand", "1 Tee 3,10 €": 1 before a noun is its
+// article: eine before feminine nouns (known by their endings or listed),
+// ein before the others, einer and einem after a preposition that takes the
+// dative. Without a word before it (a receipt's line, after a colon) it is
+// the nominative; after a noun that numbers things ("Gleis 1 Richtung
+// Berlin") it is a label and stays eins.
 Fst Everyday::german_one_before_noun() const {
     const Fst lower = unite({byte_class(everyday_lower), concat({accept("\xC3"), byte_class(everyday_german_lower_tail)})});
     const Fst capital = unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
@@ -1693,6 +1777,8 @@ Fst Everyday::german_one_before_noun() const {
                                   "Minuten", "Sekunden", "Rappen", "Pence", "Penny", "Quadratmeter", "Tonne", "Tonnen",
                                   "Gigabyte", "Megabyte", "Million", "Milliarde"};
     for (const auto& noun : p_.counted_nouns) stop.push_back(noun.word);
+    for (const auto& unit : p_.units) stop.insert(stop.end(), unit.written.begin(), unit.written.end());
+    for (const auto& currency : p_.currencies) stop.insert(stop.end(), currency.after.begin(), currency.after.end());
     std::sort(stop.begin(), stop.end());
     stop.erase(std::unique(stop.begin(), stop.end()), stop.end());
     Fst nouns;
@@ -1705,18 +1791,48 @@ Fst Everyday::german_one_before_noun() const {
                                                 "Glaube", "Buchstabe", "Kollege", "Neffe", "Experte", "Ende", "Auge", "Interesse",
                                                 "Gebäude", "Gemüse", "Erbe", "Hase", "Affe", "Löwe", "Friede", "Wille", "Bote",
                                                 "Zeuge", "Riese", "Franzose", "Gefährte", "Bube", "Knabe", "Deutsche"};
+    // Feminine nouns that no ending shows.
+    const std::vector<std::string> feminine_listed{
+        "Hand", "Brezel", "Semmel", "Gabel", "Tafel", "Kartoffel", "Zwiebel", "Nudel", "Schüssel", "Mandel", "Insel", "Regel",
+        "Nadel", "Kugel", "Ampel", "Zeit", "Welt", "Tür", "Wand", "Bank", "Maus", "Milch", "Wurst", "Frucht", "Kraft", "Nacht",
+        "Stadt", "Frau", "Post", "Fahrt", "Pflicht", "Schicht", "Antwort", "Zahl", "Wahl", "Tour", "Figur", "Kur", "Spur",
+        "Mail", "E-Mail", "App", "Cola", "Pizza", "Kamera", "Mutter", "Tochter", "Schwester", "Oma", "Mark", "Nuss", "Gans",
+        "Kuh", "Laus", "Wut", "Burg", "Luft", "Haut", "Brust", "Faust", "Gurt", "Last", "Lust", "Geburt", "Ankunft",
+        "Auskunft", "Zukunft", "Vernunft", "Nachricht", "Sicht", "Schrift", "Fläche", "Ware", "Zigarette"};
     std::vector<Fst> endings;
     for (const auto& ending : feminine_endings) endings.push_back(accept(ending));
     Fst shaped = concat({capital, star(letter), unite(std::move(endings))});
     ::fst::ArcSort(&shaped, ::fst::OLabelCompare<StdArc>());
-    Fst feminine;
-    ::fst::Difference(shaped, word_trie(not_feminine), &feminine);
-    const std::vector<std::string> dative{"mit", "nach", "von", "vor", "seit", "aus", "bei", "zu", "in", "an", "auf", "unter"};
+    Fst by_ending;
+    ::fst::Difference(shaped, word_trie(not_feminine), &by_ending);
+    const Fst feminine = unite({by_ending, any_of(feminine_listed)});
+    std::vector<std::string> dative{"mit", "nach", "von", "vor", "seit", "aus", "bei", "zu", "in", "an", "auf", "unter"};
+    const std::size_t lower_dative = dative.size();
+    for (std::size_t i = 0; i < lower_dative; ++i) dative.push_back(capitalised(dative[i]));
+    // Nouns that a number after them names ("Gleis 1", "Kapitel 1"): there
+    // it stays eins.
+    std::vector<std::string> labels = p_.code_words;
+    for (const char* noun : {"Kapitel", "Seite", "Teil", "Folge", "Staffel", "Band", "Abschnitt", "Absatz", "Artikel", "Paragraf",
+                             "Paragraph", "Runde", "Level", "Stufe", "Team", "Gruppe", "Spiel", "Lektion", "Übung", "Aufgabe",
+                             "Frage", "Beispiel", "Variante", "Option", "Modell", "Typ", "Nummer", "Akt", "Szene", "Tag", "Etappe",
+                             "Phase", "Schritt", "Version", "Position", "Reihe", "Kanal", "Programm", "Ebene", "Stock", "Etage",
+                             "Zone", "Bereich", "Tabelle", "Abbildung", "Anlage", "Anhang", "Punkt", "Klasse", "Liga", "Bahn",
+                             "Tram", "Straßenbahn", "Route", "Strecke", "Bahnsteig", "Ausgang", "Eingang", "Stockwerk", "Parkdeck",
+                             "Tribüne", "Kabine", "Fahrspur", "Durchgang", "Quartal", "Semester", "Jahrgang", "Woche", "Monat"}) {
+        labels.push_back(noun);
+    }
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    // Other capitalised words ("Dann", "Bitte", "Sie") lead an article as a
+    // lower-case word does.
+    std::vector<std::string> not_leads = labels;
+    not_leads.insert(not_leads.end(), dative.begin() + static_cast<std::ptrdiff_t>(lower_dative), dative.end());
+    Fst capitalised_word = concat({capital, plus(letter)});
+    ::fst::ArcSort(&capitalised_word, ::fst::OLabelCompare<StdArc>());
+    Fst capitalised_leads;
+    ::fst::Difference(capitalised_word, word_trie(not_leads), &capitalised_leads);
     // A preposition of the dative costs less as one than as any word.
-    const Fst other_words = costing(unite({concat({lower, star(letter)}),
-                                           any_of({"Sie", "Ich", "Wir", "Er", "Es", "Man", "Bitte", "Nur", "Noch", "Und", "Oder", "Dazu",
-                                                   "Plus", "Mindestens", "Maximal", "Etwa", "Circa", "Je", "Pro", "Ca."})}),
-                                    0.02f);
+    const Fst other_words = costing(unite({concat({lower, star(letter)}), capitalised_leads, accept("Ca.")}), 0.02f);
     std::vector<Fst> forms;
     for (const auto& [before, masculine, feminine_article] :
          {std::tuple{other_words, "ein", "eine"}, std::tuple{any_of(dative), "einem", "einer"}}) {
@@ -1724,6 +1840,13 @@ Fst Everyday::german_one_before_noun() const {
         forms.push_back(costing(concat({lead, text_piece(masculine), field_writer("text", nouns)}), 0.01f));
         forms.push_back(concat({lead, text_piece(feminine_article), field_writer("text", feminine)}));
     }
+    // No word before it: the nominative.
+    const Fst alone = concat({remove("1"), space()});
+    forms.push_back(costing(concat({alone, text_piece("ein"), field_writer("text", nouns)}), 0.01f));
+    forms.push_back(concat({alone, text_piece("eine"), field_writer("text", feminine)}));
+    forms.push_back(costing(concat({field_writer("text", any_of(labels)), space(), field_writer("integer", accept("1")), space(),
+                                    field_writer("text", unite({nouns, feminine}))}),
+                            0.03f));
     // Known masculine nouns are mostly objects: einen, but ein after a verb
     // that takes the nominative.
     const std::vector<std::string> masculine{"Bruder", "Sohn", "Vater", "Onkel", "Kaffee", "Tee", "Termin", "Platz", "Tisch",
@@ -1886,6 +2009,7 @@ Fst Everyday::classifier() const {
     classes.push_back({address(), 0.9f, "address"});
     classes.push_back({numbered_abbreviations(), 0.9f, "abbreviation"});
     classes.push_back({codes(), 0.9f, "code"});
+    classes.push_back({versions(), 0.85f, "version"});
     classes.push_back({leading_zero_digits(), 1.0f, "digits"});
     classes.push_back({account_numbers(), 0.9f, "account number"});
     classes.push_back({road_codes(), 0.9f, "road"});

@@ -2,8 +2,8 @@
 // ordinals as before, and the classes met daily in written text — money,
 // percent and measures, clock times, dates and years, telephone numbers and
 // numbers agreeing with the noun they count; in de, es and fr also ranges,
-// fractions, abbreviations and titles, e-mail and web addresses, German
-// postcodes and years without a cue word, and Roman and other ordinal
+// fractions, abbreviations and titles, e-mail and web addresses, versions,
+// German postcodes and years without a cue word, and Roman and other ordinal
 // marks. The classifier writes each such token as a list of pieces (`text`
 // to copy, numbers to read in a named way); the verbaliser reads the pieces
 // in order and joins their words with the language's separator.

@@ -105,6 +105,9 @@ struct LanguageProfile {
     // Written forms read in de, es and fr (empty elsewhere).
     std::string range_word;                  // "10–12": "bis", "a", "à"
     std::vector<Abbreviation> abbreviations;
+    // Abbreviations that may end a sentence ("… 19 % MwSt. Rufen Sie"):
+    // before a capitalised word their point is the sentence's too.
+    std::vector<std::string> closing_abbreviations;
     std::vector<Denominator> denominators;
     AddressWords address_words;
     // de: the words before an ordinal other than a date's ("jeder 10. Kunde",

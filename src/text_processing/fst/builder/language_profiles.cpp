@@ -139,6 +139,8 @@ LanguageProfile german() {
         {"VB", "Verhandlungsbasis"}, {"VHB", "Verhandlungsbasis"}, {"NP", "Neupreis"}, {"Bj.", "Baujahr"},
         {"EBK", "Einbauküche"},   {"Wfl.", "Wohnfläche"},   {"Kaltm.", "Kaltmiete"},  {"Warmm.", "Warmmiete"},
     };
+    // Not "Hbf." or "Hauptstr.": "Köln Hbf. Gleis 7", "Hauptstr. Ecke Ringstr.".
+    p.closing_abbreviations = {"usw.", "etc.", "MwSt.", "o. Ä."};
     p.ordinal_articles = {{"jeder ", ""},   {"jede ", ""},     {"jedes ", ""},   {"dieser ", ""},  {"diese ", ""},
                           {"dieses ", ""},  {"seine ", ""},    {"ihre ", ""},    {"meine ", ""},   {"deine ", ""},
                           {"unsere ", ""},  {"eine ", ""},     {"jeden ", "n"},  {"jedem ", "n"},  {"diesen ", "n"},
@@ -157,7 +159,7 @@ LanguageProfile german() {
                   {{"Mittwoch", "Mi.", "Mi"}, "Mittwoch"},   {{"Donnerstag", "Do.", "Do"}, "Donnerstag"},
                   {{"Freitag", "Fr.", "Fr"}, "Freitag"},     {{"Samstag", "Sa.", "Sa"}, "Samstag"},
                   {{"Sonntag", "So.", "So"}, "Sonntag"}};
-    p.code_words = {"Gate", "Gleis", "Raum", "Zimmer", "Zi.", "ICE", "IC", "EC", "RE", "RB", "Saal", "Flug", "Zug", "Bus", "Linie", "Terminal", "Halle",
+    p.code_words = {"Gate", "Gleis", "Raum", "Zimmer", "Zi.", "Wohnung", "Whg.", "Apartment", "ICE", "IC", "EC", "RE", "RB", "Saal", "Flug", "Zug", "Bus", "Linie", "Terminal", "Halle",
                     "Sitz", "Platz", "Wagen", "Büro", "Haus", "Block", "Tisch", "Schalter", "Kasse", "Tor", "Sektor",
                     // Account and customer numbers are read digit by digit.
                     "Kontonummer", "Konto", "Kundennummer", "Kunden-Nr.", "Kd.-Nr.", "Vertragsnummer", "Mitgliedsnummer",
@@ -289,6 +291,7 @@ LanguageProfile spanish() {
         {"ctra.", "carretera"},  {"urb.", "urbanización"},  {"apto.", "apartamento"}, {"aptos.", "apartamentos"},
         {"dto.", "descuento"},   {"gral.", "general"},
     };
+    p.closing_abbreviations = {"etc.", "EE. UU.", "dcha.", "izq.", "izda."};
     p.date_cues = {"el ", "El ", "del ", "al ", "lunes ", "martes ", "miércoles ", "jueves ", "viernes ", "sábado ",
                    "domingo ", "hoy ", "mañana ", "hasta el ", "desde el ", "para el "};
     p.weekdays = {{{"lunes", "lun.", "lun"}, "lunes"},       {{"martes", "mar."}, "martes"},
@@ -297,7 +300,8 @@ LanguageProfile spanish() {
                   {{"domingo", "dom.", "dom"}, "domingo"}};
     p.code_words = {"puerta", "Puerta", "vuelo", "Vuelo", "andén", "vía", "Hab.", "hab.", "sala", "Sala", "habitación", "Habitación",
                     "asiento", "plaza", "coche", "vagón", "tren", "AVE", "autobús", "línea", "terminal", "Terminal",
-                    "oficina", "despacho", "aula", "mesa", "caja", "módulo", "bloque", "portal", "ventanilla",
+                    "oficina", "despacho", "aula", "mesa", "caja", "módulo", "bloque", "portal", "ventanilla", "piso",
+                    "apartamento",
                     // Account and customer numbers are read digit by digit.
                     "cuenta", "Cuenta", "cliente", "referencia", "Referencia", "localizador", "Localizador", "DNI",
                     "NIF", "CIF", "expediente", "contrato", "póliza"};
@@ -434,6 +438,7 @@ LanguageProfile french() {
         // Rents in classified ads.
         {"CC", "charges comprises"}, {"HC", "hors charges"},
     };
+    p.closing_abbreviations = {"etc."};
     p.date_cues = {"le ", "Le ", "du ", "au ", "lundi ", "mardi ", "mercredi ", "jeudi ", "vendredi ", "samedi ",
                    "dimanche ", "jusqu'au ", "dès le ", "avant le ", "après le ", "depuis le "};
     p.weekdays = {{{"lundi", "lun.", "lun"}, "lundi"},       {{"mardi", "mar."}, "mardi"},
@@ -442,7 +447,8 @@ LanguageProfile french() {
                   {{"dimanche", "dim.", "dim"}, "dimanche"}};
     p.code_words = {"porte", "Porte", "vol", "Vol", "voie", "quai", "salle", "Salle", "chambre", "Chambre", "bureau",
                     "Bureau", "siège", "place", "voiture", "train", "TER", "TGV", "bus", "ligne", "terminal",
-                    "Terminal", "hall", "bâtiment", "guichet", "caisse", "table", "escalier", "bloc", "box",
+                    "Terminal", "hall", "bâtiment", "guichet", "caisse", "table", "escalier", "bloc", "box", "appartement",
+                    "appt.", "apt.",
                     // Account and customer numbers are read digit by digit.
                     "compte", "client", "référence", "Référence", "dossier", "contrat", "SIRET", "SIREN", "adhérent"};
     p.regnal_names = {"Louis", "Henri", "Charles", "François", "Philippe", "Napoléon", "Jean", "Léon", "Benoît", "Pie",
