@@ -195,11 +195,26 @@ Fst ordinal_written() {
     return unite(std::move(forms));
 }
 
+// "1,024th", "2,000th": an ordinal with a thousands comma, its suffix fitting
+// the last two digits. The commas go, as in a whole number.
+Fst grouped_ordinal_written() {
+    const char* suffixes[] = {"th", "st", "nd", "rd", "th", "th", "th", "th", "th", "th"};
+    const Fst tens_not_one = unite({digit_range('0', '0'), digit_range('2', '9')});
+    std::vector<Fst> last_groups;
+    for (int last = 0; last <= 9; ++last) {
+        const std::string l(1, static_cast<char>('0' + last));
+        last_groups.push_back(concat({digit(), tens_not_one, accept(l), suffix(suffixes[last])}));
+        last_groups.push_back(concat({digit(), accept("1"), accept(l), suffix("th")}));
+    }
+    const Fst group = concat({remove(","), digit(), digit(), digit()});
+    return concat({nonzero_digit(), optional(digit()), optional(digit()), star(group), remove(","), unite(std::move(last_groups))});
+}
+
 // "3rd-floor office", "21st-century": the ordinal and the word it is joined
 // to, said without the hyphen.
 Fst ordinal_class() {
     const Fst joined = concat({remove("-"), field_writer("then", plus(byte_class([](int b) { return b >= 'a' && b <= 'z'; })))});
-    return class_writer("ordinal", {field_writer("integer", ordinal_written()), optional(joined)});
+    return class_writer("ordinal", {field_writer("integer", unite({ordinal_written(), grouped_ordinal_written()})), optional(joined)});
 }
 
 // 1000 to 2099 as four digits.
@@ -442,6 +457,37 @@ Fst pence_class() {
     const Fst many = concat({field_writer("fractional_part", unite({digit_range('2', '9'), concat({nonzero_digit(), digit()})})),
                              field_writer("minor", insert("pence"))});
     return class_writer("money", {unite({one, many}), remove("p")});
+}
+
+// Things an amount prices: "a $150 fee", "a €20 note". There the amount is
+// said as one phrase with the noun, its unit singular.
+Fst priced_noun() {
+    std::vector<std::string> nouns;
+    for (const std::string noun :
+         {"fee", "note", "bill", "voucher", "coupon", "fine", "deposit", "charge", "surcharge", "ticket", "donation",
+          "discount", "tip", "budget", "credit", "refund", "rebate", "coin", "bet", "prize", "reward", "check",
+          "cheque", "loan", "grant", "allowance", "payment", "increase", "raise", "cut", "purchase", "subscription",
+          "membership", "fare", "toll", "jackpot"}) {
+        nouns.push_back(noun);
+        nouns.push_back(noun + "s");
+    }
+    for (const std::string noun : {"gift", "bonus", "bonuses", "penalty", "penalties", "pass", "passes", "settlement",
+                                   "investment", "price"}) {
+        nouns.push_back(noun);
+    }
+    return any_of(nouns);
+}
+
+// A whole amount with the noun it prices. It costs a little more than the
+// amount alone, as a measure before its noun does.
+Fst money_before_noun_class() {
+    std::vector<Fst> forms;
+    for (const auto& currency : english_currencies) {
+        forms.push_back(class_writer("money", {remove(currency.symbol), field_writer("integer_part", integer_not_one()),
+                                               field_writer("currency", insert(currency.major_one)), remove(" "),
+                                               field_writer("then", priced_noun())}));
+    }
+    return unite(std::move(forms));
 }
 
 Fst money_class() {
@@ -965,7 +1011,12 @@ Fst place_code(const NumberTables& tables) {
         {"Track ", "Track "}, {"track ", "track "}, {"Stand ", "Stand "}, {"stand ", "stand "},
         {"Line ", "Line "}, {"Row ", "Row "}, {"row ", "row "}, {"Block ", "Block "}, {"block ", "block "},
     };
-    return concat({string_map(places), digit_reader(tables), insert(" "), upper_letter()});
+    // "Room 12a": a lower-case letter is said as its capital.
+    StringPairs lower_letters;
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        lower_letters.emplace_back(std::string(1, letter), std::string(1, static_cast<char>(letter - 'a' + 'A')));
+    }
+    return concat({string_map(places), digit_reader(tables), insert(" "), unite({upper_letter(), string_map(lower_letters)})});
 }
 
 // "Room 304", "Suite 410", "Unit 215": a room, suite or flat number of
@@ -1580,8 +1631,11 @@ Fst cued_date_class() {
     const Fst day_first = concat({late_day, remove("/"), month});
     // No fraction is written over 1 ("by 5/1").
     const Fst dated_day = unite({late_day, field_writer("day", unite({cross("01", "1"), accept("1")}))});
+    // "by 7/5 at 5:00 PM", "by 3/4 at the latest": a time after the pair makes it a date.
+    const Fst at_time = field_writer("then", concat({remove(" "), accept("at")}));
     return unite({class_writer("date", {cue, one_space(), month, remove("/"), day}),
                   class_writer("date", {by, one_space(), month, remove("/"), dated_day}),
+                  class_writer("date", {by, one_space(), month, remove("/"), day, at_time}),
                   class_writer("cued_date", {unite({cue, by}), one_space(), day_first})});
 }
 
@@ -1684,8 +1738,9 @@ Fst decade_reader(const NumberTables& tables) {
     return string_map(pairs);
 }
 
-Fst minute_reader(const NumberTables& tables) {
-    StringPairs pairs{{"00", " o'clock"}};
+// `with_day_half`: "10:00 am" is ten a m, with no o'clock.
+Fst minute_reader(const NumberTables& tables, bool with_day_half = false) {
+    StringPairs pairs{{"00", with_day_half ? "" : " o'clock"}};
     for (int minute = 1; minute <= 59; ++minute) {
         pairs.emplace_back(padded(static_cast<std::uint64_t>(minute), 2),
                            (minute < 10 ? " oh " : " ") + cardinal_words(tables, minute));
@@ -1787,6 +1842,7 @@ Fst english_classifier(const NumberTables& tables) {
         {date_class(), 1.0f},
         {measure_class(), 1.0f},
         {measure_before_noun_class(), 1.02f},
+        {money_before_noun_class(), 1.02f},
         {hyphenated_measure_class(), 1.0f},
         {plain_time_class(), 1.0f},
         {telephone_class(), 1.0f},
@@ -1819,6 +1875,9 @@ Fst english_classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(letter_digit_code(tables)), 1.05f, "code"});
     extras.word_classes.push_back({name_token(place_code(tables)), 1.0f, "place code"});
     extras.word_classes.push_back({name_token(room_number(tables)), 1.0f, "room number"});
+    // "see p. 12": "p." before a page's number is "page", as "pp." is "pages".
+    extras.word_classes.push_back({name_token(concat({cross("p. ", "page "), small_cardinal(tables)})),
+                                   1.0f, "page"});
     extras.word_classes.push_back({name_token(numbered(tables)), 1.0f, "number sign"});
     extras.word_classes.push_back({name_token(state_and_zip(tables)), 1.0f, "state and ZIP code"});
     extras.word_classes.push_back({name_token(british_postcode(tables)), 1.0f, "British postcode"});
@@ -1920,13 +1979,14 @@ Fst english_verbaliser(const NumberTables& tables) {
         class_reader("date", {insert("the "), day, insert(" of "), month}),
         class_reader("date", {insert("the "), day, insert(" of "), month, insert(" "), year}),
         class_reader("date", {month, insert(" "), year}),
-        class_reader("time", {field_reader("hours", cardinal), field_reader("minutes", minute_reader(tables)),
+        class_reader("time", {field_reader("hours", cardinal), field_reader("minutes", minute_reader(tables, true)),
                               insert(" "), field_reader("suffix", copy_text())}),
         class_reader("time", {field_reader("hours", cardinal), field_reader("minutes", minute_reader(tables))}),
         telephone_reader(tables),
         class_reader("address", {field_reader("number", house_number_reader(tables, cardinal)), insert(" "),
                                  field_reader("street", copy_text())}),
         class_reader("money", {major, per}),
+        class_reader("money", {major, then}),
         class_reader("money", {major, insert(" "), minor, per}),
         class_reader("money", {minor, per}),
         class_reader("money",
@@ -1966,6 +2026,7 @@ Fst english_verbaliser(const NumberTables& tables) {
                                    optional(concat({insert(" by "), field_reader("third", dimension_number),
                                                     optional(concat({insert(" "), field_reader("third_units", copy_text())}))}))}),
         class_reader("date", {field_reader("cue", copy_text()), insert(" "), month, insert(" "), day_of_month}),
+        class_reader("date", {field_reader("cue", copy_text()), insert(" "), month, insert(" "), day_of_month, then}),
         class_reader("cued_date", {field_reader("cue", copy_text()), insert(" the "), day_of_month, insert(" of "), month}),
         class_reader("date", {month, insert(" "), day_of_month, insert(" to "), field_reader("to_day", day_ordinal)}),
         class_reader("date", {month, insert(" "), day_of_month, insert(" to "), field_reader("to_month", copy_text()), insert(" "),
