@@ -95,6 +95,9 @@ const Row writtenThreePathsRows[] = {
      {"Our internet now runs at three hundred megabits per second, double last year's speed."}},
     {"en-w-30", "The bus ride takes 1.5 hours and tickets cost $12 each.",
      {"The bus ride takes one point five hours and tickets cost twelve dollars each."}},
+    // Added to the writer's set: a time after a slash pair makes it a date.
+    {"en-w-x1", "Pay it by 7/5 at 5 pm, or we meet on 3/4 at noon.",
+     {"Pay it by july fifth at five PM, or we meet on march fourth at noon."}},
 };
 
 const Row dictatedThreePathsRows[] = {
@@ -244,6 +247,11 @@ const Row grammarThreePathsRows[] = {
      {"The car that mister Smith sold cost one thousand two hundred fifty dollars.",
       // Judged: only the letter case of the title differs.
       "The car that Mister Smith sold cost one thousand two hundred fifty dollars."}},
+    // Added to the writer's set: a room's letter in lower case, a time after a slash pair.
+    {"en-g-x1", "The class is in Room 12a this week.",
+     {"The class is in Room twelve A this week."}},
+    {"en-g-x2", "Submit it by 3/4 at the latest.",
+     {"Submit it by March fourth at the latest."}},
 };
 
 const std::set<std::string> writtenThreePathsKnownWrong = {};

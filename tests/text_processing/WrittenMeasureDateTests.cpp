@@ -139,6 +139,10 @@ TEST(WrittenDate, SlashDatesAfterAWordThatMakesThemDates) {
         {"On 3/4", nullptr},
         {"on 1/4", nullptr},
         {"over 3/4", nullptr},
+        // A time after the pair makes it a date.
+        {"on 3/4 at noon", "on march fourth at noon"},
+        {"by 7/5 at 5 pm", "by july fifth at five PM"},
+        {"from 1/2 at home", nullptr},
         // Shares and recipes keep their fractions.
         {"by 1/4", nullptr},
         {"from 3/4", nullptr},

@@ -1011,12 +1011,14 @@ Fst place_code(const NumberTables& tables) {
         {"Track ", "Track "}, {"track ", "track "}, {"Stand ", "Stand "}, {"stand ", "stand "},
         {"Line ", "Line "}, {"Row ", "Row "}, {"row ", "row "}, {"Block ", "Block "}, {"block ", "block "},
     };
-    // "Room 12a": a lower-case letter is said as its capital.
+    // "Room 12a", "Gate 4b": a lower-case letter is said as its capital, as in "12A".
     StringPairs lower_letters;
     for (char letter = 'a'; letter <= 'z'; ++letter) {
         lower_letters.emplace_back(std::string(1, letter), std::string(1, static_cast<char>(letter - 'a' + 'A')));
     }
-    return concat({string_map(places), digit_reader(tables), insert(" "), unite({upper_letter(), string_map(lower_letters)})});
+    return unite({concat({string_map(places), digit_reader(tables), insert(" "), upper_letter()}),
+                  concat({string_map(places), unite({digit_reader(tables), code_digits(tables, 2, false)}), insert(" "),
+                          string_map(lower_letters)})});
 }
 
 // "Room 304", "Suite 410", "Unit 215": a room, suite or flat number of

@@ -2,6 +2,7 @@
 
 #include "text_processing/text_utils.h"
 #include "text_processing/tn/en/number_words.h"
+#include "text_processing/tn/en/time.h"
 #include "text_processing/tn/en/written_number.h"
 
 #include <algorithm>
@@ -324,8 +325,32 @@ bool passes_twelve(std::string_view numbers) {
 
 }  // namespace
 
+namespace {
+
+// "on 3/4 at noon", "by 7/5 at 5 pm": a time after the pair makes it a date
+// after any cue. Gives the time's words, or nothing.
+std::optional<std::string> time_after_pair(std::string_view text) {
+    if (text == "noon" || text == "midnight") return std::string(text);
+    return text_processing::tn::en::time::parse(text);
+}
+
+}  // namespace
+
 std::optional<std::string> parse_slash_date_after_cue(std::string_view text) {
-    const std::string_view body = trim(text);
+    const std::string_view whole = trim(text);
+    if (const std::size_t at = whole.find(" at "); at != std::string_view::npos) {
+        const auto time = time_after_pair(trim(whole.substr(at + 4)));
+        if (!time) return std::nullopt;
+        const std::string_view pair = whole.substr(0, at);
+        const std::size_t space = pair.rfind(' ');
+        if (space == std::string_view::npos) return std::nullopt;
+        const std::string_view cue = trim(pair.substr(0, space));
+        const auto cue_reading = date_cue_reading(cue);
+        const auto date = read_day_and_month(pair.substr(space + 1));
+        if (!cue_reading || !date || cue.find(' ') != std::string_view::npos) return std::nullopt;
+        return *cue_reading + (cue.ends_with(',') ? ", " : " ") + *date + " at " + *time;
+    }
+    const std::string_view body = whole;
     const std::size_t space = body.rfind(' ');
     if (space == std::string_view::npos) return std::nullopt;
     std::string_view cue = trim(body.substr(0, space));
