@@ -71,7 +71,7 @@ TEST(EnglishFrontEndGrammar, ReadsNumbersInRunningText) {
          "tickets in the sixties style, two point five each.",
          false},
         {"At 12:00 am the 1960s ended; 3.14 and 0 remained.",
-         "At twelve o'clock a m the nineteen sixties ended; three point one four and zero remained.", true},
+         "At twelve a m the nineteen sixties ended; three point one four and zero remained.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
