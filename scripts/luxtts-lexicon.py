@@ -333,6 +333,7 @@ HOMOGRAPHS = {
     "desert": {"verb": "D IH0 Z ER1 T", "noun": "D EH1 Z ER0 T"},
     "refuse": {"verb": "R IH0 F Y UW1 Z", "noun": "R EH1 F Y UW2 Z"},
     "excuse": {"verb": "IH0 K S K Y UW1 Z", "noun": "IH0 K S K Y UW1 S"},
+    "dove": {"verb": "D OW1 V", "past": "D OW1 V", "noun": "D AH1 V", "bird": "D AH1 V", "dived": "D OW1 V"},
 }
 
 FLAG_SETS = {
@@ -368,6 +369,12 @@ FLAG_SETS = {
     # A homograph with a verb reading and no cue before it is the verb before
     # these: "Wind the clock", "close it", "tear up".
     "verbnext": ["the", "a", "an", "up", "down", "it", "them", "your", "my", "our", "their", "his", "off", "out"],
+    # A capitalised homograph that starts a sentence is the imperative verb
+    # before these (and before an adverb in -ly): "Read carefully", "Tear along".
+    "verbstart": ["along", "aloud", "here", "there", "on", "into", "through", "over", "back", "away", "around",
+                  "across", "this", "that", "these", "those", "every", "each", "all", "both", "some", "any",
+                  "him", "me", "us", "everything", "something", "anything", "if", "well", "again", "first",
+                  "now", "gently", "slowly"],
     # Words over which a context reading's words still reach it: "a tear in her dress".
     "contextlink": ["in", "on", "of"],
     "prev_material": ["of"],
@@ -388,6 +395,12 @@ FLAG_SETS = {
     "prev_broadcast": ["go", "goes", "went", "going", "gone", "stream", "streams", "streamed", "streaming",
                        "broadcast", "broadcasts", "broadcasting", "air", "airs", "aired", "airing", "perform",
                        "performs", "performed", "performing"],
+    # The bird after a word that describes it; the past of "dive" before where
+    # one dives: "a white dove", "dove into the pool", "dove off the pier".
+    "prev_bird": ["a", "the", "white", "peace", "grey", "gray", "mourning", "turtle", "rock", "wild", "little",
+                  "stock", "collared", "ring"],
+    "dived": ["into", "in", "off", "under", "down", "to", "through", "over", "from", "onto", "out", "beneath",
+              "underwater", "headfirst", "forward", "toward", "towards", "across", "back", "behind", "for"],
     "prev_music": ["double", "electric", "acoustic", "upright", "slap", "deep", "heavy", "booming", "thumping"],
     # Nouns of things made of lead: the metal before them.
     "material": ["pipe", "pipes", "piping", "pipework", "paint", "pencil", "pencils", "poisoning",

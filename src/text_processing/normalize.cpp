@@ -35,6 +35,7 @@
 #include "text_processing/tn/en/time.h"
 #include "text_processing/tn/en/whitelist.h"
 #include "text_processing/tn/en/word.h"
+#include "text_processing/tn/en/written_number.h"
 
 #include <algorithm>
 #include <array>
@@ -158,19 +159,9 @@ std::optional<std::string> ordinal_before_noun_in_sentence(std::string_view span
     return itn::en::ordinal::parse_before_noun_or_month(written);
 }
 
-// "in the second quarter of twenty twenty five": a quarter is written Q2
-// 2025, and the article before it goes with it ("in Q2 2025").
-std::optional<std::string> date_in_sentence(std::string_view span) {
-    const std::string_view written = trim(span);
-    if (written.size() > 4 && equals_ignoring_ascii_case(written.substr(0, 4), "the ")) {
-        const std::string_view rest = written.substr(4);
-        const std::size_t space = rest.find(' ');
-        if (space != std::string_view::npos && rest.substr(space).starts_with(" quarter of ")) {
-            if (auto quarter = itn::en::date::parse(rest); quarter && quarter->starts_with('Q')) return quarter;
-        }
-    }
-    return itn::en::date::parse(written);
-}
+// "in the second quarter of twenty twenty five": the quarter is written Q2
+// 2025 and the words said around it stay ("in the Q2 2025").
+std::optional<std::string> date_in_sentence(std::string_view span) { return itn::en::date::parse(span); }
 
 // "five to ten minutes", "twenty to thirty percent": two counts joined by
 // "to" before what they count are a range, not minutes to the hour.
@@ -357,6 +348,28 @@ std::optional<std::string> money_in_sentence(std::string_view span) {
     return tn::en::money::parse(span);
 }
 
+// "a $150 fee", "a €20 note": a whole amount before the thing it prices is
+// said as one phrase with it, its unit singular.
+std::optional<std::string> money_before_noun_in_sentence(std::string_view span) {
+    const std::size_t space = span.rfind(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::string_view noun = span.substr(space + 1);
+    if (!tn::en::money::is_priced_noun(noun)) return std::nullopt;
+    const auto amount = tn::en::money::parse_before_noun(span.substr(0, space));
+    if (!amount) return std::nullopt;
+    return *amount + " " + std::string(noun);
+}
+
+// "see p. 7": "p." before a page's number is "page", as "pp." is "pages".
+std::optional<std::string> page_in_sentence(std::string_view span) {
+    if (!span.starts_with("p.")) return std::nullopt;
+    const std::string_view number = trim(span.substr(2));
+    if (number.empty() || number.size() > 5 || !tn::en::all_ascii_digits(number) || number.front() == '0') return std::nullopt;
+    const auto reading = tn::en::cardinal::parse(number);
+    if (!reading) return std::nullopt;
+    return "page " + *reading;
+}
+
 // "There were 20 in the room": after a space, "in" is the preposition far
 // more often than the unit; "12in" and 12" are still inches, and so is "in"
 // after feet ("5 ft 10 in").
@@ -460,11 +473,12 @@ struct TnRow {
 // Written to spoken, sentence spans, in trial order (not priority order):
 // street named without a number 101, abbreviation ending a sentence 100,
 // abbreviation point inside a sentence 100, whitelist (not "in." alone)
-// 100, number sign 96, math 96, roman numerals 94, money 95, measure 90,
+// 100, number sign 96, math 96, roman numerals 94, page 100, money before
+// the noun it prices 95, money 95, measure 90,
 // street address 89, date 88, slash date after a cue 88, time 85, fraction
 // 81, electronic 82, range 79, telephone 78, ordinal 75, decimal 73,
 // cardinal 70, serial code 65, word 60.
-constexpr std::array<TnRow, 22> TN_SENTENCE_CHAIN = {{
+constexpr std::array<TnRow, 24> TN_SENTENCE_CHAIN = {{
     {tn::en::address::parse_street_name, 101, false},
     {abbreviation_ending_sentence, 100, false},
     {abbreviation_point_inside_sentence, 100, true},
@@ -472,6 +486,8 @@ constexpr std::array<TnRow, 22> TN_SENTENCE_CHAIN = {{
     {tn::en::cardinal::parse_number_sign, 96, false},
     {tn::en::math::parse, 96, false},
     {tn::en::roman::parse, 94, false},
+    {page_in_sentence, 100, false},
+    {money_before_noun_in_sentence, 95, false},
     {money_in_sentence, 95, false},
     {measure_in_sentence, 90, false},
     {address_in_sentence, 89, false},

@@ -166,8 +166,9 @@ const HeldOutRow DICTATED_ROWS[] = {
      "the bottle holds 1.5 l"},
     {"d-28", "my address is one twenty three main street",
      "my address is 123 main street || my address is 123 Main Street"},
+    // The quarter is written Q2 2025 and the words said around it stay ("in the").
     {"d-29", "the results will be out in the second quarter of twenty twenty five",
-     "the results will be out in Q2 2025 || the results will be out in the second quarter of 2025"},
+     "the results will be out in the Q2 2025 || the results will be out in Q2 2025 || the results will be out in the second quarter of 2025"},
     {"d-30", "visit w w w dot example dot com for details",
      "visit www.example.com for details"},
     {"d-31", "set a timer for forty five minutes",
@@ -262,9 +263,7 @@ const HeldOutRow LATER_DICTATED_ROWS[] = {
 
 // Rows still read wrongly.
 const std::set<std::string_view> KNOWN_WRONG_LATER_WRITTEN = {};
-const std::set<std::string_view> KNOWN_WRONG_LATER_DICTATED = {
-    "fd-09",  // "in the third quarter of" loses its "the": written "in Q3 2024"
-};
+const std::set<std::string_view> KNOWN_WRONG_LATER_DICTATED = {};
 const std::set<std::string_view> KNOWN_WRONG_WRITTEN = {};
 const std::set<std::string_view> KNOWN_WRONG_DICTATED = {"d-10"};
 

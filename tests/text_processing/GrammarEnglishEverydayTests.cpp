@@ -1393,7 +1393,6 @@ const HeldOutCase thirdEverydayEnglish[] = {
 
 const std::set<std::string> thirdStillReadWrongly = {
     "r3-en-13",  // "12/03/2025" is read month first (December third); the writer means the twelfth of March
-    "r3-en-27",  // "9:00 AM" reads "nine o'clock a m", the grammar's reading of a whole hour with a.m.
 };
 
 // A fourth set, written after the third was read right: bills, tickets,

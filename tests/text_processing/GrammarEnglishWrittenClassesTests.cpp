@@ -189,5 +189,24 @@ const WrittenCase houseNumbers[] = {
 
 TEST(GrammarEnglishWrittenClasses, AHouseNumberOfRoundHundredsReadsAsHundreds) { expectReadings(houseNumbers); }
 
+// A short form the written sentence path reads too says the same words on
+// the grammar ("Approx." is "approximately" on both, also starting a sentence).
+const WrittenCase sharedShortForms[] = {
+    {"Approx. 20 guests came.", "approximately twenty guests came."},
+    {"The Dept. of Health called.", "The department of Health called."},
+    {"Incl. tax, it is $5.", "including tax, it is five dollars."},
+    {"It is approx. 5 km.", "It is approximately five kilometers."},
+};
+
+TEST(GrammarEnglishWrittenClasses, AShortFormReadsAsTheWrittenSentencePathReadsIt) {
+    expectReadings(sharedShortForms);
+    for (const auto& c : sharedShortForms) {
+        char* sentence = nemo_tn_normalize_sentence(c.written);
+        ASSERT_NE(sentence, nullptr) << c.written;
+        EXPECT_EQ(std::string(sentence), c.spoken) << c.written;
+        nemo_free_string(sentence);
+    }
+}
+
 }  // namespace english_written_classes
 }  // namespace text_processing::fst

@@ -183,12 +183,12 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::dictated, "give it a second chance", "give it a second chance"},
     {Path::dictated, "they rent a second floor flat", "they rent a 2nd floor flat"},
     {Path::dictated_keeping_second, "she finished second", "she finished second"},
-    // Money read whole, an address starting at its prefix, a quarter with its article.
+    // Money read whole, an address starting at its prefix, a quarter with the words said around it.
     {Path::dictated, "the rent is one thousand two hundred dollars a month", "the rent is $1200 a month"},
     {Path::dictated, "visit w w w dot example dot com for details", "visit www.example.com for details"},
     {Path::dictated, "please visit example dot com today", "please visit example.com today"},
     {Path::dictated, "results come in the second quarter of twenty twenty five",
-     "results come in Q2 2025"},
+     "results come in the Q2 2025"},
     {Path::dictated_expression, "a hundred and five", "105"},
     {Path::dictated_expression, "one to two", "one to two"},
 

@@ -73,7 +73,6 @@ TEST(WrittenMeasure, UnitsShapesAndRejections) {
         {"5s", nullptr},
         {"5 mb", nullptr},
         {"5 m\xC2\xB2", nullptr},
-        {"10 x 20 m\xC2\xB2", nullptr},
         {"1980 s", nullptr},
         {"60 miles/hr", nullptr},
         {"1/2 km", nullptr},
@@ -133,8 +132,17 @@ TEST(WrittenDate, SlashDatesAfterAWordThatMakesThemDates) {
         {"Tue. 12/25", "Tuesday december twenty fifth"},
         {"Monday, 3/4", "Monday, march fourth"},
         {"until 4/15", "until april fifteenth"},
-        {"On 3/4", "On march fourth"},
+        {"on 6/14", "on june fourteenth"},
         {"due 2/3", "due february third"},
+        {"due on 3/4", "due on march fourth"},
+        // "on" alone names no date: a pair shaped like a share is a fraction.
+        {"On 3/4", nullptr},
+        {"on 1/4", nullptr},
+        {"over 3/4", nullptr},
+        // A time after the pair makes it a date.
+        {"on 3/4 at noon", "on march fourth at noon"},
+        {"by 7/5 at 5 pm", "by july fifth at five PM"},
+        {"from 1/2 at home", nullptr},
         // Shares and recipes keep their fractions.
         {"by 1/4", nullptr},
         {"from 3/4", nullptr},

@@ -350,7 +350,10 @@ std::optional<std::string> parse_in_running_text(std::string_view span) {
         if (is_time_cue_before(first)) {
             const std::string_view rest = trim(written.substr(first_space + 1));
             const auto marked = marked_time(rest);
-            if (marked && needs_time_cue(std::string_view(marked->lower).substr(0, marked->time_length), marked->marks)) {
+            // "at ten fifteen a m": with its day half the whole time goes with
+            // the cue, so the hour and minutes alone do not leave "a m" behind.
+            if (marked && (marked->marks.any() ||
+                           needs_time_cue(std::string_view(marked->lower).substr(0, marked->time_length), marked->marks))) {
                 if (auto time = parse(rest)) return std::string(first) + " " + *time;
             }
             if (auto time = cued_late_clock(rest)) return std::string(first) + " " + *time;

@@ -2,10 +2,12 @@
 
 #include "text_processing/text_utils.h"
 #include "text_processing/tn/en/number_words.h"
+#include "text_processing/tn/en/time.h"
 #include "text_processing/tn/en/written_number.h"
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -296,8 +298,22 @@ std::optional<std::string> date_cue_reading(std::string_view word) {
     return std::nullopt;
 }
 
-bool is_firm_date_cue(std::string_view word) {
-    return word == "on" || word == "On" || word == "due" || word == "Due" ||
+// "1/4", "2/3", "3/8": a proper fraction in lowest terms over halves,
+// thirds, quarters, eighths or sixteenths, as shares are written.
+bool looks_like_share(std::string_view numbers) {
+    const std::size_t slash = numbers.find('/');
+    const std::uint32_t numerator = *parse_plus_u32(numbers.substr(0, slash));
+    const std::uint32_t denominator = *parse_plus_u32(numbers.substr(slash + 1));
+    static constexpr std::array<std::uint32_t, 5> DENOMINATORS = {2, 3, 4, 8, 16};
+    return numerator >= 1 && numerator < denominator && std::gcd(numerator, denominator) == 1 &&
+           std::find(DENOMINATORS.begin(), DENOMINATORS.end(), denominator) != DENOMINATORS.end();
+}
+
+// "on" names no date by itself ("on 1/4 of the plots"): after it a pair
+// shaped like a share stays a fraction; "due on" and "due" do make a date.
+bool is_firm_date_cue(std::string_view word, std::string_view numbers) {
+    if (word == "on" || word == "On") return !looks_like_share(numbers);
+    return word == "due" || word == "Due" ||
            (date_cue_reading(word) && word.front() >= 'A' && word.front() <= 'Z' && word != "By" && word != "Until" &&
             word != "From");
 }
@@ -309,21 +325,53 @@ bool passes_twelve(std::string_view numbers) {
 
 }  // namespace
 
+namespace {
+
+// "on 3/4 at noon", "by 7/5 at 5 pm": a time after the pair makes it a date
+// after any cue. Gives the time's words, or nothing.
+std::optional<std::string> time_after_pair(std::string_view text) {
+    if (text == "noon" || text == "midnight") return std::string(text);
+    return text_processing::tn::en::time::parse(text);
+}
+
+}  // namespace
+
 std::optional<std::string> parse_slash_date_after_cue(std::string_view text) {
-    const std::string_view body = trim(text);
+    const std::string_view whole = trim(text);
+    if (const std::size_t at = whole.find(" at "); at != std::string_view::npos) {
+        const auto time = time_after_pair(trim(whole.substr(at + 4)));
+        if (!time) return std::nullopt;
+        const std::string_view pair = whole.substr(0, at);
+        const std::size_t space = pair.rfind(' ');
+        if (space == std::string_view::npos) return std::nullopt;
+        const std::string_view cue = trim(pair.substr(0, space));
+        const auto cue_reading = date_cue_reading(cue);
+        const auto date = read_day_and_month(pair.substr(space + 1));
+        if (!cue_reading || !date || cue.find(' ') != std::string_view::npos) return std::nullopt;
+        return *cue_reading + (cue.ends_with(',') ? ", " : " ") + *date + " at " + *time;
+    }
+    const std::string_view body = whole;
     const std::size_t space = body.rfind(' ');
     if (space == std::string_view::npos) return std::nullopt;
-    const std::string_view cue = trim(body.substr(0, space));
-    if (cue.find(' ') != std::string_view::npos) return std::nullopt;
+    std::string_view cue = trim(body.substr(0, space));
+    // "due on 3/4": the deadline's word before "on" makes the pair a date.
+    std::string_view due;
+    if (const std::size_t inner = cue.find(' '); inner != std::string_view::npos) {
+        due = cue.substr(0, inner);
+        cue = trim(cue.substr(inner + 1));
+        if ((due != "due" && due != "Due") || (cue != "on" && cue != "On")) return std::nullopt;
+    }
     const auto cue_reading = date_cue_reading(cue);
     if (!cue_reading) return std::nullopt;
     const std::string_view numbers = body.substr(space + 1);
     const auto date = read_day_and_month(numbers);
     if (!date) return std::nullopt;
-    // "increase by 1/4", "from 3/4 to 1/2 cup": after any cue but "on", "due"
-    // or a weekday, a slash pair is a date only when one side passes twelve.
-    if (!is_firm_date_cue(cue) && !passes_twelve(numbers)) return std::nullopt;
-    return *cue_reading + (cue.ends_with(',') ? ", " : " ") + *date;
+    // "increase by 1/4", "from 3/4 to 1/2 cup": after any cue but "due", a
+    // weekday, or "on" before a pair that is no share, a slash pair is a date
+    // only when one side passes twelve.
+    if (due.empty() && !is_firm_date_cue(cue, numbers) && !passes_twelve(numbers)) return std::nullopt;
+    const std::string before = due.empty() ? "" : std::string(due) + " ";
+    return before + *cue_reading + (cue.ends_with(',') ? ", " : " ") + *date;
 }
 
 std::optional<std::string> parse(std::string_view text) {

@@ -339,6 +339,11 @@ const std::unordered_map<std::string_view, UnitInfo>& UNITS() {
 }
 
 std::optional<std::string> parse_dimension(std::string_view text) {
+    // "2 x 3 m": the sides may stand apart from their "x".
+    const std::vector<std::string_view> words = split_words(text);
+    if (words.size() == 4 && (words[1] == "x" || words[1] == "X" || words[1] == "\xC3\x97")) {
+        return parse_dimension(std::string(words[0]) + "x" + std::string(words[2]) + " " + std::string(words[3]));
+    }
     const std::size_t space = text.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
     const std::string_view unit = text.substr(space + 1);

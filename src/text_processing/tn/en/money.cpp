@@ -4,6 +4,7 @@
 #include "text_processing/tn/en/number_words.h"
 #include "text_processing/tn/en/written_number.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -220,7 +221,48 @@ std::optional<std::string> with_symbol_for_code(std::string_view body) {
     return std::nullopt;
 }
 
+// Things an amount prices, singular and plural.
+constexpr std::array<std::string_view, 80> PRICED_NOUNS = {
+    "fee",          "fees",          "note",        "notes",       "bill",         "bills",        "voucher",
+    "vouchers",     "coupon",        "coupons",     "gift",        "fine",         "fines",        "deposit",
+    "deposits",     "charge",        "charges",     "surcharge",   "surcharges",   "ticket",       "tickets",
+    "donation",     "donations",     "discount",    "discounts",   "tip",          "tips",         "bonus",
+    "bonuses",      "budget",        "credit",      "credits",     "refund",       "refunds",      "rebate",
+    "rebates",      "coin",          "coins",       "bet",         "bets",         "prize",        "prizes",
+    "reward",       "rewards",       "check",       "checks",      "cheque",       "cheques",      "loan",
+    "loans",        "grant",         "grants",      "allowance",   "allowances",   "payment",      "payments",
+    "penalty",      "penalties",     "increase",    "increases",   "raise",        "raises",       "cut",
+    "cuts",         "purchase",      "purchases",   "subscription", "subscriptions", "membership", "memberships",
+    "pass",         "passes",        "fare",        "fares",       "toll",         "tolls",        "jackpot",
+    "settlement",   "investment",    "price",
+};
+
 }  // namespace
+
+bool is_priced_noun(std::string_view word) {
+    return std::find(PRICED_NOUNS.begin(), PRICED_NOUNS.end(), word) != PRICED_NOUNS.end();
+}
+
+std::optional<std::string> parse_before_noun(std::string_view text) {
+    const std::string_view body = trim(text);
+    for (const Currency& currency : CURRENCIES) {
+        if (!body.starts_with(currency.prefix)) continue;
+        const std::string_view amount = trim(body.substr(currency.prefix.size()));
+        if (amount.empty() || amount.find('.') != std::string_view::npos) return std::nullopt;
+        const std::string one(currency.one);
+        if (const auto scaled = find_scale(amount)) {
+            if (scaled->number.find('.') != std::string_view::npos) return std::nullopt;
+            const auto value = parse_digits_i64(without_commas(scaled->number));
+            if (!value) return std::nullopt;
+            return number_to_words(*value) + " " + std::string(scaled->scale) + " " + one;
+        }
+        if (!is_amount_text(amount)) return std::nullopt;
+        const auto value = parse_digits_i64(without_commas(amount));
+        if (!value || *value < 1) return std::nullopt;
+        return amount_words(*value) + " " + one;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view body = trim(text);

@@ -19,4 +19,13 @@ namespace text_processing::tn::en::money {
 
 std::optional<std::string> parse(std::string_view text);
 
+// A whole amount said before the thing it prices, its unit singular: "$150"
+// in "a $150 fee" reads "one hundred and fifty dollar". Nothing for cents,
+// rates or anything that is no plain amount.
+std::optional<std::string> parse_before_noun(std::string_view text);
+
+// Whether a word names something an amount prices ("fee", "note",
+// "voucher"), so the amount before it is said as one phrase with it.
+bool is_priced_noun(std::string_view word);
+
 }  // namespace text_processing::tn::en::money

@@ -412,9 +412,20 @@ std::string luxNormDateAfterWord(const RegexMatch& m, std::string_view text) {
     const bool range = m.participated(6);
     const std::int64_t toMonth = range ? readInteger(m.group(6)).value_or(0) : 0;
     const std::int64_t toDay = range ? readInteger(m.group(7)).value_or(0) : 0;
+    // Words of time that tell no date by themselves: "since 2/3 of the votes", "on 1/4 of the plots".
+    static const std::set<std::string, std::less<>> plainPrepositions{"on",      "since",    "from",  "through",
+                                                                      "starting", "ending"};
+    // Words that name a day in the calendar: a pair beside them in the sentence is a date.
+    static const std::set<std::string, std::less<>> calendarWords{
+        "due",      "deadline", "monday",    "tuesday", "wednesday", "thursday", "friday",   "saturday",
+        "sunday",   "january",  "february",  "march",   "april",     "june",     "july",     "august",
+        "september", "october", "november",  "december"};
+    static const RegularExpression timeAfter(
+        "^,?[ \\t]+(?:(?i:at)[ \\t]+)?(?:[0-9]{1,2}(?::[0-5][0-9])?[ \\t]?(?i:[ap]\\.?m)\\b|[0-9]{1,2}:[0-5][0-9]\\b|"
+        "(?i:at)[ \\t]+(?i:noon|midnight)\\b)");
     const std::string word = luxNormLowerWords(m.group(2)).front();
-    const bool mayBeShare = word == "by" || word == "from" || word == "before" || word == "after" || word == "until" ||
-                            word == "till";
+    const bool plain = plainPrepositions.count(word) > 0;
+    const bool mayBeShare = plain || word == "by" || word == "before" || word == "after" || word == "until" || word == "till";
     const auto end = static_cast<std::size_t>(m.utf8Range()->end);
     const std::string_view after = text.substr(end, luxNormContextBytes);
     bool date = luxNormIsMonthDay(month, day) && (!range || luxNormIsMonthDay(toMonth, toDay));
@@ -427,8 +438,12 @@ std::string luxNormDateAfterWord(const RegexMatch& m, std::string_view text) {
             date = false;
         } else if (shares) {
             // A range of days goes forward; a range of shares is written smaller first (1/4 to 1/2).
-            date = yearAfter.firstMatch(after).has_value() || (range && month == toMonth && toDay > day) ||
-                   luxNormAnyWordIn(luxNormLowerWords(luxNormSentenceAround(text, m)), dateWords);
+            // A deadline's words make a date of a pair after "by" or "until"; after a plain
+            // preposition only a word of the calendar does.
+            const auto sentence = luxNormLowerWords(luxNormSentenceAround(text, m));
+            date = yearAfter.firstMatch(after).has_value() || timeAfter.firstMatch(after).has_value() ||
+                   (range && month == toMonth && toDay > day) ||
+                   luxNormAnyWordIn(sentence, plain ? calendarWords : dateWords);
         }
     }
     if (!date) return m.group(0);  // for the fraction rule
@@ -437,6 +452,13 @@ std::string luxNormDateAfterWord(const RegexMatch& m, std::string_view text) {
     if (range) words += luxNormMonthDay(toMonth, toDay) + " ";
     return words;
 }
+
+// Things an amount of money prices, said after it as one phrase: "a $150 fee".
+constexpr const char* luxNormPricedNouns =
+    "(?:fees?|notes?|bills?|vouchers?|coupons?|gift|fines?|deposits?|charges?|surcharges?|tickets?|donations?|"
+    "discounts?|tips?|bonus(?:es)?|budget|credits?|refunds?|rebates?|coins?|bets?|prizes?|rewards?|checks?|cheques?|"
+    "loans?|grants?|allowances?|payments?|penalt(?:y|ies)|increases?|raises?|cuts?|purchases?|subscriptions?|"
+    "memberships?|pass(?:es)?|fares?|tolls?|jackpots?|settlements?|investments?|price)";
 
 // Words that make a month/day pair a date: a weekday or month beside it, or a preposition of time before it.
 constexpr const char* luxNormWeekdayOrMonth =
@@ -482,6 +504,18 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
         list.push_back({RegularExpression("(?<![0-9.,])(?:\u20ac[ \\t]?([0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+),([0-9]{2})"
                                           "(?![0-9]|[.,][0-9])|([0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+),([0-9]{2})[ \\t]?\u20ac)"),
                         luxNormEuroComma});
+        // A whole amount before the thing it prices is said as one word with it, its unit
+        // singular: a $150 fee, a \u20ac20 note, a \u00a35 voucher.
+        list.push_back({RegularExpression(std::string("([$\u00a3\u20ac\u00a5])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]+)(?![0-9.,])"
+                                                      "(?:[ \\t]+((?i:thousand|million|billion))\\b)?(?=[ \\t]+") +
+                                          luxNormPricedNouns + "\\b)"),
+                        [](const RegexMatch& m) {
+                            const LuxNormCurrency* currency = luxNormCurrency(m.group(1));
+                            const std::string unit = currency == nullptr ? "dollar" : currency->one;
+                            std::string words = luxNormWholeWords(luxNormReplaceAll(m.group(2), ",", ""));
+                            if (m.participated(3)) words += " " + luxNormLowerWords(m.group(3)).front();
+                            return " " + words + " " + unit + " ";
+                        }});
         // A number grouped by commas is a count or an amount, never a year.
         list.push_back({RegularExpression("(?<![$\u00a3\u20ac\u00a50-9.,])([0-9]{1,3}(?:,[0-9]{3})+)"
                                           "(?![0-9]|[.,][0-9]|[ \\t]?[\u00a3\u20ac\u00a5])"),
@@ -854,6 +888,16 @@ std::vector<std::pair<std::size_t, std::size_t>> luxNormAddressSpans(std::string
     return spans;
 }
 
+// A room's number as it is said: 12 twelve, 305 three oh five, 412 four
+// twelve, 1204 twelve oh four; round hundreds as numbers (300 three hundred).
+std::string luxNormRoomNumber(std::string_view digits) {
+    const std::int64_t value = readInteger(digits).value_or(0);
+    if (digits.size() < 3 || digits.front() == '0' || value % 100 == 0) return luxNormWholeWords(digits);
+    const std::int64_t last = value % 100;
+    const std::string head = cardinalWords(value / 100);
+    return head + (last < 10 ? " oh " : " ") + cardinalWords(last);
+}
+
 // Short forms of an address: a street's kind after its capitalised name (or an ordinal: 5th Ave.) and
 // not before another capitalised word (Baker St., Elm Ave.), a flat or suite
 // before its number; and titles outside the table whose period is no stop (Ms. Lee).
@@ -865,11 +909,15 @@ std::string luxNormAddressesAndTitles(const std::string& text) {
                                           "(St|Ave|Rd|Blvd|Ln|Dr|Ct|Pl|Hwy|Pkwy)\\b"
                                           "(?![ \\t]*\\.?[ \\t]*[A-Z])(?:\\.(?=[ \\t]*[a-z,;:]))?");
     static const RegularExpression unit("\\b(Apt|Ste)\\.?(?=[ \\t]*#?[0-9])");
+    static const RegularExpression room("\\bRm\\.?[ \\t]*(?:([0-9]{1,4})(?![0-9A-Za-z]|[.,:/-][0-9A-Za-z])|(?=#?[0-9]))");
     static const RegularExpression title("\\b(Ms|Mx)\\.(?=[ \\t]+[A-Z])");
     std::string result =
         street.replacingMatches(text, [](const RegexMatch& m) { return streets.find(m.group(1))->second; });
     result = unit.replacingMatches(result, [](const RegexMatch& m) {
         return std::string(m.group(1) == "Apt" ? "apartment" : "suite");
+    });
+    result = room.replacingMatches(result, [](const RegexMatch& m) {
+        return m.participated(1) ? "room " + luxNormRoomNumber(m.group(1)) : std::string("room ");
     });
     return title.replacingMatches(result, [](const RegexMatch& m) { return m.group(1); });
 }

@@ -194,6 +194,7 @@ void LuxTtsG2p::loadAux(const std::filesystem::path& auxURL) {
     presentWords = luxG2pFlagSet(flagSets, "presentf");
     contextLinks = luxG2pFlagSet(flagSets, "contextlink");
     verbNextWords = luxG2pFlagSet(flagSets, "verbnext");
+    verbStartNextWords = luxG2pFlagSet(flagSets, "verbstart");
     for (const auto& [word, readings] : homographs) {
         for (const auto& reading : readings) {
             const std::string& name = reading.first;

@@ -139,6 +139,7 @@ public:
     std::map<std::string, ContextWords> contextReadings;
     StringSet contextLinks;   // "contextlink"
     StringSet verbNextWords;  // "verbnext": a homograph with no cue before one of them is the verb
+    StringSet verbStartNextWords;  // "verbstart": a sentence's first homograph before one of them is the verb
     std::unordered_map<std::string, std::string> letters;       // lower-case letter -> its name
 
     // Raw English text to phonemes: the English normaliser, then
@@ -190,6 +191,10 @@ private:
     // else `flag`.
     std::optional<std::string> clauseHomographKey(const std::vector<Item>& items, std::size_t at,
                                                   std::optional<std::string> flag) const;
+    // "Read carefully", "Tear along the line": a capitalised homograph that
+    // starts a sentence, has a verb reading and stands before an adverb
+    // (-ly) or one of verbStartNextWords is an imperative: "verb"; else none.
+    std::optional<std::string> imperativeKey(const std::vector<Item>& items) const;
     std::string selectWordRow(std::string_view word, const Context& context, bool useHomographs,
                               bool allowStart) const;
     void loadLexicon(const std::filesystem::path& lexiconURL);

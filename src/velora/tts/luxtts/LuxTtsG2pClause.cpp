@@ -143,6 +143,21 @@ std::optional<std::string> LuxTtsG2p::clauseHomographKey(const std::vector<Item>
     return flag;
 }
 
+std::optional<std::string> LuxTtsG2p::imperativeKey(const std::vector<Item>& items) const {
+    if (items.size() < 2 || items[0].kind != Item::Kind::word || items[1].kind != Item::Kind::word) return std::nullopt;
+    const std::string word = luxClauseStraight(items[0].text);
+    const auto characters = LuxTtsText::characters(word);
+    if (characters.empty() || !LuxTtsText::isUpper(characters.front())) return std::nullopt;
+    const std::string lower = LuxTtsText::lower(word);
+    if (luxClauseEndsWith(lower, "s")) return std::nullopt;
+    const auto readings = homographs.find(LuxTtsText::key(lower));
+    if (readings == homographs.end() || !readings->second.count("verb")) return std::nullopt;
+    const std::string next = LuxTtsText::key(LuxTtsText::lower(luxClauseStraight(items[1].text)));
+    const bool adverb = next.size() > 4 && luxClauseEndsWith(next, "ly");
+    if (adverb || verbStartNextWords.count(next)) return "verb";
+    return std::nullopt;
+}
+
 std::optional<std::string> LuxTtsG2p::firstPhone(std::string_view pronunciation) {
     for (const auto& character : LuxTtsText::characters(pronunciation)) {
         const std::string phone = LuxTtsText::key(character);
@@ -260,6 +275,7 @@ std::vector<std::string> LuxTtsG2p::phonemizeClause(const std::vector<Item>& ite
         if (unit.kind == LuxClauseUnit::Kind::word) {
             const std::string& word = items[unit.start].text;
             unit.flag = clauseHomographKey(items, unit.start, counters.homographKey(word));
+            if (!unit.flag && clauseInitial && unit.start == 0) unit.flag = imperativeKey(items);
             if (pauseWords.count(LuxTtsText::key(LuxTtsText::lower(word))) && sinceBreak >= 2 &&
                 unit.start + 1 != count) {
                 unit.pauseBefore = true;

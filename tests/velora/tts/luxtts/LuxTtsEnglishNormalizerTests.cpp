@@ -183,7 +183,11 @@ TEST(LuxTtsEnglishNormalizerTests, DatesFractionsMoneyAndRangesReadByTheirContex
              {"We are away from 5/1 to 5/7.", "We are away from May first to May seventh ."},
              {"Closed from 3/4 to 3/8.", "Closed from March fourth to March eighth ."},
              {"Open from 12/20 - 1/3 daily.", "Open from December twentieth to January third daily."},
-             {"It is on 1/2 of the list.", "It is on January second of the list."},
+             // "on" names no date: before "of" the pair is a share.
+             {"It is on 1/2 of the list.", "It is on one half of the list."},
+             {"Since 2/3 of the votes were in, we knew.", "Since two thirds of the votes were in, we knew."},
+             {"The rent is due on 3/4.", "The rent is due on March fourth ."},
+             {"Submit it by 7/8 at 5 pm.", "Submit it by July eighth at five p m ."},
              // A decimal comma beside a euro sign.
              {"It costs 5,50 \u20ac.", "It costs five euros fifty ."},
              {"It costs \u20ac5,50 now.", "It costs five euros fifty now."},

@@ -70,8 +70,10 @@ TEST(EnglishFrontEndGrammar, ReadsNumbersInRunningText) {
          "In nineteen ninety five the third team paid three dollars fifty cents at nine thirty p m for zero zero seven "
          "tickets in the sixties style, two point five each.",
          false},
+        // The grammar says a whole hour with its day half without "o'clock"; the
+        // front end's own passes still say "twelve o'clock a m".
         {"At 12:00 am the 1960s ended; 3.14 and 0 remained.",
-         "At twelve o'clock a m the nineteen sixties ended; three point one four and zero remained.", true},
+         "At twelve a m the nineteen sixties ended; three point one four and zero remained.", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
