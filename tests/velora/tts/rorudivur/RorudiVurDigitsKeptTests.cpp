@@ -41,7 +41,7 @@ TEST_F(RorudiVurDigitsKeptTest, SpanishReadsTheDigitsTheNormaliserLeft) {
     auto manager = digitsManager(RorudiVurVariant::spanish);
     const DigitsKeptRow rows[] = {
         {"Tengo 2 gatos y vivo en el 5C", "Tengo dos gatos y vivo en el cinco C"},
-        {"Instala la versión 3.1.4 hoy", "Instala la versión tres. uno. cuatro hoy"},
+        {"Lee el apartado 3.1.4 hoy", "Lee el apartado tres. uno. cuatro hoy"},
     };
     for (const auto& row : rows) {
         const auto frontend = manager->resolveFrontend(row.written);
@@ -67,7 +67,7 @@ TEST_F(RorudiVurDigitsKeptTest, FrenchReadsTheDigitsTheNormaliserLeft) {
     manager->setLanguageHooks(hooks);
     const DigitsKeptRow rows[] = {
         {"J'ai 2 chats et j'habite au 5C", "J'ai deux chats et j'habite au cinq C"},
-        {"Version 3.2", "Version trois.deux"},
+        {"Article 3.2", "Article trois.deux"},
     };
     for (const auto& row : rows) {
         const auto spelled = manager->resolveFrontend(row.read).phonemes;

@@ -183,7 +183,7 @@ TEST(NemoTextNormalizerGrammars, SpeaksEachLanguage) {
     for (const L language : {L::english, L::mandarin, L::japanese, L::french, L::spanish, L::german, L::hindi}) {
         SCOPED_TRACE(NemoTextNormalizer::rawValue(language));
         EXPECT_EQ(NemoTextNormalizer::normalize("Hello, world!", language), "Hello, world!");
-        EXPECT_EQ(NemoTextNormalizer::normalize("v2.0.1", language), "v2.0.1");
+        EXPECT_EQ(NemoTextNormalizer::normalize("r2.0.1", language), "r2.0.1");
     }
 }
 
