@@ -224,7 +224,7 @@ TEST(GrammarContent, GivesBackTextsWithDigitsItCannotRead) {
         {"en", "1995s", "1995s"},
         {"de", "Seite 3.4", "Seite 3.4"},
         {"fr", "Il a 71ans", "Il a 71ans"},
-        {"zh", "版本2.0.1", "版本2.0.1"},
+        {"zh", "比例1:2:3:4", "比例1:2:3:4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.language) + ": " + c.written);

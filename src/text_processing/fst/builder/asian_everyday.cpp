@@ -90,6 +90,8 @@ public:
             out.push_back({asia_class(chinese_ordinal()), 0.8f, "ordinal"});
             // 95折: a discount of two digits is read digit by digit (九五折).
             out.push_back({asia_class(chinese_discounts()), 0.8f, "discount"});
+            // 5-7折, 5~7折: a range of discounts, 五到七折.
+            out.push_back({asia_class(chinese_discount_ranges()), 0.8f, "discount range"});
         }
         if (lang_ != "hi") out.push_back({asia_class(scores()), 0.9f, "score"});
         if (lang_ == "ja") out.push_back({asia_class(plus_amounts()), 0.9f, "plus amount"});
@@ -106,6 +108,17 @@ public:
         // ja, zh: below it from the fifth day on, where a date is far commoner
         // than a fraction: 5/10 is May 10th, 3/4 stays three quarters.
         if (lang_ != "hi") out.push_back({asia_class(month_days_from(5)), 0.89f, "short date"});
+        if (lang_ != "hi") {
+            // Below that date: a slash pair that is a share of people or of an
+            // amount, or a ratio, with the words that tell so.
+            out.push_back({asia_class(fractions_in_context()), 0.85f, "fraction in context"});
+            // Below the date and the word 号… after it: 12/3号 十二月三号.
+            out.push_back({asia_class(month_days_with_hao()), 0.85f, "short date"});
+            // "v2.0.1", "Version 2.0": each part a number, 点 between them.
+            out.push_back({asia_class(versions(true)), 0.9f, "version"});
+            // Without the word, three parts or more; above a dotted date's cost.
+            out.push_back({asia_class(versions(false)), 0.97f, "version"});
+        }
         out.push_back({asia_class(codes()), 0.9f, "code"});
         out.push_back({asia_class(unit_ranges()), 0.9f, "unit range"});
         // "每kg价格", "kgあたり": a unit without its number, after a word.
@@ -254,11 +267,36 @@ private:
         return concat({asia_pieces_map(pairs), field_writer("text", accept("折"))});
     }
 
+    // One side of a range of discounts: 7, 7.5 (七点五) or 85 (八五).
+    Fst chinese_discount_side() const {
+        StringPairs pairs;
+        const std::vector<std::string> digit_words = code_digit_words();
+        for (int tens = 1; tens <= 9; ++tens) {
+            for (int ones = 1; ones <= 9; ++ones) {
+                pairs.emplace_back(std::to_string(tens * 10 + ones),
+                                   digit_words[static_cast<std::size_t>(tens)] + digit_words[static_cast<std::size_t>(ones)]);
+            }
+        }
+        const std::string point = trimmed(tables_.decimal_word("point"));
+        const Fst digit = field_writer("integer", byte_class(asia_nonzero_byte));
+        return unite({digit, concat({digit, remove("."), text_piece(point), field_writer("fraction", asia_digit())}),
+                      asia_pieces_map(pairs)});
+    }
+
+    Fst chinese_discount_ranges() const {
+        const Fst mark = concat({asia_removing({"-", "\xE2\x80\x93", "\xE2\x80\x94", "\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "到", "至"}),
+                                 text_piece("到")});
+        return concat({chinese_discount_side(), mark, chinese_discount_side(), field_writer("text", accept("折"))});
+    }
+
     // ---- digits one by one ----
 
     // The digits of codes: zh 〇一二…, ja 〇一二…, hi शून्य एक दो….
     std::vector<std::string> code_digit_words() const {
         if (lang_ == "ja") return {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+        // zh: a digit string writes its zero 〇 (二〇二六, 三〇五室); a number
+        // says 零 (一千零五, 零点五).
+        if (lang_ == "zh") return {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
         std::vector<std::string> out;
         for (std::uint64_t d = 0; d <= 9; ++d) out.push_back(words(d));
         return out;
@@ -574,6 +612,103 @@ private:
         return asia_pieces_map(pairs);
     }
 
+    // zh 12/3号: the day said with the 号 written after it, 十二月三号.
+    Fst month_days_with_hao() const {
+        StringPairs pairs;
+        for (int m = 1; m <= 12; ++m) {
+            for (int d = 1; d <= 31; ++d) {
+                const std::string spoken = words(static_cast<std::uint64_t>(m)) + "月" + words(static_cast<std::uint64_t>(d));
+                for (const std::string& month : {std::to_string(m), (m < 10 ? "0" : "") + std::to_string(m)}) {
+                    for (const std::string& day : {std::to_string(d), (d < 10 ? "0" : "") + std::to_string(d)}) {
+                        pairs.emplace_back(month + "/" + day, spoken);
+                    }
+                }
+            }
+        }
+        return concat({asia_pieces_map(pairs), field_writer("text", any_of({"号", "日"}))});
+    }
+
+    // ---- fractions told from dates by the words around them ----
+
+    // n/d said as a fraction, the denominator first (七分之二, 九分の四):
+    // shares (n below d), and with `ratios` also n at or above d (9/4).
+    Fst slash_fractions(bool ratios) const {
+        StringPairs pairs;
+        for (int d = 2; d <= 100; ++d) {
+            for (int n = 1; n <= 99; ++n) {
+                if (n >= d && !(ratios && d <= 20 && n <= 50)) continue;
+                pairs.emplace_back(std::to_string(n) + "/" + std::to_string(d), fraction_words(n, d));
+            }
+        }
+        return asia_pieces_map(pairs);
+    }
+
+    // Nouns of people and of amounts: a share of them is a fraction.
+    std::vector<std::string> shared_nouns() const {
+        if (lang_ == "ja") {
+            return {"社員", "従業員", "学生", "生徒", "児童", "参加者", "回答者", "利用者", "ユーザー", "人", "住民", "国民", "市民",
+                    "患者", "女性", "男性", "子ども", "子供", "高齢者", "会員", "顧客", "お客様", "客", "全員", "職員", "教員",
+                    "若者", "世帯", "企業", "会社", "選手", "観客", "応募者", "受験者", "合格者", "来場者", "読者", "視聴者",
+                    "有権者", "部員", "メンバー", "スタッフ", "クラス", "量", "分量", "売上", "売り上げ", "利益", "予算", "費用",
+                    "時間", "面積", "距離", "人口", "収入", "給料", "資金", "仕事", "作業", "工程", "容量", "重さ", "長さ",
+                    "材料", "株", "株式", "票", "シェア", "市場", "在庫", "データ", "問題", "回答", "商品", "注文", "件数",
+                    "人数", "支出", "税金", "コスト", "土地", "部分", "ページ", "水", "砂糖", "塩"};
+        }
+        return {"学生", "同学", "学员", "员工", "职工", "人员", "工人", "用户", "网民", "网友", "居民", "市民", "人口", "人",
+                "受访者", "参与者", "参加者", "选民", "患者", "病人", "儿童", "孩子", "老人", "女性", "男性", "成员", "会员",
+                "消费者", "客户", "顾客", "家庭", "教师", "老师", "医生", "企业", "公司", "观众", "毕业生", "考生", "玩家",
+                "投资者", "乘客", "游客", "青年", "年轻人", "农民", "股东", "读者", "预算", "收入", "利润", "时间", "面积",
+                "土地", "资金", "费用", "成本", "销量", "销售额", "市场", "份额", "股份", "工作", "任务", "工作量", "内容",
+                "部分", "人数", "名额", "选票", "资源", "产量", "产品", "订单", "数据", "样本", "题目", "空间", "库存",
+                "存款", "工资", "收益", "营收", "支出", "开支", "经费", "投资", "资产", "债务", "路程", "距离", "面积",
+                "国土", "领土", "水", "票", "题", "全班", "班级", "全体", "全部", "总数", "总量", "总额", "总人数", "全校",
+                "全国", "大家"};
+    }
+
+    // "2/7 的学生", "4/9の社員": a share before the people or the amount;
+    // "全員の4/9", "利润中有3/5": a share after them; "之比为9/4",
+    // "比は7/3": a ratio. All fractions, never dates.
+    Fst fractions_in_context() const {
+        const Fst noun = field_writer("text", any_of(shared_nouns()));
+        const Fst share = slash_fractions(false);
+        std::vector<Fst> forms;
+        if (lang_ == "zh") {
+            const Fst of = field_writer("text", accept("的"));
+            forms.push_back(concat({share, optional(remove(" ")), of, noun}));
+            const Fst within = field_writer("text", any_of({"的", "中", "中有", "中的", "里", "里有", "当中", "之中", "中约有", "中约",
+                                                            "约有", "有", "约占", "占"}));
+            forms.push_back(concat({noun, within, optional(remove(" ")), share}));
+            const Fst taking = field_writer("text", any_of({"占", "约占", "占了", "只占", "仅占", "中有", "其中", "其中有", "完成了",
+                                                            "已完成", "答对了", "超过", "不到", "将近"}));
+            forms.push_back(concat({taking, optional(remove(" ")), share}));
+            const Fst ratio = field_writer("text", any_of({"之比为", "之比是", "之比", "比为", "比是", "比例为", "比例是", "比值为",
+                                                           "比率为", "比值是"}));
+            forms.push_back(concat({ratio, optional(remove(" ")), slash_fractions(true)}));
+        } else {
+            const Fst of = field_writer("text", accept("の"));
+            forms.push_back(concat({share, of, noun}));
+            const Fst within = field_writer("text", any_of({"の", "のうち", "のうち約", "の約", "中"}));
+            forms.push_back(concat({noun, within, share}));
+            forms.push_back(concat({field_writer("text", any_of({"うち", "うち約"})), share}));
+            const Fst ratio = field_writer("text", any_of({"比は", "比が", "比率は", "比率が", "比で"}));
+            forms.push_back(concat({ratio, slash_fractions(true)}));
+        }
+        return unite(std::move(forms));
+    }
+
+    // "v2.0.1", "ver2.0.1", "Version 2.0.1" (with `named`), or "2.0.1":
+    // each part said as a number, the point between them 点.
+    Fst versions(bool named) const {
+        const std::string point = trimmed(tables_.decimal_word("point"));
+        const Fst part = field_writer("integer", written_integer({}));
+        const Fst next = concat({remove("."), text_piece(point), part});
+        if (!named) return concat({part, next, plus(next)});
+        const Fst name = field_writer("text", concat({any_of({"v", "V", "ver", "Ver", "VER", "ver.", "Ver.", "version", "Version",
+                                                               "VERSION"}),
+                                                       optional(accept(" "))}));
+        return concat({name, part, plus(next)});
+    }
+
     // ---- scores and ratios ----
 
     // "3:1", "２：０": a score or a ratio, 三比一 (ja 三対一). A clock time
@@ -775,7 +910,7 @@ private:
             forms.push_back(concat({spelled_digits(3), field_writer("text", any_of({"室", "房", "号房", "房间", "会议室", "号会议室", "教室",
                                                                                      "办公室", "病房", "宿舍", "实验室"}))}));
             // 05车: a number written with a leading zero.
-            forms.push_back(costing(concat({insert("text: \"〇"), remove("0"), spelled_rest()}), 0.05f));
+            forms.push_back(costing(concat({insert("text: \"" + code_digit_words()[0]), remove("0"), spelled_rest()}), 0.05f));
         }
         if (lang_ == "ja") {
             // NH006便: a leading zero makes the digits a code, said as in a telephone number.
@@ -861,9 +996,9 @@ private:
             const Fst hyphen = concat({remove("-"), text_piece("杠")});
             forms.push_back(concat({label, spelled_digits(1), plus(concat({hyphen, spelled_digits(1)}))}));
             // 房间号是1608, 门牌号1203: a room or a door is said digit by
-            // digit, 1 as 幺.
+            // digit, 1 as 幺, 0 as 〇 as in every other digit string.
             StringPairs room_digits;
-            for (int d = 0; d <= 9; ++d) room_digits.emplace_back(std::to_string(d), d == 0 ? "零" : p_.phone_digits[static_cast<std::size_t>(d)]);
+            for (int d = 0; d <= 9; ++d) room_digits.emplace_back(std::to_string(d), p_.phone_digits[static_cast<std::size_t>(d)]);
             const Fst room_digit = string_map(room_digits);
             const Fst room_number = concat({insert("text: \""), room_digit, room_digit, plus(room_digit), insert("\" ")});
             forms.push_back(concat({field_writer("text", any_of({"房间号", "房号", "门牌号", "房间", "门牌", "房间号码", "门牌号码"})), said_to_be,
@@ -1290,9 +1425,7 @@ Fst hindi_spoken_text_corrector() {
 NumberTables spoken_number_tables(const NumberTables& tables) {
     if (tables.scheme.language != "zh") return tables;
     NumberTables spoken = tables;
-    for (auto& [value, words] : spoken.cardinal) {
-        if (value != 0) words = chinese_spoken_words(words);
-    }
+    for (auto& [value, words] : spoken.cardinal) words = chinese_spoken_words(words);
     for (auto& [key, words] : spoken.continuation) words = chinese_spoken_words(words);
     return spoken;
 }

@@ -2051,7 +2051,8 @@ Fst everyday_verbaliser(const NumberTables& written_tables, const LanguageProfil
         for (int y = 1000; y <= 2099; ++y) years.emplace_back(std::to_string(y), year_words(tables, lang, y));
         pieces.push_back(field_reader("year", string_map(years)));
     }
-    if (lang == "zh") pieces.push_back(field_reader("year", digits_reader(tables, "")));
+    // zh: a year is a digit string, its zero 〇 (二〇二六), not a number's 零.
+    if (lang == "zh") pieces.push_back(field_reader("year", digits_reader(written_tables, "")));
     if (lang == "es") pieces.push_back(field_reader("ordinal_feminine", number_reader(feminine_ordinal_tables(tables), true)));
     const std::string separator = profile.spaced ? " " : "";
 
