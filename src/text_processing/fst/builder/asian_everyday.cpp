@@ -652,7 +652,7 @@ private:
                     "有権者", "部員", "メンバー", "スタッフ", "クラス", "量", "分量", "売上", "売り上げ", "利益", "予算", "費用",
                     "時間", "面積", "距離", "人口", "収入", "給料", "資金", "仕事", "作業", "工程", "容量", "重さ", "長さ",
                     "材料", "株", "株式", "票", "シェア", "市場", "在庫", "データ", "問題", "回答", "商品", "注文", "件数",
-                    "人数", "支出", "税金", "コスト", "土地", "部分", "ページ", "水", "砂糖", "塩"};
+                    "人数", "支出", "税金", "コスト", "土地", "部分", "ページ", "水", "砂糖", "塩", "確率", "割合", "可能性"};
         }
         return {"学生", "同学", "学员", "员工", "职工", "人员", "工人", "用户", "网民", "网友", "居民", "市民", "人口", "人",
                 "受访者", "参与者", "参加者", "选民", "患者", "病人", "儿童", "孩子", "老人", "女性", "男性", "成员", "会员",
@@ -662,7 +662,7 @@ private:
                 "部分", "人数", "名额", "选票", "资源", "产量", "产品", "订单", "数据", "样本", "题目", "空间", "库存",
                 "存款", "工资", "收益", "营收", "支出", "开支", "经费", "投资", "资产", "债务", "路程", "距离", "面积",
                 "国土", "领土", "水", "票", "题", "全班", "班级", "全体", "全部", "总数", "总量", "总额", "总人数", "全校",
-                "全国", "大家"};
+                "全国", "大家", "概率", "几率", "可能性", "机会", "比例", "比重"};
     }
 
     // "2/7 的学生", "4/9の社員": a share before the people or the amount;
@@ -679,18 +679,18 @@ private:
                                                             "约有", "有", "约占", "占"}));
             forms.push_back(concat({noun, within, optional(remove(" ")), share}));
             const Fst taking = field_writer("text", any_of({"占", "约占", "占了", "只占", "仅占", "中有", "其中", "其中有", "完成了",
-                                                            "已完成", "答对了", "超过", "不到", "将近"}));
+                                                            "已完成", "答对了", "超过", "不到", "将近", "占比", "占比为", "占比约"}));
             forms.push_back(concat({taking, optional(remove(" ")), share}));
             const Fst ratio = field_writer("text", any_of({"之比为", "之比是", "之比", "比为", "比是", "比例为", "比例是", "比值为",
                                                            "比率为", "比值是"}));
             forms.push_back(concat({ratio, optional(remove(" ")), slash_fractions(true)}));
         } else {
             const Fst of = field_writer("text", accept("の"));
-            forms.push_back(concat({share, of, noun}));
+            forms.push_back(concat({share, optional(remove(" ")), of, noun}));
             const Fst within = field_writer("text", any_of({"の", "のうち", "のうち約", "の約", "中"}));
             forms.push_back(concat({noun, within, share}));
             forms.push_back(concat({field_writer("text", any_of({"うち", "うち約"})), share}));
-            const Fst ratio = field_writer("text", any_of({"比は", "比が", "比率は", "比率が", "比で"}));
+            const Fst ratio = field_writer("text", any_of({"比は", "比が", "比率は", "比率が", "比で", "割合は", "割合が", "確率は"}));
             forms.push_back(concat({ratio, slash_fractions(true)}));
         }
         return unite(std::move(forms));
