@@ -477,6 +477,8 @@ TEST(EverydayAsianClasses, SlashPairsAreFractionsOrDatesByTheWordsAroundThem) {
         {"ja", "比は7/3で", "比は三分の七で"},
         // の before a word that is no share: the date stays
         {"ja", "3/8の会議", "三月八日の会議"},
+        {"ja", "会社の5/20の飲み会", "会社の五月二十日の飲み会"},
+        {"zh", "公司的5/20活动", "公司的五月二十日活动"},
         {"ja", "5/10は休みです。", "五月十日は休みです。"},
     });
 }

@@ -675,9 +675,14 @@ private:
         if (lang_ == "zh") {
             const Fst of = field_writer("text", accept("的"));
             forms.push_back(concat({share, optional(remove(" ")), of, noun}));
-            const Fst within = field_writer("text", any_of({"的", "中", "中有", "中的", "里", "里有", "当中", "之中", "中约有", "中约",
-                                                            "约有", "有", "约占", "占"}));
+            const Fst within = field_writer("text", any_of({"中", "中有", "中的", "里", "里有", "当中", "之中", "中约有", "中约", "约有",
+                                                            "有", "约占", "占"}));
             forms.push_back(concat({noun, within, optional(remove(" ")), share}));
+            // "全班的2/7参加了": after 的 only where a verb or a mark follows,
+            // so that "公司的5/20活动" stays a date.
+            const Fst then = field_writer("text", any_of({"，", "。", "、", "是", "都", "来自", "为", "以上", "左右", "已", "已经", "在",
+                                                          "会", "将", "参加", "选择", "表示", "认为", "同意", "支持", "反对", "用于"}));
+            forms.push_back(concat({noun, field_writer("text", accept("的")), optional(remove(" ")), share, then}));
             const Fst taking = field_writer("text", any_of({"占", "约占", "占了", "只占", "仅占", "中有", "其中", "其中有", "完成了",
                                                             "已完成", "答对了", "超过", "不到", "将近", "占比", "占比为", "占比约"}));
             forms.push_back(concat({taking, optional(remove(" ")), share}));
@@ -687,8 +692,12 @@ private:
         } else {
             const Fst of = field_writer("text", accept("の"));
             forms.push_back(concat({share, optional(remove(" ")), of, noun}));
+            // "全員の4/9が": a particle after the share, so that "会社の5/20の
+            // 飲み会" stays a date.
+            const Fst then = field_writer("text", any_of({"が", "は", "を", "も", "に", "で", "、", "。", "以上", "以下", "ほど", "程度",
+                                                          "近く", "強", "弱"}));
             const Fst within = field_writer("text", any_of({"の", "のうち", "のうち約", "の約", "中"}));
-            forms.push_back(concat({noun, within, share}));
+            forms.push_back(concat({noun, within, share, then}));
             forms.push_back(concat({field_writer("text", any_of({"うち", "うち約"})), share}));
             const Fst ratio = field_writer("text", any_of({"比は", "比が", "比率は", "比率が", "比で", "割合は", "割合が", "確率は"}));
             forms.push_back(concat({ratio, slash_fractions(true)}));
