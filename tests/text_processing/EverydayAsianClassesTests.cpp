@@ -510,6 +510,8 @@ TEST(EverydayAsianClasses, ChineseZeroOfNumbersAndOfDigitStrings) {
         {"zh", "我住在305室", "我住在三〇五室"},
         {"zh", "订单号：20240105", "订单号：二〇二四〇一〇五"},
         {"zh", "2005年", "二〇〇五年"},
+        // a train's number is a digit string, not a count of trips
+        {"zh", "G1020次。", "G一〇二〇次。"},
     });
 }
 

@@ -913,8 +913,11 @@ private:
     Fst codes() const {
         std::vector<Fst> forms;
         if (lang_ == "zh") {
-            // CA1831, G102, 京A12345: the letters as written, the digits one by one.
-            forms.push_back(concat({field_writer("text", capitals(1, 3)), spelled_digits(3)}));
+            // CA1831, G102, 京A12345: the letters as written, the digits one by
+            // one; "G1020次": the measure word after a train's number is read
+            // with it, so that the digits are not a count of trips.
+            forms.push_back(concat({field_writer("text", capitals(1, 3)), spelled_digits(3),
+                                    optional(field_writer("text", any_of({"次", "号", "路"})))}));
             // 305室: a room is said digit by digit.
             forms.push_back(concat({spelled_digits(3), field_writer("text", any_of({"室", "房", "号房", "房间", "会议室", "号会议室", "教室",
                                                                                      "办公室", "病房", "宿舍", "实验室"}))}));
