@@ -112,6 +112,8 @@ public:
             // Below that date: a slash pair that is a share of people or of an
             // amount, or a ratio, with the words that tell so.
             out.push_back({asia_class(fractions_in_context()), 0.85f, "fraction in context"});
+            // Below a fraction's cost: a slash pair where a date is plain.
+            out.push_back({asia_class(dates_in_context()), 0.85f, "date in context"});
             // Below the date and the word 号… after it: 12/3号 十二月三号.
             out.push_back({asia_class(month_days_with_hao()), 0.85f, "short date"});
             // "v2.0.1", "Version 2.0": each part a number, 点 between them.
@@ -481,13 +483,7 @@ private:
 
     // 4月1日(水): a date written with its counters, the weekday after it.
     Fst written_day() const {
-        std::vector<std::string> weekdays;
-        for (const char* day_name : {"月", "火", "水", "木", "金", "土", "日", "祝", "一", "二", "三", "四", "五", "六", "天"}) {
-            for (const auto& [open, close] : {std::pair{"(", ")"}, std::pair{"（", "）"}}) {
-                weekdays.push_back(std::string(open) + day_name + close);
-                weekdays.push_back(std::string(open) + "周" + day_name + close);
-            }
-        }
+        const std::vector<std::string> weekdays = bracketed_weekdays();
         const Fst number = field_writer("integer", integer());
         return concat({optional(concat({number, field_writer("text", accept("月"))})), number,
                        field_writer("text", any_of({"日", "号"})), optional(field_writer("text", any_of(weekdays)))});
@@ -563,13 +559,7 @@ private:
             // Below a telephone number's cost, which groups may be joined by points too.
             return unite({concat({day, remove("/"), month}), costing(dotted, -0.06f)});
         }
-        std::vector<std::string> weekdays;
-        for (const char* day_name : {"月", "火", "水", "木", "金", "土", "日", "祝", "一", "二", "三", "四", "五", "六", "天"}) {
-            for (const auto& [open, close] : {std::pair{"(", ")"}, std::pair{"（", "）"}}) {
-                weekdays.push_back(std::string(open) + day_name + close);
-                weekdays.push_back(std::string(open) + "周" + day_name + close);
-            }
-        }
+        const std::vector<std::string> weekdays = bracketed_weekdays();
         const Fst weekday = field_writer("text", any_of(weekdays));
         // A wave dash after the time is read with it, not left to the word after it.
         const Fst open = unite({concat({wave(), text_piece(lang_ == "zh" ? "起" : "から")}), costing(insert(""), 0.05f)});
@@ -610,6 +600,59 @@ private:
             }
         }
         return asia_pieces_map(pairs);
+    }
+
+    // "(水)", "（周一）": a weekday in brackets after a date.
+    static std::vector<std::string> bracketed_weekdays() {
+        std::vector<std::string> weekdays;
+        for (const char* day_name : {"月", "火", "水", "木", "金", "土", "日", "祝", "一", "二", "三", "四", "五", "六", "天"}) {
+            for (const auto& [open, close] : {std::pair{"(", ")"}, std::pair{"（", "）"}}) {
+                weekdays.push_back(std::string(open) + day_name + close);
+                weekdays.push_back(std::string(open) + "周" + day_name + close);
+            }
+        }
+        return weekdays;
+    }
+
+    // A slash pair with what makes it plainly a date, so that even 1/3 is
+    // January 3rd: a weekday or a time after it, a part of the day after
+    // it (zh 下午, ja の午後), zh 是…节 after it, or a word of dates before
+    // it (截止日期：, 締切日は).
+    Fst dates_in_context() const {
+        const Fst date = month_days_from(1);
+        const Fst weekday = field_writer("text", any_of(bracketed_weekdays()));
+        // A wave dash after the time is read with it, as after any date's time.
+        const Fst open = unite({concat({wave(), text_piece(lang_ == "zh" ? "起" : "から")}), costing(insert(""), 0.05f)});
+        const Fst time = concat({optional(remove(" ")), clock(), open});
+        std::vector<Fst> forms{concat({date, weekday, optional(time)}), concat({date, time})};
+        std::vector<std::string> date_words;
+        std::vector<std::string> joiners;
+        if (lang_ == "zh") {
+            date_words = {"日期", "截止", "截至", "截止日期", "截止日", "期限", "明天", "今天", "后天", "昨天", "前天", "定于",
+                          "定在", "改到", "改为", "推迟到", "提前到", "延期到", "有效期至"};
+            joiners = {"：", ":", "是", "为", "于", "在", "到", "至"};
+            const Fst day_part = field_writer("text", any_of({"上午", "下午", "晚上", "早上", "中午", "凌晨", "傍晚"}));
+            // The hour after the part of the day is read with them: 1/2下午3点.
+            const Fst hour = unite({concat({chinese_count(), field_writer("text", accept("点"))}), chinese_clock(), clock()});
+            forms.push_back(concat({date, optional(field_writer("text", accept("的"))), day_part, optional(hour)}));
+            // 是国庆节, 是什么节: up to six Chinese characters between 是 and 节.
+            const Fst han = concat({byte_class([](int byte) { return byte >= 0xE4 && byte <= 0xE9; }),
+                                    byte_class([](int byte) { return byte >= 0x80 && byte <= 0xBF; }),
+                                    byte_class([](int byte) { return byte >= 0x80 && byte <= 0xBF; })});
+            std::vector<Fst> between{insert("")};
+            for (int n = 1; n <= 6; ++n) between.push_back(concat(std::vector<Fst>(static_cast<std::size_t>(n), han)));
+            forms.push_back(concat({date, field_writer("text", concat({accept("是"), unite(std::move(between)), accept("节")}))}));
+        } else {
+            date_words = {"締切日", "締め切り", "締切", "期限", "日付", "予定日", "明日", "今日", "明後日", "昨日", "開催日", "実施日",
+                          "日程", "予約日", "発売日", "配達日", "お届け日"};
+            joiners = {"は", "：", ":", "が", "の", "に"};
+            const Fst day_part = field_writer("text", any_of({"午前", "午後", "朝", "昼", "夕方", "夜", "会議", "予定"}));
+            forms.push_back(concat({date, field_writer("text", accept("の")), day_part}));
+        }
+        const Fst before = concat({field_writer("text", any_of(date_words)), optional(field_writer("text", any_of(joiners))),
+                                   optional(remove(" "))});
+        forms.push_back(concat({before, date}));
+        return unite(std::move(forms));
     }
 
     // zh 12/3号: the day said with the 号 written after it, 十二月三号.
