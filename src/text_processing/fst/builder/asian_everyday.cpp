@@ -619,12 +619,12 @@ private:
     // it (zh 下午, ja の午後), zh 是…节 after it, or a word of dates before
     // it (截止日期：, 締切日は).
     Fst dates_in_context() const {
-        const Fst date = month_days_from(1);
+        const Fst date = concat({month_piece(), remove("/"), day_piece("日")});
         const Fst weekday = field_writer("text", any_of(bracketed_weekdays()));
         // A wave dash after the time is read with it, as after any date's time.
         const Fst open = unite({concat({wave(), text_piece(lang_ == "zh" ? "起" : "から")}), costing(insert(""), 0.05f)});
         const Fst time = concat({optional(remove(" ")), clock(), open});
-        std::vector<Fst> forms{concat({date, weekday, optional(time)}), concat({date, time})};
+        std::vector<Fst> after{concat({weekday, optional(time)}), time};
         std::vector<std::string> date_words;
         std::vector<std::string> joiners;
         if (lang_ == "zh") {
@@ -634,52 +634,64 @@ private:
             const Fst day_part = field_writer("text", any_of({"上午", "下午", "晚上", "早上", "中午", "凌晨", "傍晚"}));
             // The hour after the part of the day is read with them: 1/2下午3点.
             const Fst hour = unite({concat({chinese_count(), field_writer("text", accept("点"))}), chinese_clock(), clock()});
-            forms.push_back(concat({date, optional(field_writer("text", accept("的"))), day_part, optional(hour)}));
+            after.push_back(concat({optional(field_writer("text", accept("的"))), day_part, optional(hour)}));
             // 是国庆节, 是什么节: up to six Chinese characters between 是 and 节.
             const Fst han = concat({byte_class([](int byte) { return byte >= 0xE4 && byte <= 0xE9; }),
                                     byte_class([](int byte) { return byte >= 0x80 && byte <= 0xBF; }),
                                     byte_class([](int byte) { return byte >= 0x80 && byte <= 0xBF; })});
             std::vector<Fst> between{insert("")};
             for (int n = 1; n <= 6; ++n) between.push_back(concat(std::vector<Fst>(static_cast<std::size_t>(n), han)));
-            forms.push_back(concat({date, field_writer("text", concat({accept("是"), unite(std::move(between)), accept("节")}))}));
+            after.push_back(field_writer("text", concat({accept("是"), unite(std::move(between)), accept("节")})));
         } else {
             date_words = {"締切日", "締め切り", "締切", "期限", "日付", "予定日", "明日", "今日", "明後日", "昨日", "開催日", "実施日",
                           "日程", "予約日", "発売日", "配達日", "お届け日"};
             joiners = {"は", "：", ":", "が", "の", "に"};
             const Fst day_part = field_writer("text", any_of({"午前", "午後", "朝", "昼", "夕方", "夜", "会議", "予定"}));
-            forms.push_back(concat({date, field_writer("text", accept("の")), day_part}));
+            after.push_back(concat({field_writer("text", accept("の")), day_part}));
         }
         const Fst before = concat({field_writer("text", any_of(date_words)), optional(field_writer("text", any_of(joiners))),
                                    optional(remove(" "))});
-        forms.push_back(concat({before, date}));
-        return unite(std::move(forms));
+        return unite({concat({before, date}), concat({date, unite(std::move(after))})});
+    }
+
+    // The month of a slash pair, 5 or 05: 五月.
+    Fst month_piece() const {
+        StringPairs months;
+        for (int m = 1; m <= 12; ++m) {
+            const std::string spoken = words(static_cast<std::uint64_t>(m)) + "月";
+            months.emplace_back(std::to_string(m), spoken);
+            if (m < 10) months.emplace_back("0" + std::to_string(m), spoken);
+        }
+        return asia_pieces_map(months);
+    }
+
+    // The day of a slash pair, 3 or 03, with `counter` after it: 三日.
+    Fst day_piece(const std::string& counter) const {
+        StringPairs days;
+        for (int d = 1; d <= 31; ++d) {
+            const std::string spoken = words(static_cast<std::uint64_t>(d)) + counter;
+            days.emplace_back(std::to_string(d), spoken);
+            if (d < 10) days.emplace_back("0" + std::to_string(d), spoken);
+        }
+        return asia_pieces_map(days);
     }
 
     // zh 12/3号: the day said with the 号 written after it, 十二月三号.
     Fst month_days_with_hao() const {
-        StringPairs pairs;
-        for (int m = 1; m <= 12; ++m) {
-            for (int d = 1; d <= 31; ++d) {
-                const std::string spoken = words(static_cast<std::uint64_t>(m)) + "月" + words(static_cast<std::uint64_t>(d));
-                for (const std::string& month : {std::to_string(m), (m < 10 ? "0" : "") + std::to_string(m)}) {
-                    for (const std::string& day : {std::to_string(d), (d < 10 ? "0" : "") + std::to_string(d)}) {
-                        pairs.emplace_back(month + "/" + day, spoken);
-                    }
-                }
-            }
-        }
-        return concat({asia_pieces_map(pairs), field_writer("text", any_of({"号", "日"}))});
+        return concat({month_piece(), remove("/"), day_piece(""), field_writer("text", any_of({"号", "日"}))});
     }
 
     // ---- fractions told from dates by the words around them ----
 
     // n/d said as a fraction, the denominator first (七分之二, 九分の四):
-    // shares (n below d), and with `ratios` also n at or above d (9/4).
+    // shares (n below d) of halves to twentieths, and with `ratios` also n
+    // from d to 20 (9/4). Each pair is a path of its own, so the tables stay
+    // small.
     Fst slash_fractions(bool ratios) const {
         StringPairs pairs;
-        for (int d = 2; d <= 100; ++d) {
-            for (int n = 1; n <= 99; ++n) {
-                if (n >= d && !(ratios && d <= 20 && n <= 50)) continue;
+        for (int d = 2; d <= 20; ++d) {
+            for (int n = 1; n <= 20; ++n) {
+                if (n >= d && !ratios) continue;
                 pairs.emplace_back(std::to_string(n) + "/" + std::to_string(d), fraction_words(n, d));
             }
         }
@@ -703,7 +715,7 @@ private:
                 "投资者", "乘客", "游客", "青年", "年轻人", "农民", "股东", "读者", "预算", "收入", "利润", "时间", "面积",
                 "土地", "资金", "费用", "成本", "销量", "销售额", "市场", "份额", "股份", "工作", "任务", "工作量", "内容",
                 "部分", "人数", "名额", "选票", "资源", "产量", "产品", "订单", "数据", "样本", "题目", "空间", "库存",
-                "存款", "工资", "收益", "营收", "支出", "开支", "经费", "投资", "资产", "债务", "路程", "距离", "面积",
+                "存款", "工资", "收益", "营收", "支出", "开支", "经费", "投资", "资产", "债务", "路程", "距离",
                 "国土", "领土", "水", "票", "题", "全班", "班级", "全体", "全部", "总数", "总量", "总额", "总人数", "全校",
                 "全国", "大家", "概率", "几率", "可能性", "机会", "比例", "比重"};
     }
@@ -720,15 +732,14 @@ private:
             forms.push_back(concat({share, optional(remove(" ")), of, noun}));
             const Fst within = field_writer("text", any_of({"中", "中有", "中的", "里", "里有", "当中", "之中", "中约有", "中约", "约有",
                                                             "有", "约占", "占"}));
-            forms.push_back(concat({noun, within, optional(remove(" ")), share}));
+            const Fst taking = field_writer("text", any_of({"占", "约占", "占了", "只占", "仅占", "中有", "其中", "其中有", "完成了",
+                                                            "已完成", "答对了", "超过", "不到", "将近", "占比", "占比为", "占比约"}));
+            forms.push_back(concat({unite({concat({noun, within}), taking}), optional(remove(" ")), share}));
             // "全班的2/7参加了": after 的 only where a verb or a mark follows,
             // so that "公司的5/20活动" stays a date.
             const Fst then = field_writer("text", any_of({"，", "。", "、", "是", "都", "来自", "为", "以上", "左右", "已", "已经", "在",
                                                           "会", "将", "参加", "选择", "表示", "认为", "同意", "支持", "反对", "用于"}));
             forms.push_back(concat({noun, field_writer("text", accept("的")), optional(remove(" ")), share, then}));
-            const Fst taking = field_writer("text", any_of({"占", "约占", "占了", "只占", "仅占", "中有", "其中", "其中有", "完成了",
-                                                            "已完成", "答对了", "超过", "不到", "将近", "占比", "占比为", "占比约"}));
-            forms.push_back(concat({taking, optional(remove(" ")), share}));
             const Fst ratio = field_writer("text", any_of({"之比为", "之比是", "之比", "比为", "比是", "比例为", "比例是", "比值为",
                                                            "比率为", "比值是"}));
             forms.push_back(concat({ratio, optional(remove(" ")), slash_fractions(true)}));
@@ -740,8 +751,8 @@ private:
             const Fst then = field_writer("text", any_of({"が", "は", "を", "も", "に", "で", "、", "。", "以上", "以下", "ほど", "程度",
                                                           "近く", "強", "弱"}));
             const Fst within = field_writer("text", any_of({"の", "のうち", "のうち約", "の約", "中"}));
-            forms.push_back(concat({noun, within, share, then}));
-            forms.push_back(concat({field_writer("text", any_of({"うち", "うち約"})), share}));
+            const Fst among = field_writer("text", any_of({"うち", "うち約"}));
+            forms.push_back(unite({concat({noun, within, share, then}), concat({among, share})}));
             const Fst ratio = field_writer("text", any_of({"比は", "比が", "比率は", "比率が", "比で", "割合は", "割合が", "確率は"}));
             forms.push_back(concat({ratio, slash_fractions(true)}));
         }

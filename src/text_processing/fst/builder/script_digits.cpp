@@ -13,17 +13,18 @@ using Label = StdArc::Label;
 
 constexpr Label wide_comma = 0x8C;  // EF BC 8C
 constexpr Label wide_colon = 0x9A;  // EF BC 9A
-constexpr Label wide_hyphen = 0x8D; // EF BC 8D
+constexpr Label wide_hyphen = 0x8D;  // EF BC 8D
 // Where both readings cost the same ("号：2026…"), the mark stays as written.
 constexpr float ascii_mark_cost = 0.001f;
 
 // Reads UTF-8 a character at a time and writes it back, but for a digit of
 // the script, written as its ASCII digit. A character that may be such a
-// digit is held back until its last byte tells. A full-width comma or colon
-// is also held, and so is a full-width hyphen (０３－１２３４): before a
-// digit (the comma only before a full-width one) it may be written as the
-// ASCII mark, or back as read; the classes' costs pick between the two. The machine has one state between characters: the fewer
-// it has, the fewer copies of the classifier's states the composition makes.
+// digit is held back until its last byte tells. A full-width comma, colon or
+// hyphen (０３－１２３４) is also held: before a digit (the comma only before
+// a full-width one) it may be written as the ASCII mark, or back as read; the
+// classes' costs pick between the two. The machine has one state between
+// characters: the fewer it has, the fewer copies of the classifier's states
+// the composition makes.
 class ScriptDigitWriter {
 public:
     explicit ScriptDigitWriter(const std::string& language)
