@@ -286,7 +286,7 @@ private:
     }
 
     Fst chinese_discount_ranges() const {
-        const Fst mark = concat({asia_removing({"-", "\xE2\x80\x93", "\xE2\x80\x94", "\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "到", "至"}),
+        const Fst mark = concat({asia_removing({"-", "\xEF\xBC\x8D", "\xE2\x80\x93", "\xE2\x80\x94", "\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "到", "至"}),
                                  text_piece("到")});
         return concat({chinese_discount_side(), mark, chinese_discount_side(), field_writer("text", accept("折"))});
     }

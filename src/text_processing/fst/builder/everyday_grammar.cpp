@@ -718,8 +718,13 @@ Fst Everyday::telephone() const {
         return concat({insert("text: \""), unite(std::move(options)), insert("\" ")});
     };
     const Fst zero = concat({remove("0"), insert(digit_words[0].second)});
-    const Fst separator = concat({remove_any({" ", "-", "/", "."}), text_piece(p_.phone_group_separator)});
-    const Fst dash = concat({remove("-"), text_piece(p_.phone_group_separator)});
+    // ja, zh: a full-width hyphen joins the groups too (０３－１２３４－５６７８).
+    std::vector<std::string> dashes{"-"};
+    if (p_.language == "ja" || p_.language == "zh") dashes.push_back("\xEF\xBC\x8D");
+    std::vector<std::string> separators{" ", "/", "."};
+    separators.insert(separators.end(), dashes.begin(), dashes.end());
+    const Fst separator = concat({remove_any(separators), text_piece(p_.phone_group_separator)});
+    const Fst dash = concat({remove_any(dashes), text_piece(p_.phone_group_separator)});
     const Fst any_group = group(2, 8, spoken_digit);
     const Fst plus_part = concat({remove("+"), text_piece(p_.plus_word), group(1, 3, spoken_digit)});
     std::vector<Fst> forms{

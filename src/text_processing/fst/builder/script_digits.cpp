@@ -13,18 +13,16 @@ using Label = StdArc::Label;
 
 constexpr Label wide_comma = 0x8C;  // EF BC 8C
 constexpr Label wide_colon = 0x9A;  // EF BC 9A
-constexpr Label wide_hyphen = 0x8D;  // EF BC 8D
 // Where both readings cost the same ("号：2026…"), the mark stays as written.
 constexpr float ascii_mark_cost = 0.001f;
 
 // Reads UTF-8 a character at a time and writes it back, but for a digit of
 // the script, written as its ASCII digit. A character that may be such a
-// digit is held back until its last byte tells. A full-width comma, colon or
-// hyphen (０３－１２３４) is also held: before a digit (the comma only before
-// a full-width one) it may be written as the ASCII mark, or back as read; the
-// classes' costs pick between the two. The machine has one state between
-// characters: the fewer it has, the fewer copies of the classifier's states
-// the composition makes.
+// digit is held back until its last byte tells. A full-width comma or colon
+// is also held: before a digit (the comma only before a full-width one) it
+// may be written as the ASCII mark, or back as read; the classes' costs pick
+// between the two. The machine has one state between characters: the fewer
+// it has, the fewer copies of the classifier's states the composition makes.
 class ScriptDigitWriter {
 public:
     explicit ScriptDigitWriter(const std::string& language)
@@ -77,7 +75,7 @@ private:
                 add(third, byte, {static_cast<Label>('0' + byte - 0x90)}, between_);
                 return true;
             }
-            if (byte == wide_comma || byte == wide_colon || byte == wide_hyphen) {
+            if (byte == wide_comma || byte == wide_colon) {
                 add(third, byte, {}, waiting(byte));
                 return true;
             }
@@ -100,14 +98,13 @@ private:
     }
 
     StateId waiting(Label mark) {
-        StateId& state = mark == wide_comma ? waiting_comma_ : mark == wide_colon ? waiting_colon_ : waiting_hyphen_;
+        StateId& state = mark == wide_comma ? waiting_comma_ : waiting_colon_;
         if (state == ::fst::kNoStateId) state = fst_.AddState();
         return state;
     }
 
     void add_waiting_separators() {
-        for (const auto& [mark, ascii] :
-             {std::pair{wide_comma, Label{','}}, std::pair{wide_colon, Label{':'}}, std::pair{wide_hyphen, Label{'-'}}}) {
+        for (const auto& [mark, ascii] : {std::pair{wide_comma, Label{','}}, std::pair{wide_colon, Label{':'}}}) {
             const StateId state = waiting(mark);
             add(state, 0, {0xEF, 0xBC, mark}, between_);
             const StateId lead = fst_.AddState();
@@ -117,7 +114,7 @@ private:
             for (Label byte = 0x90; byte <= 0x99; ++byte) {
                 add(second, byte, {ascii, static_cast<Label>('0' + byte - 0x90)}, between_, ascii_mark_cost);
             }
-            if (ascii != ',') {
+            if (ascii == ':') {
                 for (Label byte = '0'; byte <= '9'; ++byte) add(state, byte, {ascii, byte}, between_, ascii_mark_cost);
             }
         }
@@ -130,7 +127,6 @@ private:
     StateId more_[4];
     StateId waiting_comma_ = ::fst::kNoStateId;
     StateId waiting_colon_ = ::fst::kNoStateId;
-    StateId waiting_hyphen_ = ::fst::kNoStateId;
 };
 
 }  // namespace
