@@ -299,7 +299,7 @@ TEST(EverydayAsianClasses, ScoresPlusAmountsAndMixedCodes) {
     expectAsianClassRows({
         // a score or ratio has one digit after the colon, a clock time two
         {"zh", "主队以3:1战胜客队。", "主队以三比一战胜客队。"},
-        {"zh", "比分２：０，下午3:10开始", "比分二比〇，下午三点十分开始"},
+        {"zh", "比分２：０，下午3:10开始", "比分二比零，下午三点十分开始"},
         {"zh", "水和面粉按1:2混合", "水和面粉按一比二混合"},
         {"ja", "日本が2:1で勝ちました。", "日本が二対一で勝ちました。"},
         // an amount added
@@ -414,8 +414,8 @@ TEST(EverydayAsianClasses, ChinesePickupCodesAndRoomNumbers) {
     expectAsianClassRows({
         {"zh", "取件码3-2-4051，请尽快取件。", "取件码三杠二杠四〇五一，请尽快取件。"},
         {"zh", "提货码：12-0308", "提货码：一二杠〇三〇八"},
-        {"zh", "房间号：808", "房间号：八零八"},
-        {"zh", "门牌号是1302，房号2106。", "门牌号是幺三零二，房号二幺零六。"},
+        {"zh", "房间号：808", "房间号：八〇八"},
+        {"zh", "门牌号是1302，房号2106。", "门牌号是幺三〇二，房号二幺〇六。"},
         {"zh", "您的房间是1211号。", "您的房间是幺二幺幺号。"},
         // hotlines stay grouped, 1 said 幺
         {"zh", "请拨打400-100-2345咨询", "请拨打四〇〇，幺〇〇，二三四五咨询"},
@@ -457,6 +457,98 @@ TEST(EverydayAsianClasses, ChineseDigitsInWebAndEmailAddresses) {
         {"zh", "请联系10086@139.com", "请联系幺〇〇八六艾特幺三九点com"},
         // letters alone stay as written
         {"zh", "详情请访问www.tamo.cn/help。", "详情请访问www点tamo点cn斜杠help。"},
+    });
+}
+
+// A slash pair is a date where a date is plain, and a fraction where it is
+// a share of people or of an amount (before 的/の and such a noun, after
+// one, after a word of a share or of work done) or a ratio, whose numerator
+// may be the larger.
+TEST(EverydayAsianClasses, SlashPairsAreFractionsOrDatesByTheWordsAroundThem) {
+    expectAsianClassRows({
+        {"zh", "3/8的用户都升级了。", "八分之三的用户都升级了。"},
+        {"zh", "全班的2/7参加了比赛。", "全班的七分之二参加了比赛。"},
+        {"zh", "工作完成了3/8。", "工作完成了八分之三。"},
+        {"zh", "收入与支出之比为7/5。", "收入与支出之比为五分之七。"},
+        {"zh", "6/18大促", "六月十八日大促"},
+        {"zh", "12/3号见", "十二月三号见"},
+        {"zh", "3/15号下午", "三月十五号下午"},
+        {"ja", "3/8の人が賛成した。", "八分の三の人が賛成した。"},
+        {"ja", "クラスの2/7が欠席した。", "クラスの七分の二が欠席した。"},
+        {"ja", "そのうち2/5が女性です。", "そのうち五分の二が女性です。"},
+        {"ja", "比は7/3で", "比は三分の七で"},
+        // の before a word that is no share: the date stays
+        {"ja", "3/8の会議", "三月八日の会議"},
+        {"ja", "会社の5/20の飲み会", "会社の五月二十日の飲み会"},
+        {"zh", "公司的5/20活动", "公司的五月二十日活动"},
+        {"ja", "5/10は休みです。", "五月十日は休みです。"},
+        // where a date is plain, even a pair that could be a fraction is one
+        {"zh", "1/3（周一）开会", "一月三日（周一）开会"},
+        {"zh", "2/3 10:00开会", "二月三日十点开会"},
+        {"zh", "1/2下午3点", "一月二日下午三点"},
+        {"zh", "1/4是什么节", "一月四日是什么节"},
+        {"zh", "截止日期：1/3", "截止日期：一月三日"},
+        {"zh", "明天1/3", "明天一月三日"},
+        {"ja", "1/3（月）に", "一月三日（月）に"},
+        {"ja", "2/3 10:00から", "二月三日十時から"},
+        {"ja", "締切日は1/3です", "締切日は一月三日です"},
+        {"ja", "1/3の午後", "一月三日の午後"},
+        {"ja", "3/4を食べた", "四分の三を食べた"},
+    });
+}
+
+// A version is read part by part, 点 between the parts, with or without
+// the word before it; a dotted date stays a date.
+TEST(EverydayAsianClasses, VersionsReadPartByPart) {
+    expectAsianClassRows({
+        {"zh", "请升级到v2.0.1版本。", "请升级到v二点零点一版本。"},
+        {"zh", "ver2.0.1", "ver二点零点一"},
+        {"zh", "Version 2.0", "Version 二点零"},
+        {"zh", "版本2.0.1", "版本二点零点一"},
+        {"ja", "最新版Ver.2.0.1です。", "最新版Ver.二点〇点一です。"},
+        {"ja", "Version 2.0.1です", "Version 二点〇点一です"},
+        {"ja", "2.0.1", "二点〇点一"},
+        {"ja", "2024.08.12に", "二千二十四年八月十二日に"},
+    });
+}
+
+// Chinese says the zero of a number 零 (零点五, 一千零五点零五) and writes
+// the zero of a digit string 〇, whatever kind of string it is.
+TEST(EverydayAsianClasses, ChineseZeroOfNumbersAndOfDigitStrings) {
+    expectAsianClassRows({
+        {"zh", "0.5升", "零点五升"},
+        {"zh", "1005.05元", "一千零五点零五元"},
+        {"zh", "气温0度", "气温零度"},
+        {"zh", "3.05米", "三点零五米"},
+        {"zh", "房间号1008", "房间号幺〇〇八"},
+        {"zh", "我住在305室", "我住在三〇五室"},
+        {"zh", "订单号：20240105", "订单号：二〇二四〇一〇五"},
+        {"zh", "2005年", "二〇〇五年"},
+        // a train's number is a digit string, not a count of trips
+        {"zh", "G1020次。", "G一〇二〇次。"},
+    });
+}
+
+TEST(EverydayAsianClasses, ChineseRangesOfDiscounts) {
+    expectAsianClassRows({
+        {"zh", "5-7折", "五到七折"},
+        {"zh", "5~7折", "五到七折"},
+        {"zh", "5～7折", "五到七折"},
+        {"zh", "5－7折", "五到七折"},
+        {"zh", "7.5-8.5折", "七点五到八点五折"},
+        {"zh", "85-95折", "八五到九五折"},
+    });
+}
+
+// A full-width hyphen between digits (full-width or not) joins the groups
+// of a telephone number as an ASCII one does; elsewhere it stays.
+TEST(EverydayAsianClasses, TelephoneNumbersWithFullWidthHyphens) {
+    expectAsianClassRows({
+        {"ja", "０３－１２３４－５６７８まで", "ゼロサンのイチニーサンヨンのゴーロクナナハチまで"},
+        {"ja", "03－1234－5678", "ゼロサンのイチニーサンヨンのゴーロクナナハチ"},
+        {"ja", "090－1234－5678です", "ゼロキューゼロのイチニーサンヨンのゴーロクナナハチです"},
+        {"ja", "東京－大阪", "東京－大阪"},
+        {"zh", "电话010－12345678", "电话〇幺〇，幺二三四五六七八"},
     });
 }
 

@@ -68,13 +68,14 @@ private:
         }
         return out;
     }
-    // ICU writes 〇 for a zero inside a number and 二 before 千, 万 and 亿; a
-    // reader says 零 and 两 there (not in 十二万, nor in the digits after 点).
+    // ICU writes 〇 for every zero of a number and 二 before 千, 万 and 亿; a
+    // reader says 零 for each zero (零点五, 一千零五点零五) and 两 before
+    // those scales (not in 十二万, nor in the digits after 点).
     static std::string spokenChinese(const std::string& text) {
         const std::size_t point = text.find("点");
         std::string whole = text.substr(0, point);
-        const std::string rest = point == std::string::npos ? "" : text.substr(point);
-        if (whole == "〇" || whole == "负〇") return text;
+        std::string rest = point == std::string::npos ? "" : text.substr(point);
+        for (std::size_t pos; (pos = rest.find("〇")) != std::string::npos;) rest.replace(pos, 3, "零");
         for (std::size_t pos; (pos = whole.find("〇")) != std::string::npos;) whole.replace(pos, 3, "零");
         for (std::size_t pos = whole.find("二"); pos != std::string::npos; pos = whole.find("二", pos + 3)) {
             const std::string after = whole.substr(pos + 3, 3);
@@ -224,7 +225,7 @@ TEST(GrammarContent, GivesBackTextsWithDigitsItCannotRead) {
         {"en", "1995s", "1995s"},
         {"de", "Seite 3.4", "Seite 3.4"},
         {"fr", "Il a 71ans", "Il a 71ans"},
-        {"zh", "版本2.0.1", "版本2.0.1"},
+        {"zh", "比例1:2:3:4", "比例1:2:3:4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.language) + ": " + c.written);

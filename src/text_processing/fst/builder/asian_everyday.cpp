@@ -92,6 +92,8 @@ public:
             out.push_back({asia_class(chinese_ordinal()), 0.8f, "ordinal"});
             // 95折: a discount of two digits is read digit by digit (九五折).
             out.push_back({asia_class(chinese_discounts()), 0.8f, "discount"});
+            // 5-7折, 5~7折: a range of discounts, 五到七折.
+            out.push_back({asia_class(chinese_discount_ranges()), 0.8f, "discount range"});
         }
         if (lang_ != "hi") out.push_back({asia_class(scores()), 0.9f, "score"});
         if (lang_ == "ja") out.push_back({asia_class(plus_amounts()), 0.9f, "plus amount"});
@@ -108,6 +110,19 @@ public:
         // ja, zh: below it from the fifth day on, where a date is far commoner
         // than a fraction: 5/10 is May 10th, 3/4 stays three quarters.
         if (lang_ != "hi") out.push_back({asia_class(month_days_from(5)), 0.89f, "short date"});
+        if (lang_ != "hi") {
+            // Below that date: a slash pair that is a share of people or of an
+            // amount, or a ratio, with the words that tell so.
+            out.push_back({asia_class(fractions_in_context()), 0.85f, "fraction in context"});
+            // Below a fraction's cost: a slash pair where a date is plain.
+            out.push_back({asia_class(dates_in_context()), 0.85f, "date in context"});
+            // Below the date and the word 号… after it: 12/3号 十二月三号.
+            out.push_back({asia_class(month_days_with_hao()), 0.85f, "short date"});
+            // "v2.0.1", "Version 2.0": each part a number, 点 between them.
+            out.push_back({asia_class(versions(true)), 0.9f, "version"});
+            // Without the word, three parts or more; above a dotted date's cost.
+            out.push_back({asia_class(versions(false)), 0.97f, "version"});
+        }
         out.push_back({asia_class(codes()), 0.9f, "code"});
         out.push_back({asia_class(unit_ranges()), 0.9f, "unit range"});
         // "每kg价格", "kgあたり": a unit without its number, after a word.
@@ -256,11 +271,36 @@ private:
         return concat({asia_pieces_map(pairs), field_writer("text", accept("折"))});
     }
 
+    // One side of a range of discounts: 7, 7.5 (七点五) or 85 (八五).
+    Fst chinese_discount_side() const {
+        StringPairs pairs;
+        const std::vector<std::string> digit_words = code_digit_words();
+        for (int tens = 1; tens <= 9; ++tens) {
+            for (int ones = 1; ones <= 9; ++ones) {
+                pairs.emplace_back(std::to_string(tens * 10 + ones),
+                                   digit_words[static_cast<std::size_t>(tens)] + digit_words[static_cast<std::size_t>(ones)]);
+            }
+        }
+        const std::string point = trimmed(tables_.decimal_word("point"));
+        const Fst digit = field_writer("integer", byte_class(asia_nonzero_byte));
+        return unite({digit, concat({digit, remove("."), text_piece(point), field_writer("fraction", asia_digit())}),
+                      asia_pieces_map(pairs)});
+    }
+
+    Fst chinese_discount_ranges() const {
+        const Fst mark = concat({asia_removing({"-", "\xEF\xBC\x8D", "\xE2\x80\x93", "\xE2\x80\x94", "\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "到", "至"}),
+                                 text_piece("到")});
+        return concat({chinese_discount_side(), mark, chinese_discount_side(), field_writer("text", accept("折"))});
+    }
+
     // ---- digits one by one ----
 
     // The digits of codes: zh 〇一二…, ja 〇一二…, hi शून्य एक दो….
     std::vector<std::string> code_digit_words() const {
         if (lang_ == "ja") return {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+        // zh: a digit string writes its zero 〇 (二〇二六, 三〇五室); a number
+        // says 零 (一千零五, 零点五).
+        if (lang_ == "zh") return {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
         std::vector<std::string> out;
         for (std::uint64_t d = 0; d <= 9; ++d) out.push_back(words(d));
         return out;
@@ -445,13 +485,7 @@ private:
 
     // 4月1日(水): a date written with its counters, the weekday after it.
     Fst written_day() const {
-        std::vector<std::string> weekdays;
-        for (const char* day_name : {"月", "火", "水", "木", "金", "土", "日", "祝", "一", "二", "三", "四", "五", "六", "天"}) {
-            for (const auto& [open, close] : {std::pair{"(", ")"}, std::pair{"（", "）"}}) {
-                weekdays.push_back(std::string(open) + day_name + close);
-                weekdays.push_back(std::string(open) + "周" + day_name + close);
-            }
-        }
+        const std::vector<std::string> weekdays = bracketed_weekdays();
         const Fst number = field_writer("integer", integer());
         return concat({optional(concat({number, field_writer("text", accept("月"))})), number,
                        field_writer("text", any_of({"日", "号"})), optional(field_writer("text", any_of(weekdays)))});
@@ -527,13 +561,7 @@ private:
             // Below a telephone number's cost, which groups may be joined by points too.
             return unite({concat({day, remove("/"), month}), costing(dotted, -0.06f)});
         }
-        std::vector<std::string> weekdays;
-        for (const char* day_name : {"月", "火", "水", "木", "金", "土", "日", "祝", "一", "二", "三", "四", "五", "六", "天"}) {
-            for (const auto& [open, close] : {std::pair{"(", ")"}, std::pair{"（", "）"}}) {
-                weekdays.push_back(std::string(open) + day_name + close);
-                weekdays.push_back(std::string(open) + "周" + day_name + close);
-            }
-        }
+        const std::vector<std::string> weekdays = bracketed_weekdays();
         const Fst weekday = field_writer("text", any_of(weekdays));
         // A wave dash after the time is read with it, not left to the word after it.
         const Fst open = unite({concat({wave(), text_piece(lang_ == "zh" ? "起" : "から")}), costing(insert(""), 0.05f)});
@@ -574,6 +602,176 @@ private:
             }
         }
         return asia_pieces_map(pairs);
+    }
+
+    // "(水)", "（周一）": a weekday in brackets after a date.
+    static std::vector<std::string> bracketed_weekdays() {
+        std::vector<std::string> weekdays;
+        for (const char* day_name : {"月", "火", "水", "木", "金", "土", "日", "祝", "一", "二", "三", "四", "五", "六", "天"}) {
+            for (const auto& [open, close] : {std::pair{"(", ")"}, std::pair{"（", "）"}}) {
+                weekdays.push_back(std::string(open) + day_name + close);
+                weekdays.push_back(std::string(open) + "周" + day_name + close);
+            }
+        }
+        return weekdays;
+    }
+
+    // A slash pair with what makes it plainly a date, so that even 1/3 is
+    // January 3rd: a weekday or a time after it, a part of the day after
+    // it (zh 下午, ja の午後), zh 是…节 after it, or a word of dates before
+    // it (截止日期：, 締切日は).
+    Fst dates_in_context() const {
+        const Fst date = concat({month_piece(), remove("/"), day_piece("日")});
+        const Fst weekday = field_writer("text", any_of(bracketed_weekdays()));
+        // A wave dash after the time is read with it, as after any date's time.
+        const Fst open = unite({concat({wave(), text_piece(lang_ == "zh" ? "起" : "から")}), costing(insert(""), 0.05f)});
+        const Fst time = concat({optional(remove(" ")), clock(), open});
+        std::vector<Fst> after{concat({weekday, optional(time)}), time};
+        std::vector<std::string> date_words;
+        std::vector<std::string> joiners;
+        if (lang_ == "zh") {
+            date_words = {"日期", "截止", "截至", "截止日期", "截止日", "期限", "明天", "今天", "后天", "昨天", "前天", "定于",
+                          "定在", "改到", "改为", "推迟到", "提前到", "延期到", "有效期至"};
+            joiners = {"：", ":", "是", "为", "于", "在", "到", "至"};
+            const Fst day_part = field_writer("text", any_of({"上午", "下午", "晚上", "早上", "中午", "凌晨", "傍晚"}));
+            // The hour after the part of the day is read with them: 1/2下午3点.
+            const Fst hour = unite({concat({chinese_count(), field_writer("text", accept("点"))}), chinese_clock(), clock()});
+            after.push_back(concat({optional(field_writer("text", accept("的"))), day_part, optional(hour)}));
+            // 是国庆节, 是什么节: up to six Chinese characters between 是 and 节.
+            const Fst han = concat({byte_class([](int byte) { return byte >= 0xE4 && byte <= 0xE9; }),
+                                    byte_class([](int byte) { return byte >= 0x80 && byte <= 0xBF; }),
+                                    byte_class([](int byte) { return byte >= 0x80 && byte <= 0xBF; })});
+            std::vector<Fst> between{insert("")};
+            for (int n = 1; n <= 6; ++n) between.push_back(concat(std::vector<Fst>(static_cast<std::size_t>(n), han)));
+            after.push_back(field_writer("text", concat({accept("是"), unite(std::move(between)), accept("节")})));
+        } else {
+            date_words = {"締切日", "締め切り", "締切", "期限", "日付", "予定日", "明日", "今日", "明後日", "昨日", "開催日", "実施日",
+                          "日程", "予約日", "発売日", "配達日", "お届け日"};
+            joiners = {"は", "：", ":", "が", "の", "に"};
+            const Fst day_part = field_writer("text", any_of({"午前", "午後", "朝", "昼", "夕方", "夜", "会議", "予定"}));
+            after.push_back(concat({field_writer("text", accept("の")), day_part}));
+        }
+        const Fst before = concat({field_writer("text", any_of(date_words)), optional(field_writer("text", any_of(joiners))),
+                                   optional(remove(" "))});
+        return unite({concat({before, date}), concat({date, unite(std::move(after))})});
+    }
+
+    // The month of a slash pair, 5 or 05: 五月.
+    Fst month_piece() const {
+        StringPairs months;
+        for (int m = 1; m <= 12; ++m) {
+            const std::string spoken = words(static_cast<std::uint64_t>(m)) + "月";
+            months.emplace_back(std::to_string(m), spoken);
+            if (m < 10) months.emplace_back("0" + std::to_string(m), spoken);
+        }
+        return asia_pieces_map(months);
+    }
+
+    // The day of a slash pair, 3 or 03, with `counter` after it: 三日.
+    Fst day_piece(const std::string& counter) const {
+        StringPairs days;
+        for (int d = 1; d <= 31; ++d) {
+            const std::string spoken = words(static_cast<std::uint64_t>(d)) + counter;
+            days.emplace_back(std::to_string(d), spoken);
+            if (d < 10) days.emplace_back("0" + std::to_string(d), spoken);
+        }
+        return asia_pieces_map(days);
+    }
+
+    // zh 12/3号: the day said with the 号 written after it, 十二月三号.
+    Fst month_days_with_hao() const {
+        return concat({month_piece(), remove("/"), day_piece(""), field_writer("text", any_of({"号", "日"}))});
+    }
+
+    // ---- fractions told from dates by the words around them ----
+
+    // n/d said as a fraction, the denominator first (七分之二, 九分の四):
+    // shares (n below d) of halves to twentieths, and with `ratios` also n
+    // from d to 20 (9/4). Each pair is a path of its own, so the tables stay
+    // small.
+    Fst slash_fractions(bool ratios) const {
+        StringPairs pairs;
+        for (int d = 2; d <= 20; ++d) {
+            for (int n = 1; n <= 20; ++n) {
+                if (n >= d && !ratios) continue;
+                pairs.emplace_back(std::to_string(n) + "/" + std::to_string(d), fraction_words(n, d));
+            }
+        }
+        return asia_pieces_map(pairs);
+    }
+
+    // Nouns of people and of amounts: a share of them is a fraction.
+    std::vector<std::string> shared_nouns() const {
+        if (lang_ == "ja") {
+            return {"社員", "従業員", "学生", "生徒", "児童", "参加者", "回答者", "利用者", "ユーザー", "人", "住民", "国民", "市民",
+                    "患者", "女性", "男性", "子ども", "子供", "高齢者", "会員", "顧客", "お客様", "客", "全員", "職員", "教員",
+                    "若者", "世帯", "企業", "会社", "選手", "観客", "応募者", "受験者", "合格者", "来場者", "読者", "視聴者",
+                    "有権者", "部員", "メンバー", "スタッフ", "クラス", "量", "分量", "売上", "売り上げ", "利益", "予算", "費用",
+                    "時間", "面積", "距離", "人口", "収入", "給料", "資金", "仕事", "作業", "工程", "容量", "重さ", "長さ",
+                    "材料", "株", "株式", "票", "シェア", "市場", "在庫", "データ", "問題", "回答", "商品", "注文", "件数",
+                    "人数", "支出", "税金", "コスト", "土地", "部分", "ページ", "水", "砂糖", "塩", "確率", "割合", "可能性"};
+        }
+        return {"学生", "同学", "学员", "员工", "职工", "人员", "工人", "用户", "网民", "网友", "居民", "市民", "人口", "人",
+                "受访者", "参与者", "参加者", "选民", "患者", "病人", "儿童", "孩子", "老人", "女性", "男性", "成员", "会员",
+                "消费者", "客户", "顾客", "家庭", "教师", "老师", "医生", "企业", "公司", "观众", "毕业生", "考生", "玩家",
+                "投资者", "乘客", "游客", "青年", "年轻人", "农民", "股东", "读者", "预算", "收入", "利润", "时间", "面积",
+                "土地", "资金", "费用", "成本", "销量", "销售额", "市场", "份额", "股份", "工作", "任务", "工作量", "内容",
+                "部分", "人数", "名额", "选票", "资源", "产量", "产品", "订单", "数据", "样本", "题目", "空间", "库存",
+                "存款", "工资", "收益", "营收", "支出", "开支", "经费", "投资", "资产", "债务", "路程", "距离",
+                "国土", "领土", "水", "票", "题", "全班", "班级", "全体", "全部", "总数", "总量", "总额", "总人数", "全校",
+                "全国", "大家", "概率", "几率", "可能性", "机会", "比例", "比重"};
+    }
+
+    // "2/7 的学生", "4/9の社員": a share before the people or the amount;
+    // "全員の4/9", "利润中有3/5": a share after them; "之比为9/4",
+    // "比は7/3": a ratio. All fractions, never dates.
+    Fst fractions_in_context() const {
+        const Fst noun = field_writer("text", any_of(shared_nouns()));
+        const Fst share = slash_fractions(false);
+        std::vector<Fst> forms;
+        if (lang_ == "zh") {
+            const Fst of = field_writer("text", accept("的"));
+            forms.push_back(concat({share, optional(remove(" ")), of, noun}));
+            const Fst within = field_writer("text", any_of({"中", "中有", "中的", "里", "里有", "当中", "之中", "中约有", "中约", "约有",
+                                                            "有", "约占", "占"}));
+            const Fst taking = field_writer("text", any_of({"占", "约占", "占了", "只占", "仅占", "中有", "其中", "其中有", "完成了",
+                                                            "已完成", "答对了", "超过", "不到", "将近", "占比", "占比为", "占比约"}));
+            forms.push_back(concat({unite({concat({noun, within}), taking}), optional(remove(" ")), share}));
+            // "全班的2/7参加了": after 的 only where a verb or a mark follows,
+            // so that "公司的5/20活动" stays a date.
+            const Fst then = field_writer("text", any_of({"，", "。", "、", "是", "都", "来自", "为", "以上", "左右", "已", "已经", "在",
+                                                          "会", "将", "参加", "选择", "表示", "认为", "同意", "支持", "反对", "用于"}));
+            forms.push_back(concat({noun, field_writer("text", accept("的")), optional(remove(" ")), share, then}));
+            const Fst ratio = field_writer("text", any_of({"之比为", "之比是", "之比", "比为", "比是", "比例为", "比例是", "比值为",
+                                                           "比率为", "比值是"}));
+            forms.push_back(concat({ratio, optional(remove(" ")), slash_fractions(true)}));
+        } else {
+            const Fst of = field_writer("text", accept("の"));
+            forms.push_back(concat({share, optional(remove(" ")), of, noun}));
+            // "全員の4/9が": a particle after the share, so that "会社の5/20の
+            // 飲み会" stays a date.
+            const Fst then = field_writer("text", any_of({"が", "は", "を", "も", "に", "で", "、", "。", "以上", "以下", "ほど", "程度",
+                                                          "近く", "強", "弱"}));
+            const Fst within = field_writer("text", any_of({"の", "のうち", "のうち約", "の約", "中"}));
+            const Fst among = field_writer("text", any_of({"うち", "うち約"}));
+            forms.push_back(unite({concat({noun, within, share, then}), concat({among, share})}));
+            const Fst ratio = field_writer("text", any_of({"比は", "比が", "比率は", "比率が", "比で", "割合は", "割合が", "確率は"}));
+            forms.push_back(concat({ratio, slash_fractions(true)}));
+        }
+        return unite(std::move(forms));
+    }
+
+    // "v2.0.1", "ver2.0.1", "Version 2.0.1" (with `named`), or "2.0.1":
+    // each part said as a number, the point between them 点.
+    Fst versions(bool named) const {
+        const std::string point = trimmed(tables_.decimal_word("point"));
+        const Fst part = field_writer("integer", written_integer({}));
+        const Fst next = concat({remove("."), text_piece(point), part});
+        if (!named) return concat({part, next, plus(next)});
+        const Fst name = field_writer("text", concat({any_of({"v", "V", "ver", "Ver", "VER", "ver.", "Ver.", "version", "Version",
+                                                               "VERSION"}),
+                                                       optional(accept(" "))}));
+        return concat({name, part, plus(next)});
     }
 
     // ---- scores and ratios ----
@@ -771,13 +969,16 @@ private:
     Fst codes() const {
         std::vector<Fst> forms;
         if (lang_ == "zh") {
-            // CA1831, G102, 京A12345: the letters as written, the digits one by one.
-            forms.push_back(concat({field_writer("text", capitals(1, 3)), spelled_digits(3)}));
+            // CA1831, G102, 京A12345: the letters as written, the digits one by
+            // one; "G1020次": the measure word after a train's number is read
+            // with it, so that the digits are not a count of trips.
+            forms.push_back(concat({field_writer("text", capitals(1, 3)), spelled_digits(3),
+                                    optional(field_writer("text", any_of({"次", "号", "路"})))}));
             // 305室: a room is said digit by digit.
             forms.push_back(concat({spelled_digits(3), field_writer("text", any_of({"室", "房", "号房", "房间", "会议室", "号会议室", "教室",
                                                                                      "办公室", "病房", "宿舍", "实验室"}))}));
             // 05车: a number written with a leading zero.
-            forms.push_back(costing(concat({insert("text: \"〇"), remove("0"), spelled_rest()}), 0.05f));
+            forms.push_back(costing(concat({insert("text: \"" + code_digit_words()[0]), remove("0"), spelled_rest()}), 0.05f));
         }
         if (lang_ == "ja") {
             // NH006便: a leading zero makes the digits a code, said as in a telephone number.
@@ -863,9 +1064,9 @@ private:
             const Fst hyphen = concat({remove("-"), text_piece("杠")});
             forms.push_back(concat({label, spelled_digits(1), plus(concat({hyphen, spelled_digits(1)}))}));
             // 房间号是1608, 门牌号1203: a room or a door is said digit by
-            // digit, 1 as 幺.
+            // digit, 1 as 幺, 0 as 〇 as in every other digit string.
             StringPairs room_digits;
-            for (int d = 0; d <= 9; ++d) room_digits.emplace_back(std::to_string(d), d == 0 ? "零" : p_.phone_digits[static_cast<std::size_t>(d)]);
+            for (int d = 0; d <= 9; ++d) room_digits.emplace_back(std::to_string(d), p_.phone_digits[static_cast<std::size_t>(d)]);
             const Fst room_digit = string_map(room_digits);
             const Fst room_number = concat({insert("text: \""), room_digit, room_digit, plus(room_digit), insert("\" ")});
             forms.push_back(concat({field_writer("text", any_of({"房间号", "房号", "门牌号", "房间", "门牌", "房间号码", "门牌号码"})), said_to_be,
@@ -1292,9 +1493,7 @@ Fst hindi_spoken_text_corrector() {
 NumberTables spoken_number_tables(const NumberTables& tables) {
     if (tables.scheme.language != "zh") return tables;
     NumberTables spoken = tables;
-    for (auto& [value, words] : spoken.cardinal) {
-        if (value != 0) words = chinese_spoken_words(words);
-    }
+    for (auto& [value, words] : spoken.cardinal) words = chinese_spoken_words(words);
     for (auto& [key, words] : spoken.continuation) words = chinese_spoken_words(words);
     return spoken;
 }

@@ -740,8 +740,13 @@ Fst Everyday::telephone() const {
         return concat({insert("text: \""), unite(std::move(options)), insert("\" ")});
     };
     const Fst zero = concat({remove("0"), insert(digit_words[0].second)});
-    const Fst separator = concat({remove_any({" ", "-", "/", "."}), text_piece(p_.phone_group_separator)});
-    const Fst dash = concat({remove("-"), text_piece(p_.phone_group_separator)});
+    // ja, zh: a full-width hyphen joins the groups too (０３－１２３４－５６７８).
+    std::vector<std::string> dashes{"-"};
+    if (p_.language == "ja" || p_.language == "zh") dashes.push_back("\xEF\xBC\x8D");
+    std::vector<std::string> separators{" ", "/", "."};
+    separators.insert(separators.end(), dashes.begin(), dashes.end());
+    const Fst separator = concat({remove_any(separators), text_piece(p_.phone_group_separator)});
+    const Fst dash = concat({remove_any(dashes), text_piece(p_.phone_group_separator)});
     const Fst any_group = group(2, 8, spoken_digit);
     const Fst plus_part = concat({remove("+"), text_piece(p_.plus_word), group(1, 3, spoken_digit)});
     std::vector<Fst> forms{
@@ -2175,7 +2180,8 @@ Fst everyday_verbaliser(const NumberTables& written_tables, const LanguageProfil
         for (int y = 1000; y <= 2099; ++y) years.emplace_back(std::to_string(y), year_words(tables, lang, y));
         pieces.push_back(field_reader("year", string_map(years)));
     }
-    if (lang == "zh") pieces.push_back(field_reader("year", digits_reader(tables, "")));
+    // zh: a year is a digit string, its zero 〇 (二〇二六), not a number's 零.
+    if (lang == "zh") pieces.push_back(field_reader("year", digits_reader(written_tables, "")));
     if (lang == "es") pieces.push_back(field_reader("ordinal_feminine", number_reader(feminine_ordinal_tables(tables), true)));
     const std::string separator = profile.spaced ? " " : "";
 

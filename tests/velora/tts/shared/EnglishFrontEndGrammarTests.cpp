@@ -179,11 +179,12 @@ TEST(NemoTextNormalizerGrammars, SpeaksEachLanguage) {
         SCOPED_TRACE(NemoTextNormalizer::rawValue(c.language) + ": " + c.written);
         EXPECT_EQ(NemoTextNormalizer::normalize(c.written, c.language), c.spoken);
     }
-    // Words alone, and digits no grammar reads, come back as written.
+    // Words alone, and digits no grammar reads (a ratio of four parts; zh
+    // and ja read a version such as v2.0.1 now), come back as written.
     for (const L language : {L::english, L::mandarin, L::japanese, L::french, L::spanish, L::german, L::hindi}) {
         SCOPED_TRACE(NemoTextNormalizer::rawValue(language));
         EXPECT_EQ(NemoTextNormalizer::normalize("Hello, world!", language), "Hello, world!");
-        EXPECT_EQ(NemoTextNormalizer::normalize("r2.0.1", language), "r2.0.1");
+        EXPECT_EQ(NemoTextNormalizer::normalize("1:2:3:4", language), "1:2:3:4");
     }
 }
 
