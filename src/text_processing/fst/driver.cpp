@@ -485,19 +485,19 @@ bool opens_sentence(char32_t c) {
 }
 
 // Whether a line may be cut in the white space from `cut` to `next`: the
-// piece before it (its last few hundred bytes) and the three words after it
-// read the same apart as together, so no abbreviation, title or ordinal
+// words before it (two dozen bytes of them or more) and the three words
+// after it read the same apart as together, so no abbreviation, title or ordinal
 // takes its meaning across.
 bool reads_apart(const Grammars& grammars, std::string_view line, std::size_t piece_begin, std::size_t cut,
                  std::size_t next) {
-    constexpr std::size_t reach = 256;
+    constexpr std::size_t reach = 24;
     std::size_t begin = cut;
     while (begin > piece_begin && cut - begin < reach) {
         while (begin > piece_begin && is_token_space(line[begin - 1])) --begin;
         while (begin > piece_begin && !is_token_space(line[begin - 1])) --begin;
     }
     std::size_t end = next;
-    for (int words = 0; words < 3 && end < line.size() && end - next < reach; ++words) {
+    for (int words = 0; words < 3 && end < line.size() && end - next < 2 * reach; ++words) {
         while (end < line.size() && !is_token_space(line[end])) ++end;
         while (end < line.size() && is_token_space(line[end])) ++end;
     }
