@@ -284,7 +284,7 @@ constexpr std::size_t longest_stretch = 1024;
 // The most bytes the classifier is given at once: its search keeps every
 // reading still open, so a piece without a sentence break is cut at white
 // space, or failing that at a character, to stay within this.
-constexpr std::size_t longest_piece = 4096;
+constexpr std::size_t longest_piece = 2048;
 
 // The grammars of one call and what they are applied with.
 struct Grammars {
