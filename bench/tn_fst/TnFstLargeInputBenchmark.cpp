@@ -1,7 +1,10 @@
 // `nemo_tn_fst` on large inputs: time and peak memory of dense numbers (1 MiB
 // and 100 KiB), of one MiB of marks, of one MiB line with unreadable tokens,
-// and of 100 KB of everyday paragraphs per language, with the share of
-// paragraphs that come back unchanged.
+// of 100 KB of everyday paragraphs per language, with the share of
+// paragraphs that come back unchanged, and of lists without a sentence break
+// (dates, telephone numbers, addresses, codes, digits) at 1, 4 and 16 times
+// 64 KiB, whose time and memory above the grammars' should grow about 4
+// times a step.
 //
 // Peak memory is the process's, so run one row per process:
 //   bench_tn_fst --benchmark_filter='BM_TnFstLarge/fr_1000_1MiB$'
@@ -79,6 +82,47 @@ void BM_TnFstLarge(benchmark::State& state) {
     state.counters["spoken_bytes"] = static_cast<double>(spokenSize);
 }
 BENCHMARK(BM_TnFstLarge)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+struct ListInput {
+    const char* name;
+    const char* language;
+    const char* unit;
+};
+
+// Lists whose readings could run from one item into the next.
+const ListInput listInputs[] = {
+    {"ja_dates_spaced", "ja", "2024-03-07 "},
+    {"de_dates_joined", "de", "2024-03-07"},
+    {"zh_day_months_spaced", "zh", "03-07 "},
+    {"es_telephone_spaced", "es", "555-0100 "},
+    {"fr_dotted_dates_lines", "fr", "07.03.2024\n"},
+    {"hi_web_addresses_joined", "hi", "www.example.org"},
+    {"hi_codes_joined", "hi", "AB-1234"},
+    {"zh_full_width_digits", "zh", "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93\xEF\xBC\x94"},
+    {"en_speeds_spaced", "en", "100 km/h "},
+};
+constexpr std::int64_t listInputCount = sizeof(listInputs) / sizeof(listInputs[0]);
+
+// One list at 64 KiB times the second argument (1, 4, 16). `above_grammar_MiB`
+// is the peak less what the loaded grammars hold; run one row per process:
+//   bench_tn_fst --benchmark_filter='BM_TnFstListGrowth/0/16/'
+void BM_TnFstListGrowth(benchmark::State& state) {
+    const ListInput& input = listInputs[static_cast<std::size_t>(state.range(0))];
+    const auto times = static_cast<std::size_t>(state.range(1));
+    state.SetLabel(std::string(input.name) + " x" + std::to_string(times));
+    call("1", input.language);  // loads the grammars
+    const double grammarMiB = peakMiB();
+    const std::string text = repeated(input.unit, 64 * 1024 * times);
+    for (auto _ : state) benchmark::DoNotOptimize(call(text, input.language));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["peak_MiB"] = peakMiB();
+    state.counters["above_grammar_MiB"] = peakMiB() - grammarMiB;
+    state.counters["input_KiB"] = static_cast<double>(text.size()) / 1024.0;
+}
+BENCHMARK(BM_TnFstListGrowth)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, listInputCount - 1, 1), {1, 4, 16}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 struct EverydayLanguage {
     const char* language;

@@ -1,6 +1,8 @@
 // The C interface. Every function converts its arguments strictly, does its
 // work and hands back a malloc'ed copy; each is noexcept, so a fault that
-// would unwind into C ends the process instead.
+// would unwind into C ends the process instead. Running out of memory is no
+// such fault: the call gives NULL, as for an unusable argument, and the
+// caller goes on.
 #include "text_processing/text_processing.h"
 
 #include "platform/text/UnicodeProperties.h"
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +32,7 @@ std::optional<std::string_view> convert(const char* text) {
 char* to_c_string(const std::string& text) {
     if (text.find('\0') != std::string::npos) return nullptr;
     auto* block = static_cast<char*>(std::malloc(text.size() + 1));
-    if (block == nullptr) std::abort();
+    if (block == nullptr) return nullptr;
     std::memcpy(block, text.data(), text.size());
     block[text.size()] = '\0';
     return block;
@@ -39,7 +42,11 @@ template <class Work>
 char* run(const char* input, Work&& work) {
     const auto text = convert(input);
     if (!text) return nullptr;
-    return to_c_string(work(*text));
+    try {
+        return to_c_string(work(*text));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -77,9 +84,13 @@ char* nemo_tn_fst(const char* input, const char* language) noexcept {
     if (!text) return nullptr;
     const auto code = convert(language);
     if (!code) return nullptr;
-    const auto spoken = text_processing::fst::normalize_language(*text, *code);
-    if (!spoken) return nullptr;
-    return to_c_string(*spoken);
+    try {
+        const auto spoken = text_processing::fst::normalize_language(*text, *code);
+        if (!spoken) return nullptr;
+        return to_c_string(*spoken);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 void nemo_add_rule(const char* spoken, const char* written) noexcept {

@@ -47,7 +47,8 @@ char* nemo_tn_normalize_sentence(const char* input) NEMO_NOEXCEPT;
  * case). NULL for any other code, or when either argument is NULL or not valid
  * UTF-8. Each line is read on its own and its line breaks stay; what the
  * grammars cannot read stays as written and the rest is read, so a text with
- * nothing readable comes back unchanged. */
+ * nothing readable comes back unchanged. Every function here that returns a
+ * string gives NULL, and changes nothing, when memory runs out. */
 char* nemo_tn_fst(const char* input, const char* language) NEMO_NOEXCEPT;
 
 /* Adds a rule replacing `spoken` (any letter case) by `written`, or replaces

@@ -983,5 +983,18 @@ TEST(FifthEverydaySet, ChineseSentences) {
     held_out::expectRows("zh", fifthChineseSet, {});
 }
 
+// A whole text of a table's sentences, as a paragraph, reads as its sentences
+// do one by one: no reading runs from one sentence into the next and no
+// space after a comma is lost to the marks of other sentences.
+TEST(FifthEverydaySet, TextsReadAsTheirSentencesDo) {
+    held_out::expectTextReadsAsItsSentences("en", fifthEnglishSet);
+    held_out::expectTextReadsAsItsSentences("de", fifthGermanSet);
+    held_out::expectTextReadsAsItsSentences("es", fifthSpanishSet);
+    held_out::expectTextReadsAsItsSentences("fr", fifthFrenchSet);
+    held_out::expectTextReadsAsItsSentences("hi", fifthHindiSet);
+    held_out::expectTextReadsAsItsSentences("ja", fifthJapaneseSet);
+    held_out::expectTextReadsAsItsSentences("zh", fifthChineseSet);
+}
+
 }  // namespace
 }  // namespace text_processing::fst

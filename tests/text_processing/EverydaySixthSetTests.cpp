@@ -1075,5 +1075,18 @@ TEST(SixthEverydaySet, JapaneseSentences) { held_out::expectRows("ja", sixthJapa
 
 TEST(SixthEverydaySet, ChineseSentences) { held_out::expectRows("zh", sixthChineseSet, {}); }
 
+// A whole text of a table's sentences, as a paragraph, reads as its sentences
+// do one by one: no reading runs from one sentence into the next and no
+// space after a comma is lost to the marks of other sentences.
+TEST(SixthEverydaySet, TextsReadAsTheirSentencesDo) {
+    held_out::expectTextReadsAsItsSentences("en", sixthEnglishSet);
+    held_out::expectTextReadsAsItsSentences("de", sixthGermanSet);
+    held_out::expectTextReadsAsItsSentences("es", sixthSpanishSet);
+    held_out::expectTextReadsAsItsSentences("fr", sixthFrenchSet);
+    held_out::expectTextReadsAsItsSentences("hi", sixthHindiSet);
+    held_out::expectTextReadsAsItsSentences("ja", sixthJapaneseSet);
+    held_out::expectTextReadsAsItsSentences("zh", sixthChineseSet);
+}
+
 }  // namespace
 }  // namespace text_processing::fst

@@ -39,6 +39,14 @@ TEST(LargeInputSearch, CommittingSettledBeginningsGivesTheAnswerOfOneSearch) {
         {"hi numbers", hi::CLASSIFY, largeInputRepeated("21 \xE0\xA4\xB2\xE0\xA5\x8B\xE0\xA4\x97 10:30 50% ", 3000)},
         {"zh numbers", zh::CLASSIFY, largeInputRepeated("2024\xE5\xB9\xB4" "3\xE6\x9C\x88" "5\xE6\x97\xA5\xEF\xBC\x8C\xC2\xA5" "12.50\xEF\xBC\x8C", 3000)},
         {"en spoken text", en::POST, largeInputRepeated("twelve dollars and fifty cents on march fifth ", 3000)},
+        // A list without a sentence break: no reading may run on from one
+        // item to the next (a telephone number of endless groups did).
+        {"de dates with spaces", de::CLASSIFY, largeInputRepeated("2024-03-07 ", 3000)},
+        {"es dates with spaces", es::CLASSIFY, largeInputRepeated("2024-03-07 ", 3000)},
+        {"fr dates with spaces", fr::CLASSIFY, largeInputRepeated("2024-03-07 ", 3000)},
+        {"hi dates with spaces", hi::CLASSIFY, largeInputRepeated("2024-03-07 ", 3000)},
+        {"ja dates with spaces", ja::CLASSIFY, largeInputRepeated("2024-03-07 ", 3000)},
+        {"zh dates with spaces", zh::CLASSIFY, largeInputRepeated("2024-03-07 ", 3000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -70,4 +70,51 @@ void expectRows(const char* language, const Row (&rows)[N], const std::set<std::
     }
 }
 
+// Where two readings first differ, with some text around it in both.
+inline std::string firstDifference(const std::string& a, const std::string& b) {
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    const std::size_t from = at > 60 ? at - 60 : 0;
+    return "\n  as one text:  ..." + a.substr(from, 160) + "\n  one by one:   ..." + b.substr(from, 160);
+}
+
+// The words of a reading: its punctuation marks left out, so a stop that an
+// abbreviation takes in before the next sentence's first word does not
+// count, but a space lost after a comma does.
+inline std::string wordsOf(const std::string& reading) {
+    std::string words;
+    for (const char c : reading) {
+        if (std::ispunct(static_cast<unsigned char>(c)) == 0) words.push_back(c);
+    }
+    return spacedOnce(words);
+}
+
+// A text holding a table's sentences one after another reads in the words of
+// the sentences read alone: in the given order, reversed, and every other one
+// first, so each sentence meets other neighbours.
+template <std::size_t N>
+void expectTextReadsAsItsSentences(const char* language, const Row (&rows)[N]) {
+    std::vector<std::string> alone;
+    for (const auto& row : rows) alone.push_back(wordsOf(spoken(row.written, language)));
+    std::vector<std::size_t> given(N);
+    for (std::size_t i = 0; i < N; ++i) given[i] = i;
+    std::vector<std::size_t> reversed(given.rbegin(), given.rend());
+    std::vector<std::size_t> interleaved;
+    for (std::size_t start : {std::size_t{0}, std::size_t{1}}) {
+        for (std::size_t i = start; i < N; i += 2) interleaved.push_back(i);
+    }
+    for (const auto* order : {&given, &reversed, &interleaved}) {
+        std::string text;
+        std::string expected;
+        for (const std::size_t i : *order) {
+            if (!text.empty()) text += ' ';
+            text += rows[i].written;
+            if (!expected.empty() && !alone[i].empty()) expected += ' ';
+            expected += alone[i];
+        }
+        const std::string said = wordsOf(spoken(text.c_str(), language));
+        EXPECT_EQ(said, expected) << language << firstDifference(said, expected);
+    }
+}
+
 }  // namespace text_processing::fst::held_out

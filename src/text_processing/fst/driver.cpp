@@ -1,5 +1,6 @@
 #include "text_processing/fst/driver.h"
 
+#include "platform/text/UnicodeProperties.h"
 #include "text_processing/text_utils.h"
 
 #include <algorithm>
@@ -36,21 +37,38 @@ bool has_order_flag(const FieldList& fields) {
     return std::any_of(fields.begin(), fields.end(), [](const Field& f) { return f.key == "preserve_order"; });
 }
 
-// Renders the fields of one order from `index` on after `prefix`; a nested
-// field fans out into every rendering of its own list.
-bool render(const std::vector<const Field*>& order, std::size_t index, const std::string& prefix, const Visit& visit) {
-    if (index == order.size()) return visit(prefix);
-    const Field& field = *order[index];
-    if (const auto* text = std::get_if<std::string>(&field.value)) {
-        return render(order, index + 1, prefix + field.key + ": \"" + *text + "\" ", visit);
+// Renders the fields of one order from `index` on after what `rendering`
+// holds; a nested field fans out into every rendering of its own list. One
+// buffer serves the whole rendering, each field appended and cut off again,
+// so a token of many fields costs its own length, not its length for each of
+// its fields; runs of plain fields take no recursion.
+bool render(const std::vector<const Field*>& order, std::size_t index, std::string& rendering, const Visit& visit) {
+    const std::size_t before = rendering.size();
+    for (; index < order.size(); ++index) {
+        const Field& field = *order[index];
+        if (const auto* text = std::get_if<std::string>(&field.value)) {
+            rendering.append(field.key).append(": \"").append(*text).append("\" ");
+        } else if (std::holds_alternative<OrderFlag>(field.value)) {
+            rendering.append(field.key).append(": true ");
+        } else {
+            break;
+        }
     }
-    if (std::holds_alternative<OrderFlag>(field.value)) {
-        return render(order, index + 1, prefix + field.key + ": true ", visit);
+    bool stop = false;
+    if (index == order.size()) {
+        stop = visit(rendering);
+    } else {
+        const Field& field = *order[index];
+        const std::size_t at_field = rendering.size();
+        stop = visit_candidates(std::get<FieldList>(field.value), [&](const std::string& inner) {
+            rendering.append(" ").append(field.key).append(" { ").append(inner).append(" } ");
+            const bool done = render(order, index + 1, rendering, visit);
+            rendering.resize(at_field);
+            return done;
+        });
     }
-    const auto& nested = std::get<FieldList>(field.value);
-    return visit_candidates(nested, [&](const std::string& inner) {
-        return render(order, index + 1, prefix + " " + field.key + " { " + inner + " } ", visit);
-    });
+    rendering.resize(before);
+    return stop;
 }
 
 std::string collapse_spaces(std::string_view text) {
@@ -199,10 +217,11 @@ void align_mark(const Characters& input, SpokenCharacters& output, std::string_v
 bool visit_candidates(const FieldList& fields, const Visit& visit) {
     std::vector<const Field*> all;
     for (const auto& field : fields) all.push_back(&field);
-    if (has_order_flag(fields)) return render(all, 0, std::string(), visit);
+    std::string rendering;
+    if (has_order_flag(fields)) return render(all, 0, rendering, visit);
     std::vector<const Field*> chosen;
     return visit_orders(chosen, all, [&](const std::vector<const Field*>& order) {
-        return render(order, 0, std::string(), visit);
+        return render(order, 0, rendering, visit);
     });
 }
 
@@ -259,6 +278,13 @@ struct Span {
     std::size_t begin;
     std::size_t end;
 };
+
+// The most bytes one stretch of a refused piece may take.
+constexpr std::size_t longest_stretch = 1024;
+// The most bytes the classifier is given at once: its search keeps every
+// reading still open, so a piece without a sentence break is cut at white
+// space, or failing that at a character, to stay within this.
+constexpr std::size_t longest_piece = 2048;
 
 // The grammars of one call and what they are applied with.
 struct Grammars {
@@ -334,8 +360,8 @@ public:
             spoken.append(line_.substr(written_up_to, units_[first].begin - written_up_to));
             // The whole line is refused already; a later rest is tried whole.
             std::optional<std::string> tagged;
-            std::size_t read = units_.size() - first;
-            if (first > 0) tagged = classify(first, read);
+            std::size_t read = units_within_stretch(first);
+            if (first > 0 && first + read == units_.size()) tagged = classify(first, read);
             if (!tagged) read = longest_read_run(first, tagged);
             if (read == 0) {
                 spoken.append(run_text(first, 1));
@@ -351,6 +377,17 @@ public:
     }
 
 private:
+    // How many units from `first` on fit in one stretch (at least one):
+    // bounding the stretch keeps the reading of a long line linear, since
+    // every stretch looks at most this far ahead.
+    std::size_t units_within_stretch(std::size_t first) const {
+        std::size_t count = 1;
+        while (first + count < units_.size() && units_[first + count].end - units_[first].begin <= longest_stretch) {
+            ++count;
+        }
+        return count;
+    }
+
     std::string_view run_text(std::size_t first, std::size_t count) const {
         return line_.substr(units_[first].begin, units_[first + count - 1].end - units_[first].begin);
     }
@@ -364,9 +401,12 @@ private:
     // byte where every reading of the rest ended; below that, the longest
     // run is found by doubling and halving.
     std::size_t longest_read_run(std::size_t first, std::optional<std::string>& tagged) const {
-        const std::size_t left = units_.size() - first;
+        const std::size_t left = units_within_stretch(first);
         const std::string_view rest = run_text(first, left);
-        const std::size_t readable = engine::readable_length(grammars_.classifier, rest);
+        // Beyond a stretch's reach only the doubling looks ahead, so each
+        // stretch costs about its own length.
+        const bool whole_rest = first + left == units_.size();
+        const std::size_t readable = whole_rest ? engine::readable_length(grammars_.classifier, rest) : rest.size();
         std::size_t limit = left;
         if (readable < rest.size()) {
             limit = 0;
@@ -374,7 +414,7 @@ private:
             if (limit == 0) return 0;
             if ((tagged = classify(first, limit))) return limit;
             --limit;
-        } else {
+        } else if (whole_rest) {
             --limit;  // the whole rest was refused
         }
         if (limit == 0 || !(tagged = classify(first, 1))) return 0;
@@ -413,9 +453,152 @@ private:
     std::vector<Span> units_;
 };
 
+std::string speak_piece(const Grammars& grammars, std::string_view piece) {
+    if (const auto tagged = grammars.apply(grammars.classifier, piece)) return speak_tagged(grammars, piece, *tagged);
+    return UnitReader(grammars, piece).spoken();
+}
+
+bool is_space_at(std::string_view text, std::size_t pos) {
+    std::size_t next = pos;
+    return is_white_space(decode_utf8(text, next));
+}
+
+// The byte after the white space that starts at `pos`.
+std::size_t after_white_space(std::string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        if (!is_white_space(decode_utf8(text, next))) break;
+        pos = next;
+    }
+    return pos;
+}
+
+bool closes_quote_or_bracket(char32_t c) {
+    return c == U')' || c == U']' || c == U'"' || c == U'\'' || c == U'\u00BB' || c == U'\u201D' || c == U'\u2019' ||
+           c == U'\u300D' || c == U'\u300F' || c == U'\uFF09';
+}
+
+bool opens_sentence(char32_t c) {
+    using namespace platform::text;
+    if (c == U'\u00BF' || c == U'\u00A1' || c == U'\u00AB' || c == U'\u201E' || c == U'\u201C' || c == U'"') return true;
+    return isLetter(c) && !isLowercase(c);
+}
+
+// Whether a line may be cut in the white space from `cut` to `next`: the
+// words before it (two dozen bytes of them or more) and the three words
+// after it read the same apart as together, so no abbreviation, title or ordinal
+// takes its meaning across.
+bool reads_apart(const Grammars& grammars, std::string_view line, std::size_t piece_begin, std::size_t cut,
+                 std::size_t next) {
+    constexpr std::size_t reach = 24;
+    std::size_t begin = cut;
+    while (begin > piece_begin && cut - begin < reach) {
+        while (begin > piece_begin && is_token_space(line[begin - 1])) --begin;
+        while (begin > piece_begin && !is_token_space(line[begin - 1])) --begin;
+    }
+    std::size_t end = next;
+    for (int words = 0; words < 3 && end < line.size() && end - next < 2 * reach; ++words) {
+        while (end < line.size() && !is_token_space(line[end])) ++end;
+        while (end < line.size() && is_token_space(line[end])) ++end;
+    }
+    while (end > next && is_token_space(line[end - 1])) --end;
+    const std::string_view before = line.substr(begin, cut - begin);
+    const std::string_view after = line.substr(next, end - next);
+    return collapse_spaces(speak_piece(grammars, line.substr(begin, end - begin))) ==
+           collapse_spaces(speak_piece(grammars, before) + " " + speak_piece(grammars, after));
+}
+
+// Where the sentence ending at the marks from `pos` on lets the next one
+// start, or npos. A question or exclamation mark, or a full stop whose
+// words around read the same apart, followed (after any closing quotes) by
+// white space and a capital or a letter of a script without case ends a
+// sentence; the danda ends one whatever follows. In a language written
+// without spaces the full-width marks end one directly.
+std::size_t next_sentence_at(const Grammars& grammars, std::string_view line, std::size_t piece_begin,
+                             std::size_t pos) {
+    const bool written_without_spaces = grammars.separator.empty();
+    std::size_t after = pos;
+    const char32_t mark = decode_utf8(line, after);
+    if (written_without_spaces) {
+        if (mark != U'\u3002' && mark != U'\uFF01' && mark != U'\uFF1F') return std::string_view::npos;
+    } else if (mark != U'.' && mark != U'!' && mark != U'?' && mark != U'\u0964' && mark != U'\u0965') {
+        return std::string_view::npos;
+    }
+    for (std::size_t next = after; next < line.size();) {
+        const char32_t c = decode_utf8(line, next);
+        const bool continues = c == U'.' || c == U'!' || c == U'?' || c == U'\uFF01' || c == U'\uFF1F' ||
+                               c == U'\u3002' || closes_quote_or_bracket(c);
+        if (!continues) break;
+        after = next;
+    }
+    if (written_without_spaces) return after < line.size() ? after : std::string_view::npos;
+    if (after >= line.size() || !is_space_at(line, after)) return std::string_view::npos;
+    const std::size_t start = after_white_space(line, after);
+    if (start >= line.size()) return std::string_view::npos;
+    if (mark == U'\u0964' || mark == U'\u0965') return after;
+    std::size_t next = start;
+    if (!opens_sentence(decode_utf8(line, next))) return std::string_view::npos;
+    if (mark == U'.' && !reads_apart(grammars, line, piece_begin, after, start)) return std::string_view::npos;
+    return after;
+}
+
+// Where a piece longer than `longest_piece` from `begin` on is cut: at the
+// last white space within reach, else at the last character boundary.
+std::size_t cut_of_long_piece(std::string_view line, std::size_t begin) {
+    const std::size_t reach = begin + longest_piece;
+    for (std::size_t pos = reach; pos > begin + longest_piece / 2; --pos) {
+        if (is_token_space(line[pos])) {
+            while (pos > begin + 1 && is_token_space(line[pos - 1])) --pos;
+            return pos;
+        }
+    }
+    std::size_t pos = reach;
+    while (pos > begin + 1 && (static_cast<unsigned char>(line[pos]) & 0xC0) == 0x80) --pos;
+    return pos;
+}
+
+// The pieces of a line that are read on their own: its sentences, each cut
+// again where it is longer than `longest_piece`. The white space between
+// two pieces belongs to neither; the line's outer white space stays with
+// its first and last piece.
+std::vector<Span> reading_pieces(const Grammars& grammars, std::string_view line) {
+    std::vector<Span> pieces;
+    std::size_t begin = 0;
+    for (std::size_t pos = 0; pos < line.size();) {
+        if (pos - begin >= longest_piece) {
+            const std::size_t cut = cut_of_long_piece(line, begin);
+            pieces.push_back({begin, cut});
+            begin = after_white_space(line, cut);
+            pos = begin;
+            continue;
+        }
+        const std::size_t end = next_sentence_at(grammars, line, begin, pos);
+        if (end != std::string_view::npos) {
+            pieces.push_back({begin, end});
+            begin = after_white_space(line, end);
+            pos = begin;
+            continue;
+        }
+        decode_utf8(line, pos);
+    }
+    if (begin < line.size() || pieces.empty()) pieces.push_back({begin, line.size()});
+    return pieces;
+}
+
+// A line is read a sentence at a time, so a text reads as its sentences do
+// and no reading runs from one sentence into the next.
 std::string speak_line(const Grammars& grammars, std::string_view line) {
-    if (const auto tagged = grammars.apply(grammars.classifier, line)) return speak_tagged(grammars, line, *tagged);
-    return UnitReader(grammars, line).spoken();
+    const auto pieces = reading_pieces(grammars, line);
+    if (pieces.size() == 1) return speak_piece(grammars, line);
+    std::string spoken;
+    std::size_t written_up_to = 0;
+    for (const Span& piece : pieces) {
+        spoken.append(line.substr(written_up_to, piece.begin - written_up_to));
+        if (piece.end > piece.begin) spoken += speak_piece(grammars, line.substr(piece.begin, piece.end - piece.begin));
+        written_up_to = piece.end;
+    }
+    spoken.append(line.substr(written_up_to));
+    return spoken;
 }
 
 // The run of white space around the line break at `pos`.

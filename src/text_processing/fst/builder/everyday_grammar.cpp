@@ -749,9 +749,13 @@ Fst Everyday::telephone() const {
     const Fst dash = concat({remove_any(dashes), text_piece(p_.phone_group_separator)});
     const Fst any_group = group(2, 8, spoken_digit);
     const Fst plus_part = concat({remove("+"), text_piece(p_.plus_word), group(1, 3, spoken_digit)});
+    // A number has a handful of groups: unbounded, a list of dates or
+    // numbers with spaces between would read as one number and hold every
+    // reading of the list open to its end.
+    const Fst more_groups = between(concat({separator, any_group}), 1, 5);
     std::vector<Fst> forms{
-        concat({plus_part, plus(concat({separator, any_group}))}),
-        concat({group(2, 5, zero), separator, any_group, plus(concat({separator, any_group}))}),
+        concat({plus_part, more_groups}),
+        concat({group(2, 5, zero), separator, any_group, more_groups}),
         concat({group(2, 5, zero), separator, group(4, 8, spoken_digit)}),
         group(7, 12, zero),
         concat({group(3, 4, spoken_digit), dash, group(3, 4, spoken_digit), plus(concat({dash, group(3, 4, spoken_digit)}))}),
