@@ -2,21 +2,62 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tamo {
 
 PlaybackMix::PlaybackMix(Emit emit) : emit_(std::move(emit)) {}
 
 void PlaybackMix::timelineSamples(std::vector<float> samples, Clock::time_point arrivedAt) {
+    if (moving_) {
+        movedSamples_.insert(movedSamples_.end(), samples.begin(), samples.end());
+        movedArrivedAt_ = arrivedAt;
+        // No timing yet after half a second: placed by when they came.
+        const auto buffered = static_cast<std::int64_t>(movedSamples_.size());
+        if (buffered >= holdBack) placeMovedTimeline(arrivedAt - std::chrono::duration_cast<Clock::duration>(
+                                                                      std::chrono::duration<double>(buffered / sampleRate)));
+        return;
+    }
+    appendTimeline(samples, arrivedAt);
+}
+
+void PlaybackMix::appendTimeline(const std::vector<float>& samples, Clock::time_point arrivedAt) {
     timeline_.insert(timeline_.end(), samples.begin(), samples.end());
     timelineEnd_ += static_cast<std::int64_t>(samples.size());
     timelineEndArrivedAt_ = arrivedAt;
     tellUpTo(timelineOnly_ ? timelineEnd_ : timelineEnd_ - holdBack);
 }
 
-void PlaybackMix::timelineFirstSampleAt(Clock::time_point at) { timelineClock_.setFirstSampleAt(at); }
+void PlaybackMix::timelineFirstSampleAt(Clock::time_point at) {
+    if (moving_) return placeMovedTimeline(at);
+    if (!moved_) timelineFirst_ = at;
+    timelineClock_.setFirstSampleAt(at);
+}
 
-void PlaybackMix::timelineTiming(std::int64_t position, Clock::time_point at) { timelineClock_.report(position, at); }
+void PlaybackMix::timelineTiming(std::int64_t position, Clock::time_point at) {
+    // Reports of a moved timeline count once its place is known.
+    if (!moving_) timelineClock_.report(movedBase_ + position, at);
+}
+
+void PlaybackMix::timelineMoved() {
+    if (moving_) movedSamples_.clear();
+    moving_ = true;
+    moved_ = true;
+}
+
+// The new stream's first sample goes where the old timeline's clock puts
+// its moment, never before the end of what the old one gave.
+void PlaybackMix::placeMovedTimeline(Clock::time_point firstSampleAt) {
+    moving_ = false;
+    movedBase_ = timelineEnd_;
+    if (timelineClock_.knowsFirstSample()) movedBase_ = std::max(timelineEnd_, positionOf(firstSampleAt));
+    const auto gap = static_cast<std::size_t>(movedBase_ - timelineEnd_);
+    timeline_.insert(timeline_.end(), gap, 0.0f);
+    timelineEnd_ = movedBase_;
+    timelineClock_.restartAt(movedBase_, firstSampleAt);
+    auto samples = std::exchange(movedSamples_, {});
+    if (!samples.empty()) appendTimeline(samples, movedArrivedAt_);
+}
 
 void PlaybackMix::useTimelineSamples() {
     timelineOnly_ = true;
@@ -62,6 +103,9 @@ void PlaybackMix::streamEnded(StreamId stream) {
 }
 
 void PlaybackMix::finish() {
+    if (moving_ && !movedSamples_.empty())
+        placeMovedTimeline(movedArrivedAt_ - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                                 static_cast<double>(movedSamples_.size()) / sampleRate)));
     tellUpTo(timelineEnd_);
     streams_.clear();
 }
@@ -121,7 +165,7 @@ void PlaybackMix::headInto(Stream& stream, std::vector<float>& out) {
 }
 
 std::optional<PlaybackMix::Clock::time_point> PlaybackMix::firstToldSampleAt() const {
-    const auto timelineFirst = timelineClock_.firstSampleAt();
+    const auto timelineFirst = timelineFirst_;
     if (!timelineFirst) return std::nullopt;
     const auto leadIn = std::chrono::duration<double>(static_cast<double>(leadIn_) / sampleRate);
     return *timelineFirst - std::chrono::duration_cast<Clock::duration>(leadIn);
