@@ -22,8 +22,11 @@ void PlaybackMix::timelineSamples(std::vector<float> samples, Clock::time_point 
 }
 
 void PlaybackMix::appendTimeline(const std::vector<float>& samples, Clock::time_point arrivedAt) {
-    timeline_.insert(timeline_.end(), samples.begin(), samples.end());
-    timelineEnd_ += static_cast<std::int64_t>(samples.size());
+    // A moved timeline's first samples whose places were told already.
+    const auto skipped = static_cast<std::size_t>(std::min<std::int64_t>(movedSkip_, static_cast<std::int64_t>(samples.size())));
+    movedSkip_ -= static_cast<std::int64_t>(skipped);
+    timeline_.insert(timeline_.end(), samples.begin() + static_cast<std::ptrdiff_t>(skipped), samples.end());
+    timelineEnd_ += static_cast<std::int64_t>(samples.size() - skipped);
     timelineEndArrivedAt_ = arrivedAt;
     tellUpTo(timelineOnly_ ? timelineEnd_ : timelineEnd_ - holdBack);
 }
@@ -46,14 +49,22 @@ void PlaybackMix::timelineMoved() {
 }
 
 // The new stream's first sample goes where the old timeline's clock puts
-// its moment, never before the end of what the old one gave.
+// its moment. The old device handed its monitor what it rendered ahead of
+// playing it; what lies past that moment was never heard, and gives way to
+// the new device's samples (those already told stay).
 void PlaybackMix::placeMovedTimeline(Clock::time_point firstSampleAt) {
     moving_ = false;
-    movedBase_ = timelineEnd_;
-    if (timelineClock_.knowsFirstSample()) movedBase_ = std::max(timelineEnd_, positionOf(firstSampleAt));
-    const auto gap = static_cast<std::size_t>(movedBase_ - timelineEnd_);
-    timeline_.insert(timeline_.end(), gap, 0.0f);
-    timelineEnd_ = movedBase_;
+    movedBase_ = timelineClock_.knowsFirstSample() ? positionOf(firstSampleAt) : timelineEnd_;
+    if (movedBase_ < timelineEnd_) {
+        const std::int64_t kept = std::max(movedBase_, told_);
+        timeline_.resize(static_cast<std::size_t>(kept - told_));
+        timelineEnd_ = kept;
+        movedSkip_ = kept - movedBase_;
+    } else {
+        timeline_.insert(timeline_.end(), static_cast<std::size_t>(movedBase_ - timelineEnd_), 0.0f);
+        timelineEnd_ = movedBase_;
+        movedSkip_ = 0;
+    }
     timelineClock_.restartAt(movedBase_, firstSampleAt);
     auto samples = std::exchange(movedSamples_, {});
     if (!samples.empty()) appendTimeline(samples, movedArrivedAt_);

@@ -62,8 +62,9 @@ public:
     // on: the samples, timings and first-sample moments that follow are of
     // that new stream, counted from its own first sample. Its first sample
     // lands where the old timeline's clock places its moment (silence for
-    // the time in between), so that the count runs on without a break and
-    // the streams keep their places; until that moment is known, its
+    // the time in between; the old device's samples past it, rendered but
+    // never played, give way), so that the count runs on without a break
+    // and the streams keep their places; until that moment is known, its
     // samples wait (at most `holdBack`, then they are placed by arrival).
     void timelineMoved();
     // From the next sample told on, the others' side is the timeline's own
@@ -139,6 +140,7 @@ private:
     // After a move: the new stream's position on the timeline, and its
     // samples while that is not known yet.
     std::int64_t movedBase_ = 0;
+    std::int64_t movedSkip_ = 0;  // its samples still to drop: their places were told
     bool moving_ = false;
     bool moved_ = false;
     std::vector<float> movedSamples_;

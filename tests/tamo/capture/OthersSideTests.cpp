@@ -474,9 +474,6 @@ protected:
         dockModule.reset();
     }
 
-    // Within this of their places.
-    static constexpr std::int64_t placeTolerance = 480;
-
     static inline std::unique_ptr<PulseDaemon> daemon;
     SidesFolder folder;
     std::optional<std::string> dockModule;
@@ -539,8 +536,8 @@ TEST_F(OthersWhenTheOutputGoes, TheOthersSideGoesOnOnAnotherOutputToTheEndOfTheC
         const auto found = std::find_if(othersBursts.begin(), othersBursts.end(),
                                         [&](const Burst& other) { return std::abs(other.begin - begin) < 800; });
         ASSERT_NE(found, othersBursts.end()) << "the beep at " << begin << " is missing";
-        EXPECT_NEAR(found->begin, begin, placeTolerance);
-        EXPECT_NEAR(found->end, sides.inOthers(burst.end), placeTolerance);
+        EXPECT_NEAR(found->begin, begin, sampleTolerance);
+        EXPECT_NEAR(found->end, sides.inOthers(burst.end), sampleTolerance);
     }
     EXPECT_EQ(othersBursts.size(), heardBursts.size()) << "nothing besides them";
     // Both sides end together: the others' side went on after the dock went.

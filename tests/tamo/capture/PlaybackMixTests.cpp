@@ -171,6 +171,31 @@ TEST(PlaybackMixTiming, AMovedTimelineGoesOnWhereItsFirstMomentFalls) {
     EXPECT_EQ(out[15000], 0.0f);
 }
 
+// The old device had rendered ahead of what it played when it went away:
+// its last samples (past the new device's first moment) were never heard,
+// and a stream that begins after the move lands at its moment.
+TEST(PlaybackMixTiming, AMovedTimelineTakesThePlaceOfWhatTheOldDeviceNeverPlayed) {
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    mix.timelineSamples(std::vector<float>(10000, 0.0f), momentOfSample(10000));
+    mix.timelineMoved();
+    mix.timelineFirstSampleAt(momentOfSample(9000));
+    mix.timelineSamples(std::vector<float>(1000, 0.0f), momentOfSample(10000));
+    const auto stream = mix.addStream();
+    mix.streamFirstSampleAt(stream, momentOfSample(11000));
+    mix.streamSamples(stream, std::vector<float>(1000, 0.5f));
+    mix.timelineSamples(std::vector<float>(4000, 0.0f), momentOfSample(14000));
+    mix.finish();
+    ASSERT_EQ(out.size(), 14000u);
+    EXPECT_EQ(out[10999], 0.0f);
+    EXPECT_EQ(out[11000], 0.5f);
+    EXPECT_EQ(out[11999], 0.5f);
+    EXPECT_EQ(out[12000], 0.0f);
+}
+
 // Where the timeline's own samples are the others' side, the new device's
 // begin at their moment, after silence.
 TEST(PlaybackMixTiming, AMovedTimelinesOwnSamplesBeginAtTheirMoment) {
