@@ -4,6 +4,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -388,6 +389,17 @@ struct RecordStream::State {
     // its maker hears of it); and its owner, if any, hears of every end.
     bool tellsEndBeforeStart = false;
     std::function<void(int code, bool started)> onGone;
+    // The source recorded, and whether the stream goes on from another
+    // output's monitor when that output goes away.
+    std::string device;
+    PulseClient::Moves moves = PulseClient::Moves::withTheServer;
+    // While it looks for another output: the server's answer it waits for,
+    // and the default sink that answer gave.
+    bool moving = false;
+    pa_operation* lookup = nullptr;
+    std::string defaultSink;
+    // Streams of devices that went away, freed with this state.
+    std::vector<pa_stream*> retired;
     // What the server's timing reports say of the stream's first sample.
     FirstSampleMoments moments;
     std::optional<std::chrono::system_clock::time_point> told;
@@ -399,18 +411,44 @@ struct RecordStream::State {
         auto* state = static_cast<State*>(data);
         auto now = pa_stream_get_state(s);
         state->loop->signal();
-        if (now == PA_STREAM_READY) state->started = true;
+        if (now == PA_STREAM_READY) {
+            state->started = true;
+            state->moving = false;
+        }
         if (state->ended || PA_STREAM_IS_GOOD(now)) return;
-        if (!state->started && !state->tellsEndBeforeStart) return;
-        state->ended = true;
+        if (!state->started && !state->tellsEndBeforeStart && !state->moving) return;
         const int code = pa_context_errno(pa_stream_get_context(s));
-        if (state->callbacks.onEnded) {
+        // Its output went away while the server stays: go on elsewhere.
+        if (state->started && state->moves == PulseClient::Moves::whenItsOutputGoes &&
+            pa_context_get_state(pa_stream_get_context(s)) == PA_CONTEXT_READY) {
+            state->lookForAnotherOutput();
+            return;
+        }
+        state->end(code);
+    }
+
+    void end(int code) {
+        ended = true;
+        if (callbacks.onEnded) {
             const char* text = pa_strerror(code);
-            state->callbacks.onEnded(text ? text : "stream ended");
+            callbacks.onEnded(text ? text : "stream ended");
         }
         // Last: the owner may retire this state.
-        if (state->onGone) state->onGone(code, state->started);
+        if (onGone) onGone(code, started);
     }
+
+    // Retires the stream of the output that went away and asks the server
+    // for its default sink, then for the sinks there are.
+    void lookForAnotherOutput();
+    void onDefaultSink(const pa_server_info* info);
+    void onSink(const pa_sink_info* info, int eol);
+    struct Candidate {
+        std::string name;
+        std::uint32_t index;
+        std::string monitor;
+    };
+    std::vector<Candidate> candidates;
+    void moveTo(const Candidate& sink);
 
     // Each timing report of the server tells when the sample at the stream's
     // write position was taken: the report's moment, less what the source
@@ -518,6 +556,8 @@ std::optional<RecordFailure> PulseInternals::connectRecord(PulseClient::Loop& lo
     pa_stream* stream = pa_stream_new(loop.context, "Tamo capture", &captureSpec, nullptr);
     if (!stream) return RecordFailure{"create", loop.error()};
     state.stream = stream;
+    state.device = device;
+    state.moves = moves;
     pa_stream_set_state_callback(stream, &RecordStream::State::onState, &state);
     pa_stream_set_read_callback(stream, &RecordStream::State::onRead, &state);
     pa_stream_set_latency_update_callback(stream, &RecordStream::State::onTiming, &state);
@@ -531,12 +571,69 @@ std::optional<RecordFailure> PulseInternals::connectRecord(PulseClient::Loop& lo
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentMicroseconds, &captureSpec));
     const char* name = device.empty() ? nullptr : device.c_str();
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
-    if (moves == PulseClient::Moves::never) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+    if (moves != PulseClient::Moves::withTheServer) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, name, &attributes, flags) < 0) return RecordFailure{"connect stream", loop.error()};
     return std::nullopt;
 }
 
+void RecordStream::State::lookForAnotherOutput() {
+    pa_stream* gone = std::exchange(stream, nullptr);
+    pa_stream_set_read_callback(gone, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(gone, nullptr, nullptr);
+    pa_stream_set_state_callback(gone, nullptr, nullptr);
+    retired.push_back(gone);
+    started = false;
+    moving = true;
+    updating = false;
+    timings = 0;
+    moments = FirstSampleMoments();
+    told.reset();
+    candidates.clear();
+    defaultSink.clear();
+    lookup = pa_context_get_server_info(
+        loop->context, [](pa_context*, const pa_server_info* info, void* data) { static_cast<State*>(data)->onDefaultSink(info); },
+        this);
+    if (!lookup) end(pa_context_errno(loop->context));
+}
+
+void RecordStream::State::onDefaultSink(const pa_server_info* info) {
+    pa_operation_unref(std::exchange(lookup, nullptr));
+    if (info && info->default_sink_name) defaultSink = info->default_sink_name;
+    lookup = pa_context_get_sink_info_list(
+        loop->context,
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) { static_cast<State*>(data)->onSink(info, eol); },
+        this);
+    if (!lookup) end(pa_context_errno(loop->context));
+}
+
+// The default sink when the server lists it, else the first other one.
+void RecordStream::State::onSink(const pa_sink_info* info, int eol) {
+    if (info && eol == 0) {
+        if (info->name && info->monitor_source_name && device != info->monitor_source_name)
+            candidates.push_back({info->name, info->index, info->monitor_source_name});
+        return;
+    }
+    pa_operation_unref(std::exchange(lookup, nullptr));
+    if (candidates.empty()) return end(eol < 0 ? pa_context_errno(loop->context) : PA_ERR_NOENTITY);
+    const auto chosen = std::find_if(candidates.begin(), candidates.end(),
+                                     [&](const Candidate& sink) { return sink.name == defaultSink; });
+    moveTo(chosen != candidates.end() ? *chosen : candidates.front());
+}
+
+void RecordStream::State::moveTo(const Candidate& sink) {
+    if (auto failure = PulseInternals::connectRecord(*loop, *this, sink.monitor, std::nullopt, moves)) {
+        if (stream) retired.push_back(std::exchange(stream, nullptr));
+        return end(failure->code);
+    }
+    if (callbacks.onMoved) callbacks.onMoved(sink.name, sink.index);
+}
+
 void PulseInternals::release(RecordStream::State& state) {
+    if (state.lookup) {
+        pa_operation_cancel(state.lookup);
+        pa_operation_unref(std::exchange(state.lookup, nullptr));
+    }
+    for (pa_stream* gone : std::exchange(state.retired, {})) pa_stream_unref(gone);
     pa_stream* stream = std::exchange(state.stream, nullptr);
     if (!stream) return;
     pa_stream_set_read_callback(stream, nullptr, nullptr);
@@ -617,7 +714,8 @@ RecordStream::RecordStream(std::shared_ptr<PulseClient> client, std::unique_ptr<
 RecordStream::~RecordStream() { stop(); }
 
 void RecordStream::stop() {
-    if (!state_ || !state_->stream) return;
+    // Also while it looks for another output, without a stream of its own.
+    if (!state_) return;
     PulseClient::Loop::Lock lock(client_->loop_->mainloop);
     PulseInternals::release(*state_);
 }

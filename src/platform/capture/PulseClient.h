@@ -124,12 +124,22 @@ public:
         std::function<void(std::int64_t position, std::chrono::system_clock::time_point)> onTiming;
         // The stream ended on its own (server gone, device removed), once.
         std::function<void(const std::string& reason)> onEnded;
+        // A stream that goes on elsewhere when its output goes away (see
+        // Moves): it records the monitor of the sink `sinkName` (index
+        // `sinkIndex`) from now on. What follows (samples, timings, first-
+        // sample moments) is of that new stream, counted from its own first
+        // sample.
+        std::function<void(const std::string& sinkName, std::uint32_t sinkIndex)> onMoved;
     };
     // Whether a record stream goes where the server moves it (the server
     // moves those on a default device when the default changes; a sink's
     // monitor is the default source where there is no microphone) or stays
     // on its device, so that its timing stays that device's all through.
-    enum class Moves { withTheServer, never };
+    // The monitor of an output may also stay on it only while it lives:
+    // when that output goes away (a headset unplugged), the stream goes on
+    // from the monitor of the default output, or of any other one, telling
+    // onMoved first; it ends only when there is none.
+    enum class Moves { withTheServer, never, whenItsOutputGoes };
     // Records `device` as 32-bit float, 16000 Hz, mono, in fragments of about
     // 85 ms. Throws PulseError with the step "create", "format", "connect
     // stream" or "start" (the stream failed instead of starting).

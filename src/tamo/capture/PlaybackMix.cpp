@@ -2,21 +2,73 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tamo {
 
 PlaybackMix::PlaybackMix(Emit emit) : emit_(std::move(emit)) {}
 
 void PlaybackMix::timelineSamples(std::vector<float> samples, Clock::time_point arrivedAt) {
-    timeline_.insert(timeline_.end(), samples.begin(), samples.end());
-    timelineEnd_ += static_cast<std::int64_t>(samples.size());
+    if (moving_) {
+        movedSamples_.insert(movedSamples_.end(), samples.begin(), samples.end());
+        movedArrivedAt_ = arrivedAt;
+        // No timing yet after half a second: placed by when they came.
+        const auto buffered = static_cast<std::int64_t>(movedSamples_.size());
+        if (buffered >= holdBack) placeMovedTimeline(arrivedAt - std::chrono::duration_cast<Clock::duration>(
+                                                                      std::chrono::duration<double>(buffered / sampleRate)));
+        return;
+    }
+    appendTimeline(samples, arrivedAt);
+}
+
+void PlaybackMix::appendTimeline(const std::vector<float>& samples, Clock::time_point arrivedAt) {
+    // A moved timeline's first samples whose places were told already.
+    const auto skipped = static_cast<std::size_t>(std::min<std::int64_t>(movedSkip_, static_cast<std::int64_t>(samples.size())));
+    movedSkip_ -= static_cast<std::int64_t>(skipped);
+    timeline_.insert(timeline_.end(), samples.begin() + static_cast<std::ptrdiff_t>(skipped), samples.end());
+    timelineEnd_ += static_cast<std::int64_t>(samples.size() - skipped);
     timelineEndArrivedAt_ = arrivedAt;
     tellUpTo(timelineOnly_ ? timelineEnd_ : timelineEnd_ - holdBack);
 }
 
-void PlaybackMix::timelineFirstSampleAt(Clock::time_point at) { timelineClock_.setFirstSampleAt(at); }
+void PlaybackMix::timelineFirstSampleAt(Clock::time_point at) {
+    if (moving_) return placeMovedTimeline(at);
+    if (!moved_) timelineFirst_ = at;
+    timelineClock_.setFirstSampleAt(at);
+}
 
-void PlaybackMix::timelineTiming(std::int64_t position, Clock::time_point at) { timelineClock_.report(position, at); }
+void PlaybackMix::timelineTiming(std::int64_t position, Clock::time_point at) {
+    // Reports of a moved timeline count once its place is known.
+    if (!moving_) timelineClock_.report(movedBase_ + position, at);
+}
+
+void PlaybackMix::timelineMoved() {
+    if (moving_) movedSamples_.clear();
+    moving_ = true;
+    moved_ = true;
+}
+
+// The new stream's first sample goes where the old timeline's clock puts
+// its moment. The old device handed its monitor what it rendered ahead of
+// playing it; what lies past that moment was never heard, and gives way to
+// the new device's samples (those already told stay).
+void PlaybackMix::placeMovedTimeline(Clock::time_point firstSampleAt) {
+    moving_ = false;
+    movedBase_ = timelineClock_.knowsFirstSample() ? positionOf(firstSampleAt) : timelineEnd_;
+    if (movedBase_ < timelineEnd_) {
+        const std::int64_t kept = std::max(movedBase_, told_);
+        timeline_.resize(static_cast<std::size_t>(kept - told_));
+        timelineEnd_ = kept;
+        movedSkip_ = kept - movedBase_;
+    } else {
+        timeline_.insert(timeline_.end(), static_cast<std::size_t>(movedBase_ - timelineEnd_), 0.0f);
+        timelineEnd_ = movedBase_;
+        movedSkip_ = 0;
+    }
+    timelineClock_.restartAt(movedBase_, firstSampleAt);
+    auto samples = std::exchange(movedSamples_, {});
+    if (!samples.empty()) appendTimeline(samples, movedArrivedAt_);
+}
 
 void PlaybackMix::useTimelineSamples() {
     timelineOnly_ = true;
@@ -62,6 +114,9 @@ void PlaybackMix::streamEnded(StreamId stream) {
 }
 
 void PlaybackMix::finish() {
+    if (moving_ && !movedSamples_.empty())
+        placeMovedTimeline(movedArrivedAt_ - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                                 static_cast<double>(movedSamples_.size()) / sampleRate)));
     tellUpTo(timelineEnd_);
     streams_.clear();
 }
@@ -121,7 +176,7 @@ void PlaybackMix::headInto(Stream& stream, std::vector<float>& out) {
 }
 
 std::optional<PlaybackMix::Clock::time_point> PlaybackMix::firstToldSampleAt() const {
-    const auto timelineFirst = timelineClock_.firstSampleAt();
+    const auto timelineFirst = timelineFirst_;
     if (!timelineFirst) return std::nullopt;
     const auto leadIn = std::chrono::duration<double>(static_cast<double>(leadIn_) / sampleRate);
     return *timelineFirst - std::chrono::duration_cast<Clock::duration>(leadIn);

@@ -58,6 +58,15 @@ public:
     void timelineFirstSampleAt(Clock::time_point at);
     // A timing report of the timeline: its sample `position` was taken at `at`.
     void timelineTiming(std::int64_t position, Clock::time_point at);
+    // The timeline's device went away and another one's monitor carries it
+    // on: the samples, timings and first-sample moments that follow are of
+    // that new stream, counted from its own first sample. Its first sample
+    // lands where the old timeline's clock places its moment (silence for
+    // the time in between; the old device's samples past it, rendered but
+    // never played, give way), so that the count runs on without a break
+    // and the streams keep their places; until that moment is known, its
+    // samples wait (at most `holdBack`, then they are placed by arrival).
+    void timelineMoved();
     // From the next sample told on, the others' side is the timeline's own
     // samples, and the streams are let go (the server does not record
     // single applications).
@@ -119,10 +128,23 @@ private:
     void headInto(Stream& stream, std::vector<float>& out);
     std::int64_t positionOf(Clock::time_point moment) const;
     Clock::time_point arrivalOf(std::int64_t position) const;
+    void appendTimeline(const std::vector<float>& samples, Clock::time_point arrivedAt);
+    void placeMovedTimeline(Clock::time_point firstSampleAt);
 
     Emit emit_;
     bool timelineOnly_ = false;
     TimelineClock timelineClock_;
+    // The first timeline stream's first moment: the file's, whatever device
+    // carries the timeline later.
+    std::optional<Clock::time_point> timelineFirst_;
+    // After a move: the new stream's position on the timeline, and its
+    // samples while that is not known yet.
+    std::int64_t movedBase_ = 0;
+    std::int64_t movedSkip_ = 0;  // its samples still to drop: their places were told
+    bool moving_ = false;
+    bool moved_ = false;
+    std::vector<float> movedSamples_;
+    Clock::time_point movedArrivedAt_{};
     std::optional<Clock::time_point> ownSoundsUntil_;
     std::optional<Clock::time_point> beginsAt_;
     std::int64_t leadIn_ = 0;

@@ -37,8 +37,13 @@ void tellFirstSample(SampleFile& file, const PlaybackMix& mix) {
     if (const auto first = mix.firstToldSampleAt()) file.setFirstSampleAt(*first);
 }
 
+// The sink the timeline records, as it changes; read and written on the
+// sound server's thread only, once the capture runs.
+using TimelineSink = std::shared_ptr<std::optional<std::uint32_t>>;
+
 PulseClient::RecordCallbacks timelineCallbacks(const std::shared_ptr<PlaybackMix>& mix,
-                                               const std::shared_ptr<SampleFile>& file, const LogSink& log) {
+                                               const std::shared_ptr<SampleFile>& file, const LogSink& log,
+                                               const TimelineSink& timelineSink) {
     PulseClient::RecordCallbacks callbacks;
     callbacks.onSamples = [mix, file](std::vector<float> samples) {
         mix->ownSoundsUntil(PulseClient::ownSoundsEndBy());
@@ -57,6 +62,13 @@ PulseClient::RecordCallbacks timelineCallbacks(const std::shared_ptr<PlaybackMix
         mix->finish();
         if (log) log("capture", {{"stream", "others"}, {"ended", reason}});
     };
+    // Its device went away (unplugged, switched to another profile): the
+    // timeline goes on on another output, the applications wherever they play.
+    callbacks.onMoved = [mix, log, timelineSink](const std::string& sink, std::uint32_t index) {
+        mix->timelineMoved();
+        *timelineSink = index;
+        if (log) log("capture", {{"stream", "others"}, {"moved to", sink}});
+    };
     return callbacks;
 }
 
@@ -64,8 +76,8 @@ PulseClient::RecordCallbacks timelineCallbacks(const std::shared_ptr<PlaybackMix
 // the monitor of the sink it plays on: the timeline holds it when that is
 // the timeline's sink.
 PulseClient::RecordCallbacks applicationCallbacks(const std::shared_ptr<PlaybackMix>& mix, const SinkInputRecord& record,
-                                                  std::optional<std::uint32_t> timelineSink) {
-    const bool onTimelineSink = timelineSink && record.sinkIndex == *timelineSink;
+                                                  const TimelineSink& timelineSink) {
+    const bool onTimelineSink = *timelineSink && record.sinkIndex == **timelineSink;
     const auto stream = mix->addStream(onTimelineSink ? record.appearedAt : std::nullopt);
     PulseClient::RecordCallbacks callbacks;
     callbacks.onSamples = [mix, stream](std::vector<float> samples) { mix->streamSamples(stream, std::move(samples)); };
@@ -97,13 +109,16 @@ void SystemCapture::start(std::shared_ptr<SampleFile> file) {
         fellBack_ = std::make_shared<std::atomic<bool>>(false);
         // The applications first: once they run, their callbacks own the
         // mix, and the timeline's first moment comes after theirs began.
-        if (wanted_ == Source::eachApplication) recordEachApplication(client, sink, client->sinkIndex(sink), mix);
+        auto timelineSink = std::make_shared<std::optional<std::uint32_t>>(client->sinkIndex(sink));
+        if (wanted_ == Source::eachApplication) recordEachApplication(client, sink, timelineSink, mix);
         else mix->useTimelineSamples();
         mix->beginsAt(SampleFile::Clock::now());
         // The timeline stays on this device when the default changes: a
         // device's monitor keeps its own timing; streams elsewhere are
-        // placed by theirs.
-        timeline_ = client->record(sink + ".monitor", timelineCallbacks(mix, file, log_), PulseClient::Moves::never);
+        // placed by theirs. Only when the device goes away does it go on
+        // on another one.
+        timeline_ = client->record(sink + ".monitor", timelineCallbacks(mix, file, log_, timelineSink),
+                                   PulseClient::Moves::whenItsOutputGoes);
         mix_ = std::move(mix);
         started_ = true;
     } catch (const PulseError& error) {
@@ -116,11 +131,12 @@ void SystemCapture::start(std::shared_ptr<SampleFile> file) {
 }
 
 void SystemCapture::recordEachApplication(const std::shared_ptr<PulseClient>& client, const std::string& sink,
-                                          std::optional<std::uint32_t> sinkIndex, const std::shared_ptr<PlaybackMix>& mix) {
+                                          const std::shared_ptr<std::optional<std::uint32_t>>& timelineSink,
+                                          const std::shared_ptr<PlaybackMix>& mix) {
     PulseClient::PlaybackCallbacks callbacks;
     callbacks.wanted = playedByOthers;
-    callbacks.recorder = [mix, sinkIndex](const SinkInputRecord& record) {
-        return applicationCallbacks(mix, record, sinkIndex);
+    callbacks.recorder = [mix, timelineSink](const SinkInputRecord& record) {
+        return applicationCallbacks(mix, record, timelineSink);
     };
     callbacks.onRefused = [mix, fellBack = fellBack_, log = log_](int code) {
         mix->useTimelineSamples();

@@ -3,10 +3,10 @@
 // recorded on its own (a monitor stream of that stream alone, followed to
 // another device when it moves) and mixed onto one timeline, so that this
 // process's own sounds (a chime) stay out; the timeline is the monitor of
-// the default output device at the start, so the file holds silence where
-// nothing plays and is as long as the recording (from the moment the
-// timeline was asked for, also when the device hands its monitor the first
-// samples late). A server that does not record single streams gets the
+// the default output device at the start (or, once that device goes away,
+// of the new default one), so the file holds silence where nothing plays
+// and is as long as the recording (from the moment the timeline was asked
+// for, also when the device hands its monitor the first samples late). A server that does not record single streams gets the
 // whole monitor of that device instead, this process's sounds included,
 // with one log line saying so.
 //
@@ -70,7 +70,8 @@ public:
 
 private:
     void recordEachApplication(const std::shared_ptr<platform::capture::PulseClient>& client, const std::string& sink,
-                               std::optional<std::uint32_t> sinkIndex, const std::shared_ptr<PlaybackMix>& mix);
+                               const std::shared_ptr<std::optional<std::uint32_t>>& timelineSink,
+                               const std::shared_ptr<PlaybackMix>& mix);
     static void logFallBack(const LogSink& log, int code);
 
     LogSink log_;

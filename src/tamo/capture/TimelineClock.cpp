@@ -11,6 +11,12 @@ void TimelineClock::setFirstSampleAt(Clock::time_point at) {
     chooseAnchor();
 }
 
+void TimelineClock::restartAt(std::int64_t position, Clock::time_point at) {
+    origin_ = position;
+    latest_.clear();
+    setFirstSampleAt(at);
+}
+
 void TimelineClock::report(std::int64_t position, Clock::time_point at) {
     latest_.push_back({position, at});
     if (latest_.size() > weighed) latest_.pop_front();
@@ -32,7 +38,7 @@ void TimelineClock::chooseAnchor() {
     std::vector<double> starts;
     starts.reserve(latest_.size());
     for (const auto& report : latest_)
-        starts.push_back(secondsBetween(*first_, report.at) - static_cast<double>(report.position) / nominalRate);
+        starts.push_back(secondsBetween(*first_, report.at) - static_cast<double>(report.position - origin_) / nominalRate);
     const double agreed = std::chrono::duration<double>(agreement).count();
     std::optional<double> bestStart;
     for (std::size_t i = 0; i < latest_.size(); ++i) {
@@ -50,10 +56,11 @@ void TimelineClock::chooseAnchor() {
 std::int64_t TimelineClock::positionOf(Clock::time_point moment) const {
     const auto& through = anchor_;
     const double span = through ? secondsBetween(*first_, through->at) : 0;
+    const std::int64_t counted = through ? through->position - origin_ : 0;
     // Within the first second the reports say too little of the rate.
-    if (!through || through->position < static_cast<std::int64_t>(nominalRate) || span <= 0)
-        return std::llround(secondsBetween(*first_, moment) * nominalRate);
-    const double rate = std::clamp(static_cast<double>(through->position) / span, nominalRate * (1 - largestDrift),
+    if (!through || counted < static_cast<std::int64_t>(nominalRate) || span <= 0)
+        return origin_ + std::llround(secondsBetween(*first_, moment) * nominalRate);
+    const double rate = std::clamp(static_cast<double>(counted) / span, nominalRate * (1 - largestDrift),
                                    nominalRate * (1 + largestDrift));
     return through->position + std::llround(secondsBetween(through->at, moment) * rate);
 }

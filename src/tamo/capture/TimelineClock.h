@@ -33,10 +33,15 @@ public:
     // A device further off than this is not believed: its reports are.
     static constexpr double largestDrift = 0.005;
 
-    // The moment of sample 0; the last call counts.
+    // The moment of the stream's first sample (sample 0, or the position
+    // the stream began at after restartAt()); the last call counts.
     void setFirstSampleAt(Clock::time_point at);
     bool knowsFirstSample() const noexcept { return first_.has_value(); }
     std::optional<Clock::time_point> firstSampleAt() const noexcept { return first_; }
+    // From `position` on the samples are another stream's (of another
+    // device), whose first sample was taken at `at`: the earlier stream's
+    // reports no longer count.
+    void restartAt(std::int64_t position, Clock::time_point at);
     // One timing report: sample `position` was taken at `at`.
     void report(std::int64_t position, Clock::time_point at);
 
@@ -53,6 +58,7 @@ private:
     void chooseAnchor();
     static double secondsBetween(Clock::time_point from, Clock::time_point to);
 
+    std::int64_t origin_ = 0;  // the position of the current stream's first sample
     std::optional<Clock::time_point> first_;
     std::deque<Report> latest_;
     std::optional<Report> anchor_;

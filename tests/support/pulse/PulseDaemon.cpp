@@ -190,6 +190,7 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout, Speakers speakers
     if (layout == Layout::noMicrophone) monitors = {"speakers.monitor"};
     if (layout == Layout::twoOutputs) monitors = {"speakers.monitor", "headset.monitor"};
     if (speakers == Speakers::inLongBlocks) std::erase(monitors, "speakers.monitor");
+    if (speakers == Speakers::allInLongBlocks) monitors.clear();
     for (const auto& device : monitors) {
         FakeRecorder::Options keeper;
         keeper.binary = "tamo-test-keeper";

@@ -56,6 +56,9 @@ public:
         // latency, as a bare null sink does: a recorder that starts meanwhile
         // gets its first samples only when the next block is rendered.
         inLongBlocks,
+        // Every output so, and the microphone too: nothing on the server
+        // asks for short blocks but the clients of the test.
+        allInLongBlocks,
     };
     // Null when the daemon cannot run here (reason in skipReason()).
     static std::unique_ptr<PulseDaemon> start(Layout layout = Layout::full, Speakers speakers = Speakers::promptly);

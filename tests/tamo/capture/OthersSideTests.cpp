@@ -5,6 +5,7 @@
 // speakers' monitor hears everything they play, this process's sounds
 // included, with exact timing: it is the reference for where each sound
 // belongs.
+#include "tamo/capture/MicCapture.h"
 #include "tamo/capture/SampleFile.h"
 #include "tamo/capture/SystemCapture.h"
 #include "tamo/capture/CaptureTestSupport.h"
@@ -12,6 +13,7 @@
 #include "platform/capture/PulseClient.h"
 #include "support/fs/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
+#include "support/pulse/FakeRecorder.h"
 #include "support/pulse/RefusingProxy.h"
 #include "velora/shared/download/ScopedEnvironment.h"
 
@@ -427,5 +429,129 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"followingTheDefaultDevice", "", OutputChange::defaultToHeadset},
                       OutputCase{"onTheNewDefaultDevice", "", OutputChange::defaultToHeadsetFirst}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The output device the call began on goes away mid-call (a headset
+// unplugged, a dock disconnected) while a program goes on playing on
+// another device: the others' side runs on to the end of the call, that
+// program's beeps at their places (by a plain recording of the device they
+// play on), and ends with the microphone's side.
+class OthersWhenTheOutputGoes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { daemon = PulseDaemon::start(PulseDaemon::Layout::full); }
+    static void TearDownTestSuite() { daemon.reset(); }
+    void SetUp() override { TAMO_REQUIRE_PULSE(daemon); }
+    void TearDown() override {
+        if (!daemon) return;
+        if (dockModule) pactl({"unload-module", *dockModule});
+        pactl({"set-default-sink", "speakers"});
+    }
+
+    // A null sink "dock", made the default device.
+    void plugInDock() {
+        const auto answer = folder / "module.txt";
+        ASSERT_EQ(pactl({"load-module", "module-null-sink", "sink_name=dock"}, answer), 0);
+        std::ifstream text(answer);
+        std::string index;
+        text >> index;
+        ASSERT_FALSE(index.empty());
+        dockModule = index;
+        ASSERT_EQ(pactl({"set-default-sink", "dock"}), 0);
+        // A low-latency reader makes it render promptly, as a sound card does.
+        tamo::testing::FakeRecorder::Options keeper;
+        keeper.binary = "tamo-test-keeper";
+        keeper.applicationName = "keeper";
+        keeper.device = "dock.monitor";
+        keeper.fragmentMilliseconds = 20;
+        dockKeeper = std::make_unique<tamo::testing::FakeRecorder>(keeper);
+        ASSERT_TRUE(dockKeeper->waitForData(std::chrono::seconds(30)));
+    }
+    void unplugDock() {
+        ASSERT_EQ(pactl({"unload-module", *dockModule}), 0);
+        dockModule.reset();
+    }
+
+    static inline std::unique_ptr<PulseDaemon> daemon;
+    SidesFolder folder;
+    std::optional<std::string> dockModule;
+    std::unique_ptr<tamo::testing::FakeRecorder> dockKeeper;
+};
+
+// Twenty 100 ms beeps, 150 ms apart, after 0.3 s of silence (a program's
+// first block plays before its own recording can begin).
+std::vector<float> manyBeeps() {
+    std::vector<float> samples(4800, 0.0f);
+    for (int beep = 0; beep < 20; ++beep) {
+        const auto one = tone(0.1, 16000, 1000, 0.5f);
+        samples.insert(samples.end(), one.begin(), one.end());
+        samples.resize(samples.size() + 2400, 0.0f);
+    }
+    return samples;
+}
+
+TEST_F(OthersWhenTheOutputGoes, TheOthersSideGoesOnOnAnotherOutputToTheEndOfTheCall) {
+    plugInDock();
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    SystemCapture system([&](const std::string& event, const tamo::LogFields& fields) {
+        std::string line = event;
+        for (const auto& [key, value] : fields) line += " " + key + "=" + value;
+        std::lock_guard guard(mutex);
+        lines.push_back(line);
+    });
+    tamo::MicCapture microphone;
+    auto others = std::make_shared<SampleFile>(folder / "others.pcm");
+    auto mic = std::make_shared<SampleFile>(folder / "mic.pcm");
+    auto speakers = std::make_shared<SampleFile>(folder / "speakers.pcm");
+    auto speakersMonitor = recordMonitorOf("speakers", speakers);
+    system.start(others);
+    microphone.start(mic);
+    ASSERT_EQ(system.source(), SystemCapture::Source::eachApplication);
+    ASSERT_TRUE(eventually(folder.path(), [&] { return mic->count() > 1600 && speakers->count() > 1600; }));
+
+    const auto wav = folder / "beeps.wav";
+    tamo::testing::writeWav(wav, manyBeeps(), 16000);
+    ChildProcess beeping({"paplay", "--device=speakers", wav.string()});
+    ASSERT_TRUE(eventually(folder.path(), [&] { return speakers->loudness() > 0.1f; })) << "the first beeps play";
+    unplugDock();
+    EXPECT_EQ(beeping.wait(), 0);
+    const auto micCount = mic->count();
+    ASSERT_TRUE(eventually(folder.path(), [&] { return mic->count() > micCount + 16000; }));
+    system.stop();
+    microphone.stop();
+    speakersMonitor->stop();
+    for (const auto& file : {others, mic, speakers}) file->close();
+
+    const auto othersSamples = SampleFile::read(others->url());
+    const auto heard = SampleFile::read(speakers->url());
+    const RecordedSides sides{othersSamples, heard, *others->firstSampleAt(), *speakers->firstSampleAt()};
+    const auto othersBursts = burstsIn(othersSamples, 0.05f);
+    const auto heardBursts = burstsIn(heard, 0.05f);
+    ASSERT_EQ(heardBursts.size(), 20u) << "the speakers played every beep";
+    for (const auto& burst : heardBursts) {
+        const auto begin = sides.inOthers(burst.begin);
+        const auto found = std::find_if(othersBursts.begin(), othersBursts.end(),
+                                        [&](const Burst& other) { return std::abs(other.begin - begin) < 800; });
+        ASSERT_NE(found, othersBursts.end()) << "the beep at " << begin << " is missing";
+        EXPECT_NEAR(found->begin, begin, sampleTolerance);
+        EXPECT_NEAR(found->end, sides.inOthers(burst.end), sampleTolerance);
+    }
+    EXPECT_EQ(othersBursts.size(), heardBursts.size()) << "nothing besides them";
+    // Both sides end together: the others' side went on after the dock went.
+    const auto ends = [](SampleFile::Clock::time_point first, std::size_t count) {
+        return first + std::chrono::duration_cast<SampleFile::Clock::duration>(std::chrono::duration<double>(count / 16000.0));
+    };
+    const double apart = std::chrono::duration<double>(ends(*others->firstSampleAt(), othersSamples.size()) -
+                                                       ends(*mic->firstSampleAt(), SampleFile::read(mic->url()).size()))
+                             .count();
+    EXPECT_LT(std::abs(apart), 0.1) << "the others' side ends with the microphone's";
+    std::lock_guard guard(mutex);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("capture moved to="); }))
+        << "the move is in the log";
+}
 
 }  // namespace

@@ -142,6 +142,81 @@ TEST(PlaybackMixTiming, APlaceOnceToldStaysWhenLaterTimingMovesIt) {
     EXPECT_EQ(out[4000], 0.0f);
 }
 
+// The timeline's device goes away after 10000 samples and another one's
+// monitor goes on with its first sample at the moment of sample 12000: the
+// count runs on with silence in between, the file's first moment stays, and
+// a stream that began before plays on at its place across the move.
+TEST(PlaybackMixTiming, AMovedTimelineGoesOnWhereItsFirstMomentFalls) {
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    const auto stream = mix.addStream();
+    mix.streamFirstSampleAt(stream, momentOfSample(9000));
+    mix.streamSamples(stream, std::vector<float>(6000, 0.5f));
+    mix.timelineSamples(std::vector<float>(10000, 0.0f), momentOfSample(10000));
+    mix.timelineMoved();
+    // Its samples may come before its timing: they wait for it.
+    mix.timelineSamples(std::vector<float>(1000, 0.25f), momentOfSample(13000));
+    mix.timelineTiming(1000, momentOfSample(13000));
+    mix.timelineFirstSampleAt(momentOfSample(12000));
+    mix.timelineSamples(std::vector<float>(9000, 0.25f), momentOfSample(22000));
+    mix.finish();
+    EXPECT_EQ(mix.firstToldSampleAt(), mixTimelineStart);
+    ASSERT_EQ(out.size(), 22000u) << "as long as both devices' samples and the time between them";
+    EXPECT_EQ(out[8999], 0.0f);
+    EXPECT_EQ(out[9000], 0.5f);
+    EXPECT_EQ(out[14999], 0.5f) << "the stream across the move";
+    EXPECT_EQ(out[15000], 0.0f);
+}
+
+// The old device had rendered ahead of what it played when it went away:
+// its last samples (past the new device's first moment) were never heard,
+// and a stream that begins after the move lands at its moment.
+TEST(PlaybackMixTiming, AMovedTimelineTakesThePlaceOfWhatTheOldDeviceNeverPlayed) {
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    mix.timelineSamples(std::vector<float>(10000, 0.0f), momentOfSample(10000));
+    mix.timelineMoved();
+    mix.timelineFirstSampleAt(momentOfSample(9000));
+    mix.timelineSamples(std::vector<float>(1000, 0.0f), momentOfSample(10000));
+    const auto stream = mix.addStream();
+    mix.streamFirstSampleAt(stream, momentOfSample(11000));
+    mix.streamSamples(stream, std::vector<float>(1000, 0.5f));
+    mix.timelineSamples(std::vector<float>(4000, 0.0f), momentOfSample(14000));
+    mix.finish();
+    ASSERT_EQ(out.size(), 14000u);
+    EXPECT_EQ(out[10999], 0.0f);
+    EXPECT_EQ(out[11000], 0.5f);
+    EXPECT_EQ(out[11999], 0.5f);
+    EXPECT_EQ(out[12000], 0.0f);
+}
+
+// Where the timeline's own samples are the others' side, the new device's
+// begin at their moment, after silence.
+TEST(PlaybackMixTiming, AMovedTimelinesOwnSamplesBeginAtTheirMoment) {
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.useTimelineSamples();
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    mix.timelineSamples(std::vector<float>(10000, 0.5f), momentOfSample(10000));
+    mix.timelineMoved();
+    mix.timelineFirstSampleAt(momentOfSample(12000));
+    mix.timelineSamples(std::vector<float>(4000, 0.25f), momentOfSample(16000));
+    mix.finish();
+    ASSERT_EQ(out.size(), 16000u);
+    EXPECT_EQ(out[9999], 0.5f);
+    EXPECT_EQ(out[10000], 0.0f);
+    EXPECT_EQ(out[11999], 0.0f);
+    EXPECT_EQ(out[12000], 0.25f);
+}
+
 TEST(PlaybackMixTiming, SamplesWaitHalfASecondAndTellWhenTheyArrived) {
     std::vector<std::pair<std::size_t, PlaybackMix::Clock::time_point>> told;
     PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point at) {
