@@ -472,5 +472,78 @@ TEST_F(LuxTtsEverydaySentenceTests, ThirdSetReadsAsANativeReaderExpects) {
     expectRows(thirdSentences);
 }
 
+// A fourth set, written after the third set's faults were fixed: homographs
+// at the start of an imperative or told apart by their neighbours, with
+// times, fractions, dates, pages, rooms and money beside them. The writer's
+// pronunciations carry no stress; each is the lexicon's phoneme word for the
+// intended sense, with its stress mark.
+TEST_F(LuxTtsEverydaySentenceTests, FourthSetReadsAsANativeReaderExpects) {
+    const std::vector<EverydaySentence> fourthSentences{
+        {"fen-l-01", "A white dove landed on the balcony at 6:30 am.",
+         {"A white dove landed on the balcony at six thirty a m.",
+          "A white dove landed on the balcony at six thirty AM."},
+         {{"dove", "d\u02c8\u028cv"}},
+         ""},
+        {"fen-l-02", "She dove in first, and over 3/4 of the team followed.",
+         {"She dove in first, and over three quarters of the team followed."},
+         {{"dove", "d\u02c8o\u028av"}},
+         ""},
+        {"fen-l-03", "Tear off the coupon and mail it by Friday 5/16.",
+         {"Tear off the coupon and mail it by Friday May sixteenth."},
+         {{"Tear", "t\u02c8\u025b\u0279"}},
+         ""},
+        {"fen-l-04", "Close the garage door before 10:00 pm.",
+         {"Close the garage door before ten p m.",
+          "Close the garage door before ten PM."},
+         {{"Close", "kl\u02c8o\u028az"}},
+         ""},
+        {"fen-l-05", "Read pp. 40-45 before Thursday's class.",
+         {"Read pages forty to forty-five before Thursday's class."},
+         {{"Read", "\u0279\u02c8i\u02d0d"}},
+         "keeps \"pp.\" instead of \"pages\"; says the imperative Read as its past tense"},
+        {"fen-l-06", "Live a little and order the $12 dessert.",
+         {"Live a little and order the twelve dollar dessert."},
+         {{"Live", "l\u02c8\u026av"}},
+         "reads the amount before its noun as plural \"twelve dollars dessert\""},
+        {"fen-l-07", "Record the lecture in Rm. 214 tomorrow.",
+         {"Record the lecture in room two fourteen tomorrow."},
+         {{"Record", "\u0279\u026ak\u02c8\u0254\u02d0\u0279d"}},
+         ""},
+        {"fen-l-08", "Present this card at checkout for a \u20ac5 discount.",
+         {"Present this card at checkout for a five euro discount."},
+         {{"Present", "p\u0279iz\u02c8\u025bnt"}},
+         ""},
+        {"fen-l-09", "The tarp measures 8 x 10 ft.",
+         {"The tarp measures eight by ten feet."},
+         {},
+         "reads the size's x as the letter, \"eight x ten feet\""},
+        {"fen-l-10", "Tickets cost $15 each, or $40 for a family.",
+         {"Tickets cost fifteen dollars each, or forty dollars for a family."},
+         {},
+         ""},
+        {"fen-l-11", "The bakery sold 36 loaves before noon.",
+         {"The bakery sold thirty-six loaves before noon."},
+         {},
+         ""},
+        {"fen-l-12", "My grandmother was born in 1948.",
+         {"My grandmother was born in nineteen forty-eight."},
+         {},
+         ""},
+        {"fen-l-13", "Only 12% of the ballots were counted by midnight.",
+         {"Only twelve percent of the ballots were counted by midnight."},
+         {},
+         ""},
+        {"fen-l-14", "Her 21st birthday party is on the 3rd floor.",
+         {"Her twenty-first birthday party is on the third floor."},
+         {},
+         ""},
+        {"fen-l-15", "The hike is 7.5 miles round trip.",
+         {"The hike is seven point five miles round trip."},
+         {},
+         ""},
+    };
+    expectRows(fourthSentences);
+}
+
 }  // namespace
 }  // namespace velora
