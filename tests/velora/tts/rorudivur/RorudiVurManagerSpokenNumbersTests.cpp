@@ -83,9 +83,9 @@ TEST_F(RorudiVurSpokenNumbersTest, MandarinSaysLiangBeforeMeasureWordsAndAtTheHe
 TEST_F(RorudiVurSpokenNumbersTest, MandarinReadsDigitsTheNormaliserLeft) {
     writeMandarinTables();
     auto manager = chainManager(RorudiVurVariant::mandarin);
-    // A version number is no number the normaliser reads; every digit of it
-    // is still spoken.
-    const auto version = manager->resolveFrontend("版本3.1.4");
+    // A ratio of three parts is no number the normaliser reads; every digit
+    // of it is still spoken.
+    const auto version = manager->resolveFrontend("比例3:1:4");
     for (const char* digit : {"三", "一", "四"}) {
         SCOPED_TRACE(digit);
         const std::string syllable = manager->resolveFrontend(std::string("版") + digit).phonemes;
@@ -118,8 +118,8 @@ TEST_F(RorudiVurSpokenNumbersTest, JapaneseKeepsCounterReadingsOfTheNormalisersN
 TEST_F(RorudiVurSpokenNumbersTest, JapaneseReadsDigitsTheNormaliserLeft) {
     writeJapaneseDictionary();
     auto manager = chainManager(RorudiVurVariant::japanese);
-    // さんてんいち, よん: a version number is no number the normaliser reads.
-    EXPECT_EQ(manager->resolveFrontend("ペン3.1.4").phonemes, "peɴ santeɴiʨi. joɴ");
+    // さん, いち, よん: a ratio of three parts is no number the normaliser reads.
+    EXPECT_EQ(manager->resolveFrontend("ペン3:1:4").phonemes, "peɴ saɴ: iʨi: joɴ");
 }
 
 }  // namespace
