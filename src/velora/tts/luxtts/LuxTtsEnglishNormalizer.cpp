@@ -849,6 +849,9 @@ std::string luxNormMeasures(const std::string& text) {
         if (m.participated(2)) words += m.group(2) == "C" ? " Celsius" : " Fahrenheit";
         return words;
     });
+    // A size's sides: 8 x 10 ft reads eight by ten feet.
+    static const RegularExpression size("(?<![0-9A-Za-z.,])(?!0x)([0-9]+(?:\\.[0-9]+)?)[ \\t]*[x\u00d7][ \\t]*(?=[0-9])");
+    result = size.replacingMatches(result, [](const RegexMatch& m) { return m.group(1) + " by "; });
     // A height in feet and inches: 6'2" reads six foot two.
     static const RegularExpression height("\\b([0-9])'[ \\t]?([0-9]{1,2})(?:\"|'')");
     result = height.replacingMatches(result, [](const RegexMatch& m) { return m.group(1) + " foot " + m.group(2); });
@@ -911,6 +914,8 @@ std::string luxNormAddressesAndTitles(const std::string& text) {
     static const RegularExpression unit("\\b(Apt|Ste)\\.?(?=[ \\t]*#?[0-9])");
     static const RegularExpression room("\\bRm\\.?[ \\t]*(?:([0-9]{1,4})(?![0-9A-Za-z]|[.,:/-][0-9A-Za-z])|(?=#?[0-9]))");
     static const RegularExpression title("\\b(Ms|Mx)\\.(?=[ \\t]+[A-Z])");
+    // A page or pages before their number: p. 7, pp. 40-45.
+    static const RegularExpression page("\\b(p|pp)\\.[ \\t]*(?=[0-9])");
     std::string result =
         street.replacingMatches(text, [](const RegexMatch& m) { return streets.find(m.group(1))->second; });
     result = unit.replacingMatches(result, [](const RegexMatch& m) {
@@ -918,6 +923,9 @@ std::string luxNormAddressesAndTitles(const std::string& text) {
     });
     result = room.replacingMatches(result, [](const RegexMatch& m) {
         return m.participated(1) ? "room " + luxNormRoomNumber(m.group(1)) : std::string("room ");
+    });
+    result = page.replacingMatches(result, [](const RegexMatch& m) {
+        return std::string(m.group(1) == "pp" ? "pages " : "page ");
     });
     return title.replacingMatches(result, [](const RegexMatch& m) { return m.group(1); });
 }

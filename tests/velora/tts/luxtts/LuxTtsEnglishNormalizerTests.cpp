@@ -151,6 +151,13 @@ TEST(LuxTtsEnglishNormalizerTests, EverydaySentencesReadAsAListenerExpects) {
              {"It is due Tue. morning.", "It is due Tuesday morning."},
              {"We launched in Oct.", "We launched in October."},
              {"Jan said hi.", "Jan said hi."},
+             // Pages and the sides of a size; a hexadecimal number and a word are neither.
+             {"See p. 7 for details.", "See page seven for details."},
+             {"Read pp. 40-45 tonight.", "Read pages forty to forty-five tonight."},
+             {"The tarp measures 8 x 10 ft.", "The tarp measures eight by ten feet."},
+             {"A 2x3 grid of 4\u00d76 photos.", "A two by three grid of four by six photos."},
+             {"Set it to 0x10 and step up.", "Set it to zero x ten and step up."},
+             {"Buy 3 xylophones.", "Buy three xylophones."},
          }) {
         EXPECT_EQ(luxNormWords(Normalizer::normalize(c.input)), c.words) << c.input;
     }

@@ -513,10 +513,11 @@ TEST_F(LuxTtsEverydaySentenceTests, FourthSetReadsAsANativeReaderExpects) {
          {"Present this card at checkout for a five euro discount."},
          {{"Present", "p\u0279iz\u02c8\u025bnt"}},
          ""},
+        // Read "eight x ten feet" when the set was first run; sizes now read with "by".
         {"fen-l-09", "The tarp measures 8 x 10 ft.",
          {"The tarp measures eight by ten feet."},
          {},
-         "reads the size's x as the letter, \"eight x ten feet\""},
+         ""},
         {"fen-l-10", "Tickets cost $15 each, or $40 for a family.",
          {"Tickets cost fifteen dollars each, or forty dollars for a family."},
          {},
