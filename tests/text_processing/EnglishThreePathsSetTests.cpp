@@ -16,23 +16,6 @@ namespace {
 
 using fst::held_out::Row;
 
-std::string threePathsReading(char* result) {
-    if (result == nullptr) return "(no reading)";
-    std::string copy(result);
-    nemo_free_string(result);
-    return copy;
-}
-
-template <std::size_t N>
-void expectThreePathsRows(const Row (&rows)[N], const std::set<std::string>& knownWrong,
-                          char* (*normalise)(const char*)) {
-    for (const auto& row : rows) {
-        const std::string said = threePathsReading(normalise(row.written));
-        fst::held_out::expectRow(row.id, row.written, said, fst::held_out::isOneOf(said, row.readings),
-                                 row.readings.front(), knownWrong);
-    }
-}
-
 const Row writtenThreePathsRows[] = {
     {"en-w-01", "Since 2/3 of the votes were counted by midnight, the result looked safe.",
      {"Since two thirds of the votes were counted by midnight, the result looked safe."}},
@@ -261,17 +244,17 @@ const std::set<std::string> dictatedThreePathsKnownWrong = {"en-d-06", "en-d-30"
 const std::set<std::string> grammarThreePathsKnownWrong = {};
 
 TEST(EnglishThreePathsSet, WrittenSentencesReadAsTheWriterExpects) {
-    expectThreePathsRows(writtenThreePathsRows, writtenThreePathsKnownWrong, nemo_tn_normalize_sentence);
+    fst::held_out::expectPathRows(writtenThreePathsRows, writtenThreePathsKnownWrong, nemo_tn_normalize_sentence);
 }
 
 TEST(EnglishThreePathsSet, DictationIsWrittenAsTheWriterExpects) {
-    expectThreePathsRows(dictatedThreePathsRows, dictatedThreePathsKnownWrong, nemo_normalize_sentence);
+    fst::held_out::expectPathRows(dictatedThreePathsRows, dictatedThreePathsKnownWrong, nemo_normalize_sentence);
 }
 
 char* englishGrammarReading(const char* written) { return nemo_tn_fst(written, "en"); }
 
 TEST(EnglishThreePathsSet, GrammarReadsAsTheWriterExpects) {
-    expectThreePathsRows(grammarThreePathsRows, grammarThreePathsKnownWrong, englishGrammarReading);
+    fst::held_out::expectPathRows(grammarThreePathsRows, grammarThreePathsKnownWrong, englishGrammarReading);
 }
 
 }  // namespace

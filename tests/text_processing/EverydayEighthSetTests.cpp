@@ -284,23 +284,6 @@ const Row eighthGrammarEnglishSet[] = {
     {"fen-g-15", "He finished 2nd out of 40 runners.", {"He finished second out of forty runners."}},
 };
 
-std::string eighthSetReading(char* result) {
-    if (result == nullptr) return "(no reading)";
-    std::string copy(result);
-    nemo_free_string(result);
-    return copy;
-}
-
-template <std::size_t N>
-void expectEighthSetRows(const Row (&rows)[N], const std::set<std::string>& knownWrong,
-                         char* (*normalise)(const char*)) {
-    for (const auto& row : rows) {
-        const std::string said = eighthSetReading(normalise(row.written));
-        held_out::expectRow(row.id, row.written, said, held_out::isOneOf(said, row.readings), row.readings.front(),
-                            knownWrong);
-    }
-}
-
 char* eighthSetEnglishGrammar(const char* written) { return nemo_tn_fst(written, "en"); }
 
 TEST(EighthEverydaySet, HindiSentences) {
@@ -319,14 +302,14 @@ TEST(EighthEverydaySet, FrenchSentences) { held_out::expectRows("fr", eighthFren
 
 TEST(EighthEverydaySet, EnglishWrittenSentences) {
     // "Rm. 214" keeps "Rm." and reads "two hundred and fourteen".
-    expectEighthSetRows(eighthWrittenEnglishSet, {"fen-w-04"}, nemo_tn_normalize_sentence);
+    held_out::expectPathRows(eighthWrittenEnglishSet, {"fen-w-04"}, nemo_tn_normalize_sentence);
 }
 
 TEST(EighthEverydaySet, EnglishDictation) {
-    expectEighthSetRows(eighthDictatedEnglishSet, {}, nemo_normalize_sentence);
+    held_out::expectPathRows(eighthDictatedEnglishSet, {}, nemo_normalize_sentence);
 }
 
-TEST(EighthEverydaySet, EnglishGrammar) { expectEighthSetRows(eighthGrammarEnglishSet, {}, eighthSetEnglishGrammar); }
+TEST(EighthEverydaySet, EnglishGrammar) { held_out::expectPathRows(eighthGrammarEnglishSet, {}, eighthSetEnglishGrammar); }
 
 }  // namespace
 }  // namespace text_processing::fst

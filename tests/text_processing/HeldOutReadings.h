@@ -70,6 +70,23 @@ void expectRows(const char* language, const Row (&rows)[N], const std::set<std::
     }
 }
 
+// The same for a path other than a grammar: the written sentence path or
+// dictation, or a grammar through a function of the same shape.
+inline std::string pathReading(char* result) {
+    if (result == nullptr) return "(no reading)";
+    std::string copy(result);
+    nemo_free_string(result);
+    return copy;
+}
+
+template <std::size_t N>
+void expectPathRows(const Row (&rows)[N], const std::set<std::string>& knownWrong, char* (*normalise)(const char*)) {
+    for (const auto& row : rows) {
+        const std::string said = pathReading(normalise(row.written));
+        expectRow(row.id, row.written, said, isOneOf(said, row.readings), row.readings.front(), knownWrong);
+    }
+}
+
 // Where two readings first differ, with some text around it in both.
 inline std::string firstDifference(const std::string& a, const std::string& b) {
     std::size_t at = 0;

@@ -257,9 +257,9 @@ private:
                        optional(field_writer("text", any_of(chinese_measure_words())))});
     }
 
-    // 95折 九五折, 88折 八八折: the two digits are the tenths paid, said
-    // one by one; 8折 stays a number and so does 8.5折.
-    Fst chinese_discounts() const {
+    // 11 to 99 without a zero, each digit said on its own (95 九五): the
+    // tenths a discount pays.
+    StringPairs discount_digit_pairs() const {
         StringPairs pairs;
         const std::vector<std::string> digit_words = code_digit_words();
         for (int tens = 1; tens <= 9; ++tens) {
@@ -268,23 +268,21 @@ private:
                                    digit_words[static_cast<std::size_t>(tens)] + digit_words[static_cast<std::size_t>(ones)]);
             }
         }
-        return concat({asia_pieces_map(pairs), field_writer("text", accept("折"))});
+        return pairs;
+    }
+
+    // 95折 九五折, 88折 八八折: the two digits are the tenths paid, said
+    // one by one; 8折 stays a number and so does 8.5折.
+    Fst chinese_discounts() const {
+        return concat({asia_pieces_map(discount_digit_pairs()), field_writer("text", accept("折"))});
     }
 
     // One side of a range of discounts: 7, 7.5 (七点五) or 85 (八五).
     Fst chinese_discount_side() const {
-        StringPairs pairs;
-        const std::vector<std::string> digit_words = code_digit_words();
-        for (int tens = 1; tens <= 9; ++tens) {
-            for (int ones = 1; ones <= 9; ++ones) {
-                pairs.emplace_back(std::to_string(tens * 10 + ones),
-                                   digit_words[static_cast<std::size_t>(tens)] + digit_words[static_cast<std::size_t>(ones)]);
-            }
-        }
         const std::string point = trimmed(tables_.decimal_word("point"));
         const Fst digit = field_writer("integer", byte_class(asia_nonzero_byte));
         return unite({digit, concat({digit, remove("."), text_piece(point), field_writer("fraction", asia_digit())}),
-                      asia_pieces_map(pairs)});
+                      asia_pieces_map(discount_digit_pairs())});
     }
 
     Fst chinese_discount_ranges() const {
