@@ -538,6 +538,22 @@ bool reads_apart(const Grammars& grammars, std::string_view line, std::size_t pi
            collapse_spaces(speak_piece(grammars, before) + " " + speak_piece(grammars, after));
 }
 
+// Whether the full stop at `stop` follows a plain word: five or more
+// lower-case letters and nothing else since the white space before. No
+// abbreviation, title or ordinal ends so, so such a stop ends a sentence
+// without reading the words around it twice.
+bool ends_plain_word(std::string_view line, std::size_t piece_begin, std::size_t stop) {
+    constexpr std::size_t shortest_plain_word = 5;
+    std::size_t begin = stop;
+    while (begin > piece_begin && !is_token_space(line[begin - 1])) --begin;
+    std::size_t letters = 0;
+    for (std::size_t pos = begin; pos < stop;) {
+        if (!platform::text::isLowercase(decode_utf8(line, pos))) return false;
+        ++letters;
+    }
+    return letters >= shortest_plain_word;
+}
+
 // Where the sentence ending at the marks from `pos` on lets the next one
 // start, or npos. A question or exclamation mark, or a full stop whose
 // words around read the same apart, followed (after any closing quotes) by
@@ -568,7 +584,10 @@ std::size_t next_sentence_at(const Grammars& grammars, std::string_view line, st
     if (mark == U'\u0964' || mark == U'\u0965') return after;
     std::size_t next = start;
     if (!opens_sentence(decode_utf8(line, next))) return std::string_view::npos;
-    if (mark == U'.' && !reads_apart(grammars, line, piece_begin, after, start)) return std::string_view::npos;
+    if (mark == U'.' && !ends_plain_word(line, piece_begin, pos) &&
+        !reads_apart(grammars, line, piece_begin, after, start)) {
+        return std::string_view::npos;
+    }
     return after;
 }
 
