@@ -1,7 +1,8 @@
 // `nemo_tn_fst` on large inputs: time and peak memory of dense numbers (1 MiB
 // and 100 KiB), of one MiB of marks, of one MiB line with unreadable tokens,
 // of 100 KB of everyday paragraphs per language, with the share of
-// paragraphs that come back unchanged, and of lists without a sentence break
+// paragraphs that come back unchanged, the same with a language's
+// paragraphs on one line, and of lists without a sentence break
 // (dates, telephone numbers, addresses, codes, digits) at 1, 4 and 16 times
 // 64 KiB, whose time and memory above the grammars' should grow about 4
 // times a step.
@@ -205,6 +206,22 @@ void BM_TnFstEveryday(benchmark::State& state) {
     state.counters["peak_MiB"] = peakMiB();
 }
 BENCHMARK(BM_TnFstEveryday)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 100 KB of the paragraphs, a language's paragraphs on one line: each full
+// stop followed by a capital is a place where the line may be cut.
+void BM_TnFstEverydaySentencesPerLine(benchmark::State& state) {
+    const EverydayLanguage& language = everydayLanguages()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(language.language);
+    call("1", language.language);  // loads the grammars
+    std::string text;
+    for (std::size_t i = 0; text.size() < 100 * 1000; ++i) {
+        const bool last_of_line = i % language.paragraphs.size() == language.paragraphs.size() - 1;
+        text += language.paragraphs[i % language.paragraphs.size()] + (last_of_line ? "\n" : " ");
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(call(text, language.language));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_TnFstEverydaySentencesPerLine)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 
 namespace text_processing::fst::driver {
 namespace {
@@ -286,6 +287,27 @@ constexpr std::size_t longest_stretch = 1024;
 // space, or failing that at a character, to stay within this.
 constexpr std::size_t longest_piece = 2048;
 
+// The verbaliser's answers of one call by the rendering they were given:
+// everyday text repeats its words and tokens, and a token's failing orders
+// would otherwise be searched again at each of its occurrences. Bounded, so
+// a text of ever new tokens holds at most `most_entries` of them.
+class VerbalisedRenderings {
+public:
+    const std::optional<std::string>* find(const std::string& rendering) const {
+        const auto found = answers_.find(rendering);
+        return found == answers_.end() ? nullptr : &found->second;
+    }
+
+    void add(const std::string& rendering, const std::optional<std::string>& answer) {
+        if (answers_.size() >= most_entries) answers_.clear();
+        answers_.emplace(rendering, answer);
+    }
+
+private:
+    static constexpr std::size_t most_entries = 4096;
+    std::unordered_map<std::string, std::optional<std::string>> answers_;
+};
+
 // The grammars of one call and what they are applied with.
 struct Grammars {
     const Grammar& classifier;
@@ -293,6 +315,14 @@ struct Grammars {
     const Grammar* post;
     std::string_view separator;
     ApplyGrammar apply;
+    VerbalisedRenderings& verbalised;
+
+    std::optional<std::string> verbalise(const std::string& rendering) const {
+        if (const auto* known = verbalised.find(rendering)) return *known;
+        auto answer = apply(verbaliser, rendering);
+        verbalised.add(rendering, answer);
+        return answer;
+    }
 };
 
 // Steps after classification: each token verbalised on its own, the spoken
@@ -305,7 +335,7 @@ std::string speak_tagged(const Grammars& grammars, std::string_view text, const 
         if (!token) break;
         std::string spoken;
         visit_candidates(FieldList{std::move(*token)}, [&](const std::string& candidate) {
-            auto result = grammars.apply(grammars.verbaliser, candidate);
+            auto result = grammars.verbalise(candidate);
             if (!result) return false;
             spoken = std::move(*result);
             return true;
@@ -508,6 +538,22 @@ bool reads_apart(const Grammars& grammars, std::string_view line, std::size_t pi
            collapse_spaces(speak_piece(grammars, before) + " " + speak_piece(grammars, after));
 }
 
+// Whether the full stop at `stop` follows a plain word: five or more
+// lower-case letters and nothing else since the white space before. No
+// abbreviation, title or ordinal ends so, so such a stop ends a sentence
+// without reading the words around it twice.
+bool ends_plain_word(std::string_view line, std::size_t piece_begin, std::size_t stop) {
+    constexpr std::size_t shortest_plain_word = 5;
+    std::size_t begin = stop;
+    while (begin > piece_begin && !is_token_space(line[begin - 1])) --begin;
+    std::size_t letters = 0;
+    for (std::size_t pos = begin; pos < stop;) {
+        if (!platform::text::isLowercase(decode_utf8(line, pos))) return false;
+        ++letters;
+    }
+    return letters >= shortest_plain_word;
+}
+
 // Where the sentence ending at the marks from `pos` on lets the next one
 // start, or npos. A question or exclamation mark, or a full stop whose
 // words around read the same apart, followed (after any closing quotes) by
@@ -538,7 +584,10 @@ std::size_t next_sentence_at(const Grammars& grammars, std::string_view line, st
     if (mark == U'\u0964' || mark == U'\u0965') return after;
     std::size_t next = start;
     if (!opens_sentence(decode_utf8(line, next))) return std::string_view::npos;
-    if (mark == U'.' && !reads_apart(grammars, line, piece_begin, after, start)) return std::string_view::npos;
+    if (mark == U'.' && !ends_plain_word(line, piece_begin, pos) &&
+        !reads_apart(grammars, line, piece_begin, after, start)) {
+        return std::string_view::npos;
+    }
     return after;
 }
 
@@ -616,7 +665,8 @@ Span line_break_around(std::string_view text, std::size_t pos) {
 // stays as written, so no reading runs across a line break.
 std::string normalize(const Grammar& classifier, const Grammar& verbaliser, const Grammar* post,
                       std::string_view text, std::string_view separator, ApplyGrammar apply) {
-    const Grammars grammars{classifier, verbaliser, post, separator, apply};
+    VerbalisedRenderings verbalised;
+    const Grammars grammars{classifier, verbaliser, post, separator, apply, verbalised};
     std::string spoken;
     std::size_t line_begin = 0;
     for (std::size_t pos = text.find('\n'); pos != std::string_view::npos; pos = text.find('\n', pos)) {
