@@ -1,0 +1,354 @@
+// The everyday classes of Japanese, Chinese and Hindi that read ranges,
+// fractions (told from dates by the words around them), fraction characters
+// and mixed numbers, scores, versions, amounts added and money with scale
+// words.
+#include "text_processing/fst/builder/asian_everyday_parts.h"
+
+namespace text_processing::fst::builder {
+namespace asian {
+
+// ---- ranges ----
+
+Fst AsianEveryday::range() const {
+    const Fst dash = asia_removing({"-", "\xE2\x80\x93"});  // "-", en dash
+    if (lang_ == "hi") {
+        // 1990-1995: two years read as years.
+        const Fst years = concat({field_writer("year", year_digits()), dash, text_piece("से"), field_writer("year", year_digits())});
+        const Fst counts = concat({field_writer("integer", integer()), dash, text_piece("से"), field_writer("integer", integer())});
+        return unite({years, costing(counts, 0.01f)});
+    }
+    if (lang_ == "ja") {
+        // 5〜7日: the wave dash, tildes and an en dash read から.
+        const Fst wave = asia_removing({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "\xE2\x80\x93", "\xE2\x80\x94"});
+        const Fst waved = concat({field_writer("integer", integer()), wave, text_piece("から"), field_writer("integer", integer())});
+        // 2-3人: a hyphen reads から only before a counter.
+        const std::vector<std::string> counters{"日", "人", "時間", "時", "分", "秒", "回", "個", "本", "歳", "年", "週間",
+                                                "か月", "ヶ月", "カ月", "円", "枚", "冊", "匹", "杯", "階", "台", "件", "名",
+                                                "度", "倍"};
+        const Fst hyphened = concat({field_writer("integer", integer()), remove("-"), text_piece("から"),
+                                     field_writer("integer", integer()), field_writer("text", any_of(counters))});
+        return unite({waved, hyphened});
+    }
+    // zh: a range is read only before the measure word or unit that
+    // tells it from a score or a date.
+    const Fst mark = asia_removing({"-", "\xE2\x80\x93", "\xE2\x80\x94", "~", "\xE3\x80\x9C", "\xEF\xBD\x9E", "至"});
+    std::vector<Fst> forms;
+    forms.push_back(concat({chinese_count(), mark, text_piece("到"), chinese_count(),
+                            field_writer("text", any_of(chinese_measure_words()))}));
+    // 3-4级, 5-8层, 100-200元: words that count grades, floors and yuan
+    // keep 二 (二到三级), unlike the measure words above.
+    forms.push_back(concat({field_writer("integer", integer()), mark, text_piece("到"), field_writer("integer", integer()),
+                            field_writer("text", any_of({"级", "层", "楼", "元", "届", "期", "章", "集", "代", "码"}))}));
+    forms.push_back(concat({field_writer("integer", integer()), mark, text_piece("到"), field_writer("integer", integer()),
+                            field_writer("text", any_of({"月", "日", "号"}))}));
+    // 2019-2021年: years, digit by digit.
+    forms.push_back(concat({field_writer("year", year_digits()), mark, text_piece("到"), field_writer("year", year_digits()),
+                            field_writer("text", accept("年"))}));
+    for (const auto& unit : p_.units) {
+        if (!unit.negative_word.empty()) continue;
+        const Fst prefix = unit.prefix.empty() ? insert("") : text_piece(unit.prefix);
+        const Fst spoken = unit.many.empty() ? insert("") : text_piece(unit.many);
+        forms.push_back(concat({prefix, field_writer("integer", integer()), mark, text_piece("到"), prefix,
+                                field_writer("integer", integer()), asia_removing(unit.written), spoken}));
+    }
+    return unite(std::move(forms));
+}
+
+// "20〜25℃", "25-30°C", "-5℃~3℃": a range of amounts of one unit.
+Fst AsianEveryday::unit_ranges() const {
+    const std::string to = lang_ == "hi" ? "से" : lang_ == "ja" ? "から" : "到";
+    std::vector<std::string> marks{"-", "\xE2\x80\x93"};
+    if (lang_ != "hi") marks.insert(marks.end(), {"\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "\xE2\x80\x94"});
+    if (lang_ == "zh") marks.push_back("至");
+    const Fst mark = concat({optional(remove(" ")), asia_removing(marks), optional(remove(" ")), text_piece(to)});
+    const std::string point = trimmed(tables_.decimal_word("point"));
+    const Fst amount = unite({field_writer("integer", integer()),
+                              concat({field_writer("integer", integer()), remove("."), text_piece(point),
+                                      field_writer("fraction", plus(asia_digit()))})});
+    std::vector<Fst> forms;
+    for (const auto& unit : p_.units) {
+        std::vector<std::string> letters;
+        std::vector<std::string> longer;
+        for (const auto& written : unit.written) (written.size() == 1 && written != "%" ? letters : longer).push_back(written);
+        std::vector<Fst> writings;
+        if (!letters.empty()) writings.push_back(concat({p_.spaced ? remove(" ") : insert(""), asia_removing(letters)}));
+        if (!longer.empty()) writings.push_back(concat({optional(remove(" ")), asia_removing(longer)}));
+        const Fst written = unite(std::move(writings));
+        const Fst spoken = unit.many.empty() ? insert("") : text_piece(unit.many);
+        const Fst prefix = unit.prefix.empty() ? insert("") : text_piece(unit.prefix);
+        const Fst sign = unit.negative_word.empty() ? insert("") : optional(concat({remove("-"), text_piece(unit.negative_word)}));
+        const Fst one = concat({sign, prefix, amount});
+        forms.push_back(concat({one, optional(concat({written, spoken})), mark, one, written, spoken}));
+    }
+    return unite(std::move(forms));
+}
+
+// ---- fractions ----
+
+std::string AsianEveryday::fraction_words(int numerator, int denominator) const {
+    const auto n = static_cast<std::uint64_t>(numerator);
+    const auto d = static_cast<std::uint64_t>(denominator);
+    if (lang_ == "zh") return words(d) + "分之" + words(n);
+    if (lang_ == "ja") return words(d) + "分の" + words(n);
+    if (numerator == 1 && denominator == 2) return "आधा";
+    if (denominator == 3) return words(n) + " तिहाई";
+    if (denominator == 4) return words(n) + " चौथाई";
+    return words(n) + " बटा " + words(d);
+}
+
+// Everyday fractions: halves to twentieths, and hundredths.
+Fst AsianEveryday::fraction() const {
+    StringPairs pairs;
+    std::vector<int> denominators;
+    for (int d = 2; d <= 20; ++d) denominators.push_back(d);
+    denominators.push_back(100);
+    for (const int d : denominators) {
+        for (int n = 1; n < d; ++n) pairs.emplace_back(std::to_string(n) + "/" + std::to_string(d), fraction_words(n, d));
+    }
+    return asia_pieces_map(pairs);
+}
+
+// ---- fractions told from dates by the words around them ----
+
+// n/d said as a fraction, the denominator first (七分之二, 九分の四):
+// shares (n below d) of halves to twentieths, and with `ratios` also n
+// from d to 20 (9/4). Each pair is a path of its own, so the tables stay
+// small.
+Fst AsianEveryday::slash_fractions(bool ratios) const {
+    StringPairs pairs;
+    for (int d = 2; d <= 20; ++d) {
+        for (int n = 1; n <= 20; ++n) {
+            if (n >= d && !ratios) continue;
+            pairs.emplace_back(std::to_string(n) + "/" + std::to_string(d), fraction_words(n, d));
+        }
+    }
+    return asia_pieces_map(pairs);
+}
+
+// Nouns of people and of amounts: a share of them is a fraction.
+std::vector<std::string> AsianEveryday::shared_nouns() const {
+    if (lang_ == "ja") {
+        return {"社員", "従業員", "学生", "生徒", "児童", "参加者", "回答者", "利用者", "ユーザー", "人", "住民", "国民", "市民",
+                "患者", "女性", "男性", "子ども", "子供", "高齢者", "会員", "顧客", "お客様", "客", "全員", "職員", "教員",
+                "若者", "世帯", "企業", "会社", "選手", "観客", "応募者", "受験者", "合格者", "来場者", "読者", "視聴者",
+                "有権者", "部員", "メンバー", "スタッフ", "クラス", "量", "分量", "売上", "売り上げ", "利益", "予算", "費用",
+                "時間", "面積", "距離", "人口", "収入", "給料", "資金", "仕事", "作業", "工程", "容量", "重さ", "長さ",
+                "材料", "株", "株式", "票", "シェア", "市場", "在庫", "データ", "問題", "回答", "商品", "注文", "件数",
+                "人数", "支出", "税金", "コスト", "土地", "部分", "ページ", "水", "砂糖", "塩", "確率", "割合", "可能性"};
+    }
+    return {"学生", "同学", "学员", "员工", "职工", "人员", "工人", "用户", "网民", "网友", "居民", "市民", "人口", "人",
+            "受访者", "参与者", "参加者", "选民", "患者", "病人", "儿童", "孩子", "老人", "女性", "男性", "成员", "会员",
+            "消费者", "客户", "顾客", "家庭", "教师", "老师", "医生", "企业", "公司", "观众", "毕业生", "考生", "玩家",
+            "投资者", "乘客", "游客", "青年", "年轻人", "农民", "股东", "读者", "预算", "收入", "利润", "时间", "面积",
+            "土地", "资金", "费用", "成本", "销量", "销售额", "市场", "份额", "股份", "工作", "任务", "工作量", "内容",
+            "部分", "人数", "名额", "选票", "资源", "产量", "产品", "订单", "数据", "样本", "题目", "空间", "库存",
+            "存款", "工资", "收益", "营收", "支出", "开支", "经费", "投资", "资产", "债务", "路程", "距离",
+            "国土", "领土", "水", "票", "题", "全班", "班级", "全体", "全部", "总数", "总量", "总额", "总人数", "全校",
+            "全国", "大家", "概率", "几率", "可能性", "机会", "比例", "比重"};
+}
+
+// "2/7 的学生", "4/9の社員": a share before the people or the amount;
+// "全員の4/9", "利润中有3/5": a share after them; "之比为9/4",
+// "比は7/3": a ratio. All fractions, never dates.
+Fst AsianEveryday::fractions_in_context() const {
+    const Fst noun = field_writer("text", any_of(shared_nouns()));
+    const Fst share = slash_fractions(false);
+    std::vector<Fst> forms;
+    if (lang_ == "zh") {
+        const Fst of = field_writer("text", accept("的"));
+        forms.push_back(concat({share, optional(remove(" ")), of, noun}));
+        const Fst within = field_writer("text", any_of({"中", "中有", "中的", "里", "里有", "当中", "之中", "中约有", "中约", "约有",
+                                                        "有", "约占", "占"}));
+        const Fst taking = field_writer("text", any_of({"占", "约占", "占了", "只占", "仅占", "中有", "其中", "其中有", "完成了",
+                                                        "已完成", "答对了", "超过", "不到", "将近", "占比", "占比为", "占比约"}));
+        forms.push_back(concat({unite({concat({noun, within}), taking}), optional(remove(" ")), share}));
+        // "全班的2/7参加了": after 的 only where a verb or a mark follows,
+        // so that "公司的5/20活动" stays a date.
+        const Fst then = field_writer("text", any_of({"，", "。", "、", "是", "都", "来自", "为", "以上", "左右", "已", "已经", "在",
+                                                      "会", "将", "参加", "选择", "表示", "认为", "同意", "支持", "反对", "用于"}));
+        forms.push_back(concat({noun, field_writer("text", accept("的")), optional(remove(" ")), share, then}));
+        const Fst ratio = field_writer("text", any_of({"之比为", "之比是", "之比", "比为", "比是", "比例为", "比例是", "比值为",
+                                                       "比率为", "比值是"}));
+        forms.push_back(concat({ratio, optional(remove(" ")), slash_fractions(true)}));
+    } else {
+        const Fst of = field_writer("text", accept("の"));
+        forms.push_back(concat({share, optional(remove(" ")), of, noun}));
+        // "全員の4/9が": a particle after the share, so that "会社の5/20の
+        // 飲み会" stays a date.
+        const Fst then = field_writer("text", any_of({"が", "は", "を", "も", "に", "で", "、", "。", "以上", "以下", "ほど", "程度",
+                                                      "近く", "強", "弱"}));
+        const Fst within = field_writer("text", any_of({"の", "のうち", "のうち約", "の約", "中"}));
+        const Fst among = field_writer("text", any_of({"うち", "うち約"}));
+        forms.push_back(unite({concat({noun, within, share, then}), concat({among, share})}));
+        const Fst ratio = field_writer("text", any_of({"比は", "比が", "比率は", "比率が", "比で", "割合は", "割合が", "確率は"}));
+        forms.push_back(concat({ratio, slash_fractions(true)}));
+    }
+    return unite(std::move(forms));
+}
+
+// ---- fraction characters and mixed numbers ----
+
+Fst AsianEveryday::fraction_characters() const {
+    struct Part {
+        std::string written;
+        int numerator;
+        int denominator;
+    };
+    const std::vector<Part> parts{{"½", 1, 2}, {"¼", 1, 4}, {"¾", 3, 4}, {"⅓", 1, 3}, {"⅔", 2, 3},
+                                  {" 1/2", 1, 2}, {" 1/4", 1, 4}, {" 3/4", 3, 4}, {" 1/3", 1, 3}, {" 2/3", 2, 3}};
+    StringPairs pairs;
+    for (const auto& part : parts) {
+        if (part.written[0] != ' ') pairs.emplace_back(part.written, fraction_words(part.numerator, part.denominator));
+        for (int whole = 1; whole <= 99; ++whole) {
+            const std::string written = std::to_string(whole);
+            pairs.emplace_back(written + part.written, mixed_words(whole, part.numerator, part.denominator));
+            if (part.written[0] != ' ') pairs.emplace_back(written + " " + part.written, mixed_words(whole, part.numerator, part.denominator));
+        }
+    }
+    return asia_pieces_map(pairs);
+}
+
+// 1½ डेढ़, 2½ ढाई, 3½ साढ़े तीन, 1¼ सवा, 2¼ सवा दो, 1¾ पौने दो; ja 一と二分の一,
+// zh 一又二分之一.
+std::string AsianEveryday::mixed_words(int whole, int numerator, int denominator) const {
+    const std::string& w = words(static_cast<std::uint64_t>(whole));
+    const std::string part = fraction_words(numerator, denominator);
+    if (lang_ == "zh") return w + "又" + part;
+    if (lang_ == "ja") return w + "と" + part;
+    if (denominator == 2 && whole == 1) return "डेढ़";
+    if (denominator == 2 && whole == 2) return "ढाई";
+    if (denominator == 2) return "साढ़े " + w;
+    if (denominator == 4 && numerator == 1) return whole == 1 ? std::string("सवा") : "सवा " + w;
+    if (denominator == 4 && numerator == 3) return "पौने " + words(static_cast<std::uint64_t>(whole + 1));
+    return w + " और " + part;
+}
+
+// "v2.0.1", "ver2.0.1", "Version 2.0.1" (with `named`), or "2.0.1":
+// each part said as a number, the point between them 点.
+Fst AsianEveryday::versions(bool named) const {
+    const std::string point = trimmed(tables_.decimal_word("point"));
+    const Fst part = field_writer("integer", written_integer({}));
+    const Fst next = concat({remove("."), text_piece(point), part});
+    if (!named) return concat({part, next, plus(next)});
+    const Fst name = field_writer("text", concat({any_of({"v", "V", "ver", "Ver", "VER", "ver.", "Ver.", "version", "Version",
+                                                           "VERSION"}),
+                                                   optional(accept(" "))}));
+    return concat({name, part, plus(next)});
+}
+
+// ---- scores and ratios ----
+
+// "3:1", "２：０": a score or a ratio, 三比一 (ja 三対一). A clock time
+// has two digits after the colon, so one digit tells a score.
+Fst AsianEveryday::scores() const {
+    const Fst side = field_writer("integer", concat({asia_digit(), optional(asia_digit())}));
+    const Fst one_digit = field_writer("integer", asia_digit());
+    const Fst score = concat({side, remove(":"), text_piece(lang_ == "zh" ? "比" : "対"), one_digit});
+    if (lang_ == "zh") return score;
+    // ja "2-1で勝った": a hyphen too, where で after it tells a score
+    // from an address or a range.
+    const Fst hyphened = concat({field_writer("integer", asia_digit()), remove("-"), text_piece("対"), one_digit,
+                                 field_writer("text", accept("で"))});
+    return unite({score, hyphened});
+}
+
+// ja "+200円", "+¥200", "+5%": an amount added, プラス before it.
+Fst AsianEveryday::plus_amounts() const {
+    std::vector<std::string> after;
+    for (const auto& currency : p_.currencies) after.insert(after.end(), currency.after.begin(), currency.after.end());
+    StringPairs units;
+    for (const auto& unit : p_.units) {
+        if (!unit.prefix.empty() || unit.many.empty()) continue;
+        for (const auto& written : unit.written) units.emplace_back(written, unit.many);
+    }
+    const Fst amount = field_writer("integer", integer());
+    const Fst said = unite({concat({amount, optional(field_writer("text", any_of(after)))}),
+                            concat({amount, asia_pieces_map(units)})});
+    // "+¥200": the currency's word after the amount.
+    std::vector<Fst> with_symbol;
+    for (const auto& currency : p_.currencies) {
+        if (currency.before.empty()) continue;
+        with_symbol.push_back(concat({asia_removing(currency.before), amount, text_piece(currency.many)}));
+    }
+    return concat({remove("+"), text_piece(p_.plus_word), unite({said, unite(std::move(with_symbol))})});
+}
+
+// ---- money with scale words ----
+
+// "₹45 लाख" पैंतालीस लाख रुपये, "₹2.5 करोड़" ढाई करोड़ रुपये, "¥3万"
+// 三万円: the currency is said after the scale word.
+Fst AsianEveryday::money_with_scale() const {
+    std::vector<std::string> scales;
+    if (lang_ == "hi") scales = {"हज़ार", "हजार", "लाख", "करोड़", "अरब"};
+    if (lang_ == "ja") scales = {"万", "億", "千万", "百万"};
+    if (lang_ == "zh") scales = {"万", "亿", "千万", "百万"};
+    const Fst space = lang_ == "hi" ? remove(" ") : optional(remove(" "));
+    const std::string point = trimmed(tables_.decimal_word("point"));
+    std::vector<Fst> amounts{field_writer("integer", integer()),
+                             costing(concat({field_writer("integer", integer()), remove("."), text_piece(point),
+                                             field_writer("fraction", plus(asia_digit()))}),
+                                     0.02f)};
+    // zh ￥2亿: 两亿元.
+    if (lang_ == "zh") amounts[0] = chinese_count();
+    if (lang_ == "hi") {
+        StringPairs halves;
+        for (int whole = 1; whole <= 99; ++whole) halves.emplace_back(std::to_string(whole) + ".5", mixed_words(whole, 1, 2));
+        amounts.push_back(asia_pieces_map(halves));
+    }
+    const Fst amount = unite(std::move(amounts));
+    std::vector<Fst> forms;
+    for (const auto& currency : p_.currencies) {
+        if (currency.before.empty()) continue;
+        forms.push_back(concat({asia_removing(currency.before), optional(remove(" ")), amount, space,
+                                field_writer("text", any_of(scales)), text_piece(currency.many)}));
+        // "₹50,000-₹60,000", "¥1,000〜¥2,000": from one amount to the other.
+        const Fst whole = field_writer("integer", integer());
+        const std::string to = lang_ == "hi" ? "से" : lang_ == "ja" ? "から" : "到";
+        const Fst marks = concat({optional(remove(" ")), asia_removing({"-", "\xE2\x80\x93", "\xE3\x80\x9C", "\xEF\xBD\x9E", "~"}),
+                                  optional(remove(" "))});
+        const Fst symbol = concat({asia_removing(currency.before), optional(remove(" "))});
+        forms.push_back(concat({symbol, whole, text_piece(currency.many), marks, text_piece(to), optional(symbol), whole,
+                                text_piece(currency.many)}));
+        if (lang_ == "hi") {
+            // "₹5,000/-": the dash closes the amount on bills.
+            forms.push_back(concat({symbol, whole, optional(remove(".00")), remove("/-"), text_piece(currency.many)}));
+            // "₹349/kg": rupees per kilogram.
+            StringPairs paise;
+            for (int p = 1; p <= 99; ++p) paise.emplace_back((p < 10 ? "0" : "") + std::to_string(p), words(static_cast<std::uint64_t>(p)));
+            const Fst minor = currency.minor_many.empty()
+                                  ? insert("")
+                                  : optional(concat({remove("."), asia_pieces_map(paise), text_piece(currency.minor_many)}));
+            forms.push_back(concat({asia_removing(currency.before), optional(remove(" ")), field_writer("integer", integer()),
+                                    optional(remove(".00")), text_piece(currency.many), minor, remove("/"), text_piece("प्रति"),
+                                    per_unit()}));
+        }
+    }
+    return unite(std::move(forms));
+}
+
+// ja "時速60km/h": the speed word is written already, so the unit is
+// said without it.
+Fst AsianEveryday::written_speeds() const {
+    const std::string point = trimmed(tables_.decimal_word("point"));
+    const Fst amount = unite({field_writer("integer", integer()),
+                              concat({field_writer("integer", integer()), remove("."), text_piece(point),
+                                      field_writer("fraction", plus(asia_digit()))})});
+    return concat({field_writer("text", accept("時速")), amount, optional(remove(" ")), asia_removing({"km/h", "ｋｍ/ｈ"}),
+                   text_piece("キロメートル")});
+}
+
+// The unit after "/" or "प्रति", said once.
+Fst AsianEveryday::per_unit() const {
+    StringPairs pairs;
+    for (const auto& unit : p_.units) {
+        if (!unit.prefix.empty() || unit.one.empty()) continue;
+        for (const auto& written : unit.written) {
+            if (written != "%") pairs.emplace_back(written, unit.one);
+        }
+    }
+    return asia_pieces_map(pairs);
+}
+
+}  // namespace asian
+
+}  // namespace text_processing::fst::builder

@@ -1,0 +1,252 @@
+// The everyday classes of Japanese, Chinese and Hindi that read clock times,
+// ranges of times and dates without a year.
+#include "text_processing/fst/builder/asian_everyday_parts.h"
+
+namespace text_processing::fst::builder {
+namespace asian {
+
+// ---- clock times ----
+
+// "9:00", "8:30" as the language says a time of day.
+Fst AsianEveryday::clock() const {
+    StringPairs hours;
+    for (int h = 0; h <= 24; ++h) {
+        const std::string spoken = lang_ == "zh" && h == 2 ? std::string("两") : words(static_cast<std::uint64_t>(h));
+        hours.emplace_back(std::to_string(h), spoken);
+        if (h < 10) hours.emplace_back("0" + std::to_string(h), spoken);
+    }
+    StringPairs minutes;
+    for (int m = 1; m <= 59; ++m) {
+        const std::string spoken = (lang_ == "zh" && m < 10 ? "零" : "") + words(static_cast<std::uint64_t>(m));
+        minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), spoken);
+    }
+    if (lang_ == "hi") return hindi_clock();
+    const Fst hour = asia_pieces_map(hours);
+    const Fst minute = asia_pieces_map(minutes);
+    const Fst colon = remove(":");
+    const std::string hour_word = lang_ == "zh" ? "点" : "時";
+    return concat({hour, colon, text_piece(hour_word), unite({remove("00"), concat({minute, text_piece("分")})})});
+}
+
+Fst AsianEveryday::wave() const { return asia_removing({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~"}); }
+
+// "9:00〜18:00", "8:30-17:30", "10:00-12:00 बजे"; ja also "19:00〜" and
+// "10時〜" open to the end, and "10時〜12時".
+Fst AsianEveryday::time_ranges() const {
+    // A hyphen, an en dash, and in Chinese and Japanese the em dash too.
+    const Fst dash = lang_ == "hi" ? asia_removing({"-", "\xE2\x80\x93"}) : asia_removing({"-", "\xE2\x80\x93", "\xE2\x80\x94"});
+    if (lang_ == "hi") {
+        const Fst baje = optional(concat({optional(remove(" ")), remove("बजे")}));
+        const Fst spaced_dash = concat({optional(remove(" ")), dash, optional(remove(" "))});
+        return concat({clock(), spaced_dash, text_piece("से"), clock(), baje});
+    }
+    if (lang_ == "zh") {
+        const Fst mark = unite({dash, wave(), remove("至"), remove("到")});
+        // 9点-18点: hours said with 点, 2 as 两.
+        const Fst hour = concat({chinese_count(), field_writer("text", accept("点"))});
+        return unite({concat({clock(), mark, text_piece("到"), clock()}), concat({hour, mark, text_piece("到"), hour}),
+                      concat({written_day(), unite({dash, wave()}),
+                              text_piece("到"), written_day()})});
+    }
+    const Fst from = text_piece("から");
+    return unite({concat({clock(), unite({dash, wave()}), from, clock()}),
+                  concat({counted_time(), unite({dash, wave()}), from, counted_time()}),
+                  concat({written_day(), unite({dash, wave()}), from, written_day()})});
+}
+
+// 4月1日(水): a date written with its counters, the weekday after it.
+Fst AsianEveryday::written_day() const {
+    const std::vector<std::string> weekdays = bracketed_weekdays();
+    const Fst number = field_writer("integer", integer());
+    return concat({optional(concat({number, field_writer("text", accept("月"))})), number,
+                   field_writer("text", any_of({"日", "号"})), optional(field_writer("text", any_of(weekdays)))});
+}
+
+Fst AsianEveryday::counted_time() const {
+    const std::vector<std::string> counters{"時", "日", "月", "年", "分", "時半"};
+    return concat({field_writer("integer", integer()), field_writer("text", any_of(counters))});
+}
+
+// ja "19:00〜", "10時〜", "1,000円〜": from then on.
+Fst AsianEveryday::open_time_ranges() const {
+    const std::vector<std::string> counters{"時", "日", "月", "年", "分", "時半", "円", "名", "人", "歳", "個", "枚", "泊", "回"};
+    const Fst counted = concat({field_writer("integer", integer()), field_writer("text", any_of(counters))});
+    return concat({unite({clock(), counted}), wave(), text_piece("から")});
+}
+
+// ---- dates without a year ----
+
+// ja, zh 5/1 (month first), hi 24/03 (day first). ja and zh also take a
+// weekday in brackets after the date and a time after that.
+Fst AsianEveryday::short_dates() const {
+    StringPairs months;
+    StringPairs days;
+    for (int m = 1; m <= 12; ++m) {
+        const std::string spoken = lang_ == "hi" ? p_.months[static_cast<std::size_t>(m - 1)].spoken
+                                                 : words(static_cast<std::uint64_t>(m)) + "月";
+        months.emplace_back(std::to_string(m), spoken);
+        if (m < 10) months.emplace_back("0" + std::to_string(m), spoken);
+    }
+    for (int d = 1; d <= 31; ++d) {
+        const std::string spoken = words(static_cast<std::uint64_t>(d)) + (lang_ == "hi" ? "" : "日");
+        days.emplace_back(std::to_string(d), spoken);
+        if (d < 10) days.emplace_back("0" + std::to_string(d), spoken);
+    }
+    const Fst month = asia_pieces_map(months);
+    const Fst day = asia_pieces_map(days);
+    // 05.06.2025: a date written with points, day first in Hindi, the
+    // year first in Japanese and Chinese.
+    const Fst year_digits = unite({concat({accept("1"), byte_class(asia_nonzero_byte), asia_digit(), asia_digit()}),
+                                   concat({accept("20"), asia_digit(), asia_digit()})});
+    if (lang_ == "hi") {
+        const Fst dotted = concat({day, remove("."), month, remove("."), field_writer("year", year_digits)});
+        // Below a telephone number's cost, which groups may be joined by points too.
+        return unite({concat({day, remove("/"), month}), costing(dotted, -0.06f)});
+    }
+    const std::vector<std::string> weekdays = bracketed_weekdays();
+    const Fst weekday = field_writer("text", any_of(weekdays));
+    // A wave dash after the time is read with it, not left to the word after it.
+    const Fst open = unite({concat({wave(), text_piece(lang_ == "zh" ? "起" : "から")}), costing(insert(""), 0.05f)});
+    const Fst after = optional(concat({optional(remove(" ")), clock(), open}));
+    const Fst date = concat({month, remove("/"), day, optional(weekday)});
+    // 5/1〜5/5, 5/1-5/5: from one date to the other.
+    const Fst to = concat({unite({wave(), asia_removing({"-", "\xE2\x80\x93"})}), text_piece(lang_ == "zh" ? "到" : "から")});
+    std::vector<Fst> forms{concat({month, remove("/"), day}), concat({month, remove("/"), day, weekday, after}),
+                           concat({date, to, date})};
+    forms.push_back(concat({field_writer(lang_ == "zh" ? "year" : "integer", year_digits), remove("."), text_piece("年"), month,
+                            remove("."), day, optional(weekday), optional(concat({optional(remove(" ")), clock()}))}));
+    if (lang_ == "zh") {
+        // 2026年5月1日9:00: the year stays a year (二〇二六年) before a time.
+        StringPairs said_days;
+        for (int d = 1; d <= 31; ++d) {
+            said_days.emplace_back(std::to_string(d), words(static_cast<std::uint64_t>(d)));
+            if (d < 10) said_days.emplace_back("0" + std::to_string(d), words(static_cast<std::uint64_t>(d)));
+        }
+        StringPairs said_months;
+        for (int m = 1; m <= 12; ++m) said_months.emplace_back(std::to_string(m), words(static_cast<std::uint64_t>(m)));
+        forms.push_back(concat({field_writer("year", year_digits), remove("年"), text_piece("年"), asia_pieces_map(said_months),
+                                remove("月"), text_piece("月"), asia_pieces_map(said_days), field_writer("text", any_of({"日", "号"})),
+                                optional(remove(" ")), clock()}));
+    }
+    return unite(std::move(forms));
+}
+
+Fst AsianEveryday::month_days_from(int first_day) const {
+    StringPairs pairs;
+    for (int m = 1; m <= 12; ++m) {
+        for (int d = first_day; d <= 31; ++d) {
+            const std::string spoken = words(static_cast<std::uint64_t>(m)) + "月" + words(static_cast<std::uint64_t>(d)) + "日";
+            for (const std::string& month : {std::to_string(m), (m < 10 ? "0" : "") + std::to_string(m)}) {
+                for (const std::string& day : {std::to_string(d), (d < 10 ? "0" : "") + std::to_string(d)}) {
+                    pairs.emplace_back(month + "/" + day, spoken);
+                }
+            }
+        }
+    }
+    return asia_pieces_map(pairs);
+}
+
+// "(水)", "（周一）": a weekday in brackets after a date.
+std::vector<std::string> AsianEveryday::bracketed_weekdays() {
+    std::vector<std::string> weekdays;
+    for (const char* day_name : {"月", "火", "水", "木", "金", "土", "日", "祝", "一", "二", "三", "四", "五", "六", "天"}) {
+        for (const auto& [open, close] : {std::pair{"(", ")"}, std::pair{"（", "）"}}) {
+            weekdays.push_back(std::string(open) + day_name + close);
+            weekdays.push_back(std::string(open) + "周" + day_name + close);
+        }
+    }
+    return weekdays;
+}
+
+// A slash pair with what makes it plainly a date, so that even 1/3 is
+// January 3rd: a weekday or a time after it, a part of the day after
+// it (zh 下午, ja の午後), zh 是…节 after it, or a word of dates before
+// it (截止日期：, 締切日は).
+Fst AsianEveryday::dates_in_context() const {
+    const Fst date = concat({month_piece(), remove("/"), day_piece("日")});
+    const Fst weekday = field_writer("text", any_of(bracketed_weekdays()));
+    // A wave dash after the time is read with it, as after any date's time.
+    const Fst open = unite({concat({wave(), text_piece(lang_ == "zh" ? "起" : "から")}), costing(insert(""), 0.05f)});
+    const Fst time = concat({optional(remove(" ")), clock(), open});
+    std::vector<Fst> after{concat({weekday, optional(time)}), time};
+    std::vector<std::string> date_words;
+    std::vector<std::string> joiners;
+    if (lang_ == "zh") {
+        date_words = {"日期", "截止", "截至", "截止日期", "截止日", "期限", "明天", "今天", "后天", "昨天", "前天", "定于",
+                      "定在", "改到", "改为", "推迟到", "提前到", "延期到", "有效期至"};
+        joiners = {"：", ":", "是", "为", "于", "在", "到", "至"};
+        const Fst day_part = field_writer("text", any_of({"上午", "下午", "晚上", "早上", "中午", "凌晨", "傍晚"}));
+        // The hour after the part of the day is read with them: 1/2下午3点.
+        const Fst hour = unite({concat({chinese_count(), field_writer("text", accept("点"))}), chinese_clock(), clock()});
+        after.push_back(concat({optional(field_writer("text", accept("的"))), day_part, optional(hour)}));
+        // 是国庆节, 是什么节: up to six Chinese characters between 是 and 节.
+        const Fst han = concat({byte_class([](int byte) { return byte >= 0xE4 && byte <= 0xE9; }),
+                                byte_class([](int byte) { return byte >= 0x80 && byte <= 0xBF; }),
+                                byte_class([](int byte) { return byte >= 0x80 && byte <= 0xBF; })});
+        std::vector<Fst> between{insert("")};
+        for (int n = 1; n <= 6; ++n) between.push_back(concat(std::vector<Fst>(static_cast<std::size_t>(n), han)));
+        after.push_back(field_writer("text", concat({accept("是"), unite(std::move(between)), accept("节")})));
+    } else {
+        date_words = {"締切日", "締め切り", "締切", "期限", "日付", "予定日", "明日", "今日", "明後日", "昨日", "開催日", "実施日",
+                      "日程", "予約日", "発売日", "配達日", "お届け日"};
+        joiners = {"は", "：", ":", "が", "の", "に"};
+        const Fst day_part = field_writer("text", any_of({"午前", "午後", "朝", "昼", "夕方", "夜", "会議", "予定"}));
+        after.push_back(concat({field_writer("text", accept("の")), day_part}));
+    }
+    const Fst before = concat({field_writer("text", any_of(date_words)), optional(field_writer("text", any_of(joiners))),
+                               optional(remove(" "))});
+    return unite({concat({before, date}), concat({date, unite(std::move(after))})});
+}
+
+// The month of a slash pair, 5 or 05: 五月.
+Fst AsianEveryday::month_piece() const {
+    StringPairs months;
+    for (int m = 1; m <= 12; ++m) {
+        const std::string spoken = words(static_cast<std::uint64_t>(m)) + "月";
+        months.emplace_back(std::to_string(m), spoken);
+        if (m < 10) months.emplace_back("0" + std::to_string(m), spoken);
+    }
+    return asia_pieces_map(months);
+}
+
+// The day of a slash pair, 3 or 03, with `counter` after it: 三日.
+Fst AsianEveryday::day_piece(const std::string& counter) const {
+    StringPairs days;
+    for (int d = 1; d <= 31; ++d) {
+        const std::string spoken = words(static_cast<std::uint64_t>(d)) + counter;
+        days.emplace_back(std::to_string(d), spoken);
+        if (d < 10) days.emplace_back("0" + std::to_string(d), spoken);
+    }
+    return asia_pieces_map(days);
+}
+
+// zh 12/3号: the day said with the 号 written after it, 十二月三号.
+Fst AsianEveryday::month_days_with_hao() const {
+    return concat({month_piece(), remove("/"), day_piece(""), field_writer("text", any_of({"号", "日"}))});
+}
+
+// ja "０６分", "09時", zh "05月": a counter after a number written with a
+// leading zero says the number alone, as a clock or a calendar does.
+Fst AsianEveryday::padded_counters() const {
+    const std::vector<std::string> counters = lang_ == "ja" ? std::vector<std::string>{"月", "日", "時", "分", "秒"}
+                                                            : std::vector<std::string>{"月", "日", "号"};
+    const Fst padded = concat({remove("0"), field_writer("integer", byte_class(asia_nonzero_byte))});
+    // "05月20日", "05月09日": a month and its day, as one.
+    StringPairs months;
+    for (int m = 1; m <= 12; ++m) months.emplace_back((m < 10 ? "0" : "") + std::to_string(m), words(static_cast<std::uint64_t>(m)));
+    StringPairs days;
+    for (int d = 1; d <= 31; ++d) {
+        days.emplace_back(std::to_string(d), words(static_cast<std::uint64_t>(d)));
+        if (d < 10) days.emplace_back("0" + std::to_string(d), words(static_cast<std::uint64_t>(d)));
+    }
+    const Fst month_day = concat({asia_pieces_map(months), field_writer("text", accept("月")), asia_pieces_map(days),
+                                  field_writer("text", any_of({"日", "号"})), optional(concat({optional(remove(" ")), clock()}))});
+    std::vector<Fst> forms{concat({padded, field_writer("text", any_of(counters))}), month_day};
+    // ja "14時00分": the hour on the dot, its minutes said 〇.
+    if (lang_ == "ja") forms.push_back(concat({remove("00"), text_piece("〇"), field_writer("text", accept("分"))}));
+    return unite(std::move(forms));
+}
+
+}  // namespace asian
+
+}  // namespace text_processing::fst::builder

@@ -1,0 +1,156 @@
+// The parts of the everyday classes of Hindi, Japanese and Chinese, shared by
+// their files: byte classes, small builders, and the class that builds the
+// classes, its members defined by family in
+//   asian_everyday.cpp               the class list and the pieces all use
+//   asian_dates_and_times.cpp        clock times, time ranges, dates without a year
+//   asian_amounts_and_fractions.cpp  ranges, fractions, scores, versions, money
+//   asian_codes_and_addresses.cpp    codes, e-mail and web addresses, mobile numbers
+//   chinese_everyday.cpp             Chinese alone: 两 before a measure word,
+//                                    ordinals, discounts, units after 每
+//   hindi_everyday.cpp               Hindi alone: times, heights, amounts, titles,
+//                                    ordinals written the English way, idioms
+#pragma once
+
+#include "text_processing/fst/builder/language_profile.h"
+#include "text_processing/fst/builder/number_grammar.h"
+#include "text_processing/fst/builder/token_classifier.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace text_processing::fst::builder::asian {
+
+inline bool asia_digit_byte(int byte) { return byte >= '0' && byte <= '9'; }
+inline bool asia_nonzero_byte(int byte) { return byte >= '1' && byte <= '9'; }
+inline bool asia_address_byte(int byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+}
+
+inline bool asia_non_ascii_byte(int byte) { return byte >= 0x80; }
+
+inline Fst asia_digit() { return byte_class(asia_digit_byte); }
+
+inline Fst asia_removing(const std::vector<std::string>& texts) {
+    StringPairs pairs;
+    for (const auto& text : texts) pairs.emplace_back(text, "");
+    return string_map(pairs);
+}
+
+inline Fst asia_pieces_map(const StringPairs& written_spoken) {
+    StringPairs pairs;
+    for (const auto& [written, spoken] : written_spoken) pairs.emplace_back(written, "text: \"" + spoken + "\" ");
+    return string_map(pairs);
+}
+
+inline Fst asia_class(Fst body) { return class_writer("cardinal", {insert("preserve_order: true "), std::move(body)}); }
+
+inline std::vector<std::string> hindi_closing_marks() { return {"\xE0\xA5\xA4", "\xE0\xA5\xA5"}; }  // । ॥
+
+class AsianEveryday {
+public:
+    AsianEveryday(const NumberTables& tables, const LanguageProfile& profile)
+        : tables_(tables), p_(profile), lang_(profile.language) {}
+
+    std::vector<TokenClass> classes() const;
+    ClassifierExtras extras() const;
+
+private:
+    // asian_everyday.cpp: what every family uses.
+    const std::string& words(std::uint64_t value) const { return tables_.words(value); }
+    std::string separator() const { return p_.spaced ? " " : ""; }
+    Fst integer() const;
+    Fst year_digits() const;
+    static std::string trimmed(std::string word);
+
+    // asian_dates_and_times.cpp: clock times, time ranges and dates without a year.
+    Fst clock() const;
+    Fst wave() const;
+    Fst time_ranges() const;
+    Fst written_day() const;
+    Fst counted_time() const;
+    Fst open_time_ranges() const;
+    Fst short_dates() const;
+    Fst month_days_from(int first_day) const;
+    static std::vector<std::string> bracketed_weekdays();
+    Fst dates_in_context() const;
+    Fst month_piece() const;
+    Fst day_piece(const std::string& counter) const;
+    Fst month_days_with_hao() const;
+    Fst padded_counters() const;
+
+    // asian_amounts_and_fractions.cpp: ranges, fractions, scores, versions and amounts.
+    Fst range() const;
+    Fst unit_ranges() const;
+    std::string fraction_words(int numerator, int denominator) const;
+    Fst fraction() const;
+    Fst slash_fractions(bool ratios) const;
+    std::vector<std::string> shared_nouns() const;
+    Fst fractions_in_context() const;
+    Fst fraction_characters() const;
+    std::string mixed_words(int whole, int numerator, int denominator) const;
+    Fst versions(bool named) const;
+    Fst scores() const;
+    Fst plus_amounts() const;
+    Fst money_with_scale() const;
+    Fst written_speeds() const;
+    Fst per_unit() const;
+
+    // asian_codes_and_addresses.cpp: digits said one by one, codes, addresses and mobile numbers.
+    std::vector<std::string> code_digit_words() const;
+    Fst spelled_digits(const std::vector<std::string>& digit_words, int least) const;
+    Fst spelled_digits(int least) const;
+    StringPairs code_digit_pairs_from(int first) const;
+    Fst spelled_tail(int count) const;
+    Fst spelled_rest() const;
+    static bool capital_byte(int byte);
+    Fst capitals(int least, int most) const;
+    Fst codes() const;
+    Fst labelled_codes() const;
+    struct AddressWords {
+        std::string at, dot, slash, dash, underscore, colon;
+    };
+    AddressWords address_words() const;
+    Fst address() const;
+    Fst chinese_address_label() const;
+    static StringPairs hindi_address_words();
+    static StringPairs hindi_letter_names();
+    Fst hindi_address_label() const;
+    Fst mobile() const;
+
+    // chinese_everyday.cpp: the Chinese classes.
+    static std::vector<std::string> chinese_measure_words();
+    Fst chinese_count() const;
+    Fst chinese_pairs() const;
+    Fst chinese_clock() const;
+    Fst chinese_ordinal() const;
+    StringPairs discount_digit_pairs() const;
+    Fst chinese_discounts() const;
+    Fst chinese_discount_side() const;
+    Fst chinese_discount_ranges() const;
+    Fst chinese_per_unit() const;
+
+    // hindi_everyday.cpp: the Hindi classes.
+    std::string hindi_time_words(int hour, int minute) const;
+    Fst hindi_clock(const std::string& mark = ":") const;
+    Fst hindi_counted_minutes(bool quarters) const;
+    Fst hindi_clock_time() const;
+    Fst hindi_clock_periods() const;
+    Fst hindi_feet_and_inches() const;
+    Fst hindi_half_spans() const;
+    Fst hindi_slashed_numbers() const;
+    Fst hindi_closed_amounts() const;
+    Fst hindi_weekday_ranges() const;
+    Fst hindi_idioms() const;
+    Fst hindi_titles() const;
+    Fst hindi_english_ordinals() const;
+    Fst hindi_dimensions() const;
+    Fst hindi_counted() const;
+
+    const NumberTables& tables_;
+    const LanguageProfile& p_;
+    std::string lang_;
+};
+
+}  // namespace text_processing::fst::builder::asian
