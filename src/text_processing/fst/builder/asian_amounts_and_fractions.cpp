@@ -186,6 +186,19 @@ Fst AsianEveryday::fractions_in_context() const {
     return unite(std::move(forms));
 }
 
+// "v2.0.1", "ver2.0.1", "Version 2.0.1" (with `named`), or "2.0.1":
+// each part said as a number, the point between them 点.
+Fst AsianEveryday::versions(bool named) const {
+    const std::string point = trimmed(tables_.decimal_word("point"));
+    const Fst part = field_writer("integer", written_integer({}));
+    const Fst next = concat({remove("."), text_piece(point), part});
+    if (!named) return concat({part, next, plus(next)});
+    const Fst name = field_writer("text", concat({any_of({"v", "V", "ver", "Ver", "VER", "ver.", "Ver.", "version", "Version",
+                                                           "VERSION"}),
+                                                   optional(accept(" "))}));
+    return concat({name, part, plus(next)});
+}
+
 // ---- fraction characters and mixed numbers ----
 
 Fst AsianEveryday::fraction_characters() const {
@@ -221,19 +234,6 @@ std::string AsianEveryday::mixed_words(int whole, int numerator, int denominator
     if (denominator == 4 && numerator == 1) return whole == 1 ? std::string("सवा") : "सवा " + w;
     if (denominator == 4 && numerator == 3) return "पौने " + words(static_cast<std::uint64_t>(whole + 1));
     return w + " और " + part;
-}
-
-// "v2.0.1", "ver2.0.1", "Version 2.0.1" (with `named`), or "2.0.1":
-// each part said as a number, the point between them 点.
-Fst AsianEveryday::versions(bool named) const {
-    const std::string point = trimmed(tables_.decimal_word("point"));
-    const Fst part = field_writer("integer", written_integer({}));
-    const Fst next = concat({remove("."), text_piece(point), part});
-    if (!named) return concat({part, next, plus(next)});
-    const Fst name = field_writer("text", concat({any_of({"v", "V", "ver", "Ver", "VER", "ver.", "Ver.", "version", "Version",
-                                                           "VERSION"}),
-                                                   optional(accept(" "))}));
-    return concat({name, part, plus(next)});
 }
 
 // ---- scores and ratios ----

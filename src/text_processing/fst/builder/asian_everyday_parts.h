@@ -88,9 +88,9 @@ private:
     Fst slash_fractions(bool ratios) const;
     std::vector<std::string> shared_nouns() const;
     Fst fractions_in_context() const;
+    Fst versions(bool named) const;
     Fst fraction_characters() const;
     std::string mixed_words(int whole, int numerator, int denominator) const;
-    Fst versions(bool named) const;
     Fst scores() const;
     Fst plus_amounts() const;
     Fst money_with_scale() const;
