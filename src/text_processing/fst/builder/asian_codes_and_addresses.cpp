@@ -8,6 +8,20 @@ namespace asian {
 
 // ---- digits one by one ----
 
+Fst asia_spelled_digits(const StringPairs& digit_pairs, const std::string& separator, int least, std::optional<int> most) {
+    const Fst one = string_map(digit_pairs);
+    const Fst next = concat({insert(separator), one});
+    std::vector<Fst> parts{insert("text: \""), one};
+    for (int i = 1; i < least; ++i) parts.push_back(next);
+    if (most) {
+        for (int i = least; i < *most; ++i) parts.push_back(optional(next));
+    } else {
+        parts.push_back(star(next));
+    }
+    parts.push_back(insert("\" "));
+    return concat(std::move(parts));
+}
+
 // The digits of codes: zh 〇一二…, ja 〇一二…, hi शून्य एक दो….
 std::vector<std::string> AsianEveryday::code_digit_words() const {
     if (lang_ == "ja") return {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
@@ -19,17 +33,8 @@ std::vector<std::string> AsianEveryday::code_digit_words() const {
     return out;
 }
 
-// At least `least` digits, each said on its own, as one text piece.
 Fst AsianEveryday::spelled_digits(const std::vector<std::string>& digit_words, int least) const {
-    StringPairs pairs;
-    for (int d = 0; d <= 9; ++d) pairs.emplace_back(std::to_string(d), digit_words[static_cast<std::size_t>(d)]);
-    const Fst one = string_map(pairs);
-    const Fst next = concat({insert(separator()), one});
-    std::vector<Fst> parts{insert("text: \""), one};
-    for (int i = 1; i < least; ++i) parts.push_back(next);
-    parts.push_back(star(next));
-    parts.push_back(insert("\" "));
-    return concat(std::move(parts));
+    return asia_spelled_digits(asia_digit_pairs(digit_words), separator(), least);
 }
 
 Fst AsianEveryday::spelled_digits(int least) const { return spelled_digits(code_digit_words(), least); }
@@ -51,20 +56,15 @@ Fst AsianEveryday::spelled_tail(int count) const {
 
 // The digits after a first one already said, to the end of the piece.
 Fst AsianEveryday::spelled_rest() const {
-    const std::vector<std::string> digit_words = code_digit_words();
-    StringPairs pairs;
-    for (int d = 0; d <= 9; ++d) pairs.emplace_back(std::to_string(d), digit_words[static_cast<std::size_t>(d)]);
-    return concat({plus(concat({insert(separator()), string_map(pairs)})), insert("\" ")});
+    return concat({plus(concat({insert(separator()), string_map(asia_digit_pairs(code_digit_words()))})), insert("\" ")});
 }
 
 // ---- codes ----
 
-bool AsianEveryday::capital_byte(int byte) { return byte >= 'A' && byte <= 'Z'; }
-
 Fst AsianEveryday::capitals(int least, int most) const {
     std::vector<Fst> forms;
     for (int n = least; n <= most; ++n) {
-        std::vector<Fst> letters(static_cast<std::size_t>(n), byte_class(capital_byte));
+        std::vector<Fst> letters(static_cast<std::size_t>(n), byte_class(asia_capital_byte));
         forms.push_back(concat(std::move(letters)));
     }
     return unite(std::move(forms));
@@ -119,11 +119,7 @@ Fst AsianEveryday::codes() const {
     if (lang_ == "hi") {
         // B4, Q3: the letters as they are named, then the number; with
         // three digits or more the digits one by one.
-        StringPairs names;
-        for (const auto& [letter, name] : hindi_letter_names()) {
-            if (capital_byte(static_cast<unsigned char>(letter[0]))) names.emplace_back(letter, name);
-        }
-        const Fst letter = asia_pieces_map(names);
+        const Fst letter = asia_pieces_map(asia_capital_names(hindi_letter_names()));
         const Fst letters = concat({letter, optional(letter), optional(letter)});
         const Fst short_number = field_writer("integer", concat({byte_class(asia_nonzero_byte), optional(asia_digit())}));
         // AI-101, 6E-2134: a hyphen between them is not said.

@@ -16,6 +16,7 @@
 #include "text_processing/fst/builder/token_classifier.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@ inline bool asia_address_byte(int byte) {
 }
 
 inline bool asia_non_ascii_byte(int byte) { return byte >= 0x80; }
+inline bool asia_capital_byte(int byte) { return byte >= 'A' && byte <= 'Z'; }
 
 inline Fst asia_digit() { return byte_class(asia_digit_byte); }
 
@@ -43,6 +45,27 @@ inline Fst asia_pieces_map(const StringPairs& written_spoken) {
     for (const auto& [written, spoken] : written_spoken) pairs.emplace_back(written, "text: \"" + spoken + "\" ");
     return string_map(pairs);
 }
+
+// The digits 0 to 9, each with the word said for it.
+inline StringPairs asia_digit_pairs(const std::vector<std::string>& digit_words) {
+    StringPairs pairs;
+    for (int d = 0; d <= 9; ++d) pairs.emplace_back(std::to_string(d), digit_words[static_cast<std::size_t>(d)]);
+    return pairs;
+}
+
+// The capital letters among `letter_names`, with their names.
+inline StringPairs asia_capital_names(const StringPairs& letter_names) {
+    StringPairs capitals;
+    for (const auto& [letter, name] : letter_names) {
+        if (asia_capital_byte(static_cast<unsigned char>(letter[0]))) capitals.emplace_back(letter, name);
+    }
+    return capitals;
+}
+
+// At least `least` digits, and at most `most` when given, each said on its
+// own with `separator` between them, as one text piece.
+Fst asia_spelled_digits(const StringPairs& digit_pairs, const std::string& separator, int least,
+                        std::optional<int> most = std::nullopt);
 
 inline Fst asia_class(Fst body) { return class_writer("cardinal", {insert("preserve_order: true "), std::move(body)}); }
 
@@ -104,7 +127,6 @@ private:
     StringPairs code_digit_pairs_from(int first) const;
     Fst spelled_tail(int count) const;
     Fst spelled_rest() const;
-    static bool capital_byte(int byte);
     Fst capitals(int least, int most) const;
     Fst codes() const;
     Fst labelled_codes() const;

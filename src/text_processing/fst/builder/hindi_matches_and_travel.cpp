@@ -1,5 +1,7 @@
 #include "text_processing/fst/builder/hindi_matches_and_travel.h"
 
+#include "text_processing/fst/builder/asian_everyday_parts.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -7,40 +9,43 @@
 namespace text_processing::fst::builder {
 namespace {
 
-bool match_digit_byte(int byte) { return byte >= '0' && byte <= '9'; }
-bool match_nonzero_byte(int byte) { return byte >= '1' && byte <= '9'; }
-bool match_capital_byte(int byte) { return byte >= 'A' && byte <= 'Z'; }
-bool match_non_ascii_byte(int byte) { return byte >= 0x80; }
-
-Fst match_class(Fst body) { return class_writer("cardinal", {insert("preserve_order: true "), std::move(body)}); }
+using asian::asia_class;
+using asian::asia_non_ascii_byte;
+using asian::asia_nonzero_byte;
 
 class HindiMatchesAndTravel {
 public:
     HindiMatchesAndTravel(const NumberTables& tables, const StringPairs& letter_names)
-        : tables_(tables), letter_names_(letter_names) {}
+        : tables_(tables), digits_(digit_pairs(tables)), capitals_(asian::asia_capital_names(letter_names)) {}
 
     std::vector<TokenClass> classes() const {
         // One token for the number with the words that tell its kind, so it
         // costs less than the range, fraction or count reading of the
         // number beside the same words.
-        return {{match_class(match_scores()), 0.9f, "match score"},
-                {match_class(cricket_scores()), 0.9f, "cricket score"},
-                {match_class(transport_numbers()), 0.9f, "train or flight number"},
-                {match_class(match_formats()), 0.9f, "match format"}};
+        return {{asia_class(match_scores()), 0.9f, "match score"},
+                {asia_class(cricket_scores()), 0.9f, "cricket score"},
+                {asia_class(transport_numbers()), 0.9f, "train or flight number"},
+                {asia_class(match_formats()), 0.9f, "match format"}};
     }
 
 private:
+    static StringPairs digit_pairs(const NumberTables& tables) {
+        std::vector<std::string> digit_words;
+        for (std::uint64_t d = 0; d <= 9; ++d) digit_words.push_back(tables.words(d));
+        return asian::asia_digit_pairs(digit_words);
+    }
+
     // A side of a score or a cricket team's runs, 0 to 999, said as a
     // number: 0 शून्य.
     Fst score_side() const {
-        const Fst digit = byte_class(match_digit_byte);
-        return field_writer("integer", unite({accept("0"), concat({byte_class(match_nonzero_byte), optional(digit), optional(digit)})}));
+        const Fst digit = byte_class(is_ascii_digit);
+        return field_writer("integer", unite({accept("0"), concat({byte_class(asia_nonzero_byte), optional(digit), optional(digit)})}));
     }
 
     // One of `first`, then perhaps a word of any kind ("से रोमांचक जीत",
     // "से टेस्ट सीरीज़ में हराया"), then one of `second`.
     static Fst words_after(const std::vector<std::string>& first, const std::vector<std::string>& second, bool word_between = false) {
-        const Fst between = word_between ? optional(concat({field_writer("text", plus(byte_class(match_non_ascii_byte))), remove(" ")}))
+        const Fst between = word_between ? optional(concat({field_writer("text", plus(byte_class(asia_non_ascii_byte))), remove(" ")}))
                                          : insert("");
         return concat({remove(" "), field_writer("text", any_of(first)), remove(" "), between, field_writer("text", any_of(second))});
     }
@@ -85,7 +90,7 @@ private:
     // runs, then the wickets fallen (ten at most), पर between them; never
     // a fraction's बटा or a date.
     Fst cricket_scores() const {
-        const Fst wickets = field_writer("integer", unite({byte_class(match_digit_byte), accept("10")}));
+        const Fst wickets = field_writer("integer", unite({byte_class(is_ascii_digit), accept("10")}));
         const Fst score = concat({score_side(), remove("/"), text_piece("पर"), wickets});
         const Fst before = score_word({"स्कोर", "स्कोरलाइन", "टीम"});
         const Fst after = unite({words_after({"का", "के", "की"}, {"स्कोर", "स्कोरलाइन"}),
@@ -95,17 +100,7 @@ private:
     }
 
     // The digits of a code, each said on its own, as one text piece.
-    Fst spelled_digits(int least, int most) const {
-        StringPairs pairs;
-        for (std::uint64_t d = 0; d <= 9; ++d) pairs.emplace_back(std::to_string(d), tables_.words(d));
-        const Fst one = string_map(pairs);
-        const Fst next = concat({insert(" "), one});
-        std::vector<Fst> parts{insert("text: \""), one};
-        for (int i = 1; i < least; ++i) parts.push_back(next);
-        for (int i = least; i < most; ++i) parts.push_back(optional(next));
-        parts.push_back(insert("\" "));
-        return concat(std::move(parts));
-    }
+    Fst spelled_digits(int least, int most) const { return asian::asia_spelled_digits(digits_, " ", least, most); }
 
     // "ट्रेन 12627" ट्रेन एक दो छह दो सात: a train's five digits, as after
     // गाड़ी संख्या or ट्रेन नंबर; so too before or after the train's name
@@ -115,29 +110,19 @@ private:
         // Words that also mean much else (मेल, राजधानी, स्पेशल) are left out.
         const std::vector<std::string> before_number{"एक्सप्रेस", "एक्स्प्रेस", "शताब्दी", "जनशताब्दी", "दुरंतो"};
         const std::vector<std::string> after_number{"एक्सप्रेस", "एक्स्प्रेस", "सुपरफ़ास्ट", "सुपरफास्ट"};
-        const Fst name_word = concat({remove(" "), field_writer("text", plus(byte_class(match_non_ascii_byte)))});
+        const Fst name_word = concat({remove(" "), field_writer("text", plus(byte_class(asia_non_ascii_byte)))});
         // Not after गाड़ी alone, which is any vehicle ("गाड़ी 50000 में बिकी").
         return unite({concat({field_writer("text", accept("ट्रेन")), remove(" "), number}),
                       concat({field_writer("text", any_of(before_number)), remove(" "), number}),
                       concat({number, optional(name_word), optional(name_word), remove(" "), field_writer("text", any_of(after_number))})});
     }
 
-    StringPairs capital_names() const {
-        StringPairs capitals;
-        for (const auto& [letter, name] : letter_names_) {
-            if (match_capital_byte(static_cast<unsigned char>(letter[0]))) capitals.emplace_back(letter, name);
-        }
-        return capitals;
-    }
-
     // "फ़्लाइट AI 101", "फ़्लाइट नंबर 6E 2134": the airline's two characters
     // by name, the flight's digits one by one; an airline's code alone
     // tells a flight too ("इंडिगो की 6E 2134").
     Fst flights() const {
-        StringPairs digits;
-        for (std::uint64_t d = 0; d <= 9; ++d) digits.emplace_back(std::to_string(d), tables_.words(d));
-        const Fst capital = string_map(capital_names());
-        const Fst digit = string_map(digits);
+        const Fst capital = string_map(capitals_);
+        const Fst digit = string_map(digits_);
         // Two characters, at least one a capital: AI, G8, 6E.
         const Fst any_airline = concat({insert("text: \""),
                                         unite({concat({capital, insert(" "), unite({capital, digit})}), concat({digit, insert(" "), capital})}),
@@ -149,7 +134,7 @@ private:
         // digits and is no year ("AI 2025" is artificial intelligence).
         StringPairs airlines;
         const auto name_of = [&](char c) {
-            for (const auto& [written, name] : c >= 'A' ? capital_names() : digits) {
+            for (const auto& [written, name] : c >= 'A' ? capitals_ : digits_) {
                 if (written[0] == c) return name;
             }
             return std::string();
@@ -178,7 +163,9 @@ private:
     }
 
     const NumberTables& tables_;
-    const StringPairs& letter_names_;
+    // 0 to 9 and the capital letters, with their names.
+    const StringPairs digits_;
+    const StringPairs capitals_;
 };
 
 }  // namespace
