@@ -30,6 +30,12 @@ Fst AsianEveryday::clock() const {
 
 Fst AsianEveryday::wave() const { return asia_removing({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~"}); }
 
+// ja, zh "9:00〜" after a date: a wave dash after the time is read with it,
+// not left to the word after it; or nothing, at a small cost.
+Fst AsianEveryday::wave_open() const {
+    return unite({concat({wave(), text_piece(lang_ == "zh" ? "起" : "から")}), costing(insert(""), 0.05f)});
+}
+
 // "9:00〜18:00", "8:30-17:30", "10:00-12:00 बजे"; ja also "19:00〜" and
 // "10時〜" open to the end, and "10時〜12時".
 Fst AsianEveryday::time_ranges() const {
@@ -79,21 +85,8 @@ Fst AsianEveryday::open_time_ranges() const {
 // ja, zh 5/1 (month first), hi 24/03 (day first). ja and zh also take a
 // weekday in brackets after the date and a time after that.
 Fst AsianEveryday::short_dates() const {
-    StringPairs months;
-    StringPairs days;
-    for (int m = 1; m <= 12; ++m) {
-        const std::string spoken = lang_ == "hi" ? p_.months[static_cast<std::size_t>(m - 1)].spoken
-                                                 : words(static_cast<std::uint64_t>(m)) + "月";
-        months.emplace_back(std::to_string(m), spoken);
-        if (m < 10) months.emplace_back("0" + std::to_string(m), spoken);
-    }
-    for (int d = 1; d <= 31; ++d) {
-        const std::string spoken = words(static_cast<std::uint64_t>(d)) + (lang_ == "hi" ? "" : "日");
-        days.emplace_back(std::to_string(d), spoken);
-        if (d < 10) days.emplace_back("0" + std::to_string(d), spoken);
-    }
-    const Fst month = asia_pieces_map(months);
-    const Fst day = asia_pieces_map(days);
+    const Fst month = month_piece();
+    const Fst day = day_piece(lang_ == "hi" ? "" : "日");
     // 05.06.2025: a date written with points, day first in Hindi, the
     // year first in Japanese and Chinese.
     const Fst year_digits = unite({concat({accept("1"), byte_class(asia_nonzero_byte), asia_digit(), asia_digit()}),
@@ -105,9 +98,7 @@ Fst AsianEveryday::short_dates() const {
     }
     const std::vector<std::string> weekdays = bracketed_weekdays();
     const Fst weekday = field_writer("text", any_of(weekdays));
-    // A wave dash after the time is read with it, not left to the word after it.
-    const Fst open = unite({concat({wave(), text_piece(lang_ == "zh" ? "起" : "から")}), costing(insert(""), 0.05f)});
-    const Fst after = optional(concat({optional(remove(" ")), clock(), open}));
+    const Fst after = optional(concat({optional(remove(" ")), clock(), wave_open()}));
     const Fst date = concat({month, remove("/"), day, optional(weekday)});
     // 5/1〜5/5, 5/1-5/5: from one date to the other.
     const Fst to = concat({unite({wave(), asia_removing({"-", "\xE2\x80\x93"})}), text_piece(lang_ == "zh" ? "到" : "から")});
@@ -117,15 +108,10 @@ Fst AsianEveryday::short_dates() const {
                             remove("."), day, optional(weekday), optional(concat({optional(remove(" ")), clock()}))}));
     if (lang_ == "zh") {
         // 2026年5月1日9:00: the year stays a year (二〇二六年) before a time.
-        StringPairs said_days;
-        for (int d = 1; d <= 31; ++d) {
-            said_days.emplace_back(std::to_string(d), words(static_cast<std::uint64_t>(d)));
-            if (d < 10) said_days.emplace_back("0" + std::to_string(d), words(static_cast<std::uint64_t>(d)));
-        }
         StringPairs said_months;
         for (int m = 1; m <= 12; ++m) said_months.emplace_back(std::to_string(m), words(static_cast<std::uint64_t>(m)));
         forms.push_back(concat({field_writer("year", year_digits), remove("年"), text_piece("年"), asia_pieces_map(said_months),
-                                remove("月"), text_piece("月"), asia_pieces_map(said_days), field_writer("text", any_of({"日", "号"})),
+                                remove("月"), text_piece("月"), day_piece(""), field_writer("text", any_of({"日", "号"})),
                                 optional(remove(" ")), clock()}));
     }
     return unite(std::move(forms));
@@ -165,9 +151,7 @@ std::vector<std::string> AsianEveryday::bracketed_weekdays() {
 Fst AsianEveryday::dates_in_context() const {
     const Fst date = concat({month_piece(), remove("/"), day_piece("日")});
     const Fst weekday = field_writer("text", any_of(bracketed_weekdays()));
-    // A wave dash after the time is read with it, as after any date's time.
-    const Fst open = unite({concat({wave(), text_piece(lang_ == "zh" ? "起" : "から")}), costing(insert(""), 0.05f)});
-    const Fst time = concat({optional(remove(" ")), clock(), open});
+    const Fst time = concat({optional(remove(" ")), clock(), wave_open()});
     std::vector<Fst> after{concat({weekday, optional(time)}), time};
     std::vector<std::string> date_words;
     std::vector<std::string> joiners;
@@ -198,11 +182,12 @@ Fst AsianEveryday::dates_in_context() const {
     return unite({concat({before, date}), concat({date, unite(std::move(after))})});
 }
 
-// The month of a slash pair, 5 or 05: 五月.
+// The month of a slash pair, 5 or 05: 五月, hi मई.
 Fst AsianEveryday::month_piece() const {
     StringPairs months;
     for (int m = 1; m <= 12; ++m) {
-        const std::string spoken = words(static_cast<std::uint64_t>(m)) + "月";
+        const std::string spoken = lang_ == "hi" ? p_.months[static_cast<std::size_t>(m - 1)].spoken
+                                                 : words(static_cast<std::uint64_t>(m)) + "月";
         months.emplace_back(std::to_string(m), spoken);
         if (m < 10) months.emplace_back("0" + std::to_string(m), spoken);
     }
@@ -234,12 +219,7 @@ Fst AsianEveryday::padded_counters() const {
     // "05月20日", "05月09日": a month and its day, as one.
     StringPairs months;
     for (int m = 1; m <= 12; ++m) months.emplace_back((m < 10 ? "0" : "") + std::to_string(m), words(static_cast<std::uint64_t>(m)));
-    StringPairs days;
-    for (int d = 1; d <= 31; ++d) {
-        days.emplace_back(std::to_string(d), words(static_cast<std::uint64_t>(d)));
-        if (d < 10) days.emplace_back("0" + std::to_string(d), words(static_cast<std::uint64_t>(d)));
-    }
-    const Fst month_day = concat({asia_pieces_map(months), field_writer("text", accept("月")), asia_pieces_map(days),
+    const Fst month_day = concat({asia_pieces_map(months), field_writer("text", accept("月")), day_piece(""),
                                   field_writer("text", any_of({"日", "号"})), optional(concat({optional(remove(" ")), clock()}))});
     std::vector<Fst> forms{concat({padded, field_writer("text", any_of(counters))}), month_day};
     // ja "14時00分": the hour on the dot, its minutes said 〇.

@@ -90,6 +90,7 @@ private:
     // asian_dates_and_times.cpp: clock times, time ranges and dates without a year.
     Fst clock() const;
     Fst wave() const;
+    Fst wave_open() const;
     Fst time_ranges() const;
     Fst written_day() const;
     Fst counted_time() const;
