@@ -22,12 +22,11 @@ Fst asia_spelled_digits(const StringPairs& digit_pairs, const std::string& separ
     return concat(std::move(parts));
 }
 
-// The digits of codes: zh 〇一二…, ja 〇一二…, hi शून्य एक दो….
+// The digits of codes: ja, zh 〇一二…, hi शून्य एक दो….
 std::vector<std::string> AsianEveryday::code_digit_words() const {
-    if (lang_ == "ja") return {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
     // zh: a digit string writes its zero 〇 (二〇二六, 三〇五室); a number
     // says 零 (一千零五, 零点五).
-    if (lang_ == "zh") return {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+    if (lang_ == "ja" || lang_ == "zh") return {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
     std::vector<std::string> out;
     for (std::uint64_t d = 0; d <= 9; ++d) out.push_back(words(d));
     return out;
