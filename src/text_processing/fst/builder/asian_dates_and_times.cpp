@@ -89,10 +89,9 @@ Fst AsianEveryday::short_dates() const {
     const Fst day = day_piece(lang_ == "hi" ? "" : "日");
     // 05.06.2025: a date written with points, day first in Hindi, the
     // year first in Japanese and Chinese.
-    const Fst year_digits = unite({concat({accept("1"), byte_class(asia_nonzero_byte), asia_digit(), asia_digit()}),
-                                   concat({accept("20"), asia_digit(), asia_digit()})});
+    const Fst dotted_year = year_digits();
     if (lang_ == "hi") {
-        const Fst dotted = concat({day, remove("."), month, remove("."), field_writer("year", year_digits)});
+        const Fst dotted = concat({day, remove("."), month, remove("."), field_writer("year", dotted_year)});
         // Below a telephone number's cost, which groups may be joined by points too.
         return unite({concat({day, remove("/"), month}), costing(dotted, -0.06f)});
     }
@@ -104,13 +103,13 @@ Fst AsianEveryday::short_dates() const {
     const Fst to = concat({unite({wave(), asia_removing({"-", "\xE2\x80\x93"})}), text_piece(lang_ == "zh" ? "到" : "から")});
     std::vector<Fst> forms{concat({month, remove("/"), day}), concat({month, remove("/"), day, weekday, after}),
                            concat({date, to, date})};
-    forms.push_back(concat({field_writer(lang_ == "zh" ? "year" : "integer", year_digits), remove("."), text_piece("年"), month,
+    forms.push_back(concat({field_writer(lang_ == "zh" ? "year" : "integer", dotted_year), remove("."), text_piece("年"), month,
                             remove("."), day, optional(weekday), optional(concat({optional(remove(" ")), clock()}))}));
     if (lang_ == "zh") {
         // 2026年5月1日9:00: the year stays a year (二〇二六年) before a time.
         StringPairs said_months;
         for (int m = 1; m <= 12; ++m) said_months.emplace_back(std::to_string(m), words(static_cast<std::uint64_t>(m)));
-        forms.push_back(concat({field_writer("year", year_digits), remove("年"), text_piece("年"), asia_pieces_map(said_months),
+        forms.push_back(concat({field_writer("year", dotted_year), remove("年"), text_piece("年"), asia_pieces_map(said_months),
                                 remove("月"), text_piece("月"), day_piece(""), field_writer("text", any_of({"日", "号"})),
                                 optional(remove(" ")), clock()}));
     }

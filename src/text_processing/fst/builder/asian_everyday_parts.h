@@ -23,7 +23,6 @@
 
 namespace text_processing::fst::builder::asian {
 
-inline bool asia_digit_byte(int byte) { return byte >= '0' && byte <= '9'; }
 inline bool asia_nonzero_byte(int byte) { return byte >= '1' && byte <= '9'; }
 inline bool asia_address_byte(int byte) {
     return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
@@ -32,7 +31,7 @@ inline bool asia_address_byte(int byte) {
 inline bool asia_non_ascii_byte(int byte) { return byte >= 0x80; }
 inline bool asia_capital_byte(int byte) { return byte >= 'A' && byte <= 'Z'; }
 
-inline Fst asia_digit() { return byte_class(asia_digit_byte); }
+inline Fst asia_digit() { return byte_class(is_ascii_digit); }
 
 inline Fst asia_removing(const std::vector<std::string>& texts) {
     StringPairs pairs;
