@@ -411,9 +411,10 @@ public:
             spoken.append(line_.substr(written_up_to, units_[first].begin - written_up_to));
             // The whole line is refused already; a later rest is tried whole.
             std::optional<std::string> tagged;
-            std::size_t read = units_within_stretch(first);
-            if (first > 0 && first + read == units_.size()) tagged = classify(first, read);
-            if (!tagged) read = longest_read_run(first, tagged);
+            const std::size_t left = units_within_stretch(first);
+            std::size_t read = left;
+            if (first > 0 && first + left == units_.size()) tagged = classify(first, left);
+            if (!tagged) read = longest_read_run(first, left, tagged);
             if (read == 0) {
                 spoken.append(run_text(first, 1));
                 read = 1;
@@ -447,12 +448,12 @@ private:
         return grammars_.apply(grammars_.classifier, run_text(first, count));
     }
 
-    // The most units from `first` on that the classifier reads (0 when not
-    // even the first one), with their tagged text. No run reaches past the
-    // byte where every reading of the rest ended; below that, the longest
-    // run is found by doubling and halving.
-    std::size_t longest_read_run(std::size_t first, std::optional<std::string>& tagged) const {
-        const std::size_t left = units_within_stretch(first);
+    // The most units from `first` on, of the `left` within its stretch,
+    // that the classifier reads (0 when not even the first one), with their
+    // tagged text. No run reaches past the byte where every reading of the
+    // rest ended; below that, the longest run is found by doubling and
+    // halving.
+    std::size_t longest_read_run(std::size_t first, std::size_t left, std::optional<std::string>& tagged) const {
         const std::string_view rest = run_text(first, left);
         // Beyond a stretch's reach only the doubling looks ahead, so each
         // stretch costs about its own length.
