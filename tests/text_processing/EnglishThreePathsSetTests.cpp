@@ -251,10 +251,8 @@ TEST(EnglishThreePathsSet, DictationIsWrittenAsTheWriterExpects) {
     fst::held_out::expectPathRows(dictatedThreePathsRows, dictatedThreePathsKnownWrong, nemo_normalize_sentence);
 }
 
-char* englishGrammarReading(const char* written) { return nemo_tn_fst(written, "en"); }
-
 TEST(EnglishThreePathsSet, GrammarReadsAsTheWriterExpects) {
-    fst::held_out::expectPathRows(grammarThreePathsRows, grammarThreePathsKnownWrong, englishGrammarReading);
+    fst::held_out::expectPathRows(grammarThreePathsRows, grammarThreePathsKnownWrong, fst::held_out::englishGrammarReading);
 }
 
 }  // namespace
