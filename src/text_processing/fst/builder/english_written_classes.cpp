@@ -427,7 +427,7 @@ Fst per_writer() { return optional(concat({cross("/", " per "), string_map(engli
 Fst unit_writer(bool singular) {
     StringPairs letters;
     StringPairs others;
-    for (const auto& unit : english_units) {
+    for (const auto& unit : english_units()) {
         const std::string written = unit.written;
         const std::string spoken = singular ? unit.singular : unit.plural;
         (written.size() == 1 && written != "%" && written != "m" && written != "x" ? letters : others).emplace_back(written, spoken);
@@ -470,7 +470,7 @@ Fst measure_class() {
 // hyphen describes it; the unit is singular.
 Fst hyphenated_measure_class() {
     StringPairs units;
-    for (const auto& unit : english_units) {
+    for (const auto& unit : english_units()) {
         const std::string written = unit.written;
         if (written.size() > 1 && written != "in" && written.find('%') == std::string::npos) units.emplace_back(written, unit.singular);
     }
