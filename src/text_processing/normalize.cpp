@@ -159,10 +159,6 @@ std::optional<std::string> ordinal_before_noun_in_sentence(std::string_view span
     return itn::en::ordinal::parse_before_noun_or_month(written);
 }
 
-// "in the second quarter of twenty twenty five": the quarter is written Q2
-// 2025 and the words said around it stay ("in the Q2 2025").
-std::optional<std::string> date_in_sentence(std::string_view span) { return itn::en::date::parse(span); }
-
 // "five to ten minutes", "twenty to thirty percent": two counts joined by
 // "to" before what they count are a range, not minutes to the hour.
 bool is_counted_noun(std::string_view lower_word) {
@@ -304,7 +300,8 @@ constexpr std::array<SentenceRow, 24> ITN_SENTENCE_CHAIN = {{
     {itn::en::measure::parse, 90, When::always, false},
     {digit_group_cardinal, 89, When::digit_reading, false},
     {ordinal_before_noun_in_sentence, 88, When::not_lone_second, false},
-    {date_in_sentence, 88, When::not_lone_second, false},
+    // "in the second quarter of twenty twenty five" gives "in the Q2 2025".
+    {itn::en::date::parse, 88, When::not_lone_second, false},
     {count_range_in_sentence, 87, When::always, false},
     {itn::en::time::parse_range, 86, When::always, false},
     {itn::en::time::parse_in_running_text, 85, When::always, false},

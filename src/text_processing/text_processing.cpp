@@ -38,12 +38,15 @@ char* to_c_string(const std::string& text) {
     return block;
 }
 
+// `work` gives the text's reading, or nothing where it has none.
 template <class Work>
 char* run(const char* input, Work&& work) {
     const auto text = convert(input);
     if (!text) return nullptr;
     try {
-        return to_c_string(work(*text));
+        const std::optional<std::string> result = work(*text);
+        if (!result) return nullptr;
+        return to_c_string(*result);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -80,17 +83,9 @@ char* nemo_tn_normalize_sentence(const char* input) noexcept {
 }
 
 char* nemo_tn_fst(const char* input, const char* language) noexcept {
-    const auto text = convert(input);
-    if (!text) return nullptr;
     const auto code = convert(language);
     if (!code) return nullptr;
-    try {
-        const auto spoken = text_processing::fst::normalize_language(*text, *code);
-        if (!spoken) return nullptr;
-        return to_c_string(*spoken);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return run(input, [&](std::string_view text) { return text_processing::fst::normalize_language(text, *code); });
 }
 
 void nemo_add_rule(const char* spoken, const char* written) noexcept {

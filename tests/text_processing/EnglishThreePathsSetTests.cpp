@@ -251,10 +251,23 @@ TEST(EnglishThreePathsSet, DictationIsWrittenAsTheWriterExpects) {
     fst::held_out::expectPathRows(dictatedThreePathsRows, dictatedThreePathsKnownWrong, nemo_normalize_sentence);
 }
 
-char* englishGrammarReading(const char* written) { return nemo_tn_fst(written, "en"); }
-
 TEST(EnglishThreePathsSet, GrammarReadsAsTheWriterExpects) {
-    fst::held_out::expectPathRows(grammarThreePathsRows, grammarThreePathsKnownWrong, englishGrammarReading);
+    fst::held_out::expectPathRows(grammarThreePathsRows, grammarThreePathsKnownWrong, fst::held_out::englishGrammarReading);
+}
+
+// The nouns an amount prices are one list for both written paths: each says
+// the amount as one phrase with every noun, plurals too.
+const Row pricedNounRows[] = {
+    {"priced-01", "The $500 settlement beat a $900 investment.",
+     {"The five hundred dollar settlement beat a nine hundred dollar investment."}},
+    {"priced-02", "Both $20 jackpots and the two $300 settlements were paid.",
+     {"Both twenty dollar jackpots and the two three hundred dollar settlements were paid."}},
+    {"priced-03", "Their $100 investments grew.", {"Their one hundred dollar investments grew."}},
+};
+
+TEST(EnglishThreePathsSet, AnAmountBeforeAnyPricedNounIsOnePhraseOnBothWrittenPaths) {
+    fst::held_out::expectPathRows(pricedNounRows, {}, nemo_tn_normalize_sentence);
+    fst::held_out::expectPathRows(pricedNounRows, {}, fst::held_out::englishGrammarReading);
 }
 
 }  // namespace

@@ -284,8 +284,6 @@ const Row eighthGrammarEnglishSet[] = {
     {"fen-g-15", "He finished 2nd out of 40 runners.", {"He finished second out of forty runners."}},
 };
 
-char* eighthSetEnglishGrammar(const char* written) { return nemo_tn_fst(written, "en"); }
-
 TEST(EighthEverydaySet, HindiSentences) {
     held_out::expectRows("hi", eighthHindiSet,
                          {
@@ -309,7 +307,7 @@ TEST(EighthEverydaySet, EnglishDictation) {
     held_out::expectPathRows(eighthDictatedEnglishSet, {}, nemo_normalize_sentence);
 }
 
-TEST(EighthEverydaySet, EnglishGrammar) { held_out::expectPathRows(eighthGrammarEnglishSet, {}, eighthSetEnglishGrammar); }
+TEST(EighthEverydaySet, EnglishGrammar) { held_out::expectPathRows(eighthGrammarEnglishSet, {}, held_out::englishGrammarReading); }
 
 }  // namespace
 }  // namespace text_processing::fst

@@ -33,17 +33,6 @@ std::string hindiSpelling(std::string text) {
     return text;
 }
 
-template <std::size_t N>
-void expectHindiRows(const Row (&rows)[N], const std::set<std::string>& knownWrong) {
-    for (const auto& row : rows) {
-        const std::string said = held_out::spoken(row.written, "hi");
-        std::vector<std::string> readings;
-        for (const char* reading : row.readings) readings.push_back(hindiSpelling(reading));
-        held_out::expectRow(row.id, row.written, said, held_out::isOneOf(hindiSpelling(said), readings), row.readings.front(),
-                            knownWrong);
-    }
-}
-
 const Row hindiTuningSet[] = {
     {"hi-01", "दिल्ली में आज अधिकतम तापमान 45℃ दर्ज किया गया।",
      {"दिल्ली में आज अधिकतम तापमान पैंतालीस डिग्री सेल्सियस दर्ज किया गया।"}},
@@ -249,15 +238,16 @@ const Row hindiLookalikes[] = {
 };
 
 TEST(HindiTuningSet, SentencesReadAsTheirWriterSaysThem) {
-    expectHindiRows(hindiTuningSet,
-                    {
-                        "hi-51",  // the PIN code after a place name is read as a number, not digit by digit
-                    });
+    held_out::expectRows("hi", hindiTuningSet,
+                         {
+                             "hi-51",  // the PIN code after a place name is read as a number, not digit by digit
+                         },
+                         hindiSpelling);
 }
 
-TEST(HindiTuningSet, OtherFormsOfTheSameClasses) { expectHindiRows(hindiClassForms, {}); }
+TEST(HindiTuningSet, OtherFormsOfTheSameClasses) { held_out::expectRows("hi", hindiClassForms, {}, hindiSpelling); }
 
-TEST(HindiTuningSet, LookalikesKeepTheirReadings) { expectHindiRows(hindiLookalikes, {}); }
+TEST(HindiTuningSet, LookalikesKeepTheirReadings) { held_out::expectRows("hi", hindiLookalikes, {}, hindiSpelling); }
 
 }  // namespace
 }  // namespace text_processing::fst

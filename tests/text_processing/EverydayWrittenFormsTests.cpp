@@ -486,6 +486,10 @@ TEST(EverydayWrittenForms, AbbreviationsEndingASentenceKeepItsPoint) {
         {"de", "Herr Dr. Schmidt nennt Preise inkl. MwSt. und Versand.",
          "Herr Doktor Schmidt nennt Preise inklusive Mehrwertsteuer und Versand."},
         {"de", "Ankunft Köln Hbf. Gleis 7.", "Ankunft Köln Hauptbahnhof Gleis sieben."},
+        // An abbreviation of five letters or more before a capitalised word ends no sentence either.
+        {"de", "Zimmer 80 € einschl. Frühstück und Parkplatz.", "Zimmer achtzig Euro einschließlich Frühstück und Parkplatz."},
+        {"en", "It costs approx. Twenty dollars.", "It costs approximately Twenty dollars."},
+        {"es", "Cuesta aprox. Veinte euros.", "Cuesta aproximadamente Veinte euros."},
     });
 }
 

@@ -2065,6 +2065,7 @@ const DocumentCase documentClasses[] = {
     {"Only 1 m\xC2\xB2 of wall, 480 sq ft of floor and 3 m\xC2\xB3 of soil.",
      "Only one square meter of wall, four hundred eighty square feet of floor and three cubic meters of soil."},
     {"A 40 m2 plot holds 2 m3 of water.", "A forty square meter plot holds two cubic meters of water."},
+    {"The engine is 500 cm3 and the box 2 ft3.", "The engine is five hundred cubic centimeters and the box two cubic feet."},
     // A room number with a zero in the middle is said in its digits.
     {"Meet in Room 304, then Suite 702.", "Meet in Room three oh four, then Suite seven oh two."},
     {"Rm 105 and room 12 are free.", "Room one oh five and room twelve are free."},

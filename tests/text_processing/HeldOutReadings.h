@@ -11,18 +11,27 @@
 #include <cctype>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace text_processing::fst::held_out {
 
-// The grammar's reading of a text, or "(no reading)" when it gives none.
-inline std::string spoken(const char* written, const char* language) {
-    char* result = nemo_tn_fst(written, language);
+// The reading a path of the C interface gave, or "(no reading)" when it
+// gave none.
+inline std::string pathReading(char* result) {
     if (result == nullptr) return "(no reading)";
     std::string copy(result);
     nemo_free_string(result);
     return copy;
 }
+
+// The grammar's reading of a text, or "(no reading)" when it gives none.
+inline std::string spoken(const char* written, const char* language) {
+    return pathReading(nemo_tn_fst(written, language));
+}
+
+// The English grammar as a path of the shape the written paths have.
+inline char* englishGrammarReading(const char* written) { return nemo_tn_fst(written, "en"); }
 
 // Runs of white space count as one space; none at either end.
 inline std::string spacedOnce(const std::string& text) {
@@ -62,22 +71,24 @@ struct Row {
     std::vector<const char*> readings;
 };
 
+// Brings the words a language writes two ways that are said alike to one
+// spelling, so a reading and the writer's are compared in it.
+using SpellingFold = std::string (*)(std::string);
+
 template <std::size_t N>
-void expectRows(const char* language, const Row (&rows)[N], const std::set<std::string>& knownWrong) {
+void expectRows(const char* language, const Row (&rows)[N], const std::set<std::string>& knownWrong,
+                SpellingFold fold = nullptr) {
+    const auto folded = [fold](std::string text) { return fold == nullptr ? text : fold(std::move(text)); };
     for (const auto& row : rows) {
         const std::string said = spoken(row.written, language);
-        expectRow(row.id, row.written, said, isOneOf(said, row.readings), row.readings.front(), knownWrong);
+        std::vector<std::string> readings;
+        for (const char* reading : row.readings) readings.push_back(folded(reading));
+        expectRow(row.id, row.written, said, isOneOf(folded(said), readings), row.readings.front(), knownWrong);
     }
 }
 
 // The same for a path other than a grammar: the written sentence path or
 // dictation, or a grammar through a function of the same shape.
-inline std::string pathReading(char* result) {
-    if (result == nullptr) return "(no reading)";
-    std::string copy(result);
-    nemo_free_string(result);
-    return copy;
-}
 
 template <std::size_t N>
 void expectPathRows(const Row (&rows)[N], const std::set<std::string>& knownWrong, char* (*normalise)(const char*)) {

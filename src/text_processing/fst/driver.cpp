@@ -308,6 +308,26 @@ private:
     std::unordered_map<std::string, std::optional<std::string>> answers_;
 };
 
+// Whether a word with its full stop reads as written when alone, by the
+// word, for one call: a text ends many sentences with the same words.
+// Bounded like the verbaliser's answers.
+class WordsReadAsWritten {
+public:
+    const bool* find(std::string_view word) const {
+        const auto found = answers_.find(std::string(word));
+        return found == answers_.end() ? nullptr : &found->second;
+    }
+
+    void add(std::string_view word, bool as_written) {
+        if (answers_.size() >= most_entries) answers_.clear();
+        answers_.emplace(std::string(word), as_written);
+    }
+
+private:
+    static constexpr std::size_t most_entries = 4096;
+    std::unordered_map<std::string, bool> answers_;
+};
+
 // The grammars of one call and what they are applied with.
 struct Grammars {
     const Grammar& classifier;
@@ -316,6 +336,7 @@ struct Grammars {
     std::string_view separator;
     ApplyGrammar apply;
     VerbalisedRenderings& verbalised;
+    WordsReadAsWritten& words_as_written;
 
     std::optional<std::string> verbalise(const std::string& rendering) const {
         if (const auto* known = verbalised.find(rendering)) return *known;
@@ -390,9 +411,10 @@ public:
             spoken.append(line_.substr(written_up_to, units_[first].begin - written_up_to));
             // The whole line is refused already; a later rest is tried whole.
             std::optional<std::string> tagged;
-            std::size_t read = units_within_stretch(first);
-            if (first > 0 && first + read == units_.size()) tagged = classify(first, read);
-            if (!tagged) read = longest_read_run(first, tagged);
+            const std::size_t left = units_within_stretch(first);
+            std::size_t read = left;
+            if (first > 0 && first + left == units_.size()) tagged = classify(first, left);
+            if (!tagged) read = longest_read_run(first, left, tagged);
             if (read == 0) {
                 spoken.append(run_text(first, 1));
                 read = 1;
@@ -426,12 +448,12 @@ private:
         return grammars_.apply(grammars_.classifier, run_text(first, count));
     }
 
-    // The most units from `first` on that the classifier reads (0 when not
-    // even the first one), with their tagged text. No run reaches past the
-    // byte where every reading of the rest ended; below that, the longest
-    // run is found by doubling and halving.
-    std::size_t longest_read_run(std::size_t first, std::optional<std::string>& tagged) const {
-        const std::size_t left = units_within_stretch(first);
+    // The most units from `first` on, of the `left` within its stretch,
+    // that the classifier reads (0 when not even the first one), with their
+    // tagged text. No run reaches past the byte where every reading of the
+    // rest ended; below that, the longest run is found by doubling and
+    // halving.
+    std::size_t longest_read_run(std::size_t first, std::size_t left, std::optional<std::string>& tagged) const {
         const std::string_view rest = run_text(first, left);
         // Beyond a stretch's reach only the doubling looks ahead, so each
         // stretch costs about its own length.
@@ -539,10 +561,11 @@ bool reads_apart(const Grammars& grammars, std::string_view line, std::size_t pi
 }
 
 // Whether the full stop at `stop` follows a plain word: five or more
-// lower-case letters and nothing else since the white space before. No
-// abbreviation, title or ordinal ends so, so such a stop ends a sentence
-// without reading the words around it twice.
-bool ends_plain_word(std::string_view line, std::size_t piece_begin, std::size_t stop) {
+// lower-case letters and nothing else since the white space before, which
+// with its stop reads as written on its own. Such a stop ends a sentence
+// without reading the words around it twice; an abbreviation of as many
+// letters ("approx.", "einschl.") is read out, so it is not taken for one.
+bool ends_plain_word(const Grammars& grammars, std::string_view line, std::size_t piece_begin, std::size_t stop) {
     constexpr std::size_t shortest_plain_word = 5;
     std::size_t begin = stop;
     while (begin > piece_begin && !is_token_space(line[begin - 1])) --begin;
@@ -551,7 +574,12 @@ bool ends_plain_word(std::string_view line, std::size_t piece_begin, std::size_t
         if (!platform::text::isLowercase(decode_utf8(line, pos))) return false;
         ++letters;
     }
-    return letters >= shortest_plain_word;
+    if (letters < shortest_plain_word) return false;
+    const std::string_view word = line.substr(begin, stop + 1 - begin);
+    if (const bool* known = grammars.words_as_written.find(word)) return *known;
+    const bool as_written = speak_piece(grammars, word) == word;
+    grammars.words_as_written.add(word, as_written);
+    return as_written;
 }
 
 // Where the sentence ending at the marks from `pos` on lets the next one
@@ -584,7 +612,7 @@ std::size_t next_sentence_at(const Grammars& grammars, std::string_view line, st
     if (mark == U'\u0964' || mark == U'\u0965') return after;
     std::size_t next = start;
     if (!opens_sentence(decode_utf8(line, next))) return std::string_view::npos;
-    if (mark == U'.' && !ends_plain_word(line, piece_begin, pos) &&
+    if (mark == U'.' && !ends_plain_word(grammars, line, piece_begin, pos) &&
         !reads_apart(grammars, line, piece_begin, after, start)) {
         return std::string_view::npos;
     }
@@ -666,7 +694,8 @@ Span line_break_around(std::string_view text, std::size_t pos) {
 std::string normalize(const Grammar& classifier, const Grammar& verbaliser, const Grammar* post,
                       std::string_view text, std::string_view separator, ApplyGrammar apply) {
     VerbalisedRenderings verbalised;
-    const Grammars grammars{classifier, verbaliser, post, separator, apply, verbalised};
+    WordsReadAsWritten words_as_written;
+    const Grammars grammars{classifier, verbaliser, post, separator, apply, verbalised, words_as_written};
     std::string spoken;
     std::size_t line_begin = 0;
     for (std::size_t pos = text.find('\n'); pos != std::string_view::npos; pos = text.find('\n', pos)) {

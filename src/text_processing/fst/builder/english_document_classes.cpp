@@ -407,7 +407,7 @@ Fst decimal_pence_class() {
 // "per kWh", "per sq ft": a unit after "per" is named, singular.
 Fst per_unit() {
     StringPairs units;
-    for (const auto& unit : english_units) {
+    for (const auto& unit : english_units()) {
         const std::string written = unit.written;
         if (written.size() > 1 && written != "mo" && written != "in") units.emplace_back(written, unit.singular);
     }

@@ -7,6 +7,7 @@
 #include "text_processing/fst/builder/token_classifier.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace text_processing::fst::builder::english {
@@ -34,14 +35,21 @@ inline std::string pluralised(const std::string& words) {
 }
 
 struct Unit {
+    std::string written;
+    std::string singular;
+    std::string plural;
+};
+
+struct UnitRow {
     const char* written;
     const char* singular;
     const char* plural;
 };
 
 // Written units and their words; single letters only after a space. "in" is
-// left out: "5 in the box" is no length.
-inline const Unit english_units[] = {
+// left out: "5 in the box" is no length. Each squared or cubed unit is
+// written with a plain figure too ("m2", "cm3"): english_units() adds it.
+inline const UnitRow english_unit_rows[] = {
     {"mm", "millimeter", "millimeters"}, {"cm", "centimeter", "centimeters"}, {"m", "meter", "meters"},
     {"km", "kilometer", "kilometers"}, {"ft", "foot", "feet"}, {"yd", "yard", "yards"}, {"mi", "mile", "miles"},
     {"mg", "milligram", "milligrams"}, {"g", "gram", "grams"}, {"kg", "kilogram", "kilograms"},
@@ -50,15 +58,12 @@ inline const Unit english_units[] = {
     {"gal", "gallon", "gallons"}, {"mm\xC2\xB3", "cubic millimeter", "cubic millimeters"},
     {"cm\xC2\xB3", "cubic centimeter", "cubic centimeters"}, {"m\xC2\xB3", "cubic meter", "cubic meters"},
     {"km\xC2\xB3", "cubic kilometer", "cubic kilometers"}, {"sq ft", "square foot", "square feet"},
-    // Squared and cubed units, with the raised figure or a plain one ("m2").
+    // Squared and cubed units.
     {"mm\xC2\xB2", "square millimeter", "square millimeters"}, {"cm\xC2\xB2", "square centimeter", "square centimeters"},
     {"m\xC2\xB2", "square meter", "square meters"}, {"km\xC2\xB2", "square kilometer", "square kilometers"},
     {"ft\xC2\xB2", "square foot", "square feet"}, {"ft\xC2\xB3", "cubic foot", "cubic feet"},
     {"in\xC2\xB2", "square inch", "square inches"}, {"in\xC2\xB3", "cubic inch", "cubic inches"},
     {"yd\xC2\xB2", "square yard", "square yards"}, {"mi\xC2\xB2", "square mile", "square miles"},
-    {"mm2", "square millimeter", "square millimeters"}, {"cm2", "square centimeter", "square centimeters"},
-    {"m2", "square meter", "square meters"}, {"km2", "square kilometer", "square kilometers"},
-    {"ft2", "square foot", "square feet"}, {"m3", "cubic meter", "cubic meters"}, {"km3", "cubic kilometer", "cubic kilometers"},
     {"sq. ft", "square foot", "square feet"}, {"sq mi", "square mile", "square miles"},
     {"sq in", "square inch", "square inches"}, {"sq yd", "square yard", "square yards"},
     {"cu ft", "cubic foot", "cubic feet"}, {"cu m", "cubic meter", "cubic meters"},
@@ -85,6 +90,29 @@ inline const Unit english_units[] = {
     {"mpg", "mile per gallon", "miles per gallon"}, {"bpm", "beat per minute", "beats per minute"},
     {"kcal", "kilocalorie", "kilocalories"}, {"ms", "millisecond", "milliseconds"},
 };
+
+// The units of english_unit_rows, each raised figure ("m\xC2\xB2") also
+// written plain ("m2") right after it.
+inline const std::vector<Unit>& english_units() {
+    static const std::vector<Unit> units = [] {
+        const std::string squared = "\xC2\xB2";
+        const std::string cubed = "\xC2\xB3";
+        std::vector<Unit> list;
+        for (const UnitRow& row : english_unit_rows) {
+            list.push_back({row.written, row.singular, row.plural});
+            const std::string written = row.written;
+            for (const auto& [raised, plain] : {std::pair{squared, "2"}, std::pair{cubed, "3"}}) {
+                const std::size_t stem = written.size() - raised.size();
+                if (written.size() > raised.size() && written.compare(stem, raised.size(), raised) == 0) {
+                    list.push_back({written.substr(0, stem) + plain, row.singular, row.plural});
+                    break;
+                }
+            }
+        }
+        return list;
+    }();
+    return units;
+}
 
 struct Month {
     const char* name;

@@ -3,6 +3,7 @@
 // Roman numerals, titles and abbreviations, as the classifier marks them up.
 #include "text_processing/fst/builder/english_grammar_parts.h"
 
+#include "text_processing/tn/en/priced_nouns_table.h"
 #include "text_processing/tn/en/whitelist_table.h"
 
 #include <algorithm>
@@ -327,18 +328,7 @@ Fst pence_class() {
 // said as one phrase with the noun, its unit singular.
 Fst priced_noun() {
     std::vector<std::string> nouns;
-    for (const std::string noun :
-         {"fee", "note", "bill", "voucher", "coupon", "fine", "deposit", "charge", "surcharge", "ticket", "donation",
-          "discount", "tip", "budget", "credit", "refund", "rebate", "coin", "bet", "prize", "reward", "check",
-          "cheque", "loan", "grant", "allowance", "payment", "increase", "raise", "cut", "purchase", "subscription",
-          "membership", "fare", "toll", "jackpot"}) {
-        nouns.push_back(noun);
-        nouns.push_back(noun + "s");
-    }
-    for (const std::string noun : {"gift", "bonus", "bonuses", "penalty", "penalties", "pass", "passes", "settlement",
-                                   "investment", "price"}) {
-        nouns.push_back(noun);
-    }
+    for (const std::string_view noun : tn::en::priced_nouns::PRICED_NOUNS) nouns.emplace_back(noun);
     return any_of(nouns);
 }
 
@@ -437,7 +427,7 @@ Fst per_writer() { return optional(concat({cross("/", " per "), string_map(engli
 Fst unit_writer(bool singular) {
     StringPairs letters;
     StringPairs others;
-    for (const auto& unit : english_units) {
+    for (const auto& unit : english_units()) {
         const std::string written = unit.written;
         const std::string spoken = singular ? unit.singular : unit.plural;
         (written.size() == 1 && written != "%" && written != "m" && written != "x" ? letters : others).emplace_back(written, spoken);
@@ -480,7 +470,7 @@ Fst measure_class() {
 // hyphen describes it; the unit is singular.
 Fst hyphenated_measure_class() {
     StringPairs units;
-    for (const auto& unit : english_units) {
+    for (const auto& unit : english_units()) {
         const std::string written = unit.written;
         if (written.size() > 1 && written != "in" && written.find('%') == std::string::npos) units.emplace_back(written, unit.singular);
     }

@@ -336,27 +336,20 @@ std::optional<std::string> time_after_pair(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> parse_slash_date_after_cue(std::string_view text) {
-    const std::string_view whole = trim(text);
-    if (const std::size_t at = whole.find(" at "); at != std::string_view::npos) {
-        const auto time = time_after_pair(trim(whole.substr(at + 4)));
-        if (!time) return std::nullopt;
-        const std::string_view pair = whole.substr(0, at);
-        const std::size_t space = pair.rfind(' ');
-        if (space == std::string_view::npos) return std::nullopt;
-        const std::string_view cue = trim(pair.substr(0, space));
-        const auto cue_reading = date_cue_reading(cue);
-        const auto date = read_day_and_month(pair.substr(space + 1));
-        if (!cue_reading || !date || cue.find(' ') != std::string_view::npos) return std::nullopt;
-        return *cue_reading + (cue.ends_with(',') ? ", " : " ") + *date + " at " + *time;
-    }
-    const std::string_view body = whole;
+namespace {
+
+// "on 3/4", "due on 3/4", "Friday, 3/4": a slash pair after its cue read as
+// a date, or nothing. Before a time any one word of the cues makes a date;
+// else "due on" may stand before the pair too, and a cue that is no firm one
+// needs a side past twelve.
+std::optional<std::string> read_pair_after_cue(std::string_view body, bool time_follows) {
     const std::size_t space = body.rfind(' ');
     if (space == std::string_view::npos) return std::nullopt;
     std::string_view cue = trim(body.substr(0, space));
     // "due on 3/4": the deadline's word before "on" makes the pair a date.
     std::string_view due;
     if (const std::size_t inner = cue.find(' '); inner != std::string_view::npos) {
+        if (time_follows) return std::nullopt;
         due = cue.substr(0, inner);
         cue = trim(cue.substr(inner + 1));
         if ((due != "due" && due != "Due") || (cue != "on" && cue != "On")) return std::nullopt;
@@ -369,9 +362,24 @@ std::optional<std::string> parse_slash_date_after_cue(std::string_view text) {
     // "increase by 1/4", "from 3/4 to 1/2 cup": after any cue but "due", a
     // weekday, or "on" before a pair that is no share, a slash pair is a date
     // only when one side passes twelve.
-    if (due.empty() && !is_firm_date_cue(cue, numbers) && !passes_twelve(numbers)) return std::nullopt;
+    if (!time_follows && due.empty() && !is_firm_date_cue(cue, numbers) && !passes_twelve(numbers)) {
+        return std::nullopt;
+    }
     const std::string before = due.empty() ? "" : std::string(due) + " ";
     return before + *cue_reading + (cue.ends_with(',') ? ", " : " ") + *date;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_slash_date_after_cue(std::string_view text) {
+    const std::string_view whole = trim(text);
+    const std::size_t at = whole.find(" at ");
+    if (at == std::string_view::npos) return read_pair_after_cue(whole, false);
+    const auto time = time_after_pair(trim(whole.substr(at + 4)));
+    if (!time) return std::nullopt;
+    const auto date = read_pair_after_cue(whole.substr(0, at), true);
+    if (!date) return std::nullopt;
+    return *date + " at " + *time;
 }
 
 std::optional<std::string> parse(std::string_view text) {

@@ -339,6 +339,9 @@ const std::unordered_map<std::string_view, UnitInfo>& UNITS() {
 }
 
 std::optional<std::string> parse_dimension(std::string_view text) {
+    const bool has_times_sign = text.find_first_of("xX") != std::string_view::npos ||
+                                text.find("\xC3\x97") != std::string_view::npos;
+    if (!has_times_sign) return std::nullopt;
     // "2 x 3 m": the sides may stand apart from their "x".
     const std::vector<std::string_view> words = split_words(text);
     if (words.size() == 4 && (words[1] == "x" || words[1] == "X" || words[1] == "\xC3\x97")) {

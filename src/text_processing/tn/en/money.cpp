@@ -2,6 +2,7 @@
 
 #include "text_processing/text_utils.h"
 #include "text_processing/tn/en/number_words.h"
+#include "text_processing/tn/en/priced_nouns_table.h"
 #include "text_processing/tn/en/written_number.h"
 
 #include <algorithm>
@@ -221,25 +222,10 @@ std::optional<std::string> with_symbol_for_code(std::string_view body) {
     return std::nullopt;
 }
 
-// Things an amount prices, singular and plural.
-constexpr std::array<std::string_view, 80> PRICED_NOUNS = {
-    "fee",          "fees",          "note",        "notes",       "bill",         "bills",        "voucher",
-    "vouchers",     "coupon",        "coupons",     "gift",        "fine",         "fines",        "deposit",
-    "deposits",     "charge",        "charges",     "surcharge",   "surcharges",   "ticket",       "tickets",
-    "donation",     "donations",     "discount",    "discounts",   "tip",          "tips",         "bonus",
-    "bonuses",      "budget",        "credit",      "credits",     "refund",       "refunds",      "rebate",
-    "rebates",      "coin",          "coins",       "bet",         "bets",         "prize",        "prizes",
-    "reward",       "rewards",       "check",       "checks",      "cheque",       "cheques",      "loan",
-    "loans",        "grant",         "grants",      "allowance",   "allowances",   "payment",      "payments",
-    "penalty",      "penalties",     "increase",    "increases",   "raise",        "raises",       "cut",
-    "cuts",         "purchase",      "purchases",   "subscription", "subscriptions", "membership", "memberships",
-    "pass",         "passes",        "fare",        "fares",       "toll",         "tolls",        "jackpot",
-    "settlement",   "investment",    "price",
-};
-
 }  // namespace
 
 bool is_priced_noun(std::string_view word) {
+    using priced_nouns::PRICED_NOUNS;
     return std::find(PRICED_NOUNS.begin(), PRICED_NOUNS.end(), word) != PRICED_NOUNS.end();
 }
 

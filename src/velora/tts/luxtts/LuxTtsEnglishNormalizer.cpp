@@ -1,5 +1,7 @@
 #include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
 
+#include "text_processing/tn/en/priced_nouns_table.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -454,11 +456,14 @@ std::string luxNormDateAfterWord(const RegexMatch& m, std::string_view text) {
 }
 
 // Things an amount of money prices, said after it as one phrase: "a $150 fee".
-constexpr const char* luxNormPricedNouns =
-    "(?:fees?|notes?|bills?|vouchers?|coupons?|gift|fines?|deposits?|charges?|surcharges?|tickets?|donations?|"
-    "discounts?|tips?|bonus(?:es)?|budget|credits?|refunds?|rebates?|coins?|bets?|prizes?|rewards?|checks?|cheques?|"
-    "loans?|grants?|allowances?|payments?|penalt(?:y|ies)|increases?|raises?|cuts?|purchases?|subscriptions?|"
-    "memberships?|pass(?:es)?|fares?|tolls?|jackpots?|settlements?|investments?|price)";
+std::string luxNormPricedNouns() {
+    std::string alternatives;
+    for (const std::string_view noun : text_processing::tn::en::priced_nouns::PRICED_NOUNS) {
+        if (!alternatives.empty()) alternatives += '|';
+        alternatives += noun;
+    }
+    return "(?:" + alternatives + ")";
+}
 
 // Words that make a month/day pair a date: a weekday or month beside it, or a preposition of time before it.
 constexpr const char* luxNormWeekdayOrMonth =
@@ -508,7 +513,7 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
         // singular: a $150 fee, a \u20ac20 note, a \u00a35 voucher.
         list.push_back({RegularExpression(std::string("([$\u00a3\u20ac\u00a5])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]+)(?![0-9.,])"
                                                       "(?:[ \\t]+((?i:thousand|million|billion))\\b)?(?=[ \\t]+") +
-                                          luxNormPricedNouns + "\\b)"),
+                                          luxNormPricedNouns() + "\\b)"),
                         [](const RegexMatch& m) {
                             const LuxNormCurrency* currency = luxNormCurrency(m.group(1));
                             const std::string unit = currency == nullptr ? "dollar" : currency->one;
