@@ -39,8 +39,6 @@ public:
         std::string_view sourcePath;  // on the model hub
     };
 
-    // The user defaults key of the saved choice.
-    static constexpr std::string_view settingsKey = "notesModel";
     // Followed by the raw value in upper case.
     static constexpr std::string_view fileVariablePrefix = "TAMO_NOTES_MODEL_";
 
