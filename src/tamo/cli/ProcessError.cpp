@@ -55,11 +55,9 @@ ProcessError ProcessError::speechModelDamaged(const fs::path& folder, const std:
     // The file the load itself stopped at is the one to replace, whatever
     // the digests say of the others.
     const std::string blamed = namedInside(folder, failure).value_or(file);
-    const std::string from = named ? " (from TAMO_SPEECH_MODEL)" : "";
-    const std::string remedy = named ? "point TAMO_SPEECH_MODEL at a complete copy"
-                                     : "delete the folder and start tamo without arguments once to fetch it again";
-    return ProcessError(8, "the speech model in " + folder.string() + from + " is damaged: " + blamed +
-                               " does not hold the model set's content (" + failure + "); " + remedy);
+    return ProcessError(8, SpeechModelCheck::unusable(folder, named,
+                                                      "is damaged: " + blamed + " does not hold the model set's content (" +
+                                                          failure + ")"));
 }
 
 ProcessError ProcessError::incompleteSpeechModel(const std::string& text) { return ProcessError(4, text); }

@@ -27,13 +27,6 @@ constexpr std::array<NotesModel::Description, 2> descriptions = {{
      "Qwen3.6-27B-Q4_K_M.gguf"},
 }};
 
-// The path a notes model's variable names, when set and not empty.
-std::optional<fsys::path> namedFile(const NotesModel& model) {
-    const char* value = std::getenv(model.fileVariable().c_str());
-    if (!value || !*value) return std::nullopt;
-    return fsys::path(value);
-}
-
 }  // namespace
 
 std::optional<NotesModel> NotesModel::fromRawValue(std::string_view rawValue) {
@@ -53,14 +46,20 @@ std::string NotesModel::fileVariable() const {
 
 std::string NotesModel::sourceURL() const { return Model::hubAddress() + std::string(description().sourcePath); }
 
+std::optional<fsys::path> NotesModel::namedFile() const {
+    const char* value = std::getenv(fileVariable().c_str());
+    if (!value || !*value) return std::nullopt;
+    return fsys::path(value);
+}
+
 fsys::path NotesModel::file() const {
-    if (auto named = namedFile(*this)) return *named;
+    if (auto named = namedFile()) return *named;
     return ApplicationSupport::tamo() / "Models" / description().localName;
 }
 
 bool NotesModel::installed() const {
     std::error_code error;
-    if (auto named = namedFile(*this)) return fsys::is_regular_file(*named, error);
+    if (auto named = namedFile()) return fsys::is_regular_file(*named, error);
     const auto size = fsys::file_size(file(), error);
     return !error && size == static_cast<std::uintmax_t>(description().size);
 }

@@ -57,6 +57,8 @@ public:
     // The hub's address followed by the source path.
     std::string sourceURL() const;
 
+    // The path fileVariable() names, when it is set and not empty.
+    std::optional<std::filesystem::path> namedFile() const;
     std::filesystem::path file() const;
     bool installed() const;
     // Fetches the model to file() and returns file(): downloaded beside it,

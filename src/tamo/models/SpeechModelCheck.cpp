@@ -3,7 +3,6 @@
 #include "tamo/models/Model.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace tamo {
 
@@ -22,19 +21,13 @@ std::string joinedParts(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::optional<fs::path> SpeechModelCheck::namedFolder() {
-    const char* named = std::getenv(Model::speechModelVariable.data());
-    if (!named || !*named) return std::nullopt;
-    return fs::path(named);
-}
-
 std::string SpeechModelCheck::notAFolder(const std::string& named) {
     return "no speech model installed: " + std::string(Model::speechModelVariable) + " names " + named +
            ", which is not a folder. Point it at the folder holding the speech model's files";
 }
 
 std::optional<std::string> SpeechModelCheck::namedProblem() {
-    const auto named = namedFolder();
+    const auto named = Model::namedFolder();
     std::error_code error;
     if (!named || fs::is_directory(*named, error)) return std::nullopt;
     return notAFolder(named->string());
@@ -57,10 +50,13 @@ std::vector<std::string> SpeechModelCheck::missingParts(const fs::path& folder) 
 std::optional<std::string> SpeechModelCheck::incomplete(const fs::path& folder) {
     const std::vector<std::string> missing = missingParts(folder);
     if (missing.empty()) return std::nullopt;
-    const bool named = namedFolder() == folder;
+    return unusable(folder, Model::namedFolder() == folder,
+                    "is incomplete: " + joinedParts(missing) + (missing.size() == 1 ? " is" : " are") + " missing");
+}
+
+std::string SpeechModelCheck::unusable(const fs::path& folder, bool named, const std::string& state) {
     const std::string variable(Model::speechModelVariable);
-    return "the speech model in " + folder.string() + (named ? " (from " + variable + ")" : "") +
-           " is incomplete: " + joinedParts(missing) + (missing.size() == 1 ? " is" : " are") + " missing; " +
+    return "the speech model in " + folder.string() + (named ? " (from " + variable + ")" : "") + " " + state + "; " +
            (named ? "point " + variable + " at a complete copy"
                   : "delete the folder and start tamo without arguments once to fetch it again");
 }
