@@ -1,6 +1,7 @@
 #include "tamo/core/Settings.h"
 
 #include "tamo/core/ApplicationSupport.h"
+#include "tamo/core/JoinedList.h"
 #include "tamo/core/Log.h"
 #include "tamo/core/SettingsFile.h"
 #include "platform/text/NumberFormat.h"
@@ -35,15 +36,6 @@ void noteWrongType(std::string_view key, std::string_view expected) {
 
 bool isAmong(std::span<const std::string_view> words, std::string_view word) {
     return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-std::string listed(std::span<const std::string_view> words) {
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
-        text += words[i];
-    }
-    return text;
 }
 
 }  // namespace
@@ -86,7 +78,7 @@ std::optional<std::string> Settings::choice(std::string_view key, std::span<cons
         return value;
     }
     if (isAmong(words, *value)) return value;
-    noteKept("setting of an unknown word", key, listed(words));
+    noteKept("setting of an unknown word", key, joinedList(std::vector<std::string>(words.begin(), words.end()), "or"));
     return std::nullopt;
 }
 

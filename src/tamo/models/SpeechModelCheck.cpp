@@ -1,5 +1,6 @@
 #include "tamo/models/SpeechModelCheck.h"
 
+#include "tamo/core/JoinedList.h"
 #include "tamo/models/Model.h"
 
 #include <algorithm>
@@ -7,19 +8,6 @@
 namespace tamo {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string joinedParts(const std::vector<std::string>& parts) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
-        text += parts[i];
-    }
-    return text;
-}
-
-}  // namespace
 
 std::string SpeechModelCheck::notAFolder(const std::string& named) {
     return "no speech model installed: " + std::string(Model::speechModelVariable) + " names " + named +
@@ -51,7 +39,7 @@ std::optional<std::string> SpeechModelCheck::incomplete(const fs::path& folder) 
     const std::vector<std::string> missing = missingParts(folder);
     if (missing.empty()) return std::nullopt;
     return unusable(folder, Model::namedFolder() == folder,
-                    "is incomplete: " + joinedParts(missing) + (missing.size() == 1 ? " is" : " are") + " missing");
+                    "is incomplete: " + joinedList(missing, "and") + (missing.size() == 1 ? " is" : " are") + " missing");
 }
 
 std::string SpeechModelCheck::unusable(const fs::path& folder, bool named, const std::string& state) {
