@@ -5,8 +5,6 @@
 #include "tamo/models/SpeechModelCheck.h"
 #include "tamo/notes/NoteTaker.h"
 
-#include <cstdlib>
-
 namespace tamo {
 
 namespace {
@@ -41,8 +39,7 @@ std::optional<NotesModelCheck::Problem> InstalledModelFiles::notesProblem(const 
     // A folder where the file belongs is a problem to tell, and so is a
     // missing file the variable names: it is used as it is, never fetched.
     // A file of the own folder not yet there is not.
-    const char* named = std::getenv(chosen.fileVariable().c_str());
-    if (!chosen.installed() && !std::filesystem::is_directory(chosen.file(), error) && !(named && *named))
+    if (!chosen.installed() && !std::filesystem::is_directory(chosen.file(), error) && !chosen.namedFile())
         return std::nullopt;
     return NotesModelCheck::of(chosen);
 }

@@ -14,8 +14,7 @@ void PlaybackMix::timelineSamples(std::vector<float> samples, Clock::time_point 
         movedArrivedAt_ = arrivedAt;
         // No timing yet after half a second: placed by when they came.
         const auto buffered = static_cast<std::int64_t>(movedSamples_.size());
-        if (buffered >= holdBack) placeMovedTimeline(arrivedAt - std::chrono::duration_cast<Clock::duration>(
-                                                                      std::chrono::duration<double>(buffered / sampleRate)));
+        if (buffered >= holdBack) placeMovedTimeline(samplesBefore(arrivedAt, buffered));
         return;
     }
     appendTimeline(samples, arrivedAt);
@@ -115,8 +114,7 @@ void PlaybackMix::streamEnded(StreamId stream) {
 
 void PlaybackMix::finish() {
     if (moving_ && !movedSamples_.empty())
-        placeMovedTimeline(movedArrivedAt_ - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                                 static_cast<double>(movedSamples_.size()) / sampleRate)));
+        placeMovedTimeline(samplesBefore(movedArrivedAt_, static_cast<std::int64_t>(movedSamples_.size())));
     tellUpTo(timelineEnd_);
     streams_.clear();
 }
@@ -178,13 +176,16 @@ void PlaybackMix::headInto(Stream& stream, std::vector<float>& out) {
 std::optional<PlaybackMix::Clock::time_point> PlaybackMix::firstToldSampleAt() const {
     const auto timelineFirst = timelineFirst_;
     if (!timelineFirst) return std::nullopt;
-    const auto leadIn = std::chrono::duration<double>(static_cast<double>(leadIn_) / sampleRate);
-    return *timelineFirst - std::chrono::duration_cast<Clock::duration>(leadIn);
+    return samplesBefore(*timelineFirst, leadIn_);
 }
 
 PlaybackMix::Clock::time_point PlaybackMix::arrivalOf(std::int64_t position) const {
-    const double behind = static_cast<double>(timelineEnd_ - position) / sampleRate;
-    return timelineEndArrivedAt_ - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(behind));
+    return samplesBefore(timelineEndArrivedAt_, timelineEnd_ - position);
+}
+
+PlaybackMix::Clock::time_point PlaybackMix::samplesBefore(Clock::time_point moment, std::int64_t samples) {
+    const auto behind = std::chrono::duration<double>(static_cast<double>(samples) / sampleRate);
+    return moment - std::chrono::duration_cast<Clock::duration>(behind);
 }
 
 void PlaybackMix::tellUpTo(std::int64_t end) {

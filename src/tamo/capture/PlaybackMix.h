@@ -128,6 +128,8 @@ private:
     void headInto(Stream& stream, std::vector<float>& out);
     std::int64_t positionOf(Clock::time_point moment) const;
     Clock::time_point arrivalOf(std::int64_t position) const;
+    // The moment `samples` samples (at sampleRate) before `moment`.
+    static Clock::time_point samplesBefore(Clock::time_point moment, std::int64_t samples);
     void appendTimeline(const std::vector<float>& samples, Clock::time_point arrivedAt);
     void placeMovedTimeline(Clock::time_point firstSampleAt);
 

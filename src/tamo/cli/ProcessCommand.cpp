@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -88,10 +87,10 @@ int ProcessCommand::process(const std::vector<std::string>& arguments, const Ser
 void ProcessCommand::run(const ProcessOptions& options, const Services& services, std::ostream& log) {
     const auto speechModel = services.speechModel();
     if (!speechModel) {
-        const char* named = std::getenv(Model::speechModelVariable.data());
+        const auto named = Model::namedFolder();
         std::vector<fs::path> lookedIn{Model::folder()};
         for (const auto& folder : Model::pelo()) lookedIn.push_back(folder);
-        throw ProcessError::noSpeechModel(named && *named ? std::optional<std::string>(named) : std::nullopt, lookedIn);
+        throw ProcessError::noSpeechModel(named ? std::optional<std::string>(named->string()) : std::nullopt, lookedIn);
     }
     // A folder that can never be written fails now, not after the whole run.
     if (auto unusable = ProcessError::checkOutput(options.out)) throw *unusable;
@@ -125,8 +124,8 @@ void ProcessCommand::run(const ProcessOptions& options, const Services& services
         // Right sizes, wrong content fail deep in the loaders: the digests
         // tell which file it is.
         if (const auto damaged = services.damagedSpeechFile(*speechModel)) {
-            const char* named = std::getenv(Model::speechModelVariable.data());
-            throw ProcessError::speechModelDamaged(*speechModel, *damaged, named && *named, FailureText::of(error));
+            throw ProcessError::speechModelDamaged(*speechModel, *damaged, Model::namedFolder().has_value(),
+                                                   FailureText::of(error));
         }
         throw;
     }

@@ -1,5 +1,6 @@
 #include "tamo/cli/ProcessError.h"
 
+#include "tamo/core/JoinedList.h"
 #include "tamo/models/SpeechModelCheck.h"
 
 #include <unistd.h>
@@ -10,13 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string joined(const std::vector<fs::path>& folders) {
-    std::string text;
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-        if (i > 0) text += i + 1 == folders.size() ? " and " : ", ";
-        text += folders[i].string();
-    }
-    return text;
+std::string joinedFolders(const std::vector<fs::path>& folders) {
+    return joinedList(std::vector<std::string>(folders.begin(), folders.end()), "and");
 }
 
 // The part of `folder` a load failure names: the text after "<folder>/" up
@@ -45,7 +41,7 @@ std::optional<std::string> namedInside(const fs::path& folder, const std::string
 
 ProcessError ProcessError::noSpeechModel(const std::optional<std::string>& named, const std::vector<fs::path>& lookedIn) {
     if (named) return ProcessError(4, SpeechModelCheck::notAFolder(*named));
-    return ProcessError(4, "no speech model installed: looked in " + joined(lookedIn) +
+    return ProcessError(4, "no speech model installed: looked in " + joinedFolders(lookedIn) +
                                ". Start tamo without arguments once to fetch it from the model hub (about 630 MB), "
                                "or set TAMO_SPEECH_MODEL to a folder holding it");
 }
@@ -55,11 +51,9 @@ ProcessError ProcessError::speechModelDamaged(const fs::path& folder, const std:
     // The file the load itself stopped at is the one to replace, whatever
     // the digests say of the others.
     const std::string blamed = namedInside(folder, failure).value_or(file);
-    const std::string from = named ? " (from TAMO_SPEECH_MODEL)" : "";
-    const std::string remedy = named ? "point TAMO_SPEECH_MODEL at a complete copy"
-                                     : "delete the folder and start tamo without arguments once to fetch it again";
-    return ProcessError(8, "the speech model in " + folder.string() + from + " is damaged: " + blamed +
-                               " does not hold the model set's content (" + failure + "); " + remedy);
+    return ProcessError(8, SpeechModelCheck::unusable(folder, named,
+                                                      "is damaged: " + blamed + " does not hold the model set's content (" +
+                                                          failure + ")"));
 }
 
 ProcessError ProcessError::incompleteSpeechModel(const std::string& text) { return ProcessError(4, text); }

@@ -15,19 +15,21 @@ std::filesystem::path home() {
     return "/";
 }
 
+// $<variable> when it is an absolute path (the base directory rules ignore
+// relative values), else `inHome` under the home folder.
+std::filesystem::path baseFolder(const char* variable, const std::filesystem::path& inHome) {
+    if (const char* value = std::getenv(variable); value && *value == '/') return value;
+    return home() / inHome;
+}
+
 }  // namespace
 
-std::filesystem::path ApplicationSupport::folder() {
-    // The base directory rules ignore relative values.
-    if (const char* value = std::getenv("XDG_DATA_HOME"); value && *value == '/') return value;
-    return home() / ".local" / "share";
-}
+std::filesystem::path ApplicationSupport::folder() { return baseFolder("XDG_DATA_HOME", ".local/share"); }
 
 std::filesystem::path ApplicationSupport::tamo() { return folder() / "Tamo"; }
 
-std::filesystem::path ApplicationSupport::configFolder() {
-    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && *value == '/') return value;
-    return home() / ".config";
-}
+std::filesystem::path ApplicationSupport::configFolder() { return baseFolder("XDG_CONFIG_HOME", ".config"); }
+
+std::filesystem::path ApplicationSupport::cacheFolder() { return baseFolder("XDG_CACHE_HOME", ".cache"); }
 
 }  // namespace tamo

@@ -16,6 +16,9 @@ struct ApplicationSupport {
     // Where settings and autostart entries live: $XDG_CONFIG_HOME when it is
     // an absolute path, else $HOME/.config (with the same fallback).
     static std::filesystem::path configFolder();
+    // Where files that may be lost live: $XDG_CACHE_HOME when it is an
+    // absolute path, else $HOME/.cache (with the same fallback).
+    static std::filesystem::path cacheFolder();
 };
 
 }  // namespace tamo

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
+#include <span>
 #include <utility>
 
 namespace tamo {
@@ -17,17 +17,8 @@ namespace fields = velora::json_fields;
 using velora::DecodingError;
 using Json = nlohmann::json;
 
-// Every member a meeting record of this version reads and writes.
-constexpr std::array<std::string_view, 17> meetingMembers{
-    "id",    "startedAt", "endedAt", "app",      "status",  "micStartedAt", "othersStartedAt", "othersOffset", "turns",
-    "voices", "notes",    "event",   "invitees", "failure", "timings",      "model",           "notesOnly",
-};
-
-bool isMeetingMember(std::string_view name) {
-    return std::find(meetingMembers.begin(), meetingMembers.end(), name) != meetingMembers.end();
-}
-
-using Members = std::initializer_list<std::string_view>;
+// The members a record of this version reads and writes, at any level.
+using Members = std::span<const std::string_view>;
 using OtherMembers = std::map<std::string, Json>;
 
 // The members of `object` not among `known`, so a save writes back what a
@@ -50,11 +41,15 @@ Json objectWith(const OtherMembers& others, Members known) {
     return object;
 }
 
-constexpr Members turnMembers{"speaker", "start", "end", "text"};
-constexpr Members voiceMembers{"label", "name", "person", "suggestion", "why"};
-constexpr Members actionMembers{"owner", "task", "done"};
-constexpr Members guessMembers{"speaker", "name", "evidence"};
-constexpr Members notesMembers{"title", "summary", "decisions", "actions", "names"};
+constexpr auto meetingMembers = std::to_array<std::string_view>({
+    "id",    "startedAt", "endedAt", "app",      "status",  "micStartedAt", "othersStartedAt", "othersOffset", "turns",
+    "voices", "notes",    "event",   "invitees", "failure", "timings",      "model",           "notesOnly",
+});
+constexpr auto turnMembers = std::to_array<std::string_view>({"speaker", "start", "end", "text"});
+constexpr auto voiceMembers = std::to_array<std::string_view>({"label", "name", "person", "suggestion", "why"});
+constexpr auto actionMembers = std::to_array<std::string_view>({"owner", "task", "done"});
+constexpr auto guessMembers = std::to_array<std::string_view>({"speaker", "name", "evidence"});
+constexpr auto notesMembers = std::to_array<std::string_view>({"title", "summary", "decisions", "actions", "names"});
 
 constexpr std::array<std::pair<Meeting::Status, std::string_view>, 4> statusTexts{{
     {Meeting::Status::recording, "recording"},
@@ -282,10 +277,7 @@ void from_json(const Json& json, Meeting::Notes& notes) {
 }
 
 void to_json(Json& json, const Meeting& meeting) {
-    json = Json::object();
-    for (const auto& [name, value] : meeting.otherMembers) {
-        if (!isMeetingMember(name)) json[name] = value;
-    }
+    json = objectWith(meeting.otherMembers, meetingMembers);
     json["id"] = meeting.id;
     putDate(json, "startedAt", meeting.startedAt);
     putOptionalDate(json, "endedAt", meeting.endedAt);
@@ -331,9 +323,7 @@ void from_json(const Json& json, Meeting& meeting) {
         if (!notesOnly->is_boolean()) throw DecodingError::typeMismatch("notesOnly", "a boolean");
         decoded.notesOnly = notesOnly->get<bool>();
     }
-    for (const auto& [name, value] : json.items()) {
-        if (!isMeetingMember(name)) decoded.otherMembers.emplace(name, value);
-    }
+    decoded.otherMembers = othersOf(json, meetingMembers);
     meeting = std::move(decoded);
 }
 

@@ -1,6 +1,7 @@
 #include "tamo/core/Settings.h"
 
 #include "tamo/core/ApplicationSupport.h"
+#include "tamo/core/JoinedList.h"
 #include "tamo/core/Log.h"
 #include "tamo/core/SettingsFile.h"
 #include "platform/text/NumberFormat.h"
@@ -21,39 +22,20 @@ namespace {
 
 QString qtKey(std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
 
+// `event` names what is wrong with the value ("setting of the wrong type").
+void noteKept(std::string_view event, std::string_view key, std::string_view expected) {
+    Log::noteOnce(event, {{"path", Settings::file().string()},
+                          {"key", Log::oneLine(key)},
+                          {"expected", std::string(expected)},
+                          {"kept", "as written; the default used"}});
+}
+
 void noteWrongType(std::string_view key, std::string_view expected) {
-    Log::noteOnce("setting of the wrong type", {{"path", Settings::file().string()},
-                                                {"key", Log::oneLine(key)},
-                                                {"expected", std::string(expected)},
-                                                {"kept", "as written; the default used"}});
+    noteKept("setting of the wrong type", key, expected);
 }
 
-void noteUnknownWord(std::string_view key, std::string_view expected) {
-    Log::noteOnce("setting of an unknown word", {{"path", Settings::file().string()},
-                                                 {"key", Log::oneLine(key)},
-                                                 {"expected", std::string(expected)},
-                                                 {"kept", "as written; the default used"}});
-}
-
-// The words a choice key may hold; empty for any word.
-std::span<const std::string_view> wordsOf(std::string_view key) {
-    if (key == SettingsKey::start) return SettingsKey::startWords;
-    if (key == SettingsKey::notesModel) return SettingsKey::notesModelWords;
-    return {};
-}
-
-bool isWordOf(std::string_view key, std::string_view word) {
-    const auto words = wordsOf(key);
-    return words.empty() || std::find(words.begin(), words.end(), word) != words.end();
-}
-
-std::string listed(std::span<const std::string_view> words) {
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
-        text += words[i];
-    }
-    return text;
+bool isAmong(std::span<const std::string_view> words, std::string_view word) {
+    return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 }  // namespace
@@ -89,14 +71,14 @@ std::optional<std::string> Settings::text(std::string_view key) const {
     return value.toString().toStdString();
 }
 
-std::optional<std::string> Settings::choice(std::string_view key) const {
+std::optional<std::string> Settings::choice(std::string_view key, std::span<const std::string_view> words) const {
     std::optional<std::string> value = storedChoice(key);
     if (!value) {
         if (contains(key)) noteWrongType(key, "a word");
         return value;
     }
-    if (isWordOf(key, *value)) return value;
-    noteUnknownWord(key, listed(wordsOf(key)));
+    if (isAmong(words, *value)) return value;
+    noteKept("setting of an unknown word", key, joinedList(std::vector<std::string>(words.begin(), words.end()), "or"));
     return std::nullopt;
 }
 
@@ -147,11 +129,12 @@ void Settings::setBoolean(std::string_view key, bool value) {
 
 void Settings::setText(std::string_view key, std::string_view value) { settings_->setValue(qtKey(key), qtKey(value)); }
 
-void Settings::setChoice(std::string_view key, std::string_view value, std::string_view readsAs) {
+void Settings::setChoice(std::string_view key, std::string_view value, std::string_view readsAs,
+                         std::span<const std::string_view> words) {
     // The default is what a value of the wrong type, or a word that is no
     // choice, reads as: writing it changes nothing.
     const std::optional<std::string> stored = storedChoice(key);
-    if (value == readsAs && holdsWrongType(key, stored && isWordOf(key, *stored))) return;
+    if (value == readsAs && holdsWrongType(key, stored && isAmong(words, *stored))) return;
     setText(key, value);
 }
 

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,10 +52,6 @@ struct SettingsKey {
     // The user's own addresses among a calendar event's attendees.
     static constexpr std::string_view calendarSelf = "calendarSelf";
 
-    // The words "start" and "notesModel" may hold.
-    static constexpr std::array<std::string_view, 3> startWords{"ask", "calendar", "never"};
-    static constexpr std::array<std::string_view, 2> notesModelWords{"fast", "precise"};
-
     static constexpr std::array<std::string_view, 14> all{
         start,    keepAudio,  muted,       notesModel, words,     noAutoUpdate, welcomed,
         lastVersion, systemAudio, loginPath, updateDelay, updateBase, calendars, calendarSelf,
@@ -78,11 +75,12 @@ public:
     // None when the key is missing or holds neither "true" nor "false" (logged).
     std::optional<bool> optionalBoolean(std::string_view key) const;
     std::optional<std::string> text(std::string_view key) const;
-    // A word among fixed choices ("start", "notesModel"): none when the key
-    // is missing or holds no text but a list, or what JSON reads as a
-    // number, an array, an object, true, false or null, or a word that is
-    // not among the key's choices ("sometimes", "Precise"); each logged once.
-    std::optional<std::string> choice(std::string_view key) const;
+    // A word among the fixed `words` ("start", "notesModel"; their owners
+    // name them): none when the key is missing or holds no text but a list,
+    // or what JSON reads as a number, an array, an object, true, false or
+    // null, or a word not among `words` ("sometimes", "Precise"); each logged
+    // once.
+    std::optional<std::string> choice(std::string_view key, std::span<const std::string_view> words) const;
     // None when the key is missing or holds no number (logged).
     std::optional<double> number(std::string_view key) const;
     // None when the key is missing or is not a JSON array of texts (logged).
@@ -90,9 +88,10 @@ public:
 
     void setBoolean(std::string_view key, bool value);
     void setText(std::string_view key, std::string_view value);
-    // `readsAs`: what the caller reads the key as when it is missing or of
-    // the wrong type, its default.
-    void setChoice(std::string_view key, std::string_view value, std::string_view readsAs);
+    // `readsAs`: what the caller reads the key as when it is missing, of the
+    // wrong type or not among `words`, its default.
+    void setChoice(std::string_view key, std::string_view value, std::string_view readsAs,
+                   std::span<const std::string_view> words);
     // `readsAs`: what the caller reads the key as when it is missing or of
     // the wrong type, its default.
     void setList(std::string_view key, const std::vector<std::string>& values,

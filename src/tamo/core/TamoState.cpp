@@ -3,6 +3,8 @@
 #include "tamo/core/Agenda.h"
 #include "tamo/core/Settings.h"
 
+#include <algorithm>
+
 namespace tamo {
 
 ChangePublisher::Token ChangePublisher::subscribe(std::function<void()> willChange) {
@@ -28,6 +30,15 @@ std::string_view TamoState::text(Start start) {
     return "ask";
 }
 
+std::span<const std::string_view> TamoState::startTexts() {
+    static const auto texts = [] {
+        std::array<std::string_view, allStarts.size()> all;
+        for (std::size_t i = 0; i < allStarts.size(); ++i) all[i] = text(allStarts[i]);
+        return all;
+    }();
+    return texts;
+}
+
 std::optional<TamoState::Start> TamoState::startFrom(std::string_view text) {
     for (const Start start : allStarts) {
         if (TamoState::text(start) == text) return start;
@@ -36,11 +47,11 @@ std::optional<TamoState::Start> TamoState::startFrom(std::string_view text) {
 }
 
 TamoState::Start TamoState::savedStart() {
-    return startFrom(Settings().choice(SettingsKey::start).value_or("")).value_or(Start::ask);
+    return startFrom(Settings().choice(SettingsKey::start, startTexts()).value_or("")).value_or(Start::ask);
 }
 
 std::string TamoState::savedNotesModel() {
-    return Settings().choice(SettingsKey::notesModel) == "precise" ? "precise" : "fast";
+    return Settings().choice(SettingsKey::notesModel, notesModels).value_or(std::string(notesModels[0]));
 }
 
 const std::vector<std::string>& TamoState::defaultCalendars() {
@@ -63,10 +74,13 @@ TamoState::TamoState(const Settings& settings)
 
 void TamoState::save() const {
     Settings settings;
-    settings.setChoice(SettingsKey::start, text(start), text(Start::ask));
+    settings.setChoice(SettingsKey::start, text(start), text(Start::ask), startTexts());
     settings.setBoolean(SettingsKey::keepAudio, keepAudio);
     settings.setBoolean(SettingsKey::muted, muted);
-    settings.setChoice(SettingsKey::notesModel, notesModel.get() == "precise" ? "precise" : "fast", "fast");
+    // A name of no notes model is saved as the default it is used as.
+    const bool named = std::find(notesModels.begin(), notesModels.end(), notesModel.get()) != notesModels.end();
+    settings.setChoice(SettingsKey::notesModel, named ? std::string_view(notesModel.get()) : notesModels[0],
+                       notesModels[0], notesModels);
     settings.setList(SettingsKey::words, words);
     settings.setBoolean(SettingsKey::noAutoUpdate, !updates);
     settings.setList(SettingsKey::calendars, calendars, defaultCalendars());

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,11 +83,16 @@ public:
     enum class Start { ask, calendar, never };
     static constexpr std::array<Start, 3> allStarts{Start::ask, Start::calendar, Start::never};
     static std::string_view text(Start start);
+    // The texts of allStarts, in their order: the words "start" may hold.
+    static std::span<const std::string_view> startTexts();
     // The case with exactly this text, or none.
     static std::optional<Start> startFrom(std::string_view text);
     // The case saved under "start"; anything but "calendar" or "never" is ask.
     static Start savedStart();
 
+    // The notes models' names, the words "notesModel" may hold; the first is
+    // the default. NotesModel's cases are named by these.
+    static constexpr std::array<std::string_view, 2> notesModels{"fast", "precise"};
     // The notes model saved under "notesModel": "precise", else "fast".
     static std::string savedNotesModel();
 

@@ -122,9 +122,9 @@ fsys::path Model::workFolder(const fsys::path& folder) {
 }
 
 std::optional<fsys::path> Model::installed() {
-    if (const char* named = std::getenv(speechModelVariable.data()); named && *named) {
+    if (const auto named = namedFolder()) {
         std::error_code error;
-        if (fsys::is_directory(named, error)) return fsys::path(named);
+        if (fsys::is_directory(*named, error)) return named;
         return std::nullopt;
     }
     if (isComplete(folder())) return folder();
@@ -132,6 +132,12 @@ std::optional<fsys::path> Model::installed() {
         if (isComplete(candidate)) return candidate;
     }
     return std::nullopt;
+}
+
+std::optional<fsys::path> Model::namedFolder() {
+    const char* named = std::getenv(speechModelVariable.data());
+    if (!named || !*named) return std::nullopt;
+    return fsys::path(named);
 }
 
 fsys::path Model::download(const Progress& progress) { return download(files(), base(), folder(), progress); }

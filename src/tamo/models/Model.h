@@ -66,6 +66,8 @@ public:
     // (none when it names no folder), else the own folder when complete, else
     // the first complete sibling folder, else none.
     static std::optional<std::filesystem::path> installed();
+    // The folder $TAMO_SPEECH_MODEL names, when it is set and not empty.
+    static std::optional<std::filesystem::path> namedFolder();
 
     // Fetches the table's files into the own folder and returns it.
     static std::filesystem::path download(const Progress& progress);

@@ -2,7 +2,7 @@
 
 #include "platform/error/FileError.h"
 #include "tamo/core/ApplicationSupport.h"
-#include "tamo/core/Settings.h"
+#include "tamo/core/TamoState.h"
 #include "tamo/models/Fetch.h"
 #include "tamo/models/ModelError.h"
 
@@ -17,21 +17,15 @@ namespace fsys = std::filesystem;
 namespace {
 
 constexpr std::array<NotesModel::Description, 2> descriptions = {{
-    {"fast", "gemma-4-e4b-it-q4_k_m.gguf", 5335291936, "0ffb122c8b6921f13cbc34186e052524d0b5803b17f4867b7197a561400b3770",
+    {TamoState::notesModels[NotesModel::fast], "gemma-4-e4b-it-q4_k_m.gguf", 5335291936,
+     "0ffb122c8b6921f13cbc34186e052524d0b5803b17f4867b7197a561400b3770",
      "/lmstudio-community/gemma-4-E4B-it-GGUF/resolve/99210a71094c6aa8559f764e0cadedd7d89de94d/"
      "gemma-4-E4B-it-Q4_K_M.gguf"},
-    {"precise", "qwen3.6-27b-q4_k_m.gguf", 16547398784,
+    {TamoState::notesModels[NotesModel::precise], "qwen3.6-27b-q4_k_m.gguf", 16547398784,
      "33625d8dc3a5dd8d88c324d47db58561b11f7072816287078bfe58b4c55782f9",
      "/lmstudio-community/Qwen3.6-27B-GGUF/resolve/58c6607d9c4cae8b071b3781c73be633fb3dee36/"
      "Qwen3.6-27B-Q4_K_M.gguf"},
 }};
-
-// The path a notes model's variable names, when set and not empty.
-std::optional<fsys::path> namedFile(const NotesModel& model) {
-    const char* value = std::getenv(model.fileVariable().c_str());
-    if (!value || !*value) return std::nullopt;
-    return fsys::path(value);
-}
 
 }  // namespace
 
@@ -52,14 +46,20 @@ std::string NotesModel::fileVariable() const {
 
 std::string NotesModel::sourceURL() const { return Model::hubAddress() + std::string(description().sourcePath); }
 
+std::optional<fsys::path> NotesModel::namedFile() const {
+    const char* value = std::getenv(fileVariable().c_str());
+    if (!value || !*value) return std::nullopt;
+    return fsys::path(value);
+}
+
 fsys::path NotesModel::file() const {
-    if (auto named = namedFile(*this)) return *named;
+    if (auto named = namedFile()) return *named;
     return ApplicationSupport::tamo() / "Models" / description().localName;
 }
 
 bool NotesModel::installed() const {
     std::error_code error;
-    if (auto named = namedFile(*this)) return fsys::is_regular_file(*named, error);
+    if (auto named = namedFile()) return fsys::is_regular_file(*named, error);
     const auto size = fsys::file_size(file(), error);
     return !error && size == static_cast<std::uintmax_t>(description().size);
 }
@@ -89,7 +89,7 @@ void NotesModel::download(std::string_view url, std::string_view sha256, std::in
 }
 
 NotesModel NotesModel::saved() {
-    return Settings().choice(settingsKey) == "precise" ? precise : fast;
+    return fromRawValue(TamoState::savedNotesModel()).value_or(fast);
 }
 
 }  // namespace tamo

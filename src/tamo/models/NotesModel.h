@@ -39,8 +39,6 @@ public:
         std::string_view sourcePath;  // on the model hub
     };
 
-    // The user defaults key of the saved choice.
-    static constexpr std::string_view settingsKey = "notesModel";
     // Followed by the raw value in upper case.
     static constexpr std::string_view fileVariablePrefix = "TAMO_NOTES_MODEL_";
 
@@ -59,6 +57,8 @@ public:
     // The hub's address followed by the source path.
     std::string sourceURL() const;
 
+    // The path fileVariable() names, when it is set and not empty.
+    std::optional<std::filesystem::path> namedFile() const;
     std::filesystem::path file() const;
     bool installed() const;
     // Fetches the model to file() and returns file(): downloaded beside it,

@@ -1,32 +1,13 @@
 #include "tamo/models/SpeechModelCheck.h"
 
+#include "tamo/core/JoinedList.h"
 #include "tamo/models/Model.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace tamo {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string joinedParts(const std::vector<std::string>& parts) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
-        text += parts[i];
-    }
-    return text;
-}
-
-}  // namespace
-
-std::optional<fs::path> SpeechModelCheck::namedFolder() {
-    const char* named = std::getenv(Model::speechModelVariable.data());
-    if (!named || !*named) return std::nullopt;
-    return fs::path(named);
-}
 
 std::string SpeechModelCheck::notAFolder(const std::string& named) {
     return "no speech model installed: " + std::string(Model::speechModelVariable) + " names " + named +
@@ -34,7 +15,7 @@ std::string SpeechModelCheck::notAFolder(const std::string& named) {
 }
 
 std::optional<std::string> SpeechModelCheck::namedProblem() {
-    const auto named = namedFolder();
+    const auto named = Model::namedFolder();
     std::error_code error;
     if (!named || fs::is_directory(*named, error)) return std::nullopt;
     return notAFolder(named->string());
@@ -57,10 +38,13 @@ std::vector<std::string> SpeechModelCheck::missingParts(const fs::path& folder) 
 std::optional<std::string> SpeechModelCheck::incomplete(const fs::path& folder) {
     const std::vector<std::string> missing = missingParts(folder);
     if (missing.empty()) return std::nullopt;
-    const bool named = namedFolder() == folder;
+    return unusable(folder, Model::namedFolder() == folder,
+                    "is incomplete: " + joinedList(missing, "and") + (missing.size() == 1 ? " is" : " are") + " missing");
+}
+
+std::string SpeechModelCheck::unusable(const fs::path& folder, bool named, const std::string& state) {
     const std::string variable(Model::speechModelVariable);
-    return "the speech model in " + folder.string() + (named ? " (from " + variable + ")" : "") +
-           " is incomplete: " + joinedParts(missing) + (missing.size() == 1 ? " is" : " are") + " missing; " +
+    return "the speech model in " + folder.string() + (named ? " (from " + variable + ")" : "") + " " + state + "; " +
            (named ? "point " + variable + " at a complete copy"
                   : "delete the folder and start tamo without arguments once to fetch it again");
 }

@@ -15,9 +15,6 @@
 namespace tamo {
 
 struct SpeechModelCheck {
-    // The folder $TAMO_SPEECH_MODEL names, when it is set and not empty.
-    static std::optional<std::filesystem::path> namedFolder();
-
     // "no speech model installed: TAMO_SPEECH_MODEL names <named>, which is
     // not a folder. Point it at the folder holding the speech model's files".
     static std::string notAFolder(const std::string& named);
@@ -32,6 +29,12 @@ struct SpeechModelCheck {
     // "the speech model in <folder> (from TAMO_SPEECH_MODEL) is incomplete:
     // <parts> are missing; …" when parts are missing; none when all are there.
     static std::optional<std::string> incomplete(const std::filesystem::path& folder);
+
+    // "the speech model in <folder> (from TAMO_SPEECH_MODEL) <state>; point
+    // TAMO_SPEECH_MODEL at a complete copy", or without the variable when
+    // not `named`: "… <state>; delete the folder and start tamo without
+    // arguments once to fetch it again". `state`: "is incomplete: …".
+    static std::string unusable(const std::filesystem::path& folder, bool named, const std::string& state);
 };
 
 }  // namespace tamo

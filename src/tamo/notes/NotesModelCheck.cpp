@@ -3,20 +3,9 @@
 #include "tamo/core/ErrorDomain.h"
 #include "tamo/notes/NoteTaker.h"
 
-#include <cstdlib>
-
 namespace tamo {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool variableSet(const std::string& variable) {
-    const char* value = std::getenv(variable.c_str());
-    return value && *value;
-}
-
-}  // namespace
 
 platform::DomainError NotesModelCheck::Problem::error() const {
     return platform::DomainError(std::string(tamoErrorDomain), code, text);
@@ -26,7 +15,7 @@ std::optional<NotesModelCheck::Problem> NotesModelCheck::of(NotesModel model, co
                                                             const FileProblem& fileProblem) {
     const std::string name(model.rawValue());
     const std::string variable = model.fileVariable();
-    const bool named = variableSet(variable);
+    const bool named = model.namedFile().has_value();
     const fs::path file = installed.value_or(model.file());
     const std::string where = named ? variable + " names " + file.string() + ", which" : file.string();
     const auto brief = [&](const std::string& what) {

@@ -1,11 +1,11 @@
 #include "tamo/shell/SingleInstance.h"
 
+#include "tamo/core/ApplicationSupport.h"
 #include "tamo/core/Log.h"
 
 #include <QDir>
 #include <QLocalSocket>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace tamo::shell {
 
@@ -22,19 +24,22 @@ namespace {
 const QByteArray openNotes = "notes\n";
 constexpr int answerWait = 2000;  // ms a later copy waits for the first one to listen
 
-std::filesystem::path cacheHome() {
-    // The base directory rules ignore relative values.
-    if (const char* value = std::getenv("XDG_CACHE_HOME"); value && *value == '/') return value;
-    if (const char* value = std::getenv("HOME"); value && *value) return std::filesystem::path(value) / ".cache";
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        return std::filesystem::path(entry->pw_dir) / ".cache";
-    return "/";
-}
-
 std::string octal(mode_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
     return text;
+}
+
+// Why `folder` is no real folder of this user that nobody else may enter
+// ("is not a folder", "belongs to user 1001", ...); none when it is one.
+std::optional<std::string> whyNotPrivate(const std::filesystem::path& folder) {
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+    if (!S_ISDIR(status.st_mode)) return "is not a folder";
+    if (status.st_uid != ::getuid()) return "belongs to user " + std::to_string(status.st_uid);
+    if ((status.st_mode & 077) != 0)
+        return "is open to other users (mode " + octal(status.st_mode) + "); it must be 0700";
+    return std::nullopt;
 }
 
 // Makes `folder` (mode 0700, its parents as needed) when it is missing, and
@@ -45,25 +50,18 @@ void ensurePrivate(const std::filesystem::path& folder) {
     if (!folder.parent_path().empty()) std::filesystem::create_directories(folder.parent_path(), error);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw SingleInstance::Refused(where + "cannot be made: " + std::strerror(errno));
+    if (const auto reason = whyNotPrivate(folder)) throw SingleInstance::Refused(where + *reason);
+}
+
+bool isMissing(const char* path) {
     struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0)
-        throw SingleInstance::Refused(where + "cannot be read: " + std::strerror(errno));
-    if (!S_ISDIR(status.st_mode)) throw SingleInstance::Refused(where + "is not a folder");
-    if (status.st_uid != ::getuid())
-        throw SingleInstance::Refused(where + "belongs to user " + std::to_string(status.st_uid));
-    if ((status.st_mode & 077) != 0)
-        throw SingleInstance::Refused(where + "is open to other users (mode " + octal(status.st_mode) +
-                                      "); it must be 0700");
+    return ::lstat(path, &status) != 0 && errno == ENOENT;
 }
 
 // A runtime folder the session gave us is used only when it is what the base
 // directory rules promise (a real folder of this user that nobody else may
 // enter) or is still to be made, which the claim then does with mode 0700.
-bool isUsableRuntimeFolder(const char* folder) {
-    struct stat status {};
-    if (::lstat(folder, &status) != 0) return errno == ENOENT;
-    return S_ISDIR(status.st_mode) && status.st_uid == ::getuid() && (status.st_mode & 077) == 0;
-}
+bool isUsableRuntimeFolder(const char* folder) { return !whyNotPrivate(folder) || isMissing(folder); }
 
 }  // namespace
 
@@ -83,7 +81,7 @@ QString SingleInstance::defaultFolder() {
         // As the base directory rules ask, a poor runtime folder is replaced, not fatal.
         Log::note("single instance", {{"runtime folder refused", runtime}});
     }
-    return QString::fromStdString((cacheHome() / "tamo-runtime").string());
+    return QString::fromStdString((ApplicationSupport::cacheFolder() / "tamo-runtime").string());
 }
 
 QString SingleInstance::defaultName() { return QStringLiteral("tamo.socket"); }

@@ -144,8 +144,8 @@ TEST(SettingsFile, WritingBackTheDefaultAWrongValueReadAsKeepsIt) {
     EXPECT_EQ(settings.list(SettingsKey::words), std::vector<std::string>{"Velora"});
     EXPECT_EQ(settings.list(SettingsKey::calendars), std::vector<std::string>{"~/cal.ics"});
     EXPECT_EQ(settings.optionalBoolean(SettingsKey::muted), true);
-    EXPECT_EQ(settings.choice(SettingsKey::start), "never");
-    EXPECT_EQ(settings.choice(SettingsKey::notesModel), "precise");
+    EXPECT_EQ(settings.choice(SettingsKey::start, tamo::TamoState::startTexts()), "never");
+    EXPECT_EQ(settings.choice(SettingsKey::notesModel, tamo::TamoState::notesModels), "precise");
 }
 
 // A right-typed word the program does not know (a later version's, a typo)
@@ -176,8 +176,8 @@ TEST(SettingsFile, AnUnknownWordOfTheRightTypeStaysAsWrittenAndIsLoggedOnce) {
         state.notesModel = "precise";
         state.save();
     }
-    EXPECT_EQ(Settings().choice(SettingsKey::start), "calendar");
-    EXPECT_EQ(Settings().choice(SettingsKey::notesModel), "precise");
+    EXPECT_EQ(Settings().choice(SettingsKey::start, tamo::TamoState::startTexts()), "calendar");
+    EXPECT_EQ(Settings().choice(SettingsKey::notesModel, tamo::TamoState::notesModels), "precise");
 }
 
 // Lists written by hand as the JSON arrays they are stored as, quotes,

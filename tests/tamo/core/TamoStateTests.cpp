@@ -86,6 +86,25 @@ TEST(TamoState, StartTextsRoundTrip) {
     EXPECT_EQ(TamoState::startFrom(""), std::nullopt);
 }
 
+// Every case saved is read back as itself, none as an unknown word.
+TEST(TamoState, EveryStartAndNotesModelSavedComesBack) {
+    for (const TamoState::Start start : TamoState::allStarts) {
+        for (const std::string_view notesModel : TamoState::notesModels) {
+            SCOPED_TRACE(std::string(TamoState::text(start)) + " " + std::string(notesModel));
+            TestHome home;
+            {
+                TamoState state;
+                state.start = start;
+                state.notesModel = std::string(notesModel);
+                state.save();
+            }
+            const TamoState loaded;
+            EXPECT_EQ(loaded.start, start);
+            EXPECT_EQ(loaded.notesModel, std::string(notesModel));
+        }
+    }
+}
+
 TEST(TamoState, TruthValuesAreTheTextsTrueAndFalse) {
     struct Case {
         const char* conf;
