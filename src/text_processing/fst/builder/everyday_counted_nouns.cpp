@@ -49,6 +49,8 @@ Fst Everyday::counted_nouns() const {
     return class_writer("cardinal", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
+namespace {
+
 // Words that follow a Spanish number without being counted by it: "31 pasa"
 // is a verb, not a feminine noun.
 std::vector<std::string> spanish_words_not_counted() {
@@ -65,8 +67,6 @@ std::vector<std::string> spanish_words_not_counted() {
             "solo", "sólo", "aprox", "ene", "feb", "mar", "abr", "may", "jun", "jul", "ago",
             "sep", "oct", "nov", "dic", "mill"};
 }
-
-namespace {
 
 Fst spanish_lower_letter() {
     return unite({byte_class([](int b) { return b >= 'a' && b <= 'z'; }),

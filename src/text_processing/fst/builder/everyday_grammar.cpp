@@ -180,8 +180,6 @@ NumberTables feminine_ordinal_tables(const NumberTables& tables) {
     return copy;
 }
 
-}  // namespace
-
 std::string year_words(const NumberTables& tables, const std::string& language, int year) {
     const int high = year / 100;
     const int low = year % 100;
@@ -194,6 +192,8 @@ std::string year_words(const NumberTables& tables, const std::string& language, 
     const std::string rest = low == 0 ? "" : (language == "de" ? "" : " ") + tables.words(static_cast<std::uint64_t>(low));
     return tables.words(static_cast<std::uint64_t>(high)) + hundred + rest;
 }
+
+}  // namespace
 
 }  // namespace text_processing::fst::builder::everyday
 
