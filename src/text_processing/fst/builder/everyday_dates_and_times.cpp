@@ -2,9 +2,7 @@
 // weekdays ("Mo.–Fr.").
 #include "text_processing/fst/builder/everyday_grammar_parts.h"
 
-#include <algorithm>
 #include <map>
-#include <tuple>
 
 namespace text_processing::fst::builder::everyday {
 

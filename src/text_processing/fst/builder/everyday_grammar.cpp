@@ -7,7 +7,6 @@
 #include "text_processing/fst/builder/everyday_grammar_parts.h"
 #include "text_processing/fst/builder/script_digits.h"
 
-#include <fst/arc-map.h>
 #include <fst/compose.h>
 #include <fst/connect.h>
 
