@@ -1,0 +1,259 @@
+// Dates, years and clock times of de, es, fr, hi, ja and zh, and ranges of
+// weekdays ("Mo.–Fr.").
+#include "text_processing/fst/builder/everyday_grammar_parts.h"
+
+#include <map>
+
+namespace text_processing::fst::builder::everyday {
+
+// ---- dates ----
+
+Fst Everyday::dates() const {
+    std::vector<Fst> forms;
+    const std::string lang = p_.language;
+    const Fst months_numeric = text_map(month_numbers());
+    const Fst year_digits = year();
+    if (lang == "de") {
+        for (const auto& article : p_.day_articles) {
+            const Fst day = text_map(day_numbers([&](int d) { return german_ordinal_stem(tables_, d) + article.ending; }));
+            const Fst lead = article.written.empty()
+                                 ? insert("")
+                                 : concat({remove(article.written), text_piece(spoken_lead(article.written))});
+            const Fst named = concat({lead, day, remove("."), space(), month_names(), optional(concat({space(), year()}))});
+            const Fst numeric = concat({lead, day, remove("."), months_numeric, remove("."), year()});
+            forms.push_back(named);
+            forms.push_back(numeric);
+            // "am 24.12.": the year left out.
+            forms.push_back(concat({lead, day, remove("."), months_numeric, remove(".")}));
+            // "vom 1. bis 15. August": both days take the article's ending.
+            const Fst to = concat({remove("."), unite({concat({unite({remove(" bis "), range_dash()}), text_piece(p_.range_word)}),
+                                                      concat({remove(" und "), text_piece("und")}), concat({remove(" oder "), text_piece("oder")})})});
+            forms.push_back(concat({lead, day, to, day, remove("."), space(), month_names(), optional(concat({space(), year()}))}));
+            // "vom 22.12.–6.1.": each day with its month.
+            const Fst day_month = concat({day, remove("."), months_numeric, remove(".")});
+            forms.push_back(concat({lead, day_month, unite({remove(" bis "), range_dash()}), text_piece(p_.range_word), day_month,
+                                    optional(year())}));
+        }
+        forms.push_back(concat({month_names(), space(), year()}));
+        // "am Do., 12.06.": am Donnerstag, dem zwölften Juni.
+        StringPairs weekdays;
+        for (const auto& weekday : p_.weekdays) {
+            for (const auto& written : weekday.written) weekdays.emplace_back(written + ",", weekday.spoken + ",");
+        }
+        const Fst dative_day = text_map(day_numbers([&](int d) { return german_ordinal_stem(tables_, d) + "n"; }));
+        const Fst month_after_day = unite({concat({months_numeric, remove("."), optional(year())}),
+                                           concat({space(), month_names(), optional(concat({space(), year()}))})});
+        for (const char* am : {"am", "Am"}) {
+            forms.push_back(concat({remove(std::string(am) + " "), text_piece(am), text_map(weekdays), space(), text_piece("dem"), dative_day,
+                                    remove("."), month_after_day}));
+        }
+    } else if (lang == "es" || lang == "fr" || lang == "hi") {
+        const auto day_word = [&](int d) { return lang == "fr" && d == 1 ? std::string("premier") : words(static_cast<std::uint64_t>(d)); };
+        StringPairs day_pairs = day_numbers(day_word);
+        if (lang == "fr") day_pairs.emplace_back("1er", "premier");
+        const Fst day = text_map(day_pairs);
+        const Fst of = lang == "es" ? text_piece("de") : insert("");
+        const Fst of_written = lang == "es" ? remove("de ") : insert("");
+        const Fst year_of = lang == "es" ? unite({concat({remove("de "), text_piece("de")}), concat({remove("del "), text_piece("del")})})
+                                         : insert("");
+        forms.push_back(concat({day, space(), of_written, of, month_names(), optional(concat({space(), year_of, year()}))}));
+        forms.push_back(concat({month_names(), space(), year_of, year()}));
+        const Fst numeric_month = text_map(month_numbers());
+        // "el 5/7", "le 03/11/26": a day and month after a word that makes them a date.
+        const Fst short_year = field_writer("integer", concat({insert("20"), digit(), digit()}));
+        std::map<std::string, std::string> cues;
+        for (const auto& cue : p_.date_cues) {
+            cues[cue] = without_trailing_spaces(cue);
+            cues[capitalised(cue)] = capitalised(without_trailing_spaces(cue));
+        }
+        // "sáb. 14/6", "sam. 14/6".
+        for (const auto& weekday : p_.weekdays) {
+            for (const auto& written : weekday.written) {
+                cues[written + " "] = weekday.spoken;
+                cues[capitalised(written) + " "] = capitalised(weekday.spoken);
+            }
+        }
+        // es, fr: "15/08", "12/3": a day and month no fraction reads, without a cue.
+        if (!p_.date_cues.empty()) {
+            forms.push_back(costing(
+                concat({day, remove("/"), of, numeric_month, optional(concat({remove("/"), of, unite({year(), short_year})}))}), 0.05f));
+        }
+        for (const auto& [cue, spoken_cue] : cues) {
+            const Fst lead = concat({remove(cue), text_piece(spoken_cue)});
+            forms.push_back(concat({lead, day, remove("/"), of, numeric_month, optional(concat({remove("/"), of, unite({year(), short_year})}))}));
+        }
+        for (const char* mark : {"/", "-", "."}) {
+            if (lang != "fr" && std::string(mark) == ".") continue;
+            forms.push_back(concat({day, remove(mark), of, numeric_month, remove(mark), of, year()}));
+        }
+    } else {  // ja, zh: year 年 month 月 day 日
+        const Fst month = text_map(month_numbers());
+        const Fst day = text_map(day_numbers([&](int d) { return words(static_cast<std::uint64_t>(d)); }));
+        for (const char* mark : {"-", "/"}) {
+            forms.push_back(concat({year_digits, text_piece("年"), remove(mark), month, text_piece("月"), remove(mark), day, text_piece("日")}));
+        }
+        if (lang == "zh") {
+            // 2024年3月5日: the whole date is one token, since a number may
+            // not follow another token that ends in a number's class.
+            const Fst day_mark = unite({concat({remove("日"), text_piece("日")}), concat({remove("号"), text_piece("号")})});
+            const Fst month_day = concat({month, remove("月"), text_piece("月"), optional(concat({day, day_mark}))});
+            forms.push_back(concat({year(), remove("年"), text_piece("年"), optional(month_day)}));
+        }
+    }
+    for (const auto& context : p_.year_contexts) {
+        forms.push_back(concat({remove(context), text_piece(without_trailing_spaces(context)), year()}));
+    }
+    std::vector<Fst> dated{class_writer("date", {insert("preserve_order: true "), unite(std::move(forms))})};
+    if (lang == "de" || lang == "es" || lang == "fr" || lang == "hi") dated.push_back(iso_date());
+    return unite(std::move(dated));
+}
+
+// 2024-01-05: written year first, spoken day first. The fields come in the
+// written order without a fixed order; the verbaliser takes them day,
+// month, year.
+Fst Everyday::iso_date() const {
+    const std::string lang = p_.language;
+    const auto day_word = [&](int d) {
+        if (lang == "de") return german_ordinal_stem(tables_, d) + "r";
+        if (lang == "fr" && d == 1) return std::string("premier");
+        return words(static_cast<std::uint64_t>(d));
+    };
+    return class_writer("date", {year(), remove("-"), field_writer("month", string_map(month_numbers())), remove("-"),
+                                 field_writer("day", string_map(day_numbers(day_word)))});
+}
+
+// "Mo.–Fr.": Montag bis Freitag, "lun.-vie." de lunes a viernes,
+// "lun.–ven." du lundi au vendredi.
+Fst Everyday::weekday_ranges() const {
+    StringPairs days;
+    for (const auto& day : p_.weekdays) {
+        for (const auto& written : day.written) {
+            days.emplace_back(written, day.spoken);
+            if (capitalised(written) != written) days.emplace_back(capitalised(written), day.spoken);
+        }
+    }
+    const Fst day = text_map(days);
+    const Fst dash = unite({range_dash(), concat({space(), remove("-"), space()})});
+    const std::string lang = p_.language;
+    const std::string lead = lang == "es" ? "de" : lang == "fr" ? "du" : "";
+    const std::string to = lang == "es" ? "a" : lang == "fr" ? "au" : p_.range_word;
+    const Fst leading = lead.empty() ? insert("") : unite({concat({remove(lead + " "), text_piece(lead)}), text_piece(lead)});
+    return class_writer("date", {insert("preserve_order: true "), leading, day, dash, text_piece(to), day});
+}
+
+// "Sie zog 1992 nach Wien": a number from 1100 to 2099 with no unit or
+// counted noun after it is a year.
+Fst Everyday::cue_free_year() const {
+    return class_writer("date", {insert("preserve_order: true "), field_writer("year", cue_free_year_digits())});
+}
+
+// ---- clock times ----
+
+Fst Everyday::times() const {
+    const std::string lang = p_.language;
+    const Gender hour_gender = lang == "de" ? Gender::masculine : (lang == "es" || lang == "fr") ? Gender::feminine : Gender::plain;
+    StringPairs hours;
+    for (int h = 0; h <= 24; ++h) {
+        std::string spoken = words(static_cast<std::uint64_t>(h), h == 0 ? Gender::plain : hour_gender);
+        if (lang == "zh" && h == 2) spoken = "两";
+        hours.emplace_back(std::to_string(h), spoken);
+        if (h < 10) hours.emplace_back("0" + std::to_string(h), spoken);
+    }
+    StringPairs minutes;
+    for (int m = 1; m <= 59; ++m) {
+        std::string spoken = words(static_cast<std::uint64_t>(m), lang == "fr" ? Gender::feminine : Gender::plain);
+        if (lang == "zh" && m < 10) spoken = "零" + spoken;
+        minutes.emplace_back(padded(static_cast<std::uint64_t>(m), 2), spoken);
+    }
+    const Fst hour = text_map(hours);
+    const Fst minute = text_map(minutes);
+    const Fst colon = remove(":");
+    const Fst zero_minutes = remove("00");
+    std::vector<Fst> forms;
+    if (lang == "de") {
+        // "Uhr" is written after the minutes and said before them.
+        const Fst written_uhr = concat({space(), remove("Uhr")});
+        const Fst uhr = text_piece("Uhr");
+        for (const char* mark : {":", "."}) {
+            forms.push_back(concat({hour, remove(mark), uhr, unite({zero_minutes, minute}), written_uhr}));
+        }
+        forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("Uhr")}), concat({text_piece("Uhr"), minute})})}));
+        forms.push_back(concat({hour, written_uhr, uhr}));
+    } else if (lang == "es") {
+        forms.push_back(spanish_times(hours));
+    } else if (lang == "fr") {
+        StringPairs hour_words;
+        for (int h = 0; h <= 24; ++h) {
+            const std::string spoken = words(static_cast<std::uint64_t>(h), h == 0 ? Gender::plain : Gender::feminine) +
+                                       "\" text: \"" + (h <= 1 ? "heure" : "heures");
+            hour_words.emplace_back(std::to_string(h), spoken);
+            if (h < 10) hour_words.emplace_back("0" + std::to_string(h), spoken);
+        }
+        const Fst hour_heures = text_map(hour_words);
+        const Fst h_mark = concat({optional_space(), remove("h"), optional_space()});
+        forms.push_back(concat({hour_heures, unite({h_mark, colon}), unite({zero_minutes, minute})}));
+        forms.push_back(concat({hour_heures, optional_space(), remove("h")}));
+    } else if (lang == "hi") {
+        // "10:30 बजे": the बजे written after the time is part of its reading.
+        const Fst baje = optional(concat({optional_space(), remove("बजे")}));
+        forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("बजे")}),
+                                                    concat({text_piece("बजकर"), minute, text_piece("मिनट")})}),
+                                baje}));
+    } else {
+        const std::string hour_word = lang == "zh" ? "点" : "時";
+        forms.push_back(concat({hour, colon, text_piece(hour_word), unite({zero_minutes, concat({minute, text_piece("分")})})}));
+    }
+    if (reads_written_forms() && lang != "es") {
+        // "10:00–12:00 Uhr", "14h-16h": from one time to the other.
+        const Fst one_time = unite(forms);
+        forms.push_back(concat({one_time, range_dash(), text_piece(p_.range_word), one_time}));
+    }
+    return class_writer("time", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// Spanish clock times: "9:30" nueve y media, "10:15" diez y cuarto, "13:45"
+// dos menos cuarto (the next hour, said on the twelve-hour clock), other
+// minutes after "y". A lone full hour is said "en punto", "20:00 h" las
+// veinte horas; in a range ("de 10:00 a 14:00") full hours are said bare.
+Fst Everyday::spanish_times(const StringPairs& hours) const {
+    StringPairs next_hours;
+    for (int h = 0; h <= 23; ++h) {
+        const int next = h < 12 ? h + 1 : h + 1 - 12;
+        const std::string spoken = words(static_cast<std::uint64_t>(next), Gender::feminine);
+        next_hours.emplace_back(std::to_string(h), spoken);
+        if (h < 10) next_hours.emplace_back("0" + std::to_string(h), spoken);
+    }
+    StringPairs other_minutes;
+    for (int m = 1; m <= 59; ++m) {
+        if (m == 15 || m == 30 || m == 45) continue;
+        other_minutes.emplace_back(padded(static_cast<std::uint64_t>(m), 2), "y\" text: \"" + words(static_cast<std::uint64_t>(m)));
+    }
+    const Fst hour = text_map(hours);
+    const Fst zero_minutes = remove("00");
+    const auto clock = [&](const Fst& mark, const Fst& full_hour) {
+        const Fst minutes = unite({concat({zero_minutes, full_hour}), concat({remove("30"), text_piece("y media")}),
+                                   concat({remove("15"), text_piece("y cuarto")}), text_map(other_minutes)});
+        return unite({concat({hour, mark, minutes}), concat({text_map(next_hours), mark, remove("45"), text_piece("menos cuarto")})});
+    };
+    const Fst colon = remove(":");
+    const Fst written_h = concat({optional_space(), remove_any({"h", "hrs", "horas"})});
+    std::vector<Fst> forms{clock(colon, text_piece("en punto")),
+                           // "a las 9.30": the point between hour and minutes.
+                           clock(remove("."), text_piece("en punto")),
+                           // "20:00 h": las veinte horas.
+                           concat({clock(colon, text_piece("horas")), written_h})};
+    const Fst in_range = unite({clock(colon, insert("")), clock(remove("."), insert(""))});
+    const Fst range_end = unite({in_range, concat({clock(colon, insert("")), written_h, text_piece("horas")})});
+    std::vector<Fst> ranges{concat({in_range, range_dash(), text_piece(p_.range_word), range_end})};
+    for (const auto& [from, to] : {std::pair{"de ", " a "}, std::pair{"De ", " a "}, std::pair{"de las ", " a las "},
+                                   std::pair{"De las ", " a las "}, std::pair{"desde las ", " hasta las "},
+                                   std::pair{"Desde las ", " hasta las "}, std::pair{"entre las ", " y las "},
+                                   std::pair{"Entre las ", " y las "}}) {
+        ranges.push_back(concat({remove(from), text_piece(without_trailing_spaces(from)), in_range, remove(to),
+                                 text_piece(without_trailing_spaces(std::string(to).substr(1))), range_end}));
+    }
+    forms.push_back(unite(std::move(ranges)));
+    return unite(std::move(forms));
+}
+
+}  // namespace text_processing::fst::builder::everyday

@@ -1,0 +1,244 @@
+// Money, percent and measures of de, es, fr, hi, ja and zh: amounts before
+// and after their currency, scaled amounts ("1,5 Mio. €"), dimensions and
+// prices per unit.
+#include "text_processing/fst/builder/everyday_grammar_parts.h"
+
+#include <map>
+
+namespace text_processing::fst::builder::everyday {
+
+// ---- money ----
+
+// `symbol` reads a symbol written after the amount (nothing for one written
+// before it). It is read before the last words are written, so that the
+// amounts of currencies whose readings end alike are followed once.
+Fst Everyday::money_amount(const Currency& c, const Fst& symbol) const {
+    const bool minor_units = !c.minor_one.empty();
+    // Two digits of the minor unit: "05" is five, "00" none.
+    const auto minor = [&](Gender gender, bool with_unit) {
+        const std::string key = number_key(gender);
+        const Fst one = concat({remove("0"), field_writer(key, accept("1")), symbol, with_unit ? text_piece(c.minor_one) : insert("")});
+        const Fst many = concat({field_writer(key, unite({concat({remove("0"), byte_class(everyday_two_to_nine)}),
+                                                          concat({nonzero(), digit()})})),
+                                 symbol, with_unit ? text_piece(c.minor_many) : insert("")});
+        return unite({one, many});
+    };
+    const Fst cents_mark = remove(p_.decimal_mark);
+    const Fst no_cents = optional(concat({cents_mark, remove("00")}));
+    std::vector<Fst> forms;
+    if (p_.money_style == MoneyStyle::decimal_unit) {
+        // 12.50 reads as 十二点五: the fraction without its trailing zeros.
+        const Fst fraction = concat({star(digit()), nonzero(), star(remove("0"))});
+        const Fst whole = unite({concat({remove("0"), text_piece("零")}), costing(field_writer("integer", integer()), 0.01f)});
+        forms.push_back(concat({field_writer("integer", integer()), optional(concat({cents_mark, plus(remove("0"))})), symbol,
+                                text_piece(c.many)}));
+        forms.push_back(concat({whole, cents_mark, text_piece(point_word()), field_writer("fraction", fraction), symbol,
+                                text_piece(c.many)}));
+        return unite(std::move(forms));
+    }
+    const auto major_unit = [&](bool one) { return text_piece(one ? c.one : c.many); };
+    const auto major_only = [&](bool one) { return concat({no_cents, symbol, major_unit(one)}); };
+    const std::string key = number_key(c.gender);
+    forms.push_back(counted(c.gender, major_only, c.of_millions, symbol));
+    if (!minor_units) return unite(std::move(forms));
+    const auto major_then = [&](bool one) {
+        const Fst joiner = p_.money_style == MoneyStyle::major_con_minor ? text_piece("con") : insert("");
+        const bool minor_words = p_.money_style != MoneyStyle::major_minor_number;
+        const Gender minor_gender = minor_words ? c.minor_gender : Gender::plain;
+        return concat({major_unit(one), cents_mark, joiner, minor(minor_gender, minor_words)});
+    };
+    forms.push_back(concat({field_writer(key, accept("1")), major_then(true)}));
+    forms.push_back(costing(concat({field_writer(key, integer(false)), major_then(false)}), 0.01f));
+    forms.push_back(concat({remove("0"), cents_mark, minor(c.minor_gender, true)}));
+    return unite(std::move(forms));
+}
+
+Fst Everyday::money() const {
+    std::vector<Fst> forms;
+    for (const auto& currency : p_.currencies) {
+        if (!currency.before.empty()) {
+            forms.push_back(concat({negative(), remove_any(currency.before), optional_space(), money_amount(currency, insert(""))}));
+        }
+        if (!currency.after.empty()) {
+            forms.push_back(concat({negative(), money_amount(currency, concat({optional_space(), remove_any(currency.after)}))}));
+        }
+    }
+    if (reads_written_forms()) {
+        // "10–15 €": both ends agree with the currency; the range is read
+        // once for all currencies of a gender.
+        std::map<Gender, std::vector<Fst>> symbols;
+        for (const auto& currency : p_.currencies) {
+            if (currency.after.empty()) continue;
+            symbols[currency.gender].push_back(concat({optional_space(), remove_any(currency.after), text_piece(currency.many)}));
+        }
+        for (auto& [gender, written] : symbols) forms.push_back(concat({range_numbers(gender), unite(std::move(written))}));
+        forms.push_back(scaled_money());
+    }
+    if (!reads_written_forms()) return class_writer("money", {insert("preserve_order: true "), unite(std::move(forms))});
+    // "49,- €": a whole amount.
+    for (const auto& currency : p_.currencies) {
+        const Fst no_cents = remove_any({",-", ",\xE2\x80\x93", ",--"});
+        const Fst amount = field_writer(number_key(currency.gender), integer());
+        if (!currency.after.empty()) {
+            forms.push_back(concat({amount, no_cents, optional_space(), remove_any(currency.after), text_piece(currency.many)}));
+        }
+        if (!currency.before.empty()) {
+            forms.push_back(concat({remove_any(currency.before), optional_space(), amount, no_cents, text_piece(currency.many)}));
+        }
+    }
+    // "3,99 €/kg": the price of one unit.
+    return class_writer("money", {insert("preserve_order: true "), unite(std::move(forms)), optional(per_unit())});
+}
+
+// ---- measures and percent ----
+
+Fst Everyday::measure() const {
+    std::vector<Fst> forms;
+    std::map<Gender, std::vector<Fst>> ranged_units;
+    for (const auto& unit : p_.units) {
+        std::vector<std::string> letters;
+        std::vector<std::string> longer;
+        for (const auto& written : unit.written) (written.size() == 1 && written != "%" ? letters : longer).push_back(written);
+        std::vector<Fst> writings;
+        if (!letters.empty()) writings.push_back(concat({p_.spaced ? space() : optional_space(), remove_any(letters)}));
+        if (!longer.empty()) writings.push_back(concat({optional_space(), remove_any(longer)}));
+        const Fst written = unite(std::move(writings));
+        const auto after = [&](bool one) {
+            const std::string& spoken = one ? unit.one : unit.many;
+            return concat({written, spoken.empty() ? insert("") : text_piece(spoken)});
+        };
+        Fst sign = unit.negative_word.empty() ? negative() : optional(concat({remove("-"), text_piece(unit.negative_word)}));
+        // "+3 °C", "+5 %".
+        if (reads_written_forms()) sign = unite({sign, concat({remove("+"), text_piece(p_.plus_word)})});
+        const Fst prefix = unit.prefix.empty() ? insert("") : text_piece(unit.prefix);
+        forms.push_back(concat({sign, prefix, counted(unit.gender, after)}));
+        if (reads_written_forms()) ranged_units[unit.gender].push_back(after(false));
+    }
+    // "20–25 km": the range read once for all units of a gender.
+    for (auto& [gender, units] : ranged_units) forms.push_back(concat({range_numbers(gender), unite(std::move(units))}));
+    return class_writer("measure", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// "€1,5 Mio.", "2 Mrd. €", "1,5 M€": the amount, the scale word, then the
+// currency (es, fr: "de euros", "d'euros").
+Fst Everyday::scaled_money() const {
+    const std::string lang = p_.language;
+    std::vector<std::string> million_written;
+    std::vector<std::string> billion_written;
+    if (lang == "de") {
+        million_written = {"Mio.", "Mio", "Millionen", "Million"};
+        billion_written = {"Mrd.", "Mrd", "Milliarden", "Milliarde"};
+    } else if (lang == "es") {
+        million_written = {"M", "mill.", "millones", "millón"};
+        billion_written = {"mil millones"};
+    } else {
+        million_written = {"M", "Mio", "millions", "million"};
+        billion_written = {"Md", "Mds", "Mrd", "milliards", "milliard"};
+    }
+    const Fst decimal = concat({field_writer("integer", integer()), remove(p_.decimal_mark), text_piece(point_word()), decimal_digits()});
+    const Fst decimal_from_one = concat({field_writer("integer", accept("1")), remove(p_.decimal_mark), text_piece(point_word()), decimal_digits()});
+    std::vector<Fst> amounts;
+    for (const bool billion : {false, true}) {
+        const std::vector<std::string>& names = billion ? p_.billion : p_.million;
+        const Fst scale = concat({optional_space(), remove_any(billion ? billion_written : million_written)});
+        const std::string one = lang == "de" ? "eine" : lang == "es" ? (billion ? "" : "un") : "un";
+        const Fst one_piece = one.empty() ? insert("") : text_piece(one);
+        amounts.push_back(concat({remove("1"), one_piece, scale, text_piece(names[0])}));
+        amounts.push_back(costing(concat({field_writer("integer", integer(false)), scale, text_piece(names[1])}), 0.01f));
+        amounts.push_back(costing(concat({decimal, scale, text_piece(names[1])}), 0.02f));
+        // French counts a million from two on: "1,5 million".
+        if (lang == "fr") amounts.push_back(costing(concat({decimal_from_one, scale, text_piece(names[0])}), 0.015f));
+    }
+    const Fst amount = unite(std::move(amounts));
+    std::vector<Fst> forms;
+    for (const auto& c : p_.currencies) {
+        const std::string spoken = lang == "de" ? c.many : c.of_millions;
+        if (spoken.empty()) continue;
+        if (!c.before.empty()) forms.push_back(concat({negative(), remove_any(c.before), optional_space(), amount, text_piece(spoken)}));
+        if (!c.after.empty()) forms.push_back(concat({negative(), amount, optional_space(), remove_any(c.after), text_piece(spoken)}));
+    }
+    return unite(std::move(forms));
+}
+
+// "30 x 20 x 15 cm", "3x täglich", "2:1".
+Fst Everyday::dimensions_and_times() const {
+    const std::string lang = p_.language;
+    const Fst number = unite({field_writer("integer", integer()),
+                              concat({field_writer("integer", integer()), remove(p_.decimal_mark), text_piece(point_word()), decimal_digits()})});
+    const Fst by = concat({remove_any({" x ", "x", " \xC3\x97 ", "\xC3\x97", " X "}), text_piece(p_.times_word)});
+    std::vector<Fst> units;
+    for (const auto& unit : p_.units) {
+        if (unit.many.empty() || unit.written.front() == "%") continue;
+        units.push_back(concat({optional_space(), remove_any(unit.written), text_piece(unit.many)}));
+    }
+    const Fst dimensions = unite({concat({number, plus(concat({by, number})), unite(std::move(units))}),
+                                  // "3x2": an offer or a product of numbers.
+                                  concat({field_writer("integer", integer()), remove_any({"x", "\xC3\x97"}), text_piece(lang == "fr" ? "pour" : p_.times_word),
+                                          field_writer("integer", integer())})});
+    StringPairs times;
+    for (int n = 1; n <= 99; ++n) {
+        std::string spoken;
+        if (lang == "de") {
+            spoken = (n == 1 ? std::string("ein") : words(static_cast<std::uint64_t>(n))) + "mal";
+        } else if (lang == "es") {
+            spoken = n == 1 ? "una vez" : gendered_words(tables_, static_cast<std::uint64_t>(n), Gender::feminine) + " veces";
+        } else {
+            spoken = n == 1 ? "une fois" : gendered_words(tables_, static_cast<std::uint64_t>(n), Gender::feminine) + " fois";
+        }
+        for (const char* mark : {"x", "\xC3\x97"}) times.emplace_back(std::to_string(n) + mark, spoken);
+        // Receipts: "2 x Brötchen", "2 x café".
+        const std::string plain = words(static_cast<std::uint64_t>(n));
+        times.emplace_back(std::to_string(n) + " x", lang == "es" ? plain + " por" : spoken);
+    }
+    const Fst score_colon = concat({field_writer("integer", concat({nonzero(), between(digit(), 0, 1)})), remove(":"),
+                                    text_piece(p_.score_word), field_writer("integer", digit())});
+    // "3-1": a hyphen between a number and one not above it is a score (a
+    // rising pair is a range).
+    std::vector<Fst> falling;
+    for (int high = 0; high <= 19; ++high) {
+        std::vector<std::string> lower;
+        for (int low = 0; low <= high && low <= 9; ++low) lower.push_back(std::to_string(low));
+        falling.push_back(concat({field_writer("integer", accept(std::to_string(high))), remove("-"), text_piece(p_.score_word),
+                                  field_writer("integer", any_of(lower))}));
+    }
+    const Fst score = unite({score_colon, unite(std::move(falling))});
+    return class_writer("measure", {insert("preserve_order: true "), unite({dimensions, text_map(times), score})});
+}
+
+// "/kg", "/Monat": per unit, after a price.
+Fst Everyday::per_unit() const {
+    const std::string lang = p_.language;
+    StringPairs units;
+    for (const auto& unit : p_.units) {
+        if (unit.one.empty() || unit.written.front() == "%" || unit.written.front() == "\xC2\xB0") continue;
+        for (const auto& written : unit.written) units.emplace_back(written, unit.one);
+    }
+    const std::vector<std::string> periods = lang == "de"   ? std::vector<std::string>{"Monat", "Jahr", "Person", "Tag", "Nacht", "Woche", "Stück"}
+                                             : lang == "es" ? std::vector<std::string>{"mes", "año", "persona", "día", "noche", "semana", "unidad"}
+                                                            : std::vector<std::string>{"mois", "an", "personne", "jour", "nuit", "semaine"};
+    for (const auto& period : periods) units.emplace_back(period, period);
+    const std::string per = lang == "de" ? "pro" : lang == "es" ? "por" : "par";
+    return concat({remove("/"), text_piece(per), text_map(units)});
+}
+
+// "pro kg", "el kg", "le kg": a unit after its word is said in full.
+Fst Everyday::unit_after_per() const {
+    const std::string lang = p_.language;
+    const std::vector<std::string> leads = lang == "de" ? std::vector<std::string>{"pro ", "je "}
+                                           : lang == "es" ? std::vector<std::string>{"por ", "el ", "cada "}
+                                                          : std::vector<std::string>{"par ", "le ", "du "};
+    std::vector<Fst> forms;
+    for (const auto& unit : p_.units) {
+        std::vector<std::string> longer;
+        for (const auto& written : unit.written) {
+            if (written.size() > 1 && written != "%" && written != "\xC2\xB0") longer.push_back(written);
+        }
+        if (longer.empty() || unit.one.empty()) continue;
+        forms.push_back(concat({remove_any(longer), text_piece(unit.one)}));
+    }
+    std::vector<Fst> leading;
+    for (const auto& lead : leads) leading.push_back(concat({remove(lead), text_piece(without_trailing_spaces(lead))}));
+    return class_writer("measure", {insert("preserve_order: true "), unite(std::move(leading)), unite(std::move(forms))});
+}
+
+}  // namespace text_processing::fst::builder::everyday

@@ -1,0 +1,312 @@
+// Telephone numbers, and ordinals: written with a mark ("3.", "1.er",
+// "5वाँ"), agreeing with a noun, and Roman numerals after a name.
+#include "text_processing/fst/builder/everyday_grammar_parts.h"
+
+#include <fst/difference.h>
+
+#include <algorithm>
+#include <tuple>
+
+namespace text_processing::fst::builder::everyday {
+
+// ---- telephone numbers ----
+
+Fst Everyday::telephone() const {
+    StringPairs digit_words;
+    for (int d = 0; d <= 9; ++d) {
+        const std::string spoken = p_.phone_digits.empty() ? words(static_cast<std::uint64_t>(d)) : p_.phone_digits[static_cast<std::size_t>(d)];
+        digit_words.emplace_back(std::to_string(d), spoken);
+    }
+    const Fst spoken_digit = string_map(digit_words);
+    const std::string joiner = p_.spaced ? " " : "";
+    // One group of `least` to `most` digits as one text piece.
+    const auto group = [&](int least, int most, const Fst& first) {
+        std::vector<Fst> options;
+        for (int n = least; n <= most; ++n) {
+            std::vector<Fst> parts{first};
+            for (int i = 1; i < n; ++i) parts.push_back(concat({insert(joiner), spoken_digit}));
+            options.push_back(concat(std::move(parts)));
+        }
+        return concat({insert("text: \""), unite(std::move(options)), insert("\" ")});
+    };
+    const Fst zero = concat({remove("0"), insert(digit_words[0].second)});
+    // ja, zh: a full-width hyphen joins the groups too (０３－１２３４－５６７８).
+    std::vector<std::string> dashes{"-"};
+    if (p_.language == "ja" || p_.language == "zh") dashes.push_back("\xEF\xBC\x8D");
+    std::vector<std::string> separators{" ", "/", "."};
+    separators.insert(separators.end(), dashes.begin(), dashes.end());
+    const Fst separator = concat({remove_any(separators), text_piece(p_.phone_group_separator)});
+    const Fst dash = concat({remove_any(dashes), text_piece(p_.phone_group_separator)});
+    const Fst any_group = group(2, 8, spoken_digit);
+    const Fst plus_part = concat({remove("+"), text_piece(p_.plus_word), group(1, 3, spoken_digit)});
+    // A number has a handful of groups: unbounded, a list of dates or
+    // numbers with spaces between would read as one number and hold every
+    // reading of the list open to its end.
+    const Fst more_groups = between(concat({separator, any_group}), 1, 5);
+    std::vector<Fst> forms{
+        concat({plus_part, more_groups}),
+        concat({group(2, 5, zero), separator, any_group, more_groups}),
+        concat({group(2, 5, zero), separator, group(4, 8, spoken_digit)}),
+        group(7, 12, zero),
+        concat({group(3, 4, spoken_digit), dash, group(3, 4, spoken_digit), plus(concat({dash, group(3, 4, spoken_digit)}))}),
+    };
+    if (p_.language == "fr") {
+        // "+33 6 12 34 56 78": the country code and each pair said as a number.
+        StringPairs pairs;
+        for (int n = 0; n <= 99; ++n) {
+            const auto value = static_cast<std::uint64_t>(n);
+            pairs.emplace_back(padded(value, 2), n < 10 ? words(0) + " " + words(value) : words(value));
+        }
+        // The digit-by-digit readings of the same digits cost a little more.
+        for (auto& form : forms) form = costing(std::move(form), 0.01f);
+        const Fst pair = concat({remove_any({" ", "."}), text_map(pairs)});
+        forms.push_back(concat({remove("+"), text_piece(p_.plus_word), field_writer("integer", concat({nonzero(), between(digit(), 0, 2)})),
+                                remove(" "), field_writer("integer", nonzero()), repeat(pair, 4)}));
+        // "06 12 34 56 78", "01.45.67.89.10", "0612345678": a national number
+        // is said in its five pairs too, before the digit-by-digit readings.
+        const Fst first_pair = text_map(StringPairs(pairs.begin() + 1, pairs.begin() + 10));
+        const Fst separator = unite({remove_any({" ", ".", "-"}), insert("")});
+        forms.push_back(concat({first_pair, repeat(concat({separator, text_map(pairs)}), 4)}));
+    }
+    if (p_.language == "es") {
+        // Spanish numbers are written 612 345 678; a number is never grouped with spaces there.
+        const Fst spaced = concat({remove(" "), text_piece(p_.phone_group_separator)});
+        forms.push_back(concat({group(3, 3, spoken_digit), spaced, group(3, 3, spoken_digit), spaced, group(3, 3, spoken_digit)}));
+    }
+    return class_writer("telephone", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// ---- ordinals ----
+
+// "5वाँ", "10वीं", "1ला": the ordinal with the written ending's gender.
+Fst Everyday::hindi_ordinals() const {
+    StringPairs pairs;
+    struct Special {
+        int value;
+        const char* stem;
+        const char* endings[3];  // masculine, feminine, oblique
+    };
+    const Special specials[] = {{1, "पहल", {"ा", "ी", "े"}}, {2, "दूसर", {"ा", "ी", "े"}}, {3, "तीसर", {"ा", "ी", "े"}},
+                                {4, "चौथ", {"ा", "ी", "े"}}, {6, "छठ", {"ा", "ी", "े"}}};
+    const char* written_special[][3] = {{"ला", "ली", "ले"}, {"रा", "री", "रे"}, {"रा", "री", "रे"}, {"था", "थी", "थे"}, {"ठा", "ठी", "ठे"}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        for (int g = 0; g < 3; ++g) {
+            pairs.emplace_back(std::to_string(specials[i].value) + written_special[i][g],
+                               std::string(specials[i].stem) + specials[i].endings[g]);
+        }
+    }
+    const char* endings[] = {"वाँ", "वां", "वीं", "वी", "वें", "वे"};
+    for (int n = 5; n <= 100; ++n) {
+        if (n == 6) continue;
+        for (const char* ending : endings) pairs.emplace_back(std::to_string(n) + ending, words(static_cast<std::uint64_t>(n)) + ending);
+    }
+    return class_writer("ordinal", {insert("preserve_order: true "), text_map(pairs)});
+}
+
+// "der 3. Platz", "am 2. Tag": after an article, a number with a full stop
+// before a capitalised word is an ordinal, its ending set by the article.
+// Without an article "3. Platz" could end a sentence and stays a number.
+Fst Everyday::german_ordinals() const {
+    const Fst capital = unite({byte_class([](int b) { return b >= 'A' && b <= 'Z'; }),
+                               concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
+    const Fst letter = unite({byte_class([](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }),
+                              concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0xBF; })})});
+    const Fst noun = field_writer("text", concat({capital, plus(letter)}));
+    std::vector<Fst> forms;
+    std::vector<DayArticle> articles = p_.day_articles;
+    for (const auto& article : p_.day_articles) {
+        const bool listed = std::any_of(articles.begin(), articles.end(), [&](const DayArticle& a) { return a.written == capitalised(article.written); });
+        if (!listed) articles.push_back({capitalised(article.written), article.ending});
+    }
+    for (const auto& article : p_.ordinal_articles) {
+        articles.push_back(article);
+        // "Jeder 10. Kunde" at the start of a sentence.
+        if (capitalised(article.written) != article.written) articles.push_back({capitalised(article.written), article.ending});
+    }
+    const Fst noun_or_century = unite({noun, text_map({{"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"Jhdt.", "Jahrhundert"},
+                                                        {"OG", "Obergeschoss"}, {"UG", "Untergeschoss"}, {"DG", "Dachgeschoss"}})});
+    for (const auto& article : articles) {
+        if (article.written.empty()) continue;
+        StringPairs ordinals;
+        for (int n = 1; n <= 99; ++n) {
+            const std::string stem = n <= 31 ? german_ordinal_stem(tables_, n) : words(static_cast<std::uint64_t>(n)) + "ste";
+            ordinals.emplace_back(std::to_string(n) + ".", stem + (article.ending == "n" ? "n" : ""));
+        }
+        forms.push_back(concat({remove(article.written), text_piece(spoken_lead(article.written)), text_map(ordinals),
+                                space(), noun_or_century}));
+    }
+    forms.push_back(german_ordinal_after_bare_determiner());
+    // "2. Kl.", "21. Jh.", "3. OG": before these nouns a number with a point
+    // is an ordinal even without an article, in the nominative.
+    for (const auto& [written, noun, ending] : {std::tuple{"Kl.", "Klasse", ""}, std::tuple{"Klasse", "Klasse", ""},
+                                                std::tuple{"Jh.", "Jahrhundert", "s"}, std::tuple{"Jhd.", "Jahrhundert", "s"},
+                                                std::tuple{"OG", "Obergeschoss", "s"}}) {
+        StringPairs ordinals;
+        for (int n = 1; n <= 31; ++n) ordinals.emplace_back(std::to_string(n) + ".", german_ordinal_stem(tables_, n) + ending);
+        forms.push_back(concat({text_map(ordinals), space(), remove(written), text_piece(noun)}));
+    }
+    return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// "mein 2. Versuch", "unser 10. Jubiläum", "kein 3. Mal": after a word that
+// shows no case ending, the ordinal takes it from the noun's gender:
+// zweiter before a masculine noun, zehntes before a neuter one. A compound
+// ("Hochzeitstag", "Schuljahr") has the gender of its last part; a noun not
+// known by its last part is taken for masculine.
+Fst Everyday::german_ordinal_after_bare_determiner() const {
+    const Fst capital = unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
+    const Fst letter = unite({byte_class([](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }),
+                              concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
+    const auto lowered = [](std::string word) {
+        if (!word.empty() && word[0] >= 'A' && word[0] <= 'Z') word[0] = static_cast<char>(word[0] + 0x20);
+        if (word.size() > 1 && static_cast<unsigned char>(word[0]) == 0xC3) word[1] = static_cast<char>(word[1] + 0x20);
+        return word;
+    };
+    // The noun itself, or a compound ending in it.
+    const auto ending_in = [&](const std::vector<std::string>& nouns, const std::vector<std::string>& endings) {
+        std::vector<Fst> options;
+        for (const auto& noun : nouns) {
+            options.push_back(accept(noun));
+            options.push_back(concat({capital, star(letter), accept(lowered(noun))}));
+        }
+        for (const auto& ending : endings) options.push_back(concat({capital, star(letter), accept(ending)}));
+        return field_writer("text", unite(std::move(options)));
+    };
+    const Fst neuter = ending_in({"Kind", "Jahr", "Haus", "Auto", "Buch", "Mal", "Stück", "Spiel", "Konzert", "Treffen",
+                                  "Semester", "Kapitel", "Zimmer", "Projekt", "Album", "Baby", "Land", "Ziel", "Tor", "Rennen",
+                                  "Turnier", "Geschäft", "Ticket", "Level", "Gespräch", "Angebot", "Interview", "Quartal",
+                                  "Wochenende", "Ende", "Leben", "Glas", "Bier", "Geschoss", "Team", "Werk", "Lied", "Video",
+                                  "Foto", "Bild", "Examen", "Abitur", "Fest", "Festival", "Event", "Date", "Essen", "Rad",
+                                  "Paar", "Enkelkind", "Kapitel", "Heft", "Programm", "Konto", "Jubiläum", "Ergebnis",
+                                  "Erlebnis", "Zeugnis", "Praktikum", "Studium", "Semester", "Match", "Tattoo", "Mitglied"},
+                                 {"chen", "lein", "um", "ment", "tum"});
+    const Fst masculine = ending_in({"Versuch", "Tag", "Platz", "Monat", "Sieg", "Anlauf", "Start", "Lauf", "Stock", "Sohn",
+                                     "Enkel", "Job", "Urlaub", "Besuch", "Termin", "Schritt", "Kurs", "Wettbewerb", "Marathon",
+                                     "Roman", "Film", "Song", "Titel", "Preis", "Rang", "Geburtstag", "Durchgang", "Bruder",
+                                     "Vater", "Freund", "Anruf", "Wunsch", "Vorschlag", "Fehler", "Abend", "Umzug", "Auftritt",
+                                     "Einsatz", "Treffer", "Punkt", "Satz", "Band", "Teil", "Entwurf", "Wagen", "Zug", "Flug"},
+                                    {"ling", "ismus", "ist"});
+    const Fst any_noun = field_writer("text", concat({capital, plus(letter)}));
+    std::vector<std::string> bare;
+    for (const char* word : {"mein", "dein", "sein", "ihr", "unser", "euer", "kein", "ein"}) {
+        bare.push_back(word);
+        bare.push_back(capitalised(word));
+    }
+    const auto ordinals_ending = [&](const std::string& ending) {
+        StringPairs ordinals;
+        for (int n = 1; n <= 99; ++n) {
+            const std::string stem = n <= 31 ? german_ordinal_stem(tables_, n) : words(static_cast<std::uint64_t>(n)) + "ste";
+            ordinals.emplace_back(std::to_string(n) + ".", stem + ending);
+        }
+        return text_map(ordinals);
+    };
+    const Fst gendered = unite({concat({ordinals_ending("s"), space(), neuter}),
+                                concat({ordinals_ending("r"), space(), masculine}),
+                                costing(concat({ordinals_ending("r"), space(), any_noun}), 0.01f)});
+    return concat({field_writer("text", any_of(bare)), space(), gendered});
+}
+
+Fst Everyday::spanish_feminine_ordinals() const {
+    const Fst digits = concat({nonzero(), between(digit(), 0, 2)});
+    return class_writer("ordinal", {insert("preserve_order: true "),
+                                    field_writer("ordinal_feminine", concat({digits, remove_any({"\xC2\xAA", ".\xC2\xAA"})}))});
+}
+
+// es "1.er" primer; fr "1re" première, "2nde" seconde and Roman centuries
+// and reigns ("XXIe siècle").
+Fst Everyday::ordinal_marks() const {
+    StringPairs spoken;
+    if (p_.language == "es") {
+        for (const char* mark : {".er", "er"}) {
+            spoken.emplace_back(std::string("1") + mark, "primer");
+            spoken.emplace_back(std::string("3") + mark, "tercer");
+        }
+    }
+    std::vector<Fst> forms;
+    if (p_.language == "fr") {
+        for (const char* first : {"1re", "1ère", "Ire", "Ière"}) spoken.emplace_back(first, "première");
+        spoken.emplace_back("1res", "premières");
+        spoken.emplace_back("Ier", "premier");
+        spoken.emplace_back("2nd", "second");
+        spoken.emplace_back("2nde", "seconde");
+        // Up to XLIX: "Le" and "Ce" are words.
+        const char* tens[] = {"", "X", "XX", "XXX", "XL"};
+        const char* units[] = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
+        StringPairs romans;
+        for (int n = 2; n < 50; ++n) {
+            const std::string roman = std::string(tens[n / 10]) + units[n % 10];
+            for (const char* ending : {"e", "ème", "eme"}) romans.emplace_back(roman + ending, std::to_string(n));
+        }
+        forms.push_back(field_writer("ordinal", string_map(romans)));
+    }
+    if (!spoken.empty()) forms.push_back(text_map(spoken));
+    if (p_.language == "es") {
+        // "3.º piso": before a masculine noun primero and tercero lose their o.
+        StringPairs shortened;
+        for (const char* mark : {".\xC2\xBA", "\xC2\xBA"}) {
+            shortened.emplace_back(std::string("1") + mark, "primer");
+            shortened.emplace_back(std::string("3") + mark, "tercer");
+        }
+        // Listed nouns only: "3.º izq." is a door, tercero izquierda.
+        const Fst noun = any_of({"piso", "lugar", "puesto", "premio", "año", "día", "curso", "grado", "trimestre",
+                                 "semestre", "cuatrimestre", "nivel", "capítulo", "paso", "intento", "aniversario", "tiempo",
+                                 "plato", "equipo", "ministro", "mundo", "siglo", "artículo", "párrafo", "apartado",
+                                 "turno", "ciclo", "acto", "volumen", "tomo", "episodio", "concurso", "congreso", "festival",
+                                 "centenario", "escalón", "sótano", "partido", "set", "clasificado", "hijo", "nieto",
+                                 "caso", "punto", "requisito", "objetivo", "cumpleaños", "viaje", "libro", "coche"});
+        forms.push_back(concat({text_map(shortened), space(), field_writer("text", noun)}));
+    }
+    return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// "Karl V.", "Felipe VI", "Louis XIV", "siglo XXI": regnal numerals after a
+// ruler's name, and Spanish centuries.
+Fst Everyday::regnal_numerals() const {
+    const std::string lang = p_.language;
+    StringPairs regnal;
+    StringPairs centuries;
+    for (int n = 1; n <= 39; ++n) {
+        const auto value = static_cast<std::uint64_t>(n);
+        if (lang == "de") {
+            if (n <= 31) regnal.emplace_back(roman(n) + ".", "der " + capitalised(german_ordinal_stem(tables_, n)));
+        } else if (lang == "es") {
+            const auto ordinal = tables_.ordinal.find(value);
+            const std::string spoken = n <= 10 && ordinal != tables_.ordinal.end() ? ordinal->second : words(value);
+            regnal.emplace_back(roman(n), spoken);
+            centuries.emplace_back(roman(n), spoken);
+        } else {
+            regnal.emplace_back(roman(n), n == 1 ? "premier" : words(value));
+        }
+    }
+    std::vector<Fst> forms{concat({field_writer("text", any_of(p_.regnal_names)), space(), text_map(regnal)})};
+    if (!centuries.empty()) {
+        forms.push_back(concat({field_writer("text", any_of({"siglo", "siglos", "Siglo"})), space(), text_map(centuries)}));
+        // "s. XIII", "sig. XV": the abbreviated word is said in full.
+        forms.push_back(concat({remove_any({"s.", "S.", "sig.", "Sig."}), space(), text_piece("siglo"), text_map(centuries)}));
+        // "siglos XIV y XV", "ss. XVI-XVII": both centuries are said.
+        const Fst centuries_word = unite({field_writer("text", any_of({"siglos", "Siglos"})), concat({remove_any({"ss.", "Ss."}), text_piece("siglos")})});
+        const Fst joined = unite({concat({space(), field_writer("text", any_of({"y", "al", "a"})), space()}),
+                                  concat({remove_any({"-", "\xE2\x80\x93"}), text_piece("al")})});
+        forms.push_back(concat({centuries_word, space(), text_map(centuries), joined, text_map(centuries)}));
+    }
+    return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// "Clio IV", "Golf VII", "Teil II": after a name that is no ruler's, a Roman
+// numeral counts the model or part and is said as a cardinal. A lone I, V or
+// X after a word is more often a letter ("Malcolm X") and is left alone.
+Fst Everyday::model_numerals() const {
+    StringPairs numerals;
+    for (int n = 2; n <= 39; ++n) {
+        if (n != 5 && n != 10) numerals.emplace_back(roman(n), words(static_cast<std::uint64_t>(n)));
+    }
+    const Fst capital = unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0x9E; })})});
+    const Fst lower = unite({byte_class(everyday_lower), concat({accept("\xC3"), byte_class([](int b) { return b >= 0x9F && b <= 0xBF; })})});
+    Fst names = concat({capital, plus(lower)});
+    ::fst::ArcSort(&names, ::fst::OLabelCompare<StdArc>());
+    Fst other_names;
+    ::fst::Difference(names, word_trie(p_.regnal_names), &other_names);
+    return class_writer("cardinal", {insert("preserve_order: true "), field_writer("text", other_names), space(), text_map(numerals)});
+}
+
+}  // namespace text_processing::fst::builder::everyday
