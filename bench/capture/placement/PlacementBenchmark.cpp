@@ -16,6 +16,7 @@
 #include "support/fs/FolderChanges.h"
 #include "support/pulse/FakeRecorder.h"
 #include "support/pulse/PulseDaemon.h"
+#include "support/pulse/ServerChanges.h"
 #include "tamo/capture/MicCapture.h"
 #include "tamo/capture/SampleFile.h"
 #include "tamo/capture/SystemCapture.h"
@@ -128,7 +129,7 @@ void oneCall(const fs::path& folder, Offsets& againstMonitor, Offsets& againstMi
         auto moved = play("moved", "speakers");
         tamo::testing::eventually(folder, [&] { return speakers->loudness() > 0.1f; });
         std::string index;
-        tamo::testing::eventually([&] {
+        tamo::testing::eventually(tamo::testing::ServerChanges::Streams::playback, [&] {
             const auto list = folder / "inputs.txt";
             std::filesystem::remove(list);
             pactl({"list", "short", "sink-inputs"}, list);

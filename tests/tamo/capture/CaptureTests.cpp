@@ -16,7 +16,9 @@
 #include <pulse/def.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -48,17 +50,27 @@ float rms(const std::vector<float>& samples) {
 struct LogLines {
     tamo::LogSink sink() {
         return [this](const std::string& event, const tamo::LogFields& fields) {
-            std::lock_guard lock(mutex);
             std::string line = event;
             for (const auto& [key, value] : fields) line += " " + key + "=" + value;
-            lines.push_back(line);
+            {
+                std::lock_guard lock(mutex);
+                lines.push_back(line);
+            }
+            added.notify_all();
         };
     }
     std::vector<std::string> snapshot() {
         std::lock_guard lock(mutex);
         return lines;
     }
+    // Waits until `count` lines were written; false only when a hang passes
+    // `bound`, which is far above the normal time.
+    bool waitFor(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+        std::unique_lock lock(mutex);
+        return added.wait_for(lock, bound, [&] { return lines.size() >= count; });
+    }
     std::mutex mutex;
+    std::condition_variable added;
     std::vector<std::string> lines;
 };
 
@@ -410,7 +422,7 @@ TEST_F(CaptureWhenTheServerDies, CaptureStopsAndTheFilesKeepTheirSamples) {
     microphone.start(mic);
     ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() >= 3200 && mic->count() >= 3200; }));
     daemon->kill();
-    ASSERT_TRUE(eventually([&] { return log.snapshot().size() >= 2; }));
+    ASSERT_TRUE(log.waitFor(2));
     system.stop();
     microphone.stop();
     auto othersCount = others->count();
