@@ -10,6 +10,7 @@
 #include "platform/capture/PulseClient.h"
 #include "support/fs/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
+#include "velora/shared/download/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -379,18 +380,10 @@ TEST_F(CaptureWithoutMicrophone, AMonitorIsNoMicrophone) {
 
 TEST(CaptureWithoutServer, BothFailWithTheirOwnErrors) {
     Folder folder;
-    auto saved = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    };
-    auto restore = [](const char* name, const std::optional<std::string>& value) {
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    };
-    auto savedServer = saved("PULSE_SERVER");
-    auto savedCookie = saved("PULSE_COOKIE");
-    ::setenv("PULSE_SERVER", ("unix:" + (folder / "no-such-socket").string()).c_str(), 1);
-    ::setenv("PULSE_COOKIE", (folder / "cookie").c_str(), 1);
+    // Put back as they were however the test ends, an unset one unset.
+    velora::testing::ScopedEnvironment environment;
+    environment.set("PULSE_SERVER", "unix:" + (folder / "no-such-socket").string())
+        .set("PULSE_COOKIE", (folder / "cookie").string());
     auto file = std::make_shared<SampleFile>(folder / "x.pcm");
     MicCapture microphone;
     EXPECT_THROW(
@@ -408,8 +401,6 @@ TEST(CaptureWithoutServer, BothFailWithTheirOwnErrors) {
         EXPECT_EQ(std::string(error.what()), "System audio: tap (" + std::to_string(error.code()) + ")");
         EXPECT_NE(error.code(), 0);
     }
-    restore("PULSE_SERVER", savedServer);
-    restore("PULSE_COOKIE", savedCookie);
 }
 
 TEST_F(CaptureWhenTheServerDies, CaptureStopsAndTheFilesKeepTheirSamples) {
