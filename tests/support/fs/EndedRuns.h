@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <signal.h>
 #include <string>
 #include <system_error>
@@ -28,6 +29,17 @@ inline pid_t ownerOfTemporaryFolder(const std::string& name) {
     return 0;
 }
 
+// A killed process stays a zombie until its parent or init reaps it; it has
+// ended all the same.
+inline bool processHasEnded(pid_t process) {
+    if (::kill(process, 0) == -1) return errno == ESRCH;
+    std::ifstream status("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    std::getline(status, line);
+    const auto nameEnd = line.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] == 'Z';
+}
+
 inline void removeFoldersOfEndedRuns() {
     std::error_code error;
     const auto temporary = std::filesystem::temp_directory_path(error);
@@ -35,7 +47,7 @@ inline void removeFoldersOfEndedRuns() {
     for (const auto& entry : std::filesystem::directory_iterator(temporary, error)) {
         const pid_t owner = ownerOfTemporaryFolder(entry.path().filename().string());
         if (owner <= 0 || owner == ::getpid()) continue;
-        if (::kill(owner, 0) == -1 && errno == ESRCH) {
+        if (processHasEnded(owner)) {
             std::error_code ignored;
             std::filesystem::remove_all(entry.path(), ignored);
         }
