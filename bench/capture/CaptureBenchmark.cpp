@@ -23,6 +23,7 @@
 #include <cmath>
 #include <ctime>
 #include <iostream>
+#include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
 

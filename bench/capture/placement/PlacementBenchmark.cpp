@@ -13,9 +13,11 @@
 // Each case prints the smallest and largest offset of its clicks per call.
 #include "bench/support/BenchmarkSupport.h"
 #include "platform/capture/PulseClient.h"
+#include "support/fs/EndedRuns.h"
 #include "support/fs/FolderChanges.h"
 #include "support/pulse/FakeRecorder.h"
 #include "support/pulse/PulseDaemon.h"
+#include "support/pulse/ServerChanges.h"
 #include "tamo/capture/MicCapture.h"
 #include "tamo/capture/SampleFile.h"
 #include "tamo/capture/SystemCapture.h"
@@ -128,7 +130,7 @@ void oneCall(const fs::path& folder, Offsets& againstMonitor, Offsets& againstMi
         auto moved = play("moved", "speakers");
         tamo::testing::eventually(folder, [&] { return speakers->loudness() > 0.1f; });
         std::string index;
-        tamo::testing::eventually([&] {
+        tamo::testing::eventually(tamo::testing::ServerChanges::Streams::playback, [&] {
             const auto list = folder / "inputs.txt";
             std::filesystem::remove(list);
             pactl({"list", "short", "sink-inputs"}, list);
@@ -191,12 +193,13 @@ void oneCall(const fs::path& folder, Offsets& againstMonitor, Offsets& againstMi
 // Argument 1: sinks kept rendering in short blocks by a low-latency reader
 // (as a sound card renders); 0: bare null sinks, which render in blocks as
 // long as their clients allow.
-void placementOfPlayers(benchmark::State& state) {
+void measurePlacement(benchmark::State& state) {
     const bool kept = state.range(0) == 1;
     auto daemon = PulseDaemon::start(PulseDaemon::Layout::microphoneHearsTheSpeakers,
                                      kept ? PulseDaemon::Speakers::promptly : PulseDaemon::Speakers::allInLongBlocks);
     if (!daemon) return state.SkipWithError(PulseDaemon::skipReason().c_str());
-    benchsupport::ScratchFolder folder("tamo-bench-placement");
+    // The pid in the name lets the next run remove the folder of a killed one.
+    benchsupport::ScratchFolder folder("tamo-bench-placement-" + std::to_string(::getpid()));
     pactl({"load-module", "module-null-sink", "sink_name=headset"});
     std::unique_ptr<tamo::testing::FakeRecorder> headsetKeeper;
     if (kept) {
@@ -227,11 +230,22 @@ void placementOfPlayers(benchmark::State& state) {
         state.counters[std::string("worst_ms_mic_") + name] = worst(againstMicrophone, name);
 }
 
+// An error ends the run here, so the folder and the daemon still go: an
+// exception let out of a benchmark aborts the program without clean-up.
+void placementOfPlayers(benchmark::State& state) {
+    try {
+        measurePlacement(state);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
 BENCHMARK(placementOfPlayers)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    tamo::testing::removeFoldersOfEndedRuns();
     benchsupport::FigureReporter figures;
     return benchsupport::runBenchmarks(argc, argv, figures) ? 0 : 1;
 }

@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
-#include <thread>
 #include <vector>
 
 namespace tamo::testing {
@@ -115,21 +114,6 @@ private:
 
 // A WAV file (16-bit, mono) of `samples` at `rate`, for paplay.
 void writeWav(const std::filesystem::path& path, const std::vector<float>& samples, unsigned rate);
-
-// Polls `done` every few milliseconds until it holds or `deadline` passes; the
-// deadline only bounds a hang and is far above the normal time, so two busy
-// cores still pass. Only for a state that signals no event a test can wait
-// for (a fake service's requests, the sound server's list of streams): what
-// shows in files waits with the folder's changes (support/fs/FolderChanges.h).
-template <class Done>
-bool eventually(Done done, std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 }  // namespace tamo::testing
 

@@ -12,18 +12,22 @@
 #include "support/fs/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,6 +67,9 @@ public:
         }
         connection.send(message.createReply(QVariant::fromValue(lock)));
         requested_.notify_all();
+        // Wakes the main thread's loop, which may be waiting for this request.
+        if (auto* application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(application, [] {}, Qt::QueuedConnection);
         return true;
     }
 
@@ -162,11 +169,23 @@ private:
     std::optional<bool> serving_;
 };
 
-inline bool spinUntil(const std::function<bool()>& done) {
-    return eventually([&] {
-        QCoreApplication::processEvents();
-        return done();
-    });
+// Runs this thread's Qt events until `done` holds, looking again each time
+// the loop has handled what came and is about to sleep: what changes the
+// state arrives as an event (a bus message or reply, or the stand-in's wake
+// on a request). The bound only guards against a hang: it is far above the
+// normal time, so two busy cores still pass.
+inline bool spinUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    if (done()) return true;
+    QEventLoop loop;
+    const auto looking = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                          &loop, [&] {
+                                              if (done()) loop.quit();
+                                          });
+    QTimer::singleShot(bound, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(looking);
+    return done();
 }
 
 // The process's system bus connection is made once and kept, so the bus it

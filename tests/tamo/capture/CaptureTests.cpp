@@ -10,13 +10,16 @@
 #include "platform/capture/PulseClient.h"
 #include "support/fs/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
+#include "velora/shared/download/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <pulse/def.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -48,17 +51,27 @@ float rms(const std::vector<float>& samples) {
 struct LogLines {
     tamo::LogSink sink() {
         return [this](const std::string& event, const tamo::LogFields& fields) {
-            std::lock_guard lock(mutex);
             std::string line = event;
             for (const auto& [key, value] : fields) line += " " + key + "=" + value;
-            lines.push_back(line);
+            {
+                std::lock_guard lock(mutex);
+                lines.push_back(line);
+            }
+            added.notify_all();
         };
     }
     std::vector<std::string> snapshot() {
         std::lock_guard lock(mutex);
         return lines;
     }
+    // Waits until `count` lines were written; false only when a hang passes
+    // `bound`, which is far above the normal time.
+    bool waitFor(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+        std::unique_lock lock(mutex);
+        return added.wait_for(lock, bound, [&] { return lines.size() >= count; });
+    }
     std::mutex mutex;
+    std::condition_variable added;
     std::vector<std::string> lines;
 };
 
@@ -367,18 +380,10 @@ TEST_F(CaptureWithoutMicrophone, AMonitorIsNoMicrophone) {
 
 TEST(CaptureWithoutServer, BothFailWithTheirOwnErrors) {
     Folder folder;
-    auto saved = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    };
-    auto restore = [](const char* name, const std::optional<std::string>& value) {
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    };
-    auto savedServer = saved("PULSE_SERVER");
-    auto savedCookie = saved("PULSE_COOKIE");
-    ::setenv("PULSE_SERVER", ("unix:" + (folder / "no-such-socket").string()).c_str(), 1);
-    ::setenv("PULSE_COOKIE", (folder / "cookie").c_str(), 1);
+    // Put back as they were however the test ends, an unset one unset.
+    velora::testing::ScopedEnvironment environment;
+    environment.set("PULSE_SERVER", "unix:" + (folder / "no-such-socket").string())
+        .set("PULSE_COOKIE", (folder / "cookie").string());
     auto file = std::make_shared<SampleFile>(folder / "x.pcm");
     MicCapture microphone;
     EXPECT_THROW(
@@ -396,8 +401,6 @@ TEST(CaptureWithoutServer, BothFailWithTheirOwnErrors) {
         EXPECT_EQ(std::string(error.what()), "System audio: tap (" + std::to_string(error.code()) + ")");
         EXPECT_NE(error.code(), 0);
     }
-    restore("PULSE_SERVER", savedServer);
-    restore("PULSE_COOKIE", savedCookie);
 }
 
 TEST_F(CaptureWhenTheServerDies, CaptureStopsAndTheFilesKeepTheirSamples) {
@@ -410,7 +413,7 @@ TEST_F(CaptureWhenTheServerDies, CaptureStopsAndTheFilesKeepTheirSamples) {
     microphone.start(mic);
     ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() >= 3200 && mic->count() >= 3200; }));
     daemon->kill();
-    ASSERT_TRUE(eventually([&] { return log.snapshot().size() >= 2; }));
+    ASSERT_TRUE(log.waitFor(2));
     system.stop();
     microphone.stop();
     auto othersCount = others->count();

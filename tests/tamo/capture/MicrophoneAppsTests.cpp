@@ -5,6 +5,7 @@
 
 #include "support/pulse/FakeRecorder.h"
 #include "support/pulse/PulseDaemon.h"
+#include "support/pulse/ServerChanges.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ using tamo::testing::ChildProcess;
 using tamo::testing::eventually;
 using tamo::testing::FakeRecorder;
 using tamo::testing::PulseDaemon;
+using tamo::testing::ServerChanges;
 using App = Calls::App;
 
 class MicrophoneApps : public ::testing::Test {
@@ -60,7 +62,7 @@ TEST_F(MicrophoneApps, TwoStreamsOfOneProgramAreOneApplication) {
 TEST_F(MicrophoneApps, ARecorderProgramStartsACallAtTheThirdObservation) {
     ChildProcess zoom({"parecord", "--client-name=Zoom", "--device=mic", "--raw", "/dev/null"},
                       {"PULSE_PROP=application.process.binary=zoom"});
-    ASSERT_TRUE(eventually([] { return !tamo::microphoneApps().empty(); }));
+    ASSERT_TRUE(eventually(ServerChanges::Streams::recording, [] { return !tamo::microphoneApps().empty(); }));
     std::vector<std::string> log;
     Calls calls(tamo::microphoneApps,
                 [&](const std::string& event, const std::map<std::string, std::string>& fields) {

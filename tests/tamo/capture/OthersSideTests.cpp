@@ -14,6 +14,7 @@
 #include "support/fs/FolderChanges.h"
 #include "support/pulse/PulseDaemon.h"
 #include "support/pulse/FakeRecorder.h"
+#include "support/pulse/ServerChanges.h"
 #include "support/pulse/RefusingProxy.h"
 #include "velora/shared/download/ScopedEnvironment.h"
 
@@ -34,6 +35,7 @@ using tamo::testing::ChildProcess;
 using tamo::testing::eventually;
 using tamo::testing::PulseDaemon;
 using tamo::testing::recordMonitorOf;
+using tamo::testing::ServerChanges;
 using tamo::testing::tone;
 namespace fs = std::filesystem;
 
@@ -319,7 +321,9 @@ int pactl(const std::vector<std::string>& arguments, const fs::path& output = {}
 // The server's index of the stream the process `pid` plays, once it plays.
 std::optional<std::string> playbackOf(pid_t pid, const fs::path& scratch) {
     std::optional<std::string> index;
-    eventually([&] {
+    eventually(ServerChanges::Streams::playback, [&] {
+        std::error_code ignored;
+        fs::remove(scratch, ignored);
         if (pactl({"list", "sink-inputs"}, scratch) != 0) return false;
         std::ifstream text(scratch);
         std::string current;
