@@ -10,7 +10,7 @@ namespace asian {
 // ---- ranges ----
 
 Fst AsianEveryday::range() const {
-    const Fst dash = asia_removing({"-", "\xE2\x80\x93"});  // "-", en dash
+    const Fst dash = remove_any({"-", "\xE2\x80\x93"});  // "-", en dash
     if (lang_ == "hi") {
         // 1990-1995: two years read as years.
         const Fst years = concat({field_writer("year", year_digits()), dash, text_piece("से"), field_writer("year", year_digits())});
@@ -19,7 +19,7 @@ Fst AsianEveryday::range() const {
     }
     if (lang_ == "ja") {
         // 5〜7日: the wave dash, tildes and an en dash read から.
-        const Fst wave = asia_removing({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "\xE2\x80\x93", "\xE2\x80\x94"});
+        const Fst wave = remove_any({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "\xE2\x80\x93", "\xE2\x80\x94"});
         const Fst waved = concat({field_writer("integer", integer()), wave, text_piece("から"), field_writer("integer", integer())});
         // 2-3人: a hyphen reads から only before a counter.
         const std::vector<std::string> counters{"日", "人", "時間", "時", "分", "秒", "回", "個", "本", "歳", "年", "週間",
@@ -31,7 +31,7 @@ Fst AsianEveryday::range() const {
     }
     // zh: a range is read only before the measure word or unit that
     // tells it from a score or a date.
-    const Fst mark = asia_removing({"-", "\xE2\x80\x93", "\xE2\x80\x94", "~", "\xE3\x80\x9C", "\xEF\xBD\x9E", "至"});
+    const Fst mark = remove_any({"-", "\xE2\x80\x93", "\xE2\x80\x94", "~", "\xE3\x80\x9C", "\xEF\xBD\x9E", "至"});
     std::vector<Fst> forms;
     forms.push_back(concat({chinese_count(), mark, text_piece("到"), chinese_count(),
                             field_writer("text", any_of(chinese_measure_words()))}));
@@ -49,7 +49,7 @@ Fst AsianEveryday::range() const {
         const Fst prefix = unit.prefix.empty() ? insert("") : text_piece(unit.prefix);
         const Fst spoken = unit.many.empty() ? insert("") : text_piece(unit.many);
         forms.push_back(concat({prefix, field_writer("integer", integer()), mark, text_piece("到"), prefix,
-                                field_writer("integer", integer()), asia_removing(unit.written), spoken}));
+                                field_writer("integer", integer()), remove_any(unit.written), spoken}));
     }
     return unite(std::move(forms));
 }
@@ -60,7 +60,7 @@ Fst AsianEveryday::unit_ranges() const {
     std::vector<std::string> marks{"-", "\xE2\x80\x93"};
     if (lang_ != "hi") marks.insert(marks.end(), {"\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "\xE2\x80\x94"});
     if (lang_ == "zh") marks.push_back("至");
-    const Fst mark = concat({optional(remove(" ")), asia_removing(marks), optional(remove(" ")), text_piece(to)});
+    const Fst mark = concat({optional(remove(" ")), remove_any(marks), optional(remove(" ")), text_piece(to)});
     const std::string point = trimmed(tables_.decimal_word("point"));
     const Fst amount = unite({field_writer("integer", integer()),
                               concat({field_writer("integer", integer()), remove("."), text_piece(point),
@@ -71,8 +71,8 @@ Fst AsianEveryday::unit_ranges() const {
         std::vector<std::string> longer;
         for (const auto& written : unit.written) (written.size() == 1 && written != "%" ? letters : longer).push_back(written);
         std::vector<Fst> writings;
-        if (!letters.empty()) writings.push_back(concat({p_.spaced ? remove(" ") : insert(""), asia_removing(letters)}));
-        if (!longer.empty()) writings.push_back(concat({optional(remove(" ")), asia_removing(longer)}));
+        if (!letters.empty()) writings.push_back(concat({p_.spaced ? remove(" ") : insert(""), remove_any(letters)}));
+        if (!longer.empty()) writings.push_back(concat({optional(remove(" ")), remove_any(longer)}));
         const Fst written = unite(std::move(writings));
         const Fst spoken = unit.many.empty() ? insert("") : text_piece(unit.many);
         const Fst prefix = unit.prefix.empty() ? insert("") : text_piece(unit.prefix);
@@ -105,7 +105,7 @@ Fst AsianEveryday::fraction() const {
     for (const int d : denominators) {
         for (int n = 1; n < d; ++n) pairs.emplace_back(std::to_string(n) + "/" + std::to_string(d), fraction_words(n, d));
     }
-    return asia_pieces_map(pairs);
+    return text_map(pairs);
 }
 
 // ---- fractions told from dates by the words around them ----
@@ -122,7 +122,7 @@ Fst AsianEveryday::slash_fractions(bool ratios) const {
             pairs.emplace_back(std::to_string(n) + "/" + std::to_string(d), fraction_words(n, d));
         }
     }
-    return asia_pieces_map(pairs);
+    return text_map(pairs);
 }
 
 // Nouns of people and of amounts: a share of them is a fraction.
@@ -218,7 +218,7 @@ Fst AsianEveryday::fraction_characters() const {
             if (part.written[0] != ' ') pairs.emplace_back(written + " " + part.written, mixed_words(whole, part.numerator, part.denominator));
         }
     }
-    return asia_pieces_map(pairs);
+    return text_map(pairs);
 }
 
 // 1½ डेढ़, 2½ ढाई, 3½ साढ़े तीन, 1¼ सवा, 2¼ सवा दो, 1¾ पौने दो; ja 一と二分の一,
@@ -263,12 +263,12 @@ Fst AsianEveryday::plus_amounts() const {
     }
     const Fst amount = field_writer("integer", integer());
     const Fst said = unite({concat({amount, optional(field_writer("text", any_of(after)))}),
-                            concat({amount, asia_pieces_map(units)})});
+                            concat({amount, text_map(units)})});
     // "+¥200": the currency's word after the amount.
     std::vector<Fst> with_symbol;
     for (const auto& currency : p_.currencies) {
         if (currency.before.empty()) continue;
-        with_symbol.push_back(concat({asia_removing(currency.before), amount, text_piece(currency.many)}));
+        with_symbol.push_back(concat({remove_any(currency.before), amount, text_piece(currency.many)}));
     }
     return concat({remove("+"), text_piece(p_.plus_word), unite({said, unite(std::move(with_symbol))})});
 }
@@ -293,20 +293,20 @@ Fst AsianEveryday::money_with_scale() const {
     if (lang_ == "hi") {
         StringPairs halves;
         for (int whole = 1; whole <= 99; ++whole) halves.emplace_back(std::to_string(whole) + ".5", mixed_words(whole, 1, 2));
-        amounts.push_back(asia_pieces_map(halves));
+        amounts.push_back(text_map(halves));
     }
     const Fst amount = unite(std::move(amounts));
     std::vector<Fst> forms;
     for (const auto& currency : p_.currencies) {
         if (currency.before.empty()) continue;
-        forms.push_back(concat({asia_removing(currency.before), optional(remove(" ")), amount, space,
+        forms.push_back(concat({remove_any(currency.before), optional(remove(" ")), amount, space,
                                 field_writer("text", any_of(scales)), text_piece(currency.many)}));
         // "₹50,000-₹60,000", "¥1,000〜¥2,000": from one amount to the other.
         const Fst whole = field_writer("integer", integer());
         const std::string to = lang_ == "hi" ? "से" : lang_ == "ja" ? "から" : "到";
-        const Fst marks = concat({optional(remove(" ")), asia_removing({"-", "\xE2\x80\x93", "\xE3\x80\x9C", "\xEF\xBD\x9E", "~"}),
+        const Fst marks = concat({optional(remove(" ")), remove_any({"-", "\xE2\x80\x93", "\xE3\x80\x9C", "\xEF\xBD\x9E", "~"}),
                                   optional(remove(" "))});
-        const Fst symbol = concat({asia_removing(currency.before), optional(remove(" "))});
+        const Fst symbol = concat({remove_any(currency.before), optional(remove(" "))});
         forms.push_back(concat({symbol, whole, text_piece(currency.many), marks, text_piece(to), optional(symbol), whole,
                                 text_piece(currency.many)}));
         if (lang_ == "hi") {
@@ -317,8 +317,8 @@ Fst AsianEveryday::money_with_scale() const {
             for (int p = 1; p <= 99; ++p) paise.emplace_back((p < 10 ? "0" : "") + std::to_string(p), words(static_cast<std::uint64_t>(p)));
             const Fst minor = currency.minor_many.empty()
                                   ? insert("")
-                                  : optional(concat({remove("."), asia_pieces_map(paise), text_piece(currency.minor_many)}));
-            forms.push_back(concat({asia_removing(currency.before), optional(remove(" ")), field_writer("integer", integer()),
+                                  : optional(concat({remove("."), text_map(paise), text_piece(currency.minor_many)}));
+            forms.push_back(concat({remove_any(currency.before), optional(remove(" ")), field_writer("integer", integer()),
                                     optional(remove(".00")), text_piece(currency.many), minor, remove("/"), text_piece("प्रति"),
                                     per_unit()}));
         }
@@ -333,7 +333,7 @@ Fst AsianEveryday::written_speeds() const {
     const Fst amount = unite({field_writer("integer", integer()),
                               concat({field_writer("integer", integer()), remove("."), text_piece(point),
                                       field_writer("fraction", plus(asia_digit()))})});
-    return concat({field_writer("text", accept("時速")), amount, optional(remove(" ")), asia_removing({"km/h", "ｋｍ/ｈ"}),
+    return concat({field_writer("text", accept("時速")), amount, optional(remove(" ")), remove_any({"km/h", "ｋｍ/ｈ"}),
                    text_piece("キロメートル")});
 }
 
@@ -346,7 +346,7 @@ Fst AsianEveryday::per_unit() const {
             if (written != "%") pairs.emplace_back(written, unit.one);
         }
     }
-    return asia_pieces_map(pairs);
+    return text_map(pairs);
 }
 
 }  // namespace asian

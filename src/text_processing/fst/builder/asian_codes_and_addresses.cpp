@@ -118,7 +118,7 @@ Fst AsianEveryday::codes() const {
     if (lang_ == "hi") {
         // B4, Q3: the letters as they are named, then the number; with
         // three digits or more the digits one by one.
-        const Fst letter = asia_pieces_map(asia_capital_names(hindi_letter_names()));
+        const Fst letter = text_map(asia_capital_names(hindi_letter_names()));
         const Fst letters = concat({letter, optional(letter), optional(letter)});
         const Fst short_number = field_writer("integer", concat({byte_class(asia_nonzero_byte), optional(asia_digit())}));
         // AI-101, 6E-2134: a hyphen between them is not said.
@@ -143,7 +143,7 @@ Fst AsianEveryday::codes() const {
         // digit, a pause between its groups.
         const std::vector<std::string> digit_words = code_digit_words();
         const Fst toll_free = concat({remove("1800"), text_piece(digit_words[1] + " " + digit_words[8] + " " + digit_words[0] + " " + digit_words[0])});
-        const Fst group = concat({asia_removing({"-", " "}), text_piece(p_.phone_group_separator), spelled_digits(2)});
+        const Fst group = concat({remove_any({"-", " "}), text_piece(p_.phone_group_separator), spelled_digits(2)});
         forms.push_back(concat({toll_free, group, plus(group)}));
         // 18001801551: written without its pauses.
         const std::string said_1800 = digit_words[1] + separator() + digit_words[8] + separator() + digit_words[0] + separator() + digit_words[0];
@@ -240,9 +240,9 @@ Fst AsianEveryday::address() const {
     const Fst email = concat({local, said("@", w.at), host});
     const std::vector<std::string> domains{"com", "org", "net", "edu", "gov", "info", "io", "in", "cn", "jp", "de",
                                            "uk", "co", "me", "app", "dev"};
-    const Fst known_domain = lang_ == "hi" ? asia_pieces_map(hindi_address_words()) : field_writer("text", any_of(domains));
+    const Fst known_domain = lang_ == "hi" ? text_map(hindi_address_words()) : field_writer("text", any_of(domains));
     const Fst known_host = concat({label, star(concat({host_mark, label})), dot, known_domain});
-    const Fst scheme = asia_removing({"http://", "https://"});
+    const Fst scheme = remove_any({"http://", "https://"});
     const Fst path_part = concat({said("/", w.slash), optional(concat({label, star(concat({local_mark, label}))}))});
     const Fst path = star(path_part);
     const Fst url = unite({concat({scheme, host, path}), concat({known_host, path})});
@@ -295,7 +295,7 @@ StringPairs AsianEveryday::hindi_letter_names() {
 // three letters, or no vowel after the first: upi, irctc), else as
 // written, as the English reading keeps it.
 Fst AsianEveryday::hindi_address_label() const {
-    const Fst known = asia_pieces_map(hindi_address_words());
+    const Fst known = text_map(hindi_address_words());
     StringPairs consonants;
     for (const auto& [letter, name] : hindi_letter_names()) {
         if (std::string("aeiouAEIOU").find(letter) == std::string::npos) consonants.emplace_back(letter, name);

@@ -21,14 +21,14 @@ Fst AsianEveryday::clock() const {
         minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), spoken);
     }
     if (lang_ == "hi") return hindi_clock();
-    const Fst hour = asia_pieces_map(hours);
-    const Fst minute = asia_pieces_map(minutes);
+    const Fst hour = text_map(hours);
+    const Fst minute = text_map(minutes);
     const Fst colon = remove(":");
     const std::string hour_word = lang_ == "zh" ? "点" : "時";
     return concat({hour, colon, text_piece(hour_word), unite({remove("00"), concat({minute, text_piece("分")})})});
 }
 
-Fst AsianEveryday::wave() const { return asia_removing({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~"}); }
+Fst AsianEveryday::wave() const { return remove_any({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~"}); }
 
 // ja, zh "9:00〜" after a date: a wave dash after the time is read with it,
 // not left to the word after it; or nothing, at a small cost.
@@ -40,7 +40,7 @@ Fst AsianEveryday::wave_open() const {
 // "10時〜" open to the end, and "10時〜12時".
 Fst AsianEveryday::time_ranges() const {
     // A hyphen, an en dash, and in Chinese and Japanese the em dash too.
-    const Fst dash = lang_ == "hi" ? asia_removing({"-", "\xE2\x80\x93"}) : asia_removing({"-", "\xE2\x80\x93", "\xE2\x80\x94"});
+    const Fst dash = lang_ == "hi" ? remove_any({"-", "\xE2\x80\x93"}) : remove_any({"-", "\xE2\x80\x93", "\xE2\x80\x94"});
     if (lang_ == "hi") {
         const Fst baje = optional(concat({optional(remove(" ")), remove("बजे")}));
         const Fst spaced_dash = concat({optional(remove(" ")), dash, optional(remove(" "))});
@@ -100,7 +100,7 @@ Fst AsianEveryday::short_dates() const {
     const Fst after = optional(concat({optional(remove(" ")), clock(), wave_open()}));
     const Fst date = concat({month, remove("/"), day, optional(weekday)});
     // 5/1〜5/5, 5/1-5/5: from one date to the other.
-    const Fst to = concat({unite({wave(), asia_removing({"-", "\xE2\x80\x93"})}), text_piece(lang_ == "zh" ? "到" : "から")});
+    const Fst to = concat({unite({wave(), remove_any({"-", "\xE2\x80\x93"})}), text_piece(lang_ == "zh" ? "到" : "から")});
     std::vector<Fst> forms{concat({month, remove("/"), day}), concat({month, remove("/"), day, weekday, after}),
                            concat({date, to, date})};
     forms.push_back(concat({field_writer(lang_ == "zh" ? "year" : "integer", dotted_year), remove("."), text_piece("年"), month,
@@ -109,7 +109,7 @@ Fst AsianEveryday::short_dates() const {
         // 2026年5月1日9:00: the year stays a year (二〇二六年) before a time.
         StringPairs said_months;
         for (int m = 1; m <= 12; ++m) said_months.emplace_back(std::to_string(m), words(static_cast<std::uint64_t>(m)));
-        forms.push_back(concat({field_writer("year", dotted_year), remove("年"), text_piece("年"), asia_pieces_map(said_months),
+        forms.push_back(concat({field_writer("year", dotted_year), remove("年"), text_piece("年"), text_map(said_months),
                                 remove("月"), text_piece("月"), day_piece(""), field_writer("text", any_of({"日", "号"})),
                                 optional(remove(" ")), clock()}));
     }
@@ -128,7 +128,7 @@ Fst AsianEveryday::month_days_from(int first_day) const {
             }
         }
     }
-    return asia_pieces_map(pairs);
+    return text_map(pairs);
 }
 
 // "(水)", "（周一）": a weekday in brackets after a date.
@@ -190,7 +190,7 @@ Fst AsianEveryday::month_piece() const {
         months.emplace_back(std::to_string(m), spoken);
         if (m < 10) months.emplace_back("0" + std::to_string(m), spoken);
     }
-    return asia_pieces_map(months);
+    return text_map(months);
 }
 
 // The day of a slash pair, 3 or 03, with `counter` after it: 三日.
@@ -201,7 +201,7 @@ Fst AsianEveryday::day_piece(const std::string& counter) const {
         days.emplace_back(std::to_string(d), spoken);
         if (d < 10) days.emplace_back("0" + std::to_string(d), spoken);
     }
-    return asia_pieces_map(days);
+    return text_map(days);
 }
 
 // zh 12/3号: the day said with the 号 written after it, 十二月三号.
@@ -218,7 +218,7 @@ Fst AsianEveryday::padded_counters() const {
     // "05月20日", "05月09日": a month and its day, as one.
     StringPairs months;
     for (int m = 1; m <= 12; ++m) months.emplace_back((m < 10 ? "0" : "") + std::to_string(m), words(static_cast<std::uint64_t>(m)));
-    const Fst month_day = concat({asia_pieces_map(months), field_writer("text", accept("月")), day_piece(""),
+    const Fst month_day = concat({text_map(months), field_writer("text", accept("月")), day_piece(""),
                                   field_writer("text", any_of({"日", "号"})), optional(concat({optional(remove(" ")), clock()}))});
     std::vector<Fst> forms{concat({padded, field_writer("text", any_of(counters))}), month_day};
     // ja "14時00分": the hour on the dot, its minutes said 〇.

@@ -33,18 +33,6 @@ inline bool asia_capital_byte(int byte) { return byte >= 'A' && byte <= 'Z'; }
 
 inline Fst asia_digit() { return byte_class(is_ascii_digit); }
 
-inline Fst asia_removing(const std::vector<std::string>& texts) {
-    StringPairs pairs;
-    for (const auto& text : texts) pairs.emplace_back(text, "");
-    return string_map(pairs);
-}
-
-inline Fst asia_pieces_map(const StringPairs& written_spoken) {
-    StringPairs pairs;
-    for (const auto& [written, spoken] : written_spoken) pairs.emplace_back(written, "text: \"" + spoken + "\" ");
-    return string_map(pairs);
-}
-
 // The digits 0 to 9, each with the word said for it.
 inline StringPairs asia_digit_pairs(const std::vector<std::string>& digit_words) {
     StringPairs pairs;

@@ -35,15 +35,15 @@ Fst AsianEveryday::chinese_pairs() const {
     forms.push_back(chinese_clock());
     for (const auto& currency : p_.currencies) {
         if (!currency.after.empty()) {
-            forms.push_back(concat({remove("2"), asia_removing(currency.after), text_piece("两" + currency.many)}));
+            forms.push_back(concat({remove("2"), remove_any(currency.after), text_piece("两" + currency.many)}));
         }
         if (!currency.before.empty()) {
-            forms.push_back(concat({asia_removing(currency.before), remove("2"), text_piece("两" + currency.many)}));
+            forms.push_back(concat({remove_any(currency.before), remove("2"), text_piece("两" + currency.many)}));
         }
     }
     for (const auto& unit : p_.units) {
         if (!unit.prefix.empty() || !unit.negative_word.empty() || unit.many.empty()) continue;
-        forms.push_back(concat({remove("2"), asia_removing(unit.written), text_piece("两" + unit.many)}));
+        forms.push_back(concat({remove("2"), remove_any(unit.written), text_piece("两" + unit.many)}));
     }
     return unite(std::move(forms));
 }
@@ -58,7 +58,7 @@ Fst AsianEveryday::chinese_clock() const {
         minutes.emplace_back(std::to_string(m), spoken);
         if (m < 10) minutes.emplace_back("0" + std::to_string(m), spoken);
     }
-    return concat({asia_pieces_map(hours), remove("点"), text_piece("点"), asia_pieces_map(minutes),
+    return concat({text_map(hours), remove("点"), text_piece("点"), text_map(minutes),
                    field_writer("text", any_of({"分", "分钟"}))});
 }
 
@@ -84,7 +84,7 @@ StringPairs AsianEveryday::discount_digit_pairs() const {
 // 95折 九五折, 88折 八八折: the two digits are the tenths paid, said
 // one by one; 8折 stays a number and so does 8.5折.
 Fst AsianEveryday::chinese_discounts() const {
-    return concat({asia_pieces_map(discount_digit_pairs()), field_writer("text", accept("折"))});
+    return concat({text_map(discount_digit_pairs()), field_writer("text", accept("折"))});
 }
 
 // One side of a range of discounts: 7, 7.5 (七点五) or 85 (八五).
@@ -92,11 +92,11 @@ Fst AsianEveryday::chinese_discount_side() const {
     const std::string point = trimmed(tables_.decimal_word("point"));
     const Fst digit = field_writer("integer", byte_class(asia_nonzero_byte));
     return unite({digit, concat({digit, remove("."), text_piece(point), field_writer("fraction", asia_digit())}),
-                  asia_pieces_map(discount_digit_pairs())});
+                  text_map(discount_digit_pairs())});
 }
 
 Fst AsianEveryday::chinese_discount_ranges() const {
-    const Fst mark = concat({asia_removing({"-", "\xEF\xBC\x8D", "\xE2\x80\x93", "\xE2\x80\x94", "\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "到", "至"}),
+    const Fst mark = concat({remove_any({"-", "\xEF\xBC\x8D", "\xE2\x80\x93", "\xE2\x80\x94", "\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "到", "至"}),
                              text_piece("到")});
     return concat({chinese_discount_side(), mark, chinese_discount_side(), field_writer("text", accept("折"))});
 }
@@ -108,7 +108,7 @@ Fst AsianEveryday::chinese_per_unit() const {
     std::vector<Fst> forms;
     for (const auto& unit : p_.units) {
         if (!unit.prefix.empty() || unit.many.empty()) continue;
-        forms.push_back(concat({asia_removing({"每", "/"}), text_piece("每" + unit.many), asia_removing(unit.written)}));
+        forms.push_back(concat({remove_any({"每", "/"}), text_piece("每" + unit.many), remove_any(unit.written)}));
     }
     // ¥1,299/台: per piece.
     forms.push_back(concat({remove("/"), text_piece("每"), field_writer("text", any_of(chinese_measure_words()))}));

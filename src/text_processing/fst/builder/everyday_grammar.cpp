@@ -262,7 +262,7 @@ Fst everyday_verbaliser(const NumberTables& written_tables, const LanguageProfil
     for (const char* name : {"range", "fraction", "electronic", "abbreviation"}) {
         opened.push_back(std::string(" tokens {  ") + name + " { preserve_order: true ");
     }
-    std::vector<Fst> readers{concat({everyday::remove_any(opened), piece, star(concat({insert(separator), piece})), remove(" }  } ")})};
+    std::vector<Fst> readers{concat({remove_any(opened), piece, star(concat({insert(separator), piece})), remove(" }  } ")})};
     if (lang == "de" || lang == "es" || lang == "fr" || lang == "hi") {
         const std::string of = lang == "es" ? " de " : " ";
         const Fst copy = star(byte_class(everyday::everyday_quote_free));

@@ -55,19 +55,6 @@ inline Fst between(const Fst& part, int least, int most) {
     return unite(std::move(options));
 }
 
-// Reads any written key and writes its spoken value as a text piece.
-inline Fst text_map(const StringPairs& written_spoken) {
-    StringPairs pairs;
-    for (const auto& [written, spoken] : written_spoken) pairs.emplace_back(written, "text: \"" + spoken + "\" ");
-    return string_map(pairs);
-}
-
-inline Fst remove_any(const std::vector<std::string>& texts) {
-    StringPairs pairs;
-    for (const auto& text : texts) pairs.emplace_back(text, "");
-    return string_map(pairs);
-}
-
 inline bool everyday_capital(int byte) { return byte >= 'A' && byte <= 'Z'; }
 inline bool everyday_lower(int byte) { return byte >= 'a' && byte <= 'z'; }
 inline bool everyday_word_byte(int byte) { return !is_ascii_space(byte) && !is_ascii_punctuation(byte) && !is_ascii_digit(byte); }

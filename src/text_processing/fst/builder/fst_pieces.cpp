@@ -224,4 +224,16 @@ Fst costing(Fst part, float cost) {
 
 Fst text_piece(const std::string& spoken) { return insert("text: \"" + spoken + "\" "); }
 
+Fst text_map(const StringPairs& written_spoken) {
+    StringPairs pairs;
+    for (const auto& [written, spoken] : written_spoken) pairs.emplace_back(written, "text: \"" + spoken + "\" ");
+    return string_map(pairs);
+}
+
+Fst remove_any(const std::vector<std::string>& texts) {
+    StringPairs pairs;
+    for (const auto& text : texts) pairs.emplace_back(text, "");
+    return string_map(pairs);
+}
+
 }  // namespace text_processing::fst::builder

@@ -45,6 +45,12 @@ Fst text_piece(const std::string& spoken);
 // states that end alike.
 Fst string_map(const StringPairs& pairs);
 
+// Reads any written key and writes its spoken value as a text piece.
+Fst text_map(const StringPairs& written_spoken);
+
+// Reads any of `texts` and writes nothing.
+Fst remove_any(const std::vector<std::string>& texts);
+
 // Copies `part` into `into` between `from` and `to` (joined by arcs that read
 // and write nothing).
 void attach(Fst& into, StateId from, const Fst& part, StateId to);

@@ -47,9 +47,9 @@ Fst AsianEveryday::hindi_clock(const std::string& mark) const {
         }
     }
     const Fst on_the_hour = concat({remove("00"), text_piece("बजे")});
-    return unite({concat({asia_pieces_map(all_hours), remove(mark), unite({on_the_hour, hindi_counted_minutes(false)})}),
-                  concat({asia_pieces_map(counted_hours), remove(mark), hindi_counted_minutes(true)}),
-                  asia_pieces_map(quarters)});
+    return unite({concat({text_map(all_hours), remove(mark), unite({on_the_hour, hindi_counted_minutes(false)})}),
+                  concat({text_map(counted_hours), remove(mark), hindi_counted_minutes(true)}),
+                  text_map(quarters)});
 }
 
 // "20" बजकर बीस मिनट: the minutes but the quarters, or (`quarters`) only them.
@@ -59,7 +59,7 @@ Fst AsianEveryday::hindi_counted_minutes(bool quarters) const {
         if ((m % 15 == 0) != quarters) continue;
         minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), "बजकर " + words(static_cast<std::uint64_t>(m)) + " मिनट");
     }
-    return asia_pieces_map(minutes);
+    return text_map(minutes);
 }
 
 // "10:30 बजे", "10:30": the बजे written after the time is part of its
@@ -82,7 +82,7 @@ Fst AsianEveryday::hindi_clock_periods() const {
     };
     std::vector<Fst> forms;
     for (int pm = 0; pm <= 1; ++pm) {
-        const Fst marker = concat({optional(remove(" ")), asia_removing(pm ? std::vector<std::string>{"PM", "pm", "p.m.", "P.M."}
+        const Fst marker = concat({optional(remove(" ")), remove_any(pm ? std::vector<std::string>{"PM", "pm", "p.m.", "P.M."}
                                                                           : std::vector<std::string>{"AM", "am", "a.m.", "A.M."})});
         // The part of the day said before the time; one written before it
         // ("दोपहर 12:15 PM") is said instead, once.
@@ -94,7 +94,7 @@ Fst AsianEveryday::hindi_clock_periods() const {
                 return unite({concat({optional(remove(":00")), text_piece(said_period + hindi_time_words(h, 0))}),
                               concat({remove(":"), text_piece(said_period + words(static_cast<std::uint64_t>(h))),
                                       hindi_counted_minutes(false)}),
-                              asia_pieces_map(quarters)});
+                              text_map(quarters)});
             };
             const Fst hour = remove(std::to_string(h));
             forms.push_back(concat({hour, rest(period(h, pm != 0) + " "), marker}));
@@ -103,17 +103,17 @@ Fst AsianEveryday::hindi_clock_periods() const {
     }
     // "10 AM - 6 PM", "10 AM to 6 PM": from one time to the other.
     const Fst one = unite(std::move(forms));
-    const Fst to = unite({concat({optional(remove(" ")), asia_removing({"-", "\xE2\x80\x93"}), optional(remove(" "))}),
+    const Fst to = unite({concat({optional(remove(" ")), remove_any({"-", "\xE2\x80\x93"}), optional(remove(" "))}),
                           remove(" to ")});
     return unite({one, concat({one, to, text_piece("से"), one})});
 }
 
 // "5'7\"", "6′": a height in feet and inches.
 Fst AsianEveryday::hindi_feet_and_inches() const {
-    const Fst feet = concat({field_writer("integer", concat({byte_class(asia_nonzero_byte)})), asia_removing({"'", "′"}),
+    const Fst feet = concat({field_writer("integer", concat({byte_class(asia_nonzero_byte)})), remove_any({"'", "′"}),
                              text_piece("फ़ुट")});
     const Fst inches = concat({field_writer("integer", concat({asia_digit(), optional(asia_digit())})),
-                               asia_removing({"\"", "″", "''"}), text_piece("इंच")});
+                               remove_any({"\"", "″", "''"}), text_piece("इंच")});
     return concat({feet, optional(concat({optional(remove(" ")), inches}))});
 }
 
@@ -123,7 +123,7 @@ Fst AsianEveryday::hindi_half_spans() const {
     StringPairs halves;
     for (int whole = 1; whole <= 99; ++whole) halves.emplace_back(std::to_string(whole) + ".5", mixed_words(whole, 1, 2));
     const std::vector<std::string> spans{"घंटे", "घंटा", "साल", "वर्ष", "महीने", "महीना", "दिन", "हफ़्ते", "हफ्ते", "सप्ताह", "मिनट"};
-    return concat({asia_pieces_map(halves), remove(" "), field_writer("text", any_of(spans))});
+    return concat({text_map(halves), remove(" "), field_writer("text", any_of(spans))});
 }
 
 // "45/2" (a house), "250/4": two numbers with a slash between, बटा.
@@ -135,7 +135,7 @@ Fst AsianEveryday::hindi_slashed_numbers() const {
 // "1,200/-": the dash closes an amount of rupees on bills and price
 // lists, the word रुपये after it or not.
 Fst AsianEveryday::hindi_closed_amounts() const {
-    const Fst rupees = concat({remove(" "), asia_removing({"रुपये", "रुपए", "रु.", "रु"})});
+    const Fst rupees = concat({remove(" "), remove_any({"रुपये", "रुपए", "रु.", "रु"})});
     return concat({field_writer("integer", integer()), optional(remove(".00")), remove("/-"), optional(rupees),
                    text_piece("रुपये")});
 }
@@ -144,8 +144,8 @@ Fst AsianEveryday::hindi_closed_amounts() const {
 Fst AsianEveryday::hindi_weekday_ranges() const {
     const StringPairs days{{"सोम", "सोमवार"}, {"मंगल", "मंगलवार"}, {"बुध", "बुधवार"}, {"गुरु", "गुरुवार"},
                            {"बृहस्पति", "बृहस्पतिवार"}, {"शुक्र", "शुक्रवार"}, {"शनि", "शनिवार"}, {"रवि", "रविवार"}};
-    const Fst day = concat({asia_pieces_map(days), optional(remove("."))});
-    const Fst dash = concat({optional(remove(" ")), asia_removing({"-", "\xE2\x80\x93"}), optional(remove(" "))});
+    const Fst day = concat({text_map(days), optional(remove("."))});
+    const Fst dash = concat({optional(remove(" ")), remove_any({"-", "\xE2\x80\x93"}), optional(remove(" "))});
     return concat({day, dash, text_piece("से"), day});
 }
 
@@ -160,7 +160,7 @@ Fst AsianEveryday::hindi_idioms() const {
     pairs.emplace_back("24×7", "चौबीस बाई सात");
     pairs.emplace_back("24/7", "चौबीसों घंटे");
     // "2023-24": a session or financial year, its second year by its last two digits.
-    std::vector<Fst> sessions{asia_pieces_map(pairs)};
+    std::vector<Fst> sessions{text_map(pairs)};
     for (int year = 1950; year < 2050; ++year) {
         const int next = (year + 1) % 100;
         sessions.push_back(concat({field_writer("year", accept(std::to_string(year))), remove("-"), text_piece("-"),
@@ -173,7 +173,7 @@ Fst AsianEveryday::hindi_idioms() const {
 
 Fst AsianEveryday::hindi_titles() const {
     // The titles, and the abbreviations of addresses, bills and forms.
-    return asia_pieces_map({{"डॉ.", "डॉक्टर"}, {"श्री.", "श्री"}, {"श्रीमती.", "श्रीमती"}, {"प्रो.", "प्रोफ़ेसर"},
+    return text_map({{"डॉ.", "डॉक्टर"}, {"श्री.", "श्री"}, {"श्रीमती.", "श्रीमती"}, {"प्रो.", "प्रोफ़ेसर"},
                             {"कु.", "कुमारी"}, {"सुश्री.", "सुश्री"}, {"स्व.", "स्वर्गीय"}, {"नं.", "नंबर"},
                             {"मो.", "मोबाइल"}, {"पृ.", "पृष्ठ"}, {"सं.", "संख्या"}, {"क्र.", "क्रमांक"},
                             {"फ़ो.", "फ़ोन"}, {"फो.", "फोन"}, {"लि.", "लिमिटेड"}, {"प्रा.", "प्राइवेट"},
@@ -199,7 +199,7 @@ Fst AsianEveryday::hindi_english_ordinals() const {
         pairs.emplace_back(std::to_string(n) + suffix, spoken);
     }
     pairs.emplace_back("100th", "हंड्रेडथ");
-    return asia_pieces_map(pairs);
+    return text_map(pairs);
 }
 
 // "12x10 फ़ीट", "10 x 12 x 8": the sides of a room or a box, बाय between them.
@@ -208,7 +208,7 @@ Fst AsianEveryday::hindi_dimensions() const {
     const Fst side = unite({field_writer("integer", integer()),
                             concat({field_writer("integer", integer()), remove("."), text_piece(point),
                                     field_writer("fraction", plus(asia_digit()))})});
-    const Fst by = concat({optional(remove(" ")), asia_removing({"x", "X", "×"}), optional(remove(" ")), text_piece("बाय")});
+    const Fst by = concat({optional(remove(" ")), remove_any({"x", "X", "×"}), optional(remove(" ")), text_piece("बाय")});
     StringPairs units;
     for (const auto& unit : p_.units) {
         if (!unit.prefix.empty() || unit.many.empty()) continue;
@@ -216,7 +216,7 @@ Fst AsianEveryday::hindi_dimensions() const {
             if (written != "%") units.emplace_back(written, unit.many);
         }
     }
-    const Fst unit = concat({optional(remove(" ")), asia_pieces_map(units)});
+    const Fst unit = concat({optional(remove(" ")), text_map(units)});
     return concat({side, by, side, optional(concat({by, side})), optional(unit)});
 }
 
