@@ -326,7 +326,8 @@ PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph, std
     Forward run;
     std::size_t commitAt = std::max<std::size_t>(recordsBeforeCommit, 1);
     auto& records = run.records;
-    records.reserve(std::min<std::size_t>(text.size() * 4 + 16, std::size_t{1} << 12));
+    // A large grammar keeps a score of states open at each byte.
+    records.reserve(std::min<std::size_t>(text.size() * 24 + 16, std::size_t{1} << 12));
     records.push_back({0.0f, no_record, -1, false});
     PositionStates current;
     PositionStates following;
@@ -348,7 +349,8 @@ PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph, std
     };
     const auto relax = [&](PositionStates& position, std::uint32_t from, std::int32_t step_index, bool& added) {
         const Step& step = steps_[static_cast<std::size_t>(step_index)];
-        const float through = costThrough(records[from].distance, step);
+        const float through = step.laterWeightsBegin == step.laterWeightsEnd ? records[from].distance + step.weight
+                                                                             : costThrough(records[from].distance, step);
         std::uint32_t target = position.find(step.target);
         added = target == no_record;
         if (added) {
