@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace text_processing::fst {
@@ -103,6 +104,35 @@ TEST(GrammarSearch, GivesTheCompositionsAnswerOnSmallGrammars) {
         const Grammar grammar = searchGrammar(c.states, c.arcs, c.finals);
         EXPECT_EQ(engine::apply_by_composition(grammar, c.text), c.expected);
         EXPECT_EQ(engine::apply(grammar, c.text), c.expected);
+    }
+}
+
+// A state with a step for nearly every byte finds its steps through a table
+// of bytes, a state with a few through their labels: both must find every
+// step of the byte read, the first and last byte included, and none of a
+// byte it lacks.
+TEST(GrammarSearch, FindsEveryStepOfAByteInStatesOfManyAndFewArcs) {
+    std::vector<FixtureArc> arcs;
+    for (int byte = 1; byte <= 255; ++byte) {
+        if (byte == 'q') continue;
+        arcs.push_back({0, byte, byte == 0xFF ? '!' : byte, 1.0f, 0});
+        if (byte == 'm' || byte == 1 || byte == 0xFF) arcs.push_back({0, byte, 'M', 0.5f, 0});
+        if (byte == 'x') arcs.push_back({0, byte, 0, 0.0f, 1});
+    }
+    arcs.push_back({1, 'a', 'A', 0.0f, 0});
+    arcs.push_back({1, 'x', 'X', 0.0f, 1});
+    const Grammar grammar = searchGrammar(2, arcs, {0});
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"am", "aM"},
+        {std::string("\x01z\xFF", 3), "MzM"},
+        {"xxa!", "XA!"},
+        {"aq", std::nullopt},
+        {"xb", "xb"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(engine::apply_by_composition(grammar, text), expected);
+        EXPECT_EQ(engine::apply(grammar, text), expected);
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace text_processing::fst {
 namespace {
@@ -87,6 +89,34 @@ TEST(SentencePathSpacing, TheTextsOwnSpacingStaysAroundLineBreaksAndUnreadLines)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.language) + ": " + c.text);
         EXPECT_EQ(sentencePathCall(c.text, c.language), c.expected);
+    }
+}
+
+// One call answers the checks of where a sentence may end once per words
+// around the stop: each line, read among the others, reads as it does alone,
+// whether the same words around a stop came before or differ only in their
+// spacing.
+TEST(SentencePathCuts, EachLineReadsAmongOthersAsAlone) {
+    const std::vector<std::pair<const char*, std::vector<std::string>>> texts = {
+        {"de",
+         {"Wir kommen am 5. Januar 2024 an.", "Wir kommen am 5.  Januar 2024 an.",
+          "Wir kommen am 5. Januar 2024 an. Wir kommen am 5. Januar 2024 an.", "Wir kommen am 5. Januar 2024 an.",
+          "Das kostet ca. 5 Euro. Das kostet ca. 5 Euro.", "Der Zug kommt bald. Januar 2024 ist kalt."}},
+        {"en",
+         {"Dr. Smith lives at 12 Main St. Since 1995 he works.", "Dr. Smith lives at 12 Main St.  Since 1995 he works.",
+          "It is approx. 40 km. It is approx. 40 km."}},
+    };
+    for (const auto& [language, lines] : texts) {
+        std::string text;
+        std::string expected;
+        for (const auto& line : lines) {
+            const auto alone = sentencePathCall(line, language);
+            ASSERT_TRUE(alone.has_value());
+            text += line + "\n";
+            expected += *alone + "\n";
+        }
+        SCOPED_TRACE(text);
+        EXPECT_EQ(sentencePathCall(text, language), expected);
     }
 }
 

@@ -328,6 +328,34 @@ private:
     std::unordered_map<std::string, bool> answers_;
 };
 
+// Whether the words around a possible sentence cut read the same apart as
+// together, by those words and where the white space between them lies, for
+// one call: a text repeats its dates and abbreviations before capitals.
+// Bounded like the verbaliser's answers.
+class CutsReadApart {
+public:
+    const bool* find(std::string_view words, std::size_t cut, std::size_t next) {
+        key(words, cut, next);
+        const auto found = answers_.find(key_);
+        return found == answers_.end() ? nullptr : &found->second;
+    }
+
+    void add(std::string_view words, std::size_t cut, std::size_t next, bool apart) {
+        if (answers_.size() >= most_entries) answers_.clear();
+        key(words, cut, next);
+        answers_.emplace(key_, apart);
+    }
+
+private:
+    void key(std::string_view words, std::size_t cut, std::size_t next) {
+        key_.assign(std::to_string(cut)).append(1, ':').append(std::to_string(next)).append(1, ':').append(words);
+    }
+
+    static constexpr std::size_t most_entries = 4096;
+    std::unordered_map<std::string, bool> answers_;
+    std::string key_;
+};
+
 // The grammars of one call and what they are applied with.
 struct Grammars {
     const Grammar& classifier;
@@ -337,6 +365,7 @@ struct Grammars {
     ApplyGrammar apply;
     VerbalisedRenderings& verbalised;
     WordsReadAsWritten& words_as_written;
+    CutsReadApart& cuts_read_apart;
 
     std::optional<std::string> verbalise(const std::string& rendering) const {
         if (const auto* known = verbalised.find(rendering)) return *known;
@@ -556,8 +585,12 @@ bool reads_apart(const Grammars& grammars, std::string_view line, std::size_t pi
     while (end > next && is_token_space(line[end - 1])) --end;
     const std::string_view before = line.substr(begin, cut - begin);
     const std::string_view after = line.substr(next, end - next);
-    return collapse_spaces(speak_piece(grammars, line.substr(begin, end - begin))) ==
-           collapse_spaces(speak_piece(grammars, before) + " " + speak_piece(grammars, after));
+    const std::string_view words = line.substr(begin, end - begin);
+    if (const bool* known = grammars.cuts_read_apart.find(words, cut - begin, next - begin)) return *known;
+    const bool apart = collapse_spaces(speak_piece(grammars, words)) ==
+                       collapse_spaces(speak_piece(grammars, before) + " " + speak_piece(grammars, after));
+    grammars.cuts_read_apart.add(words, cut - begin, next - begin, apart);
+    return apart;
 }
 
 // Whether the full stop at `stop` follows a plain word: five or more
@@ -695,7 +728,9 @@ std::string normalize(const Grammar& classifier, const Grammar& verbaliser, cons
                       std::string_view text, std::string_view separator, ApplyGrammar apply) {
     VerbalisedRenderings verbalised;
     WordsReadAsWritten words_as_written;
-    const Grammars grammars{classifier, verbaliser, post, separator, apply, verbalised, words_as_written};
+    CutsReadApart cuts_read_apart;
+    const Grammars grammars{classifier, verbaliser, post, separator, apply, verbalised, words_as_written,
+                            cuts_read_apart};
     std::string spoken;
     std::size_t line_begin = 0;
     for (std::size_t pos = text.find('\n'); pos != std::string_view::npos; pos = text.find('\n', pos)) {

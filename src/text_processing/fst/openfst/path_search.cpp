@@ -157,13 +157,15 @@ private:
 PathSearch::PathSearch(const StdVectorFst& grammar) {
     build(grammar);
     if (!usable_) {
-        stepsBegin_.clear();
-        readingBegin_.clear();
+        states_.clear();
         steps_.clear();
         laterWeights_.clear();
+        stepWrites_.clear();
         output_.clear();
         finalWeight_.clear();
-        rank_.clear();
+        stepLabels_.clear();
+        tabledStates_.clear();
+        byteTables_.clear();
     }
 }
 
@@ -214,8 +216,8 @@ void PathSearch::build(const StdVectorFst& grammar) {
         usable_ = false;
         return;
     }
-    rank_.assign(count, 0);
-    for (std::size_t k = 0; k < order.size(); ++k) rank_[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
+    std::vector<std::int32_t> rank(count, 0);
+    for (std::size_t k = 0; k < order.size(); ++k) rank[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
 
     const auto writes_only = [&](StdArc::StateId state) {
         const auto index = static_cast<std::size_t>(state);
@@ -230,22 +232,24 @@ void PathSearch::build(const StdVectorFst& grammar) {
         if (!writes_only(state)) step_count += grammar.NumArcs(state);
     }
     steps_.reserve(step_count);
+    stepWrites_.reserve(step_count);
+    stepLabels_.reserve(step_count);
     output_.reserve(step_count);
-    stepsBegin_.assign(count + 1, 0);
-    readingBegin_.assign(count, 0);
+    std::vector<std::uint32_t> steps_begin(count + 1, 0);
+    std::vector<std::uint32_t> reading_begin(count, 0);
     std::vector<StdArc> arcs;
     std::vector<float> later;
     for (StdArc::StateId state = 0; state < states; ++state) {
         const auto index = static_cast<std::size_t>(state);
-        stepsBegin_[index] = static_cast<std::uint32_t>(steps_.size());
-        readingBegin_[index] = static_cast<std::uint32_t>(steps_.size());
+        steps_begin[index] = static_cast<std::uint32_t>(steps_.size());
+        reading_begin[index] = static_cast<std::uint32_t>(steps_.size());
         if (writes_only(state)) continue;
         arcs.clear();
         for (::fst::ArcIterator<StdVectorFst> it(grammar, state); !it.Done(); it.Next()) arcs.push_back(it.Value());
         merge_repeated_arcs(arcs);
         for (const auto& arc : arcs) {
-            Step step{arc.ilabel, arc.nextstate, arc.weight.Value(), 0, 0, 0, 0, false};
-            step.outputBegin = static_cast<std::uint32_t>(output_.size());
+            Step step{arc.nextstate, arc.weight.Value(), 0, 0};
+            StepWrites writes{static_cast<std::uint32_t>(output_.size()), 0, false};
             if (arc.olabel != 0) output_.push_back(static_cast<char>(static_cast<unsigned char>(arc.olabel)));
             later.clear();
             // Writing states have one way in each, so a run of them is a
@@ -256,19 +260,56 @@ void PathSearch::build(const StdVectorFst& grammar) {
                 if (next.olabel != 0) output_.push_back(static_cast<char>(static_cast<unsigned char>(next.olabel)));
                 later.push_back(next.weight.Value());
                 step.target = next.nextstate;
-                step.throughWriters = true;
+                writes.throughWriters = true;
             }
-            step.outputEnd = static_cast<std::uint32_t>(output_.size());
+            writes.outputEnd = static_cast<std::uint32_t>(output_.size());
             if (std::any_of(later.begin(), later.end(), [](float w) { return w != 0.0f; })) {
                 step.laterWeightsBegin = static_cast<std::uint32_t>(laterWeights_.size());
                 laterWeights_.insert(laterWeights_.end(), later.begin(), later.end());
                 step.laterWeightsEnd = static_cast<std::uint32_t>(laterWeights_.size());
             }
-            if (arc.ilabel == 0) readingBegin_[index] = static_cast<std::uint32_t>(steps_.size() + 1);
+            if (arc.ilabel == 0) reading_begin[index] = static_cast<std::uint32_t>(steps_.size() + 1);
             steps_.push_back(step);
+            stepWrites_.push_back(writes);
+            stepLabels_.push_back(static_cast<std::uint8_t>(arc.ilabel));
         }
     }
-    stepsBegin_[count] = static_cast<std::uint32_t>(steps_.size());
+    steps_begin[count] = static_cast<std::uint32_t>(steps_.size());
+    states_.reserve(count);
+    for (std::size_t state = 0; state < count; ++state) {
+        states_.push_back({steps_begin[state], reading_begin[state], steps_begin[state + 1], rank[state]});
+    }
+
+    for (std::size_t state = 0; state < count; ++state) {
+        const std::uint32_t begin = states_[state].readingBegin;
+        const std::uint32_t end = states_[state].stepsEnd;
+        if (end - begin < tabledReadingSteps) continue;
+        tabledStates_.push_back(static_cast<std::int32_t>(state));
+        std::uint32_t step = begin;
+        for (std::size_t byte = 0; byte < byteTableSize; ++byte) {
+            while (step < end && static_cast<std::size_t>(stepLabels_[step]) < byte) ++step;
+            byteTables_.push_back(step);
+        }
+    }
+}
+
+// A state of many reading steps finds those of a byte in its table, any
+// other by a binary search over the labels alone, which lie closer together
+// than the steps.
+std::pair<std::uint32_t, std::uint32_t> PathSearch::stepsReading(std::int32_t state, std::uint8_t byte) const {
+    const auto index = static_cast<std::size_t>(state);
+    const std::uint32_t begin = states_[index].readingBegin;
+    const std::uint32_t end = states_[index].stepsEnd;
+    if (end - begin >= tabledReadingSteps) {
+        const auto found = std::lower_bound(tabledStates_.begin(), tabledStates_.end(), state);
+        const std::uint32_t* table = byteTables_.data() + (found - tabledStates_.begin()) * byteTableSize;
+        return {table[byte], table[byte + 1]};
+    }
+    const auto* labels = stepLabels_.data();
+    const auto* first = std::lower_bound(labels + begin, labels + end, byte);
+    const auto* last = first;
+    while (last != labels + end && *last == byte) ++last;
+    return {static_cast<std::uint32_t>(first - labels), static_cast<std::uint32_t>(last - labels)};
 }
 
 // Added one arc at a time, as the composition path adds them.
@@ -285,24 +326,31 @@ PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph, std
     Forward run;
     std::size_t commitAt = std::max<std::size_t>(recordsBeforeCommit, 1);
     auto& records = run.records;
-    records.reserve(std::min<std::size_t>(text.size() * 4 + 16, std::size_t{1} << 12));
+    // A large grammar keeps a score of states open at each byte.
+    records.reserve(std::min<std::size_t>(text.size() * 24 + 16, std::size_t{1} << 12));
     records.push_back({0.0f, no_record, -1, false});
     PositionStates current;
     PositionStates following;
+    // The states of a position are taken by rank: those reached by reading
+    // are sorted once, and the few that reading nothing adds meanwhile wait
+    // in a heap, so each is merged in at its place.
     using Pending = std::pair<std::int32_t, std::int32_t>;  // rank, state
-    std::vector<Pending> pending;
+    std::vector<Pending> sorted;
+    std::size_t next_sorted = 0;
+    std::vector<Pending> added_states;
     const auto by_rank = std::greater<Pending>();
     current.insert(start_, 0);
-    pending.emplace_back(rank_[static_cast<std::size_t>(start_)], start_);
+    sorted.emplace_back(states_[static_cast<std::size_t>(start_)].rank, start_);
 
     // The state before the target: the last writing state of the step when
     // it passes some (one per step), else the step's owner.
     const auto via = [&](std::int32_t step) {
-        return step >= 0 && steps_[static_cast<std::size_t>(step)].throughWriters ? step : -1;
+        return step >= 0 && stepWrites_[static_cast<std::size_t>(step)].throughWriters ? step : -1;
     };
     const auto relax = [&](PositionStates& position, std::uint32_t from, std::int32_t step_index, bool& added) {
         const Step& step = steps_[static_cast<std::size_t>(step_index)];
-        const float through = costThrough(records[from].distance, step);
+        const float through = step.laterWeightsBegin == step.laterWeightsEnd ? records[from].distance + step.weight
+                                                                             : costThrough(records[from].distance, step);
         std::uint32_t target = position.find(step.target);
         added = target == no_record;
         if (added) {
@@ -327,10 +375,17 @@ PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph, std
             run.sawNul = true;
             return run;
         }
-        while (!pending.empty()) {
-            std::pop_heap(pending.begin(), pending.end(), by_rank);
-            const std::int32_t state = pending.back().second;
-            pending.pop_back();
+        for (;;) {
+            std::int32_t state = 0;
+            if (!added_states.empty() && (next_sorted == sorted.size() || added_states.front() < sorted[next_sorted])) {
+                std::pop_heap(added_states.begin(), added_states.end(), by_rank);
+                state = added_states.back().second;
+                added_states.pop_back();
+            } else if (next_sorted < sorted.size()) {
+                state = sorted[next_sorted++].second;
+            } else {
+                break;
+            }
             const std::uint32_t from = current.find(state);
             const auto index = static_cast<std::size_t>(state);
             if (graph != nullptr) {
@@ -343,25 +398,22 @@ PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph, std
             if (at_end && finalWeight_[index] != infinity) run.finals.emplace_back(from, finalWeight_[index]);
             const float distance = records[from].distance;
             const bool reached = distance != infinity;
-            for (std::uint32_t i = readingBegin_[index]; reached && i-- > stepsBegin_[index];) {
+            const StateSteps& steps_of = states_[index];
+            for (std::uint32_t i = steps_of.readingBegin; reached && i-- > steps_of.stepsBegin;) {
                 bool added = false;
                 relax(current, from, static_cast<std::int32_t>(i), added);
                 if (added) {
-                    pending.emplace_back(rank_[static_cast<std::size_t>(steps_[i].target)], steps_[i].target);
-                    std::push_heap(pending.begin(), pending.end(), by_rank);
+                    added_states.emplace_back(states_[static_cast<std::size_t>(steps_[i].target)].rank, steps_[i].target);
+                    std::push_heap(added_states.begin(), added_states.end(), by_rank);
                 }
             }
             if (graph != nullptr) graph->firstReading[from] = static_cast<std::uint32_t>(graph->arcs.size());
             if (reached && !at_end) {
-                const auto first = std::lower_bound(steps_.begin() + readingBegin_[index],
-                                                    steps_.begin() + stepsBegin_[index + 1], byte,
-                                                    [](const Step& step, std::int32_t label) { return step.input < label; });
-                auto last = first;
-                while (last != steps_.begin() + stepsBegin_[index + 1] && last->input == byte) ++last;
-                for (auto it = last; it != first;) {
-                    --it;
+                const auto [first, last] = stepsReading(state, static_cast<std::uint8_t>(byte));
+                for (std::uint32_t i = last; i != first;) {
+                    --i;
                     bool added = false;
-                    relax(following, from, static_cast<std::int32_t>(it - steps_.begin()), added);
+                    relax(following, from, static_cast<std::int32_t>(i), added);
                 }
             }
             if (graph != nullptr) graph->endArc[from] = static_cast<std::uint32_t>(graph->arcs.size());
@@ -381,8 +433,12 @@ PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph, std
             commit(run, current);
             commitAt = std::max(records.size() * 2, std::max<std::size_t>(recordsBeforeCommit, 1));
         }
-        for (const std::int32_t state : current.states()) pending.emplace_back(rank_[static_cast<std::size_t>(state)], state);
-        std::make_heap(pending.begin(), pending.end(), by_rank);
+        sorted.clear();
+        next_sorted = 0;
+        for (const std::int32_t state : current.states()) {
+            sorted.emplace_back(states_[static_cast<std::size_t>(state)].rank, state);
+        }
+        std::sort(sorted.begin(), sorted.end());
     }
     run.peakRecords = std::max(run.peakRecords, records.size());
     run.readTo = text.size();
@@ -453,8 +509,8 @@ std::string PathSearch::outputOf(const std::vector<Record>& records, std::uint32
     }
     std::string bytes;
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        const Step& step = steps_[static_cast<std::size_t>(*it)];
-        bytes.append(output_, step.outputBegin, step.outputEnd - step.outputBegin);
+        const StepWrites& writes = stepWrites_[static_cast<std::size_t>(*it)];
+        bytes.append(output_, writes.outputBegin, writes.outputEnd - writes.outputBegin);
     }
     return bytes;
 }
@@ -552,7 +608,7 @@ PathSearch::Result PathSearch::replayed(std::string_view text) const {
         }
         const auto add = [&](std::uint32_t arc) {
             if (!live[graph.arcs[arc].target]) return;
-            if (!steps_[static_cast<std::size_t>(graph.arcs[arc].step)].throughWriters) {
+            if (!stepWrites_[static_cast<std::size_t>(graph.arcs[arc].step)].throughWriters) {
                 out.push_back({graph.arcs[arc].target, arc});
                 return;
             }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace text_processing::fst::engine {
@@ -56,13 +57,16 @@ public:
 private:
     // One arc of a state, followed by the states after it that only write
     // (one arc reading nothing, one way in, not final): their bytes and
-    // costs belong to the step.
+    // costs belong to the step. What the search reads of every step it takes
+    // is kept apart from its label and what it writes, so that more steps
+    // share a cache line.
     struct Step {
-        std::int32_t input;
         std::int32_t target;
         float weight;
         std::uint32_t laterWeightsBegin;  // costs after the first, when one is not 0
         std::uint32_t laterWeightsEnd;
+    };
+    struct StepWrites {
         std::uint32_t outputBegin;
         std::uint32_t outputEnd;
         bool throughWriters;  // the path reaches `target` from a writing state, not from the step's owner
@@ -98,6 +102,9 @@ private:
         std::vector<std::uint32_t> order;  // records as visited: arcs only go forward
     };
 
+    // The reading steps of `state` whose label is `byte`, as indices into
+    // `steps_`.
+    std::pair<std::uint32_t, std::uint32_t> stepsReading(std::int32_t state, std::uint8_t byte) const;
     void build(const ::fst::StdVectorFst& grammar);
     float costThrough(float from, const Step& step) const;
     Forward forward(std::string_view text, Graph* graph, std::size_t recordsBeforeCommit) const;
@@ -110,13 +117,28 @@ private:
 
     bool usable_ = true;
     std::int32_t start_ = -1;
-    std::vector<std::uint32_t> stepsBegin_;    // per state; steps reading nothing come first
-    std::vector<std::uint32_t> readingBegin_;  // per state: its first step that reads a byte
+    // What the search needs of a state, together: visiting one costs one
+    // cache line, not one for each of these.
+    struct StateSteps {
+        std::uint32_t stepsBegin;    // steps reading nothing come first
+        std::uint32_t readingBegin;  // its first step that reads a byte
+        std::uint32_t stepsEnd;
+        std::int32_t rank;  // in an order in which arcs reading nothing only go forward
+    };
+    std::vector<StateSteps> states_;
     std::vector<Step> steps_;
     std::vector<float> laterWeights_;
     std::string output_;
     std::vector<float> finalWeight_;  // infinity when not final
-    std::vector<std::int32_t> rank_;  // an order in which arcs reading nothing only go forward
+    std::vector<StepWrites> stepWrites_;    // per step
+    std::vector<std::uint8_t> stepLabels_;  // per step, its input label
+    // The states of at least `tabledReadingSteps` reading steps, in order,
+    // each with a table of `byteTableSize` entries: for each byte, the first
+    // of its reading steps with that label or a later one.
+    static constexpr std::uint32_t tabledReadingSteps = 64;
+    static constexpr std::size_t byteTableSize = 257;
+    std::vector<std::int32_t> tabledStates_;
+    std::vector<std::uint32_t> byteTables_;
 };
 
 }  // namespace text_processing::fst::engine
