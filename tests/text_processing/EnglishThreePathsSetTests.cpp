@@ -238,9 +238,7 @@ const Row grammarThreePathsRows[] = {
 };
 
 const std::set<std::string> writtenThreePathsKnownWrong = {};
-// "the twelfth of june" is written "the 12th of june" in a sentence, as the
-// sentence path writes ordinals before "of" and a month.
-const std::set<std::string> dictatedThreePathsKnownWrong = {"en-d-06", "en-d-30"};
+const std::set<std::string> dictatedThreePathsKnownWrong = {};
 const std::set<std::string> grammarThreePathsKnownWrong = {};
 
 TEST(EnglishThreePathsSet, WrittenSentencesReadAsTheWriterExpects) {
@@ -268,6 +266,31 @@ const Row pricedNounRows[] = {
 TEST(EnglishThreePathsSet, AnAmountBeforeAnyPricedNounIsOnePhraseOnBothWrittenPaths) {
     fst::held_out::expectPathRows(pricedNounRows, {}, nemo_tn_normalize_sentence);
     fst::held_out::expectPathRows(pricedNounRows, {}, fst::held_out::englishGrammarReading);
+}
+
+// After an article or a possessive, an amount describes whatever noun follows
+// it, listed or not; before a word that is no noun it keeps its plural.
+const Row describedNounRows[] = {
+    {"described-01", "Live a little and order the $12 dessert.",
+     {"Live a little and order the twelve dollar dessert."}},
+    {"described-02", "We paid a $30 parking fine and the $25 cleaning fee, plus our $200 hotel bill.",
+     {"We paid a thirty dollar parking fine and the twenty five dollar cleaning fee, plus our two hundred dollar hotel bill."}},
+    {"described-03", "Our $2 million budget covers the $300 monthly rent.",
+     {"Our two million dollar budget covers the three hundred dollar monthly rent."}},
+    {"described-04", "The $12 was worth it, but the $20 he owes is late and costs $5 more.",
+     {"The twelve dollars was worth it, but the twenty dollars he owes is late and costs five dollars more."}},
+    {"described-05", "I left the $20 on the table and took $5 off the €10 lunch.",
+     {"I left the twenty dollars on the table and took five dollars off the ten euro lunch."}},
+};
+
+// The English grammar takes only the listed nouns.
+const std::set<std::string> describedNounGrammarKnownWrong = {"described-01", "described-02", "described-03",
+                                                              "described-05"};
+
+TEST(EnglishThreePathsSet, AnAmountAfterAnArticleDescribesTheNounAfterIt) {
+    fst::held_out::expectPathRows(describedNounRows, {}, nemo_tn_normalize_sentence);
+    fst::held_out::expectPathRows(describedNounRows, describedNounGrammarKnownWrong,
+                                  fst::held_out::englishGrammarReading);
 }
 
 }  // namespace

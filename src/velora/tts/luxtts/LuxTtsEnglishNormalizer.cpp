@@ -1,6 +1,6 @@
 #include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
 
-#include "text_processing/tn/en/priced_nouns_table.h"
+#include "text_processing/tn/en/amount_before_noun.h"
 
 #include <algorithm>
 #include <array>
@@ -455,14 +455,30 @@ std::string luxNormDateAfterWord(const RegexMatch& m, std::string_view text) {
     return words;
 }
 
-// Things an amount of money prices, said after it as one phrase: "a $150 fee".
-std::string luxNormPricedNouns() {
-    std::string alternatives;
-    for (const std::string_view noun : text_processing::tn::en::priced_nouns::PRICED_NOUNS) {
-        if (!alternatives.empty()) alternatives += '|';
-        alternatives += noun;
+// The word right before a match when only blanks part them ("the" in "the $12"); empty otherwise.
+std::string_view luxNormWordRightBefore(std::string_view text, const RegexMatch& m) {
+    std::size_t at = static_cast<std::size_t>(m.utf8Range().value_or(platform::text::TextRange{}).start);
+    const std::size_t blanksEnd = at;
+    while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+    if (at == blanksEnd) return {};
+    const std::size_t wordEnd = at;
+    while (at > 0 && std::isalpha(static_cast<unsigned char>(text[at - 1]))) --at;
+    return text.substr(at, wordEnd - at);
+}
+
+// A whole amount said as one phrase with the noun it describes, its unit
+// singular: a $150 fee, the $12 dessert, a \u20ac20 note. Anything else is
+// left for the amount rules ($15 each, $40 for a family).
+std::string luxNormAmountBeforeNoun(const RegexMatch& m, std::string_view text) {
+    if (!text_processing::tn::en::priced_nouns::amount_describes_next_word(luxNormWordRightBefore(text, m),
+                                                                              m.group(4))) {
+        return m.group(0);
     }
-    return "(?:" + alternatives + ")";
+    const LuxNormCurrency* currency = luxNormCurrency(m.group(1));
+    const std::string unit = currency == nullptr ? "dollar" : currency->one;
+    std::string words = luxNormWholeWords(luxNormReplaceAll(m.group(2), ",", ""));
+    if (m.participated(3)) words += " " + luxNormLowerWords(m.group(3)).front();
+    return " " + words + " " + unit + " ";
 }
 
 // Words that make a month/day pair a date: a weekday or month beside it, or a preposition of time before it.
@@ -509,18 +525,11 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
         list.push_back({RegularExpression("(?<![0-9.,])(?:\u20ac[ \\t]?([0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+),([0-9]{2})"
                                           "(?![0-9]|[.,][0-9])|([0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+),([0-9]{2})[ \\t]?\u20ac)"),
                         luxNormEuroComma});
-        // A whole amount before the thing it prices is said as one word with it, its unit
-        // singular: a $150 fee, a \u20ac20 note, a \u00a35 voucher.
-        list.push_back({RegularExpression(std::string("([$\u00a3\u20ac\u00a5])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]+)(?![0-9.,])"
-                                                      "(?:[ \\t]+((?i:thousand|million|billion))\\b)?(?=[ \\t]+") +
-                                          luxNormPricedNouns() + "\\b)"),
-                        [](const RegexMatch& m) {
-                            const LuxNormCurrency* currency = luxNormCurrency(m.group(1));
-                            const std::string unit = currency == nullptr ? "dollar" : currency->one;
-                            std::string words = luxNormWholeWords(luxNormReplaceAll(m.group(2), ",", ""));
-                            if (m.participated(3)) words += " " + luxNormLowerWords(m.group(3)).front();
-                            return " " + words + " " + unit + " ";
-                        }});
+        // A whole amount before the thing it prices or describes is said as one phrase
+        // with it, its unit singular: a $150 fee, a \u20ac20 note, the $12 dessert.
+        list.push_back({RegularExpression("([$\u00a3\u20ac\u00a5])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]+)(?![0-9.,])"
+                                          "(?:[ \\t]+((?i:thousand|million|billion))\\b)?(?=[ \\t]+([A-Za-z][A-Za-z-]*))"),
+                        LuxNormNumberRule::InText(luxNormAmountBeforeNoun)});
         // A number grouped by commas is a count or an amount, never a year.
         list.push_back({RegularExpression("(?<![$\u00a3\u20ac\u00a50-9.,])([0-9]{1,3}(?:,[0-9]{3})+)"
                                           "(?![0-9]|[.,][0-9]|[ \\t]?[\u00a3\u20ac\u00a5])"),
