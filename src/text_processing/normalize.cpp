@@ -31,6 +31,7 @@
 #include "text_processing/tn/en/ordinal.h"
 #include "text_processing/tn/en/range.h"
 #include "text_processing/tn/en/roman.h"
+#include "text_processing/tn/en/room.h"
 #include "text_processing/tn/en/serial.h"
 #include "text_processing/tn/en/telephone.h"
 #include "text_processing/tn/en/time.h"
@@ -482,12 +483,12 @@ struct TnRow {
 // Written to spoken, sentence spans, in trial order (not priority order):
 // street named without a number 101, abbreviation ending a sentence 100,
 // abbreviation point inside a sentence 100, whitelist (not "in." alone)
-// 100, number sign 96, math 96, roman numerals 94, page 100, money before
+// 100, number sign 96, math 96, roman numerals 94, page 100, room 100, money before
 // the noun it prices 95, money 95, measure 90,
 // street address 89, date 88, slash date after a cue 88, time 85, fraction
 // 81, electronic 82, range 79, telephone 78, ordinal 75, decimal 73,
 // cardinal 70, serial code 65, word 60.
-constexpr std::array<TnRow, 24> TN_SENTENCE_CHAIN = {{
+constexpr std::array<TnRow, 25> TN_SENTENCE_CHAIN = {{
     {tn::en::address::parse_street_name, 101, false},
     {abbreviation_ending_sentence, 100, false},
     {abbreviation_point_inside_sentence, 100, true},
@@ -496,6 +497,7 @@ constexpr std::array<TnRow, 24> TN_SENTENCE_CHAIN = {{
     {tn::en::math::parse, 96, false},
     {tn::en::roman::parse, 94, false},
     {page_in_sentence, 100, false},
+    {tn::en::room::parse, 100, false},
     {money_before_noun_in_sentence, 95, false},
     {money_in_sentence, 95, false},
     {measure_in_sentence, 90, false},

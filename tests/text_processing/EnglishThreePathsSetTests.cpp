@@ -268,6 +268,22 @@ TEST(EnglishThreePathsSet, AnAmountBeforeAnyPricedNounIsOnePhraseOnBothWrittenPa
     fst::held_out::expectPathRows(pricedNounRows, {}, fst::held_out::englishGrammarReading);
 }
 
+// A room, suite or flat before its number is one list for both written paths,
+// and its number reads alike on both.
+const Row roomRows[] = {
+    {"room-01", "Meet me in Rm. 214 at noon, or in room 305 after lunch.",
+     {"Meet me in Room two fourteen at noon, or in room three oh five after lunch."}},
+    {"room-02", "The class moved from Rm. 12 to Suite 410 and then to Rm. 300.",
+     {"The class moved from Room twelve to Suite four ten and then to Room three hundred."}},
+    {"room-03", "The lecture is in Rm. 1204 this week.", {"The lecture is in Room twelve oh four this week."}},
+    {"room-04", "The class is in Room 12a this week.", {"The class is in Room twelve A this week."}},
+};
+
+TEST(EnglishThreePathsSet, ARoomAndItsNumberReadAlikeOnBothWrittenPaths) {
+    fst::held_out::expectPathRows(roomRows, {}, nemo_tn_normalize_sentence);
+    fst::held_out::expectPathRows(roomRows, {}, fst::held_out::englishGrammarReading);
+}
+
 // After an article or a possessive, an amount describes whatever noun follows
 // it, listed or not; before a word that is no noun it keeps its plural.
 const Row describedNounRows[] = {
