@@ -8,27 +8,8 @@
 
 namespace text_processing::tn::en::room {
 
-namespace {
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The first digits said alone or as a pair, then the last two: "two fourteen", "twelve oh four".
-std::string head_and_last_two(int value) {
-    const int last = value % 100;
-    return number_to_words(value / 100) + (last < 10 ? " oh " : " ") + number_to_words(last);
-}
-
-}  // namespace
-
 std::optional<std::string> read_number(std::string_view digits) {
-    if (digits.empty() || digits.size() > 4 || digits.front() == '0' ||
-        !std::all_of(digits.begin(), digits.end(), is_ascii_digit)) {
-        return std::nullopt;
-    }
-    int value = 0;
-    for (const char c : digits) value = value * 10 + (c - '0');
-    if (digits.size() < 3 || value % 100 == 0) return number_to_words(value);
-    return head_and_last_two(value);
+    return room_words::read_room_number(digits, [](int value) { return number_to_words(value); });
 }
 
 std::optional<std::string> parse(std::string_view text) {
