@@ -299,14 +299,9 @@ const Row describedNounRows[] = {
      {"I left the twenty dollars on the table and took five dollars off the ten euro lunch."}},
 };
 
-// The English grammar takes only the listed nouns.
-const std::set<std::string> describedNounGrammarKnownWrong = {"described-01", "described-02", "described-03",
-                                                              "described-05"};
-
-TEST(EnglishThreePathsSet, AnAmountAfterAnArticleDescribesTheNounAfterIt) {
+TEST(EnglishThreePathsSet, AnAmountAfterAnArticleDescribesTheNounAfterItOnBothWrittenPaths) {
     fst::held_out::expectPathRows(describedNounRows, {}, nemo_tn_normalize_sentence);
-    fst::held_out::expectPathRows(describedNounRows, describedNounGrammarKnownWrong,
-                                  fst::held_out::englishGrammarReading);
+    fst::held_out::expectPathRows(describedNounRows, {}, fst::held_out::englishGrammarReading);
 }
 
 }  // namespace
