@@ -297,6 +297,8 @@ const Row describedNounRows[] = {
      {"The twelve dollars was worth it, but the twenty dollars he owes is late and costs five dollars more."}},
     {"described-05", "I left the $20 on the table and took $5 off the €10 lunch.",
      {"I left the twenty dollars on the table and took five dollars off the ten euro lunch."}},
+    {"described-06", "I paid the $40 myself and put the $5 every month into a $50 savings jar.",
+     {"I paid the forty dollars myself and put the five dollars every month into a fifty dollar savings jar."}},
 };
 
 TEST(EnglishThreePathsSet, AnAmountAfterAnArticleDescribesTheNounAfterItOnBothWrittenPaths) {

@@ -39,7 +39,7 @@ inline constexpr std::string_view DESCRIBING_DETERMINERS[] = {
 // Words after an amount that are no noun it describes: prepositions,
 // conjunctions, pronouns, verbs that link or help, and the adverbs that
 // follow a price ("the $12 for dinner", "the $12 he owes", "the $12 was
-// worth it", "the $5 extra").
+// worth it", "the $5 extra", "the $40 myself", "the $5 every month").
 inline constexpr std::string_view FUNCTION_WORDS_AFTER_AMOUNT[] = {
     "a",       "an",      "the",      "for",     "of",       "on",       "in",       "at",      "to",
     "by",      "with",    "from",     "into",    "onto",     "off",      "per",      "over",    "under",
@@ -55,7 +55,9 @@ inline constexpr std::string_view FUNCTION_WORDS_AFTER_AMOUNT[] = {
     "up",      "down",    "out",      "now",     "then",     "today",    "tonight",  "tomorrow", "yesterday",
     "already", "again",   "later",    "instead", "too",      "also",     "only",     "just",    "extra",
     "more",    "less",    "total",    "upfront", "cash",     "worth",    "even",     "still",   "not",
-    "never",   "all",
+    "never",   "all",     "every",    "last",    "next",     "ago",      "soon",     "either",  "anyway",
+    "please",  "right",   "away",     "myself",  "yourself", "himself",  "herself",  "itself",  "ourselves",
+    "yourselves", "themselves", "everyone", "everybody", "someone", "somebody", "anyone", "anybody", "nobody",
 };
 
 // A word of letters (and inner hyphens): the only kind an amount describes.

@@ -554,6 +554,10 @@ TEST_F(LuxTtsEverydaySentenceTests, FourthSetReadsAsANativeReaderExpects) {
          {"I left the twenty dollars on the table and took five dollars off the ten euro lunch."},
          {},
          ""},
+        {"fen-l-x12", "I paid the $40 myself and put the $5 every month into a $50 savings jar.",
+         {"I paid the forty dollars myself and put the five dollars every month into a fifty dollar savings jar."},
+         {},
+         ""},
         // Sizes in meters, and rooms and suites however they are written.
         {"fen-l-x8", "We need a rug of about 2 x 3 m for the hallway.",
          {"We need a rug of about two by three meters for the hallway."},
