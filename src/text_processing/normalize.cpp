@@ -364,9 +364,9 @@ std::optional<std::string> money_before_noun_in_sentence(std::string_view span) 
     const std::size_t first_space = head.find(' ');
     if (first_space == std::string_view::npos) return std::nullopt;
     const std::string_view before = head.substr(0, first_space);
-    if (!tn::en::priced_nouns::amount_describes_next_word(before, noun)) return std::nullopt;
+    // Most spans hold no amount there: the money reader turns them away first, and cheaply.
     const auto amount = tn::en::money::parse_before_noun(head.substr(first_space + 1));
-    if (!amount) return std::nullopt;
+    if (!amount || !tn::en::priced_nouns::amount_describes_next_word(before, noun)) return std::nullopt;
     return std::string(before) + " " + *amount + " " + std::string(noun);
 }
 
