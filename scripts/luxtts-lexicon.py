@@ -375,6 +375,12 @@ FLAG_SETS = {
                   "across", "this", "that", "these", "those", "every", "each", "all", "both", "some", "any",
                   "him", "me", "us", "everything", "something", "anything", "if", "well", "again", "first",
                   "now", "gently", "slowly"],
+    # A capitalised homograph that starts a sentence and whose other reading is
+    # a past tense, which would need a subject before it, is the imperative
+    # verb ("Read pages 40-45") unless one of "startpast" follows it ("Read by
+    # millions").
+    "startverb": ["read", "reread"],
+    "startpast": ["by"],
     # Words over which a context reading's words still reach it: "a tear in her dress".
     "contextlink": ["in", "on", "of"],
     "prev_material": ["of"],

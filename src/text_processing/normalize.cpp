@@ -19,6 +19,7 @@
 #include "text_processing/pretokenize.h"
 #include "text_processing/text_utils.h"
 #include "text_processing/tn/en/address.h"
+#include "text_processing/tn/en/amount_before_noun.h"
 #include "text_processing/tn/en/cardinal.h"
 #include "text_processing/tn/en/date.h"
 #include "text_processing/tn/en/decimal.h"
@@ -30,6 +31,7 @@
 #include "text_processing/tn/en/ordinal.h"
 #include "text_processing/tn/en/range.h"
 #include "text_processing/tn/en/roman.h"
+#include "text_processing/tn/en/room.h"
 #include "text_processing/tn/en/serial.h"
 #include "text_processing/tn/en/telephone.h"
 #include "text_processing/tn/en/time.h"
@@ -281,7 +283,7 @@ struct SentenceRow {
 // determiner and title word kept 105, mark name used as a noun kept 104,
 // ordinal set phrase kept 105, whitelist (whole phrases) 100, punctuation
 // 98, labelled number or code 96, house number 96, money 95, measure 90,
-// digit-group cardinal 89, ordinal before a noun or month 88, date 88, range
+// digit-group cardinal 89, date 88, ordinal before a noun or month 88, range
 // of counts 87, range of hours 86, time 85, ratio kept 84, electronic 82,
 // decimal 80, fraction 78, telephone digits 77, digit string 76, ordinal 75,
 // cardinal 70. Electronic
@@ -299,9 +301,10 @@ constexpr std::array<SentenceRow, 24> ITN_SENTENCE_CHAIN = {{
     {itn::en::money::parse, 95, When::always, false},
     {itn::en::measure::parse, 90, When::always, false},
     {digit_group_cardinal, 89, When::digit_reading, false},
-    {ordinal_before_noun_in_sentence, 88, When::not_lone_second, false},
-    // "in the second quarter of twenty twenty five" gives "in the Q2 2025".
+    // "in the second quarter of twenty twenty five" gives "in the Q2 2025";
+    // "the twelfth of june" is the date 12 june before it is an ordinal.
     {itn::en::date::parse, 88, When::not_lone_second, false},
+    {ordinal_before_noun_in_sentence, 88, When::not_lone_second, false},
     {count_range_in_sentence, 87, When::always, false},
     {itn::en::time::parse_range, 86, When::always, false},
     {itn::en::time::parse_in_running_text, 85, When::always, false},
@@ -345,16 +348,26 @@ std::optional<std::string> money_in_sentence(std::string_view span) {
     return tn::en::money::parse(span);
 }
 
-// "a $150 fee", "a €20 note": a whole amount before the thing it prices is
-// said as one phrase with it, its unit singular.
+// "a $150 fee", "a €20 note", "the $12 dessert": a whole amount before the
+// thing it prices or describes is said as one phrase with it, its unit
+// singular. The span is the amount and its noun, or the word before the
+// amount too (the article that makes the amount describe any noun).
 std::optional<std::string> money_before_noun_in_sentence(std::string_view span) {
     const std::size_t space = span.rfind(' ');
     if (space == std::string_view::npos) return std::nullopt;
     const std::string_view noun = span.substr(space + 1);
-    if (!tn::en::money::is_priced_noun(noun)) return std::nullopt;
-    const auto amount = tn::en::money::parse_before_noun(span.substr(0, space));
-    if (!amount) return std::nullopt;
-    return *amount + " " + std::string(noun);
+    const std::string_view head = span.substr(0, space);
+    if (const auto amount = tn::en::money::parse_before_noun(head)) {
+        if (!tn::en::priced_nouns::amount_describes_next_word("", noun)) return std::nullopt;
+        return *amount + " " + std::string(noun);
+    }
+    const std::size_t first_space = head.find(' ');
+    if (first_space == std::string_view::npos) return std::nullopt;
+    const std::string_view before = head.substr(0, first_space);
+    // Most spans hold no amount there: the money reader turns them away first, and cheaply.
+    const auto amount = tn::en::money::parse_before_noun(head.substr(first_space + 1));
+    if (!amount || !tn::en::priced_nouns::amount_describes_next_word(before, noun)) return std::nullopt;
+    return std::string(before) + " " + *amount + " " + std::string(noun);
 }
 
 // "see p. 7": "p." before a page's number is "page", as "pp." is "pages".
@@ -470,12 +483,12 @@ struct TnRow {
 // Written to spoken, sentence spans, in trial order (not priority order):
 // street named without a number 101, abbreviation ending a sentence 100,
 // abbreviation point inside a sentence 100, whitelist (not "in." alone)
-// 100, number sign 96, math 96, roman numerals 94, page 100, money before
+// 100, number sign 96, math 96, roman numerals 94, page 100, room 100, money before
 // the noun it prices 95, money 95, measure 90,
 // street address 89, date 88, slash date after a cue 88, time 85, fraction
 // 81, electronic 82, range 79, telephone 78, ordinal 75, decimal 73,
 // cardinal 70, serial code 65, word 60.
-constexpr std::array<TnRow, 24> TN_SENTENCE_CHAIN = {{
+constexpr std::array<TnRow, 25> TN_SENTENCE_CHAIN = {{
     {tn::en::address::parse_street_name, 101, false},
     {abbreviation_ending_sentence, 100, false},
     {abbreviation_point_inside_sentence, 100, true},
@@ -484,6 +497,7 @@ constexpr std::array<TnRow, 24> TN_SENTENCE_CHAIN = {{
     {tn::en::math::parse, 96, false},
     {tn::en::roman::parse, 94, false},
     {page_in_sentence, 100, false},
+    {tn::en::room::parse, 100, false},
     {money_before_noun_in_sentence, 95, false},
     {money_in_sentence, 95, false},
     {measure_in_sentence, 90, false},

@@ -35,7 +35,7 @@ std::string normalize_inner(std::string_view text);
 // `keep_lone_second` keeps a lone "second" (not the end of a longer ordinal
 // such as twenty second) from the ordinal and date readers: "the second
 // floor" and "the second of May" stay words, while without it the sentence
-// writes "the 2nd floor" and "the 2nd of May". "second" as a length of time
+// writes "the 2nd floor" and the date "2 May". "second" as a length of time
 // ("wait a second") stays a word either way.
 std::string normalize_sentence_inner(std::string_view text, std::uint32_t max_span_tokens, bool digit_reading,
                                      bool keep_lone_second);

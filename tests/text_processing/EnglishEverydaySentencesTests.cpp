@@ -265,7 +265,7 @@ const HeldOutRow LATER_DICTATED_ROWS[] = {
 const std::set<std::string_view> KNOWN_WRONG_LATER_WRITTEN = {};
 const std::set<std::string_view> KNOWN_WRONG_LATER_DICTATED = {};
 const std::set<std::string_view> KNOWN_WRONG_WRITTEN = {};
-const std::set<std::string_view> KNOWN_WRONG_DICTATED = {"d-10"};
+const std::set<std::string_view> KNOWN_WRONG_DICTATED = {};
 
 std::string with_single_spaces(std::string_view text) {
     std::string result;

@@ -238,9 +238,7 @@ const Row grammarThreePathsRows[] = {
 };
 
 const std::set<std::string> writtenThreePathsKnownWrong = {};
-// "the twelfth of june" is written "the 12th of june" in a sentence, as the
-// sentence path writes ordinals before "of" and a month.
-const std::set<std::string> dictatedThreePathsKnownWrong = {"en-d-06", "en-d-30"};
+const std::set<std::string> dictatedThreePathsKnownWrong = {};
 const std::set<std::string> grammarThreePathsKnownWrong = {};
 
 TEST(EnglishThreePathsSet, WrittenSentencesReadAsTheWriterExpects) {
@@ -268,6 +266,44 @@ const Row pricedNounRows[] = {
 TEST(EnglishThreePathsSet, AnAmountBeforeAnyPricedNounIsOnePhraseOnBothWrittenPaths) {
     fst::held_out::expectPathRows(pricedNounRows, {}, nemo_tn_normalize_sentence);
     fst::held_out::expectPathRows(pricedNounRows, {}, fst::held_out::englishGrammarReading);
+}
+
+// A room, suite or flat before its number is one list for both written paths,
+// and its number reads alike on both.
+const Row roomRows[] = {
+    {"room-01", "Meet me in Rm. 214 at noon, or in room 305 after lunch.",
+     {"Meet me in Room two fourteen at noon, or in room three oh five after lunch."}},
+    {"room-02", "The class moved from Rm. 12 to Suite 410 and then to Rm. 300.",
+     {"The class moved from Room twelve to Suite four ten and then to Room three hundred."}},
+    {"room-03", "The lecture is in Rm. 1204 this week.", {"The lecture is in Room twelve oh four this week."}},
+    {"room-04", "The class is in Room 12a this week.", {"The class is in Room twelve A this week."}},
+};
+
+TEST(EnglishThreePathsSet, ARoomAndItsNumberReadAlikeOnBothWrittenPaths) {
+    fst::held_out::expectPathRows(roomRows, {}, nemo_tn_normalize_sentence);
+    fst::held_out::expectPathRows(roomRows, {}, fst::held_out::englishGrammarReading);
+}
+
+// After an article or a possessive, an amount describes whatever noun follows
+// it, listed or not; before a word that is no noun it keeps its plural.
+const Row describedNounRows[] = {
+    {"described-01", "Live a little and order the $12 dessert.",
+     {"Live a little and order the twelve dollar dessert."}},
+    {"described-02", "We paid a $30 parking fine and the $25 cleaning fee, plus our $200 hotel bill.",
+     {"We paid a thirty dollar parking fine and the twenty five dollar cleaning fee, plus our two hundred dollar hotel bill."}},
+    {"described-03", "Our $2 million budget covers the $300 monthly rent.",
+     {"Our two million dollar budget covers the three hundred dollar monthly rent."}},
+    {"described-04", "The $12 was worth it, but the $20 he owes is late and costs $5 more.",
+     {"The twelve dollars was worth it, but the twenty dollars he owes is late and costs five dollars more."}},
+    {"described-05", "I left the $20 on the table and took $5 off the €10 lunch.",
+     {"I left the twenty dollars on the table and took five dollars off the ten euro lunch."}},
+    {"described-06", "I paid the $40 myself and put the $5 every month into a $50 savings jar.",
+     {"I paid the forty dollars myself and put the five dollars every month into a fifty dollar savings jar."}},
+};
+
+TEST(EnglishThreePathsSet, AnAmountAfterAnArticleDescribesTheNounAfterItOnBothWrittenPaths) {
+    fst::held_out::expectPathRows(describedNounRows, {}, nemo_tn_normalize_sentence);
+    fst::held_out::expectPathRows(describedNounRows, {}, fst::held_out::englishGrammarReading);
 }
 
 }  // namespace

@@ -89,10 +89,11 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::dictated, "Doctor Smith has twenty one patients", "Dr. Smith has 21 patients"},
     {Path::dictated, "the meeting is on march second", "the meeting is on march 2"},
     {Path::dictated, "she finished twenty first in the race", "she finished 21st in the race"},
-    // Ordinals before a noun or in a date are written as numbers; "second"
-    // as a length of time stays a word, and the option keeps it a word.
+    // Ordinals before a noun are written as numbers, and the day of a month
+    // as a date; "second" as a length of time stays a word, and the option
+    // keeps it a word.
     {Path::dictated, "my office is on the third floor", "my office is on the 3rd floor"},
-    {Path::dictated, "we arrive on the second of May", "we arrive on the 2nd of May"},
+    {Path::dictated, "we arrive on the second of May", "we arrive on 2 May"},
     {Path::dictated, "she came in second place again", "she came in 2nd place again"},
     {Path::dictated, "we live on the second floor", "we live on the 2nd floor"},
     {Path::dictated, "hold on a second please", "hold on a second please"},
@@ -104,7 +105,7 @@ const SentenceCase SENTENCE_TABLE[] = {
     {Path::dictated_keeping_second, "she finished twenty second", "she finished 22nd"},
     {Path::dictated_keeping_second, "we arrive on the second of May", "we arrive on the second of May"},
     {Path::dictated_keeping_second, "we arrive on May second", "we arrive on May second"},
-    {Path::dictated_keeping_second, "we leave on the third of June", "we leave on the 3rd of June"},
+    {Path::dictated_keeping_second, "we leave on the third of June", "we leave on 3 June"},
     // Toll-free and spelled-out telephone numbers keep their groups.
     {Path::dictated, "call one eight hundred two two two three three four four", "call 1-800-222-3344"},
     {Path::dictated, "dial eight hundred five five five one two three four now", "dial 800-555-1234 now"},

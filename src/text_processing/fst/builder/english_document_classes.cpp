@@ -1,6 +1,7 @@
 // The English grammar's classes of everyday documents: codes, rooms,
 // addresses, times and dates in notes, measures and web addresses.
 #include "text_processing/fst/builder/english_grammar_parts.h"
+#include "text_processing/tn/en/room_words_table.h"
 
 #include <algorithm>
 
@@ -86,10 +87,10 @@ Fst place_code(const NumberTables& tables) {
 // number ("four ten"), a zero in the middle as "oh" ("three oh four").
 // Round hundreds and other numbers after these words read as numbers.
 Fst room_number(const NumberTables& tables) {
-    const StringPairs rooms = {{"Room ", "Room "},   {"room ", "room "},   {"Rm ", "Room "},     {"Rm. ", "Room "},
-                               {"Suite ", "Suite "}, {"suite ", "suite "}, {"Ste. ", "Suite "}, {"Ste ", "Suite "},
-                               {"Unit ", "Unit "},   {"unit ", "unit "},   {"Apt. ", "apartment "},
-                               {"Apt ", "apartment "}, {"Flat ", "Flat "}, {"flat ", "flat "}};
+    StringPairs rooms;
+    for (const auto& [written, said] : tn::en::room_words::ROOM_WORDS) {
+        rooms.emplace_back(std::string(written) + " ", std::string(said) + " ");
+    }
     StringPairs nonzero_pairs;
     for (int value = 1; value <= 9; ++value) nonzero_pairs.emplace_back(std::to_string(value), cardinal_words(tables, value));
     const Fst nonzero = string_map(nonzero_pairs);

@@ -3,7 +3,7 @@
 // Roman numerals, titles and abbreviations, as the classifier marks them up.
 #include "text_processing/fst/builder/english_grammar_parts.h"
 
-#include "text_processing/tn/en/priced_nouns_table.h"
+#include "text_processing/tn/en/amount_before_noun.h"
 #include "text_processing/tn/en/whitelist_table.h"
 
 #include <algorithm>
@@ -340,6 +340,39 @@ Fst money_before_noun_class() {
         forms.push_back(class_writer("money", {remove(currency.symbol), field_writer("integer_part", integer_not_one()),
                                                field_writer("currency", insert(currency.major_one)), remove(" "),
                                                field_writer("then", priced_noun())}));
+        // "a $2 million budget".
+        forms.push_back(class_writer("money", {remove(currency.symbol), field_writer("integer_part", any_integer()),
+                                               money_scale(), field_writer("currency", insert(currency.major_one)),
+                                               remove(" "), field_writer("then", priced_noun())}));
+    }
+    return unite(std::move(forms));
+}
+
+// "the $12 dessert", "our $200 hotel bill": after an article or possessive a
+// whole amount describes the noun after it, whichever noun that is, and is
+// said as one phrase with it; a word that is no noun ("the $12 he owes")
+// leaves it an amount. The same rule as the written sentence path's.
+Fst money_after_determiner_class() {
+    std::vector<std::string> determiners;
+    for (const std::string_view word : tn::en::priced_nouns::DESCRIBING_DETERMINERS) {
+        determiners.emplace_back(word);
+        std::string capitalised(word);
+        capitalised[0] = static_cast<char>(capitalised[0] - 'a' + 'A');
+        determiners.push_back(capitalised);
+    }
+    std::vector<std::string> function_words;
+    for (const std::string_view word : tn::en::priced_nouns::FUNCTION_WORDS_AFTER_AMOUNT) function_words.emplace_back(word);
+    const Fst described = but_not(lower_word(), any_of(function_words));
+    std::vector<Fst> forms;
+    for (const auto& currency : english_currencies) {
+        forms.push_back(class_writer("money", {field_writer("before", any_of(determiners)), remove(" "), remove(currency.symbol),
+                                               field_writer("integer_part", integer_not_one()),
+                                               field_writer("currency", insert(currency.major_one)), remove(" "),
+                                               field_writer("then", described)}));
+        forms.push_back(class_writer("money", {field_writer("before", any_of(determiners)), remove(" "), remove(currency.symbol),
+                                               field_writer("integer_part", any_integer()), money_scale(),
+                                               field_writer("currency", insert(currency.major_one)), remove(" "),
+                                               field_writer("then", described)}));
     }
     return unite(std::move(forms));
 }

@@ -2,7 +2,7 @@
 
 #include "text_processing/text_utils.h"
 #include "text_processing/tn/en/number_words.h"
-#include "text_processing/tn/en/priced_nouns_table.h"
+#include "text_processing/tn/en/amount_before_noun.h"
 #include "text_processing/tn/en/written_number.h"
 
 #include <algorithm>
@@ -224,10 +224,7 @@ std::optional<std::string> with_symbol_for_code(std::string_view body) {
 
 }  // namespace
 
-bool is_priced_noun(std::string_view word) {
-    using priced_nouns::PRICED_NOUNS;
-    return std::find(PRICED_NOUNS.begin(), PRICED_NOUNS.end(), word) != PRICED_NOUNS.end();
-}
+bool is_priced_noun(std::string_view word) { return priced_nouns::is_priced_noun(word); }
 
 std::optional<std::string> parse_before_noun(std::string_view text) {
     const std::string_view body = trim(text);

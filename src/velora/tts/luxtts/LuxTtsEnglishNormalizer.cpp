@@ -1,6 +1,7 @@
 #include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
 
-#include "text_processing/tn/en/priced_nouns_table.h"
+#include "text_processing/tn/en/amount_before_noun.h"
+#include "text_processing/tn/en/room_words_table.h"
 
 #include <algorithm>
 #include <array>
@@ -455,14 +456,30 @@ std::string luxNormDateAfterWord(const RegexMatch& m, std::string_view text) {
     return words;
 }
 
-// Things an amount of money prices, said after it as one phrase: "a $150 fee".
-std::string luxNormPricedNouns() {
-    std::string alternatives;
-    for (const std::string_view noun : text_processing::tn::en::priced_nouns::PRICED_NOUNS) {
-        if (!alternatives.empty()) alternatives += '|';
-        alternatives += noun;
+// The word right before a match when only blanks part them ("the" in "the $12"); empty otherwise.
+std::string_view luxNormWordRightBefore(std::string_view text, const RegexMatch& m) {
+    std::size_t at = static_cast<std::size_t>(m.utf8Range().value_or(platform::text::TextRange{}).start);
+    const std::size_t blanksEnd = at;
+    while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+    if (at == blanksEnd) return {};
+    const std::size_t wordEnd = at;
+    while (at > 0 && std::isalpha(static_cast<unsigned char>(text[at - 1]))) --at;
+    return text.substr(at, wordEnd - at);
+}
+
+// A whole amount said as one phrase with the noun it describes, its unit
+// singular: a $150 fee, the $12 dessert, a \u20ac20 note. Anything else is
+// left for the amount rules ($15 each, $40 for a family).
+std::string luxNormAmountBeforeNoun(const RegexMatch& m, std::string_view text) {
+    if (!text_processing::tn::en::priced_nouns::amount_describes_next_word(luxNormWordRightBefore(text, m),
+                                                                              m.group(4))) {
+        return m.group(0);
     }
-    return "(?:" + alternatives + ")";
+    const LuxNormCurrency* currency = luxNormCurrency(m.group(1));
+    const std::string unit = currency == nullptr ? "dollar" : currency->one;
+    std::string words = luxNormWholeWords(luxNormReplaceAll(m.group(2), ",", ""));
+    if (m.participated(3)) words += " " + luxNormLowerWords(m.group(3)).front();
+    return " " + words + " " + unit + " ";
 }
 
 // Words that make a month/day pair a date: a weekday or month beside it, or a preposition of time before it.
@@ -509,18 +526,11 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
         list.push_back({RegularExpression("(?<![0-9.,])(?:\u20ac[ \\t]?([0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+),([0-9]{2})"
                                           "(?![0-9]|[.,][0-9])|([0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+),([0-9]{2})[ \\t]?\u20ac)"),
                         luxNormEuroComma});
-        // A whole amount before the thing it prices is said as one word with it, its unit
-        // singular: a $150 fee, a \u20ac20 note, a \u00a35 voucher.
-        list.push_back({RegularExpression(std::string("([$\u00a3\u20ac\u00a5])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]+)(?![0-9.,])"
-                                                      "(?:[ \\t]+((?i:thousand|million|billion))\\b)?(?=[ \\t]+") +
-                                          luxNormPricedNouns() + "\\b)"),
-                        [](const RegexMatch& m) {
-                            const LuxNormCurrency* currency = luxNormCurrency(m.group(1));
-                            const std::string unit = currency == nullptr ? "dollar" : currency->one;
-                            std::string words = luxNormWholeWords(luxNormReplaceAll(m.group(2), ",", ""));
-                            if (m.participated(3)) words += " " + luxNormLowerWords(m.group(3)).front();
-                            return " " + words + " " + unit + " ";
-                        }});
+        // A whole amount before the thing it prices or describes is said as one phrase
+        // with it, its unit singular: a $150 fee, a \u20ac20 note, the $12 dessert.
+        list.push_back({RegularExpression("([$\u00a3\u20ac\u00a5])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]+)(?![0-9.,])"
+                                          "(?:[ \\t]+((?i:thousand|million|billion))\\b)?(?=[ \\t]+([A-Za-z][A-Za-z-]*))"),
+                        LuxNormNumberRule::InText(luxNormAmountBeforeNoun)});
         // A number grouped by commas is a count or an amount, never a year.
         list.push_back({RegularExpression("(?<![$\u00a3\u20ac\u00a50-9.,])([0-9]{1,3}(?:,[0-9]{3})+)"
                                           "(?![0-9]|[.,][0-9]|[ \\t]?[\u00a3\u20ac\u00a5])"),
@@ -818,7 +828,9 @@ struct LuxNormUnit {
     const char* many;
 };
 
-constexpr std::array<LuxNormUnit, 22> luxNormUnits{{
+constexpr std::array<std::string_view, 4> luxNormCurrencySigns{"$", "\u00a3", "\u20ac", "\u00a5"};
+
+constexpr std::array<LuxNormUnit, 23> luxNormUnits{{
     {"km/h", "kilometer per hour", "kilometers per hour"}, {"mpg", "mile per gallon", "miles per gallon"},
     {"ft", "foot", "feet"},          {"tsp", "teaspoon", "teaspoons"},   {"tbsp", "tablespoon", "tablespoons"},
     {"oz", "ounce", "ounces"},        {"lb", "pound", "pounds"},          {"lbs", "pound", "pounds"},
@@ -826,8 +838,14 @@ constexpr std::array<LuxNormUnit, 22> luxNormUnits{{
     {"ml", "milliliter", "milliliters"}, {"cm", "centimeter", "centimeters"}, {"mm", "millimeter", "millimeters"},
     {"km", "kilometer", "kilometers"}, {"mph", "mile per hour", "miles per hour"}, {"min", "minute", "minutes"},
     {"mins", "minute", "minutes"},   {"hr", "hour", "hours"},            {"hrs", "hour", "hours"},
-    {"sec", "second", "seconds"},    {"secs", "second", "seconds"},
+    {"sec", "second", "seconds"},    {"secs", "second", "seconds"}, {"m", "meter", "meters"},
 }};
+
+bool luxNormEndsWithCurrency(std::string_view text) {
+    return std::any_of(luxNormCurrencySigns.begin(), luxNormCurrencySigns.end(), [&text](std::string_view sign) {
+        return text.size() >= sign.size() && text.substr(text.size() - sign.size()) == sign;
+    });
+}
 
 // Short forms of measures after a number, and degrees: 2 tsp. salt, 350\u00b0F.
 std::string luxNormMeasures(const std::string& text) {
@@ -838,8 +856,11 @@ std::string luxNormMeasures(const std::string& text) {
                                  "|FT|Ft)\\b(?:\\.(?=[ \\t]*[a-z,;:)\\]]))?");
     }();
     static const RegularExpression degrees("\\b([0-9]+(?:\\.[0-9]+)?)(?![0-9])[ \\t]?\u00b0(?:[ \\t]?([CF])\\b)?");
-    std::string result = units.replacingMatches(text, [](const RegexMatch& m) {
+    std::string result = units.replacingMatches(text, [&text](const RegexMatch& m) {
         std::string shortForm = m.group(3);
+        // After a currency sign m is a million: $5m is five million dollars.
+        const std::string_view before(text.data(), static_cast<std::size_t>(m.utf8Range()->start));
+        if (shortForm == "m" && !m.participated(1) && luxNormEndsWithCurrency(before)) return m.group(0);
         if (shortForm == "FT" || shortForm == "Ft") shortForm = "ft";
         const auto unit = std::find_if(luxNormUnits.begin(), luxNormUnits.end(),
                                        [&shortForm](const LuxNormUnit& u) { return shortForm == u.shortForm; });
@@ -896,14 +917,22 @@ std::vector<std::pair<std::size_t, std::size_t>> luxNormAddressSpans(std::string
     return spans;
 }
 
-// A room's number as it is said: 12 twelve, 305 three oh five, 412 four
-// twelve, 1204 twelve oh four; round hundreds as numbers (300 three hundred).
-std::string luxNormRoomNumber(std::string_view digits) {
-    const std::int64_t value = readInteger(digits).value_or(0);
-    if (digits.size() < 3 || digits.front() == '0' || value % 100 == 0) return luxNormWholeWords(digits);
-    const std::int64_t last = value % 100;
-    const std::string head = cardinalWords(value / 100);
-    return head + (last < 10 ? " oh " : " ") + cardinalWords(last);
+// A room, suite or flat and its number: Rm. 214 reads room two fourteen,
+// Room 305 Room three oh five. A short form is said as its lower-case word.
+std::string luxNormRoom(const RegexMatch& m) {
+    const std::string written = m.group(1);
+    const auto row = std::find_if(text_processing::tn::en::room_words::ROOM_WORDS.begin(),
+                                  text_processing::tn::en::room_words::ROOM_WORDS.end(),
+                                  [&written](const auto& r) { return r.first == written; });
+    std::string said(row->second);
+    if (said != written) {
+        for (char& c : said) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (!m.participated(2)) return said + " ";
+    const std::string digits = m.group(2);
+    const auto number = text_processing::tn::en::room_words::read_room_number(
+        digits, [](int value) { return cardinalWords(value); });
+    return said + " " + number.value_or(luxNormWholeWords(digits));
 }
 
 // Short forms of an address: a street's kind after its capitalised name (or an ordinal: 5th Ave.) and
@@ -916,19 +945,21 @@ std::string luxNormAddressesAndTitles(const std::string& text) {
     static const RegularExpression street("(?<=\\b(?:[A-Z][a-z]{1,24}|[0-9]{1,4}(?:st|nd|rd|th))[ \\t])"
                                           "(St|Ave|Rd|Blvd|Ln|Dr|Ct|Pl|Hwy|Pkwy)\\b"
                                           "(?![ \\t]*\\.?[ \\t]*[A-Z])(?:\\.(?=[ \\t]*[a-z,;:]))?");
-    static const RegularExpression unit("\\b(Apt|Ste)\\.?(?=[ \\t]*#?[0-9])");
-    static const RegularExpression room("\\bRm\\.?[ \\t]*(?:([0-9]{1,4})(?![0-9A-Za-z]|[.,:/-][0-9A-Za-z])|(?=#?[0-9]))");
+    static const RegularExpression room = [] {
+        std::string words;
+        for (const auto& [written, said] : text_processing::tn::en::room_words::ROOM_WORDS) {
+            words += (words.empty() ? "" : "|") + luxNormReplaceAll(std::string(written), ".", "\\.");
+        }
+        // A share after it is no room's number: a flat 20% fee.
+        return RegularExpression("\\b(" + words + ")(?![A-Za-z])[ \\t]*(?:([0-9]{1,4})(?![0-9A-Za-z%]|[.,:/-][0-9A-Za-z])|"
+                                 "(?=#?[0-9]))");
+    }();
     static const RegularExpression title("\\b(Ms|Mx)\\.(?=[ \\t]+[A-Z])");
     // A page or pages before their number: p. 7, pp. 40-45.
     static const RegularExpression page("\\b(p|pp)\\.[ \\t]*(?=[0-9])");
     std::string result =
         street.replacingMatches(text, [](const RegexMatch& m) { return streets.find(m.group(1))->second; });
-    result = unit.replacingMatches(result, [](const RegexMatch& m) {
-        return std::string(m.group(1) == "Apt" ? "apartment" : "suite");
-    });
-    result = room.replacingMatches(result, [](const RegexMatch& m) {
-        return m.participated(1) ? "room " + luxNormRoomNumber(m.group(1)) : std::string("room ");
-    });
+    result = room.replacingMatches(result, luxNormRoom);
     result = page.replacingMatches(result, [](const RegexMatch& m) {
         return std::string(m.group(1) == "pp" ? "pages " : "page ");
     });

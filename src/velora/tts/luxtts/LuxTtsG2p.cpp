@@ -195,6 +195,8 @@ void LuxTtsG2p::loadAux(const std::filesystem::path& auxURL) {
     contextLinks = luxG2pFlagSet(flagSets, "contextlink");
     verbNextWords = luxG2pFlagSet(flagSets, "verbnext");
     verbStartNextWords = luxG2pFlagSet(flagSets, "verbstart");
+    startVerbWords = luxG2pFlagSet(flagSets, "startverb");
+    startPastNextWords = luxG2pFlagSet(flagSets, "startpast");
     for (const auto& [word, readings] : homographs) {
         for (const auto& reading : readings) {
             const std::string& name = reading.first;

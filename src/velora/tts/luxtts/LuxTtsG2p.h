@@ -140,6 +140,8 @@ public:
     StringSet contextLinks;   // "contextlink"
     StringSet verbNextWords;  // "verbnext": a homograph with no cue before one of them is the verb
     StringSet verbStartNextWords;  // "verbstart": a sentence's first homograph before one of them is the verb
+    StringSet startVerbWords;      // "startverb": at a sentence's start the verb, its past needing a subject
+    StringSet startPastNextWords;  // "startpast": after a startverb word, the past participle ("Read by")
     std::unordered_map<std::string, std::string> letters;       // lower-case letter -> its name
 
     // Raw English text to phonemes: the English normaliser, then
@@ -193,7 +195,9 @@ private:
                                                   std::optional<std::string> flag) const;
     // "Read carefully", "Tear along the line": a capitalised homograph that
     // starts a sentence, has a verb reading and stands before an adverb
-    // (-ly) or one of verbStartNextWords is an imperative: "verb"; else none.
+    // (-ly) or one of verbStartNextWords is an imperative: "verb"; so is one
+    // of startVerbWords before anything but startPastNextWords ("Read pages
+    // 40-45"); else none.
     std::optional<std::string> imperativeKey(const std::vector<Item>& items) const;
     std::string selectWordRow(std::string_view word, const Context& context, bool useHomographs,
                               bool allowStart) const;

@@ -155,6 +155,8 @@ std::optional<std::string> LuxTtsG2p::imperativeKey(const std::vector<Item>& ite
     const std::string next = LuxTtsText::key(LuxTtsText::lower(luxClauseStraight(items[1].text)));
     const bool adverb = next.size() > 4 && luxClauseEndsWith(next, "ly");
     if (adverb || verbStartNextWords.count(next)) return "verb";
+    // Its past would need a subject before it: "Read pages 40-45", but "Read by millions".
+    if (startVerbWords.count(LuxTtsText::key(lower)) && !startPastNextWords.count(next)) return "verb";
     return std::nullopt;
 }
 

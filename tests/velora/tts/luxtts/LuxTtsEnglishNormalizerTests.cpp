@@ -309,9 +309,9 @@ TEST(LuxTtsEnglishNormalizerTests, AbbreviationsNeedWordBoundaries) {
               "Add 1 (14 ounces) can, et cetera) and 60 kilometers per hour at 30 miles per gallon"},
              {"He is 6'2\" tall, she is 5' 4''.", "He is 6 foot 2 tall, she is 5 foot 4."},
              {"Rent is $1,500/month or 20 \u20ac/night, 3/4 cup", "Rent is $1,500 per month or 20 \u20ac per night, 3/4 cup"},
-             // Addresses: a street's kind after its name, a flat or suite before its number.
+             // Addresses: a street's kind after its name, a flat or suite before its number (read as a room's).
              {"12 Elm Ave., Apt. 4B", "12 Elm avenue, apartment 4B"},
-             {"Main Rd, Ste 200", "Main road, suite 200"},
+             {"Main Rd, Ste 200", "Main road, suite two hundred"},
              {"Sunset Blvd. is long", "Sunset boulevard is long"},
              {"Mulholland Dr. today", "Mulholland drive today"},
              {"Call Dr. Jones", "Call doctor Jones"},

@@ -1,0 +1,86 @@
+// Whether an amount of money is said as one phrase with the word after it,
+// its unit singular: "a $150 fee" (one hundred fifty dollar fee), "the $12
+// dessert" (twelve dollar dessert). Either the word names something an amount
+// prices (the shared table), or an article or possessive stands before the
+// amount and the word after it is no function word: there the amount
+// describes the noun it stands before. "$15 each", "$40 for a family", "$5
+// off" and "costs $12." keep the plural. Header only, like the table: the
+// written sentence path and the speech library's English reader both ask it.
+#pragma once
+
+#include "text_processing/tn/en/priced_nouns_table.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+namespace text_processing::tn::en::priced_nouns {
+
+inline std::string lower_ascii_word(std::string_view word) {
+    std::string lower(word);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+inline bool is_priced_noun(std::string_view word) {
+    const std::string lower = lower_ascii_word(word);
+    return std::find(PRICED_NOUNS.begin(), PRICED_NOUNS.end(), lower) != PRICED_NOUNS.end();
+}
+
+// Words before an amount that make it describe the noun after it. "that" and
+// "her" are left out: they also stand before an amount as a conjunction or an
+// object ("I think that $12 covers it", "paid her $50 rent").
+inline constexpr std::string_view DESCRIBING_DETERMINERS[] = {
+    "a", "an", "the", "this", "these", "those", "my", "your", "his", "our", "their", "its", "another"};
+
+// Words after an amount that are no noun it describes: prepositions,
+// conjunctions, pronouns, verbs that link or help, and the adverbs that
+// follow a price ("the $12 for dinner", "the $12 he owes", "the $12 was
+// worth it", "the $5 extra", "the $40 myself", "the $5 every month").
+inline constexpr std::string_view FUNCTION_WORDS_AFTER_AMOUNT[] = {
+    "a",       "an",      "the",      "for",     "of",       "on",       "in",       "at",      "to",
+    "by",      "with",    "from",     "into",    "onto",     "off",      "per",      "over",    "under",
+    "about",   "after",   "before",   "than",    "like",     "toward",   "towards",  "within",  "without",
+    "through", "across",  "around",   "via",     "plus",     "minus",    "times",    "and",     "or",
+    "but",     "nor",     "so",       "yet",     "if",       "because",  "when",     "while",   "though",
+    "although", "unless", "since",    "until",   "as",       "i",        "you",      "he",      "she",
+    "it",      "we",      "they",     "me",      "him",      "her",      "us",       "them",    "that",
+    "which",   "who",     "whom",     "whose",   "what",     "this",     "these",    "those",   "there",
+    "here",    "is",      "was",      "are",     "were",     "be",       "been",     "being",   "am",
+    "will",    "would",   "can",      "could",   "shall",    "should",   "may",      "might",   "must",
+    "has",     "have",    "had",      "do",      "does",     "did",      "each",     "apiece",  "back",
+    "up",      "down",    "out",      "now",     "then",     "today",    "tonight",  "tomorrow", "yesterday",
+    "already", "again",   "later",    "instead", "too",      "also",     "only",     "just",    "extra",
+    "more",    "less",    "total",    "upfront", "cash",     "worth",    "even",     "still",   "not",
+    "never",   "all",     "every",    "last",    "next",     "ago",      "soon",     "either",  "anyway",
+    "please",  "right",   "away",     "myself",  "yourself", "himself",  "herself",  "itself",  "ourselves",
+    "yourselves", "themselves", "everyone", "everybody", "someone", "somebody", "anyone", "anybody", "nobody",
+};
+
+// A word of letters (and inner hyphens): the only kind an amount describes.
+inline bool is_plain_word(std::string_view word) {
+    if (word.empty() || word.front() == '-' || word.back() == '-') return false;
+    return std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    });
+}
+
+// word_before: the word right before the amount (empty when none);
+// next_word: the word right after it (and after its scale word, if any).
+inline bool amount_describes_next_word(std::string_view word_before, std::string_view next_word) {
+    if (is_priced_noun(next_word)) return true;
+    if (!is_plain_word(next_word)) return false;
+    const std::string before = lower_ascii_word(word_before);
+    if (std::find(std::begin(DESCRIBING_DETERMINERS), std::end(DESCRIBING_DETERMINERS), before) ==
+        std::end(DESCRIBING_DETERMINERS)) {
+        return false;
+    }
+    const std::string next = lower_ascii_word(next_word);
+    return std::find(std::begin(FUNCTION_WORDS_AFTER_AMOUNT), std::end(FUNCTION_WORDS_AFTER_AMOUNT), next) ==
+           std::end(FUNCTION_WORDS_AFTER_AMOUNT);
+}
+
+}  // namespace text_processing::tn::en::priced_nouns
