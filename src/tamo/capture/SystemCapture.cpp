@@ -176,15 +176,23 @@ void SystemCapture::recordEachApplication(const std::shared_ptr<PulseClient>& cl
 // its own recording begins. One that cannot be recorded leaves those gaps.
 void SystemCapture::recordOtherOutputs(PulseClient& client, const std::string& timelineSink,
                                        const std::shared_ptr<PlaybackMix>& mix) {
-    try {
-        for (const auto& output : client.sinks()) {
-            if (output.name == timelineSink) continue;
-            monitors_.push_back(client.record(output.monitorName, monitorCallbacks(mix, output.index), PulseClient::Moves::never));
-        }
-    } catch (const PulseError& error) {
+    const auto logMissing = [&](const std::string& output, int code) {
         if (log_)
-            log_("capture", {{"stream", "others"},
-                             {"monitors", "not all outputs (" + std::to_string(error.code()) + ")"}});
+            log_("capture", {{"stream", "others"}, {"monitor", output}, {"missing", std::to_string(code)}});
+    };
+    std::vector<platform::capture::SinkRecord> outputs;
+    try {
+        outputs = client.sinks();
+    } catch (const PulseError& error) {
+        logMissing("all", error.code());
+    }
+    for (const auto& output : outputs) {
+        if (output.name == timelineSink) continue;
+        try {
+            monitors_.push_back(client.record(output.monitorName, monitorCallbacks(mix, output.index), PulseClient::Moves::never));
+        } catch (const PulseError& error) {
+            logMissing(output.name, error.code());
+        }
     }
 }
 
