@@ -48,6 +48,13 @@ struct SourceInfo {
     bool isMonitor = false;  // the monitor of a sink, not a microphone
 };
 
+// One output device, as the server lists it.
+struct SinkRecord {
+    std::uint32_t index = 0;
+    std::string name;
+    std::string monitorName;  // the source that records what it plays
+};
+
 // One stream that records from a source, as the server lists it.
 struct SourceOutputRecord {
     std::uint32_t index = 0;
@@ -104,6 +111,8 @@ public:
     std::optional<SourceInfo> source(const std::string& name,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(2));
     std::vector<SourceOutputRecord> recordingClients(std::chrono::milliseconds timeout = std::chrono::seconds(1));
+    // Every output device there is now.
+    std::vector<SinkRecord> sinks(std::chrono::milliseconds timeout = std::chrono::seconds(2));
     // The index of the sink `name`; none when there is no such sink.
     std::optional<std::uint32_t> sinkIndex(const std::string& name,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(2));

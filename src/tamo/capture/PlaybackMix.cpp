@@ -75,11 +75,74 @@ void PlaybackMix::useTimelineSamples() {
 }
 
 PlaybackMix::StreamId PlaybackMix::addStream(std::optional<Clock::time_point> appearedAt) {
+    return addStream(StreamOrigin{std::nullopt, appearedAt, std::nullopt});
+}
+
+PlaybackMix::StreamId PlaybackMix::addStream(StreamOrigin origin) {
     const StreamId id = nextStream_++;
     Stream stream;
-    stream.appearedAt = appearedAt;
+    stream.sink = origin.sink;
+    stream.appearedAt = origin.appearedAt;
+    if (origin.follows) {
+        if (auto ending = endings_.find(*origin.follows); ending != endings_.end()) {
+            stream.headFrom = ending->second.end;
+            stream.movedFrom = ending->second.sink;
+            endings_.erase(ending);
+        }
+    }
     if (!timelineOnly_) streams_.emplace(id, std::move(stream));
     return id;
+}
+
+void PlaybackMix::timelineSinkIs(SinkId sink) { timelineSink_ = sink; }
+
+void PlaybackMix::monitorSamples(SinkId sink, const std::vector<float>& samples) {
+    Monitor& monitor = monitors_[sink];
+    monitor.samples.insert(monitor.samples.end(), samples.begin(), samples.end());
+    const auto excess = static_cast<std::int64_t>(monitor.samples.size()) - monitorKept;
+    if (excess <= 0) return;
+    monitor.samples.erase(monitor.samples.begin(), monitor.samples.begin() + static_cast<std::ptrdiff_t>(excess));
+    monitor.firstIndex += excess;
+}
+
+void PlaybackMix::monitorFirstSampleAt(SinkId sink, Clock::time_point at) { monitors_[sink].clock.setFirstSampleAt(at); }
+
+void PlaybackMix::monitorTiming(SinkId sink, std::int64_t position, Clock::time_point at) {
+    monitors_[sink].clock.report(position, at);
+}
+
+void PlaybackMix::monitorEnded(SinkId sink) { monitors_.erase(sink); }
+
+bool PlaybackMix::isTimelineSink(std::optional<SinkId> sink) const {
+    return !sink || (timelineSink_ && *sink == *timelineSink_);
+}
+
+bool PlaybackMix::sameOutput(std::optional<SinkId> one, std::optional<SinkId> other) const {
+    if (isTimelineSink(one) || isTimelineSink(other)) return isTimelineSink(one) && isTimelineSink(other);
+    return *one == *other;
+}
+
+std::optional<float> PlaybackMix::monitorsAt(const std::vector<std::optional<SinkId>>& sinks, std::int64_t position,
+                                             Clock::time_point at, std::int64_t atPosition) const {
+    std::optional<float> louder;
+    const auto take = [&](float sample) {
+        if (!louder || std::abs(sample) > std::abs(*louder)) louder = sample;
+    };
+    for (const auto& sink : sinks) {
+        if (isTimelineSink(sink)) {
+            take(timeline_[static_cast<std::size_t>(position - told_)]);
+            continue;
+        }
+        const auto found = monitors_.find(*sink);
+        if (found == monitors_.end() || !found->second.clock.knowsFirstSample()) continue;
+        const Monitor& monitor = found->second;
+        // Its clock and the timeline's agree on the moment `at`: from there
+        // on, sample for sample.
+        const std::int64_t index = monitor.clock.positionOf(at) + (position - atPosition) - monitor.firstIndex;
+        if (index < 0 || index >= static_cast<std::int64_t>(monitor.samples.size())) continue;
+        take(monitor.samples[static_cast<std::size_t>(index)]);
+    }
+    return louder;
 }
 
 void PlaybackMix::ownSoundsUntil(Clock::time_point at) { ownSoundsUntil_ = at; }
@@ -108,7 +171,13 @@ void PlaybackMix::streamSamples(StreamId stream, std::vector<float> samples) {
 void PlaybackMix::streamEnded(StreamId stream) {
     auto found = streams_.find(stream);
     if (found == streams_.end()) return;
-    found->second.ended = true;
+    Stream& ended = found->second;
+    // Where its samples end: a recording of it on another output, if one
+    // follows, begins its head there.
+    if (const auto place = placeOf(ended))
+        endings_[stream] = Ending{*place + ended.headIndex + static_cast<std::int64_t>(ended.pending.size() - ended.head),
+                                  ended.sink};
+    ended.ended = true;
     if (isDone(found->second)) streams_.erase(found);
 }
 
@@ -121,7 +190,7 @@ void PlaybackMix::finish() {
 
 // Ended, every sample told, no head left to fill in.
 bool PlaybackMix::isDone(const Stream& stream) {
-    return stream.ended && stream.head >= stream.pending.size() && !stream.appearedAt;
+    return stream.ended && stream.head >= stream.pending.size() && !stream.appearedAt && !stream.headFrom;
 }
 
 std::optional<std::int64_t> PlaybackMix::placeOf(const Stream& stream) const {
@@ -151,26 +220,40 @@ void PlaybackMix::mixInto(Stream& stream, std::vector<float>& out) {
 
 std::int64_t PlaybackMix::positionOf(Clock::time_point moment) const { return timelineClock_.positionOf(moment); }
 
-// The head of a stream that began during the capture: from when it
-// appeared to where its recording starts, the timeline (everything the
-// output played) is the others' side, as long as this process's own
-// sounds cannot be in it.
+// The head of a stream that began during the capture, or the stretch
+// between a moved stream's two recordings: from when it appeared (or where
+// the earlier recording's samples end) to where its own recording starts,
+// the monitors of the outputs it played on (everything they played) are
+// the others' side, as long as this process's own sounds cannot be in them.
+// Where no monitor has samples, the mix stays.
 void PlaybackMix::headInto(Stream& stream, std::vector<float>& out) {
-    if (!stream.appearedAt || !timelineClock_.knowsFirstSample()) return;
+    if ((!stream.appearedAt && !stream.headFrom) || !timelineClock_.knowsFirstSample()) return;
     const std::int64_t from = told_;
     const std::int64_t to = told_ + static_cast<std::int64_t>(out.size());
-    std::int64_t begin = positionOf(*stream.appearedAt);
+    std::int64_t begin = stream.headFrom ? *stream.headFrom : positionOf(*stream.appearedAt);
     if (begin >= to) return;
     // Only a place by the stream's own timing says where its head ends.
     if (!stream.firstSampleAt) {
         stream.appearedAt.reset();
+        stream.headFrom.reset();
         return;
     }
     const std::int64_t end = *placeOf(stream);
     if (ownSoundsUntil_) begin = std::max(begin, positionOf(*ownSoundsUntil_));
+    std::vector<std::optional<SinkId>> sinks{stream.sink};
+    if (stream.movedFrom && !sameOutput(*stream.movedFrom, stream.sink)) sinks.push_back(*stream.movedFrom);
     for (std::int64_t position = std::max(begin, from); position < std::min(end, to); ++position)
-        out[static_cast<std::size_t>(position - from)] = timeline_[static_cast<std::size_t>(position - from)];
-    if (end <= to) stream.appearedAt.reset();
+        if (const auto value = monitorsAt(sinks, position, *stream.firstSampleAt, end))
+            out[static_cast<std::size_t>(position - from)] = *value;
+    if (end <= to) {
+        stream.appearedAt.reset();
+        stream.headFrom.reset();
+    }
+}
+
+// A recording that no other follows soon leaves its ending behind.
+void PlaybackMix::forgetOldEndings() {
+    std::erase_if(endings_, [&](const auto& entry) { return entry.second.end < told_ - monitorKept; });
 }
 
 std::optional<PlaybackMix::Clock::time_point> PlaybackMix::firstToldSampleAt() const {
@@ -210,6 +293,7 @@ void PlaybackMix::tellUpTo(std::int64_t end) {
     }
     timeline_.erase(timeline_.begin(), timeline_.begin() + static_cast<std::ptrdiff_t>(count));
     told_ = end;
+    forgetOldEndings();
     emit_(std::move(out), arrivalOf(end));
 }
 

@@ -11,7 +11,11 @@
 // blocks and timing reports that come later than the timeline's still land.
 // A stream that starts during the capture has often played its first block
 // before its own recording could begin: that head is taken from the
-// timeline, which holds it, unless this process's own sounds may be there.
+// monitor of the output it plays on (the timeline, or another output's
+// monitor), which holds it, unless this process's own sounds may be there.
+// So is the stretch a stream moved to another output leaves between its
+// recordings: the server ends the old one with what it still held back and
+// the new one begins only once asked for; both outputs' monitors hold it.
 //
 //   tamo::PlaybackMix mix([&](std::vector<float> samples, auto at) { file->append(std::move(samples), at); });
 //   mix.timelineFirstSampleAt(t0);           // the monitor's timing
@@ -30,6 +34,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -44,6 +49,8 @@ public:
     // the timeline.
     using Emit = std::function<void(std::vector<float> samples, Clock::time_point lastArrivedAt)>;
     using StreamId = std::uint64_t;
+    // An output device, by the server's index.
+    using SinkId = std::uint32_t;
     static constexpr double sampleRate = 16000;
     // Timeline samples (half a second) that wait for the streams before
     // they are mixed: longer than a stream's block and its first timings.
@@ -73,10 +80,22 @@ public:
     void useTimelineSamples();
     bool usesTimelineSamples() const noexcept { return timelineOnly_; }
 
+    // Where a stream plays and how its recording began.
+    struct StreamOrigin {
+        // The output it plays on; none: the timeline's.
+        std::optional<SinkId> sink;
+        // When it appeared, for one that began to play during the capture:
+        // from then to where its own recording starts, the others' side is
+        // that output's monitor.
+        std::optional<Clock::time_point> appearedAt;
+        // The recording of the same playback on the output it moved from:
+        // from where that one's samples end to where this one's start, the
+        // others' side is both outputs' monitors.
+        std::optional<StreamId> follows;
+    };
     // A new stream; it is placed once its first sample is about to be told.
-    // One that began to play during the capture tells when it appeared
-    // (`appearedAt`): from then to where its own recording starts, the
-    // others' side is the timeline's.
+    StreamId addStream(StreamOrigin origin);
+    // One on the timeline's output.
     StreamId addStream(std::optional<Clock::time_point> appearedAt = std::nullopt);
     void streamFirstSampleAt(StreamId stream, Clock::time_point at);
     void streamSamples(StreamId stream, std::vector<float> samples);
@@ -84,8 +103,23 @@ public:
     void streamEnded(StreamId stream);
     std::size_t streamCount() const noexcept { return streams_.size(); }
     // Until when this process's own sounds may play: no stream's head is
-    // taken from the timeline before then.
+    // taken from a monitor before then.
     void ownSoundsUntil(Clock::time_point at);
+
+    // The output whose monitor the timeline is (it changes when the
+    // timeline moves).
+    void timelineSinkIs(SinkId sink);
+    // Another output's monitor, recorded alongside: its samples as they
+    // arrive, its first-sample moment (the last report counts) and its
+    // timing reports. Only its latest seconds are kept, for heads and moves.
+    void monitorSamples(SinkId sink, const std::vector<float>& samples);
+    void monitorFirstSampleAt(SinkId sink, Clock::time_point at);
+    void monitorTiming(SinkId sink, std::int64_t position, Clock::time_point at);
+    // That monitor ended (the output went away): its samples go.
+    void monitorEnded(SinkId sink);
+    // Monitor samples kept (about three seconds): longer than the hold-back
+    // and a stream's first block.
+    static constexpr std::int64_t monitorKept = 48000;
 
     // The others' side begins at `moment` (when the timeline was asked
     // for). A device that renders in long blocks hands its monitor the first
@@ -114,13 +148,43 @@ private:
         std::optional<Clock::time_point> firstSampleAt;
         std::optional<std::int64_t> arrivalPlace;  // while its timing is unknown
         std::optional<std::int64_t> place;         // fixed once its first sample was told
-        std::optional<Clock::time_point> appearedAt;  // while its head is not told yet
+        std::optional<SinkId> sink;                // none: the timeline's output
+        // While its head is not told yet: where it begins (when it
+        // appeared, or where the recording it follows ended) and the
+        // output it moved from, if any.
+        std::optional<Clock::time_point> appearedAt;
+        std::optional<std::int64_t> headFrom;
+        std::optional<std::optional<SinkId>> movedFrom;
         std::vector<float> pending;                // samples not told yet, from `head` on
         std::size_t head = 0;
         std::int64_t headIndex = 0;                // the stream's own index of pending[head]
         bool ended = false;
     };
 
+    // A monitor of another output: its latest samples, from its own
+    // sample `firstIndex` on, and its clock.
+    struct Monitor {
+        TimelineClock clock;
+        std::deque<float> samples;
+        std::int64_t firstIndex = 0;
+    };
+    // Where a stream's recording ended, for the one that follows it.
+    struct Ending {
+        std::int64_t end;
+        std::optional<SinkId> sink;
+    };
+
+    bool isTimelineSink(std::optional<SinkId> sink) const;
+    bool sameOutput(std::optional<SinkId> one, std::optional<SinkId> other) const;
+    // The louder of `sinks`' monitors at timeline `position`, of those that
+    // hold a sample there; none when none does. Around a move the server
+    // plays a few milliseconds of the moved stream on both outputs at once
+    // (it takes back less from the old one than it hands the new one): they
+    // count once. `at`, placed at `atPosition`, ties a
+    // monitor's clock to the timeline's.
+    std::optional<float> monitorsAt(const std::vector<std::optional<SinkId>>& sinks, std::int64_t position,
+                                    Clock::time_point at, std::int64_t atPosition) const;
+    void forgetOldEndings();
     void tellUpTo(std::int64_t end);
     static bool isDone(const Stream& stream);
     std::optional<std::int64_t> placeOf(const Stream& stream) const;
@@ -156,6 +220,9 @@ private:
     std::int64_t told_ = 0;
     std::map<StreamId, Stream> streams_;
     StreamId nextStream_ = 0;
+    std::optional<SinkId> timelineSink_;
+    std::map<SinkId, Monitor> monitors_;
+    std::map<StreamId, Ending> endings_;
 };
 
 }  // namespace tamo

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <map>
+
 namespace tamo {
 
 namespace {
@@ -37,13 +39,8 @@ void tellFirstSample(SampleFile& file, const PlaybackMix& mix) {
     if (const auto first = mix.firstToldSampleAt()) file.setFirstSampleAt(*first);
 }
 
-// The sink the timeline records, as it changes; read and written on the
-// sound server's thread only, once the capture runs.
-using TimelineSink = std::shared_ptr<std::optional<std::uint32_t>>;
-
 PulseClient::RecordCallbacks timelineCallbacks(const std::shared_ptr<PlaybackMix>& mix,
-                                               const std::shared_ptr<SampleFile>& file, const LogSink& log,
-                                               const TimelineSink& timelineSink) {
+                                               const std::shared_ptr<SampleFile>& file, const LogSink& log) {
     PulseClient::RecordCallbacks callbacks;
     callbacks.onSamples = [mix, file](std::vector<float> samples) {
         mix->ownSoundsUntil(PulseClient::ownSoundsEndBy());
@@ -64,25 +61,47 @@ PulseClient::RecordCallbacks timelineCallbacks(const std::shared_ptr<PlaybackMix
     };
     // Its device went away (unplugged, switched to another profile): the
     // timeline goes on on another output, the applications wherever they play.
-    callbacks.onMoved = [mix, log, timelineSink](const std::string& sink, std::uint32_t index) {
+    callbacks.onMoved = [mix, log](const std::string& sink, std::uint32_t index) {
         mix->timelineMoved();
-        *timelineSink = index;
+        mix->timelineSinkIs(index);
         if (log) log("capture", {{"stream", "others"}, {"moved to", sink}});
     };
     return callbacks;
 }
 
+// Which recording holds each playback stream last, by the server's index
+// of the stream; read and written on the sound server's thread only.
+using LatestRecordings = std::shared_ptr<std::map<std::uint32_t, PlaybackMix::StreamId>>;
+
 // A stream's first block, played before its recording began, is only on
-// the monitor of the sink it plays on: the timeline holds it when that is
-// the timeline's sink.
+// the monitor of the output it plays on; so is what it played between the
+// recordings on two outputs when it moved (the recording on the old one
+// ends with what the server still held back for it, the new one begins
+// only once asked for).
 PulseClient::RecordCallbacks applicationCallbacks(const std::shared_ptr<PlaybackMix>& mix, const SinkInputRecord& record,
-                                                  const TimelineSink& timelineSink) {
-    const bool onTimelineSink = *timelineSink && record.sinkIndex == **timelineSink;
-    const auto stream = mix->addStream(onTimelineSink ? record.appearedAt : std::nullopt);
+                                                  const LatestRecordings& latest) {
+    PlaybackMix::StreamOrigin origin;
+    origin.sink = record.sinkIndex;
+    origin.appearedAt = record.appearedAt;
+    if (const auto earlier = latest->find(record.index); earlier != latest->end() && !record.appearedAt)
+        origin.follows = earlier->second;
+    const auto stream = mix->addStream(origin);
+    (*latest)[record.index] = stream;
     PulseClient::RecordCallbacks callbacks;
     callbacks.onSamples = [mix, stream](std::vector<float> samples) { mix->streamSamples(stream, std::move(samples)); };
     callbacks.onFirstSampleAt = [mix, stream](SampleFile::Clock::time_point at) { mix->streamFirstSampleAt(stream, at); };
     callbacks.onEnded = [mix, stream](const std::string&) { mix->streamEnded(stream); };
+    return callbacks;
+}
+
+PulseClient::RecordCallbacks monitorCallbacks(const std::shared_ptr<PlaybackMix>& mix, std::uint32_t sink) {
+    PulseClient::RecordCallbacks callbacks;
+    callbacks.onSamples = [mix, sink](std::vector<float> samples) { mix->monitorSamples(sink, samples); };
+    callbacks.onFirstSampleAt = [mix, sink](SampleFile::Clock::time_point at) { mix->monitorFirstSampleAt(sink, at); };
+    callbacks.onTiming = [mix, sink](std::int64_t position, SampleFile::Clock::time_point at) {
+        mix->monitorTiming(sink, position, at);
+    };
+    callbacks.onEnded = [mix, sink](const std::string&) { mix->monitorEnded(sink); };
     return callbacks;
 }
 
@@ -109,16 +128,17 @@ void SystemCapture::start(std::shared_ptr<SampleFile> file) {
         fellBack_ = std::make_shared<std::atomic<bool>>(false);
         // The applications first: once they run, their callbacks own the
         // mix, and the timeline's first moment comes after theirs began.
-        auto timelineSink = std::make_shared<std::optional<std::uint32_t>>(client->sinkIndex(sink));
-        if (wanted_ == Source::eachApplication) recordEachApplication(client, sink, timelineSink, mix);
+        if (const auto timelineSink = client->sinkIndex(sink)) mix->timelineSinkIs(*timelineSink);
+        if (wanted_ == Source::eachApplication) recordEachApplication(client, sink, mix);
         else mix->useTimelineSamples();
         mix->beginsAt(SampleFile::Clock::now());
         // The timeline stays on this device when the default changes: a
         // device's monitor keeps its own timing; streams elsewhere are
         // placed by theirs. Only when the device goes away does it go on
         // on another one.
-        timeline_ = client->record(sink + ".monitor", timelineCallbacks(mix, file, log_, timelineSink),
+        timeline_ = client->record(sink + ".monitor", timelineCallbacks(mix, file, log_),
                                    PulseClient::Moves::whenItsOutputGoes);
+        if (wanted_ == Source::eachApplication && !fellBack_->load()) recordOtherOutputs(*client, sink, mix);
         mix_ = std::move(mix);
         started_ = true;
     } catch (const PulseError& error) {
@@ -131,12 +151,11 @@ void SystemCapture::start(std::shared_ptr<SampleFile> file) {
 }
 
 void SystemCapture::recordEachApplication(const std::shared_ptr<PulseClient>& client, const std::string& sink,
-                                          const std::shared_ptr<std::optional<std::uint32_t>>& timelineSink,
                                           const std::shared_ptr<PlaybackMix>& mix) {
     PulseClient::PlaybackCallbacks callbacks;
     callbacks.wanted = playedByOthers;
-    callbacks.recorder = [mix, timelineSink](const SinkInputRecord& record) {
-        return applicationCallbacks(mix, record, timelineSink);
+    callbacks.recorder = [mix, latest = std::make_shared<LatestRecordings::element_type>()](const SinkInputRecord& record) {
+        return applicationCallbacks(mix, record, latest);
     };
     callbacks.onRefused = [mix, fellBack = fellBack_, log = log_](int code) {
         mix->useTimelineSamples();
@@ -153,6 +172,30 @@ void SystemCapture::recordEachApplication(const std::shared_ptr<PulseClient>& cl
     }
 }
 
+// The monitors of the other outputs, for what a stream plays there before
+// its own recording begins. One that cannot be recorded leaves those gaps.
+void SystemCapture::recordOtherOutputs(PulseClient& client, const std::string& timelineSink,
+                                       const std::shared_ptr<PlaybackMix>& mix) {
+    const auto logMissing = [&](const std::string& output, int code) {
+        if (log_)
+            log_("capture", {{"stream", "others"}, {"monitor", output}, {"missing", std::to_string(code)}});
+    };
+    std::vector<platform::capture::SinkRecord> outputs;
+    try {
+        outputs = client.sinks();
+    } catch (const PulseError& error) {
+        logMissing("all", error.code());
+    }
+    for (const auto& output : outputs) {
+        if (output.name == timelineSink) continue;
+        try {
+            monitors_.push_back(client.record(output.monitorName, monitorCallbacks(mix, output.index), PulseClient::Moves::never));
+        } catch (const PulseError& error) {
+            logMissing(output.name, error.code());
+        }
+    }
+}
+
 void SystemCapture::logFallBack(const LogSink& log, int code) {
     if (log)
         log("capture", {{"stream", "others"},
@@ -163,6 +206,8 @@ void SystemCapture::logFallBack(const LogSink& log, int code) {
 void SystemCapture::stop() {
     if (applications_) applications_->stop();
     applications_.reset();
+    for (auto& monitor : monitors_) monitor->stop();
+    monitors_.clear();
     if (timeline_) timeline_->stop();
     timeline_.reset();
     // No callback runs any more: what the mix holds back goes to the file.

@@ -6,9 +6,12 @@
 // the default output device at the start (or, once that device goes away,
 // of the new default one), so the file holds silence where nothing plays
 // and is as long as the recording (from the moment the timeline was asked
-// for, also when the device hands its monitor the first samples late). A server that does not record single streams gets the
-// whole monitor of that device instead, this process's sounds included,
-// with one log line saying so.
+// for, also when the device hands its monitor the first samples late). The
+// other outputs' monitors run alongside: what a stream plays before its own
+// recording begins, and between its recordings on two devices when it
+// moves, is taken from them. A server that does not record single streams
+// gets the whole monitor of that device instead, this process's sounds
+// included, with one log line saying so.
 //
 //   tamo::SystemCapture others(log);
 //   others.start(file);   // throws CaptureError::systemAudio(step, code)
@@ -25,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::capture {
 class PlaybackRecording;
@@ -70,8 +74,9 @@ public:
 
 private:
     void recordEachApplication(const std::shared_ptr<platform::capture::PulseClient>& client, const std::string& sink,
-                               const std::shared_ptr<std::optional<std::uint32_t>>& timelineSink,
                                const std::shared_ptr<PlaybackMix>& mix);
+    void recordOtherOutputs(platform::capture::PulseClient& client, const std::string& timelineSink,
+                            const std::shared_ptr<PlaybackMix>& mix);
     static void logFallBack(const LogSink& log, int code);
 
     LogSink log_;
@@ -79,6 +84,8 @@ private:
     std::shared_ptr<PlaybackMix> mix_;
     std::unique_ptr<platform::capture::RecordStream> timeline_;
     std::unique_ptr<platform::capture::PlaybackRecording> applications_;
+    // The other outputs' monitors.
+    std::vector<std::unique_ptr<platform::capture::RecordStream>> monitors_;
     // Set when the server turned single applications down, from its thread.
     std::shared_ptr<std::atomic<bool>> fellBack_ = std::make_shared<std::atomic<bool>>(false);
     bool started_ = false;

@@ -400,28 +400,43 @@ TEST_P(OthersOnTwoOutputs, HoldsWhatAProgramPlaysOnEitherDeviceWhereThatDeviceHa
 
     const auto othersSamples = SampleFile::read(others->url());
     const auto othersBursts = burstsIn(othersSamples, 0.05f);
-    std::size_t whole = 0;
-    std::size_t heardBursts = 0;
+    // What either device played, on the others' side's time base: a beep
+    // cut in two by the move is one, begun on one device and ended on the
+    // other.
+    std::vector<Burst> heardBursts;
     for (const auto& device : {speakers, headset}) {
-        const auto heard = SampleFile::read(device->url());
-        const RecordedSides sides{othersSamples, heard, *others->firstSampleAt(), *device->firstSampleAt()};
-        for (const auto& burst : burstsIn(heard, 0.05f)) {
-            ++heardBursts;
-            // A beep cut in two by the move is heard partly on each device.
-            if (burst.end - burst.begin < 1500) continue;
-            ++whole;
-            const auto begin = sides.inOthers(burst.begin);
-            const auto end = sides.inOthers(burst.end);
-            const auto found = std::find_if(othersBursts.begin(), othersBursts.end(),
-                                            [&](const Burst& other) { return std::abs(other.begin - begin) < 800; });
-            ASSERT_NE(found, othersBursts.end()) << "a beep at " << begin << " is missing";
-            EXPECT_NEAR(found->begin, begin, sampleTolerance);
-            EXPECT_NEAR(found->end, end, sampleTolerance);
-            EXPECT_NEAR(amplitudeAt(othersSamples, found->begin + 200, found->end - 200, 1000), 0.5, 0.01);
+        const RecordedSides sides{othersSamples, SampleFile::read(device->url()), *others->firstSampleAt(),
+                                  *device->firstSampleAt()};
+        for (const auto& burst : burstsIn(sides.heard, 0.05f))
+            heardBursts.push_back({sides.inOthers(burst.begin), sides.inOthers(burst.end)});
+    }
+    std::sort(heardBursts.begin(), heardBursts.end(), [](const Burst& a, const Burst& b) { return a.begin < b.begin; });
+    std::vector<Burst> played;
+    std::vector<bool> cut;  // by the move: its level dips or swells where the server changes devices
+    for (const auto& burst : heardBursts) {
+        if (!played.empty() && burst.begin - played.back().end < 80) {
+            played.back().end = std::max(played.back().end, burst.end);
+            cut.back() = true;
+        } else {
+            played.push_back(burst);
+            cut.push_back(false);
         }
     }
+    std::size_t whole = 0;
+    for (std::size_t k = 0; k < played.size(); ++k) {
+        const auto& beep = played[k];
+        // The short part of a beep whose two parts the move set apart.
+        if (beep.end - beep.begin < 1500) continue;
+        ++whole;
+        const auto found = std::find_if(othersBursts.begin(), othersBursts.end(),
+                                        [&](const Burst& other) { return std::abs(other.begin - beep.begin) < 800; });
+        ASSERT_NE(found, othersBursts.end()) << "a beep at " << beep.begin << " is missing";
+        EXPECT_NEAR(found->begin, beep.begin, sampleTolerance);
+        EXPECT_NEAR(found->end, beep.end, sampleTolerance);
+        if (!cut[k]) EXPECT_NEAR(amplitudeAt(othersSamples, found->begin + 200, found->end - 200, 1000), 0.5, 0.01);
+    }
     EXPECT_GE(whole, 5u) << "the beeps played whole on the devices";
-    EXPECT_LE(othersBursts.size(), heardBursts) << "nothing besides them";
+    EXPECT_LE(othersBursts.size(), played.size()) << "nothing besides them";
     // Not twice over, also where the beeps moved from one device to the other.
     EXPECT_LT(loudestIn(othersSamples, 0, static_cast<std::int64_t>(othersSamples.size())), 0.55f);
 }

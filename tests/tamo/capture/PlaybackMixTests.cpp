@@ -426,3 +426,92 @@ INSTANTIATE_TEST_SUITE_P(Waits, PlaybackMixLeadIn,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A program plays from timeline sample 1000 (or 2100) to 3300 and moves at
+// 2100 from the first output to the second (or appears on the second at
+// 2100). Its recording on the first output ends at 2000 (the server drops
+// what it still held back for it), the one on the second begins at 2300
+// (it was asked for only after the move). Output 1 is the timeline's; the
+// second output's monitor, when recorded, began at timeline sample 600.
+// Between the recordings the others' side is what the outputs' monitors
+// played, once, also where the server played the moved stream on both.
+struct MoveCase {
+    const char* name;
+    std::optional<PlaybackMix::SinkId> firstOutput;  // none: it appeared on the second
+    PlaybackMix::SinkId secondOutput;
+    bool secondMonitorRecorded;
+    std::int64_t secondPlaysFrom;  // the server's hand-over: before 2100, both play it
+    std::vector<Stretch> expected;
+};
+
+void PrintTo(const MoveCase& moveCase, std::ostream* out) { *out << moveCase.name; }
+
+class PlaybackMixAcrossOutputs : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(PlaybackMixAcrossOutputs, FillsTheStretchBetweenAStreamsRecordingsFromTheOutputsMonitors) {
+    constexpr PlaybackMix::SinkId timelineOutput = 1;
+    constexpr std::int64_t length = 5000;
+    constexpr std::int64_t monitorFrom = 600;
+    const auto& moveCase = GetParam();
+    const std::int64_t playsFrom = moveCase.firstOutput ? 1000 : 2100;
+    // What each output played.
+    auto played = [&](PlaybackMix::SinkId output) {
+        std::vector<float> samples(length, 0.0f);
+        for (std::int64_t i = 0; i < length; ++i) {
+            const bool onFirst = moveCase.firstOutput == output && i >= playsFrom && i < 2100;
+            const bool onSecond = moveCase.secondOutput == output && i >= moveCase.secondPlaysFrom && i < 3300;
+            if (onFirst || onSecond) samples[static_cast<std::size_t>(i)] = 0.5f;
+        }
+        return samples;
+    };
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.timelineSinkIs(timelineOutput);
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    if (moveCase.secondMonitorRecorded) {
+        const PlaybackMix::SinkId other = moveCase.secondOutput == timelineOutput ? *moveCase.firstOutput : moveCase.secondOutput;
+        const auto samples = played(other);
+        mix.monitorFirstSampleAt(other, momentOfSample(monitorFrom));
+        mix.monitorSamples(other, std::vector<float>(samples.begin() + monitorFrom, samples.end()));
+    }
+    std::optional<PlaybackMix::StreamId> first;
+    if (moveCase.firstOutput) {
+        first = mix.addStream(PlaybackMix::StreamOrigin{moveCase.firstOutput, momentOfSample(900), std::nullopt});
+        mix.streamFirstSampleAt(*first, momentOfSample(1000));
+        mix.streamSamples(*first, std::vector<float>(1000, 0.5f));
+        mix.streamEnded(*first);
+    }
+    const auto second = mix.addStream(PlaybackMix::StreamOrigin{
+        moveCase.secondOutput, first ? std::nullopt : std::optional(momentOfSample(2100)), first});
+    mix.streamFirstSampleAt(second, momentOfSample(2300));
+    mix.streamSamples(second, std::vector<float>(1000, 0.5f));
+    mix.streamEnded(second);
+    mix.timelineSamples(played(timelineOutput), momentOfSample(length));
+    mix.finish();
+
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(length));
+    for (std::int64_t i = 0; i < length; ++i) {
+        float expected = 0.0f;
+        for (const auto& stretch : moveCase.expected)
+            if (i >= stretch.from && i < stretch.to) expected = stretch.value;
+        ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "sample " << i;
+    }
+    EXPECT_EQ(mix.streamCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, PlaybackMixAcrossOutputs,
+    ::testing::Values(MoveCase{"fromTheTimelinesOutput", 1, 2, true, 2100, {{1000, 3300, 0.5f}}},
+                      MoveCase{"toTheTimelinesOutput", 2, 1, true, 2100, {{1000, 3300, 0.5f}}},
+                      MoveCase{"playedOnBothAtTheHandOver", 1, 2, true, 2040, {{1000, 3300, 0.5f}}},
+                      // Only the timeline holds what the first output played.
+                      MoveCase{"withoutTheOtherOutputsMonitor", 1, 2, false, 2100, {{1000, 2100, 0.5f}, {2300, 3300, 0.5f}}},
+                      MoveCase{"appearedOnAnotherOutput", std::nullopt, 2, true, 2100, {{2100, 3300, 0.5f}}},
+                      MoveCase{"appearedOnAnotherOutputWithoutItsMonitor", std::nullopt, 2, false, 2100, {{2300, 3300, 0.5f}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
