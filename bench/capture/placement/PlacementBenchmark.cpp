@@ -203,12 +203,7 @@ void measurePlacement(benchmark::State& state) {
     pactl({"load-module", "module-null-sink", "sink_name=headset"});
     std::unique_ptr<tamo::testing::FakeRecorder> headsetKeeper;
     if (kept) {
-        tamo::testing::FakeRecorder::Options keeper;
-        keeper.binary = "tamo-test-keeper";
-        keeper.applicationName = "keeper";
-        keeper.device = "headset.monitor";
-        keeper.fragmentMilliseconds = 20;
-        headsetKeeper = std::make_unique<tamo::testing::FakeRecorder>(keeper);
+        headsetKeeper = std::make_unique<tamo::testing::FakeRecorder>(tamo::testing::FakeRecorder::keeperOf("headset.monitor"));
         headsetKeeper->waitForData(std::chrono::seconds(30));
     }
     Offsets againstMonitor, againstMicrophone;

@@ -23,6 +23,17 @@ public:
         std::optional<int> fragmentMilliseconds;
     };
 
+    // A low-latency reader of `device` (a null sink's monitor, a remapped
+    // source): it makes the sink render promptly, as a sound card does.
+    static Options keeperOf(const std::string& device) {
+        Options keeper;
+        keeper.binary = "tamo-test-keeper";
+        keeper.applicationName = "keeper";
+        keeper.device = device;
+        keeper.fragmentMilliseconds = 20;
+        return keeper;
+    }
+
     // Connects and waits until the stream records (or sits corked). Throws
     // std::runtime_error when the server refuses.
     explicit FakeRecorder(const Options& options);

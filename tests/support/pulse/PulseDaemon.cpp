@@ -191,14 +191,7 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout, Speakers speakers
     if (layout == Layout::twoOutputs) monitors = {"speakers.monitor", "headset.monitor"};
     if (speakers == Speakers::inLongBlocks) std::erase(monitors, "speakers.monitor");
     if (speakers == Speakers::allInLongBlocks) monitors.clear();
-    for (const auto& device : monitors) {
-        FakeRecorder::Options keeper;
-        keeper.binary = "tamo-test-keeper";
-        keeper.applicationName = "keeper";
-        keeper.device = device;
-        keeper.fragmentMilliseconds = 20;
-        daemon->keepers_.push_back(std::make_unique<FakeRecorder>(keeper));
-    }
+    for (const auto& device : monitors) daemon->keepers_.push_back(std::make_unique<FakeRecorder>(FakeRecorder::keeperOf(device)));
     // The sinks take the short latency only when their current block ends.
     for (const auto& keeper : daemon->keepers_) {
         if (!keeper->waitForData(std::chrono::seconds(30))) {

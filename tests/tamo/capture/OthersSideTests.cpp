@@ -479,13 +479,7 @@ protected:
         ASSERT_FALSE(index.empty());
         dockModule = index;
         ASSERT_EQ(pactl({"set-default-sink", "dock"}), 0);
-        // A low-latency reader makes it render promptly, as a sound card does.
-        tamo::testing::FakeRecorder::Options keeper;
-        keeper.binary = "tamo-test-keeper";
-        keeper.applicationName = "keeper";
-        keeper.device = "dock.monitor";
-        keeper.fragmentMilliseconds = 20;
-        dockKeeper = std::make_unique<tamo::testing::FakeRecorder>(keeper);
+        dockKeeper = std::make_unique<tamo::testing::FakeRecorder>(tamo::testing::FakeRecorder::keeperOf("dock.monitor"));
         ASSERT_TRUE(dockKeeper->waitForData(std::chrono::seconds(30)));
     }
     void unplugDock() {
