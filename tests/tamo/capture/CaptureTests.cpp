@@ -141,6 +141,8 @@ private:
 struct SpeakerTraffic {
     const char* name;
     std::vector<int> playerLatenciesMs;
+    // The clicks' own player's latency; none: the server's default, which is long.
+    std::optional<int> clickLatencyMs;
 };
 
 void PrintTo(const SpeakerTraffic& traffic, std::ostream* out) { *out << traffic.name; }
@@ -268,7 +270,9 @@ TEST_P(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinMil
     for (int latency : GetParam().playerLatenciesMs)
         playInto("speakers", std::vector<float>(1600, 0.0f), 16000, std::chrono::milliseconds(latency));
     constexpr int clicks = 4;
-    for (int k = 0; k < clicks; ++k) playInto("speakers", click, 16000);
+    std::optional<std::chrono::milliseconds> clickLatency;
+    if (GetParam().clickLatencyMs) clickLatency = std::chrono::milliseconds(*GetParam().clickLatencyMs);
+    for (int k = 0; k < clicks; ++k) playInto("speakers", click, 16000, clickLatency);
     // A second more lets the server's timing reports narrow the moments down.
     const auto micCount = mic->count();
     const auto othersCount = others->count();
@@ -304,8 +308,9 @@ TEST_P(CaptureOfOneSound, AClickHeardByBothSidesAtOnceIsAtTheSameMomentWithinMil
 }
 
 INSTANTIATE_TEST_SUITE_P(Speakers, CaptureOfOneSound,
-                         ::testing::Values(SpeakerTraffic{"quiet", {}},
-                                           SpeakerTraffic{"playersComeAndGo", {5, 2, 10, 1, 5, 3}}),
+                         ::testing::Values(SpeakerTraffic{"quiet", {}, std::nullopt},
+                                           SpeakerTraffic{"playersComeAndGo", {5, 2, 10, 1, 5, 3}, std::nullopt},
+                                           SpeakerTraffic{"clicksAtACallsShortLatency", {}, 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureOnFullServer, StoppingIsHarmlessInAnyState) {
