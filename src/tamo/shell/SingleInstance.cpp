@@ -60,8 +60,11 @@ bool isMissing(const char* path) {
 
 // A runtime folder the session gave us is used only when it is what the base
 // directory rules promise (a real folder of this user that nobody else may
-// enter) or is still to be made, which the claim then does with mode 0700.
-bool isUsableRuntimeFolder(const char* folder) { return !whyNotPrivate(folder) || isMissing(folder); }
+// enter); a missing one only if it can be made so, here, with mode 0700.
+bool isUsableRuntimeFolder(const char* folder) {
+    if (isMissing(folder) && ::mkdir(folder, 0700) != 0) return false;
+    return !whyNotPrivate(folder);
+}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <signal.h>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -47,6 +48,10 @@ inline void removeFoldersOfEndedRuns() {
     for (const auto& entry : std::filesystem::directory_iterator(temporary, error)) {
         const pid_t owner = ownerOfTemporaryFolder(entry.path().filename().string());
         if (owner <= 0 || owner == ::getpid()) continue;
+        // Only this user's own folders: a link or another user's folder of
+        // that name is not ours to remove.
+        struct stat folder {};
+        if (::lstat(entry.path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::getuid()) continue;
         if (processHasEnded(owner)) {
             std::error_code ignored;
             std::filesystem::remove_all(entry.path(), ignored);

@@ -148,6 +148,15 @@ TEST(SingleInstance, WithoutARuntimeFolderAFolderOfTheUsersOwnUnderTheCache) {
     tamo::testing::writeFile(home.root() / "a-file", "x");
     environment.set("XDG_RUNTIME_DIR", (home.root() / "a-file").string());
     EXPECT_EQ(SingleInstance::defaultFolder(), instanceText(own));
+    // A missing one that cannot be made (its parent is a file) is no better.
+    environment.set("XDG_RUNTIME_DIR", (home.root() / "a-file" / "runtime").string());
+    EXPECT_EQ(SingleInstance::defaultFolder(), instanceText(own));
+    // A missing one that can be made is made and used.
+    const fs::path fresh = home.root() / "fresh-runtime";
+    environment.set("XDG_RUNTIME_DIR", fresh.string());
+    EXPECT_EQ(SingleInstance::defaultFolder(), instanceText(fresh));
+    ASSERT_EQ(::stat(fresh.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
 }
 
 TEST(SingleInstance, AFolderOthersCanEnterOrThatIsNotTheUsersIsRefused) {
