@@ -15,16 +15,23 @@
 
 namespace tamo::testing {
 
-// The pid in a temporary folder's name "tamo-<kind>-<pid>-<rest>", or 0.
+// The pid in a temporary folder's name "tamo-<kind>-<pid>-<rest>", or 0: the
+// kind's words hold no digits and something follows the pid, so a folder
+// such as "tamo-2024-notes" is nobody's run.
 inline pid_t ownerOfTemporaryFolder(const std::string& name) {
     if (!name.starts_with("tamo-")) return 0;
+    bool kindSeen = false;
     std::size_t start = name.find('-');
     while (start != std::string::npos) {
         const std::size_t end = name.find('-', start + 1);
-        const std::string part = name.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
-        if (!part.empty() && part.size() < 10 && part.find_first_not_of("0123456789") == std::string::npos) {
-            return end == std::string::npos ? 0 : static_cast<pid_t>(std::stol(part));
+        if (end == std::string::npos) return 0;
+        const std::string part = name.substr(start + 1, end - start - 1);
+        if (part.empty()) return 0;
+        if (part.find_first_not_of("0123456789") == std::string::npos) {
+            return kindSeen && part.size() < 10 && end + 1 < name.size() ? static_cast<pid_t>(std::stol(part)) : 0;
         }
+        if (part.find_first_of("0123456789") != std::string::npos) return 0;
+        kindSeen = true;
         start = end;
     }
     return 0;
@@ -51,7 +58,7 @@ inline void removeFoldersOfEndedRuns() {
         // Only this user's own folders: a link or another user's folder of
         // that name is not ours to remove.
         struct stat folder {};
-        if (::lstat(entry.path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::getuid()) continue;
+        if (::lstat(entry.path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid()) continue;
         if (processHasEnded(owner)) {
             std::error_code ignored;
             std::filesystem::remove_all(entry.path(), ignored);
