@@ -699,7 +699,9 @@ std::vector<Span> reading_pieces(const Grammars& grammars, std::string_view line
 // and no reading runs from one sentence into the next.
 std::string speak_line(const Grammars& grammars, std::string_view line) {
     const auto pieces = reading_pieces(grammars, line);
-    if (pieces.size() == 1) return speak_piece(grammars, line);
+    // A single piece the length of the line is the line; one cut short of
+    // it is followed by white space only, kept as written.
+    if (pieces.size() == 1 && pieces.front().end == line.size()) return speak_piece(grammars, line);
     std::string spoken;
     std::size_t written_up_to = 0;
     for (const Span& piece : pieces) {

@@ -209,7 +209,6 @@ inline const Abbreviation english_abbreviations[] = {
 // Written forms, the classifier side (english_written_classes.cpp).
 Fst any_integer();
 Fst integer_not_one();
-Fst remove_any(const std::vector<std::string>& texts);
 Fst english_negative_writer();
 Fst cardinal_class();
 Fst leading_zero_class();

@@ -19,12 +19,6 @@ Fst any_integer() { return written_integer({","}, true, english_groups); }
 // A whole number other than exactly 1.
 Fst integer_not_one() { return written_integer({","}, false, english_groups); }
 
-Fst remove_any(const std::vector<std::string>& texts) {
-    StringPairs pairs;
-    for (const auto& text : texts) pairs.emplace_back(text, "");
-    return string_map(pairs);
-}
-
 Fst english_negative_writer() { return optional(cross("-", "negative: \"-\" ")); }
 
 Fst cardinal_class() { return class_writer("cardinal", {english_negative_writer(), field_writer("integer", any_integer())}); }

@@ -224,8 +224,6 @@ std::optional<std::string> with_symbol_for_code(std::string_view body) {
 
 }  // namespace
 
-bool is_priced_noun(std::string_view word) { return priced_nouns::is_priced_noun(word); }
-
 std::optional<std::string> parse_before_noun(std::string_view text) {
     const std::string_view body = trim(text);
     for (const Currency& currency : CURRENCIES) {

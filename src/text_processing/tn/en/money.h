@@ -24,8 +24,4 @@ std::optional<std::string> parse(std::string_view text);
 // rates or anything that is no plain amount.
 std::optional<std::string> parse_before_noun(std::string_view text);
 
-// Whether a word names something an amount prices ("fee", "note",
-// "voucher"), so the amount before it is said as one phrase with it.
-bool is_priced_noun(std::string_view word);
-
 }  // namespace text_processing::tn::en::money

@@ -8,9 +8,14 @@
 
 namespace text_processing::tn::en::room {
 
-std::optional<std::string> read_number(std::string_view digits) {
+namespace {
+
+// The number alone (ASCII digits, no leading zero, at most four); nothing otherwise.
+std::optional<std::string> read_room_digits(std::string_view digits) {
     return room_words::read_room_number(digits, [](int value) { return number_to_words(value); });
 }
+
+}  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
     const std::string_view body = trim(text);
@@ -27,7 +32,7 @@ std::optional<std::string> parse(std::string_view text) {
         letter = " " + std::string(1, static_cast<char>(last >= 'a' ? last - 'a' + 'A' : last));
         number.remove_suffix(1);
     }
-    const auto reading = read_number(number);
+    const auto reading = read_room_digits(number);
     if (!reading) return std::nullopt;
     return std::string(room->second) + " " + *reading + letter;
 }

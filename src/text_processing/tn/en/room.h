@@ -13,7 +13,5 @@ namespace text_processing::tn::en::room {
 
 // The room word, one space and the number (with one letter after it, if any).
 std::optional<std::string> parse(std::string_view text);
-// The number alone (ASCII digits, no leading zero, at most four); nothing otherwise.
-std::optional<std::string> read_number(std::string_view digits);
 
 }  // namespace text_processing::tn::en::room

@@ -150,13 +150,14 @@ std::optional<std::string> LuxTtsG2p::imperativeKey(const std::vector<Item>& ite
     if (characters.empty() || !LuxTtsText::isUpper(characters.front())) return std::nullopt;
     const std::string lower = LuxTtsText::lower(word);
     if (luxClauseEndsWith(lower, "s")) return std::nullopt;
-    const auto readings = homographs.find(LuxTtsText::key(lower));
+    const std::string key = LuxTtsText::key(lower);
+    const auto readings = homographs.find(key);
     if (readings == homographs.end() || !readings->second.count("verb")) return std::nullopt;
     const std::string next = LuxTtsText::key(LuxTtsText::lower(luxClauseStraight(items[1].text)));
     const bool adverb = next.size() > 4 && luxClauseEndsWith(next, "ly");
     if (adverb || verbStartNextWords.count(next)) return "verb";
     // Its past would need a subject before it: "Read pages 40-45", but "Read by millions".
-    if (startVerbWords.count(LuxTtsText::key(lower)) && !startPastNextWords.count(next)) return "verb";
+    if (startVerbWords.count(key) && !startPastNextWords.count(next)) return "verb";
     return std::nullopt;
 }
 
