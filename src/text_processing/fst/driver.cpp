@@ -133,6 +133,12 @@ public:
         return spaces_[i] == 1 && cleared_[i] && text == " ";
     }
     bool is_space(std::size_t i) const { return is(i, " "); }
+    // Whether the character at `i` stands, untouched, between two letters
+    // that nothing separates from it: inside a word such as quatre-vingts.
+    bool joins_letters(std::size_t i) const {
+        if (i == 0 || i + 1 >= size() || cleared_[i] || spaces_[i] != 0 || spaces_[i - 1] != 0) return false;
+        return is_letter(i - 1) && is_letter(i + 1);
+    }
     void clear(std::size_t i) {
         cleared_[i] = true;
         spaces_[i] = 0;
@@ -151,6 +157,13 @@ public:
     }
 
 private:
+    bool is_letter(std::size_t i) const {
+        if (cleared_[i]) return false;
+        const std::string_view character = characters_[i];
+        std::size_t pos = 0;
+        return platform::text::isLetter(decode_utf8(character, pos));
+    }
+
     Characters characters_;
     std::vector<bool> cleared_;
     std::vector<std::uint8_t> spaces_;
@@ -191,6 +204,15 @@ void align_mark(const Characters& input, SpokenCharacters& output, std::string_v
         const bool valid = (o > 0 && i > 0 && output.is(o - 1, input[i - 1])) ||
                            (o + 1 < output.size() && i + 1 < input.size() && output.is(o + 1, input[i + 1]));
         if (!equal && !valid) {
+            ++i;
+            continue;
+        }
+        // A hyphen the spoken text writes inside a word belongs to that word
+        // ("quatre-vingts", "dix-sept"): paired with a minus sign of the
+        // input ("-2 °C"), it would split the word. It keeps its place in
+        // the pairing, so the marks after it still pair as before.
+        if (mark == "-" && output.joins_letters(o)) {
+            ++o;
             ++i;
             continue;
         }
