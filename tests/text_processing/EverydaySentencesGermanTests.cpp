@@ -146,10 +146,22 @@ TEST(EverydaySentencesGerman, OneMillionAfterADativePreposition) {
         {"Zu 1 Million Euro verurteilt.", "Zu einer Million Euro verurteilt."},
         {"Der Verein startete mit 1 Mio.", "Der Verein startete mit einer Million."},
         {"Seit 1 Million Jahren gibt es das.", "Seit einer Million Jahren gibt es das."},
+        {"Aus 1 Mio. Bewerbungen wählten sie zehn.", "Aus einer Million Bewerbungen wählten sie zehn."},
+        {"Bei 1 Mrd. € Schulden ist Schluss.", "Bei einer Milliarde Euro Schulden ist Schluss."},
         {"Es kamen 1 Mio. Besucher.", "Es kamen eine Million Besucher."},
         {"Sie gewann 1 Mio. Euro.", "Sie gewann eine Million Euro."},
         {"Es geht um 1 Million Euro.", "Es geht um eine Million Euro."},
         {"Mit 2 Mio. € kommt man weit.", "Mit zwei Millionen Euro kommt man weit."},
+    });
+}
+
+// A minus sign earlier in the sentence does not take the hyphen of a
+// compound from its words.
+TEST(EverydaySentencesGerman, CompoundsKeepTheirHyphenAfterAMinus) {
+    expectGermanSentences({
+        {"Bei -3 °C fahren 21 Busse nach Baden-Württemberg.",
+         "Bei minus drei Grad Celsius fahren einundzwanzig Busse nach Baden-Württemberg."},
+        {"Das E-Bike fährt bei -5 °C nur 20 km.", "Das E-Bike fährt bei minus fünf Grad Celsius nur zwanzig Kilometer."},
     });
 }
 

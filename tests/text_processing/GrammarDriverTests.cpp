@@ -132,6 +132,9 @@ TEST(PostProcessPunct, MatchesPunctuationSpacingToTheInput) {
         {"at -2, 80", "at minus two , quatre-vingts", "at minus two, quatre-vingts"},
         {"at -2 and 17-b", "at minus two and dix-sept - b", "at minus two and dix-sept-b"},
         {"5-a-side", "five - a-side", "five-a-side"},
+        // Spaces around a mark are no evidence where counts differ: the
+        // hyphen of a compound pairs with its own words, not with a minus.
+        {"at -3 in Baden-Baden", "at minus three in Baden - Baden", "at minus three in Baden-Baden"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

@@ -139,6 +139,8 @@ public:
         if (i == 0 || i + 1 >= size() || cleared_[i] || spaces_[i] != 0 || spaces_[i - 1] != 0) return false;
         return is_letter(i - 1) && is_letter(i + 1);
     }
+    // Whether the character at `i` is a space or was cleared to nothing.
+    bool is_blank(std::size_t i) const { return is_space(i) || (cleared_[i] && spaces_[i] == 0); }
     void clear(std::size_t i) {
         cleared_[i] = true;
         spaces_[i] = 0;
@@ -183,6 +185,23 @@ std::optional<std::size_t> find_spoken(const SpokenCharacters& list, std::size_t
     return std::nullopt;
 }
 
+// Whether the nearest characters other than spaces on one side (`step` -1
+// before, +1 after) of the mark at `i` in the input and `o` in the output
+// agree. Spaces are no evidence: the spoken text puts them around every
+// token, so "Baden - Württemberg" pairs with the hyphen between its words,
+// not with the minus sign of an earlier " -3".
+bool neighbours_agree(const Characters& input, std::size_t i, const SpokenCharacters& output, std::size_t o, int step) {
+    const auto next = [step](std::size_t at, std::size_t size) -> std::optional<std::size_t> {
+        if (step < 0 ? at == 0 : at + 1 >= size) return std::nullopt;
+        return step < 0 ? at - 1 : at + 1;
+    };
+    auto in = next(i, input.size());
+    while (in && input[*in] == " ") in = next(*in, input.size());
+    auto out = next(o, output.size());
+    while (out && output.is_blank(*out)) out = next(*out, output.size());
+    return in && out && output.is(*out, input[*in]);
+}
+
 // Moves the spaces around each occurrence of `mark` in `output` to where the
 // input has them; occurrences are paired up in order, and when the counts
 // differ only where a neighbouring character agrees.
@@ -201,8 +220,7 @@ void align_mark(const Characters& input, SpokenCharacters& output, std::string_v
         if (!next_out) return;
         o = *next_out;
         i = *next_in;
-        const bool valid = (o > 0 && i > 0 && output.is(o - 1, input[i - 1])) ||
-                           (o + 1 < output.size() && i + 1 < input.size() && output.is(o + 1, input[i + 1]));
+        const bool valid = neighbours_agree(input, i, output, o, -1) || neighbours_agree(input, i, output, o, 1);
         if (!equal && !valid) {
             ++i;
             continue;
