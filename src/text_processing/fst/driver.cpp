@@ -615,38 +615,61 @@ bool ends_plain_word(const Grammars& grammars, std::string_view line, std::size_
     return as_written;
 }
 
-// Where the sentence ending at the marks from `pos` on lets the next one
-// start, or npos. A question or exclamation mark, or a full stop whose
-// words around read the same apart, followed (after any closing quotes) by
-// white space and a capital or a letter of a script without case ends a
-// sentence; the danda ends one whatever follows. In a language written
-// without spaces the full-width marks end one directly.
+bool continues_marks(char32_t c) {
+    return c == U'.' || c == U'!' || c == U'?' || c == U'\uFF01' || c == U'\uFF1F' || c == U'\u3002' ||
+           closes_quote_or_bracket(c);
+}
+
+bool ends_sentence_whatever_follows(char32_t mark) { return mark == U'\u0964' || mark == U'\u0965'; }
+
+// Whether a run of marks in a language written with spaces holds a question
+// or exclamation mark: such a run ends a sentence without its words being
+// read twice.
+bool holds_question_or_exclamation(std::string_view marks) {
+    return marks.find_first_of("!?") != std::string_view::npos;
+}
+
+// Where the sentence ending at the run of marks from `pos` on lets the next
+// one start, or npos; `past_marks` is set to the byte after that run (after
+// the character at `pos` when it is no mark). A question or exclamation
+// mark, or a full stop whose words around read the same apart, followed
+// (after any closing quotes) by white space and a capital or a letter of a
+// script without case ends a sentence; the danda ends one whatever follows.
+// In a language written without spaces the full-width marks end one
+// directly. The run is looked at once as a whole, and no further than the
+// piece may reach: a run of marks costs its own length, and a sentence end
+// beyond the piece's reach is left to the cut of a long piece.
 std::size_t next_sentence_at(const Grammars& grammars, std::string_view line, std::size_t piece_begin,
-                             std::size_t pos) {
+                             std::size_t pos, std::size_t& past_marks) {
     const bool written_without_spaces = grammars.separator.empty();
     std::size_t after = pos;
     const char32_t mark = decode_utf8(line, after);
+    past_marks = after;
     if (written_without_spaces) {
         if (mark != U'\u3002' && mark != U'\uFF01' && mark != U'\uFF1F') return std::string_view::npos;
-    } else if (mark != U'.' && mark != U'!' && mark != U'?' && mark != U'\u0964' && mark != U'\u0965') {
+    } else if (mark != U'.' && mark != U'!' && mark != U'?' && !ends_sentence_whatever_follows(mark)) {
         return std::string_view::npos;
     }
+    const std::size_t reach = std::min(line.size(), piece_begin + longest_piece);
     for (std::size_t next = after; next < line.size();) {
         const char32_t c = decode_utf8(line, next);
-        const bool continues = c == U'.' || c == U'!' || c == U'?' || c == U'\uFF01' || c == U'\uFF1F' ||
-                               c == U'\u3002' || closes_quote_or_bracket(c);
-        if (!continues) break;
+        if (!continues_marks(c)) break;
+        if (next > reach) {
+            past_marks = after;
+            return std::string_view::npos;  // the marks run on past the piece's reach
+        }
         after = next;
     }
+    past_marks = after;
     if (written_without_spaces) return after < line.size() ? after : std::string_view::npos;
     if (after >= line.size() || !is_space_at(line, after)) return std::string_view::npos;
     const std::size_t start = after_white_space(line, after);
     if (start >= line.size()) return std::string_view::npos;
-    if (mark == U'\u0964' || mark == U'\u0965') return after;
+    if (ends_sentence_whatever_follows(mark)) return after;
     std::size_t next = start;
     if (!opens_sentence(decode_utf8(line, next))) return std::string_view::npos;
-    if (mark == U'.' && !ends_plain_word(grammars, line, piece_begin, pos) &&
-        !reads_apart(grammars, line, piece_begin, after, start)) {
+    if (mark == U'.' && !holds_question_or_exclamation(line.substr(pos, after - pos)) &&
+        !ends_plain_word(grammars, line, piece_begin, pos) && !reads_apart(grammars, line, piece_begin, after, start)) {
         return std::string_view::npos;
     }
     return after;
@@ -682,14 +705,15 @@ std::vector<Span> reading_pieces(const Grammars& grammars, std::string_view line
             pos = begin;
             continue;
         }
-        const std::size_t end = next_sentence_at(grammars, line, begin, pos);
+        std::size_t past_marks = pos;
+        const std::size_t end = next_sentence_at(grammars, line, begin, pos, past_marks);
         if (end != std::string_view::npos) {
             pieces.push_back({begin, end});
             begin = after_white_space(line, end);
             pos = begin;
             continue;
         }
-        decode_utf8(line, pos);
+        pos = past_marks;
     }
     if (begin < line.size() || pieces.empty()) pieces.push_back({begin, line.size()});
     return pieces;
