@@ -39,6 +39,7 @@ class RecordStream;
 namespace tamo {
 
 class PlaybackMix;
+class StreamPlacement;
 
 class SystemCapture {
 public:
@@ -82,6 +83,8 @@ private:
     LogSink log_;
     Source wanted_;
     std::shared_ptr<PlaybackMix> mix_;
+    // Where each stream's first sample lies by its output's monitor.
+    std::shared_ptr<StreamPlacement> placement_;
     std::unique_ptr<platform::capture::RecordStream> timeline_;
     std::unique_ptr<platform::capture::PlaybackRecording> applications_;
     // The other outputs' monitors.
