@@ -60,8 +60,8 @@ double TimelineClock::rate() const {
 
 // The lowest of the first-sample moments the reports weighed give (at the
 // rate found so far) that a report at another position agrees with; while
-// none agrees, the middle one. Through the latest report that agrees with
-// that moment: the nearer the anchor, the less the rate's own error counts.
+// none agrees, the middle one. Through the latest report that places it
+// as closely: the nearer the anchor, the less the rate's own error counts.
 void TimelineClock::chooseAnchor() {
     agreed_ = false;
     if (!first_ || latest_.empty()) {
@@ -84,7 +84,7 @@ void TimelineClock::chooseAnchor() {
         return;
     }
     std::size_t latest = starts[*lowest].second;
-    for (std::size_t k = *lowest; k < starts.size() && starts[k].first - starts[*lowest].first <= agreed; ++k)
+    for (std::size_t k = *lowest; k < starts.size() && starts[k].first - starts[*lowest].first <= secondsOf(onTheLine); ++k)
         latest = std::max(latest, starts[k].second);
     anchor_ = latest_[latest];
     agreed_ = true;

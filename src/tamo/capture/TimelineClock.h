@@ -34,13 +34,16 @@ public:
     using Clock = std::chrono::system_clock;
     static constexpr double nominalRate = 16000;
     // How far back reports are weighed for the report gone through, and at
-    // most how many (a young stream is reported on every block).
+    // most how many (reports come at every device block).
     static constexpr std::chrono::seconds window{30};
     static constexpr std::size_t weighed = 1536;
     // How close two reports must be to agree: as for the first-sample moment.
     static constexpr std::chrono::microseconds agreement = platform::capture::FirstSampleMoments::agreement;
     // A device further off than this is not believed: its reports are.
     static constexpr double largestDrift = 0.005;
+    // How close to the earliest agreed first-sample moment a later report
+    // must place it to be gone through instead.
+    static constexpr std::chrono::microseconds onTheLine{200};
 
     // The moment of the stream's first sample (sample 0, or the position
     // the stream began at after restartAt()); the last call counts.
