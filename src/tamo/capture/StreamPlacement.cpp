@@ -61,6 +61,8 @@ std::optional<StreamPlacement::Clock::time_point> StreamPlacement::streamTiming(
                                                                               std::int64_t position,
                                                                               Clock::time_point at) {
     Stream& stream = streams_[id];
+    // Past its first reports, nothing changes what was told.
+    if (stream.reports >= weighed && stream.waiting.empty()) return std::nullopt;
     if (stream.reports < weighed) {
         ++stream.reports;
         stream.waiting.push_back(Report{position, at});

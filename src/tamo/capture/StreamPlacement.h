@@ -59,7 +59,8 @@ public:
 
     // One report of a stream playing on `sink`: its sample `position` was
     // taken at `at`. Gives the stream's first-sample moment as its output's
-    // monitor places it, once a report of the monitor pairs with one of it.
+    // monitor places it, once a report of the monitor pairs with one of it;
+    // nothing once its first reports are weighed.
     std::optional<Clock::time_point> streamTiming(StreamId stream, SinkId sink, std::int64_t position,
                                                   Clock::time_point at);
     void streamEnded(StreamId stream);
