@@ -16,22 +16,30 @@ void TimelineClock::restartAt(std::int64_t position, Clock::time_point at) {
     origin_ = position;
     latest_.clear();
     anchor_.reset();
+    lowest_.reset();
     agreed_ = false;
     setFirstSampleAt(at);
 }
 
 void TimelineClock::report(std::int64_t position, Clock::time_point at) {
     latest_.push_back({position, at});
-    bool anchorGone = false;
+    bool chosenGone = false;
+    const auto isFront = [&](const std::optional<Report>& chosen) {
+        return chosen && latest_.front().position == chosen->position && latest_.front().at == chosen->at;
+    };
     while (latest_.size() > weighed || latest_.front().at < at - window) {
-        anchorGone = anchorGone || (anchor_ && latest_.front().position == anchor_->position && latest_.front().at == anchor_->at);
+        chosenGone = chosenGone || isFront(anchor_) || isFront(lowest_);
         latest_.pop_front();
     }
-    // An agreed anchor stays while it is weighed and the new report neither
-    // places the first sample earlier nor agrees with it: choosing again
-    // weighs every report.
-    if (anchorGone || !agreed_ || !first_ || startOf(latest_.back()) <= startOf(*anchor_) + secondsOf(agreement))
-        chooseAnchor();
+    // Choosing weighs every report: now and then, and when the new report
+    // places the first sample earliest. Between, a report on the line
+    // becomes the anchor; one above it changes nothing (one that agrees with
+    // an earlier report below the line counts at the next choice).
+    if (chosenGone || !agreed_ || !first_ || ++sinceChosen_ >= chosenAgainAfter) return chooseAnchor();
+    const double start = startOf(latest_.back());
+    const double lowest = startOf(*lowest_);
+    if (start < lowest) return chooseAnchor();
+    if (start <= lowest + secondsOf(onTheLine)) anchor_ = latest_.back();
 }
 
 double TimelineClock::secondsBetween(Clock::time_point from, Clock::time_point to) {
@@ -64,6 +72,8 @@ double TimelineClock::rate() const {
 // as closely: the nearer the anchor, the less the rate's own error counts.
 void TimelineClock::chooseAnchor() {
     agreed_ = false;
+    sinceChosen_ = 0;
+    lowest_.reset();
     if (!first_ || latest_.empty()) {
         anchor_.reset();
         return;
@@ -87,6 +97,7 @@ void TimelineClock::chooseAnchor() {
     for (std::size_t k = *lowest; k < starts.size() && starts[k].first - starts[*lowest].first <= secondsOf(onTheLine); ++k)
         latest = std::max(latest, starts[k].second);
     anchor_ = latest_[latest];
+    lowest_ = latest_[starts[*lowest].second];
     agreed_ = true;
 }
 

@@ -44,6 +44,8 @@ public:
     // How close to the earliest agreed first-sample moment a later report
     // must place it to be gone through instead.
     static constexpr std::chrono::microseconds onTheLine{200};
+    // Every how many reports the anchor is chosen anew from all weighed.
+    static constexpr std::size_t chosenAgainAfter = 50;
 
     // The moment of the stream's first sample (sample 0, or the position
     // the stream began at after restartAt()); the last call counts.
@@ -83,6 +85,8 @@ private:
     std::deque<Report> latest_;
     std::optional<Report> anchor_;
     bool agreed_ = false;  // another report agrees with the anchor
+    std::optional<Report> lowest_;  // the earliest agreed report, when agreed
+    std::size_t sinceChosen_ = 0;   // reports since the last choice
 };
 
 }  // namespace tamo
