@@ -21,8 +21,9 @@ std::filesystem::path InstalledModelFiles::downloadSpeech(const Progress& progre
 
 std::optional<std::string> InstalledModelFiles::speechProblem() { return SpeechModelCheck::namedProblem(); }
 
-std::optional<std::string> InstalledModelFiles::speechLoadProblem(const std::filesystem::path& folder) {
-    return SpeechModelCheck::incomplete(folder);
+std::optional<std::string> InstalledModelFiles::speechLoadProblem(const std::filesystem::path& folder,
+                                                                  const std::string& failure) {
+    return SpeechModelCheck::afterFailedLoad(folder, failure);
 }
 
 bool InstalledModelFiles::notesInstalled(const std::string& model) { return notesModel(model).installed(); }

@@ -23,9 +23,14 @@ public:
     // (the variable and the path it names): nothing is fetched then, since a
     // download would go elsewhere. None when nothing is named, or a folder is.
     virtual std::optional<std::string> speechProblem() { return std::nullopt; }
-    // After `folder` failed to load: why, when that shows in its files (parts
-    // of the model set missing); none otherwise.
-    virtual std::optional<std::string> speechLoadProblem(const std::filesystem::path& folder) { return std::nullopt; }
+    // After `folder` failed to load with `failure`: why, when that shows in
+    // its files (parts of the model set missing, or a file cut short or
+    // otherwise not the model set's, named as the headless mode names it);
+    // none otherwise.
+    virtual std::optional<std::string> speechLoadProblem(const std::filesystem::path& folder,
+                                                         const std::string& failure) {
+        return std::nullopt;
+    }
 
     // `model` is "fast" or "precise".
     virtual bool notesInstalled(const std::string& model) = 0;
@@ -43,7 +48,8 @@ public:
     std::optional<std::filesystem::path> installedSpeech() override;
     std::filesystem::path downloadSpeech(const Progress& progress) override;
     std::optional<std::string> speechProblem() override;
-    std::optional<std::string> speechLoadProblem(const std::filesystem::path& folder) override;
+    std::optional<std::string> speechLoadProblem(const std::filesystem::path& folder,
+                                                 const std::string& failure) override;
     bool notesInstalled(const std::string& model) override;
     std::filesystem::path notesFile(const std::string& model) override;
     std::filesystem::path downloadNotes(const std::string& model, const Progress& progress) override;

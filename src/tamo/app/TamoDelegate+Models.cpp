@@ -113,7 +113,8 @@ void TamoDelegate::prepareModels() {
                 drain();
             });
         } catch (const std::exception& error) {
-            if (const auto problem = folder ? models->speechLoadProblem(*folder) : std::nullopt) {
+            const auto problem = folder ? models->speechLoadProblem(*folder, FailureText::of(error)) : std::nullopt;
+            if (problem) {
                 returnToMain([unusable, problem = *problem] { unusable(problem); });
                 return;
             }

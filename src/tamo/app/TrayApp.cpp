@@ -63,7 +63,9 @@ bool TrayApp::launch() {
             if (!shell_->item().hasTray()) withoutTray();
             return true;
         }
+        settingsNotes_.settle(false);
     } catch (const shell::SingleInstance::Refused& refused) {
+        settingsNotes_.settle(false);
         // Two copies could then record the same call: this one does not start.
         std::fprintf(stderr, "tamo: %s\n", refused.what());
         Log::note("single instance", {{"refused", std::string(refused.what())}});
@@ -113,6 +115,7 @@ shell::Shell::Hooks TrayApp::shellHooks() {
 
 shell::LaunchSteps TrayApp::launchSteps() {
     shell::LaunchSteps steps;
+    steps.claimed = [this] { settingsNotes_.settle(true); };
     steps.wireState = [this] { tamo_->wireState(); };
     steps.connectCallbacks = [this] { connectCallbacks(); };
     steps.observe = [this] { observe(); };

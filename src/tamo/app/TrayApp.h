@@ -16,6 +16,7 @@
 #include "tamo/app/TamoDelegate.h"
 #include "tamo/app/TraySurfaces.h"
 #include "tamo/core/Calls.h"
+#include "tamo/core/Log.h"
 #include "tamo/shell/Launch.h"
 #include "tamo/shell/Shell.h"
 #include "tamo/shell/SingleInstance.h"
@@ -56,6 +57,10 @@ private:
     void openPage(const char* address);
     void withoutTray();
 
+    // A fault in the settings the delegate reads now is logged once the
+    // launch is this copy's: not by a copy that only opens the running
+    // one's notes.
+    Log::OnceNotesHeld settingsNotes_;
     std::shared_ptr<TraySurfaces> surfaces_;
     std::shared_ptr<NotesWriter> writer_;
     std::shared_ptr<TamoDelegate> tamo_;

@@ -15,28 +15,6 @@ std::string joinedFolders(const std::vector<fs::path>& folders) {
     return joinedList(std::vector<std::string>(folders.begin(), folders.end()), "and");
 }
 
-// The part of `folder` a load failure names: the text after "<folder>/" up
-// to the first character no model file name holds (": not valid JSON",
-// ")", a line end), when that names something inside the folder. Of
-// several (a bundle, then a file in it), the deepest.
-std::optional<std::string> namedInside(const fs::path& folder, const std::string& failure) {
-    std::string prefix = folder.string();
-    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
-    prefix += '/';
-    std::optional<std::string> deepest;
-    for (std::size_t at = failure.find(prefix); at != std::string::npos; at = failure.find(prefix, at + 1)) {
-        const std::size_t start = at + prefix.size();
-        std::size_t end = failure.find_first_of(":()'\",\n\t ", start);
-        if (end == std::string::npos) end = failure.size();
-        std::string inside = failure.substr(start, end - start);
-        while (!inside.empty() && (inside.back() == '/' || inside.back() == '.')) inside.pop_back();
-        std::error_code error;
-        if (inside.empty() || !fs::exists(folder / inside, error)) continue;
-        if (!deepest || inside.size() > deepest->size()) deepest = inside;
-    }
-    return deepest;
-}
-
 }  // namespace
 
 ProcessError ProcessError::noSpeechModel(const std::optional<std::string>& named, const std::vector<fs::path>& lookedIn) {
@@ -48,12 +26,7 @@ ProcessError ProcessError::noSpeechModel(const std::optional<std::string>& named
 
 ProcessError ProcessError::speechModelDamaged(const fs::path& folder, const std::string& file, bool named,
                                              const std::string& failure) {
-    // The file the load itself stopped at is the one to replace, whatever
-    // the digests say of the others.
-    const std::string blamed = namedInside(folder, failure).value_or(file);
-    return ProcessError(8, SpeechModelCheck::unusable(folder, named,
-                                                      "is damaged: " + blamed + " does not hold the model set's content (" +
-                                                          failure + ")"));
+    return ProcessError(8, SpeechModelCheck::damaged(folder, file, named, failure));
 }
 
 ProcessError ProcessError::incompleteSpeechModel(const std::string& text) { return ProcessError(4, text); }

@@ -22,6 +22,7 @@
 #include <set>
 #include <span>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace tamo {
@@ -139,16 +140,58 @@ void Log::note(std::string_view event, const Fields& fields) {
     queue().async([path = file(), text = std::move(text)] { append(path, text); });
 }
 
+namespace {
+
+// What noteOnce has noted, and the lines it holds back (with the file each
+// was meant for) while a holder lives.
+struct OnceNotes {
+    std::mutex mutex;
+    std::set<std::string> noted;
+    bool holding = false;
+    std::vector<std::pair<std::filesystem::path, std::string>> held;
+};
+
+OnceNotes& onceNotes() {
+    static OnceNotes notes;
+    return notes;
+}
+
+}  // namespace
+
 void Log::noteOnce(std::string_view event, const Fields& fields) {
-    static std::mutex mutex;
-    static std::set<std::string> noted;
+    OnceNotes& notes = onceNotes();
     std::string key(event);
     for (const auto& [name, value] : fields) key += '\n' + name + '=' + value.text();
     {
-        std::lock_guard lock(mutex);
-        if (!noted.insert(std::move(key)).second) return;
+        std::lock_guard lock(notes.mutex);
+        if (!notes.noted.insert(std::move(key)).second) return;
+        if (notes.holding) {
+            notes.held.emplace_back(file(), line(std::chrono::system_clock::now(), event, fields));
+            return;
+        }
     }
     note(event, fields);
+}
+
+Log::OnceNotesHeld::OnceNotesHeld() {
+    const std::lock_guard lock(onceNotes().mutex);
+    onceNotes().holding = true;
+}
+
+Log::OnceNotesHeld::~OnceNotesHeld() { settle(true); }
+
+void Log::OnceNotesHeld::settle(bool write) {
+    if (std::exchange(settled_, true)) return;
+    OnceNotes& notes = onceNotes();
+    std::vector<std::pair<std::filesystem::path, std::string>> held;
+    {
+        const std::lock_guard lock(notes.mutex);
+        notes.holding = false;
+        held.swap(notes.held);
+    }
+    if (!write) return;
+    for (auto& [path, text] : held)
+        queue().async([path = std::move(path), text = std::move(text)] { append(path, text); });
 }
 
 void Log::flush() {

@@ -59,6 +59,23 @@ struct Log {
     // noted with these fields: for faults found each time a store is read.
     static void noteOnce(std::string_view event, const Fields& fields = {});
 
+    // While one lives, noteOnce keeps its lines back instead of writing
+    // them. settle() writes them, or forgets them for a copy of the program
+    // that only hands over to the running one and ends, so the running
+    // copy's faults are logged once per launch, not once per process; the
+    // first settle() or the end of the holder lets later lines through.
+    class OnceNotesHeld {
+    public:
+        OnceNotesHeld();
+        ~OnceNotesHeld();
+        OnceNotesHeld(const OnceNotesHeld&) = delete;
+        OnceNotesHeld& operator=(const OnceNotesHeld&) = delete;
+        void settle(bool write);
+
+    private:
+        bool settled_ = false;
+    };
+
     // Waits until every line noted before the call is written.
     static void flush();
 

@@ -129,12 +129,11 @@ void Settings::setBoolean(std::string_view key, bool value) {
 
 void Settings::setText(std::string_view key, std::string_view value) { settings_->setValue(qtKey(key), qtKey(value)); }
 
-void Settings::setChoice(std::string_view key, std::string_view value, std::string_view readsAs,
-                         std::span<const std::string_view> words) {
-    // The default is what a value of the wrong type, or a word that is no
-    // choice, reads as: writing it changes nothing.
-    const std::optional<std::string> stored = storedChoice(key);
-    if (value == readsAs && holdsWrongType(key, stored && isAmong(words, *stored))) return;
+void Settings::setChoice(std::string_view key, std::string_view value, std::string_view readsAs) {
+    // The default is what a value of the wrong type reads as: writing it
+    // changes nothing. A word that is no choice ("sometimes") is a value of
+    // the right type, read as the default, and saving writes that default.
+    if (value == readsAs && holdsWrongType(key, storedChoice(key).has_value())) return;
     setText(key, value);
 }
 

@@ -7,12 +7,14 @@
 // a plain text and an empty one is lost.
 //
 // A value of the wrong type (words={"a":1}, muted=yes, start=42,
-// updateDelay=soon) or a word that is no choice of its key (start=sometimes,
-// notesModel=Precise) reads as missing, is logged once with its key, and stays
+// updateDelay=soon) reads as missing, is logged once with its key, and stays
 // in the file as the user wrote it until the user changes that setting:
 // rewriting the file for other keys keeps its text, and writing back the
 // default it read as (false, an empty list, or the list or choice the caller
-// names as its default) is no change. Comment lines stay too.
+// names as its default) is no change. A word that is no choice of its key
+// (start=sometimes, notesModel=Precise) reads as the default too and is
+// logged once, but saving that setting writes the default in its place.
+// Comment lines stay. A JSON list may run over several lines.
 //
 //   tamo::Settings settings;
 //   bool muted = settings.boolean(tamo::SettingsKey::muted);
@@ -88,10 +90,9 @@ public:
 
     void setBoolean(std::string_view key, bool value);
     void setText(std::string_view key, std::string_view value);
-    // `readsAs`: what the caller reads the key as when it is missing, of the
-    // wrong type or not among `words`, its default.
-    void setChoice(std::string_view key, std::string_view value, std::string_view readsAs,
-                   std::span<const std::string_view> words);
+    // `readsAs`: what the caller reads the key as when it is missing or of
+    // the wrong type, its default. A word that is no choice is replaced.
+    void setChoice(std::string_view key, std::string_view value, std::string_view readsAs);
     // `readsAs`: what the caller reads the key as when it is missing or of
     // the wrong type, its default.
     void setList(std::string_view key, const std::vector<std::string>& values,

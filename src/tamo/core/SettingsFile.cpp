@@ -230,6 +230,49 @@ bool isJsonArray(QByteArrayView raw) {
     return nlohmann::json::accept(std::string_view(text.data(), static_cast<std::size_t>(text.size())));
 }
 
+// What a JSON array holds outside its strings: brackets, braces, separators,
+// white space, numbers and the letters of true, false and null. An INI line
+// ("muted=true", "[General]") holds more, so a scan stops at the first one.
+bool jsonOutsideStrings(char c) {
+    return isSpace(c) || std::string_view("[]{},:-+.0123456789eEtrufalsn").find(c) != std::string_view::npos;
+}
+
+// The JSON array a value starts (`raw`, a view into `text`) when the user
+// spread it over several lines: it closes on a later line with nothing but
+// spaces after it there. Empty for any other value.
+QByteArrayView arrayOverLines(QByteArrayView text, QByteArrayView raw) {
+    if (raw.empty() || raw.front() != '[' || isJsonArray(raw)) return {};
+    const qsizetype start = raw.data() - text.data();
+    const qsizetype firstLineEnd = start + raw.size();
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = start; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\n' || c == '\r') return {};  // JSON strings end on their line
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            continue;
+        }
+        if (!jsonOutsideStrings(c)) return {};
+        if (c == '[' || c == '{') ++depth;
+        if ((c != ']' && c != '}') || --depth > 0) continue;
+        const qsizetype end = i + 1;
+        qsizetype after = end;
+        while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+        if (end <= firstLineEnd || (after < text.size() && text[after] != '\n' && text[after] != '\r')) return {};
+        const QByteArrayView array = text.sliced(start, end - start);
+        return nlohmann::json::accept(std::string_view(array.data(), static_cast<std::size_t>(array.size())))
+                   ? array
+                   : QByteArrayView();
+    }
+    return {};
+}
+
 // "@@x" stands for the text "@x", "@String(x)" for "x"; any other text is itself.
 QString plainText(const QString& text) {
     if (text.startsWith(QStringLiteral("@@"))) return text.sliced(1);
@@ -434,6 +477,17 @@ bool SettingsFile::parse(QByteArrayView text, QSettings::SettingsMap& map, std::
         const QString key = section + unescapedKey(keyText);
         if (comments) place(comments->beforeKey[key]);
         const QByteArrayView valueText = text.sliced(line.equals + 1, line.start + line.length - line.equals - 1);
+        QByteArrayView raw = valueText;
+        while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw = raw.sliced(1);
+        if (const QByteArrayView array = arrayOverLines(text, raw); !array.empty()) {
+            // Its lines are the list's, not keys or comments of their own;
+            // written back as they are, since they read back the same.
+            const QVariant value(QString::fromUtf8(array));
+            map.insert(key, value);
+            if (written) written->insert_or_assign(key, std::make_pair(value, array.toByteArray()));
+            at = array.data() + array.size() - text.data();
+            continue;
+        }
         bool list = false;
         QStringList items = unescapedValue(valueText, list);
         bool typed = false;
@@ -447,8 +501,6 @@ bool SettingsFile::parse(QByteArrayView text, QSettings::SettingsMap& map, std::
             map.remove(key);
             continue;
         }
-        QByteArrayView raw = valueText;
-        while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw = raw.sliced(1);
         const QVariant value = isJsonArray(raw) ? QVariant(QString::fromUtf8(trimmed(raw)))
                                : list           ? QVariant(items)
                                                 : QVariant(items.front());

@@ -74,13 +74,13 @@ TamoState::TamoState(const Settings& settings)
 
 void TamoState::save() const {
     Settings settings;
-    settings.setChoice(SettingsKey::start, text(start), text(Start::ask), startTexts());
+    settings.setChoice(SettingsKey::start, text(start), text(Start::ask));
     settings.setBoolean(SettingsKey::keepAudio, keepAudio);
     settings.setBoolean(SettingsKey::muted, muted);
     // A name of no notes model is saved as the default it is used as.
     const bool named = std::find(notesModels.begin(), notesModels.end(), notesModel.get()) != notesModels.end();
     settings.setChoice(SettingsKey::notesModel, named ? std::string_view(notesModel.get()) : notesModels[0],
-                       notesModels[0], notesModels);
+                       notesModels[0]);
     settings.setList(SettingsKey::words, words);
     settings.setBoolean(SettingsKey::noAutoUpdate, !updates);
     settings.setList(SettingsKey::calendars, calendars, defaultCalendars());

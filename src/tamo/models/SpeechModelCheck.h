@@ -30,6 +30,18 @@ struct SpeechModelCheck {
     // <parts> are missing; …" when parts are missing; none when all are there.
     static std::optional<std::string> incomplete(const std::filesystem::path& folder);
 
+    // "the speech model in <folder> … is damaged: <file> does not hold the
+    // model set's content (<failure>); …" (see unusable), where <file> is
+    // the deepest part of the folder `failure` names (the file the load
+    // stopped at), else `file` (one a digest check found).
+    static std::string damaged(const std::filesystem::path& folder, const std::string& file, bool named,
+                               const std::string& failure);
+
+    // After `folder` failed to load with `failure`: why, when its files
+    // show it (parts missing, or a file whose content is not the model
+    // set's, read whole); none otherwise. The headless mode's words.
+    static std::optional<std::string> afterFailedLoad(const std::filesystem::path& folder, const std::string& failure);
+
     // "the speech model in <folder> (from TAMO_SPEECH_MODEL) <state>; point
     // TAMO_SPEECH_MODEL at a complete copy", or without the variable when
     // not `named`: "… <state>; delete the folder and start tamo without

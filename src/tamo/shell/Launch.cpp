@@ -85,6 +85,7 @@ bool Launch::offerToMove() {
 bool Launch::run() {
     instance_.onOpenNotes = steps_.showNotes;
     if (!instance_.claim()) return false;
+    steps_.claimed();
     const std::string running = Update::running();
     Log::note("launch", {{"version", running}});
     const bool temporary = temporaryCopy();

@@ -25,6 +25,7 @@ namespace tamo::shell {
 
 // What the application delegate does at each step.
 struct LaunchSteps {
+    std::function<void()> claimed = [] {};           // this copy is the one that runs
     std::function<void()> wireState = [] {};         // the state's callbacks, login item, people
     std::function<void()> connectCallbacks = [] {};  // call detector, prompt, meeting store
     std::function<void()> observe = [] {};           // power-off and re-activation

@@ -4,13 +4,27 @@
 #include "tamo/core/Words.h"
 #include "tamo/ui/RelativeTime.h"
 
+#include <QString>
+
 
 namespace tamo::shell {
 
+namespace {
+
+// A problem's sentence as the first line of the menu, which starts with a
+// capital like every other entry ("no speech model installed: …" → "No …").
+std::string asEntry(const std::string& sentence) {
+    QString text = QString::fromStdString(sentence);
+    if (!text.isEmpty()) text[0] = text[0].toUpper();
+    return text.toStdString();
+}
+
+}  // namespace
+
 std::string StatusLine::text(const TamoState& state, Date now) {
     // Nothing can be fetched or recorded there; the network is not to blame.
-    if (const auto& problem = state.storageProblem.get()) return *problem;
-    if (const auto& problem = state.modelProblem.get(); problem && state.modelFailed) return *problem;
+    if (const auto& problem = state.storageProblem.get()) return asEntry(*problem);
+    if (const auto& problem = state.modelProblem.get(); problem && state.modelFailed) return asEntry(*problem);
     if (state.modelFailed) return Words::say("The voice models didn't download");
     if (const auto share = state.modelShare.get())
         return Words::say("Getting the voice models… %@", {Words::percentOf(*share)});

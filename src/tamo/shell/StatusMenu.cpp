@@ -9,13 +9,16 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QScreen>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tamo::shell {
@@ -164,6 +167,8 @@ StatusMenu::StatusMenu(TamoState& state, StatusMenuActions actions, update::Main
       now_(std::move(now)),
       menu_(std::make_unique<QMenu>()) {
     menu_->installEventFilter(new InPlaceFilter(menu_.get()));
+    // A status line cut short shows whole under the pointer.
+    menu_->setToolTipsVisible(true);
     connect(menu_.get(), &QMenu::aboutToShow, this, &StatusMenu::willOpen);
     connect(menu_.get(), &QMenu::aboutToHide, this, &StatusMenu::didClose);
     connect(menu_.get(), &QMenu::hovered, this, &StatusMenu::highlight);
@@ -181,7 +186,22 @@ StatusMenu::~StatusMenu() { state_.objectWillChange.unsubscribe(stateWatch_); }
 
 void StatusMenu::refreshStatusLine() {
     statusRefreshQueued_ = false;
-    if (open_ && status_) status_->setText(q(StatusLine::text(state_, now_())));
+    if (open_ && status_) showStatusLine(StatusLine::text(state_, now_()));
+}
+
+int StatusMenu::statusLineWidth() const {
+    const QScreen* screen = menu_->screen() ? menu_->screen() : QGuiApplication::primaryScreen();
+    const int screenWidth = screen ? screen->availableGeometry().width() : 2 * statusLineMaximum;
+    return std::min(screenWidth * 3 / 4, statusLineMaximum);
+}
+
+void StatusMenu::showStatusLine(const std::string& line) {
+    if (!status_) return;
+    const QString whole = q(line);
+    // "&" would be read as a mnemonic's mark and not shown.
+    const QString shown = menu_->fontMetrics().elidedText(whole, Qt::ElideRight, statusLineWidth());
+    status_->setText(QString(shown).replace(u'&', QStringLiteral("&&")));
+    status_->setToolTip(shown == whole ? QString() : whole);
 }
 
 void StatusMenu::afterMenu(std::function<void()> action) {
@@ -302,12 +322,13 @@ void StatusMenu::rebuild() {
     updateRow_.reset();
     const Date now = now_();
 
-    const std::string statusLine = StatusLine::text(state_, now);
     const std::string about = Words::say("About Tamo %@", {Update::running()});
     const QStringList callTitles{q(Words::say("Take Notes of This Call")), q(Words::say("Stop Taking Notes"))};
-    QAction* status = menu_->addAction(blankState(), q(statusLine));
+    QAction* status = menu_->addAction(blankState(), QString());
     status->setEnabled(false);
     status_ = status;
+    showStatusLine(StatusLine::text(state_, now));
+    const QString statusLine = status->text();
 
     if (state_.modelFailed) plain(Words::say("Try Again"), actions_.retryModels);
     if (state_.microphone.get() != true || state_.systemAudio.get() != true)
@@ -355,7 +376,7 @@ void StatusMenu::rebuild() {
     plain(Words::say("Made by Tamo's makers"), later(actions_.openAuthor));
     menu_->addSeparator();
     plain(Words::say("Quit Tamo"), actions_.quit)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    menu_->setMinimumWidth(std::max(recentWidth, widthOf(QStringList{q(statusLine)} << callTitles << q(Words::say("Sound"))
+    menu_->setMinimumWidth(std::max(recentWidth, widthOf(QStringList{statusLine} << callTitles << q(Words::say("Sound"))
                                                          << q(settings.title) << q(Words::say("All Notes…")) << q(about),
                                                      false)));
 }

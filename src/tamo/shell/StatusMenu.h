@@ -72,6 +72,8 @@ public:
 
     static constexpr std::chrono::milliseconds afterMenuDelay{100};
     static constexpr int recentMeetings = 5;
+    // The widest, in pixels, the status line is shown.
+    static constexpr int statusLineMaximum = 720;
 
     // Every line the update row can show, for measuring its width: `found`
     // is the version the server named (a long stand-in when none).
@@ -92,6 +94,14 @@ private:
     // opened (a notes model file replaced since it failed) answers after the
     // menu is built.
     void refreshStatusLine();
+    // Puts `line` on the status entry: cut with "…" to statusLineWidth(),
+    // the whole of it in the entry's tooltip when cut.
+    void showStatusLine(const std::string& line);
+    // The widest a status line is shown: three quarters of the screen's
+    // width, at most statusLineMaximum, so a long one (a model folder's
+    // missing parts) keeps the menu, its shortcut column included, on the
+    // screen.
+    int statusLineWidth() const;
 
     TamoState& state_;
     StatusMenuActions actions_;

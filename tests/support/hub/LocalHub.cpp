@@ -265,6 +265,9 @@ struct LocalHub::State {
     std::map<std::string, std::deque<HubFault>> listingFaults;
     std::vector<HubRequest> log;
     std::int64_t totalBytes = 0;
+    // File answers whose body is still being sent: a client may hold the
+    // last bytes before the hub has counted them.
+    std::size_t bodiesSending = 0;
 
     struct Hashes {
         std::int64_t size;
@@ -570,6 +573,10 @@ void LocalHub::State::serveFile(const httplib::Request& request, httplib::Respon
     const std::int64_t length = end - start + 1;
     const HubFault behaviour = fault.value_or(HubFault{});
     const bool faulty = fault.has_value();
+    {
+        std::lock_guard lock(mutex);
+        ++bodiesSending;
+    }
     response.set_content_provider(
         static_cast<std::size_t>(length), "application/octet-stream",
         [this, descriptor, start, index, behaviour, faulty](std::size_t offset, std::size_t remaining, httplib::DataSink& sink) {
@@ -602,7 +609,15 @@ void LocalHub::State::serveFile(const httplib::Request& request, httplib::Respon
             countSent(index, got);
             return true;
         },
-        [descriptor](bool) { ::close(descriptor); });
+        // Runs once the answer is over, sent whole or dropped.
+        [this, descriptor](bool) {
+            ::close(descriptor);
+            {
+                std::lock_guard lock(mutex);
+                --bodiesSending;
+            }
+            logChanged.notify_all();
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -726,6 +741,11 @@ bool LocalHub::waitForRequests(std::string_view pathSuffix, std::size_t count, s
 bool LocalHub::waitForBodyBytes(std::int64_t bytes, std::chrono::milliseconds limit) const {
     std::unique_lock lock(state_->mutex);
     return state_->logChanged.wait_for(lock, limit, [&] { return state_->totalBytes >= bytes; });
+}
+
+bool LocalHub::waitUntilAnswered(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->logChanged.wait_for(lock, limit, [&] { return state_->bodiesSending == 0; });
 }
 
 std::vector<HubRequest> LocalHub::requests(std::string_view pathSuffix) const {

@@ -133,6 +133,11 @@ public:
     bool waitForRequests(std::string_view pathSuffix, std::size_t count = 1,
                          std::chrono::milliseconds limit = std::chrono::minutes(1)) const;
     bool waitForBodyBytes(std::int64_t bytes, std::chrono::milliseconds limit = std::chrono::minutes(1)) const;
+    // Wait, at most `limit`, until every file answer begun so far has ended
+    // (its body sent whole or dropped), so the counts above are final: a
+    // client can hold the last bytes before the hub has counted them. False
+    // when one was still sending after `limit` (a hang, or a stall fault).
+    bool waitUntilAnswered(std::chrono::milliseconds limit = std::chrono::minutes(1)) const;
 
     // The validator ("ETag" value as sent) of a file now.
     std::string etag(std::string_view repo, std::string_view path) const;

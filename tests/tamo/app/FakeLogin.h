@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <cerrno>
@@ -206,16 +207,31 @@ private:
         if (::mkdtemp(pattern.data()) == nullptr) return;
         folder_ = pattern;
         const std::filesystem::path socket = folder_ / "system_bus";
+        const std::filesystem::path printed = folder_ / "address";
         address_ = "unix:path=" + socket.string();
-        daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
-        if (!eventually(folder_, [&] { return std::filesystem::exists(socket); })) daemon_.reset();
+        // The daemon prints its address once it takes connections. Its
+        // socket file alone says less: it exists from the bind, before the
+        // daemon listens, and a connection made then is refused.
+        daemon_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                     "--address=" + address_, "--print-address=1"},
+            std::vector<std::string>{}, printed);
+        if (!eventually(folder_, [&] { return printedAddress(printed); })) daemon_.reset();
         else ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
     }
     ~PrivateSystemBus() {
         daemon_.reset();
         std::error_code ignored;
         if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+
+    // Whether the daemon's output holds the whole line of its address.
+    static bool printedAddress(const std::filesystem::path& output) {
+        std::ifstream file(output);
+        for (std::string line; std::getline(file, line);) {
+            if (line.starts_with("unix:") && !file.eof()) return true;
+        }
+        return false;
     }
 
     std::filesystem::path folder_;

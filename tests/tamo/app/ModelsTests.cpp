@@ -1,6 +1,8 @@
 #include "AppTestSupport.h"
 
+#include "support/speech_bundles/SpeechBundles.h"
 #include "support/tiny_gguf/TinyGguf.h"
+#include "tamo/engines/SpeechEngines.h"
 #include "tamo/core/Settings.h"
 #include "tamo/shell/StatusLine.h"
 #include "velora/shared/download/ScopedEnvironment.h"
@@ -107,7 +109,7 @@ TEST(SpeechModels, AMissingPathAVariableNamesIsSaidAndNothingIsFetched) {
                                       ", which is not a folder. Point it at the folder holding the speech model's files";
     EXPECT_TRUE(state.modelFailed.get());
     EXPECT_EQ(state.modelProblem.get(), speechProblem);
-    EXPECT_EQ(shell::StatusLine::text(state, f.clock), speechProblem);
+    EXPECT_EQ(shell::StatusLine::text(state, f.clock), "N" + speechProblem.substr(1)) << "an entry starts with a capital";
     EXPECT_EQ(state.modelShare.get(), std::nullopt);
     EXPECT_TRUE(state.notesFailed.get());
     EXPECT_EQ(state.notesProblem.get(), "notes model fast not installed: TAMO_NOTES_MODEL_FAST names " + notes.string() +
@@ -128,14 +130,73 @@ TEST(SpeechModels, AMissingPathAVariableNamesIsSaidAndNothingIsFetched) {
                   "Preprocessor.mlmodelc and parakeet_vocab.json are missing; point TAMO_SPEECH_MODEL at a complete copy");
     EXPECT_FALSE(fs::exists(f.home.data() / "Tamo" / "Models"));
 
-    // With the parts there, a failed load is said as before.
+    // With the parts there but not the model set's files in them, a failed
+    // load is said as the headless mode says it: the folder is damaged.
     for (const char* part : {"Decoder.mlmodelc", "Encoder.mlmodelc", "JointDecisionv3.mlmodelc", "Preprocessor.mlmodelc"})
         fs::create_directories(speech / part);
     writeFile(speech / "parakeet_vocab.json", "[]");
     f.tamo->prepareModels();
     f.scheduler->run();
-    EXPECT_EQ(state.modelProblem.get(), std::nullopt);
-    EXPECT_EQ(f.logLines().back(), "models failed=cannot load speakers");
+    const std::string damaged = "the speech model in " + speech.string() +
+                                " (from TAMO_SPEECH_MODEL) is damaged: Decoder.mlmodelc/analytics/coremldata.bin does "
+                                "not hold the model set's content (cannot load speakers); point TAMO_SPEECH_MODEL at a "
+                                "complete copy";
+    EXPECT_EQ(state.modelProblem.get(), damaged);
+    EXPECT_EQ(f.logLines().back(), "models failed=" + damaged);
+    EXPECT_FALSE(fs::exists(f.home.data() / "Tamo" / "Models"));
+}
+
+// Loads the recogniser from its folder as the application does, the rest
+// scripted: a damaged file fails the load with the speech library's words.
+class RecogniserFromFolder : public ScriptedLoader {
+public:
+    std::shared_ptr<WordsEngine> loadWords(const fs::path& directory) override {
+        SpeechEngines().loadWords(directory);
+        return ScriptedLoader::loadWords(directory);
+    }
+};
+
+// The folder a variable names holds every file, one of them cut short: the
+// tray says what `tamo --process` says (the variable, the folder and the
+// file the load stopped at), offers to try again, and fetches nothing.
+TEST(SpeechModels, AFileCutShortInTheNamedFolderIsSaidAsTheHeadlessModeSaysIt) {
+    DelegateFixture f;
+    velora::testing::ScopedEnvironment environment;
+    const fs::path speech = f.home.root() / "named" / "speech";
+    testsupport::speech_bundles::writeRecogniser(speech);
+    const fs::path cut = speech / "Encoder.mlmodelc" / "model.mil";
+    const auto cutSize = fs::file_size(cut) / 2;
+    fs::resize_file(cut, cutSize);
+    environment.clearHubVariables()
+        .set("REGISTRY_URL", "http://127.0.0.1:9")  // a fetch would fail at once
+        .set("TAMO_SPEECH_MODEL", speech.string());
+    f.engines = std::make_shared<RecogniserFromFolder>();
+    twoVoices(*f.engines);
+    f.modelFiles = std::make_shared<InstalledModelFiles>();
+    f.make();
+    f.tamo->wireState();
+    std::vector<std::optional<double>> shares;
+    auto token = f.tamo->state().objectWillChange.subscribe([&] { shares.push_back(f.tamo->state().modelShare); });
+    for (const bool retried : {false, true}) {
+        SCOPED_TRACE(retried ? "tried again" : "at launch");
+        if (retried) f.tamo->state().retryModel();
+        else f.tamo->prepareModels();
+        f.scheduler->run();
+        const TamoState& state = f.tamo->state();
+        ASSERT_TRUE(state.modelFailed.get());
+        const std::string problem = state.modelProblem.get().value_or("");
+        const std::string head = "the speech model in " + speech.string() +
+                                 " (from TAMO_SPEECH_MODEL) is damaged: Encoder.mlmodelc/model.mil does not hold the "
+                                 "model set's content (";
+        EXPECT_TRUE(problem.starts_with(head)) << problem;
+        EXPECT_TRUE(problem.ends_with("); point TAMO_SPEECH_MODEL at a complete copy")) << problem;
+        EXPECT_EQ(f.logLines().back(), "models failed=" + problem);
+        EXPECT_EQ(shell::StatusLine::text(state, f.clock), "T" + problem.substr(1));
+        for (const auto& share : shares) EXPECT_FALSE(share) << "nothing is fetched";
+        EXPECT_FALSE(fs::exists(f.home.data() / "Tamo" / "Models"));
+    }
+    f.tamo->state().objectWillChange.unsubscribe(token);
+    EXPECT_EQ(fs::file_size(cut), cutSize) << "the user's folder is left as it is";
 }
 
 TEST(SpeechModels, ACallWaitsForTheModelsAndFailsWhenTheUserRetriesWithoutThem) {

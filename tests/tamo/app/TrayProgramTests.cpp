@@ -113,6 +113,29 @@ TEST_F(TrayProgram, ASecondCopyExitsAndTheFirstOpensItsNotes) {
     EXPECT_EQ(first->wait(), 0);
 }
 
+// A setting of the wrong type is logged once per launch: the later copies
+// that only open the running one's notes window say nothing of it.
+TEST_F(TrayProgram, ASettingOfTheWrongTypeIsLoggedOnceHoweverOftenTheNotesOpen) {
+    {
+        Settings settings;
+        settings.setBoolean(SettingsKey::welcomed, true);
+        settings.setText(SettingsKey::lastVersion, TAMO_VERSION);
+        settings.setText(SettingsKey::notesModel, "42");
+    }
+    auto first = start({}, "first");
+    ASSERT_TRUE(eventually(home.root(), [] { return logCount("window shown=notes") == 1; })) << readFile(Log::file());
+    for (int opened = 2; opened <= 3; ++opened) {
+        auto later = start({}, "later-" + std::to_string(opened));
+        EXPECT_EQ(later->wait(), 0);
+        EXPECT_TRUE(eventually(home.root(), [opened] { return logCount("window shown=notes") == opened; }))
+            << readFile(Log::file());
+    }
+    first->stop(SIGTERM);
+    EXPECT_EQ(first->wait(), 0);
+    EXPECT_EQ(logCount("setting of the wrong type "), 1) << readFile(Log::file());
+    EXPECT_EQ(Settings().text(SettingsKey::notesModel), "42") << "kept as written";
+}
+
 // The running-copy check's folder open to other users: the program says so
 // and ends with status 1 before it launches.
 TEST_F(TrayProgram, ARunningCopyFolderOthersMayEnterIsRefused) {

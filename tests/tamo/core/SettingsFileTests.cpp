@@ -148,11 +148,12 @@ TEST(SettingsFile, WritingBackTheDefaultAWrongValueReadAsKeepsIt) {
     EXPECT_EQ(settings.choice(SettingsKey::notesModel, tamo::TamoState::notesModels), "precise");
 }
 
-// A right-typed word the program does not know (a later version's, a typo)
-// reads as the default and stays as written until the user changes it.
-TEST(SettingsFile, AnUnknownWordOfTheRightTypeStaysAsWrittenAndIsLoggedOnce) {
+// A right-typed word the program does not know (a later version's, a typo,
+// another capitalisation) reads as the default, is logged once, and saving
+// writes the default in its place; a comment before it stays.
+TEST(SettingsFile, AnUnknownWordOfTheRightTypeIsSavedAsTheDefaultItReadsAs) {
     TestHome home;
-    writeSettingsText("start=sometimes\nnotesModel=Precise\n");
+    writeSettingsText("; chosen by hand\nstart=sometimes\nnotesModel=Precise\n");
     for (int launch = 0; launch < 2; ++launch) {
         tamo::TamoState state;
         EXPECT_EQ(*state.start, tamo::TamoState::Start::ask);
@@ -161,8 +162,11 @@ TEST(SettingsFile, AnUnknownWordOfTheRightTypeStaysAsWrittenAndIsLoggedOnce) {
         state.save();
     }
     std::string conf = readFile(Settings::file());
-    EXPECT_NE(conf.find("\nstart=sometimes\n"), std::string::npos) << conf;
-    EXPECT_NE(conf.find("\nnotesModel=Precise\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("\n; chosen by hand\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("\nstart=ask\n"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("\nnotesModel=fast\n"), std::string::npos) << conf;
+    EXPECT_EQ(conf.find("sometimes"), std::string::npos) << conf;
+    EXPECT_EQ(conf.find("Precise"), std::string::npos) << conf;
     const std::string log = loggedText();
     EXPECT_EQ(keyLines(log, "setting of an unknown word", "start"), 1u) << log;
     EXPECT_EQ(keyLines(log, "setting of an unknown word", "notesModel"), 1u) << log;
@@ -210,6 +214,54 @@ TEST(SettingsFile, AListWrittenByHandAsAJsonArrayIsRead) {
         }
         EXPECT_EQ(Settings().list(SettingsKey::words), words) << readFile(Settings::file());
     }
+}
+
+// A JSON list the user spread over several lines is read whole, stays as
+// written while other keys change, and goes whole, no line of it left
+// behind, once the program writes that list itself.
+TEST(SettingsFile, AJsonListOverSeveralLinesIsReadAndReplacedWhole) {
+    struct Case {
+        std::string lines;  // as written, and as they stay
+        std::string_view key;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"words=[\"Tamo\",\n \"Velora\"]", SettingsKey::words, {"Tamo", "Velora"}},
+        {"calendars=[\n  \"/a.ics\",\n  \"/b;c=d.ics\"\n]", SettingsKey::calendars, {"/a.ics", "/b;c=d.ics"}},
+        {"calendarSelf=[\"me@example.com\", \"[x]\",\r\n\t\"\\\"y\\\"\"\r\n\t]", SettingsKey::calendarSelf,
+         {"me@example.com", "[x]", "\"y\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        TestHome home;
+        writeSettingsText("; mine\n" + c.lines + "\nmuted=true\n");
+        {
+            Settings settings;
+            EXPECT_EQ(settings.list(c.key), c.expected);
+            EXPECT_TRUE(settings.boolean(SettingsKey::muted)) << "the key after the list is read";
+            settings.setBoolean(SettingsKey::keepAudio, true);
+        }
+        std::string conf = readFile(Settings::file());
+        EXPECT_NE(conf.find("; mine\n" + c.lines + "\n"), std::string::npos) << conf;
+        EXPECT_EQ(Settings().list(c.key), c.expected) << conf;
+
+        Settings().setList(c.key, {"x"});
+        conf = readFile(Settings::file());
+        EXPECT_EQ(Settings().list(c.key), std::vector<std::string>{"x"}) << conf;
+        for (const std::string& item : c.expected) EXPECT_EQ(conf.find(item), std::string::npos) << item << conf;
+        EXPECT_NE(conf.find("; mine\n"), std::string::npos) << conf;
+        EXPECT_TRUE(Settings().boolean(SettingsKey::muted)) << conf;
+        EXPECT_EQ(loggedText().find("setting of the wrong type"), std::string::npos);
+    }
+
+    // One that never closes as JSON is no list, and swallows no later line.
+    TestHome home;
+    writeSettingsText("words=[\"Tamo\",\nmuted=true\ncalendars=[\"/a.ics\",\n\"/b.ics\"\n[Other]\nx=1\n");
+    Settings settings;
+    EXPECT_EQ(settings.list(SettingsKey::words), std::nullopt);
+    EXPECT_EQ(settings.list(SettingsKey::calendars), std::nullopt);
+    EXPECT_TRUE(settings.boolean(SettingsKey::muted));
+    EXPECT_EQ(settings.text("Other/x"), "1");
 }
 
 // The user's notes in Tamo.conf outlive the program's own writes, each

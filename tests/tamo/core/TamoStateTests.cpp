@@ -176,7 +176,7 @@ TEST(TamoState, SaveWritesTheSettingsAndTheyComeBack) {
     EXPECT_EQ(loaded.microphone, std::nullopt);
 }
 
-TEST(TamoState, SavingKeepsUnknownWordsAndKeysPresent) {
+TEST(TamoState, SavingRewritesAnUnknownStartAsAskAndKeepsKeysPresent) {
     TestHome home;
     writeConf(home, "start=Calendar\nnoAutoUpdate=true\nwords=\"[\\\"x\\\"]\"\nwelcomed=true\n");
     TamoState state;
@@ -184,7 +184,7 @@ TEST(TamoState, SavingKeepsUnknownWordsAndKeysPresent) {
     state.words = {};
     state.save();
     const Settings settings;
-    EXPECT_EQ(settings.text(SettingsKey::start), "Calendar") << "a word the user did not change stays";
+    EXPECT_EQ(settings.text(SettingsKey::start), "ask") << "an unknown word is saved as what it reads as";
     EXPECT_EQ(settings.text(SettingsKey::noAutoUpdate), "false");
     EXPECT_EQ(settings.text(SettingsKey::words), "[]");
     EXPECT_EQ(settings.list(SettingsKey::words), std::vector<std::string>{});

@@ -11,6 +11,8 @@
 
 #include <QKeyEvent>
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
@@ -220,6 +222,46 @@ TEST_F(StatusMenuTest, EntriesFollowTheState) {
     lines = build();
     EXPECT_EQ(lines[0], "~The voice models didn't download");
     EXPECT_EQ(lines[1], "Try Again");
+}
+
+// A problem's sentence as the status line (a model folder's missing parts)
+// starts with a capital like every other entry and keeps the menu, its
+// shortcut column included, on the screen: cut with "…", whole in the
+// entry's tooltip. Opened again with the open menu's line refreshed, the same.
+TEST_F(StatusMenuTest, ALongStatusLineIsCutToTheScreenAndWholeInItsTooltip) {
+    make();
+    state.modelFailed = true;
+    const std::string problem =
+        "the speech model in /home/someone/with/a/rather/deeply/nested/folder/of/models/parakeet-ultra-coreml "
+        "(from TAMO_SPEECH_MODEL) is incomplete: Decoder.mlmodelc, Encoder.mlmodelc, JointDecisionv3.mlmodelc, "
+        "Preprocessor.mlmodelc and parakeet_vocab.json are missing; point TAMO_SPEECH_MODEL at a complete copy";
+    const QString whole = QString::fromStdString("T" + problem.substr(1));
+    QMenu& qmenu = *menu->menu();
+    const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
+    for (const bool refreshed : {false, true}) {
+        SCOPED_TRACE(refreshed ? "refreshed while open" : "built");
+        state.modelProblem = std::nullopt;
+        emit qmenu.aboutToShow();
+        state.modelProblem = problem;
+        if (refreshed) loop.drain();
+        else build();
+        QAction* status = qmenu.actions().front();
+        EXPECT_TRUE(status->text().startsWith(QStringLiteral("The speech model in /home/"))) << status->text().toStdString();
+        EXPECT_TRUE(status->text().endsWith(QStringLiteral("…"))) << status->text().toStdString();
+        EXPECT_EQ(status->toolTip(), whole);
+        EXPECT_TRUE(qmenu.toolTipsVisible());
+        EXPECT_LE(qmenu.sizeHint().width(), screenWidth);
+        EXPECT_LE(qmenu.minimumWidth(), screenWidth);
+        EXPECT_EQ(entry(qmenu, "Try Again") != nullptr, true);
+        emit qmenu.aboutToHide();
+        loop.advance(100ms);
+    }
+
+    // A line that fits is shown whole, and is its own tooltip.
+    state.modelProblem = "no speech model installed";
+    build();
+    EXPECT_EQ(qmenu.actions().front()->text(), QStringLiteral("No speech model installed"));
+    EXPECT_EQ(qmenu.actions().front()->toolTip(), QStringLiteral("No speech model installed"));
 }
 
 TEST_F(StatusMenuTest, ACallCanBeTakenWhileTheModelsAreNotReady) {

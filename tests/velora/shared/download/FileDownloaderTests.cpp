@@ -114,6 +114,7 @@ TEST_F(FileDownloaderTests, ResumesAfterEveryDropWithoutFetchingABlockTwice) {
     auto result = download("a.bin", static_cast<std::int64_t>(content.size()), 6);
 
     EXPECT_EQ(readFile(result), content);
+    ASSERT_TRUE(hub.waitUntilAnswered()) << "the hub's counts are final";
     EXPECT_EQ(hub.bodyBytesSent(), static_cast<std::int64_t>(content.size()));
     const auto requests = hub.requests();
     ASSERT_EQ(requests.size(), 6u);
@@ -154,6 +155,7 @@ TEST_F(FileDownloaderTests, AFileInterruptedAnyNumberOfTimesEndsByteIdentical) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(calls, 31);
     EXPECT_EQ(readFile(*result), content);
+    ASSERT_TRUE(hub.waitUntilAnswered()) << "the hub's counts are final";
     EXPECT_EQ(hub.bodyBytesSent(), static_cast<std::int64_t>(content.size()));
 }
 
