@@ -3,7 +3,8 @@
 // of 100 KB of everyday paragraphs per language, with the share of
 // paragraphs that come back unchanged, the same with a language's
 // paragraphs on one line, and of lists without a sentence break
-// (dates, telephone numbers, addresses, codes, digits) at 1, 4 and 16 times
+// (dates, telephone numbers, addresses, codes, digits) and of runs of
+// sentence marks at 1, 4 and 16 times
 // 64 KiB, whose time and memory above the grammars' should grow about 4
 // times a step.
 //
@@ -90,7 +91,8 @@ struct ListInput {
     const char* unit;
 };
 
-// Lists whose readings could run from one item into the next.
+// Lists whose readings could run from one item into the next, and runs of
+// marks that could each end a sentence.
 const ListInput listInputs[] = {
     {"ja_dates_spaced", "ja", "2024-03-07 "},
     {"de_dates_joined", "de", "2024-03-07"},
@@ -101,6 +103,13 @@ const ListInput listInputs[] = {
     {"hi_codes_joined", "hi", "AB-1234"},
     {"zh_full_width_digits", "zh", "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93\xEF\xBC\x94"},
     {"en_speeds_spaced", "en", "100 km/h "},
+    // Runs of sentence marks, each mark of which could end a sentence.
+    {"en_full_stops_run", "en", "."},
+    {"de_exclamation_marks_run", "de", "!"},
+    {"fr_question_marks_run", "fr", "?"},
+    {"hi_exclamation_brackets_run", "hi", "!)"},
+    {"ja_full_stops_run", "ja", "\xE3\x80\x82"},
+    {"zh_exclamation_marks_run", "zh", "\xEF\xBC\x81"},
 };
 constexpr std::int64_t listInputCount = sizeof(listInputs) / sizeof(listInputs[0]);
 

@@ -99,6 +99,37 @@ TEST(EverydaySentencesFrench, MoneyTimesDatesAndMeasures) {
     });
 }
 
+// A minus sign or hyphen elsewhere in the sentence leaves the hyphens of the
+// number words alone: the spoken text has no minus sign to align them with.
+TEST(EverydaySentencesFrench, NumberWordsKeepTheirHyphensAfterAMinus) {
+    expectFrenchSentences({
+        {"Avec -2 °C, il reste 80 euros.", "Avec moins deux degrés Celsius, il reste quatre-vingts euros."},
+        {"Par -2 °C, 180 coureurs sont partis.", "Par moins deux degrés Celsius, cent quatre-vingts coureurs sont partis."},
+        {"Il fait -5 °C et 17 personnes attendent.", "Il fait moins cinq degrés Celsius et dix-sept personnes attendent."},
+        {"Avec -2 °C, il reste 81 places et 90 tables.",
+         "Avec moins deux degrés Celsius, il reste quatre-vingt-une places et quatre-vingt-dix tables."},
+        {"-3 °C ce week-end, 80 km de bouchons.",
+         "moins trois degrés Celsius ce week-end, quatre-vingts kilomètres de bouchons."},
+        {"Jean-Pierre a eu 80 ans par -1 °C.", "Jean-Pierre a eu quatre-vingts ans par moins un degré Celsius."},
+    });
+}
+
+// A house number before a feminine street word does not agree with it; a
+// count of streets or seats does.
+TEST(EverydaySentencesFrench, HouseNumbersBeforeAStreet) {
+    expectFrenchSentences({
+        {"Elle habite au 31 rue de la Paix.", "Elle habite au trente-et-un rue de la Paix."},
+        {"Rendez-vous au 1 avenue Foch.", "Rendez-vous au un avenue Foch."},
+        {"Le magasin est au 21 place Bellecour.", "Le magasin est au vingt-et-un place Bellecour."},
+        {"Son bureau est 1 place d'Italie.", "Son bureau est un place d'Italie."},
+        {"Livraison au 61 route de Lyon.", "Livraison au soixante-et-un route de Lyon."},
+        {"Envoyez-le au 1 rue du Bac, 75007 Paris.", "Envoyez-le au un rue du Bac, soixante-quinze mille sept Paris."},
+        {"Il reste 1 place de libre.", "Il reste une place de libre."},
+        {"Il y a 21 rues piétonnes.", "Il y a vingt-et-une rues piétonnes."},
+        {"Seule 1 rue est fermée.", "Seule une rue est fermée."},
+    });
+}
+
 // What the grammar cannot read ("Lot 4b", "article 3.1.4") stays as written; the rest of
 // the sentence is read around it.
 TEST(EverydaySentencesFrench, AroundTokensLeftAsWritten) {

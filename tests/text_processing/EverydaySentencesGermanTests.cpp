@@ -110,6 +110,61 @@ TEST(EverydaySentencesGerman, MoneyTimesDatesAndMeasures) {
     });
 }
 
+// After an article or a contraction, a number whose point a lower-case word
+// follows is an ordinal in the article's case, with or without a noun; the
+// word after it keeps its own reading. Without an article, or where nothing
+// follows the point, it stays a number ending the sentence.
+TEST(EverydaySentencesGerman, OrdinalsBeforeALowerCaseWord) {
+    expectGermanSentences({
+        {"Sie wurde die 2. im Rennen.", "Sie wurde die zweite im Rennen."},
+        {"Er ist der 4. von zehn Bewerbern.", "Er ist der vierte von zehn Bewerbern."},
+        {"Das ist schon das 3. in diesem Monat.", "Das ist schon das dritte in diesem Monat."},
+        {"Sie gewann den 3. in Folge.", "Sie gewann den dritten in Folge."},
+        {"Mit dem 2. aus der Reihe bin ich zufrieden.", "Mit dem zweiten aus der Reihe bin ich zufrieden."},
+        {"Die Miete ist am 3. des Monats fällig.", "Die Miete ist am dritten des Monats fällig."},
+        {"Zahlbar bis zum 15. jeden Monats.", "Zahlbar bis zum fünfzehnten jeden Monats."},
+        {"Im 2. von drei Sätzen siegte sie.", "Im zweiten von drei Sätzen siegte sie."},
+        {"Die 2. im Bunde ist Anna.", "Die zweite im Bunde ist Anna."},
+        {"Sie ist die 1. überhaupt.", "Sie ist die erste überhaupt."},
+        {"Er wurde der 45. von 60 Läufern.", "Er wurde der fünfundvierzigste von sechzig Läufern."},
+        {"Jeder 10. gewinnt.", "Jeder zehnte gewinnt."},
+        {"Er kam als der 2. am 3. Mai an.", "Er kam als der zweite am dritten Mai an."},
+        {"Es kostet 5. dann ist Schluss.", "Es kostet fünf. dann ist Schluss."},
+        {"Wir nehmen die 2.", "Wir nehmen die zwei."},
+    });
+}
+
+// One million or billion after a preposition that takes the dative is
+// "einer Million", as money, before a noun or alone; "1 Mio." elsewhere is
+// "eine Million", never "eins Millionen".
+TEST(EverydaySentencesGerman, OneMillionAfterADativePreposition) {
+    expectGermanSentences({
+        {"Das Projekt wurde mit 1 Mio. € gefördert.", "Das Projekt wurde mit einer Million Euro gefördert."},
+        {"Sie rechnet mit 1 Mrd. Euro Umsatz.", "Sie rechnet mit einer Milliarde Euro Umsatz."},
+        {"Nach 1 Mio. Besuchern war Schluss.", "Nach einer Million Besuchern war Schluss."},
+        {"Er lebt von 1.000.000 Euro.", "Er lebt von einer Million Euro."},
+        {"Zu 1 Million Euro verurteilt.", "Zu einer Million Euro verurteilt."},
+        {"Der Verein startete mit 1 Mio.", "Der Verein startete mit einer Million."},
+        {"Seit 1 Million Jahren gibt es das.", "Seit einer Million Jahren gibt es das."},
+        {"Aus 1 Mio. Bewerbungen wählten sie zehn.", "Aus einer Million Bewerbungen wählten sie zehn."},
+        {"Bei 1 Mrd. € Schulden ist Schluss.", "Bei einer Milliarde Euro Schulden ist Schluss."},
+        {"Es kamen 1 Mio. Besucher.", "Es kamen eine Million Besucher."},
+        {"Sie gewann 1 Mio. Euro.", "Sie gewann eine Million Euro."},
+        {"Es geht um 1 Million Euro.", "Es geht um eine Million Euro."},
+        {"Mit 2 Mio. € kommt man weit.", "Mit zwei Millionen Euro kommt man weit."},
+    });
+}
+
+// A minus sign earlier in the sentence does not take the hyphen of a
+// compound from its words.
+TEST(EverydaySentencesGerman, CompoundsKeepTheirHyphenAfterAMinus) {
+    expectGermanSentences({
+        {"Bei -3 °C fahren 21 Busse nach Baden-Württemberg.",
+         "Bei minus drei Grad Celsius fahren einundzwanzig Busse nach Baden-Württemberg."},
+        {"Das E-Bike fährt bei -5 °C nur 20 km.", "Das E-Bike fährt bei minus fünf Grad Celsius nur zwanzig Kilometer."},
+    });
+}
+
 // What the grammar cannot read ("Stand 4b", "Abschnitt 3.1.4") stays as written; the rest of
 // the sentence is read around it.
 TEST(EverydaySentencesGerman, AroundTokensLeftAsWritten) {

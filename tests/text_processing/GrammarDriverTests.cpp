@@ -129,6 +129,14 @@ TEST(PostProcessPunct, MatchesPunctuationSpacingToTheInput) {
         // Counts differ: only the occurrence with an agreeing neighbour moves.
         {"x-1 y-z", "x one y -z", "x one y-z"},
         {"\xC3\xA9 (\xC3\xA9)", "\xC3\xA9 ( \xC3\xA9 )", "\xC3\xA9 (\xC3\xA9)"},
+        // A hyphen inside a spoken word stays in it, even paired with a
+        // minus sign; the marks after it pair as before.
+        {"at -2, 80", "at minus two , quatre-vingts", "at minus two, quatre-vingts"},
+        {"at -2 and 17-b", "at minus two and dix-sept - b", "at minus two and dix-sept-b"},
+        {"5-a-side", "five - a-side", "five-a-side"},
+        // Spaces around a mark are no evidence where counts differ: the
+        // hyphen of a compound pairs with its own words, not with a minus.
+        {"at -3 in Baden-Baden", "at minus three in Baden - Baden", "at minus three in Baden-Baden"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

@@ -141,5 +141,58 @@ TEST(SentencePathLongText, IsReadParagraphByParagraphAroundUnreadTokens) {
     }
 }
 
+// A line longer than the two kilobytes the grammar reads at once, without
+// a sentence break, is cut where no class reads across: wherever a token
+// stands, even astride the place where the cut is due, it reads as it reads
+// alone, in a language written with spaces and in one written without.
+struct TokenAcrossCutCase {
+    const char* name;
+    const char* language;
+    const char* filler;  // reads as written, also after a few ASCII letters
+    const char* token;   // with the words its reading depends on
+};
+
+// Fillers: 好 and あ, a word in the others.
+const TokenAcrossCutCase tokensAcrossTheCut[] = {
+    // 共12345678901人
+    {"zh number", "zh", "\xE5\xA5\xBD", "\xE5\x85\xB1" "12345678901\xE4\xBA\xBA"},
+    {"en amount", "en", "word ", "a $5 million budget"},
+    // 编号AB-1234X
+    {"zh code", "zh", "\xE5\xA5\xBD", "\xE7\xBC\x96\xE5\x8F\xB7" "AB-1234X"},
+    {"en date", "en", "word ", "on March 5, 2024"},
+    {"de telephone number", "de", "Wort ", "+49 30 1234567"},
+    // 合計12345678円
+    {"ja amount", "ja", "\xE3\x81\x82", "\xE5\x90\x88\xE8\xA8\x88" "12345678\xE5\x86\x86"},
+};
+
+// `size` bytes: a few ASCII letters, then the filler up to the size.
+std::string sentencePathFillerOf(const std::string& unit, std::size_t size) {
+    std::string text(size % unit.size(), 'x');
+    while (text.size() < size) text += unit;
+    return text;
+}
+
+TEST(SentencePathLongLines, ATokenReadsAsAloneWhereverTheCutFalls) {
+    constexpr std::size_t piece = 2048;  // the bytes the grammar reads at once
+    for (const auto& c : tokensAcrossTheCut) {
+        SCOPED_TRACE(c.name);
+        const std::string token = c.token;
+        const auto alone = sentencePathCall(token, c.language);
+        ASSERT_TRUE(alone.has_value());
+        ASSERT_NE(*alone, token);
+        // A little filler after the token too, with a space between in a
+        // language written with spaces.
+        const std::string unit = c.filler;
+        std::string tail = sentencePathFillerOf(unit, 8 * unit.size());
+        if (unit.back() == ' ') tail = " " + tail.substr(0, tail.size() - 1);
+        // From wholly before the place where the cut is due to wholly after it.
+        for (std::size_t start = piece - token.size(); start <= piece + 1; ++start) {
+            const std::string head = sentencePathFillerOf(c.filler, start);
+            EXPECT_EQ(sentencePathCall(head + token + tail, c.language), head + *alone + tail)
+                << "the token at byte " << start;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace text_processing::fst

@@ -422,8 +422,6 @@ struct RecordStream::State {
     // What the server's timing reports say of the stream's first sample.
     FirstSampleMoments moments;
     std::optional<std::chrono::system_clock::time_point> told;
-    static constexpr int wantedTimings = 200;
-    int timings = 0;
     bool updating = false;
 
     static void onState(pa_stream* s, void* data) {
@@ -477,7 +475,6 @@ struct RecordStream::State {
         state->updating = false;
         const pa_timing_info* info = pa_stream_get_timing_info(s);
         if (!info || info->write_index <= 0) return;
-        ++state->timings;
         const auto reported = std::chrono::system_clock::time_point(
             std::chrono::seconds(info->timestamp.tv_sec) + std::chrono::microseconds(info->timestamp.tv_usec));
         const pa_usec_t written = pa_bytes_to_usec(static_cast<std::uint64_t>(info->write_index), pa_stream_get_sample_spec(s));
@@ -496,10 +493,12 @@ struct RecordStream::State {
         if (state->callbacks.onFirstSampleAt) state->callbacks.onFirstSampleAt(*moment);
     }
 
-    // Asks for more timing reports than the server sends by itself while the
-    // stream is young, so its first moment is known closely early on.
+    // Asks for a timing report at every block, more than the server sends by
+    // itself: a young stream's first moment is known closely early on, and
+    // a playback stream's reports pair with its output monitor's of the same
+    // block whenever it starts (see the others' side's StreamPlacement).
     void askForTiming(pa_stream* s) {
-        if (updating || timings >= wantedTimings) return;
+        if (updating) return;
         pa_operation* update = pa_stream_update_timing_info(s, nullptr, nullptr);
         if (!update) return;
         pa_operation_unref(update);
@@ -604,7 +603,6 @@ void RecordStream::State::lookForAnotherOutput() {
     started = false;
     moving = true;
     updating = false;
-    timings = 0;
     moments = FirstSampleMoments();
     told.reset();
     candidates.clear();

@@ -60,10 +60,14 @@ void PlaybackMix::placeMovedTimeline(Clock::time_point firstSampleAt) {
         timelineEnd_ = kept;
         movedSkip_ = kept - movedBase_;
     } else {
+        // No device played into the timeline in between: its outputs'
+        // monitors may still have (a fill there takes them, never these zeros).
         timeline_.insert(timeline_.end(), static_cast<std::size_t>(movedBase_ - timelineEnd_), 0.0f);
+        if (movedBase_ > timelineEnd_) timelineGaps_.push_back({timelineEnd_, movedBase_});
         timelineEnd_ = movedBase_;
         movedSkip_ = 0;
     }
+    if (movedOutput_) timelineOutputFrom(movedBase_, *std::exchange(movedOutput_, std::nullopt));
     timelineClock_.restartAt(movedBase_, firstSampleAt);
     auto samples = std::exchange(movedSamples_, {});
     if (!samples.empty()) appendTimeline(samples, movedArrivedAt_);
@@ -81,12 +85,12 @@ PlaybackMix::StreamId PlaybackMix::addStream(std::optional<Clock::time_point> ap
 PlaybackMix::StreamId PlaybackMix::addStream(StreamOrigin origin) {
     const StreamId id = nextStream_++;
     Stream stream;
-    stream.sink = origin.sink;
+    stream.output = origin.sink ? origin.sink : timelineSink_;
     stream.appearedAt = origin.appearedAt;
     if (origin.follows) {
         if (auto ending = endings_.find(*origin.follows); ending != endings_.end()) {
             stream.headFrom = ending->second.end;
-            stream.movedFrom = ending->second.sink;
+            stream.movedFrom = ending->second.output;
             endings_.erase(ending);
         }
     }
@@ -94,7 +98,30 @@ PlaybackMix::StreamId PlaybackMix::addStream(StreamOrigin origin) {
     return id;
 }
 
-void PlaybackMix::timelineSinkIs(SinkId sink) { timelineSink_ = sink; }
+// While the timeline moves, the new output counts from where the new
+// device's first sample lands.
+void PlaybackMix::timelineSinkIs(SinkId sink) {
+    timelineSink_ = sink;
+    if (moving_) movedOutput_ = Output(sink);
+    else timelineOutputFrom(timelineSpans_.empty() ? std::numeric_limits<std::int64_t>::min() : timelineEnd_, sink);
+}
+
+void PlaybackMix::timelineOutputFrom(std::int64_t position, Output output) {
+    std::erase_if(timelineSpans_, [&](const TimelineSpan& span) { return span.from >= position; });
+    timelineSpans_.push_back({position, output});
+}
+
+PlaybackMix::Output PlaybackMix::timelineOutputAt(std::int64_t position) const {
+    for (auto span = timelineSpans_.rbegin(); span != timelineSpans_.rend(); ++span)
+        if (span->from <= position) return span->output;
+    return std::nullopt;
+}
+
+bool PlaybackMix::timelineHoldsSampleAt(std::int64_t position) const {
+    if (position < told_ || position >= timelineEnd_) return false;
+    return std::none_of(timelineGaps_.begin(), timelineGaps_.end(),
+                        [&](const TimelineGap& gap) { return position >= gap.from && position < gap.to; });
+}
 
 void PlaybackMix::monitorSamples(SinkId sink, const std::vector<float>& samples) {
     Monitor& monitor = monitors_[sink];
@@ -113,36 +140,35 @@ void PlaybackMix::monitorTiming(SinkId sink, std::int64_t position, Clock::time_
 
 void PlaybackMix::monitorEnded(SinkId sink) { monitors_.erase(sink); }
 
-bool PlaybackMix::isTimelineSink(std::optional<SinkId> sink) const {
-    return !sink || (timelineSink_ && *sink == *timelineSink_);
+std::optional<float> PlaybackMix::monitorAt(Output output, std::int64_t position, const Tie& tie) const {
+    if (timelineOutputAt(position) == output && timelineHoldsSampleAt(position))
+        return timeline_[static_cast<std::size_t>(position - told_)];
+    if (!output) return std::nullopt;
+    const auto found = monitors_.find(*output);
+    if (found == monitors_.end() || !found->second.clock.knowsFirstSample()) return std::nullopt;
+    const Monitor& monitor = found->second;
+    // Its clock and the timeline's agree on the tie's moment: from there
+    // on, sample for sample.
+    const std::int64_t index = monitor.clock.positionOf(tie.at) + (position - tie.position) - monitor.firstIndex;
+    if (index < 0 || index >= static_cast<std::int64_t>(monitor.samples.size())) return std::nullopt;
+    return monitor.samples[static_cast<std::size_t>(index)];
 }
 
-bool PlaybackMix::sameOutput(std::optional<SinkId> one, std::optional<SinkId> other) const {
-    if (isTimelineSink(one) || isTimelineSink(other)) return isTimelineSink(one) && isTimelineSink(other);
-    return *one == *other;
+std::vector<float>& PlaybackMix::shareOf(Shares& shares, Output output) {
+    return shares.byOutput.try_emplace(output, shares.count, 0.0f).first->second;
 }
 
-std::optional<float> PlaybackMix::monitorsAt(const std::vector<std::optional<SinkId>>& sinks, std::int64_t position,
-                                             Clock::time_point at, std::int64_t atPosition) const {
-    std::optional<float> louder;
-    const auto take = [&](float sample) {
-        if (!louder || std::abs(sample) > std::abs(*louder)) louder = sample;
-    };
-    for (const auto& sink : sinks) {
-        if (isTimelineSink(sink)) {
-            take(timeline_[static_cast<std::size_t>(position - told_)]);
-            continue;
-        }
-        const auto found = monitors_.find(*sink);
-        if (found == monitors_.end() || !found->second.clock.knowsFirstSample()) continue;
-        const Monitor& monitor = found->second;
-        // Its clock and the timeline's agree on the moment `at`: from there
-        // on, sample for sample.
-        const std::int64_t index = monitor.clock.positionOf(at) + (position - atPosition) - monitor.firstIndex;
-        if (index < 0 || index >= static_cast<std::int64_t>(monitor.samples.size())) continue;
-        take(monitor.samples[static_cast<std::size_t>(index)]);
-    }
-    return louder;
+void PlaybackMix::fillMoveAt(Shares& shares, Output from, Output to, std::int64_t position, const Tie& tie) const {
+    const auto before = monitorAt(from, position, tie);
+    const auto after = monitorAt(to, position, tie);
+    if (!before && !after) return;
+    const auto index = static_cast<std::size_t>(position - told_);
+    auto& beforeShare = shareOf(shares, from);
+    auto& afterShare = shareOf(shares, to);
+    if (before && (!after || std::abs(*before - beforeShare[index]) >= std::abs(*after - afterShare[index])))
+        beforeShare[index] = *before;
+    else
+        afterShare[index] = *after;
 }
 
 void PlaybackMix::ownSoundsUntil(Clock::time_point at) { ownSoundsUntil_ = at; }
@@ -176,7 +202,7 @@ void PlaybackMix::streamEnded(StreamId stream) {
     // follows, begins its head there.
     if (const auto place = placeOf(ended))
         endings_[stream] = Ending{*place + ended.headIndex + static_cast<std::int64_t>(ended.pending.size() - ended.head),
-                                  ended.sink};
+                                  ended.output};
     ended.ended = true;
     if (isDone(found->second)) streams_.erase(found);
 }
@@ -224,12 +250,12 @@ std::int64_t PlaybackMix::positionOf(Clock::time_point moment) const { return ti
 // between a moved stream's two recordings: from when it appeared (or where
 // the earlier recording's samples end) to where its own recording starts,
 // the monitors of the outputs it played on (everything they played) are
-// the others' side, as long as this process's own sounds cannot be in them.
-// Where no monitor has samples, the mix stays.
-void PlaybackMix::headInto(Stream& stream, std::vector<float>& out) {
+// those outputs' shares, as long as this process's own sounds cannot be in
+// them. Where no monitor has samples, the streams' samples stay.
+void PlaybackMix::headInto(Stream& stream, Shares& shares) {
     if ((!stream.appearedAt && !stream.headFrom) || !timelineClock_.knowsFirstSample()) return;
     const std::int64_t from = told_;
-    const std::int64_t to = told_ + static_cast<std::int64_t>(out.size());
+    const std::int64_t to = told_ + static_cast<std::int64_t>(shares.count);
     std::int64_t begin = stream.headFrom ? *stream.headFrom : positionOf(*stream.appearedAt);
     if (begin >= to) return;
     // Only a place by the stream's own timing says where its head ends.
@@ -240,11 +266,15 @@ void PlaybackMix::headInto(Stream& stream, std::vector<float>& out) {
     }
     const std::int64_t end = *placeOf(stream);
     if (ownSoundsUntil_) begin = std::max(begin, positionOf(*ownSoundsUntil_));
-    std::vector<std::optional<SinkId>> sinks{stream.sink};
-    if (stream.movedFrom && !sameOutput(*stream.movedFrom, stream.sink)) sinks.push_back(*stream.movedFrom);
-    for (std::int64_t position = std::max(begin, from); position < std::min(end, to); ++position)
-        if (const auto value = monitorsAt(sinks, position, *stream.firstSampleAt, end))
-            out[static_cast<std::size_t>(position - from)] = *value;
+    const Tie tie{*stream.firstSampleAt, end};
+    const bool moved = stream.movedFrom && *stream.movedFrom != stream.output;
+    for (std::int64_t position = std::max(begin, from); position < std::min(end, to); ++position) {
+        if (moved) {
+            fillMoveAt(shares, *stream.movedFrom, stream.output, position, tie);
+        } else if (const auto value = monitorAt(stream.output, position, tie)) {
+            shareOf(shares, stream.output)[static_cast<std::size_t>(position - from)] = *value;
+        }
+    }
     if (end <= to) {
         stream.appearedAt.reset();
         stream.headFrom.reset();
@@ -271,28 +301,39 @@ PlaybackMix::Clock::time_point PlaybackMix::samplesBefore(Clock::time_point mome
     return moment - std::chrono::duration_cast<Clock::duration>(behind);
 }
 
+// A device that hands its monitor the first samples late: the time from
+// when the timeline was asked for to its first sample is told before it,
+// with what the streams played then.
+void PlaybackMix::beginLeadIn() {
+    const std::int64_t late = -positionOf(*beginsAt_);
+    beginsAt_.reset();
+    if (late <= slack) return;
+    leadIn_ = late;
+    told_ = -late;
+    timeline_.insert(timeline_.begin(), static_cast<std::size_t>(late), 0.0f);
+    timelineGaps_.push_back({-late, 0});
+}
+
 void PlaybackMix::tellUpTo(std::int64_t end) {
     if (end <= told_) return;
-    if (told_ == 0 && beginsAt_ && timelineClock_.knowsFirstSample()) {
-        const std::int64_t late = -positionOf(*beginsAt_);
-        beginsAt_.reset();
-        if (late > slack) {
-            leadIn_ = late;
-            emit_(std::vector<float>(static_cast<std::size_t>(late), 0.0f), arrivalOf(0));
-        }
-    }
+    if (told_ == 0 && beginsAt_ && timelineClock_.knowsFirstSample()) beginLeadIn();
     const auto count = static_cast<std::size_t>(end - told_);
     std::vector<float> out;
     if (timelineOnly_) {
         out.assign(timeline_.begin(), timeline_.begin() + static_cast<std::ptrdiff_t>(count));
     } else {
-        out.assign(count, 0.0f);
-        for (auto& [id, stream] : streams_) mixInto(stream, out);
-        for (auto& [id, stream] : streams_) headInto(stream, out);
+        Shares shares{count, {}};
+        for (auto& [id, stream] : streams_) mixInto(stream, shareOf(shares, stream.output));
+        for (auto& [id, stream] : streams_) headInto(stream, shares);
         std::erase_if(streams_, [](const auto& entry) { return isDone(entry.second); });
+        out.assign(count, 0.0f);
+        for (const auto& [output, share] : shares.byOutput)
+            for (std::size_t i = 0; i < count; ++i) out[i] += share[i];
     }
     timeline_.erase(timeline_.begin(), timeline_.begin() + static_cast<std::ptrdiff_t>(count));
     told_ = end;
+    std::erase_if(timelineGaps_, [&](const TimelineGap& gap) { return gap.to <= told_; });
+    while (timelineSpans_.size() > 1 && timelineSpans_[1].from <= told_) timelineSpans_.erase(timelineSpans_.begin());
     forgetOldEndings();
     emit_(std::move(out), arrivalOf(end));
 }

@@ -16,6 +16,11 @@
 // So is the stretch a stream moved to another output leaves between its
 // recordings: the server ends the old one with what it still held back and
 // the new one begins only once asked for; both outputs' monitors hold it.
+// The streams are summed output by output, so that such a fill takes the
+// place of its own output's share only and what the other outputs play
+// stays. Where the timeline holds no sample of its own (before its first
+// one, between two devices when it moved), a fill takes the output's own
+// monitor, recorded alongside, or leaves the streams' samples as they are.
 //
 //   tamo::PlaybackMix mix([&](std::vector<float> samples, auto at) { file->append(std::move(samples), at); });
 //   mix.timelineFirstSampleAt(t0);           // the monitor's timing
@@ -36,6 +41,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <vector>
@@ -125,12 +131,13 @@ public:
     // for). A device that renders in long blocks hands its monitor the first
     // block only when it renders the next one, up to two seconds later;
     // what it played meanwhile reaches no recorder, and the side begins with
-    // silence for that time, so that it starts with the microphone and is
-    // as long as the call. A shorter wait (`slack`) is left as it is.
+    // silence for that time, but for what the streams recorded meanwhile,
+    // so that it starts with the microphone and is as long as the call. A
+    // shorter wait (`slack`) is left as it is.
     void beginsAt(Clock::time_point moment);
     static constexpr std::int64_t slack = 800;
-    // Samples of silence told before the timeline's first one; fixed once
-    // the first samples are told.
+    // Samples told before the timeline's first one (what the streams played
+    // then, silence where none did); fixed once the first samples are told.
     std::int64_t leadIn() const noexcept { return leadIn_; }
     // The moment of the first sample told: the timeline's first, or the
     // start of the lead-in's silence before it. None until the timeline's
@@ -141,20 +148,22 @@ public:
     // (the capture stops, or the timeline ended).
     void finish();
     // Samples told so far.
-    std::int64_t told() const noexcept { return told_; }
+    std::int64_t told() const noexcept { return told_ + leadIn_; }
 
 private:
+    // Which output a stream plays on: none only where no output was ever named.
+    using Output = std::optional<SinkId>;
     struct Stream {
         std::optional<Clock::time_point> firstSampleAt;
         std::optional<std::int64_t> arrivalPlace;  // while its timing is unknown
         std::optional<std::int64_t> place;         // fixed once its first sample was told
-        std::optional<SinkId> sink;                // none: the timeline's output
+        Output output;
         // While its head is not told yet: where it begins (when it
         // appeared, or where the recording it follows ended) and the
         // output it moved from, if any.
         std::optional<Clock::time_point> appearedAt;
         std::optional<std::int64_t> headFrom;
-        std::optional<std::optional<SinkId>> movedFrom;
+        std::optional<Output> movedFrom;
         std::vector<float> pending;                // samples not told yet, from `head` on
         std::size_t head = 0;
         std::int64_t headIndex = 0;                // the stream's own index of pending[head]
@@ -171,31 +180,58 @@ private:
     // Where a stream's recording ended, for the one that follows it.
     struct Ending {
         std::int64_t end;
-        std::optional<SinkId> sink;
+        Output output;
+    };
+    // From timeline position `from` on, the timeline is this output's monitor.
+    struct TimelineSpan {
+        std::int64_t from;
+        Output output;
+    };
+    // Timeline positions that hold no sample of the timeline's device.
+    struct TimelineGap {
+        std::int64_t from;
+        std::int64_t to;
+    };
+    // What is being told, output by output, from `told_` on.
+    struct Shares {
+        std::size_t count;
+        std::map<Output, std::vector<float>> byOutput;
+    };
+    // Where a fill ties a monitor's clock to the timeline: the moment `at`
+    // lies at timeline position `position`.
+    struct Tie {
+        Clock::time_point at;
+        std::int64_t position;
     };
 
-    bool isTimelineSink(std::optional<SinkId> sink) const;
-    bool sameOutput(std::optional<SinkId> one, std::optional<SinkId> other) const;
-    // The louder of `sinks`' monitors at timeline `position`, of those that
-    // hold a sample there; none when none does. Around a move the server
+    Output timelineOutputAt(std::int64_t position) const;
+    bool timelineHoldsSampleAt(std::int64_t position) const;
+    // What `output` played at timeline `position`, by its monitor: the
+    // timeline's samples where they are that output's own, else its
+    // monitor recorded alongside; none where neither holds a sample.
+    std::optional<float> monitorAt(Output output, std::int64_t position, const Tie& tie) const;
+    // The stretch between a moved stream's two recordings, at `position`:
+    // one output's share becomes its monitor. Around a move the server
     // plays a few milliseconds of the moved stream on both outputs at once
-    // (it takes back less from the old one than it hands the new one): they
-    // count once. `at`, placed at `atPosition`, ties a
-    // monitor's clock to the timeline's.
-    std::optional<float> monitorsAt(const std::vector<std::optional<SinkId>>& sinks, std::int64_t position,
-                                    Clock::time_point at, std::int64_t atPosition) const;
+    // (it takes back less from the old one than it hands the new one): it
+    // counts once, from the output whose monitor holds more of it beyond
+    // that output's other streams.
+    void fillMoveAt(Shares& shares, Output from, Output to, std::int64_t position, const Tie& tie) const;
+    static std::vector<float>& shareOf(Shares& shares, Output output);
     void forgetOldEndings();
+    void beginLeadIn();
     void tellUpTo(std::int64_t end);
     static bool isDone(const Stream& stream);
     std::optional<std::int64_t> placeOf(const Stream& stream) const;
     void mixInto(Stream& stream, std::vector<float>& out);
-    void headInto(Stream& stream, std::vector<float>& out);
+    void headInto(Stream& stream, Shares& shares);
     std::int64_t positionOf(Clock::time_point moment) const;
     Clock::time_point arrivalOf(std::int64_t position) const;
     // The moment `samples` samples (at sampleRate) before `moment`.
     static Clock::time_point samplesBefore(Clock::time_point moment, std::int64_t samples);
     void appendTimeline(const std::vector<float>& samples, Clock::time_point arrivedAt);
     void placeMovedTimeline(Clock::time_point firstSampleAt);
+    void timelineOutputFrom(std::int64_t position, Output output);
 
     Emit emit_;
     bool timelineOnly_ = false;
@@ -215,12 +251,16 @@ private:
     std::optional<Clock::time_point> beginsAt_;
     std::int64_t leadIn_ = 0;
     std::vector<float> timeline_;  // timeline samples from `told_` on
+    std::vector<TimelineSpan> timelineSpans_;
+    std::vector<TimelineGap> timelineGaps_;
+    // The output a moved timeline records, until its place is known.
+    std::optional<Output> movedOutput_;
     std::int64_t timelineEnd_ = 0;
     Clock::time_point timelineEndArrivedAt_{};
-    std::int64_t told_ = 0;
+    std::int64_t told_ = 0;  // the timeline position told next (below 0 within the lead-in)
     std::map<StreamId, Stream> streams_;
     StreamId nextStream_ = 0;
-    std::optional<SinkId> timelineSink_;
+    Output timelineSink_;
     std::map<SinkId, Monitor> monitors_;
     std::map<StreamId, Ending> endings_;
 };

@@ -2,6 +2,7 @@
 
 #include "tamo/capture/CaptureError.h"
 #include "tamo/capture/PlaybackMix.h"
+#include "tamo/capture/StreamPlacement.h"
 
 #include "platform/capture/PulseClient.h"
 
@@ -40,6 +41,7 @@ void tellFirstSample(SampleFile& file, const PlaybackMix& mix) {
 }
 
 PulseClient::RecordCallbacks timelineCallbacks(const std::shared_ptr<PlaybackMix>& mix,
+                                               const std::shared_ptr<StreamPlacement>& placement,
                                                const std::shared_ptr<SampleFile>& file, const LogSink& log) {
     PulseClient::RecordCallbacks callbacks;
     callbacks.onSamples = [mix, file](std::vector<float> samples) {
@@ -48,12 +50,14 @@ PulseClient::RecordCallbacks timelineCallbacks(const std::shared_ptr<PlaybackMix
         mix->timelineSamples(std::move(samples), SampleFile::Clock::now());
         if (mix->leadIn() != leadIn) tellFirstSample(*file, *mix);
     };
-    callbacks.onFirstSampleAt = [mix, file](SampleFile::Clock::time_point at) {
+    callbacks.onFirstSampleAt = [mix, placement, file](SampleFile::Clock::time_point at) {
         mix->timelineFirstSampleAt(at);
+        placement->timelineFirstSampleAt(at);
         tellFirstSample(*file, *mix);
     };
-    callbacks.onTiming = [mix](std::int64_t position, SampleFile::Clock::time_point at) {
+    callbacks.onTiming = [mix, placement](std::int64_t position, SampleFile::Clock::time_point at) {
         mix->timelineTiming(position, at);
+        placement->timelineTiming(position, at);
     };
     callbacks.onEnded = [mix, log](const std::string& reason) {
         mix->finish();
@@ -61,9 +65,10 @@ PulseClient::RecordCallbacks timelineCallbacks(const std::shared_ptr<PlaybackMix
     };
     // Its device went away (unplugged, switched to another profile): the
     // timeline goes on on another output, the applications wherever they play.
-    callbacks.onMoved = [mix, log](const std::string& sink, std::uint32_t index) {
+    callbacks.onMoved = [mix, placement, log](const std::string& sink, std::uint32_t index) {
         mix->timelineMoved();
         mix->timelineSinkIs(index);
+        placement->timelineIs(index);
         if (log) log("capture", {{"stream", "others"}, {"moved to", sink}});
     };
     return callbacks;
@@ -73,13 +78,17 @@ PulseClient::RecordCallbacks timelineCallbacks(const std::shared_ptr<PlaybackMix
 // of the stream; read and written on the sound server's thread only.
 using LatestRecordings = std::shared_ptr<std::map<std::uint32_t, PlaybackMix::StreamId>>;
 
+// A stream's first sample is placed by its output's monitor once a report
+// of each pairs (see StreamPlacement), by its own reports until then.
+//
 // A stream's first block, played before its recording began, is only on
 // the monitor of the output it plays on; so is what it played between the
 // recordings on two outputs when it moved (the recording on the old one
 // ends with what the server still held back for it, the new one begins
 // only once asked for).
-PulseClient::RecordCallbacks applicationCallbacks(const std::shared_ptr<PlaybackMix>& mix, const SinkInputRecord& record,
-                                                  const LatestRecordings& latest) {
+PulseClient::RecordCallbacks applicationCallbacks(const std::shared_ptr<PlaybackMix>& mix,
+                                                  const std::shared_ptr<StreamPlacement>& placement,
+                                                  const SinkInputRecord& record, const LatestRecordings& latest) {
     PlaybackMix::StreamOrigin origin;
     origin.sink = record.sinkIndex;
     origin.appearedAt = record.appearedAt;
@@ -89,19 +98,40 @@ PulseClient::RecordCallbacks applicationCallbacks(const std::shared_ptr<Playback
     (*latest)[record.index] = stream;
     PulseClient::RecordCallbacks callbacks;
     callbacks.onSamples = [mix, stream](std::vector<float> samples) { mix->streamSamples(stream, std::move(samples)); };
-    callbacks.onFirstSampleAt = [mix, stream](SampleFile::Clock::time_point at) { mix->streamFirstSampleAt(stream, at); };
-    callbacks.onEnded = [mix, stream](const std::string&) { mix->streamEnded(stream); };
+    auto byMonitor = std::make_shared<bool>(false);
+    callbacks.onFirstSampleAt = [mix, stream, byMonitor](SampleFile::Clock::time_point at) {
+        if (!*byMonitor) mix->streamFirstSampleAt(stream, at);
+    };
+    callbacks.onTiming = [mix, placement, stream, sink = record.sinkIndex, byMonitor](std::int64_t position,
+                                                                                    SampleFile::Clock::time_point at) {
+        if (const auto first = placement->streamTiming(stream, sink, position, at)) {
+            *byMonitor = true;
+            mix->streamFirstSampleAt(stream, *first);
+        }
+    };
+    callbacks.onEnded = [mix, placement, stream](const std::string&) {
+        mix->streamEnded(stream);
+        placement->streamEnded(stream);
+    };
     return callbacks;
 }
 
-PulseClient::RecordCallbacks monitorCallbacks(const std::shared_ptr<PlaybackMix>& mix, std::uint32_t sink) {
+PulseClient::RecordCallbacks monitorCallbacks(const std::shared_ptr<PlaybackMix>& mix,
+                                              const std::shared_ptr<StreamPlacement>& placement, std::uint32_t sink) {
     PulseClient::RecordCallbacks callbacks;
     callbacks.onSamples = [mix, sink](std::vector<float> samples) { mix->monitorSamples(sink, samples); };
-    callbacks.onFirstSampleAt = [mix, sink](SampleFile::Clock::time_point at) { mix->monitorFirstSampleAt(sink, at); };
-    callbacks.onTiming = [mix, sink](std::int64_t position, SampleFile::Clock::time_point at) {
-        mix->monitorTiming(sink, position, at);
+    callbacks.onFirstSampleAt = [mix, placement, sink](SampleFile::Clock::time_point at) {
+        mix->monitorFirstSampleAt(sink, at);
+        placement->monitorFirstSampleAt(sink, at);
     };
-    callbacks.onEnded = [mix, sink](const std::string&) { mix->monitorEnded(sink); };
+    callbacks.onTiming = [mix, placement, sink](std::int64_t position, SampleFile::Clock::time_point at) {
+        mix->monitorTiming(sink, position, at);
+        placement->monitorTiming(sink, position, at);
+    };
+    callbacks.onEnded = [mix, placement, sink](const std::string&) {
+        mix->monitorEnded(sink);
+        placement->monitorEnded(sink);
+    };
     return callbacks;
 }
 
@@ -128,7 +158,11 @@ void SystemCapture::start(std::shared_ptr<SampleFile> file) {
         fellBack_ = std::make_shared<std::atomic<bool>>(false);
         // The applications first: once they run, their callbacks own the
         // mix, and the timeline's first moment comes after theirs began.
-        if (const auto timelineSink = client->sinkIndex(sink)) mix->timelineSinkIs(*timelineSink);
+        placement_ = std::make_shared<StreamPlacement>();
+        if (const auto timelineSink = client->sinkIndex(sink)) {
+            mix->timelineSinkIs(*timelineSink);
+            placement_->timelineIs(*timelineSink);
+        }
         if (wanted_ == Source::eachApplication) recordEachApplication(client, sink, mix);
         else mix->useTimelineSamples();
         mix->beginsAt(SampleFile::Clock::now());
@@ -136,7 +170,7 @@ void SystemCapture::start(std::shared_ptr<SampleFile> file) {
         // device's monitor keeps its own timing; streams elsewhere are
         // placed by theirs. Only when the device goes away does it go on
         // on another one.
-        timeline_ = client->record(sink + ".monitor", timelineCallbacks(mix, file, log_),
+        timeline_ = client->record(sink + ".monitor", timelineCallbacks(mix, placement_, file, log_),
                                    PulseClient::Moves::whenItsOutputGoes);
         if (wanted_ == Source::eachApplication && !fellBack_->load()) recordOtherOutputs(*client, sink, mix);
         mix_ = std::move(mix);
@@ -154,8 +188,9 @@ void SystemCapture::recordEachApplication(const std::shared_ptr<PulseClient>& cl
                                           const std::shared_ptr<PlaybackMix>& mix) {
     PulseClient::PlaybackCallbacks callbacks;
     callbacks.wanted = playedByOthers;
-    callbacks.recorder = [mix, latest = std::make_shared<LatestRecordings::element_type>()](const SinkInputRecord& record) {
-        return applicationCallbacks(mix, record, latest);
+    callbacks.recorder = [mix, placement = placement_,
+                          latest = std::make_shared<LatestRecordings::element_type>()](const SinkInputRecord& record) {
+        return applicationCallbacks(mix, placement, record, latest);
     };
     callbacks.onRefused = [mix, fellBack = fellBack_, log = log_](int code) {
         mix->useTimelineSamples();
@@ -189,7 +224,7 @@ void SystemCapture::recordOtherOutputs(PulseClient& client, const std::string& t
     for (const auto& output : outputs) {
         if (output.name == timelineSink) continue;
         try {
-            monitors_.push_back(client.record(output.monitorName, monitorCallbacks(mix, output.index), PulseClient::Moves::never));
+            monitors_.push_back(client.record(output.monitorName, monitorCallbacks(mix, placement_, output.index), PulseClient::Moves::never));
         } catch (const PulseError& error) {
             logMissing(output.name, error.code());
         }
@@ -213,6 +248,7 @@ void SystemCapture::stop() {
     // No callback runs any more: what the mix holds back goes to the file.
     if (mix_) mix_->finish();
     mix_.reset();
+    placement_.reset();
 }
 
 std::optional<SystemCapture::Source> SystemCapture::source() const {

@@ -9,7 +9,9 @@
 // for, also when the device hands its monitor the first samples late). The
 // other outputs' monitors run alongside: what a stream plays before its own
 // recording begins, and between its recordings on two devices when it
-// moves, is taken from them. A server that does not record single streams
+// moves, is taken from them. Each stream's first sample is placed by the
+// monitor of the output it plays on (see StreamPlacement). A server that
+// does not record single streams
 // gets the whole monitor of that device instead, this process's sounds
 // included, with one log line saying so.
 //
@@ -39,6 +41,7 @@ class RecordStream;
 namespace tamo {
 
 class PlaybackMix;
+class StreamPlacement;
 
 class SystemCapture {
 public:
@@ -82,6 +85,8 @@ private:
     LogSink log_;
     Source wanted_;
     std::shared_ptr<PlaybackMix> mix_;
+    // Where each stream's first sample lies by its output's monitor.
+    std::shared_ptr<StreamPlacement> placement_;
     std::unique_ptr<platform::capture::RecordStream> timeline_;
     std::unique_ptr<platform::capture::PlaybackRecording> applications_;
     // The other outputs' monitors.

@@ -134,6 +134,14 @@ public:
         return spaces_[i] == 1 && cleared_[i] && text == " ";
     }
     bool is_space(std::size_t i) const { return is(i, " "); }
+    // Whether the character at `i` stands, untouched, between two letters
+    // that nothing separates from it: inside a word such as quatre-vingts.
+    bool joins_letters(std::size_t i) const {
+        if (i == 0 || i + 1 >= size() || cleared_[i] || spaces_[i] != 0 || spaces_[i - 1] != 0) return false;
+        return is_letter(i - 1) && is_letter(i + 1);
+    }
+    // Whether the character at `i` is a space or was cleared to nothing.
+    bool is_blank(std::size_t i) const { return is_space(i) || (cleared_[i] && spaces_[i] == 0); }
     void clear(std::size_t i) {
         cleared_[i] = true;
         spaces_[i] = 0;
@@ -152,6 +160,13 @@ public:
     }
 
 private:
+    bool is_letter(std::size_t i) const {
+        if (cleared_[i]) return false;
+        const std::string_view character = characters_[i];
+        std::size_t pos = 0;
+        return platform::text::isLetter(decode_utf8(character, pos));
+    }
+
     Characters characters_;
     std::vector<bool> cleared_;
     std::vector<std::uint8_t> spaces_;
@@ -169,6 +184,23 @@ std::optional<std::size_t> find_spoken(const SpokenCharacters& list, std::size_t
         if (list.is(i, mark)) return i;
     }
     return std::nullopt;
+}
+
+// Whether the nearest characters other than spaces on one side (`step` -1
+// before, +1 after) of the mark at `i` in the input and `o` in the output
+// agree. Spaces are no evidence: the spoken text puts them around every
+// token, so "Baden - Württemberg" pairs with the hyphen between its words,
+// not with the minus sign of an earlier " -3".
+bool neighbours_agree(const Characters& input, std::size_t i, const SpokenCharacters& output, std::size_t o, int step) {
+    const auto next = [step](std::size_t at, std::size_t size) -> std::optional<std::size_t> {
+        if (step < 0 ? at == 0 : at + 1 >= size) return std::nullopt;
+        return step < 0 ? at - 1 : at + 1;
+    };
+    auto in = next(i, input.size());
+    while (in && input[*in] == " ") in = next(*in, input.size());
+    auto out = next(o, output.size());
+    while (out && output.is_blank(*out)) out = next(*out, output.size());
+    return in && out && output.is(*out, input[*in]);
 }
 
 // Moves the spaces around each occurrence of `mark` in `output` to where the
@@ -189,9 +221,17 @@ void align_mark(const Characters& input, SpokenCharacters& output, std::string_v
         if (!next_out) return;
         o = *next_out;
         i = *next_in;
-        const bool valid = (o > 0 && i > 0 && output.is(o - 1, input[i - 1])) ||
-                           (o + 1 < output.size() && i + 1 < input.size() && output.is(o + 1, input[i + 1]));
+        const bool valid = neighbours_agree(input, i, output, o, -1) || neighbours_agree(input, i, output, o, 1);
         if (!equal && !valid) {
+            ++i;
+            continue;
+        }
+        // A hyphen the spoken text writes inside a word belongs to that word
+        // ("quatre-vingts", "dix-sept"): paired with a minus sign of the
+        // input ("-2 °C"), it would split the word. It keeps its place in
+        // the pairing, so the marks after it still pair as before.
+        if (mark == "-" && output.joins_letters(o)) {
+            ++o;
             ++i;
             continue;
         }
@@ -603,32 +643,83 @@ bool opens_sentence(char32_t c) {
     return isLetter(c) && !isLowercase(c);
 }
 
-// Whether a line may be cut in the white space from `cut` to `next`: the
-// words before it (two dozen bytes of them or more) and the three words
-// after it read the same apart as together, so no abbreviation, title or ordinal
-// takes its meaning across.
-bool reads_apart(const Grammars& grammars, std::string_view line, std::size_t piece_begin, std::size_t cut,
-                 std::size_t next) {
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The most bytes the text around a possible cut takes on either side: a
+// word longer than that is looked at only in part, so no check reads more
+// than a few hundred bytes.
+constexpr std::size_t widest_side_of_cut = 256;
+
+// The words around the white space from `cut` to `next`: those before it
+// (two dozen bytes of them or more) and the three words after it.
+Span words_around(std::string_view line, std::size_t piece_begin, std::size_t cut, std::size_t next) {
     constexpr std::size_t reach = 24;
+    const std::size_t lowest = cut - std::min(cut - piece_begin, widest_side_of_cut);
     std::size_t begin = cut;
-    while (begin > piece_begin && cut - begin < reach) {
-        while (begin > piece_begin && is_token_space(line[begin - 1])) --begin;
-        while (begin > piece_begin && !is_token_space(line[begin - 1])) --begin;
+    while (begin > lowest && cut - begin < reach) {
+        while (begin > lowest && is_token_space(line[begin - 1])) --begin;
+        while (begin > lowest && !is_token_space(line[begin - 1])) --begin;
+    }
+    while (begin < cut && is_continuation_byte(line[begin])) ++begin;
+    const std::size_t highest = next + std::min(line.size() - next, widest_side_of_cut);
+    std::size_t end = next;
+    for (int words = 0; words < 3 && end < highest && end - next < 2 * reach; ++words) {
+        while (end < highest && !is_token_space(line[end])) ++end;
+        while (end < highest && is_token_space(line[end])) ++end;
+    }
+    while (end > next && end < line.size() && is_continuation_byte(line[end])) --end;
+    while (end > next && is_token_space(line[end - 1])) --end;
+    return {begin, end};
+}
+
+// The characters around a cut between `cut` and `next` in a text that need
+// not be written with spaces: a dozen before it and a dozen and a half after,
+// enough for a number, an amount or a date to show whether it reads across.
+Span characters_around(std::string_view line, std::size_t piece_begin, std::size_t cut, std::size_t next) {
+    constexpr int before = 12;
+    constexpr int after = 18;
+    std::size_t begin = cut;
+    for (int count = 0; count < before && begin > piece_begin; ++count) {
+        --begin;
+        while (begin > piece_begin && is_continuation_byte(line[begin])) --begin;
     }
     std::size_t end = next;
-    for (int words = 0; words < 3 && end < line.size() && end - next < 2 * reach; ++words) {
-        while (end < line.size() && !is_token_space(line[end])) ++end;
-        while (end < line.size() && is_token_space(line[end])) ++end;
-    }
-    while (end > next && is_token_space(line[end - 1])) --end;
-    const std::string_view before = line.substr(begin, cut - begin);
-    const std::string_view after = line.substr(next, end - next);
-    const std::string_view words = line.substr(begin, end - begin);
-    if (const bool* known = grammars.cuts_read_apart.find(words, cut - begin, next - begin)) return *known;
-    const bool apart = collapse_spaces(speak_piece(grammars, words)) ==
-                       collapse_spaces(speak_piece(grammars, before) + " " + speak_piece(grammars, after));
-    grammars.cuts_read_apart.add(words, cut - begin, next - begin, apart);
+    for (int count = 0; count < after && end < line.size(); ++count) decode_utf8(line, end);
+    return {begin, end};
+}
+
+// A text's reading with the spacing that carries no meaning taken out: runs
+// of spaces count as one, and in a language written without spaces not at
+// all.
+std::string reading_for_comparison(const Grammars& grammars, std::string spoken) {
+    if (!grammars.separator.empty()) return collapse_spaces(spoken);
+    std::erase_if(spoken, is_token_space);
+    return spoken;
+}
+
+// Whether the text of `around` reads the same cut between `cut` and `next`
+// (the white space there, if any, kept between the two parts) as whole, so
+// no class of the grammar (an abbreviation, title or ordinal, a number, an
+// amount or a date) takes its meaning across.
+bool reads_apart_within(const Grammars& grammars, std::string_view line, Span around, std::size_t cut,
+                        std::size_t next) {
+    const std::string_view before = line.substr(around.begin, cut - around.begin);
+    const std::string_view after = line.substr(next, around.end - next);
+    const std::string_view words = line.substr(around.begin, around.end - around.begin);
+    if (const bool* known = grammars.cuts_read_apart.find(words, cut - around.begin, next - around.begin)) return *known;
+    const std::string between = next > cut ? " " : "";
+    const bool apart = reading_for_comparison(grammars, speak_piece(grammars, words)) ==
+                       reading_for_comparison(grammars, speak_piece(grammars, before) + between +
+                                                            speak_piece(grammars, after));
+    grammars.cuts_read_apart.add(words, cut - around.begin, next - around.begin, apart);
     return apart;
+}
+
+// Whether a line may be cut in the white space from `cut` to `next`: the
+// words around it read the same apart as together.
+bool reads_apart(const Grammars& grammars, std::string_view line, std::size_t piece_begin, std::size_t cut,
+                 std::size_t next) {
+    return reads_apart_within(grammars, line, words_around(line, piece_begin, cut, next), cut, next);
 }
 
 // Whether the full stop at `stop` follows a plain word: five or more
@@ -653,46 +744,70 @@ bool ends_plain_word(const Grammars& grammars, std::string_view line, std::size_
     return as_written;
 }
 
-// Where the sentence ending at the marks from `pos` on lets the next one
-// start, or npos. A question or exclamation mark, or a full stop whose
-// words around read the same apart, followed (after any closing quotes) by
-// white space and a capital or a letter of a script without case ends a
-// sentence; the danda ends one whatever follows. In a language written
-// without spaces the full-width marks end one directly.
+bool continues_marks(char32_t c) {
+    return c == U'.' || c == U'!' || c == U'?' || c == U'\uFF01' || c == U'\uFF1F' || c == U'\u3002' ||
+           closes_quote_or_bracket(c);
+}
+
+bool ends_sentence_whatever_follows(char32_t mark) { return mark == U'\u0964' || mark == U'\u0965'; }
+
+// Whether a run of marks in a language written with spaces holds a question
+// or exclamation mark: such a run ends a sentence without its words being
+// read twice.
+bool holds_question_or_exclamation(std::string_view marks) {
+    return marks.find_first_of("!?") != std::string_view::npos;
+}
+
+// Where the sentence ending at the run of marks from `pos` on lets the next
+// one start, or npos; `past_marks` is set to the byte after that run (after
+// the character at `pos` when it is no mark). A question or exclamation
+// mark, or a full stop whose words around read the same apart, followed
+// (after any closing quotes) by white space and a capital or a letter of a
+// script without case ends a sentence; the danda ends one whatever follows.
+// In a language written without spaces the full-width marks end one
+// directly. The run is looked at once as a whole, and no further than the
+// piece may reach: a run of marks costs its own length, and a sentence end
+// beyond the piece's reach is left to the cut of a long piece.
 std::size_t next_sentence_at(const Grammars& grammars, std::string_view line, std::size_t piece_begin,
-                             std::size_t pos) {
+                             std::size_t pos, std::size_t& past_marks) {
     const bool written_without_spaces = grammars.separator.empty();
     std::size_t after = pos;
     const char32_t mark = decode_utf8(line, after);
+    past_marks = after;
     if (written_without_spaces) {
         if (mark != U'\u3002' && mark != U'\uFF01' && mark != U'\uFF1F') return std::string_view::npos;
-    } else if (mark != U'.' && mark != U'!' && mark != U'?' && mark != U'\u0964' && mark != U'\u0965') {
+    } else if (mark != U'.' && mark != U'!' && mark != U'?' && !ends_sentence_whatever_follows(mark)) {
         return std::string_view::npos;
     }
+    const std::size_t reach = std::min(line.size(), piece_begin + longest_piece);
     for (std::size_t next = after; next < line.size();) {
         const char32_t c = decode_utf8(line, next);
-        const bool continues = c == U'.' || c == U'!' || c == U'?' || c == U'\uFF01' || c == U'\uFF1F' ||
-                               c == U'\u3002' || closes_quote_or_bracket(c);
-        if (!continues) break;
+        if (!continues_marks(c)) break;
+        if (next > reach) {
+            past_marks = after;
+            return std::string_view::npos;  // the marks run on past the piece's reach
+        }
         after = next;
     }
+    past_marks = after;
     if (written_without_spaces) return after < line.size() ? after : std::string_view::npos;
     if (after >= line.size() || !is_space_at(line, after)) return std::string_view::npos;
     const std::size_t start = after_white_space(line, after);
     if (start >= line.size()) return std::string_view::npos;
-    if (mark == U'\u0964' || mark == U'\u0965') return after;
+    if (ends_sentence_whatever_follows(mark)) return after;
     std::size_t next = start;
     if (!opens_sentence(decode_utf8(line, next))) return std::string_view::npos;
-    if (mark == U'.' && !ends_plain_word(grammars, line, piece_begin, pos) &&
-        !reads_apart(grammars, line, piece_begin, after, start)) {
+    if (mark == U'.' && !holds_question_or_exclamation(line.substr(pos, after - pos)) &&
+        !ends_plain_word(grammars, line, piece_begin, pos) && !reads_apart(grammars, line, piece_begin, after, start)) {
         return std::string_view::npos;
     }
     return after;
 }
 
-// Where a piece longer than `longest_piece` from `begin` on is cut: at the
-// last white space within reach, else at the last character boundary.
-std::size_t cut_of_long_piece(std::string_view line, std::size_t begin) {
+// The last white space within reach of a piece from `begin` on, else its
+// last character boundary: where a long piece is cut when no place within
+// reach reads the same apart.
+std::size_t last_cut_within_reach(std::string_view line, std::size_t begin) {
     const std::size_t reach = begin + longest_piece;
     for (std::size_t pos = reach; pos > begin + longest_piece / 2; --pos) {
         if (is_token_space(line[pos])) {
@@ -701,8 +816,62 @@ std::size_t cut_of_long_piece(std::string_view line, std::size_t begin) {
         }
     }
     std::size_t pos = reach;
-    while (pos > begin + 1 && (static_cast<unsigned char>(line[pos]) & 0xC0) == 0x80) --pos;
+    while (pos > begin + 1 && is_continuation_byte(line[pos])) --pos;
     return pos;
+}
+
+// Whether every reading takes the characters on both sides of a boundary
+// together: digits, the letters and digits of a code, and the parts of one
+// written character (a letter and its combining marks, the letters a virama
+// or a joiner joins).
+bool joined_by_any_reading(char32_t left, char32_t right) {
+    const auto part_of_number_or_code = [](char32_t c) {
+        return platform::text::isDecimalDigit(c) || (c < 0x80 && platform::text::isLetter(c)) ||
+               (c >= U'\uFF21' && c <= U'\uFF3A') || (c >= U'\uFF41' && c <= U'\uFF5A');
+    };
+    const auto is_joiner = [](char32_t c) { return c == U'\u200C' || c == U'\u200D'; };
+    const bool after_virama = left == U'\u094D';
+    if (platform::text::isMark(right) || after_virama || is_joiner(left) || is_joiner(right)) return true;
+    return part_of_number_or_code(left) && part_of_number_or_code(right);
+}
+
+// Where a piece longer than `longest_piece` from `begin` on is cut: at the
+// last place within reach where no class of the grammar reads across, so no
+// number, amount, date or code is read in two parts. Such a place is white
+// space whose words around read the same apart as together, or, in a
+// language written without spaces or a stretch without white space, a
+// boundary between two characters that no reading joins. A bounded number
+// of places is tried, so the cut costs the same whatever the piece holds;
+// when none reads apart, the piece is cut at its last white space, else at
+// its last character boundary.
+std::size_t cut_of_long_piece(const Grammars& grammars, std::string_view line, std::size_t begin) {
+    constexpr int most_places_tried = 16;
+    const std::size_t fallback = last_cut_within_reach(line, begin);
+    const bool between_words_only = !grammars.separator.empty() && is_token_space(line[fallback]);
+    const std::size_t lowest = begin + longest_piece / 2;
+    int tried = 0;
+    for (std::size_t pos = begin + longest_piece; pos > lowest && tried < most_places_tried; --pos) {
+        if (is_continuation_byte(line[pos])) continue;
+        std::size_t cut = pos;
+        std::size_t next = pos;
+        if (is_token_space(line[pos])) {
+            while (cut > lowest && is_token_space(line[cut - 1])) --cut;
+            next = after_white_space(line, pos);
+            pos = cut;
+        } else {
+            if (between_words_only || is_token_space(line[pos - 1])) continue;
+            std::size_t left_begin = pos - 1;
+            while (left_begin > begin && is_continuation_byte(line[left_begin])) --left_begin;
+            std::size_t right_end = pos;
+            if (joined_by_any_reading(decode_utf8(line, left_begin), decode_utf8(line, right_end))) continue;
+        }
+        if (next >= line.size() || cut <= lowest) continue;
+        ++tried;
+        const Span around = between_words_only ? words_around(line, begin, cut, next)
+                                               : characters_around(line, begin, cut, next);
+        if (reads_apart_within(grammars, line, around, cut, next)) return cut;
+    }
+    return fallback;
 }
 
 // The pieces of a line that are read on their own: its sentences, each cut
@@ -714,20 +883,21 @@ std::vector<Span> reading_pieces(const Grammars& grammars, std::string_view line
     std::size_t begin = 0;
     for (std::size_t pos = 0; pos < line.size();) {
         if (pos - begin >= longest_piece) {
-            const std::size_t cut = cut_of_long_piece(line, begin);
+            const std::size_t cut = cut_of_long_piece(grammars, line, begin);
             pieces.push_back({begin, cut});
             begin = after_white_space(line, cut);
             pos = begin;
             continue;
         }
-        const std::size_t end = next_sentence_at(grammars, line, begin, pos);
+        std::size_t past_marks = pos;
+        const std::size_t end = next_sentence_at(grammars, line, begin, pos, past_marks);
         if (end != std::string_view::npos) {
             pieces.push_back({begin, end});
             begin = after_white_space(line, end);
             pos = begin;
             continue;
         }
-        decode_utf8(line, pos);
+        pos = past_marks;
     }
     if (begin < line.size() || pieces.empty()) pieces.push_back({begin, line.size()});
     return pieces;

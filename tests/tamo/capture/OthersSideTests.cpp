@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <mutex>
 #include <numbers>
@@ -565,6 +566,229 @@ TEST_F(OthersWhenTheOutputGoes, TheOthersSideGoesOnOnAnotherOutputToTheEndOfTheC
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.starts_with("capture moved to="); }))
         << "the move is in the log";
+}
+
+}  // namespace
+
+namespace {
+
+// The level of a tone over `window` samples from `from`: with windows of a
+// whole number of periods of each tone played, the others do not leak in.
+double levelOf(const std::vector<float>& samples, std::int64_t from, double frequency, std::int64_t window) {
+    return amplitudeAt(samples, from, from + window, frequency);
+}
+
+// The deepest hole of a tone in [from, to) of `samples`: the lowest level
+// it keeps over two 5 ms windows in a row (windows 1.25 ms apart), relative
+// to its median level, and where. Where a fill's edge meets a stream's own
+// samples, a placement error of a fraction of a millisecond turns the
+// tone's phase and dims the one window across that edge, never the next.
+struct Hole {
+    double level;
+    std::int64_t at;
+};
+
+std::ostream& operator<<(std::ostream& out, const Hole& hole) {
+    return out << hole.level << " of its level at sample " << hole.at;
+}
+
+Hole deepestHole(const std::vector<float>& samples, std::int64_t from, std::int64_t to, double frequency) {
+    constexpr std::int64_t window = 80;
+    std::vector<double> levels;
+    const auto begin = std::max<std::int64_t>(from, 0);
+    for (std::int64_t at = begin; at + window <= std::min<std::int64_t>(to, std::ssize(samples)); at += 20)
+        levels.push_back(levelOf(samples, at, frequency, window));
+    const std::ptrdiff_t next = window / 20;
+    if (std::ssize(levels) <= next) return {0, from};
+    auto sorted = levels;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ssize(sorted) / 2, sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    Hole deepest{1, begin};
+    for (std::ptrdiff_t i = 0; i + next < std::ssize(levels); ++i) {
+        const double kept = std::max(levels[static_cast<std::size_t>(i)], levels[static_cast<std::size_t>(i + next)]) / median;
+        if (kept < deepest.level) deepest = {kept, begin + i * 20};
+    }
+    return deepest;
+}
+
+// A tone that keeps less than this is gone.
+constexpr double holeLevel = 0.5;
+
+// Tones whose periods fit 5 ms windows whole: what plays all through on
+// the speakers, on the headset, and the short players.
+constexpr double speakersTone = 400;
+constexpr double headsetTone = 600;
+constexpr double shortTone = 1000;
+
+// Where several programs play on several outputs at once, what one of them
+// does (starting, being moved, its output going away) leaves the others'
+// sound whole on the others' side.
+class OthersOnSeveralOutputs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { daemon = PulseDaemon::start(PulseDaemon::Layout::twoOutputs); }
+    static void TearDownTestSuite() { daemon.reset(); }
+    void SetUp() override { TAMO_REQUIRE_PULSE(daemon); }
+    void TearDown() override {
+        if (!daemon) return;
+        if (spareModule) pactl({"unload-module", *spareModule});
+        pactl({"set-default-sink", "speakers"});
+    }
+
+    std::unique_ptr<ChildProcess> play(const std::string& name, const std::string& device, const std::vector<float>& samples) {
+        const auto wav = folder / (name + ".wav");
+        tamo::testing::writeWav(wav, samples, 16000);
+        return std::make_unique<ChildProcess>(std::vector<std::string>{"paplay", "--device=" + device, wav.string()});
+    }
+    void startOthers() {
+        capture.start(others);
+        ASSERT_EQ(capture.source(), SystemCapture::Source::eachApplication);
+    }
+    // Waits until the others' side holds another second past now, then stops it.
+    std::vector<float> stopOthers() {
+        const auto count = others->count();
+        EXPECT_TRUE(eventually(folder.path(), [&] { return others->count() > count + 16000; }));
+        capture.stop();
+        others->close();
+        return SampleFile::read(others->url());
+    }
+
+    static inline std::unique_ptr<PulseDaemon> daemon;
+    SidesFolder folder;
+    std::shared_ptr<SampleFile> others = std::make_shared<SampleFile>(folder / "others.pcm");
+    SystemCapture capture;
+    std::optional<std::string> spareModule;
+};
+
+// A tone on each output all through, and short players that start on one
+// output or the other and one moved from the speakers to the headset: the
+// head of each short player comes from its output's monitor, and neither
+// tone dips there.
+TEST_F(OthersOnSeveralOutputs, AShortPlayerStartingOrMovingLeavesTheOtherOutputsSoundWhole) {
+    auto speakersFile = std::make_shared<SampleFile>(folder / "speakers.pcm");
+    auto headsetFile = std::make_shared<SampleFile>(folder / "headset.pcm");
+    auto speakersMonitor = recordMonitorOf("speakers", speakersFile);
+    auto headsetMonitor = recordMonitorOf("headset", headsetFile);
+    startOthers();
+    auto low = play("low", "speakers", tone(6.0, 16000, speakersTone, 0.2f));
+    auto high = play("high", "headset", tone(6.0, 16000, headsetTone, 0.2f));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->loudness() > 0.15f; })) << "both tones play";
+    for (const auto* device : {"speakers", "headset", "speakers", "headset"}) {
+        auto shortPlayer = play(std::string("short-") + device, device, tone(0.3, 16000, shortTone, 0.2f));
+        EXPECT_EQ(shortPlayer->wait(), 0);
+    }
+    auto moved = play("moved", "speakers", tone(1.0, 16000, shortTone, 0.2f));
+    const auto index = playbackOf(moved->pid(), folder / "inputs.txt");
+    ASSERT_TRUE(index);
+    ASSERT_EQ(pactl({"move-sink-input", *index, "headset"}), 0);
+    EXPECT_EQ(moved->wait(), 0);
+    EXPECT_EQ(low->wait(), 0);
+    EXPECT_EQ(high->wait(), 0);
+    const auto samples = stopOthers();
+    speakersMonitor->stop();
+    headsetMonitor->stop();
+    speakersFile->close();
+    headsetFile->close();
+
+    // Each tone's stretch on the others' side, by its output's own recording.
+    for (const auto& [file, frequency] : {std::pair{speakersFile, speakersTone}, std::pair{headsetFile, headsetTone}}) {
+        const RecordedSides sides{samples, SampleFile::read(file->url()), *others->firstSampleAt(), *file->firstSampleAt()};
+        const auto played = burstsIn(sides.heard, 0.1f);
+        ASSERT_FALSE(played.empty());
+        const auto from = sides.inOthers(played.front().begin) + 800;
+        const auto to = sides.inOthers(played.back().end) - 800;
+        ASSERT_GT(to - from, 48000) << "the tones played for seconds";
+        const auto hole = deepestHole(samples, from, to, frequency);
+        EXPECT_GT(hole.level, holeLevel) << frequency << " Hz has a hole on the others' side: " << hole;
+    }
+}
+
+// The default output goes away while a program plays on it and another on
+// the headset: the headset's program plays on without a hole, and the moved
+// one goes on to the end of the call.
+TEST_F(OthersOnSeveralOutputs, TheRemovalOfTheDefaultOutputLeavesNoHoleInAnyStream) {
+    const auto answer = folder / "module.txt";
+    ASSERT_EQ(pactl({"load-module", "module-null-sink", "sink_name=spare"}, answer), 0);
+    std::ifstream text(answer);
+    std::string module;
+    text >> module;
+    ASSERT_FALSE(module.empty());
+    spareModule = module;
+    ASSERT_EQ(pactl({"set-default-sink", "spare"}), 0);
+    auto spareKeeper = std::make_unique<tamo::testing::FakeRecorder>(tamo::testing::FakeRecorder::keeperOf("spare.monitor"));
+    ASSERT_TRUE(spareKeeper->waitForData(std::chrono::seconds(30)));
+    auto headsetFile = std::make_shared<SampleFile>(folder / "headset.pcm");
+    auto headsetMonitor = recordMonitorOf("headset", headsetFile);
+    startOthers();
+    auto onSpare = play("spare", "spare", tone(6.0, 16000, speakersTone, 0.2f));
+    auto onHeadset = play("headset", "headset", tone(6.0, 16000, headsetTone, 0.2f));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->loudness() > 0.15f && headsetFile->loudness() > 0.1f; }))
+        << "both play";
+    const auto beforeRemoval = others->count();
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > beforeRemoval + 8000; }));
+    // What is told lags the timeline by half a second.
+    const auto removedAt = others->count() + 8000;
+    spareKeeper.reset();
+    ASSERT_EQ(pactl({"unload-module", *spareModule}), 0);
+    spareModule.reset();
+    EXPECT_EQ(onSpare->wait(), 0);
+    EXPECT_EQ(onHeadset->wait(), 0);
+    const auto samples = stopOthers();
+    headsetMonitor->stop();
+    headsetFile->close();
+
+    const RecordedSides sides{samples, SampleFile::read(headsetFile->url()), *others->firstSampleAt(),
+                              *headsetFile->firstSampleAt()};
+    const auto played = burstsIn(sides.heard, 0.1f);
+    ASSERT_EQ(played.size(), 1u) << "the headset played its tone once";
+    const auto from = sides.inOthers(played.front().begin) + 800;
+    const auto to = sides.inOthers(played.front().end) - 800;
+    ASSERT_LT(from, removedAt - 8000);
+    ASSERT_LT(removedAt + 16000, to);
+    const auto hole = deepestHole(samples, removedAt - 8000, removedAt + 16000, headsetTone);
+    EXPECT_GT(hole.level, holeLevel) << "the headset's tone has a hole at the removal: " << hole;
+    // The moved program goes on after the removal.
+    EXPECT_GT(amplitudeAt(samples, removedAt + 16000, to, speakersTone), 0.1);
+}
+
+// Speakers that hand their monitor the first samples late, as an idle
+// output does, while the call plays on the headset: the call is on the
+// others' side from its first moment (its own recording has it, though the
+// timeline's first sample comes seconds later).
+class OthersAtTheStartOfACall : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        daemon = PulseDaemon::start(PulseDaemon::Layout::twoOutputs, PulseDaemon::Speakers::inLongBlocks);
+    }
+    static void TearDownTestSuite() { daemon.reset(); }
+    void SetUp() override { TAMO_REQUIRE_PULSE(daemon); }
+
+    static inline std::unique_ptr<PulseDaemon> daemon;
+    SidesFolder folder;
+};
+
+TEST_F(OthersAtTheStartOfACall, HoldsACallOnAnotherOutputFromItsFirstSampleWhileTheDefaultIdles) {
+    auto headset = std::make_shared<SampleFile>(folder / "headset.pcm");
+    auto headsetMonitor = recordMonitorOf("headset", headset);
+    const auto wav = folder / "call.wav";
+    tamo::testing::writeWav(wav, tone(8.0, 16000, speakersTone, 0.3f), 16000);
+    ChildProcess player({"paplay", "--device=headset", wav.string()});
+    ASSERT_TRUE(eventually(folder.path(), [&] { return headset->loudness() > 0.1f; })) << "the call plays";
+    auto others = std::make_shared<SampleFile>(folder / "others.pcm");
+    SystemCapture capture;
+    capture.start(others);
+    ASSERT_EQ(capture.source(), SystemCapture::Source::eachApplication);
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > 48000; }));
+    capture.stop();
+    headsetMonitor->stop();
+    player.stop(SIGTERM);
+    player.wait();
+    others->close();
+
+    const auto samples = SampleFile::read(others->url());
+    const auto bursts = burstsIn(samples, 0.1f);
+    ASSERT_FALSE(bursts.empty()) << "the call is on the others' side";
+    EXPECT_LT(bursts.front().begin, 320) << "from the others' side's first 20 ms";
+    EXPECT_NEAR(levelOf(samples, 320, speakersTone, 1600), 0.3, 0.03) << "at its level";
 }
 
 }  // namespace

@@ -515,3 +515,198 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Two outputs: the timeline's (1) and another (2), each with a program
+// that plays all through (`timelineTone` on 1, `otherTone` on 2) and is
+// recorded on its own; the second output's monitor is recorded alongside.
+// What each output played is its monitor: the sum of what plays there.
+constexpr PlaybackMix::SinkId timelineOutput = 1;
+constexpr PlaybackMix::SinkId otherOutput = 2;
+constexpr float timelineTone = 0.25f;
+constexpr float otherTone = 0.125f;
+constexpr float shortSound = 0.5f;
+
+// A short sound from timeline sample 3000 to 6000. It appears on `first`
+// (at 3000, its recording beginning at 3500), or plays there from 3000
+// with a recording that ends at 4000 and moves to `second` at 4200, where
+// its recording begins at 4600.
+struct FillCase {
+    const char* name;
+    PlaybackMix::SinkId first;
+    std::optional<PlaybackMix::SinkId> second;
+};
+
+void PrintTo(const FillCase& fillCase, std::ostream* out) { *out << fillCase.name; }
+
+class PlaybackMixOfSeveralOutputs : public ::testing::TestWithParam<FillCase> {};
+
+TEST_P(PlaybackMixOfSeveralOutputs, AFillTakesThePlaceOfItsOwnOutputsShareOnly) {
+    constexpr std::int64_t length = 12000;
+    const auto& fillCase = GetParam();
+    const std::int64_t movesAt = fillCase.second ? 4200 : 6000;
+    const auto played = [&](PlaybackMix::SinkId output) {
+        std::vector<float> samples(length, output == timelineOutput ? timelineTone : otherTone);
+        for (std::int64_t i = 3000; i < 6000; ++i) {
+            const bool here = (i < movesAt && output == fillCase.first) || (i >= movesAt && output == fillCase.second);
+            if (here) samples[static_cast<std::size_t>(i)] += shortSound;
+        }
+        return samples;
+    };
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.timelineSinkIs(timelineOutput);
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    mix.monitorFirstSampleAt(otherOutput, mixTimelineStart);
+    mix.monitorSamples(otherOutput, played(otherOutput));
+    for (const auto& [output, value] : {std::pair{timelineOutput, timelineTone}, std::pair{otherOutput, otherTone}}) {
+        const auto tone = mix.addStream(PlaybackMix::StreamOrigin{output, std::nullopt, std::nullopt});
+        mix.streamFirstSampleAt(tone, mixTimelineStart);
+        mix.streamSamples(tone, std::vector<float>(length, value));
+    }
+    const auto recording = [&](PlaybackMix::StreamOrigin origin, std::int64_t from, std::int64_t to) {
+        const auto stream = mix.addStream(origin);
+        mix.streamFirstSampleAt(stream, momentOfSample(static_cast<double>(from)));
+        mix.streamSamples(stream, std::vector<float>(static_cast<std::size_t>(to - from), shortSound));
+        mix.streamEnded(stream);
+        return stream;
+    };
+    if (fillCase.second) {
+        const auto before = recording({fillCase.first, std::nullopt, std::nullopt}, 3000, 4000);
+        recording({fillCase.second, std::nullopt, before}, 4600, 6000);
+    } else {
+        recording({fillCase.first, momentOfSample(3000), std::nullopt}, 3500, 6000);
+    }
+    mix.timelineSamples(played(timelineOutput), momentOfSample(length));
+    mix.finish();
+
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(length));
+    for (std::int64_t i = 0; i < length; ++i) {
+        const float expected = timelineTone + otherTone + (i >= 3000 && i < 6000 ? shortSound : 0.0f);
+        ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fills, PlaybackMixOfSeveralOutputs,
+                         ::testing::Values(FillCase{"startsOnTheTimelinesOutput", timelineOutput, std::nullopt},
+                                           FillCase{"startsOnTheOtherOutput", otherOutput, std::nullopt},
+                                           FillCase{"movesToTheOtherOutput", timelineOutput, otherOutput},
+                                           FillCase{"movesToTheTimelinesOutput", otherOutput, timelineOutput}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The timeline's device (output 1) goes away at sample 10000; the new
+// default output (2), whose monitor was recorded alongside all along, takes
+// the timeline on with its first sample at 12000. A program plays on output
+// 2 all through; another one played on output 1 from 1000, its recording
+// there ending at 9500, and the server moved it to output 2 at 10000,
+// where its recording begins at 12500. The call ends at `callEnds`. Every
+// program plays on without a hole, to the end of the call.
+struct RemovalCase {
+    const char* name;
+    std::int64_t callEnds;
+};
+
+void PrintTo(const RemovalCase& removalCase, std::ostream* out) { *out << removalCase.name; }
+
+class PlaybackMixWhenTheTimelinesOutputGoes : public ::testing::TestWithParam<RemovalCase> {};
+
+TEST_P(PlaybackMixWhenTheTimelinesOutputGoes, KeepsEveryStreamWhole) {
+    const std::int64_t length = GetParam().callEnds;
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.timelineSinkIs(timelineOutput);
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    // What output 2 played: the other program, and the moved one from 10000.
+    std::vector<float> second(static_cast<std::size_t>(length), otherTone);
+    for (std::int64_t i = 10000; i < length; ++i) second[static_cast<std::size_t>(i)] += shortSound;
+    mix.monitorFirstSampleAt(otherOutput, mixTimelineStart);
+    mix.monitorSamples(otherOutput, second);
+    const auto other = mix.addStream(PlaybackMix::StreamOrigin{otherOutput, std::nullopt, std::nullopt});
+    mix.streamFirstSampleAt(other, mixTimelineStart);
+    mix.streamSamples(other, std::vector<float>(static_cast<std::size_t>(length), otherTone));
+    const auto before = mix.addStream(PlaybackMix::StreamOrigin{timelineOutput, std::nullopt, std::nullopt});
+    mix.streamFirstSampleAt(before, momentOfSample(1000));
+    mix.streamSamples(before, std::vector<float>(8500, shortSound));
+    mix.streamEnded(before);
+    std::vector<float> first(10000, 0.0f);
+    std::fill(first.begin() + 1000, first.end(), shortSound);
+    mix.timelineSamples(first, momentOfSample(10000));
+
+    mix.timelineMoved();
+    mix.timelineSinkIs(otherOutput);
+    const auto after = mix.addStream(PlaybackMix::StreamOrigin{otherOutput, std::nullopt, before});
+    mix.timelineFirstSampleAt(momentOfSample(12000));
+    if (length > 12500) {
+        mix.streamFirstSampleAt(after, momentOfSample(12500));
+        mix.streamSamples(after, std::vector<float>(static_cast<std::size_t>(length - 12500), shortSound));
+    } else {
+        mix.streamFirstSampleAt(after, momentOfSample(12500));
+    }
+    mix.timelineSamples(std::vector<float>(second.begin() + 12000, second.end()), momentOfSample(static_cast<double>(length)));
+    mix.finish();
+
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(length)) << "as long as the call";
+    for (std::int64_t i = 0; i < length; ++i) {
+        const float expected = otherTone + (i >= 1000 ? shortSound : 0.0f);
+        ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Removals, PlaybackMixWhenTheTimelinesOutputGoes,
+                         ::testing::Values(RemovalCase{"theCallGoesOn", 20000},
+                                           RemovalCase{"theCallEndsBeforeTheMovedRecordingBegins", 12400}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The timeline is asked for at sample 0 and its device hands its monitor
+// the first sample only at 30000. Meanwhile a program that played before
+// the call plays on output 1 (the timeline's) from sample 8000 to 18000,
+// and another on output 2 from before the call to 40000; a third appears on
+// output 2 at 20000, its recording beginning at 21000 (its head is on
+// output 2's monitor). The lead-in holds what they played.
+TEST(PlaybackMixLeadIn, HoldsWhatTheStreamsOfEveryOutputPlayedBeforeTheTimelinesFirstSample) {
+    constexpr std::int64_t late = 30000;
+    constexpr std::int64_t length = 50000;
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.timelineSinkIs(timelineOutput);
+    mix.beginsAt(mixTimelineStart);
+    const auto early = mix.addStream(PlaybackMix::StreamOrigin{timelineOutput, std::nullopt, std::nullopt});
+    mix.streamFirstSampleAt(early, momentOfSample(8000));
+    mix.streamSamples(early, std::vector<float>(10000, timelineTone));
+    mix.streamEnded(early);
+    const auto call = mix.addStream(PlaybackMix::StreamOrigin{otherOutput, std::nullopt, std::nullopt});
+    mix.streamFirstSampleAt(call, momentOfSample(-800));
+    mix.streamSamples(call, std::vector<float>(40800, otherTone));
+    mix.streamEnded(call);
+    std::vector<float> second(length, 0.0f);
+    for (std::int64_t i = 0; i < 40000; ++i) second[static_cast<std::size_t>(i)] += otherTone;
+    for (std::int64_t i = 20000; i < 22000; ++i) second[static_cast<std::size_t>(i)] += shortSound;
+    mix.monitorFirstSampleAt(otherOutput, mixTimelineStart);
+    mix.monitorSamples(otherOutput, second);
+    const auto appeared = mix.addStream(PlaybackMix::StreamOrigin{otherOutput, momentOfSample(20000), std::nullopt});
+    mix.streamFirstSampleAt(appeared, momentOfSample(21000));
+    mix.streamSamples(appeared, std::vector<float>(1000, shortSound));
+    mix.streamEnded(appeared);
+    mix.timelineFirstSampleAt(momentOfSample(late));
+    mix.timelineSamples(std::vector<float>(length - late, 0.0f), momentOfSample(length));
+    mix.finish();
+
+    EXPECT_EQ(mix.leadIn(), late);
+    EXPECT_EQ(mix.firstToldSampleAt(), mixTimelineStart);
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(length));
+    for (std::int64_t i = 0; i < length; ++i) {
+        float expected = i < 40000 ? otherTone : 0.0f;
+        if (i >= 8000 && i < 18000) expected += timelineTone;
+        if (i >= 20000 && i < 22000) expected += shortSound;
+        ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "sample " << i;
+    }
+}
+
+}  // namespace

@@ -26,7 +26,7 @@ Fst Everyday::counted_nouns() const {
     if (p_.language == "de") {
         // The dative after a preposition: "seit einer Woche", "nach einem Jahr".
         const std::vector<std::string> prepositions{"seit", "Seit", "mit", "Mit", "nach", "Nach", "vor", "Vor",
-                                                    "in", "In", "aus", "bei", "von", "zu"};
+                                                    "in", "In", "aus", "Aus", "bei", "Bei", "von", "Von", "zu", "Zu"};
         for (const auto& [gender, article] : {std::pair{Gender::masculine, "einem"}, std::pair{Gender::feminine, "einer"}}) {
             std::vector<std::string> nouns;
             for (const auto& noun : p_.counted_nouns) {

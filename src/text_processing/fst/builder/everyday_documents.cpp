@@ -302,6 +302,44 @@ Fst Everyday::french_flat_sizes() const {
     return class_writer("cardinal", {insert("preserve_order: true "), field_writer("text", any_of({"T", "F"})), rooms});
 }
 
+namespace {
+
+// The feminine words of a French street, which a house number before them
+// does not agree with ("31 rue", "1 avenue Foch").
+std::vector<std::string> french_feminine_streets() {
+    std::vector<std::string> streets;
+    for (const char* street : {"rue", "avenue", "place", "route", "all\xC3\xA9" "e", "impasse", "ruelle", "promenade",
+                               "esplanade", "chauss\xC3\xA9" "e", "cit\xC3\xA9", "r\xC3\xA9sidence"}) {
+        streets.emplace_back(street);
+        std::string capital = street;
+        capital[0] = static_cast<char>(capital[0] - 0x20);
+        streets.push_back(capital);
+    }
+    return streets;
+}
+
+}  // namespace
+
+// "31 rue de la Paix": a number of two or more before a street word in the
+// singular counts no streets, it is the house number, said as numbers are
+// alone (trente-et-un, not trente-et-une).
+Fst Everyday::french_house_number() const {
+    const Fst two_or_more = unite({byte_class(everyday_two_to_nine), concat({nonzero(), between(digit(), 1, 3)})});
+    return class_writer("cardinal", {insert("preserve_order: true "), field_writer("integer", two_or_more), space(),
+                                     field_writer("text", any_of(french_feminine_streets()))});
+}
+
+// "1 avenue Foch", "1 rue de la Paix", "1 place d'Italie": a 1 before a
+// street word is a house number only where a name follows the word, directly
+// or after "de la", "du", "des", "de l'" or "d'" (the frame checks that the
+// name starts with a capital); "1 rue fermée" counts one street.
+Fst Everyday::french_house_number_one() const {
+    const Fst joined = unite({concat({field_writer("text", any_of({"de la", "du", "des", "de"})), space()}),
+                              field_writer("text", any_of({"de l'", "d'"}))});
+    return class_writer("cardinal", {insert("preserve_order: true "), field_writer("integer", accept("1")), space(),
+                                     field_writer("text", any_of(french_feminine_streets())), space(), optional(joined)});
+}
+
 // "Goethestr. 12a": a house number after a street, its letter said on its own.
 Fst Everyday::german_house_number() const {
     const Fst letter = unite({byte_class(everyday_ascii_letter), concat({accept("\xC3"), byte_class(everyday_latin_tail)})});

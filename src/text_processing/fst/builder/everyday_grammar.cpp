@@ -81,7 +81,10 @@ Fst Everyday::classifier() const {
     classes.push_back({regnal_numerals(), 0.9f, "regnal numeral"});
     classes.push_back({unit_after_per(), 0.9f, "unit after per"});
     if (p_.language == "fr") classes.push_back({french_flat_sizes(), 0.9f, "flat size"});
+    // Below the count of a feminine noun ("31 rue" is no count of streets).
+    if (p_.language == "fr") classes.push_back({french_house_number(), 0.88f, "house number"});
     if (p_.language == "de") classes.push_back({german_one_before_noun(), 0.9f, "one before a noun"});
+    if (p_.language == "de") classes.push_back({german_one_million(), 0.9f, "one million"});
     if (p_.language == "de") classes.push_back({german_house_number(), 0.9f, "house number"});
     if (p_.language == "de") classes.push_back({german_joined_numbers(), 0.92f, "joined number"});
     classes.push_back({model_numerals(), 0.92f, "model numeral"});
@@ -92,6 +95,8 @@ Fst Everyday::classifier() const {
         classes.push_back({cue_free_year(), 0.9f, "year"});
     }
     ClassifierExtras extras = abbreviations();
+    if (p_.language == "de") extras.classes_before_lower_case.push_back({german_ordinal_before_lower_case(), 0.9f, "ordinal before a word"});
+    if (p_.language == "fr") extras.classes_before_capital.push_back({french_house_number_one(), 0.88f, "house number before a name"});
     return token_classifier(sharing_final_points(classes, extras), !p_.spaced, extras);
 }
 

@@ -193,6 +193,9 @@ private:
     Fst hindi_ordinals() const;
     Fst german_ordinals() const;
     Fst german_ordinal_after_bare_determiner() const;
+    Fst german_ordinal_before_lower_case() const;
+    std::vector<DayArticle> german_ordinal_leads() const;
+    Fst german_ordinal_words(const std::string& ending) const;
     std::vector<TokenClass> sharing_final_points(const std::vector<TokenClass>& classes, ClassifierExtras& extras) const;
     Fst iso_date() const;
     Fst spanish_feminine_ordinals() const;
@@ -239,6 +242,7 @@ private:
     Fst fraction_before_unit() const;
     Fst weekday_ranges() const;
     Fst scaled_money() const;
+    Fst german_one_million() const;
     Fst dimensions_and_times() const;
     Fst regnal_numerals() const;
     Fst german_one_before_noun() const;
@@ -251,6 +255,8 @@ private:
     Fst unit_after_per() const;
     Fst per_unit() const;
     Fst german_house_number() const;
+    Fst french_house_number() const;
+    Fst french_house_number_one() const;
     Fst german_joined_numbers() const;
     Fst model_numerals() const;
     std::vector<std::pair<std::string, std::string>> singular_plural_nouns(Gender gender) const;

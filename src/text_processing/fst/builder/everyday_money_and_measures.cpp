@@ -160,6 +160,40 @@ Fst Everyday::scaled_money() const {
     return unite(std::move(forms));
 }
 
+// "mit 1 Mio. €", "nach 1 Mio. Besuchern", "von 1.000.000 Euro": one million
+// or billion after a preposition that takes the dative is "einer Million",
+// and "1 Mio." without one "eine Million", whether money, a noun or nothing
+// follows.
+Fst Everyday::german_one_million() const {
+    std::vector<std::string> prepositions;
+    for (const char* word : {"mit", "von", "aus", "nach", "seit", "bei", "zu", "vor"}) {
+        prepositions.push_back(word);
+        prepositions.push_back(capitalised(word));
+    }
+    const Fst one_scaled = unite({concat({remove("1"), optional_space(), remove_any({"Mio.", "Mio", "Million"}), insert("Million")}),
+                                  concat({remove("1"), optional_space(), remove_any({"Mrd.", "Mrd", "Milliarde"}), insert("Milliarde")}),
+                                  concat({remove_any({"1.000.000", "1000000"}), insert("Million")})});
+    std::vector<Fst> currencies;
+    for (const auto& c : p_.currencies) {
+        if (!c.after.empty()) currencies.push_back(concat({optional_space(), remove_any(c.after), text_piece(c.many)}));
+    }
+    const Fst capital = unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
+    const Fst letter = unite({byte_class(everyday_ascii_letter), concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
+    const Fst noun = concat({space(), field_writer("text", concat({capital, plus(letter)}))});
+    const auto amount = [&](const std::string& article) {
+        return concat({insert("text: \"" + article + " "), one_scaled, insert("\" ")});
+    };
+    const Fst after = optional(unite({unite(currencies), noun}));
+    const Fst dative = concat({field_writer("text", any_of(prepositions)), space(), amount("einer"), after});
+    // Without a preposition only the abbreviations need it ("1 Mio."
+    // read eins Millionen); "1 Million" and "1.000.000" read so already.
+    const Fst abbreviated = concat({remove("1"), optional_space(),
+                                    unite({concat({remove_any({"Mio.", "Mio"}), text_piece("eine Million")}),
+                                           concat({remove_any({"Mrd.", "Mrd"}), text_piece("eine Milliarde")})}),
+                                    after});
+    return class_writer("money", {insert("preserve_order: true "), unite({dative, abbreviated})});
+}
+
 // "30 x 20 x 15 cm", "3x täglich", "2:1".
 Fst Everyday::dimensions_and_times() const {
     const std::string lang = p_.language;

@@ -5,6 +5,7 @@
 #include <fst/difference.h>
 
 #include <algorithm>
+#include <cctype>
 #include <tuple>
 
 namespace text_processing::fst::builder::everyday {
@@ -111,29 +112,15 @@ Fst Everyday::german_ordinals() const {
                                concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
     const Fst letter = unite({byte_class([](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }),
                               concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0xBF; })})});
-    const Fst noun = field_writer("text", concat({capital, plus(letter)}));
+    // The floors are said in full, never copied as a noun would be.
+    const Fst noun = field_writer("text", but_not(concat({capital, plus(letter)}), any_of({"OG", "UG", "DG"})));
     std::vector<Fst> forms;
-    std::vector<DayArticle> articles = p_.day_articles;
-    for (const auto& article : p_.day_articles) {
-        const bool listed = std::any_of(articles.begin(), articles.end(), [&](const DayArticle& a) { return a.written == capitalised(article.written); });
-        if (!listed) articles.push_back({capitalised(article.written), article.ending});
-    }
-    for (const auto& article : p_.ordinal_articles) {
-        articles.push_back(article);
-        // "Jeder 10. Kunde" at the start of a sentence.
-        if (capitalised(article.written) != article.written) articles.push_back({capitalised(article.written), article.ending});
-    }
     const Fst noun_or_century = unite({noun, text_map({{"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"Jhdt.", "Jahrhundert"},
                                                         {"OG", "Obergeschoss"}, {"UG", "Untergeschoss"}, {"DG", "Dachgeschoss"}})});
-    for (const auto& article : articles) {
+    for (const auto& article : german_ordinal_leads()) {
         if (article.written.empty()) continue;
-        StringPairs ordinals;
-        for (int n = 1; n <= 99; ++n) {
-            const std::string stem = n <= 31 ? german_ordinal_stem(tables_, n) : words(static_cast<std::uint64_t>(n)) + "ste";
-            ordinals.emplace_back(std::to_string(n) + ".", stem + (article.ending == "n" ? "n" : ""));
-        }
-        forms.push_back(concat({remove(article.written), text_piece(spoken_lead(article.written)), text_map(ordinals),
-                                space(), noun_or_century}));
+        forms.push_back(concat({remove(article.written), text_piece(spoken_lead(article.written)),
+                                german_ordinal_words(article.ending == "n" ? "n" : ""), space(), noun_or_century}));
     }
     forms.push_back(german_ordinal_after_bare_determiner());
     // "2. Kl.", "21. Jh.", "3. OG": before these nouns a number with a point
@@ -144,6 +131,55 @@ Fst Everyday::german_ordinals() const {
         StringPairs ordinals;
         for (int n = 1; n <= 31; ++n) ordinals.emplace_back(std::to_string(n) + ".", german_ordinal_stem(tables_, n) + ending);
         forms.push_back(concat({text_map(ordinals), space(), remove(written), text_piece(noun)}));
+    }
+    return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// The words before a German ordinal with the ending they give it: the
+// articles and contractions of dates ("am", "den"), the other determiners
+// ("jeder", "seinen") and "in der", each also capitalised.
+std::vector<DayArticle> Everyday::german_ordinal_leads() const {
+    std::vector<DayArticle> leads = p_.day_articles;
+    for (const auto& article : p_.day_articles) {
+        const bool listed = std::any_of(leads.begin(), leads.end(), [&](const DayArticle& a) { return a.written == capitalised(article.written); });
+        if (!listed) leads.push_back({capitalised(article.written), article.ending});
+    }
+    for (const auto& article : p_.ordinal_articles) {
+        leads.push_back(article);
+        // "Jeder 10. Kunde" at the start of a sentence.
+        if (capitalised(article.written) != article.written) leads.push_back({capitalised(article.written), article.ending});
+    }
+    return leads;
+}
+
+// "1." to "99." as ordinal words with `ending` ("zweite" + "n").
+Fst Everyday::german_ordinal_words(const std::string& ending) const {
+    StringPairs ordinals;
+    for (int n = 1; n <= 99; ++n) {
+        const std::string stem = n <= 31 ? german_ordinal_stem(tables_, n) : words(static_cast<std::uint64_t>(n)) + "ste";
+        ordinals.emplace_back(std::to_string(n) + ".", stem + ending);
+    }
+    return text_map(ordinals);
+}
+
+// "die 2. im Rennen", "der 4. von zehn", "den 3. in Folge": after an article
+// or a contraction, a number whose point a lower-case word follows cannot
+// end a sentence, so it is an ordinal in the article's case even without a
+// noun. The word after it is not read here (the frame only checks that it
+// starts in lower case), so it may begin a reading of its own ("am 3. Mai").
+// "bis", "ab" and the like lead dates but are no articles: "bis 5. und" is
+// left alone.
+Fst Everyday::german_ordinal_before_lower_case() const {
+    const std::vector<std::string> no_articles{"bis", "ab", "einschl.", "einschließlich", "spätestens", "frühestens"};
+    std::vector<Fst> forms;
+    for (const auto& article : german_ordinal_leads()) {
+        const std::string word = without_trailing_spaces(article.written);
+        if (word.empty()) continue;
+        std::string lowered = word;
+        lowered[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lowered[0])));
+        if (std::find(no_articles.begin(), no_articles.end(), lowered) != no_articles.end()) continue;
+        forms.push_back(concat({remove(article.written), text_piece(spoken_lead(article.written)),
+                                german_ordinal_words(article.ending == "n" ? "n" : ""), space()}));
     }
     return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
 }
@@ -192,17 +228,9 @@ Fst Everyday::german_ordinal_after_bare_determiner() const {
         bare.push_back(word);
         bare.push_back(capitalised(word));
     }
-    const auto ordinals_ending = [&](const std::string& ending) {
-        StringPairs ordinals;
-        for (int n = 1; n <= 99; ++n) {
-            const std::string stem = n <= 31 ? german_ordinal_stem(tables_, n) : words(static_cast<std::uint64_t>(n)) + "ste";
-            ordinals.emplace_back(std::to_string(n) + ".", stem + ending);
-        }
-        return text_map(ordinals);
-    };
-    const Fst gendered = unite({concat({ordinals_ending("s"), space(), neuter}),
-                                concat({ordinals_ending("r"), space(), masculine}),
-                                costing(concat({ordinals_ending("r"), space(), any_noun}), 0.01f)});
+    const Fst gendered = unite({concat({german_ordinal_words("s"), space(), neuter}),
+                                concat({german_ordinal_words("r"), space(), masculine}),
+                                costing(concat({german_ordinal_words("r"), space(), any_noun}), 0.01f)});
     return concat({field_writer("text", any_of(bare)), space(), gendered});
 }
 

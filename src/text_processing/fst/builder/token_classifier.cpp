@@ -12,6 +12,11 @@ bool is_separating_mark(int byte) { return byte == '.' || byte == ',' || byte ==
 bool is_other_mark(int byte) { return is_ascii_punctuation(byte) && !is_separating_mark(byte); }
 bool is_classifier_any_byte(int) { return true; }
 bool is_run_byte(int byte) { return !is_ascii_space(byte); }
+// A lower-case ASCII letter, or the lead byte of the Latin letters of two
+// bytes (ä, ö, ü, ß, é; their capitals too, which the classes before such a
+// start read no differently).
+bool starts_lower_case(int byte) { return (byte >= 'a' && byte <= 'z') || byte == 0xC3; }
+bool starts_capital(int byte) { return (byte >= 'A' && byte <= 'Z') || byte == 0xC3; }
 
 // Above the cost of any reading of a run by the classes (one per byte at most
 // for runs of fewer than this many bytes).
@@ -88,12 +93,30 @@ public:
         const Fst together = merged(unite(std::move(tokens)));
         const StateId entry = fst_.AddState();
         for (const StateId source : sources) fst_.AddArc(source, StdArc(0, 0, StdArc::Weight::One(), entry));
+        const StateId first = fst_.NumStates() + together.Start();
         attach(fst_, entry, together, target);
+        if (std::find(sources.begin(), sources.end(), between_) != sources.end()) token_starts_.push_back(first);
+    }
+
+    // A state where the tokens that may start between tokens may start too,
+    // but only with a byte for which `starts` holds. The first arcs of those
+    // tokens are copied, the rest of each token is shared.
+    StateId add_restricted_between(bool (*starts)(int)) {
+        const StateId restricted = fst_.AddState();
+        for (const StateId start : token_starts_) {
+            for (::fst::ArcIterator<Fst> arcs(fst_, start); !arcs.Done(); arcs.Next()) {
+                const StdArc& arc = arcs.Value();
+                if (arc.ilabel != 0 && starts(static_cast<int>(arc.ilabel))) fst_.AddArc(restricted, arc);
+            }
+        }
+        return restricted;
     }
 
     StateId between_, after_word_, after_number_, after_separator_, after_run_;
     StateId before_number_;  // not final: a number must follow
     Fst fst_;
+    // Where the copy of each machine added after `between_` starts.
+    std::vector<StateId> token_starts_;
 
     StateId add_final_state() {
         const StateId state = fst_.AddState();
@@ -149,6 +172,16 @@ Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_num
         // A word read with its space before a number ("Sat 16 Aug.") is the
         // token before.
         if (!extras.words_before_numbers.empty()) frame.add(extras.classes_ending_the_text, {frame.before_number_}, ended);
+    }
+    // Added last, so that every token that may start between tokens is
+    // known; the states are not final, a word must follow.
+    if (!extras.classes_before_lower_case.empty()) {
+        const StateId before_lower_case = frame.add_restricted_between(starts_lower_case);
+        frame.add(extras.classes_before_lower_case, number_sources, before_lower_case);
+    }
+    if (!extras.classes_before_capital.empty()) {
+        const StateId before_capital = frame.add_restricted_between(starts_capital);
+        frame.add(extras.classes_before_capital, number_sources, before_capital);
     }
     if (extras.keep_unread_runs) {
         // What words and marks leave unread starts with a digit ("5G",

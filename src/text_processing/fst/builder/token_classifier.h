@@ -33,6 +33,16 @@ struct ClassifierExtras {
     // can be told from a reading that ends the text ("St." before more words
     // against "St" and the sentence's full stop).
     std::vector<TokenClass> classes_ending_in_space;
+    // Number-like tokens that read the space after them too and are
+    // followed only by a token that starts with a lower-case letter (or a
+    // Latin letter of two bytes, as the umlauts are), so that a reading can
+    // depend on what follows without taking the next word in: "die 2. im
+    // Rennen" reads its point as an ordinal's, while at the end of a text
+    // "die 2." keeps it as a full stop.
+    std::vector<TokenClass> classes_before_lower_case;
+    // The same before a token that starts with a capital (ASCII, or a Latin
+    // letter of two bytes): "1 rue " before a street's name.
+    std::vector<TokenClass> classes_before_capital;
     // Number-like tokens that only end a text after another token and the
     // white space before them (the frame reads that space), so that the last
     // token of a sentence can be told from a text that is that token alone
