@@ -54,7 +54,7 @@ BENCHMARK(BM_Apply100BytesOn100kStates)->Unit(benchmark::kMicrosecond);
 
 const ::fst::StdVectorFst& searchGraph() {
     static const ::fst::StdVectorFst graph = *text_processing::fst::engine::search_graph(
-        applyGrammar().impl().transducer, applyText());
+        applyGrammar().impl().transducer(), applyText());
     return graph;
 }
 

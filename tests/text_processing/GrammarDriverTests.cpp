@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace text_processing::fst::driver {
@@ -214,6 +216,40 @@ TEST_F(GrammarDriverFixture, PostProcessingReplacesTheJoinedTextWhenItAccepts) {
     const Grammar post = grammarDriverLoad(fstfixtures::rewriteGrammarFile({{"I have twelve", "I own twelve"}}));
     EXPECT_EQ(normalize(classifier, verbaliser, &post, "I have 12", " "), "I own twelve");
     EXPECT_EQ(normalize(classifier, verbaliser, &post, "I have -5", " "), "I have minus five");
+}
+
+// Applies a grammar as the driver does, counting the searches of one of them.
+const Grammar* grammarDriverCounted = nullptr;
+int grammarDriverSearches = 0;
+std::optional<std::string> grammarDriverCountingApply(const Grammar& grammar, std::string_view text) {
+    if (&grammar == grammarDriverCounted) ++grammarDriverSearches;
+    return engine::apply(grammar, text);
+}
+
+// A caller reading a text one line or sentence a call finds what its earlier
+// calls searched, and only the same grammars' answers: grammars made one after
+// the other in the same place each read with their own.
+TEST_F(GrammarDriverFixture, ALaterCallFindsTheTokensAnEarlierCallVerbalised) {
+    grammarDriverCounted = &verbaliser;
+    grammarDriverSearches = 0;
+    EXPECT_EQ(normalize(classifier, verbaliser, nullptr, "I have 12, ok", " ", grammarDriverCountingApply),
+              "I have twelve, ok");
+    const int searches = grammarDriverSearches;
+    EXPECT_GT(searches, 0);
+    EXPECT_EQ(normalize(classifier, verbaliser, nullptr, "ok, 12", " ", grammarDriverCountingApply), "ok, twelve");
+    EXPECT_EQ(normalize(classifier, verbaliser, nullptr, "I have", " ", grammarDriverCountingApply), "I have");
+    EXPECT_EQ(grammarDriverSearches, searches);
+
+    for (const char* twelve : {"a dozen", "douze"}) {
+        const Grammar other = grammarDriverLoad(fstfixtures::rewriteGrammarFile({
+            {grammarDriverSpokenName("I"), "I"},
+            {grammarDriverSpokenName("have"), "have"},
+            {" tokens {  cardinal { integer: \"12\"  }  } ", twelve},
+        }));
+        EXPECT_EQ(normalize(classifier, other, nullptr, "I have 12", " ", grammarDriverCountingApply),
+                  std::string("I have ") + twelve);
+    }
+    grammarDriverCounted = nullptr;
 }
 
 }  // namespace

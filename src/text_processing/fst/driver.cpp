@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -327,10 +328,10 @@ constexpr std::size_t longest_stretch = 1024;
 // space, or failing that at a character, to stay within this.
 constexpr std::size_t longest_piece = 2048;
 
-// The verbaliser's answers of one call by the rendering they were given:
-// everyday text repeats its words and tokens, and a token's failing orders
-// would otherwise be searched again at each of its occurrences. Bounded, so
-// a text of ever new tokens holds at most `most_entries` of them.
+// The verbaliser's answers by the rendering they were given: everyday text
+// repeats its words and tokens, and a token's failing orders would otherwise
+// be searched again at each of its occurrences. Bounded, so a text of ever
+// new tokens holds at most `most_entries` of them.
 class VerbalisedRenderings {
 public:
     const std::optional<std::string>* find(const std::string& rendering) const {
@@ -349,8 +350,8 @@ private:
 };
 
 // Whether a word with its full stop reads as written when alone, by the
-// word, for one call: a text ends many sentences with the same words.
-// Bounded like the verbaliser's answers.
+// word: a text ends many sentences with the same words. Bounded like the
+// verbaliser's answers.
 class WordsReadAsWritten {
 public:
     const bool* find(std::string_view word) const {
@@ -369,9 +370,9 @@ private:
 };
 
 // Whether the words around a possible sentence cut read the same apart as
-// together, by those words and where the white space between them lies, for
-// one call: a text repeats its dates and abbreviations before capitals.
-// Bounded like the verbaliser's answers.
+// together, by those words and where the white space between them lies: a
+// text repeats its dates and abbreviations before capitals. Bounded like the
+// verbaliser's answers.
 class CutsReadApart {
 public:
     const bool* find(std::string_view words, std::size_t cut, std::size_t next) {
@@ -395,6 +396,43 @@ private:
     std::unordered_map<std::string, bool> answers_;
     std::string key_;
 };
+
+// What one set of grammars answered, kept from call to call: the answers
+// depend only on the grammars, how they are applied and the text asked
+// about, and a caller reading a text one sentence or line a call would
+// otherwise search again what the previous calls found. Kept per thread, so
+// no call waits for another; a thread keeps the answers of its few most
+// recent sets of grammars.
+struct KeptAnswers {
+    std::uint64_t classifier;
+    std::uint64_t verbaliser;
+    std::uint64_t post;
+    std::string separator;
+    ApplyGrammar apply;
+    VerbalisedRenderings verbalised;
+    WordsReadAsWritten words_as_written;
+    CutsReadApart cuts_read_apart;
+};
+
+KeptAnswers& kept_answers(const Grammar& classifier, const Grammar& verbaliser, const Grammar* post,
+                          std::string_view separator, ApplyGrammar apply) {
+    constexpr std::size_t most_sets = 8;
+    thread_local std::vector<std::unique_ptr<KeptAnswers>> sets;
+    const std::uint64_t post_identity = post != nullptr ? post->identity() : 0;
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        KeptAnswers& kept = *sets[i];
+        if (kept.classifier == classifier.identity() && kept.verbaliser == verbaliser.identity() &&
+            kept.post == post_identity && kept.separator == separator && kept.apply == apply) {
+            std::rotate(sets.begin(), sets.begin() + static_cast<std::ptrdiff_t>(i), sets.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return *sets.front();
+        }
+    }
+    if (sets.size() >= most_sets) sets.pop_back();
+    sets.insert(sets.begin(), std::make_unique<KeptAnswers>(KeptAnswers{
+                                  classifier.identity(), verbaliser.identity(), post_identity, std::string(separator),
+                                  apply, {}, {}, {}}));
+    return *sets.front();
+}
 
 // The grammars of one call and what they are applied with.
 struct Grammars {
@@ -898,11 +936,9 @@ Span line_break_around(std::string_view text, std::size_t pos) {
 // stays as written, so no reading runs across a line break.
 std::string normalize(const Grammar& classifier, const Grammar& verbaliser, const Grammar* post,
                       std::string_view text, std::string_view separator, ApplyGrammar apply) {
-    VerbalisedRenderings verbalised;
-    WordsReadAsWritten words_as_written;
-    CutsReadApart cuts_read_apart;
-    const Grammars grammars{classifier, verbaliser, post, separator, apply, verbalised, words_as_written,
-                            cuts_read_apart};
+    KeptAnswers& kept = kept_answers(classifier, verbaliser, post, separator, apply);
+    const Grammars grammars{classifier, verbaliser, post,           separator,
+                            apply,      kept.verbalised, kept.words_as_written, kept.cuts_read_apart};
     std::string spoken;
     std::size_t line_begin = 0;
     for (std::size_t pos = text.find('\n'); pos != std::string_view::npos; pos = text.find('\n', pos)) {

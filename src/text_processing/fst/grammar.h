@@ -34,6 +34,9 @@ public:
     // None when the state is not final.
     std::optional<float> finalWeight(std::int64_t state) const;
     std::vector<GrammarArc> arcs(std::int64_t state) const;
+    // Unique to this grammar in the process, never reused, and moved with
+    // it: answers kept for a grammar are found by it.
+    std::uint64_t identity() const;
 
     const Impl& impl() const { return *impl_; }
 

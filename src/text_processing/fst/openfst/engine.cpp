@@ -137,7 +137,7 @@ std::optional<std::string> readable(const std::optional<std::string>& bytes) {
 }
 
 std::optional<std::string> composition_bytes(const Grammar& grammar, std::string_view text) {
-    const auto composed = search_graph(grammar.impl().transducer, text);
+    const auto composed = search_graph(grammar.impl().transducer(), text);
     if (!composed) return std::nullopt;
     return best_path_bytes(*composed);
 }

@@ -35,37 +35,42 @@ constexpr std::size_t input_buffer_size = 32 * 1024;
 
 }  // namespace
 
-std::vector<unsigned char> decode_member(const unsigned char* bytes, std::size_t size) {
+DecodedMember decode_member(const unsigned char* bytes, std::size_t size) {
     z_stream stream{};
     if (inflateInit2(&stream, 16 + 15) != Z_OK) bad_gzip();
-    std::vector<unsigned char> decoded;
+    DecodedMember decoded;
     // The trailer's length (modulo 4 GiB) is a hint only: it is checked by
-    // zlib once the member is decoded.
+    // zlib once the member is decoded. With it the member is decoded straight
+    // from the stored bytes into a buffer of its size, in one pass.
+    std::size_t hint = 4 * input_buffer_size;
     if (size >= 4) {
-        std::uint32_t hint = 0;
-        std::memcpy(&hint, bytes + size - 4, sizeof hint);
-        decoded.reserve(std::min<std::size_t>(hint, std::size_t{1} << 28));
+        std::uint32_t stored_length = 0;
+        std::memcpy(&stored_length, bytes + size - 4, sizeof stored_length);
+        hint = std::max<std::size_t>(std::min<std::size_t>(stored_length, std::size_t{1} << 28), 1);
     }
-    std::vector<unsigned char> input(input_buffer_size);
+    decoded.resize(hint);
+    constexpr std::size_t most_at_once = std::numeric_limits<uInt>::max();
     std::size_t consumed = 0;
+    std::size_t produced = 0;
     int status = Z_OK;
     while (status != Z_STREAM_END) {
         if (stream.avail_in == 0) {
             if (consumed == size) break;
-            const std::size_t chunk = std::min(input_buffer_size, size - consumed);
-            std::memcpy(input.data(), bytes + consumed, chunk);
-            consumed += chunk;
-            stream.next_in = input.data();
+            const std::size_t chunk = std::min(most_at_once, size - consumed);
+            // zlib reads its input through a pointer to non-const in older versions.
+            stream.next_in = const_cast<unsigned char*>(bytes + consumed);
             stream.avail_in = static_cast<uInt>(chunk);
+            consumed += chunk;
         }
-        const std::size_t before = decoded.size();
-        decoded.resize(before + 4 * input_buffer_size);
-        stream.next_out = decoded.data() + before;
-        stream.avail_out = static_cast<uInt>(4 * input_buffer_size);
+        if (produced == decoded.size()) decoded.resize(decoded.size() * 2);
+        const std::size_t room = std::min(most_at_once, decoded.size() - produced);
+        stream.next_out = decoded.data() + produced;
+        stream.avail_out = static_cast<uInt>(room);
         status = inflate(&stream, Z_NO_FLUSH);
-        decoded.resize(decoded.size() - stream.avail_out);
+        produced += room - stream.avail_out;
         if (status != Z_OK && status != Z_STREAM_END) break;
     }
+    decoded.resize(produced);
     const bool trailing = stream.avail_in != 0 || consumed != size;
     inflateEnd(&stream);
     // One member holds exactly one file: anything after it is damage too.
@@ -88,6 +93,16 @@ public:
         std::memcpy(&value, data_ + pos_, sizeof(T));
         pos_ += sizeof(T);
         return value;
+    }
+
+    // `count` arcs laid out as the file stores them, appended to `arcs`.
+    template <class Arcs>
+    void readArcs(std::size_t count, Arcs& arcs) {
+        if (left() / sizeof(StoredArc) < count) bad_file();
+        const std::size_t first = arcs.size();
+        arcs.resize(first + count);
+        std::memcpy(arcs.data() + first, data_ + pos_, count * sizeof(StoredArc));
+        pos_ += count * sizeof(StoredArc);
     }
 
     std::string readString() {
@@ -134,25 +149,28 @@ VectorHeader read_header(VectorFileReader& reader) {
     return header;
 }
 
-bool read_state(VectorFileReader& reader, ::fst::StdVectorFst& transducer, int state, std::int64_t states) {
+// Reads one state's final cost and arcs into `stored`; false when its arcs
+// are not sorted by input label.
+bool read_state(VectorFileReader& reader, StoredGrammar& stored, std::int64_t states) {
     const auto final_weight = reader.read<float>();
     if (std::isnan(final_weight)) bad_file();
-    if (final_weight != std::numeric_limits<float>::infinity()) transducer.SetFinal(state, final_weight);
+    stored.finalWeights.push_back(final_weight);
     const auto arcs = reader.read<std::int64_t>();
     if (arcs < 0 || static_cast<std::uint64_t>(arcs) > reader.left() / arc_bytes) bad_file();
-    transducer.ReserveArcs(state, static_cast<std::size_t>(arcs));
+    const std::size_t first = stored.arcs.size();
+    if (static_cast<std::uint64_t>(arcs) > std::numeric_limits<std::uint32_t>::max() - first) bad_file();
+    reader.readArcs(static_cast<std::size_t>(arcs), stored.arcs);
     bool sorted = true;
     std::int32_t previous_label = 0;
-    for (std::int64_t i = 0; i < arcs; ++i) {
-        const auto input = reader.read<std::int32_t>();
-        const auto output = reader.read<std::int32_t>();
-        const auto weight = reader.read<float>();
-        const auto target = reader.read<std::int32_t>();
-        if (input < 0 || output < 0 || std::isnan(weight) || target < 0 || target >= states) bad_file();
-        if (input < previous_label) sorted = false;
-        previous_label = input;
-        transducer.AddArc(state, ::fst::StdArc(input, output, weight, target));
+    for (std::size_t i = first; i < stored.arcs.size(); ++i) {
+        const StoredArc& arc = stored.arcs[i];
+        if (arc.input < 0 || arc.output < 0 || std::isnan(arc.weight) || arc.target < 0 || arc.target >= states) {
+            bad_file();
+        }
+        if (arc.input < previous_label) sorted = false;
+        previous_label = arc.input;
     }
+    stored.firstArcs.push_back(static_cast<std::uint32_t>(stored.arcs.size()));
     return sorted;
 }
 
@@ -164,24 +182,27 @@ Grammar parse_vector_file(const unsigned char* data, std::size_t size) {
     if (header.states > std::numeric_limits<std::int32_t>::max()) bad_file();
 
     auto impl = std::make_unique<Grammar::Impl>();
-    auto& transducer = impl->transducer;
-    transducer.ReserveStates(static_cast<int>(header.states));
-    for (std::int64_t state = 0; state < header.states; ++state) transducer.AddState();
-    if (header.start >= 0) transducer.SetStart(static_cast<int>(header.start));
+    StoredGrammar& stored = impl->stored;
+    const auto states = static_cast<std::size_t>(header.states);
+    stored.start = static_cast<std::int32_t>(header.start);
+    stored.finalWeights.reserve(states);
+    stored.firstArcs.reserve(states + 1);
+    // What is left after the states' own fields is arcs: one allocation
+    // holds them all.
+    stored.arcs.reserve((reader.left() - states * smallest_state_bytes) / arc_bytes);
     bool sorted = true;
     for (std::int64_t state = 0; state < header.states; ++state) {
-        sorted = read_state(reader, transducer, static_cast<int>(state), header.states) && sorted;
+        sorted = read_state(reader, stored, header.states) && sorted;
     }
     if (reader.left() != 0) bad_file();
     // Composition looks arcs up by input label; a grammar not sorted so is
     // marked as such and then refused by composition rather than misread.
-    transducer.SetProperties(sorted ? ::fst::kILabelSorted : ::fst::kNotILabelSorted,
-                             ::fst::kILabelSorted | ::fst::kNotILabelSorted);
+    stored.inputSorted = sorted;
     return Grammar(std::move(impl));
 }
 
 Grammar load_gz(const unsigned char* bytes, std::size_t size) {
-    const std::vector<unsigned char> file = decode_member(bytes, size);
+    const DecodedMember file = decode_member(bytes, size);
     return parse_vector_file(file.data(), file.size());
 }
 

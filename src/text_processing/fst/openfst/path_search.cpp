@@ -154,7 +154,9 @@ private:
 
 }  // namespace
 
-PathSearch::PathSearch(const StdVectorFst& grammar) {
+PathSearch::PathSearch(const StdVectorFst& grammar) : PathSearch(stored_grammar(grammar)) {}
+
+PathSearch::PathSearch(const StoredGrammar& grammar) {
     build(grammar);
     if (!usable_) {
         states_.clear();
@@ -169,33 +171,32 @@ PathSearch::PathSearch(const StdVectorFst& grammar) {
     }
 }
 
-void PathSearch::build(const StdVectorFst& grammar) {
-    const auto states = grammar.NumStates();
-    if (grammar.Start() == ::fst::kNoStateId) return;
-    start_ = grammar.Start();
+void PathSearch::build(const StoredGrammar& grammar) {
+    const auto states = grammar.stateCount();
+    if (grammar.start < 0) return;
+    start_ = grammar.start;
     const auto count = static_cast<std::size_t>(states);
 
     std::vector<std::uint32_t> incoming(count, 0);
     std::vector<std::uint32_t> waiting(count, 0);  // arcs reading nothing still to pass, for Kahn's order
     finalWeight_.assign(count, infinity);
     for (StdArc::StateId state = 0; state < states; ++state) {
-        const auto final_weight = grammar.Final(state);
-        if (final_weight != StdArc::Weight::Zero()) {
-            if (!std::isfinite(final_weight.Value())) usable_ = false;
-            finalWeight_[static_cast<std::size_t>(state)] = final_weight.Value();
+        const float final_weight = grammar.finalWeights[static_cast<std::size_t>(state)];
+        if (final_weight != infinity) {
+            if (!std::isfinite(final_weight)) usable_ = false;
+            finalWeight_[static_cast<std::size_t>(state)] = final_weight;
         }
         StdArc::Label previous = 0;
-        for (::fst::ArcIterator<StdVectorFst> it(grammar, state); !it.Done(); it.Next()) {
-            const StdArc& arc = it.Value();
-            if (!is_label(arc.ilabel) || !is_label(arc.olabel) || arc.ilabel < previous ||
-                (arc.ilabel == 0 && arc.olabel == 0) || !std::isfinite(arc.weight.Value()) || arc.nextstate < 0 ||
-                arc.nextstate >= states) {
+        for (const StoredArc* arc = grammar.arcsBegin(state); arc != grammar.arcsEnd(state); ++arc) {
+            if (!is_label(arc->input) || !is_label(arc->output) || arc->input < previous ||
+                (arc->input == 0 && arc->output == 0) || !std::isfinite(arc->weight) || arc->target < 0 ||
+                arc->target >= states) {
                 usable_ = false;
                 return;
             }
-            previous = arc.ilabel;
-            ++incoming[static_cast<std::size_t>(arc.nextstate)];
-            if (arc.ilabel == 0) ++waiting[static_cast<std::size_t>(arc.nextstate)];
+            previous = arc->input;
+            ++incoming[static_cast<std::size_t>(arc->target)];
+            if (arc->input == 0) ++waiting[static_cast<std::size_t>(arc->target)];
         }
     }
 
@@ -206,10 +207,9 @@ void PathSearch::build(const StdVectorFst& grammar) {
         if (waiting[state] == 0) order.push_back(static_cast<std::int32_t>(state));
     }
     for (std::size_t k = 0; k < order.size(); ++k) {
-        for (::fst::ArcIterator<StdVectorFst> it(grammar, order[k]); !it.Done(); it.Next()) {
-            const StdArc& arc = it.Value();
-            if (arc.ilabel != 0) break;
-            if (--waiting[static_cast<std::size_t>(arc.nextstate)] == 0) order.push_back(arc.nextstate);
+        for (const StoredArc* arc = grammar.arcsBegin(order[k]); arc != grammar.arcsEnd(order[k]); ++arc) {
+            if (arc->input != 0) break;
+            if (--waiting[static_cast<std::size_t>(arc->target)] == 0) order.push_back(arc->target);
         }
     }
     if (order.size() != count) {
@@ -219,17 +219,20 @@ void PathSearch::build(const StdVectorFst& grammar) {
     std::vector<std::int32_t> rank(count, 0);
     for (std::size_t k = 0; k < order.size(); ++k) rank[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
 
-    const auto writes_only = [&](StdArc::StateId state) {
+    // Whether a state only writes, worked out in one pass over the states:
+    // the steps below ask it of their targets, which lie all over the grammar.
+    std::vector<bool> only_writes(count, false);
+    for (StdArc::StateId state = 0; state < states; ++state) {
         const auto index = static_cast<std::size_t>(state);
-        if (state == start_ || finalWeight_[index] != infinity || incoming[index] != 1) return false;
-        if (grammar.NumArcs(state) != 1) return false;
-        return ::fst::ArcIterator<StdVectorFst>(grammar, state).Value().ilabel == 0;
-    };
-    const auto only_arc = [&](StdArc::StateId state) { return ::fst::ArcIterator<StdVectorFst>(grammar, state).Value(); };
+        only_writes[index] = state != start_ && finalWeight_[index] == infinity && incoming[index] == 1 &&
+                             grammar.arcCount(state) == 1 && grammar.arcsBegin(state)->input == 0;
+    }
+    const auto writes_only = [&](StdArc::StateId state) { return only_writes[static_cast<std::size_t>(state)]; };
+    const auto only_arc = [&](StdArc::StateId state) { return *grammar.arcsBegin(state); };
 
     std::size_t step_count = 0;
     for (StdArc::StateId state = 0; state < states; ++state) {
-        if (!writes_only(state)) step_count += grammar.NumArcs(state);
+        if (!writes_only(state)) step_count += grammar.arcCount(state);
     }
     steps_.reserve(step_count);
     stepWrites_.reserve(step_count);
@@ -245,7 +248,9 @@ void PathSearch::build(const StdVectorFst& grammar) {
         reading_begin[index] = static_cast<std::uint32_t>(steps_.size());
         if (writes_only(state)) continue;
         arcs.clear();
-        for (::fst::ArcIterator<StdVectorFst> it(grammar, state); !it.Done(); it.Next()) arcs.push_back(it.Value());
+        for (const StoredArc* arc = grammar.arcsBegin(state); arc != grammar.arcsEnd(state); ++arc) {
+            arcs.emplace_back(arc->input, arc->output, arc->weight, arc->target);
+        }
         merge_repeated_arcs(arcs);
         for (const auto& arc : arcs) {
             Step step{arc.nextstate, arc.weight.Value(), 0, 0};
@@ -256,10 +261,10 @@ void PathSearch::build(const StdVectorFst& grammar) {
             // chain that never meets another; it cannot loop either, as
             // Kahn's order took every state.
             while (writes_only(step.target)) {
-                const StdArc next = only_arc(step.target);
-                if (next.olabel != 0) output_.push_back(static_cast<char>(static_cast<unsigned char>(next.olabel)));
-                later.push_back(next.weight.Value());
-                step.target = next.nextstate;
+                const StoredArc next = only_arc(step.target);
+                if (next.output != 0) output_.push_back(static_cast<char>(static_cast<unsigned char>(next.output)));
+                later.push_back(next.weight);
+                step.target = next.target;
                 writes.throughWriters = true;
             }
             writes.outputEnd = static_cast<std::uint32_t>(output_.size());

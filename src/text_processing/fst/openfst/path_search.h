@@ -17,6 +17,8 @@
 // output is kept and its records are dropped.
 #pragma once
 
+#include "text_processing/fst/openfst/stored_grammar.h"
+
 #include <fst/vector-fst.h>
 
 #include <cstdint>
@@ -37,6 +39,7 @@ public:
         std::size_t peakRecords = 0;  // the most records the search held at once
     };
 
+    explicit PathSearch(const StoredGrammar& grammar);
     explicit PathSearch(const ::fst::StdVectorFst& grammar);
 
     // False when the grammar is outside what the search reproduces exactly
@@ -105,7 +108,7 @@ private:
     // The reading steps of `state` whose label is `byte`, as indices into
     // `steps_`.
     std::pair<std::uint32_t, std::uint32_t> stepsReading(std::int32_t state, std::uint8_t byte) const;
-    void build(const ::fst::StdVectorFst& grammar);
+    void build(const StoredGrammar& grammar);
     float costThrough(float from, const Step& step) const;
     Forward forward(std::string_view text, Graph* graph, std::size_t recordsBeforeCommit) const;
     template <class Position>

@@ -3,14 +3,17 @@
 #pragma once
 
 #include "text_processing/fst/grammar.h"
+#include "text_processing/fst/openfst/uninitialised_allocator.h"
 
 #include <cstddef>
 #include <vector>
 
 namespace text_processing::fst {
 
+using DecodedMember = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
+
 // The decoded contents of one gzip member (CRC and length checked).
-std::vector<unsigned char> decode_member(const unsigned char* bytes, std::size_t size);
+DecodedMember decode_member(const unsigned char* bytes, std::size_t size);
 // An OpenFst vector file of standard arcs.
 Grammar parse_vector_file(const unsigned char* data, std::size_t size);
 

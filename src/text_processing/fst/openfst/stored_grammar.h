@@ -1,0 +1,85 @@
+// A loaded grammar as its file lays it out: per state its final cost and its
+// arcs, all arcs in one array. Loading fills it with a few allocations, the
+// path search is built from it, and OpenFst's form of the grammar is made
+// from it only when the composition path first needs it: a grammar of a
+// quarter of a million states then costs no allocation per state to load.
+#pragma once
+
+#include "text_processing/fst/openfst/uninitialised_allocator.h"
+
+#include <fst/vector-fst.h>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace text_processing::fst {
+
+// The layout of an arc in the stored file.
+struct StoredArc {
+    std::int32_t input;
+    std::int32_t output;
+    float weight;
+    std::int32_t target;
+};
+static_assert(sizeof(StoredArc) == 16, "a stored arc is four 32-bit fields");
+
+struct StoredGrammar {
+    std::int32_t start = -1;  // -1: no start state
+    std::vector<float> finalWeights;  // per state; infinity when it is not final
+    // State s owns the arcs from firstArcs[s] to firstArcs[s + 1].
+    std::vector<std::uint32_t> firstArcs{0};
+    std::vector<StoredArc, UninitialisedAllocator<StoredArc>> arcs;
+    bool inputSorted = true;  // every state's arcs sorted by input label
+
+    std::int32_t stateCount() const { return static_cast<std::int32_t>(finalWeights.size()); }
+    const StoredArc* arcsBegin(std::int32_t state) const { return arcs.data() + firstArcs[static_cast<std::size_t>(state)]; }
+    const StoredArc* arcsEnd(std::int32_t state) const { return arcs.data() + firstArcs[static_cast<std::size_t>(state) + 1]; }
+    std::uint32_t arcCount(std::int32_t state) const {
+        return firstArcs[static_cast<std::size_t>(state) + 1] - firstArcs[static_cast<std::size_t>(state)];
+    }
+};
+
+// OpenFst's vector form of a stored grammar, marked sorted by input label or
+// not as the stored one is (composition refuses an unsorted one).
+inline ::fst::StdVectorFst vector_transducer(const StoredGrammar& stored) {
+    ::fst::StdVectorFst transducer;
+    const std::int32_t states = stored.stateCount();
+    transducer.ReserveStates(states);
+    for (std::int32_t state = 0; state < states; ++state) transducer.AddState();
+    if (stored.start >= 0) transducer.SetStart(stored.start);
+    for (std::int32_t state = 0; state < states; ++state) {
+        const float final_weight = stored.finalWeights[static_cast<std::size_t>(state)];
+        if (final_weight != std::numeric_limits<float>::infinity()) transducer.SetFinal(state, final_weight);
+        transducer.ReserveArcs(state, stored.arcCount(state));
+        for (const StoredArc* arc = stored.arcsBegin(state); arc != stored.arcsEnd(state); ++arc) {
+            transducer.AddArc(state, ::fst::StdArc(arc->input, arc->output, arc->weight, arc->target));
+        }
+    }
+    transducer.SetProperties(stored.inputSorted ? ::fst::kILabelSorted : ::fst::kNotILabelSorted,
+                             ::fst::kILabelSorted | ::fst::kNotILabelSorted);
+    return transducer;
+}
+
+// The stored form of an OpenFst grammar.
+inline StoredGrammar stored_grammar(const ::fst::StdVectorFst& transducer) {
+    StoredGrammar stored;
+    stored.start = transducer.Start();
+    const auto states = transducer.NumStates();
+    stored.finalWeights.reserve(static_cast<std::size_t>(states));
+    stored.firstArcs.reserve(static_cast<std::size_t>(states) + 1);
+    for (::fst::StdArc::StateId state = 0; state < states; ++state) {
+        stored.finalWeights.push_back(transducer.Final(state).Value());
+        std::int32_t previous = 0;
+        for (::fst::ArcIterator<::fst::StdVectorFst> it(transducer, state); !it.Done(); it.Next()) {
+            const auto& arc = it.Value();
+            stored.arcs.push_back({arc.ilabel, arc.olabel, arc.weight.Value(), arc.nextstate});
+            if (arc.ilabel < previous) stored.inputSorted = false;
+            previous = arc.ilabel;
+        }
+        stored.firstArcs.push_back(static_cast<std::uint32_t>(stored.arcs.size()));
+    }
+    return stored;
+}
+
+}  // namespace text_processing::fst
