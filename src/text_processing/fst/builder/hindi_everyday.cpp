@@ -71,6 +71,34 @@ Fst AsianEveryday::hindi_clock_time() const {
     return unite({concat({hindi_clock(), optional(baje)}), concat({hindi_clock("."), baje})});
 }
 
+// "4:10:25 में" चार घंटे दस मिनट पच्चीस सेकंड: hours, minutes and seconds
+// are a span of time (a race, a film), never a time of day; a part that is
+// zero is not said. Two parts (10:30) stay a clock time.
+Fst AsianEveryday::hindi_durations() const {
+    StringPairs hours;
+    for (int h = 1; h <= 99; ++h) {
+        const std::string said = words(static_cast<std::uint64_t>(h)) + (h == 1 ? " घंटा" : " घंटे");
+        hours.emplace_back(std::to_string(h), said);
+        if (h < 10) hours.emplace_back("0" + std::to_string(h), said);
+    }
+    const auto sixty = [&](const std::string& noun) {
+        StringPairs parts;
+        for (int n = 1; n < 60; ++n) parts.emplace_back((n < 10 ? "0" : "") + std::to_string(n), words(static_cast<std::uint64_t>(n)) + " " + noun);
+        return text_map(parts);
+    };
+    const Fst hour = text_map(hours);
+    const Fst minutes = sixty("मिनट");
+    const Fst seconds = sixty("सेकंड");
+    const Fst no_hour = remove_any({"0", "00"});
+    const Fst no_part = remove("00");
+    const auto either = [&](const Fst& part) { return unite({part, no_part}); };
+    const Fst colon = remove(":");
+    // A part that is zero leaves no piece; at least one part is said.
+    return unite({concat({hour, colon, either(minutes), colon, either(seconds)}),
+                  concat({no_hour, colon, minutes, colon, either(seconds)}),
+                  concat({no_hour, colon, no_part, colon, seconds})});
+}
+
 // ---- Hindi clock times with AM and PM ----
 
 // "10 AM" सुबह दस बजे, "9:30 PM" रात साढ़े नौ बजे, "9:20 PM" रात नौ बजकर बीस मिनट.
@@ -218,6 +246,41 @@ Fst AsianEveryday::hindi_dimensions() const {
     }
     const Fst unit = concat({optional(remove(" ")), text_map(units)});
     return concat({side, by, side, optional(concat({by, side})), optional(unit)});
+}
+
+// "₹40 × 3" चालीस रुपये गुणा तीन: an amount times a count or a measure
+// ("2 किलो × ₹40") is multiplied (गुणा), either way round; "5 मीटर × 4
+// मीटर" are the sides of a room, बाय between them as between bare sides.
+Fst AsianEveryday::hindi_multiplied_amounts() const {
+    const Fst whole = field_writer("integer", integer());
+    std::vector<Fst> amounts;
+    for (const auto& currency : p_.currencies) {
+        if (currency.before.empty()) continue;
+        StringPairs paise;
+        for (int p = 1; p <= 99; ++p) paise.emplace_back((p < 10 ? "0" : "") + std::to_string(p), words(static_cast<std::uint64_t>(p)));
+        const Fst minor = currency.minor_many.empty()
+                              ? insert("")
+                              : optional(concat({remove("."), text_map(paise), text_piece(currency.minor_many)}));
+        amounts.push_back(concat({remove_any(currency.before), optional(remove(" ")), whole, optional(remove(".00")),
+                                  text_piece(currency.many), minor}));
+    }
+    const Fst amount = unite(std::move(amounts));
+    const auto sign = [](const std::string& spoken) {
+        return concat({optional(remove(" ")), remove_any({"×", "x", "X"}), optional(remove(" ")), text_piece(spoken)});
+    };
+    const Fst times = sign("गुणा");
+    StringPairs units;
+    for (const auto& unit : p_.units) {
+        if (!unit.prefix.empty() || unit.many.empty()) continue;
+        for (const auto& written : unit.written) {
+            if (written != "%") units.emplace_back(written, unit.many);
+        }
+    }
+    // The units written as the words said for them.
+    for (const char* word : {"मीटर", "सेंटीमीटर", "फ़ीट", "फीट", "फ़ुट", "फुट", "इंच", "गज़", "गज"}) units.emplace_back(word, word);
+    const Fst measure = concat({whole, optional(remove(" ")), text_map(units)});
+    return unite({concat({amount, times, unite({whole, measure})}), concat({unite({whole, measure}), times, amount}),
+                  concat({measure, sign("बाय"), measure})});
 }
 
 // "1500 लोग": a number before the noun it counts is a count, not a year.
