@@ -253,22 +253,16 @@ Fst AsianEveryday::hindi_dimensions() const {
 // मीटर" are the sides of a room, बाय between them as between bare sides.
 Fst AsianEveryday::hindi_multiplied_amounts() const {
     const Fst whole = field_writer("integer", integer());
-    std::vector<Fst> amounts;
-    for (const auto& currency : p_.currencies) {
-        if (currency.before.empty()) continue;
-        StringPairs paise;
-        for (int p = 1; p <= 99; ++p) paise.emplace_back((p < 10 ? "0" : "") + std::to_string(p), words(static_cast<std::uint64_t>(p)));
-        const Fst minor = currency.minor_many.empty()
-                              ? insert("")
-                              : optional(concat({remove("."), text_map(paise), text_piece(currency.minor_many)}));
-        amounts.push_back(concat({remove_any(currency.before), optional(remove(" ")), whole, optional(remove(".00")),
-                                  text_piece(currency.many), minor}));
-    }
-    const Fst amount = unite(std::move(amounts));
+    // Rupees alone: a bill in dollars is rarely multiplied out in Hindi, and
+    // each currency would add a copy of the number to the grammar.
+    const Currency& rupees = p_.currencies.front();
+    StringPairs paise;
+    for (int p = 1; p <= 99; ++p) paise.emplace_back((p < 10 ? "0" : "") + std::to_string(p), words(static_cast<std::uint64_t>(p)));
+    const Fst amount = concat({remove_any(rupees.before), optional(remove(" ")), whole, optional(remove(".00")),
+                               text_piece(rupees.many), optional(concat({remove("."), text_map(paise), text_piece(rupees.minor_many)}))});
     const auto sign = [](const std::string& spoken) {
         return concat({optional(remove(" ")), remove_any({"×", "x", "X"}), optional(remove(" ")), text_piece(spoken)});
     };
-    const Fst times = sign("गुणा");
     StringPairs units;
     for (const auto& unit : p_.units) {
         if (!unit.prefix.empty() || unit.many.empty()) continue;
@@ -278,8 +272,10 @@ Fst AsianEveryday::hindi_multiplied_amounts() const {
     }
     // The units written as the words said for them.
     for (const char* word : {"मीटर", "सेंटीमीटर", "फ़ीट", "फीट", "फ़ुट", "फुट", "इंच", "गज़", "गज"}) units.emplace_back(word, word);
-    const Fst measure = concat({whole, optional(remove(" ")), text_map(units)});
-    return unite({concat({amount, times, unite({whole, measure})}), concat({unite({whole, measure}), times, amount}),
+    const Fst unit = concat({optional(remove(" ")), text_map(units)});
+    const Fst quantity = concat({whole, optional(unit)});
+    const Fst measure = concat({whole, unit});
+    return unite({concat({amount, sign("गुणा"), quantity}), concat({quantity, sign("गुणा"), amount}),
                   concat({measure, sign("बाय"), measure})});
 }
 
