@@ -567,13 +567,16 @@ TEST(EverydayAsianClasses, HindiRupeesAfterStackedScaleWords) {
 }
 
 // Hours, minutes and seconds are a span, each part with its noun and a
-// zero part left out; hours and minutes alone stay a time of day.
+// zero part left out, unless बजे makes them a time of day; hours and
+// minutes alone stay a time of day.
 TEST(EverydayAsianClasses, HindiHoursMinutesAndSecondsAreASpan) {
     expectAsianClassRows({
         {"hi", "उसने मैराथन 4:10:25 में पूरी की।", "उसने मैराथन चार घंटे दस मिनट पच्चीस सेकंड में पूरी की।"},
         {"hi", "वीडियो 1:05:30 का है।", "वीडियो एक घंटा पाँच मिनट तीस सेकंड का है।"},
         {"hi", "फ़िल्म 2:15:00 लंबी है।", "फ़िल्म दो घंटे पन्द्रह मिनट लंबी है।"},
         {"hi", "रिकॉर्ड 0:45:10 का है।", "रिकॉर्ड पैंतालीस मिनट दस सेकंड का है।"},
+        {"hi", "सुबह 10:30:15 बजे अलार्म बजेगा।", "सुबह दस बजकर तीस मिनट पन्द्रह सेकंड अलार्म बजेगा।"},
+        {"hi", "7:00:00 बजे", "सात बजे"},
         {"hi", "ट्रेन 10:30 बजे आएगी।", "ट्रेन साढ़े दस बजे आएगी।"},
         {"hi", "दुकान 21:45 तक खुली है।", "दुकान इक्कीस बजकर पैंतालीस मिनट तक खुली है।"},
     });

@@ -66,13 +66,35 @@ Fst AsianEveryday::hindi_counted_minutes(bool quarters) const {
 // reading. Above the count of minutes the other time class reads.
 // "10.30 बजे": a point between hour and minutes, only before बजे, which
 // tells it from a decimal.
+// "10:30:15 बजे": with seconds, before बजे, a time of day, each part
+// counted (दस बजकर तीस मिनट पंद्रह सेकंड), a zero part not said; without
+// बजे it is a span.
 Fst AsianEveryday::hindi_clock_time() const {
     const Fst baje = concat({optional(remove(" ")), remove("बजे")});
-    return unite({concat({hindi_clock(), optional(baje)}), concat({hindi_clock("."), baje})});
+    StringPairs hours;
+    StringPairs minutes;
+    StringPairs seconds;
+    for (int n = 0; n < 60; ++n) {
+        const std::string said = words(static_cast<std::uint64_t>(n));
+        const std::string padded = (n < 10 ? "0" : "") + std::to_string(n);
+        if (n <= 24) {
+            hours.emplace_back(padded, said);
+            if (n < 10) hours.emplace_back(std::to_string(n), said);
+        }
+        if (n == 0) continue;
+        minutes.emplace_back(padded, "बजकर " + said + " मिनट");
+        seconds.emplace_back(padded, said + " सेकंड");
+    }
+    const Fst hour = concat({text_map(hours), remove(":")});
+    const Fst second = concat({remove(":"), text_map(seconds)});
+    const Fst with_seconds = unite({concat({hour, text_map(minutes), unite({second, remove(":00")})}),
+                                    concat({hour, remove("00"), text_piece("बजकर"), second}),
+                                    concat({hour, remove("00:00"), text_piece("बजे")})});
+    return unite({concat({hindi_clock(), optional(baje)}), concat({hindi_clock("."), baje}), concat({with_seconds, baje})});
 }
 
 // "4:10:25 में" चार घंटे दस मिनट पच्चीस सेकंड: hours, minutes and seconds
-// are a span of time (a race, a film), never a time of day; a part that is
+// are a span of time (a race, a film) unless बजे follows; a part that is
 // zero is not said. Two parts (10:30) stay a clock time.
 Fst AsianEveryday::hindi_durations() const {
     StringPairs hours;
