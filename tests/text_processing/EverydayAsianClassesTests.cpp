@@ -552,5 +552,90 @@ TEST(EverydayAsianClasses, TelephoneNumbersWithFullWidthHyphens) {
     });
 }
 
+// A scale word before करोड़ scales it, so the rupees follow both; the
+// scale words alone keep their readings.
+TEST(EverydayAsianClasses, HindiRupeesAfterStackedScaleWords) {
+    expectAsianClassRows({
+        {"hi", "₹1.5 लाख करोड़ का बजट पेश हुआ।", "डेढ़ लाख करोड़ रुपये का बजट पेश हुआ।"},
+        {"hi", "सरकार ने ₹2 लाख करोड़ खर्च किए।", "सरकार ने दो लाख करोड़ रुपये खर्च किए।"},
+        {"hi", "कंपनी का मूल्य ₹10 हज़ार करोड़ है।", "कंपनी का मूल्य दस हज़ार करोड़ रुपये है।"},
+        {"hi", "इस योजना पर ₹500 करोड़ खर्च होंगे।", "इस योजना पर पाँच सौ करोड़ रुपये खर्च होंगे।"},
+        {"hi", "₹2.5 करोड़ की लागत", "ढाई करोड़ रुपये की लागत"},
+        {"hi", "₹1,200 करोड़ का घाटा", "एक हज़ार दो सौ करोड़ रुपये का घाटा"},
+        {"hi", "₹45 लाख का फ़्लैट", "पैंतालीस लाख रुपये का फ़्लैट"},
+    });
+}
+
+// Hours, minutes and seconds are a span, each part with its noun and a
+// zero part left out, unless बजे makes them a time of day; hours and
+// minutes alone stay a time of day.
+TEST(EverydayAsianClasses, HindiHoursMinutesAndSecondsAreASpan) {
+    expectAsianClassRows({
+        {"hi", "उसने मैराथन 4:10:25 में पूरी की।", "उसने मैराथन चार घंटे दस मिनट पच्चीस सेकंड में पूरी की।"},
+        {"hi", "वीडियो 1:05:30 का है।", "वीडियो एक घंटा पाँच मिनट तीस सेकंड का है।"},
+        {"hi", "फ़िल्म 2:15:00 लंबी है।", "फ़िल्म दो घंटे पन्द्रह मिनट लंबी है।"},
+        {"hi", "रिकॉर्ड 0:45:10 का है।", "रिकॉर्ड पैंतालीस मिनट दस सेकंड का है।"},
+        {"hi", "सुबह 10:30:15 बजे अलार्म बजेगा।", "सुबह दस बजकर तीस मिनट पन्द्रह सेकंड अलार्म बजेगा।"},
+        {"hi", "7:00:00 बजे", "सात बजे"},
+        {"hi", "ट्रेन 10:30 बजे आएगी।", "ट्रेन साढ़े दस बजे आएगी।"},
+        {"hi", "दुकान 21:45 तक खुली है।", "दुकान इक्कीस बजकर पैंतालीस मिनट तक खुली है।"},
+    });
+}
+
+// "×" between an amount and a count or a measure multiplies (गुणा);
+// between the sides of a room it stays बाय.
+TEST(EverydayAsianClasses, HindiTimesSignBetweenAmountsCountsAndMeasures) {
+    expectAsianClassRows({
+        {"hi", "₹40 × 3 = ₹120", "चालीस रुपये गुणा तीन = एक सौ बीस रुपये"},
+        {"hi", "₹40 x 3 का बिल", "चालीस रुपये गुणा तीन का बिल"},
+        {"hi", "3 × ₹250 = ₹750", "तीन गुणा दो सौ पचास रुपये = सात सौ पचास रुपये"},
+        {"hi", "₹99.50 × 2", "निन्यानबे रुपये पचास पैसे गुणा दो"},
+        {"hi", "2 किलो × ₹40", "दो किलो गुणा चालीस रुपये"},
+        {"hi", "कमरा 5 मीटर × 4 मीटर का है।", "कमरा पाँच मीटर बाय चार मीटर का है।"},
+        {"hi", "कमरा 3 × 4 मीटर का है।", "कमरा तीन बाय चार मीटर का है।"},
+        {"hi", "24×7 सेवा", "चौबीस बाई सात सेवा"},
+    });
+}
+
+// The block and house after 丁目 are joined by の, as a bare 5-8-2 is;
+// 番 and 号 stay written out.
+TEST(EverydayAsianClasses, JapaneseBlockAndHouseAfterTheDistrict) {
+    expectAsianClassRows({
+        {"ja", "住所は東京都港区六本木5丁目8-2です。", "住所は東京都港区六本木五丁目八の二です。"},
+        {"ja", "大阪市北区梅田3丁目12-5にあります。", "大阪市北区梅田三丁目十二の五にあります。"},
+        {"ja", "渋谷区神宮前1丁目2-3", "渋谷区神宮前一丁目二の三"},
+        {"ja", "5-8-2", "五の八の二"},
+        {"ja", "梅田3丁目1番1号", "梅田三丁目一番一号"},
+        {"ja", "2-1で勝った", "二対一で勝った"},
+    });
+}
+
+// A share of the whole before a particle is a fraction; a slash pair
+// before に without a whole before it stays a date.
+TEST(EverydayAsianClasses, JapaneseSharesOfTheWholeBeforeParticles) {
+    expectAsianClassRows({
+        {"ja", "全体の4/9が賛成しました。", "全体の九分の四が賛成しました。"},
+        {"ja", "全体の4/9は反対です。", "全体の九分の四は反対です。"},
+        {"ja", "全体の4/9を占めています。", "全体の九分の四を占めています。"},
+        {"ja", "4/9の社員が参加した。", "九分の四の社員が参加した。"},
+        {"ja", "4/9に会議があります。", "四月九日に会議があります。"},
+        {"ja", "会議は4/9に開きます。", "会議は四月九日に開きます。"},
+    });
+}
+
+// A year before 第… is a year, said digit by digit; counts of 届 and 年
+// stay counts.
+TEST(EverydayAsianClasses, ChineseYearsBeforeOrdinals) {
+    expectAsianClassRows({
+        {"zh", "2003年第7届全运会在南京举行。", "二〇〇三年第七届全运会在南京举行。"},
+        {"zh", "2010年第3期杂志", "二〇一〇年第三期杂志"},
+        {"zh", "2023年第3季度营收增长", "二〇二三年第三季度营收增长"},
+        {"zh", "2019年第1次会议", "二〇一九年第一次会议"},
+        {"zh", "共举办了7届比赛。", "共举办了七届比赛。"},
+        {"zh", "第7届全运会", "第七届全运会"},
+        {"zh", "他工作了3年。", "他工作了三年。"},
+    });
+}
+
 }  // namespace
 }  // namespace text_processing::fst

@@ -99,6 +99,9 @@ Fst AsianEveryday::codes() const {
         const Fst first = field_writer("integer", concat({byte_class(asia_nonzero_byte), optional(asia_digit())}));
         const Fst joined = concat({remove("-"), text_piece("の")});
         forms.push_back(concat({first, joined, part, joined, part}));
+        // 5丁目8-2: the block and the house after the district's number,
+        // 五丁目八の二, as in 5-8-2.
+        forms.push_back(concat({first, field_writer("text", accept("丁目")), part, joined, part}));
         // 150-0001: a postcode, digit by digit.
         // 〒 before it is said 郵便番号.
         forms.push_back(concat({optional(concat({remove("〒"), text_piece("郵便番号")})), spelled_digits(3), remove("-"),

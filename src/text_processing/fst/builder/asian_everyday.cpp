@@ -29,6 +29,8 @@ std::vector<TokenClass> AsianEveryday::classes() const {
         out.push_back({asia_class(hindi_clock_time()), 0.85f, "clock time"});
         out.push_back({asia_class(hindi_english_ordinals()), 0.9f, "English ordinal"});
         out.push_back({asia_class(hindi_dimensions()), 0.9f, "dimensions"});
+        out.push_back({asia_class(hindi_multiplied_amounts()), 0.9f, "multiplied amount"});
+        out.push_back({asia_class(hindi_durations()), 0.9f, "duration"});
         out.push_back({asia_class(hindi_feet_and_inches()), 0.9f, "feet and inches"});
         out.push_back({asia_class(hindi_closed_amounts()), 0.9f, "closed amount"});
         out.push_back({asia_class(hindi_half_spans()), 0.88f, "half span"});
@@ -41,6 +43,7 @@ std::vector<TokenClass> AsianEveryday::classes() const {
         out.push_back({asia_class(chinese_pairs()), 0.85f, "two"});
         // 第 before a number makes it an ordinal: 第二个, never 第两个.
         out.push_back({asia_class(chinese_ordinal()), 0.8f, "ordinal"});
+        out.push_back({asia_class(chinese_year_and_ordinal()), 0.8f, "year and ordinal"});
         // 95折: a discount of two digits is read digit by digit (九五折).
         out.push_back({asia_class(chinese_discounts()), 0.8f, "discount"});
         // 5-7折, 5~7折: a range of discounts, 五到七折.

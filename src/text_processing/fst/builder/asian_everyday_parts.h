@@ -135,6 +135,7 @@ private:
     Fst chinese_pairs() const;
     Fst chinese_clock() const;
     Fst chinese_ordinal() const;
+    Fst chinese_year_and_ordinal() const;
     StringPairs discount_digit_pairs() const;
     Fst chinese_discounts() const;
     Fst chinese_discount_side() const;
@@ -146,6 +147,7 @@ private:
     Fst hindi_clock(const std::string& mark = ":") const;
     Fst hindi_counted_minutes(bool quarters) const;
     Fst hindi_clock_time() const;
+    Fst hindi_durations() const;
     Fst hindi_clock_periods() const;
     Fst hindi_feet_and_inches() const;
     Fst hindi_half_spans() const;
@@ -156,6 +158,7 @@ private:
     Fst hindi_titles() const;
     Fst hindi_english_ordinals() const;
     Fst hindi_dimensions() const;
+    Fst hindi_multiplied_amounts() const;
     Fst hindi_counted() const;
 
     const NumberTables& tables_;

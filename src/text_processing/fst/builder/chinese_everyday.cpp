@@ -67,6 +67,15 @@ Fst AsianEveryday::chinese_ordinal() const {
                    optional(field_writer("text", any_of(chinese_measure_words())))});
 }
 
+// 2003年第7届, 2010年第3期: the year before an ordinal is a year, said
+// digit by digit (二〇〇三年), as it is before any other word. The year and
+// the ordinal are one token, since a class may not follow another
+// directly.
+Fst AsianEveryday::chinese_year_and_ordinal() const {
+    return concat({field_writer("year", year_digits()), field_writer("text", accept("年")), chinese_ordinal(),
+                   optional(field_writer("text", any_of({"届", "期", "任", "代", "批", "版", "号", "章", "集", "卷", "季度"})))});
+}
+
 // 11 to 99 without a zero, each digit said on its own (95 九五): the
 // tenths a discount pays.
 StringPairs AsianEveryday::discount_digit_pairs() const {

@@ -66,9 +66,59 @@ Fst AsianEveryday::hindi_counted_minutes(bool quarters) const {
 // reading. Above the count of minutes the other time class reads.
 // "10.30 बजे": a point between hour and minutes, only before बजे, which
 // tells it from a decimal.
+// "10:30:15 बजे": with seconds, before बजे, a time of day, each part
+// counted (दस बजकर तीस मिनट पंद्रह सेकंड), a zero part not said; without
+// बजे it is a span.
 Fst AsianEveryday::hindi_clock_time() const {
     const Fst baje = concat({optional(remove(" ")), remove("बजे")});
-    return unite({concat({hindi_clock(), optional(baje)}), concat({hindi_clock("."), baje})});
+    StringPairs hours;
+    StringPairs minutes;
+    StringPairs seconds;
+    for (int n = 0; n < 60; ++n) {
+        const std::string said = words(static_cast<std::uint64_t>(n));
+        const std::string padded = (n < 10 ? "0" : "") + std::to_string(n);
+        if (n <= 24) {
+            hours.emplace_back(padded, said);
+            if (n < 10) hours.emplace_back(std::to_string(n), said);
+        }
+        if (n == 0) continue;
+        minutes.emplace_back(padded, "बजकर " + said + " मिनट");
+        seconds.emplace_back(padded, said + " सेकंड");
+    }
+    const Fst hour = concat({text_map(hours), remove(":")});
+    const Fst second = concat({remove(":"), text_map(seconds)});
+    const Fst with_seconds = unite({concat({hour, text_map(minutes), unite({second, remove(":00")})}),
+                                    concat({hour, remove("00"), text_piece("बजकर"), second}),
+                                    concat({hour, remove("00:00"), text_piece("बजे")})});
+    return unite({concat({hindi_clock(), optional(baje)}), concat({hindi_clock("."), baje}), concat({with_seconds, baje})});
+}
+
+// "4:10:25 में" चार घंटे दस मिनट पच्चीस सेकंड: hours, minutes and seconds
+// are a span of time (a race, a film) unless बजे follows; a part that is
+// zero is not said. Two parts (10:30) stay a clock time.
+Fst AsianEveryday::hindi_durations() const {
+    StringPairs hours;
+    for (int h = 1; h <= 99; ++h) {
+        const std::string said = words(static_cast<std::uint64_t>(h)) + (h == 1 ? " घंटा" : " घंटे");
+        hours.emplace_back(std::to_string(h), said);
+        if (h < 10) hours.emplace_back("0" + std::to_string(h), said);
+    }
+    const auto sixty = [&](const std::string& noun) {
+        StringPairs parts;
+        for (int n = 1; n < 60; ++n) parts.emplace_back((n < 10 ? "0" : "") + std::to_string(n), words(static_cast<std::uint64_t>(n)) + " " + noun);
+        return text_map(parts);
+    };
+    const Fst hour = text_map(hours);
+    const Fst minutes = sixty("मिनट");
+    const Fst seconds = sixty("सेकंड");
+    const Fst no_hour = remove_any({"0", "00"});
+    const Fst no_part = remove("00");
+    const auto either = [&](const Fst& part) { return unite({part, no_part}); };
+    const Fst colon = remove(":");
+    // A part that is zero leaves no piece; at least one part is said.
+    return unite({concat({hour, colon, either(minutes), colon, either(seconds)}),
+                  concat({no_hour, colon, minutes, colon, either(seconds)}),
+                  concat({no_hour, colon, no_part, colon, seconds})});
 }
 
 // ---- Hindi clock times with AM and PM ----
@@ -218,6 +268,37 @@ Fst AsianEveryday::hindi_dimensions() const {
     }
     const Fst unit = concat({optional(remove(" ")), text_map(units)});
     return concat({side, by, side, optional(concat({by, side})), optional(unit)});
+}
+
+// "₹40 × 3" चालीस रुपये गुणा तीन: an amount times a count or a measure
+// ("2 किलो × ₹40") is multiplied (गुणा), either way round; "5 मीटर × 4
+// मीटर" are the sides of a room, बाय between them as between bare sides.
+Fst AsianEveryday::hindi_multiplied_amounts() const {
+    const Fst whole = field_writer("integer", integer());
+    // Rupees alone: a bill in dollars is rarely multiplied out in Hindi, and
+    // each currency would add a copy of the number to the grammar.
+    const Currency& rupees = p_.currencies.front();
+    StringPairs paise;
+    for (int p = 1; p <= 99; ++p) paise.emplace_back((p < 10 ? "0" : "") + std::to_string(p), words(static_cast<std::uint64_t>(p)));
+    const Fst amount = concat({remove_any(rupees.before), optional(remove(" ")), whole, optional(remove(".00")),
+                               text_piece(rupees.many), optional(concat({remove("."), text_map(paise), text_piece(rupees.minor_many)}))});
+    const auto sign = [](const std::string& spoken) {
+        return concat({optional(remove(" ")), remove_any({"×", "x", "X"}), optional(remove(" ")), text_piece(spoken)});
+    };
+    StringPairs units;
+    for (const auto& unit : p_.units) {
+        if (!unit.prefix.empty() || unit.many.empty()) continue;
+        for (const auto& written : unit.written) {
+            if (written != "%") units.emplace_back(written, unit.many);
+        }
+    }
+    // The units written as the words said for them.
+    for (const char* word : {"मीटर", "सेंटीमीटर", "फ़ीट", "फीट", "फ़ुट", "फुट", "इंच", "गज़", "गज"}) units.emplace_back(word, word);
+    const Fst unit = concat({optional(remove(" ")), text_map(units)});
+    const Fst quantity = concat({whole, optional(unit)});
+    const Fst measure = concat({whole, unit});
+    return unite({concat({amount, sign("गुणा"), quantity}), concat({quantity, sign("गुणा"), amount}),
+                  concat({measure, sign("बाय"), measure})});
 }
 
 // "1500 लोग": a number before the noun it counts is a count, not a year.

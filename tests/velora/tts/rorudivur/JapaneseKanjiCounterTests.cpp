@@ -34,6 +34,20 @@ TEST(JapaneseKanjiCounters, DaysAndAgesTakeTheirNativeReadings) {
     for (const auto& [text, reading] : days) EXPECT_EQ(JapaneseCutlet::normalize(text), reading) << text;
 }
 
+// 第二日曜日 is the second Sunday: the numeral before a weekday's name is
+// read plainly, never as a day of the month (ふつか) or a month (がつ).
+TEST(JapaneseKanjiCounters, OrdinalsBeforeWeekdaysAreNoDaysOrMonths) {
+    const std::vector<std::pair<std::string, std::string>> weekdays{
+        {"第二日曜日", "第 に日曜日"}, {"第2日曜日", "第 に日曜日"}, {"第一月曜日", "第 いち月曜日"},
+        {"第3月曜日", "第 さん月曜日"}, {"第二火曜日", "第 に火曜日"}, {"第三水曜日", "第 さん水曜日"},
+        {"第四木曜日", "第 よん木曜日"}, {"第一金曜日", "第 いち金曜日"}, {"第二土曜日", "第 に土曜日"},
+        {"第四日曜", "第 よん日曜"},
+        // A day or a month before a weekday keeps its counter.
+        {"二日月曜日", " ふつか月曜日"}, {"5月2日(日曜日)", " ごがつ ふつか(日曜日)"},
+    };
+    for (const auto& [text, reading] : weekdays) EXPECT_EQ(JapaneseCutlet::normalize(text), reading) << text;
+}
+
 TEST(JapaneseKanjiCounters, NumeralsThatAreNoCountStayForTheDictionary) {
     for (const std::string text : {"十分な時間", "十分に", "万一", "一緒", "五十嵐", "百貨店"}) {
         EXPECT_EQ(JapaneseCutlet::normalize(text), text) << text;

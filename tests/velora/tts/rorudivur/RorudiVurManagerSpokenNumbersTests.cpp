@@ -46,6 +46,8 @@ protected:
         dictionary.system.surfaces = {
             {"ペン", {{0, 0, 100, "名詞,ペン,ペン"}}, std::nullopt},
             {"を", {{0, 0, 100, "助詞,ヲ,オ"}}, std::nullopt},
+            {"第", {{0, 0, 100, "接頭詞,ダイ,ダイ"}}, std::nullopt},
+            {"日曜日", {{0, 0, 100, "名詞,ニチヨウビ,ニチヨウビ"}}, std::nullopt},
         };
         for (const auto& name : dictionary.categoryNames) {
             dictionary.unknown.surfaces.push_back({name, {{0, 0, 5000, "名詞,*,*"}}, std::nullopt});
@@ -110,6 +112,11 @@ TEST_F(RorudiVurSpokenNumbersTest, JapaneseKeepsCounterReadingsOfTheNormalisersN
         EXPECT_EQ(written.normalizedText, std::optional<std::string>(c.normalised));
         EXPECT_EQ(written.phonemes, manager->resolveFrontend(c.kana).phonemes);
     }
+    // The second Sunday, だい に にちようび: the normaliser's 第二 before 日曜日
+    // is no day of a month (ふつか).
+    const auto sunday = manager->resolveFrontend("第2日曜日");
+    EXPECT_EQ(sunday.normalizedText, std::optional<std::string>("第二日曜日"));
+    EXPECT_EQ(sunday.phonemes, "dai ɲi ɲiʨijoɯbʲi");
     // The first of a month is ついたち, one day いちにち.
     EXPECT_EQ(manager->resolveFrontend("3月1日").phonemes, "saŋɡaʦɨ ʦɨitaʨi");
     EXPECT_EQ(manager->resolveFrontend("1日").phonemes, manager->resolveFrontend("いちにち").phonemes);

@@ -509,6 +509,14 @@ const JapaneseCounter* japaneseCounterAt(const std::vector<std::string>& charact
     return nullptr;
 }
 
+// A weekday's name starts at `at` (日曜日, 月曜): its first character is no
+// counter of the number before it, so 第2日曜日 is the second Sunday
+// (だいに にちようび), not the second day of a month.
+bool japaneseWeekdayAt(const std::vector<std::string>& characters, std::size_t at) {
+    static const std::set<std::string, std::less<>> firsts{"月", "火", "水", "木", "金", "土", "日"};
+    return at + 1 < characters.size() && firsts.count(characters[at]) != 0 && characters[at + 1] == "曜";
+}
+
 // Kanji numerals before a counter written as digits, so that the counter's
 // reading applies to them as to digits: the normaliser before this front end
 // writes 6本 as 六本. 十分な and 十分に (enough) are words, not minutes, unless
@@ -530,7 +538,9 @@ std::vector<std::string> japaneseCountsAsDigits(const std::vector<std::string>& 
         const bool enough = run.size() == 1 && run[0] == "十" && counter != nullptr && counter->kanji == "分" &&
                             !afterHour && end + 1 < characters.size() &&
                             (characters[end + 1] == "な" || characters[end + 1] == "に");
-        const auto value = counter != nullptr && !enough ? japaneseKanjiValue(run) : std::nullopt;
+        // Before a weekday the numeral is read as digits are, without a counter.
+        const bool counted = counter != nullptr || japaneseWeekdayAt(characters, end);
+        const auto value = counted && !enough ? japaneseKanjiValue(run) : std::nullopt;
         if (value && *value < 1000000000) {
             for (const char c : std::to_string(*value)) out.emplace_back(1, c);
         } else {
@@ -594,7 +604,7 @@ std::string normalize(std::string_view text) {
             }
         }
         std::string reading = japaneseNumberReading(number);
-        if (!decimal && number.size() <= 9) {
+        if (!decimal && number.size() <= 9 && !japaneseWeekdayAt(characters2, i)) {
             for (const auto& counter : japaneseCounters()) {
                 const auto counterChars = graphemeClusters(counter.kanji);
                 bool matches = i + counterChars.size() <= characters2.size();
