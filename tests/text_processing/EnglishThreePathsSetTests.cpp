@@ -306,5 +306,68 @@ TEST(EnglishThreePathsSet, AnAmountAfterAnArticleDescribesTheNounAfterItOnBothWr
     fst::held_out::expectPathRows(describedNounRows, {}, fst::held_out::englishGrammarReading);
 }
 
+// An amount that is the subject of a verb, or stands before an adverb, a
+// preposition or the end of its clause, keeps its plural; only before a noun
+// it describes is it one phrase with it.
+struct AmountBeforeVerbCase {
+    const char* verb;
+    const char* rest;
+};
+
+const AmountBeforeVerbCase amountBeforeVerbCases[] = {
+    {"covers", "parking"},       {"pays", "the rent"},         {"bought", "lunch"},        {"went", "to charity"},
+    {"settles", "the claim"},    {"funds", "the study"},       {"helps", "a lot"},         {"buys", "fresh bread"},
+    {"goes", "far"},             {"includes", "parking"},      {"keeps", "us going"},      {"brings", "relief"},
+    {"came", "in handy"},        {"gave", "us time"},          {"made", "a difference"},   {"took", "a month"},
+    {"saves", "lives"},          {"supports", "the team"},     {"provides", "shelter"},    {"remains", "unspent"},
+    {"lasted", "a week"},        {"seems", "fair"},            {"allowed", "repairs"},     {"means", "a lot"},
+    {"stretched", "far"},        {"disappeared", "quickly"},   {"costs", "us nothing"},    {"paid", "off"},
+};
+
+struct AmountFrame {
+    const char* written;  // the sentence's start, up to the amount
+    const char* said;     // its reading, the amount in the plural
+};
+
+const AmountFrame amountFrames[] = {
+    {"The $45", "The forty five dollars"},
+    {"Our $60", "Our sixty dollars"},
+    {"Their $2 million", "Their two million dollars"},
+};
+
+TEST(EnglishThreePathsSet, AnAmountBeforeAVerbKeepsItsPluralOnBothWrittenPaths) {
+    for (const auto& frame : amountFrames) {
+        for (const auto& row : amountBeforeVerbCases) {
+            const std::string tail = std::string(" ") + row.verb + " " + row.rest + ".";
+            const std::string written = frame.written + tail;
+            const std::string expected = frame.said + tail;
+            EXPECT_EQ(fst::held_out::pathReading(nemo_tn_normalize_sentence(written.c_str())), expected);
+            EXPECT_EQ(fst::held_out::pathReading(fst::held_out::englishGrammarReading(written.c_str())), expected);
+        }
+    }
+}
+
+const Row amountBesideOtherWordsRows[] = {
+    {"beside-01", "The $45 covers parking and our $2 million funds the study.",
+     {"The forty five dollars covers parking and our two million dollars funds the study."}},
+    // Before a noun it describes the amount stays one phrase with it, also after an -ly adjective.
+    {"beside-02", "The $60 fee, a $20 ticket and a $2 million budget stay.",
+     {"The sixty dollar fee, a twenty dollar ticket and a two million dollar budget stay."}},
+    {"beside-03", "Their $3 million expansion and our $300 nightly rate stay.",
+     {"Their three million dollar expansion and our three hundred dollar nightly rate stay."}},
+    // An adverb before the verb, a preposition, the end of the clause.
+    {"beside-04", "The $45 barely covers parking, and their $2 million easily funds it.",
+     {"The forty five dollars barely covers parking, and their two million dollars easily funds it."}},
+    {"beside-05", "The $45 during lunch and our $5 million from the state were spent.",
+     {"The forty five dollars during lunch and our five million dollars from the state were spent."}},
+    {"beside-06", "We spent the $45, and they kept their $3 million.",
+     {"We spent the forty five dollars, and they kept their three million dollars."}},
+};
+
+TEST(EnglishThreePathsSet, AnAmountBesideAnAdverbPrepositionOrClauseEndKeepsItsPluralOnBothWrittenPaths) {
+    fst::held_out::expectPathRows(amountBesideOtherWordsRows, {}, nemo_tn_normalize_sentence);
+    fst::held_out::expectPathRows(amountBesideOtherWordsRows, {}, fst::held_out::englishGrammarReading);
+}
+
 }  // namespace
 }  // namespace text_processing

@@ -344,8 +344,9 @@ Fst money_before_noun_class() {
 
 // "the $12 dessert", "our $200 hotel bill": after an article or possessive a
 // whole amount describes the noun after it, whichever noun that is, and is
-// said as one phrase with it; a word that is no noun ("the $12 he owes")
-// leaves it an amount. The same rule as the written sentence path's.
+// said as one phrase with it; a word that is no noun ("the $12 he owes",
+// "the $45 covers parking") leaves it an amount. The same rule as the written
+// sentence path's.
 Fst money_after_determiner_class() {
     std::vector<std::string> determiners;
     for (const std::string_view word : tn::en::priced_nouns::DESCRIBING_DETERMINERS) {
@@ -356,6 +357,7 @@ Fst money_after_determiner_class() {
     }
     std::vector<std::string> function_words;
     for (const std::string_view word : tn::en::priced_nouns::FUNCTION_WORDS_AFTER_AMOUNT) function_words.emplace_back(word);
+    for (const std::string_view word : tn::en::priced_nouns::VERBS_AFTER_AMOUNT) function_words.emplace_back(word);
     const Fst described = but_not(lower_word(), any_of(function_words));
     std::vector<Fst> forms;
     for (const auto& currency : english_currencies) {
