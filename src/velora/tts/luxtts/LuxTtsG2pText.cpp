@@ -43,7 +43,39 @@ struct LuxTextEntry {
     std::size_t end = 0;
 };
 
-std::vector<LuxTextEntry> luxTextEntries(const std::vector<LuxTtsG2p::RawToken>& tokens) {
+bool luxTextCapitalInitial(const LuxTtsG2p::RawToken& token) {
+    return token.text.size() == 1 && token.text[0] >= 'A' && token.text[0] <= 'Z';
+}
+
+// "U.S.", "E.U.", "U.S.A.": two or more capitals, each with its point right
+// after it. Gives the letters and the index of the last point, or nothing.
+std::optional<std::pair<std::string, std::size_t>> luxTextDottedInitials(
+    const std::vector<LuxTtsG2p::RawToken>& tokens, std::size_t at) {
+    std::string letters;
+    std::size_t end = tokens[at].start;
+    while (at + 1 < tokens.size() && luxTextCapitalInitial(tokens[at]) && tokens[at].start == end &&
+           tokens[at + 1].text == "." && tokens[at + 1].start == tokens[at].end) {
+        letters += tokens[at].text;
+        end = tokens[at + 1].end;
+        at += 2;
+    }
+    // A letter right after the last point makes it part of something else ("U.S.x").
+    if (letters.size() < 2 || (at < tokens.size() && tokens[at].start == end && luxTextLetterClass(luxTextFirst(tokens[at].text)))) {
+        return std::nullopt;
+    }
+    return std::make_pair(letters, at - 1);
+}
+
+// Whether the last point of dotted initials is theirs alone: the sentence
+// goes on after it (a lower-case word, a digit or a mark follows). Before a
+// capital or at the end of the text it also ends the sentence and is kept.
+bool luxTextInitialsKeepTheirPoint(const std::vector<LuxTtsG2p::RawToken>& tokens, std::size_t lastPoint) {
+    if (lastPoint + 1 >= tokens.size()) return false;
+    const char32_t next = luxTextFirst(tokens[lastPoint + 1].text);
+    return !(next >= U'A' && next <= U'Z');
+}
+
+std::vector<LuxTextEntry> luxTextEntries(const std::vector<LuxTtsG2p::RawToken>& tokens, const LuxTtsG2p& g2p) {
     std::vector<LuxTextEntry> entries;
     // Whether tokens[at] is a hyphen right after `end` and followed at once by a letter-class token.
     const auto joinsAt = [&tokens](std::size_t at, std::size_t end) {
@@ -53,6 +85,15 @@ std::vector<LuxTextEntry> luxTextEntries(const std::vector<LuxTtsG2p::RawToken>&
     for (std::size_t i = 0; i < tokens.size();) {
         const auto& token = tokens[i];
         const char32_t first = luxTextFirst(token.text);
+        // Dotted initials are said as letter names, not as a web address's dots.
+        if (const auto initials = luxTextDottedInitials(tokens, i)) {
+            const auto& [letters, lastPoint] = *initials;
+            const bool pointIsTheirs = luxTextInitialsKeepTheirPoint(tokens, lastPoint);
+            const std::size_t end = pointIsTheirs ? tokens[lastPoint].end : tokens[lastPoint].start;
+            entries.push_back({LuxTtsG2p::Item::literal(g2p.spellLetters(letters)), {}, token.start, end});
+            i = pointIsTheirs ? lastPoint + 1 : lastPoint;
+            continue;
+        }
         if (!luxTextLetterClass(first) && !luxTextDigit(first)) {
             entries.push_back({std::nullopt, token.text, token.start, token.end});
             ++i;
@@ -105,7 +146,7 @@ std::vector<LuxTtsG2p::RawToken> LuxTtsG2p::rawTokens(std::string_view text) {
 }
 
 std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
-    const auto entries = luxTextEntries(rawTokens(text));
+    const auto entries = luxTextEntries(rawTokens(text), *this);
     std::vector<Item> clause;
     std::vector<bool> breakBefore;
     bool pendingBreak = false;

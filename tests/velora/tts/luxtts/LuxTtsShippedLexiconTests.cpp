@@ -218,5 +218,17 @@ TEST_F(LuxTtsShippedLexiconTests, UnknownWordsAreSpelled) {
     });
 }
 
+// Dotted capitals are initials, said as their letter names, and the word
+// after them keeps its space; their last point ends the sentence only before
+// a capital or at the end of the text.
+TEST_F(LuxTtsShippedLexiconTests, DottedInitialsAreSaidAsLetterNames) {
+    expectPhonemes({
+        {"the U.S., the U.K., the E.U.", "ðə jˌuːˈɛs, ðə jˌuːkˈeɪ, ðɪ ˌiːjˈuː."},
+        {"The U.S. now leads.", "ðə jˌuːˈɛs nˈaʊ lˈiːdz."},
+        {"We left the U.S. Then we ate.", "wiː lˈɛft ðə jˌuːˈɛs.ðˈɛn wiː ˈeɪt."},
+    });
+    EXPECT_EQ(g2p_->phonemize("U.S.A. now"), g2p_->spellLetters("USA") + " " + g2p_->phonemize("now"));
+}
+
 }  // namespace
 }  // namespace velora
