@@ -5,11 +5,15 @@
 // half and quarters of a year. Rows still read wrong are listed per path and
 // checked to stay wrong.
 #include "HeldOutReadings.h"
+#include "text_processing/tn/en/whitelist_table.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace text_processing {
 namespace {
@@ -367,6 +371,64 @@ const Row amountBesideOtherWordsRows[] = {
 TEST(EnglishThreePathsSet, AnAmountBesideAnAdverbPrepositionOrClauseEndKeepsItsPluralOnBothWrittenPaths) {
     fst::held_out::expectPathRows(amountBesideOtherWordsRows, {}, nemo_tn_normalize_sentence);
     fst::held_out::expectPathRows(amountBesideOtherWordsRows, {}, fst::held_out::englishGrammarReading);
+}
+
+// Every short form of the shared table reads on both written paths at the
+// start of a line, inside a sentence and as the last word before a line
+// break: titles before a name, "Jr." and "Sr." after one, units after a
+// number, "No." and "Apt" before one, the rest on their own.
+struct ShortFormFrames {
+    const char* lineStart;
+    const char* inside;
+    const char* beforeBreak;
+};
+
+ShortFormFrames shortFormFrames(std::string_view written) {
+    const auto& titles = tn::en::whitelist::TITLES;
+    if (std::find(titles.begin(), titles.end(), written) != titles.end()) {
+        return {"{} Smith met us.", "We met {} Smith today.", "We met {} Smith\nThen we left."};
+    }
+    if (written == "Jr." || written == "Sr.") {
+        return {"John Smith {} met us.", "We met John Smith {} today.", "We met John Smith {}\nThen we left."};
+    }
+    for (const std::string_view unit : {"ft.", "in.", "oz.", "lb.", "lbs.", "hrs.", "mins."}) {
+        if (written == unit) return {"5 {} is enough.", "It is 5 {} long.", "It is 5 {}\nThen more."};
+    }
+    // "No." and "Apt" before a number only: "I said No.", "Apt to forget".
+    if (written == "No." || written == "Apt") return {"{} 5 is here.", "We saw {} 5 today.", "We saw {} 5\nThen we left."};
+    return {"{} is here.", "We saw {} today.", "We saw {}\nThen we left."};
+}
+
+std::string withShortForm(std::string_view frame, std::string_view written) {
+    std::string text(frame);
+    text.replace(text.find("{}"), 2, written);
+    return text;
+}
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TEST(EnglishThreePathsSet, EveryShortFormOfTheSharedTableReadsWhereverItStandsInItsLine) {
+    // Known gap: at the end of a line the grammar leaves "5 in." as written ("come in." is no length).
+    const std::set<std::string> grammarKnownWrong = {"It is 5 in.\nThen more."};
+    for (const auto& [written, spoken] : tn::en::whitelist::WHITELIST_ROWS) {
+        const ShortFormFrames frames = shortFormFrames(written);
+        for (const char* frame : {frames.lineStart, frames.inside, frames.beforeBreak}) {
+            const std::string text = withShortForm(frame, written);
+            const std::string said = lowerAscii(std::string(spoken));
+            const std::string sentencePath = fst::held_out::pathReading(nemo_tn_normalize_sentence(text.c_str()));
+            EXPECT_NE(lowerAscii(sentencePath).find(said), std::string::npos) << text << " -> " << sentencePath;
+            // The grammar says "Mrs" as "Missus", as it always has.
+            const std::string grammarSaid = written.starts_with("Mrs") ? "missus" : said;
+            const std::string grammar = fst::held_out::pathReading(fst::held_out::englishGrammarReading(text.c_str()));
+            const bool read = lowerAscii(grammar).find(grammarSaid) != std::string::npos;
+            EXPECT_EQ(read, grammarKnownWrong.count(text) == 0) << text << " -> " << grammar;
+        }
+    }
+    EXPECT_EQ(fst::held_out::pathReading(fst::held_out::englishGrammarReading("Gen. Smith met Lt. Jones\nRev. Cole came.")),
+              "General Smith met Lieutenant Jones\nReverend Cole came.");
 }
 
 }  // namespace

@@ -194,14 +194,22 @@ Fst word_space() { return concat({accept(" "), star(remove(" "))}); }
 Fst up_to_four_digits() { return unite({insert(""), digit(), concat({digit(), digit()}), concat({digit(), digit(), digit()}),
                                         concat({digit(), digit(), digit(), digit()})}); }
 
-// "Dr.", "St.", "Mr.", "Mrs.", "Ms." and "Prof." before a capitalised name are
-// titles ("Dr. Smith", "St. Patrick", "Ms. White"); the last three also
-// without their point.
+// A title's reading before a name, capitalised: the shared table's, but
+// "Mrs" is said "Missus" here as the grammar always has.
+std::string title_words(std::string_view title) {
+    if (title == "Mrs." || title == "Mrs") return "Missus";
+    for (const auto& [written, spoken] : tn::en::whitelist::WHITELIST_ROWS) {
+        if (written == title) return capitalised_words(std::string(spoken));
+    }
+    throw std::logic_error("no reading for the title " + std::string(title));
+}
+
+// The shared table's titles before a capitalised name ("Dr. Smith", "St.
+// Patrick", "Gen. Smith", "Ms White"), wherever the name stands in its line.
 std::vector<TokenClass> title_classes() {
-    const Fst title = unite({cross("Dr.", "Doctor"), cross("St.", "Saint"), cross("St", "Saint"), cross("Mr.", "Mister"), cross("Mr", "Mister"),
-                             cross("Mrs.", "Missus"), cross("Mrs", "Missus"), cross("Ms.", "Miz"), cross("Ms", "Miz"), cross("Prof.", "Professor"),
-                             cross("Sen.", "Senator"), cross("Gov.", "Governor"), cross("Rep.", "Representative"),
-                             cross("Capt.", "Captain"), cross("Sgt.", "Sergeant"), cross("Lt.", "Lieutenant")});
+    std::vector<Fst> titles;
+    for (const std::string_view written : tn::en::whitelist::TITLES) titles.push_back(cross(written, title_words(written)));
+    const Fst title = unite(std::move(titles));
     // "Mr. and Mrs. Jones": a title before "and" waits for the name after it.
     const Fst paired = unite({cross("Mr.", "Mister"), cross("Mrs.", "Missus"), cross("Dr.", "Doctor"), cross("Ms.", "Miz"),
                               cross("Mr", "Mister"), cross("Mrs", "Missus")});
