@@ -230,5 +230,19 @@ TEST_F(LuxTtsShippedLexiconTests, DottedInitialsAreSaidAsLetterNames) {
     EXPECT_EQ(g2p_->phonemize("U.S.A. now"), g2p_->spellLetters("USA") + " " + g2p_->phonemize("now"));
 }
 
+// A text longer than a piece the converter reads at once gives the phonemes
+// of its sentences read one by one.
+TEST_F(LuxTtsShippedLexiconTests, ALongTextReadsAsItsSentences) {
+    const std::string sentence = "The team met at noon, and the notes were read twice. ";
+    const std::string alone = g2p_->phonemize(sentence);
+    std::string text;
+    std::string expected;
+    while (text.size() < 40000) {
+        text += sentence;
+        expected += alone;
+    }
+    EXPECT_TRUE(g2p_->phonemize(text) == expected);
+}
+
 }  // namespace
 }  // namespace velora
