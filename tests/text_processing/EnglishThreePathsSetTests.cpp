@@ -431,5 +431,17 @@ TEST(EnglishThreePathsSet, EveryShortFormOfTheSharedTableReadsWhereverItStandsIn
               "General Smith met Lieutenant Jones\nReverend Cole came.");
 }
 
+// Dotted capitals are initials, joined alike on both written paths; their
+// last point also ends a sentence before a capital or at the end.
+const Row dottedInitialsRows[] = {
+    {"initials-01", "The U.S. team won and the E.U. fined the firm.", {"The US team won and the EU fined the firm."}},
+    {"initials-02", "We left the U.S. Then we ate in the U.K.", {"We left the US. Then we ate in the UK."}},
+};
+
+TEST(EnglishThreePathsSet, DottedInitialsAreJoinedOnBothWrittenPaths) {
+    fst::held_out::expectPathRows(dottedInitialsRows, {}, nemo_tn_normalize_sentence);
+    fst::held_out::expectPathRows(dottedInitialsRows, {}, fst::held_out::englishGrammarReading);
+}
+
 }  // namespace
 }  // namespace text_processing

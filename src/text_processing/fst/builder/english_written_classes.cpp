@@ -797,7 +797,13 @@ std::vector<TokenClass> abbreviation_classes() {
         if (written != "St") streets_with_point.emplace_back(written + ".", spoken + ".");
         streets_with_point.emplace_back(written + ".,", spoken + ",");
     }
+    // "U.S.", "E.U.": dotted capitals are initials, joined as the written
+    // sentence path joins them; their last point is theirs before a
+    // lower-case word, and also ends the sentence anywhere else.
+    const Fst initial = concat({byte_class(is_upper_letter), remove(".")});
     return {
+        {name_token(concat({plus(initial), byte_class(is_upper_letter), accept(".")})), 1.0f, "initials"},
+        {name_token(concat({initial, plus(initial), accept(" "), lower_word()})), 1.0f, "initials"},
         {name_token(string_map(alone)), 1.0f, "abbreviation"},
         {name_token(string_map(with_point)), 1.0f, "abbreviation"},
         {name_token(concat({string_map(before_word), lower_word()})), 1.0f, "abbreviation"},
