@@ -6,7 +6,8 @@
 // included), and "failed" 1 when the reader threw instead of answering.
 // Goals: under 64 MiB and 1 s per 100 KB (10 s here) a row; the Japanese
 // phonemes rows (a whole front end, its output several times its input)
-// are held to the time goal.
+// and the LuxTTS phonemes rows (normaliser and converter, their output
+// several times their input, goal under 256 MiB) are held to the time goal.
 //
 //   bench_large_input --benchmark_filter=Japanese
 #include "bench/support/BenchmarkSupport.h"
@@ -14,6 +15,7 @@
 #include "velora/tts/chatterbox/ChatterboxNanoTokenizer.h"
 #include "velora/tts/chatterbox/ChatterboxTokenizer.h"
 #include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
+#include "velora/tts/luxtts/LuxTtsG2p.h"
 #include "velora/tts/neutts/NeuTtsBpeTokenizer.h"
 #include "velora/tts/rorudivur/G2P/Japanese/JapaneseCutlet.h"
 #include "velora/tts/rorudivur/G2P/Japanese/JapaneseTokenizer.h"
@@ -156,6 +158,23 @@ void luxTts(benchmark::State& state, std::string_view unit) {
     benchsupport::measurePeakOnce(state, [&] { return velora::LuxTtsEnglishNormalizer::normalize(text).size(); });
 }
 
+// The whole LuxTTS English front end (normaliser and converter, with the
+// lexicon the library ships): marks that read as words, numbers run
+// together, a speed repeated.
+void luxTtsPhonemes(benchmark::State& state, std::string_view unit) {
+    static const velora::LuxTtsG2p g2p;
+    const std::string text = benchsupport::repeatedToSize(unit, mebibyte);
+    g2p.phonemize("warm up 1!");
+    benchsupport::measurePeakOnce(state, [&] { return g2p.phonemize(text).size(); });
+}
+
+void BM_LuxTtsPhonemesBangs(benchmark::State& state) { luxTtsPhonemes(state, "!"); }
+void BM_LuxTtsPhonemesQuestionMarks(benchmark::State& state) { luxTtsPhonemes(state, "?"); }
+void BM_LuxTtsPhonemesJoinedCounts(benchmark::State& state) { luxTtsPhonemes(state, "123-"); }
+void BM_LuxTtsPhonemesJoinedTelephoneNumbers(benchmark::State& state) { luxTtsPhonemes(state, "555-0100"); }
+void BM_LuxTtsPhonemesSpeeds(benchmark::State& state) { luxTtsPhonemes(state, "100 km/h "); }
+void BM_LuxTtsPhonemesSentences(benchmark::State& state) { luxTtsPhonemes(state, numbersUnit); }
+
 void BM_LuxTtsNumbers(benchmark::State& state) { luxTts(state, numbersUnit); }
 void BM_LuxTtsDigitRun(benchmark::State& state) { luxTts(state, "1"); }
 void BM_LuxTtsNumbersInContext(benchmark::State& state) { luxTts(state, contextUnit); }
@@ -177,5 +196,11 @@ LARGE_INPUT_ROW(BM_ChatterboxNanoBracketE);
 LARGE_INPUT_ROW(BM_LuxTtsNumbers);
 LARGE_INPUT_ROW(BM_LuxTtsDigitRun);
 LARGE_INPUT_ROW(BM_LuxTtsNumbersInContext);
+LARGE_INPUT_ROW(BM_LuxTtsPhonemesBangs);
+LARGE_INPUT_ROW(BM_LuxTtsPhonemesQuestionMarks);
+LARGE_INPUT_ROW(BM_LuxTtsPhonemesJoinedCounts);
+LARGE_INPUT_ROW(BM_LuxTtsPhonemesJoinedTelephoneNumbers);
+LARGE_INPUT_ROW(BM_LuxTtsPhonemesSpeeds);
+LARGE_INPUT_ROW(BM_LuxTtsPhonemesSentences);
 
 BENCHMARK_MAIN();

@@ -5,11 +5,15 @@
 // half and quarters of a year. Rows still read wrong are listed per path and
 // checked to stay wrong.
 #include "HeldOutReadings.h"
+#include "text_processing/tn/en/whitelist_table.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace text_processing {
 namespace {
@@ -304,6 +308,139 @@ const Row describedNounRows[] = {
 TEST(EnglishThreePathsSet, AnAmountAfterAnArticleDescribesTheNounAfterItOnBothWrittenPaths) {
     fst::held_out::expectPathRows(describedNounRows, {}, nemo_tn_normalize_sentence);
     fst::held_out::expectPathRows(describedNounRows, {}, fst::held_out::englishGrammarReading);
+}
+
+// An amount that is the subject of a verb, or stands before an adverb, a
+// preposition or the end of its clause, keeps its plural; only before a noun
+// it describes is it one phrase with it.
+struct AmountBeforeVerbCase {
+    const char* verb;
+    const char* rest;
+};
+
+const AmountBeforeVerbCase amountBeforeVerbCases[] = {
+    {"covers", "parking"},       {"pays", "the rent"},         {"bought", "lunch"},        {"went", "to charity"},
+    {"settles", "the claim"},    {"funds", "the study"},       {"helps", "a lot"},         {"buys", "fresh bread"},
+    {"goes", "far"},             {"includes", "parking"},      {"keeps", "us going"},      {"brings", "relief"},
+    {"came", "in handy"},        {"gave", "us time"},          {"made", "a difference"},   {"took", "a month"},
+    {"saves", "lives"},          {"supports", "the team"},     {"provides", "shelter"},    {"remains", "unspent"},
+    {"lasted", "a week"},        {"seems", "fair"},            {"allowed", "repairs"},     {"means", "a lot"},
+    {"stretched", "far"},        {"disappeared", "quickly"},   {"costs", "us nothing"},    {"paid", "off"},
+};
+
+struct AmountFrame {
+    const char* written;  // the sentence's start, up to the amount
+    const char* said;     // its reading, the amount in the plural
+};
+
+const AmountFrame amountFrames[] = {
+    {"The $45", "The forty five dollars"},
+    {"Our $60", "Our sixty dollars"},
+    {"Their $2 million", "Their two million dollars"},
+};
+
+TEST(EnglishThreePathsSet, AnAmountBeforeAVerbKeepsItsPluralOnBothWrittenPaths) {
+    for (const auto& frame : amountFrames) {
+        for (const auto& row : amountBeforeVerbCases) {
+            const std::string tail = std::string(" ") + row.verb + " " + row.rest + ".";
+            const std::string written = frame.written + tail;
+            const std::string expected = frame.said + tail;
+            EXPECT_EQ(fst::held_out::pathReading(nemo_tn_normalize_sentence(written.c_str())), expected);
+            EXPECT_EQ(fst::held_out::pathReading(fst::held_out::englishGrammarReading(written.c_str())), expected);
+        }
+    }
+}
+
+const Row amountBesideOtherWordsRows[] = {
+    {"beside-01", "The $45 covers parking and our $2 million funds the study.",
+     {"The forty five dollars covers parking and our two million dollars funds the study."}},
+    // Before a noun it describes the amount stays one phrase with it, also after an -ly adjective.
+    {"beside-02", "The $60 fee, a $20 ticket and a $2 million budget stay.",
+     {"The sixty dollar fee, a twenty dollar ticket and a two million dollar budget stay."}},
+    {"beside-03", "Their $3 million expansion and our $300 nightly rate stay.",
+     {"Their three million dollar expansion and our three hundred dollar nightly rate stay."}},
+    // An adverb before the verb, a preposition, the end of the clause.
+    {"beside-04", "The $45 barely covers parking, and their $2 million easily funds it.",
+     {"The forty five dollars barely covers parking, and their two million dollars easily funds it."}},
+    {"beside-05", "The $45 during lunch and our $5 million from the state were spent.",
+     {"The forty five dollars during lunch and our five million dollars from the state were spent."}},
+    {"beside-06", "We spent the $45, and they kept their $3 million.",
+     {"We spent the forty five dollars, and they kept their three million dollars."}},
+};
+
+TEST(EnglishThreePathsSet, AnAmountBesideAnAdverbPrepositionOrClauseEndKeepsItsPluralOnBothWrittenPaths) {
+    fst::held_out::expectPathRows(amountBesideOtherWordsRows, {}, nemo_tn_normalize_sentence);
+    fst::held_out::expectPathRows(amountBesideOtherWordsRows, {}, fst::held_out::englishGrammarReading);
+}
+
+// Every short form of the shared table reads on both written paths at the
+// start of a line, inside a sentence and as the last word before a line
+// break: titles before a name, "Jr." and "Sr." after one, units after a
+// number, "No." and "Apt" before one, the rest on their own.
+struct ShortFormFrames {
+    const char* lineStart;
+    const char* inside;
+    const char* beforeBreak;
+};
+
+ShortFormFrames shortFormFrames(std::string_view written) {
+    const auto& titles = tn::en::whitelist::TITLES;
+    if (std::find(titles.begin(), titles.end(), written) != titles.end()) {
+        return {"{} Smith met us.", "We met {} Smith today.", "We met {} Smith\nThen we left."};
+    }
+    if (written == "Jr." || written == "Sr.") {
+        return {"John Smith {} met us.", "We met John Smith {} today.", "We met John Smith {}\nThen we left."};
+    }
+    for (const std::string_view unit : {"ft.", "in.", "oz.", "lb.", "lbs.", "hrs.", "mins."}) {
+        if (written == unit) return {"5 {} is enough.", "It is 5 {} long.", "It is 5 {}\nThen more."};
+    }
+    // "No." and "Apt" before a number only: "I said No.", "Apt to forget".
+    if (written == "No." || written == "Apt") return {"{} 5 is here.", "We saw {} 5 today.", "We saw {} 5\nThen we left."};
+    return {"{} is here.", "We saw {} today.", "We saw {}\nThen we left."};
+}
+
+std::string withShortForm(std::string_view frame, std::string_view written) {
+    std::string text(frame);
+    text.replace(text.find("{}"), 2, written);
+    return text;
+}
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TEST(EnglishThreePathsSet, EveryShortFormOfTheSharedTableReadsWhereverItStandsInItsLine) {
+    // Known gap: at the end of a line the grammar leaves "5 in." as written ("come in." is no length).
+    const std::set<std::string> grammarKnownWrong = {"It is 5 in.\nThen more."};
+    for (const auto& [written, spoken] : tn::en::whitelist::WHITELIST_ROWS) {
+        const ShortFormFrames frames = shortFormFrames(written);
+        for (const char* frame : {frames.lineStart, frames.inside, frames.beforeBreak}) {
+            const std::string text = withShortForm(frame, written);
+            const std::string said = lowerAscii(std::string(spoken));
+            const std::string sentencePath = fst::held_out::pathReading(nemo_tn_normalize_sentence(text.c_str()));
+            EXPECT_NE(lowerAscii(sentencePath).find(said), std::string::npos) << text << " -> " << sentencePath;
+            // The grammar says "Mrs" as "Missus", as it always has.
+            const std::string grammarSaid = written.starts_with("Mrs") ? "missus" : said;
+            const std::string grammar = fst::held_out::pathReading(fst::held_out::englishGrammarReading(text.c_str()));
+            const bool read = lowerAscii(grammar).find(grammarSaid) != std::string::npos;
+            EXPECT_EQ(read, grammarKnownWrong.count(text) == 0) << text << " -> " << grammar;
+        }
+    }
+    EXPECT_EQ(fst::held_out::pathReading(fst::held_out::englishGrammarReading("Gen. Smith met Lt. Jones\nRev. Cole came.")),
+              "General Smith met Lieutenant Jones\nReverend Cole came.");
+}
+
+// Dotted capitals are initials, joined alike on both written paths; their
+// last point also ends a sentence before a capital or at the end.
+const Row dottedInitialsRows[] = {
+    {"initials-01", "The U.S. team won and the E.U. fined the firm.", {"The US team won and the EU fined the firm."}},
+    {"initials-02", "We left the U.S. Then we ate in the U.K.", {"We left the US. Then we ate in the UK."}},
+};
+
+TEST(EnglishThreePathsSet, DottedInitialsAreJoinedOnBothWrittenPaths) {
+    fst::held_out::expectPathRows(dottedInitialsRows, {}, nemo_tn_normalize_sentence);
+    fst::held_out::expectPathRows(dottedInitialsRows, {}, fst::held_out::englishGrammarReading);
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include "text_processing/itn/en/punctuation.h"
 #include "text_processing/itn/en/whitelist.h"
 #include "text_processing/itn/en/word.h"
+#include "text_processing/text_processing.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace text_processing::itn::en {
@@ -120,6 +122,27 @@ TEST(SpokenFraction, Parse) {
         {"two third", nothing}, {"zero fifths", nothing}, {"one hundredth", nothing}, {"halfs", nothing},
         {"one halfs", nothing}, {"one second", nothing}, {"thirds", nothing},
     });
+}
+
+// A mixed number keeps its whole number, written the same way for every
+// whole number: "1 1/2" as "2 1/2".
+TEST(SpokenFraction, MixedNumbersKeepTheirWholeNumber) {
+    expectAll(fraction::parse, {
+        {"one and a half", "1 1/2"}, {"two and a half", "2 1/2"}, {"one and a quarter", "1 1/4"},
+        {"three and three quarters", "3 3/4"}, {"one and one third", "1 1/3"}, {"twenty one and an eighth", "21 1/8"},
+        {"and a half", nothing},
+    });
+    for (const auto& [said, written] : std::vector<std::pair<const char*, const char*>>{
+             {"one and a half hours", "1 1/2 hours"},
+             {"add one and a quarter teaspoons of salt", "add 1 1/4 teaspoons of salt"},
+             {"it took two and a half weeks", "it took 2 1/2 weeks"},
+             {"we walked ten and three quarters miles", "we walked 10 3/4 miles"},
+         }) {
+        char* result = nemo_normalize_sentence(said);
+        ASSERT_NE(result, nullptr) << said;
+        EXPECT_EQ(std::string(result), written);
+        nemo_free_string(result);
+    }
 }
 
 TEST(SpokenWhitelist, Parse) {

@@ -196,7 +196,7 @@ inline const Abbreviation english_abbreviations[] = {
     // Receipts, invoices, recipes and calendars.
     {"incl", nullptr, true},      {"approx", nullptr, true},       {"appt", nullptr, true},
     {"dept", nullptr, true},      {"Dept", nullptr, false},        {"ext", nullptr, false},
-    {"Ext", nullptr, false},      {"est", "estimated", false},     {"vs", nullptr, false},
+    {"Ext", nullptr, false},      {"est", "estimated", false},     {"vs", nullptr, true},
     {"Approx", nullptr, true},    {"Incl", nullptr, true},         {"wk", "week", false},
     {"Tel", "telephone", false},  {"tel", "telephone", false},     {"Qty", "quantity", true},
     {"qty", "quantity", false},   {"wt", "weight", false},         {"Est", "Estimated", false},
@@ -204,6 +204,11 @@ inline const Abbreviation english_abbreviations[] = {
     {"pp", nullptr, false},       {"Fig", "Figure", false},        {"fig", "figure", false},
     {"Vol", "Volume", false},     {"vol", "volume", false},        {"Rm", "Room", true},
     {"Bldg", "Building", true},   {"Ste", "Suite", false},       {"inc", "including", false},
+    // Firms, a father or son after a name, an appointment or a flat; letters said as capitals.
+    {"Inc", nullptr, false},      {"Corp", nullptr, false},        {"Ltd", nullptr, false},
+    {"Co", nullptr, false},       {"Jr", nullptr, false},          {"Sr", nullptr, false},
+    {"Appt", nullptr, false},     {"Apt", nullptr, false},         {"tv", "TV", true},
+    {"ssn", "SSN", true},
 };
 
 // Written forms, the classifier side (english_written_classes.cpp).

@@ -194,14 +194,22 @@ Fst word_space() { return concat({accept(" "), star(remove(" "))}); }
 Fst up_to_four_digits() { return unite({insert(""), digit(), concat({digit(), digit()}), concat({digit(), digit(), digit()}),
                                         concat({digit(), digit(), digit(), digit()})}); }
 
-// "Dr.", "St.", "Mr.", "Mrs.", "Ms." and "Prof." before a capitalised name are
-// titles ("Dr. Smith", "St. Patrick", "Ms. White"); the last three also
-// without their point.
+// A title's reading before a name, capitalised: the shared table's, but
+// "Mrs" is said "Missus" here as the grammar always has.
+std::string title_words(std::string_view title) {
+    if (title == "Mrs." || title == "Mrs") return "Missus";
+    for (const auto& [written, spoken] : tn::en::whitelist::WHITELIST_ROWS) {
+        if (written == title) return capitalised_words(std::string(spoken));
+    }
+    throw std::logic_error("no reading for the title " + std::string(title));
+}
+
+// The shared table's titles before a capitalised name ("Dr. Smith", "St.
+// Patrick", "Gen. Smith", "Ms White"), wherever the name stands in its line.
 std::vector<TokenClass> title_classes() {
-    const Fst title = unite({cross("Dr.", "Doctor"), cross("St.", "Saint"), cross("St", "Saint"), cross("Mr.", "Mister"), cross("Mr", "Mister"),
-                             cross("Mrs.", "Missus"), cross("Mrs", "Missus"), cross("Ms.", "Miz"), cross("Ms", "Miz"), cross("Prof.", "Professor"),
-                             cross("Sen.", "Senator"), cross("Gov.", "Governor"), cross("Rep.", "Representative"),
-                             cross("Capt.", "Captain"), cross("Sgt.", "Sergeant"), cross("Lt.", "Lieutenant")});
+    std::vector<Fst> titles;
+    for (const std::string_view written : tn::en::whitelist::TITLES) titles.push_back(cross(written, title_words(written)));
+    const Fst title = unite(std::move(titles));
     // "Mr. and Mrs. Jones": a title before "and" waits for the name after it.
     const Fst paired = unite({cross("Mr.", "Mister"), cross("Mrs.", "Missus"), cross("Dr.", "Doctor"), cross("Ms.", "Miz"),
                               cross("Mr", "Mister"), cross("Mrs", "Missus")});
@@ -344,8 +352,9 @@ Fst money_before_noun_class() {
 
 // "the $12 dessert", "our $200 hotel bill": after an article or possessive a
 // whole amount describes the noun after it, whichever noun that is, and is
-// said as one phrase with it; a word that is no noun ("the $12 he owes")
-// leaves it an amount. The same rule as the written sentence path's.
+// said as one phrase with it; a word that is no noun ("the $12 he owes",
+// "the $45 covers parking") leaves it an amount. The same rule as the written
+// sentence path's.
 Fst money_after_determiner_class() {
     std::vector<std::string> determiners;
     for (const std::string_view word : tn::en::priced_nouns::DESCRIBING_DETERMINERS) {
@@ -356,6 +365,7 @@ Fst money_after_determiner_class() {
     }
     std::vector<std::string> function_words;
     for (const std::string_view word : tn::en::priced_nouns::FUNCTION_WORDS_AFTER_AMOUNT) function_words.emplace_back(word);
+    for (const std::string_view word : tn::en::priced_nouns::VERBS_AFTER_AMOUNT) function_words.emplace_back(word);
     const Fst described = but_not(lower_word(), any_of(function_words));
     std::vector<Fst> forms;
     for (const auto& currency : english_currencies) {
@@ -787,7 +797,13 @@ std::vector<TokenClass> abbreviation_classes() {
         if (written != "St") streets_with_point.emplace_back(written + ".", spoken + ".");
         streets_with_point.emplace_back(written + ".,", spoken + ",");
     }
+    // "U.S.", "E.U.": dotted capitals are initials, joined as the written
+    // sentence path joins them; their last point is theirs before a
+    // lower-case word, and also ends the sentence anywhere else.
+    const Fst initial = concat({byte_class(is_upper_letter), remove(".")});
     return {
+        {name_token(concat({plus(initial), byte_class(is_upper_letter), accept(".")})), 1.0f, "initials"},
+        {name_token(concat({initial, plus(initial), accept(" "), lower_word()})), 1.0f, "initials"},
         {name_token(string_map(alone)), 1.0f, "abbreviation"},
         {name_token(string_map(with_point)), 1.0f, "abbreviation"},
         {name_token(concat({string_map(before_word), lower_word()})), 1.0f, "abbreviation"},

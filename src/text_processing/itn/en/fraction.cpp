@@ -3,7 +3,10 @@
 #include "text_processing/itn/en/cardinal.h"
 #include "text_processing/itn/en/word_table.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace text_processing::itn::en::fraction {
 
@@ -49,17 +52,48 @@ std::optional<Denominator> denominator(std::string_view word) {
     return std::nullopt;
 }
 
-}  // namespace
+struct Fraction {
+    int128 numerator;
+    std::int64_t denominator;
+};
 
-std::optional<std::string> parse(std::string_view text) {
-    const std::string lower = lowercase(text);
-    const std::vector<std::string_view> words = split_words(lower);
+// Number words and a denominator word: "three quarters", "one half".
+std::optional<Fraction> plain_fraction(std::span<const std::string_view> words) {
     if (words.size() < 2) return std::nullopt;
     const auto below = denominator(words.back());
     if (!below) return std::nullopt;
     const auto numerator = cardinal::words_to_number(join_words(words, 0, words.size() - 1));
     if (!numerator || *numerator < 1 || (!below->plural && *numerator != 1)) return std::nullopt;
-    return to_decimal(*numerator) + "/" + std::to_string(below->value);
+    return Fraction{*numerator, below->value};
+}
+
+// "one and a half", "two and three quarters": a whole number, "and", and a
+// fraction below one ("a" stands for its numerator one). The number readers
+// drop "and" and "a", so without this the whole number would be taken for
+// the numerator ("one and a half" as 1/2).
+std::optional<std::string> mixed_number(std::span<const std::string_view> words) {
+    const auto last_and = std::find(words.rbegin(), words.rend(), "and");
+    if (last_and == words.rend()) return std::nullopt;
+    const auto at = static_cast<std::size_t>(words.rend() - last_and) - 1;
+    if (at == 0 || at + 2 > words.size()) return std::nullopt;
+    std::vector<std::string_view> part(words.begin() + static_cast<std::ptrdiff_t>(at + 1), words.end());
+    if (part.front() == "a" || part.front() == "an") part.front() = "one";
+    const auto fraction = plain_fraction(part);
+    if (!fraction || fraction->numerator >= fraction->denominator) return std::nullopt;
+    const auto whole = cardinal::words_to_number(join_words(words, 0, at));
+    if (!whole || *whole < 1) return std::nullopt;
+    return to_decimal(*whole) + " " + to_decimal(fraction->numerator) + "/" + std::to_string(fraction->denominator);
+}
+
+}  // namespace
+
+std::optional<std::string> parse(std::string_view text) {
+    const std::string lower = lowercase(text);
+    const std::vector<std::string_view> words = split_words(lower);
+    if (const auto mixed = mixed_number(words)) return mixed;
+    const auto fraction = plain_fraction(words);
+    if (!fraction) return std::nullopt;
+    return to_decimal(fraction->numerator) + "/" + std::to_string(fraction->denominator);
 }
 
 }  // namespace text_processing::itn::en::fraction

@@ -3,11 +3,14 @@
 // dessert" (twelve dollar dessert). Either the word names something an amount
 // prices (the shared table), or an article or possessive stands before the
 // amount and the word after it is no function word: there the amount
-// describes the noun it stands before. "$15 each", "$40 for a family", "$5
-// off" and "costs $12." keep the plural. Header only, like the table: the
+// describes the noun it stands before, unless the word after it is a verb,
+// an adverb or a function word ("the $45 covers parking", "the $45 barely
+// covers it"). "$15 each", "$40 for a family", "$5 off" and "costs $12."
+// keep the plural. Header only, like the table: the
 // written sentence path and the speech library's English reader both ask it.
 #pragma once
 
+#include "text_processing/tn/en/amount_verbs_table.h"
 #include "text_processing/tn/en/priced_nouns_table.h"
 
 #include <algorithm>
@@ -37,9 +40,11 @@ inline constexpr std::string_view DESCRIBING_DETERMINERS[] = {
     "a", "an", "the", "this", "these", "those", "my", "your", "his", "our", "their", "its", "another"};
 
 // Words after an amount that are no noun it describes: prepositions,
-// conjunctions, pronouns, verbs that link or help, and the adverbs that
-// follow a price ("the $12 for dinner", "the $12 he owes", "the $12 was
-// worth it", "the $5 extra", "the $40 myself", "the $5 every month").
+// conjunctions, pronouns, verbs that link or help, and adverbs that follow a
+// price or come before its verb ("the $12 for dinner", "the $12 he owes",
+// "the $12 was worth it", "the $5 extra", "the $40 myself", "the $5 every
+// month", "the $45 barely covers it"). Adjectives in -ly that describe a
+// price ("monthly", "nightly") are no adverbs here.
 inline constexpr std::string_view FUNCTION_WORDS_AFTER_AMOUNT[] = {
     "a",       "an",      "the",      "for",     "of",       "on",       "in",       "at",      "to",
     "by",      "with",    "from",     "into",    "onto",     "off",      "per",      "over",    "under",
@@ -58,6 +63,17 @@ inline constexpr std::string_view FUNCTION_WORDS_AFTER_AMOUNT[] = {
     "never",   "all",     "every",    "last",    "next",     "ago",      "soon",     "either",  "anyway",
     "please",  "right",   "away",     "myself",  "yourself", "himself",  "herself",  "itself",  "ourselves",
     "yourselves", "themselves", "everyone", "everybody", "someone", "somebody", "anyone", "anybody", "nobody",
+    "during",  "between", "among",    "against", "beyond",   "despite",  "upon",     "inside",  "outside",
+    "below",   "above",   "near",     "behind",  "beside",   "besides",  "along",    "throughout", "except",
+    "barely",  "easily",  "nearly",   "hardly",  "actually", "really",   "probably", "certainly", "usually",
+    "typically", "alone", "simply",   "merely",  "mostly",   "partly",   "fully",    "largely", "quickly",
+    "entirely", "rarely", "often",    "always",  "sometimes", "finally", "eventually", "immediately",
+    "apparently", "reportedly", "definitely", "almost", "clearly", "suddenly", "quietly",
+    "originally", "initially", "automatically", "directly", "mainly", "primarily", "generally",
+    "normally", "once",   "twice",    "somehow", "somewhat", "scarcely", "exactly", "precisely", "roughly",
+    "recently", "previously", "currently",
+    // A scale word belongs to the amount ("our $2 million funds it"), never a noun it describes.
+    "hundred", "thousand", "million", "billion", "trillion",
 };
 
 // A word of letters (and inner hyphens): the only kind an amount describes.
@@ -79,8 +95,10 @@ inline bool amount_describes_next_word(std::string_view word_before, std::string
         return false;
     }
     const std::string next = lower_ascii_word(next_word);
-    return std::find(std::begin(FUNCTION_WORDS_AFTER_AMOUNT), std::end(FUNCTION_WORDS_AFTER_AMOUNT), next) ==
-           std::end(FUNCTION_WORDS_AFTER_AMOUNT);
+    const auto listed = [&next](const auto& words) {
+        return std::find(std::begin(words), std::end(words), next) != std::end(words);
+    };
+    return !listed(FUNCTION_WORDS_AFTER_AMOUNT) && !listed(VERBS_AFTER_AMOUNT);
 }
 
 }  // namespace text_processing::tn::en::priced_nouns

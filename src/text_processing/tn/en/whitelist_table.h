@@ -39,4 +39,10 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 86> W
     {"mins.", "minutes"},      {"pp.", "pages"},
 }};
 
+// The rows above that are titles, said before a name ("Gen. Smith"): the
+// English grammar reads them there wherever the name stands in its line.
+inline constexpr std::array<std::string_view, 19> TITLES = {
+    "Dr.", "Dr", "Mrs.", "Mrs", "Mr.", "Mr", "Ms.", "Ms", "St.", "St",
+    "Prof.", "Gen.", "Gov.", "Sgt.", "Capt.", "Lt.", "Rev.", "Sen.", "Rep."};
+
 }  // namespace text_processing::tn::en::whitelist

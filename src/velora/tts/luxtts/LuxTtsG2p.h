@@ -147,7 +147,10 @@ public:
     // Raw English text to phonemes: the English normaliser, then
     // phonemizeNormalized. Never fails; "" when nothing is pronounced.
     std::string phonemize(std::string_view text) const;
-    // Normalised text to phonemes: tokens, compounds, clauses and their punctuation.
+    // Normalised text to phonemes: tokens, compounds, clauses and their
+    // punctuation. A long text is read in pieces of at most 16 KiB, cut
+    // where no reading looks across (after a sentence or a clause), so the
+    // memory held stays bounded.
     std::string phonemizeNormalized(std::string_view text) const;
     // ASCII words with apostrophes, runs of decimal digits, and single code
     // points; white space skipped.
@@ -186,6 +189,8 @@ public:
     static const std::map<std::string, std::string>& contractionBase();  // won't -> will ...
 
 private:
+    // phonemizeNormalized for one piece, its white space not yet collapsed.
+    std::string phonemizePiece(std::string_view text) const;
     // The reading key of the homograph at `at` from the rest of its clause:
     // a context reading its neighbours call for ("material" before a material
     // noun), "verb" before one of verbNextWords when no cue gave a reading,

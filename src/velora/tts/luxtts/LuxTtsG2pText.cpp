@@ -43,7 +43,39 @@ struct LuxTextEntry {
     std::size_t end = 0;
 };
 
-std::vector<LuxTextEntry> luxTextEntries(const std::vector<LuxTtsG2p::RawToken>& tokens) {
+bool luxTextCapitalInitial(const LuxTtsG2p::RawToken& token) {
+    return token.text.size() == 1 && token.text[0] >= 'A' && token.text[0] <= 'Z';
+}
+
+// "U.S.", "E.U.", "U.S.A.": two or more capitals, each with its point right
+// after it. Gives the letters and the index of the last point, or nothing.
+std::optional<std::pair<std::string, std::size_t>> luxTextDottedInitials(
+    const std::vector<LuxTtsG2p::RawToken>& tokens, std::size_t at) {
+    std::string letters;
+    std::size_t end = tokens[at].start;
+    while (at + 1 < tokens.size() && luxTextCapitalInitial(tokens[at]) && tokens[at].start == end &&
+           tokens[at + 1].text == "." && tokens[at + 1].start == tokens[at].end) {
+        letters += tokens[at].text;
+        end = tokens[at + 1].end;
+        at += 2;
+    }
+    // A letter right after the last point makes it part of something else ("U.S.x").
+    if (letters.size() < 2 || (at < tokens.size() && tokens[at].start == end && luxTextLetterClass(luxTextFirst(tokens[at].text)))) {
+        return std::nullopt;
+    }
+    return std::make_pair(letters, at - 1);
+}
+
+// Whether the last point of dotted initials is theirs alone: the sentence
+// goes on after it (a lower-case word, a digit or a mark follows). Before a
+// capital or at the end of the text it also ends the sentence and is kept.
+bool luxTextInitialsKeepTheirPoint(const std::vector<LuxTtsG2p::RawToken>& tokens, std::size_t lastPoint) {
+    if (lastPoint + 1 >= tokens.size()) return false;
+    const char32_t next = luxTextFirst(tokens[lastPoint + 1].text);
+    return !(next >= U'A' && next <= U'Z');
+}
+
+std::vector<LuxTextEntry> luxTextEntries(const std::vector<LuxTtsG2p::RawToken>& tokens, const LuxTtsG2p& g2p) {
     std::vector<LuxTextEntry> entries;
     // Whether tokens[at] is a hyphen right after `end` and followed at once by a letter-class token.
     const auto joinsAt = [&tokens](std::size_t at, std::size_t end) {
@@ -53,6 +85,15 @@ std::vector<LuxTextEntry> luxTextEntries(const std::vector<LuxTtsG2p::RawToken>&
     for (std::size_t i = 0; i < tokens.size();) {
         const auto& token = tokens[i];
         const char32_t first = luxTextFirst(token.text);
+        // Dotted initials are said as letter names, not as a web address's dots.
+        if (const auto initials = luxTextDottedInitials(tokens, i)) {
+            const auto& [letters, lastPoint] = *initials;
+            const bool pointIsTheirs = luxTextInitialsKeepTheirPoint(tokens, lastPoint);
+            const std::size_t end = pointIsTheirs ? tokens[lastPoint].end : tokens[lastPoint].start;
+            entries.push_back({LuxTtsG2p::Item::literal(g2p.spellLetters(letters)), {}, token.start, end});
+            i = pointIsTheirs ? lastPoint + 1 : lastPoint;
+            continue;
+        }
         if (!luxTextLetterClass(first) && !luxTextDigit(first)) {
             entries.push_back({std::nullopt, token.text, token.start, token.end});
             ++i;
@@ -75,6 +116,71 @@ std::vector<LuxTextEntry> luxTextEntries(const std::vector<LuxTtsG2p::RawToken>&
         ++i;
     }
     return entries;
+}
+
+// A long text is read a piece at a time, so the tokens and clauses held stay
+// bounded whatever the text's length. A piece ends after a sentence's stop
+// before a capital, else after a clause's mark: the reading does not look
+// across such a place, so the pieces give the whole text's phonemes. Only a
+// clause longer than a piece is read in two, cut after white space, or, with
+// none, between whole characters outside a word or number.
+constexpr std::size_t luxTextPieceLimit = 16 * 1024;
+
+bool luxTextWordByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'' ||
+           (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+bool luxTextBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t luxTextPieceLength(std::string_view text) {
+    if (text.size() <= luxTextPieceLimit) return text.size();
+    std::size_t afterClause = 0;
+    std::size_t afterBlank = 0;
+    for (std::size_t at = luxTextPieceLimit; at > 1; --at) {
+        if (luxTextBlank(text[at]) || !luxTextBlank(text[at - 1])) continue;
+        std::size_t mark = at - 1;
+        while (mark > 0 && luxTextBlank(text[mark])) --mark;
+        const bool sentence = (text[mark] == '.' || text[mark] == '!' || text[mark] == '?') && text[at] >= 'A' && text[at] <= 'Z';
+        if (sentence) return at;
+        if (afterClause == 0 && (text[mark] == ',' || text[mark] == ';' || text[mark] == ':')) afterClause = at;
+        if (afterBlank == 0) afterBlank = at;
+    }
+    if (afterClause != 0) return afterClause;
+    if (afterBlank != 0) return afterBlank;
+    std::size_t at = luxTextPieceLimit;
+    while (at > 1 && luxTextWordByte(text[at]) && luxTextWordByte(text[at - 1])) --at;
+    // One word as long as the piece: cut before a whole character.
+    if (at <= 1) {
+        at = luxTextPieceLimit;
+        while (at > 1 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    }
+    return at;
+}
+
+// The text without horizontal white space at either end.
+std::string luxTextTrimmed(const std::string& text) {
+    const auto scalarAt = [&text](std::size_t at, std::size_t length) {
+        const std::u32string scalars = platform::text::unicodeScalars(std::string_view(text).substr(at, length));
+        return scalars.empty() ? char32_t{0} : scalars.front();
+    };
+    const auto sequenceLength = [&text](std::size_t at) {
+        std::size_t end = at + 1;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        return end - at;
+    };
+    std::size_t first = 0;
+    while (first < text.size() && luxTextHorizontalSpace(scalarAt(first, sequenceLength(first)))) {
+        first += sequenceLength(first);
+    }
+    std::size_t last = text.size();
+    while (last > first) {
+        std::size_t start = last - 1;
+        while (start > first && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        if (!luxTextHorizontalSpace(scalarAt(start, last - start))) break;
+        last = start;
+    }
+    return text.substr(first, last - first);
 }
 
 }  // namespace
@@ -104,8 +210,8 @@ std::vector<LuxTtsG2p::RawToken> LuxTtsG2p::rawTokens(std::string_view text) {
     return tokens;
 }
 
-std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
-    const auto entries = luxTextEntries(rawTokens(text));
+std::string LuxTtsG2p::phonemizePiece(std::string_view text) const {
+    const auto entries = luxTextEntries(rawTokens(text), *this);
     std::vector<Item> clause;
     std::vector<bool> breakBefore;
     bool pendingBreak = false;
@@ -157,18 +263,20 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
         }
     }
     flush();
+    return output;
+}
 
-    std::string collapsed;
-    for (const char c : output) {
-        if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
-        collapsed += c;
+std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
+    std::string output;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = luxTextPieceLength(text.substr(at));
+        for (const char c : phonemizePiece(text.substr(at, length))) {
+            if (c == ' ' && !output.empty() && output.back() == ' ') continue;
+            output += c;
+        }
+        at += length;
     }
-    const std::u32string scalars = platform::text::unicodeScalars(collapsed);
-    std::size_t first = 0;
-    std::size_t last = scalars.size();
-    while (first < last && luxTextHorizontalSpace(scalars[first])) ++first;
-    while (last > first && luxTextHorizontalSpace(scalars[last - 1])) --last;
-    return platform::text::utf8FromScalars(std::u32string_view(scalars).substr(first, last - first));
+    return luxTextTrimmed(output);
 }
 
 }  // namespace velora

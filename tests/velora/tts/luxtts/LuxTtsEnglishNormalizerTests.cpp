@@ -357,6 +357,44 @@ TEST(LuxTtsEnglishNormalizerTests, CardinalAndOrdinalWords) {
     EXPECT_EQ(Normalizer::expandDollars(".5"), " five cents ");
 }
 
+// An amount that is the subject of a verb, or stands before an adverb, a
+// preposition or the end of its clause, keeps its plural; only before a noun
+// it describes is it one phrase with it.
+TEST(LuxTtsEnglishNormalizerTests, AnAmountBeforeAVerbKeepsItsPlural) {
+    const std::vector<std::pair<std::string, std::string>> verbs{
+        {"covers", "parking"}, {"pays", "the rent"},   {"bought", "lunch"},     {"went", "to charity"},
+        {"settles", "it"},     {"funds", "the study"}, {"helps", "a lot"},      {"buys", "bread"},
+        {"goes", "far"},       {"includes", "tax"},    {"keeps", "us going"},   {"brings", "relief"},
+        {"came", "in handy"},  {"gave", "us time"},    {"made", "a difference"}, {"took", "a month"},
+        {"saves", "lives"},    {"supports", "us"},     {"provides", "shelter"}, {"remains", "unspent"},
+        {"lasted", "a week"},  {"seems", "fair"},      {"means", "a lot"},      {"costs", "us nothing"},
+    };
+    const std::vector<std::pair<std::string, std::string>> frames{
+        {"The $45", "The forty-five dollars"},
+        {"Our $60", "Our sixty dollars"},
+        {"Their $2 million", "Their two million dollars"},
+    };
+    for (const auto& [written, said] : frames) {
+        for (const auto& [verb, rest] : verbs) {
+            const std::string tail = " " + verb + " " + rest;
+            EXPECT_EQ(luxNormWords(Normalizer::normalize(written + tail)), said + tail);
+        }
+    }
+    for (const auto& [input, output] : std::vector<std::pair<std::string, std::string>>{
+             {"The $60 fee, a $20 ticket and a $2 million budget.",
+              "The sixty dollar fee, a twenty dollar ticket and a two million dollar budget."},
+             {"Our $300 nightly rate", "Our three hundred dollar nightly rate"},
+             {"The $45 barely covers it, their $2 million easily funds it.",
+              "The forty-five dollars barely covers it, their two million dollars easily funds it."},
+             {"The $45 during lunch, our $5 million from the state.",
+              "The forty-five dollars during lunch, our five million dollars from the state."},
+             {"We spent the $45, and they kept their $3 million.",
+              "We spent the forty-five dollars , and they kept their three million dollars ."},
+         }) {
+        EXPECT_EQ(luxNormWords(Normalizer::normalize(input)), output);
+    }
+}
+
 TEST(LuxTtsEnglishNormalizerTests, PatternsServeConcurrentFirstUse) {
     std::vector<std::thread> threads;
     std::vector<std::string> results(4);

@@ -218,5 +218,31 @@ TEST_F(LuxTtsShippedLexiconTests, UnknownWordsAreSpelled) {
     });
 }
 
+// Dotted capitals are initials, said as their letter names, and the word
+// after them keeps its space; their last point ends the sentence only before
+// a capital or at the end of the text.
+TEST_F(LuxTtsShippedLexiconTests, DottedInitialsAreSaidAsLetterNames) {
+    expectPhonemes({
+        {"the U.S., the U.K., the E.U.", "ðə jˌuːˈɛs, ðə jˌuːkˈeɪ, ðɪ ˌiːjˈuː."},
+        {"The U.S. now leads.", "ðə jˌuːˈɛs nˈaʊ lˈiːdz."},
+        {"We left the U.S. Then we ate.", "wiː lˈɛft ðə jˌuːˈɛs.ðˈɛn wiː ˈeɪt."},
+    });
+    EXPECT_EQ(g2p_->phonemize("U.S.A. now"), g2p_->spellLetters("USA") + " " + g2p_->phonemize("now"));
+}
+
+// A text longer than a piece the converter reads at once gives the phonemes
+// of its sentences read one by one.
+TEST_F(LuxTtsShippedLexiconTests, ALongTextReadsAsItsSentences) {
+    const std::string sentence = "The team met at noon, and the notes were read twice. ";
+    const std::string alone = g2p_->phonemize(sentence);
+    std::string text;
+    std::string expected;
+    while (text.size() < 40000) {
+        text += sentence;
+        expected += alone;
+    }
+    EXPECT_TRUE(g2p_->phonemize(text) == expected);
+}
+
 }  // namespace
 }  // namespace velora
