@@ -11,7 +11,10 @@
 // dates, year ranges) and for dictation (mixed numbers, money, units, times,
 // ordinals). Each row keeps the readings its writer accepts; a
 // reading judged acceptable besides them says why. The rows still read wrong
-// are listed per table and checked to stay wrong.
+// are listed per table and checked to stay wrong. Run once before and once
+// after the English and Asian fixes: as the writer listed, German 20 and 20
+// of 20, French 20 and 20, Hindi 8 and 15, Japanese 17 and 20, Chinese 16
+// and 19, English grammar 14 and 19, written 18 and 20, dictation 18 and 19.
 #include "HeldOutReadings.h"
 
 #include <gtest/gtest.h>
@@ -474,67 +477,25 @@ TEST(NinthEverydaySet, GermanSentences) { held_out::expectRows("de", ninthGerman
 TEST(NinthEverydaySet, FrenchSentences) { held_out::expectRows("fr", ninthFrenchSet, {}); }
 
 TEST(NinthEverydaySet, HindiSentences) {
-    held_out::expectRows("hi", ninthHindiSet,
-                         {
-                             "nhi-01",  // ₹2.5 लाख करोड़ reads "ढाई लाख रुपये करोड़": the rupees come before करोड़
-                             "nhi-02",  // likewise "तीन लाख रुपये करोड़"
-                             "nhi-03",  // likewise "एक दशमलव दो लाख रुपये करोड़"
-                             "nhi-06",  // the duration 2:45:30 stays as written
-                             "nhi-07",  // the duration 3:12:08 stays as written
-                             "nhi-08",  // the duration 1:20:15 stays as written
-                             "nhi-09",  // × after an amount stays a symbol, not गुणा
-                             "nhi-11",  // likewise after ₹250
-                             "nhi-12",  // 7:15 reads "सवा सात बजे पर", with बजे before the postposition
-                         },
-                         ninthSetHindiSpelling);
+    // 7:15 before पर reads "सवा सात बजे पर", with बजे before the postposition.
+    held_out::expectRows("hi", ninthHindiSet, {"nhi-12"}, ninthSetHindiSpelling);
 }
 
-TEST(NinthEverydaySet, JapaneseSentences) {
-    held_out::expectRows("ja", ninthJapaneseSet,
-                         {
-                             "nja-01",  // 12-5 after 丁目 reads 十二-五, the hyphen kept, not 十二の五
-                             "nja-02",  // 7-1 after 丁目 reads 七対一, as a score
-                             "nja-03",  // 3-15 after 丁目 reads 三-十五
-                         });
-}
+TEST(NinthEverydaySet, JapaneseSentences) { held_out::expectRows("ja", ninthJapaneseSet, {}); }
 
-TEST(NinthEverydaySet, ChineseSentences) {
-    held_out::expectRows("zh", ninthChineseSet,
-                         {
-                             "nzh-01",  // 2019年 before 第8届 reads 两千零一十九年, not digit by digit
-                             "nzh-03",  // 2023年 before 第2期 reads 两千零二十三年
-                             "nzh-04",  // 1998年 before 第16届 reads 一千九百九十八年
-                         });
-}
+TEST(NinthEverydaySet, ChineseSentences) { held_out::expectRows("zh", ninthChineseSet, {}); }
 
 TEST(NinthEverydaySet, EnglishGrammar) {
-    held_out::expectPathRows(ninthGrammarEnglishSet,
-                             {
-                                 "nen-g-01",  // "The $30 pays" reads "thirty dollar pays": singular before a verb
-                                 "nen-g-02",  // "Our $3 million buys" reads "three million dollar buys"
-                                 "nen-g-05",  // "Gen." at the line's start stays as written
-                                 "nen-g-09",  // "U.K." stays as written
-                                 "nen-g-19",  // "Rev." at the line's start stays as written
-                             },
-                             held_out::englishGrammarReading);
+    held_out::expectPathRows(ninthGrammarEnglishSet, {}, held_out::englishGrammarReading);
 }
 
 TEST(NinthEverydaySet, EnglishWrittenSentences) {
-    held_out::expectPathRows(ninthWrittenEnglishSet,
-                             {
-                                 "nen-w-01",  // "The $75 covers" reads "seventy five dollar covers"
-                                 "nen-w-02",  // "Their $4 million settles" reads "four million dollar settles"
-                             },
-                             nemo_tn_normalize_sentence);
+    held_out::expectPathRows(ninthWrittenEnglishSet, {}, nemo_tn_normalize_sentence);
 }
 
 TEST(NinthEverydaySet, EnglishDictation) {
-    held_out::expectPathRows(ninthDictatedEnglishSet,
-                             {
-                                 "nen-d-01",  // "one and a half hours" is written "1/2 hours": the whole one is lost
-                                 "nen-d-14",  // "finished third in the race" keeps "third", not "3rd"
-                             },
-                             nemo_normalize_sentence);
+    // "finished third in the race" keeps "third", not "3rd".
+    held_out::expectPathRows(ninthDictatedEnglishSet, {"nen-d-14"}, nemo_normalize_sentence);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // before a verb or before the noun it prices, scales before "dollars", dotted
 // initials, abbreviated titles, years, ordinals and fractions. The
 // normaliser's words must be one of the readings given. Rows still read wrong
-// are listed and checked to stay wrong, so a fix shows.
+// are listed and checked to stay wrong, so a fix shows. Run once before and
+// once after the English fixes: 13 and 17 of 20 as compared here, 10 and 14
+// when a space before the final stop counts too.
 #include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
 
 #include <gtest/gtest.h>
@@ -84,13 +86,9 @@ const SixthSetRow luxTtsSixthSet[] = {
 
 // Rows the normaliser still reads wrong.
 const std::set<std::string> luxTtsSixthSetKnownWrong = {
-    "nl-01",  // "The $35 buys" reads "thirty-five dollar buys": singular before a verb
-    "nl-02",  // "Our $6 million pays" reads "six million dollar pays"
     "nl-04",  // "U.S." stays as written, not the letters "U S"
     "nl-05",  // "U.K." stays as written
-    "nl-14",  // "The $8 goes" reads "eight dollar goes"
     "nl-18",  // "E.U." stays as written
-    "nl-19",  // "Their $2 billion went" reads "two billion dollar went"
 };
 
 TEST(LuxTtsSixthSentenceSet, ReadsAsANativeReaderExpects) {
