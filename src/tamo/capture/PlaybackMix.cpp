@@ -158,9 +158,14 @@ std::vector<float>& PlaybackMix::shareOf(Shares& shares, Output output) {
     return shares.byOutput.try_emplace(output, shares.count, 0.0f).first->second;
 }
 
-void PlaybackMix::fillMoveAt(Shares& shares, Output from, Output to, std::int64_t position, const Tie& tie) const {
-    const auto before = monitorAt(from, position, tie);
-    const auto after = monitorAt(to, position, tie);
+void PlaybackMix::fillMoveAt(Shares& shares, Output from, Output to, std::int64_t position, const Tie& tie,
+                             const std::map<Output, std::int64_t>& shifts) const {
+    const auto shiftOf = [&](Output output) {
+        const auto found = shifts.find(output);
+        return found == shifts.end() ? std::int64_t{0} : found->second;
+    };
+    const auto before = monitorAt(from, position + shiftOf(from), tie);
+    const auto after = monitorAt(to, position + shiftOf(to), tie);
     if (!before && !after) return;
     const auto index = static_cast<std::size_t>(position - told_);
     auto& beforeShare = shareOf(shares, from);
@@ -169,6 +174,56 @@ void PlaybackMix::fillMoveAt(Shares& shares, Output from, Output to, std::int64_
         beforeShare[index] = *before;
     else
         afterShare[index] = *after;
+}
+
+float PlaybackMix::streamsAt(Output output, std::int64_t position) const {
+    float sum = 0;
+    for (const auto& [id, stream] : streams_) {
+        if (stream.output != output) continue;
+        const auto place = placeOf(stream);
+        if (!place) continue;
+        // pending[head] lies at place + headIndex; what this block mixed is still held.
+        const std::int64_t index = position - (*place + stream.headIndex) + static_cast<std::int64_t>(stream.head);
+        if (index >= 0 && index < static_cast<std::int64_t>(stream.pending.size()))
+            sum += stream.pending[static_cast<std::size_t>(index)];
+    }
+    return sum;
+}
+
+std::int64_t PlaybackMix::monitorShiftAt(Output output, std::int64_t end, const Tie& tie) const {
+    std::vector<float> recorded;
+    double energy = 0;
+    for (std::int64_t position = end; position < end + alignedLength; ++position) {
+        recorded.push_back(streamsAt(output, position));
+        energy += static_cast<double>(recorded.back()) * recorded.back();
+    }
+    if (energy <= 0) return 0;
+    std::vector<std::optional<float>> heard;
+    for (std::int64_t position = end - largestShift; position < end + alignedLength + largestShift; ++position)
+        heard.push_back(monitorAt(output, position, tie));
+    // The squared difference at a shift; none where the monitor lacks samples.
+    const auto differenceAt = [&](std::int64_t shift) -> std::optional<double> {
+        double sum = 0;
+        for (std::int64_t i = 0; i < alignedLength; ++i) {
+            const auto value = heard[static_cast<std::size_t>(i + largestShift + shift)];
+            if (!value) return std::nullopt;
+            const double difference = *value - recorded[static_cast<std::size_t>(i)];
+            sum += difference * difference;
+        }
+        return sum;
+    };
+    const auto unshifted = differenceAt(0);
+    if (!unshifted) return 0;
+    std::int64_t best = 0;
+    double least = *unshifted;
+    for (std::int64_t distance = 1; distance <= largestShift; ++distance)
+        for (const std::int64_t shift : {-distance, distance})
+            if (const auto difference = differenceAt(shift); difference && *difference < least * 0.9) {
+                least = *difference;
+                best = shift;
+            }
+    // Only a clear match moves the monitor: the streams may not hold all it holds.
+    return least < *unshifted * 0.5 ? best : 0;
 }
 
 void PlaybackMix::ownSoundsUntil(Clock::time_point at) { ownSoundsUntil_ = at; }
@@ -268,10 +323,14 @@ void PlaybackMix::headInto(Stream& stream, Shares& shares) {
     if (ownSoundsUntil_) begin = std::max(begin, positionOf(*ownSoundsUntil_));
     const Tie tie{*stream.firstSampleAt, end};
     const bool moved = stream.movedFrom && *stream.movedFrom != stream.output;
+    if (std::max(begin, from) < std::min(end, to)) {
+        for (const Output output : {stream.output, moved ? *stream.movedFrom : stream.output})
+            if (!stream.headShift.contains(output)) stream.headShift[output] = monitorShiftAt(output, end, tie);
+    }
     for (std::int64_t position = std::max(begin, from); position < std::min(end, to); ++position) {
         if (moved) {
-            fillMoveAt(shares, *stream.movedFrom, stream.output, position, tie);
-        } else if (const auto value = monitorAt(stream.output, position, tie)) {
+            fillMoveAt(shares, *stream.movedFrom, stream.output, position, tie, stream.headShift);
+        } else if (const auto value = monitorAt(stream.output, position + stream.headShift[stream.output], tie)) {
             shareOf(shares, stream.output)[static_cast<std::size_t>(position - from)] = *value;
         }
     }

@@ -21,6 +21,9 @@
 // stays. Where the timeline holds no sample of its own (before its first
 // one, between two devices when it moved), a fill takes the output's own
 // monitor, recorded alongside, or leaves the streams' samples as they are.
+// A fill reads the monitor where it lines up with what that output's
+// streams recorded themselves just past the head, so that a stream placed
+// a little off its monitor does not jump in phase at the fill's edges.
 //
 //   tamo::PlaybackMix mix([&](std::vector<float> samples, auto at) { file->append(std::move(samples), at); });
 //   mix.timelineFirstSampleAt(t0);           // the monitor's timing
@@ -168,6 +171,9 @@ private:
         std::size_t head = 0;
         std::int64_t headIndex = 0;                // the stream's own index of pending[head]
         bool ended = false;
+        // How far each output's monitor is read off the head's tie so that
+        // it lines up with what that output's streams recorded themselves.
+        std::map<Output, std::int64_t> headShift;
     };
 
     // A monitor of another output: its latest samples, from its own
@@ -216,8 +222,19 @@ private:
     // (it takes back less from the old one than it hands the new one): it
     // counts once, from the output whose monitor holds more of it beyond
     // that output's other streams.
-    void fillMoveAt(Shares& shares, Output from, Output to, std::int64_t position, const Tie& tie) const;
+    void fillMoveAt(Shares& shares, Output from, Output to, std::int64_t position, const Tie& tie,
+                    const std::map<Output, std::int64_t>& shifts) const;
     static std::vector<float>& shareOf(Shares& shares, Output output);
+    // What the streams on `output` recorded themselves for `position`.
+    float streamsAt(Output output, std::int64_t position) const;
+    // The shift (in samples) at which `output`'s monitor best matches what
+    // its streams recorded themselves just past a head's end: a stream
+    // placed a fraction of a millisecond off its monitor would otherwise
+    // jump in phase at both edges of the fill.
+    std::int64_t monitorShiftAt(Output output, std::int64_t end, const Tie& tie) const;
+    // Samples past a head's end compared, and the largest shift looked at.
+    static constexpr std::int64_t alignedLength = 480;
+    static constexpr std::int64_t largestShift = 256;
     void forgetOldEndings();
     void beginLeadIn();
     void tellUpTo(std::int64_t end);

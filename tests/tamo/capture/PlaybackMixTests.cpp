@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -656,6 +657,81 @@ TEST_P(PlaybackMixWhenTheTimelinesOutputGoes, KeepsEveryStreamWhole) {
         ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "sample " << i;
     }
 }
+
+// Every stream on both outputs is placed `misplacedBy` samples after where
+// the outputs' monitors hold it (the streams' clocks and the monitors'
+// disagree a little). A short sound appears at 3000 on `output`, its
+// recording beginning at 3500: its head comes from the monitor, read where
+// the monitor lines up with what the streams recorded themselves, so
+// neither the long tone on that output nor the short sound jumps in phase
+// at the fill's edges.
+struct AlignedFillCase {
+    const char* name;
+    PlaybackMix::SinkId output;
+    std::int64_t misplacedBy;
+};
+
+void PrintTo(const AlignedFillCase& fillCase, std::ostream* out) { *out << fillCase.name; }
+
+class PlaybackMixFillEdges : public ::testing::TestWithParam<AlignedFillCase> {};
+
+TEST_P(PlaybackMixFillEdges, LineUpWithTheStreamsOwnSamples) {
+    constexpr std::int64_t length = 12000;
+    const auto& fillCase = GetParam();
+    const std::int64_t shift = fillCase.misplacedBy;
+    // What played at monitor sample `at`: a tone on each output, and the short sound.
+    const auto toneOf = [](PlaybackMix::SinkId output, std::int64_t at) {
+        const double frequency = output == timelineOutput ? 437.0 : 563.0;
+        return static_cast<float>(0.25 * std::sin(2 * M_PI * frequency * static_cast<double>(at) / PlaybackMix::sampleRate));
+    };
+    const auto shortAt = [](std::int64_t at) {
+        return at >= 3000 && at < 6000 ? static_cast<float>(0.4 * std::sin(2 * M_PI * 1013.0 * static_cast<double>(at) / PlaybackMix::sampleRate))
+                                       : 0.0f;
+    };
+    const auto played = [&](PlaybackMix::SinkId output) {
+        std::vector<float> samples;
+        for (std::int64_t at = 0; at < length; ++at)
+            samples.push_back(toneOf(output, at) + (output == fillCase.output ? shortAt(at) : 0.0f));
+        return samples;
+    };
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.timelineSinkIs(timelineOutput);
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    mix.monitorFirstSampleAt(otherOutput, mixTimelineStart);
+    mix.monitorSamples(otherOutput, played(otherOutput));
+    for (const auto output : {timelineOutput, otherOutput}) {
+        const auto tone = mix.addStream(PlaybackMix::StreamOrigin{output, std::nullopt, std::nullopt});
+        mix.streamFirstSampleAt(tone, momentOfSample(static_cast<double>(shift)));
+        std::vector<float> samples;
+        for (std::int64_t at = 0; at < length - shift; ++at) samples.push_back(toneOf(output, at));
+        mix.streamSamples(tone, samples);
+    }
+    const auto sound = mix.addStream(PlaybackMix::StreamOrigin{fillCase.output, momentOfSample(static_cast<double>(3000 + shift)), std::nullopt});
+    mix.streamFirstSampleAt(sound, momentOfSample(static_cast<double>(3500 + shift)));
+    std::vector<float> recorded;
+    for (std::int64_t at = 3500; at < 6000; ++at) recorded.push_back(shortAt(at));
+    mix.streamSamples(sound, recorded);
+    mix.streamEnded(sound);
+    mix.timelineSamples(played(timelineOutput), momentOfSample(length));
+    mix.finish();
+
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(length));
+    for (std::int64_t i = shift; i < length; ++i) {
+        const std::int64_t at = i - shift;
+        const float expected = toneOf(timelineOutput, at) + toneOf(otherOutput, at) + shortAt(at);
+        ASSERT_NEAR(out[static_cast<std::size_t>(i)], expected, 1e-5) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Misplacements, PlaybackMixFillEdges,
+                         ::testing::Values(AlignedFillCase{"onTheOtherOutputByAFractionOfAMillisecond", otherOutput, 12},
+                                           AlignedFillCase{"onTheTimelinesOutputByAFractionOfAMillisecond", timelineOutput, 12},
+                                           AlignedFillCase{"onTheOtherOutputBySeveralMilliseconds", otherOutput, 150},
+                                           AlignedFillCase{"inPlace", otherOutput, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Removals, PlaybackMixWhenTheTimelinesOutputGoes,
                          ::testing::Values(RemovalCase{"theCallGoesOn", 20000},
