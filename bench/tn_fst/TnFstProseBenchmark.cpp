@@ -67,27 +67,32 @@ void BM_TnFstProse(benchmark::State& state) {
 }
 BENCHMARK(BM_TnFstProse)->DenseRange(0, proseLanguageCount - 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// `per_line_over_per_text`: the CPU time of the calls per line over that of
-// the one call for the whole text, both in this run, after one reading of
-// the text: whatever the library keeps from call to call, both find the same.
-void BM_TnFstProsePerLine(benchmark::State& state) {
-    const char* language = languageOf(state);
-    state.SetLabel(language);
-    const ProseText& prose = proseOf(language);
-    const std::string text = prose.text();
+// The CPU time of reading `pieces` one call each over that of one call for
+// the whole text, both in this run, after one reading of the text: whatever
+// the library keeps from call to call, both find the same.
+double piecesOverWholeText(benchmark::State& state, const std::string& text,
+                           const std::vector<std::string>& pieces, const char* language) {
     benchmark::DoNotOptimize(spokenOf(text, language));
     const double wholeBegin = processSeconds();
     benchmark::DoNotOptimize(spokenOf(text, language));
     const double wholeSeconds = processSeconds() - wholeBegin;
-    double perLineSeconds = 0;
+    double piecesSeconds = 0;
     for (auto _ : state) {
         const double begin = processSeconds();
-        for (const auto& line : prose.lines()) benchmark::DoNotOptimize(spokenOf(line, language));
-        perLineSeconds += processSeconds() - begin;
+        for (const auto& piece : pieces) benchmark::DoNotOptimize(spokenOf(piece, language));
+        piecesSeconds += processSeconds() - begin;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["calls"] = static_cast<double>(prose.lines().size());
-    state.counters["per_line_over_per_text"] = perLineSeconds / static_cast<double>(state.iterations()) / wholeSeconds;
+    state.counters["calls"] = static_cast<double>(pieces.size());
+    return piecesSeconds / static_cast<double>(state.iterations()) / wholeSeconds;
+}
+
+// `per_line_over_per_text`: one call per line against one for the text.
+void BM_TnFstProsePerLine(benchmark::State& state) {
+    const char* language = languageOf(state);
+    state.SetLabel(language);
+    const ProseText& prose = proseOf(language);
+    state.counters["per_line_over_per_text"] = piecesOverWholeText(state, prose.text(), prose.lines(), language);
 }
 BENCHMARK(BM_TnFstProsePerLine)->DenseRange(0, proseLanguageCount - 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -99,21 +104,8 @@ void BM_TnFstProsePerSentence(benchmark::State& state) {
     const char* language = languageOf(state);
     state.SetLabel(language);
     const ProseText& prose = proseOf(language);
-    const std::string text = prose.text();
-    benchmark::DoNotOptimize(spokenOf(text, language));
-    const double wholeBegin = processSeconds();
-    benchmark::DoNotOptimize(spokenOf(text, language));
-    const double wholeSeconds = processSeconds() - wholeBegin;
-    double perSentenceSeconds = 0;
-    for (auto _ : state) {
-        const double begin = processSeconds();
-        for (const auto& sentence : prose.sentences()) benchmark::DoNotOptimize(spokenOf(sentence, language));
-        perSentenceSeconds += processSeconds() - begin;
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["calls"] = static_cast<double>(prose.sentences().size());
     state.counters["per_sentence_over_per_text"] =
-        perSentenceSeconds / static_cast<double>(state.iterations()) / wholeSeconds;
+        piecesOverWholeText(state, prose.text(), prose.sentences(), language);
 }
 BENCHMARK(BM_TnFstProsePerSentence)
     ->DenseRange(0, proseLanguageCount - 1)
