@@ -707,10 +707,17 @@ bool reads_apart_within(const Grammars& grammars, std::string_view line, Span ar
     const std::string_view after = line.substr(next, around.end - next);
     const std::string_view words = line.substr(around.begin, around.end - around.begin);
     if (const bool* known = grammars.cuts_read_apart.find(words, cut - around.begin, next - around.begin)) return *known;
-    const std::string between = next > cut ? " " : "";
-    const bool apart = reading_for_comparison(grammars, speak_piece(grammars, words)) ==
-                       reading_for_comparison(grammars, speak_piece(grammars, before) + between +
-                                                            speak_piece(grammars, after));
+    // The parts read apart compare as the reading of the words before the
+    // cut with more after it, so where the words read together do not begin
+    // as that one does, they differ whatever the words after the cut read,
+    // and those are not read (an ordinal or abbreviation before the cut).
+    const std::string together = reading_for_comparison(grammars, speak_piece(grammars, words));
+    std::string apart_reading = speak_piece(grammars, before);
+    bool apart = together.starts_with(reading_for_comparison(grammars, apart_reading));
+    if (apart) {
+        apart_reading.append(next > cut ? " " : "").append(speak_piece(grammars, after));
+        apart = together == reading_for_comparison(grammars, std::move(apart_reading));
+    }
     grammars.cuts_read_apart.add(words, cut - around.begin, next - around.begin, apart);
     return apart;
 }
