@@ -22,6 +22,13 @@ TimelineClock::Clock::time_point clockMoment(double seconds) {
     return clockStart + std::chrono::duration_cast<TimelineClock::Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// How many samples at `rate` lie between two scripted moments (every
+// moment here is made up by the test; none is read from a clock).
+double samplesBetween(TimelineClock::Clock::time_point from, TimelineClock::Clock::time_point to, double rate) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+    return static_cast<double>(micros) * rate / 1e6;
+}
+
 // How late (ms) a report taken `seconds` into the stream places its sample.
 using Lateness = std::function<double(double seconds)>;
 
@@ -63,7 +70,7 @@ TEST_P(TimelineClockOfLateReports, MapsEveryMomentToItsSampleWithinAQuarterOfAMi
                 worstAt = seconds;
             }
             const auto back = clock.momentOf(static_cast<std::int64_t>(std::llround(moment * rate)));
-            EXPECT_LE(std::abs(std::chrono::duration<double>(back - clockMoment(moment)).count()), 4 / rate)
+            EXPECT_LE(std::abs(samplesBetween(clockMoment(moment), back, rate)), 4.0)
                 << "the moment of the sample taken " << moment << " s in";
         }
     }
