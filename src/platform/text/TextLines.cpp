@@ -3,6 +3,10 @@
 #include "platform/text/Unicode.h"
 #include "platform/text/UnicodeProperties.h"
 
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
 namespace platform::text {
 
 namespace {
@@ -36,12 +40,26 @@ std::vector<std::string> splitLines(std::string_view utf8, LineBreaks breaks) {
 }
 
 std::string trimming(std::string_view utf8, TrimSet set) {
-    const std::u32string scalars = unicodeScalars(utf8);
-    std::size_t begin = 0;
-    std::size_t end = scalars.size();
-    while (begin < end && inTrimSet(scalars[begin], set)) ++begin;
-    while (end > begin && inTrimSet(scalars[end - 1], set)) --end;
-    return utf8FromScalars(std::u32string_view(scalars).substr(begin, end - begin));
+    // Only the scalars at the ends are decoded, so a long text is not copied
+    // as UTF-32 to lose a space.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto length = static_cast<int32_t>(utf8.size());
+    int32_t begin = 0;
+    for (int32_t next = 0; next < length;) {
+        UChar32 scalar;
+        U8_NEXT_OR_FFFD(bytes, next, length, scalar);
+        if (!inTrimSet(static_cast<char32_t>(scalar), set)) break;
+        begin = next;
+    }
+    int32_t end = length;
+    for (int32_t previous = length; previous > begin;) {
+        UChar32 scalar;
+        U8_PREV_OR_FFFD(bytes, begin, previous, scalar);
+        if (!inTrimSet(static_cast<char32_t>(scalar), set)) break;
+        end = previous;
+    }
+    const std::string_view kept = utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    return isValidUTF8(kept) ? std::string(kept) : utf8FromScalars(unicodeScalars(kept));
 }
 
 }  // namespace platform::text

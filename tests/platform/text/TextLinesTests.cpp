@@ -45,6 +45,7 @@ TEST(TextLines, TrimmingBySet) {
         {" \n ", TrimSet::whitespaceAndNewlines, ""},
         {"", TrimSet::spaceSeparatorsAndTab, ""},
         {" \xFF ", TrimSet::whitespaceAndNewlines, "\uFFFD"},
+        {"\xE3\x80 \u2003", TrimSet::spaceSeparatorsAndTab, "\uFFFD"},  // cut short before the end's spaces
     };
     for (const auto& c : cases) EXPECT_EQ(trimming(c.text, c.set), c.expected) << c.text;
 }

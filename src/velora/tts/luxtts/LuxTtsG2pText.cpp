@@ -3,6 +3,7 @@
 #include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
 #include "velora/tts/luxtts/LuxTtsG2p.h"
 
+#include "platform/text/TextLines.h"
 #include "platform/text/Unicode.h"
 #include "platform/text/UnicodeProperties.h"
 
@@ -19,10 +20,6 @@ bool luxTextLineSpace(char32_t c) {
     const auto category = platform::text::generalCategory(c);
     return category == GeneralCategory::Zs || category == GeneralCategory::Zl || category == GeneralCategory::Zp ||
            (c >= 0x0A && c <= 0x0D) || c == 0x85;
-}
-
-bool luxTextHorizontalSpace(char32_t c) {
-    return c == 0x09 || platform::text::generalCategory(c) == GeneralCategory::Zs;
 }
 
 bool luxTextAsciiLetter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
@@ -158,31 +155,6 @@ std::size_t luxTextPieceLength(std::string_view text) {
     return at;
 }
 
-// The text without horizontal white space at either end.
-std::string luxTextTrimmed(const std::string& text) {
-    const auto scalarAt = [&text](std::size_t at, std::size_t length) {
-        const std::u32string scalars = platform::text::unicodeScalars(std::string_view(text).substr(at, length));
-        return scalars.empty() ? char32_t{0} : scalars.front();
-    };
-    const auto sequenceLength = [&text](std::size_t at) {
-        std::size_t end = at + 1;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-        return end - at;
-    };
-    std::size_t first = 0;
-    while (first < text.size() && luxTextHorizontalSpace(scalarAt(first, sequenceLength(first)))) {
-        first += sequenceLength(first);
-    }
-    std::size_t last = text.size();
-    while (last > first) {
-        std::size_t start = last - 1;
-        while (start > first && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        if (!luxTextHorizontalSpace(scalarAt(start, last - start))) break;
-        last = start;
-    }
-    return text.substr(first, last - first);
-}
-
 }  // namespace
 
 std::string LuxTtsG2p::phonemize(std::string_view text) const {
@@ -276,7 +248,7 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
         }
         at += length;
     }
-    return luxTextTrimmed(output);
+    return platform::text::trimming(output, platform::text::TrimSet::spaceSeparatorsAndTab);
 }
 
 }  // namespace velora
