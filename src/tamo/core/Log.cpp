@@ -74,6 +74,11 @@ void append(const std::filesystem::path& file, const std::string& line) {
     ::close(fd);
 }
 
+// Writes `text` into `file` on the log's queue, after every line noted before.
+void appendLater(std::filesystem::path file, std::string text) {
+    queue().async([file = std::move(file), text = std::move(text)] { append(file, text); });
+}
+
 std::optional<std::string> readUtf8(const std::filesystem::path& file) {
     std::string bytes;
     // A folder opens but throws on reading: it counts as unreadable.
@@ -136,8 +141,7 @@ std::string Log::oneLine(std::string_view text) {
 void Log::note(std::string_view event, const Fields& fields) {
     // The time and the place are fixed at the call, so lines keep call order
     // and land where the caller's environment pointed.
-    std::string text = line(std::chrono::system_clock::now(), event, fields);
-    queue().async([path = file(), text = std::move(text)] { append(path, text); });
+    appendLater(file(), line(std::chrono::system_clock::now(), event, fields));
 }
 
 namespace {
@@ -190,8 +194,7 @@ void Log::OnceNotesHeld::settle(bool write) {
         held.swap(notes.held);
     }
     if (!write) return;
-    for (auto& [path, text] : held)
-        queue().async([path = std::move(path), text = std::move(text)] { append(path, text); });
+    for (auto& [path, text] : held) appendLater(std::move(path), std::move(text));
 }
 
 void Log::flush() {
