@@ -241,7 +241,7 @@ bool jsonOutsideStrings(char c) {
 // spread it over several lines: it closes on a later line with nothing but
 // spaces after it there. Empty for any other value.
 QByteArrayView arrayOverLines(QByteArrayView text, QByteArrayView raw) {
-    if (raw.empty() || raw.front() != '[' || isJsonArray(raw)) return {};
+    if (raw.empty() || raw.front() != '[') return {};
     const qsizetype start = raw.data() - text.data();
     const qsizetype firstLineEnd = start + raw.size();
     int depth = 0;
