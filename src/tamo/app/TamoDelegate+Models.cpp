@@ -113,12 +113,12 @@ void TamoDelegate::prepareModels() {
                 drain();
             });
         } catch (const std::exception& error) {
-            const auto problem = folder ? models->speechLoadProblem(*folder, FailureText::of(error)) : std::nullopt;
-            if (problem) {
+            std::string reason = FailureText::of(error);
+            if (const auto problem = folder ? models->speechLoadProblem(*folder, reason) : std::nullopt) {
                 returnToMain([unusable, problem = *problem] { unusable(problem); });
                 return;
             }
-            returnToMain([this, reason = FailureText::of(error)] {
+            returnToMain([this, reason = std::move(reason)] {
                 // A data folder that can't be written is why, not the network.
                 const std::string why = unwritable(ApplicationSupport::tamo()).value_or(reason);
                 checkStorage();
