@@ -196,7 +196,6 @@ int StatusMenu::statusLineWidth() const {
 }
 
 void StatusMenu::showStatusLine(const std::string& line) {
-    if (!status_) return;
     const QString whole = q(line);
     // "&" would be read as a mnemonic's mark and not shown.
     const QString shown = menu_->fontMetrics().elidedText(whole, Qt::ElideRight, statusLineWidth());

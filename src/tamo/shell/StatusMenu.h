@@ -94,7 +94,7 @@ private:
     // opened (a notes model file replaced since it failed) answers after the
     // menu is built.
     void refreshStatusLine();
-    // Puts `line` on the status entry: cut with "…" to statusLineWidth(),
+    // Puts `line` on the status entry, which is there: cut with "…" to statusLineWidth(),
     // the whole of it in the entry's tooltip when cut.
     void showStatusLine(const std::string& line);
     // The widest a status line is shown: three quarters of the screen's
