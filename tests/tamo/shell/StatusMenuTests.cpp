@@ -252,7 +252,7 @@ TEST_F(StatusMenuTest, ALongStatusLineIsCutToTheScreenAndWholeInItsTooltip) {
         EXPECT_TRUE(qmenu.toolTipsVisible());
         EXPECT_LE(qmenu.sizeHint().width(), screenWidth);
         EXPECT_LE(qmenu.minimumWidth(), screenWidth);
-        EXPECT_EQ(entry(qmenu, "Try Again") != nullptr, true);
+        EXPECT_NE(entry(qmenu, "Try Again"), nullptr);
         emit qmenu.aboutToHide();
         loop.advance(100ms);
     }
