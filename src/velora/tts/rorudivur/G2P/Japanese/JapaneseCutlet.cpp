@@ -498,8 +498,18 @@ bool isJapaneseNumeral(const std::string& character) {
     return numerals.count(character) != 0;
 }
 
-// The counter whose kanji start at `at`, if any.
+// A weekday's name starts at `at` (日曜日, 月曜): its first character is no
+// counter of the number before it, so 第2日曜日 is the second Sunday
+// (だいに にちようび), not the second day of a month.
+bool japaneseWeekdayAt(const std::vector<std::string>& characters, std::size_t at) {
+    static const std::set<std::string, std::less<>> firsts{"月", "火", "水", "木", "金", "土", "日"};
+    return at + 1 < characters.size() && firsts.count(characters[at]) != 0 && characters[at + 1] == "曜";
+}
+
+// The counter whose kanji start at `at`, if any; none where a weekday's
+// name starts.
 const JapaneseCounter* japaneseCounterAt(const std::vector<std::string>& characters, std::size_t at) {
+    if (japaneseWeekdayAt(characters, at)) return nullptr;
     for (const auto& counter : japaneseCounters()) {
         const auto counterChars = graphemeClusters(counter.kanji);
         bool matches = at + counterChars.size() <= characters.size();
@@ -507,14 +517,6 @@ const JapaneseCounter* japaneseCounterAt(const std::vector<std::string>& charact
         if (matches) return &counter;
     }
     return nullptr;
-}
-
-// A weekday's name starts at `at` (日曜日, 月曜): its first character is no
-// counter of the number before it, so 第2日曜日 is the second Sunday
-// (だいに にちようび), not the second day of a month.
-bool japaneseWeekdayAt(const std::vector<std::string>& characters, std::size_t at) {
-    static const std::set<std::string, std::less<>> firsts{"月", "火", "水", "木", "金", "土", "日"};
-    return at + 1 < characters.size() && firsts.count(characters[at]) != 0 && characters[at + 1] == "曜";
 }
 
 // Kanji numerals before a counter written as digits, so that the counter's
@@ -604,21 +606,12 @@ std::string normalize(std::string_view text) {
             }
         }
         std::string reading = japaneseNumberReading(number);
-        if (!decimal && number.size() <= 9 && !japaneseWeekdayAt(characters2, i)) {
-            for (const auto& counter : japaneseCounters()) {
-                const auto counterChars = graphemeClusters(counter.kanji);
-                bool matches = i + counterChars.size() <= characters2.size();
-                for (std::size_t k = 0; matches && k < counterChars.size(); ++k)
-                    matches = characters2[i + k] == counterChars[k];
-                if (!matches) continue;
-                std::string digits;
-                for (const char c : number) digits += c;
-                const std::size_t nonZero = digits.find_first_not_of('0');
-                digits = nonZero == std::string::npos ? std::string("0") : digits.substr(nonZero);
-                reading = japaneseCountedReading(digits, reading, counter, afterMonth);
-                i += counterChars.size();
-                break;
-            }
+        const JapaneseCounter* counter = !decimal && number.size() <= 9 ? japaneseCounterAt(characters2, i) : nullptr;
+        if (counter != nullptr) {
+            const std::size_t nonZero = number.find_first_not_of('0');
+            const std::string digits = nonZero == std::string::npos ? std::string("0") : number.substr(nonZero);
+            reading = japaneseCountedReading(digits, reading, *counter, afterMonth);
+            i += graphemeClusters(counter->kanji).size();
         }
         out += ' ';
         out += reading;
