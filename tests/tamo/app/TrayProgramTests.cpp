@@ -53,6 +53,12 @@ protected:
             output(name));
     }
     fs::path output(const std::string& name) const { return home.root() / (name + ".out"); }
+    // The welcome and this version's news already seen, as after a first launch.
+    static void welcomedToThisVersion() {
+        Settings settings;
+        settings.setBoolean(SettingsKey::welcomed, true);
+        settings.setText(SettingsKey::lastVersion, TAMO_VERSION);
+    }
 
     TestHome home;
 };
@@ -91,11 +97,7 @@ TEST_F(TrayProgram, AFirstRunLaunchesOpensTheWelcomeAndEndsCleanlyOnAQuitSignal)
 }
 
 TEST_F(TrayProgram, ASecondCopyExitsAndTheFirstOpensItsNotes) {
-    {
-        Settings settings;
-        settings.setBoolean(SettingsKey::welcomed, true);
-        settings.setText(SettingsKey::lastVersion, TAMO_VERSION);
-    }
+    welcomedToThisVersion();
     auto first = start({}, "first");
     ASSERT_TRUE(eventually(home.root(), [] { return logCount("launch ") == 1; })) << readFile(Log::file());
     // Without a tray (as here) the notes window is the first copy's main window.
@@ -116,12 +118,8 @@ TEST_F(TrayProgram, ASecondCopyExitsAndTheFirstOpensItsNotes) {
 // A setting of the wrong type is logged once per launch: the later copies
 // that only open the running one's notes window say nothing of it.
 TEST_F(TrayProgram, ASettingOfTheWrongTypeIsLoggedOnceHoweverOftenTheNotesOpen) {
-    {
-        Settings settings;
-        settings.setBoolean(SettingsKey::welcomed, true);
-        settings.setText(SettingsKey::lastVersion, TAMO_VERSION);
-        settings.setText(SettingsKey::notesModel, "42");
-    }
+    welcomedToThisVersion();
+    Settings().setText(SettingsKey::notesModel, "42");
     auto first = start({}, "first");
     ASSERT_TRUE(eventually(home.root(), [] { return logCount("window shown=notes") == 1; })) << readFile(Log::file());
     for (int opened = 2; opened <= 3; ++opened) {
