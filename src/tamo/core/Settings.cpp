@@ -22,16 +22,17 @@ namespace {
 
 QString qtKey(std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
 
-// `event` names what is wrong with the value ("setting of the wrong type").
-void noteKept(std::string_view event, std::string_view key, std::string_view expected) {
+// `event` names what is wrong with the value ("setting of the wrong type"),
+// `kept` what becomes of it.
+void noteKept(std::string_view event, std::string_view key, std::string_view expected, std::string_view kept) {
     Log::noteOnce(event, {{"path", Settings::file().string()},
                           {"key", Log::oneLine(key)},
                           {"expected", std::string(expected)},
-                          {"kept", "as written; the default used"}});
+                          {"kept", std::string(kept)}});
 }
 
 void noteWrongType(std::string_view key, std::string_view expected) {
-    noteKept("setting of the wrong type", key, expected);
+    noteKept("setting of the wrong type", key, expected, "as written; the default used");
 }
 
 bool isAmong(std::span<const std::string_view> words, std::string_view word) {
@@ -78,7 +79,8 @@ std::optional<std::string> Settings::choice(std::string_view key, std::span<cons
         return value;
     }
     if (isAmong(words, *value)) return value;
-    noteKept("setting of an unknown word", key, joinedList(std::vector<std::string>(words.begin(), words.end()), "or"));
+    noteKept("setting of an unknown word", key, joinedList(std::vector<std::string>(words.begin(), words.end()), "or"),
+             "the default used; saving writes it in its place");
     return std::nullopt;
 }
 
