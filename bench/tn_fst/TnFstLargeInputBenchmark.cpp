@@ -3,8 +3,9 @@
 // of 100 KB of everyday paragraphs per language, with the share of
 // paragraphs that come back unchanged, the same with a language's
 // paragraphs on one line, and of lists without a sentence break
-// (dates, telephone numbers, addresses, codes, digits) and of runs of
-// sentence marks at 1, 4 and 16 times
+// (dates, telephone numbers, addresses, codes, digits, amounts, spans,
+// products, shares, ordinals; one a line, spaced and run together), of runs
+// of sentence marks and of lines of plain words at 1, 4 and 16 times
 // 64 KiB, whose time and memory above the grammars' should grow about 4
 // times a step.
 //
