@@ -3,20 +3,24 @@
 // of 100 KB of everyday paragraphs per language, with the share of
 // paragraphs that come back unchanged, the same with a language's
 // paragraphs on one line, and of lists without a sentence break
-// (dates, telephone numbers, addresses, codes, digits) and of runs of
-// sentence marks at 1, 4 and 16 times
+// (dates, telephone numbers, addresses, codes, digits, amounts, spans,
+// products, shares, ordinals; one a line, spaced and run together), of runs
+// of sentence marks and of lines of plain words at 1, 4 and 16 times
 // 64 KiB, whose time and memory above the grammars' should grow about 4
 // times a step.
 //
 // Peak memory is the process's, so run one row per process:
 //   bench_tn_fst --benchmark_filter='BM_TnFstLarge/fr_1000_1MiB$'
 // `peak_MiB` is the resident peak of the whole run, `grammar_MiB` the
-// resident size after the first (small) call loaded the grammars.
+// resident size after the first (small) call loaded the grammars;
+// `call_peak_MiB` (lists) what the resident size rose by during the call.
 #include "text_processing/text_processing.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +33,30 @@ double peakMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A field of /proc/self/status ("VmRSS", "VmHWM") in MiB, or -1.
+double statusMiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string name;
+    while (status >> name) {
+        if (name == field + ":") {
+            double kib = 0;
+            status >> kib;
+            return kib / 1024.0;
+        }
+        status.ignore(1 << 10, '\n');
+    }
+    return -1;
+}
+
+// Resets the resident peak to the present size (Linux), so a later
+// `statusMiB("VmHWM")` is the peak since; false where it cannot be reset.
+bool resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
 }
 
 std::string repeated(const std::string& pattern, std::size_t size) {
@@ -110,11 +138,84 @@ const ListInput listInputs[] = {
     {"hi_exclamation_brackets_run", "hi", "!)"},
     {"ja_full_stops_run", "ja", "\xE3\x80\x82"},
     {"zh_exclamation_marks_run", "zh", "\xEF\xBC\x81"},
+    // The Hindi, Japanese and Chinese classes of amounts with scales, spans
+    // and clock times with seconds, products, addresses after 丁目, shares
+    // and years before an ordinal: one a line, spaced and run together.
+    // The same shapes where they apply in the other languages.
+    {"hi_lakh_crore_lines", "hi", "\xE2\x82\xB9" "1.5 \xE0\xA4\xB2\xE0\xA4\xBE\xE0\xA4\x96 \xE0\xA4\x95\xE0\xA4\xB0\xE0\xA5\x8B\xE0\xA4\xA1\xE0\xA4\xBC\n"},  // ₹1.5 लाख करोड़\n
+    {"hi_lakh_crore_spaced", "hi", "\xE2\x82\xB9" "1.5 \xE0\xA4\xB2\xE0\xA4\xBE\xE0\xA4\x96 \xE0\xA4\x95\xE0\xA4\xB0\xE0\xA5\x8B\xE0\xA4\xA1\xE0\xA4\xBC "},  // ₹1.5 लाख करोड़
+    {"hi_lakh_crore_joined", "hi", "\xE2\x82\xB9" "1.5 \xE0\xA4\xB2\xE0\xA4\xBE\xE0\xA4\x96 \xE0\xA4\x95\xE0\xA4\xB0\xE0\xA5\x8B\xE0\xA4\xA1\xE0\xA4\xBC"},  // ₹1.5 लाख करोड़
+    {"hi_durations_lines", "hi", "4:10:25\n"},
+    {"hi_durations_spaced", "hi", "4:10:25 "},
+    {"hi_durations_joined", "hi", "4:10:25"},
+    {"hi_clock_seconds_lines", "hi", "10:30:15 \xE0\xA4\xAC\xE0\xA4\x9C\xE0\xA5\x87\n"},  // 10:30:15 बजे\n
+    {"hi_clock_seconds_spaced", "hi", "10:30:15 \xE0\xA4\xAC\xE0\xA4\x9C\xE0\xA5\x87 "},  // 10:30:15 बजे
+    {"hi_clock_seconds_joined", "hi", "10:30:15 \xE0\xA4\xAC\xE0\xA4\x9C\xE0\xA5\x87"},  // 10:30:15 बजे
+    {"hi_amount_times_count_lines", "hi", "\xE2\x82\xB9" "40 \xC3\x97 3\n"},  // ₹40 × 3\n
+    {"hi_amount_times_count_spaced", "hi", "\xE2\x82\xB9" "40 \xC3\x97 3 "},  // ₹40 × 3
+    {"hi_amount_times_count_joined", "hi", "\xE2\x82\xB9" "40 \xC3\x97 3"},  // ₹40 × 3
+    {"hi_measure_by_measure_lines", "hi", "5 \xE0\xA4\xAE\xE0\xA5\x80\xE0\xA4\x9F\xE0\xA4\xB0 \xC3\x97 4 \xE0\xA4\xAE\xE0\xA5\x80\xE0\xA4\x9F\xE0\xA4\xB0\n"},  // 5 मीटर × 4 मीटर\n
+    {"hi_measure_by_measure_spaced", "hi", "5 \xE0\xA4\xAE\xE0\xA5\x80\xE0\xA4\x9F\xE0\xA4\xB0 \xC3\x97 4 \xE0\xA4\xAE\xE0\xA5\x80\xE0\xA4\x9F\xE0\xA4\xB0 "},  // 5 मीटर × 4 मीटर
+    {"hi_measure_by_measure_joined", "hi", "5 \xE0\xA4\xAE\xE0\xA5\x80\xE0\xA4\x9F\xE0\xA4\xB0 \xC3\x97 4 \xE0\xA4\xAE\xE0\xA5\x80\xE0\xA4\x9F\xE0\xA4\xB0"},  // 5 मीटर × 4 मीटर
+    {"ja_chome_blocks_lines", "ja", "5\xE4\xB8\x81\xE7\x9B\xAE" "8-2\n"},  // 5丁目8-2\n
+    {"ja_chome_blocks_spaced", "ja", "5\xE4\xB8\x81\xE7\x9B\xAE" "8-2 "},  // 5丁目8-2
+    {"ja_chome_blocks_joined", "ja", "5\xE4\xB8\x81\xE7\x9B\xAE" "8-2"},  // 5丁目8-2
+    {"ja_shares_lines", "ja", "\xE5\x85\xA8\xE4\xBD\x93\xE3\x81\xAE" "4/9\xE3\x81\x8C\n"},  // 全体の4/9が\n
+    {"ja_shares_spaced", "ja", "\xE5\x85\xA8\xE4\xBD\x93\xE3\x81\xAE" "4/9\xE3\x81\x8C "},  // 全体の4/9が
+    {"ja_shares_joined", "ja", "\xE5\x85\xA8\xE4\xBD\x93\xE3\x81\xAE" "4/9\xE3\x81\x8C"},  // 全体の4/9が
+    {"zh_year_ordinals_lines", "zh", "2003\xE5\xB9\xB4\xE7\xAC\xAC" "7\xE5\xB1\x8A\n"},  // 2003年第7届\n
+    {"zh_year_ordinals_spaced", "zh", "2003\xE5\xB9\xB4\xE7\xAC\xAC" "7\xE5\xB1\x8A "},  // 2003年第7届
+    {"zh_year_ordinals_joined", "zh", "2003\xE5\xB9\xB4\xE7\xAC\xAC" "7\xE5\xB1\x8A"},  // 2003年第7届
+    {"en_durations_lines", "en", "4:10:25\n"},
+    {"en_durations_spaced", "en", "4:10:25 "},
+    {"en_durations_joined", "en", "4:10:25"},
+    {"en_amount_times_count_lines", "en", "$40 \xC3\x97 3\n"},  // $40 × 3\n
+    {"en_amount_times_count_spaced", "en", "$40 \xC3\x97 3 "},  // $40 × 3
+    {"en_amount_times_count_joined", "en", "$40 \xC3\x97 3"},  // $40 × 3
+    {"de_durations_lines", "de", "4:10:25\n"},
+    {"de_durations_spaced", "de", "4:10:25 "},
+    {"de_durations_joined", "de", "4:10:25"},
+    {"de_amount_times_count_lines", "de", "40 \xE2\x82\xAC \xC3\x97 3\n"},  // 40 € × 3\n
+    {"de_amount_times_count_spaced", "de", "40 \xE2\x82\xAC \xC3\x97 3 "},  // 40 € × 3
+    {"de_amount_times_count_joined", "de", "40 \xE2\x82\xAC \xC3\x97 3"},  // 40 € × 3
+    {"fr_durations_lines", "fr", "4:10:25\n"},
+    {"fr_durations_spaced", "fr", "4:10:25 "},
+    {"fr_durations_joined", "fr", "4:10:25"},
+    {"fr_amount_times_count_lines", "fr", "40 \xE2\x82\xAC \xC3\x97 3\n"},  // 40 € × 3\n
+    {"fr_amount_times_count_spaced", "fr", "40 \xE2\x82\xAC \xC3\x97 3 "},  // 40 € × 3
+    {"fr_amount_times_count_joined", "fr", "40 \xE2\x82\xAC \xC3\x97 3"},  // 40 € × 3
+    {"es_durations_lines", "es", "4:10:25\n"},
+    {"es_durations_spaced", "es", "4:10:25 "},
+    {"es_durations_joined", "es", "4:10:25"},
+    {"es_amount_times_count_lines", "es", "40 \xE2\x82\xAC \xC3\x97 3\n"},  // 40 € × 3\n
+    {"es_amount_times_count_spaced", "es", "40 \xE2\x82\xAC \xC3\x97 3 "},  // 40 € × 3
+    {"es_amount_times_count_joined", "es", "40 \xE2\x82\xAC \xC3\x97 3"},  // 40 € × 3
+    // More runs of one mark.
+    {"de_full_stops_run", "de", "."},
+    {"fr_full_stops_run", "fr", "."},
+    {"es_full_stops_run", "es", "."},
+    {"hi_full_stops_run", "hi", "."},
+    {"en_question_marks_run", "en", "?"},
+    {"de_question_marks_run", "de", "?"},
+    {"es_question_marks_run", "es", "?"},
+    {"hi_question_marks_run", "hi", "?"},
+    {"zh_full_stops_run", "zh", "\xE3\x80\x82"},  // 。
+    {"hi_dandas_run", "hi", "\xE0\xA5\xA4"},  // ।
+    // One line of words far over the piece the grammar reads at once, with
+    // no sentence break.
+    {"en_words_one_line", "en", "word "},
+    {"de_words_one_line", "de", "Wort "},
+    {"fr_words_one_line", "fr", "mot "},
+    {"es_words_one_line", "es", "palabra "},
+    {"hi_words_one_line", "hi", "\xE0\xA4\xB6\xE0\xA4\xAC\xE0\xA5\x8D\xE0\xA4\xA6 "},  // शब्द
+    {"ja_words_one_line", "ja", "\xE3\x81\x82"},  // あ
+    {"zh_words_one_line", "zh", "\xE5\xA5\xBD"},  // 好
 };
 constexpr std::int64_t listInputCount = sizeof(listInputs) / sizeof(listInputs[0]);
 
 // One list at 64 KiB times the second argument (1, 4, 16). `above_grammar_MiB`
-// is the peak less what the loaded grammars hold; run one row per process:
+// is the peak less what the loaded grammars hold, `call_peak_MiB` the call's
+// own; run one row per process:
 //   bench_tn_fst --benchmark_filter='BM_TnFstListGrowth/0/16/'
 void BM_TnFstListGrowth(benchmark::State& state) {
     const ListInput& input = listInputs[static_cast<std::size_t>(state.range(0))];
@@ -123,10 +224,18 @@ void BM_TnFstListGrowth(benchmark::State& state) {
     call("1", input.language);  // loads the grammars
     const double grammarMiB = peakMiB();
     const std::string text = repeated(input.unit, 64 * 1024 * times);
+    // Loading the grammars may peak above what a call takes, which hides the
+    // call's own peak in the process's; the call's is measured on its own
+    // (resetting the peak resets the process's, kept before it).
+    const double loadPeakMiB = peakMiB();
+    const bool peakReset = resetPeak();
+    const double beforeCallMiB = statusMiB("VmRSS");
     for (auto _ : state) benchmark::DoNotOptimize(call(text, input.language));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["peak_MiB"] = peakMiB();
-    state.counters["above_grammar_MiB"] = peakMiB() - grammarMiB;
+    const double runPeakMiB = std::max(loadPeakMiB, peakMiB());
+    state.counters["peak_MiB"] = runPeakMiB;
+    state.counters["above_grammar_MiB"] = runPeakMiB - grammarMiB;
+    if (peakReset) state.counters["call_peak_MiB"] = statusMiB("VmHWM") - beforeCallMiB;
     state.counters["input_KiB"] = static_cast<double>(text.size()) / 1024.0;
 }
 BENCHMARK(BM_TnFstListGrowth)

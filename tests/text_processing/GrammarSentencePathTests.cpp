@@ -152,7 +152,7 @@ struct TokenAcrossCutCase {
     const char* token;   // with the words its reading depends on
 };
 
-// Fillers: 好 and あ, a word in the others.
+// Fillers: 好 and あ, a word in the others (शब्द in Hindi).
 const TokenAcrossCutCase tokensAcrossTheCut[] = {
     // 共12345678901人
     {"zh number", "zh", "\xE5\xA5\xBD", "\xE5\x85\xB1" "12345678901\xE4\xBA\xBA"},
@@ -163,6 +163,22 @@ const TokenAcrossCutCase tokensAcrossTheCut[] = {
     {"de telephone number", "de", "Wort ", "+49 30 1234567"},
     // 合計12345678円
     {"ja amount", "ja", "\xE3\x81\x82", "\xE5\x90\x88\xE8\xA8\x88" "12345678\xE5\x86\x86"},
+    // ₹1.5 लाख करोड़
+    {"hi amount in lakh crore", "hi", "\xE0\xA4\xB6\xE0\xA4\xAC\xE0\xA5\x8D\xE0\xA4\xA6 ", "\xE2\x82\xB9" "1.5 \xE0\xA4\xB2\xE0\xA4\xBE\xE0\xA4\x96 \xE0\xA4\x95\xE0\xA4\xB0\xE0\xA5\x8B\xE0\xA4\xA1\xE0\xA4\xBC"},
+    // 4:10:25 में
+    {"hi span with seconds", "hi", "\xE0\xA4\xB6\xE0\xA4\xAC\xE0\xA5\x8D\xE0\xA4\xA6 ", "4:10:25 \xE0\xA4\xAE\xE0\xA5\x87\xE0\xA4\x82"},
+    // 10:30:15 बजे
+    {"hi clock time with seconds", "hi", "\xE0\xA4\xB6\xE0\xA4\xAC\xE0\xA5\x8D\xE0\xA4\xA6 ", "10:30:15 \xE0\xA4\xAC\xE0\xA4\x9C\xE0\xA5\x87"},
+    // ₹40 × 3
+    {"hi amount times a count", "hi", "\xE0\xA4\xB6\xE0\xA4\xAC\xE0\xA5\x8D\xE0\xA4\xA6 ", "\xE2\x82\xB9" "40 \xC3\x97 3"},
+    // 5 मीटर × 4 मीटर
+    {"hi measure by measure", "hi", "\xE0\xA4\xB6\xE0\xA4\xAC\xE0\xA5\x8D\xE0\xA4\xA6 ", "5 \xE0\xA4\xAE\xE0\xA5\x80\xE0\xA4\x9F\xE0\xA4\xB0 \xC3\x97 4 \xE0\xA4\xAE\xE0\xA5\x80\xE0\xA4\x9F\xE0\xA4\xB0"},
+    // 六本木5丁目8-2
+    {"ja block and house after the district", "ja", "\xE3\x81\x82", "\xE5\x85\xAD\xE6\x9C\xAC\xE6\x9C\xA8" "5\xE4\xB8\x81\xE7\x9B\xAE" "8-2"},
+    // 全体の4/9が
+    {"ja share before a particle", "ja", "\xE3\x81\x82", "\xE5\x85\xA8\xE4\xBD\x93\xE3\x81\xAE" "4/9\xE3\x81\x8C"},
+    // 2003年第7届
+    {"zh year before an ordinal", "zh", "\xE5\xA5\xBD", "2003\xE5\xB9\xB4\xE7\xAC\xAC" "7\xE5\xB1\x8A"},
 };
 
 // `size` bytes: a few ASCII letters, then the filler up to the size.

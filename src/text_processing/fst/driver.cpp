@@ -651,7 +651,10 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 constexpr std::size_t widest_side_of_cut = 256;
 
 // The words around the white space from `cut` to `next`: those before it
-// (two dozen bytes of them or more) and the three words after it.
+// (two dozen bytes of them or more) and those after it (three words, and
+// two dozen bytes of them or more), so a token of several short words, or
+// of words in a script of three bytes a letter ("5 मीटर × 4 मीटर"), is
+// looked at whole wherever the cut falls in it.
 Span words_around(std::string_view line, std::size_t piece_begin, std::size_t cut, std::size_t next) {
     constexpr std::size_t reach = 24;
     const std::size_t lowest = cut - std::min(cut - piece_begin, widest_side_of_cut);
@@ -663,7 +666,7 @@ Span words_around(std::string_view line, std::size_t piece_begin, std::size_t cu
     while (begin < cut && is_continuation_byte(line[begin])) ++begin;
     const std::size_t highest = next + std::min(line.size() - next, widest_side_of_cut);
     std::size_t end = next;
-    for (int words = 0; words < 3 && end < highest && end - next < 2 * reach; ++words) {
+    for (int words = 0; (words < 3 || end - next < reach) && end < highest && end - next < 2 * reach; ++words) {
         while (end < highest && !is_token_space(line[end])) ++end;
         while (end < highest && is_token_space(line[end])) ++end;
     }
