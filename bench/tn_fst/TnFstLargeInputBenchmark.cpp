@@ -14,6 +14,7 @@
 // `peak_MiB` is the resident peak of the whole run, `grammar_MiB` the
 // resident size after the first (small) call loaded the grammars;
 // `call_peak_MiB` (lists) what the resident size rose by during the call.
+#include "GrammarReading.h"
 #include "text_processing/text_processing.h"
 
 #include <benchmark/benchmark.h>
@@ -21,11 +22,12 @@
 
 #include <algorithm>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
+
+using tn_fst_bench::grammarReading;
 
 constexpr std::size_t mebibyte = 1 << 20;
 
@@ -66,14 +68,6 @@ std::string repeated(const std::string& pattern, std::size_t size) {
     return text;
 }
 
-std::string call(const std::string& text, const char* language) {
-    char* spoken = nemo_tn_fst(text.c_str(), language);
-    if (spoken == nullptr) throw std::runtime_error("no result");
-    std::string copy(spoken);
-    nemo_free_string(spoken);
-    return copy;
-}
-
 // Numbers, dates and money, one line.
 const std::string denseNumbers = "It cost $12.50 on March 5, 2024, 1,234 people, 17 items and 3.5 kg. ";
 
@@ -101,11 +95,11 @@ const std::vector<LargeInput>& largeInputs() {
 void BM_TnFstLarge(benchmark::State& state) {
     const LargeInput& input = largeInputs()[static_cast<std::size_t>(state.range(0))];
     state.SetLabel(input.name);
-    call("1", input.language);  // loads the grammars
+    grammarReading("1", input.language);  // loads the grammars
     const double grammarMiB = peakMiB();
     const std::string text = repeated(input.pattern, input.size);
     std::size_t spokenSize = 0;
-    for (auto _ : state) spokenSize = call(text, input.language).size();
+    for (auto _ : state) spokenSize = grammarReading(text, input.language).size();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["peak_MiB"] = peakMiB();
     state.counters["grammar_MiB"] = grammarMiB;
@@ -221,7 +215,7 @@ void BM_TnFstListGrowth(benchmark::State& state) {
     const ListInput& input = listInputs[static_cast<std::size_t>(state.range(0))];
     const auto times = static_cast<std::size_t>(state.range(1));
     state.SetLabel(std::string(input.name) + " x" + std::to_string(times));
-    call("1", input.language);  // loads the grammars
+    grammarReading("1", input.language);  // loads the grammars
     const double grammarMiB = peakMiB();
     const std::string text = repeated(input.unit, 64 * 1024 * times);
     // Loading the grammars may peak above what a call takes, which hides the
@@ -230,7 +224,7 @@ void BM_TnFstListGrowth(benchmark::State& state) {
     const double loadPeakMiB = peakMiB();
     const bool peakReset = resetPeak();
     const double beforeCallMiB = statusMiB("VmRSS");
-    for (auto _ : state) benchmark::DoNotOptimize(call(text, input.language));
+    for (auto _ : state) benchmark::DoNotOptimize(grammarReading(text, input.language));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     const double runPeakMiB = std::max(loadPeakMiB, peakMiB());
     state.counters["peak_MiB"] = runPeakMiB;
@@ -311,13 +305,13 @@ void BM_TnFstEveryday(benchmark::State& state) {
     state.SetLabel(language.language);
     double unchanged = 0;
     for (const auto& paragraph : language.paragraphs) {
-        if (call(paragraph, language.language) == paragraph) ++unchanged;
+        if (grammarReading(paragraph, language.language) == paragraph) ++unchanged;
     }
     std::string text;
     for (std::size_t i = 0; text.size() < 100 * 1000; ++i) {
         text += language.paragraphs[i % language.paragraphs.size()] + "\n";
     }
-    for (auto _ : state) benchmark::DoNotOptimize(call(text, language.language));
+    for (auto _ : state) benchmark::DoNotOptimize(grammarReading(text, language.language));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["unchanged_paragraphs"] = unchanged;
     state.counters["paragraphs"] = static_cast<double>(language.paragraphs.size());
@@ -330,13 +324,13 @@ BENCHMARK(BM_TnFstEveryday)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->It
 void BM_TnFstEverydaySentencesPerLine(benchmark::State& state) {
     const EverydayLanguage& language = everydayLanguages()[static_cast<std::size_t>(state.range(0))];
     state.SetLabel(language.language);
-    call("1", language.language);  // loads the grammars
+    grammarReading("1", language.language);  // loads the grammars
     std::string text;
     for (std::size_t i = 0; text.size() < 100 * 1000; ++i) {
         const bool last_of_line = i % language.paragraphs.size() == language.paragraphs.size() - 1;
         text += language.paragraphs[i % language.paragraphs.size()] + (last_of_line ? "\n" : " ");
     }
-    for (auto _ : state) benchmark::DoNotOptimize(call(text, language.language));
+    for (auto _ : state) benchmark::DoNotOptimize(grammarReading(text, language.language));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_TnFstEverydaySentencesPerLine)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(3);
