@@ -5,6 +5,7 @@
 // quarter of a million states then costs no allocation per state to load.
 #pragma once
 
+#include "text_processing/fst/grammar.h"
 #include "text_processing/fst/openfst/uninitialised_allocator.h"
 
 #include <fst/vector-fst.h>
@@ -15,13 +16,8 @@
 
 namespace text_processing::fst {
 
-// The layout of an arc in the stored file.
-struct StoredArc {
-    std::int32_t input;
-    std::int32_t output;
-    float weight;
-    std::int32_t target;
-};
+// The layout of an arc in the stored file: the grammar's own arc.
+using StoredArc = GrammarArc;
 static_assert(sizeof(StoredArc) == 16, "a stored arc is four 32-bit fields");
 
 struct StoredGrammar {
