@@ -57,25 +57,4 @@ inline ::fst::StdVectorFst vector_transducer(const StoredGrammar& stored) {
     return transducer;
 }
 
-// The stored form of an OpenFst grammar.
-inline StoredGrammar stored_grammar(const ::fst::StdVectorFst& transducer) {
-    StoredGrammar stored;
-    stored.start = transducer.Start();
-    const auto states = transducer.NumStates();
-    stored.finalWeights.reserve(static_cast<std::size_t>(states));
-    stored.firstArcs.reserve(static_cast<std::size_t>(states) + 1);
-    for (::fst::StdArc::StateId state = 0; state < states; ++state) {
-        stored.finalWeights.push_back(transducer.Final(state).Value());
-        std::int32_t previous = 0;
-        for (::fst::ArcIterator<::fst::StdVectorFst> it(transducer, state); !it.Done(); it.Next()) {
-            const auto& arc = it.Value();
-            stored.arcs.push_back({arc.ilabel, arc.olabel, arc.weight.Value(), arc.nextstate});
-            if (arc.ilabel < previous) stored.inputSorted = false;
-            previous = arc.ilabel;
-        }
-        stored.firstArcs.push_back(static_cast<std::uint32_t>(stored.arcs.size()));
-    }
-    return stored;
-}
-
 }  // namespace text_processing::fst
