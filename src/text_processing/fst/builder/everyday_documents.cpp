@@ -311,9 +311,7 @@ std::vector<std::string> french_feminine_streets() {
     for (const char* street : {"rue", "avenue", "place", "route", "all\xC3\xA9" "e", "impasse", "ruelle", "promenade",
                                "esplanade", "chauss\xC3\xA9" "e", "cit\xC3\xA9", "r\xC3\xA9sidence"}) {
         streets.emplace_back(street);
-        std::string capital = street;
-        capital[0] = static_cast<char>(capital[0] - 0x20);
-        streets.push_back(capital);
+        streets.push_back(capitalised(street));
     }
     return streets;
 }
