@@ -117,10 +117,12 @@ Fst Everyday::german_ordinals() const {
     std::vector<Fst> forms;
     const Fst noun_or_century = unite({noun, text_map({{"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"Jhdt.", "Jahrhundert"},
                                                         {"OG", "Obergeschoss"}, {"UG", "Untergeschoss"}, {"DG", "Dachgeschoss"}})});
+    const Fst ordinals = german_ordinal_words("");
+    const Fst dative_ordinals = german_ordinal_words("n");
     for (const auto& article : german_ordinal_leads()) {
         if (article.written.empty()) continue;
         forms.push_back(concat({remove(article.written), text_piece(spoken_lead(article.written)),
-                                german_ordinal_words(article.ending == "n" ? "n" : ""), space(), noun_or_century}));
+                                article.ending == "n" ? dative_ordinals : ordinals, space(), noun_or_century}));
     }
     forms.push_back(german_ordinal_after_bare_determiner());
     // "2. Kl.", "21. Jh.", "3. OG": before these nouns a number with a point
@@ -171,6 +173,8 @@ Fst Everyday::german_ordinal_words(const std::string& ending) const {
 // left alone.
 Fst Everyday::german_ordinal_before_lower_case() const {
     const std::vector<std::string> no_articles{"bis", "ab", "einschl.", "einschließlich", "spätestens", "frühestens"};
+    const Fst ordinals = german_ordinal_words("");
+    const Fst dative_ordinals = german_ordinal_words("n");
     std::vector<Fst> forms;
     for (const auto& article : german_ordinal_leads()) {
         const std::string word = without_trailing_spaces(article.written);
@@ -179,7 +183,7 @@ Fst Everyday::german_ordinal_before_lower_case() const {
         lowered[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lowered[0])));
         if (std::find(no_articles.begin(), no_articles.end(), lowered) != no_articles.end()) continue;
         forms.push_back(concat({remove(article.written), text_piece(spoken_lead(article.written)),
-                                german_ordinal_words(article.ending == "n" ? "n" : ""), space()}));
+                                article.ending == "n" ? dative_ordinals : ordinals, space()}));
     }
     return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
 }
@@ -228,9 +232,10 @@ Fst Everyday::german_ordinal_after_bare_determiner() const {
         bare.push_back(word);
         bare.push_back(capitalised(word));
     }
+    const Fst masculine_ordinals = german_ordinal_words("r");
     const Fst gendered = unite({concat({german_ordinal_words("s"), space(), neuter}),
-                                concat({german_ordinal_words("r"), space(), masculine}),
-                                costing(concat({german_ordinal_words("r"), space(), any_noun}), 0.01f)});
+                                concat({masculine_ordinals, space(), masculine}),
+                                costing(concat({masculine_ordinals, space(), any_noun}), 0.01f)});
     return concat({field_writer("text", any_of(bare)), space(), gendered});
 }
 
