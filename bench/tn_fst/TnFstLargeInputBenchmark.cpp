@@ -12,16 +12,17 @@
 //   bench_tn_fst --benchmark_filter='BM_TnFstLarge/fr_1000_1MiB$'
 // `peak_MiB` is the resident peak of the whole run, `grammar_MiB` the
 // resident size after the first (small) call loaded the grammars.
-#include "text_processing/text_processing.h"
+#include "TnFstReading.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
+
+using tn_fst_bench::tnFstReading;
 
 constexpr std::size_t mebibyte = 1 << 20;
 
@@ -36,14 +37,6 @@ std::string repeated(const std::string& pattern, std::size_t size) {
     text.reserve(size + pattern.size());
     while (text.size() + pattern.size() <= size) text += pattern;
     return text;
-}
-
-std::string call(const std::string& text, const char* language) {
-    char* spoken = nemo_tn_fst(text.c_str(), language);
-    if (spoken == nullptr) throw std::runtime_error("no result");
-    std::string copy(spoken);
-    nemo_free_string(spoken);
-    return copy;
 }
 
 // Numbers, dates and money, one line.
@@ -73,11 +66,11 @@ const std::vector<LargeInput>& largeInputs() {
 void BM_TnFstLarge(benchmark::State& state) {
     const LargeInput& input = largeInputs()[static_cast<std::size_t>(state.range(0))];
     state.SetLabel(input.name);
-    call("1", input.language);  // loads the grammars
+    tnFstReading("1", input.language);  // loads the grammars
     const double grammarMiB = peakMiB();
     const std::string text = repeated(input.pattern, input.size);
     std::size_t spokenSize = 0;
-    for (auto _ : state) spokenSize = call(text, input.language).size();
+    for (auto _ : state) spokenSize = tnFstReading(text, input.language).size();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["peak_MiB"] = peakMiB();
     state.counters["grammar_MiB"] = grammarMiB;
@@ -120,10 +113,10 @@ void BM_TnFstListGrowth(benchmark::State& state) {
     const ListInput& input = listInputs[static_cast<std::size_t>(state.range(0))];
     const auto times = static_cast<std::size_t>(state.range(1));
     state.SetLabel(std::string(input.name) + " x" + std::to_string(times));
-    call("1", input.language);  // loads the grammars
+    tnFstReading("1", input.language);  // loads the grammars
     const double grammarMiB = peakMiB();
     const std::string text = repeated(input.unit, 64 * 1024 * times);
-    for (auto _ : state) benchmark::DoNotOptimize(call(text, input.language));
+    for (auto _ : state) benchmark::DoNotOptimize(tnFstReading(text, input.language));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["peak_MiB"] = peakMiB();
     state.counters["above_grammar_MiB"] = peakMiB() - grammarMiB;
@@ -202,13 +195,13 @@ void BM_TnFstEveryday(benchmark::State& state) {
     state.SetLabel(language.language);
     double unchanged = 0;
     for (const auto& paragraph : language.paragraphs) {
-        if (call(paragraph, language.language) == paragraph) ++unchanged;
+        if (tnFstReading(paragraph, language.language) == paragraph) ++unchanged;
     }
     std::string text;
     for (std::size_t i = 0; text.size() < 100 * 1000; ++i) {
         text += language.paragraphs[i % language.paragraphs.size()] + "\n";
     }
-    for (auto _ : state) benchmark::DoNotOptimize(call(text, language.language));
+    for (auto _ : state) benchmark::DoNotOptimize(tnFstReading(text, language.language));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["unchanged_paragraphs"] = unchanged;
     state.counters["paragraphs"] = static_cast<double>(language.paragraphs.size());
@@ -221,13 +214,13 @@ BENCHMARK(BM_TnFstEveryday)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->It
 void BM_TnFstEverydaySentencesPerLine(benchmark::State& state) {
     const EverydayLanguage& language = everydayLanguages()[static_cast<std::size_t>(state.range(0))];
     state.SetLabel(language.language);
-    call("1", language.language);  // loads the grammars
+    tnFstReading("1", language.language);  // loads the grammars
     std::string text;
     for (std::size_t i = 0; text.size() < 100 * 1000; ++i) {
         const bool last_of_line = i % language.paragraphs.size() == language.paragraphs.size() - 1;
         text += language.paragraphs[i % language.paragraphs.size()] + (last_of_line ? "\n" : " ");
     }
-    for (auto _ : state) benchmark::DoNotOptimize(call(text, language.language));
+    for (auto _ : state) benchmark::DoNotOptimize(tnFstReading(text, language.language));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_TnFstEverydaySentencesPerLine)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -7,35 +7,27 @@
 // for the load (run that row alone in its process):
 //   bench_tn_fst --benchmark_filter='BM_TnFstFirstCall/3$'
 #include "ProseText.h"
+#include "TnFstReading.h"
 
 #include "text_processing/fst/embedded_grammar.h"
 #include "text_processing/fst/load_gz.h"
-#include "text_processing/text_processing.h"
 
 #include <benchmark/benchmark.h>
 
 #include <ctime>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
 using tn_fst_bench::ProseText;
+using tn_fst_bench::tnFstReading;
 
 const char* const proseLanguages[] = {"de", "en", "es", "fr", "hi", "ja", "zh"};
 constexpr std::int64_t proseLanguageCount = sizeof(proseLanguages) / sizeof(proseLanguages[0]);
 constexpr std::size_t proseSize = 100 * 1000;
 
 const char* languageOf(const benchmark::State& state) { return proseLanguages[static_cast<std::size_t>(state.range(0))]; }
-
-std::string spokenOf(const std::string& text, const char* language) {
-    char* spoken = nemo_tn_fst(text.c_str(), language);
-    if (spoken == nullptr) throw std::runtime_error("no reading");
-    std::string copy(spoken);
-    nemo_free_string(spoken);
-    return copy;
-}
 
 double processSeconds() {
     timespec now{};
@@ -58,9 +50,9 @@ void BM_TnFstProse(benchmark::State& state) {
     const char* language = languageOf(state);
     state.SetLabel(language);
     const std::string text = proseOf(language).text();
-    spokenOf("1", language);  // loads the grammars
+    tnFstReading("1", language);  // loads the grammars
     std::size_t unchanged = 0;
-    for (auto _ : state) unchanged = spokenOf(text, language) == text ? 1 : 0;
+    for (auto _ : state) unchanged = tnFstReading(text, language) == text ? 1 : 0;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["lines"] = static_cast<double>(proseOf(language).lines().size());
     state.counters["unchanged"] = static_cast<double>(unchanged);
@@ -72,14 +64,14 @@ BENCHMARK(BM_TnFstProse)->DenseRange(0, proseLanguageCount - 1)->Unit(benchmark:
 // the library keeps from call to call, both find the same.
 double piecesOverWholeText(benchmark::State& state, const std::string& text,
                            const std::vector<std::string>& pieces, const char* language) {
-    benchmark::DoNotOptimize(spokenOf(text, language));
+    benchmark::DoNotOptimize(tnFstReading(text, language));
     const double wholeBegin = processSeconds();
-    benchmark::DoNotOptimize(spokenOf(text, language));
+    benchmark::DoNotOptimize(tnFstReading(text, language));
     const double wholeSeconds = processSeconds() - wholeBegin;
     double piecesSeconds = 0;
     for (auto _ : state) {
         const double begin = processSeconds();
-        for (const auto& piece : pieces) benchmark::DoNotOptimize(spokenOf(piece, language));
+        for (const auto& piece : pieces) benchmark::DoNotOptimize(tnFstReading(piece, language));
         piecesSeconds += processSeconds() - begin;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -140,7 +132,7 @@ void BM_TnFstFirstCall(benchmark::State& state) {
         state.SkipWithError("the grammars are loaded already: run this row alone in its process");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(spokenOf("Es kostet 12 Euro.", language));
+    for (auto _ : state) benchmark::DoNotOptimize(tnFstReading("Es kostet 12 Euro.", language));
 }
 BENCHMARK(BM_TnFstFirstCall)->DenseRange(0, proseLanguageCount - 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
