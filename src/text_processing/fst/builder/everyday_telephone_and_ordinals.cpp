@@ -108,10 +108,8 @@ Fst Everyday::hindi_ordinals() const {
 // before a capitalised word is an ordinal, its ending set by the article.
 // Without an article "3. Platz" could end a sentence and stays a number.
 Fst Everyday::german_ordinals() const {
-    const Fst capital = unite({byte_class([](int b) { return b >= 'A' && b <= 'Z'; }),
-                               concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
-    const Fst letter = unite({byte_class([](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }),
-                              concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0xBF; })})});
+    const Fst capital = german_noun_capital();
+    const Fst letter = latin_letter();
     // The floors are said in full, never copied as a noun would be.
     const Fst noun = field_writer("text", but_not(concat({capital, plus(letter)}), any_of({"OG", "UG", "DG"})));
     std::vector<Fst> forms;
@@ -194,9 +192,8 @@ Fst Everyday::german_ordinal_before_lower_case() const {
 // ("Hochzeitstag", "Schuljahr") has the gender of its last part; a noun not
 // known by its last part is taken for masculine.
 Fst Everyday::german_ordinal_after_bare_determiner() const {
-    const Fst capital = unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
-    const Fst letter = unite({byte_class([](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }),
-                              concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
+    const Fst capital = german_noun_capital();
+    const Fst letter = latin_letter();
     const auto lowered = [](std::string word) {
         if (!word.empty() && word[0] >= 'A' && word[0] <= 'Z') word[0] = static_cast<char>(word[0] + 0x20);
         if (word.size() > 1 && static_cast<unsigned char>(word[0]) == 0xC3) word[1] = static_cast<char>(word[1] + 0x20);
