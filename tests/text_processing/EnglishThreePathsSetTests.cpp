@@ -5,12 +5,12 @@
 // half and quarters of a year. Rows still read wrong are listed per path and
 // checked to stay wrong.
 #include "HeldOutReadings.h"
+#include "text_processing/text_utils.h"
 #include "text_processing/tn/en/whitelist_table.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <string>
 #include <string_view>
@@ -405,11 +405,6 @@ std::string withShortForm(std::string_view frame, std::string_view written) {
     return text;
 }
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 TEST(EnglishThreePathsSet, EveryShortFormOfTheSharedTableReadsWhereverItStandsInItsLine) {
     // Known gap: at the end of a line the grammar leaves "5 in." as written ("come in." is no length).
     const std::set<std::string> grammarKnownWrong = {"It is 5 in.\nThen more."};
@@ -417,13 +412,13 @@ TEST(EnglishThreePathsSet, EveryShortFormOfTheSharedTableReadsWhereverItStandsIn
         const ShortFormFrames frames = shortFormFrames(written);
         for (const char* frame : {frames.lineStart, frames.inside, frames.beforeBreak}) {
             const std::string text = withShortForm(frame, written);
-            const std::string said = lowerAscii(std::string(spoken));
+            const std::string said = lowercase(std::string(spoken));
             const std::string sentencePath = fst::held_out::pathReading(nemo_tn_normalize_sentence(text.c_str()));
-            EXPECT_NE(lowerAscii(sentencePath).find(said), std::string::npos) << text << " -> " << sentencePath;
+            EXPECT_NE(lowercase(sentencePath).find(said), std::string::npos) << text << " -> " << sentencePath;
             // The grammar says "Mrs" as "Missus", as it always has.
             const std::string grammarSaid = written.starts_with("Mrs") ? "missus" : said;
             const std::string grammar = fst::held_out::pathReading(fst::held_out::englishGrammarReading(text.c_str()));
-            const bool read = lowerAscii(grammar).find(grammarSaid) != std::string::npos;
+            const bool read = lowercase(grammar).find(grammarSaid) != std::string::npos;
             EXPECT_EQ(read, grammarKnownWrong.count(text) == 0) << text << " -> " << grammar;
         }
     }

@@ -17,22 +17,6 @@ namespace {
 
 using held_out::Row;
 
-// Hindi writes some words two ways that are said alike: पाँच and पांच,
-// हज़ार and हजार, रुपये and रुपए, पंद्रह and पन्द्रह. A reading and the
-// writer's are compared in one spelling.
-std::string hindiSpelling(std::string text) {
-    const std::pair<const char*, const char*> variants[] = {
-        {"पांच", "पाँच"}, {"हजार", "हज़ार"}, {"रुपए", "रुपये"}, {"पन्द्रह", "पंद्रह"}};
-    for (const auto& [other, chosen] : variants) {
-        const std::string from(other);
-        const std::string to(chosen);
-        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-            text.replace(at, from.size(), to);
-        }
-    }
-    return text;
-}
-
 const Row hindiTuningSet[] = {
     {"hi-01", "दिल्ली में आज अधिकतम तापमान 45℃ दर्ज किया गया।",
      {"दिल्ली में आज अधिकतम तापमान पैंतालीस डिग्री सेल्सियस दर्ज किया गया।"}},
@@ -242,12 +226,12 @@ TEST(HindiTuningSet, SentencesReadAsTheirWriterSaysThem) {
                          {
                              "hi-51",  // the PIN code after a place name is read as a number, not digit by digit
                          },
-                         hindiSpelling);
+                         held_out::hindiSpelling);
 }
 
-TEST(HindiTuningSet, OtherFormsOfTheSameClasses) { held_out::expectRows("hi", hindiClassForms, {}, hindiSpelling); }
+TEST(HindiTuningSet, OtherFormsOfTheSameClasses) { held_out::expectRows("hi", hindiClassForms, {}, held_out::hindiSpelling); }
 
-TEST(HindiTuningSet, LookalikesKeepTheirReadings) { held_out::expectRows("hi", hindiLookalikes, {}, hindiSpelling); }
+TEST(HindiTuningSet, LookalikesKeepTheirReadings) { held_out::expectRows("hi", hindiLookalikes, {}, held_out::hindiSpelling); }
 
 }  // namespace
 }  // namespace text_processing::fst

@@ -29,19 +29,8 @@ namespace {
 using held_out::Row;
 
 // The writer accepts either spelling of पाँच, हज़ार and रुपये. Judged
-// acceptable besides them: पन्द्रह, the older spelling of पंद्रह, said alike.
-std::string ninthSetHindiSpelling(std::string text) {
-    const std::pair<const char*, const char*> variants[] = {
-        {"पांच", "पाँच"}, {"हजार", "हज़ार"}, {"रुपए", "रुपये"}, {"पन्द्रह", "पंद्रह"}};
-    for (const auto& [other, chosen] : variants) {
-        const std::string from(other);
-        const std::string to(chosen);
-        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-            text.replace(at, from.size(), to);
-        }
-    }
-    return text;
-}
+// acceptable besides them: पन्द्रह, the older spelling of पंद्रह, said alike
+// (held_out::hindiSpelling folds all four).
 
 const Row ninthGermanSet[] = {
     {"nde-01", "Sie wurde am Ende die 3. im Gesamtklassement.",
@@ -478,7 +467,7 @@ TEST(NinthEverydaySet, FrenchSentences) { held_out::expectRows("fr", ninthFrench
 
 TEST(NinthEverydaySet, HindiSentences) {
     // 7:15 before पर reads "सवा सात बजे पर", with बजे before the postposition.
-    held_out::expectRows("hi", ninthHindiSet, {"nhi-12"}, ninthSetHindiSpelling);
+    held_out::expectRows("hi", ninthHindiSet, {"nhi-12"}, held_out::hindiSpelling);
 }
 
 TEST(NinthEverydaySet, JapaneseSentences) { held_out::expectRows("ja", ninthJapaneseSet, {}); }

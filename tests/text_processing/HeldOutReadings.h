@@ -75,6 +75,21 @@ struct Row {
 // spelling, so a reading and the writer's are compared in it.
 using SpellingFold = std::string (*)(std::string);
 
+// Hindi writes some words two ways that are said alike: पाँच and पांच,
+// हज़ार and हजार, रुपये and रुपए, पंद्रह and पन्द्रह.
+inline std::string hindiSpelling(std::string text) {
+    const std::pair<const char*, const char*> variants[] = {
+        {"पांच", "पाँच"}, {"हजार", "हज़ार"}, {"रुपए", "रुपये"}, {"पन्द्रह", "पंद्रह"}};
+    for (const auto& [other, chosen] : variants) {
+        const std::string from(other);
+        const std::string to(chosen);
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+    }
+    return text;
+}
+
 template <std::size_t N>
 void expectRows(const char* language, const Row (&rows)[N], const std::set<std::string>& knownWrong,
                 SpellingFold fold = nullptr) {

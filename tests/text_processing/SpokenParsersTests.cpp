@@ -1,3 +1,4 @@
+#include "HeldOutReadings.h"
 #include "text_processing/itn/en/address.h"
 #include "text_processing/itn/en/cardinal.h"
 #include "text_processing/itn/en/decimal.h"
@@ -138,10 +139,7 @@ TEST(SpokenFraction, MixedNumbersKeepTheirWholeNumber) {
              {"it took two and a half weeks", "it took 2 1/2 weeks"},
              {"we walked ten and three quarters miles", "we walked 10 3/4 miles"},
          }) {
-        char* result = nemo_normalize_sentence(said);
-        ASSERT_NE(result, nullptr) << said;
-        EXPECT_EQ(std::string(result), written);
-        nemo_free_string(result);
+        EXPECT_EQ(fst::held_out::pathReading(nemo_normalize_sentence(said)), written) << said;
     }
 }
 

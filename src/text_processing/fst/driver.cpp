@@ -441,14 +441,12 @@ struct Grammars {
     const Grammar* post;
     std::string_view separator;
     ApplyGrammar apply;
-    VerbalisedRenderings& verbalised;
-    WordsReadAsWritten& words_as_written;
-    CutsReadApart& cuts_read_apart;
+    KeptAnswers& kept;
 
     std::optional<std::string> verbalise(const std::string& rendering) const {
-        if (const auto* known = verbalised.find(rendering)) return *known;
+        if (const auto* known = kept.verbalised.find(rendering)) return *known;
         auto answer = apply(verbaliser, rendering);
-        verbalised.add(rendering, answer);
+        kept.verbalised.add(rendering, answer);
         return answer;
     }
 };
@@ -709,7 +707,7 @@ bool reads_apart_within(const Grammars& grammars, std::string_view line, Span ar
     const std::string_view before = line.substr(around.begin, cut - around.begin);
     const std::string_view after = line.substr(next, around.end - next);
     const std::string_view words = line.substr(around.begin, around.end - around.begin);
-    if (const bool* known = grammars.cuts_read_apart.find(words, cut - around.begin, next - around.begin)) return *known;
+    if (const bool* known = grammars.kept.cuts_read_apart.find(words, cut - around.begin, next - around.begin)) return *known;
     // The parts read apart compare as the reading of the words before the
     // cut with more after it, so where the words read together do not begin
     // as that one does, they differ whatever the words after the cut read,
@@ -721,7 +719,7 @@ bool reads_apart_within(const Grammars& grammars, std::string_view line, Span ar
         apart_reading.append(next > cut ? " " : "").append(speak_piece(grammars, after));
         apart = together == reading_for_comparison(grammars, std::move(apart_reading));
     }
-    grammars.cuts_read_apart.add(words, cut - around.begin, next - around.begin, apart);
+    grammars.kept.cuts_read_apart.add(words, cut - around.begin, next - around.begin, apart);
     return apart;
 }
 
@@ -748,9 +746,9 @@ bool ends_plain_word(const Grammars& grammars, std::string_view line, std::size_
     }
     if (letters < shortest_plain_word) return false;
     const std::string_view word = line.substr(begin, stop + 1 - begin);
-    if (const bool* known = grammars.words_as_written.find(word)) return *known;
+    if (const bool* known = grammars.kept.words_as_written.find(word)) return *known;
     const bool as_written = speak_piece(grammars, word) == word;
-    grammars.words_as_written.add(word, as_written);
+    grammars.kept.words_as_written.add(word, as_written);
     return as_written;
 }
 
@@ -946,9 +944,8 @@ Span line_break_around(std::string_view text, std::size_t pos) {
 // stays as written, so no reading runs across a line break.
 std::string normalize(const Grammar& classifier, const Grammar& verbaliser, const Grammar* post,
                       std::string_view text, std::string_view separator, ApplyGrammar apply) {
-    KeptAnswers& kept = kept_answers(classifier, verbaliser, post, separator, apply);
-    const Grammars grammars{classifier, verbaliser, post,           separator,
-                            apply,      kept.verbalised, kept.words_as_written, kept.cuts_read_apart};
+    const Grammars grammars{classifier, verbaliser, post, separator, apply,
+                            kept_answers(classifier, verbaliser, post, separator, apply)};
     std::string spoken;
     std::size_t line_begin = 0;
     for (std::size_t pos = text.find('\n'); pos != std::string_view::npos; pos = text.find('\n', pos)) {

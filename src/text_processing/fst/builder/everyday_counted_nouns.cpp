@@ -131,7 +131,7 @@ Fst Everyday::german_joined_numbers() const {
         const std::string digits = written.substr(0, written.size() - 1);
         counters.emplace_back(digits + "er", capitalised(digits == "1" ? "eins" : said) + "er");
     }
-    const Fst capital = unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
+    const Fst capital = german_noun_capital();
     const Fst noun = concat({capital, plus(lower)});
     const Fst more_nouns = concat({noun, star(concat({accept("-"), noun}))});
     const Fst joined_words = unite({concat({string_map(numbers), lower, plus(lower)}), concat({string_map(compound_starts), more_nouns}),
@@ -152,8 +152,8 @@ Fst Everyday::german_joined_numbers() const {
 // Berlin") it is a label and stays eins.
 Fst Everyday::german_one_before_noun() const {
     const Fst lower = unite({byte_class(everyday_lower), concat({accept("\xC3"), byte_class(everyday_german_lower_tail)})});
-    const Fst capital = unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
-    const Fst letter = unite({byte_class(everyday_ascii_letter), concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
+    const Fst capital = german_noun_capital();
+    const Fst letter = latin_letter();
     // What other classes read after a number, and nouns the counted forms know.
     std::vector<std::string> stop{"Uhr", "Euro", "Dollar", "Franken", "Cent", "Pfund", "Mio", "Mrd", "Grad", "Prozent",
                                   "Kilogramm", "Gramm", "Kilometer", "Zentimeter", "Millimeter", "Milliliter", "Stunden",

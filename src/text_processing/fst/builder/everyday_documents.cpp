@@ -55,10 +55,8 @@ Fst Everyday::address() const {
 // "10115 Berlin": five digits before a town's name are its postcode, read
 // digit by digit. Round numbers ("12000 Menschen") stay counts.
 Fst Everyday::postcode() const {
-    const Fst capital = unite({byte_class([](int b) { return b >= 'A' && b <= 'Z'; }),
-                               concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
-    const Fst letter = unite({byte_class(everyday_ascii_letter),
-                              concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0xBF; })})});
+    const Fst capital = german_noun_capital();
+    const Fst letter = latin_letter();
     StringPairs any_digit;
     StringPairs nonzero_digit;
     for (int d = 0; d <= 9; ++d) {
@@ -89,8 +87,7 @@ Fst Everyday::postcode() const {
 // space after it are read; at the end the point stays the sentence's.
 ClassifierExtras Everyday::abbreviations() const {
     ClassifierExtras extras;
-    const Fst letter = unite({byte_class(everyday_ascii_letter),
-                              concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0xBF; })})});
+    const Fst letter = latin_letter();
     std::vector<Fst> mid_sentence;
     std::vector<Fst> plain_words;
     std::vector<Fst> sentence_end;
@@ -152,7 +149,7 @@ ClassifierExtras Everyday::abbreviations() const {
 Fst Everyday::numbered_abbreviations() const {
     std::vector<Fst> forms;
     const std::optional<Fst> label_followers = feminine_counted_words();
-    const Fst letter = unite({byte_class(everyday_ascii_letter), concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
+    const Fst letter = latin_letter();
     for (const auto& a : p_.abbreviations) {
         if (!a.before_number) continue;
         // "Bestellnr. 1998": the compound keeps its first part.
@@ -311,9 +308,7 @@ std::vector<std::string> french_feminine_streets() {
     for (const char* street : {"rue", "avenue", "place", "route", "all\xC3\xA9" "e", "impasse", "ruelle", "promenade",
                                "esplanade", "chauss\xC3\xA9" "e", "cit\xC3\xA9", "r\xC3\xA9sidence"}) {
         streets.emplace_back(street);
-        std::string capital = street;
-        capital[0] = static_cast<char>(capital[0] - 0x20);
-        streets.push_back(capital);
+        streets.push_back(capitalised(street));
     }
     return streets;
 }
@@ -342,7 +337,7 @@ Fst Everyday::french_house_number_one() const {
 
 // "Goethestr. 12a": a house number after a street, its letter said on its own.
 Fst Everyday::german_house_number() const {
-    const Fst letter = unite({byte_class(everyday_ascii_letter), concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
+    const Fst letter = latin_letter();
     const Fst street = field_writer("text", concat({byte_class(everyday_capital), plus(letter),
                                                     unite({cross("str.", "straße"), accept("straße"), accept("Straße"), accept("weg"),
                                                            accept("platz"), accept("gasse"), accept("allee"), accept("ring"),

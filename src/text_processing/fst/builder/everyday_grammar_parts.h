@@ -62,6 +62,13 @@ inline bool everyday_latin_tail(int byte) { return byte >= 0x80 && byte <= 0xBF;
 inline bool everyday_german_lower_tail(int byte) { return byte == 0xA4 || byte == 0xB6 || byte == 0xBC || byte == 0x9F; }
 inline bool everyday_ascii_letter(int byte) { return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'); }
 
+// A capital that starts a German noun: A to Z, Ä, Ö or Ü.
+inline Fst german_noun_capital() {
+    return unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
+}
+// A letter of the Latin script: ASCII, or one of two bytes led by 0xC3 (ä, é, ß, Ö …).
+inline Fst latin_letter() { return unite({byte_class(everyday_ascii_letter), concat({accept("\xC3"), byte_class(everyday_latin_tail)})}); }
+
 // "ca." at the start of a sentence is written "Ca.", "tél." "Tél.".
 inline std::string capitalised(std::string text) {
     if (text.empty()) return text;

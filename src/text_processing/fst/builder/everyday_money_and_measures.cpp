@@ -177,8 +177,8 @@ Fst Everyday::german_one_million() const {
     for (const auto& c : p_.currencies) {
         if (!c.after.empty()) currencies.push_back(concat({optional_space(), remove_any(c.after), text_piece(c.many)}));
     }
-    const Fst capital = unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
-    const Fst letter = unite({byte_class(everyday_ascii_letter), concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
+    const Fst capital = german_noun_capital();
+    const Fst letter = latin_letter();
     const Fst noun = concat({space(), field_writer("text", concat({capital, plus(letter)}))});
     const auto amount = [&](const std::string& article) {
         return concat({insert("text: \"" + article + " "), one_scaled, insert("\" ")});

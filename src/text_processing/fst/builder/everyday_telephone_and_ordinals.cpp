@@ -108,19 +108,19 @@ Fst Everyday::hindi_ordinals() const {
 // before a capitalised word is an ordinal, its ending set by the article.
 // Without an article "3. Platz" could end a sentence and stays a number.
 Fst Everyday::german_ordinals() const {
-    const Fst capital = unite({byte_class([](int b) { return b >= 'A' && b <= 'Z'; }),
-                               concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
-    const Fst letter = unite({byte_class([](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }),
-                              concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0xBF; })})});
+    const Fst capital = german_noun_capital();
+    const Fst letter = latin_letter();
     // The floors are said in full, never copied as a noun would be.
     const Fst noun = field_writer("text", but_not(concat({capital, plus(letter)}), any_of({"OG", "UG", "DG"})));
     std::vector<Fst> forms;
     const Fst noun_or_century = unite({noun, text_map({{"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"Jhdt.", "Jahrhundert"},
                                                         {"OG", "Obergeschoss"}, {"UG", "Untergeschoss"}, {"DG", "Dachgeschoss"}})});
+    const Fst ordinals = german_ordinal_words("");
+    const Fst dative_ordinals = german_ordinal_words("n");
     for (const auto& article : german_ordinal_leads()) {
         if (article.written.empty()) continue;
         forms.push_back(concat({remove(article.written), text_piece(spoken_lead(article.written)),
-                                german_ordinal_words(article.ending == "n" ? "n" : ""), space(), noun_or_century}));
+                                article.ending == "n" ? dative_ordinals : ordinals, space(), noun_or_century}));
     }
     forms.push_back(german_ordinal_after_bare_determiner());
     // "2. Kl.", "21. Jh.", "3. OG": before these nouns a number with a point
@@ -171,6 +171,8 @@ Fst Everyday::german_ordinal_words(const std::string& ending) const {
 // left alone.
 Fst Everyday::german_ordinal_before_lower_case() const {
     const std::vector<std::string> no_articles{"bis", "ab", "einschl.", "einschließlich", "spätestens", "frühestens"};
+    const Fst ordinals = german_ordinal_words("");
+    const Fst dative_ordinals = german_ordinal_words("n");
     std::vector<Fst> forms;
     for (const auto& article : german_ordinal_leads()) {
         const std::string word = without_trailing_spaces(article.written);
@@ -179,7 +181,7 @@ Fst Everyday::german_ordinal_before_lower_case() const {
         lowered[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lowered[0])));
         if (std::find(no_articles.begin(), no_articles.end(), lowered) != no_articles.end()) continue;
         forms.push_back(concat({remove(article.written), text_piece(spoken_lead(article.written)),
-                                german_ordinal_words(article.ending == "n" ? "n" : ""), space()}));
+                                article.ending == "n" ? dative_ordinals : ordinals, space()}));
     }
     return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
 }
@@ -190,9 +192,8 @@ Fst Everyday::german_ordinal_before_lower_case() const {
 // ("Hochzeitstag", "Schuljahr") has the gender of its last part; a noun not
 // known by its last part is taken for masculine.
 Fst Everyday::german_ordinal_after_bare_determiner() const {
-    const Fst capital = unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b == 0x84 || b == 0x96 || b == 0x9C; })})});
-    const Fst letter = unite({byte_class([](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }),
-                              concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
+    const Fst capital = german_noun_capital();
+    const Fst letter = latin_letter();
     const auto lowered = [](std::string word) {
         if (!word.empty() && word[0] >= 'A' && word[0] <= 'Z') word[0] = static_cast<char>(word[0] + 0x20);
         if (word.size() > 1 && static_cast<unsigned char>(word[0]) == 0xC3) word[1] = static_cast<char>(word[1] + 0x20);
@@ -228,9 +229,10 @@ Fst Everyday::german_ordinal_after_bare_determiner() const {
         bare.push_back(word);
         bare.push_back(capitalised(word));
     }
+    const Fst masculine_ordinals = german_ordinal_words("r");
     const Fst gendered = unite({concat({german_ordinal_words("s"), space(), neuter}),
-                                concat({german_ordinal_words("r"), space(), masculine}),
-                                costing(concat({german_ordinal_words("r"), space(), any_noun}), 0.01f)});
+                                concat({masculine_ordinals, space(), masculine}),
+                                costing(concat({masculine_ordinals, space(), any_noun}), 0.01f)});
     return concat({field_writer("text", any_of(bare)), space(), gendered});
 }
 

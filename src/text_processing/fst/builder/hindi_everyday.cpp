@@ -252,6 +252,23 @@ Fst AsianEveryday::hindi_english_ordinals() const {
     return text_map(pairs);
 }
 
+namespace {
+
+// The units a measure is written with after a number (but %), each with
+// the plural said for it.
+StringPairs hindi_measure_units(const LanguageProfile& profile) {
+    StringPairs units;
+    for (const auto& unit : profile.units) {
+        if (!unit.prefix.empty() || unit.many.empty()) continue;
+        for (const auto& written : unit.written) {
+            if (written != "%") units.emplace_back(written, unit.many);
+        }
+    }
+    return units;
+}
+
+}  // namespace
+
 // "12x10 फ़ीट", "10 x 12 x 8": the sides of a room or a box, बाय between them.
 Fst AsianEveryday::hindi_dimensions() const {
     const std::string point = trimmed(tables_.decimal_word("point"));
@@ -259,14 +276,7 @@ Fst AsianEveryday::hindi_dimensions() const {
                             concat({field_writer("integer", integer()), remove("."), text_piece(point),
                                     field_writer("fraction", plus(asia_digit()))})});
     const Fst by = concat({optional(remove(" ")), remove_any({"x", "X", "×"}), optional(remove(" ")), text_piece("बाय")});
-    StringPairs units;
-    for (const auto& unit : p_.units) {
-        if (!unit.prefix.empty() || unit.many.empty()) continue;
-        for (const auto& written : unit.written) {
-            if (written != "%") units.emplace_back(written, unit.many);
-        }
-    }
-    const Fst unit = concat({optional(remove(" ")), text_map(units)});
+    const Fst unit = concat({optional(remove(" ")), text_map(hindi_measure_units(p_))});
     return concat({side, by, side, optional(concat({by, side})), optional(unit)});
 }
 
@@ -285,13 +295,7 @@ Fst AsianEveryday::hindi_multiplied_amounts() const {
     const auto sign = [](const std::string& spoken) {
         return concat({optional(remove(" ")), remove_any({"×", "x", "X"}), optional(remove(" ")), text_piece(spoken)});
     };
-    StringPairs units;
-    for (const auto& unit : p_.units) {
-        if (!unit.prefix.empty() || unit.many.empty()) continue;
-        for (const auto& written : unit.written) {
-            if (written != "%") units.emplace_back(written, unit.many);
-        }
-    }
+    StringPairs units = hindi_measure_units(p_);
     // The units written as the words said for them.
     for (const char* word : {"मीटर", "सेंटीमीटर", "फ़ीट", "फीट", "फ़ुट", "फुट", "इंच", "गज़", "गज"}) units.emplace_back(word, word);
     const Fst unit = concat({optional(remove(" ")), text_map(units)});

@@ -34,12 +34,8 @@ std::optional<float> Grammar::finalWeight(std::int64_t state) const {
 
 std::vector<GrammarArc> Grammar::arcs(std::int64_t state) const {
     const auto& stored = impl_->stored;
-    std::vector<GrammarArc> result;
-    for (const StoredArc* arc = stored.arcsBegin(static_cast<std::int32_t>(state));
-         arc != stored.arcsEnd(static_cast<std::int32_t>(state)); ++arc) {
-        result.push_back({arc->input, arc->output, arc->weight, arc->target});
-    }
-    return result;
+    const auto index = static_cast<std::int32_t>(state);
+    return {stored.arcsBegin(index), stored.arcsEnd(index)};
 }
 
 }  // namespace text_processing::fst

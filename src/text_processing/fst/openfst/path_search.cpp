@@ -22,7 +22,6 @@ namespace text_processing::fst::engine {
 namespace {
 
 using ::fst::StdArc;
-using ::fst::StdVectorFst;
 
 constexpr float infinity = std::numeric_limits<float>::infinity();
 constexpr std::uint32_t no_record = std::numeric_limits<std::uint32_t>::max();
@@ -153,8 +152,6 @@ private:
 };
 
 }  // namespace
-
-PathSearch::PathSearch(const StdVectorFst& grammar) : PathSearch(stored_grammar(grammar)) {}
 
 PathSearch::PathSearch(const StoredGrammar& grammar) {
     build(grammar);

@@ -40,7 +40,6 @@ public:
     };
 
     explicit PathSearch(const StoredGrammar& grammar);
-    explicit PathSearch(const ::fst::StdVectorFst& grammar);
 
     // False when the grammar is outside what the search reproduces exactly
     // (arcs neither reading nor writing, a loop that reads nothing, arcs not

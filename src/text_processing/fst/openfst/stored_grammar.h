@@ -5,6 +5,7 @@
 // quarter of a million states then costs no allocation per state to load.
 #pragma once
 
+#include "text_processing/fst/grammar.h"
 #include "text_processing/fst/openfst/uninitialised_allocator.h"
 
 #include <fst/vector-fst.h>
@@ -15,13 +16,8 @@
 
 namespace text_processing::fst {
 
-// The layout of an arc in the stored file.
-struct StoredArc {
-    std::int32_t input;
-    std::int32_t output;
-    float weight;
-    std::int32_t target;
-};
+// The layout of an arc in the stored file: the grammar's own arc.
+using StoredArc = GrammarArc;
 static_assert(sizeof(StoredArc) == 16, "a stored arc is four 32-bit fields");
 
 struct StoredGrammar {
@@ -59,27 +55,6 @@ inline ::fst::StdVectorFst vector_transducer(const StoredGrammar& stored) {
     transducer.SetProperties(stored.inputSorted ? ::fst::kILabelSorted : ::fst::kNotILabelSorted,
                              ::fst::kILabelSorted | ::fst::kNotILabelSorted);
     return transducer;
-}
-
-// The stored form of an OpenFst grammar.
-inline StoredGrammar stored_grammar(const ::fst::StdVectorFst& transducer) {
-    StoredGrammar stored;
-    stored.start = transducer.Start();
-    const auto states = transducer.NumStates();
-    stored.finalWeights.reserve(static_cast<std::size_t>(states));
-    stored.firstArcs.reserve(static_cast<std::size_t>(states) + 1);
-    for (::fst::StdArc::StateId state = 0; state < states; ++state) {
-        stored.finalWeights.push_back(transducer.Final(state).Value());
-        std::int32_t previous = 0;
-        for (::fst::ArcIterator<::fst::StdVectorFst> it(transducer, state); !it.Done(); it.Next()) {
-            const auto& arc = it.Value();
-            stored.arcs.push_back({arc.ilabel, arc.olabel, arc.weight.Value(), arc.nextstate});
-            if (arc.ilabel < previous) stored.inputSorted = false;
-            previous = arc.ilabel;
-        }
-        stored.firstArcs.push_back(static_cast<std::uint32_t>(stored.arcs.size()));
-    }
-    return stored;
 }
 
 }  // namespace text_processing::fst
