@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -73,11 +74,13 @@ void merge_repeated_arcs(std::vector<StdArc>& arcs) {
                arcs.end());
 }
 
+}  // namespace
+
 // The states of one text position and their records, cleared in time
 // proportional to what was put in.
-class PositionStates {
+class PathSearch::PositionStates {
 public:
-    PositionStates() : keys_(16, empty), values_(16, 0) {}
+    PositionStates() : keys_(smallest, empty), values_(smallest, 0) {}
 
     // The record of `state`, or no_record.
     std::uint32_t find(std::int32_t state) const {
@@ -118,8 +121,14 @@ public:
         used_.clear();
     }
 
+    std::size_t bytesHeld() const {
+        return keys_.capacity() * sizeof(std::int32_t) + values_.capacity() * sizeof(std::uint32_t) +
+               used_.capacity() * sizeof(std::int32_t);
+    }
+
 private:
     static constexpr std::int32_t empty = -1;
+    static constexpr std::size_t smallest = 16;
 
     std::size_t slot(std::int32_t state) const {
         return (static_cast<std::uint32_t>(state) * 2654435761u) & (keys_.size() - 1);
@@ -151,7 +160,111 @@ private:
     std::vector<std::int32_t> used_;
 };
 
+namespace {
+
+// What a thread keeps of its searches' buffers from one search to the next:
+// enough for the pieces a long text is cut into, not what a one-off far
+// larger text needed.
+constexpr std::size_t kept_buffer_bytes = std::size_t{64} << 20;
+
+template <class T>
+std::size_t bytes_held(const std::vector<T>& values) {
+    return values.capacity() * sizeof(T);
+}
+
+std::size_t bytes_held(const std::vector<bool>& values) { return values.capacity() / 8; }
+
 }  // namespace
+
+// What a search writes as it goes. A long text is searched piece by piece,
+// and pieces need buffers of about one size: taken anew for each, they cost
+// about what the search does (copies as they grow, the kernel's fresh pages),
+// and more the larger the text has made the heap.
+struct PathSearch::Buffers {
+    using Pending = std::pair<std::int32_t, std::int32_t>;  // rank, state
+    enum class Phase { expand, finish };
+    struct Out {
+        std::uint32_t node;
+        std::uint32_t arc;
+    };
+
+    Forward run;
+    PositionStates current;
+    PositionStates following;
+    std::vector<Pending> sorted;
+    std::vector<Pending> addedStates;
+    // Of a commit.
+    std::vector<std::uint32_t> children;
+    std::vector<std::uint32_t> child;
+    std::vector<bool> kept;
+    std::vector<bool> reached;
+    std::vector<std::uint32_t> renumbered;
+    std::vector<Record> remaining;
+    // Of the replay.
+    Graph graph;
+    std::vector<bool> live;
+    std::vector<std::uint32_t> runArc;
+    std::vector<std::uint32_t> runNode;
+    std::vector<bool> visited;
+    std::vector<std::uint32_t> finished;
+    std::vector<std::pair<std::uint32_t, Phase>> stack;
+    std::vector<Out> out;
+    std::vector<float> distance;
+    std::vector<Record> replay;
+
+    std::size_t bytesHeld() const {
+        return bytes_held(run.records) + bytes_held(run.finals) + run.committed.capacity() + current.bytesHeld() +
+               following.bytesHeld() + bytes_held(sorted) + bytes_held(addedStates) + bytes_held(children) +
+               bytes_held(child) + bytes_held(kept) + bytes_held(reached) + bytes_held(renumbered) +
+               bytes_held(remaining) + bytes_held(graph.arcs) + bytes_held(graph.firstArc) +
+               bytes_held(graph.firstReading) + bytes_held(graph.endArc) + bytes_held(graph.order) + bytes_held(live) +
+               bytes_held(runArc) + bytes_held(runNode) + bytes_held(visited) + bytes_held(finished) +
+               bytes_held(stack) + bytes_held(out) + bytes_held(distance) + bytes_held(replay);
+    }
+};
+
+// The calling thread's buffers, lent to one search and kept after it unless
+// they grew past `kept_buffer_bytes`. A search started while they are lent
+// gets buffers of its own.
+class PathSearch::LentBuffers {
+public:
+    LentBuffers() : buffers_(std::move(threadBuffers())) {
+        if (!buffers_) buffers_ = std::make_unique<Buffers>();
+    }
+    ~LentBuffers() {
+        if (buffers_->bytesHeld() <= kept_buffer_bytes) threadBuffers() = std::move(buffers_);
+    }
+    LentBuffers(const LentBuffers&) = delete;
+    LentBuffers& operator=(const LentBuffers&) = delete;
+
+    Buffers& operator*() const { return *buffers_; }
+
+private:
+    static std::unique_ptr<Buffers>& threadBuffers() {
+        thread_local std::unique_ptr<Buffers> buffers;
+        return buffers;
+    }
+
+    std::unique_ptr<Buffers> buffers_;
+};
+
+void PathSearch::Forward::clear() {
+    records.clear();
+    finals.clear();
+    committed.clear();
+    committedTie = false;
+    peakRecords = 0;
+    readTo = 0;
+    sawNul = false;
+}
+
+void PathSearch::Graph::clear() {
+    arcs.clear();
+    firstArc.clear();
+    firstReading.clear();
+    endArc.clear();
+    order.clear();
+}
 
 PathSearch::PathSearch(const StoredGrammar& grammar) {
     build(grammar);
@@ -324,22 +437,29 @@ float PathSearch::costThrough(float from, const Step& step) const {
 // Every state the text reaches, position by position in an order where arcs
 // reading nothing go forward, with its cheapest cost and one predecessor; with
 // `graph`, also every arc followed, for the replay of the composition path.
-PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph, std::size_t recordsBeforeCommit) const {
-    Forward run;
+PathSearch::Forward& PathSearch::forward(std::string_view text, Graph* graph, std::size_t recordsBeforeCommit,
+                                         Buffers& buffers) const {
+    Forward& run = buffers.run;
+    run.clear();
+    if (graph != nullptr) graph->clear();
     std::size_t commitAt = std::max<std::size_t>(recordsBeforeCommit, 1);
     auto& records = run.records;
     // A large grammar keeps a score of states open at each byte.
     records.reserve(std::min<std::size_t>(text.size() * 24 + 16, std::size_t{1} << 12));
     records.push_back({0.0f, no_record, -1, false});
-    PositionStates current;
-    PositionStates following;
+    PositionStates& current = buffers.current;
+    PositionStates& following = buffers.following;
+    current.clear();
+    following.clear();
     // The states of a position are taken by rank: those reached by reading
     // are sorted once, and the few that reading nothing adds meanwhile wait
     // in a heap, so each is merged in at its place.
-    using Pending = std::pair<std::int32_t, std::int32_t>;  // rank, state
-    std::vector<Pending> sorted;
+    using Pending = Buffers::Pending;
+    std::vector<Pending>& sorted = buffers.sorted;
+    sorted.clear();
     std::size_t next_sorted = 0;
-    std::vector<Pending> added_states;
+    std::vector<Pending>& added_states = buffers.addedStates;
+    added_states.clear();
     const auto by_rank = std::greater<Pending>();
     current.insert(start_, 0);
     sorted.emplace_back(states_[static_cast<std::size_t>(start_)].rank, start_);
@@ -432,7 +552,7 @@ PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph, std
         // still change their records, so every earlier record is settled.
         if (graph == nullptr && records.size() >= commitAt) {
             run.peakRecords = std::max(run.peakRecords, records.size());
-            commit(run, current);
+            commit(buffers);
             commitAt = std::max(records.size() * 2, std::max<std::size_t>(recordsBeforeCommit, 1));
         }
         sorted.clear();
@@ -451,14 +571,19 @@ PathSearch::Forward PathSearch::forward(std::string_view text, Graph* graph, std
 // down, while a record has one such descendant in the next generation and
 // that one is not a state of `current`, the path is settled: its output is
 // committed and the last settled record becomes record 0.
-template <class Position>
-void PathSearch::commit(Forward& run, Position& current) const {
+void PathSearch::commit(Buffers& buffers) const {
+    Forward& run = buffers.run;
+    PositionStates& current = buffers.current;
     auto& records = run.records;
     const std::size_t count = records.size();
-    std::vector<std::uint32_t> children(count, 0);
-    std::vector<std::uint32_t> child(count, no_record);
-    std::vector<bool> kept(count, false);
-    std::vector<bool> reached(count, false);
+    std::vector<std::uint32_t>& children = buffers.children;
+    children.assign(count, 0);
+    std::vector<std::uint32_t>& child = buffers.child;
+    child.assign(count, no_record);
+    std::vector<bool>& kept = buffers.kept;
+    kept.assign(count, false);
+    std::vector<bool>& reached = buffers.reached;
+    reached.assign(count, false);
     current.forEachRecord([&](std::uint32_t record) {
         reached[record] = true;
         for (std::uint32_t r = record; r != no_record && !kept[r]; r = records[r].previous) {
@@ -481,13 +606,15 @@ void PathSearch::commit(Forward& run, Position& current) const {
     }
     // A record may come after its predecessor when both lie at one position
     // (a step reading nothing), so the numbering is made before the copy.
-    std::vector<std::uint32_t> renumbered(count, no_record);
+    std::vector<std::uint32_t>& renumbered = buffers.renumbered;
+    renumbered.assign(count, no_record);
     renumbered[settled] = 0;
     std::uint32_t next = 1;
     for (std::size_t r = 0; r < count; ++r) {
         if (kept[r] && r != settled) renumbered[r] = next++;
     }
-    std::vector<Record> remaining(next);
+    std::vector<Record>& remaining = buffers.remaining;
+    remaining.assign(next, {});
     for (std::size_t r = 0; r < count; ++r) {
         if (!kept[r]) continue;
         Record record = records[r];
@@ -500,7 +627,7 @@ void PathSearch::commit(Forward& run, Position& current) const {
         }
         remaining[renumbered[r]] = record;
     }
-    records = std::move(remaining);
+    records.swap(remaining);
     current.renumber(renumbered);
 }
 
@@ -539,7 +666,8 @@ std::uint32_t PathSearch::cheapestFinal(const std::vector<Record>& records,
 PathSearch::Result PathSearch::cheapest(std::string_view text, std::size_t recordsBeforeCommit) const {
     if (!usable_) return {Outcome::undecided, {}};
     if (start_ < 0) return {};
-    Forward run = forward(text, nullptr, recordsBeforeCommit);
+    const LentBuffers buffers;
+    Forward& run = forward(text, nullptr, recordsBeforeCommit, *buffers);
     if (run.sawNul) return {Outcome::undecided, {}};
     bool final_tied = false;
     const std::uint32_t best = cheapestFinal(run.records, run.finals, final_tied);
@@ -553,7 +681,7 @@ PathSearch::Result PathSearch::cheapest(std::string_view text, std::size_t recor
         tied = run.records[record].tied;
     }
     if (tied) {
-        Result settled = replayed(text);
+        Result settled = replayed(text, *buffers);
         settled.replayed = true;
         return settled;
     }
@@ -563,7 +691,8 @@ PathSearch::Result PathSearch::cheapest(std::string_view text, std::size_t recor
 
 std::size_t PathSearch::readableLength(std::string_view text) const {
     if (!usable_ || start_ < 0) return text.size();
-    const Forward run = forward(text, nullptr, defaultRecordsBeforeCommit);
+    const LentBuffers buffers;
+    const Forward& run = forward(text, nullptr, defaultRecordsBeforeCommit, *buffers);
     return run.sawNul ? text.size() : run.readTo;
 }
 
@@ -574,17 +703,18 @@ std::size_t PathSearch::readableLength(std::string_view text) const {
 // byte, then those reading nothing, each last first) and pushing every
 // unvisited target before following the last pushed. A run of writing states
 // finishes as one, right after its target, so it stands in as one node.
-PathSearch::Result PathSearch::replayed(std::string_view text) const {
-    Graph graph;
-    Forward run = forward(text, &graph, 0);
-    auto& records = run.records;
+PathSearch::Result PathSearch::replayed(std::string_view text, Buffers& buffers) const {
+    Graph& graph = buffers.graph;
+    const Forward& run = forward(text, &graph, 0, buffers);
+    const auto& records = run.records;
     const std::size_t count = records.size();
     graph.firstArc.resize(count, 0);
     graph.firstReading.resize(count, 0);
     graph.endArc.resize(count, 0);
 
     // What reaches a final state, as connection leaves it.
-    std::vector<bool> live(count, false);
+    std::vector<bool>& live = buffers.live;
+    live.assign(count, false);
     for (const auto& final_state : run.finals) live[final_state.first] = true;
     for (auto it = graph.order.rbegin(); it != graph.order.rend(); ++it) {
         for (std::uint32_t a = graph.firstArc[*it]; a < graph.endArc[*it] && !live[*it]; ++a) {
@@ -595,12 +725,11 @@ PathSearch::Result PathSearch::replayed(std::string_view text) const {
 
     // Nodes 0 to count - 1 are the records; each arc passing writing states
     // adds a node of its own that leads to the arc's target.
-    std::vector<std::uint32_t> run_arc;  // per added node
-    std::vector<std::uint32_t> run_node(graph.arcs.size(), no_record);
-    struct Out {
-        std::uint32_t node;
-        std::uint32_t arc;
-    };
+    std::vector<std::uint32_t>& run_arc = buffers.runArc;  // per added node
+    run_arc.clear();
+    std::vector<std::uint32_t>& run_node = buffers.runNode;
+    run_node.assign(graph.arcs.size(), no_record);
+    using Out = Buffers::Out;
     const auto arcs_of = [&](std::uint32_t node, std::vector<Out>& out) {
         out.clear();
         if (node >= count) {
@@ -624,11 +753,14 @@ PathSearch::Result PathSearch::replayed(std::string_view text) const {
         for (std::uint32_t arc = graph.firstArc[node]; arc < graph.firstReading[node]; ++arc) add(arc);
     };
 
-    enum class Phase { expand, finish };
-    std::vector<bool> visited(count, false);
-    std::vector<std::uint32_t> finished;
-    std::vector<std::pair<std::uint32_t, Phase>> stack{{0, Phase::expand}};
-    std::vector<Out> out;
+    using Phase = Buffers::Phase;
+    std::vector<bool>& visited = buffers.visited;
+    visited.assign(count, false);
+    std::vector<std::uint32_t>& finished = buffers.finished;
+    finished.clear();
+    auto& stack = buffers.stack;
+    stack.assign(1, {0, Phase::expand});
+    std::vector<Out>& out = buffers.out;
     while (!stack.empty()) {
         const auto [node, phase] = stack.back();
         stack.pop_back();
@@ -648,8 +780,10 @@ PathSearch::Result PathSearch::replayed(std::string_view text) const {
 
     // The same sums as the forward pass; only which of equal costs stays
     // may differ, and here the first one in the composition's order does.
-    std::vector<float> distance(count + run_arc.size(), infinity);
-    std::vector<Record> replay(count, {infinity, no_record, -1, false});
+    std::vector<float>& distance = buffers.distance;
+    distance.assign(count + run_arc.size(), infinity);
+    std::vector<Record>& replay = buffers.replay;
+    replay.assign(count, {infinity, no_record, -1, false});
     distance[0] = 0.0f;
     replay[0].distance = 0.0f;
     const auto offer = [&](std::uint32_t target, float through, std::uint32_t from, std::int32_t step) {

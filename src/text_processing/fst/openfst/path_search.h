@@ -88,6 +88,8 @@ private:
         std::size_t peakRecords = 0;
         std::size_t readTo = 0;  // where every path ended, or the text's length
         bool sawNul = false;  // stopped at a NUL byte, which only the composition path reads
+
+        void clear();  // keeps the room the buffers have
     };
     struct Graph {
         struct Arc {
@@ -102,17 +104,22 @@ private:
         std::vector<std::uint32_t> firstReading;
         std::vector<std::uint32_t> endArc;
         std::vector<std::uint32_t> order;  // records as visited: arcs only go forward
+
+        void clear();  // keeps the room the buffers have
     };
+    class PositionStates;
+    // A search's buffers, kept per thread from one search to the next.
+    struct Buffers;
+    class LentBuffers;
 
     // The reading steps of `state` whose label is `byte`, as indices into
     // `steps_`.
     std::pair<std::uint32_t, std::uint32_t> stepsReading(std::int32_t state, std::uint8_t byte) const;
     void build(const StoredGrammar& grammar);
     float costThrough(float from, const Step& step) const;
-    Forward forward(std::string_view text, Graph* graph, std::size_t recordsBeforeCommit) const;
-    template <class Position>
-    void commit(Forward& run, Position& current) const;
-    Result replayed(std::string_view text) const;
+    Forward& forward(std::string_view text, Graph* graph, std::size_t recordsBeforeCommit, Buffers& buffers) const;
+    void commit(Buffers& buffers) const;
+    Result replayed(std::string_view text, Buffers& buffers) const;
     std::string outputOf(const std::vector<Record>& records, std::uint32_t last) const;
     static std::uint32_t cheapestFinal(const std::vector<Record>& records,
                                        const std::vector<std::pair<std::uint32_t, float>>& finals, bool& tied);
