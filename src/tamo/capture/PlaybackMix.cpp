@@ -69,6 +69,7 @@ void PlaybackMix::placeMovedTimeline(Clock::time_point firstSampleAt) {
     }
     if (movedOutput_) timelineOutputFrom(movedBase_, *std::exchange(movedOutput_, std::nullopt));
     timelineClock_.restartAt(movedBase_, firstSampleAt);
+    outputTies_.clear();  // tied anew through the new device's clock
     auto samples = std::exchange(movedSamples_, {});
     if (!samples.empty()) appendTimeline(samples, movedArrivedAt_);
 }
@@ -138,7 +139,10 @@ void PlaybackMix::monitorTiming(SinkId sink, std::int64_t position, Clock::time_
     monitors_[sink].clock.report(position, at);
 }
 
-void PlaybackMix::monitorEnded(SinkId sink) { monitors_.erase(sink); }
+void PlaybackMix::monitorEnded(SinkId sink) {
+    monitors_.erase(sink);
+    outputTies_.erase(sink);
+}
 
 std::optional<float> PlaybackMix::monitorAt(Output output, std::int64_t position, const Tie& tie) const {
     if (timelineOutputAt(position) == output && timelineHoldsSampleAt(position))
@@ -235,6 +239,11 @@ void PlaybackMix::streamFirstSampleAt(StreamId stream, Clock::time_point at) {
     if (found != streams_.end()) found->second.firstSampleAt = at;
 }
 
+void PlaybackMix::streamFirstSampleOnMonitor(StreamId stream, SinkId sink, std::int64_t position) {
+    auto found = streams_.find(stream);
+    if (found != streams_.end()) found->second.firstOnMonitor = MonitorPosition{sink, position};
+}
+
 void PlaybackMix::streamSamples(StreamId stream, std::vector<float> samples) {
     auto found = streams_.find(stream);
     if (found == streams_.end() || samples.empty()) return;
@@ -276,8 +285,30 @@ bool PlaybackMix::isDone(const Stream& stream) {
 
 std::optional<std::int64_t> PlaybackMix::placeOf(const Stream& stream) const {
     if (stream.place) return stream.place;
+    if (stream.firstOnMonitor)
+        if (const auto place = onTimeline(*stream.firstOnMonitor)) return place;
     if (stream.firstSampleAt && timelineClock_.knowsFirstSample()) return positionOf(*stream.firstSampleAt);
     return stream.arrivalPlace;
+}
+
+std::optional<std::int64_t> PlaybackMix::onTimeline(const MonitorPosition& sample) const {
+    const auto monitor = monitors_.find(sample.sink);
+    if (monitor == monitors_.end() || !monitor->second.clock.knowsFirstSample() || !timelineClock_.knowsFirstSample())
+        return std::nullopt;
+    const auto byClocks = [&](std::int64_t position) { return positionOf(monitor->second.clock.momentOf(position)); };
+    const auto tie = outputTies_.find(sample.sink);
+    if (tie == outputTies_.end()) return byClocks(sample.position);
+    // The clocks count only where they part by more than their reports wander.
+    const std::int64_t counted = sample.position - tie->second.monitor;
+    const std::int64_t parted = byClocks(sample.position) - byClocks(tie->second.monitor) - counted;
+    const std::int64_t followed = parted > tieSlack ? parted - tieSlack : parted < -tieSlack ? parted + tieSlack : 0;
+    return tie->second.timeline + counted + followed;
+}
+
+void PlaybackMix::tieOutputOf(const Stream& stream, std::int64_t place) {
+    if (!stream.firstOnMonitor || outputTies_.contains(stream.firstOnMonitor->sink)) return;
+    if (!onTimeline(*stream.firstOnMonitor)) return;
+    outputTies_.emplace(stream.firstOnMonitor->sink, OutputTie{stream.firstOnMonitor->position, place});
 }
 
 void PlaybackMix::mixInto(Stream& stream, std::vector<float>& out) {
@@ -285,6 +316,7 @@ void PlaybackMix::mixInto(Stream& stream, std::vector<float>& out) {
     const std::int64_t to = told_ + static_cast<std::int64_t>(out.size());
     const auto place = placeOf(stream);
     if (!place || *place >= to) return;
+    if (!stream.place) tieOutputOf(stream, *place);
     stream.place = place;  // from now on its samples are where they were told
     const std::int64_t available = static_cast<std::int64_t>(stream.pending.size() - stream.head);
     const std::int64_t start = *place + stream.headIndex;  // timeline position of pending[head]

@@ -6,7 +6,11 @@
 // call; a stream is placed by the server's timing of it (its first-sample
 // moment, mapped onto the timeline by the timeline's latest timing
 // reports, so that the timeline's device clock counts), not by when its
-// samples arrive. Samples
+// samples arrive. A stream on another output whose monitor is recorded
+// alongside is placed by where its first sample lies in that monitor,
+// through the output's tie to the timeline, made with its first stream:
+// each output's streams keep one distance to the timeline however the
+// server's reports of the two devices wander. Samples
 // are told a little while after the timeline reaches them, so that streams'
 // blocks and timing reports that come later than the timeline's still land.
 // A stream that starts during the capture has often played its first block
@@ -107,6 +111,16 @@ public:
     // One on the timeline's output.
     StreamId addStream(std::optional<Clock::time_point> appearedAt = std::nullopt);
     void streamFirstSampleAt(StreamId stream, Clock::time_point at);
+    // Where a stream's first sample lies in the monitor of its output,
+    // recorded alongside: the stream is placed through that output's tie to
+    // the timeline, so that every stream of the output keeps the same
+    // distance to the timeline however the server's reports wander.
+    void streamFirstSampleOnMonitor(StreamId stream, SinkId sink, std::int64_t position);
+    // How far an output's clock and the timeline's may seem to part after
+    // the output was tied before the tie follows them: the server's reports
+    // wander by several milliseconds for tens of seconds, while two devices
+    // part by a few samples a second at most.
+    static constexpr std::int64_t tieSlack = 160;
     void streamSamples(StreamId stream, std::vector<float> samples);
     // The stream is over: what it gave is still mixed, then it goes.
     void streamEnded(StreamId stream);
@@ -156,8 +170,14 @@ public:
 private:
     // Which output a stream plays on: none only where no output was ever named.
     using Output = std::optional<SinkId>;
+    // A sample of an output's monitor recorded alongside the timeline.
+    struct MonitorPosition {
+        SinkId sink;
+        std::int64_t position;
+    };
     struct Stream {
         std::optional<Clock::time_point> firstSampleAt;
+        std::optional<MonitorPosition> firstOnMonitor;
         std::optional<std::int64_t> arrivalPlace;  // while its timing is unknown
         std::optional<std::int64_t> place;         // fixed once its first sample was told
         Output output;
@@ -240,6 +260,10 @@ private:
     void tellUpTo(std::int64_t end);
     static bool isDone(const Stream& stream);
     std::optional<std::int64_t> placeOf(const Stream& stream) const;
+    // The timeline position of a monitor's sample: through the output's tie
+    // once it has one, else through the two clocks.
+    std::optional<std::int64_t> onTimeline(const MonitorPosition& sample) const;
+    void tieOutputOf(const Stream& stream, std::int64_t place);
     void mixInto(Stream& stream, std::vector<float>& out);
     void headInto(Stream& stream, Shares& shares);
     std::int64_t positionOf(Clock::time_point moment) const;
@@ -280,6 +304,14 @@ private:
     Output timelineSink_;
     std::map<SinkId, Monitor> monitors_;
     std::map<StreamId, Ending> endings_;
+    // Per output with a monitor alongside: its sample `monitor` lies at
+    // timeline position `timeline`, fixed with the first of its streams
+    // placed by it (until the monitor or the timeline's device changes).
+    struct OutputTie {
+        std::int64_t monitor;
+        std::int64_t timeline;
+    };
+    std::map<SinkId, OutputTie> outputTies_;
 };
 
 }  // namespace tamo

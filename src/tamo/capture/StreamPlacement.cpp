@@ -1,6 +1,7 @@
 #include "tamo/capture/StreamPlacement.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace tamo {
@@ -83,11 +84,26 @@ std::optional<StreamPlacement::Clock::time_point> StreamPlacement::streamTiming(
                              stream.waiting.begin() + static_cast<std::ptrdiff_t>(stream.waiting.size() - waitingKept));
     if (!monitor || stream.pairs.empty()) return std::nullopt;
     std::vector<Clock::time_point> firsts;
+    std::vector<std::int64_t> positions;
     firsts.reserve(stream.pairs.size());
-    for (const auto& pair : stream.pairs) firsts.push_back(monitor->clock.momentOf(pair.monitorPosition) + pair.firstAfterMonitorReport);
+    positions.reserve(stream.pairs.size());
+    for (const auto& pair : stream.pairs) {
+        firsts.push_back(monitor->clock.momentOf(pair.monitorPosition) + pair.firstAfterMonitorReport);
+        positions.push_back(pair.monitorPosition + std::llround(std::chrono::duration<double>(pair.firstAfterMonitorReport).count() *
+                                                               TimelineClock::nominalRate));
+    }
     const auto middle = firsts.begin() + static_cast<std::ptrdiff_t>(firsts.size() / 2);
     std::nth_element(firsts.begin(), middle, firsts.end());
+    const auto middlePosition = positions.begin() + static_cast<std::ptrdiff_t>(positions.size() / 2);
+    std::nth_element(positions.begin(), middlePosition, positions.end());
+    if (monitor != &timeline_) stream.onMonitor = MonitorPosition{sink, *middlePosition};
     return *middle;
+}
+
+std::optional<StreamPlacement::MonitorPosition> StreamPlacement::firstOnMonitor(StreamId stream) const {
+    const auto found = streams_.find(stream);
+    if (found == streams_.end()) return std::nullopt;
+    return found->second.onMonitor;
 }
 
 void StreamPlacement::streamEnded(StreamId stream) { streams_.erase(stream); }

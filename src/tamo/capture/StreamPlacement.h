@@ -63,6 +63,14 @@ public:
     // nothing once its first reports are weighed.
     std::optional<Clock::time_point> streamTiming(StreamId stream, SinkId sink, std::int64_t position,
                                                   Clock::time_point at);
+    // Where the stream's first sample lies in its output's own monitor (one
+    // recorded alongside the timeline), as the pairs found so far put it:
+    // no clock counts here, so it holds however late the reports run.
+    struct MonitorPosition {
+        SinkId sink;
+        std::int64_t position;
+    };
+    std::optional<MonitorPosition> firstOnMonitor(StreamId stream) const;
     void streamEnded(StreamId stream);
 
 private:
@@ -86,6 +94,7 @@ private:
         std::vector<Report> waiting;
         std::vector<Pair> pairs;
         std::size_t reports = 0;
+        std::optional<MonitorPosition> onMonitor;
     };
 
     static void keep(Monitor& monitor, std::int64_t position, Clock::time_point at);

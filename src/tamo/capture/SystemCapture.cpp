@@ -107,6 +107,8 @@ PulseClient::RecordCallbacks applicationCallbacks(const std::shared_ptr<Playback
         if (const auto first = placement->streamTiming(stream, sink, position, at)) {
             *byMonitor = true;
             mix->streamFirstSampleAt(stream, *first);
+            if (const auto onMonitor = placement->firstOnMonitor(stream))
+                mix->streamFirstSampleOnMonitor(stream, onMonitor->sink, onMonitor->position);
         }
     };
     callbacks.onEnded = [mix, placement, stream](const std::string&) {

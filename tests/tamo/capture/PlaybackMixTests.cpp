@@ -376,6 +376,94 @@ INSTANTIATE_TEST_SUITE_P(Drifts, PlaybackMixOnADriftingDevice,
 
 namespace {
 
+// Two streams on the headset, whose monitor is recorded alongside the
+// timeline (the speakers), each placed by where its first sample lies in
+// the headset's monitor. The headset's reports run late by `lateUntil`
+// ms until 20 s in (the server busy at the call's start) and the headset
+// may drift against the speakers: both streams keep the same distance to
+// the timeline, and a drift still counts once it exceeds what the reports
+// wander by.
+struct TiedOutputCase {
+    const char* name;
+    double headsetDrift;
+    double headsetLateMs;  // until 20 s in
+    double secondStart;    // seconds into the call
+    double apartAtMost;    // samples between the two streams' errors
+    double offAtMost;      // samples either stream lies off its moment
+};
+
+void PrintTo(const TiedOutputCase& tiedCase, std::ostream* out) { *out << tiedCase.name; }
+
+class PlaybackMixOfATiedOutput : public ::testing::TestWithParam<TiedOutputCase> {};
+
+TEST_P(PlaybackMixOfATiedOutput, KeepsEveryStreamOfTheOutputAtOneDistanceFromTheTimeline) {
+    constexpr PlaybackMix::SinkId speakers = 1;
+    constexpr PlaybackMix::SinkId headset = 2;
+    const auto& tiedCase = GetParam();
+    const double headsetRate = PlaybackMix::sampleRate * (1 + tiedCase.headsetDrift);
+    const double headsetStart = 0.37;
+    const std::vector<double> starts{2.0, tiedCase.secondStart};
+    std::int64_t told = 0;
+    std::vector<std::optional<std::int64_t>> heard(starts.size());
+    std::vector<float> values{0.25f, 0.5f};
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            for (std::size_t k = 0; k < starts.size(); ++k)
+                if (!heard[k] && samples[i] == values[k]) heard[k] = told + static_cast<std::int64_t>(i);
+        told += static_cast<std::int64_t>(samples.size());
+    });
+    mix.timelineSinkIs(speakers);
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    mix.monitorFirstSampleAt(headset, momentOfSample(headsetStart * PlaybackMix::sampleRate));
+    std::vector<PlaybackMix::StreamId> ids;
+    for (std::size_t k = 0; k < starts.size(); ++k) ids.push_back(mix.addStream(PlaybackMix::StreamOrigin{headset, {}, {}}));
+    const auto lateAt = [&](double seconds) { return seconds < 20 ? tiedCase.headsetLateMs : 0.0; };
+    constexpr std::int64_t block = 4000;
+    std::vector<bool> delivered(starts.size(), false);
+    const auto end = static_cast<std::int64_t>((tiedCase.secondStart + 2) * PlaybackMix::sampleRate);
+    for (std::int64_t position = block; position <= end; position += block) {
+        const double seconds = static_cast<double>(position) / PlaybackMix::sampleRate;
+        mix.timelineTiming(position, momentOfSample(static_cast<double>(position)));
+        if (seconds > headsetStart) {
+            const auto onHeadset = static_cast<std::int64_t>(std::llround((seconds - headsetStart) * headsetRate));
+            const double takenAt = headsetStart + static_cast<double>(onHeadset) / headsetRate;
+            mix.monitorTiming(headset, onHeadset,
+                              momentOfSample((takenAt + lateAt(takenAt) / 1000) * PlaybackMix::sampleRate));
+        }
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            if (delivered[k] || seconds < starts[k] + 0.1) continue;
+            delivered[k] = true;
+            const auto onHeadset = static_cast<std::int64_t>(std::llround((starts[k] - headsetStart) * headsetRate));
+            // By its own reports the stream is as late as its output's.
+            mix.streamFirstSampleAt(ids[k], momentOfSample((starts[k] + lateAt(starts[k]) / 1000) * PlaybackMix::sampleRate));
+            mix.streamFirstSampleOnMonitor(ids[k], headset, onHeadset);
+            mix.streamSamples(ids[k], std::vector<float>(1600, values[k]));
+            mix.streamEnded(ids[k]);
+        }
+        mix.timelineSamples(std::vector<float>(block, 0.0f), momentOfSample(static_cast<double>(position)));
+    }
+    mix.finish();
+    std::vector<double> errors;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        ASSERT_TRUE(heard[k]) << "stream " << k << " was mixed in";
+        errors.push_back(static_cast<double>(*heard[k]) - starts[k] * PlaybackMix::sampleRate);
+        EXPECT_LE(std::abs(errors.back()), tiedCase.offAtMost) << "stream " << k << " off its moment";
+    }
+    EXPECT_LE(std::abs(errors[1] - errors[0]), tiedCase.apartAtMost) << "the two streams apart";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, PlaybackMixOfATiedOutput,
+    ::testing::Values(TiedOutputCase{"reportsLateAtTheStart", 0.0, 6.0, 30.0, 4.0, 160.0},
+                      TiedOutputCase{"reportsOnTime", 0.0, 0.0, 30.0, 4.0, 4.0},
+                      TiedOutputCase{"headsetFastForAnHour", 100e-6, 0.0, 3590.0, 170.0, 170.0},
+                      TiedOutputCase{"headsetSlowForAnHour", -100e-6, 0.0, 3590.0, 170.0, 170.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
 // The timeline asked for at sample 0 of the wall, its first sample taken
 // `firstSampleLate` samples later: a long wait is told as silence first,
 // a short one is not.

@@ -83,6 +83,16 @@ TEST_P(StreamPlacementAmidLateReports, PlacesTheStreamWhereItsMonitorHasItsFirst
     EXPECT_NEAR(error, 0.0, 0.1) << "ms off; by its own reports alone "
                                  << std::chrono::duration<double>(*ownReports.best() - placementMoment(streamStart)).count() * 1000
                                  << " ms";
+    // On an output with a monitor of its own, where in that monitor the
+    // first sample lies, whatever its clock makes of the late reports.
+    const auto onMonitor = placement.firstOnMonitor(stream);
+    if (GetParam().onTheTimelinesOutput) {
+        EXPECT_FALSE(onMonitor) << "the timeline's own output is placed by its clock";
+    } else {
+        ASSERT_TRUE(onMonitor);
+        EXPECT_EQ(onMonitor->sink, output);
+        EXPECT_NEAR(static_cast<double>(onMonitor->position), streamStart * placementRate, 1.0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, StreamPlacementAmidLateReports,
