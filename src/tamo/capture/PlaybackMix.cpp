@@ -151,9 +151,12 @@ std::optional<float> PlaybackMix::monitorAt(Output output, std::int64_t position
     const auto found = monitors_.find(*output);
     if (found == monitors_.end() || !found->second.clock.knowsFirstSample()) return std::nullopt;
     const Monitor& monitor = found->second;
-    // Its clock and the timeline's agree on the tie's moment: from there
-    // on, sample for sample.
-    const std::int64_t index = monitor.clock.positionOf(tie.at) + (position - tie.position) - monitor.firstIndex;
+    // A tied output's monitor lies where its streams were placed by it.
+    // Else its clock and the timeline's agree on the tie's moment: from
+    // there on, sample for sample.
+    const auto tied = tiedMonitorSample(*output, position);
+    const std::int64_t index =
+        (tied ? *tied : monitor.clock.positionOf(tie.at) + (position - tie.position)) - monitor.firstIndex;
     if (index < 0 || index >= static_cast<std::int64_t>(monitor.samples.size())) return std::nullopt;
     return monitor.samples[static_cast<std::size_t>(index)];
 }
@@ -298,11 +301,22 @@ std::optional<std::int64_t> PlaybackMix::onTimeline(const MonitorPosition& sampl
     const auto byClocks = [&](std::int64_t position) { return positionOf(monitor->second.clock.momentOf(position)); };
     const auto tie = outputTies_.find(sample.sink);
     if (tie == outputTies_.end()) return byClocks(sample.position);
-    // The clocks count only where they part by more than their reports wander.
+    // The clocks count only where they part from the tie by more than their
+    // reports wander. The tie is as the clocks had it then: mapping its
+    // sample anew would lean on how well each clock knows its rate so far.
     const std::int64_t counted = sample.position - tie->second.monitor;
-    const std::int64_t parted = byClocks(sample.position) - byClocks(tie->second.monitor) - counted;
+    const std::int64_t parted = byClocks(sample.position) - tie->second.timeline - counted;
     const std::int64_t followed = parted > tieSlack ? parted - tieSlack : parted < -tieSlack ? parted + tieSlack : 0;
     return tie->second.timeline + counted + followed;
+}
+
+std::optional<std::int64_t> PlaybackMix::tiedMonitorSample(SinkId sink, std::int64_t position) const {
+    const auto tie = outputTies_.find(sink);
+    if (tie == outputTies_.end()) return std::nullopt;
+    const std::int64_t sample = tie->second.monitor + (position - tie->second.timeline);
+    // Where the tie follows the clocks, by as much as there.
+    const auto placed = onTimeline(MonitorPosition{sink, sample});
+    return placed ? sample - (*placed - position) : sample;
 }
 
 void PlaybackMix::tieOutputOf(const Stream& stream, std::int64_t place) {

@@ -118,9 +118,9 @@ public:
     void streamFirstSampleOnMonitor(StreamId stream, SinkId sink, std::int64_t position);
     // How far an output's clock and the timeline's may seem to part after
     // the output was tied before the tie follows them: the server's reports
-    // wander by several milliseconds for tens of seconds, while two devices
-    // part by a few samples a second at most.
-    static constexpr std::int64_t tieSlack = 160;
+    // of two devices wander apart by up to 20 ms for tens of seconds, while
+    // two devices part by a few samples a second at most (40 ms).
+    static constexpr std::int64_t tieSlack = 640;
     void streamSamples(StreamId stream, std::vector<float> samples);
     // The stream is over: what it gave is still mixed, then it goes.
     void streamEnded(StreamId stream);
@@ -264,6 +264,9 @@ private:
     // once it has one, else through the two clocks.
     std::optional<std::int64_t> onTimeline(const MonitorPosition& sample) const;
     void tieOutputOf(const Stream& stream, std::int64_t place);
+    // The monitor sample of a tied output at timeline `position`; none
+    // while the output has no tie.
+    std::optional<std::int64_t> tiedMonitorSample(SinkId sink, std::int64_t position) const;
     void mixInto(Stream& stream, std::vector<float>& out);
     void headInto(Stream& stream, Shares& shares);
     std::int64_t positionOf(Clock::time_point moment) const;
