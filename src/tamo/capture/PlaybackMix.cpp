@@ -310,6 +310,9 @@ std::optional<std::int64_t> PlaybackMix::onTimeline(const MonitorPosition& sampl
     return tie->second.timeline + counted + followed;
 }
 
+// A tied output's monitor already lines up with its streams, placed by it.
+bool PlaybackMix::isTied(Output output) const { return output && outputTies_.contains(*output); }
+
 std::optional<std::int64_t> PlaybackMix::tiedMonitorSample(SinkId sink, std::int64_t position) const {
     const auto tie = outputTies_.find(sink);
     if (tie == outputTies_.end()) return std::nullopt;
@@ -371,7 +374,8 @@ void PlaybackMix::headInto(Stream& stream, Shares& shares) {
     const bool moved = stream.movedFrom && *stream.movedFrom != stream.output;
     if (std::max(begin, from) < std::min(end, to)) {
         for (const Output output : {stream.output, moved ? *stream.movedFrom : stream.output})
-            if (!stream.headShift.contains(output)) stream.headShift[output] = monitorShiftAt(output, end, tie);
+            if (!stream.headShift.contains(output))
+                stream.headShift[output] = isTied(output) ? 0 : monitorShiftAt(output, end, tie);
     }
     for (std::int64_t position = std::max(begin, from); position < std::min(end, to); ++position) {
         if (moved) {

@@ -267,6 +267,7 @@ private:
     // The monitor sample of a tied output at timeline `position`; none
     // while the output has no tie.
     std::optional<std::int64_t> tiedMonitorSample(SinkId sink, std::int64_t position) const;
+    bool isTied(Output output) const;
     void mixInto(Stream& stream, std::vector<float>& out);
     void headInto(Stream& stream, Shares& shares);
     std::int64_t positionOf(Clock::time_point moment) const;
