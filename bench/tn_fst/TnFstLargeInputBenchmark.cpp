@@ -125,6 +125,16 @@ const ListInput listInputs[] = {
     {"hi_codes_joined", "hi", "AB-1234"},
     {"zh_full_width_digits", "zh", "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93\xEF\xBC\x94"},
     {"en_speeds_spaced", "en", "100 km/h "},
+    // German and French classes that read a capital or a letter after a number.
+    {"de_postcodes_spaced", "de", "10115 Berlin "},
+    {"de_postcodes_joined", "de", "10115 Berlin"},
+    {"de_house_numbers_spaced", "de", "Goethestr. 12a "},
+    {"de_house_numbers_joined", "de", "Goethestr. 12a"},
+    {"de_order_numbers_spaced", "de", "Bestellnr. 1998 "},
+    {"de_order_numbers_joined", "de", "Bestellnr. 1998"},
+    {"de_one_before_a_noun_spaced", "de", "1 Tag "},
+    {"fr_house_numbers_spaced", "fr", "31 rue "},
+    {"fr_house_numbers_joined", "fr", "31 rue"},
     // Runs of sentence marks, each mark of which could end a sentence.
     {"en_full_stops_run", "en", "."},
     {"de_exclamation_marks_run", "de", "!"},

@@ -179,6 +179,12 @@ const TokenAcrossCutCase tokensAcrossTheCut[] = {
     {"ja share before a particle", "ja", "\xE3\x81\x82", "\xE5\x85\xA8\xE4\xBD\x93\xE3\x81\xAE" "4/9\xE3\x81\x8C"},
     // 2003年第7届
     {"zh year before an ordinal", "zh", "\xE5\xA5\xBD", "2003\xE5\xB9\xB4\xE7\xAC\xAC" "7\xE5\xB1\x8A"},
+    // The German and French classes read through the shared capital and letter.
+    {"de postcode before a town", "de", "Wort ", "10115 Berlin"},
+    {"de house number with a letter", "de", "Wort ", "Goethestr. 12a"},
+    {"de number after an abbreviation", "de", "Wort ", "Bestellnr. 1998"},
+    {"de one before a noun", "de", "Wort ", "1 Tag"},
+    {"fr house number before a street", "fr", "mot ", "31 rue"},
 };
 
 // `size` bytes: a few ASCII letters, then the filler up to the size.
