@@ -294,11 +294,17 @@ std::optional<std::int64_t> PlaybackMix::placeOf(const Stream& stream) const {
     return stream.arrivalPlace;
 }
 
-std::optional<std::int64_t> PlaybackMix::onTimeline(const MonitorPosition& sample) const {
-    const auto monitor = monitors_.find(sample.sink);
+const TimelineClock* PlaybackMix::mappedMonitorClock(SinkId sink) const {
+    const auto monitor = monitors_.find(sink);
     if (monitor == monitors_.end() || !monitor->second.clock.knowsFirstSample() || !timelineClock_.knowsFirstSample())
-        return std::nullopt;
-    const auto byClocks = [&](std::int64_t position) { return positionOf(monitor->second.clock.momentOf(position)); };
+        return nullptr;
+    return &monitor->second.clock;
+}
+
+std::optional<std::int64_t> PlaybackMix::onTimeline(const MonitorPosition& sample) const {
+    const TimelineClock* clock = mappedMonitorClock(sample.sink);
+    if (!clock) return std::nullopt;
+    const auto byClocks = [&](std::int64_t position) { return positionOf(clock->momentOf(position)); };
     const auto tie = outputTies_.find(sample.sink);
     if (tie == outputTies_.end()) return byClocks(sample.position);
     // The clocks count only where they part from the tie by more than their
@@ -323,8 +329,9 @@ std::optional<std::int64_t> PlaybackMix::tiedMonitorSample(SinkId sink, std::int
 }
 
 void PlaybackMix::tieOutputOf(const Stream& stream, std::int64_t place) {
+    // Only a place found through the monitor ties it (else it came by the stream's moment).
     if (!stream.firstOnMonitor || outputTies_.contains(stream.firstOnMonitor->sink)) return;
-    if (!onTimeline(*stream.firstOnMonitor)) return;
+    if (!mappedMonitorClock(stream.firstOnMonitor->sink)) return;
     outputTies_.emplace(stream.firstOnMonitor->sink, OutputTie{stream.firstOnMonitor->position, place});
 }
 

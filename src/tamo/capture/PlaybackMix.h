@@ -10,9 +10,9 @@
 // alongside is placed by where its first sample lies in that monitor,
 // through the output's tie to the timeline, made with its first stream:
 // each output's streams keep one distance to the timeline however the
-// server's reports of the two devices wander. Samples
-// are told a little while after the timeline reaches them, so that streams'
-// blocks and timing reports that come later than the timeline's still land.
+// server's reports of the two devices wander. Samples are told a little
+// while after the timeline reaches them, so that streams' blocks and timing
+// reports that come later than the timeline's still land.
 // A stream that starts during the capture has often played its first block
 // before its own recording could begin: that head is taken from the
 // monitor of the output it plays on (the timeline, or another output's
@@ -263,6 +263,9 @@ private:
     // The timeline position of a monitor's sample: through the output's tie
     // once it has one, else through the two clocks.
     std::optional<std::int64_t> onTimeline(const MonitorPosition& sample) const;
+    // The clock of an output's monitor recorded alongside, while both it and
+    // the timeline's know their first sample; else none.
+    const TimelineClock* mappedMonitorClock(SinkId sink) const;
     void tieOutputOf(const Stream& stream, std::int64_t place);
     // The monitor sample of a tied output at timeline `position`; none
     // while the output has no tie.
