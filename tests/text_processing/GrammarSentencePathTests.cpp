@@ -120,6 +120,34 @@ TEST(SentencePathCuts, EachLineReadsAmongOthersAsAlone) {
     }
 }
 
+// Where a stop ends a sentence is judged from a few words around it: a
+// sentence that ends in a telephone number or a date keeps the space after
+// its stop, while an ordinal after its article, a title before an initial
+// or a span of centuries still reads across the stop.
+TEST(SentencePathStops, ASentenceEndsWhereNoClassReadsAcrossItsStop) {
+    const SentencePathCase cases[] = {
+        {"en", "Details at www.example.org/swim or call 020 7946 0321. The pool stays open.",
+         "Details at w w w dot example dot org slash swim or call zero two zero, seven nine four six, zero three two "
+         "one. The pool stays open."},
+        {"fr", "Envoyez votre CV \xC3\xA0 recrutement@boulangerie-martin.fr avant le 15 juin. Le dernier m\xC3\xA9tro passe "
+               "\xC3\xA0 0h30.",
+         "Envoyez votre CV \xC3\xA0 recrutement arobase boulangerie tiret martin point fr avant le quinze juin. Le dernier "
+         "m\xC3\xA9tro passe \xC3\xA0 z\xC3\xA9ro heure trente."},
+        {"en", "Mr. and Mrs. J. Smith live at 14 Elm St. Their son is 12.",
+         "Mister and Missus J Smith live at fourteen Elm Street. Their son is twelve."},
+        {"de", "Das Spiel ist am 4. Juli 2025 in Berlin.",
+         "Das Spiel ist am vierten Juli zweitausendf\xC3\xBCnfundzwanzig in Berlin."},
+        {"de", "Es war der 3. Sieg in Folge. Er wurde im 2. Weltkrieg geboren.",
+         "Es war der dritte Sieg in Folge. Er wurde im zweiten Weltkrieg geboren."},
+        {"es", "Arte de los ss. XVI y XVII. El libro cuesta 20 euros.",
+         "Arte de los siglos diecis\xC3\xA9is y diecisiete. El libro cuesta veinte euros."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + ": " + c.text);
+        EXPECT_EQ(sentencePathCall(c.text, c.language), c.expected);
+    }
+}
+
 // About 20 KB of paragraphs, each with an unread token: none may come back
 // unchanged, and the whole text is read as its paragraphs are.
 TEST(SentencePathLongText, IsReadParagraphByParagraphAroundUnreadTokens) {

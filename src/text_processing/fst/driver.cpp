@@ -673,6 +673,35 @@ Span words_around(std::string_view line, std::size_t piece_begin, std::size_t cu
     return {begin, end};
 }
 
+// The words around a possible sentence break from `cut` to `next`: the word
+// with the stop and the two before it, and the three words after the break
+// (48 bytes of them at most), enough for a time after its preposition ("to
+// 5 p.m."), an ordinal after its article, a title before an initial or a
+// date of three words ("dem 4. Juli 2025", "los ss. XVI y XVII") to show
+// whether it reads across. Few words, so the check costs a fraction of
+// reading the sentence itself.
+Span words_around_stop(std::string_view line, std::size_t piece_begin, std::size_t cut, std::size_t next) {
+    constexpr int words_before = 3;
+    constexpr int words_after = 3;
+    constexpr std::size_t reach_after = 48;
+    const std::size_t lowest = cut - std::min(cut - piece_begin, widest_side_of_cut);
+    std::size_t begin = cut;
+    for (int words = 0; words < words_before && begin > lowest; ++words) {
+        while (begin > lowest && is_token_space(line[begin - 1])) --begin;
+        while (begin > lowest && !is_token_space(line[begin - 1])) --begin;
+    }
+    while (begin < cut && is_continuation_byte(line[begin])) ++begin;
+    const std::size_t highest = next + std::min(line.size() - next, widest_side_of_cut);
+    std::size_t end = next;
+    for (int words = 0; words < words_after && end < highest && end - next < reach_after; ++words) {
+        while (end < highest && !is_token_space(line[end])) ++end;
+        while (end < highest && is_token_space(line[end])) ++end;
+    }
+    while (end > next && end < line.size() && is_continuation_byte(line[end])) --end;
+    while (end > next && is_token_space(line[end - 1])) --end;
+    return {begin, end};
+}
+
 // The characters around a cut between `cut` and `next` in a text that need
 // not be written with spaces: a dozen before it and a dozen and a half after,
 // enough for a number, an amount or a date to show whether it reads across.
@@ -723,11 +752,11 @@ bool reads_apart_within(const Grammars& grammars, std::string_view line, Span ar
     return apart;
 }
 
-// Whether a line may be cut in the white space from `cut` to `next`: the
+// Whether a sentence may end in the white space from `cut` to `next`: the
 // words around it read the same apart as together.
-bool reads_apart(const Grammars& grammars, std::string_view line, std::size_t piece_begin, std::size_t cut,
-                 std::size_t next) {
-    return reads_apart_within(grammars, line, words_around(line, piece_begin, cut, next), cut, next);
+bool reads_apart_at_stop(const Grammars& grammars, std::string_view line, std::size_t piece_begin, std::size_t cut,
+                         std::size_t next) {
+    return reads_apart_within(grammars, line, words_around_stop(line, piece_begin, cut, next), cut, next);
 }
 
 // Whether the full stop at `stop` follows a plain word: five or more
@@ -806,7 +835,7 @@ std::size_t next_sentence_at(const Grammars& grammars, std::string_view line, st
     std::size_t next = start;
     if (!opens_sentence(decode_utf8(line, next))) return std::string_view::npos;
     if (mark == U'.' && !holds_question_or_exclamation(line.substr(pos, after - pos)) &&
-        !ends_plain_word(grammars, line, piece_begin, pos) && !reads_apart(grammars, line, piece_begin, after, start)) {
+        !ends_plain_word(grammars, line, piece_begin, pos) && !reads_apart_at_stop(grammars, line, piece_begin, after, start)) {
         return std::string_view::npos;
     }
     return after;
