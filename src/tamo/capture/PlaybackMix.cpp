@@ -419,15 +419,28 @@ PlaybackMix::Clock::time_point PlaybackMix::samplesBefore(Clock::time_point mome
 
 // A device that hands its monitor the first samples late: the time from
 // when the timeline was asked for to its first sample is told before it,
-// with what the streams played then.
+// with what the streams played then, from where the first of their
+// recordings begins. Before that nothing reached a recorder, and silence
+// there would stand for sound that may have played.
 void PlaybackMix::beginLeadIn() {
     const std::int64_t late = -positionOf(*beginsAt_);
     beginsAt_.reset();
-    if (late <= slack) return;
-    leadIn_ = late;
-    told_ = -late;
-    timeline_.insert(timeline_.begin(), static_cast<std::size_t>(late), 0.0f);
-    timelineGaps_.push_back({-late, 0});
+    const std::int64_t recorded = -earliestStreamPlace().value_or(0);
+    const std::int64_t leadIn = std::min(late, recorded);
+    if (leadIn <= slack) return;
+    leadIn_ = leadIn;
+    told_ = -leadIn;
+    timeline_.insert(timeline_.begin(), static_cast<std::size_t>(leadIn), 0.0f);
+    timelineGaps_.push_back({-leadIn, 0});
+}
+
+std::optional<std::int64_t> PlaybackMix::earliestStreamPlace() const {
+    std::optional<std::int64_t> earliest;
+    for (const auto& [id, stream] : streams_) {
+        if (stream.pending.empty()) continue;
+        if (const auto place = placeOf(stream)) earliest = std::min(earliest.value_or(*place), *place);
+    }
+    return earliest;
 }
 
 void PlaybackMix::tellUpTo(std::int64_t end) {

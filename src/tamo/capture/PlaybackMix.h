@@ -147,10 +147,12 @@ public:
     // The others' side begins at `moment` (when the timeline was asked
     // for). A device that renders in long blocks hands its monitor the first
     // block only when it renders the next one, up to two seconds later;
-    // what it played meanwhile reaches no recorder, and the side begins with
-    // silence for that time, but for what the streams recorded meanwhile,
-    // so that it starts with the microphone and is as long as the call. A
-    // shorter wait (`slack`) is left as it is.
+    // what it played meanwhile reaches no recorder. What the streams
+    // recorded meanwhile (on other outputs, say) is told before the
+    // timeline's first sample, from where the first of their recordings
+    // begins, silence between them; where none did, the side begins with
+    // the timeline's first sample. A shorter wait (`slack`) is left as it
+    // is.
     void beginsAt(Clock::time_point moment);
     static constexpr std::int64_t slack = 800;
     // Samples told before the timeline's first one (what the streams played
@@ -257,6 +259,8 @@ private:
     static constexpr std::int64_t largestShift = 256;
     void forgetOldEndings();
     void beginLeadIn();
+    // The timeline position of the first sample recorded by any stream.
+    std::optional<std::int64_t> earliestStreamPlace() const;
     void tellUpTo(std::int64_t end);
     static bool isDone(const Stream& stream);
     std::optional<std::int64_t> placeOf(const Stream& stream) const;

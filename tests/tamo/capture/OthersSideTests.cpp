@@ -791,4 +791,33 @@ TEST_F(OthersAtTheStartOfACall, HoldsACallOnAnotherOutputFromItsFirstSampleWhile
     EXPECT_NEAR(levelOf(samples, 320, speakersTone, 1600), 0.3, 0.03) << "at its level";
 }
 
+// A program already playing on the speakers when the call starts: what
+// they played before handing their monitor its first samples reached no
+// recorder, and the others' side does not stand silence in for it; it
+// begins with the program's sound.
+TEST_F(OthersAtTheStartOfACall, BeginsWithWhatTheSpeakersPlayedNotWithSilenceForWhatNoRecorderHad) {
+    auto speakers = std::make_shared<SampleFile>(folder / "speakers.pcm");
+    auto speakersMonitor = recordMonitorOf("speakers", speakers);
+    const auto wav = folder / "music.wav";
+    tamo::testing::writeWav(wav, tone(8.0, 16000, speakersTone, 0.3f), 16000);
+    ChildProcess player({"paplay", "--device=speakers", wav.string()});
+    ASSERT_TRUE(eventually(folder.path(), [&] { return speakers->loudness() > 0.1f; })) << "the program plays";
+    auto others = std::make_shared<SampleFile>(folder / "others.pcm");
+    SystemCapture capture;
+    capture.start(others);
+    ASSERT_EQ(capture.source(), SystemCapture::Source::eachApplication);
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > 48000; }));
+    capture.stop();
+    speakersMonitor->stop();
+    player.stop(SIGTERM);
+    player.wait();
+    others->close();
+
+    const auto samples = SampleFile::read(others->url());
+    const auto bursts = burstsIn(samples, 0.1f);
+    ASSERT_FALSE(bursts.empty()) << "the program is on the others' side";
+    EXPECT_LT(bursts.front().begin, 320) << "from the others' side's first 20 ms";
+    EXPECT_NEAR(levelOf(samples, 320, speakersTone, 1600), 0.3, 0.03) << "at its level";
+}
+
 }  // namespace

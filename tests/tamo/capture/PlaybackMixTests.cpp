@@ -465,11 +465,15 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // The timeline asked for at sample 0 of the wall, its first sample taken
-// `firstSampleLate` samples later: a long wait is told as silence first,
-// a short one is not.
+// `firstSampleLate` samples later, a stream's recording beginning at
+// `streamFirstSample`: a long wait is told from the stream's first sample
+// (at the earliest from the asking), a short one is not, and where no
+// stream recorded anything before the timeline's first sample the side
+// begins with it.
 struct LeadInCase {
     const char* name;
     std::int64_t firstSampleLate;
+    std::int64_t streamFirstSample;
     std::int64_t expectedLeadIn;
 };
 
@@ -477,7 +481,7 @@ void PrintTo(const LeadInCase& leadInCase, std::ostream* out) { *out << leadInCa
 
 class PlaybackMixLeadIn : public ::testing::TestWithParam<LeadInCase> {};
 
-TEST_P(PlaybackMixLeadIn, BeginsWhereTheTimelineWasAskedFor) {
+TEST_P(PlaybackMixLeadIn, BeginsWhereTheFirstRecordingBegins) {
     std::vector<float> out;
     PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
         out.insert(out.end(), samples.begin(), samples.end());
@@ -485,18 +489,22 @@ TEST_P(PlaybackMixLeadIn, BeginsWhereTheTimelineWasAskedFor) {
     mix.beginsAt(mixTimelineStart);
     EXPECT_FALSE(mix.firstToldSampleAt()) << "before the timeline's moment";
     const auto first = static_cast<double>(GetParam().firstSampleLate);
+    const std::int64_t streamFirst = GetParam().streamFirstSample;
+    constexpr std::int64_t streamLength = 1000;
     mix.timelineFirstSampleAt(momentOfSample(first));
     const auto stream = mix.addStream();
-    mix.streamFirstSampleAt(stream, momentOfSample(first));
-    mix.streamSamples(stream, std::vector<float>(1000, 0.5f));
+    mix.streamFirstSampleAt(stream, momentOfSample(static_cast<double>(streamFirst)));
+    mix.streamSamples(stream, std::vector<float>(streamLength, 0.5f));
     mix.streamEnded(stream);
     mix.timelineSamples(std::vector<float>(10000, 0.0f), momentOfSample(first + 10000));
     mix.finish();
     const auto leadIn = GetParam().expectedLeadIn;
     EXPECT_EQ(mix.leadIn(), leadIn);
     ASSERT_EQ(out.size(), static_cast<std::size_t>(10000 + leadIn));
+    // The stream's first sample on the timeline, counted from the first one told.
+    const std::int64_t streamAt = streamFirst - GetParam().firstSampleLate + leadIn;
     for (std::int64_t i = 0; i < 10000 + leadIn; ++i) {
-        const float expected = i >= leadIn && i < leadIn + 1000 ? 0.5f : 0.0f;
+        const float expected = i >= streamAt && i < streamAt + streamLength ? 0.5f : 0.0f;
         ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "sample " << i;
     }
     // The first sample told is the lead-in's, and a later report of the
@@ -509,9 +517,11 @@ TEST_P(PlaybackMixLeadIn, BeginsWhereTheTimelineWasAskedFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, PlaybackMixLeadIn,
-                         ::testing::Values(LeadInCase{"aDeviceThatRendersInLongBlocks", 30000, 30000},
-                                           LeadInCase{"aShortWait", PlaybackMix::slack, 0},
-                                           LeadInCase{"aFirstSampleBeforeTheAsking", -160, 0}),
+                         ::testing::Values(LeadInCase{"aDeviceThatRendersInLongBlocks", 30000, 30000, 0},
+                                           LeadInCase{"aStreamRecordedBeforeTheTimeline", 30000, 12000, 18000},
+                                           LeadInCase{"aStreamRecordedBeforeTheAsking", 30000, -800, 30000},
+                                           LeadInCase{"aShortWait", PlaybackMix::slack, PlaybackMix::slack, 0},
+                                           LeadInCase{"aFirstSampleBeforeTheAsking", -160, -160, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
