@@ -17,6 +17,7 @@
 // output is kept and its records are dropped.
 #pragma once
 
+#include "text_processing/fst/openfst/grammar_array_allocator.h"
 #include "text_processing/fst/openfst/stored_grammar.h"
 
 #include <fst/vector-fst.h>
@@ -134,12 +135,12 @@ private:
         std::uint32_t stepsEnd;
         std::int32_t rank;  // in an order in which arcs reading nothing only go forward
     };
-    std::vector<StateSteps> states_;
-    std::vector<Step> steps_;
+    std::vector<StateSteps, GrammarArrayAllocator<StateSteps>> states_;
+    std::vector<Step, GrammarArrayAllocator<Step>> steps_;
     std::vector<float> laterWeights_;
     std::string output_;
     std::vector<float> finalWeight_;  // infinity when not final
-    std::vector<StepWrites> stepWrites_;    // per step
+    std::vector<StepWrites, GrammarArrayAllocator<StepWrites>> stepWrites_;    // per step
     std::vector<std::uint8_t> stepLabels_;  // per step, its input label
     // The states of at least `tabledReadingSteps` reading steps, in order,
     // each with a table of `byteTableSize` entries: for each byte, the first

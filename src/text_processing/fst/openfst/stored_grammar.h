@@ -6,7 +6,7 @@
 #pragma once
 
 #include "text_processing/fst/grammar.h"
-#include "text_processing/fst/openfst/uninitialised_allocator.h"
+#include "text_processing/fst/openfst/grammar_array_allocator.h"
 
 #include <fst/vector-fst.h>
 
@@ -22,10 +22,10 @@ static_assert(sizeof(StoredArc) == 16, "a stored arc is four 32-bit fields");
 
 struct StoredGrammar {
     std::int32_t start = -1;  // -1: no start state
-    std::vector<float> finalWeights;  // per state; infinity when it is not final
+    std::vector<float, GrammarArrayAllocator<float>> finalWeights;  // per state; infinity when it is not final
     // State s owns the arcs from firstArcs[s] to firstArcs[s + 1].
-    std::vector<std::uint32_t> firstArcs{0};
-    std::vector<StoredArc, UninitialisedAllocator<StoredArc>> arcs;
+    std::vector<std::uint32_t, GrammarArrayAllocator<std::uint32_t>> firstArcs{0};
+    std::vector<StoredArc, GrammarArrayAllocator<StoredArc>> arcs;
     bool inputSorted = true;  // every state's arcs sorted by input label
 
     std::int32_t stateCount() const { return static_cast<std::int32_t>(finalWeights.size()); }

@@ -3,14 +3,14 @@
 #pragma once
 
 #include "text_processing/fst/grammar.h"
-#include "text_processing/fst/openfst/uninitialised_allocator.h"
+#include "text_processing/fst/openfst/grammar_array_allocator.h"
 
 #include <cstddef>
 #include <vector>
 
 namespace text_processing::fst {
 
-using DecodedMember = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
+using DecodedMember = std::vector<unsigned char, GrammarArrayAllocator<unsigned char>>;
 
 // The decoded contents of one gzip member (CRC and length checked).
 DecodedMember decode_member(const unsigned char* bytes, std::size_t size);
