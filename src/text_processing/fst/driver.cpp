@@ -760,17 +760,21 @@ bool reads_apart_at_stop(const Grammars& grammars, std::string_view line, std::s
 }
 
 // Whether the full stop at `stop` follows a plain word: five or more
-// lower-case letters and nothing else since the white space before, which
-// with its stop reads as written on its own. Such a stop ends a sentence
-// without reading the words around it twice; an abbreviation of as many
-// letters ("approx.", "einschl.") is read out, so it is not taken for one.
+// letters, lower-case but for the first, and nothing else since the white
+// space before, which with its stop reads as written on its own. Such a
+// stop ends a sentence without reading the words around it twice; an
+// abbreviation of as many letters ("approx.", "einschl.") is read out, so it
+// is not taken for one, and the titles read only before a name ("Prof.",
+// "Capt.") are shorter.
 bool ends_plain_word(const Grammars& grammars, std::string_view line, std::size_t piece_begin, std::size_t stop) {
     constexpr std::size_t shortest_plain_word = 5;
     std::size_t begin = stop;
     while (begin > piece_begin && !is_token_space(line[begin - 1])) --begin;
     std::size_t letters = 0;
     for (std::size_t pos = begin; pos < stop;) {
-        if (!platform::text::isLowercase(decode_utf8(line, pos))) return false;
+        const char32_t letter = decode_utf8(line, pos);
+        const bool capital_first = letters == 0 && platform::text::isLetter(letter);
+        if (!platform::text::isLowercase(letter) && !capital_first) return false;
         ++letters;
     }
     if (letters < shortest_plain_word) return false;
