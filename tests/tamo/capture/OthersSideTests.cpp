@@ -751,10 +751,13 @@ TEST_F(OthersOnSeveralOutputs, TheRemovalOfTheDefaultOutputLeavesNoHoleInAnyStre
 }
 
 // Speakers that hand their monitor the first samples late, as an idle
-// output does, while the call plays on the headset: the call is on the
-// others' side from its first moment (its own recording has it, though the
-// timeline's first sample comes seconds later).
-class OthersAtTheStartOfACall : public ::testing::Test {
+// output does. A program already playing when the call starts is on the
+// others' side from its first sample: a call on the headset (its own
+// recording has it, though the timeline's first sample comes seconds
+// later), and music on the speakers themselves (what they played before
+// handing their monitor its first samples reached no recorder, and the side
+// does not stand silence in for it).
+class OthersAtTheStartOfACall : public ::testing::TestWithParam<const char*> {
 protected:
     static void SetUpTestSuite() {
         daemon = PulseDaemon::start(PulseDaemon::Layout::twoOutputs, PulseDaemon::Speakers::inLongBlocks);
@@ -766,49 +769,21 @@ protected:
     SidesFolder folder;
 };
 
-TEST_F(OthersAtTheStartOfACall, HoldsACallOnAnotherOutputFromItsFirstSampleWhileTheDefaultIdles) {
-    auto headset = std::make_shared<SampleFile>(folder / "headset.pcm");
-    auto headsetMonitor = recordMonitorOf("headset", headset);
-    const auto wav = folder / "call.wav";
+TEST_P(OthersAtTheStartOfACall, HoldsAProgramPlayingBeforeTheCallFromTheSidesFirstSample) {
+    const std::string device = GetParam();
+    auto heard = std::make_shared<SampleFile>(folder / "heard.pcm");
+    auto monitor = recordMonitorOf(device, heard);
+    const auto wav = folder / "program.wav";
     tamo::testing::writeWav(wav, tone(8.0, 16000, speakersTone, 0.3f), 16000);
-    ChildProcess player({"paplay", "--device=headset", wav.string()});
-    ASSERT_TRUE(eventually(folder.path(), [&] { return headset->loudness() > 0.1f; })) << "the call plays";
+    ChildProcess player({"paplay", "--device=" + device, wav.string()});
+    ASSERT_TRUE(eventually(folder.path(), [&] { return heard->loudness() > 0.1f; })) << "the program plays";
     auto others = std::make_shared<SampleFile>(folder / "others.pcm");
     SystemCapture capture;
     capture.start(others);
     ASSERT_EQ(capture.source(), SystemCapture::Source::eachApplication);
     ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > 48000; }));
     capture.stop();
-    headsetMonitor->stop();
-    player.stop(SIGTERM);
-    player.wait();
-    others->close();
-
-    const auto samples = SampleFile::read(others->url());
-    const auto bursts = burstsIn(samples, 0.1f);
-    ASSERT_FALSE(bursts.empty()) << "the call is on the others' side";
-    EXPECT_LT(bursts.front().begin, 320) << "from the others' side's first 20 ms";
-    EXPECT_NEAR(levelOf(samples, 320, speakersTone, 1600), 0.3, 0.03) << "at its level";
-}
-
-// A program already playing on the speakers when the call starts: what
-// they played before handing their monitor its first samples reached no
-// recorder, and the others' side does not stand silence in for it; it
-// begins with the program's sound.
-TEST_F(OthersAtTheStartOfACall, BeginsWithWhatTheSpeakersPlayedNotWithSilenceForWhatNoRecorderHad) {
-    auto speakers = std::make_shared<SampleFile>(folder / "speakers.pcm");
-    auto speakersMonitor = recordMonitorOf("speakers", speakers);
-    const auto wav = folder / "music.wav";
-    tamo::testing::writeWav(wav, tone(8.0, 16000, speakersTone, 0.3f), 16000);
-    ChildProcess player({"paplay", "--device=speakers", wav.string()});
-    ASSERT_TRUE(eventually(folder.path(), [&] { return speakers->loudness() > 0.1f; })) << "the program plays";
-    auto others = std::make_shared<SampleFile>(folder / "others.pcm");
-    SystemCapture capture;
-    capture.start(others);
-    ASSERT_EQ(capture.source(), SystemCapture::Source::eachApplication);
-    ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > 48000; }));
-    capture.stop();
-    speakersMonitor->stop();
+    monitor->stop();
     player.stop(SIGTERM);
     player.wait();
     others->close();
@@ -819,5 +794,9 @@ TEST_F(OthersAtTheStartOfACall, BeginsWithWhatTheSpeakersPlayedNotWithSilenceFor
     EXPECT_LT(bursts.front().begin, 320) << "from the others' side's first 20 ms";
     EXPECT_NEAR(levelOf(samples, 320, speakersTone, 1600), 0.3, 0.03) << "at its level";
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, OthersAtTheStartOfACall, ::testing::Values("headset", "speakers"),
+                         [](const auto& info) { return std::string(info.param) == "headset" ? "aCallOnTheHeadsetWhileTheDefaultIdles"
+                                                                                             : "musicOnTheSpeakers"; });
 
 }  // namespace
