@@ -839,7 +839,8 @@ std::size_t next_sentence_at(const Grammars& grammars, std::string_view line, st
     std::size_t next = start;
     if (!opens_sentence(decode_utf8(line, next))) return std::string_view::npos;
     if (mark == U'.' && !holds_question_or_exclamation(line.substr(pos, after - pos)) &&
-        !ends_plain_word(grammars, line, piece_begin, pos) && !reads_apart_at_stop(grammars, line, piece_begin, after, start)) {
+        !ends_plain_word(grammars, line, piece_begin, pos) &&
+        !reads_apart_at_stop(grammars, line, piece_begin, after, start)) {
         return std::string_view::npos;
     }
     return after;

@@ -796,7 +796,9 @@ TEST_P(OthersAtTheStartOfACall, HoldsAProgramPlayingBeforeTheCallFromTheSidesFir
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, OthersAtTheStartOfACall, ::testing::Values("headset", "speakers"),
-                         [](const auto& info) { return std::string(info.param) == "headset" ? "aCallOnTheHeadsetWhileTheDefaultIdles"
-                                                                                             : "musicOnTheSpeakers"; });
+                         [](const auto& info) {
+                             return std::string(info.param) == "headset" ? "aCallOnTheHeadsetWhileTheDefaultIdles"
+                                                                         : "musicOnTheSpeakers";
+                         });
 
 }  // namespace
