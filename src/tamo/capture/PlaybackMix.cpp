@@ -242,9 +242,9 @@ void PlaybackMix::streamFirstSampleAt(StreamId stream, Clock::time_point at) {
     if (found != streams_.end()) found->second.firstSampleAt = at;
 }
 
-void PlaybackMix::streamFirstSampleOnMonitor(StreamId stream, SinkId sink, std::int64_t position) {
+void PlaybackMix::streamFirstSampleOnMonitor(StreamId stream, MonitorPosition onMonitor) {
     auto found = streams_.find(stream);
-    if (found != streams_.end()) found->second.firstOnMonitor = MonitorPosition{sink, position};
+    if (found != streams_.end()) found->second.firstOnMonitor = onMonitor;
 }
 
 void PlaybackMix::streamSamples(StreamId stream, std::vector<float> samples) {

@@ -41,6 +41,7 @@
 // Not thread-safe: one thread at a time (the sound server's callbacks).
 #pragma once
 
+#include "tamo/capture/MonitorPosition.h"
 #include "tamo/capture/TimelineClock.h"
 
 #include <chrono>
@@ -115,7 +116,7 @@ public:
     // recorded alongside: the stream is placed through that output's tie to
     // the timeline, so that every stream of the output keeps the same
     // distance to the timeline however the server's reports wander.
-    void streamFirstSampleOnMonitor(StreamId stream, SinkId sink, std::int64_t position);
+    void streamFirstSampleOnMonitor(StreamId stream, MonitorPosition onMonitor);
     // How far an output's clock and the timeline's may seem to part after
     // the output was tied before the tie follows them: the server's reports
     // of two devices wander apart by up to 20 ms for tens of seconds, while
@@ -172,11 +173,6 @@ public:
 private:
     // Which output a stream plays on: none only where no output was ever named.
     using Output = std::optional<SinkId>;
-    // A sample of an output's monitor recorded alongside the timeline.
-    struct MonitorPosition {
-        SinkId sink;
-        std::int64_t position;
-    };
     struct Stream {
         std::optional<Clock::time_point> firstSampleAt;
         std::optional<MonitorPosition> firstOnMonitor;

@@ -100,7 +100,7 @@ std::optional<StreamPlacement::Clock::time_point> StreamPlacement::streamTiming(
     return *middle;
 }
 
-std::optional<StreamPlacement::MonitorPosition> StreamPlacement::firstOnMonitor(StreamId stream) const {
+std::optional<MonitorPosition> StreamPlacement::firstOnMonitor(StreamId stream) const {
     const auto found = streams_.find(stream);
     if (found == streams_.end()) return std::nullopt;
     return found->second.onMonitor;

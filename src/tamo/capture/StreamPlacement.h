@@ -20,6 +20,7 @@
 // Not thread-safe: one thread at a time (the sound server's callbacks).
 #pragma once
 
+#include "tamo/capture/MonitorPosition.h"
 #include "tamo/capture/TimelineClock.h"
 
 #include <chrono>
@@ -66,10 +67,6 @@ public:
     // Where the stream's first sample lies in its output's own monitor (one
     // recorded alongside the timeline), as the pairs found so far put it:
     // no clock counts here, so it holds however late the reports run.
-    struct MonitorPosition {
-        SinkId sink;
-        std::int64_t position;
-    };
     std::optional<MonitorPosition> firstOnMonitor(StreamId stream) const;
     void streamEnded(StreamId stream);
 

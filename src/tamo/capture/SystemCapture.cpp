@@ -107,8 +107,7 @@ PulseClient::RecordCallbacks applicationCallbacks(const std::shared_ptr<Playback
         if (const auto first = placement->streamTiming(stream, sink, position, at)) {
             *byMonitor = true;
             mix->streamFirstSampleAt(stream, *first);
-            if (const auto onMonitor = placement->firstOnMonitor(stream))
-                mix->streamFirstSampleOnMonitor(stream, onMonitor->sink, onMonitor->position);
+            if (const auto onMonitor = placement->firstOnMonitor(stream)) mix->streamFirstSampleOnMonitor(stream, *onMonitor);
         }
     };
     callbacks.onEnded = [mix, placement, stream](const std::string&) {

@@ -648,52 +648,46 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 // than a few hundred bytes.
 constexpr std::size_t widest_side_of_cut = 256;
 
-// The words around the white space from `cut` to `next`: those before it
-// (two dozen bytes of them or more) and those after it (three words, and
-// two dozen bytes of them or more), so a token of several short words, or
-// of words in a script of three bytes a letter ("5 मीटर × 4 मीटर"), is
-// looked at whole wherever the cut falls in it.
-Span words_around(std::string_view line, std::size_t piece_begin, std::size_t cut, std::size_t next) {
-    constexpr std::size_t reach = 24;
-    const std::size_t lowest = cut - std::min(cut - piece_begin, widest_side_of_cut);
-    std::size_t begin = cut;
-    while (begin > lowest && cut - begin < reach) {
-        while (begin > lowest && is_token_space(line[begin - 1])) --begin;
-        while (begin > lowest && !is_token_space(line[begin - 1])) --begin;
-    }
-    while (begin < cut && is_continuation_byte(line[begin])) ++begin;
-    const std::size_t highest = next + std::min(line.size() - next, widest_side_of_cut);
-    std::size_t end = next;
-    for (int words = 0; (words < 3 || end - next < reach) && end < highest && end - next < 2 * reach; ++words) {
-        while (end < highest && !is_token_space(line[end])) ++end;
-        while (end < highest && is_token_space(line[end])) ++end;
-    }
-    while (end > next && end < line.size() && is_continuation_byte(line[end])) --end;
-    while (end > next && is_token_space(line[end - 1])) --end;
-    return {begin, end};
-}
+// How many words around a cut are looked at: on each side at least so many
+// words and so many bytes of them, and after the cut no more than
+// `most_bytes_after`.
+struct WordReach {
+    int words_before;
+    std::size_t bytes_before;
+    int words_after;
+    std::size_t bytes_after;
+    std::size_t most_bytes_after;
+};
 
-// The words around a possible sentence break from `cut` to `next`: the word
-// with the stop and the two before it, and the three words after the break
-// (48 bytes of them at most), enough for a time after its preposition ("to
-// 5 p.m."), an ordinal after its article, a title before an initial or a
-// date of three words ("dem 4. Juli 2025", "los ss. XVI y XVII") to show
-// whether it reads across. Few words, so the check costs a fraction of
-// reading the sentence itself.
-Span words_around_stop(std::string_view line, std::size_t piece_begin, std::size_t cut, std::size_t next) {
-    constexpr int words_before = 3;
-    constexpr int words_after = 3;
-    constexpr std::size_t reach_after = 48;
+// Around a cut of a long piece: two dozen bytes before it and three words
+// and two dozen bytes after it, so a token of several short words, or of
+// words in a script of three bytes a letter ("5 मीटर × 4 मीटर"), is looked at
+// whole wherever the cut falls in it.
+constexpr WordReach around_long_piece_cut{0, 24, 3, 24, 48};
+// Around a possible sentence break: the word with the stop and the two
+// before it, and the three words after the break, enough for a time after
+// its preposition ("to 5 p.m."), an ordinal after its article, a title
+// before an initial or a date of three words ("dem 4. Juli 2025", "los ss.
+// XVI y XVII") to show whether it reads across. Few words, so the check
+// costs a fraction of reading the sentence itself.
+constexpr WordReach around_stop{3, 0, 3, 0, 48};
+
+// The words around the white space from `cut` to `next`, as far as `reach`
+// goes and no further than `widest_side_of_cut` on either side.
+Span words_around(std::string_view line, std::size_t piece_begin, std::size_t cut, std::size_t next,
+                  const WordReach& reach) {
     const std::size_t lowest = cut - std::min(cut - piece_begin, widest_side_of_cut);
     std::size_t begin = cut;
-    for (int words = 0; words < words_before && begin > lowest; ++words) {
+    for (int words = 0; begin > lowest && (words < reach.words_before || cut - begin < reach.bytes_before); ++words) {
         while (begin > lowest && is_token_space(line[begin - 1])) --begin;
         while (begin > lowest && !is_token_space(line[begin - 1])) --begin;
     }
     while (begin < cut && is_continuation_byte(line[begin])) ++begin;
     const std::size_t highest = next + std::min(line.size() - next, widest_side_of_cut);
     std::size_t end = next;
-    for (int words = 0; words < words_after && end < highest && end - next < reach_after; ++words) {
+    for (int words = 0; (words < reach.words_after || end - next < reach.bytes_after) && end < highest &&
+                        end - next < reach.most_bytes_after;
+         ++words) {
         while (end < highest && !is_token_space(line[end])) ++end;
         while (end < highest && is_token_space(line[end])) ++end;
     }
@@ -756,7 +750,7 @@ bool reads_apart_within(const Grammars& grammars, std::string_view line, Span ar
 // words around it read the same apart as together.
 bool reads_apart_at_stop(const Grammars& grammars, std::string_view line, std::size_t piece_begin, std::size_t cut,
                          std::size_t next) {
-    return reads_apart_within(grammars, line, words_around_stop(line, piece_begin, cut, next), cut, next);
+    return reads_apart_within(grammars, line, words_around(line, piece_begin, cut, next, around_stop), cut, next);
 }
 
 // Whether the full stop at `stop` follows a plain word: five or more
@@ -909,7 +903,7 @@ std::size_t cut_of_long_piece(const Grammars& grammars, std::string_view line, s
         }
         if (next >= line.size() || cut <= lowest) continue;
         ++tried;
-        const Span around = between_words_only ? words_around(line, begin, cut, next)
+        const Span around = between_words_only ? words_around(line, begin, cut, next, around_long_piece_cut)
                                                : characters_around(line, begin, cut, next);
         if (reads_apart_within(grammars, line, around, cut, next)) return cut;
     }

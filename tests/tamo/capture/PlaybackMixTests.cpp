@@ -436,7 +436,7 @@ TEST_P(PlaybackMixOfATiedOutput, KeepsEveryStreamOfTheOutputAtOneDistanceFromThe
             const auto onHeadset = static_cast<std::int64_t>(std::llround((starts[k] - headsetStart) * headsetRate));
             // By its own reports the stream is as late as its output's.
             mix.streamFirstSampleAt(ids[k], momentOfSample((starts[k] + lateAt(starts[k]) / 1000) * PlaybackMix::sampleRate));
-            mix.streamFirstSampleOnMonitor(ids[k], headset, onHeadset);
+            mix.streamFirstSampleOnMonitor(ids[k], {headset, onHeadset});
             mix.streamSamples(ids[k], std::vector<float>(1600, values[k]));
             mix.streamEnded(ids[k]);
         }
