@@ -150,39 +150,50 @@ TEST(GrammarSearch, AgreesWithTheCompositionOnAmbiguousGrammars) {
     }
 }
 
+// A small random grammar whose ways through a text of "a" and "b" write
+// different bytes at the same cost, with arcs reading nothing that only go
+// to later states, so they make no loop.
+Grammar randomGrammarOfTies(std::mt19937& random) {
+    const int states = 3 + static_cast<int>(random() % 6);
+    std::vector<FixtureArc> arcs;
+    for (int from = 0; from < states; ++from) {
+        const int arcCount = static_cast<int>(random() % 4);
+        std::vector<FixtureArc> own;
+        for (int k = 0; k < arcCount; ++k) {
+            const int kind = static_cast<int>(random() % 4);
+            if (kind == 0 && from + 1 >= states) continue;
+            const int to = kind == 0 ? from + 1 + static_cast<int>(random() % (states - from - 1))
+                                     : static_cast<int>(random() % states);
+            const int input = kind == 0 ? 0 : (kind == 1 ? 'a' : 'b');
+            const int output = random() % 5 == 0 && input != 0 ? 0 : 'p' + static_cast<int>(random() % 4);
+            own.push_back({from, input, output, static_cast<float>(random() % 2), to});
+        }
+        std::stable_sort(own.begin(), own.end(), [](const FixtureArc& a, const FixtureArc& b) { return a.input < b.input; });
+        arcs.insert(arcs.end(), own.begin(), own.end());
+    }
+    std::vector<int> finals;
+    for (int state = 0; state < states; ++state) {
+        if (random() % 3 == 0) finals.push_back(state);
+    }
+    return searchGrammar(states, arcs, finals);
+}
+
+std::string randomText(std::mt19937& random, std::size_t longest) {
+    std::string text;
+    const std::size_t length = random() % (longest + 1);
+    for (std::size_t i = 0; i < length; ++i) text.push_back(random() % 2 == 0 ? 'a' : 'b');
+    return text;
+}
+
 // Small random grammars whose ways through a text write different bytes at
 // the same cost: the choice among equal costs must be the composition's.
 TEST(GrammarSearch, SettlesEqualCostsAsTheCompositionOnRandomGrammars) {
     std::mt19937 random(5);
     int compared = 0;
     for (int round = 0; round < 150; ++round) {
-        const int states = 3 + static_cast<int>(random() % 6);
-        std::vector<FixtureArc> arcs;
-        for (int from = 0; from < states; ++from) {
-            const int arcCount = static_cast<int>(random() % 4);
-            std::vector<FixtureArc> own;
-            for (int k = 0; k < arcCount; ++k) {
-                const int kind = static_cast<int>(random() % 4);
-                // Arcs reading nothing only go to later states, so they make no loop.
-                if (kind == 0 && from + 1 >= states) continue;
-                const int to = kind == 0 ? from + 1 + static_cast<int>(random() % (states - from - 1))
-                                         : static_cast<int>(random() % states);
-                const int input = kind == 0 ? 0 : (kind == 1 ? 'a' : 'b');
-                const int output = random() % 5 == 0 && input != 0 ? 0 : 'p' + static_cast<int>(random() % 4);
-                own.push_back({from, input, output, static_cast<float>(random() % 2), to});
-            }
-            std::stable_sort(own.begin(), own.end(), [](const FixtureArc& a, const FixtureArc& b) { return a.input < b.input; });
-            arcs.insert(arcs.end(), own.begin(), own.end());
-        }
-        std::vector<int> finals;
-        for (int state = 0; state < states; ++state) {
-            if (random() % 3 == 0) finals.push_back(state);
-        }
-        const Grammar grammar = searchGrammar(states, arcs, finals);
+        const Grammar grammar = randomGrammarOfTies(random);
         for (int t = 0; t < 6; ++t) {
-            std::string text;
-            const std::size_t length = random() % 7;
-            for (std::size_t i = 0; i < length; ++i) text.push_back(random() % 2 == 0 ? 'a' : 'b');
+            const std::string text = randomText(random, 6);
             SCOPED_TRACE("round " + std::to_string(round) + ", text " + text);
             const auto expected = engine::apply_by_composition(grammar, text);
             EXPECT_EQ(engine::apply(grammar, text), expected);
@@ -190,6 +201,74 @@ TEST(GrammarSearch, SettlesEqualCostsAsTheCompositionOnRandomGrammars) {
         }
     }
     EXPECT_GT(compared, 100);
+}
+
+// A text and its beginning from one search: each answer must be the one the
+// composition gives it alone, where the beginning's path ties, where no path
+// reads the beginning, and at every length of the beginning.
+TEST(GrammarSearch, AnswersATextAndItsBeginningAsEachAlone) {
+    std::mt19937 random(17);
+    int beginningsRead = 0;
+    for (int round = 0; round < 120; ++round) {
+        const Grammar grammar = randomGrammarOfTies(random);
+        const std::string text = randomText(random, 7);
+        for (std::size_t length = 0; length <= text.size(); ++length) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", text " + text + ", beginning " + std::to_string(length));
+            const auto both = engine::apply_with_prefix(grammar, text, length);
+            EXPECT_EQ(both.text, engine::apply_by_composition(grammar, text));
+            const auto beginning = engine::apply_by_composition(grammar, text.substr(0, length));
+            EXPECT_EQ(both.prefix, beginning);
+            if (beginning && length > 0 && length < text.size()) ++beginningsRead;
+        }
+    }
+    EXPECT_GT(beginningsRead, 40);
+}
+
+// On a shipped grammar, over a text long enough that the search commits the
+// path's beginning while it goes: a beginning ending after such a commit
+// carries the committed output.
+TEST(GrammarSearch, AnswersABeginningPastWhatTheSearchCommitted) {
+    const Grammar& grammar = en::CLASSIFY.get();
+    std::string text;
+    while (text.size() < 6000) text += "Maria paid $12.50 on May 5, 2024 for 3 licences. ";
+    for (const std::size_t length : {std::size_t{24}, text.size() / 2, text.size() - 60}) {
+        SCOPED_TRACE(length);
+        const auto both = engine::apply_with_prefix(grammar, text, length);
+        EXPECT_EQ(both.text, engine::apply(grammar, text));
+        EXPECT_EQ(both.prefix, engine::apply(grammar, text.substr(0, length)));
+        EXPECT_TRUE(both.prefix.has_value());
+    }
+}
+
+// A grammar that writes what it reads (one state, start and final, each
+// step copying its byte at no cost) answers a text with the text itself;
+// one that differs in any of these gives the composition's answer.
+TEST(GrammarSearch, AGrammarThatCopiesItsInputAnswersWithItsInput) {
+    const std::vector<FixtureArc> copies{{0, 'a', 'a', 0.0f, 0}, {0, 'b', 'b', 0.0f, 0}, {0, 'c', 'c', 0.0f, 0}};
+    auto with = [&](std::vector<FixtureArc> arcs, const FixtureArc& extra) {
+        arcs.push_back(extra);
+        std::stable_sort(arcs.begin(), arcs.end(), [](const FixtureArc& a, const FixtureArc& b) { return a.input < b.input; });
+        return arcs;
+    };
+    const SearchCase cases[] = {
+        {"copies", 1, copies, {0}, "abcab", "abcab"},
+        {"copies, with a byte it does not read", 1, copies, {0}, "abd", std::nullopt},
+        {"copies, the empty text", 1, copies, {0}, "", std::nullopt},
+        {"writes one byte otherwise", 1, {{0, 'a', 'a', 0.0f, 0}, {0, 'b', 'B', 0.0f, 0}}, {0}, "abba", "aBBa"},
+        {"a cheaper way writes otherwise", 1, with(copies, {0, 'a', 'x', -1.0f, 0}), {0}, "cab", "cxb"},
+        {"a second state", 2, with(copies, {0, 'd', 'd', 0.0f, 1}), {0}, "abc", "abc"},
+        {"a second state, reached", 2, with(copies, {0, 'd', 'd', 0.0f, 1}), {0}, "abd", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Grammar grammar = searchGrammar(c.states, c.arcs, c.finals);
+        EXPECT_EQ(engine::apply(grammar, c.text), c.expected);
+        EXPECT_EQ(engine::apply_by_composition(grammar, c.text), c.expected);
+    }
+    // Only the composition reads a NUL byte.
+    const Grammar copying = searchGrammar(1, copies, {0});
+    const std::string withNul("a\0b", 3);
+    EXPECT_EQ(engine::apply(copying, withNul), engine::apply_by_composition(copying, withNul));
 }
 
 struct SearchSample {
@@ -223,6 +302,9 @@ const SearchSample searchSamples[] = {
     {"zh", "2024年3月5日花了¥12.50，增长了12%"},
     {"ja", "2024年3月"},
     {"ja", "3人で¥1,200、50%"},
+    // Full stops judged as sentence ends, and not.
+    {"en", "It starts at 02:00 UTC. Year 7 parents' evening is on Tuesday. Dr. Smith comes at 5 p.m. Monday."},
+    {"de", "Fragen an kasse@gartenfreunde.de. Es war der 3. Sieg am 4. Juli. Das kostet ca. 5 Euro. Danach gehen wir."},
 };
 
 TEST(GrammarSearch, NormalisesFixtureTextsAsTheCompositionDoes) {

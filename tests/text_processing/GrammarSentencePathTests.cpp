@@ -120,12 +120,20 @@ TEST(SentencePathCuts, EachLineReadsAmongOthersAsAlone) {
     }
 }
 
-// Where a stop ends a sentence is judged from a few words around it: a
-// sentence that ends in a telephone number or a date keeps the space after
-// its stop, while an ordinal after its article, a title before an initial
-// or a span of centuries still reads across the stop.
+// Where a stop ends a sentence is judged by whether the words around it are
+// read the same apart as together: a sentence that ends in a telephone
+// number, a date, a time zone or an e-mail address keeps the space after its
+// stop, and the next sentence reads as it does alone, while an ordinal after
+// its article, a title before an initial or a span of centuries still reads
+// across the stop.
 TEST(SentencePathStops, ASentenceEndsWhereNoClassReadsAcrossItsStop) {
     const SentencePathCase cases[] = {
+        {"en", "It starts at 02:00 UTC. Year 7 parents' evening is on Tuesday 12 March.",
+         "It starts at two o'clock U T C. Year seven parents' evening is on Tuesday the twelfth of March."},
+        {"de", "Fragen bitte an kasse@gartenfreunde.de. Dazu ein viertel Liter Sahne.",
+         "Fragen bitte an kasse \xC3\xA4t gartenfreunde Punkt de. Dazu ein viertel Liter Sahne."},
+        {"fr", "Il a co\xC3\xBBt\xC3\xA9 3 Md\xE2\x82\xAC. Date d'\xC3\xA9" "ch\xC3\xA9" "ance : 31 janvier.",
+         "Il a co\xC3\xBBt\xC3\xA9 trois milliards d'euros. Date d'\xC3\xA9" "ch\xC3\xA9" "ance : trente-et-un janvier."},
         {"en", "Details at www.example.org/swim or call 020 7946 0321. The pool stays open.",
          "Details at w w w dot example dot org slash swim or call zero two zero, seven nine four six, zero three two "
          "one. The pool stays open."},

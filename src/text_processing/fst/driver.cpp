@@ -443,6 +443,13 @@ struct Grammars {
     ApplyGrammar apply;
     KeptAnswers& kept;
 
+    // The classifier's answers for `text` and for its first `prefix_length`
+    // bytes, from one search where the engine's own search applies it.
+    engine::TextAndPrefix classify_with_prefix(std::string_view text, std::size_t prefix_length) const {
+        if (apply == engine::apply) return engine::apply_with_prefix(classifier, text, prefix_length);
+        return {apply(classifier, text), apply(classifier, text.substr(0, prefix_length))};
+    }
+
     std::optional<std::string> verbalise(const std::string& rendering) const {
         if (const auto* known = kept.verbalised.find(rendering)) return *known;
         auto answer = apply(verbaliser, rendering);
@@ -610,9 +617,15 @@ private:
     std::vector<Span> units_;
 };
 
-std::string speak_piece(const Grammars& grammars, std::string_view piece) {
-    if (const auto tagged = grammars.apply(grammars.classifier, piece)) return speak_tagged(grammars, piece, *tagged);
+// The reading of `piece` from the classifier's answer for it: a piece the
+// classifier refuses is read a stretch at a time.
+std::string speak_classified(const Grammars& grammars, std::string_view piece, const std::optional<std::string>& tagged) {
+    if (tagged) return speak_tagged(grammars, piece, *tagged);
     return UnitReader(grammars, piece).spoken();
+}
+
+std::string speak_piece(const Grammars& grammars, std::string_view piece) {
+    return speak_classified(grammars, piece, grammars.apply(grammars.classifier, piece));
 }
 
 bool is_space_at(std::string_view text, std::size_t pos) {
@@ -721,36 +734,90 @@ std::string reading_for_comparison(const Grammars& grammars, std::string spoken)
     return spoken;
 }
 
+// What the classifier makes of the words around a cut: all of them, those
+// before the cut and those after it (none where it refuses them).
+struct TokensAroundCut {
+    std::optional<std::string> together;
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+
+    // The same tokens apart as together: no class reads across the cut, and
+    // each token is said on its own.
+    bool same_apart() const { return together && before && after && *together == *before + *after; }
+};
+
+// Whether the words around a cut, marked up as `tokens`, read the same apart
+// (the white space there, if any, kept between the two parts) as together;
+// where they do and `before_spoken` is given, it is set to the reading of
+// the words before. The parts read apart compare as the reading of the words
+// before the cut with more after it, so where the words read together do not
+// begin as that one does, they differ whatever the words after the cut read,
+// and those are not read (an ordinal or abbreviation before the cut).
+bool same_reading_apart(const Grammars& grammars, std::string_view words, std::size_t cut, std::size_t next,
+                        const TokensAroundCut& tokens, std::optional<std::string>* before_spoken) {
+    const std::string together = reading_for_comparison(grammars, speak_classified(grammars, words, tokens.together));
+    std::string apart_reading = speak_classified(grammars, words.substr(0, cut), tokens.before);
+    if (!together.starts_with(reading_for_comparison(grammars, apart_reading))) return false;
+    const std::size_t before_length = apart_reading.size();
+    const std::string_view after = words.substr(next);
+    const auto after_tokens = tokens.after ? tokens.after : grammars.apply(grammars.classifier, after);
+    apart_reading.append(next > cut ? " " : "").append(speak_classified(grammars, after, after_tokens));
+    if (together != reading_for_comparison(grammars, apart_reading)) return false;
+    if (before_spoken != nullptr) *before_spoken = apart_reading.substr(0, before_length);
+    return true;
+}
+
 // Whether the text of `around` reads the same cut between `cut` and `next`
-// (the white space there, if any, kept between the two parts) as whole, so
-// no class of the grammar (an abbreviation, title or ordinal, a number, an
-// amount or a date) takes its meaning across.
+// as whole, so no class of the grammar (an abbreviation, title or ordinal, a
+// number, an amount or a date) takes its meaning across. Where it does and
+// `before_spoken` is given, that is set to the reading of the words before
+// the cut, unless the answer was known without reading them.
 bool reads_apart_within(const Grammars& grammars, std::string_view line, Span around, std::size_t cut,
-                        std::size_t next) {
-    const std::string_view before = line.substr(around.begin, cut - around.begin);
-    const std::string_view after = line.substr(next, around.end - next);
+                        std::size_t next, std::optional<std::string>* before_spoken = nullptr) {
     const std::string_view words = line.substr(around.begin, around.end - around.begin);
-    if (const bool* known = grammars.kept.cuts_read_apart.find(words, cut - around.begin, next - around.begin)) return *known;
-    // The parts read apart compare as the reading of the words before the
-    // cut with more after it, so where the words read together do not begin
-    // as that one does, they differ whatever the words after the cut read,
-    // and those are not read (an ordinal or abbreviation before the cut).
-    const std::string together = reading_for_comparison(grammars, speak_piece(grammars, words));
-    std::string apart_reading = speak_piece(grammars, before);
-    bool apart = together.starts_with(reading_for_comparison(grammars, apart_reading));
-    if (apart) {
-        apart_reading.append(next > cut ? " " : "").append(speak_piece(grammars, after));
-        apart = together == reading_for_comparison(grammars, std::move(apart_reading));
+    const std::size_t before_length = cut - around.begin;
+    const std::size_t after_begin = next - around.begin;
+    if (const bool* known = grammars.kept.cuts_read_apart.find(words, before_length, after_begin)) return *known;
+    // The words before the cut begin the words around it, so one search
+    // classifies both.
+    auto [together, before] = grammars.classify_with_prefix(words, before_length);
+    TokensAroundCut tokens{std::move(together), std::move(before), std::nullopt};
+    if (tokens.together && tokens.before) tokens.after = grammars.apply(grammars.classifier, words.substr(after_begin));
+    bool apart = tokens.same_apart();
+    if (apart && before_spoken != nullptr) {
+        *before_spoken = speak_tagged(grammars, words.substr(0, before_length), *tokens.before);
+    } else if (!apart) {
+        apart = same_reading_apart(grammars, words, before_length, after_begin, tokens, before_spoken);
     }
-    grammars.kept.cuts_read_apart.add(words, cut - around.begin, next - around.begin, apart);
+    grammars.kept.cuts_read_apart.add(words, before_length, after_begin, apart);
     return apart;
 }
+
+// The longest sentence whose first full stop in question is judged with
+// all its words before the stop: the search that judges the stop then reads
+// the sentence too. Where they do not read the same apart, the words around
+// the stop are judged alone, as at the sentence's later stops, since words
+// far before it may be marked up otherwise with more after them without a
+// class reading across the stop. Bounded, so a sentence whose stop is
+// refused costs at most this much more.
+constexpr std::size_t longest_sentence_judged_whole = 512;
+
+// What the search for where a sentence ends has found of it so far.
+struct SentenceSoFar {
+    bool judged_whole = false;  // a stop was judged with all the sentence's words before it
+    std::optional<std::string> spoken;  // the sentence's reading, when a stop judged so ended it
+};
 
 // Whether a sentence may end in the white space from `cut` to `next`: the
 // words around it read the same apart as together.
 bool reads_apart_at_stop(const Grammars& grammars, std::string_view line, std::size_t piece_begin, std::size_t cut,
-                         std::size_t next) {
-    return reads_apart_within(grammars, line, words_around(line, piece_begin, cut, next, around_stop), cut, next);
+                         std::size_t next, SentenceSoFar& sentence) {
+    const Span around = words_around(line, piece_begin, cut, next, around_stop);
+    if (!sentence.judged_whole && cut - piece_begin <= longest_sentence_judged_whole) {
+        sentence.judged_whole = true;
+        if (reads_apart_within(grammars, line, {piece_begin, around.end}, cut, next, &sentence.spoken)) return true;
+    }
+    return reads_apart_within(grammars, line, around, cut, next);
 }
 
 // Whether the full stop at `stop` follows a plain word: five or more
@@ -804,7 +871,7 @@ bool holds_question_or_exclamation(std::string_view marks) {
 // piece may reach: a run of marks costs its own length, and a sentence end
 // beyond the piece's reach is left to the cut of a long piece.
 std::size_t next_sentence_at(const Grammars& grammars, std::string_view line, std::size_t piece_begin,
-                             std::size_t pos, std::size_t& past_marks) {
+                             std::size_t pos, std::size_t& past_marks, SentenceSoFar& sentence) {
     const bool written_without_spaces = grammars.separator.empty();
     std::size_t after = pos;
     const char32_t mark = decode_utf8(line, after);
@@ -834,7 +901,7 @@ std::size_t next_sentence_at(const Grammars& grammars, std::string_view line, st
     if (!opens_sentence(decode_utf8(line, next))) return std::string_view::npos;
     if (mark == U'.' && !holds_question_or_exclamation(line.substr(pos, after - pos)) &&
         !ends_plain_word(grammars, line, piece_begin, pos) &&
-        !reads_apart_at_stop(grammars, line, piece_begin, after, start)) {
+        !reads_apart_at_stop(grammars, line, piece_begin, after, start, sentence)) {
         return std::string_view::npos;
     }
     return after;
@@ -910,32 +977,42 @@ std::size_t cut_of_long_piece(const Grammars& grammars, std::string_view line, s
     return fallback;
 }
 
+// A piece of a line read on its own, with its reading where finding the
+// piece's end read it already.
+struct Piece {
+    Span span;
+    std::optional<std::string> spoken;
+};
+
 // The pieces of a line that are read on their own: its sentences, each cut
 // again where it is longer than `longest_piece`. The white space between
 // two pieces belongs to neither; the line's outer white space stays with
 // its first and last piece.
-std::vector<Span> reading_pieces(const Grammars& grammars, std::string_view line) {
-    std::vector<Span> pieces;
+std::vector<Piece> reading_pieces(const Grammars& grammars, std::string_view line) {
+    std::vector<Piece> pieces;
     std::size_t begin = 0;
+    SentenceSoFar sentence;
     for (std::size_t pos = 0; pos < line.size();) {
         if (pos - begin >= longest_piece) {
             const std::size_t cut = cut_of_long_piece(grammars, line, begin);
-            pieces.push_back({begin, cut});
+            pieces.push_back({{begin, cut}, std::nullopt});
             begin = after_white_space(line, cut);
             pos = begin;
+            sentence = {};
             continue;
         }
         std::size_t past_marks = pos;
-        const std::size_t end = next_sentence_at(grammars, line, begin, pos, past_marks);
+        const std::size_t end = next_sentence_at(grammars, line, begin, pos, past_marks, sentence);
         if (end != std::string_view::npos) {
-            pieces.push_back({begin, end});
+            pieces.push_back({{begin, end}, std::move(sentence.spoken)});
             begin = after_white_space(line, end);
             pos = begin;
+            sentence = {};
             continue;
         }
         pos = past_marks;
     }
-    if (begin < line.size() || pieces.empty()) pieces.push_back({begin, line.size()});
+    if (begin < line.size() || pieces.empty()) pieces.push_back({{begin, line.size()}, std::nullopt});
     return pieces;
 }
 
@@ -945,13 +1022,17 @@ std::string speak_line(const Grammars& grammars, std::string_view line) {
     const auto pieces = reading_pieces(grammars, line);
     // A single piece the length of the line is the line; one cut short of
     // it is followed by white space only, kept as written.
-    if (pieces.size() == 1 && pieces.front().end == line.size()) return speak_piece(grammars, line);
+    if (pieces.size() == 1 && pieces.front().span.end == line.size()) return speak_piece(grammars, line);
     std::string spoken;
     std::size_t written_up_to = 0;
-    for (const Span& piece : pieces) {
-        spoken.append(line.substr(written_up_to, piece.begin - written_up_to));
-        if (piece.end > piece.begin) spoken += speak_piece(grammars, line.substr(piece.begin, piece.end - piece.begin));
-        written_up_to = piece.end;
+    for (const auto& [span, read] : pieces) {
+        spoken.append(line.substr(written_up_to, span.begin - written_up_to));
+        if (read) {
+            spoken += *read;
+        } else if (span.end > span.begin) {
+            spoken += speak_piece(grammars, line.substr(span.begin, span.end - span.begin));
+        }
+        written_up_to = span.end;
     }
     spoken.append(line.substr(written_up_to));
     return spoken;

@@ -13,6 +13,14 @@
 namespace text_processing::fst::engine {
 
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text);
+// `apply` to a text and to its first `prefix_length` bytes, where it can from
+// one search: a text and its beginning read together cost about what the
+// text alone does.
+struct TextAndPrefix {
+    std::optional<std::string> text;
+    std::optional<std::string> prefix;
+};
+TextAndPrefix apply_with_prefix(const Grammar& grammar, std::string_view text, std::size_t prefix_length);
 // The same answer from the whole composition of the text with the grammar:
 // slower, kept to settle equal costs and to check `apply` against.
 std::optional<std::string> apply_by_composition(const Grammar& grammar, std::string_view text);

@@ -8,6 +8,7 @@
 #include "text_processing/fst/openfst/best_path.h"
 #include "text_processing/fst/openfst/grammar_impl.h"
 
+#include <algorithm>
 #include <fst/compose.h>
 #include <fst/connect.h>
 #include <fst/rmepsilon.h>
@@ -145,7 +146,9 @@ std::optional<std::string> composition_bytes(const Grammar& grammar, std::string
 }  // namespace
 
 std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
-    auto found = grammar.impl().search->cheapest(text);
+    const PathSearch& search = *grammar.impl().search;
+    if (search.copies(text)) return readable(std::string(text));
+    auto found = search.cheapest(text);
     switch (found.outcome) {
     case PathSearch::Outcome::found:
         return readable(std::move(found.bytes));
@@ -155,6 +158,22 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
         break;
     }
     return readable(composition_bytes(grammar, text));
+}
+
+TextAndPrefix apply_with_prefix(const Grammar& grammar, std::string_view text, std::size_t prefix_length) {
+    auto [whole, prefix] = grammar.impl().search->cheapestWithPrefix(text, prefix_length);
+    const auto answer = [&](PathSearch::Result& found, std::string_view searched) -> std::optional<std::string> {
+        switch (found.outcome) {
+        case PathSearch::Outcome::found:
+            return readable(std::move(found.bytes));
+        case PathSearch::Outcome::none:
+            return std::nullopt;
+        case PathSearch::Outcome::undecided:
+            break;
+        }
+        return apply(grammar, searched);
+    };
+    return {answer(whole, text), answer(prefix, text.substr(0, std::min(prefix_length, text.size())))};
 }
 
 std::size_t readable_length(const Grammar& grammar, std::string_view text) {

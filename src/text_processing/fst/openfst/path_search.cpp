@@ -256,6 +256,9 @@ void PathSearch::Forward::clear() {
     peakRecords = 0;
     readTo = 0;
     sawNul = false;
+    prefixLength = noPrefix;
+    prefixFinals.clear();
+    prefix = {};
 }
 
 void PathSearch::Graph::clear() {
@@ -406,6 +409,28 @@ void PathSearch::build(const StoredGrammar& grammar) {
             byteTables_.push_back(step);
         }
     }
+    copiesItsInput_ = copiesWhatItReads();
+}
+
+bool PathSearch::copiesWhatItReads() {
+    if (states_.size() != 1 || finalWeight_[0] != 0.0f) return false;
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        const Step& step = steps_[i];
+        const StepWrites& writes = stepWrites_[i];
+        const bool copies = stepLabels_[i] != 0 && writes.outputEnd == writes.outputBegin + 1 &&
+                            static_cast<unsigned char>(output_[writes.outputBegin]) == stepLabels_[i];
+        if (!copies || step.target != 0 || step.weight != 0.0f || step.laterWeightsBegin != step.laterWeightsEnd) {
+            copiedBytes_.fill(false);
+            return false;
+        }
+        copiedBytes_[stepLabels_[i]] = true;
+    }
+    return true;
+}
+
+bool PathSearch::copies(std::string_view text) const {
+    return copiesItsInput_ &&
+           std::all_of(text.begin(), text.end(), [&](char byte) { return copiedBytes_[static_cast<unsigned char>(byte)]; });
 }
 
 // A state of many reading steps finds those of a byte in its table, any
@@ -438,9 +463,11 @@ float PathSearch::costThrough(float from, const Step& step) const {
 // reading nothing go forward, with its cheapest cost and one predecessor; with
 // `graph`, also every arc followed, for the replay of the composition path.
 PathSearch::Forward& PathSearch::forward(std::string_view text, Graph* graph, std::size_t recordsBeforeCommit,
-                                         Buffers& buffers) const {
+                                         Buffers& buffers, std::size_t prefixLength) const {
     Forward& run = buffers.run;
     run.clear();
+    run.prefixLength = prefixLength;
+    if (prefixLength != noPrefix) run.prefix.outcome = Outcome::undecided;
     if (graph != nullptr) graph->clear();
     std::size_t commitAt = std::max<std::size_t>(recordsBeforeCommit, 1);
     auto& records = run.records;
@@ -491,6 +518,7 @@ PathSearch::Forward& PathSearch::forward(std::string_view text, Graph* graph, st
 
     for (std::size_t position = 0;; ++position) {
         const bool at_end = position == text.size();
+        const bool at_prefix_end = position == run.prefixLength && !at_end;
         const auto byte = at_end ? 0 : static_cast<std::int32_t>(static_cast<unsigned char>(text[position]));
         if (!at_end && byte == 0) {
             // The composition path reads a NUL byte as no symbol; the search does not.
@@ -518,6 +546,7 @@ PathSearch::Forward& PathSearch::forward(std::string_view text, Graph* graph, st
                 graph->firstArc[from] = static_cast<std::uint32_t>(graph->arcs.size());
             }
             if (at_end && finalWeight_[index] != infinity) run.finals.emplace_back(from, finalWeight_[index]);
+            if (at_prefix_end && finalWeight_[index] != infinity) run.prefixFinals.emplace_back(from, finalWeight_[index]);
             const float distance = records[from].distance;
             const bool reached = distance != infinity;
             const StateSteps& steps_of = states_[index];
@@ -541,7 +570,15 @@ PathSearch::Forward& PathSearch::forward(std::string_view text, Graph* graph, st
             if (graph != nullptr) graph->endArc[from] = static_cast<std::uint32_t>(graph->arcs.size());
         }
         if (at_end) break;
+        // The beginning's records are settled here, before a commit
+        // renumbers them.
+        if (at_prefix_end) {
+            bool tied_on_the_way = false;
+            run.prefix = answerAt(run, run.prefixFinals, run.committed, tied_on_the_way);
+        }
         if (following.states().empty()) {
+            // No path reads the beginning either.
+            if (run.prefixLength != noPrefix && position < run.prefixLength) run.prefix = {};
             run.peakRecords = std::max(run.peakRecords, records.size());
             run.readTo = position;
             return run;
@@ -663,30 +700,59 @@ std::uint32_t PathSearch::cheapestFinal(const std::vector<Record>& records,
     return best;
 }
 
-PathSearch::Result PathSearch::cheapest(std::string_view text, std::size_t recordsBeforeCommit) const {
-    if (!usable_) return {Outcome::undecided, {}};
-    if (start_ < 0) return {};
-    const LentBuffers buffers;
-    Forward& run = forward(text, nullptr, recordsBeforeCommit, *buffers);
-    if (run.sawNul) return {Outcome::undecided, {}};
+// The answer the records of `run` give for the final records `finals`, its
+// output following `committed`: `undecided` where equal costs at the end
+// leave a choice, or on the way (`tiedOnTheWay`, for the replay to settle).
+PathSearch::Result PathSearch::answerAt(const Forward& run, const std::vector<std::pair<std::uint32_t, float>>& finals,
+                                        std::string committed, bool& tiedOnTheWay) const {
+    tiedOnTheWay = false;
     bool final_tied = false;
-    const std::uint32_t best = cheapestFinal(run.records, run.finals, final_tied);
+    const std::uint32_t best = cheapestFinal(run.records, finals, final_tied);
     if (best == no_record) return {};
     // Equal totals at the end are settled by the composition's state
     // numbering, which only the composition path has.
     if (final_tied) return {Outcome::undecided, {}};
-    bool tied = run.committedTie;
-    for (std::uint32_t record = best; !tied && run.records[record].previous != no_record;
+    tiedOnTheWay = run.committedTie;
+    for (std::uint32_t record = best; !tiedOnTheWay && run.records[record].previous != no_record;
          record = run.records[record].previous) {
-        tied = run.records[record].tied;
+        tiedOnTheWay = run.records[record].tied;
     }
-    if (tied) {
-        Result settled = replayed(text, *buffers);
-        settled.replayed = true;
-        return settled;
+    if (tiedOnTheWay) return {Outcome::undecided, {}};
+    committed += outputOf(run.records, best);
+    return {Outcome::found, std::move(committed), false, run.peakRecords};
+}
+
+// The answer for the whole text from the search just run over it in
+// `buffers`; equal costs on the way are settled by the replay.
+PathSearch::Result PathSearch::wholeAnswer(std::string_view text, Buffers& buffers) const {
+    Forward& run = buffers.run;
+    if (run.sawNul) return {Outcome::undecided, {}};
+    bool tied_on_the_way = false;
+    Result answer = answerAt(run, run.finals, std::move(run.committed), tied_on_the_way);
+    if (tied_on_the_way) {
+        answer = replayed(text, buffers);
+        answer.replayed = true;
     }
-    run.committed += outputOf(run.records, best);
-    return {Outcome::found, std::move(run.committed), false, run.peakRecords};
+    return answer;
+}
+
+PathSearch::Result PathSearch::cheapest(std::string_view text, std::size_t recordsBeforeCommit) const {
+    if (!usable_) return {Outcome::undecided, {}};
+    if (start_ < 0) return {};
+    const LentBuffers buffers;
+    forward(text, nullptr, recordsBeforeCommit, *buffers);
+    return wholeAnswer(text, *buffers);
+}
+
+std::pair<PathSearch::Result, PathSearch::Result> PathSearch::cheapestWithPrefix(std::string_view text,
+                                                                                std::size_t prefixLength) const {
+    if (prefixLength == 0 || prefixLength >= text.size()) return {cheapest(text), cheapest(text.substr(0, prefixLength))};
+    if (!usable_) return {Result{Outcome::undecided, {}}, Result{Outcome::undecided, {}}};
+    if (start_ < 0) return {};
+    const LentBuffers buffers;
+    Forward& run = forward(text, nullptr, defaultRecordsBeforeCommit, *buffers, prefixLength);
+    Result prefix = std::move(run.prefix);
+    return {wholeAnswer(text, *buffers), std::move(prefix)};
 }
 
 std::size_t PathSearch::readableLength(std::string_view text) const {

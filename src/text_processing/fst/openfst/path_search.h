@@ -22,6 +22,7 @@
 
 #include <fst/vector-fst.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,11 +52,20 @@ public:
     // looks for a record every reached state descends from (a small count
     // only shows that committing changes nothing).
     Result cheapest(std::string_view text, std::size_t recordsBeforeCommit = defaultRecordsBeforeCommit) const;
+    // The answers for `text` and for its first `prefixLength` bytes from one
+    // search: the search over the text passes its beginning's end on the way.
+    // Where the beginning's path ties, its answer is `undecided`, for the
+    // caller to ask `cheapest` of the beginning alone.
+    std::pair<Result, Result> cheapestWithPrefix(std::string_view text, std::size_t prefixLength) const;
 
     static constexpr std::size_t defaultRecordsBeforeCommit = std::size_t{1} << 16;
     // The bytes of `text` read before no path of the grammar goes on (the
     // whole length when some path reaches the end, final or not).
     std::size_t readableLength(std::string_view text) const;
+    // Whether the cheapest path over `text` writes the text itself because
+    // the grammar only copies what it reads, each byte of the text included:
+    // the answer needs no search.
+    bool copies(std::string_view text) const;
 
 private:
     // One arc of a state, followed by the states after it that only write
@@ -89,6 +99,11 @@ private:
         std::size_t peakRecords = 0;
         std::size_t readTo = 0;  // where every path ended, or the text's length
         bool sawNul = false;  // stopped at a NUL byte, which only the composition path reads
+        // Where the answer for the text's beginning is also taken (none when
+        // `noPrefix`), the final records there, and that answer.
+        std::size_t prefixLength = noPrefix;
+        std::vector<std::pair<std::uint32_t, float>> prefixFinals;
+        Result prefix;
 
         void clear();  // keeps the room the buffers have
     };
@@ -118,7 +133,12 @@ private:
     std::pair<std::uint32_t, std::uint32_t> stepsReading(std::int32_t state, std::uint8_t byte) const;
     void build(const StoredGrammar& grammar);
     float costThrough(float from, const Step& step) const;
-    Forward& forward(std::string_view text, Graph* graph, std::size_t recordsBeforeCommit, Buffers& buffers) const;
+    static constexpr std::size_t noPrefix = static_cast<std::size_t>(-1);
+    Forward& forward(std::string_view text, Graph* graph, std::size_t recordsBeforeCommit, Buffers& buffers,
+                     std::size_t prefixLength = noPrefix) const;
+    Result answerAt(const Forward& run, const std::vector<std::pair<std::uint32_t, float>>& finals,
+                    std::string committed, bool& tiedOnTheWay) const;
+    Result wholeAnswer(std::string_view text, Buffers& buffers) const;
     void commit(Buffers& buffers) const;
     Result replayed(std::string_view text, Buffers& buffers) const;
     std::string outputOf(const std::vector<Record>& records, std::uint32_t last) const;
@@ -126,6 +146,12 @@ private:
                                        const std::vector<std::pair<std::uint32_t, float>>& finals, bool& tied);
 
     bool usable_ = true;
+    // The grammar writes every text it reads as it is: one state, the start
+    // and final at no cost, each of its steps writing the byte it reads at no
+    // cost (a post-processing grammar with nothing to correct).
+    bool copiesItsInput_ = false;
+    std::array<bool, 256> copiedBytes_{};
+    bool copiesWhatItReads();
     std::int32_t start_ = -1;
     // What the search needs of a state, together: visiting one costs one
     // cache line, not one for each of these.
