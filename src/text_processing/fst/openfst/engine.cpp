@@ -145,10 +145,11 @@ std::optional<std::string> composition_bytes(const Grammar& grammar, std::string
 
 }  // namespace
 
-std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
-    const PathSearch& search = *grammar.impl().search;
-    if (search.copies(text)) return readable(std::string(text));
-    auto found = search.cheapest(text);
+namespace {
+
+// The search's answer, or where it leaves the text undecided, `settle`'s.
+template <class Settle>
+std::optional<std::string> answer(PathSearch::Result found, Settle&& settle) {
     switch (found.outcome) {
     case PathSearch::Outcome::found:
         return readable(std::move(found.bytes));
@@ -157,23 +158,22 @@ std::optional<std::string> apply(const Grammar& grammar, std::string_view text) 
     case PathSearch::Outcome::undecided:
         break;
     }
-    return readable(composition_bytes(grammar, text));
+    return settle();
+}
+
+}  // namespace
+
+std::optional<std::string> apply(const Grammar& grammar, std::string_view text) {
+    const PathSearch& search = *grammar.impl().search;
+    if (search.copies(text)) return readable(std::string(text));
+    return answer(search.cheapest(text), [&] { return readable(composition_bytes(grammar, text)); });
 }
 
 TextAndPrefix apply_with_prefix(const Grammar& grammar, std::string_view text, std::size_t prefix_length) {
     auto [whole, prefix] = grammar.impl().search->cheapestWithPrefix(text, prefix_length);
-    const auto answer = [&](PathSearch::Result& found, std::string_view searched) -> std::optional<std::string> {
-        switch (found.outcome) {
-        case PathSearch::Outcome::found:
-            return readable(std::move(found.bytes));
-        case PathSearch::Outcome::none:
-            return std::nullopt;
-        case PathSearch::Outcome::undecided:
-            break;
-        }
-        return apply(grammar, searched);
-    };
-    return {answer(whole, text), answer(prefix, text.substr(0, std::min(prefix_length, text.size())))};
+    const std::string_view beginning = text.substr(0, std::min(prefix_length, text.size()));
+    return {answer(std::move(whole), [&] { return apply(grammar, text); }),
+            answer(std::move(prefix), [&] { return apply(grammar, beginning); })};
 }
 
 std::size_t readable_length(const Grammar& grammar, std::string_view text) {
