@@ -52,6 +52,8 @@ TEST(EverydaySentencesFrench, TitlesAndStreetWords) {
          "Monsieur Dupont et Madame Martin habitent au douze boulevard Voltaire."},
         {"Il habite 5 av. de la République.", "Il habite cinq avenue de la République."},
         {"Mme Leroy a 71 ans.", "Madame Leroy a soixante-et-onze ans."},
+        // With a point the title reads the same, and no sentence ends there.
+        {"Mme. Durand et Mlle. Petit reçoivent.", "Madame Durand et Mademoiselle Petit reçoivent."},
         {"Le Dr Bernard reçoit le lundi.", "Le docteur Bernard reçoit le lundi."},
         // Words that look like Roman numerals or titles stay words.
         {"Ce matin, Le Monde parle de la Ve République.", "Ce matin, Le Monde parle de la cinquième République."},

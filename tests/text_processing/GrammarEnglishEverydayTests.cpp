@@ -1997,6 +1997,8 @@ const DocumentCase documentClasses[] = {
     {"Total \xC2\xA3" "5.50 incl. VAT.", "Total five pounds fifty pence including VAT."},
     {"The train is at 9.30am, not 9.30.", "The train is at nine thirty a m, not nine point three zero."},
     {"It takes approx. 3 hrs.", "It takes approximately three hours."},
+    {"The barn dates from ca. 1850. It was rebuilt ca. 1920.",
+     "The barn dates from circa eighteen fifty. It was rebuilt circa nineteen twenty."},
     {"Your appt. is at 4 pm.", "Your appointment is at four p m."},
     {"Call the sales dept. at ext. 23.", "Call the sales department at extension twenty three."},
     {"Add 2 tbsp of oil and 1 tsp of salt.", "Add two tablespoons of oil and one teaspoon of salt."},

@@ -204,6 +204,7 @@ inline const Abbreviation english_abbreviations[] = {
     {"pp", nullptr, false},       {"Fig", "Figure", false},        {"fig", "figure", false},
     {"Vol", "Volume", false},     {"vol", "volume", false},        {"Rm", "Room", true},
     {"Bldg", "Building", true},   {"Ste", "Suite", false},       {"inc", "including", false},
+    {"ca", "circa", false},
     // Firms, a father or son after a name, an appointment or a flat; letters said as capitals.
     {"Inc", nullptr, false},      {"Corp", nullptr, false},        {"Ltd", nullptr, false},
     {"Co", nullptr, false},       {"Jr", nullptr, false},          {"Sr", nullptr, false},

@@ -423,6 +423,8 @@ LanguageProfile french() {
         // The word in full labels its number too: "le numéro 21 part".
         {"numéro", "numéro", true}, {"Numéro", "Numéro", true},
         {"M.", "Monsieur"},     {"Mme", "Madame"},      {"Mmes", "Mesdames"},     {"Mlle", "Mademoiselle"},
+        // Also written with a point, which is then the title's, not a full stop.
+        {"Mme.", "Madame"},     {"Mmes.", "Mesdames"},  {"Mlle.", "Mademoiselle"},
         {"MM.", "Messieurs"},   {"Dr", "docteur"},      {"Dr.", "docteur"},       {"Pr", "professeur"},
         {"bd", "boulevard"},    {"bd.", "boulevard"},   {"boul.", "boulevard"},   {"av.", "avenue"},
         {"Av.", "avenue"},      {"etc.", "et cetera"},  {"tél.", "téléphone"},    {"Tél.", "Téléphone"},
