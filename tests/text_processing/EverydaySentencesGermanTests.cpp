@@ -56,6 +56,9 @@ TEST(EverydaySentencesGerman, AbbreviationsAndPostcodes) {
         {"Das kostet ca. 25 € pro Person.", "Das kostet circa fünfundzwanzig Euro pro Person."},
         {"Wir brauchen z. B. Eier, Mehl usw.", "Wir brauchen zum Beispiel Eier, Mehl und so weiter."},
         {"Herr Dr. Schmidt hat heute frei.", "Herr Doktor Schmidt hat heute frei."},
+        // "Fr." before a title is the lady; elsewhere Friday.
+        {"Es sprechen Fr. Dr. Schulz und Fr. Prof. Weber, am Fr. geht es weiter.",
+         "Es sprechen Frau Doktor Schulz und Frau Professor Weber, am Freitag geht es weiter."},
         {"Der Kurs kostet 1.200 € bzw. 100 € im Monat.",
          "Der Kurs kostet eintausendzweihundert Euro beziehungsweise einhundert Euro im Monat."},
         {"Treffpunkt ist die Bahnhofstr. 5 in 01067 Dresden.",

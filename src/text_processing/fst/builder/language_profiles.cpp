@@ -121,6 +121,8 @@ LanguageProfile german() {
         {"d.h.", "das heißt"},    {"u. a.", "unter anderem"}, {"Dr.", "Doktor"},         {"Prof.", "Professor"},
         {"Mio.", "Millionen"},    {"Mrd.", "Milliarden"}, {"Tel.", "Telefon"},          {"inkl.", "inklusive"},
         {"zzgl.", "zuzüglich"},   {"ggf.", "gegebenenfalls"}, {"evtl.", "eventuell"},   {"vgl.", "vergleiche"},
+        // Before a title "Fr." is the lady, not the Friday it is elsewhere.
+        {"Fr. Dr.", "Frau Doktor"}, {"Fr. Prof.", "Frau Professor"},
         {"Hr.", "Herr"},          {"Jh.", "Jahrhundert"},   {"Mo.", "Montag"},             {"Di.", "Dienstag"},
         {"Kap.", "Kapitel"},      {"Abs.", "Absatz"},       {"Mi.", "Mittwoch"},      {"Do.", "Donnerstag"},    {"Fr.", "Freitag"},            {"Sa.", "Samstag"},   {"-str.", "straße"},           {"-pl.", "platz"},
         {"So.", "Sonntag"},       {"EL", "Esslöffel"},      {"Mo", "Montag"},         {"Di", "Dienstag"},
