@@ -209,7 +209,7 @@ TEST(GrammarSearch, SettlesEqualCostsAsTheCompositionOnRandomGrammars) {
 TEST(GrammarSearch, AnswersATextAndItsBeginningAsEachAlone) {
     std::mt19937 random(17);
     int beginningsRead = 0;
-    for (int round = 0; round < 120; ++round) {
+    for (int round = 0; round < 240; ++round) {
         const Grammar grammar = randomGrammarOfTies(random);
         const std::string text = randomText(random, 7);
         for (std::size_t length = 0; length <= text.size(); ++length) {
@@ -240,6 +240,29 @@ TEST(GrammarSearch, AnswersABeginningPastWhatTheSearchCommitted) {
     }
 }
 
+// Committing every few records, the beginning may end anywhere: before a
+// commit, where one falls, or after several. Its answer is the one the search
+// of the beginning alone gives, or undecided where its path ties.
+TEST(GrammarSearch, AnswersEveryBeginningWhereverTheSearchCommits) {
+    const Grammar& grammar = en::CLASSIFY.get();
+    const std::string text = "On May 5, 2024 Maria paid $12.50 for 3 licences and 2.5 kg of flour at 9:30 pm.";
+    constexpr std::size_t recordsBeforeCommit = 64;
+    const auto whole = fstfixtures::searchCheapest(grammar, text);
+    int decided = 0;
+    for (std::size_t length = 1; length < text.size(); ++length) {
+        SCOPED_TRACE(length);
+        const auto both = fstfixtures::searchCheapestWithPrefixCommitting(grammar, text, length, recordsBeforeCommit);
+        EXPECT_EQ(both.text.outcome, whole.outcome);
+        EXPECT_EQ(both.text.bytes, whole.bytes);
+        if (both.prefix.outcome == SearchOutcome::undecided) continue;
+        ++decided;
+        const auto alone = fstfixtures::searchCheapest(grammar, text.substr(0, length));
+        EXPECT_EQ(both.prefix.outcome, alone.outcome);
+        EXPECT_EQ(both.prefix.bytes, alone.bytes);
+    }
+    EXPECT_GT(decided, static_cast<int>(text.size()) / 2);
+}
+
 // A grammar that writes what it reads (one state, start and final, each
 // step copying its byte at no cost) answers a text with the text itself;
 // one that differs in any of these gives the composition's answer.
@@ -250,21 +273,26 @@ TEST(GrammarSearch, AGrammarThatCopiesItsInputAnswersWithItsInput) {
         std::stable_sort(arcs.begin(), arcs.end(), [](const FixtureArc& a, const FixtureArc& b) { return a.input < b.input; });
         return arcs;
     };
-    const SearchCase cases[] = {
-        {"copies", 1, copies, {0}, "abcab", "abcab"},
-        {"copies, with a byte it does not read", 1, copies, {0}, "abd", std::nullopt},
-        {"copies, the empty text", 1, copies, {0}, "", std::nullopt},
-        {"writes one byte otherwise", 1, {{0, 'a', 'a', 0.0f, 0}, {0, 'b', 'B', 0.0f, 0}}, {0}, "abba", "aBBa"},
-        {"a cheaper way writes otherwise", 1, with(copies, {0, 'a', 'x', -1.0f, 0}), {0}, "cab", "cxb"},
-        {"a second state", 2, with(copies, {0, 'd', 'd', 0.0f, 1}), {0}, "abc", "abc"},
-        {"a second state, reached", 2, with(copies, {0, 'd', 'd', 0.0f, 1}), {0}, "abd", std::nullopt},
+    const struct {
+        SearchCase search;
+        bool copies;  // answered without a search
+    } cases[] = {
+        {{"copies", 1, copies, {0}, "abcab", "abcab"}, true},
+        {{"copies, with a byte it does not read", 1, copies, {0}, "abd", std::nullopt}, false},
+        {{"copies, the empty text", 1, copies, {0}, "", std::nullopt}, true},
+        {{"writes one byte otherwise", 1, {{0, 'a', 'a', 0.0f, 0}, {0, 'b', 'B', 0.0f, 0}}, {0}, "abba", "aBBa"}, false},
+        {{"a cheaper way writes otherwise", 1, with(copies, {0, 'a', 'x', -1.0f, 0}), {0}, "cab", "cxb"}, false},
+        {{"a second state", 2, with(copies, {0, 'd', 'd', 0.0f, 1}), {0}, "abc", "abc"}, false},
+        {{"a second state, reached", 2, with(copies, {0, 'd', 'd', 0.0f, 1}), {0}, "abd", std::nullopt}, false},
     };
-    for (const auto& c : cases) {
+    for (const auto& [c, copiesWithoutSearch] : cases) {
         SCOPED_TRACE(c.name);
         const Grammar grammar = searchGrammar(c.states, c.arcs, c.finals);
+        EXPECT_EQ(fstfixtures::searchCopies(grammar, c.text), copiesWithoutSearch);
         EXPECT_EQ(engine::apply(grammar, c.text), c.expected);
         EXPECT_EQ(engine::apply_by_composition(grammar, c.text), c.expected);
     }
+    EXPECT_TRUE(fstfixtures::searchCopies(en::POST.get(), "twelve dollars"));
     // Only the composition reads a NUL byte.
     const Grammar copying = searchGrammar(1, copies, {0});
     const std::string withNul("a\0b", 3);

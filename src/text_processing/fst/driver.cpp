@@ -742,7 +742,12 @@ struct TokensAroundCut {
     std::optional<std::string> after;
 
     // The same tokens apart as together: no class reads across the cut, and
-    // each token is said on its own.
+    // each token is said on its own, so the cut changes no word. This is
+    // asked before the readings are compared, and decides: the punctuation
+    // step pairs the marks of the written and the spoken text over all the
+    // words it is given, and over words around a cut it could space a mark
+    // far from the cut otherwise than over each part ("Punkt de.Dazu",
+    // "parents ' evening"), which is no reason to read across.
     bool same_apart() const { return together && before && after && *together == *before + *after; }
 };
 
@@ -767,9 +772,10 @@ bool same_reading_apart(const Grammars& grammars, std::string_view words, std::s
     return true;
 }
 
-// Whether the text of `around` reads the same cut between `cut` and `next`
-// as whole, so no class of the grammar (an abbreviation, title or ordinal, a
-// number, an amount or a date) takes its meaning across. Where it does and
+// Whether the text of `around` may be cut between `cut` and `next`: no class
+// of the grammar (an abbreviation, title or ordinal, a number, an amount or
+// a date) takes its meaning across, as the same tokens apart as together
+// show, or else the same reading apart as together. Where it may and
 // `before_spoken` is given, that is set to the reading of the words before
 // the cut, unless the answer was known without reading them.
 bool reads_apart_within(const Grammars& grammars, std::string_view line, Span around, std::size_t cut,

@@ -12,20 +12,24 @@ SearchProbe searchCheapest(const text_processing::fst::Grammar& grammar, std::st
     return searchCheapestCommitting(grammar, text, text_processing::fst::engine::PathSearch::defaultRecordsBeforeCommit);
 }
 
-SearchProbe searchCheapestCommitting(const text_processing::fst::Grammar& grammar, std::string_view text,
-                                     std::size_t recordsBeforeCommit) {
-    using Outcome = text_processing::fst::engine::PathSearch::Outcome;
-    const std::size_t never = static_cast<std::size_t>(-1);
-    auto result = grammar.impl().search->cheapest(text, recordsBeforeCommit == 0 ? never : recordsBeforeCommit);
+namespace {
+
+using PathSearch = text_processing::fst::engine::PathSearch;
+
+std::size_t commitThreshold(std::size_t recordsBeforeCommit) {
+    return recordsBeforeCommit == 0 ? static_cast<std::size_t>(-1) : recordsBeforeCommit;
+}
+
+SearchProbe probeOf(PathSearch::Result result) {
     SearchProbe probe;
     switch (result.outcome) {
-    case Outcome::found:
+    case PathSearch::Outcome::found:
         probe.outcome = SearchOutcome::found;
         break;
-    case Outcome::none:
+    case PathSearch::Outcome::none:
         probe.outcome = SearchOutcome::none;
         break;
-    case Outcome::undecided:
+    case PathSearch::Outcome::undecided:
         probe.outcome = SearchOutcome::undecided;
         break;
     }
@@ -33,6 +37,23 @@ SearchProbe searchCheapestCommitting(const text_processing::fst::Grammar& gramma
     probe.replayed = result.replayed;
     probe.peakRecords = result.peakRecords;
     return probe;
+}
+
+}  // namespace
+
+SearchProbe searchCheapestCommitting(const text_processing::fst::Grammar& grammar, std::string_view text,
+                                     std::size_t recordsBeforeCommit) {
+    return probeOf(grammar.impl().search->cheapest(text, commitThreshold(recordsBeforeCommit)));
+}
+
+SearchProbes searchCheapestWithPrefixCommitting(const text_processing::fst::Grammar& grammar, std::string_view text,
+                                                std::size_t prefixLength, std::size_t recordsBeforeCommit) {
+    auto [whole, prefix] = grammar.impl().search->cheapestWithPrefix(text, prefixLength, commitThreshold(recordsBeforeCommit));
+    return {probeOf(std::move(whole)), probeOf(std::move(prefix))};
+}
+
+bool searchCopies(const text_processing::fst::Grammar& grammar, std::string_view text) {
+    return grammar.impl().search->copies(text);
 }
 
 }  // namespace fstfixtures

@@ -26,5 +26,15 @@ SearchProbe searchCheapest(const text_processing::fst::Grammar& grammar, std::st
 // `recordsBeforeCommit` records since the last time (0: never).
 SearchProbe searchCheapestCommitting(const text_processing::fst::Grammar& grammar, std::string_view text,
                                      std::size_t recordsBeforeCommit);
+// The answers for `text` and for its first `prefixLength` bytes from one
+// search committing as `searchCheapestCommitting` does.
+struct SearchProbes {
+    SearchProbe text;
+    SearchProbe prefix;
+};
+SearchProbes searchCheapestWithPrefixCommitting(const text_processing::fst::Grammar& grammar, std::string_view text,
+                                                std::size_t prefixLength, std::size_t recordsBeforeCommit);
+// Whether the grammar answers `text` with the text itself without a search.
+bool searchCopies(const text_processing::fst::Grammar& grammar, std::string_view text);
 
 }  // namespace fstfixtures

@@ -409,10 +409,10 @@ void PathSearch::build(const StoredGrammar& grammar) {
             byteTables_.push_back(step);
         }
     }
-    copiesItsInput_ = copiesWhatItReads();
+    copiesItsInput_ = findCopiedBytes();
 }
 
-bool PathSearch::copiesWhatItReads() {
+bool PathSearch::findCopiedBytes() {
     if (states_.size() != 1 || finalWeight_[0] != 0.0f) return false;
     for (std::size_t i = 0; i < steps_.size(); ++i) {
         const Step& step = steps_[i];
@@ -745,12 +745,15 @@ PathSearch::Result PathSearch::cheapest(std::string_view text, std::size_t recor
 }
 
 std::pair<PathSearch::Result, PathSearch::Result> PathSearch::cheapestWithPrefix(std::string_view text,
-                                                                                std::size_t prefixLength) const {
-    if (prefixLength == 0 || prefixLength >= text.size()) return {cheapest(text), cheapest(text.substr(0, prefixLength))};
+                                                                                std::size_t prefixLength,
+                                                                                std::size_t recordsBeforeCommit) const {
+    if (prefixLength == 0 || prefixLength >= text.size()) {
+        return {cheapest(text, recordsBeforeCommit), cheapest(text.substr(0, prefixLength), recordsBeforeCommit)};
+    }
     if (!usable_) return {Result{Outcome::undecided, {}}, Result{Outcome::undecided, {}}};
     if (start_ < 0) return {};
     const LentBuffers buffers;
-    Forward& run = forward(text, nullptr, defaultRecordsBeforeCommit, *buffers, prefixLength);
+    Forward& run = forward(text, nullptr, recordsBeforeCommit, *buffers, prefixLength);
     Result prefix = std::move(run.prefix);
     return {wholeAnswer(text, *buffers), std::move(prefix)};
 }

@@ -56,7 +56,8 @@ public:
     // search: the search over the text passes its beginning's end on the way.
     // Where the beginning's path ties, its answer is `undecided`, for the
     // caller to ask `cheapest` of the beginning alone.
-    std::pair<Result, Result> cheapestWithPrefix(std::string_view text, std::size_t prefixLength) const;
+    std::pair<Result, Result> cheapestWithPrefix(std::string_view text, std::size_t prefixLength,
+                                                 std::size_t recordsBeforeCommit = defaultRecordsBeforeCommit) const;
 
     static constexpr std::size_t defaultRecordsBeforeCommit = std::size_t{1} << 16;
     // The bytes of `text` read before no path of the grammar goes on (the
@@ -150,8 +151,9 @@ private:
     // and final at no cost, each of its steps writing the byte it reads at no
     // cost (a post-processing grammar with nothing to correct).
     bool copiesItsInput_ = false;
-    std::array<bool, 256> copiedBytes_{};
-    bool copiesWhatItReads();
+    std::array<bool, 256> copiedBytes_{};  // the bytes it copies
+    // Whether the grammar only copies, filling `copiedBytes_` where it does.
+    bool findCopiedBytes();
     std::int32_t start_ = -1;
     // What the search needs of a state, together: visiting one costs one
     // cache line, not one for each of these.
