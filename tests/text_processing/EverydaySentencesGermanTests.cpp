@@ -52,6 +52,9 @@ TEST(EverydaySentencesGerman, RangesAndFractions) {
 TEST(EverydaySentencesGerman, AbbreviationsAndPostcodes) {
     expectGermanSentences({
         {"Meine Adresse: Hauptstr. 12, 10115 Berlin.", "Meine Adresse: Hauptstraße zwölf, eins null eins eins fünf Berlin."},
+        // After its own name a postcode is one whatever follows; a count stays one.
+        {"Die Postleitzahl lautet 80331. Bitte PLZ: 80331 angeben.",
+         "Die Postleitzahl lautet acht null drei drei eins. Bitte PLZ: acht null drei drei eins angeben."},
         {"Bestellung Nr. 1998 ist unterwegs.", "Bestellung Nummer eintausendneunhundertachtundneunzig ist unterwegs."},
         {"Das kostet ca. 25 € pro Person.", "Das kostet circa fünfundzwanzig Euro pro Person."},
         {"Wir brauchen z. B. Eier, Mehl usw.", "Wir brauchen zum Beispiel Eier, Mehl und so weiter."},

@@ -52,8 +52,9 @@ Fst Everyday::address() const {
     return class_writer("electronic", {insert("preserve_order: true "), unite(forms)});
 }
 
-// "10115 Berlin": five digits before a town's name are its postcode, read
-// digit by digit. Round numbers ("12000 Menschen") stay counts.
+// "10115 Berlin": five digits before a town's name, or after the word
+// postcode, are a postcode, read digit by digit. Round numbers ("12000
+// Menschen") stay counts.
 Fst Everyday::postcode() const {
     const Fst capital = german_noun_capital();
     const Fst letter = latin_letter();
@@ -80,7 +81,14 @@ Fst Everyday::postcode() const {
     Fst any_word = concat({capital, plus(letter)});
     ::fst::ArcSort(&any_word, ::fst::OLabelCompare<StdArc>());
     ::fst::Difference(any_word, stop_words, &town);
-    return class_writer("cardinal", {insert("preserve_order: true "), digits, space(), field_writer("text", town)});
+    // "PLZ 80331", "Postleitzahl: 80331": after its own name the number is a
+    // postcode whatever follows it.
+    const Fst named = text_map({{"PLZ", "PLZ"}, {"PLZ:", "PLZ:"}, {"Postleitzahl", "Postleitzahl"},
+                                {"Postleitzahl:", "Postleitzahl:"}, {"Postleitzahl lautet", "Postleitzahl lautet"},
+                                {"Postleitzahl ist", "Postleitzahl ist"}});
+    return class_writer("cardinal", {insert("preserve_order: true "),
+                                     unite({concat({digits, space(), field_writer("text", town)}),
+                                            concat({named, space(), digits})})});
 }
 
 // Abbreviations are words: before more of the sentence their point and the
