@@ -214,6 +214,18 @@ const ListInput listInputs[] = {
     {"hi_words_one_line", "hi", "\xE0\xA4\xB6\xE0\xA4\xAC\xE0\xA5\x8D\xE0\xA4\xA6 "},  // शब्द
     {"ja_words_one_line", "ja", "\xE3\x81\x82"},  // あ
     {"zh_words_one_line", "zh", "\xE5\xA5\xBD"},  // 好
+    // Short forms read with their point, a postcode after its name, and
+    // sentences whose end is judged with the words before it.
+    {"en_circa_years_spaced", "en", "ca. 1850 "},
+    {"en_circa_years_joined", "en", "ca. 1850"},
+    {"fr_titles_with_point_spaced", "fr", "Mme. Durand "},
+    {"fr_titles_with_point_joined", "fr", "Mme. Durand"},
+    {"de_titled_ladies_spaced", "de", "Fr. Dr. Schulz "},
+    {"de_titled_ladies_joined", "de", "Fr. Dr. Schulz"},
+    {"de_named_postcodes_spaced", "de", "PLZ 80331 "},
+    {"de_named_postcodes_joined", "de", "PLZ 80331"},
+    {"en_sentences_after_numbers", "en", "It was built in 1850. "},
+    {"de_sentences_after_ordinals", "de", "Es kam am 4. Mai. "},
 };
 constexpr std::int64_t listInputCount = sizeof(listInputs) / sizeof(listInputs[0]);
 

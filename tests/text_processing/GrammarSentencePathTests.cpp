@@ -220,6 +220,11 @@ const TokenAcrossCutCase tokensAcrossTheCut[] = {
     {"de house number with a letter", "de", "Wort ", "Goethestr. 12a"},
     {"de number after an abbreviation", "de", "Wort ", "Bestellnr. 1998"},
     {"de one before a noun", "de", "Wort ", "1 Tag"},
+    // Short forms read with their point, and a postcode after its name.
+    {"en circa before a year", "en", "word ", "ca. 1850"},
+    {"fr title with its point", "fr", "mot ", "Mme. Durand"},
+    {"de title of a lady", "de", "Wort ", "Fr. Dr. Schulz"},
+    {"de postcode after its name", "de", "Wort ", "PLZ 80331"},
     {"fr house number before a street", "fr", "mot ", "31 rue"},
 };
 
