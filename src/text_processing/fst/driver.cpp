@@ -751,6 +751,20 @@ struct TokensAroundCut {
     bool same_apart() const { return together && before && after && *together == *before + *after; }
 };
 
+// The classifier's answer for the words after a cut, kept once asked: a stop
+// judged first with its sentence and then with the words around it has the
+// same words after it.
+struct WordsAfterCut {
+    bool classified = false;
+    std::optional<std::string> tokens;
+
+    const std::optional<std::string>& classify(const Grammars& grammars, std::string_view after) {
+        if (!classified) tokens = grammars.apply(grammars.classifier, after);
+        classified = true;
+        return tokens;
+    }
+};
+
 // Whether the words around a cut, marked up as `tokens`, read the same apart
 // (the white space there, if any, kept between the two parts) as together;
 // where they do and `before_spoken` is given, it is set to the reading of
@@ -777,9 +791,11 @@ bool same_reading_apart(const Grammars& grammars, std::string_view words, std::s
 // a date) takes its meaning across, as the same tokens apart as together
 // show, or else the same reading apart as together. Where it may and
 // `before_spoken` is given, that is set to the reading of the words before
-// the cut, unless the answer was known without reading them.
+// the cut, unless the answer was known without reading them. `after`, where
+// given, keeps the classifier's answer for the words after the cut.
 bool reads_apart_within(const Grammars& grammars, std::string_view line, Span around, std::size_t cut,
-                        std::size_t next, std::optional<std::string>* before_spoken = nullptr) {
+                        std::size_t next, std::optional<std::string>* before_spoken = nullptr,
+                        WordsAfterCut* after = nullptr) {
     const std::string_view words = line.substr(around.begin, around.end - around.begin);
     const std::size_t before_length = cut - around.begin;
     const std::size_t after_begin = next - around.begin;
@@ -788,7 +804,10 @@ bool reads_apart_within(const Grammars& grammars, std::string_view line, Span ar
     // classifies both.
     auto [together, before] = grammars.classify_with_prefix(words, before_length);
     TokensAroundCut tokens{std::move(together), std::move(before), std::nullopt};
-    if (tokens.together && tokens.before) tokens.after = grammars.apply(grammars.classifier, words.substr(after_begin));
+    if (tokens.together && tokens.before) {
+        WordsAfterCut asked_here;
+        tokens.after = (after != nullptr ? *after : asked_here).classify(grammars, words.substr(after_begin));
+    }
     bool apart = tokens.same_apart();
     if (apart && before_spoken != nullptr) {
         *before_spoken = speak_tagged(grammars, words.substr(0, before_length), *tokens.before);
@@ -819,11 +838,14 @@ struct SentenceSoFar {
 bool reads_apart_at_stop(const Grammars& grammars, std::string_view line, std::size_t piece_begin, std::size_t cut,
                          std::size_t next, SentenceSoFar& sentence) {
     const Span around = words_around(line, piece_begin, cut, next, around_stop);
+    WordsAfterCut after;
     if (!sentence.judged_whole && cut - piece_begin <= longest_sentence_judged_whole) {
         sentence.judged_whole = true;
-        if (reads_apart_within(grammars, line, {piece_begin, around.end}, cut, next, &sentence.spoken)) return true;
+        if (reads_apart_within(grammars, line, {piece_begin, around.end}, cut, next, &sentence.spoken, &after)) {
+            return true;
+        }
     }
-    return reads_apart_within(grammars, line, around, cut, next);
+    return reads_apart_within(grammars, line, around, cut, next, nullptr, &after);
 }
 
 // Whether the full stop at `stop` follows a plain word: five or more
