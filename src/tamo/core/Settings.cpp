@@ -13,7 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <span>
+#include <string>
 
 
 namespace tamo {
@@ -22,17 +25,28 @@ namespace {
 
 QString qtKey(std::string_view key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
 
-// `event` names what is wrong with the value ("setting of the wrong type"),
-// `kept` what becomes of it.
-void noteKept(std::string_view event, std::string_view key, std::string_view expected, std::string_view kept) {
-    Log::noteOnce(event, {{"path", Settings::file().string()},
-                          {"key", Log::oneLine(key)},
-                          {"expected", std::string(expected)},
-                          {"kept", std::string(kept)}});
+// The line a fault was first found on. Keys are written back in name order,
+// so a save may move the key; the fault is the same and is logged once.
+std::optional<int> firstFoundLine(const std::string& fault, std::optional<int> line) {
+    static std::mutex mutex;
+    static std::map<std::string, std::optional<int>> lines;
+    const std::lock_guard lock(mutex);
+    return lines.try_emplace(fault, line).first->second;
 }
 
-void noteWrongType(std::string_view key, std::string_view expected) {
-    noteKept("setting of the wrong type", key, expected, "as written; the default used");
+// `event` names what is wrong with the value ("setting of the wrong type"),
+// `line` where it starts in the file, `kept` what becomes of it.
+void noteKept(std::string_view event, std::string_view key, std::optional<int> line, std::string_view expected,
+              std::string_view kept) {
+    const std::string path = Settings::file().string();
+    line = firstFoundLine(path + '\n' + std::string(event) + '\n' + std::string(key) + '\n' + std::string(expected),
+                          line);
+    Log::Fields fields{{"path", path},
+                       {"key", Log::oneLine(key)},
+                       {"expected", std::string(expected)},
+                       {"kept", std::string(kept)}};
+    if (line) fields.emplace("line", *line);
+    Log::noteOnce(event, fields);
 }
 
 bool isAmong(std::span<const std::string_view> words, std::string_view word) {
@@ -79,7 +93,8 @@ std::optional<std::string> Settings::choice(std::string_view key, std::span<cons
         return value;
     }
     if (isAmong(words, *value)) return value;
-    noteKept("setting of an unknown word", key, joinedList(std::vector<std::string>(words.begin(), words.end()), "or"),
+    noteKept("setting of an unknown word", key, lineOf(key),
+             joinedList(std::vector<std::string>(words.begin(), words.end()), "or"),
              "the default used; saving writes it in its place");
     return std::nullopt;
 }
@@ -117,6 +132,14 @@ std::optional<std::vector<std::string>> Settings::storedList(std::string_view ke
         items.push_back(item.get<std::string>());
     }
     return items;
+}
+
+std::optional<int> Settings::lineOf(std::string_view key) const {
+    return SettingsFile::lineOf(settings_->fileName(), qtKey(key));
+}
+
+void Settings::noteWrongType(std::string_view key, std::string_view expected) const {
+    noteKept("setting of the wrong type", key, lineOf(key), expected, "as written; the default used");
 }
 
 bool Settings::holdsWrongType(std::string_view key, bool wellTyped) const { return !wellTyped && contains(key); }

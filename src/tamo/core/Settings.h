@@ -14,7 +14,11 @@
 // names as its default) is no change. A word that is no choice of its key
 // (start=sometimes, notesModel=Precise) reads as the default too and is
 // logged once, but saving that setting writes the default in its place.
-// Comment lines stay. A JSON list may run over several lines.
+// Comment lines stay. A JSON list may run over several lines; one over
+// several lines that is no valid JSON (a comma after the last item, a note
+// inside, no "]") reads as of the wrong type and keeps its lines as written,
+// together after its key, until the user changes that setting. Its log line
+// names the line of the file it starts on, as every such line does.
 //
 //   tamo::Settings settings;
 //   bool muted = settings.boolean(tamo::SettingsKey::muted);
@@ -107,6 +111,9 @@ private:
     std::optional<std::vector<std::string>> storedList(std::string_view key) const;
     std::optional<std::string> storedChoice(std::string_view key) const;
     bool holdsWrongType(std::string_view key, bool wellTyped) const;
+    // The line of the file the key starts on, for the log.
+    std::optional<int> lineOf(std::string_view key) const;
+    void noteWrongType(std::string_view key, std::string_view expected) const;
 
     std::unique_ptr<QSettings> settings_;
 };

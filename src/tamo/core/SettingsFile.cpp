@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
@@ -273,6 +274,82 @@ QByteArrayView arrayOverLines(QByteArrayView text, QByteArrayView raw) {
     return {};
 }
 
+qsizetype physicalLineEnd(QByteArrayView text, qsizetype from) {
+    while (from < text.size() && text[from] != '\n' && text[from] != '\r') ++from;
+    return from;
+}
+
+// Where the line after the one ending at `end` starts ("\r\n", "\n" or "\r").
+qsizetype afterLineBreak(QByteArrayView text, qsizetype end) {
+    if (end >= text.size()) return end;
+    return text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? end + 2 : end + 1;
+}
+
+// True when the "[" that starts `line` is still open at its end. JSON
+// strings end with their line, as JSON has no line breaks in them.
+bool staysOpen(QByteArrayView line) {
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && --depth <= 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool holdsAnyOf(QByteArrayView text, std::string_view characters) {
+    return std::any_of(text.begin(), text.end(),
+                       [&](char c) { return characters.find(c) != std::string_view::npos; });
+}
+
+// What a line after an open list's first one is to it: a line of the list,
+// a note or empty line (the list's only when a line of it follows), or the
+// next key ("name=") or section header, where the list has ended. A line
+// that opens JSON ("[", "[\"a\"],") or quotes before its "=" ("\"a=b\",") is
+// the list's.
+enum class ListLine { item, note, next };
+
+ListLine kindAfterOpenList(QByteArrayView line) {
+    const QByteArrayView text = trimmed(line);
+    if (text.empty() || text.front() == ';' || text.front() == '#') return ListLine::note;
+    if (text.front() == '[') {
+        const QByteArrayView inner = trimmed(text.sliced(1));
+        return !inner.empty() && !holdsAnyOf(inner.first(1), "\"[]{},") ? ListLine::next : ListLine::item;
+    }
+    const qsizetype equals = text.indexOf('=');
+    return equals > 0 && !holdsAnyOf(text.first(equals), "\"[]{},") ? ListLine::next : ListLine::item;
+}
+
+// The lines of a value (`raw`, a view into `text`) whose "[" is still open
+// at the end of its line and that is no JSON array: a list written by hand
+// that lost a "]" or holds a stray comma or note. It runs to the next key
+// line, section header or the end, less the notes and empty lines at its end
+// (they stand before what follows), and swallows no later key even where a
+// quote is left open. Empty for any other value.
+QByteArrayView openListLines(QByteArrayView text, QByteArrayView raw) {
+    if (raw.empty() || raw.front() != '[') return {};
+    const qsizetype start = raw.data() - text.data();
+    qsizetype end = physicalLineEnd(text, start);
+    if (!staysOpen(text.sliced(start, end - start))) return {};
+    for (qsizetype next = afterLineBreak(text, end); next < text.size();) {
+        const qsizetype nextEnd = physicalLineEnd(text, next);
+        const ListLine kind = kindAfterOpenList(text.sliced(next, nextEnd - next));
+        if (kind == ListLine::next) break;
+        if (kind == ListLine::item) end = nextEnd;
+        next = afterLineBreak(text, nextEnd);
+    }
+    return text.sliced(start, end - start);
+}
+
 // "@@x" stands for the text "@x", "@String(x)" for "x"; any other text is itself.
 QString plainText(const QString& text) {
     if (text.startsWith(QStringLiteral("@@"))) return text.sliced(1);
@@ -368,6 +445,7 @@ bool standsAlone(QByteArrayView raw) {
 struct WrittenFile {
     SettingsFile::WrittenValues values;
     SettingsFile::Comments comments;
+    SettingsFile::KeyLines lines;
 };
 
 struct WrittenFiles {
@@ -396,7 +474,7 @@ bool readDevice(QIODevice& device, QSettings::SettingsMap& map) {
     const QByteArray text = device.read(static_cast<qint64>(SettingsFile::maximumBytes) + 1);
     std::vector<std::string> refused;
     WrittenFile written;
-    if (!SettingsFile::parse(text, map, &refused, &written.values, &written.comments)) {
+    if (!SettingsFile::parse(text, map, &refused, &written.values, &written.comments, &written.lines)) {
         Log::noteOnce("settings unreadable", {{"path", path}, {"kept", "on disk; defaults used"}});
         return false;
     }
@@ -422,7 +500,7 @@ bool writeDevice(QIODevice& device, const QSettings::SettingsMap& map) {
         // The file now holds `text`: later writes keep what it holds.
         QSettings::SettingsMap unused;
         WrittenFile written;
-        SettingsFile::parse(text, unused, nullptr, &written.values, &written.comments);
+        SettingsFile::parse(text, unused, nullptr, &written.values, &written.comments, &written.lines);
         files.byPath[path] = std::move(written);
     }
     return true;
@@ -435,10 +513,30 @@ QSettings::Format SettingsFile::format() {
     return registered;
 }
 
+std::optional<int> SettingsFile::lineOf(const QString& path, const QString& key) {
+    WrittenFiles& files = writtenFiles();
+    const std::lock_guard lock(files.mutex);
+    const auto file = files.byPath.find(path);
+    if (file == files.byPath.end()) return std::nullopt;
+    const auto line = file->second.lines.find(key);
+    if (line == file->second.lines.end()) return std::nullopt;
+    return line->second;
+}
+
 bool SettingsFile::parse(QByteArrayView text, QSettings::SettingsMap& map, std::vector<std::string>* refused,
-                         WrittenValues* written, Comments* comments) {
+                         WrittenValues* written, Comments* comments, KeyLines* lines) {
     if (static_cast<std::size_t>(text.size()) > maximumBytes) return false;
     if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
+    // Line numbers as an editor shows them, counted up to each key as it comes.
+    int lineNumber = 1;
+    qsizetype counted = 0;
+    const auto lineAt = [&](qsizetype position) {
+        for (; counted < position; ++counted) {
+            const char c = text[counted];
+            if (c == '\n' || (c == '\r' && (counted + 1 == text.size() || text[counted + 1] != '\n'))) ++lineNumber;
+        }
+        return lineNumber;
+    };
     QString section;
     qsizetype at = 0;
     Line line;
@@ -476,7 +574,8 @@ bool SettingsFile::parse(QByteArrayView text, QSettings::SettingsMap& map, std::
         }
         const QString key = section + unescapedKey(keyText);
         if (comments) place(comments->beforeKey[key]);
-        const QByteArrayView valueText = text.sliced(line.equals + 1, line.start + line.length - line.equals - 1);
+        if (lines) lines->insert_or_assign(key, lineAt(line.start));
+        QByteArrayView valueText = text.sliced(line.equals + 1, line.start + line.length - line.equals - 1);
         QByteArrayView raw = valueText;
         while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw = raw.sliced(1);
         if (const QByteArrayView array = arrayOverLines(text, raw); !array.empty()) {
@@ -487,6 +586,20 @@ bool SettingsFile::parse(QByteArrayView text, QSettings::SettingsMap& map, std::
             if (written) written->insert_or_assign(key, std::make_pair(value, array.toByteArray()));
             at = array.data() + array.size() - text.data();
             continue;
+        }
+        const QByteArrayView open = openListLines(text, raw);
+        if (!open.empty()) {
+            // Its lines are its own, whatever quote they leave open, and are
+            // written back as they are until the setting changes. Over several
+            // lines it reads as the text it is, which is no list.
+            at = open.data() + open.size() - text.data();
+            if (physicalLineEnd(open, 0) < open.size()) {
+                const QVariant value(QString::fromUtf8(open));
+                map.insert(key, value);
+                if (written) written->insert_or_assign(key, std::make_pair(value, open.toByteArray()));
+                continue;
+            }
+            valueText = raw = open;
         }
         bool list = false;
         QStringList items = unescapedValue(valueText, list);
@@ -506,7 +619,7 @@ bool SettingsFile::parse(QByteArrayView text, QSettings::SettingsMap& map, std::
                                                 : QVariant(items.front());
         map.insert(key, value);
         if (!written) continue;
-        if (standsAlone(raw)) written->emplace(key, std::make_pair(value, raw.toByteArray()));
+        if (!open.empty() || standsAlone(raw)) written->emplace(key, std::make_pair(value, raw.toByteArray()));
     }
     if (comments) {
         keepComments();  // those after the last line

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,8 +46,16 @@ struct SettingsFile {
         QByteArray atEnd;
     };
 
+    // The line each key's setting starts on, 1 for the first.
+    using KeyLines = std::map<QString, int>;
+
     // The QSettings format of these rules, registered on first use.
     static QSettings::Format format();
+
+    // The line `key` starts on in the file at `path` (QSettings::fileName())
+    // as this process last read or wrote it through format(); none when the
+    // key or the file is unknown.
+    static std::optional<int> lineOf(const QString& path, const QString& key);
 
     // Reads the INI text into `map` (keys "section/key", the [General]
     // section's without a prefix). Values are texts, or lists of texts where
@@ -54,9 +63,17 @@ struct SettingsFile {
     // "@ByteArray(...)" and the like) is left out and its key added to
     // `refused`. False, with nothing read, for a text beyond maximumBytes.
     // `written`, when given, receives the values as written that can be
-    // written back alone on their line; `comments` the comment lines.
+    // written back alone on their line; `comments` the comment lines; `lines`
+    // the line each key starts on.
+    //
+    // A value whose "[" is still open at the end of its line and that is no
+    // JSON array over several lines (a comma after the last item, a note
+    // inside, no "]") takes the lines after it up to the next key line
+    // ("name="), section header or the end, less the notes and empty lines
+    // at its end: it reads as the text of those lines, which is no list, and
+    // is written back as it was.
     static bool parse(QByteArrayView text, QSettings::SettingsMap& map, std::vector<std::string>* refused = nullptr,
-                      WrittenValues* written = nullptr, Comments* comments = nullptr);
+                      WrittenValues* written = nullptr, Comments* comments = nullptr, KeyLines* lines = nullptr);
 
     // The INI text of `map`: texts and lists of texts escaped the way
     // QSettings writes them; values of any other type are left out. A value

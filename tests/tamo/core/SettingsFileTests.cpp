@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +40,17 @@ std::size_t keyLines(const std::string& log, std::string_view event, std::string
     for (std::string line; std::getline(lines, line);) {
         if (line.find(" " + std::string(event) + " ") != std::string::npos &&
             line.find(" key=" + std::string(key) + " ") != std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+// The log's lines that hold every one of `parts`.
+std::size_t linesWithAll(const std::string& log, std::initializer_list<std::string_view> parts) {
+    std::istringstream lines(log);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::all_of(parts.begin(), parts.end(), [&](std::string_view part) { return line.find(part) != std::string::npos; }))
             ++count;
     }
     return count;
@@ -262,6 +275,103 @@ TEST(SettingsFile, AJsonListOverSeveralLinesIsReadAndReplacedWhole) {
     EXPECT_EQ(settings.list(SettingsKey::calendars), std::nullopt);
     EXPECT_TRUE(settings.boolean(SettingsKey::muted));
     EXPECT_EQ(settings.text("Other/x"), "1");
+}
+
+// A list spread over several lines by hand that is no valid JSON (a comma
+// after the last word, a line set aside with ";", a "]" never written) reads
+// as no list, and its lines, as written, stay with its key while other keys
+// are saved. Once the user sets the list, it goes whole, no line of it left.
+TEST(SettingsFile, AMalformedListOverSeveralLinesStaysWholeUntilTheUserSetsIt) {
+    struct Case {
+        const char* name;
+        std::string lines;  // the value's lines after "words=", as written
+        std::string after;  // what follows them in the file
+        std::string stray;  // a line of the value that must never stand apart
+    };
+    const std::vector<Case> cases{
+        {"comma after the last word", "[\n  \"Tamo\",\n  \"Velora\",\n]", "muted=true\n", "  \"Velora\","},
+        {"a line set aside inside", "[\n  \"Tamo\",\n  ; \"Pelo\",\n\n  \"Velora\"\n  ]", "; about sound\nmuted=true\n",
+         "  ; \"Pelo\","},
+        {"no ] at the end of the file", "[\"Tamo\",\r\n\t\"Velora\"", "", "\t\"Velora\""},
+        {"no ] before the next key", "[\"Tamo\",\n  \"Velora\"", "muted=true\n", "  \"Velora\""},
+        {"no ] before a section", "[\"Tamo\",\n  \"Velora\"", "[Other]\nmuted=true\n", "  \"Velora\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        const std::string block = "words=" + c.lines + "\n";
+        writeSettingsText("; mine\nkeepAudio=true\nlastVersion=1.0\n" + block + c.after);
+        const std::string otherKey = c.after.find("[Other]") == 0 ? "Other/muted" : "muted";
+        for (const char* version : {"2.0", "3.0"}) {
+            {
+                tamo::TamoState state;
+                EXPECT_TRUE(state.words->empty());
+                state.save();
+                Settings().setText(SettingsKey::lastVersion, version);
+            }
+            const std::string conf = readFile(Settings::file());
+            const auto at = conf.find("\n" + block);
+            EXPECT_NE(at, std::string::npos) << conf;
+            std::string rest = conf;
+            if (at != std::string::npos) rest.erase(at + 1, block.size());
+            EXPECT_EQ(rest.find(c.stray), std::string::npos) << "apart from its key: " << conf;
+            EXPECT_NE(conf.find(std::string("\nlastVersion=") + version + "\n"), std::string::npos) << conf;
+            Settings settings;
+            EXPECT_EQ(settings.list(SettingsKey::words), std::nullopt) << conf;
+            EXPECT_EQ(settings.boolean(otherKey), !c.after.empty()) << conf;
+        }
+        // Logged once, with the line its value starts on, though the saves
+        // have since moved it below the keys before it in name order.
+        const std::string log = loggedText();
+        EXPECT_EQ(wrongTypeLines(log, "words"), 1u) << log;
+        EXPECT_EQ(linesWithAll(log, {" setting of the wrong type ", " key=words ", " line=5 "}), 1u) << log;
+
+        {
+            tamo::TamoState state;
+            state.words = {"Pelo"};
+            state.save();
+        }
+        const std::string conf = readFile(Settings::file());
+        EXPECT_EQ(Settings().list(SettingsKey::words), std::vector<std::string>{"Pelo"}) << conf;
+        for (const char* gone : {"Tamo", "Velora", "\n]", "\n  ]"}) EXPECT_EQ(conf.find(gone), std::string::npos) << gone << conf;
+        EXPECT_NE(conf.find("\n; mine\nkeepAudio=true\n"), std::string::npos) << conf;
+        EXPECT_EQ(Settings().boolean(otherKey), !c.after.empty()) << conf;
+        EXPECT_TRUE(Settings().boolean(SettingsKey::keepAudio)) << conf;
+        if (c.after.starts_with(";")) EXPECT_NE(conf.find("\n; about sound\nmuted=true\n"), std::string::npos) << conf;
+    }
+}
+
+// Where a list that does not close as JSON ends: before the next key line,
+// section header or the end of the file, less the notes and empty lines at
+// its end, which stand before what follows; a quote left open on its first
+// line swallows no later key.
+TEST(SettingsFile, AMalformedListOverSeveralLinesEndsBeforeWhatFollowsIt) {
+    struct Case {
+        QByteArray text;
+        QByteArray written;  // the list's value as written
+        QString otherKey;
+        QByteArray otherComment;  // the lines standing before otherKey
+    };
+    const std::vector<Case> cases{
+        {"words=[\n  \"a\",\n\n; about b\n\nb=1\n", "[\n  \"a\",", "b", "; about b\n"},
+        {"words=[\n\n  [\"a\"],\n# \"x\",\n  [\n]\n[s]\nb=1\n", "[\n\n  [\"a\"],\n# \"x\",\n  [\n]", "s/b", ""},
+        {"words=[\"a,\n  \"b\"]\nb = 1\n", "[\"a,\n  \"b\"]", "b", ""},
+        {"words=[\"a,\nb=1\n", "[\"a,", "b", ""},
+        {"words=[ \"a\",\r\n \"b=c\",\r\n b=1\r\n", "[ \"a\",\r\n \"b=c\",", "b", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QSettings::SettingsMap map;
+        tamo::SettingsFile::WrittenValues written;
+        tamo::SettingsFile::Comments comments;
+        ASSERT_TRUE(tamo::SettingsFile::parse("[General]\n" + c.text, map, nullptr, &written, &comments));
+        ASSERT_EQ(written.count(QStringLiteral("words")), 1u);
+        EXPECT_EQ(written.at(QStringLiteral("words")).second, c.written);
+        EXPECT_EQ(map.value(c.otherKey), QVariant(QStringLiteral("1")));
+        EXPECT_EQ(comments.beforeKey[c.otherKey], c.otherComment);
+        const QByteArray rendered = tamo::SettingsFile::render(map, &written, &comments);
+        EXPECT_TRUE(rendered.contains("\nwords=" + c.written + "\n")) << rendered.toStdString();
+    }
 }
 
 // The user's notes in Tamo.conf outlive the program's own writes, each
