@@ -17,8 +17,9 @@
 // Comment lines stay. A JSON list may run over several lines; one over
 // several lines that is no valid JSON (a comma after the last item, a note
 // inside, no "]") reads as of the wrong type and keeps its lines as written,
-// together after its key, until the user changes that setting. Its log line
-// names the line of the file it starts on, as every such line does.
+// together after its key, until the user changes that setting. The log line
+// of a value read as the default names the line of the file its key stands
+// on (the first one found, though a save moves keys into name order).
 //
 //   tamo::Settings settings;
 //   bool muted = settings.boolean(tamo::SettingsKey::muted);

@@ -50,8 +50,8 @@ std::size_t linesWithAll(const std::string& log, std::initializer_list<std::stri
     std::istringstream lines(log);
     std::size_t count = 0;
     for (std::string line; std::getline(lines, line);) {
-        if (std::all_of(parts.begin(), parts.end(), [&](std::string_view part) { return line.find(part) != std::string::npos; }))
-            ++count;
+        const auto holds = [&](std::string_view part) { return line.find(part) != std::string::npos; };
+        if (std::all_of(parts.begin(), parts.end(), holds)) ++count;
     }
     return count;
 }
@@ -333,7 +333,8 @@ TEST(SettingsFile, AMalformedListOverSeveralLinesStaysWholeUntilTheUserSetsIt) {
         }
         const std::string conf = readFile(Settings::file());
         EXPECT_EQ(Settings().list(SettingsKey::words), std::vector<std::string>{"Pelo"}) << conf;
-        for (const char* gone : {"Tamo", "Velora", "\n]", "\n  ]"}) EXPECT_EQ(conf.find(gone), std::string::npos) << gone << conf;
+        for (const char* gone : {"Tamo", "Velora", "\n]", "\n  ]"})
+            EXPECT_EQ(conf.find(gone), std::string::npos) << gone << conf;
         EXPECT_NE(conf.find("\n; mine\nkeepAudio=true\n"), std::string::npos) << conf;
         EXPECT_EQ(Settings().boolean(otherKey), !c.after.empty()) << conf;
         EXPECT_TRUE(Settings().boolean(SettingsKey::keepAudio)) << conf;
