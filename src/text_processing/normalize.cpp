@@ -285,11 +285,11 @@ struct SentenceRow {
 // 98, labelled number or code 96, house number 96, money 95, measure 90,
 // digit-group cardinal 89, date 88, ordinal before a noun or month 88, range
 // of counts 87, range of hours 86, time 85, ratio kept 84, electronic 82,
-// decimal 80, fraction 78, telephone digits 77, digit string 76, ordinal 75,
-// cardinal 70. Electronic
+// decimal 80, fraction 78, whole number before a fraction 78, telephone
+// digits 77, digit string 76, ordinal 75, cardinal 70. Electronic
 // addresses, telephone numbers, ordinals and cardinals take only what
 // running text holds with confidence.
-constexpr std::array<SentenceRow, 24> ITN_SENTENCE_CHAIN = {{
+constexpr std::array<SentenceRow, 25> ITN_SENTENCE_CHAIN = {{
     {custom_rules::parse, 110, When::always, true},
     {common_noun_title, 105, When::always, true, true},
     {itn::en::punctuation::noun_use, 104, When::always, true, true},
@@ -312,6 +312,7 @@ constexpr std::array<SentenceRow, 24> ITN_SENTENCE_CHAIN = {{
     {itn::en::electronic::parse_in_running_text, 82, When::always, false},
     {itn::en::decimal::parse, 80, When::always, false},
     {itn::en::fraction::parse, 78, When::always, false},
+    {itn::en::fraction::parse_whole_before_fraction, 78, When::always, false},
     {itn::en::telephone::parse_spoken_digits, 77, When::always, false},
     {itn::en::address::parse_digit_run, 76, When::always, false},
     {ordinal_in_sentence, 75, When::not_lone_second, false},

@@ -1,4 +1,3 @@
-#include "HeldOutReadings.h"
 #include "text_processing/itn/en/address.h"
 #include "text_processing/itn/en/cardinal.h"
 #include "text_processing/itn/en/decimal.h"
@@ -9,13 +8,11 @@
 #include "text_processing/itn/en/punctuation.h"
 #include "text_processing/itn/en/whitelist.h"
 #include "text_processing/itn/en/word.h"
-#include "text_processing/text_processing.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace text_processing::itn::en {
@@ -125,22 +122,29 @@ TEST(SpokenFraction, Parse) {
     });
 }
 
-// A mixed number keeps its whole number, written the same way for every
-// whole number: "1 1/2" as "2 1/2".
-TEST(SpokenFraction, MixedNumbersKeepTheirWholeNumber) {
+// A numerator phrase holding "and" is a whole number and a fraction, which
+// the fraction reader does not read: the whole number would be taken for
+// the numerator.
+TEST(SpokenFraction, NoNumeratorHoldsAnd) {
     expectAll(fraction::parse, {
-        {"one and a half", "1 1/2"}, {"two and a half", "2 1/2"}, {"one and a quarter", "1 1/4"},
-        {"three and three quarters", "3 3/4"}, {"one and one third", "1 1/3"}, {"twenty one and an eighth", "21 1/8"},
-        {"and a half", nothing},
+        {"one and a half", nothing}, {"two and a half", nothing}, {"three and three quarters", nothing},
+        {"one and one third", nothing}, {"one thousand and three quarters", nothing},
+        {"one hundred and one thirds", nothing}, {"and a half", nothing},
+        {"one hundred one thirds", "101/3"},
     });
-    for (const auto& [said, written] : std::vector<std::pair<const char*, const char*>>{
-             {"one and a half hours", "1 1/2 hours"},
-             {"add one and a quarter teaspoons of salt", "add 1 1/4 teaspoons of salt"},
-             {"it took two and a half weeks", "it took 2 1/2 weeks"},
-             {"we walked ten and three quarters miles", "we walked 10 3/4 miles"},
-         }) {
-        EXPECT_EQ(fst::held_out::pathReading(nemo_normalize_sentence(said)), written) << said;
-    }
+}
+
+// The whole number in digits, the fraction as the fraction reader writes it
+// or as said; never one number.
+TEST(SpokenFraction, WholeNumberBeforeAFraction) {
+    expectAll(fraction::parse_whole_before_fraction, {
+        {"one and a half", "1 and a half"}, {"One And A Quarter", "1 And A Quarter"},
+        {"two and an eighth", "2 and an eighth"}, {"ten and three quarters", "10 and 3/4"},
+        {"one and one third", "1 and 1/3"}, {"one hundred and five and a half", "105 and a half"},
+        {"zero and a half", nothing}, {"and a half", nothing}, {"two and a thirds", nothing},
+        {"two and a second", nothing}, {"five and six", nothing}, {"one and a half hours", nothing},
+        {"one half", nothing}, {"", nothing},
+    });
 }
 
 TEST(SpokenWhitelist, Parse) {

@@ -52,48 +52,47 @@ std::optional<Denominator> denominator(std::string_view word) {
     return std::nullopt;
 }
 
-struct Fraction {
-    int128 numerator;
-    std::int64_t denominator;
-};
-
-// Number words and a denominator word: "three quarters", "one half".
-std::optional<Fraction> plain_fraction(std::span<const std::string_view> words) {
-    if (words.size() < 2) return std::nullopt;
-    const auto below = denominator(words.back());
-    if (!below) return std::nullopt;
-    const auto numerator = cardinal::words_to_number(join_words(words, 0, words.size() - 1));
-    if (!numerator || *numerator < 1 || (!below->plural && *numerator != 1)) return std::nullopt;
-    return Fraction{*numerator, below->value};
-}
-
-// "one and a half", "two and three quarters": a whole number, "and", and a
-// fraction below one ("a" stands for its numerator one). The number readers
-// drop "and" and "a", so without this the whole number would be taken for
-// the numerator ("one and a half" as 1/2).
-std::optional<std::string> mixed_number(std::span<const std::string_view> words) {
-    const auto last_and = std::find(words.rbegin(), words.rend(), "and");
-    if (last_and == words.rend()) return std::nullopt;
-    const auto at = static_cast<std::size_t>(words.rend() - last_and) - 1;
-    if (at == 0 || at + 2 > words.size()) return std::nullopt;
-    std::vector<std::string_view> part(words.begin() + static_cast<std::ptrdiff_t>(at + 1), words.end());
-    if (part.front() == "a" || part.front() == "an") part.front() = "one";
-    const auto fraction = plain_fraction(part);
-    if (!fraction || fraction->numerator >= fraction->denominator) return std::nullopt;
-    const auto whole = cardinal::words_to_number(join_words(words, 0, at));
-    if (!whole || *whole < 1) return std::nullopt;
-    return to_decimal(*whole) + " " + to_decimal(fraction->numerator) + "/" + std::to_string(fraction->denominator);
-}
-
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text) {
     const std::string lower = lowercase(text);
     const std::vector<std::string_view> words = split_words(lower);
-    if (const auto mixed = mixed_number(words)) return mixed;
-    const auto fraction = plain_fraction(words);
-    if (!fraction) return std::nullopt;
-    return to_decimal(fraction->numerator) + "/" + std::to_string(fraction->denominator);
+    if (words.size() < 2) return std::nullopt;
+    const auto below = denominator(words.back());
+    if (!below) return std::nullopt;
+    const std::span<const std::string_view> above(words.data(), words.size() - 1);
+    // A whole number and a fraction ("one and a half", "one thousand and
+    // three quarters") are no numerator: read as one, the whole number would
+    // be taken for the numerator (1/2, 1003/4).
+    if (std::find(above.begin(), above.end(), "and") != above.end()) return std::nullopt;
+    const auto numerator = cardinal::words_to_number(join_words(above, 0, above.size()));
+    if (!numerator || *numerator < 1 || (!below->plural && *numerator != 1)) return std::nullopt;
+    return to_decimal(*numerator) + "/" + std::to_string(below->value);
+}
+
+std::optional<std::string> parse_whole_before_fraction(std::string_view span) {
+    const std::string_view written = trim(span);
+    // Most spans of a sentence hold no "and": they go at once.
+    if (!holds_inner_word(written, "and")) return std::nullopt;
+    const std::string lower = lowercase(written);
+    const std::vector<std::string_view> words = split_words(lower);
+    const std::vector<std::string_view> written_words = split_words(written);
+    if (words.size() != written_words.size()) return std::nullopt;
+    const auto last_and = std::find(words.rbegin(), words.rend(), "and");
+    const auto at = static_cast<std::size_t>(words.rend() - last_and) - 1;
+    if (at == 0 || at + 2 > words.size()) return std::nullopt;
+    const std::span<const std::string_view> part(words.begin() + static_cast<std::ptrdiff_t>(at + 1), words.end());
+    std::string fraction_text;
+    if (const auto fraction = parse(join_words(part, 0, part.size()))) {
+        fraction_text = *fraction;
+    } else {
+        const auto below = part.size() == 2 && (part[0] == "a" || part[0] == "an") ? denominator(part[1]) : std::nullopt;
+        if (!below || below->plural) return std::nullopt;
+        fraction_text = join_words(written_words, at + 1, words.size());
+    }
+    const auto whole = cardinal::words_to_number(join_words(words, 0, at));
+    if (!whole || *whole < 1) return std::nullopt;
+    return to_decimal(*whole) + " " + std::string(written_words[at]) + " " + fraction_text;
 }
 
 }  // namespace text_processing::itn::en::fraction
