@@ -271,7 +271,9 @@ struct SentenceRow {
     // "and", so a span starting with "and" or ending with "a" or "and" would
     // swallow that word ("cats and two dogs" to "cats 2 dogs"), and so would
     // one starting with the article before a number ("a five percent
-    // raise"); rows that do not read whole spans are not offered such spans.
+    // raise"), and one opening with a scale word would count it once
+    // ("several thousand" to "several 1000"); rows that do not read whole
+    // spans are not offered such spans.
     bool reads_whole_span;
     // The row's answer is the span itself, to be kept as written.
     bool keeps_span = false;
@@ -530,6 +532,22 @@ bool starts_with_article_before_number(std::string_view span) {
     return itn::en::cardinal::words_to_number(second).has_value();
 }
 
+// "several thousand people", "two and a half million people": a scale word
+// that opens a span counts what was said before it, which no reader took;
+// read alone it would be one of its kind (1000), a wrong amount.
+bool starts_with_scale_word(std::string_view first_word) {
+    // Scale words are four to eleven ASCII letters; most words fail at once.
+    const bool letters = std::all_of(first_word.begin(), first_word.end(),
+                                     [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+    if (first_word.size() < 4 || first_word.size() > 11 || !letters) return false;
+    return itn::en::cardinal::is_scale_word(lowercase(first_word));
+}
+
+// "between five hundred and six hundred": a scale word belongs to the
+// number said before it, so no span ends right before one ("five hundred
+// and six" would be 506, and the scale word left over).
+bool may_end_before_spoken(std::string_view next_token) { return !starts_with_scale_word(next_token); }
+
 // A sentence span joins tokens with single spaces, so its words are the
 // pieces between them.
 bool has_filler_edge(std::string_view span) {
@@ -538,7 +556,8 @@ bool has_filler_edge(std::string_view span) {
     const std::string_view first = span.substr(0, first_space);
     const std::string_view last = last_space == std::string_view::npos ? span : span.substr(last_space + 1);
     return equals_ignoring_ascii_case(first, "and") || equals_ignoring_ascii_case(last, "and") ||
-           equals_ignoring_ascii_case(last, "a") || starts_with_article_before_number(span);
+           equals_ignoring_ascii_case(last, "a") || starts_with_article_before_number(span) ||
+           starts_with_scale_word(first);
 }
 
 struct SentenceOptions {
@@ -607,7 +626,11 @@ private:
     std::unordered_map<std::string, std::optional<ParsedSpan>> answers_;
 };
 
-std::string search_spans(std::string_view text, std::uint32_t max_span_tokens, const SpanChain& chain) {
+// Whether a span may end right before a token; nothing means it always may.
+using SpanEndTest = bool (*)(std::string_view next_token);
+
+std::string search_spans(std::string_view text, std::uint32_t max_span_tokens, const SpanChain& chain,
+                         SpanEndTest may_end_before = nullptr) {
     SpanMemo remembered(chain);
     const std::vector<Pretoken> tokens = pretokenize(text);
     const std::size_t n = tokens.size();
@@ -632,6 +655,7 @@ std::string search_spans(std::string_view text, std::uint32_t max_span_tokens, c
         std::size_t best_end = 0;
         // Longest span first: the first accepted candidate is the one that stays.
         for (std::size_t e = last; e > h && !best; --e) {
+            if (may_end_before != nullptr && e < n && !may_end_before(tokens[e].text)) continue;
             const auto [bytes, span_words] = span_end[e - h - 1];
             const std::string_view span_text = std::string_view(span).substr(0, bytes);
             auto candidate = remembered(span_text, span_words);
@@ -698,9 +722,10 @@ std::string normalize_sentence_inner(std::string_view text, std::uint32_t max_sp
     const std::string_view trimmed = trim(text);
     if (trimmed.empty()) return {};
     const SentenceOptions options{digit_reading, keep_lone_second};
-    return search_spans(trimmed, max_span_tokens, [&](std::string_view span, std::size_t words) {
-        return itn_parse_span(span, words, options);
-    });
+    return search_spans(
+        trimmed, max_span_tokens,
+        [&](std::string_view span, std::size_t words) { return itn_parse_span(span, words, options); },
+        may_end_before_spoken);
 }
 
 std::string tn_normalize(std::string_view text) { return first_answer(TN_EXPRESSION_PARSERS, text); }

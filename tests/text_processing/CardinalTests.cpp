@@ -52,6 +52,47 @@ TEST(SpokenCardinal, BothReadersOnOnePhraseTable) {
     }
 }
 
+// "and" stays inside a number after "hundred" or a larger scale word before
+// a smaller amount; anywhere else it joins two numbers, which are not added
+// up or written side by side.
+TEST(SpokenCardinal, AndInsideOneNumberOrBetweenTwo) {
+    struct Case {
+        std::string phrase, plain, aviation;
+    };
+    const Case cases[] = {
+        {"three hundred and forty", "340", "340"},
+        {"two thousand and five", "2005", "2005"},
+        {"nineteen hundred and five", "1905", "1905"},
+        {"one hundred and twenty five thousand", "125000", "125000"},
+        {"one million and fifty thousand", "1050000", "1050000"},
+        {"two thousand and five hundred", "2500", "2500"},
+        {"one hundred and", "100", "100"},
+        {"ten and twelve", "nothing", "nothing"},
+        {"five and six", "nothing", "nothing"},
+        {"fifty and sixty", "nothing", "nothing"},
+        {"twelve and fourteen", "nothing", "nothing"},
+        {"forty and forty one", "nothing", "nothing"},
+        {"five hundred and six hundred", "nothing", "nothing"},
+        {"ten thousand and twenty thousand", "nothing", "nothing"},
+        {"two hundred and twelve and three hundred and five", "nothing", "nothing"},
+        {"one hundred and twenty and five", "nothing", "nothing"},
+        {"and ten", "nothing", "nothing"},
+        {"ten and", "nothing", "nothing"},
+        {"one and a", "nothing", "nothing"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show(words_to_number(c.phrase)), c.plain) << c.phrase;
+        EXPECT_EQ(show(words_to_number_aviation(c.phrase)), c.aviation) << c.phrase;
+    }
+    // A count before a scale word that stays a word: its "and" is judged
+    // with the scale word after it.
+    EXPECT_EQ(count_before_scale("one hundred and twenty five", "thousand"), 125);
+    EXPECT_EQ(count_before_scale("five", "million"), 5);
+    EXPECT_EQ(count_before_scale("one thousand and five", "million"), std::nullopt);
+    EXPECT_EQ(count_before_scale("ten thousand and twenty", "thousand"), std::nullopt);
+    EXPECT_EQ(count_before_scale("ten and twenty", "thousand"), std::nullopt);
+}
+
 TEST(SpokenCardinal, ValuesBeyondTheSignedRangeGiveNothing) {
     // 2^127 - 1 has 39 digits; one more digit word overflows.
     const std::string max = "one seven zero one four one one eight three four six zero four six nine two three one "

@@ -56,6 +56,9 @@ TEST(SpokenDate, DaysMonthsAndYears) {
         {"two thousand and five", "2005"}, {"one thousand and one", "1001"}, {"two thousand", "2000"},
         {"may thirty two", unwritten}, {"twenty twenty", unwritten}, {"twenty", unwritten}, {"may", unwritten},
         {"jan fifth", unwritten}, {"hello there", unwritten}, {"", unwritten},
+        // Two numbers joined by "and" are no year.
+        {"twelve and fourteen", unwritten}, {"nineteen and eighty", unwritten},
+        {"one thousand and twenty", "1020"},
     });
 }
 

@@ -147,6 +147,19 @@ TEST(SpokenFraction, WholeNumberBeforeAFraction) {
     });
 }
 
+TEST(SpokenDecimalAndMoney, AndBeforeTheScaleWordStandsWhereItMay) {
+    expectAll(decimal::parse, {
+        {"one hundred and twenty five thousand", "125 thousand"},
+        {"ten thousand and twenty thousand", nothing}, {"ten million and twenty million", nothing},
+    });
+    expectAll(money::parse, {
+        {"five hundred and six million dollars", "$506 million"},
+        {"ten million and twenty million dollars", nothing}, {"ten million and twenty million yen", nothing},
+        // "and" between two amounts ends the first.
+        {"five dollars and ten", nothing}, {"five dollars and ten cents", "$5.10"},
+    });
+}
+
 TEST(SpokenWhitelist, Parse) {
     expectAll(whitelist::parse, {
         {"for example doctor who", "e.g. dr. who"}, {"r t x", "DOD"}, {"cat five e", "CAT5e"},

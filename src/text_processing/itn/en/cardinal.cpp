@@ -62,19 +62,57 @@ std::optional<std::int64_t> teen(std::string_view word) {
     return std::nullopt;
 }
 
-// The lower-cased words of a phrase, without "a" and "and". The words view
+using Words = std::vector<std::string_view>;
+using WordSpan = std::span<const std::string_view>;
+
+std::optional<int128> large_scale(std::string_view word) {
+    const auto value = find_word(scales(), word);
+    if (value && *value > 999) return value;
+    return std::nullopt;
+}
+
+// The "and" said inside one number: after "hundred" before its tens and
+// units ("three hundred and forty", "one hundred and twenty five thousand"),
+// or after a larger scale word before a smaller amount ("two thousand and
+// five"). Anywhere else "and" joins two numbers ("ten and twelve",
+// "ten thousand and twenty thousand"), which are not to be added up.
+bool and_inside_number(WordSpan words, std::size_t at) {
+    if (at == 0) return false;
+    const WordSpan rest = words.subspan(at + 1);
+    if (words[at - 1] == "hundred") {
+        for (std::string_view word : rest) {
+            if (large_scale(word)) break;
+            if (!find_word(ones(), word) && !find_word(tens(), word)) return false;
+        }
+        return true;
+    }
+    const auto scale = large_scale(words[at - 1]);
+    if (!scale) return false;
+    return std::none_of(rest.begin(), rest.end(), [&](std::string_view word) {
+        const auto later = find_word(scales(), word);
+        return later && *later >= *scale;
+    });
+}
+
+// The lower-cased words of a phrase, without "a" and without the "and" said
+// inside a number; none when an "and" stands anywhere else. The words view
 // `storage`, which the caller keeps alive.
-std::vector<std::string_view> word_list(std::string_view phrase, std::string& storage) {
+Words word_list(std::string_view phrase, std::string& storage) {
     storage = lowercase(phrase);
-    std::vector<std::string_view> words;
+    Words said;
     for (std::string_view word : split_words(storage)) {
-        if (word != "a" && word != "and") words.push_back(word);
+        if (word != "a") said.push_back(word);
+    }
+    Words words;
+    for (std::size_t i = 0; i < said.size(); ++i) {
+        if (said[i] != "and") {
+            words.push_back(said[i]);
+        } else if (!and_inside_number(said, i)) {
+            return {};
+        }
     }
     return words;
 }
-
-using Words = std::vector<std::string_view>;
-using WordSpan = std::span<const std::string_view>;
 
 // Two or more digit words read as one digit string; none otherwise, and also
 // when the string leaves the 128-bit range (`all_digit_words` tells which).
@@ -224,6 +262,16 @@ std::optional<int128> words_to_number_aviation(std::string_view phrase) {
     return aviation_reading(words);
 }
 
+std::optional<std::int64_t> count_before_scale(std::string_view count, std::string_view scale) {
+    const std::string lower = lowercase(count);
+    const Words said = split_words(lower);
+    if (std::find(said.begin(), said.end(), "and") != said.end()) {
+        std::string storage;
+        if (word_list(std::string(count) + " " + std::string(scale), storage).empty()) return std::nullopt;
+    }
+    return words_to_int64(count);
+}
+
 std::optional<std::int64_t> words_to_int64(std::string_view phrase) {
     const auto value = words_to_number(phrase);
     if (!value || *value > std::numeric_limits<std::int64_t>::max() || *value < std::numeric_limits<std::int64_t>::min()) {
@@ -235,6 +283,8 @@ std::optional<std::int64_t> words_to_int64(std::string_view phrase) {
 std::optional<int128> grammatical_words_to_number(const std::vector<std::string_view>& words) {
     return grammatical(words);
 }
+
+bool is_scale_word(std::string_view lower_word) { return find_word(scales(), lower_word).has_value(); }
 
 std::optional<char> single_digit_char(std::string_view word) {
     if (word == "o" || word == "oh") return '0';

@@ -3,6 +3,7 @@
 // writes a whole span as digits.
 //
 //     words_to_number("two hundred and six");          // 206
+//     words_to_number("ten and twelve");               // nothing: two numbers
 //     words_to_number_aviation("nineteen eighty four"); // 1984
 //     parse_with_reading("minus twenty one", words_to_number);  // "-21"
 //
@@ -23,13 +24,23 @@ namespace text_processing::itn::en::cardinal {
 
 using Reader = std::optional<int128> (*)(std::string_view phrase);
 
-// Any letter case; "a" and "and" are dropped; an empty phrase gives nothing.
+// Any letter case; "a" is dropped, and so is "and" after "hundred" or a
+// larger scale word before a smaller amount ("two thousand and five"); any
+// other "and" joins two numbers ("ten and twelve") and gives nothing, as
+// does an empty phrase.
 std::optional<int128> words_to_number(std::string_view phrase);
 std::optional<int128> words_to_number_aviation(std::string_view phrase);
 // The plain reader's value when it fits in a signed 64-bit integer.
 std::optional<std::int64_t> words_to_int64(std::string_view phrase);
+// The same for a count said before a scale word that stays a word ("one
+// hundred and twenty five" before "thousand" as 125). An "and" in it must
+// stand where it may in the whole number: "ten thousand and twenty" is no
+// count before "thousand".
+std::optional<std::int64_t> count_before_scale(std::string_view count, std::string_view scale);
 // The prose grammar over lower-case words.
 std::optional<int128> grammatical_words_to_number(const std::vector<std::string_view>& words);
+// "hundred", "thousand", "million" and the other scale words (lower case).
+bool is_scale_word(std::string_view lower_word);
 // '0' for "o", "oh" and "zero", '1' to '9' for "one" to "nine".
 std::optional<char> single_digit_char(std::string_view word);
 // The span written in digits, or nothing. A lone "zero" and a capitalised

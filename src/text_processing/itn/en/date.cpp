@@ -202,7 +202,10 @@ std::optional<std::int64_t> parse_year_number(std::string_view text) {
         return date_wrapping_add(2000, *n);
     }
     if (starts_with(text, "one thousand")) {
-        const std::string_view rest = trim(text.substr(12));
+        // The number reader takes "and" only inside a number, so the one
+        // after "thousand" ("one thousand and one") is taken off here.
+        std::string_view rest = trim(text.substr(12));
+        if (starts_with(rest, "and ")) rest = trim(rest.substr(4));
         if (rest.empty()) return 1000;
         const auto n = date_number(rest);
         if (!n) return std::nullopt;

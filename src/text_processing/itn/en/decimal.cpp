@@ -36,7 +36,7 @@ std::optional<std::string> parse(std::string_view span) {
     }
     if (number.find(" point ") != std::string_view::npos) {
         if (const auto d = parse_point_decimal(number)) return *d + " " + written;
-    } else if (const auto v = cardinal::words_to_int64(number)) {
+    } else if (const auto v = cardinal::count_before_scale(number, *scale)) {
         return std::to_string(*v) + " " + written;
     }
     return parse_point_decimal(lower);

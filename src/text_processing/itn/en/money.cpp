@@ -73,7 +73,7 @@ std::optional<std::string> scaled_foreign(std::string_view lower) {
             if (!lower.ends_with(suffix)) continue;
             const std::string_view amount = without_suffix(lower, suffix);
             if (!currency.prefix.empty()) {
-                const auto n = words_to_int64(amount);
+                const auto n = cardinal::count_before_scale(amount, scale);
                 if (!n) return std::nullopt;
                 return std::string(currency.prefix) + std::to_string(*n) + " " + std::string(scale);
             }
@@ -82,7 +82,7 @@ std::optional<std::string> scaled_foreign(std::string_view lower) {
                 if (!n) return std::nullopt;
                 return *n + " " + std::string(scale) + " yuan";
             }
-            const auto n = words_to_int64(amount);
+            const auto n = cardinal::count_before_scale(amount, scale);
             if (!n) return std::nullopt;
             return std::to_string(*n) + " " + std::string(scale) + " yuan";
         }
@@ -108,7 +108,7 @@ std::optional<std::string> scaled_dollars(std::string_view lower, std::string_vi
             if (!n) return std::nullopt;
             return "$" + *n + " " + word;
         }
-        const auto n = words_to_int64(amount);
+        const auto n = cardinal::count_before_scale(amount, scale);
         if (!n) return std::nullopt;
         return "$" + std::to_string(*n) + " " + word;
     }
