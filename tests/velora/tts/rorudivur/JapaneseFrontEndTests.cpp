@@ -230,6 +230,55 @@ TEST_F(JapaneseFrontEndTests, NumbersAndWidthFormsAreNormalised) {
     EXPECT_EQ(JapaneseCutlet::katakanaToHiragana("カタカナー・ヷ"), "かたかなー・ヷ");
 }
 
+// The kana a sentence is read in: the words' readings after the numbers and
+// counters are read, spaces left out; a word the dictionary does not know
+// keeps its surface.
+std::string jaKanaReading(const std::shared_ptr<const JapaneseMecabDictionary>& dictionary, std::string_view text) {
+    std::string kana;
+    for (const auto& word : JapaneseTokenizer(dictionary).tokenize(JapaneseCutlet::normalize(text))) {
+        const std::string& reading = !word.pron.empty() ? word.pron : !word.kana.empty() ? word.kana : word.surface;
+        for (const char c : JapaneseCutlet::katakanaToHiragana(reading)) {
+            if (c != ' ') kana.push_back(c);
+        }
+    }
+    return kana;
+}
+
+// N分のM is a fraction, its 分 read ぶん without the sound changes of
+// minutes; 分 before anything else stays minutes.
+TEST_F(JapaneseFrontEndTests, AFractionsDenominatorIsNoCountOfMinutes) {
+    MecabDictionaryFiles files = jaFrontDictionary();
+    files.system.surfaces.push_back({"後", {{0, 0, 100, "名詞,ゴ,ゴ"}}, std::nullopt});
+    files.system.surfaces.push_back({"間", {{0, 0, 100, "名詞,カン,カン"}}, std::nullopt});
+    writeMecabDictionary(dir(), files);
+    const auto dictionary = loadJaDictionary();
+    struct FrontEndCase {
+        const char* id;
+        const char* text;
+        const char* said;
+        const char* notSaid;
+    };
+    const FrontEndCase cases[] = {
+        {"ja-f-01", "牛乳を二分の一カップ入れる。", "にぶんのいち", "にふんのいち"},
+        {"ja-f-02", "ケーキの三分の二を食べた。", "さんぶんのに", "さんぷんのに"},
+        {"ja-f-03", "水を四分の三リットル用意する。", "よんぶんのさん", "よんぷんのさん"},
+        {"ja-f-04", "参加者の五分の一が欠席した。", "ごぶんのいち", "ごふんのいち"},
+        {"ja-f-05", "砂糖を三分の一カップ加える。", "さんぶんのいち", "さんぷんのいち"},
+        {"ja-f-06", "土地の十分の一を寄付した。", "じゅうぶんのいち", "じゅっぷんのいち"},
+        {"ja-f-07", "五分後に電車が来ます。", "ごふんご", "ごぶんご"},
+        // 十分間 is じゅっぷんかん or じっぷんかん.
+        {"ja-f-08", "十分間休憩します。", "っぷんかん", "じゅうぶんかん"},
+        {"digits", "1/2は2分の1と書く。", "にぶんのいち", "にふんのいち"},
+        {"minutes before の", "五分の遅れ", "ごふんの", "ごぶんの"},
+        {"after an hour", "三時十分の電車", "じゅっぷんの", "じゅうぶんの"},
+    };
+    for (const auto& c : cases) {
+        const std::string kana = jaKanaReading(dictionary, c.text);
+        EXPECT_NE(kana.find(c.said), std::string::npos) << c.id << ": " << c.text << " read as " << kana;
+        EXPECT_EQ(kana.find(c.notSaid), std::string::npos) << c.id << ": " << c.text << " read as " << kana;
+    }
+}
+
 TEST_F(JapaneseFrontEndTests, DigitRunsAreReadAloud) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"2024", "にせんにじゅうよん"}, {"10000", "いちまん"},     {"11000", "いちまんいっせん"},

@@ -519,6 +519,25 @@ const JapaneseCounter* japaneseCounterAt(const std::vector<std::string>& charact
     return nullptr;
 }
 
+bool japaneseAsciiDigit(const std::string& character) {
+    return character.size() == 1 && character[0] >= '0' && character[0] <= '9';
+}
+
+// The characters end in a denominator and its の (2分の): a numeral after
+// them is a fraction's numerator.
+bool japaneseFractionBefore(const std::vector<std::string>& characters) {
+    const std::size_t n = characters.size();
+    return n >= 3 && characters[n - 1] == "の" && characters[n - 2] == "分" && japaneseAsciiDigit(characters[n - 3]);
+}
+
+// A number before 分 with の and a number after it (2分の1) is a fraction's
+// denominator: 分 is then ぶん, without the sound changes of minutes
+// (さんぶんのいち, not さんぷん).
+bool japaneseFractionAt(const std::vector<std::string>& characters, std::size_t at) {
+    return at + 2 < characters.size() && characters[at] == "分" && characters[at + 1] == "の" &&
+           japaneseAsciiDigit(characters[at + 2]);
+}
+
 // Kanji numerals before a counter written as digits, so that the counter's
 // reading applies to them as to digits: the normaliser before this front end
 // writes 6本 as 六本. 十分な and 十分に (enough) are words, not minutes, unless
@@ -541,7 +560,8 @@ std::vector<std::string> japaneseCountsAsDigits(const std::vector<std::string>& 
                             !afterHour && end + 1 < characters.size() &&
                             (characters[end + 1] == "な" || characters[end + 1] == "に");
         // Before a weekday the numeral is read as digits are, without a counter.
-        const bool counted = counter != nullptr || japaneseWeekdayAt(characters, end);
+        // The numerator of a fraction (二分の一) is read as a number too.
+        const bool counted = counter != nullptr || japaneseWeekdayAt(characters, end) || japaneseFractionBefore(out);
         const auto value = counted && !enough ? japaneseKanjiValue(run) : std::nullopt;
         if (value && *value < 1000000000) {
             for (const char c : std::to_string(*value)) out.emplace_back(1, c);
@@ -607,7 +627,10 @@ std::string normalize(std::string_view text) {
         }
         std::string reading = japaneseNumberReading(number);
         const JapaneseCounter* counter = !decimal && number.size() <= 9 ? japaneseCounterAt(characters2, i) : nullptr;
-        if (counter != nullptr) {
+        if (counter != nullptr && japaneseFractionAt(characters2, i)) {
+            reading += "ぶん";
+            ++i;
+        } else if (counter != nullptr) {
             const std::size_t nonZero = number.find_first_not_of('0');
             const std::string digits = nonZero == std::string::npos ? std::string("0") : number.substr(nonZero);
             reading = japaneseCountedReading(digits, reading, *counter, afterMonth);
