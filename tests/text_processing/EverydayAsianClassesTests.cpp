@@ -637,5 +637,34 @@ TEST(EverydayAsianClasses, ChineseYearsBeforeOrdinals) {
     });
 }
 
+// Units written in Latin letters are said in the language: Hindi areas in
+// square feet and metres, Japanese shop points and blood pressures (the two
+// values joined by の).
+TEST(EverydayAsianClasses, UnitsWrittenInLatinLettersAreSaid) {
+    expectAsianClassRows({
+        {"hi", "1,100 sq ft", "एक हज़ार एक सौ वर्ग फ़ुट"},
+        {"hi", "200 sq m का प्लॉट", "दो सौ वर्ग मीटर का प्लॉट"},
+        {"hi", "फ़्लैट 950 sqft का है।", "फ़्लैट नौ सौ पचास वर्ग फ़ुट का है।"},
+        {"hi", "5 sq km क्षेत्र", "पाँच वर्ग किलोमीटर क्षेत्र"},
+        {"ja", "500pt", "五百ポイント"},
+        {"ja", "最大1,000ptまで", "最大千ポイントまで"},
+        {"ja", "142/95mmHg", "百四十二の九十五ミリメートル水銀柱"},
+        {"ja", "目標は130/80mmHg未満です。", "目標は百三十の八十ミリメートル水銀柱未満です。"},
+        // a slash pair without the unit stays a date or a fraction
+        {"ja", "5/10に", "五月十日に"},
+    });
+}
+
+// Japanese hours, minutes and seconds are a time taken: 時間, 分 and 秒, a
+// part that is zero left out; two parts stay a clock time.
+TEST(EverydayAsianClasses, JapaneseTimesTaken) {
+    expectAsianClassRows({
+        {"ja", "3:05:42で完走", "三時間五分四十二秒で完走"},
+        {"ja", "3:00:00で", "三時間で"},
+        {"ja", "0:45:10", "四十五分十秒"},
+        {"ja", "10:30に", "十時三十分に"},
+    });
+}
+
 }  // namespace
 }  // namespace text_processing::fst

@@ -143,5 +143,17 @@ TEST(EverydaySentencesFrench, AroundTokensLeftAsWritten) {
     });
 }
 
+// Hours, minutes and seconds are a time taken: each part named, the last
+// after "et", a part that is zero left out. A clock time keeps its reading.
+TEST(EverydaySentencesFrench, TimesTakenInHoursMinutesAndSeconds) {
+    expectFrenchSentences({
+        {"Il a fini en 4:12:09", "Il a fini en quatre heures douze minutes et neuf secondes"},
+        {"Il a mis 1:01:21.", "Il a mis une heure une minute et vingt-et-une secondes."},
+        {"Le film dure 2:00:00.", "Le film dure deux heures."},
+        {"Elle a couru en 0:42:00.", "Elle a couru en quarante-deux minutes."},
+        {"Il est 14:30.", "Il est quatorze heures trente."},
+    });
+}
+
 }  // namespace
 }  // namespace text_processing::fst

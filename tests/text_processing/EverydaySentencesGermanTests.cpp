@@ -182,5 +182,43 @@ TEST(EverydaySentencesGerman, AroundTokensLeftAsWritten) {
     });
 }
 
+// Hours, minutes and seconds are a time taken: each part named, the last
+// after "und", a part that is zero left out, and "einer" after a
+// preposition that takes the dative. A clock time keeps its reading.
+TEST(EverydaySentencesGerman, TimesTakenInHoursMinutesAndSeconds) {
+    expectGermanSentences({
+        {"Er brauchte 4:12:09 für die Strecke", "Er brauchte vier Stunden zwölf Minuten und neun Sekunden für die Strecke"},
+        {"Sie lief in 1:48:30 ins Ziel.", "Sie lief in einer Stunde achtundvierzig Minuten und dreißig Sekunden ins Ziel."},
+        {"Er kam nach 1:00:00 an.", "Er kam nach einer Stunde an."},
+        {"Der Film dauert 2:00:00.", "Der Film dauert zwei Stunden."},
+        {"Es ist 1:05:00 her.", "Es ist eine Stunde und fünf Minuten her."},
+        {"Sie brauchte 0:45:30.", "Sie brauchte fünfundvierzig Minuten und dreißig Sekunden."},
+        {"Zeit: 2:00:01", "Zeit: zwei Stunden und eine Sekunde"},
+        {"Der Zug fährt um 10:15.", "Der Zug fährt um zehn Uhr fünfzehn."},
+        {"Um 14:30:15 Uhr klingelte es.", "Um vierzehn Uhr dreißig und fünfzehn Sekunden klingelte es."},
+        {"Ankunft 14:30:00 Uhr", "Ankunft vierzehn Uhr dreißig"},
+        {"Bayern gewann 3:1.", "Bayern gewann drei zu eins."},
+    });
+}
+
+// After a dative preposition a million and more is "einer Million" with the
+// rest after it; "der" before a feminine noun is its dative or genitive, so
+// the ordinals before it end in -n, also two joined by "und".
+TEST(EverydaySentencesGerman, CompoundAmountsAndOrdinalsAfterADativeArticle) {
+    expectGermanSentences({
+        {"mit 1.750.000 Besuchern", "mit einer Million siebenhundertfünfzigtausend Besuchern"},
+        {"Bei 1750000 Fahrgästen ist der Zug voll.", "Bei einer Million siebenhundertfünfzigtausend Fahrgästen ist der Zug voll."},
+        {"mit 1.005.000 Euro", "mit einer Million fünftausend Euro"},
+        {"mit 1.250.000.000 Euro", "mit einer Milliarde zweihundertfünfzig Millionen Euro"},
+        {"Es kamen 1.750.000 Besucher.", "Es kamen eine Million siebenhundertfünfzigtausend Besucher."},
+        {"mit 2.500.000 Besuchern", "mit zwei Millionen fünfhunderttausend Besuchern"},
+        {"in der 2. und 3. Klasse", "in der zweiten und dritten Klasse"},
+        {"Die Schüler der 10. Klasse schreiben heute.", "Die Schüler der zehnten Klasse schreiben heute."},
+        {"Sie war in der 2. Klasse.", "Sie war in der zweiten Klasse."},
+        {"Der 3. Platz ging an Anna.", "Der dritte Platz ging an Anna."},
+        {"Sie ging in die 3. Klasse.", "Sie ging in die dritte Klasse."},
+    });
+}
+
 }  // namespace
 }  // namespace text_processing::fst

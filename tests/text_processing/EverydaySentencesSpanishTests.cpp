@@ -107,5 +107,18 @@ TEST(EverydaySentencesSpanish, AroundTokensLeftAsWritten) {
     });
 }
 
+// Hours, minutes and seconds are a time taken: each part named, the last
+// after "y", a part that is zero left out. A clock time keeps its reading.
+TEST(EverydaySentencesSpanish, TimesTakenInHoursMinutesAndSeconds) {
+    expectSpanishSentences({
+        {"Llegó a la meta en 4:12:09", "Llegó a la meta en cuatro horas doce minutos y nueve segundos"},
+        {"Duró 21:01:01.", "Duró veintiuna horas un minuto y un segundo."},
+        {"Tardó 0:59:59.", "Tardó cincuenta y nueve minutos y cincuenta y nueve segundos."},
+        {"La película dura 2:00:00.", "La película dura dos horas."},
+        {"Tardó 1:30:00.", "Tardó una hora y treinta minutos."},
+        {"A las 10:30 empieza.", "A las diez y media empieza."},
+    });
+}
+
 }  // namespace
 }  // namespace text_processing::fst

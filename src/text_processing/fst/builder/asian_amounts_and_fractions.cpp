@@ -108,6 +108,14 @@ Fst AsianEveryday::fraction() const {
     return text_map(pairs);
 }
 
+// "142/95mmHg": a blood pressure, the upper and the lower value joined by
+// の (百四十二の九十五), then the unit; never a fraction or a date.
+Fst AsianEveryday::blood_pressures() const {
+    const Fst value = field_writer("integer", concat({byte_class(asia_nonzero_byte), asia_digit(), optional(asia_digit())}));
+    return concat({value, remove("/"), text_piece("の"), value, optional(remove(" ")),
+                   remove_any({"mmHg", "ｍｍＨｇ"}), text_piece("ミリメートル水銀柱")});
+}
+
 // ---- fractions told from dates by the words around them ----
 
 // n/d said as a fraction, the denominator first (七分之二, 九分の四):

@@ -226,6 +226,32 @@ Fst AsianEveryday::padded_counters() const {
     return unite(std::move(forms));
 }
 
+// "3:05:42で" 三時間五分四十二秒: hours, minutes and seconds are a time
+// taken (a race, a film), each part with its counter; a part that is zero
+// is not said. Two parts (10:30) stay a clock time.
+Fst AsianEveryday::japanese_durations() const {
+    StringPairs hours;
+    for (int h = 1; h <= 99; ++h) {
+        hours.emplace_back(std::to_string(h), words(static_cast<std::uint64_t>(h)) + "時間");
+        if (h < 10) hours.emplace_back("0" + std::to_string(h), words(static_cast<std::uint64_t>(h)) + "時間");
+    }
+    const auto sixty = [&](const std::string& counter) {
+        StringPairs parts;
+        for (int n = 1; n < 60; ++n) parts.emplace_back((n < 10 ? "0" : "") + std::to_string(n), words(static_cast<std::uint64_t>(n)) + counter);
+        return text_map(parts);
+    };
+    const Fst hour = text_map(hours);
+    const Fst minutes = sixty("分");
+    const Fst seconds = sixty("秒");
+    const Fst no_hour = remove_any({"0", "00"});
+    const Fst no_part = remove("00");
+    const auto either = [&](const Fst& part) { return unite({part, no_part}); };
+    const Fst colon = remove(":");
+    return unite({concat({hour, colon, either(minutes), colon, either(seconds)}),
+                  concat({no_hour, colon, minutes, colon, either(seconds)}),
+                  concat({no_hour, colon, no_part, colon, seconds})});
+}
+
 }  // namespace asian
 
 }  // namespace text_processing::fst::builder

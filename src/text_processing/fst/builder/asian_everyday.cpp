@@ -53,6 +53,9 @@ std::vector<TokenClass> AsianEveryday::classes() const {
     if (lang_ == "ja") out.push_back({asia_class(plus_amounts()), 0.9f, "plus amount"});
     if (lang_ != "hi") out.push_back({asia_class(padded_counters()), 0.9f, "padded counter"});
     if (lang_ == "ja") out.push_back({asia_class(written_speeds()), 0.85f, "speed"});
+    // Below a date's and a fraction's cost.
+    if (lang_ == "ja") out.push_back({asia_class(blood_pressures()), 0.85f, "blood pressure"});
+    if (lang_ == "ja") out.push_back({asia_class(japanese_durations()), 0.9f, "duration"});
     out.push_back({asia_class(fraction_characters()), 0.9f, "fraction character"});
     // Below the Chinese 两 before 万 and 亿: "和￥2亿" is 和 and an amount.
     out.push_back({class_writer("money", {insert("preserve_order: true "), money_with_scale()}), 0.8f, "money scale"});

@@ -106,6 +106,7 @@ private:
     Fst plus_amounts() const;
     Fst money_with_scale() const;
     Fst written_speeds() const;
+    Fst blood_pressures() const;
     Fst per_unit() const;
 
     // asian_codes_and_addresses.cpp: digits said one by one, codes, addresses and mobile numbers.
@@ -148,6 +149,7 @@ private:
     Fst hindi_counted_minutes(bool quarters) const;
     Fst hindi_clock_time() const;
     Fst hindi_durations() const;
+    Fst japanese_durations() const;
     Fst hindi_clock_periods() const;
     Fst hindi_feet_and_inches() const;
     Fst hindi_half_spans() const;

@@ -179,6 +179,18 @@ Fst Everyday::times() const {
         }
         forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("Uhr")}), concat({text_piece("Uhr"), minute})})}));
         forms.push_back(concat({hour, written_uhr, uhr}));
+        // "um 14:30:15 Uhr": a clock time with seconds, read as one with the
+        // seconds after it, not as a time taken.
+        StringPairs seconds;
+        for (int s = 1; s <= 59; ++s) {
+            const std::string said = s == 1 ? "eine Sekunde" : words(static_cast<std::uint64_t>(s)) + " Sekunden";
+            seconds.emplace_back(padded(static_cast<std::uint64_t>(s), 2), "und\" text: \"" + said);
+        }
+        const Fst with_seconds = concat({hour, colon, uhr, unite({zero_minutes, minute}), colon, unite({zero_minutes, text_map(seconds)})});
+        forms.push_back(concat({with_seconds, written_uhr}));
+        for (const char* um : {"um ", "Um "}) {
+            forms.push_back(concat({remove(um), text_piece(without_trailing_spaces(um)), with_seconds, optional(written_uhr)}));
+        }
     } else if (lang == "es") {
         forms.push_back(spanish_times(hours));
     } else if (lang == "fr") {
@@ -254,6 +266,73 @@ Fst Everyday::spanish_times(const StringPairs& hours) const {
     }
     forms.push_back(unite(std::move(ranges)));
     return unite(std::move(forms));
+}
+
+// ---- durations ----
+
+// "4:12:09", "1:05:00": hours, minutes and seconds of a time taken (a race, a
+// film), each part named and the last joined by "und", "y" or "et"; a part
+// that is zero is not said. German says "eine Stunde", and "einer Stunde"
+// after a preposition that takes the dative ("in 1:48:30").
+Fst Everyday::duration_parts(bool dative) const {
+    const std::string lang = p_.language;
+    struct Noun {
+        std::string one;
+        std::string many;
+        Gender gender;
+    };
+    const std::vector<Noun> nouns = lang == "de"   ? std::vector<Noun>{{"Stunde", "Stunden", Gender::feminine},
+                                                                       {"Minute", "Minuten", Gender::feminine},
+                                                                       {"Sekunde", "Sekunden", Gender::feminine}}
+                                    : lang == "es" ? std::vector<Noun>{{"hora", "horas", Gender::feminine},
+                                                                       {"minuto", "minutos", Gender::masculine},
+                                                                       {"segundo", "segundos", Gender::masculine}}
+                                                   : std::vector<Noun>{{"heure", "heures", Gender::feminine},
+                                                                       {"minute", "minutes", Gender::feminine},
+                                                                       {"seconde", "secondes", Gender::feminine}};
+    const std::string and_word = lang == "de" ? "und" : lang == "es" ? "y" : "et";
+    const auto said = [&](int n, const Noun& noun) {
+        if (n == 1 && lang == "de") return std::string(dative ? "einer " : "eine ") + noun.one;
+        return words(static_cast<std::uint64_t>(n), noun.gender) + " " + (n == 1 ? noun.one : noun.many);
+    };
+    StringPairs hours;
+    for (int h = 1; h <= 99; ++h) {
+        hours.emplace_back(std::to_string(h), said(h, nouns[0]));
+        if (h < 10) hours.emplace_back("0" + std::to_string(h), said(h, nouns[0]));
+    }
+    const auto sixty = [&](const Noun& noun) {
+        StringPairs parts;
+        for (int n = 1; n < 60; ++n) parts.emplace_back(padded(static_cast<std::uint64_t>(n), 2), said(n, noun));
+        return text_map(parts);
+    };
+    const Fst hour = text_map(hours);
+    const Fst minutes = sixty(nouns[1]);
+    const Fst seconds = sixty(nouns[2]);
+    const Fst no_hour = remove_any({"0", "00"});
+    const Fst no_part = remove("00");
+    const Fst colon = remove(":");
+    const Fst last = text_piece(and_word);
+    return unite({concat({hour, colon, minutes, colon, last, seconds}), concat({hour, colon, last, minutes, colon, no_part}),
+                  concat({hour, colon, no_part, colon, last, seconds}), concat({hour, colon, no_part, colon, no_part}),
+                  concat({no_hour, colon, minutes, colon, last, seconds}), concat({no_hour, colon, minutes, colon, no_part}),
+                  concat({no_hour, colon, no_part, colon, seconds})});
+}
+
+Fst Everyday::durations() const {
+    std::vector<Fst> forms{duration_parts(false)};
+    if (p_.language == "de") {
+        std::vector<std::string> prepositions;
+        for (const char* word : {"in", "nach", "mit", "von", "aus", "bei", "seit", "unter", "binnen", "vor"}) {
+            prepositions.push_back(std::string(word) + " ");
+            prepositions.push_back(capitalised(word) + " ");
+        }
+        std::vector<Fst> leads;
+        for (const auto& preposition : prepositions) {
+            leads.push_back(concat({remove(preposition), text_piece(without_trailing_spaces(preposition))}));
+        }
+        forms.push_back(concat({unite(std::move(leads)), duration_parts(true)}));
+    }
+    return class_writer("time", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
 }  // namespace text_processing::fst::builder::everyday

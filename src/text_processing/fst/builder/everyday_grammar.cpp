@@ -65,6 +65,7 @@ Fst Everyday::classifier() const {
     for (auto& extra : asian_everyday_classes(tables_, p_)) classes.push_back(std::move(extra));
     if (!reads_written_forms()) return token_classifier(classes, !p_.spaced, asian_everyday_extras(tables_, p_));
     classes.push_back({ranges(), 0.9f, "range"});
+    classes.push_back({durations(), 0.9f, "duration"});
     classes.push_back({fractions(), 0.9f, "fraction"});
     classes.push_back({address(), 0.9f, "address"});
     classes.push_back({numbered_abbreviations(), 0.9f, "abbreviation"});

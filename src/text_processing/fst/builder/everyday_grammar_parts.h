@@ -196,6 +196,8 @@ private:
     Fst dates() const;
     Fst times() const;
     Fst spanish_times(const StringPairs& hours) const;
+    Fst durations() const;
+    Fst duration_parts(bool dative) const;
     Fst telephone() const;
     Fst hindi_ordinals() const;
     Fst german_ordinals() const;
@@ -203,6 +205,7 @@ private:
     Fst german_ordinal_before_lower_case() const;
     std::vector<DayArticle> german_ordinal_leads() const;
     Fst german_ordinal_words(const std::string& ending) const;
+    Fst german_feminine_noun() const;
     std::vector<TokenClass> sharing_final_points(const std::vector<TokenClass>& classes, ClassifierExtras& extras) const;
     Fst iso_date() const;
     Fst spanish_feminine_ordinals() const;

@@ -184,7 +184,23 @@ Fst Everyday::german_one_million() const {
         return concat({insert("text: \"" + article + " "), one_scaled, insert("\" ")});
     };
     const Fst after = optional(unite({unite(currencies), noun}));
-    const Fst dative = concat({field_writer("text", any_of(prepositions)), space(), amount("einer"), after});
+    // "mit 1.750.000 Besuchern": a million or a milliard and more, the rest
+    // said after it as a number.
+    const Fst three = repeat(digit(), 3);
+    const auto rest_of = [&](const std::string& mark) {
+        const Fst group_mark = remove(mark);
+        const Fst lead_group = unite({concat({nonzero(), digit(), digit()}), concat({remove("0"), nonzero(), digit()}),
+                                      concat({remove("00"), nonzero()})});
+        const Fst thousands = unite({concat({lead_group, group_mark, three}), concat({remove("000"), group_mark, lead_group})});
+        const Fst millions = unite({concat({lead_group, group_mark, three, group_mark, three}),
+                                    concat({remove("000"), group_mark, thousands})});
+        return unite({concat({remove("1"), group_mark, insert("text: \"einer Million\" "), field_writer("integer", thousands)}),
+                      concat({remove("1"), group_mark, insert("text: \"einer Milliarde\" "), field_writer("integer", millions)})});
+    };
+    std::vector<Fst> compounds{rest_of("")};
+    for (const auto& mark : p_.group_marks) compounds.push_back(rest_of(mark));
+    const Fst compound = concat({unite(std::move(compounds)), after});
+    const Fst dative = concat({field_writer("text", any_of(prepositions)), space(), unite({concat({amount("einer"), after}), compound})});
     // Without a preposition only the abbreviations need it ("1 Mio."
     // read eins Millionen); "1 Million" and "1.000.000" read so already.
     const Fst abbreviated = concat({remove("1"), optional_space(),

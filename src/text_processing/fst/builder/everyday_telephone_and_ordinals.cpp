@@ -111,16 +111,28 @@ Fst Everyday::german_ordinals() const {
     const Fst capital = german_noun_capital();
     const Fst letter = latin_letter();
     // The floors are said in full, never copied as a noun would be.
-    const Fst noun = field_writer("text", but_not(concat({capital, plus(letter)}), any_of({"OG", "UG", "DG"})));
+    const Fst written_noun = but_not(concat({capital, plus(letter)}), any_of({"OG", "UG", "DG"}));
     std::vector<Fst> forms;
-    const Fst noun_or_century = unite({noun, text_map({{"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"Jhdt.", "Jahrhundert"},
-                                                        {"OG", "Obergeschoss"}, {"UG", "Untergeschoss"}, {"DG", "Dachgeschoss"}})});
+    const Fst centuries = text_map({{"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"Jhdt.", "Jahrhundert"},
+                                    {"OG", "Obergeschoss"}, {"UG", "Untergeschoss"}, {"DG", "Dachgeschoss"}});
+    const Fst noun_or_century = unite({field_writer("text", written_noun), centuries});
+    const Fst feminine = german_feminine_noun();
+    const Fst other_noun_or_century = unite({field_writer("text", but_not(written_noun, feminine)), centuries});
     const Fst ordinals = german_ordinal_words("");
     const Fst dative_ordinals = german_ordinal_words("n");
+    // "in der 2. und 3. Klasse": two ordinals joined take the same ending.
+    const Fst joined = unite({concat({remove(" und "), text_piece("und")}), concat({remove(" oder "), text_piece("oder")}),
+                              concat({remove(" bis "), text_piece("bis")})});
+    const auto one_or_two = [&](const Fst& words) { return concat({words, optional(concat({joined, words}))}); };
     for (const auto& article : german_ordinal_leads()) {
         if (article.written.empty()) continue;
-        forms.push_back(concat({remove(article.written), text_piece(spoken_lead(article.written)),
-                                article.ending == "n" ? dative_ordinals : ordinals, space(), noun_or_century}));
+        const Fst lead = concat({remove(article.written), text_piece(spoken_lead(article.written))});
+        const bool feminine_case = without_trailing_spaces(article.written) == "der" || without_trailing_spaces(article.written) == "Der";
+        // "der" before a feminine noun is its dative or genitive ("aus der
+        // 4. Klasse"); before another noun the nominative ("der 3. Platz").
+        const Fst& noun = feminine_case ? other_noun_or_century : noun_or_century;
+        forms.push_back(concat({lead, one_or_two(article.ending == "n" ? dative_ordinals : ordinals), space(), noun}));
+        if (feminine_case) forms.push_back(concat({lead, one_or_two(dative_ordinals), space(), field_writer("text", feminine)}));
     }
     forms.push_back(german_ordinal_after_bare_determiner());
     // "2. Kl.", "21. Jh.", "3. OG": before these nouns a number with a point
@@ -133,6 +145,29 @@ Fst Everyday::german_ordinals() const {
         forms.push_back(concat({text_map(ordinals), space(), remove(written), text_piece(noun)}));
     }
     return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
+}
+
+// A German feminine noun, or a compound ending in one ("Grundschulklasse").
+Fst Everyday::german_feminine_noun() const {
+    const Fst capital = german_noun_capital();
+    const Fst letter = latin_letter();
+    std::vector<Fst> options;
+    for (const char* noun : {"Klasse", "Etage", "Runde", "Liga", "Stufe", "Auflage", "Ausgabe", "Reihe", "Stelle", "Woche",
+                             "Staffel", "Folge", "Halbzeit", "Minute", "Stunde", "Sekunde", "Seite", "Strophe", "Zeile",
+                             "Spalte", "Person", "Frau", "Tochter", "Schwester", "Mutter", "Periode", "Phase", "Etappe",
+                             "Saison", "Kammer", "Instanz", "Generation", "Welle", "Dosis", "Aufgabe", "Frage", "Nacht",
+                             "Amtszeit", "Spielzeit", "Sitzung", "Lesung", "Impfung", "Bundesliga", "Kolonne", "Schicht",
+                             "Wahl", "Tür", "Straße", "Reise", "Wiederholung", "Prüfung", "Mannschaft", "Ehe"}) {
+        const std::string word(noun);
+        options.push_back(accept(word));
+        std::string lowered = word;
+        lowered[0] = static_cast<char>(lowered[0] + 0x20);
+        options.push_back(concat({capital, star(letter), accept(lowered)}));
+    }
+    for (const char* ending : {"ung", "heit", "keit", "schaft", "tion", "sion", "tät"}) {
+        options.push_back(concat({capital, star(letter), accept(ending)}));
+    }
+    return unite(std::move(options));
 }
 
 // The words before a German ordinal with the ending they give it: the
