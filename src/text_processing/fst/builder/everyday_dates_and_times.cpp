@@ -170,6 +170,7 @@ Fst Everyday::times() const {
     const Fst colon = remove(":");
     const Fst zero_minutes = remove("00");
     std::vector<Fst> forms;
+    std::vector<Fst> with_seconds_forms;
     if (lang == "de") {
         // "Uhr" is written after the minutes and said before them.
         const Fst written_uhr = concat({space(), remove("Uhr")});
@@ -181,15 +182,14 @@ Fst Everyday::times() const {
         forms.push_back(concat({hour, written_uhr, uhr}));
         // "um 14:30:15 Uhr": a clock time with seconds, read as one with the
         // seconds after it, not as a time taken.
-        StringPairs seconds;
-        for (int s = 1; s <= 59; ++s) {
-            const std::string said = s == 1 ? "eine Sekunde" : words(static_cast<std::uint64_t>(s)) + " Sekunden";
-            seconds.emplace_back(padded(static_cast<std::uint64_t>(s), 2), "und\" text: \"" + said);
-        }
-        const Fst with_seconds = concat({hour, colon, uhr, unite({zero_minutes, minute}), colon, unite({zero_minutes, text_map(seconds)})});
-        forms.push_back(concat({with_seconds, written_uhr}));
+        const Fst below_sixty = unite({concat({remove("0"), byte_class(everyday_two_to_nine)}),
+                                       concat({byte_class([](int b) { return b >= '1' && b <= '5'; }), digit()})});
+        const Fst seconds = concat({text_piece("und"), unite({concat({remove("01"), text_piece("eine Sekunde")}),
+                                                              concat({field_writer("integer", below_sixty), text_piece("Sekunden")})})});
+        const Fst with_seconds = concat({hour, colon, uhr, unite({zero_minutes, minute}), colon, unite({zero_minutes, seconds})});
+        with_seconds_forms.push_back(concat({with_seconds, written_uhr}));
         for (const char* um : {"um ", "Um "}) {
-            forms.push_back(concat({remove(um), text_piece(without_trailing_spaces(um)), with_seconds, optional(written_uhr)}));
+            with_seconds_forms.push_back(concat({remove(um), text_piece(without_trailing_spaces(um)), with_seconds, optional(written_uhr)}));
         }
     } else if (lang == "es") {
         forms.push_back(spanish_times(hours));
@@ -220,6 +220,7 @@ Fst Everyday::times() const {
         const Fst one_time = unite(forms);
         forms.push_back(concat({one_time, range_dash(), text_piece(p_.range_word), one_time}));
     }
+    for (auto& form : with_seconds_forms) forms.push_back(std::move(form));
     return class_writer("time", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
@@ -291,23 +292,19 @@ Fst Everyday::duration_parts(bool dative) const {
                                                                        {"minute", "minutes", Gender::feminine},
                                                                        {"seconde", "secondes", Gender::feminine}};
     const std::string and_word = lang == "de" ? "und" : lang == "es" ? "y" : "et";
-    const auto said = [&](int n, const Noun& noun) {
-        if (n == 1 && lang == "de") return std::string(dative ? "einer " : "eine ") + noun.one;
-        return words(static_cast<std::uint64_t>(n), noun.gender) + " " + (n == 1 ? noun.one : noun.many);
+    // One is said with the noun; other numbers as the verbaliser reads the
+    // noun's gender, so the classifier holds no table of words.
+    const auto part = [&](const Fst& one, const Fst& other, const Noun& noun) {
+        const std::string one_said = lang == "de" ? std::string(dative ? "einer " : "eine ") + noun.one
+                                                  : words(1, noun.gender) + " " + noun.one;
+        return unite({concat({one, text_piece(one_said)}), concat({field_writer(number_key(noun.gender), other), text_piece(noun.many)})});
     };
-    StringPairs hours;
-    for (int h = 1; h <= 99; ++h) {
-        hours.emplace_back(std::to_string(h), said(h, nouns[0]));
-        if (h < 10) hours.emplace_back("0" + std::to_string(h), said(h, nouns[0]));
-    }
-    const auto sixty = [&](const Noun& noun) {
-        StringPairs parts;
-        for (int n = 1; n < 60; ++n) parts.emplace_back(padded(static_cast<std::uint64_t>(n), 2), said(n, noun));
-        return text_map(parts);
-    };
-    const Fst hour = text_map(hours);
-    const Fst minutes = sixty(nouns[1]);
-    const Fst seconds = sixty(nouns[2]);
+    const Fst two_to_nine = byte_class(everyday_two_to_nine);
+    const Fst hour = part(remove_any({"1", "01"}), unite({concat({optional(remove("0")), two_to_nine}), concat({nonzero(), digit()})}),
+                          nouns[0]);
+    const Fst below_sixty = unite({concat({remove("0"), two_to_nine}), concat({byte_class([](int b) { return b >= '1' && b <= '5'; }), digit()})});
+    const Fst minutes = part(remove("01"), below_sixty, nouns[1]);
+    const Fst seconds = part(remove("01"), below_sixty, nouns[2]);
     const Fst no_hour = remove_any({"0", "00"});
     const Fst no_part = remove("00");
     const Fst colon = remove(":");

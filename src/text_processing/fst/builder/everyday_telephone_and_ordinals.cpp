@@ -124,16 +124,27 @@ Fst Everyday::german_ordinals() const {
     const Fst joined = unite({concat({remove(" und "), text_piece("und")}), concat({remove(" oder "), text_piece("oder")}),
                               concat({remove(" bis "), text_piece("bis")})});
     const auto one_or_two = [&](const Fst& words) { return concat({words, optional(concat({joined, words}))}); };
+    // The leads that give one ending share their ordinals: "der" before a
+    // feminine noun is its dative or genitive ("aus der 4. Klasse"), before
+    // another noun the nominative ("der 3. Platz").
+    std::vector<Fst> nominative_leads;
+    std::vector<Fst> dative_leads;
+    std::vector<Fst> der_leads;
     for (const auto& article : german_ordinal_leads()) {
         if (article.written.empty()) continue;
         const Fst lead = concat({remove(article.written), text_piece(spoken_lead(article.written))});
-        const bool feminine_case = without_trailing_spaces(article.written) == "der" || without_trailing_spaces(article.written) == "Der";
-        // "der" before a feminine noun is its dative or genitive ("aus der
-        // 4. Klasse"); before another noun the nominative ("der 3. Platz").
-        const Fst& noun = feminine_case ? other_noun_or_century : noun_or_century;
-        forms.push_back(concat({lead, one_or_two(article.ending == "n" ? dative_ordinals : ordinals), space(), noun}));
-        if (feminine_case) forms.push_back(concat({lead, one_or_two(dative_ordinals), space(), field_writer("text", feminine)}));
+        const std::string word = without_trailing_spaces(article.written);
+        if (word == "der" || word == "Der") {
+            der_leads.push_back(lead);
+        } else {
+            (article.ending == "n" ? dative_leads : nominative_leads).push_back(lead);
+        }
     }
+    forms.push_back(concat({unite(std::move(nominative_leads)), one_or_two(ordinals), space(), noun_or_century}));
+    forms.push_back(concat({unite(std::move(dative_leads)), one_or_two(dative_ordinals), space(), noun_or_century}));
+    const Fst der = unite(std::move(der_leads));
+    forms.push_back(concat({der, one_or_two(ordinals), space(), other_noun_or_century}));
+    forms.push_back(concat({der, one_or_two(dative_ordinals), space(), field_writer("text", feminine)}));
     forms.push_back(german_ordinal_after_bare_determiner());
     // "2. Kl.", "21. Jh.", "3. OG": before these nouns a number with a point
     // is an ordinal even without an article, in the nominative.
