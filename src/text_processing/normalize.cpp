@@ -351,26 +351,40 @@ std::optional<std::string> money_in_sentence(std::string_view span) {
     return tn::en::money::parse(span);
 }
 
-// "a $150 fee", "a €20 note", "the $12 dessert": a whole amount before the
-// thing it prices or describes is said as one phrase with it, its unit
-// singular. The span is the amount and its noun, or the word before the
-// amount too (the article that makes the amount describe any noun).
+// "a $150 fee", "a €20 note", "the $12 dessert", "the new $80 billion
+// fund": a whole amount before the thing it prices or describes is said as
+// one phrase with it, its unit singular. The span is the amount and its noun,
+// or the one or two words before the amount too (the article that makes the
+// amount describe any noun, and a word between them).
 std::optional<std::string> money_before_noun_in_sentence(std::string_view span) {
     const std::size_t space = span.rfind(' ');
     if (space == std::string_view::npos) return std::nullopt;
     const std::string_view noun = span.substr(space + 1);
     const std::string_view head = span.substr(0, space);
+    namespace priced = tn::en::priced_nouns;
     if (const auto amount = tn::en::money::parse_before_noun(head)) {
-        if (!tn::en::priced_nouns::amount_describes_next_word("", noun)) return std::nullopt;
+        if (!priced::amount_describes_next_word(priced::AmountLead::none, noun)) return std::nullopt;
         return *amount + " " + std::string(noun);
     }
     const std::size_t first_space = head.find(' ');
     if (first_space == std::string_view::npos) return std::nullopt;
-    const std::string_view before = head.substr(0, first_space);
+    std::string_view second_before;
+    std::string_view before = head.substr(0, first_space);
+    std::string_view rest = head.substr(first_space + 1);
     // Most spans hold no amount there: the money reader turns them away first, and cheaply.
-    const auto amount = tn::en::money::parse_before_noun(head.substr(first_space + 1));
-    if (!amount || !tn::en::priced_nouns::amount_describes_next_word(before, noun)) return std::nullopt;
-    return std::string(before) + " " + *amount + " " + std::string(noun);
+    auto amount = tn::en::money::parse_before_noun(rest);
+    if (!amount) {
+        const std::size_t second_space = rest.find(' ');
+        if (second_space == std::string_view::npos) return std::nullopt;
+        second_before = before;
+        before = rest.substr(0, second_space);
+        amount = tn::en::money::parse_before_noun(rest.substr(second_space + 1));
+    }
+    if (!amount || !priced::amount_describes_next_word(priced::amount_lead(second_before, before), noun)) {
+        return std::nullopt;
+    }
+    const std::string lead = second_before.empty() ? std::string(before) : std::string(second_before) + " " + std::string(before);
+    return lead + " " + *amount + " " + std::string(noun);
 }
 
 // "see p. 7": "p." before a page's number is "page", as "pp." is "pages".

@@ -334,6 +334,17 @@ Fst priced_noun() {
     return any_of(nouns);
 }
 
+template <typename Table>
+std::vector<std::string> amount_table_words(const Table& table) {
+    return std::vector<std::string>(std::begin(table), std::end(table));
+}
+
+// The number before a scale, whole or with a point: "$2 million", "$2.5bn".
+std::vector<Fst> scaled_amount_fields() {
+    return {field_writer("integer_part", any_integer()),
+            optional(concat({remove("."), field_writer("decimal_part", plus(digit()))})), money_scale()};
+}
+
 // A whole amount with the noun it prices. It costs a little more than the
 // amount alone, as a measure before its noun does.
 Fst money_before_noun_class() {
@@ -342,41 +353,74 @@ Fst money_before_noun_class() {
         forms.push_back(class_writer("money", {remove(currency.symbol), field_writer("integer_part", integer_not_one()),
                                                field_writer("currency", insert(currency.major_one)), remove(" "),
                                                field_writer("then", priced_noun())}));
-        // "a $2 million budget".
-        forms.push_back(class_writer("money", {remove(currency.symbol), field_writer("integer_part", any_integer()),
-                                               money_scale(), field_writer("currency", insert(currency.major_one)),
-                                               remove(" "), field_writer("then", priced_noun())}));
+        // "a $2 million budget", "a $2.5 million grant".
+        std::vector<Fst> scaled{remove(currency.symbol)};
+        for (Fst& field : scaled_amount_fields()) scaled.push_back(std::move(field));
+        for (Fst field : {field_writer("currency", insert(currency.major_one)), remove(" "), field_writer("then", priced_noun())}) {
+            scaled.push_back(std::move(field));
+        }
+        forms.push_back(class_writer("money", std::move(scaled)));
     }
     return unite(std::move(forms));
 }
 
-// "the $12 dessert", "our $200 hotel bill": after an article or possessive a
-// whole amount describes the noun after it, whichever noun that is, and is
-// said as one phrase with it; a word that is no noun ("the $12 he owes",
-// "the $45 covers parking") leaves it an amount. The same rule as the written
+// A lower-case word ending in one of `endings`.
+Fst lower_word_ending_in(const std::vector<std::string>& endings) {
+    return concat({star(byte_class(is_lower_letter)), any_of(endings)});
+}
+
+// Verb forms and adverbs by the tables and by their endings: the same rule
+// as the written sentence path's (tn::en::priced_nouns::is_verb_or_adverb_form).
+Fst verb_or_adverb_form() {
+    namespace priced = tn::en::priced_nouns;
+    const Fst regular = but_not(lower_word_ending_in(amount_table_words(priced::VERB_FORM_ENDINGS)),
+                                unite({lower_word_ending_in(amount_table_words(priced::NOUN_ENDINGS)),
+                                       any_of(amount_table_words(priced::NOT_VERB_FORMS))}));
+    return unite({any_of(amount_table_words(priced::VERBS_AFTER_AMOUNT)),
+                  any_of(amount_table_words(priced::IRREGULAR_VERB_FORMS)), regular});
+}
+
+// A word and the same word capitalised: "the" and "The".
+std::vector<std::string> with_capitals(const std::vector<std::string>& words) {
+    std::vector<std::string> both;
+    for (const std::string& word : words) {
+        both.push_back(word);
+        std::string capitalised = word;
+        capitalised[0] = static_cast<char>(capitalised[0] - 'a' + 'A');
+        both.push_back(std::move(capitalised));
+    }
+    return both;
+}
+
+// "the $12 dessert", "our $200 hotel bill", "a $50 used camera", "the new
+// $80 billion fund": after an article or possessive, maybe with a word
+// between, a whole amount describes the noun after it, whichever noun that
+// is, and is said as one phrase with it. Right after "a" or "an" any word
+// but a function word is that noun; after the others a verb form or adverb
+// ("the $12 he owes", "the $45 reflects the fee", "our $5 million
+// accelerated it") leaves it an amount. The same rule as the written
 // sentence path's.
 Fst money_after_determiner_class() {
-    std::vector<std::string> determiners;
-    for (const std::string_view word : tn::en::priced_nouns::DESCRIBING_DETERMINERS) {
-        determiners.emplace_back(word);
-        std::string capitalised(word);
-        capitalised[0] = static_cast<char>(capitalised[0] - 'a' + 'A');
-        determiners.push_back(capitalised);
-    }
-    std::vector<std::string> function_words;
-    for (const std::string_view word : tn::en::priced_nouns::FUNCTION_WORDS_AFTER_AMOUNT) function_words.emplace_back(word);
-    for (const std::string_view word : tn::en::priced_nouns::VERBS_AFTER_AMOUNT) function_words.emplace_back(word);
-    const Fst described = but_not(lower_word(), any_of(function_words));
+    namespace priced = tn::en::priced_nouns;
+    const Fst function_words = any_of(amount_table_words(priced::FUNCTION_WORDS_AFTER_AMOUNT));
+    const Fst determiners = any_of(with_capitals(amount_table_words(priced::DESCRIBING_DETERMINERS)));
+    const Fst article = any_of(with_capitals({"a", "an"}));
+    const Fst after_article = but_not(lower_word(), function_words);
+    const Fst after_determiner = but_not(lower_word(), unite({function_words, verb_or_adverb_form()}));
+    const std::vector<std::pair<Fst, Fst>> leads{
+        {article, after_article},
+        {concat({determiners, optional(concat({accept(" "), lower_word()}))}), after_determiner}};
     std::vector<Fst> forms;
-    for (const auto& currency : english_currencies) {
-        forms.push_back(class_writer("money", {field_writer("before", any_of(determiners)), remove(" "), remove(currency.symbol),
-                                               field_writer("integer_part", integer_not_one()),
-                                               field_writer("currency", insert(currency.major_one)), remove(" "),
-                                               field_writer("then", described)}));
-        forms.push_back(class_writer("money", {field_writer("before", any_of(determiners)), remove(" "), remove(currency.symbol),
-                                               field_writer("integer_part", any_integer()), money_scale(),
-                                               field_writer("currency", insert(currency.major_one)), remove(" "),
-                                               field_writer("then", described)}));
+    for (const auto& [lead, described] : leads) {
+        for (const auto& currency : english_currencies) {
+            const Fst before = concat({field_writer("before", lead), remove(" "), remove(currency.symbol)});
+            const Fst then = concat({field_writer("currency", insert(currency.major_one)), remove(" "), field_writer("then", described)});
+            forms.push_back(class_writer("money", {before, field_writer("integer_part", integer_not_one()), then}));
+            std::vector<Fst> scaled{before};
+            for (Fst& field : scaled_amount_fields()) scaled.push_back(std::move(field));
+            scaled.push_back(then);
+            forms.push_back(class_writer("money", std::move(scaled)));
+        }
     }
     return unite(std::move(forms));
 }

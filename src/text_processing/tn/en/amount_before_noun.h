@@ -2,12 +2,15 @@
 // its unit singular: "a $150 fee" (one hundred fifty dollar fee), "the $12
 // dessert" (twelve dollar dessert). Either the word names something an amount
 // prices (the shared table), or an article or possessive stands before the
-// amount and the word after it is no function word: there the amount
-// describes the noun it stands before, unless the word after it is a verb,
-// an adverb or a function word ("the $45 covers parking", "the $45 barely
-// covers it"). "$15 each", "$40 for a family", "$5 off" and "costs $12."
-// keep the plural. Header only, like the table: the
-// written sentence path and the speech library's English reader both ask it.
+// amount and the word after it is a noun: right after "a" or "an" any word
+// but a function word is, after "the", "our" and the like only a word that
+// is no verb form or adverb by the tables or by its ending, so that "the $45
+// reflects the fee", "our $5 million accelerated the work" and "the $45
+// barely covers it" keep the plural, as does every amount before a word
+// these rules do not make a noun. "$15 each", "$40 for a family", "$5 off"
+// and "costs $12." keep the plural too. Header only, like the tables: the
+// written sentence path, the grammar builder and the speech library's
+// English reader all ask it.
 #pragma once
 
 #include "text_processing/tn/en/amount_verbs_table.h"
@@ -84,21 +87,64 @@ inline bool is_plain_word(std::string_view word) {
     });
 }
 
-// word_before: the word right before the amount (empty when none);
-// next_word: the word right after it (and after its scale word, if any).
-inline bool amount_describes_next_word(std::string_view word_before, std::string_view next_word) {
-    if (is_priced_noun(next_word)) return true;
-    if (!is_plain_word(next_word)) return false;
+template <typename Words>
+bool is_listed(const Words& words, std::string_view word) {
+    return std::find(std::begin(words), std::end(words), word) != std::end(words);
+}
+
+template <typename Endings>
+bool ends_with_any(std::string_view word, const Endings& endings) {
+    return std::any_of(std::begin(endings), std::end(endings), [word](std::string_view ending) {
+        return word.size() >= ending.size() && word.substr(word.size() - ending.size()) == ending;
+    });
+}
+
+// Whether a lower-case word is a verb form or an adverb: listed, an
+// irregular past form, or ending as regular verb forms and adverbs do
+// without being a noun so ending ("reshaped", "reflects", "quietly", not
+// "class", "donations", "monthly").
+inline bool is_verb_or_adverb_form(std::string_view word) {
+    if (is_listed(VERBS_AFTER_AMOUNT, word) || is_listed(IRREGULAR_VERB_FORMS, word)) return true;
+    return ends_with_any(word, VERB_FORM_ENDINGS) && !ends_with_any(word, NOUN_ENDINGS) &&
+           !is_listed(NOT_VERB_FORMS, word);
+}
+
+// What the words before an amount make of it.
+enum class AmountLead {
+    // Nothing that makes it describe a word after it: "costs $12 more", "that $12 covers it".
+    none,
+    // "a" or "an" right before it: it can only describe the word after it ("a $50 used camera").
+    article,
+    // An article or possessive, maybe with one word between ("the $12 dessert", "the new $80
+    // billion fund"): it describes a noun after it, or is the subject of a verb after it.
+    determiner,
+};
+
+// second_word_before, word_before: the two words right before the amount
+// (empty when there are none).
+inline AmountLead amount_lead(std::string_view second_word_before, std::string_view word_before) {
     const std::string before = lower_ascii_word(word_before);
-    if (std::find(std::begin(DESCRIBING_DETERMINERS), std::end(DESCRIBING_DETERMINERS), before) ==
-        std::end(DESCRIBING_DETERMINERS)) {
-        return false;
+    if (before == "a" || before == "an") return AmountLead::article;
+    if (is_listed(DESCRIBING_DETERMINERS, before)) return AmountLead::determiner;
+    const bool lower_word = !word_before.empty() && std::all_of(word_before.begin(), word_before.end(),
+                                                                [](char c) { return c >= 'a' && c <= 'z'; });
+    if (lower_word && is_listed(DESCRIBING_DETERMINERS, lower_ascii_word(second_word_before))) {
+        return AmountLead::determiner;
     }
+    return AmountLead::none;
+}
+
+// next_word: the word right after the amount (and after its scale word, if any).
+inline bool amount_describes_next_word(AmountLead lead, std::string_view next_word) {
+    if (is_priced_noun(next_word)) return true;
+    if (lead == AmountLead::none || !is_plain_word(next_word)) return false;
     const std::string next = lower_ascii_word(next_word);
-    const auto listed = [&next](const auto& words) {
-        return std::find(std::begin(words), std::end(words), next) != std::end(words);
-    };
-    return !listed(FUNCTION_WORDS_AFTER_AMOUNT) && !listed(VERBS_AFTER_AMOUNT);
+    if (is_listed(FUNCTION_WORDS_AFTER_AMOUNT, next)) return false;
+    return lead == AmountLead::article || !is_verb_or_adverb_form(next);
+}
+
+inline bool amount_describes_next_word(std::string_view word_before, std::string_view next_word) {
+    return amount_describes_next_word(amount_lead({}, word_before), next_word);
 }
 
 }  // namespace text_processing::tn::en::priced_nouns

@@ -41,4 +41,56 @@ inline constexpr std::string_view VERBS_AFTER_AMOUNT[] = {
     "compensates", "compensated", "replaces",    "replaced",     "finances",    "financed",
 };
 
+// Past forms and participles of irregular verbs, a closed list: after an
+// amount they are its verb ("the $45 won the bid", "our $2 million saw it
+// through"). Forms that are as often nouns a price describes ("cost", "bid",
+// "hit", "set", "cut", "bet", "shot") are left out, and so are those the
+// list above holds.
+inline constexpr std::string_view IRREGULAR_VERB_FORMS[] = {
+    "arose",     "arisen",    "ate",        "eaten",      "awoke",      "awoken",     "bore",      "borne",
+    "beat",      "beaten",    "began",      "begun",      "bent",       "bled",       "blew",      "blown",
+    "broke",     "broken",    "bred",       "built",      "burnt",      "burst",      "caught",    "chose",
+    "chosen",    "clung",     "crept",      "dealt",      "dug",        "done",       "drew",      "drawn",
+    "dreamt",    "drank",     "drunk",      "drove",      "driven",     "fallen",     "fought",    "found",
+    "fled",      "flung",     "flew",       "flown",      "forbade",    "forgave",    "forgiven",  "forgot",
+    "forgotten", "froze",     "frozen",     "gotten",     "given",      "gone",       "grown",     "hung",
+    "heard",     "hid",       "hidden",     "held",       "knelt",      "knew",       "known",     "laid",
+    "led",       "leapt",     "learnt",     "lent",       "let",        "lit",        "met",       "mistook",
+    "overcame",  "overtook",  "put",        "quit",       "rang",       "rung",       "rode",      "ridden",
+    "risen",     "said",      "saw",        "seen",       "sought",     "sold",       "shook",     "shaken",
+    "shone",     "shown",     "shrank",     "shrunk",     "shut",       "sang",       "sung",      "sank",
+    "sunk",      "slept",     "slid",       "spoke",      "spoken",     "sped",       "spun",      "sprang",
+    "sprung",    "stood",     "stole",      "stolen",     "stuck",      "stung",      "struck",    "swore",
+    "sworn",     "swept",     "swam",       "swum",       "swung",      "taken",      "taught",    "tore",
+    "torn",      "told",      "thought",    "threw",      "thrown",     "thrust",     "understood", "undertook",
+    "undertaken", "underwent", "woke",      "woken",      "wore",       "worn",       "won",       "wrote",
+    "written",   "withdrew",  "withdrawn",  "withheld",   "upheld",     "outgrew",    "foresaw",   "overran",
+};
+
+// Endings of regular verb forms and of adverbs: "reshaped", "reflects",
+// "quietly". Before a word so ending an amount is its subject, unless the
+// word has one of the noun endings below or is listed after them.
+inline constexpr std::string_view VERB_FORM_ENDINGS[] = {"ed", "s", "ly"};
+
+// Endings of nouns and adjectives that the endings above would take for
+// verb forms: "class", "bonus", "analysis", "gas", "logos", "electronics",
+// "generous", "donations", "commissions", "facilities", "isms".
+inline constexpr std::string_view NOUN_ENDINGS[] = {"ss", "us", "is", "as", "os", "ics", "ous", "tions", "sions",
+                                                    "ities", "isms"};
+
+// Words with a verb form's ending that are nouns or adjectives an amount
+// describes: "the $20 bed", "our $300 nightly rate", "the $5 million
+// savings". Plurals that are as often verbs ("funds", "costs") are left out.
+inline constexpr std::string_view NOT_VERB_FORMS[] = {
+    "bed",       "red",       "shed",      "sled",      "shred",     "seed",      "need",
+    "feed",      "speed",     "breed",     "deed",      "weed",      "reed",      "greed",     "creed",
+    "steed",     "tweed",     "hourly",    "daily",     "nightly",   "weekly",    "biweekly",  "fortnightly",
+    "monthly",   "bimonthly", "quarterly", "yearly",    "early",     "costly",    "friendly",  "lovely",
+    "family",    "supply",    "assembly",  "reply",     "rally",     "ally",      "tally",     "belly",
+    "jelly",     "lily",      "holly",     "anomaly",   "monopoly",  "butterfly", "savings",   "earnings",
+    "winnings",  "holdings",  "proceeds",  "goods",     "groceries", "supplies",  "expenses",  "wages",
+    "salaries",  "taxes",     "dues",      "profits",   "revenues",  "losses",    "damages",   "repairs",
+    "sales",     "shoes",     "clothes",   "news",      "series",    "species",   "lens",
+};
+
 }  // namespace text_processing::tn::en::priced_nouns

@@ -129,21 +129,27 @@ std::optional<Scaled> find_scale(std::string_view amount) {
     return std::nullopt;
 }
 
-std::optional<std::string> read_scaled(const Scaled& scaled, const Currency& currency) {
-    const std::string tail = " " + std::string(scaled.scale) + " " + std::string(currency.several);
-    const std::size_t point = scaled.number.find('.');
+// The number before a scale: "2" of $2 million, "2.5" of $2.5M.
+std::optional<std::string> scaled_number_words(std::string_view number) {
+    const std::size_t point = number.find('.');
     if (point == std::string_view::npos) {
-        const auto value = parse_digits_i64(without_commas(scaled.number));
+        const auto value = parse_digits_i64(without_commas(number));
         if (!value) return std::nullopt;
-        return number_to_words(*value) + tail;
+        return number_to_words(*value);
     }
     // More than one point, or none of the digits after it, has no reading
     // with a scale; dropping the scale would misstate the amount.
-    const std::string_view fraction = scaled.number.substr(point + 1);
+    const std::string_view fraction = number.substr(point + 1);
     if (fraction.find('.') != std::string_view::npos || fraction.empty()) return std::nullopt;
-    const auto whole = parse_digits_i64(scaled.number.substr(0, point));
+    const auto whole = parse_digits_i64(number.substr(0, point));
     if (!whole || !all_ascii_digits(fraction)) return std::nullopt;
-    return number_to_words(*whole) + " point " + spell_digits(fraction) + tail;
+    return number_to_words(*whole) + " point " + spell_digits(fraction);
+}
+
+std::optional<std::string> read_scaled(const Scaled& scaled, const Currency& currency) {
+    const auto number = scaled_number_words(scaled.number);
+    if (!number) return std::nullopt;
+    return *number + " " + std::string(scaled.scale) + " " + std::string(currency.several);
 }
 
 std::string units_phrase(std::int64_t count, std::string_view one, std::string_view several) {
@@ -229,15 +235,15 @@ std::optional<std::string> parse_before_noun(std::string_view text) {
     for (const Currency& currency : CURRENCIES) {
         if (!body.starts_with(currency.prefix)) continue;
         const std::string_view amount = trim(body.substr(currency.prefix.size()));
-        if (amount.empty() || amount.find('.') != std::string_view::npos) return std::nullopt;
+        if (amount.empty()) return std::nullopt;
         const std::string one(currency.one);
+        // "a $2.5 million grant": a point only with a scale; cents never describe a noun.
         if (const auto scaled = find_scale(amount)) {
-            if (scaled->number.find('.') != std::string_view::npos) return std::nullopt;
-            const auto value = parse_digits_i64(without_commas(scaled->number));
-            if (!value) return std::nullopt;
-            return number_to_words(*value) + " " + std::string(scaled->scale) + " " + one;
+            const auto number = scaled_number_words(scaled->number);
+            if (!number) return std::nullopt;
+            return *number + " " + std::string(scaled->scale) + " " + one;
         }
-        if (!is_amount_text(amount)) return std::nullopt;
+        if (!is_amount_text(amount) || amount.find('.') != std::string_view::npos) return std::nullopt;
         const auto value = parse_digits_i64(without_commas(amount));
         if (!value || *value < 1) return std::nullopt;
         return amount_words(*value) + " " + one;

@@ -20,7 +20,8 @@ namespace text_processing::tn::en::money {
 std::optional<std::string> parse(std::string_view text);
 
 // A whole amount said before the thing it prices, its unit singular: "$150"
-// in "a $150 fee" reads "one hundred and fifty dollar". Nothing for cents,
+// in "a $150 fee" reads "one hundred and fifty dollar", "$2.5 million" in
+// "a $2.5 million grant" "two point five million dollar". Nothing for cents,
 // rates or anything that is no plain amount.
 std::optional<std::string> parse_before_noun(std::string_view text);
 

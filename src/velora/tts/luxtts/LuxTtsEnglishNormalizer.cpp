@@ -456,9 +456,9 @@ std::string luxNormDateAfterWord(const RegexMatch& m, std::string_view text) {
     return words;
 }
 
-// The word right before a match when only blanks part them ("the" in "the $12"); empty otherwise.
-std::string_view luxNormWordRightBefore(std::string_view text, const RegexMatch& m) {
-    std::size_t at = static_cast<std::size_t>(m.utf8Range().value_or(platform::text::TextRange{}).start);
+// The word of letters that ends at byte `at` when only blanks part them ("the" before "$12" in
+// "the $12"); empty otherwise.
+std::string_view luxNormWordBefore(std::string_view text, std::size_t at) {
     const std::size_t blanksEnd = at;
     while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
     if (at == blanksEnd) return {};
@@ -468,16 +468,21 @@ std::string_view luxNormWordRightBefore(std::string_view text, const RegexMatch&
 }
 
 // A whole amount said as one phrase with the noun it describes, its unit
-// singular: a $150 fee, the $12 dessert, a \u20ac20 note. Anything else is
-// left for the amount rules ($15 each, $40 for a family).
+// singular: a $150 fee, the $12 dessert, a \u20ac20 note, the new $80 billion
+// fund. Anything else is left for the amount rules ($15 each, $40 for a
+// family, the $45 reflects the fee).
 std::string luxNormAmountBeforeNoun(const RegexMatch& m, std::string_view text) {
-    if (!text_processing::tn::en::priced_nouns::amount_describes_next_word(luxNormWordRightBefore(text, m),
-                                                                              m.group(4))) {
+    namespace priced = text_processing::tn::en::priced_nouns;
+    const auto start = static_cast<std::size_t>(m.utf8Range().value_or(platform::text::TextRange{}).start);
+    const std::string_view before = luxNormWordBefore(text, start);
+    const std::string_view secondBefore =
+        before.empty() ? std::string_view{} : luxNormWordBefore(text, static_cast<std::size_t>(before.data() - text.data()));
+    if (!priced::amount_describes_next_word(priced::amount_lead(secondBefore, before), m.group(4))) {
         return m.group(0);
     }
     const LuxNormCurrency* currency = luxNormCurrency(m.group(1));
     const std::string unit = currency == nullptr ? "dollar" : currency->one;
-    std::string words = luxNormWholeWords(luxNormReplaceAll(m.group(2), ",", ""));
+    std::string words = luxNormPointWords(luxNormReplaceAll(m.group(2), ",", ""));
     if (m.participated(3)) words += " " + luxNormLowerWords(m.group(3)).front();
     return " " + words + " " + unit + " ";
 }
@@ -528,7 +533,9 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
                         luxNormEuroComma});
         // A whole amount before the thing it prices or describes is said as one phrase
         // with it, its unit singular: a $150 fee, a \u20ac20 note, the $12 dessert.
-        list.push_back({RegularExpression("([$\u00a3\u20ac\u00a5])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]+)(?![0-9.,])"
+        // A point only before a scale word: a $2.5 million grant.
+        list.push_back({RegularExpression("([$\u00a3\u20ac\u00a5])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]+"
+                                          "(?:\\.[0-9]+(?=[ \\t]+(?i:thousand|million|billion)\\b))?)(?![0-9.,])"
                                           "(?:[ \\t]+((?i:thousand|million|billion))\\b)?(?=[ \\t]+([A-Za-z][A-Za-z-]*))"),
                         LuxNormNumberRule::InText(luxNormAmountBeforeNoun)});
         // A number grouped by commas is a count or an amount, never a year.

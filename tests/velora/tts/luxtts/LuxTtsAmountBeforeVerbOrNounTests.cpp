@@ -1,0 +1,151 @@
+// An amount of money before a verb, in any tense, keeps its plural; before a
+// noun it prices it is one phrase with the noun, its unit singular. The rows
+// are a writer's, who had not seen the normaliser, in the normaliser's own
+// number style: hyphenated tens and ones, a comma before the cents.
+#include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velora {
+namespace {
+
+struct LuxAmountRow {
+    const char* id;
+    const char* written;
+    const char* said;
+};
+
+// Words joined by single spaces, with no space before a clause mark.
+std::string luxAmountWords(const std::string& text) {
+    std::istringstream in(text);
+    std::string joined;
+    for (std::string word; in >> word;) {
+        const bool mark = word.find_first_not_of(",.;:!?") == std::string::npos;
+        joined += (joined.empty() || mark ? "" : " ") + word;
+    }
+    return joined;
+}
+
+TEST(LuxTtsAmountBeforeVerbOrNounTests, AnAmountIsPluralBeforeAVerbAndOnePhraseWithItsNoun) {
+    const std::vector<LuxAmountRow> rows{
+        {"amount-01", "The city's $5 million paid for two new bridges.",
+         "The city's five million dollars paid for two new bridges."},
+        {"amount-02", "That $45 covers the ferry and the bus.",
+         "That forty-five dollars covers the ferry and the bus."},
+        {"amount-03", "Her $300 went straight into savings.",
+         "Her three hundred dollars went straight into savings."},
+        {"amount-04", "The extra $3 billion will fund rural hospitals.",
+         "The extra three billion dollars will fund rural hospitals."},
+        {"amount-05", "His $50 won him a seat at the front.",
+         "His fifty dollars won him a seat at the front."},
+        {"amount-06", "The remaining $1.2 million could cover two more years of research.",
+         "The remaining one point two million dollars could cover two more years of research."},
+        {"amount-07", "Their £20 has lasted the whole weekend.",
+         "Their twenty pounds has lasted the whole weekend."},
+        {"amount-08", "The missing €300 turned up in a drawer.",
+         "The missing three hundred euros turned up in a drawer."},
+        {"amount-09", "Last year, $8 billion fell through the cracks.",
+         "Last year, eight billion dollars fell through the cracks."},
+        {"amount-10", "The $75 took three weeks to arrive.",
+         "The seventy-five dollars took three weeks to arrive."},
+        {"amount-11", "My $20 is still on the counter.",
+         "My twenty dollars is still on the counter."},
+        {"amount-12", "About $2 million has already been raised.",
+         "About two million dollars has already been raised."},
+        {"amount-13", "The promised $40 million never arrived.",
+         "The promised forty million dollars never arrived."},
+        {"amount-14", "Your €50 should reach the account by Friday.",
+         "Your fifty euros should reach the account by Friday."},
+        {"amount-15", "Only $90 remains in the club's fund.",
+         "Only ninety dollars remains in the club's fund."},
+        {"amount-16", "Every $10 helps, the organisers said.",
+         "Every ten dollars helps, the organisers said."},
+        {"amount-17", "The $6.5 billion would double the agency's budget.",
+         "The six point five billion dollars would double the agency's budget."},
+        {"amount-18", "Grandma's £500 bought the first family car.",
+         "Grandma's five hundred pounds bought the first family car."},
+        {"amount-19", "The stolen $15 million was traced to an offshore account.",
+         "The stolen fifteen million dollars was traced to an offshore account."},
+        {"amount-20", "Her $45.50 covered lunch for both of them.",
+         "Her forty-five dollars, fifty cents covered lunch for both of them."},
+        {"amount-21", "They signed a $3 billion deal with the port authority.",
+         "They signed a three billion dollar deal with the port authority."},
+        {"amount-22", "Please pay the $60 fee before Monday.",
+         "Please pay the sixty dollar fee before Monday."},
+        {"amount-23", "I bought a $45 ticket for the final.",
+         "I bought a forty-five dollar ticket for the final."},
+        {"amount-24", "The lab won a $2.5 million grant last spring.",
+         "The lab won a two point five million dollar grant last spring."},
+        {"amount-25", "She found a £20 note in her old coat.",
+         "She found a twenty pound note in her old coat."},
+        {"amount-26", "We lost the €300 deposit on the flat.",
+         "We lost the three hundred euro deposit on the flat."},
+        {"amount-27", "A $5 million increase was approved on Tuesday.",
+         "A five million dollar increase was approved on Tuesday."},
+        {"amount-28", "He got a $200 fine for parking there.",
+         "He got a two hundred dollar fine for parking there."},
+        {"amount-29", "The $1.2 million house sold in a week.",
+         "The one point two million dollar house sold in a week."},
+        {"amount-30", "It's a $10 bill, not a twenty.",
+         "It's a ten dollar bill, not a twenty."},
+        {"amount-31", "The council rejected the $40 charge for bins.",
+         "The council rejected the forty dollar charge for bins."},
+        {"amount-32", "Critics called the $12 billion project a waste.",
+         "Critics called the twelve billion dollar project a waste."},
+        {"amount-33", "He ordered a $30 bottle of wine.",
+         "He ordered a thirty dollar bottle of wine."},
+        {"amount-34", "Our $500 budget for the party ran out fast.",
+         "Our five hundred dollar budget for the party ran out fast."},
+        {"amount-35", "A £50 voucher comes with every order.",
+         "A fifty pound voucher comes with every order."},
+        {"amount-36", "The firm paid a $7 million settlement in March.",
+         "The firm paid a seven million dollar settlement in March."},
+        {"amount-37", "Is there a €15 charge for extra luggage?",
+         "Is there a fifteen euro charge for extra luggage?"},
+        {"amount-38", "The new $80 billion fund will back small farms.",
+         "The new eighty billion dollar fund will back small farms."},
+        {"amount-39", "She turned down a $90 pair of shoes.",
+         "She turned down a ninety dollar pair of shoes."},
+        {"amount-40", "That $25 gift card expires in June.",
+         "That twenty-five dollar gift card expires in June."},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(luxAmountWords(LuxTtsEnglishNormalizer::normalize(row.written)), row.said) << row.id;
+    }
+}
+
+// Verbs and nouns that no table lists: a verb form or adverb by its ending or
+// as an irregular past keeps the plural after an article or possessive, in
+// any tense; a noun so ending and any word right after "a" are described.
+TEST(LuxTtsAmountBeforeVerbOrNounTests, AWordsFormTellsAVerbFromANoun) {
+    const std::vector<LuxAmountRow> rows{
+        {"form-01", "Our $5 million accelerated the work.",
+         "Our five million dollars accelerated the work."},
+        {"form-02", "Their $3 billion reshaped the market.",
+         "Their three billion dollars reshaped the market."},
+        {"form-03", "The $45 reflects the fee, and the $45 won the bid.",
+         "The forty-five dollars reflects the fee, and the forty-five dollars won the bid."},
+        {"form-04", "Our $2 million quietly underwrote the festival.",
+         "Our two million dollars quietly underwrote the festival."},
+        {"form-05", "The $60 underwrites lunch and their $3 billion drove the expansion.",
+         "The sixty dollars underwrites lunch and their three billion dollars drove the expansion."},
+        {"form-06", "The last $20 sufficed.",
+         "The last twenty dollars sufficed."},
+        {"form-07", "She sold us a $50 used camera.",
+         "She sold us a fifty dollar used camera."},
+        {"form-08", "Our $45 family ticket and the $300 weekly pass stay.",
+         "Our forty-five dollar family ticket and the three hundred dollar weekly pass stay."},
+        {"form-09", "The proposed $2 billion bridge and their $5 million renovations stay.",
+         "The proposed two billion dollar bridge and their five million dollar renovations stay."},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(luxAmountWords(LuxTtsEnglishNormalizer::normalize(row.written)), row.said) << row.id;
+    }
+}
+
+}  // namespace
+}  // namespace velora
