@@ -141,6 +141,8 @@ TEST(LuxTtsAmountBeforeVerbOrNounTests, AWordsFormTellsAVerbFromANoun) {
          "Our forty-five dollar family ticket and the three hundred dollar weekly pass stay."},
         {"form-09", "The proposed $2 billion bridge and their $5 million renovations stay.",
          "The proposed two billion dollar bridge and their five million dollar renovations stay."},
+        {"form-10", "An extra $20 unlocks the bonus, and I bought the $500 shoes.",
+         "An extra twenty dollars unlocks the bonus, and I bought the five hundred dollar shoes."},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(luxAmountWords(LuxTtsEnglishNormalizer::normalize(row.written)), row.said) << row.id;
