@@ -143,8 +143,4 @@ inline bool amount_describes_next_word(AmountLead lead, std::string_view next_wo
     return lead == AmountLead::article || !is_verb_or_adverb_form(next);
 }
 
-inline bool amount_describes_next_word(std::string_view word_before, std::string_view next_word) {
-    return amount_describes_next_word(amount_lead({}, word_before), next_word);
-}
-
 }  // namespace text_processing::tn::en::priced_nouns
