@@ -328,72 +328,83 @@ constexpr std::size_t longest_stretch = 1024;
 // space, or failing that at a character, to stay within this.
 constexpr std::size_t longest_piece = 2048;
 
+// About the bytes a string takes beyond its own object: none while it fits
+// in place, else its characters and the heap's word before them.
+std::size_t heap_bytes(const std::string& text) {
+    constexpr std::size_t held_in_place = 15;
+    return text.size() <= held_in_place ? 0 : text.size() + 1 + 2 * sizeof(void*);
+}
+
+std::size_t heap_bytes(const std::optional<std::string>& text) { return text ? heap_bytes(*text) : 0; }
+std::size_t heap_bytes(bool) { return 0; }
+
+// Answers by the text they were asked about, bounded by the bytes they take
+// (each entry counted with its node and bucket): a text of ever new or ever
+// longer tokens fills the bound, and the answers then start over.
+template <class Answer>
+class BoundedAnswers {
+public:
+    const Answer* find(const std::string& key) const {
+        const auto found = answers_.find(key);
+        return found == answers_.end() ? nullptr : &found->second;
+    }
+
+    void add(const std::string& key, const Answer& answer) {
+        const std::size_t bytes = entry_bytes + heap_bytes(key) + heap_bytes(answer);
+        if (bytes > most_bytes) return;
+        if (bytes_ + bytes > most_bytes) clear();
+        if (answers_.emplace(key, answer).second) bytes_ += bytes;
+    }
+
+    void clear() {
+        // A new map, not a cleared one: a cleared map keeps its buckets, and
+        // the bound counts them with the entries they served.
+        std::unordered_map<std::string, Answer>().swap(answers_);
+        bytes_ = 0;
+    }
+
+    std::size_t bytes() const { return bytes_; }
+
+private:
+    static constexpr std::size_t most_bytes = std::size_t{1} << 20;
+    static constexpr std::size_t entry_bytes =
+        sizeof(std::pair<const std::string, Answer>) + 4 * sizeof(void*);  // node links, hash, bucket, heap word
+    std::unordered_map<std::string, Answer> answers_;
+    std::size_t bytes_ = 0;
+};
+
 // The verbaliser's answers by the rendering they were given: everyday text
 // repeats its words and tokens, and a token's failing orders would otherwise
-// be searched again at each of its occurrences. Bounded, so a text of ever
-// new tokens holds at most `most_entries` of them.
-class VerbalisedRenderings {
-public:
-    const std::optional<std::string>* find(const std::string& rendering) const {
-        const auto found = answers_.find(rendering);
-        return found == answers_.end() ? nullptr : &found->second;
-    }
-
-    void add(const std::string& rendering, const std::optional<std::string>& answer) {
-        if (answers_.size() >= most_entries) answers_.clear();
-        answers_.emplace(rendering, answer);
-    }
-
-private:
-    static constexpr std::size_t most_entries = 4096;
-    std::unordered_map<std::string, std::optional<std::string>> answers_;
-};
+// be searched again at each of its occurrences.
+using VerbalisedRenderings = BoundedAnswers<std::optional<std::string>>;
 
 // Whether a word with its full stop reads as written when alone, by the
-// word: a text ends many sentences with the same words. Bounded like the
-// verbaliser's answers.
-class WordsReadAsWritten {
-public:
-    const bool* find(std::string_view word) const {
-        const auto found = answers_.find(std::string(word));
-        return found == answers_.end() ? nullptr : &found->second;
-    }
-
-    void add(std::string_view word, bool as_written) {
-        if (answers_.size() >= most_entries) answers_.clear();
-        answers_.emplace(std::string(word), as_written);
-    }
-
-private:
-    static constexpr std::size_t most_entries = 4096;
-    std::unordered_map<std::string, bool> answers_;
-};
+// word: a text ends many sentences with the same words.
+using WordsReadAsWritten = BoundedAnswers<bool>;
 
 // Whether the words around a possible sentence cut read the same apart as
 // together, by those words and where the white space between them lies: a
-// text repeats its dates and abbreviations before capitals. Bounded like the
-// verbaliser's answers.
+// text repeats its dates and abbreviations before capitals.
 class CutsReadApart {
 public:
     const bool* find(std::string_view words, std::size_t cut, std::size_t next) {
         key(words, cut, next);
-        const auto found = answers_.find(key_);
-        return found == answers_.end() ? nullptr : &found->second;
+        return answers_.find(key_);
     }
 
     void add(std::string_view words, std::size_t cut, std::size_t next, bool apart) {
-        if (answers_.size() >= most_entries) answers_.clear();
         key(words, cut, next);
-        answers_.emplace(key_, apart);
+        answers_.add(key_, apart);
     }
+
+    std::size_t bytes() const { return answers_.bytes() + key_.capacity(); }
 
 private:
     void key(std::string_view words, std::size_t cut, std::size_t next) {
         key_.assign(std::to_string(cut)).append(1, ':').append(std::to_string(next)).append(1, ':').append(words);
     }
 
-    static constexpr std::size_t most_entries = 4096;
-    std::unordered_map<std::string, bool> answers_;
+    BoundedAnswers<bool> answers_;
     std::string key_;
 };
 
@@ -401,8 +412,7 @@ private:
 // depend only on the grammars, how they are applied and the text asked
 // about, and a caller reading a text one sentence or line a call would
 // otherwise search again what the previous calls found. Kept per thread, so
-// no call waits for another; a thread keeps the answers of its few most
-// recent sets of grammars.
+// no call waits for another.
 struct KeptAnswers {
     std::uint64_t classifier;
     std::uint64_t verbaliser;
@@ -412,27 +422,71 @@ struct KeptAnswers {
     VerbalisedRenderings verbalised;
     WordsReadAsWritten words_as_written;
     CutsReadApart cuts_read_apart;
+
+    std::size_t bytes() const {
+        return sizeof(KeptAnswers) + verbalised.bytes() + words_as_written.bytes() + cuts_read_apart.bytes();
+    }
 };
 
-KeptAnswers& kept_answers(const Grammar& classifier, const Grammar& verbaliser, const Grammar* post,
-                          std::string_view separator, ApplyGrammar apply) {
-    constexpr std::size_t most_sets = 8;
-    thread_local std::vector<std::unique_ptr<KeptAnswers>> sets;
-    const std::uint64_t post_identity = post != nullptr ? post->identity() : 0;
-    for (std::size_t i = 0; i < sets.size(); ++i) {
-        KeptAnswers& kept = *sets[i];
-        if (kept.classifier == classifier.identity() && kept.verbaliser == verbaliser.identity() &&
-            kept.post == post_identity && kept.separator == separator && kept.apply == apply) {
-            std::rotate(sets.begin(), sets.begin() + static_cast<std::ptrdiff_t>(i), sets.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            return *sets.front();
-        }
+// The calling thread's sets of answers, the one used last first. A thread
+// lives as long as its pool, so what it keeps between calls is bounded:
+// after a call, the sets used longest ago are dropped until the rest fit in
+// `kept_answer_bytes` (the set of the call always fits: its three kinds of
+// answers are bounded apart), and no more than `most_sets` are kept.
+class ThreadAnswers {
+public:
+    static ThreadAnswers& of_this_thread() {
+        thread_local ThreadAnswers answers;
+        return answers;
     }
-    if (sets.size() >= most_sets) sets.pop_back();
-    sets.insert(sets.begin(), std::make_unique<KeptAnswers>(KeptAnswers{
-                                  classifier.identity(), verbaliser.identity(), post_identity, std::string(separator),
-                                  apply, {}, {}, {}}));
-    return *sets.front();
-}
+
+    KeptAnswers& of(const Grammar& classifier, const Grammar& verbaliser, const Grammar* post,
+                    std::string_view separator, ApplyGrammar apply) {
+        const std::uint64_t post_identity = post != nullptr ? post->identity() : 0;
+        for (std::size_t i = 0; i < sets_.size(); ++i) {
+            KeptAnswers& kept = *sets_[i];
+            if (kept.classifier == classifier.identity() && kept.verbaliser == verbaliser.identity() &&
+                kept.post == post_identity && kept.separator == separator && kept.apply == apply) {
+                std::rotate(sets_.begin(), sets_.begin() + static_cast<std::ptrdiff_t>(i),
+                            sets_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                return *sets_.front();
+            }
+        }
+        if (sets_.size() >= most_sets) sets_.pop_back();
+        sets_.insert(sets_.begin(), std::make_unique<KeptAnswers>(KeptAnswers{
+                                        classifier.identity(), verbaliser.identity(), post_identity,
+                                        std::string(separator), apply, {}, {}, {}}));
+        return *sets_.front();
+    }
+
+    void trim() {
+        while (sets_.size() > 1 && bytes() > kept_answer_bytes) sets_.pop_back();
+    }
+
+    std::size_t bytes() const {
+        std::size_t total = sets_.capacity() * sizeof(sets_.front());
+        for (const auto& set : sets_) total += set->bytes();
+        return total;
+    }
+
+private:
+    static constexpr std::size_t most_sets = 8;
+    static constexpr std::size_t kept_answer_bytes = std::size_t{6} << 20;
+    std::vector<std::unique_ptr<KeptAnswers>> sets_;
+};
+
+// The calling thread's answers and search buffers for one call, trimmed to
+// what a thread keeps between calls when the call ends, also by an exception.
+class CallOfThisThread {
+public:
+    CallOfThisThread() = default;
+    ~CallOfThisThread() { ThreadAnswers::of_this_thread().trim(); }
+    CallOfThisThread(const CallOfThisThread&) = delete;
+    CallOfThisThread& operator=(const CallOfThisThread&) = delete;
+
+private:
+    engine::SearchBuffersOfCall buffers_;
+};
 
 // The grammars of one call and what they are applied with.
 struct Grammars {
@@ -868,9 +922,10 @@ bool ends_plain_word(const Grammars& grammars, std::string_view line, std::size_
     }
     if (letters < shortest_plain_word) return false;
     const std::string_view word = line.substr(begin, stop + 1 - begin);
-    if (const bool* known = grammars.kept.words_as_written.find(word)) return *known;
+    const std::string key(word);
+    if (const bool* known = grammars.kept.words_as_written.find(key)) return *known;
     const bool as_written = speak_piece(grammars, word) == word;
-    grammars.kept.words_as_written.add(word, as_written);
+    grammars.kept.words_as_written.add(key, as_written);
     return as_written;
 }
 
@@ -1081,8 +1136,9 @@ Span line_break_around(std::string_view text, std::size_t pos) {
 // stays as written, so no reading runs across a line break.
 std::string normalize(const Grammar& classifier, const Grammar& verbaliser, const Grammar* post,
                       std::string_view text, std::string_view separator, ApplyGrammar apply) {
+    const CallOfThisThread call;
     const Grammars grammars{classifier, verbaliser, post, separator, apply,
-                            kept_answers(classifier, verbaliser, post, separator, apply)};
+                            ThreadAnswers::of_this_thread().of(classifier, verbaliser, post, separator, apply)};
     std::string spoken;
     std::size_t line_begin = 0;
     for (std::size_t pos = text.find('\n'); pos != std::string_view::npos; pos = text.find('\n', pos)) {
@@ -1097,6 +1153,10 @@ std::string normalize(const Grammar& classifier, const Grammar& verbaliser, cons
     if (line_begin == 0) return speak_line(grammars, text);
     if (line_begin < text.size()) spoken += speak_line(grammars, text.substr(line_begin));
     return spoken;
+}
+
+std::size_t bytes_kept_by_thread() {
+    return ThreadAnswers::of_this_thread().bytes() + engine::search_buffer_bytes_kept();
 }
 
 }  // namespace text_processing::fst::driver

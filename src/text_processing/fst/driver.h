@@ -40,4 +40,10 @@ bool visit_candidates(const FieldList& fields, const std::function<bool(const st
 
 std::string post_process_punct(std::string_view input, std::string_view output);
 
+// What the calling thread keeps of the grammar path from one call to the
+// next, in bytes: the answers kept for its sets of grammars and its search
+// buffers, as their containers count them (the heap's own overhead aside).
+// A thread of a pool keeps it as long as the process runs.
+std::size_t bytes_kept_by_thread();
+
 }  // namespace text_processing::fst::driver

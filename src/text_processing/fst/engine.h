@@ -29,4 +29,19 @@ std::optional<std::string> apply_by_composition(const Grammar& grammar, std::str
 // the end but none may stop there, or the grammar cannot be searched).
 std::size_t readable_length(const Grammar& grammar, std::string_view text);
 
+// Held for one call of the grammar path: while one lives, the calling
+// thread's searches keep their buffers from one to the next, as the pieces of
+// a long text need buffers of about one size; when the thread's last one
+// ends, it keeps only buffers small enough for a sentence, since a thread of
+// a pool lives as long as the process.
+class SearchBuffersOfCall {
+public:
+    SearchBuffersOfCall();
+    ~SearchBuffersOfCall();
+    SearchBuffersOfCall(const SearchBuffersOfCall&) = delete;
+    SearchBuffersOfCall& operator=(const SearchBuffersOfCall&) = delete;
+};
+// The bytes of search buffers the calling thread keeps for its next search.
+std::size_t search_buffer_bytes_kept();
+
 }  // namespace text_processing::fst::engine

@@ -184,4 +184,10 @@ std::optional<std::string> apply_by_composition(const Grammar& grammar, std::str
     return readable(composition_bytes(grammar, text));
 }
 
+SearchBuffersOfCall::SearchBuffersOfCall() { PathSearch::callBegins(); }
+
+SearchBuffersOfCall::~SearchBuffersOfCall() { PathSearch::callEnds(); }
+
+std::size_t search_buffer_bytes_kept() { return PathSearch::threadBufferBytes(); }
+
 }  // namespace text_processing::fst::engine

@@ -162,10 +162,13 @@ private:
 
 namespace {
 
-// What a thread keeps of its searches' buffers from one search to the next:
-// enough for the pieces a long text is cut into, not what a one-off far
-// larger text needed.
-constexpr std::size_t kept_buffer_bytes = std::size_t{64} << 20;
+// What a thread keeps of its searches' buffers from one search to the next.
+// During a call of the grammar path, enough for the pieces a long text is cut
+// into, not what a one-off far larger text needed; between calls, enough for
+// a sentence of everyday text: a thread lives as long as its pool, and what
+// it keeps then is kept for good.
+constexpr std::size_t kept_buffer_bytes_within_call = std::size_t{64} << 20;
+constexpr std::size_t kept_buffer_bytes_between_calls = std::size_t{2} << 20;
 
 template <class T>
 std::size_t bytes_held(const std::vector<T>& values) {
@@ -213,7 +216,8 @@ struct PathSearch::Buffers {
     std::vector<Record> replay;
 
     std::size_t bytesHeld() const {
-        return bytes_held(run.records) + bytes_held(run.finals) + run.committed.capacity() + current.bytesHeld() +
+        return bytes_held(run.records) + bytes_held(run.finals) + run.committed.capacity() +
+               bytes_held(run.prefixFinals) + run.prefix.bytes.capacity() + current.bytesHeld() +
                following.bytesHeld() + bytes_held(sorted) + bytes_held(addedStates) + bytes_held(children) +
                bytes_held(child) + bytes_held(kept) + bytes_held(reached) + bytes_held(renumbered) +
                bytes_held(remaining) + bytes_held(graph.arcs) + bytes_held(graph.firstArc) +
@@ -223,30 +227,54 @@ struct PathSearch::Buffers {
     }
 };
 
+// The calling thread's buffers, and how many calls of the thread hold them
+// for their searches.
+struct PathSearch::ThreadBuffers {
+    std::unique_ptr<Buffers> buffers;
+    int callsHolding = 0;
+
+    static ThreadBuffers& ofThisThread() {
+        thread_local ThreadBuffers kept;
+        return kept;
+    }
+
+    // Keeps `lent` for the next search unless it holds more than a thread
+    // keeps at this point.
+    void keep(std::unique_ptr<Buffers> lent) {
+        const std::size_t most = callsHolding > 0 ? kept_buffer_bytes_within_call : kept_buffer_bytes_between_calls;
+        if (lent->bytesHeld() <= most) buffers = std::move(lent);
+    }
+};
+
 // The calling thread's buffers, lent to one search and kept after it unless
-// they grew past `kept_buffer_bytes`. A search started while they are lent
+// they grew past what the thread keeps. A search started while they are lent
 // gets buffers of its own.
 class PathSearch::LentBuffers {
 public:
-    LentBuffers() : buffers_(std::move(threadBuffers())) {
+    LentBuffers() : buffers_(std::move(ThreadBuffers::ofThisThread().buffers)) {
         if (!buffers_) buffers_ = std::make_unique<Buffers>();
     }
-    ~LentBuffers() {
-        if (buffers_->bytesHeld() <= kept_buffer_bytes) threadBuffers() = std::move(buffers_);
-    }
+    ~LentBuffers() { ThreadBuffers::ofThisThread().keep(std::move(buffers_)); }
     LentBuffers(const LentBuffers&) = delete;
     LentBuffers& operator=(const LentBuffers&) = delete;
 
     Buffers& operator*() const { return *buffers_; }
 
 private:
-    static std::unique_ptr<Buffers>& threadBuffers() {
-        thread_local std::unique_ptr<Buffers> buffers;
-        return buffers;
-    }
-
     std::unique_ptr<Buffers> buffers_;
 };
+
+void PathSearch::callBegins() { ++ThreadBuffers::ofThisThread().callsHolding; }
+
+void PathSearch::callEnds() {
+    ThreadBuffers& kept = ThreadBuffers::ofThisThread();
+    if (--kept.callsHolding == 0 && kept.buffers) kept.keep(std::move(kept.buffers));
+}
+
+std::size_t PathSearch::threadBufferBytes() {
+    const ThreadBuffers& kept = ThreadBuffers::ofThisThread();
+    return kept.buffers ? sizeof(Buffers) + kept.buffers->bytesHeld() : 0;
+}
 
 void PathSearch::Forward::clear() {
     records.clear();

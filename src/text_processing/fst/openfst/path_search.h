@@ -60,6 +60,16 @@ public:
                                                  std::size_t recordsBeforeCommit = defaultRecordsBeforeCommit) const;
 
     static constexpr std::size_t defaultRecordsBeforeCommit = std::size_t{1} << 16;
+    // A call of the grammar path begins or ends on the calling thread. While
+    // one lasts, its searches keep their buffers from one to the next up to a
+    // large bound, as the pieces of a long text need buffers of about one
+    // size; when the thread's last one ends, buffers beyond the small bound a
+    // thread keeps between calls are released.
+    static void callBegins();
+    static void callEnds();
+    // The bytes of search buffers the calling thread keeps for its next search.
+    static std::size_t threadBufferBytes();
+
     // The bytes of `text` read before no path of the grammar goes on (the
     // whole length when some path reaches the end, final or not).
     std::size_t readableLength(std::string_view text) const;
@@ -127,6 +137,7 @@ private:
     class PositionStates;
     // A search's buffers, kept per thread from one search to the next.
     struct Buffers;
+    struct ThreadBuffers;
     class LentBuffers;
 
     // The reading steps of `state` whose label is `byte`, as indices into
