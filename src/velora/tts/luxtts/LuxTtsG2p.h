@@ -190,7 +190,10 @@ public:
 
 private:
     // phonemizeNormalized for one piece, its white space not yet collapsed.
-    std::string phonemizePiece(std::string_view text) const;
+    // `inClause` says whether the text before the piece ended inside a clause
+    // (the piece's first words then go on with it) and is set to whether the
+    // piece does.
+    std::string phonemizePiece(std::string_view text, bool& inClause) const;
     // The reading key of the homograph at `at` from the rest of its clause:
     // a context reading its neighbours call for ("material" before a material
     // noun), "verb" before one of verbNextWords when no cue gave a reading,

@@ -182,13 +182,18 @@ std::vector<LuxTtsG2p::RawToken> LuxTtsG2p::rawTokens(std::string_view text) {
     return tokens;
 }
 
-std::string LuxTtsG2p::phonemizePiece(std::string_view text) const {
+std::string LuxTtsG2p::phonemizePiece(std::string_view text, bool& inClause) const {
     const auto entries = luxTextEntries(rawTokens(text), *this);
     std::vector<Item> clause;
     std::vector<bool> breakBefore;
     bool pendingBreak = false;
     std::string output;
+    // A clause the piece before left open goes on here: its last word and
+    // this piece's first stand apart as two words of one clause would.
+    const bool continuesClause = inClause;
+    inClause = false;
     const auto flush = [&] {
+        inClause = false;
         if (!clause.empty()) {
             std::string joined;
             for (const auto& pronunciation : phonemizeClause(clause, true, breakBefore)) {
@@ -196,7 +201,9 @@ std::string LuxTtsG2p::phonemizePiece(std::string_view text) const {
                 if (!joined.empty()) joined += ' ';
                 joined += pronunciation;
             }
+            if (continuesClause && output.empty() && !joined.empty()) output += ' ';
             output += joined;
+            inClause = !joined.empty();
         }
         clause.clear();
         breakBefore.clear();
@@ -222,13 +229,16 @@ std::string LuxTtsG2p::phonemizePiece(std::string_view text) const {
             // No mark is written, so a space keeps the next clause's first word apart.
             flush();
             output += ' ';
+            inClause = false;
         } else if (clausePunct().count(p)) {
             flush();
             output += p;
             if (p == "," || p == ";" || p == ":") output += " ";
+            inClause = false;
         } else if (p == "\u2026") {
             flush();
             output += ' ';
+            inClause = false;
         } else if (p == "\"" || p == "'" || p == "(" || p == ")" || p == "[" || p == "]" || p == "\u00ab" ||
                    p == "\u00bb") {
             if (!clause.empty()) pendingBreak = true;
@@ -240,9 +250,10 @@ std::string LuxTtsG2p::phonemizePiece(std::string_view text) const {
 
 std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
     std::string output;
+    bool inClause = false;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t length = luxTextPieceLength(text.substr(at));
-        for (const char c : phonemizePiece(text.substr(at, length))) {
+        for (const char c : phonemizePiece(text.substr(at, length), inClause)) {
             if (c == ' ' && !output.empty() && output.back() == ' ') continue;
             output += c;
         }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,49 @@ TEST_F(LuxTtsShippedLexiconTests, ALongTextReadsAsItsSentences) {
         expected += alone;
     }
     EXPECT_TRUE(g2p_->phonemize(text) == expected);
+}
+
+// A clause longer than a piece is cut at a blank: the words on either side of
+// the cut stay two words. The list has one item a line and no mark, so the
+// cut falls between two items; blanks before it move the cut through the list
+// one byte at a time.
+TEST_F(LuxTtsShippedLexiconTests, ACutInALongClauseKeepsTheWordsApart) {
+    const std::vector<std::string> items{"apple", "banana", "cherry", "grape", "lemon", "melon", "peach", "plum"};
+    std::size_t cycle = 0;  // bytes of one round of the items
+    for (const auto& item : items) cycle += item.size() + 1;
+    std::string list;
+    std::vector<std::string> words;
+    while (list.size() < 17000) {
+        for (const auto& item : items) {
+            list += item + "\n";
+            words.push_back(item);
+        }
+    }
+    // The readings a word may take in some context.
+    const auto readingsOf = [](const std::string& word) {
+        const LuxTtsG2p::Row* row = g2p_->lookup(word);
+        std::vector<std::string> readings{row->mid};
+        for (const auto& variant : {row->final, row->unstr, row->vowel, row->pause, row->start, row->rvar}) {
+            if (variant) readings.push_back(*variant);
+        }
+        return readings;
+    };
+    for (std::size_t shift = 0; shift < cycle; ++shift) {
+        SCOPED_TRACE("blanks before the list: " + std::to_string(shift));
+        const std::string phonemes = g2p_->phonemize(std::string(shift, ' ') + list);
+        std::vector<std::string> spoken;
+        for (std::size_t at = 0; at < phonemes.size();) {
+            const std::size_t end = std::min(phonemes.find(' ', at), phonemes.size());
+            spoken.push_back(phonemes.substr(at, end - at));
+            at = end + 1;
+        }
+        ASSERT_EQ(spoken.size(), words.size());
+        for (std::size_t k = 0; k < words.size(); ++k) {
+            const auto readings = readingsOf(words[k]);
+            ASSERT_NE(std::find(readings.begin(), readings.end(), spoken[k]), readings.end())
+                << words[k] << " read " << spoken[k];
+        }
+    }
 }
 
 }  // namespace
