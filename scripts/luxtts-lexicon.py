@@ -309,7 +309,8 @@ HOMOGRAPHS = {
     "tears": {"verb": "T EH1 R Z", "noun": "T IH1 R Z", "rip": "T EH1 R Z"},
     "bass": {"music": "B EY1 S"},
     "basses": {"music": "B EY1 S IH0 Z"},
-    "wound": {"noun": "W UW1 N D", "past": "W AW1 N D"},
+    "wound": {"noun": "W UW1 N D", "past": "W AW1 N D", "coiled": "W AW1 N D"},
+    "invalid": {"patient": "IH1 N V AH0 L IH0 D"},
     "bow": {"verb": "B AW1", "noun": "B OW1"},
     "resume": {"verb": "R IH0 Z UW1 M", "noun": "R EH1 Z AH0 M EY2"},
     "content": {"noun": "K AA1 N T EH0 N T", "past": "K AH0 N T EH1 N T"},
@@ -408,6 +409,30 @@ FLAG_SETS = {
     "dived": ["into", "in", "off", "under", "down", "to", "through", "over", "from", "onto", "out", "beneath",
               "underwater", "headfirst", "forward", "toward", "towards", "across", "back", "behind", "for"],
     "prev_music": ["double", "electric", "acoustic", "upright", "slap", "deep", "heavy", "booming", "thumping"],
+    # The past of wind after its subject or before what was wound or the way it
+    # went ("she wound the clock", "the road wound through the hills"); after an
+    # article, a possessive or a word that describes an injury it is the injury.
+    "prev_coiled": ["i", "we", "you", "they", "he", "she", "it", "who"],
+    "coiled": ["the", "a", "an", "her", "his", "its", "their", "my", "your", "our", "it", "them", "him",
+               "itself", "himself", "herself", "themselves", "through", "along", "around", "round", "past",
+               "toward", "towards", "across", "back", "into", "onto", "between", "among", "tightly", "slowly",
+               "carefully", "neatly", "loosely"],
+    "noprev_coiled": ["the", "a", "an", "my", "your", "his", "her", "its", "our", "their", "this", "that",
+                      "these", "those", "every", "each", "no", "some", "any", "another", "open", "deep", "stab",
+                      "bullet", "gunshot", "knife", "head", "flesh", "fatal", "mortal", "fresh", "surgical",
+                      "exit", "entry", "puncture", "minor", "serious", "severe", "old", "healing", "infected"],
+    # An invalid is a person who is ill when an article or a word for a person
+    # stands before it and its noun ends there: at the clause's end or before
+    # a word that follows a noun ("as an invalid for years", "the invalid
+    # rested"); "an invalid password" and "the contract invalid." are not.
+    "prevend_patient": ["the", "a", "an", "her", "his", "my", "your", "our", "their", "poor", "elderly",
+                        "frail", "bedridden", "helpless", "aged", "lifelong", "chronic"],
+    "nextend_patient": ["for", "in", "at", "with", "from", "on", "since", "who", "whom", "whose", "was", "is",
+                        "had", "has", "could", "would", "will", "can", "did", "does", "lay", "lies", "rested",
+                        "rests", "slept", "sleeps", "sat", "sits", "stayed", "lived", "lives", "died", "needed",
+                        "needs", "wanted", "asked", "smiled", "sighed", "coughed", "groaned", "woke", "ate",
+                        "remained", "recovered", "spent", "watched", "waited", "seemed", "looked", "felt",
+                        "grew", "became"],
     # Nouns of things made of lead: the metal before them.
     "material": ["pipe", "pipes", "piping", "pipework", "paint", "pencil", "pencils", "poisoning",
                  "roof", "roofs", "weight", "weights", "shot", "crystal", "acid", "battery",

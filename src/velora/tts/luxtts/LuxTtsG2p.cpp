@@ -202,7 +202,9 @@ void LuxTtsG2p::loadAux(const std::filesystem::path& auxURL) {
             const std::string& name = reading.first;
             if (name == "verb" || name == "past" || name == "noun" || contextReadings.count(name)) continue;
             ContextWords words{luxG2pFlagSet(flagSets, name.c_str()), luxG2pFlagSet(flagSets, ("prev_" + name).c_str()),
-                               luxG2pFlagSet(flagSets, ("prevend_" + name).c_str())};
+                               luxG2pFlagSet(flagSets, ("prevend_" + name).c_str()),
+                               luxG2pFlagSet(flagSets, ("nextend_" + name).c_str()),
+                               luxG2pFlagSet(flagSets, ("noprev_" + name).c_str())};
             if (!words.after.empty() || !words.before.empty() || !words.beforeAtEnd.empty()) {
                 contextReadings.emplace(name, std::move(words));
             }

@@ -130,11 +130,17 @@ public:
     // reached over one of "contextlink" and up to two more words ("a tear in
     // her dress"); "prev_" + the name lists the words before it ("made of lead"),
     // "prevend_" + the name those before it when it ends its clause ("lined
-    // with lead.", where "with lead roles" says nothing).
+    // with lead.", where "with lead roles" says nothing) or stands before one
+    // of "nextend_" + the name, which end a noun as the clause's end does ("an
+    // invalid for years", where "an invalid password" says nothing);
+    // "noprev_" + the name the words before it that rule the reading out ("the
+    // wound the nurse cleaned", where "she wound the clock" is the past of wind).
     struct ContextWords {
         StringSet after;
         StringSet before;
         StringSet beforeAtEnd;
+        StringSet endingAfter;
+        StringSet notBefore;
     };
     std::map<std::string, ContextWords> contextReadings;
     StringSet contextLinks;   // "contextlink"

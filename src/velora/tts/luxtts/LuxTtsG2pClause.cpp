@@ -114,14 +114,22 @@ std::optional<std::string> LuxTtsG2p::clauseHomographKey(const std::vector<Item>
     const auto readings = homographs.find(wordKey(at));
     if (readings == homographs.end()) return flag;
     const std::string next = at + 1 < items.size() ? wordKey(at + 1) : std::string();
+    const std::string previous = at > 0 ? wordKey(at - 1) : std::string();
     for (const auto& [reading, words] : contextReadings) {
-        if (!readings->second.count(reading)) continue;
-        if ((at > 0 && words.before.count(wordKey(at - 1))) || words.after.count(next)) return reading;
-        if (at > 0 && at + 1 == items.size() && words.beforeAtEnd.count(wordKey(at - 1))) return reading;
+        if (!readings->second.count(reading) || (at > 0 && words.notBefore.count(previous))) continue;
+        if ((at > 0 && words.before.count(previous)) || words.after.count(next)) return reading;
+        const bool endsNoun = at + 1 == items.size() || words.endingAfter.count(next);
+        if (at > 0 && endsNoun && words.beforeAtEnd.count(previous)) return reading;
         if (!contextLinks.count(next)) continue;
         for (std::size_t k = at + 2; k < std::min(items.size(), at + 5); ++k) {
             if (words.after.count(wordKey(k))) return reading;
         }
+    }
+    // "The soldier's wound": after an article and a noun, "'s" marks whose
+    // the next word is, not "is" or "has".
+    if (readings->second.count("noun") && at >= 2 && luxClauseEndsWith(previous, "'s") &&
+        nounf.count(wordKey(at - 2))) {
+        return "noun";
     }
     if (!flag && readings->second.count("verb") && verbNextWords.count(next)) flag = "verb";
     if (!readings->second.count("past") || (flag && *flag != "verb")) return flag;

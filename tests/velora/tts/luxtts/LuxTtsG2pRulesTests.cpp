@@ -182,8 +182,9 @@ TEST_F(LuxTtsG2pRulesTests, CueWordsChooseHomographReadings) {
 
 // Readings the words around a homograph call for: its named words after it
 // (also over a link word and up to two more), its "prev_" words before it,
-// its "prevend_" words before it at a clause's end, and the verb before a
-// verbnext word when no cue came first.
+// its "prevend_" words before it at a clause's end or before a "nextend_"
+// word, never after a "noprev_" word; the noun after a possessive; and the
+// verb before a verbnext word when no cue came first.
 TEST_F(LuxTtsG2pRulesTests, NeighbouringWordsChooseHomographReadings) {
     luxg2ptest::ResourceFolder folder;
     nlohmann::json aux = luxg2ptest::minimalAux();
@@ -192,9 +193,11 @@ TEST_F(LuxTtsG2pRulesTests, NeighbouringWordsChooseHomographReadings) {
     aux["homographs"]["read"] = {{"verb", "READVERB"}, {"past", "READPAST"}};
     aux["flag_sets"] = {{"metal", {"pipe"}},       {"prev_metal", {"of"}},     {"contextlink", {"in"}},
                         {"verbnext", {"the", "up"}}, {"nounf", {"the"}},       {"pastf", {"is"}},
-                        {"verbf", {"let's"}},        {"unused", {"cat"}},      {"prevend_metal", {"with"}}};
+                        {"verbf", {"let's"}},        {"unused", {"cat"}},      {"prevend_metal", {"with"}},
+                        {"nextend_metal", {"sank"}}, {"noprev_metal", {"up"}}};
     folder.write({{"lead", "LEADMID"}, {"wind", "WINDMID"}, {"read", "READMID"}, {"pipe", "PIPE"}, {"of", "OF"},
-                  {"in", "IN"}, {"the", "THE"}, {"up", "UP"}, {"cat", "CAT"}, {"let's", "LETS"}, {"with", "WITH"}},
+                  {"in", "IN"}, {"the", "THE"}, {"up", "UP"}, {"cat", "CAT"}, {"let's", "LETS"}, {"with", "WITH"},
+                  {"sank", "SANK"}},
                  aux);
     const LuxTtsG2p g2p(folder.lexicon(), folder.aux());
     for (const auto& [text, phonemes] : std::vector<std::pair<std::string, std::string>>{
@@ -216,6 +219,17 @@ TEST_F(LuxTtsG2pRulesTests, NeighbouringWordsChooseHomographReadings) {
              {"the wind the cat", "THE WINDNOUN THE CAT"},
              {"wind cat", "WINDMID CAT"},
              {"let's read", "LETS READVERB"},
+             // Or before a "nextend_" word, where the noun ends as at the clause's end.
+             {"with lead sank", "WITH LEADMETAL SANK"},
+             {"cat lead sank", "CAT LEADMID SANK"},
+             // A "noprev_" word before it rules the reading out, whatever follows.
+             {"up lead pipe", "UP LEADMID PIPE"},
+             {"up lead in the pipe", "UP LEADMID IN THE PIPE"},
+             // After an article and a possessive, the noun, not the reading "is" would give.
+             {"the cat's lead", "THE CATz LEADNOUN"},
+             {"cat's lead", "CATz LEADMID"},
+             {"the cat's wind", "THE CATz WINDNOUN"},
+             {"the cat's read", "THE CATz READPAST"},
          }) {
         EXPECT_EQ(g2p.phonemize(text), phonemes) << "\"" << text << "\"";
     }

@@ -150,6 +150,51 @@ TEST_F(LuxTtsShippedLexiconTests, HomographsReadFromTheWordsAroundThem) {
     }
 }
 
+// "invalid" the person who is ill and the adjective, "wound" the past of wind
+// and the injury, each read from the words around it.
+TEST_F(LuxTtsShippedLexiconTests, InvalidAndWoundReadByTheWordsAroundThem) {
+    const std::string patient = "\u02c8\u026anv\u0259l\u026ad";   // ˈɪnvəlɪd
+    const std::string notValid = "\u026anv\u02c8\u00e6l\u026ad";  // ɪnvˈælɪd
+    const std::string wind = "w\u02c8a\u028and";                     // wˈaʊnd
+    const std::string injury = "w\u02c8u\u02d0nd";                   // wˈuːnd
+    struct Case {
+        const char* text;
+        const std::string& reading;
+        const std::string& other;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"After the accident he lived as an invalid for years.", patient, notValid},
+             {"The nurse carried a tray of tea up to the invalid.", patient, notValid},
+             {"Your password is invalid, please try again.", notValid, patient},
+             {"The court declared the contract invalid.", notValid, patient},
+             {"She wound the old clock before going to bed.", wind, injury},
+             {"The narrow road wound through the hills.", wind, injury},
+             {"The soldier's wound healed slowly.", injury, wind},
+             {"Clean the wound with warm water and cover it.", injury, wind},
+             {"The invalid rested in bed.", patient, notValid},
+             {"Her mother had been an invalid since the war.", patient, notValid},
+             {"The poor invalid could not sleep.", patient, notValid},
+             {"An invalid password locks the account.", notValid, patient},
+             {"The invalid entries were removed.", notValid, patient},
+             {"That ticket is invalid for travel.", notValid, patient},
+             {"This is an invalid date.", notValid, patient},
+             {"She wound the yarn into a ball.", wind, injury},
+             {"He wound it tightly around the spool.", wind, injury},
+             {"The path wound its way down to the river.", wind, injury},
+             {"They wound the rope around the post.", wind, injury},
+             {"The clock was wound last night.", wind, injury},
+             {"The wound the doctor stitched is healing.", injury, wind},
+             {"He has a deep wound in his arm.", injury, wind},
+             {"A bullet wound through the shoulder.", injury, wind},
+             {"The dog's wound needs care.", injury, wind},
+             {"The wound healed.", injury, wind},
+         }) {
+        const std::string phonemes = g2p_->phonemize(c.text);
+        EXPECT_NE(phonemes.find(c.reading), std::string::npos) << "\"" << c.text << "\" read " << phonemes;
+        EXPECT_EQ(phonemes.find(c.other), std::string::npos) << "\"" << c.text << "\" read " << phonemes;
+    }
+}
+
 TEST_F(LuxTtsShippedLexiconTests, NumbersSymbolsAndShortFormsReadAsTheirWords) {
     struct Case {
         std::string text;
