@@ -8,6 +8,8 @@
 // phonemes rows (a whole front end, its output several times its input)
 // and the LuxTTS phonemes rows (normaliser and converter, their output
 // several times their input, goal under 256 MiB) are held to the time goal.
+// The LuxTTS "RunOf" rows run at 256 KiB, 1 MiB and 2 MiB: each size four
+// times the last at most 4.5 times the time, and 1 MiB under 3 s.
 //
 //   bench_large_input --benchmark_filter=Japanese
 #include "bench/support/BenchmarkSupport.h"
@@ -158,17 +160,41 @@ void luxTts(benchmark::State& state, std::string_view unit) {
     benchsupport::measurePeakOnce(state, [&] { return velora::LuxTtsEnglishNormalizer::normalize(text).size(); });
 }
 
-// The whole LuxTTS English front end (normaliser and converter, with the
-// lexicon the library ships): marks that read as words, numbers run
-// together, a speed repeated.
-void luxTtsPhonemes(benchmark::State& state, std::string_view unit) {
+// One converter with the lexicon the library ships, loaded once for every row.
+const velora::LuxTtsG2p& luxTtsConverter() {
     static const velora::LuxTtsG2p g2p;
+    return g2p;
+}
+
+// The whole LuxTTS English front end (normaliser and converter): marks that
+// read as words, numbers run together, a speed repeated.
+void luxTtsPhonemes(benchmark::State& state, std::string_view unit) {
+    const auto& g2p = luxTtsConverter();
     const std::string text = benchsupport::repeatedToSize(unit, mebibyte);
     g2p.phonemize("warm up 1!");
     benchsupport::measurePeakOnce(state, [&] { return g2p.phonemize(text).size(); });
 }
 
+// A run without white space of `range(0)` KiB between a head and a tail, so
+// the time at three sizes shows how it grows.
+void luxTtsPhonemesRun(benchmark::State& state, std::string_view head, std::string_view unit, std::string_view tail) {
+    const auto& g2p = luxTtsConverter();
+    const std::string text = std::string(head) +
+                             benchsupport::repeatedToSize(unit, static_cast<std::size_t>(state.range(0)) << 10) +
+                             std::string(tail);
+    g2p.phonemize("warm up 1!");
+    benchsupport::measurePeakOnce(state, [&] { return g2p.phonemize(text).size(); });
+}
+
 void BM_LuxTtsPhonemesBangs(benchmark::State& state) { luxTtsPhonemes(state, "!"); }
+// Counts grouped by commas and run together, bare and after a dollar sign:
+// one match of the grouping rule as long as the text.
+void BM_LuxTtsPhonemesRunOfGroupedCounts(benchmark::State& state) { luxTtsPhonemesRun(state, "", "1,000,", "1"); }
+void BM_LuxTtsPhonemesRunOfGroupedDollars(benchmark::State& state) { luxTtsPhonemesRun(state, "$", "1,000,", "1"); }
+// Dotted initials run together and followed by a letter: no initials after
+// all. The head puts the places where the converter cuts a long text in
+// pieces after a capital, so each piece's run ends in a letter too.
+void BM_LuxTtsPhonemesRunOfDottedInitials(benchmark::State& state) { luxTtsPhonemesRun(state, "x", "U.S.", "x"); }
 void BM_LuxTtsPhonemesQuestionMarks(benchmark::State& state) { luxTtsPhonemes(state, "?"); }
 void BM_LuxTtsPhonemesJoinedCounts(benchmark::State& state) { luxTtsPhonemes(state, "123-"); }
 void BM_LuxTtsPhonemesJoinedTelephoneNumbers(benchmark::State& state) { luxTtsPhonemes(state, "555-0100"); }
@@ -202,5 +228,8 @@ LARGE_INPUT_ROW(BM_LuxTtsPhonemesJoinedCounts);
 LARGE_INPUT_ROW(BM_LuxTtsPhonemesJoinedTelephoneNumbers);
 LARGE_INPUT_ROW(BM_LuxTtsPhonemesSpeeds);
 LARGE_INPUT_ROW(BM_LuxTtsPhonemesSentences);
+LARGE_INPUT_ROW(BM_LuxTtsPhonemesRunOfGroupedCounts)->Arg(256)->Arg(1024)->Arg(2048);
+LARGE_INPUT_ROW(BM_LuxTtsPhonemesRunOfGroupedDollars)->Arg(256)->Arg(1024)->Arg(2048);
+LARGE_INPUT_ROW(BM_LuxTtsPhonemesRunOfDottedInitials)->Arg(256)->Arg(1024)->Arg(2048);
 
 BENCHMARK_MAIN();

@@ -29,13 +29,21 @@ constexpr std::array<const char*, 10> luxNormTens{"",      "",      "twenty",  "
 constexpr std::array<std::pair<std::uint64_t, const char*>, 4> luxNormScales{{
     {1000000000000ULL, "trillion"}, {1000000000ULL, "billion"}, {1000000ULL, "million"}, {1000ULL, "thousand"}}};
 
+// Copies into a new text: replacing in place moves the rest of the text at
+// every match, the square of a long run's length ("1,000,1,000,...").
 std::string luxNormReplaceAll(std::string text, std::string_view from, std::string_view to) {
-    std::size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
+    std::size_t at = text.find(from);
+    if (at == std::string::npos) return text;
+    std::string result;
+    result.reserve(text.size());
+    std::size_t copied = 0;
+    for (; at != std::string::npos; at = text.find(from, copied)) {
+        result.append(text, copied, at - copied);
+        result += to;
+        copied = at + from.size();
     }
-    return text;
+    result.append(text, copied, std::string::npos);
+    return result;
 }
 
 std::string luxNormCardinal(std::uint64_t n) {
@@ -746,28 +754,41 @@ std::string mapPunctuations(std::string_view text) {
     return result;
 }
 
+namespace {
+
+// Titles stand before a name, so their period never ends a sentence; the
+// others' period does unless lower-case text or a comma follows.
+struct LuxNormAbbreviationRow {
+    const char* abbreviation;
+    const char* replacement;
+    bool title;
+};
+
+constexpr std::array<LuxNormAbbreviationRow, 20> luxNormAbbreviationRows{{
+    {"mrs", "misess", true},     {"mr", "mister", true},      {"dr", "doctor", true},
+    {"st", "saint", true},       {"co", "company", false},    {"jr", "junior", false},
+    {"maj", "major", true},      {"gen", "general", true},    {"drs", "doctors", true},
+    {"rev", "reverend", true},   {"lt", "lieutenant", true},  {"hon", "honorable", true},
+    {"sgt", "sergeant", true},   {"capt", "captain", true},   {"esq", "esquire", false},
+    {"ltd", "limited", false},   {"col", "colonel", true},    {"ft", "fort", true},
+    {"etc", "et cetera", false}, {"btw", "by the way", false},
+}};
+
+// Whether a case-insensitive search for the abbreviation could match: a text
+// of ASCII only must hold its letters in some case. (Past ASCII, case folding
+// matches other letters too: the long s is an s.)
+bool luxNormMayHold(std::string_view lowerText, bool ascii, std::string_view abbreviation) {
+    return !ascii || lowerText.find(abbreviation) != std::string_view::npos;
+}
+
+}  // namespace
+
 const std::vector<std::pair<RegularExpression, std::string>>& abbreviations() {
-    // Titles stand before a name, so their period never ends a sentence; the
-    // others' period does unless lower-case text or a comma follows.
-    struct Row {
-        const char* abbreviation;
-        const char* replacement;
-        bool title;
-    };
     static const std::vector<std::pair<RegularExpression, std::string>> rules = [] {
-        static constexpr std::array<Row, 20> table{{
-            {"mrs", "misess", true},     {"mr", "mister", true},      {"dr", "doctor", true},
-            {"st", "saint", true},       {"co", "company", false},    {"jr", "junior", false},
-            {"maj", "major", true},      {"gen", "general", true},    {"drs", "doctors", true},
-            {"rev", "reverend", true},   {"lt", "lieutenant", true},  {"hon", "honorable", true},
-            {"sgt", "sergeant", true},   {"capt", "captain", true},   {"esq", "esquire", false},
-            {"ltd", "limited", false},   {"col", "colonel", true},    {"ft", "fort", true},
-            {"etc", "et cetera", false}, {"btw", "by the way", false},
-        }};
         std::vector<std::pair<RegularExpression, std::string>> list;
         RegularExpression::Options options;
         options.caseInsensitive = true;
-        for (const auto& row : table) {
+        for (const auto& row : luxNormAbbreviationRows) {
             const std::string period = row.title ? "(?:\\.(?=[ \\t]+[A-Za-z]))?" : "(?:\\.(?=[ \\t]*(?-i:[a-z,;:)\\]])))?";
             list.emplace_back(RegularExpression("\\b" + std::string(row.abbreviation) + "\\b" + period, options),
                               row.replacement);
@@ -949,7 +970,10 @@ std::string luxNormAddressesAndTitles(const std::string& text) {
     static const std::map<std::string, std::string, std::less<>> streets{
         {"St", "street"}, {"Ave", "avenue"}, {"Rd", "road"},  {"Blvd", "boulevard"}, {"Ln", "lane"},
         {"Dr", "drive"},  {"Ct", "court"},   {"Pl", "place"}, {"Hwy", "highway"},    {"Pkwy", "parkway"}};
-    static const RegularExpression street("(?<=\\b(?:[A-Z][a-z]{1,24}|[0-9]{1,4}(?:st|nd|rd|th))[ \\t])"
+    // The look-ahead first: the look-behind, tried at every place, costs a
+    // search of the whole text many times over where no short form follows.
+    static const RegularExpression street("(?=St|Ave|Rd|Blvd|Ln|Dr|Ct|Pl|Hwy|Pkwy)"
+                                          "(?<=\\b(?:[A-Z][a-z]{1,24}|[0-9]{1,4}(?:st|nd|rd|th))[ \\t])"
                                           "(St|Ave|Rd|Blvd|Ln|Dr|Ct|Pl|Hwy|Pkwy)\\b"
                                           "(?![ \\t]*\\.?[ \\t]*[A-Z])(?:\\.(?=[ \\t]*[a-z,;:]))?");
     static const RegularExpression room = [] {
@@ -979,7 +1003,14 @@ std::string applyAbbreviations(std::string_view text) {
     std::string result = luxNormMeasures(luxNormAddressesAndTitles(std::string(text)));
     // An e-mail or web address is left as written: "co" in acme.co.uk is no company.
     auto spans = luxNormAddressSpans(result);
-    for (const auto& [pattern, replacement] : abbreviations()) {
+    // Each rule searches the whole text; one whose letters the text lacks is
+    // passed by (a megabyte of text costs twenty searches otherwise).
+    std::string lowerText(result);
+    for (char& c : lowerText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool ascii = std::none_of(result.begin(), result.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
+    for (std::size_t rule = 0; rule < abbreviations().size(); ++rule) {
+        const auto& [pattern, replacement] = abbreviations()[rule];
+        if (!luxNormMayHold(lowerText, ascii, luxNormAbbreviationRows[rule].abbreviation)) continue;
         const std::string& words = replacement;
         bool replaced = false;
         result = pattern.replacingMatches(result, [&words, &spans, &replaced](const RegexMatch& m) {
@@ -997,6 +1028,8 @@ std::string applyAbbreviations(std::string_view text) {
 
 std::string normalizeNumbers(std::string_view text) {
     std::string result(text);
+    // Every rule matches an ASCII digit: a text without one is searched by none.
+    if (std::none_of(result.begin(), result.end(), [](char c) { return c >= '0' && c <= '9'; })) return result;
     // Matches are replaced as found; a replacement is never searched again by
     // its own pattern, but the later patterns see it.
     for (const auto& rule : luxNormNumberRules()) {

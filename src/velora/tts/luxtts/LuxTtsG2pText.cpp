@@ -45,22 +45,31 @@ bool luxTextCapitalInitial(const LuxTtsG2p::RawToken& token) {
 }
 
 // "U.S.", "E.U.", "U.S.A.": two or more capitals, each with its point right
-// after it. Gives the letters and the index of the last point, or nothing.
-std::optional<std::pair<std::string, std::size_t>> luxTextDottedInitials(
-    const std::vector<LuxTtsG2p::RawToken>& tokens, std::size_t at) {
+// after it. `letters` is empty when the tokens from `at` are no initials;
+// `runEnd` is the index after the capitals and points walked either way.
+struct LuxTextInitials {
     std::string letters;
+    std::size_t lastPoint = 0;
+    std::size_t runEnd = 0;
+};
+
+LuxTextInitials luxTextDottedInitials(const std::vector<LuxTtsG2p::RawToken>& tokens, std::size_t at) {
+    LuxTextInitials initials;
     std::size_t end = tokens[at].start;
     while (at + 1 < tokens.size() && luxTextCapitalInitial(tokens[at]) && tokens[at].start == end &&
            tokens[at + 1].text == "." && tokens[at + 1].start == tokens[at].end) {
-        letters += tokens[at].text;
+        initials.letters += tokens[at].text;
         end = tokens[at + 1].end;
         at += 2;
     }
+    initials.runEnd = at;
+    initials.lastPoint = at - 1;
     // A letter right after the last point makes it part of something else ("U.S.x").
-    if (letters.size() < 2 || (at < tokens.size() && tokens[at].start == end && luxTextLetterClass(luxTextFirst(tokens[at].text)))) {
-        return std::nullopt;
+    if (initials.letters.size() < 2 ||
+        (at < tokens.size() && tokens[at].start == end && luxTextLetterClass(luxTextFirst(tokens[at].text)))) {
+        initials.letters.clear();
     }
-    return std::make_pair(letters, at - 1);
+    return initials;
 }
 
 // Whether the last point of dotted initials is theirs alone: the sentence
@@ -79,17 +88,25 @@ std::vector<LuxTextEntry> luxTextEntries(const std::vector<LuxTtsG2p::RawToken>&
         return at + 1 < tokens.size() && tokens[at].text == "-" && tokens[at].start == end &&
                tokens[at + 1].start == tokens[at].end && luxTextLetterClass(luxTextFirst(tokens[at + 1].text));
     };
+    // A run of capitals and points that are no initials holds none from any
+    // of its later capitals either (the run ends in the same place): each is
+    // walked once, not once for every capital in it.
+    std::size_t noInitialsBefore = 0;
     for (std::size_t i = 0; i < tokens.size();) {
         const auto& token = tokens[i];
         const char32_t first = luxTextFirst(token.text);
         // Dotted initials are said as letter names, not as a web address's dots.
-        if (const auto initials = luxTextDottedInitials(tokens, i)) {
-            const auto& [letters, lastPoint] = *initials;
-            const bool pointIsTheirs = luxTextInitialsKeepTheirPoint(tokens, lastPoint);
-            const std::size_t end = pointIsTheirs ? tokens[lastPoint].end : tokens[lastPoint].start;
-            entries.push_back({LuxTtsG2p::Item::literal(g2p.spellLetters(letters)), {}, token.start, end});
-            i = pointIsTheirs ? lastPoint + 1 : lastPoint;
-            continue;
+        if (i >= noInitialsBefore) {
+            const auto initials = luxTextDottedInitials(tokens, i);
+            if (!initials.letters.empty()) {
+                const std::size_t lastPoint = initials.lastPoint;
+                const bool pointIsTheirs = luxTextInitialsKeepTheirPoint(tokens, lastPoint);
+                const std::size_t end = pointIsTheirs ? tokens[lastPoint].end : tokens[lastPoint].start;
+                entries.push_back({LuxTtsG2p::Item::literal(g2p.spellLetters(initials.letters)), {}, token.start, end});
+                i = pointIsTheirs ? lastPoint + 1 : lastPoint;
+                continue;
+            }
+            noInitialsBefore = initials.runEnd;
         }
         if (!luxTextLetterClass(first) && !luxTextDigit(first)) {
             entries.push_back({std::nullopt, token.text, token.start, token.end});

@@ -330,6 +330,38 @@ TEST(LuxTtsEnglishNormalizerTests, AbbreviationsNeedWordBoundaries) {
     EXPECT_EQ(Normalizer::abbreviations().size(), 20u);
 }
 
+// Digits grouped by commas and run together lose their commas and read as
+// one number, after a dollar sign too; a run of full stops becomes as many
+// ellipses, however long the run; an abbreviation's letters after case
+// folding still count.
+TEST(LuxTtsEnglishNormalizerTests, RunsReadAsTheirParts) {
+    std::string groupedRun;
+    std::string stops;
+    for (int k = 0; k < 3000; ++k) {
+        groupedRun += "1,000,";
+        stops += "...";
+    }
+    groupedRun += "1";
+    struct Case {
+        std::string input;
+        std::string output;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"1,000,1", " ten thousand, one "},
+             {"12,345,6,7", " one million, two hundred thirty-four thousand, five hundred sixty-seven "},
+             {"$1,000,1", " ten thousand, one dollars "},
+             {groupedRun, " zero "},
+             {"$" + groupedRun, " zero dollars "},
+             {"x" + groupedRun + "x", "x zero x"},
+         }) {
+        EXPECT_EQ(Normalizer::normalize(c.input), c.output) << c.input.substr(0, 40);
+    }
+    std::string ellipses;
+    for (int k = 0; k < 3000; ++k) ellipses += "\u2026";
+    EXPECT_TRUE(Normalizer::mapPunctuations(stops) == ellipses);
+    EXPECT_EQ(Normalizer::applyAbbreviations("\u017ft. Louis"), "saint Louis");
+}
+
 TEST(LuxTtsEnglishNormalizerTests, CardinalAndOrdinalWords) {
     for (const auto& [value, words] : std::vector<std::pair<std::int64_t, std::string>>{
              {0, "zero"},

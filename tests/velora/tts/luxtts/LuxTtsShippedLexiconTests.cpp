@@ -276,6 +276,24 @@ TEST_F(LuxTtsShippedLexiconTests, DottedInitialsAreSaidAsLetterNames) {
     EXPECT_EQ(g2p_->phonemize("U.S.A. now"), g2p_->spellLetters("USA") + " " + g2p_->phonemize("now"));
 }
 
+// Capitals and points run together and followed by a letter are no initials:
+// each capital reads as its word and each point as "dot", however long the run.
+TEST_F(LuxTtsShippedLexiconTests, ARunOfCapitalsAndPointsReadsTokenByToken) {
+    const std::string dot = "d\u02c8\u0251\u02d0t";
+    const std::string unit = g2p_->lookup("u")->mid + " " + dot + " " + g2p_->lookup("s")->mid + " " + dot + " ";
+    for (const int count : {1, 2, 3, 700}) {
+        std::string text;
+        std::string expected;
+        for (int k = 0; k < count; ++k) {
+            text += "U.S.";
+            expected += unit;
+        }
+        EXPECT_EQ(g2p_->phonemize(text + "x"), expected + g2p_->lookup("x")->mid) << count;
+    }
+    EXPECT_EQ(g2p_->phonemize("U.S.U.S. now"), g2p_->spellLetters("USUS") + " " + g2p_->phonemize("now"));
+    EXPECT_EQ(g2p_->phonemize("U.S.Ux, U.K. now"), g2p_->phonemize("U.S.Ux") + ", " + g2p_->phonemize("U.K. now"));
+}
+
 // A text longer than a piece the converter reads at once gives the phonemes
 // of its sentences read one by one.
 TEST_F(LuxTtsShippedLexiconTests, ALongTextReadsAsItsSentences) {
