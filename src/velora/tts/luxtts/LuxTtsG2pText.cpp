@@ -275,6 +275,8 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
             output += c;
         }
         at += length;
+        // One word longer than a piece goes on as the same word.
+        if (at < text.size() && luxTextWordByte(text[at - 1]) && luxTextWordByte(text[at])) inClause = false;
     }
     return platform::text::trimming(output, platform::text::TrimSet::spaceSeparatorsAndTab);
 }

@@ -349,6 +349,8 @@ TEST_F(LuxTtsShippedLexiconTests, ACutInALongClauseKeepsTheWordsApart) {
                 << words[k] << " read " << spoken[k];
         }
     }
+    // Only a word longer than a piece is cut inside, and it stays one word.
+    EXPECT_EQ(g2p_->phonemize(std::string(17000, 'x')).find(' '), std::string::npos);
 }
 
 }  // namespace
