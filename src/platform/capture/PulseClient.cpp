@@ -35,8 +35,9 @@ std::string property(pa_proplist* list, const char* key) {
     return value ? value : "";
 }
 
-// About 85 ms of 16 kHz float samples per fragment.
+// About 85 ms of 16 kHz float samples per fragment, or 20 ms where asked for.
 constexpr pa_usec_t fragmentMicroseconds = 85'000;
+constexpr pa_usec_t briefFragmentMicroseconds = 20'000;
 
 const pa_sample_spec captureSpec{PA_SAMPLE_FLOAT32LE, 16000, 1};
 
@@ -397,6 +398,42 @@ std::optional<std::uint32_t> PulseClient::sinkIndex(const std::string& name, std
     return sink->index;
 }
 
+bool PulseClient::renderAfresh(std::uint32_t index, std::chrono::milliseconds timeout) {
+    Loop::Lock lock(loop_->mainloop);
+    struct Answer {
+        Loop* loop;
+        std::optional<pa_sink_state_t> state;
+    } answer{loop_.get(), {}};
+    pa_operation* query = pa_context_get_sink_info_by_index(
+        loop_->context, index,
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+            auto* a = static_cast<Answer*>(data);
+            if (info && eol == 0) a->state = info->state;
+            a->loop->signal();
+        },
+        &answer);
+    if (!loop_->finish(query, timeout) || answer.state != PA_SINK_IDLE) return false;
+    const auto suspend = [&](bool suspended) {
+        struct Outcome {
+            Loop* loop;
+            bool done = false;
+        } outcome{loop_.get()};
+        pa_operation* operation = pa_context_suspend_sink_by_index(
+            loop_->context, index, suspended ? 1 : 0,
+            [](pa_context*, int success, void* data) {
+                auto* o = static_cast<Outcome*>(data);
+                o->done = success != 0;
+                o->loop->signal();
+            },
+            &outcome);
+        return loop_->finish(operation, timeout) && outcome.done;
+    };
+    const bool suspended = suspend(true);
+    // Resumed whatever the suspension's answer: a sink left suspended plays nothing.
+    const bool resumed = suspend(false);
+    return suspended && resumed;
+}
+
 // What a record stream's callbacks reach. Lives as long as the RecordStream.
 struct RecordStream::State {
     PulseClient::Loop* loop = nullptr;
@@ -412,6 +449,7 @@ struct RecordStream::State {
     // output's monitor when that output goes away.
     std::string device;
     PulseClient::Moves moves = PulseClient::Moves::withTheServer;
+    PulseClient::Blocks blocks = PulseClient::Blocks::usual;
     // While it looks for another output: the server's answer it waits for,
     // and the default sink that answer gave.
     bool moving = false;
@@ -545,7 +583,7 @@ struct PulseInternals {
 };
 
 std::unique_ptr<RecordStream> PulseClient::record(const std::string& device, RecordCallbacks callbacks, Moves moves,
-                                                  std::chrono::milliseconds timeout) {
+                                                  std::chrono::milliseconds timeout, Blocks blocks) {
     Loop::Lock lock(loop_->mainloop);
     if (pa_context_get_state(loop_->context) != PA_CONTEXT_READY) throw PulseError("create", loop_->error());
     auto state = std::make_unique<RecordStream::State>();
@@ -554,6 +592,7 @@ std::unique_ptr<RecordStream> PulseClient::record(const std::string& device, Rec
     // From here on the RecordStream owns the stream and disconnects it on any failure.
     std::unique_ptr<RecordStream> result(new RecordStream(shared_from_this(), std::move(state)));
     RecordStream::State* raw = result->state_.get();
+    raw->blocks = blocks;
     if (auto failure = PulseInternals::connectRecord(*loop_, *raw, device, std::nullopt, moves)) throw PulseError(failure->step, failure->code);
     pa_stream* stream = raw->stream;
     bool settled = loop_->waitUntil(
@@ -586,7 +625,8 @@ std::optional<RecordFailure> PulseInternals::connectRecord(PulseClient::Loop& lo
     attributes.tlength = static_cast<std::uint32_t>(-1);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentMicroseconds, &captureSpec));
+    const pa_usec_t fragment = state.blocks == PulseClient::Blocks::brief ? briefFragmentMicroseconds : fragmentMicroseconds;
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment, &captureSpec));
     const char* name = device.empty() ? nullptr : device.c_str();
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     if (moves != PulseClient::Moves::withTheServer) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);

@@ -116,6 +116,15 @@ public:
     // The index of the sink `name`; none when there is no such sink.
     std::optional<std::uint32_t> sinkIndex(const std::string& name,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(2));
+    // Makes the sink `index`, when nothing plays on it, render from now on
+    // in the blocks its streams ask for: it is suspended and resumed. An
+    // idle sink may have rendered seconds ahead before a recorder of its
+    // monitor asked for short blocks, and it goes on from there; a stream
+    // moved onto it meanwhile loses what the sink cannot take back (the
+    // server drops up to that much of it), and its monitor hears nothing
+    // until that block ends. False when the sink plays, is suspended or
+    // gone, or the server refuses.
+    bool renderAfresh(std::uint32_t index, std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
     struct RecordCallbacks {
         // 16 kHz mono float samples, on the client's loop thread. A hole in
@@ -151,12 +160,23 @@ public:
     // from the monitor of the default output, or of any other one, telling
     // onMoved first; it ends only when there is none.
     enum class Moves { withTheServer, never, whenItsOutputGoes };
-    // Records `device` as 32-bit float, 16000 Hz, mono, in fragments of about
-    // 85 ms. Throws PulseError with the step "create", "format", "connect
-    // stream" or "start" (the stream failed instead of starting).
+    // How long the blocks are that a record stream asks its source for: a
+    // sink renders in the shortest blocks its monitor's streams ask for.
+    // A stream moved onto a sink loses what the sink rendered ahead and
+    // cannot take back: up to a block of it (tens of milliseconds at 85).
+    enum class Blocks {
+        // About 85 ms.
+        usual,
+        // About 20 ms: the sink takes a stream moved onto it at once.
+        brief,
+    };
+    // Records `device` as 32-bit float, 16000 Hz, mono, in fragments of
+    // `blocks`. Throws PulseError with the step "create", "format",
+    // "connect stream" or "start" (the stream failed instead of starting).
     std::unique_ptr<RecordStream> record(const std::string& device, RecordCallbacks callbacks,
                                          Moves moves = Moves::withTheServer,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                         Blocks blocks = Blocks::usual);
 
     struct PlaybackCallbacks {
         // Whether to record this stream; on the client's loop thread.

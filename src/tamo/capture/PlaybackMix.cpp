@@ -277,8 +277,22 @@ void PlaybackMix::streamEnded(StreamId stream) {
 void PlaybackMix::finish() {
     if (moving_ && !movedSamples_.empty())
         placeMovedTimeline(samplesBefore(movedArrivedAt_, static_cast<std::int64_t>(movedSamples_.size())));
-    tellUpTo(timelineEnd_);
+    tellUpTo(recordedEnd());
     streams_.clear();
+}
+
+std::int64_t PlaybackMix::recordedEnd() const {
+    std::int64_t end = timelineEnd_;
+    if (timelineOnly_) return end;
+    for (const auto& [id, stream] : streams_) {
+        const auto untold = static_cast<std::int64_t>(stream.pending.size() - stream.head);
+        if (stream.ended || stream.headIndex + untold == 0) continue;
+        const auto place = placeOf(stream);
+        if (!place) continue;
+        const std::int64_t delivered = *place + stream.headIndex + untold;
+        if (delivered < end && delivered >= timelineEnd_ - lastBlock) end = delivered;
+    }
+    return std::max(end, told_);
 }
 
 // Ended, every sample told, no head left to fill in.

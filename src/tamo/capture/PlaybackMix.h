@@ -165,8 +165,13 @@ public:
     std::optional<Clock::time_point> firstToldSampleAt() const;
 
     // Tells every sample up to the timeline's end and lets the streams go
-    // (the capture stops, or the timeline ended).
+    // (the capture stops, or the timeline ended). A stream still recording
+    // whose last block has not come when the timeline's did (their blocks
+    // reach this process apart) ends the side where its samples end, at
+    // most `lastBlock` before the timeline's end: else the side would end
+    // in silence where that stream played.
     void finish();
+    static constexpr std::int64_t lastBlock = 1360;
     // Samples told so far.
     std::int64_t told() const noexcept { return told_ + leadIn_; }
 
@@ -258,6 +263,8 @@ private:
     // The timeline position of the first sample recorded by any stream.
     std::optional<std::int64_t> earliestStreamPlace() const;
     void tellUpTo(std::int64_t end);
+    // Where finish() ends the side.
+    std::int64_t recordedEnd() const;
     static bool isDone(const Stream& stream);
     std::optional<std::int64_t> placeOf(const Stream& stream) const;
     // The timeline position of a monitor's sample: through the output's tie

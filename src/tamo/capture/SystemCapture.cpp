@@ -225,7 +225,15 @@ void SystemCapture::recordOtherOutputs(PulseClient& client, const std::string& t
     for (const auto& output : outputs) {
         if (output.name == timelineSink) continue;
         try {
-            monitors_.push_back(client.record(output.monitorName, monitorCallbacks(mix, placement_, output.index), PulseClient::Moves::never));
+            // In brief blocks: a stream the server moves onto this output
+            // (its own went away) loses what the output rendered ahead.
+            monitors_.push_back(client.record(output.monitorName, monitorCallbacks(mix, placement_, output.index),
+                                              PulseClient::Moves::never, std::chrono::seconds(5),
+                                              PulseClient::Blocks::brief));
+            // An idle output may still render a long block from before its
+            // monitor asked for brief ones: a stream moved onto it meanwhile
+            // would lose up to that block's length.
+            client.renderAfresh(output.index);
         } catch (const PulseError& error) {
             logMissing(output.name, error.code());
         }

@@ -802,3 +802,94 @@ INSTANTIATE_TEST_SUITE_P(Programs, OthersAtTheStartOfACall, ::testing::Values("h
                          });
 
 }  // namespace
+
+namespace {
+
+// The longest stretch (in samples) of [from, to) where a tone played at
+// `amplitude` keeps less than half of it, in 5 ms windows.
+std::int64_t longestDropOf(const std::vector<float>& samples, std::int64_t from, std::int64_t to, double frequency,
+                           double amplitude) {
+    constexpr std::int64_t window = 80;
+    std::int64_t longest = 0;
+    std::int64_t current = 0;
+    for (std::int64_t at = std::max<std::int64_t>(from, 0); at + window <= std::min<std::int64_t>(to, std::ssize(samples));
+         at += window) {
+        current = levelOf(samples, at, frequency, window) < amplitude * holeLevel ? current + window : 0;
+        longest = std::max(longest, current);
+    }
+    return longest;
+}
+
+// The default output goes away while a program plays on it, early in the
+// call, and the server moves the program onto the speakers, where nothing
+// played (as a desktop's built-in speakers while a headset is in use). An
+// idle output renders far ahead in long blocks, and takes the short blocks
+// its monitor's recorders ask for only once such a block ends: a stream
+// moved onto it meanwhile loses what it cannot take back, up to seconds.
+// The program goes on on the others' side without a hole of 50 ms or more.
+class OthersWhenTheDefaultGoesEarly : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        daemon = PulseDaemon::start(PulseDaemon::Layout::noMicrophone, PulseDaemon::Speakers::inLongBlocks);
+    }
+    static void TearDownTestSuite() { daemon.reset(); }
+    void SetUp() override { TAMO_REQUIRE_PULSE(daemon); }
+    void TearDown() override {
+        if (!daemon) return;
+        if (headsetModule) pactl({"unload-module", *headsetModule});
+        pactl({"set-default-sink", "speakers"});
+    }
+
+    static inline std::unique_ptr<PulseDaemon> daemon;
+    SidesFolder folder;
+    std::optional<std::string> headsetModule;
+};
+
+TEST_F(OthersWhenTheDefaultGoesEarly, TheMovedProgramGoesOnWithoutAHole) {
+    const auto answer = folder / "module.txt";
+    ASSERT_EQ(pactl({"load-module", "module-null-sink", "sink_name=headset"}, answer), 0);
+    std::ifstream text(answer);
+    std::string module;
+    text >> module;
+    ASSERT_FALSE(module.empty());
+    headsetModule = module;
+    ASSERT_EQ(pactl({"set-default-sink", "headset"}), 0);
+    auto keeper = std::make_unique<tamo::testing::FakeRecorder>(tamo::testing::FakeRecorder::keeperOf("headset.monitor"));
+    ASSERT_TRUE(keeper->waitForData(std::chrono::seconds(30)));
+    const auto wav = folder / "call.wav";
+    constexpr float loudness = 0.3f;
+    tamo::testing::writeWav(wav, tone(8.0, 16000, speakersTone, loudness), 16000);
+    ChildProcess call({"paplay", "--device=headset", wav.string()});
+    ASSERT_TRUE(playbackOf(call.pid(), folder / "inputs.txt")) << "the call plays";
+
+    auto others = std::make_shared<SampleFile>(folder / "others.pcm");
+    SystemCapture capture;
+    capture.start(others);
+    ASSERT_EQ(capture.source(), SystemCapture::Source::eachApplication);
+    // Soon after the start, while the speakers still render the block
+    // they began before the capture asked for short ones: once the
+    // headset has handed its recorders a tenth of a second.
+    auto heard = std::make_shared<SampleFile>(folder / "heard.pcm");
+    auto headset = recordMonitorOf("headset", heard);
+    ASSERT_TRUE(eventually(folder.path(), [&] { return heard->count() > 1600; })) << "the headset plays";
+    headset->stop();
+    keeper.reset();
+    ASSERT_EQ(pactl({"unload-module", *headsetModule}), 0);
+    headsetModule.reset();
+    const auto count = others->count();
+    ASSERT_TRUE(eventually(folder.path(), [&] { return others->count() > count + 32000; }));
+    capture.stop();
+    call.stop(SIGTERM);
+    call.wait();
+    others->close();
+
+    const auto samples = SampleFile::read(others->url());
+    const auto bursts = burstsIn(samples, 0.1f);
+    ASSERT_FALSE(bursts.empty());
+    const auto from = bursts.front().begin + 800;
+    const auto to = std::ssize(samples) - 800;
+    ASSERT_GT(to - from, 32000) << "the call went on after the removal";
+    EXPECT_LT(longestDropOf(samples, from, to, speakersTone, loudness), 800) << "the moved call has a hole of 50 ms or more";
+}
+
+}  // namespace

@@ -701,11 +701,14 @@ INSTANTIATE_TEST_SUITE_P(Fills, PlaybackMixOfSeveralOutputs,
 // the timeline on with its first sample at 12000. A program plays on output
 // 2 all through; another one played on output 1 from 1000, its recording
 // there ending at 9500, and the server moved it to output 2 at 10000,
-// where its recording begins at 12500. The call ends at `callEnds`. Every
-// program plays on without a hole, to the end of the call.
+// where its recording begins at 12500. The call ends at `callEnds`, the
+// moved program's last block (`movedLagsBy` samples) still on its way then.
+// Every program plays on without a hole, to the end of the call, which
+// ends where the moved program's samples end rather than in silence.
 struct RemovalCase {
     const char* name;
     std::int64_t callEnds;
+    std::int64_t movedLagsBy = 0;
 };
 
 void PrintTo(const RemovalCase& removalCase, std::ostream* out) { *out << removalCase.name; }
@@ -714,6 +717,7 @@ class PlaybackMixWhenTheTimelinesOutputGoes : public ::testing::TestWithParam<Re
 
 TEST_P(PlaybackMixWhenTheTimelinesOutputGoes, KeepsEveryStreamWhole) {
     const std::int64_t length = GetParam().callEnds;
+    const std::int64_t lag = GetParam().movedLagsBy;
     std::vector<float> out;
     PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
         out.insert(out.end(), samples.begin(), samples.end());
@@ -742,15 +746,15 @@ TEST_P(PlaybackMixWhenTheTimelinesOutputGoes, KeepsEveryStreamWhole) {
     mix.timelineFirstSampleAt(momentOfSample(12000));
     if (length > 12500) {
         mix.streamFirstSampleAt(after, momentOfSample(12500));
-        mix.streamSamples(after, std::vector<float>(static_cast<std::size_t>(length - 12500), shortSound));
+        mix.streamSamples(after, std::vector<float>(static_cast<std::size_t>(length - 12500 - lag), shortSound));
     } else {
         mix.streamFirstSampleAt(after, momentOfSample(12500));
     }
     mix.timelineSamples(std::vector<float>(second.begin() + 12000, second.end()), momentOfSample(static_cast<double>(length)));
     mix.finish();
 
-    ASSERT_EQ(out.size(), static_cast<std::size_t>(length)) << "as long as the call";
-    for (std::int64_t i = 0; i < length; ++i) {
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(length - lag)) << "as long as the call";
+    for (std::int64_t i = 0; i < length - lag; ++i) {
         const float expected = otherTone + (i >= 1000 ? shortSound : 0.0f);
         ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "sample " << i;
     }
@@ -833,7 +837,8 @@ INSTANTIATE_TEST_SUITE_P(Misplacements, PlaybackMixFillEdges,
 
 INSTANTIATE_TEST_SUITE_P(Removals, PlaybackMixWhenTheTimelinesOutputGoes,
                          ::testing::Values(RemovalCase{"theCallGoesOn", 20000},
-                                           RemovalCase{"theCallEndsBeforeTheMovedRecordingBegins", 12400}),
+                                           RemovalCase{"theCallEndsBeforeTheMovedRecordingBegins", 12400},
+                                           RemovalCase{"theMovedProgramsLastBlockIsOnItsWay", 20000, 320}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The timeline is asked for at sample 0 and its device hands its monitor
