@@ -38,6 +38,8 @@ std::string property(pa_proplist* list, const char* key) {
 // About 85 ms of 16 kHz float samples per fragment, or 20 ms where asked for.
 constexpr pa_usec_t fragmentMicroseconds = 85'000;
 constexpr pa_usec_t briefFragmentMicroseconds = 20'000;
+// A sink renders up to about two of its blocks ahead.
+constexpr pa_usec_t renderedAheadBlocks = 3;
 
 const pa_sample_spec captureSpec{PA_SAMPLE_FLOAT32LE, 16000, 1};
 
@@ -403,16 +405,25 @@ bool PulseClient::renderAfresh(std::uint32_t index, std::chrono::milliseconds ti
     struct Answer {
         Loop* loop;
         std::optional<pa_sink_state_t> state;
+        pa_usec_t ahead = 0;
+        pa_usec_t asked = 0;
     } answer{loop_.get(), {}};
     pa_operation* query = pa_context_get_sink_info_by_index(
         loop_->context, index,
         [](pa_context*, const pa_sink_info* info, int eol, void* data) {
             auto* a = static_cast<Answer*>(data);
-            if (info && eol == 0) a->state = info->state;
+            if (info && eol == 0) {
+                a->state = info->state;
+                a->ahead = info->latency;
+                a->asked = info->configured_latency;
+            }
             a->loop->signal();
         },
         &answer);
     if (!loop_->finish(query, timeout) || answer.state != PA_SINK_IDLE) return false;
+    // One that renders in the blocks asked for already is left alone: a
+    // suspension costs the other recorders of its monitor a few samples.
+    if (answer.ahead <= answer.asked * renderedAheadBlocks) return false;
     const auto suspend = [&](bool suspended) {
         struct Outcome {
             Loop* loop;

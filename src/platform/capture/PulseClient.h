@@ -122,8 +122,9 @@ public:
     // monitor asked for short blocks, and it goes on from there; a stream
     // moved onto it meanwhile loses what the sink cannot take back (the
     // server drops up to that much of it), and its monitor hears nothing
-    // until that block ends. False when the sink plays, is suspended or
-    // gone, or the server refuses.
+    // until that block ends. False when the sink plays, renders no further
+    // ahead than its blocks ask for, is suspended or gone, or the server
+    // refuses.
     bool renderAfresh(std::uint32_t index, std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
     struct RecordCallbacks {
