@@ -209,6 +209,7 @@ TEST(EverydaySentencesGerman, CompoundAmountsAndOrdinalsAfterADativeArticle) {
         {"mit 1.750.000 Besuchern", "mit einer Million siebenhundertfünfzigtausend Besuchern"},
         {"Bei 1750000 Fahrgästen ist der Zug voll.", "Bei einer Million siebenhundertfünfzigtausend Fahrgästen ist der Zug voll."},
         {"mit 1.005.000 Euro", "mit einer Million fünftausend Euro"},
+        {"mit 1.005.012 Euro", "mit einer Million fünftausendzwölf Euro"},
         {"mit 1.250.000.000 Euro", "mit einer Milliarde zweihundertfünfzig Millionen Euro"},
         {"Es kamen 1.750.000 Besucher.", "Es kamen eine Million siebenhundertfünfzigtausend Besucher."},
         {"mit 2.500.000 Besuchern", "mit zwei Millionen fünfhunderttausend Besuchern"},
@@ -218,6 +219,17 @@ TEST(EverydaySentencesGerman, CompoundAmountsAndOrdinalsAfterADativeArticle) {
         {"Der 3. Platz ging an Anna.", "Der dritte Platz ging an Anna."},
         {"Sie ging in die 3. Klasse.", "Sie ging in die dritte Klasse."},
     });
+}
+
+// An amount ending in a lone one is "ein" before its currency, however
+// much comes before it: never "eins Euro".
+TEST(EverydaySentencesGerman, ALoneOneBeforeACurrencyIsEin) {
+    for (const char* written : {"mit 1.000.001 Euro", "Bei 1.201.001 Euro", "mit 1000101 Euro", "von 1.000.000.001 Euro"}) {
+        SCOPED_TRACE(written);
+        const std::string said = germanSpoken(written).value_or("");
+        EXPECT_TRUE(said.ends_with("ein Euro")) << said;
+        EXPECT_EQ(said.find("eins"), std::string::npos) << said;
+    }
 }
 
 }  // namespace

@@ -185,21 +185,36 @@ Fst Everyday::german_one_million() const {
     };
     const Fst after = optional(unite({unite(currencies), noun}));
     // "mit 1.750.000 Besuchern": a million or a milliard and more, the rest
-    // said after it as a number.
+    // said after it as a number. A rest ending in a lone one is said "eins"
+    // only before a noun that is no currency: before a currency German says
+    // "ein Euro", so such an amount ("1.000.001 Euro") keeps the money
+    // reading.
     const Fst three = repeat(digit(), 3);
-    const auto rest_of = [&](const std::string& mark) {
+    const auto rest_of = [&](const std::string& mark, bool lone_one) {
         const Fst group_mark = remove(mark);
+        const Fst unit_after_zero = lone_one ? digit() : byte_class([](int b) { return b == '0' || everyday_two_to_nine(b); });
+        const Fst lone_unit = lone_one ? nonzero() : byte_class(everyday_two_to_nine);
+        const Fst tens_and_unit = unite({concat({nonzero(), digit()}), concat({accept("0"), unit_after_zero})});
         const Fst lead_group = unite({concat({nonzero(), digit(), digit()}), concat({remove("0"), nonzero(), digit()}),
                                       concat({remove("00"), nonzero()})});
-        const Fst thousands = unite({concat({lead_group, group_mark, three}), concat({remove("000"), group_mark, lead_group})});
-        const Fst millions = unite({concat({lead_group, group_mark, three, group_mark, three}),
+        const Fst last_group = concat({digit(), tens_and_unit});
+        const Fst last_lead_group = unite({concat({nonzero(), tens_and_unit}), concat({remove("0"), nonzero(), digit()}),
+                                           concat({remove("00"), lone_unit})});
+        const Fst thousands = unite({concat({lead_group, group_mark, last_group}), concat({remove("000"), group_mark, last_lead_group})});
+        const Fst millions = unite({concat({lead_group, group_mark, three, group_mark, last_group}),
                                     concat({remove("000"), group_mark, thousands})});
         return unite({concat({remove("1"), group_mark, insert("text: \"einer Million\" "), field_writer("integer", thousands)}),
                       concat({remove("1"), group_mark, insert("text: \"einer Milliarde\" "), field_writer("integer", millions)})});
     };
-    std::vector<Fst> compounds{rest_of("")};
-    for (const auto& mark : p_.group_marks) compounds.push_back(rest_of(mark));
-    const Fst compound = concat({unite(std::move(compounds)), after});
+    const auto compounds = [&](bool lone_one) {
+        std::vector<Fst> forms{rest_of("", lone_one)};
+        for (const auto& mark : p_.group_marks) forms.push_back(rest_of(mark, lone_one));
+        return unite(std::move(forms));
+    };
+    std::vector<std::string> currency_words;
+    for (const auto& c : p_.currencies) currency_words.insert(currency_words.end(), c.after.begin(), c.after.end());
+    const Fst other_noun = concat({space(), field_writer("text", but_not(concat({capital, plus(letter)}), any_of(currency_words)))});
+    const Fst compound = unite({concat({compounds(true), other_noun}), concat({compounds(false), after})});
     const Fst dative = concat({field_writer("text", any_of(prepositions)), space(), unite({concat({amount("einer"), after}), compound})});
     // Without a preposition only the abbreviations need it ("1 Mio."
     // read eins Millionen); "1 Million" and "1.000.000" read so already.
