@@ -65,8 +65,8 @@ std::optional<std::string> digit_group_cardinal(std::string_view span) {
 
 // Spoken to written, expressions, in trial order: custom rules, whitelist,
 // punctuation, word, time, date, money, measure, decimal, telephone,
-// electronic, fraction, ordinal, cardinal.
-constexpr std::array<SpanParser, 14> ITN_EXPRESSION_PARSERS = {
+// electronic, fraction, whole number before a fraction, ordinal, cardinal.
+constexpr std::array<SpanParser, 15> ITN_EXPRESSION_PARSERS = {
     custom_rules::parse,
     itn::en::whitelist::parse,
     itn::en::punctuation::parse,
@@ -79,6 +79,7 @@ constexpr std::array<SpanParser, 14> ITN_EXPRESSION_PARSERS = {
     itn::en::telephone::parse,
     itn::en::electronic::parse,
     itn::en::fraction::parse,
+    itn::en::fraction::parse_whole_before_fraction,
     itn::en::ordinal::parse,
     plain_cardinal,
 };

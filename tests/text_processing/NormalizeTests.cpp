@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace text_processing {
@@ -36,6 +37,20 @@ TEST_F(Normalize, EndToEndThroughTheCInterface) {
     EXPECT_EQ(takeNormalized(nemo_tn_normalize("1,000")), "one thousand");
     EXPECT_EQ(takeNormalized(nemo_tn_normalize("  hello ")), "hello");
     EXPECT_EQ(takeNormalized(nemo_tn_normalize_sentence("I counted 007 birds")), "I counted zero zero seven birds");
+}
+
+// A phrase of a whole number and a fraction reads alone as it reads in a
+// sentence, the two kept apart.
+TEST_F(Normalize, AWholeNumberBeforeAFractionAlone) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"one and a half", "1 and a half"},
+        {"two and three quarters", "2 and 3/4"},
+        {"One And A Quarter", "1 And A Quarter"},
+    };
+    for (const auto& [said, written] : cases) {
+        EXPECT_EQ(takeNormalized(nemo_normalize(said)), written) << said;
+        EXPECT_EQ(takeNormalized(nemo_normalize_sentence(said)), written) << said;
+    }
 }
 
 TEST_F(Normalize, DictationEndToEnd) {
