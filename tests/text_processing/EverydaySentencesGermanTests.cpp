@@ -211,6 +211,8 @@ TEST(EverydaySentencesGerman, CompoundAmountsAndOrdinalsAfterADativeArticle) {
         {"mit 1.005.000 Euro", "mit einer Million fünftausend Euro"},
         {"mit 1.005.012 Euro", "mit einer Million fünftausendzwölf Euro"},
         {"mit 1.250.000.000 Euro", "mit einer Milliarde zweihundertfünfzig Millionen Euro"},
+        {"mit 1.000.000.000 Euro", "mit einer Milliarde Euro"},
+        {"Von 1000000000 Besuchern", "Von einer Milliarde Besuchern"},
         {"Es kamen 1.750.000 Besucher.", "Es kamen eine Million siebenhundertfünfzigtausend Besucher."},
         {"mit 2.500.000 Besuchern", "mit zwei Millionen fünfhunderttausend Besuchern"},
         {"in der 2. und 3. Klasse", "in der zweiten und dritten Klasse"},

@@ -172,7 +172,8 @@ Fst Everyday::german_one_million() const {
     }
     const Fst one_scaled = unite({concat({remove("1"), optional_space(), remove_any({"Mio.", "Mio", "Million"}), insert("Million")}),
                                   concat({remove("1"), optional_space(), remove_any({"Mrd.", "Mrd", "Milliarde"}), insert("Milliarde")}),
-                                  concat({remove_any({"1.000.000", "1000000"}), insert("Million")})});
+                                  concat({remove_any({"1.000.000", "1000000"}), insert("Million")}),
+                                  concat({remove_any({"1.000.000.000", "1000000000"}), insert("Milliarde")})});
     std::vector<Fst> currencies;
     for (const auto& c : p_.currencies) {
         if (!c.after.empty()) currencies.push_back(concat({optional_space(), remove_any(c.after), text_piece(c.many)}));
