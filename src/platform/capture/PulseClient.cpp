@@ -212,12 +212,12 @@ struct PulseClient::Loop {
         for (auto& [id, subscriber] : loop->subscribers) subscriber(type, index);
     }
 
-    // Adds a subscriber of playback-stream events; false when the server
-    // would not send them.
+    // Adds a subscriber of the events of playback streams and output
+    // devices; false when the server would not send them.
     bool subscribe(int& id, Subscriber subscriber, std::chrono::milliseconds timeout) {
         if (!subscribed) {
             pa_operation* operation = pa_context_subscribe(
-                context, PA_SUBSCRIPTION_MASK_SINK_INPUT,
+                context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK),
                 [](pa_context*, int, void* data) { static_cast<Loop*>(data)->signal(); }, this);
             if (!finish(operation, timeout)) return false;
             subscribed = true;
@@ -1033,6 +1033,175 @@ PlaybackRecording::PlaybackRecording(std::shared_ptr<PulseClient> client, std::u
 PlaybackRecording::~PlaybackRecording() { stop(); }
 
 void PlaybackRecording::stop() {
+    if (!state_) return;
+    PulseClient::Loop::Lock lock(client_->loop_->mainloop);
+    state_->stop();
+}
+
+// What the monitor recordings of each output share with the server's
+// callbacks. Everything here runs on the loop's thread or with it locked.
+struct OutputMonitors::State {
+    PulseClient::Loop* loop = nullptr;
+    PulseClient::OutputCallbacks callbacks;
+    std::optional<int> subscriber;
+    // Recordings by sink; those that ended wait here until no callback of
+    // theirs runs.
+    std::map<std::uint32_t, std::unique_ptr<RecordStream::State>> recordings;
+    std::vector<std::unique_ptr<RecordStream::State>> ended;
+    struct Question {
+        State* state;
+        bool answered = false;
+    };
+    struct Query {
+        pa_operation* operation;
+        std::unique_ptr<Question> question;
+    };
+    std::vector<Query> queries;
+
+    static std::optional<SinkRecord> describe(const pa_sink_info* info, int eol) {
+        if (!info || eol != 0 || !info->name || !info->monitor_source_name) return std::nullopt;
+        return SinkRecord{info->index, info->name, info->monitor_source_name};
+    }
+
+    // Starts recording the monitor of `sink`, unless it records already or
+    // is not wanted.
+    void open(const SinkRecord& sink) {
+        if (recordings.contains(sink.index) || (callbacks.wanted && !callbacks.wanted(sink))) return;
+        auto state = std::make_unique<RecordStream::State>();
+        state->loop = loop;
+        state->tellsEndBeforeStart = true;
+        // In brief blocks: a stream the server moves onto this output (its
+        // own went away) loses what the output rendered ahead.
+        state->blocks = PulseClient::Blocks::brief;
+        if (callbacks.recorder) state->callbacks = callbacks.recorder(sink);
+        state->onGone = [this, index = sink.index, name = sink.name](int code, bool started) {
+            gone(index, name, code, started);
+        };
+        RecordStream::State* raw = state.get();
+        recordings.emplace(sink.index, std::move(state));
+        if (auto failure = PulseInternals::connectRecord(*loop, *raw, sink.monitorName, std::nullopt, PulseClient::Moves::never)) {
+            auto failed = std::move(recordings[sink.index]);
+            recordings.erase(sink.index);
+            PulseInternals::release(*failed);
+            if (callbacks.onMissing) callbacks.onMissing(sink.name, failure->code);
+        }
+    }
+
+    // A recording ended on its own (its output went away, or it never
+    // started). Runs inside that recording's own callback.
+    void gone(std::uint32_t index, const std::string& name, int code, bool started) {
+        auto found = recordings.find(index);
+        if (found == recordings.end()) return;
+        ended.push_back(std::move(found->second));
+        recordings.erase(found);
+        if (!started && callbacks.onMissing) callbacks.onMissing(name, code);
+    }
+
+    // The output went away before its recording heard of it: no sample of
+    // it comes any more.
+    void removed(std::uint32_t index) {
+        auto found = recordings.find(index);
+        if (found == recordings.end()) return;
+        auto state = std::move(found->second);
+        recordings.erase(found);
+        PulseInternals::release(*state);
+        state->ended = true;
+        if (state->callbacks.onEnded) state->callbacks.onEnded("output removed");
+    }
+
+    // The details of a sink that appeared; its recording begins with them.
+    void ask(std::uint32_t index) {
+        auto question = std::make_unique<Question>(Question{this});
+        pa_operation* operation = pa_context_get_sink_info_by_index(
+            loop->context, index,
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                auto* q = static_cast<Question*>(data);
+                if (q->answered) return;
+                q->answered = true;
+                if (const auto sink = describe(info, eol)) q->state->open(*sink);
+            },
+            question.get());
+        if (operation) queries.push_back(Query{operation, std::move(question)});
+    }
+
+    void collect() {
+        for (auto& state : ended) PulseInternals::release(*state);
+        ended.clear();
+        std::erase_if(queries, [](Query& query) {
+            if (pa_operation_get_state(query.operation) == PA_OPERATION_RUNNING) return false;
+            pa_operation_unref(query.operation);
+            return true;
+        });
+    }
+
+    void onEvent(pa_subscription_event_type_t type, std::uint32_t index) {
+        collect();
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK) return;
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (kind == PA_SUBSCRIPTION_EVENT_NEW) ask(index);
+        else if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) removed(index);
+    }
+
+    bool allSettled() const {
+        return std::all_of(recordings.begin(), recordings.end(), [](const auto& entry) { return entry.second->started; });
+    }
+
+    void stop() {
+        if (subscriber) loop->subscribers.erase(*subscriber);
+        subscriber.reset();
+        // A cancelled query never calls back.
+        for (auto& query : queries) {
+            if (pa_operation_get_state(query.operation) == PA_OPERATION_RUNNING) pa_operation_cancel(query.operation);
+            pa_operation_unref(query.operation);
+        }
+        queries.clear();
+        for (auto& [index, state] : recordings) PulseInternals::release(*state);
+        recordings.clear();
+        collect();
+    }
+};
+
+std::unique_ptr<OutputMonitors> PulseClient::recordEachOutput(OutputCallbacks callbacks, std::chrono::milliseconds timeout) {
+    Loop::Lock lock(loop_->mainloop);
+    auto state = std::make_unique<OutputMonitors::State>();
+    state->loop = loop_.get();
+    state->callbacks = std::move(callbacks);
+    auto* raw = state.get();
+    std::unique_ptr<OutputMonitors> result(new OutputMonitors(shared_from_this(), std::move(state)));
+
+    int subscriber = 0;
+    auto onEvent = [raw](pa_subscription_event_type_t type, std::uint32_t index) { raw->onEvent(type, index); };
+    if (!loop_->subscribe(subscriber, onEvent, timeout)) throw PulseError("subscribe", loop_->error());
+    raw->subscriber = subscriber;
+
+    // Listed after subscribing, so that none appears unseen in between.
+    auto* sinks = pa_context_get_sink_info_list(
+        loop_->context,
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+            auto* state = static_cast<OutputMonitors::State*>(data);
+            if (const auto sink = OutputMonitors::State::describe(info, eol)) state->open(*sink);
+            state->loop->signal();
+        },
+        raw);
+    loop_->complete(sinks, "sink list", timeout);
+    loop_->waitUntil([raw] { return raw->allSettled(); }, timeout);
+    return result;
+}
+
+OutputMonitors::OutputMonitors(std::shared_ptr<PulseClient> client, std::unique_ptr<State> state)
+    : client_(std::move(client)), state_(std::move(state)) {}
+
+OutputMonitors::~OutputMonitors() { stop(); }
+
+std::vector<std::uint32_t> OutputMonitors::outputs() const {
+    std::vector<std::uint32_t> indices;
+    if (!state_) return indices;
+    PulseClient::Loop::Lock lock(client_->loop_->mainloop);
+    for (const auto& [index, recording] : state_->recordings) indices.push_back(index);
+    return indices;
+}
+
+void OutputMonitors::stop() {
     if (!state_) return;
     PulseClient::Loop::Lock lock(client_->loop_->mainloop);
     state_->stop();

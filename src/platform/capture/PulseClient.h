@@ -85,6 +85,7 @@ struct SinkInputRecord {
 
 class RecordStream;
 class PlaybackRecording;
+class OutputMonitors;
 struct PulseInternals;
 
 class PulseClient : public std::enable_shared_from_this<PulseClient> {
@@ -202,6 +203,26 @@ public:
     std::unique_ptr<PlaybackRecording> recordEachPlayback(const std::string& probeSink, PlaybackCallbacks callbacks,
                                                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+    struct OutputCallbacks {
+        // Whether to record this output's monitor; on the client's loop thread.
+        std::function<bool(const SinkRecord&)> wanted;
+        // The callbacks of a wanted output's monitor recording, asked for
+        // once per output on the loop thread. Its onEnded tells that the
+        // output went away or its monitor could not be recorded.
+        std::function<RecordCallbacks(const SinkRecord&)> recorder;
+        // A wanted output whose monitor could not be recorded: its name and
+        // the server's error.
+        std::function<void(const std::string& sinkName, int code)> onMissing;
+    };
+    // Records the monitor of each output device, other than those `wanted`
+    // turns down, as record() does with Moves::never: the outputs there now
+    // and those that appear later (a headset plugged in), each until it goes
+    // away or stop(). Returns once the monitors of the outputs there now
+    // record or failed (or `timeout` passed). Throws PulseError with the step
+    // "subscribe" or "sink list" when the server fails.
+    std::unique_ptr<OutputMonitors> recordEachOutput(OutputCallbacks callbacks,
+                                                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
     // Plays 32-bit float mono samples at `rate` on the default sink, after
     // stopping whatever this client played before. False when there is no
     // output device or the stream cannot start; nothing is thrown.
@@ -216,6 +237,7 @@ private:
     struct Loop;
     friend class RecordStream;
     friend class PlaybackRecording;
+    friend class OutputMonitors;
     friend struct PulseInternals;
     explicit PulseClient(std::unique_ptr<Loop> loop);
 
@@ -235,6 +257,7 @@ public:
 private:
     friend class PulseClient;
     friend class PlaybackRecording;
+    friend class OutputMonitors;
     friend struct PulseInternals;
     struct State;
     RecordStream(std::shared_ptr<PulseClient> client, std::unique_ptr<State> state);
@@ -259,6 +282,28 @@ private:
     friend struct PulseInternals;
     struct State;
     PlaybackRecording(std::shared_ptr<PulseClient> client, std::unique_ptr<State> state);
+
+    std::shared_ptr<PulseClient> client_;
+    std::unique_ptr<State> state_;
+};
+
+// The monitor recordings of recordEachOutput(). stop() (or destruction)
+// ends every one of them; after it returns no callback runs. Must not be
+// called from a callback.
+class OutputMonitors {
+public:
+    ~OutputMonitors();
+    OutputMonitors(const OutputMonitors&) = delete;
+    OutputMonitors& operator=(const OutputMonitors&) = delete;
+
+    // The outputs whose monitor records now.
+    std::vector<std::uint32_t> outputs() const;
+    void stop();
+
+private:
+    friend class PulseClient;
+    struct State;
+    OutputMonitors(std::shared_ptr<PulseClient> client, std::unique_ptr<State> state);
 
     std::shared_ptr<PulseClient> client_;
     std::unique_ptr<State> state_;

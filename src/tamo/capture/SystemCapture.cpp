@@ -17,6 +17,7 @@ namespace {
 using platform::capture::PulseClient;
 using platform::capture::PulseError;
 using platform::capture::SinkInputRecord;
+using platform::capture::SinkRecord;
 
 // The server's steps in the words of the system-sound capture's errors.
 std::string stepFor(const std::string& pulseStep) {
@@ -160,7 +161,8 @@ void SystemCapture::start(std::shared_ptr<SampleFile> file) {
         // The applications first: once they run, their callbacks own the
         // mix, and the timeline's first moment comes after theirs began.
         placement_ = std::make_shared<StreamPlacement>();
-        if (const auto timelineSink = client->sinkIndex(sink)) {
+        const auto timelineSink = client->sinkIndex(sink);
+        if (timelineSink) {
             mix->timelineSinkIs(*timelineSink);
             placement_->timelineIs(*timelineSink);
         }
@@ -173,7 +175,8 @@ void SystemCapture::start(std::shared_ptr<SampleFile> file) {
         // on another one.
         timeline_ = client->record(sink + ".monitor", timelineCallbacks(mix, placement_, file, log_),
                                    PulseClient::Moves::whenItsOutputGoes);
-        if (wanted_ == Source::eachApplication && !fellBack_->load()) recordOtherOutputs(*client, sink, mix);
+        if (wanted_ == Source::eachApplication && !fellBack_->load() && timelineSink)
+            recordOtherOutputs(*client, *timelineSink, mix);
         mix_ = std::move(mix);
         started_ = true;
     } catch (const PulseError& error) {
@@ -209,35 +212,30 @@ void SystemCapture::recordEachApplication(const std::shared_ptr<PulseClient>& cl
 }
 
 // The monitors of the other outputs, for what a stream plays there before
-// its own recording begins. One that cannot be recorded leaves those gaps.
-void SystemCapture::recordOtherOutputs(PulseClient& client, const std::string& timelineSink,
+// its own recording begins, and to place its first sample: those there now
+// and those that appear during the call (a headset plugged in), each from
+// the moment it appears. One that cannot be recorded leaves those gaps.
+void SystemCapture::recordOtherOutputs(PulseClient& client, std::uint32_t timelineSink,
                                        const std::shared_ptr<PlaybackMix>& mix) {
-    const auto logMissing = [&](const std::string& output, int code) {
-        if (log_)
-            log_("capture", {{"stream", "others"}, {"monitor", output}, {"missing", std::to_string(code)}});
+    const auto logMissing = [log = log_](const std::string& output, int code) {
+        if (log) log("capture", {{"stream", "others"}, {"monitor", output}, {"missing", std::to_string(code)}});
     };
-    std::vector<platform::capture::SinkRecord> outputs;
+    PulseClient::OutputCallbacks callbacks;
+    callbacks.wanted = [timelineSink](const SinkRecord& output) { return output.index != timelineSink; };
+    callbacks.recorder = [mix, placement = placement_](const SinkRecord& output) {
+        return monitorCallbacks(mix, placement, output.index);
+    };
+    callbacks.onMissing = logMissing;
     try {
-        outputs = client.sinks();
+        monitors_ = client.recordEachOutput(std::move(callbacks));
     } catch (const PulseError& error) {
         logMissing("all", error.code());
     }
-    for (const auto& output : outputs) {
-        if (output.name == timelineSink) continue;
-        try {
-            // In brief blocks: a stream the server moves onto this output
-            // (its own went away) loses what the output rendered ahead.
-            monitors_.push_back(client.record(output.monitorName, monitorCallbacks(mix, placement_, output.index),
-                                              PulseClient::Moves::never, std::chrono::seconds(5),
-                                              PulseClient::Blocks::brief));
-            // An idle output may still render a long block from before its
-            // monitor asked for brief ones: a stream moved onto it meanwhile
-            // would lose up to that block's length.
-            client.renderAfresh(output.index);
-        } catch (const PulseError& error) {
-            logMissing(output.name, error.code());
-        }
-    }
+    if (!monitors_) return;
+    // An idle output may still render a long block from before its monitor
+    // asked for brief ones: a stream moved onto it meanwhile (its own output
+    // went away) would lose up to that block's length.
+    for (const auto index : monitors_->outputs()) client.renderAfresh(index);
 }
 
 void SystemCapture::logFallBack(const LogSink& log, int code) {
@@ -250,8 +248,8 @@ void SystemCapture::logFallBack(const LogSink& log, int code) {
 void SystemCapture::stop() {
     if (applications_) applications_->stop();
     applications_.reset();
-    for (auto& monitor : monitors_) monitor->stop();
-    monitors_.clear();
+    if (monitors_) monitors_->stop();
+    monitors_.reset();
     if (timeline_) timeline_->stop();
     timeline_.reset();
     // No callback runs any more: what the mix holds back goes to the file.

@@ -7,13 +7,14 @@
 // of the new default one), so the file holds silence where nothing plays
 // and is as long as the recording (from the moment the timeline was asked
 // for, also when the device hands its monitor the first samples late). The
-// other outputs' monitors run alongside: what a stream plays before its own
-// recording begins, and between its recordings on two devices when it
-// moves, is taken from them. Each stream's first sample is placed by the
-// monitor of the output it plays on (see StreamPlacement). A server that
-// does not record single streams
-// gets the whole monitor of that device instead, this process's sounds
-// included, with one log line saying so.
+// other outputs' monitors run alongside, each from when its output appears
+// (also a headset plugged in mid-call) until it goes: what a stream plays
+// before its own recording begins, and between its recordings on two
+// devices when it moves, is taken from them. Each stream's first sample is
+// placed by the monitor of the output it plays on (see StreamPlacement). A
+// server that does not record single streams gets the whole monitor of that
+// device instead, this process's sounds included, with one log line saying
+// so.
 //
 //   tamo::SystemCapture others(log);
 //   others.start(file);   // throws CaptureError::systemAudio(step, code)
@@ -33,6 +34,7 @@
 #include <vector>
 
 namespace platform::capture {
+class OutputMonitors;
 class PlaybackRecording;
 class PulseClient;
 class RecordStream;
@@ -78,7 +80,7 @@ public:
 private:
     void recordEachApplication(const std::shared_ptr<platform::capture::PulseClient>& client, const std::string& sink,
                                const std::shared_ptr<PlaybackMix>& mix);
-    void recordOtherOutputs(platform::capture::PulseClient& client, const std::string& timelineSink,
+    void recordOtherOutputs(platform::capture::PulseClient& client, std::uint32_t timelineSink,
                             const std::shared_ptr<PlaybackMix>& mix);
     static void logFallBack(const LogSink& log, int code);
 
@@ -89,8 +91,8 @@ private:
     std::shared_ptr<StreamPlacement> placement_;
     std::unique_ptr<platform::capture::RecordStream> timeline_;
     std::unique_ptr<platform::capture::PlaybackRecording> applications_;
-    // The other outputs' monitors.
-    std::vector<std::unique_ptr<platform::capture::RecordStream>> monitors_;
+    // The other outputs' monitors, also of those that appear later.
+    std::unique_ptr<platform::capture::OutputMonitors> monitors_;
     // Set when the server turned single applications down, from its thread.
     std::shared_ptr<std::atomic<bool>> fellBack_ = std::make_shared<std::atomic<bool>>(false);
     bool started_ = false;

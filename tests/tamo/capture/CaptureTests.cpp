@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -123,6 +124,7 @@ using CaptureWithoutOutputDevice = WithDaemon<PulseDaemon::Layout::noOutputDevic
 using CaptureWithoutMicrophone = WithDaemon<PulseDaemon::Layout::noMicrophone>;
 using CaptureWhenTheServerDies = WithDaemon<PulseDaemon::Layout::full>;
 using LookupsWhenTheServerHangs = WithDaemon<PulseDaemon::Layout::full>;
+using MonitorsOfEachOutput = WithDaemon<PulseDaemon::Layout::twoOutputs>;
 
 // Holds a process stopped (SIGSTOP) for as long as it lives.
 class Stopped {
@@ -369,6 +371,47 @@ TEST_F(CaptureOnFullServer, AChimeIsHeardOnTheSpeakersAndANewOneReplacesIt) {
     ASSERT_TRUE(eventually(folder.path(), [&] { return others->loudness() < 0.001f; }, std::chrono::seconds(30)))
         << "the long chime went on after a new one";
     system.stop();
+}
+
+// Each output's monitor is recorded while the output lives: those there at
+// the start and one that appears later (a headset plugged in), until it
+// goes away; the one turned down never.
+TEST_F(MonitorsOfEachOutput, RecordsAnOutputFromWhenItAppearsUntilItGoes) {
+    using platform::capture::PulseClient;
+    using platform::capture::SinkRecord;
+    LogLines events;
+    const auto event = events.sink();
+    PulseClient::OutputCallbacks callbacks;
+    callbacks.wanted = [](const SinkRecord& output) { return output.name != "speakers"; };
+    callbacks.recorder = [event](const SinkRecord& output) {
+        event("recording", {{"of", output.name}});
+        PulseClient::RecordCallbacks recording;
+        auto heard = std::make_shared<bool>(false);
+        recording.onSamples = [event, heard, name = output.name](std::vector<float>) {
+            if (!std::exchange(*heard, true)) event("samples", {{"of", name}});
+        };
+        recording.onEnded = [event, name = output.name](const std::string&) { event("ended", {{"of", name}}); };
+        return recording;
+    };
+    callbacks.onMissing = [event](const std::string& name, int) { event("missing", {{"of", name}}); };
+    auto monitors = PulseClient::shared()->recordEachOutput(callbacks);
+    EXPECT_EQ(events.snapshot(), std::vector<std::string>{"recording of=headset"});
+    ASSERT_TRUE(events.waitFor(2));
+
+    const auto answer = folder / "module.txt";
+    ASSERT_EQ(ChildProcess({"pactl", "load-module", "module-null-sink", "sink_name=plug", "rate=44100"}, {}, answer).wait(), 0);
+    std::string module;
+    std::ifstream(answer) >> module;
+    ASSERT_FALSE(module.empty());
+    ASSERT_TRUE(events.waitFor(4)) << "the new output is recorded and its samples come";
+    ASSERT_EQ(ChildProcess({"pactl", "unload-module", module}).wait(), 0);
+    ASSERT_TRUE(events.waitFor(5)) << "its going away is told";
+    monitors->stop();
+    const auto lines = events.snapshot();
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+              (std::vector<std::string>{"recording of=headset", "samples of=headset"}));
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+              (std::vector<std::string>{"recording of=plug", "samples of=plug", "ended of=plug"}));
 }
 
 TEST_F(CaptureWithoutOutputDevice, SystemSoundFailsAndTheMicrophoneStillRecords) {

@@ -614,6 +614,28 @@ Hole deepestHole(const std::vector<float>& samples, std::int64_t from, std::int6
 // A tone that keeps less than this is gone.
 constexpr double holeLevel = 0.5;
 
+// The deepest loss of a tone in [from, to) of `samples` beyond what
+// `heard` (what the outputs played, on the same time base) lacks there: the
+// lowest share of heard's level it keeps over two 5 ms windows in a row,
+// where heard plays it at half its `level` or more. The server itself
+// drops a few milliseconds of a stream it moves, on every output.
+Hole deepestLoss(const std::vector<float>& samples, const std::vector<float>& heard, std::int64_t from, std::int64_t to,
+                 double frequency, double level) {
+    constexpr std::int64_t window = 80;
+    constexpr std::int64_t step = 20;
+    Hole deepest{1, from};
+    const auto end = std::min({to, std::ssize(samples), std::ssize(heard)});
+    for (std::int64_t at = std::max<std::int64_t>(from, 0); at + 2 * window <= end; at += step) {
+        double kept = 0;
+        for (const std::int64_t first : {at, at + window}) {
+            const double played = levelOf(heard, first, frequency, window);
+            kept = std::max(kept, played < level / 2 ? 1.0 : levelOf(samples, first, frequency, window) / played);
+        }
+        if (kept < deepest.level) deepest = {kept, at};
+    }
+    return deepest;
+}
+
 // Tones whose periods fit 5 ms windows whole: what plays all through on
 // the speakers, on the headset, and the short players.
 constexpr double speakersTone = 400;
@@ -630,8 +652,32 @@ protected:
     void SetUp() override { TAMO_REQUIRE_PULSE(daemon); }
     void TearDown() override {
         if (!daemon) return;
-        if (spareModule) pactl({"unload-module", *spareModule});
+        plugKeeper.reset();
+        for (const auto* module : {&spareModule, &plugModule})
+            if (*module) pactl({"unload-module", **module});
         pactl({"set-default-sink", "speakers"});
+    }
+
+    // A null sink at `rate` loaded now (a headset plugged in), rendering
+    // promptly as a sound card does; its module's index.
+    std::optional<std::string> loadSink(const std::string& name, const std::string& rate) {
+        const auto answer = folder / (name + "-module.txt");
+        if (pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=" + rate}, answer) != 0) return std::nullopt;
+        std::ifstream text(answer);
+        std::string module;
+        text >> module;
+        if (module.empty()) return std::nullopt;
+        return module;
+    }
+    // How many streams of this process record the monitor of `sink`.
+    static std::size_t ownRecordingsOf(const std::string& sink) {
+        auto client = platform::capture::PulseClient::shared();
+        const auto monitor = client->source(sink + ".monitor");
+        if (!monitor) return 0;
+        const auto recordings = client->recordingClients();
+        return static_cast<std::size_t>(std::count_if(recordings.begin(), recordings.end(), [&](const auto& recording) {
+            return recording.sourceIndex == monitor->index && recording.pid == ::getpid();
+        }));
     }
 
     std::unique_ptr<ChildProcess> play(const std::string& name, const std::string& device, const std::vector<float>& samples) {
@@ -657,7 +703,22 @@ protected:
     std::shared_ptr<SampleFile> others = std::make_shared<SampleFile>(folder / "others.pcm");
     SystemCapture capture;
     std::optional<std::string> spareModule;
+    std::optional<std::string> plugModule;
+    std::unique_ptr<tamo::testing::FakeRecorder> plugKeeper;
 };
+
+// Where a tone plays on the others' side: from the first to the last 5 ms
+// window in which it holds over half of `level`.
+std::pair<std::int64_t, std::int64_t> stretchOf(const std::vector<float>& samples, double frequency, double level) {
+    std::optional<std::int64_t> first;
+    std::int64_t last = 0;
+    for (std::int64_t at = 0; at + 80 <= std::ssize(samples); at += 20) {
+        if (levelOf(samples, at, frequency, 80) < level / 2) continue;
+        if (!first) first = at;
+        last = at + 80;
+    }
+    return {first.value_or(0), last};
+}
 
 // A tone on each output all through, and short players that start on one
 // output or the other and one moved from the speakers to the headset: the
@@ -700,6 +761,70 @@ TEST_F(OthersOnSeveralOutputs, AShortPlayerStartingOrMovingLeavesTheOtherOutputs
         const auto hole = deepestHole(samples, from, to, frequency);
         EXPECT_GT(hole.level, holeLevel) << frequency << " Hz has a hole on the others' side: " << hole;
     }
+}
+
+// An output that appears mid-call (a headset plugged in, at another rate)
+// is as those there from the start: a program that starts on it is on the
+// others' side from its first sample, where that output had it, and one
+// moved onto it and back has no hole at either move. Its going away later
+// leaves the others' side running.
+TEST_F(OthersOnSeveralOutputs, AnOutputPluggedInMidCallHoldsItsProgramsAsTheOthers) {
+    startOthers();
+    plugModule = loadSink("plug", "44100");
+    ASSERT_TRUE(plugModule);
+    plugKeeper = std::make_unique<tamo::testing::FakeRecorder>(tamo::testing::FakeRecorder::keeperOf("plug.monitor"));
+    ASSERT_TRUE(plugKeeper->waitForData(std::chrono::seconds(30)));
+    auto plugFile = std::make_shared<SampleFile>(folder / "plug.pcm");
+    auto speakersFile = std::make_shared<SampleFile>(folder / "speakers.pcm");
+    auto plugMonitor = recordMonitorOf("plug", plugFile);
+    auto speakersMonitor = recordMonitorOf("speakers", speakersFile);
+    // The keeper, the plain recording and the capture's own.
+    EXPECT_TRUE(eventually(ServerChanges::Streams::recording, [] { return ownRecordingsOf("plug") >= 3; }))
+        << "the others' side records the new output's monitor";
+
+    // Sound from its very first sample: only the output's monitor has the
+    // block played before the program's own recording began.
+    auto fresh = play("fresh", "plug", tone(0.6, 16000, shortTone, 0.2f));
+    EXPECT_EQ(fresh->wait(), 0);
+    auto moving = play("moving", "speakers", tone(4.0, 16000, speakersTone, 0.2f));
+    ASSERT_TRUE(eventually(folder.path(), [&] { return speakersFile->loudness() > 0.1f; })) << "it plays";
+    const auto index = playbackOf(moving->pid(), folder / "inputs.txt");
+    ASSERT_TRUE(index);
+    ASSERT_EQ(pactl({"move-sink-input", *index, "plug"}), 0);
+    ASSERT_TRUE(eventually(folder.path(), [&] { return plugFile->loudness() > 0.1f; })) << "it plays on the plug";
+    const auto onPlug = plugFile->count();
+    ASSERT_TRUE(eventually(folder.path(), [&] { return plugFile->count() > onPlug + 16000; }));
+    ASSERT_EQ(pactl({"move-sink-input", *index, "speakers"}), 0);
+    EXPECT_EQ(moving->wait(), 0);
+    plugMonitor->stop();
+    plugKeeper.reset();
+    ASSERT_EQ(pactl({"unload-module", *plugModule}), 0);
+    plugModule.reset();
+    const auto samples = stopOthers();
+    speakersMonitor->stop();
+    plugFile->close();
+    speakersFile->close();
+
+    const RecordedSides sides{samples, SampleFile::read(plugFile->url()), *others->firstSampleAt(), *plugFile->firstSampleAt()};
+    const auto played = burstsIn(sides.heard, 0.1f);
+    ASSERT_FALSE(played.empty());
+    const auto othersBursts = burstsIn(samples, 0.1f);
+    ASSERT_FALSE(othersBursts.empty());
+    EXPECT_NEAR(othersBursts.front().begin, sides.inOthers(played.front().begin), sampleTolerance)
+        << "the program on the new output begins where it began there";
+    EXPECT_NEAR(othersBursts.front().end, sides.inOthers(played.front().end), sampleTolerance);
+    // What both outputs played, where the others' side has it.
+    std::vector<float> heard(samples.size(), 0.0f);
+    for (const auto& file : {plugFile, speakersFile}) {
+        const RecordedSides output{samples, SampleFile::read(file->url()), *others->firstSampleAt(), *file->firstSampleAt()};
+        for (std::int64_t i = 0; i < std::ssize(output.heard); ++i)
+            if (const auto at = output.inOthers(i); at >= 0 && at < std::ssize(heard))
+                heard[static_cast<std::size_t>(at)] += output.heard[static_cast<std::size_t>(i)];
+    }
+    const auto [from, to] = stretchOf(samples, speakersTone, 0.2);
+    ASSERT_GT(to - from, 48000) << "the moved program played for seconds";
+    const auto loss = deepestLoss(samples, heard, from + 800, to - 800, speakersTone, 0.2);
+    EXPECT_GT(loss.level, holeLevel) << "the moved program has a hole on the others' side that its outputs lack: " << loss;
 }
 
 // The default output goes away while a program plays on it and another on
