@@ -145,18 +145,27 @@ void PlaybackMix::monitorEnded(SinkId sink) {
 }
 
 std::optional<float> PlaybackMix::monitorAt(Output output, std::int64_t position, const Tie& tie) const {
+    // A tied output's monitor lies where its streams were placed by it,
+    // also where the timeline records that output too: a timeline that
+    // moved there lies where the new device's first report put it, which
+    // may be a few milliseconds off.
+    if (isTied(output))
+        if (const auto value = monitorSample(*output, *tiedMonitorSample(*output, position))) return value;
     if (timelineOutputAt(position) == output && timelineHoldsSampleAt(position))
         return timeline_[static_cast<std::size_t>(position - told_)];
-    if (!output) return std::nullopt;
+    if (!output || isTied(output)) return std::nullopt;
     const auto found = monitors_.find(*output);
     if (found == monitors_.end() || !found->second.clock.knowsFirstSample()) return std::nullopt;
+    // Its clock and the timeline's agree on the tie's moment: from there
+    // on, sample for sample.
+    return monitorSample(*output, found->second.clock.positionOf(tie.at) + (position - tie.position));
+}
+
+std::optional<float> PlaybackMix::monitorSample(SinkId sink, std::int64_t sample) const {
+    const auto found = monitors_.find(sink);
+    if (found == monitors_.end()) return std::nullopt;
     const Monitor& monitor = found->second;
-    // A tied output's monitor lies where its streams were placed by it.
-    // Else its clock and the timeline's agree on the tie's moment: from
-    // there on, sample for sample.
-    const auto tied = tiedMonitorSample(*output, position);
-    const std::int64_t index =
-        (tied ? *tied : monitor.clock.positionOf(tie.at) + (position - tie.position)) - monitor.firstIndex;
+    const std::int64_t index = sample - monitor.firstIndex;
     if (index < 0 || index >= static_cast<std::int64_t>(monitor.samples.size())) return std::nullopt;
     return monitor.samples[static_cast<std::size_t>(index)];
 }

@@ -235,10 +235,13 @@ private:
 
     Output timelineOutputAt(std::int64_t position) const;
     bool timelineHoldsSampleAt(std::int64_t position) const;
-    // What `output` played at timeline `position`, by its monitor: the
-    // timeline's samples where they are that output's own, else its
-    // monitor recorded alongside; none where neither holds a sample.
+    // What `output` played at timeline `position`, by its monitor: its
+    // monitor recorded alongside once the output is tied, else the
+    // timeline's samples where they are that output's own, else that
+    // monitor through the clocks; none where neither holds a sample.
     std::optional<float> monitorAt(Output output, std::int64_t position, const Tie& tie) const;
+    // The sample `sample` of an output's monitor recorded alongside, while it is kept.
+    std::optional<float> monitorSample(SinkId sink, std::int64_t sample) const;
     // The stretch between a moved stream's two recordings, at `position`:
     // one output's share becomes its monitor. Around a move the server
     // plays a few milliseconds of the moved stream on both outputs at once

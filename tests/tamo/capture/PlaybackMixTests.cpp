@@ -4,6 +4,7 @@
 // late for their place dropped rather than shifted; the timeline's own
 // samples once the server records no single stream.
 #include "tamo/capture/PlaybackMix.h"
+#include "tamo/capture/MonitorPosition.h"
 
 #include <gtest/gtest.h>
 
@@ -834,6 +835,63 @@ INSTANTIATE_TEST_SUITE_P(Misplacements, PlaybackMixFillEdges,
                                            AlignedFillCase{"onTheOtherOutputBySeveralMilliseconds", otherOutput, 150},
                                            AlignedFillCase{"inPlace", otherOutput, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The timeline's device (output 1) goes away at sample 10000 and output 2,
+// whose monitor was recorded alongside all along, takes the timeline on;
+// the server's report puts the new device's first sample 27 samples late.
+// A tone plays on output 2 all through; a program moved there from output
+// 1 is recorded from 11000 (it ties output 2 anew through its monitor); a
+// short sound appears at 13000, its recording beginning at 13500. Its head
+// comes from output 2's monitor where that output's streams lie, not from
+// the timeline's samples, so the tone and the moved program do not jump in
+// phase at the fill's edges.
+TEST(PlaybackMixFillEdges, OfAnOutputThatTookTheTimelineOnLineUpWithItsTiedMonitor) {
+    constexpr std::int64_t length = 24000;
+    constexpr std::int64_t reportedLate = 27;
+    const auto wave = [](double frequency, float amplitude, std::int64_t at) {
+        return static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(at) / PlaybackMix::sampleRate));
+    };
+    const auto toneAt = [&](std::int64_t at) { return wave(437.0, 0.25f, at); };
+    const auto movedAt = [&](std::int64_t at) { return at >= 11000 ? wave(563.0, 0.2f, at) : 0.0f; };
+    const auto shortAt = [&](std::int64_t at) { return at >= 13000 && at < 16000 ? wave(1013.0, 0.4f, at) : 0.0f; };
+    std::vector<float> played;
+    for (std::int64_t at = 0; at < length; ++at) played.push_back(toneAt(at) + movedAt(at) + shortAt(at));
+    const auto recordedOf = [](auto&& sound, std::int64_t from, std::int64_t to) {
+        std::vector<float> samples;
+        for (std::int64_t at = from; at < to; ++at) samples.push_back(sound(at));
+        return samples;
+    };
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.timelineSinkIs(timelineOutput);
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    mix.monitorFirstSampleAt(otherOutput, mixTimelineStart);
+    mix.monitorSamples(otherOutput, played);
+    const auto onMonitor = [&](PlaybackMix::StreamOrigin origin, std::int64_t first, std::vector<float> samples) {
+        const auto stream = mix.addStream(origin);
+        mix.streamFirstSampleAt(stream, momentOfSample(static_cast<double>(first)));
+        mix.streamFirstSampleOnMonitor(stream, tamo::MonitorPosition{otherOutput, first});
+        mix.streamSamples(stream, std::move(samples));
+        return stream;
+    };
+    onMonitor({otherOutput, std::nullopt, std::nullopt}, 0, recordedOf(toneAt, 0, length));
+    mix.timelineSamples(std::vector<float>(10000, 0.0f), momentOfSample(10000));
+
+    mix.timelineMoved();
+    mix.timelineSinkIs(otherOutput);
+    mix.timelineFirstSampleAt(momentOfSample(10000 + reportedLate));
+    onMonitor({otherOutput, std::nullopt, std::nullopt}, 11000, recordedOf(movedAt, 11000, length));
+    const auto sound = onMonitor({otherOutput, momentOfSample(13000), std::nullopt}, 13500, recordedOf(shortAt, 13500, 16000));
+    mix.streamEnded(sound);
+    mix.timelineSamples(std::vector<float>(played.begin() + 10000, played.end()), momentOfSample(length));
+    mix.finish();
+
+    ASSERT_GE(out.size(), static_cast<std::size_t>(length));
+    for (std::int64_t i = 0; i < length; ++i)
+        ASSERT_NEAR(out[static_cast<std::size_t>(i)], played[static_cast<std::size_t>(i)], 1e-5) << "sample " << i;
+}
 
 INSTANTIATE_TEST_SUITE_P(Removals, PlaybackMixWhenTheTimelinesOutputGoes,
                          ::testing::Values(RemovalCase{"theCallGoesOn", 20000},
