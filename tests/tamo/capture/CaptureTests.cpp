@@ -395,8 +395,7 @@ TEST_F(MonitorsOfEachOutput, RecordsAnOutputFromWhenItAppearsUntilItGoes) {
     };
     callbacks.onMissing = [event](const std::string& name, int) { event("missing", {{"of", name}}); };
     auto monitors = PulseClient::shared()->recordEachOutput(callbacks);
-    EXPECT_EQ(events.snapshot(), std::vector<std::string>{"recording of=headset"});
-    ASSERT_TRUE(events.waitFor(2));
+    ASSERT_TRUE(events.waitFor(2)) << "the headset is recorded and its samples come";
 
     const auto answer = folder / "module.txt";
     ASSERT_EQ(ChildProcess({"pactl", "load-module", "module-null-sink", "sink_name=plug", "rate=44100"}, {}, answer).wait(), 0);

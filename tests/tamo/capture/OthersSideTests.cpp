@@ -658,8 +658,7 @@ protected:
         pactl({"set-default-sink", "speakers"});
     }
 
-    // A null sink at `rate` loaded now (a headset plugged in), rendering
-    // promptly as a sound card does; its module's index.
+    // A null sink at `rate` loaded now (a headset plugged in); its module's index.
     std::optional<std::string> loadSink(const std::string& name, const std::string& rate) {
         const auto answer = folder / (name + "-module.txt");
         if (pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=" + rate}, answer) != 0) return std::nullopt;
