@@ -591,6 +591,36 @@ struct PulseInternals {
     // alone. Returns the server's error when it refuses.
     static std::optional<int> probeSingleStreams(PulseClient::Loop& loop, const std::string& sinkName,
                                                  const std::string& monitorName, std::chrono::milliseconds timeout);
+
+    // What a watcher of the server's events (`state`: its subscriber,
+    // queries, recordings and ended ones) does. Releases the recordings
+    // that ended and forgets the queries that were answered.
+    template <typename Watcher>
+    static void collect(Watcher& state) {
+        for (auto& ended : state.ended) release(*ended);
+        state.ended.clear();
+        std::erase_if(state.queries, [](auto& query) {
+            if (pa_operation_get_state(query.operation) == PA_OPERATION_RUNNING) return false;
+            pa_operation_unref(query.operation);
+            return true;
+        });
+    }
+    // Ends the subscription, the queries and every recording; no callback
+    // of them runs after.
+    template <typename Watcher>
+    static void stopWatching(Watcher& state) {
+        if (state.subscriber) state.loop->subscribers.erase(*state.subscriber);
+        state.subscriber.reset();
+        // A cancelled query never calls back.
+        for (auto& query : state.queries) {
+            if (pa_operation_get_state(query.operation) == PA_OPERATION_RUNNING) pa_operation_cancel(query.operation);
+            pa_operation_unref(query.operation);
+        }
+        state.queries.clear();
+        for (auto& [index, recording] : state.recordings) release(*recording);
+        state.recordings.clear();
+        collect(state);
+    }
 };
 
 std::unique_ptr<RecordStream> PulseClient::record(const std::string& device, RecordCallbacks callbacks, Moves moves,
@@ -879,15 +909,7 @@ struct PlaybackRecording::State {
         if (callbacks.onRefused) callbacks.onRefused(code);
     }
 
-    void collect() {
-        for (auto& state : ended) PulseInternals::release(*state);
-        ended.clear();
-        std::erase_if(queries, [](Query& query) {
-            if (pa_operation_get_state(query.operation) == PA_OPERATION_RUNNING) return false;
-            pa_operation_unref(query.operation);
-            return true;
-        });
-    }
+    void collect() { PulseInternals::collect(*this); }
 
     // The details of one sink input, for a recording begun before them (a
     // new stream: asked first so that they arrive before its samples) or
@@ -942,19 +964,7 @@ struct PlaybackRecording::State {
         ask(index, false);
     }
 
-    void stop() {
-        if (subscriber) loop->subscribers.erase(*subscriber);
-        subscriber.reset();
-        // A cancelled query never calls back.
-        for (auto& query : queries) {
-            if (pa_operation_get_state(query.operation) == PA_OPERATION_RUNNING) pa_operation_cancel(query.operation);
-            pa_operation_unref(query.operation);
-        }
-        queries.clear();
-        for (auto& [index, state] : recordings) PulseInternals::release(*state);
-        recordings.clear();
-        collect();
-    }
+    void stop() { PulseInternals::stopWatching(*this); }
 };
 
 std::optional<int> PulseInternals::probeSingleStreams(PulseClient::Loop& loop, const std::string& sinkName,
@@ -1124,15 +1134,7 @@ struct OutputMonitors::State {
         if (operation) queries.push_back(Query{operation, std::move(question)});
     }
 
-    void collect() {
-        for (auto& state : ended) PulseInternals::release(*state);
-        ended.clear();
-        std::erase_if(queries, [](Query& query) {
-            if (pa_operation_get_state(query.operation) == PA_OPERATION_RUNNING) return false;
-            pa_operation_unref(query.operation);
-            return true;
-        });
-    }
+    void collect() { PulseInternals::collect(*this); }
 
     void onEvent(pa_subscription_event_type_t type, std::uint32_t index) {
         collect();
@@ -1146,19 +1148,7 @@ struct OutputMonitors::State {
         return std::all_of(recordings.begin(), recordings.end(), [](const auto& entry) { return entry.second->started; });
     }
 
-    void stop() {
-        if (subscriber) loop->subscribers.erase(*subscriber);
-        subscriber.reset();
-        // A cancelled query never calls back.
-        for (auto& query : queries) {
-            if (pa_operation_get_state(query.operation) == PA_OPERATION_RUNNING) pa_operation_cancel(query.operation);
-            pa_operation_unref(query.operation);
-        }
-        queries.clear();
-        for (auto& [index, state] : recordings) PulseInternals::release(*state);
-        recordings.clear();
-        collect();
-    }
+    void stop() { PulseInternals::stopWatching(*this); }
 };
 
 std::unique_ptr<OutputMonitors> PulseClient::recordEachOutput(OutputCallbacks callbacks, std::chrono::milliseconds timeout) {
