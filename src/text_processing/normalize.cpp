@@ -54,6 +54,8 @@ using itn::en::holds_inner_word;
 using itn::en::join_words;
 
 using SpanParser = std::optional<std::string> (*)(std::string_view span);
+// A parser that also sees the token after the span (empty at the text's end).
+using SpanParserBeforeToken = std::optional<std::string> (*)(std::string_view span, std::string_view next_token);
 
 std::optional<std::string> plain_cardinal(std::string_view span) {
     return itn::en::cardinal::parse_with_reading(span, itn::en::cardinal::words_to_number);
@@ -356,15 +358,16 @@ std::optional<std::string> money_in_sentence(std::string_view span) {
 // fund": a whole amount before the thing it prices or describes is said as
 // one phrase with it, its unit singular. The span is the amount and its noun,
 // or the one or two words before the amount too (the article that makes the
-// amount describe any noun, and a word between them).
-std::optional<std::string> money_before_noun_in_sentence(std::string_view span) {
+// amount describe any noun, and a word between them). next_token: the token
+// after the span, empty at the text's end ("were" after "the $5 drinks").
+std::optional<std::string> money_before_noun_in_sentence(std::string_view span, std::string_view next_token) {
     const std::size_t space = span.rfind(' ');
     if (space == std::string_view::npos) return std::nullopt;
     const std::string_view noun = span.substr(space + 1);
     const std::string_view head = span.substr(0, space);
     namespace priced = tn::en::priced_nouns;
     if (const auto amount = tn::en::money::parse_before_noun(head)) {
-        if (!priced::amount_describes_next_word(priced::AmountLead::none, noun)) return std::nullopt;
+        if (!priced::amount_describes_next_word(priced::AmountLead::none, noun, next_token)) return std::nullopt;
         return *amount + " " + std::string(noun);
     }
     const std::size_t first_space = head.find(' ');
@@ -381,7 +384,7 @@ std::optional<std::string> money_before_noun_in_sentence(std::string_view span) 
         before = rest.substr(0, second_space);
         amount = tn::en::money::parse_before_noun(rest.substr(second_space + 1));
     }
-    if (!amount || !priced::amount_describes_next_word(priced::amount_lead(second_before, before), noun)) {
+    if (!amount || !priced::amount_describes_next_word(priced::amount_lead(second_before, before), noun, next_token)) {
         return std::nullopt;
     }
     const std::string lead = second_before.empty() ? std::string(before) : std::string(second_before) + " " + std::string(before);
@@ -496,6 +499,8 @@ struct TnRow {
     // comma from the sentence; such rows are not offered spans that begin or
     // end with a split-off comma.
     bool takes_edge_commas;
+    // Set instead of `parse` for a reading that depends on what follows the span.
+    SpanParserBeforeToken parse_before_token = nullptr;
 };
 
 // Written to spoken, sentence spans, in trial order (not priority order):
@@ -516,7 +521,7 @@ constexpr std::array<TnRow, 25> TN_SENTENCE_CHAIN = {{
     {tn::en::roman::parse, 94, false},
     {page_in_sentence, 100, false},
     {tn::en::room::parse, 100, false},
-    {money_before_noun_in_sentence, 95, false},
+    {nullptr, 95, false, money_before_noun_in_sentence},
     {money_in_sentence, 95, false},
     {measure_in_sentence, 90, false},
     {address_in_sentence, 89, false},
@@ -616,7 +621,9 @@ std::optional<ParsedSpan> itn_parse_span(std::string_view span, std::size_t word
 }
 
 // Offers a span (its text and its word count) to a path's chain.
-using SpanChain = std::function<std::optional<ParsedSpan>(std::string_view span, std::size_t words)>;
+// next_token: the token after the span, empty at the text's end.
+using SpanChain =
+    std::function<std::optional<ParsedSpan>(std::string_view span, std::size_t words, std::string_view next_token)>;
 
 // The chain's answers for the spans already offered in one text: a text
 // repeats its phrases, and every answer costs a run through the whole chain.
@@ -625,10 +632,10 @@ class SpanMemo {
 public:
     explicit SpanMemo(const SpanChain& chain) : chain_(chain) {}
 
-    std::optional<ParsedSpan> operator()(std::string_view span, std::size_t words) {
-        key_.assign(span).append(1, '\0').append(std::to_string(words));
+    std::optional<ParsedSpan> operator()(std::string_view span, std::size_t words, std::string_view next_token) {
+        key_.assign(span).append(1, '\0').append(std::to_string(words)).append(1, '\0').append(next_token);
         if (const auto found = answers_.find(key_); found != answers_.end()) return found->second;
-        auto answer = chain_(span, words);
+        auto answer = chain_(span, words, next_token);
         if (answers_.size() >= entry_limit) answers_.clear();
         answers_.emplace(key_, answer);
         return answer;
@@ -673,7 +680,7 @@ std::string search_spans(std::string_view text, std::uint32_t max_span_tokens, c
             if (may_end_before != nullptr && e < n && !may_end_before(tokens[e].text)) continue;
             const auto [bytes, span_words] = span_end[e - h - 1];
             const std::string_view span_text = std::string_view(span).substr(0, bytes);
-            auto candidate = remembered(span_text, span_words);
+            auto candidate = remembered(span_text, span_words, e < n ? std::string_view(tokens[e].text) : std::string_view{});
             if (!candidate) continue;
             const std::string_view trimmed = trim(candidate->text);
             if (trimmed.empty() || (trimmed == span_text && !candidate->kept)) continue;
@@ -739,7 +746,7 @@ std::string normalize_sentence_inner(std::string_view text, std::uint32_t max_sp
     const SentenceOptions options{digit_reading, keep_lone_second};
     return search_spans(
         trimmed, max_span_tokens,
-        [&](std::string_view span, std::size_t words) { return itn_parse_span(span, words, options); },
+        [&](std::string_view span, std::size_t words, std::string_view) { return itn_parse_span(span, words, options); },
         may_end_before_spoken);
 }
 
@@ -749,17 +756,18 @@ std::string tn_normalize_sentence_with_max_span(std::string_view text, std::uint
     const std::string_view trimmed = trim(text);
     if (trimmed.empty()) return {};
     const std::string quoted = replace_double_backticks(trimmed);
-    return with_final_stop(quoted, search_spans(quoted, max_span_tokens, [](std::string_view span, std::size_t) {
-                               return tn_parse_span(span);
+    return with_final_stop(quoted, search_spans(quoted, max_span_tokens, [](std::string_view span, std::size_t, std::string_view next_token) {
+                               return tn_parse_span(span, next_token);
                            }));
 }
 
-std::optional<ParsedSpan> tn_parse_span(std::string_view span) {
+std::optional<ParsedSpan> tn_parse_span(std::string_view span, std::string_view next_token) {
     if (span.empty()) return std::nullopt;
     const bool edge_comma = span.front() == ',' || span.back() == ',';
     for (const TnRow& row : TN_SENTENCE_CHAIN) {
         if (edge_comma && !row.takes_edge_commas) continue;
-        if (auto text = row.parse(span)) return ParsedSpan{std::move(*text), row.priority};
+        auto text = row.parse != nullptr ? row.parse(span) : row.parse_before_token(span, next_token);
+        if (text) return ParsedSpan{std::move(*text), row.priority};
     }
     return std::nullopt;
 }

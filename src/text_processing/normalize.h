@@ -46,7 +46,8 @@ std::string tn_normalize(std::string_view text);
 std::string tn_normalize_sentence_with_max_span(std::string_view text, std::uint32_t max_span_tokens);
 // The written-to-spoken parsers tried on one sentence span in their fixed
 // order. The number parsers get no span that begins or ends with a comma, so
-// the comma after a number stays in the sentence.
-std::optional<ParsedSpan> tn_parse_span(std::string_view span);
+// the comma after a number stays in the sentence. next_token: the token after
+// the span in its text, empty at the text's end.
+std::optional<ParsedSpan> tn_parse_span(std::string_view span, std::string_view next_token = {});
 
 }  // namespace text_processing

@@ -134,5 +134,31 @@ TEST(EnglishAmountBeforeVerbOrNoun, AWordsFormTellsAVerbFromANounOnBothWrittenPa
     fst::held_out::expectPathRows(amountBeforeUnlistedWordRows, {}, fst::held_out::englishGrammarReading);
 }
 
+// A plural noun in -s after a determiner's amount is no verb: what follows it
+// (a verb form, a preposition, a mark, the text's end) shows it is the noun;
+// a determiner, an object pronoun or a number after it shows a verb.
+const Row amountBeforePluralNounRows[] = {
+    {"plural-01", "The $5 drinks.", {"The five dollar drinks."}},
+    {"plural-02", "We bought the $50 jeans for the trip.", {"We bought the fifty dollar jeans for the trip."}},
+    {"plural-03", "The $12 lunches were gone by noon.", {"The twelve dollar lunches were gone by noon."}},
+    {"plural-04", "The $99 headphones were cheap.", {"The ninety nine dollar headphones were cheap."}},
+    {"plural-05", "I miss the $3 coffees there.", {"I miss the three dollar coffees there."}},
+    {"plural-06", "Order the $7 fries and a shake.", {"Order the seven dollar fries and a shake."}},
+    {"plural-07", "The new $5 hats sold out.", {"The new five dollar hats sold out."}},
+    {"plural-08", "She liked the $5 shirts", {"She liked the five dollar shirts"}},
+    {"plural-09", "The $10 classes start Monday.", {"The ten dollar classes start Monday."}},
+    {"plural-10", "The $20 tickets cost more, and our $8 snacks quickly vanished.",
+     {"The twenty dollar tickets cost more, and our eight dollar snacks quickly vanished."}},
+    {"plural-11", "The $40 reserves her spot.", {"The forty dollars reserves her spot."}},
+    {"plural-12", "The $45 reflects 3 days of work.", {"The forty five dollars reflects three days of work."}},
+    {"plural-13", "Our $30 unlocks them, and the $9 upgrades his seat.",
+     {"Our thirty dollars unlocks them, and the nine dollars upgrades his seat."}},
+};
+
+TEST(EnglishAmountBeforeVerbOrNoun, APluralNounInSIsToldFromAVerbByWhatFollowsOnBothWrittenPaths) {
+    fst::held_out::expectPathRows(amountBeforePluralNounRows, {}, nemo_tn_normalize_sentence);
+    fst::held_out::expectPathRows(amountBeforePluralNounRows, {}, fst::held_out::englishGrammarReading);
+}
+
 }  // namespace
 }  // namespace text_processing

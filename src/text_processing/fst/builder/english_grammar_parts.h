@@ -235,7 +235,7 @@ Fst telephone_class();
 std::vector<TokenClass> title_classes();
 Fst address_class(const NumberTables& tables, bool then_space);
 Fst money_before_noun_class();
-Fst money_after_determiner_class();
+Fst money_after_determiner_class(bool ending_the_text = false);
 Fst money_class();
 Fst month_writer();
 Fst day_digits();

@@ -392,24 +392,65 @@ std::vector<std::string> with_capitals(const std::vector<std::string>& words) {
     return both;
 }
 
+// Lower-case words that show the word in -s before them is a plural noun:
+// the same as tn::en::priced_nouns::is_word_after_a_noun.
+Fst word_after_a_noun() {
+    namespace priced = tn::en::priced_nouns;
+    std::vector<std::string> listed;
+    for (const auto& table : {amount_table_words(priced::FUNCTION_WORDS_AFTER_AMOUNT), amount_table_words(priced::VERBS_AFTER_AMOUNT),
+                              amount_table_words(priced::IRREGULAR_VERB_FORMS), amount_table_words(priced::VERBS_AFTER_PLURAL_NOUN)}) {
+        listed.insert(listed.end(), table.begin(), table.end());
+    }
+    const Fst by_ending = but_not(lower_word_ending_in({"ed", "ly"}),
+                                  unite({lower_word_ending_in(amount_table_words(priced::NOUN_ENDINGS)),
+                                         any_of(amount_table_words(priced::NOT_VERB_FORMS))}));
+    return but_not(unite({any_of(listed), by_ending}), any_of(amount_table_words(priced::WORDS_AFTER_A_VERB)));
+}
+
+// Lower-case words in -s that only their ending makes verb forms: the same
+// as tn::en::priced_nouns::is_plural_or_verb_in_s.
+Fst plural_or_verb_in_s() {
+    namespace priced = tn::en::priced_nouns;
+    return but_not(lower_word_ending_in({"s"}),
+                   unite({lower_word_ending_in(amount_table_words(priced::NOUN_ENDINGS)),
+                          any_of(amount_table_words(priced::NOT_VERB_FORMS)), any_of(amount_table_words(priced::VERBS_AFTER_AMOUNT)),
+                          any_of(amount_table_words(priced::IRREGULAR_VERB_FORMS)),
+                          any_of(amount_table_words(priced::FUNCTION_WORDS_AFTER_AMOUNT))}));
+}
+
+// What may follow a word in -s that an amount after a determiner describes:
+// a mark that ends the phrase or a word that follows nouns ("the $5 drinks.",
+// "the $5 drinks were cheap"). The text's end is the other way: the class
+// that ends the text.
+Fst after_a_plural_noun() {
+    std::vector<std::string> marks;
+    for (const char mark : tn::en::priced_nouns::MARKS_AFTER_A_NOUN) marks.emplace_back(1, mark);
+    return unite({any_of(marks), concat({accept(" "), word_after_a_noun()})});
+}
+
 // "the $12 dessert", "our $200 hotel bill", "a $50 used camera", "the new
 // $80 billion fund": after an article or possessive, maybe with a word
 // between, a whole amount describes the noun after it, whichever noun that
 // is, and is said as one phrase with it. Right after "a" or "an" any word
 // but a function word is that noun; after the others a verb form or adverb
 // ("the $12 he owes", "the $45 reflects the fee", "our $5 million
-// accelerated it") leaves it an amount. The same rule as the written
-// sentence path's.
-Fst money_after_determiner_class() {
+// accelerated it") leaves it an amount, and a word in -s is a noun only
+// before what follows nouns, taken in with it ("the $5 drinks were cheap").
+// The same rule as the written sentence path's. `ending_the_text`: the
+// forms for the text's end, where a word in -s is always a noun.
+Fst money_after_determiner_class(bool ending_the_text) {
     namespace priced = tn::en::priced_nouns;
     const Fst function_words = any_of(amount_table_words(priced::FUNCTION_WORDS_AFTER_AMOUNT));
     const Fst determiners = any_of(with_capitals(amount_table_words(priced::DESCRIBING_DETERMINERS)));
     const Fst article = any_of(with_capitals({"a", "an"}));
     const Fst after_article = but_not(lower_word(), function_words);
-    const Fst after_determiner = but_not(lower_word(), unite({function_words, verb_or_adverb_form()}));
-    const std::vector<std::pair<Fst, Fst>> leads{
-        {article, after_article},
+    const Fst after_determiner =
+        ending_the_text ? plural_or_verb_in_s()
+                        : unite({but_not(lower_word(), unite({function_words, verb_or_adverb_form()})),
+                                 concat({plural_or_verb_in_s(), after_a_plural_noun()})});
+    std::vector<std::pair<Fst, Fst>> leads{
         {concat({determiners, optional(concat({accept(" "), lower_word()}))}), after_determiner}};
+    if (!ending_the_text) leads.emplace_back(article, after_article);
     std::vector<Fst> forms;
     for (const auto& [lead, described] : leads) {
         for (const auto& currency : english_currencies) {

@@ -7,7 +7,9 @@
 // is no verb form or adverb by the tables or by its ending, so that "the $45
 // reflects the fee", "our $5 million accelerated the work" and "the $45
 // barely covers it" keep the plural, as does every amount before a word
-// these rules do not make a noun. "$15 each", "$40 for a family", "$5 off"
+// these rules do not make a noun. A word in -s that only its ending makes a
+// verb is one only before what a verb takes: "the $5 drinks were cheap" and
+// "the $5 drinks." describe the drinks. "$15 each", "$40 for a family", "$5 off"
 // and "costs $12." keep the plural too. Header only, like the tables: the
 // written sentence path, the grammar builder and the speech library's
 // English reader all ask it.
@@ -134,13 +136,65 @@ inline AmountLead amount_lead(std::string_view second_word_before, std::string_v
     return AmountLead::none;
 }
 
-// next_word: the word right after the amount (and after its scale word, if any).
-inline bool amount_describes_next_word(AmountLead lead, std::string_view next_word) {
+// Words that open what a verb takes: after one of them a word in -s that
+// no table lists is a verb ("the $45 reflects the fee", "the $45 gets them
+// in").
+inline constexpr std::string_view WORDS_AFTER_A_VERB[] = {
+    "a",     "an",   "the",   "this",  "these", "those",   "my",   "your", "his",  "her",  "our", "their",
+    "its",   "another", "it", "them",  "him",   "us",      "me",   "all",  "every", "each", "some", "any",
+    "no",    "both", "half",  "most",  "much",  "many",    "several", "enough", "more", "less",
+};
+
+// Marks that end a phrase: before one the phrase ends with its noun ("the $5 drinks.").
+inline constexpr char MARKS_AFTER_A_NOUN[] = {'.', ',', ';', ':', '!', '?', ')'};
+
+// Whether a lower-case word shows the word before it is a plural noun: a
+// verb form ("were", "sold", "cost", "started"), a preposition, conjunction
+// or adverb ("for", "and", "quickly"). Endings in -s do not count: "the $60
+// underwrites lunches" has its verb first.
+inline bool is_word_after_a_noun(std::string_view word) {
+    if (is_listed(WORDS_AFTER_A_VERB, word)) return false;
+    if (is_listed(FUNCTION_WORDS_AFTER_AMOUNT, word) || is_listed(VERBS_AFTER_AMOUNT, word) ||
+        is_listed(IRREGULAR_VERB_FORMS, word) || is_listed(VERBS_AFTER_PLURAL_NOUN, word)) {
+        return true;
+    }
+    static constexpr std::string_view endings[] = {"ed", "ly"};
+    return ends_with_any(word, endings) && !ends_with_any(word, NOUN_ENDINGS) && !is_listed(NOT_VERB_FORMS, word);
+}
+
+// A lower-case word in -s that only its ending makes a verb form: a plural
+// noun as often ("drinks", "jeans", "reflects").
+inline bool is_plural_or_verb_in_s(std::string_view word) {
+    static constexpr std::string_view s_ending[] = {"s"};
+    return ends_with_any(word, s_ending) && is_verb_or_adverb_form(word) && !is_listed(VERBS_AFTER_AMOUNT, word) &&
+           !is_listed(IRREGULAR_VERB_FORMS, word);
+}
+
+// Whether what follows a word in -s makes that word a plural noun: nothing
+// (the text's end), a mark that ends the phrase, or a lower-case word that
+// follows nouns. A number, an amount, a determiner, an object pronoun or any
+// other word makes it a verb ("the $45 reflects the fee", "the $60
+// underwrites lunch").
+inline bool follows_a_plural_noun(std::string_view word_after) {
+    if (word_after.empty()) return true;
+    if (std::find(std::begin(MARKS_AFTER_A_NOUN), std::end(MARKS_AFTER_A_NOUN), word_after.front()) !=
+        std::end(MARKS_AFTER_A_NOUN)) {
+        return true;
+    }
+    const bool lower = std::all_of(word_after.begin(), word_after.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    return lower && is_word_after_a_noun(word_after);
+}
+
+// next_word: the word right after the amount (and after its scale word, if
+// any); word_after_next: the word or mark after that, empty at the text's end.
+inline bool amount_describes_next_word(AmountLead lead, std::string_view next_word, std::string_view word_after_next) {
     if (is_priced_noun(next_word)) return true;
     if (lead == AmountLead::none || !is_plain_word(next_word)) return false;
     const std::string next = lower_ascii_word(next_word);
     if (is_listed(FUNCTION_WORDS_AFTER_AMOUNT, next)) return false;
-    return lead == AmountLead::article || !is_verb_or_adverb_form(next);
+    if (lead == AmountLead::article) return true;
+    if (is_plural_or_verb_in_s(next)) return follows_a_plural_noun(word_after_next);
+    return !is_verb_or_adverb_form(next);
 }
 
 }  // namespace text_processing::tn::en::priced_nouns

@@ -475,6 +475,22 @@ std::string_view luxNormWordBefore(std::string_view text, std::size_t at) {
     return text.substr(at, wordEnd - at);
 }
 
+// The token that starts at byte `at` or after the blanks there: a word of
+// letters, or whatever else runs to the next blank ("were" in "drinks were
+// cheap", "." in "drinks."); empty at the text's end.
+std::string_view luxNormTokenAfter(std::string_view text, std::size_t at) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (at < text.size() && blank(text[at])) ++at;
+    std::size_t end = at;
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (end < text.size() && letter(text[end])) {
+        while (end < text.size() && letter(text[end])) ++end;
+    } else {
+        while (end < text.size() && !blank(text[end])) ++end;
+    }
+    return text.substr(at, end - at);
+}
+
 // A whole amount said as one phrase with the noun it describes, its unit
 // singular: a $150 fee, the $12 dessert, a \u20ac20 note, the new $80 billion
 // fund. Anything else is left for the amount rules ($15 each, $40 for a
@@ -485,7 +501,9 @@ std::string luxNormAmountBeforeNoun(const RegexMatch& m, std::string_view text) 
     const std::string_view before = luxNormWordBefore(text, start);
     const std::string_view secondBefore =
         before.empty() ? std::string_view{} : luxNormWordBefore(text, static_cast<std::size_t>(before.data() - text.data()));
-    if (!priced::amount_describes_next_word(priced::amount_lead(secondBefore, before), m.group(4))) {
+    const auto nounEnd = static_cast<std::size_t>(m.utf8Range(4).value_or(platform::text::TextRange{}).end);
+    if (!priced::amount_describes_next_word(priced::amount_lead(secondBefore, before), m.group(4),
+                                            luxNormTokenAfter(text, nounEnd))) {
         return m.group(0);
     }
     const LuxNormCurrency* currency = luxNormCurrency(m.group(1));
