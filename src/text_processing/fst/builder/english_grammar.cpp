@@ -232,7 +232,7 @@ Fst classifier(const NumberTables& tables) {
         list.push_back({name_token(dated_day_range(tables, stop)), cost, "range of dated days with a full stop"});
     }
     // "the $5 drinks" at the text's end: the word in -s is the amount's noun.
-    extras.classes_ending_the_text.push_back({money_after_determiner_class(true), 1.02f, "money before its noun at the end"});
+    extras.classes_at_the_text_end.push_back({money_after_determiner_class(true), 1.02f, "money before its noun at the end"});
     extras.keep_unread_runs = true;
     return token_classifier(classes, false, extras);
 }

@@ -173,6 +173,7 @@ Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_num
         // token before.
         if (!extras.words_before_numbers.empty()) frame.add(extras.classes_ending_the_text, {frame.before_number_}, ended);
     }
+    if (!extras.classes_at_the_text_end.empty()) frame.add(extras.classes_at_the_text_end, {b}, frame.add_final_state());
     // Added last, so that every token that may start between tokens is
     // known; the states are not final, a word must follow.
     if (!extras.classes_before_lower_case.empty()) {

@@ -49,6 +49,9 @@ struct ClassifierExtras {
     // ("at 7 p.m." keeps its full stop, "3:45 P.M." alone reads its point as
     // the abbreviation's).
     std::vector<TokenClass> classes_ending_the_text;
+    // Number-like tokens that end the text, whether other tokens come before
+    // them or not ("the $5 drinks" at the end of a sentence or alone).
+    std::vector<TokenClass> classes_at_the_text_end;
     // Words read with the space after them only when a number follows
     // ("Tues. 2:15", "ext. 23"): after one of them the text goes on with a
     // number, so the same words before anything else keep their other

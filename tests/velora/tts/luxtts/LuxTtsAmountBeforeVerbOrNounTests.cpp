@@ -162,6 +162,7 @@ TEST(LuxTtsAmountBeforeVerbOrNounTests, APluralNounInSIsToldFromAVerbByWhatFollo
         {"plural-06", "Order the $7 fries and a shake.", "Order the seven dollar fries and a shake."},
         {"plural-07", "The new $5 hats sold out.", "The new five dollar hats sold out."},
         {"plural-08", "She liked the $5 shirts", "She liked the five dollar shirts"},
+        {"plural-14", "The $5 shirts", "The five dollar shirts"},
         {"plural-09", "The $10 classes start Monday.", "The ten dollar classes start Monday."},
         {"plural-10", "The $20 tickets cost more, and our $8 snacks quickly vanished.",
          "The twenty dollar tickets cost more, and our eight dollar snacks quickly vanished."},
