@@ -666,5 +666,20 @@ TEST(EverydayAsianClasses, JapaneseTimesTaken) {
     });
 }
 
+// Japanese h:mm:ss before に, から or まで, after 午前 or 午後, or at either
+// end of a range is a time of day: 時, 分 and 秒, a zero part said as 零 so
+// that nothing written is lost; elsewhere a time taken.
+TEST(EverydayAsianClasses, JapaneseClockTimesWithSeconds) {
+    expectAsianClassRows({
+        {"ja", "12:00:00に開始。", "十二時零分零秒に開始。"},
+        {"ja", "会議は午前10:30:15に始まる。", "会議は午前十時三十分十五秒に始まる。"},
+        {"ja", "午後3:00:05", "午後三時零分五秒"},
+        {"ja", "受付は9:00:00から17:30:00まで", "受付は九時零分零秒から十七時三十分零秒まで"},
+        {"ja", "9:00:00〜17:30:00", "九時零分零秒から十七時三十分零秒"},
+        {"ja", "3:05:42で完走", "三時間五分四十二秒で完走"},
+        {"ja", "記録は2:00:00です。", "記録は二時間です。"},
+    });
+}
+
 }  // namespace
 }  // namespace text_processing::fst

@@ -155,5 +155,18 @@ TEST(EverydaySentencesFrench, TimesTakenInHoursMinutesAndSeconds) {
     });
 }
 
+// After "à", "vers", "dès" or "il est" h:mm:ss is a time of day, the seconds
+// after "et"; elsewhere a time taken.
+TEST(EverydaySentencesFrench, HoursMinutesAndSecondsOfADayOrTaken) {
+    expectFrenchSentences({
+        {"Le train part à 14:30:15.", "Le train part à quatorze heures trente et quinze secondes."},
+        {"Il est 9:05:01.", "Il est neuf heures cinq et une seconde."},
+        {"Rendez-vous vers 8:00:00.", "Rendez-vous vers huit heures."},
+        {"Ouvert dès 7:00:21.", "Ouvert dès sept heures et vingt-et-une secondes."},
+        {"Il a fini en 4:12:09", "Il a fini en quatre heures douze minutes et neuf secondes"},
+        {"Il a mis 1:01:21.", "Il a mis une heure une minute et vingt-et-une secondes."},
+    });
+}
+
 }  // namespace
 }  // namespace text_processing::fst

@@ -201,6 +201,21 @@ TEST(EverydaySentencesGerman, TimesTakenInHoursMinutesAndSeconds) {
     });
 }
 
+// After "ist", "um", "ab", "bis" or "gegen", or before "Uhr", h:mm:ss is a
+// time of day; elsewhere, and in "ist … her", a time taken.
+TEST(EverydaySentencesGerman, HoursMinutesAndSecondsOfADayOrTaken) {
+    expectGermanSentences({
+        {"Es ist 14:30:15.", "Es ist vierzehn Uhr dreißig und fünfzehn Sekunden."},
+        {"Ab 6:00:00 ist geöffnet.", "Ab sechs Uhr ist geöffnet."},
+        {"Das Angebot gilt bis 23:59:01.", "Das Angebot gilt bis dreiundzwanzig Uhr neunundfünfzig und eine Sekunde."},
+        {"Er kam gegen 8:00:30 an.", "Er kam gegen acht Uhr und dreißig Sekunden an."},
+        {"Es ist 14:30:15 Uhr.", "Es ist vierzehn Uhr dreißig und fünfzehn Sekunden."},
+        {"Es ist 1:05:00 her.", "Es ist eine Stunde und fünf Minuten her."},
+        {"Er brauchte 4:12:09 für die Strecke", "Er brauchte vier Stunden zwölf Minuten und neun Sekunden für die Strecke"},
+        {"Die Bestzeit liegt bei 2:00:05.", "Die Bestzeit liegt bei zwei Stunden und fünf Sekunden."},
+    });
+}
+
 // After a dative preposition a million and more is "einer Million" with the
 // rest after it; "der" before a feminine noun is its dative or genitive, so
 // the ordinals before it end in -n, also two joined by "und".

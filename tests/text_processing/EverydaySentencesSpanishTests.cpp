@@ -120,5 +120,20 @@ TEST(EverydaySentencesSpanish, TimesTakenInHoursMinutesAndSeconds) {
     });
 }
 
+// After "a las", "a la", "desde las", "hasta las" or "son las" h:mm:ss is a
+// time of day, the clock's reading with the seconds after it; elsewhere a
+// time taken.
+TEST(EverydaySentencesSpanish, HoursMinutesAndSecondsOfADayOrTaken) {
+    expectSpanishSentences({
+        {"A las 14:30:15 llegó.", "A las catorce y media y quince segundos llegó."},
+        {"Salió a la 1:05:01.", "Salió a la una y cinco y un segundo."},
+        {"Abre desde las 9:00:00 hasta las 18:00:21.",
+         "Abre desde las nueve en punto hasta las dieciocho y veintiún segundos."},
+        {"Son las 14:30:00.", "Son las catorce y media."},
+        {"Llegó a la meta en 4:12:09", "Llegó a la meta en cuatro horas doce minutos y nueve segundos"},
+        {"Tardó 0:59:59.", "Tardó cincuenta y nueve minutos y cincuenta y nueve segundos."},
+    });
+}
+
 }  // namespace
 }  // namespace text_processing::fst

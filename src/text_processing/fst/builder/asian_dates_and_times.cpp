@@ -252,6 +252,31 @@ Fst AsianEveryday::japanese_durations() const {
                   concat({no_hour, colon, no_part, colon, seconds})});
 }
 
+// "12:00:00に", "午前10:30:15": h:mm:ss before に, から or まで, or after
+// 午前 or 午後, is a time of day, each part said with its counter and a zero
+// part said too (十二時零分零秒); so are both ends of "12:00:00から13:00:00"
+// and "12:00:00〜13:00:00". Elsewhere it is a time taken.
+Fst AsianEveryday::japanese_clock_with_seconds() const {
+    StringPairs hours;
+    for (int h = 0; h <= 24; ++h) {
+        hours.emplace_back(std::to_string(h), words(static_cast<std::uint64_t>(h)) + "時");
+        if (h < 10) hours.emplace_back("0" + std::to_string(h), words(static_cast<std::uint64_t>(h)) + "時");
+    }
+    const auto sixty = [&](const std::string& counter) {
+        StringPairs parts{{"00", "零" + counter}};
+        for (int n = 1; n < 60; ++n) parts.emplace_back((n < 10 ? "0" : "") + std::to_string(n), words(static_cast<std::uint64_t>(n)) + counter);
+        return text_map(parts);
+    };
+    const Fst colon = remove(":");
+    const Fst time = concat({text_map(hours), colon, sixty("分"), colon, sixty("秒")});
+    const Fst day_part = concat({field_writer("text", any_of({"午前", "午後"})), optional(remove(" "))});
+    const Fst particle = field_writer("text", any_of({"に", "から", "まで"}));
+    const Fst from = unite({field_writer("text", accept("から")), concat({unite({wave(), remove("-")}), text_piece("から")})});
+    const Fst end = concat({optional(day_part), time});
+    return unite({concat({day_part, time, optional(particle)}), concat({time, particle}),
+                  concat({end, from, end, optional(particle)})});
+}
+
 }  // namespace asian
 
 }  // namespace text_processing::fst::builder

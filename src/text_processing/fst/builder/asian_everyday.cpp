@@ -56,6 +56,8 @@ std::vector<TokenClass> AsianEveryday::classes() const {
     // Below a date's and a fraction's cost.
     if (lang_ == "ja") out.push_back({asia_class(blood_pressures()), 0.85f, "blood pressure"});
     if (lang_ == "ja") out.push_back({asia_class(japanese_durations()), 0.9f, "duration"});
+    // Below a duration's cost: "12:00:00に" is a time of day and に.
+    if (lang_ == "ja") out.push_back({asia_class(japanese_clock_with_seconds()), 0.85f, "clock time"});
     out.push_back({asia_class(fraction_characters()), 0.9f, "fraction character"});
     // Below the Chinese 两 before 万 and 亿: "和￥2亿" is 和 and an amount.
     out.push_back({class_writer("money", {insert("preserve_order: true "), money_with_scale()}), 0.8f, "money scale"});

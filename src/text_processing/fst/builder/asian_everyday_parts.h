@@ -150,6 +150,7 @@ private:
     Fst hindi_clock_time() const;
     Fst hindi_durations() const;
     Fst japanese_durations() const;
+    Fst japanese_clock_with_seconds() const;
     Fst hindi_clock_periods() const;
     Fst hindi_feet_and_inches() const;
     Fst hindi_half_spans() const;

@@ -188,8 +188,10 @@ Fst Everyday::times() const {
                                                               concat({field_writer("integer", below_sixty), text_piece("Sekunden")})})});
         const Fst with_seconds = concat({hour, colon, uhr, unite({zero_minutes, minute}), colon, unite({zero_minutes, seconds})});
         with_seconds_forms.push_back(concat({with_seconds, written_uhr}));
-        for (const char* um : {"um ", "Um "}) {
-            with_seconds_forms.push_back(concat({remove(um), text_piece(without_trailing_spaces(um)), with_seconds, optional(written_uhr)}));
+        // After these words h:mm:ss is the time of day ("Es ist 14:30:15"),
+        // though "ist 1:05:00 her" is a time since.
+        for (const char* lead : {"um ", "Um ", "ist ", "ab ", "Ab ", "bis ", "Bis ", "gegen ", "Gegen "}) {
+            with_seconds_forms.push_back(concat({remove(lead), text_piece(without_trailing_spaces(lead)), with_seconds, optional(written_uhr)}));
         }
     } else if (lang == "es") {
         forms.push_back(spanish_times(hours));
@@ -205,6 +207,13 @@ Fst Everyday::times() const {
         const Fst h_mark = concat({optional_space(), remove("h"), optional_space()});
         forms.push_back(concat({hour_heures, unite({h_mark, colon}), unite({zero_minutes, minute})}));
         forms.push_back(concat({hour_heures, optional_space(), remove("h")}));
+        // "à 14:30:15": a time of day with seconds, quatorze heures trente et
+        // quinze secondes; elsewhere h:mm:ss is a time taken.
+        const Fst with_seconds = concat({hour_heures, colon, unite({zero_minutes, minute}), colon,
+                                         unite({zero_minutes, seconds_after("et", Gender::feminine)})});
+        for (const char* lead : {"à ", "À ", "vers ", "Vers ", "dès ", "Dès ", "il est ", "Il est "}) {
+            with_seconds_forms.push_back(concat({remove(lead), text_piece(without_trailing_spaces(lead)), with_seconds}));
+        }
     } else if (lang == "hi") {
         // "10:30 बजे": the बजे written after the time is part of its reading.
         const Fst baje = optional(concat({optional_space(), remove("बजे")}));
@@ -266,7 +275,26 @@ Fst Everyday::spanish_times(const StringPairs& hours) const {
                                  text_piece(without_trailing_spaces(std::string(to).substr(1))), range_end}));
     }
     forms.push_back(unite(std::move(ranges)));
+    // "a las 14:30:15": a time of day with seconds, the clock's reading and
+    // the seconds after it; elsewhere h:mm:ss is a time taken.
+    const Fst with_seconds = unite({concat({clock(colon, insert("")), colon, seconds_after("y", Gender::masculine)}),
+                                    concat({clock(colon, text_piece("en punto")), remove(":00")})});
+    for (const char* lead : {"a las ", "A las ", "a la ", "A la ", "desde las ", "Desde las ", "desde la ", "Desde la ",
+                             "hasta las ", "Hasta las ", "hasta la ", "Hasta la ", "son las ", "Son las "}) {
+        forms.push_back(concat({remove(lead), text_piece(without_trailing_spaces(lead)), with_seconds}));
+    }
     return unite(std::move(forms));
+}
+
+// The seconds of a time of day, "01" to "59", after `and_word`: "y un
+// segundo", "et quinze secondes".
+Fst Everyday::seconds_after(const std::string& and_word, Gender gender) const {
+    const bool french = p_.language == "fr";
+    const Fst below_sixty = unite({concat({remove("0"), byte_class(everyday_two_to_nine)}),
+                                   concat({byte_class([](int b) { return b >= '1' && b <= '5'; }), digit()})});
+    return concat({text_piece(and_word),
+                   unite({concat({remove("01"), text_piece(words(1, gender) + (french ? " seconde" : " segundo"))}),
+                          concat({field_writer(number_key(gender), below_sixty), text_piece(french ? "secondes" : "segundos")})})});
 }
 
 // ---- durations ----
@@ -328,6 +356,9 @@ Fst Everyday::durations() const {
             leads.push_back(concat({remove(preposition), text_piece(without_trailing_spaces(preposition))}));
         }
         forms.push_back(concat({unite(std::move(leads)), duration_parts(true)}));
+        // "ist 1:05:00 her": a time since, where "ist" alone makes h:mm:ss a
+        // time of day.
+        forms.push_back(concat({remove("ist "), text_piece("ist"), duration_parts(false), space(), remove("her"), text_piece("her")}));
     }
     return class_writer("time", {insert("preserve_order: true "), unite(std::move(forms))});
 }

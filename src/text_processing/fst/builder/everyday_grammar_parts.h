@@ -196,6 +196,7 @@ private:
     Fst dates() const;
     Fst times() const;
     Fst spanish_times(const StringPairs& hours) const;
+    Fst seconds_after(const std::string& and_word, Gender gender) const;
     Fst durations() const;
     Fst duration_parts(bool dative) const;
     Fst telephone() const;
