@@ -6,7 +6,7 @@
 //
 // The held-out table was written by a writer who had not seen the dictation
 // readers; each row keeps the readings its writer accepts, the most natural
-// first. Run once before and once after the change: 13 and 24 of 24.
+// first.
 #include "HeldOutReadings.h"
 
 #include <gtest/gtest.h>
