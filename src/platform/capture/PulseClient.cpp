@@ -864,9 +864,6 @@ struct PlaybackRecording::State {
         auto state = std::make_unique<RecordStream::State>();
         state->loop = loop;
         state->tellsEndBeforeStart = true;
-        // In brief blocks: when its output goes away, the server drops what
-        // this recording gathered but had not sent yet, up to a block.
-        state->blocks = PulseClient::Blocks::brief;
         state->onGone = [this, index](int code, bool started) { gone(index, code, started); };
         RecordStream::State* raw = state.get();
         recordings.emplace(index, std::move(state));
