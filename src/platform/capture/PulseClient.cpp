@@ -592,9 +592,59 @@ struct PulseInternals {
     static std::optional<int> probeSingleStreams(PulseClient::Loop& loop, const std::string& sinkName,
                                                  const std::string& monitorName, std::chrono::milliseconds timeout);
 
-    // What a watcher of the server's events (`state`: its subscriber,
-    // queries, recordings and ended ones) does. Releases the recordings
-    // that ended and forgets the queries that were answered.
+    // What the watchers of the server's events share. A watcher holds its
+    // loop, its subscriber, its queries, its recordings by index and those
+    // that ended; it hears events through onEvent(type, index).
+
+    // A query of a watcher, with what its callback reaches.
+    template <typename Question>
+    struct Query {
+        pa_operation* operation;
+        std::unique_ptr<Question> question;
+    };
+
+    // Subscribes the watcher to the server's events. Throws PulseError with
+    // the step "subscribe".
+    template <typename Watcher>
+    static void watch(Watcher& state, std::chrono::milliseconds timeout) {
+        int subscriber = 0;
+        auto onEvent = [&state](pa_subscription_event_type_t type, std::uint32_t index) { state.onEvent(type, index); };
+        if (!state.loop->subscribe(subscriber, onEvent, timeout)) throw PulseError("subscribe", state.loop->error());
+        state.subscriber = subscriber;
+    }
+
+    // Starts `recording` of `device` (of the sink input `monitorOf` alone
+    // when given) as the watcher's recording `index`; it tells every end,
+    // also one before it starts, to its onGone. Returns it; none when it
+    // could not connect, after telling `onFailure` the server's error.
+    template <typename Watcher>
+    static RecordStream::State* open(Watcher& state, std::uint32_t index, std::unique_ptr<RecordStream::State> recording,
+                                     const std::string& device, std::optional<std::uint32_t> monitorOf,
+                                     PulseClient::Moves moves, const std::function<void(int code)>& onFailure) {
+        recording->loop = state.loop;
+        recording->tellsEndBeforeStart = true;
+        if (auto failure = connectRecord(*state.loop, *recording, device, monitorOf, moves)) {
+            release(*recording);
+            onFailure(failure->code);
+            return nullptr;
+        }
+        return state.recordings.emplace(index, std::move(recording)).first->second.get();
+    }
+
+    // The recording `index` ended on its own: it waits among the ended ones
+    // until no callback of its runs (this runs inside one). False when the
+    // watcher holds no such recording.
+    template <typename Watcher>
+    static bool retire(Watcher& state, std::uint32_t index) {
+        auto found = state.recordings.find(index);
+        if (found == state.recordings.end()) return false;
+        state.ended.push_back(std::move(found->second));
+        state.recordings.erase(found);
+        return true;
+    }
+
+    // Releases the recordings that ended and forgets the queries that were
+    // answered.
     template <typename Watcher>
     static void collect(Watcher& state) {
         for (auto& ended : state.ended) release(*ended);
@@ -836,11 +886,7 @@ struct PlaybackRecording::State {
         std::chrono::system_clock::time_point askedAt;
         bool answered = false;
     };
-    struct Query {
-        pa_operation* operation;
-        std::unique_ptr<Question> question;
-    };
-    std::vector<Query> queries;
+    std::vector<PulseInternals::Query<Question>> queries;
     bool refused = false;
 
     SinkInputRecord describe(const pa_sink_input_info& info) const {
@@ -862,21 +908,11 @@ struct PlaybackRecording::State {
     RecordStream::State* open(std::uint32_t index) {
         if (refused || recordings.contains(index)) return nullptr;
         auto state = std::make_unique<RecordStream::State>();
-        state->loop = loop;
-        state->tellsEndBeforeStart = true;
         state->onGone = [this, index](int code, bool started) { gone(index, code, started); };
-        RecordStream::State* raw = state.get();
-        recordings.emplace(index, std::move(state));
         // No device named: the server takes the monitor of whichever sink
         // the stream plays on when the recording connects.
-        if (auto failure = PulseInternals::connectRecord(*loop, *raw, "", index)) {
-            auto failed = std::move(recordings[index]);
-            recordings.erase(index);
-            PulseInternals::release(*failed);
-            noteRefusal(failure->code);
-            return nullptr;
-        }
-        return raw;
+        return PulseInternals::open(*this, index, std::move(state), "", index, PulseClient::Moves::withTheServer,
+                                    [this](int code) { noteRefusal(code); });
     }
 
     void begin(RecordStream::State& recording, const SinkInputRecord& record) {
@@ -895,10 +931,7 @@ struct PlaybackRecording::State {
     // recorded anew where it plays now. Runs inside that recording's own
     // callback.
     void gone(std::uint32_t index, int code, bool started) {
-        auto found = recordings.find(index);
-        if (found == recordings.end()) return;
-        ended.push_back(std::move(found->second));
-        recordings.erase(found);
+        if (!PulseInternals::retire(*this, index)) return;
         if (!started) noteRefusal(code);
         else ask(index, false);
     }
@@ -934,7 +967,7 @@ struct PlaybackRecording::State {
             if (begun) drop(index);
             return;
         }
-        queries.push_back(Query{operation, std::move(question)});
+        queries.push_back({operation, std::move(question)});
     }
 
     void answer(std::uint32_t index, bool begun, const SinkInputRecord& record) {
@@ -1019,10 +1052,7 @@ std::unique_ptr<PlaybackRecording> PulseClient::recordEachPlayback(const std::st
     if (auto refusal = PulseInternals::probeSingleStreams(*loop_, probeSink, raw->monitorName, timeout))
         throw PulseError("monitor stream", *refusal);
 
-    int subscriber = 0;
-    auto onEvent = [raw](pa_subscription_event_type_t type, std::uint32_t index) { raw->onEvent(type, index); };
-    if (!loop_->subscribe(subscriber, onEvent, timeout)) throw PulseError("subscribe", loop_->error());
-    raw->subscriber = subscriber;
+    PulseInternals::watch(*raw, timeout);
 
     // Listed after subscribing, so that none starts unseen in between.
     auto* inputs = pa_context_get_sink_input_info_list(
@@ -1062,11 +1092,7 @@ struct OutputMonitors::State {
         State* state;
         bool answered = false;
     };
-    struct Query {
-        pa_operation* operation;
-        std::unique_ptr<Question> question;
-    };
-    std::vector<Query> queries;
+    std::vector<PulseInternals::Query<Question>> queries;
 
     static std::optional<SinkRecord> describe(const pa_sink_info* info, int eol) {
         if (!info || eol != 0 || !info->name || !info->monitor_source_name) return std::nullopt;
@@ -1078,8 +1104,6 @@ struct OutputMonitors::State {
     void open(const SinkRecord& sink) {
         if (recordings.contains(sink.index) || (callbacks.wanted && !callbacks.wanted(sink))) return;
         auto state = std::make_unique<RecordStream::State>();
-        state->loop = loop;
-        state->tellsEndBeforeStart = true;
         // In brief blocks: a stream the server moves onto this output (its
         // own went away) loses what the output rendered ahead.
         state->blocks = PulseClient::Blocks::brief;
@@ -1087,24 +1111,18 @@ struct OutputMonitors::State {
         state->onGone = [this, index = sink.index, name = sink.name](int code, bool started) {
             gone(index, name, code, started);
         };
-        RecordStream::State* raw = state.get();
-        recordings.emplace(sink.index, std::move(state));
-        if (auto failure = PulseInternals::connectRecord(*loop, *raw, sink.monitorName, std::nullopt, PulseClient::Moves::never)) {
-            auto failed = std::move(recordings[sink.index]);
-            recordings.erase(sink.index);
-            PulseInternals::release(*failed);
-            if (callbacks.onMissing) callbacks.onMissing(sink.name, failure->code);
-        }
+        PulseInternals::open(*this, sink.index, std::move(state), sink.monitorName, std::nullopt, PulseClient::Moves::never,
+                             [this, &sink](int code) { missing(sink.name, code); });
+    }
+
+    void missing(const std::string& name, int code) const {
+        if (callbacks.onMissing) callbacks.onMissing(name, code);
     }
 
     // A recording ended on its own (its output went away, or it never
     // started). Runs inside that recording's own callback.
     void gone(std::uint32_t index, const std::string& name, int code, bool started) {
-        auto found = recordings.find(index);
-        if (found == recordings.end()) return;
-        ended.push_back(std::move(found->second));
-        recordings.erase(found);
-        if (!started && callbacks.onMissing) callbacks.onMissing(name, code);
+        if (PulseInternals::retire(*this, index) && !started) missing(name, code);
     }
 
     // The output went away before its recording heard of it: no sample of
@@ -1131,7 +1149,7 @@ struct OutputMonitors::State {
                 if (const auto sink = describe(info, eol)) q->state->open(*sink);
             },
             question.get());
-        if (operation) queries.push_back(Query{operation, std::move(question)});
+        if (operation) queries.push_back({operation, std::move(question)});
     }
 
     void collect() { PulseInternals::collect(*this); }
@@ -1159,10 +1177,7 @@ std::unique_ptr<OutputMonitors> PulseClient::recordEachOutput(OutputCallbacks ca
     auto* raw = state.get();
     std::unique_ptr<OutputMonitors> result(new OutputMonitors(shared_from_this(), std::move(state)));
 
-    int subscriber = 0;
-    auto onEvent = [raw](pa_subscription_event_type_t type, std::uint32_t index) { raw->onEvent(type, index); };
-    if (!loop_->subscribe(subscriber, onEvent, timeout)) throw PulseError("subscribe", loop_->error());
-    raw->subscriber = subscriber;
+    PulseInternals::watch(*raw, timeout);
 
     // Listed after subscribing, so that none appears unseen in between.
     auto* sinks = pa_context_get_sink_info_list(
