@@ -374,25 +374,6 @@ std::vector<SourceOutputRecord> PulseClient::recordingClients(std::chrono::milli
     return answer.outputs;
 }
 
-std::vector<SinkRecord> PulseClient::sinks(std::chrono::milliseconds timeout) {
-    Loop::Lock lock(loop_->mainloop);
-    struct Answer {
-        Loop* loop;
-        std::vector<SinkRecord> sinks;
-    } answer{loop_.get(), {}};
-    auto* operation = pa_context_get_sink_info_list(
-        loop_->context,
-        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-            auto* a = static_cast<Answer*>(data);
-            if (info && eol == 0 && info->name && info->monitor_source_name)
-                a->sinks.push_back(SinkRecord{info->index, info->name, info->monitor_source_name});
-            a->loop->signal();
-        },
-        &answer);
-    loop_->complete(operation, "sink list", timeout);
-    return answer.sinks;
-}
-
 std::optional<std::uint32_t> PulseClient::sinkIndex(const std::string& name, std::chrono::milliseconds timeout) {
     Loop::Lock lock(loop_->mainloop);
     const auto sink = loop_->sink(name, timeout);

@@ -112,8 +112,6 @@ public:
     std::optional<SourceInfo> source(const std::string& name,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(2));
     std::vector<SourceOutputRecord> recordingClients(std::chrono::milliseconds timeout = std::chrono::seconds(1));
-    // Every output device there is now.
-    std::vector<SinkRecord> sinks(std::chrono::milliseconds timeout = std::chrono::seconds(2));
     // The index of the sink `name`; none when there is no such sink.
     std::optional<std::uint32_t> sinkIndex(const std::string& name,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(2));
