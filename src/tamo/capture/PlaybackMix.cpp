@@ -149,11 +149,12 @@ std::optional<float> PlaybackMix::monitorAt(Output output, std::int64_t position
     // also where the timeline records that output too: a timeline that
     // moved there lies where the new device's first report put it, which
     // may be a few milliseconds off.
-    if (isTied(output))
-        if (const auto value = monitorSample(*output, *tiedMonitorSample(*output, position))) return value;
+    const auto tied = output ? tiedMonitorSample(*output, position) : std::nullopt;
+    if (tied)
+        if (const auto value = monitorSample(*output, *tied)) return value;
     if (timelineOutputAt(position) == output && timelineHoldsSampleAt(position))
         return timeline_[static_cast<std::size_t>(position - told_)];
-    if (!output || isTied(output)) return std::nullopt;
+    if (!output || tied) return std::nullopt;
     const auto found = monitors_.find(*output);
     if (found == monitors_.end() || !found->second.clock.knowsFirstSample()) return std::nullopt;
     // Its clock and the timeline's agree on the tie's moment: from there
