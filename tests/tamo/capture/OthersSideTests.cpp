@@ -319,6 +319,20 @@ int pactl(const std::vector<std::string>& arguments, const fs::path& output = {}
     return ChildProcess(argv, {}, output).wait();
 }
 
+// Loads a null sink `name` (an output plugged in), with `options` such as
+// its rate; its module's index, none when the server would not load it.
+std::optional<std::string> loadNullSink(const fs::path& scratch, const std::string& name,
+                                        const std::vector<std::string>& options = {}) {
+    std::vector<std::string> arguments{"load-module", "module-null-sink", "sink_name=" + name};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    if (pactl(arguments, scratch) != 0) return std::nullopt;
+    std::ifstream text(scratch);
+    std::string module;
+    text >> module;
+    if (module.empty()) return std::nullopt;
+    return module;
+}
+
 // The server's index of the stream the process `pid` plays, once it plays.
 std::optional<std::string> playbackOf(pid_t pid, const fs::path& scratch) {
     std::optional<std::string> index;
@@ -472,13 +486,8 @@ protected:
 
     // A null sink "dock", made the default device.
     void plugInDock() {
-        const auto answer = folder / "module.txt";
-        ASSERT_EQ(pactl({"load-module", "module-null-sink", "sink_name=dock"}, answer), 0);
-        std::ifstream text(answer);
-        std::string index;
-        text >> index;
-        ASSERT_FALSE(index.empty());
-        dockModule = index;
+        dockModule = loadNullSink(folder / "module.txt", "dock");
+        ASSERT_TRUE(dockModule);
         ASSERT_EQ(pactl({"set-default-sink", "dock"}), 0);
         dockKeeper = std::make_unique<tamo::testing::FakeRecorder>(tamo::testing::FakeRecorder::keeperOf("dock.monitor"));
         ASSERT_TRUE(dockKeeper->waitForData(std::chrono::seconds(30)));
@@ -658,16 +667,6 @@ protected:
         pactl({"set-default-sink", "speakers"});
     }
 
-    // A null sink at `rate` loaded now (a headset plugged in); its module's index.
-    std::optional<std::string> loadSink(const std::string& name, const std::string& rate) {
-        const auto answer = folder / (name + "-module.txt");
-        if (pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=" + rate}, answer) != 0) return std::nullopt;
-        std::ifstream text(answer);
-        std::string module;
-        text >> module;
-        if (module.empty()) return std::nullopt;
-        return module;
-    }
     // How many streams of this process record the monitor of `sink`.
     static std::size_t ownRecordingsOf(const std::string& sink) {
         auto client = platform::capture::PulseClient::shared();
@@ -769,7 +768,7 @@ TEST_F(OthersOnSeveralOutputs, AShortPlayerStartingOrMovingLeavesTheOtherOutputs
 // leaves the others' side running.
 TEST_F(OthersOnSeveralOutputs, AnOutputPluggedInMidCallHoldsItsProgramsAsTheOthers) {
     startOthers();
-    plugModule = loadSink("plug", "44100");
+    plugModule = loadNullSink(folder / "plug-module.txt", "plug", {"rate=44100"});
     ASSERT_TRUE(plugModule);
     plugKeeper = std::make_unique<tamo::testing::FakeRecorder>(tamo::testing::FakeRecorder::keeperOf("plug.monitor"));
     ASSERT_TRUE(plugKeeper->waitForData(std::chrono::seconds(30)));
@@ -830,13 +829,8 @@ TEST_F(OthersOnSeveralOutputs, AnOutputPluggedInMidCallHoldsItsProgramsAsTheOthe
 // the headset: the headset's program plays on without a hole, and the moved
 // one goes on to the end of the call.
 TEST_F(OthersOnSeveralOutputs, TheRemovalOfTheDefaultOutputLeavesNoHoleInAnyStream) {
-    const auto answer = folder / "module.txt";
-    ASSERT_EQ(pactl({"load-module", "module-null-sink", "sink_name=spare"}, answer), 0);
-    std::ifstream text(answer);
-    std::string module;
-    text >> module;
-    ASSERT_FALSE(module.empty());
-    spareModule = module;
+    spareModule = loadNullSink(folder / "module.txt", "spare");
+    ASSERT_TRUE(spareModule);
     ASSERT_EQ(pactl({"set-default-sink", "spare"}), 0);
     auto spareKeeper = std::make_unique<tamo::testing::FakeRecorder>(tamo::testing::FakeRecorder::keeperOf("spare.monitor"));
     ASSERT_TRUE(spareKeeper->waitForData(std::chrono::seconds(30)));
@@ -970,13 +964,8 @@ protected:
 };
 
 TEST_F(OthersWhenTheDefaultGoesEarly, TheMovedProgramGoesOnWithoutAHole) {
-    const auto answer = folder / "module.txt";
-    ASSERT_EQ(pactl({"load-module", "module-null-sink", "sink_name=headset"}, answer), 0);
-    std::ifstream text(answer);
-    std::string module;
-    text >> module;
-    ASSERT_FALSE(module.empty());
-    headsetModule = module;
+    headsetModule = loadNullSink(folder / "module.txt", "headset");
+    ASSERT_TRUE(headsetModule);
     ASSERT_EQ(pactl({"set-default-sink", "headset"}), 0);
     auto keeper = std::make_unique<tamo::testing::FakeRecorder>(tamo::testing::FakeRecorder::keeperOf("headset.monitor"));
     ASSERT_TRUE(keeper->waitForData(std::chrono::seconds(30)));
