@@ -226,30 +226,39 @@ Fst AsianEveryday::padded_counters() const {
     return unite(std::move(forms));
 }
 
+// ---- hours, minutes and seconds ----
+
+// The minutes or seconds "01" to "59", each said as its number and
+// `counter`; "00" too, said `zero` and `counter`, when `zero` is given.
+Fst AsianEveryday::counted_sixtieths(const std::string& counter, const std::string& zero) const {
+    StringPairs parts;
+    if (!zero.empty()) parts.emplace_back("00", zero + counter);
+    for (int n = 1; n < 60; ++n) parts.emplace_back((n < 10 ? "0" : "") + std::to_string(n), words(static_cast<std::uint64_t>(n)) + counter);
+    return text_map(parts);
+}
+
+// h:mm:ss as a time taken (a race, a film), each part said by its piece; a
+// part that is zero leaves no piece, and at least one part is said. Two
+// parts (10:30) stay a clock time.
+Fst AsianEveryday::time_taken(const Fst& hours, const Fst& minutes, const Fst& seconds) {
+    const Fst no_hour = remove_any({"0", "00"});
+    const Fst no_part = remove("00");
+    const auto either = [&](const Fst& part) { return unite({part, no_part}); };
+    const Fst colon = remove(":");
+    return unite({concat({hours, colon, either(minutes), colon, either(seconds)}),
+                  concat({no_hour, colon, minutes, colon, either(seconds)}),
+                  concat({no_hour, colon, no_part, colon, seconds})});
+}
+
 // "3:05:42で" 三時間五分四十二秒: hours, minutes and seconds are a time
-// taken (a race, a film), each part with its counter; a part that is zero
-// is not said. Two parts (10:30) stay a clock time.
+// taken, each part with its counter.
 Fst AsianEveryday::japanese_durations() const {
     StringPairs hours;
     for (int h = 1; h <= 99; ++h) {
         hours.emplace_back(std::to_string(h), words(static_cast<std::uint64_t>(h)) + "時間");
         if (h < 10) hours.emplace_back("0" + std::to_string(h), words(static_cast<std::uint64_t>(h)) + "時間");
     }
-    const auto sixty = [&](const std::string& counter) {
-        StringPairs parts;
-        for (int n = 1; n < 60; ++n) parts.emplace_back((n < 10 ? "0" : "") + std::to_string(n), words(static_cast<std::uint64_t>(n)) + counter);
-        return text_map(parts);
-    };
-    const Fst hour = text_map(hours);
-    const Fst minutes = sixty("分");
-    const Fst seconds = sixty("秒");
-    const Fst no_hour = remove_any({"0", "00"});
-    const Fst no_part = remove("00");
-    const auto either = [&](const Fst& part) { return unite({part, no_part}); };
-    const Fst colon = remove(":");
-    return unite({concat({hour, colon, either(minutes), colon, either(seconds)}),
-                  concat({no_hour, colon, minutes, colon, either(seconds)}),
-                  concat({no_hour, colon, no_part, colon, seconds})});
+    return time_taken(text_map(hours), counted_sixtieths("分"), counted_sixtieths("秒"));
 }
 
 // "12:00:00に", "午前10:30:15": h:mm:ss before に, から or まで, or after
@@ -262,13 +271,8 @@ Fst AsianEveryday::japanese_clock_with_seconds() const {
         hours.emplace_back(std::to_string(h), words(static_cast<std::uint64_t>(h)) + "時");
         if (h < 10) hours.emplace_back("0" + std::to_string(h), words(static_cast<std::uint64_t>(h)) + "時");
     }
-    const auto sixty = [&](const std::string& counter) {
-        StringPairs parts{{"00", "零" + counter}};
-        for (int n = 1; n < 60; ++n) parts.emplace_back((n < 10 ? "0" : "") + std::to_string(n), words(static_cast<std::uint64_t>(n)) + counter);
-        return text_map(parts);
-    };
     const Fst colon = remove(":");
-    const Fst time = concat({text_map(hours), colon, sixty("分"), colon, sixty("秒")});
+    const Fst time = concat({text_map(hours), colon, counted_sixtieths("分", "零"), colon, counted_sixtieths("秒", "零")});
     const Fst day_part = concat({field_writer("text", any_of({"午前", "午後"})), optional(remove(" "))});
     const Fst particle = field_writer("text", any_of({"に", "から", "まで"}));
     const Fst from = unite({field_writer("text", accept("から")), concat({unite({wave(), remove("-")}), text_piece("から")})});

@@ -90,6 +90,8 @@ private:
     Fst day_piece(const std::string& counter) const;
     Fst month_days_with_hao() const;
     Fst padded_counters() const;
+    Fst counted_sixtieths(const std::string& counter, const std::string& zero = "") const;
+    static Fst time_taken(const Fst& hours, const Fst& minutes, const Fst& seconds);
 
     // asian_amounts_and_fractions.cpp: ranges, fractions, scores, versions and amounts.
     Fst range() const;

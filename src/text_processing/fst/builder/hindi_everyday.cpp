@@ -103,22 +103,7 @@ Fst AsianEveryday::hindi_durations() const {
         hours.emplace_back(std::to_string(h), said);
         if (h < 10) hours.emplace_back("0" + std::to_string(h), said);
     }
-    const auto sixty = [&](const std::string& noun) {
-        StringPairs parts;
-        for (int n = 1; n < 60; ++n) parts.emplace_back((n < 10 ? "0" : "") + std::to_string(n), words(static_cast<std::uint64_t>(n)) + " " + noun);
-        return text_map(parts);
-    };
-    const Fst hour = text_map(hours);
-    const Fst minutes = sixty("मिनट");
-    const Fst seconds = sixty("सेकंड");
-    const Fst no_hour = remove_any({"0", "00"});
-    const Fst no_part = remove("00");
-    const auto either = [&](const Fst& part) { return unite({part, no_part}); };
-    const Fst colon = remove(":");
-    // A part that is zero leaves no piece; at least one part is said.
-    return unite({concat({hour, colon, either(minutes), colon, either(seconds)}),
-                  concat({no_hour, colon, minutes, colon, either(seconds)}),
-                  concat({no_hour, colon, no_part, colon, seconds})});
+    return time_taken(text_map(hours), counted_sixtieths(" मिनट"), counted_sixtieths(" सेकंड"));
 }
 
 // ---- Hindi clock times with AM and PM ----
