@@ -9,12 +9,8 @@ namespace asian {
 
 // "9:00", "8:30" as the language says a time of day.
 Fst AsianEveryday::clock() const {
-    StringPairs hours;
-    for (int h = 0; h <= 24; ++h) {
-        const std::string spoken = lang_ == "zh" && h == 2 ? std::string("两") : words(static_cast<std::uint64_t>(h));
-        hours.emplace_back(std::to_string(h), spoken);
-        if (h < 10) hours.emplace_back("0" + std::to_string(h), spoken);
-    }
+    const StringPairs hours =
+        written_hours(0, 24, [&](int h) { return lang_ == "zh" && h == 2 ? std::string("两") : words(static_cast<std::uint64_t>(h)); });
     StringPairs minutes;
     for (int m = 1; m <= 59; ++m) {
         const std::string spoken = (lang_ == "zh" && m < 10 ? "零" : "") + words(static_cast<std::uint64_t>(m));
@@ -228,6 +224,18 @@ Fst AsianEveryday::padded_counters() const {
 
 // ---- hours, minutes and seconds ----
 
+// The hours `first` to `last` as written, below ten also with a leading
+// zero, each said as `said` makes it.
+StringPairs AsianEveryday::written_hours(int first, int last, const std::function<std::string(int)>& said) const {
+    StringPairs hours;
+    for (int h = first; h <= last; ++h) {
+        const std::string spoken = said(h);
+        hours.emplace_back(std::to_string(h), spoken);
+        if (h < 10) hours.emplace_back("0" + std::to_string(h), spoken);
+    }
+    return hours;
+}
+
 // The minutes or seconds "01" to "59", each said as its number and
 // `counter`; "00" too, said `zero` and `counter`, when `zero` is given.
 Fst AsianEveryday::counted_sixtieths(const std::string& counter, const std::string& zero) const {
@@ -253,11 +261,7 @@ Fst AsianEveryday::time_taken(const Fst& hours, const Fst& minutes, const Fst& s
 // "3:05:42で" 三時間五分四十二秒: hours, minutes and seconds are a time
 // taken, each part with its counter.
 Fst AsianEveryday::japanese_durations() const {
-    StringPairs hours;
-    for (int h = 1; h <= 99; ++h) {
-        hours.emplace_back(std::to_string(h), words(static_cast<std::uint64_t>(h)) + "時間");
-        if (h < 10) hours.emplace_back("0" + std::to_string(h), words(static_cast<std::uint64_t>(h)) + "時間");
-    }
+    const StringPairs hours = written_hours(1, 99, [&](int h) { return words(static_cast<std::uint64_t>(h)) + "時間"; });
     return time_taken(text_map(hours), counted_sixtieths("分"), counted_sixtieths("秒"));
 }
 
@@ -266,11 +270,7 @@ Fst AsianEveryday::japanese_durations() const {
 // part said too (十二時零分零秒); so are both ends of "12:00:00から13:00:00"
 // and "12:00:00〜13:00:00". Elsewhere it is a time taken.
 Fst AsianEveryday::japanese_clock_with_seconds() const {
-    StringPairs hours;
-    for (int h = 0; h <= 24; ++h) {
-        hours.emplace_back(std::to_string(h), words(static_cast<std::uint64_t>(h)) + "時");
-        if (h < 10) hours.emplace_back("0" + std::to_string(h), words(static_cast<std::uint64_t>(h)) + "時");
-    }
+    const StringPairs hours = written_hours(0, 24, [&](int h) { return words(static_cast<std::uint64_t>(h)) + "時"; });
     const Fst colon = remove(":");
     const Fst time = concat({text_map(hours), colon, counted_sixtieths("分", "零"), colon, counted_sixtieths("秒", "零")});
     const Fst day_part = concat({field_writer("text", any_of({"午前", "午後"})), optional(remove(" "))});

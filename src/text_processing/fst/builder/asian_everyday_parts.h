@@ -16,6 +16,7 @@
 #include "text_processing/fst/builder/token_classifier.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -74,7 +75,7 @@ private:
     Fst year_digits() const;
     static std::string trimmed(std::string word);
 
-    // asian_dates_and_times.cpp: clock times, time ranges and dates without a year.
+    // asian_dates_and_times.cpp: clock times, time ranges, times taken and dates without a year.
     Fst clock() const;
     Fst wave() const;
     Fst wave_open() const;
@@ -90,6 +91,7 @@ private:
     Fst day_piece(const std::string& counter) const;
     Fst month_days_with_hao() const;
     Fst padded_counters() const;
+    StringPairs written_hours(int first, int last, const std::function<std::string(int)>& said) const;
     Fst counted_sixtieths(const std::string& counter, const std::string& zero = "") const;
     static Fst time_taken(const Fst& hours, const Fst& minutes, const Fst& seconds);
 

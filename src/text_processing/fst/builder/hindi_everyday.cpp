@@ -97,12 +97,8 @@ Fst AsianEveryday::hindi_clock_time() const {
 // are a span of time (a race, a film) unless बजे follows; a part that is
 // zero is not said. Two parts (10:30) stay a clock time.
 Fst AsianEveryday::hindi_durations() const {
-    StringPairs hours;
-    for (int h = 1; h <= 99; ++h) {
-        const std::string said = words(static_cast<std::uint64_t>(h)) + (h == 1 ? " घंटा" : " घंटे");
-        hours.emplace_back(std::to_string(h), said);
-        if (h < 10) hours.emplace_back("0" + std::to_string(h), said);
-    }
+    const StringPairs hours =
+        written_hours(1, 99, [&](int h) { return words(static_cast<std::uint64_t>(h)) + (h == 1 ? " घंटा" : " घंटे"); });
     return time_taken(text_map(hours), counted_sixtieths(" मिनट"), counted_sixtieths(" सेकंड"));
 }
 
