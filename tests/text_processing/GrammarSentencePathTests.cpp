@@ -226,6 +226,29 @@ const TokenAcrossCutCase tokensAcrossTheCut[] = {
     {"de title of a lady", "de", "Wort ", "Fr. Dr. Schulz"},
     {"de postcode after its name", "de", "Wort ", "PLZ 80331"},
     {"fr house number before a street", "fr", "mot ", "31 rue"},
+    // Durations and clock times with seconds, amounts and ordinals after a
+    // dative word, areas, points, pressures, shares of a cup and amounts
+    // before a verb or a plural noun.
+    {"de duration with seconds", "de", "Wort ", "Er brauchte 4:12:09"},
+    {"de clock time with seconds", "de", "Wort ", "Es ist 14:30:15"},
+    {"de million after a dative preposition", "de", "Wort ", "mit 1.750.000 Besuchern"},
+    {"de ordinals after a dative article", "de", "Wort ", "in der 2. und 3. Klasse"},
+    {"es duration with seconds", "es", "palabra ", "en 4:12:09"},
+    {"es clock time with seconds", "es", "palabra ", "a las 14:30:15"},
+    {"fr duration with seconds", "fr", "mot ", "en 4:12:09"},
+    {"fr clock time with seconds", "fr", "mot ", "\xC3\xA0 14:30:15"},  // à 14:30:15
+    // 3:05:42で完走
+    {"ja duration with seconds", "ja", "\xE3\x81\x82", "3:05:42\xE3\x81\xA7\xE5\xAE\x8C\xE8\xB5\xB0"},
+    // 12:00:00に開始
+    {"ja clock time with seconds", "ja", "\xE3\x81\x82", "12:00:00\xE3\x81\xAB\xE9\x96\x8B\xE5\xA7\x8B"},
+    {"ja points", "ja", "\xE3\x81\x82", "500pt"},
+    {"ja blood pressure", "ja", "\xE3\x81\x82", "142/95mmHg"},
+    // 1/2カップ
+    {"ja share of a cup", "ja", "\xE3\x81\x82", "1/2\xE3\x82\xAB\xE3\x83\x83\xE3\x83\x97"},
+    {"hi square feet", "hi", "\xE0\xA4\xB6\xE0\xA4\xAC\xE0\xA5\x8D\xE0\xA4\xA6 ", "1,100 sq ft"},
+    {"hi square metres", "hi", "\xE0\xA4\xB6\xE0\xA4\xAC\xE0\xA5\x8D\xE0\xA4\xA6 ", "200 sq m"},
+    {"en amount before a plural noun", "en", "word ", "The $5 drinks were"},
+    {"en amount before a verb", "en", "word ", "The $45 reflects the fee"},
 };
 
 // `size` bytes: a few ASCII letters, then the filler up to the size.
