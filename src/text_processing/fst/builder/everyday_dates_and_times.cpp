@@ -182,10 +182,7 @@ Fst Everyday::times() const {
         forms.push_back(concat({hour, written_uhr, uhr}));
         // "um 14:30:15 Uhr": a clock time with seconds, read as one with the
         // seconds after it, not as a time taken.
-        const Fst below_sixty = unite({concat({remove("0"), byte_class(everyday_two_to_nine)}),
-                                       concat({byte_class([](int b) { return b >= '1' && b <= '5'; }), digit()})});
-        const Fst seconds = concat({text_piece("und"), unite({concat({remove("01"), text_piece("eine Sekunde")}),
-                                                              concat({field_writer("integer", below_sixty), text_piece("Sekunden")})})});
+        const Fst seconds = concat({text_piece("und"), clock_sixtieths("eine Sekunde", "Sekunden", "integer")});
         const Fst with_seconds = concat({hour, colon, uhr, unite({zero_minutes, minute}), colon, unite({zero_minutes, seconds})});
         with_seconds_forms.push_back(concat({with_seconds, written_uhr}));
         // After these words h:mm:ss is the time of day ("Es ist 14:30:15"),
@@ -290,11 +287,14 @@ Fst Everyday::spanish_times(const StringPairs& hours) const {
 // segundo", "et quinze secondes".
 Fst Everyday::seconds_after(const std::string& and_word, Gender gender) const {
     const bool french = p_.language == "fr";
-    const Fst below_sixty = unite({concat({remove("0"), byte_class(everyday_two_to_nine)}),
-                                   concat({byte_class([](int b) { return b >= '1' && b <= '5'; }), digit()})});
-    return concat({text_piece(and_word),
-                   unite({concat({remove("01"), text_piece(words(1, gender) + (french ? " seconde" : " segundo"))}),
-                          concat({field_writer(number_key(gender), below_sixty), text_piece(french ? "secondes" : "segundos")})})});
+    return concat({text_piece(and_word), clock_sixtieths(words(1, gender) + (french ? " seconde" : " segundo"),
+                                                         french ? "secondes" : "segundos", number_key(gender))});
+}
+
+// Minutes or seconds, "01" to "59", with their noun: "01" said `one`, the
+// others as the number the verbaliser reads under `key`, then `many`.
+Fst Everyday::clock_sixtieths(const std::string& one, const std::string& many, const std::string& key) const {
+    return unite({concat({remove("01"), text_piece(one)}), concat({field_writer(key, two_to_fifty_nine()), text_piece(many)})});
 }
 
 // ---- durations ----
@@ -322,17 +322,15 @@ Fst Everyday::duration_parts(bool dative) const {
     const std::string and_word = lang == "de" ? "und" : lang == "es" ? "y" : "et";
     // One is said with the noun; other numbers as the verbaliser reads the
     // noun's gender, so the classifier holds no table of words.
-    const auto part = [&](const Fst& one, const Fst& other, const Noun& noun) {
-        const std::string one_said = lang == "de" ? std::string(dative ? "einer " : "eine ") + noun.one
-                                                  : words(1, noun.gender) + " " + noun.one;
-        return unite({concat({one, text_piece(one_said)}), concat({field_writer(number_key(noun.gender), other), text_piece(noun.many)})});
+    const auto one_said = [&](const Noun& noun) {
+        return lang == "de" ? std::string(dative ? "einer " : "eine ") + noun.one : words(1, noun.gender) + " " + noun.one;
     };
-    const Fst two_to_nine = byte_class(everyday_two_to_nine);
-    const Fst hour = part(remove_any({"1", "01"}), unite({concat({optional(remove("0")), two_to_nine}), concat({nonzero(), digit()})}),
-                          nouns[0]);
-    const Fst below_sixty = unite({concat({remove("0"), two_to_nine}), concat({byte_class([](int b) { return b >= '1' && b <= '5'; }), digit()})});
-    const Fst minutes = part(remove("01"), below_sixty, nouns[1]);
-    const Fst seconds = part(remove("01"), below_sixty, nouns[2]);
+    const auto sixtieths = [&](const Noun& noun) { return clock_sixtieths(one_said(noun), noun.many, number_key(noun.gender)); };
+    const Fst hours_above_one = unite({concat({optional(remove("0")), byte_class(everyday_two_to_nine)}), concat({nonzero(), digit()})});
+    const Fst hour = unite({concat({remove_any({"1", "01"}), text_piece(one_said(nouns[0]))}),
+                            concat({field_writer(number_key(nouns[0].gender), hours_above_one), text_piece(nouns[0].many)})});
+    const Fst minutes = sixtieths(nouns[1]);
+    const Fst seconds = sixtieths(nouns[2]);
     const Fst no_hour = remove_any({"0", "00"});
     const Fst no_part = remove("00");
     const Fst colon = remove(":");

@@ -43,6 +43,12 @@ inline bool everyday_quote_free(int byte) { return byte != '"'; }
 
 inline Fst digit() { return byte_class(is_ascii_digit); }
 inline Fst nonzero() { return byte_class(everyday_nonzero); }
+// "02" to "59" as a clock writes minutes or seconds, kept without the
+// leading zero: the parts above one.
+inline Fst two_to_fifty_nine() {
+    return unite({concat({remove("0"), byte_class(everyday_two_to_nine)}),
+                  concat({byte_class([](int b) { return b >= '1' && b <= '5'; }), digit()})});
+}
 
 inline Fst repeat(const Fst& part, int count) {
     std::vector<Fst> parts(static_cast<std::size_t>(count), part);
@@ -197,6 +203,7 @@ private:
     Fst times() const;
     Fst spanish_times(const StringPairs& hours) const;
     Fst seconds_after(const std::string& and_word, Gender gender) const;
+    Fst clock_sixtieths(const std::string& one, const std::string& many, const std::string& key) const;
     Fst durations() const;
     Fst duration_parts(bool dative) const;
     Fst telephone() const;
