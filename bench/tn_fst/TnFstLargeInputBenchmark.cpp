@@ -4,7 +4,8 @@
 // paragraphs that come back unchanged, the same with a language's
 // paragraphs on one line, and of lists without a sentence break
 // (dates, telephone numbers, addresses, codes, digits, amounts, spans,
-// products, shares, ordinals; one a line, spaced and run together), of runs
+// durations and clock times, products, shares, ordinals, areas, points;
+// one a line, spaced and run together), of runs
 // of sentence marks and of lines of plain words at 1, 4 and 16 times
 // 64 KiB, whose time and memory above the grammars' should grow about 4
 // times a step.
@@ -226,6 +227,54 @@ const ListInput listInputs[] = {
     {"de_named_postcodes_joined", "de", "PLZ 80331"},
     {"en_sentences_after_numbers", "en", "It was built in 1850. "},
     {"de_sentences_after_ordinals", "de", "Es kam am 4. Mai. "},
+    // Durations and clock times with seconds after the words that choose
+    // their reading, amounts and ordinals after a dative word, areas,
+    // points, pressures, shares of a cup and amounts before a verb or a
+    // plural noun: spaced and run together.
+    {"de_durations_after_verb_spaced", "de", "Er brauchte 4:12:09 "},
+    {"de_durations_after_verb_joined", "de", "Er brauchte 4:12:09"},
+    {"de_clock_seconds_after_ist_spaced", "de", "Es ist 14:30:15 "},
+    {"de_clock_seconds_after_ist_joined", "de", "Es ist 14:30:15"},
+    {"de_million_after_dative_spaced", "de", "mit 1.750.000 Besuchern "},
+    {"de_million_after_dative_joined", "de", "mit 1.750.000 Besuchern"},
+    {"de_ordinals_after_dative_spaced", "de", "in der 2. und 3. Klasse "},
+    {"de_ordinals_after_dative_joined", "de", "in der 2. und 3. Klasse"},
+    {"es_durations_after_en_spaced", "es", "en 4:12:09 "},
+    {"es_durations_after_en_joined", "es", "en 4:12:09"},
+    {"es_clock_seconds_after_a_las_spaced", "es", "a las 14:30:15 "},
+    {"es_clock_seconds_after_a_las_joined", "es", "a las 14:30:15"},
+    {"fr_durations_after_en_spaced", "fr", "en 4:12:09 "},
+    {"fr_durations_after_en_joined", "fr", "en 4:12:09"},
+    {"fr_clock_seconds_after_a_spaced", "fr", "\xC3\xA0 14:30:15 "},  // à 14:30:15
+    {"fr_clock_seconds_after_a_joined", "fr", "\xC3\xA0 14:30:15"},  // à 14:30:15
+    {"ja_durations_before_de_spaced", "ja", "3:05:42\xE3\x81\xA7\xE5\xAE\x8C\xE8\xB5\xB0 "},  // 3:05:42で完走
+    {"ja_durations_before_de_joined", "ja", "3:05:42\xE3\x81\xA7\xE5\xAE\x8C\xE8\xB5\xB0"},  // 3:05:42で完走
+    {"ja_clock_seconds_before_ni_spaced", "ja", "12:00:00\xE3\x81\xAB\xE9\x96\x8B\xE5\xA7\x8B "},  // 12:00:00に開始
+    {"ja_clock_seconds_before_ni_joined", "ja", "12:00:00\xE3\x81\xAB\xE9\x96\x8B\xE5\xA7\x8B"},  // 12:00:00に開始
+    {"ja_points_spaced", "ja", "500pt "},
+    {"ja_points_joined", "ja", "500pt"},
+    {"ja_blood_pressures_spaced", "ja", "142/95mmHg "},
+    {"ja_blood_pressures_joined", "ja", "142/95mmHg"},
+    {"ja_cup_shares_spaced", "ja", "1/2\xE3\x82\xAB\xE3\x83\x83\xE3\x83\x97 "},  // 1/2カップ
+    {"ja_cup_shares_joined", "ja", "1/2\xE3\x82\xAB\xE3\x83\x83\xE3\x83\x97"},  // 1/2カップ
+    {"hi_square_feet_spaced", "hi", "1,100 sq ft "},
+    {"hi_square_feet_joined", "hi", "1,100 sq ft"},
+    {"hi_square_metres_spaced", "hi", "200 sq m "},
+    {"hi_square_metres_joined", "hi", "200 sq m"},
+    {"en_amounts_before_plural_noun_spaced", "en", "The $5 drinks were "},
+    {"en_amounts_before_plural_noun_joined", "en", "The $5 drinks were"},
+    {"en_amounts_before_verb_spaced", "en", "The $45 reflects the fee "},
+    {"en_amounts_before_verb_joined", "en", "The $45 reflects the fee"},
+    // Runs of one mark where the other rows leave them out.
+    {"ja_full_stops_ascii_run", "ja", "."},
+    {"zh_full_stops_ascii_run", "zh", "."},
+    {"ja_question_marks_ascii_run", "ja", "?"},
+    {"zh_question_marks_ascii_run", "zh", "?"},
+    {"en_ideographic_full_stops_run", "en", "\xE3\x80\x82"},  // 。
+    {"de_ideographic_full_stops_run", "de", "\xE3\x80\x82"},  // 。
+    {"fr_ideographic_full_stops_run", "fr", "\xE3\x80\x82"},  // 。
+    {"es_ideographic_full_stops_run", "es", "\xE3\x80\x82"},  // 。
+    {"hi_ideographic_full_stops_run", "hi", "\xE3\x80\x82"},  // 。
 };
 constexpr std::int64_t listInputCount = sizeof(listInputs) / sizeof(listInputs[0]);
 
