@@ -598,8 +598,7 @@ std::string normalize(std::string_view text) {
     const std::string composed = platform::text::normalizeNFKC(widened);
     const auto characters2 = japaneseCountsAsDigits(graphemeClusters(composed));
     const auto isAsciiDigit = [&characters2](std::size_t k) {
-        return k < characters2.size() && characters2[k].size() == 1 && characters2[k][0] >= '0' &&
-               characters2[k][0] <= '9';
+        return k < characters2.size() && japaneseAsciiDigit(characters2[k]);
     };
     std::string out;
     std::size_t i = 0;
