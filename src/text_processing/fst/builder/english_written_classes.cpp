@@ -404,7 +404,9 @@ Fst word_after_a_noun() {
     const Fst by_ending = but_not(lower_word_ending_in({"ed", "ly"}),
                                   unite({lower_word_ending_in(amount_table_words(priced::NOUN_ENDINGS)),
                                          any_of(amount_table_words(priced::NOT_VERB_FORMS))}));
-    return but_not(unite({any_of(listed), by_ending}), any_of(amount_table_words(priced::WORDS_AFTER_A_VERB)));
+    const Fst opens_what_a_verb_takes =
+        unite({any_of(amount_table_words(priced::DESCRIBING_DETERMINERS)), any_of(amount_table_words(priced::WORDS_AFTER_A_VERB))});
+    return but_not(unite({any_of(listed), by_ending}), opens_what_a_verb_takes);
 }
 
 // Lower-case words in -s that only their ending makes verb forms: the same

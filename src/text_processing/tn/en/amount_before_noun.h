@@ -136,14 +136,17 @@ inline AmountLead amount_lead(std::string_view second_word_before, std::string_v
     return AmountLead::none;
 }
 
-// Words that open what a verb takes: after one of them a word in -s that
-// no table lists is a verb ("the $45 reflects the fee", "the $45 gets them
-// in").
+// Words that open what a verb takes besides the describing determiners: after
+// one of them a word in -s that no table lists is a verb ("the $45 reflects
+// the fee", "the $45 gets them in").
 inline constexpr std::string_view WORDS_AFTER_A_VERB[] = {
-    "a",     "an",   "the",   "this",  "these", "those",   "my",   "your", "his",  "her",  "our", "their",
-    "its",   "another", "it", "them",  "him",   "us",      "me",   "all",  "every", "each", "some", "any",
-    "no",    "both", "half",  "most",  "much",  "many",    "several", "enough", "more", "less",
+    "her",  "it",   "them", "him",  "us",    "me",   "all",     "every",  "each", "some", "any",
+    "no",   "both", "half", "most", "much",  "many", "several", "enough", "more", "less",
 };
+
+inline bool opens_what_a_verb_takes(std::string_view word) {
+    return is_listed(DESCRIBING_DETERMINERS, word) || is_listed(WORDS_AFTER_A_VERB, word);
+}
 
 // Marks that end a phrase: before one the phrase ends with its noun ("the $5 drinks.").
 inline constexpr char MARKS_AFTER_A_NOUN[] = {'.', ',', ';', ':', '!', '?', ')'};
@@ -153,7 +156,7 @@ inline constexpr char MARKS_AFTER_A_NOUN[] = {'.', ',', ';', ':', '!', '?', ')'}
 // or adverb ("for", "and", "quickly"). Endings in -s do not count: "the $60
 // underwrites lunches" has its verb first.
 inline bool is_word_after_a_noun(std::string_view word) {
-    if (is_listed(WORDS_AFTER_A_VERB, word)) return false;
+    if (opens_what_a_verb_takes(word)) return false;
     if (is_listed(FUNCTION_WORDS_AFTER_AMOUNT, word) || is_listed(VERBS_AFTER_AMOUNT, word) ||
         is_listed(IRREGULAR_VERB_FORMS, word) || is_listed(VERBS_AFTER_PLURAL_NOUN, word)) {
         return true;

@@ -95,17 +95,16 @@ inline constexpr std::string_view NOT_VERB_FORMS[] = {
 
 // Plain verb forms that follow a plural subject: after "the $5 drinks" or
 // "the $10 classes" one of them shows the word before it is that subject's
-// noun ("the $5 drinks cost more", "the $10 classes start Monday"). Those of
-// the lists above count too.
+// noun ("the $5 drinks cost more", "the $10 classes start Monday"). The
+// verbs above and the words after an amount that are no noun it describes
+// count too, so none of them is listed again here.
 inline constexpr std::string_view VERBS_AFTER_PLURAL_NOUN[] = {
-    "cost",    "start",   "sell",    "begin",   "end",     "open",    "close",   "run",     "last",
-    "taste",   "look",    "seem",    "feel",    "sound",   "fit",     "work",    "need",    "make",
-    "take",    "get",     "help",    "stay",    "sit",     "vary",    "range",   "come",    "go",
-    "include", "offer",   "feature", "add",     "count",   "matter",  "pay",     "cover",   "fund",
-    "buy",     "keep",    "bring",   "remain",  "appear",  "arrive",  "become",  "belong",  "depend",
-    "require", "exceed",  "equal",   "grow",    "rise",    "fall",    "double",  "happen",  "change",
-    "move",    "win",     "lose",    "show",    "save",    "mean",    "turn",    "return",
-    "disappear", "fill",  "expire",  "apply",   "hold",    "serve",   "ship",
+    "cost",  "start",  "sell",  "begin", "end",     "open",   "close",  "run",    "taste",
+    "look",  "feel",   "sound", "fit",   "work",    "need",   "make",   "take",   "get",
+    "help",  "stay",   "sit",   "vary",  "range",   "offer",  "feature", "add",   "count",
+    "matter", "pay",   "cover", "fund",  "keep",    "equal",  "grow",   "rise",   "fall",
+    "double", "happen", "change", "move", "win",    "lose",   "show",   "save",   "mean",
+    "turn",  "return", "fill",  "expire", "apply",  "hold",   "serve",  "ship",
 };
 
 }  // namespace text_processing::tn::en::priced_nouns
