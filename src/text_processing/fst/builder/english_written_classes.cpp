@@ -339,10 +339,12 @@ std::vector<std::string> amount_table_words(const Table& table) {
     return std::vector<std::string>(std::begin(table), std::end(table));
 }
 
-// The number before a scale, whole or with a point: "$2 million", "$2.5bn".
-std::vector<Fst> scaled_amount_fields() {
-    return {field_writer("integer_part", any_integer()),
-            optional(concat({remove("."), field_writer("decimal_part", plus(digit()))})), money_scale()};
+// An amount with a scale, its number whole or with a point ("$2 million",
+// "$2.5bn"), between what is read before and after it.
+Fst scaled_amount(Fst before, Fst after) {
+    return class_writer("money", {std::move(before), field_writer("integer_part", any_integer()),
+                                  optional(concat({remove("."), field_writer("decimal_part", plus(digit()))})), money_scale(),
+                                  std::move(after)});
 }
 
 // A whole amount with the noun it prices. It costs a little more than the
@@ -354,12 +356,8 @@ Fst money_before_noun_class() {
                                                field_writer("currency", insert(currency.major_one)), remove(" "),
                                                field_writer("then", priced_noun())}));
         // "a $2 million budget", "a $2.5 million grant".
-        std::vector<Fst> scaled{remove(currency.symbol)};
-        for (Fst& field : scaled_amount_fields()) scaled.push_back(std::move(field));
-        for (Fst field : {field_writer("currency", insert(currency.major_one)), remove(" "), field_writer("then", priced_noun())}) {
-            scaled.push_back(std::move(field));
-        }
-        forms.push_back(class_writer("money", std::move(scaled)));
+        forms.push_back(scaled_amount(remove(currency.symbol), concat({field_writer("currency", insert(currency.major_one)),
+                                                                        remove(" "), field_writer("then", priced_noun())})));
     }
     return unite(std::move(forms));
 }
@@ -459,10 +457,7 @@ Fst money_after_determiner_class(bool ending_the_text) {
             const Fst before = concat({field_writer("before", lead), remove(" "), remove(currency.symbol)});
             const Fst then = concat({field_writer("currency", insert(currency.major_one)), remove(" "), field_writer("then", described)});
             forms.push_back(class_writer("money", {before, field_writer("integer_part", integer_not_one()), then}));
-            std::vector<Fst> scaled{before};
-            for (Fst& field : scaled_amount_fields()) scaled.push_back(std::move(field));
-            scaled.push_back(then);
-            forms.push_back(class_writer("money", std::move(scaled)));
+            forms.push_back(scaled_amount(before, then));
         }
     }
     return unite(std::move(forms));
