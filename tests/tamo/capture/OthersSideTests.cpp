@@ -623,21 +623,25 @@ Hole deepestHole(const std::vector<float>& samples, std::int64_t from, std::int6
 // A tone that keeps less than this is gone.
 constexpr double holeLevel = 0.5;
 
-// The deepest loss of a tone in [from, to) of `samples` beyond what
-// `heard` (what the outputs played, on the same time base) lacks there: the
-// lowest share of heard's level it keeps over two 5 ms windows in a row,
-// where heard plays it at half its `level` or more. The server itself
-// drops a few milliseconds of a stream it moves, on every output.
-Hole deepestLoss(const std::vector<float>& samples, const std::vector<float>& heard, std::int64_t from, std::int64_t to,
-                 double frequency, double level) {
+// The deepest loss of a program's tone in [from, to) of `samples` beyond
+// what the outputs it played on (`heard`: their monitors, on the same time
+// base) lack there: the lowest share it keeps over two 5 ms windows in a
+// row of the level the loudest output played it at, where that is half its
+// `level` or more. The server itself drops a few milliseconds of a stream
+// it moves, on every output; and around a move it plays the same samples
+// on both outputs for a few milliseconds, which the program played once.
+Hole deepestLoss(const std::vector<float>& samples, const std::vector<std::vector<float>>& heard, std::int64_t from,
+                 std::int64_t to, double frequency, double level) {
     constexpr std::int64_t window = 80;
     constexpr std::int64_t step = 20;
     Hole deepest{1, from};
-    const auto end = std::min({to, std::ssize(samples), std::ssize(heard)});
+    auto end = std::min(to, std::ssize(samples));
+    for (const auto& output : heard) end = std::min(end, std::ssize(output));
     for (std::int64_t at = std::max<std::int64_t>(from, 0); at + 2 * window <= end; at += step) {
         double kept = 0;
         for (const std::int64_t first : {at, at + window}) {
-            const double played = levelOf(heard, first, frequency, window);
+            double played = 0;
+            for (const auto& output : heard) played = std::max(played, levelOf(output, first, frequency, window));
             kept = std::max(kept, played < level / 2 ? 1.0 : levelOf(samples, first, frequency, window) / played);
         }
         if (kept < deepest.level) deepest = {kept, at};
@@ -811,13 +815,14 @@ TEST_F(OthersOnSeveralOutputs, AnOutputPluggedInMidCallHoldsItsProgramsAsTheOthe
     EXPECT_NEAR(othersBursts.front().begin, sides.inOthers(played.front().begin), sampleTolerance)
         << "the program on the new output begins where it began there";
     EXPECT_NEAR(othersBursts.front().end, sides.inOthers(played.front().end), sampleTolerance);
-    // What both outputs played, where the others' side has it.
-    std::vector<float> heard(samples.size(), 0.0f);
+    // What each output played, where the others' side has it.
+    std::vector<std::vector<float>> heard;
     for (const auto& file : {plugFile, speakersFile}) {
         const RecordedSides output{samples, SampleFile::read(file->url()), *others->firstSampleAt(), *file->firstSampleAt()};
+        auto& onOthers = heard.emplace_back(samples.size(), 0.0f);
         for (std::int64_t i = 0; i < std::ssize(output.heard); ++i)
-            if (const auto at = output.inOthers(i); at >= 0 && at < std::ssize(heard))
-                heard[static_cast<std::size_t>(at)] += output.heard[static_cast<std::size_t>(i)];
+            if (const auto at = output.inOthers(i); at >= 0 && at < std::ssize(onOthers))
+                onOthers[static_cast<std::size_t>(at)] = output.heard[static_cast<std::size_t>(i)];
     }
     const auto [from, to] = stretchOf(samples, speakersTone, 0.2);
     ASSERT_GT(to - from, 48000) << "the moved program played for seconds";
