@@ -889,6 +889,9 @@ struct PlaybackRecording::State {
     RecordStream::State* open(std::uint32_t index) {
         if (refused || recordings.contains(index)) return nullptr;
         auto state = std::make_unique<RecordStream::State>();
+        // In brief blocks: when its output goes away, the server drops what
+        // this recording gathered but had not sent yet, up to a block.
+        state->blocks = PulseClient::Blocks::brief;
         state->onGone = [this, index](int code, bool started) { gone(index, code, started); };
         // No device named: the server takes the monitor of whichever sink
         // the stream plays on when the recording connects.
