@@ -655,7 +655,7 @@ struct PulseInternals {
 };
 
 std::unique_ptr<RecordStream> PulseClient::record(const std::string& device, RecordCallbacks callbacks, Moves moves,
-                                                  std::chrono::milliseconds timeout, Blocks blocks) {
+                                                  std::chrono::milliseconds timeout) {
     Loop::Lock lock(loop_->mainloop);
     if (pa_context_get_state(loop_->context) != PA_CONTEXT_READY) throw PulseError("create", loop_->error());
     auto state = std::make_unique<RecordStream::State>();
@@ -664,7 +664,6 @@ std::unique_ptr<RecordStream> PulseClient::record(const std::string& device, Rec
     // From here on the RecordStream owns the stream and disconnects it on any failure.
     std::unique_ptr<RecordStream> result(new RecordStream(shared_from_this(), std::move(state)));
     RecordStream::State* raw = result->state_.get();
-    raw->blocks = blocks;
     if (auto failure = PulseInternals::connectRecord(*loop_, *raw, device, std::nullopt, moves)) throw PulseError(failure->step, failure->code);
     pa_stream* stream = raw->stream;
     bool settled = loop_->waitUntil(
@@ -1117,7 +1116,6 @@ struct OutputMonitors::State {
         auto state = std::move(found->second);
         recordings.erase(found);
         PulseInternals::release(*state);
-        state->ended = true;
         if (state->callbacks.onEnded) state->callbacks.onEnded("output removed");
     }
 

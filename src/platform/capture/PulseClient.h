@@ -170,13 +170,12 @@ public:
         // About 20 ms: the sink takes a stream moved onto it at once.
         brief,
     };
-    // Records `device` as 32-bit float, 16000 Hz, mono, in fragments of
-    // `blocks`. Throws PulseError with the step "create", "format",
-    // "connect stream" or "start" (the stream failed instead of starting).
+    // Records `device` as 32-bit float, 16000 Hz, mono, in the usual
+    // blocks. Throws PulseError with the step "create", "format", "connect
+    // stream" or "start" (the stream failed instead of starting).
     std::unique_ptr<RecordStream> record(const std::string& device, RecordCallbacks callbacks,
                                          Moves moves = Moves::withTheServer,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(5),
-                                         Blocks blocks = Blocks::usual);
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     struct PlaybackCallbacks {
         // Whether to record this stream; on the client's loop thread.
