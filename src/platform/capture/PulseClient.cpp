@@ -38,7 +38,8 @@ std::string property(pa_proplist* list, const char* key) {
 // About 85 ms of 16 kHz float samples per fragment, or 20 ms where asked for.
 constexpr pa_usec_t fragmentMicroseconds = 85'000;
 constexpr pa_usec_t briefFragmentMicroseconds = 20'000;
-// A sink renders up to about two of its blocks ahead.
+// A sink that renders in the blocks asked for holds up to about two of
+// them; one holding more than this many renders a block from before.
 constexpr pa_usec_t renderedAheadBlocks = 3;
 
 const pa_sample_spec captureSpec{PA_SAMPLE_FLOAT32LE, 16000, 1};
@@ -1087,8 +1088,9 @@ struct OutputMonitors::State {
     void open(const SinkRecord& sink) {
         if (recordings.contains(sink.index) || (callbacks.wanted && !callbacks.wanted(sink))) return;
         auto state = std::make_unique<RecordStream::State>();
-        // In brief blocks: a stream the server moves onto this output (its
-        // own went away) loses what the output rendered ahead.
+        // In brief blocks, so that the output renders little ahead: a stream
+        // the server moves onto it (its own went away) loses what it had
+        // rendered ahead.
         state->blocks = PulseClient::Blocks::brief;
         if (callbacks.recorder) state->callbacks = callbacks.recorder(sink);
         state->onGone = [this, index = sink.index, name = sink.name](int code, bool started) {

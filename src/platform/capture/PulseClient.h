@@ -205,15 +205,16 @@ public:
         std::function<bool(const SinkRecord&)> wanted;
         // The callbacks of a wanted output's monitor recording, asked for
         // once per output on the loop thread. Its onEnded tells that the
-        // output went away or its monitor could not be recorded.
+        // output went away or that its recording failed once connected.
         std::function<RecordCallbacks(const SinkRecord&)> recorder;
         // A wanted output whose monitor could not be recorded: its name and
         // the server's error.
         std::function<void(const std::string& sinkName, int code)> onMissing;
     };
     // Records the monitor of each output device, other than those `wanted`
-    // turns down, as record() does with Moves::never: the outputs there now
-    // and those that appear later (a headset plugged in), each until it goes
+    // turns down, as record() does with Moves::never but in brief blocks (a
+    // stream moved onto an output loses little): the outputs there now and
+    // those that appear later (a headset plugged in), each until it goes
     // away or stop(). Returns once the monitors of the outputs there now
     // record or failed (or `timeout` passed). Throws PulseError with the step
     // "subscribe" or "sink list" when the server fails.
