@@ -285,10 +285,14 @@ void PlaybackMix::streamEnded(StreamId stream) {
 }
 
 void PlaybackMix::finish() {
+    // No timeline sample came since the last finish: the streams it let go
+    // would leave silence up to the timeline's end.
+    if (finishedAt_ == timelineEnd_ && movedSamples_.empty()) return;
     if (moving_ && !movedSamples_.empty())
         placeMovedTimeline(samplesBefore(movedArrivedAt_, static_cast<std::int64_t>(movedSamples_.size())));
     tellUpTo(recordedEnd());
     streams_.clear();
+    finishedAt_ = timelineEnd_;
 }
 
 std::int64_t PlaybackMix::recordedEnd() const {

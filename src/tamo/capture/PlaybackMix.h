@@ -169,7 +169,9 @@ public:
     // whose last block has not come when the timeline's did (their blocks
     // reach this process apart) ends the side where its samples end, at
     // most `lastBlock` before the timeline's end: else the side would end
-    // in silence where that stream played.
+    // in silence where that stream played. Called again with no timeline
+    // sample since (the timeline ended, then the capture stops), it tells
+    // nothing.
     void finish();
     static constexpr std::int64_t lastBlock = 1360;
     // Samples told so far.
@@ -316,6 +318,8 @@ private:
     std::int64_t timelineEnd_ = 0;
     Clock::time_point timelineEndArrivedAt_{};
     std::int64_t told_ = 0;  // the timeline position told next (below 0 within the lead-in)
+    // The timeline's end when finish() last ran: the side ended there.
+    std::optional<std::int64_t> finishedAt_;
     std::map<StreamId, Stream> streams_;
     StreamId nextStream_ = 0;
     Output timelineSink_;

@@ -237,6 +237,27 @@ TEST(PlaybackMixTiming, SamplesWaitHalfASecondAndTellWhenTheyArrived) {
     EXPECT_EQ(told.size(), 2u) << "finishing twice tells nothing new";
 }
 
+// The timeline ends on its own while a stream's last block is still on its
+// way, and the capture stops after: the side ends where that stream's
+// samples end, and the stop adds no silence after them.
+TEST(PlaybackMixTiming, FinishingTwiceTellsNothingNewWhereAStreamsLastBlockWasOnItsWay) {
+    constexpr std::int64_t timelineLength = 32000;
+    constexpr std::int64_t lag = 320;
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    const auto stream = mix.addStream();
+    mix.streamFirstSampleAt(stream, momentOfSample(0));
+    mix.streamSamples(stream, std::vector<float>(static_cast<std::size_t>(timelineLength - lag), 0.5f));
+    mix.timelineSamples(std::vector<float>(timelineLength, 0.0f), momentOfSample(timelineLength));
+    mix.finish();
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(timelineLength - lag)) << "where the stream's samples end";
+    mix.finish();
+    EXPECT_EQ(out.size(), static_cast<std::size_t>(timelineLength - lag)) << "finishing twice tells nothing new";
+}
+
 TEST(PlaybackMixTiming, TheTimelinesOwnSamplesFromTheSwitchOn) {
     std::vector<float> out;
     PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
