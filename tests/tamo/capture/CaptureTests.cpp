@@ -405,7 +405,11 @@ TEST_F(MonitorsOfEachOutput, RecordsAnOutputFromWhenItAppearsUntilItGoes) {
     ASSERT_TRUE(events.waitFor(4)) << "the new output is recorded and its samples come";
     ASSERT_EQ(ChildProcess({"pactl", "unload-module", module}).wait(), 0);
     ASSERT_TRUE(events.waitFor(5)) << "its going away is told";
+    const auto headset = PulseClient::shared()->sinkIndex("headset");
+    ASSERT_TRUE(headset);
+    EXPECT_EQ(monitors->outputs(), std::vector<std::uint32_t>{*headset}) << "the gone output's recording is let go";
     monitors->stop();
+    EXPECT_TRUE(monitors->outputs().empty());
     const auto lines = events.snapshot();
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
               (std::vector<std::string>{"recording of=headset", "samples of=headset"}));
