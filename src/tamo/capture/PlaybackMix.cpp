@@ -230,7 +230,12 @@ std::int64_t PlaybackMix::monitorShiftAt(Output output, std::int64_t end, const 
         return sum;
     };
     const auto unshifted = differenceAt(0);
-    if (!unshifted) return 0;
+    // Where the monitor already matches within a hundredth of the streams'
+    // energy, the streams lie where it holds them, up to the fraction of a
+    // sample two resamplers' grids may part by. A held note would match as
+    // well or better a few periods away, where the monitor may hold what
+    // played before the stream began.
+    if (!unshifted || *unshifted <= energy * 0.01) return 0;
     std::int64_t best = 0;
     double least = *unshifted;
     for (std::int64_t distance = 1; distance <= largestShift; ++distance)

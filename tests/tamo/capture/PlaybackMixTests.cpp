@@ -857,6 +857,58 @@ INSTANTIATE_TEST_SUITE_P(Misplacements, PlaybackMixFillEdges,
                                            AlignedFillCase{"inPlace", otherOutput, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A held tone repeats every period, so the monitor a few periods away
+// matches the program's own recording about as well as where it lies, even
+// better where the two recordings' sample grids lie a fraction of a sample
+// apart (two resamplers). A program appears at 3000 on the timeline's
+// output, playing a tone, and its recording begins at 3500, a fraction of
+// a sample off: its head is read where it lies, not periods away, where the
+// timeline holds the silence before it began.
+struct HeldToneCase {
+    const char* name;
+    double frequency;
+    double fraction;  // of a sample: how far the program's own samples lie off
+};
+
+void PrintTo(const HeldToneCase& toneCase, std::ostream* out) { *out << toneCase.name; }
+
+class PlaybackMixHeldTone : public ::testing::TestWithParam<HeldToneCase> {};
+
+TEST_P(PlaybackMixHeldTone, HasItsHeadFromWhereItLies) {
+    constexpr std::int64_t length = 8000;
+    const auto& toneCase = GetParam();
+    const auto toneAt = [&](double at) {
+        return at < 3000 ? 0.0f : static_cast<float>(0.25 * std::sin(2 * M_PI * toneCase.frequency * (at - 3000) / PlaybackMix::sampleRate));
+    };
+    std::vector<float> out;
+    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
+        out.insert(out.end(), samples.begin(), samples.end());
+    });
+    mix.timelineSinkIs(timelineOutput);
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    const auto program = mix.addStream(PlaybackMix::StreamOrigin{timelineOutput, momentOfSample(3000), std::nullopt});
+    mix.streamFirstSampleAt(program, momentOfSample(3500));
+    std::vector<float> recorded;
+    for (std::int64_t at = 3500; at < length; ++at) recorded.push_back(toneAt(static_cast<double>(at) + toneCase.fraction));
+    mix.streamSamples(program, recorded);
+    std::vector<float> heard;
+    for (std::int64_t at = 0; at < length; ++at) heard.push_back(toneAt(static_cast<double>(at)));
+    mix.timelineSamples(heard, momentOfSample(length));
+    mix.finish();
+
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(length));
+    for (std::int64_t i = 3000; i < 3500; ++i)
+        ASSERT_NEAR(out[static_cast<std::size_t>(i)], heard[static_cast<std::size_t>(i)], 0.02) << "sample " << i << " of the head";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, PlaybackMixHeldTone,
+                         ::testing::Values(HeldToneCase{"at330HzAThirdOfASampleOff", 330.0, 1.0 / 3},
+                                           HeldToneCase{"at330HzHalfASampleOff", 330.0, 0.5},
+                                           HeldToneCase{"at437HzAThirdOfASampleOff", 437.0, 1.0 / 3},
+                                           HeldToneCase{"at610HzAQuarterOfASampleOff", 610.0, 0.25},
+                                           HeldToneCase{"at760HzATenthOfASampleOff", 760.0, 0.1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The timeline's device (output 1) goes away at sample 10000 and output 2,
 // whose monitor was recorded alongside all along, takes the timeline on;
 // the server's report puts the new device's first sample 27 samples late.
