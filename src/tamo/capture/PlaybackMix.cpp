@@ -218,24 +218,28 @@ std::int64_t PlaybackMix::monitorShiftAt(Output output, std::int64_t end, const 
     std::vector<std::optional<float>> heard;
     for (std::int64_t position = end - largestShift; position < end + alignedLength + largestShift; ++position)
         heard.push_back(monitorAt(output, position, tie));
-    // The squared difference at a shift; none where the monitor lacks samples.
-    const auto differenceAt = [&](std::int64_t shift) -> std::optional<double> {
+    // The squared difference at each shift; none where the monitor lacks samples.
+    std::vector<std::optional<double>> differences;
+    for (std::int64_t shift = -largestShift; shift <= largestShift; ++shift) {
         double sum = 0;
-        for (std::int64_t i = 0; i < alignedLength; ++i) {
+        bool complete = true;
+        for (std::int64_t i = 0; i < alignedLength && complete; ++i) {
             const auto value = heard[static_cast<std::size_t>(i + largestShift + shift)];
-            if (!value) return std::nullopt;
-            const double difference = *value - recorded[static_cast<std::size_t>(i)];
+            complete = value.has_value();
+            const double difference = complete ? *value - recorded[static_cast<std::size_t>(i)] : 0.0;
             sum += difference * difference;
         }
-        return sum;
-    };
+        differences.push_back(complete ? std::optional<double>(sum) : std::nullopt);
+    }
+    const auto differenceAt = [&](std::int64_t shift) { return differences[static_cast<std::size_t>(shift + largestShift)]; };
     const auto unshifted = differenceAt(0);
-    // Where the monitor already matches within a hundredth of the streams'
-    // energy, the streams lie where it holds them, up to the fraction of a
-    // sample two resamplers' grids may part by. A held note would match as
-    // well or better a few periods away, where the monitor may hold what
-    // played before the stream began.
-    if (!unshifted || *unshifted <= energy * 0.01) return 0;
+    if (!unshifted) return 0;
+    // Where the monitor in place already matches, the streams lie there up
+    // to a sample or two. A held note would match about as well whole
+    // periods away, even better where two resamplers' sample grids part by
+    // a fraction of a sample, and there the monitor may hold what played
+    // before the stream began: only the best match nearby counts.
+    if (*unshifted <= energy * nearMatch) return nearbyBestShift(differences);
     std::int64_t best = 0;
     double least = *unshifted;
     for (std::int64_t distance = 1; distance <= largestShift; ++distance)
@@ -246,6 +250,21 @@ std::int64_t PlaybackMix::monitorShiftAt(Output output, std::int64_t end, const 
             }
     // Only a clear match moves the monitor: the streams may not hold all it holds.
     return least < *unshifted * 0.5 ? best : 0;
+}
+
+// From no shift, a sample at a time toward a smaller difference, as long as there is one.
+std::int64_t PlaybackMix::nearbyBestShift(const std::vector<std::optional<double>>& differences) {
+    const auto differenceAt = [&](std::int64_t shift) { return differences[static_cast<std::size_t>(shift + largestShift)]; };
+    std::int64_t nearby = 0;
+    for (;;) {
+        std::int64_t better = nearby;
+        for (const std::int64_t step : {nearby - 1, nearby + 1}) {
+            if (step < -largestShift || step > largestShift) continue;
+            if (const auto difference = differenceAt(step); difference && *difference < *differenceAt(better)) better = step;
+        }
+        if (better == nearby) return nearby;
+        nearby = better;
+    }
 }
 
 void PlaybackMix::ownSoundsUntil(Clock::time_point at) { ownSoundsUntil_ = at; }

@@ -862,12 +862,12 @@ INSTANTIATE_TEST_SUITE_P(Misplacements, PlaybackMixFillEdges,
 // better where the two recordings' sample grids lie a fraction of a sample
 // apart (two resamplers). A program appears at 3000 on the timeline's
 // output, playing a tone, and its recording begins at 3500, a fraction of
-// a sample off: its head is read where it lies, not periods away, where the
-// timeline holds the silence before it began.
+// a sample or a sample and a half off: its head is read where it lies, not
+// periods away, where the timeline holds the silence before it began.
 struct HeldToneCase {
     const char* name;
     double frequency;
-    double fraction;  // of a sample: how far the program's own samples lie off
+    double fraction;  // in samples: how far the program's own samples lie off
 };
 
 void PrintTo(const HeldToneCase& toneCase, std::ostream* out) { *out << toneCase.name; }
@@ -896,9 +896,13 @@ TEST_P(PlaybackMixHeldTone, HasItsHeadFromWhereItLies) {
     mix.timelineSamples(heard, momentOfSample(length));
     mix.finish();
 
+    // Within a sample of where the program's own samples lie: the tone's
+    // largest change from one sample to the next.
+    const double oneSample = 0.25 * 2 * M_PI * toneCase.frequency / PlaybackMix::sampleRate;
     ASSERT_EQ(out.size(), static_cast<std::size_t>(length));
     for (std::int64_t i = 3000; i < 3500; ++i)
-        ASSERT_NEAR(out[static_cast<std::size_t>(i)], heard[static_cast<std::size_t>(i)], 0.02) << "sample " << i << " of the head";
+        ASSERT_NEAR(out[static_cast<std::size_t>(i)], toneAt(static_cast<double>(i) + toneCase.fraction), oneSample)
+            << "sample " << i << " of the head";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tones, PlaybackMixHeldTone,
@@ -906,7 +910,11 @@ INSTANTIATE_TEST_SUITE_P(Tones, PlaybackMixHeldTone,
                                            HeldToneCase{"at330HzHalfASampleOff", 330.0, 0.5},
                                            HeldToneCase{"at437HzAThirdOfASampleOff", 437.0, 1.0 / 3},
                                            HeldToneCase{"at610HzAQuarterOfASampleOff", 610.0, 0.25},
-                                           HeldToneCase{"at760HzATenthOfASampleOff", 760.0, 0.1}),
+                                           HeldToneCase{"at760HzATenthOfASampleOff", 760.0, 0.1},
+                                           HeldToneCase{"at330HzNineTenthsOfASampleOff", 330.0, 0.9},
+                                           HeldToneCase{"at437HzSevenTenthsOfASampleOff", 437.0, 0.7},
+                                           HeldToneCase{"at610HzJustOverASampleOff", 610.0, 1.06},
+                                           HeldToneCase{"at760HzASampleAndAHalfOff", 760.0, 1.5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The timeline's device (output 1) goes away at sample 10000 and output 2,
