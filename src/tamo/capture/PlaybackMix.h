@@ -255,10 +255,11 @@ private:
     static std::vector<float>& shareOf(Shares& shares, Output output);
     // What the streams on `output` recorded themselves for `position`.
     float streamsAt(Output output, std::int64_t position) const;
-    // The shift (in samples) at which `output`'s monitor best matches what
-    // its streams recorded themselves just past a head's end: a stream
-    // placed a fraction of a millisecond off its monitor would otherwise
-    // jump in phase at both edges of the fill.
+    // The shift (in samples) at which `output`'s monitor matches what its
+    // streams recorded themselves just past a head's end: the best nearby
+    // where the monitor in place matches, else the best up to largestShift.
+    // A stream placed a fraction of a millisecond off its monitor would
+    // otherwise jump in phase at both edges of the fill.
     std::int64_t monitorShiftAt(Output output, std::int64_t end, const Tie& tie) const;
     // Given the differences at shifts -largestShift to largestShift (one at
     // no shift among them), the shift reached from none by single steps
