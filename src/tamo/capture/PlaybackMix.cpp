@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 namespace tamo {
@@ -207,6 +208,28 @@ float PlaybackMix::streamsAt(Output output, std::int64_t position) const {
     return sum;
 }
 
+namespace {
+
+// From no shift, whose difference is `unshifted`, a sample at a time toward
+// a smaller difference, as long as there is one within `largest` samples.
+template <typename DifferenceAt>
+std::int64_t nearbyBestShiftWithin(const DifferenceAt& differenceAt, double unshifted, std::int64_t largest) {
+    std::int64_t nearby = 0;
+    double least = unshifted;
+    for (;;) {
+        const std::int64_t from = nearby;
+        for (const std::int64_t step : {from - 1, from + 1})
+            if (std::abs(step) <= largest)
+                if (const auto difference = differenceAt(step); difference && *difference < least) {
+                    least = *difference;
+                    nearby = step;
+                }
+        if (nearby == from) return nearby;
+    }
+}
+
+}  // namespace
+
 std::int64_t PlaybackMix::monitorShiftAt(Output output, std::int64_t end, const Tie& tie) const {
     std::vector<float> recorded;
     double energy = 0;
@@ -218,20 +241,17 @@ std::int64_t PlaybackMix::monitorShiftAt(Output output, std::int64_t end, const 
     std::vector<std::optional<float>> heard;
     for (std::int64_t position = end - largestShift; position < end + alignedLength + largestShift; ++position)
         heard.push_back(monitorAt(output, position, tie));
-    // The squared difference at each shift; none where the monitor lacks samples.
-    std::vector<std::optional<double>> differences;
-    for (std::int64_t shift = -largestShift; shift <= largestShift; ++shift) {
+    // The squared difference at a shift; none where the monitor lacks samples.
+    const auto differenceAt = [&](std::int64_t shift) -> std::optional<double> {
         double sum = 0;
-        bool complete = true;
-        for (std::int64_t i = 0; i < alignedLength && complete; ++i) {
+        for (std::int64_t i = 0; i < alignedLength; ++i) {
             const auto value = heard[static_cast<std::size_t>(i + largestShift + shift)];
-            complete = value.has_value();
-            const double difference = complete ? *value - recorded[static_cast<std::size_t>(i)] : 0.0;
+            if (!value) return std::nullopt;
+            const double difference = *value - recorded[static_cast<std::size_t>(i)];
             sum += difference * difference;
         }
-        differences.push_back(complete ? std::optional<double>(sum) : std::nullopt);
-    }
-    const auto differenceAt = [&](std::int64_t shift) { return differences[static_cast<std::size_t>(shift + largestShift)]; };
+        return sum;
+    };
     const auto unshifted = differenceAt(0);
     if (!unshifted) return 0;
     // Where the monitor in place already matches, the streams lie there up
@@ -239,7 +259,7 @@ std::int64_t PlaybackMix::monitorShiftAt(Output output, std::int64_t end, const 
     // periods away, even better where two resamplers' sample grids part by
     // a fraction of a sample, and there the monitor may hold what played
     // before the stream began: only the best match nearby counts.
-    if (*unshifted <= energy * nearMatch) return nearbyBestShift(differences);
+    if (*unshifted <= energy * nearMatch) return nearbyBestShiftWithin(differenceAt, *unshifted, largestShift);
     std::int64_t best = 0;
     double least = *unshifted;
     for (std::int64_t distance = 1; distance <= largestShift; ++distance)
@@ -250,21 +270,6 @@ std::int64_t PlaybackMix::monitorShiftAt(Output output, std::int64_t end, const 
             }
     // Only a clear match moves the monitor: the streams may not hold all it holds.
     return least < *unshifted * 0.5 ? best : 0;
-}
-
-// From no shift, a sample at a time toward a smaller difference, as long as there is one.
-std::int64_t PlaybackMix::nearbyBestShift(const std::vector<std::optional<double>>& differences) {
-    const auto differenceAt = [&](std::int64_t shift) { return differences[static_cast<std::size_t>(shift + largestShift)]; };
-    std::int64_t nearby = 0;
-    for (;;) {
-        std::int64_t better = nearby;
-        for (const std::int64_t step : {nearby - 1, nearby + 1}) {
-            if (step < -largestShift || step > largestShift) continue;
-            if (const auto difference = differenceAt(step); difference && *difference < *differenceAt(better)) better = step;
-        }
-        if (better == nearby) return nearby;
-        nearby = better;
-    }
 }
 
 void PlaybackMix::ownSoundsUntil(Clock::time_point at) { ownSoundsUntil_ = at; }

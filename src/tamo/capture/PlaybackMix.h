@@ -261,10 +261,6 @@ private:
     // A stream placed a fraction of a millisecond off its monitor would
     // otherwise jump in phase at both edges of the fill.
     std::int64_t monitorShiftAt(Output output, std::int64_t end, const Tie& tie) const;
-    // Given the differences at shifts -largestShift to largestShift (one at
-    // no shift among them), the shift reached from none by single steps
-    // that each match better.
-    static std::int64_t nearbyBestShift(const std::vector<std::optional<double>>& differences);
     // Samples past a head's end compared, and the largest shift looked at.
     static constexpr std::int64_t alignedLength = 480;
     static constexpr std::int64_t largestShift = 256;

@@ -27,6 +27,11 @@ PlaybackMix::Clock::time_point momentOfSample(double sample) {
                                   std::chrono::duration<double>(sample / PlaybackMix::sampleRate));
 }
 
+// What a mix tells, gathered in `out`.
+PlaybackMix::Emit appendingTo(std::vector<float>& out) {
+    return [&out](std::vector<float> samples, PlaybackMix::Clock::time_point) { out.insert(out.end(), samples.begin(), samples.end()); };
+}
+
 // One stream: `length` samples of `value`, whose timing places its first
 // sample at timeline sample `timedAt` (none: no timing report ever comes),
 // delivered from when the timeline has reached `arrivesAt`, a block of
@@ -122,9 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PlaybackMixTiming, APlaceOnceToldStaysWhenLaterTimingMovesIt) {
     std::vector<float> out;
-    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
-        out.insert(out.end(), samples.begin(), samples.end());
-    });
+    PlaybackMix mix(appendingTo(out));
     mix.timelineFirstSampleAt(mixTimelineStart);
     const auto stream = mix.addStream();
     mix.streamFirstSampleAt(stream, momentOfSample(2000));
@@ -150,9 +153,7 @@ TEST(PlaybackMixTiming, APlaceOnceToldStaysWhenLaterTimingMovesIt) {
 // a stream that began before plays on at its place across the move.
 TEST(PlaybackMixTiming, AMovedTimelineGoesOnWhereItsFirstMomentFalls) {
     std::vector<float> out;
-    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
-        out.insert(out.end(), samples.begin(), samples.end());
-    });
+    PlaybackMix mix(appendingTo(out));
     mix.timelineFirstSampleAt(mixTimelineStart);
     const auto stream = mix.addStream();
     mix.streamFirstSampleAt(stream, momentOfSample(9000));
@@ -178,9 +179,7 @@ TEST(PlaybackMixTiming, AMovedTimelineGoesOnWhereItsFirstMomentFalls) {
 // and a stream that begins after the move lands at its moment.
 TEST(PlaybackMixTiming, AMovedTimelineTakesThePlaceOfWhatTheOldDeviceNeverPlayed) {
     std::vector<float> out;
-    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
-        out.insert(out.end(), samples.begin(), samples.end());
-    });
+    PlaybackMix mix(appendingTo(out));
     mix.timelineFirstSampleAt(mixTimelineStart);
     mix.timelineSamples(std::vector<float>(10000, 0.0f), momentOfSample(10000));
     mix.timelineMoved();
@@ -202,9 +201,7 @@ TEST(PlaybackMixTiming, AMovedTimelineTakesThePlaceOfWhatTheOldDeviceNeverPlayed
 // begin at their moment, after silence.
 TEST(PlaybackMixTiming, AMovedTimelinesOwnSamplesBeginAtTheirMoment) {
     std::vector<float> out;
-    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
-        out.insert(out.end(), samples.begin(), samples.end());
-    });
+    PlaybackMix mix(appendingTo(out));
     mix.useTimelineSamples();
     mix.timelineFirstSampleAt(mixTimelineStart);
     mix.timelineSamples(std::vector<float>(10000, 0.5f), momentOfSample(10000));
@@ -244,9 +241,7 @@ TEST(PlaybackMixTiming, FinishingTwiceTellsNothingNewWhereAStreamsLastBlockWasOn
     constexpr std::int64_t timelineLength = 32000;
     constexpr std::int64_t lag = 320;
     std::vector<float> out;
-    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
-        out.insert(out.end(), samples.begin(), samples.end());
-    });
+    PlaybackMix mix(appendingTo(out));
     mix.timelineFirstSampleAt(mixTimelineStart);
     const auto stream = mix.addStream();
     mix.streamFirstSampleAt(stream, momentOfSample(0));
@@ -260,9 +255,7 @@ TEST(PlaybackMixTiming, FinishingTwiceTellsNothingNewWhereAStreamsLastBlockWasOn
 
 TEST(PlaybackMixTiming, TheTimelinesOwnSamplesFromTheSwitchOn) {
     std::vector<float> out;
-    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
-        out.insert(out.end(), samples.begin(), samples.end());
-    });
+    PlaybackMix mix(appendingTo(out));
     mix.timelineFirstSampleAt(mixTimelineStart);
     const auto stream = mix.addStream();
     mix.streamFirstSampleAt(stream, mixTimelineStart);
@@ -300,9 +293,7 @@ class PlaybackMixHead : public ::testing::TestWithParam<HeadCase> {};
 
 TEST_P(PlaybackMixHead, ComesFromTheTimelineWhereNoOwnSoundCanBe) {
     std::vector<float> out;
-    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
-        out.insert(out.end(), samples.begin(), samples.end());
-    });
+    PlaybackMix mix(appendingTo(out));
     mix.timelineFirstSampleAt(mixTimelineStart);
     if (GetParam().ownSoundsUntilSample) mix.ownSoundsUntil(momentOfSample(*GetParam().ownSoundsUntilSample));
     const auto stream = mix.addStream(momentOfSample(3000));
@@ -505,9 +496,7 @@ class PlaybackMixLeadIn : public ::testing::TestWithParam<LeadInCase> {};
 
 TEST_P(PlaybackMixLeadIn, BeginsWhereTheFirstRecordingBegins) {
     std::vector<float> out;
-    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
-        out.insert(out.end(), samples.begin(), samples.end());
-    });
+    PlaybackMix mix(appendingTo(out));
     mix.beginsAt(mixTimelineStart);
     EXPECT_FALSE(mix.firstToldSampleAt()) << "before the timeline's moment";
     const auto first = static_cast<double>(GetParam().firstSampleLate);
@@ -588,9 +577,7 @@ TEST_P(PlaybackMixAcrossOutputs, FillsTheStretchBetweenAStreamsRecordingsFromThe
         return samples;
     };
     std::vector<float> out;
-    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
-        out.insert(out.end(), samples.begin(), samples.end());
-    });
+    PlaybackMix mix(appendingTo(out));
     mix.timelineSinkIs(timelineOutput);
     mix.timelineFirstSampleAt(mixTimelineStart);
     if (moveCase.secondMonitorRecorded) {
@@ -676,9 +663,7 @@ TEST_P(PlaybackMixOfSeveralOutputs, AFillTakesThePlaceOfItsOwnOutputsShareOnly) 
         return samples;
     };
     std::vector<float> out;
-    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
-        out.insert(out.end(), samples.begin(), samples.end());
-    });
+    PlaybackMix mix(appendingTo(out));
     mix.timelineSinkIs(timelineOutput);
     mix.timelineFirstSampleAt(mixTimelineStart);
     mix.monitorFirstSampleAt(otherOutput, mixTimelineStart);
@@ -741,9 +726,7 @@ TEST_P(PlaybackMixWhenTheTimelinesOutputGoes, KeepsEveryStreamWhole) {
     const std::int64_t length = GetParam().callEnds;
     const std::int64_t lag = GetParam().movedLagsBy;
     std::vector<float> out;
-    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
-        out.insert(out.end(), samples.begin(), samples.end());
-    });
+    PlaybackMix mix(appendingTo(out));
     mix.timelineSinkIs(timelineOutput);
     mix.timelineFirstSampleAt(mixTimelineStart);
     // What output 2 played: the other program, and the moved one from 10000.
@@ -819,9 +802,7 @@ TEST_P(PlaybackMixFillEdges, LineUpWithTheStreamsOwnSamples) {
         return samples;
     };
     std::vector<float> out;
-    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
-        out.insert(out.end(), samples.begin(), samples.end());
-    });
+    PlaybackMix mix(appendingTo(out));
     mix.timelineSinkIs(timelineOutput);
     mix.timelineFirstSampleAt(mixTimelineStart);
     mix.monitorFirstSampleAt(otherOutput, mixTimelineStart);
@@ -881,9 +862,7 @@ TEST_P(PlaybackMixHeldTone, HasItsHeadFromWhereItLies) {
         return at < 3000 ? 0.0f : static_cast<float>(0.25 * std::sin(2 * M_PI * toneCase.frequency * (at - 3000) / PlaybackMix::sampleRate));
     };
     std::vector<float> out;
-    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
-        out.insert(out.end(), samples.begin(), samples.end());
-    });
+    PlaybackMix mix(appendingTo(out));
     mix.timelineSinkIs(timelineOutput);
     mix.timelineFirstSampleAt(mixTimelineStart);
     const auto program = mix.addStream(PlaybackMix::StreamOrigin{timelineOutput, momentOfSample(3000), std::nullopt});
@@ -943,9 +922,7 @@ TEST(PlaybackMixFillEdges, OfAnOutputThatTookTheTimelineOnLineUpWithItsTiedMonit
         return samples;
     };
     std::vector<float> out;
-    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
-        out.insert(out.end(), samples.begin(), samples.end());
-    });
+    PlaybackMix mix(appendingTo(out));
     mix.timelineSinkIs(timelineOutput);
     mix.timelineFirstSampleAt(mixTimelineStart);
     mix.monitorFirstSampleAt(otherOutput, mixTimelineStart);
@@ -990,9 +967,7 @@ TEST(PlaybackMixLeadIn, HoldsWhatTheStreamsOfEveryOutputPlayedBeforeTheTimelines
     constexpr std::int64_t late = 30000;
     constexpr std::int64_t length = 50000;
     std::vector<float> out;
-    PlaybackMix mix([&](std::vector<float> samples, PlaybackMix::Clock::time_point) {
-        out.insert(out.end(), samples.begin(), samples.end());
-    });
+    PlaybackMix mix(appendingTo(out));
     mix.timelineSinkIs(timelineOutput);
     mix.beginsAt(mixTimelineStart);
     const auto early = mix.addStream(PlaybackMix::StreamOrigin{timelineOutput, std::nullopt, std::nullopt});
