@@ -65,10 +65,59 @@ std::optional<std::string> digit_group_cardinal(std::string_view span) {
     return itn::en::cardinal::parse_with_reading(span, itn::en::cardinal::words_to_number_aviation);
 }
 
+// The byte offsets of each " and " in `text`, ASCII letters compared without
+// case; none when there are more than `most`.
+std::vector<std::size_t> and_joiners(std::string_view text, std::size_t most) {
+    std::vector<std::size_t> joiners;
+    for (std::size_t at = text.find(' '); at != std::string_view::npos; at = text.find(' ', at + 1)) {
+        if (at + 5 > text.size() || !equals_ignoring_ascii_case(text.substr(at, 5), " and ")) continue;
+        if (joiners.size() == most) return {};
+        joiners.push_back(at);
+    }
+    return joiners;
+}
+
+// An amount of money, else a number, read whole; a lone "zero" stays a word.
+std::optional<std::string> amount_or_number(std::string_view text) {
+    if (auto amount = itn::en::money::parse(text)) return amount;
+    auto number = plain_cardinal(text);
+    if (number && *number == trim(text)) return std::nullopt;
+    return number;
+}
+
+// "five dollars and ten dollars", "ten and twelve": amounts or numbers
+// joined by "and" stay apart ("$5 and $10", "10 and 12"); read as one
+// phrase, the telephone reader would write their digits side by side. A
+// number or an amount may hold an "and" itself ("two hundred and twelve and
+// three hundred and five"), so each way of cutting at the joiners is tried,
+// the longest amounts first; one number read whole is left to the cardinal
+// reader.
+std::optional<std::string> amounts_joined_by_and(std::string_view text) {
+    constexpr std::size_t most_joiners = 6;
+    const std::string_view written = trim(text);
+    const std::vector<std::size_t> joiners = and_joiners(written, most_joiners);
+    if (joiners.empty() || plain_cardinal(written)) return std::nullopt;
+    // read[i]: the text after joiner i - 1 (the whole text for i = 0) read
+    // as two amounts or more; filled from the end.
+    std::vector<std::optional<std::string>> read(joiners.size() + 1);
+    for (std::size_t i = joiners.size(); i-- > 0;) {
+        const std::size_t from = i == 0 ? 0 : joiners[i - 1] + 5;
+        for (std::size_t j = joiners.size(); j-- > i && !read[i];) {
+            const auto amount = amount_or_number(written.substr(from, joiners[j] - from));
+            if (!amount) continue;
+            auto rest = amount_or_number(written.substr(joiners[j] + 5));
+            if (!rest && j + 1 < joiners.size()) rest = read[j + 1];
+            if (rest) read[i] = *amount + std::string(written.substr(joiners[j], 5)) + *rest;
+        }
+    }
+    return read[0];
+}
+
 // Spoken to written, expressions, in trial order: custom rules, whitelist,
-// punctuation, word, time, date, money, measure, decimal, telephone,
-// electronic, fraction, whole number before a fraction, ordinal, cardinal.
-constexpr std::array<SpanParser, 15> ITN_EXPRESSION_PARSERS = {
+// punctuation, word, time, date, money, measure, decimal, amounts joined by
+// "and", telephone, electronic, fraction, whole number before a fraction,
+// ordinal, cardinal.
+constexpr std::array<SpanParser, 16> ITN_EXPRESSION_PARSERS = {
     custom_rules::parse,
     itn::en::whitelist::parse,
     itn::en::punctuation::parse,
@@ -78,6 +127,7 @@ constexpr std::array<SpanParser, 15> ITN_EXPRESSION_PARSERS = {
     itn::en::money::parse,
     itn::en::measure::parse,
     itn::en::decimal::parse,
+    amounts_joined_by_and,
     itn::en::telephone::parse,
     itn::en::electronic::parse,
     itn::en::fraction::parse,
@@ -92,6 +142,17 @@ constexpr std::array<SpanParser, 15> ITN_EXPRESSION_PARSERS = {
 std::optional<std::string> cardinal_in_sentence(std::string_view span) {
     if (equals_ignoring_ascii_case(trim(span), "one")) return std::nullopt;
     return plain_cardinal(span);
+}
+
+// More than four number words in a row are read as one number only when
+// they are said as one, in order ("three hundred and sixty five"); digits in
+// a row and groups side by side are as likely a list or several numbers.
+std::optional<std::string> long_cardinal_in_sentence(std::string_view span) {
+    // Most long spans end in a word that is no number: they go at once.
+    const std::size_t last_space = span.rfind(' ');
+    const std::string_view last = last_space == std::string_view::npos ? span : span.substr(last_space + 1);
+    if (!itn::en::cardinal::words_to_ordered_number(last)) return std::nullopt;
+    return itn::en::cardinal::parse_with_reading(span, itn::en::cardinal::words_to_ordered_number);
 }
 
 // Ordinals below ten stay words in prose ("the first time", "came third").
@@ -244,6 +305,63 @@ std::optional<std::string> count_range_in_sentence(std::string_view span) {
     return to_decimal(*from) + joiner + to_decimal(*until) + " " + std::string(written_words[last]);
 }
 
+// "twelve dollars and fifty" is $12.50, but the number after "and" counts
+// what follows it where that is an amount or a counted noun of its own
+// ("five dollars and ten dollars", "five dollars and ten people"): then the
+// dollars end before "and". next_token: the token after the span.
+std::optional<std::string> money_in_spoken_sentence(std::string_view span, std::string_view next_token) {
+    auto amount = itn::en::money::parse(span);
+    if (!amount || next_token.empty() || !holds_inner_word(span, "and")) return amount;
+    const std::string lower = lowercase(trim(span));
+    const std::size_t joiner = lower.rfind(" and ");
+    if (joiner == std::string::npos || lower.ends_with(" cents") || lower.ends_with(" cent")) return amount;
+    const std::string said_after = lower.substr(joiner + 5);
+    // The "and" inside the dollars ("two hundred and fifty dollars").
+    if (said_after.find("dollar") != std::string::npos) return amount;
+    const std::string next = lowercase(next_token);
+    const std::string counted = said_after + " " + next;
+    if (itn::en::money::parse(counted) || itn::en::measure::parse(counted) || is_counted_noun(next)) {
+        return std::nullopt;
+    }
+    return amount;
+}
+
+// "chapters eleven to fourteen", "aged thirteen to fifteen": after a plural
+// noun, or "aged", two rising counts joined by "to" are a range of what it
+// names, not a ratio or a score ("the ratio was one to two", "won three to
+// one"), whose words stay as said. A range that counts the word after it
+// ("costs ten to fifteen dollars") is read with that word. next_token: the
+// token after the span.
+std::optional<std::string> range_after_noun_in_sentence(std::string_view span, std::string_view next_token) {
+    constexpr std::size_t most_words_a_side = 3;
+    if (!holds_inner_word(span, "to")) return std::nullopt;
+    const std::vector<std::string_view> written_words = split_words(span);
+    const std::string lower = lowercase(span);
+    const std::vector<std::string_view> words = split_words(lower);
+    if (words.size() < 4 || words.size() != written_words.size()) return std::nullopt;
+    if (words[0] != "aged" && !is_counted_noun(words[0])) return std::nullopt;
+    const std::size_t at = static_cast<std::size_t>(std::find(words.begin() + 1, words.end(), "to") - words.begin());
+    if (at < 2 || at - 1 > most_words_a_side || at + 1 >= words.size() || words.size() - at - 1 > most_words_a_side) {
+        return std::nullopt;
+    }
+    if (std::any_of(words.begin(), words.end(), [](std::string_view w) { return w == "a" || w == "and"; })) {
+        return std::nullopt;
+    }
+    const auto from = itn::en::cardinal::words_to_number(join_words(words, 1, at));
+    const std::string until_words = join_words(words, at + 1, words.size());
+    const auto until = itn::en::cardinal::words_to_number(until_words);
+    if (!from || !until || *from >= *until) return std::nullopt;
+    if (!next_token.empty()) {
+        const std::string next = lowercase(next_token);
+        const std::string counted = until_words + " " + next;
+        if (is_counted_noun(next) || itn::en::money::parse(counted) || itn::en::measure::parse(counted)) {
+            return std::nullopt;
+        }
+    }
+    return std::string(written_words[0]) + " " + to_decimal(*from) + " " + std::string(written_words[at]) + " " +
+           to_decimal(*until);
+}
+
 // "one to two" that the time reader did not take is a ratio or a score: its
 // words stay together as they were said.
 std::optional<std::string> ratio_in_sentence(std::string_view span) {
@@ -263,6 +381,7 @@ enum class When {
     always,
     digit_reading,          // only with the digit-group option
     plain_short_span,       // only without it, and on spans of at most four words
+    plain_long_span,        // only without it, and on spans of more than four words
     not_lone_second,        // not for a span holding a lone "second" when the option keeps it
 };
 
@@ -280,21 +399,24 @@ struct SentenceRow {
     bool reads_whole_span;
     // The row's answer is the span itself, to be kept as written.
     bool keeps_span = false;
+    // Set instead of `parse` for a reading that depends on the token after the span.
+    SpanParserBeforeToken parse_before_token = nullptr;
 };
 
 // Spoken to written, sentence spans, in trial order (with the option that
 // keeps a lone "second" a word, the ordinal and date rows skip spans that
-// hold one): custom rules 110,
-// determiner and title word kept 105, mark name used as a noun kept 104,
-// ordinal set phrase kept 105, whitelist (whole phrases) 100, punctuation
-// 98, labelled number or code 96, house number 96, money 95, measure 90,
-// digit-group cardinal 89, date 88, ordinal before a noun or month 88, range
-// of counts 87, range of hours 86, time 85, ratio kept 84, electronic 82,
-// decimal 80, fraction 78, whole number before a fraction 78, telephone
-// digits 77, digit string 76, ordinal 75, cardinal 70. Electronic
-// addresses, telephone numbers, ordinals and cardinals take only what
-// running text holds with confidence.
-constexpr std::array<SentenceRow, 25> ITN_SENTENCE_CHAIN = {{
+// hold one): custom rules 110, determiner and title word kept 105, mark
+// name used as a noun kept 104, ordinal set phrase kept 105, whitelist
+// (whole phrases) 100, punctuation 98, labelled number or code 96, house
+// number 96, money (its cents after "and" judged by the next token) 95,
+// measure 90, digit-group cardinal 89, date 88, ordinal before a noun or
+// month 88, range of counts 87, range after the noun it counts 87, range of
+// hours 86, time 85, ratio kept 84, electronic 82, decimal 80, fraction 78,
+// whole number before a fraction 78, telephone digits 77, digit string 76,
+// ordinal 75, cardinal 70 (of more than four words only when said in order
+// as one number). Electronic addresses, telephone numbers, ordinals and
+// cardinals take only what running text holds with confidence.
+constexpr std::array<SentenceRow, 27> ITN_SENTENCE_CHAIN = {{
     {custom_rules::parse, 110, When::always, true},
     {common_noun_title, 105, When::always, true, true},
     {itn::en::punctuation::noun_use, 104, When::always, true, true},
@@ -303,7 +425,7 @@ constexpr std::array<SentenceRow, 25> ITN_SENTENCE_CHAIN = {{
     {itn::en::punctuation::parse, 98, When::always, false},
     {itn::en::cardinal::parse_label_number, 96, When::always, true},
     {itn::en::address::parse_house_number, 96, When::always, false},
-    {itn::en::money::parse, 95, When::always, false},
+    {nullptr, 95, When::always, false, false, money_in_spoken_sentence},
     {itn::en::measure::parse, 90, When::always, false},
     {digit_group_cardinal, 89, When::digit_reading, false},
     // "in the second quarter of twenty twenty five" gives "in the Q2 2025";
@@ -311,6 +433,7 @@ constexpr std::array<SentenceRow, 25> ITN_SENTENCE_CHAIN = {{
     {itn::en::date::parse, 88, When::not_lone_second, false},
     {ordinal_before_noun_in_sentence, 88, When::not_lone_second, false},
     {count_range_in_sentence, 87, When::always, false},
+    {nullptr, 87, When::always, false, false, range_after_noun_in_sentence},
     {itn::en::time::parse_range, 86, When::always, false},
     {itn::en::time::parse_in_running_text, 85, When::always, false},
     {ratio_in_sentence, 84, When::always, false, true},
@@ -322,6 +445,7 @@ constexpr std::array<SentenceRow, 25> ITN_SENTENCE_CHAIN = {{
     {itn::en::address::parse_digit_run, 76, When::always, false},
     {ordinal_in_sentence, 75, When::not_lone_second, false},
     {cardinal_in_sentence, 70, When::plain_short_span, false},
+    {long_cardinal_in_sentence, 70, When::plain_long_span, false},
 }};
 
 // Written to spoken, expressions, in trial order: whitelist, number sign,
@@ -603,19 +727,23 @@ bool row_applies(const SentenceRow& row, std::string_view span, std::size_t word
             return options.digit_reading;
         case When::plain_short_span:
             return !options.digit_reading && words <= 4;
+        case When::plain_long_span:
+            return !options.digit_reading && words > 4;
         case When::not_lone_second:
             return !(options.keep_lone_second && holds_lone_second(span));
     }
     return false;
 }
 
-std::optional<ParsedSpan> itn_parse_span(std::string_view span, std::size_t words, const SentenceOptions& options) {
+std::optional<ParsedSpan> itn_parse_span(std::string_view span, std::size_t words, std::string_view next_token,
+                                         const SentenceOptions& options) {
     if (words == 0) return std::nullopt;
     const bool filler_edge = has_filler_edge(span);
     for (const SentenceRow& row : ITN_SENTENCE_CHAIN) {
         if (!row_applies(row, span, words, options)) continue;
         if (filler_edge && !row.reads_whole_span) continue;
-        if (auto text = row.parse(span)) return ParsedSpan{std::move(*text), row.priority, row.keeps_span};
+        auto text = row.parse != nullptr ? row.parse(span) : row.parse_before_token(span, next_token);
+        if (text) return ParsedSpan{std::move(*text), row.priority, row.keeps_span};
     }
     return std::nullopt;
 }
@@ -746,7 +874,9 @@ std::string normalize_sentence_inner(std::string_view text, std::uint32_t max_sp
     const SentenceOptions options{digit_reading, keep_lone_second};
     return search_spans(
         trimmed, max_span_tokens,
-        [&](std::string_view span, std::size_t words, std::string_view) { return itn_parse_span(span, words, options); },
+        [&](std::string_view span, std::size_t words, std::string_view next_token) {
+            return itn_parse_span(span, words, next_token, options);
+        },
         may_end_before_spoken);
 }
 

@@ -21,14 +21,14 @@ TEST(SpokenCardinal, BothReadersOnOnePhraseTable) {
         std::string phrase, plain, aviation;
     };
     const Case cases[] = {
-        {"seven forty seven", "54", "747"},
-        {"five twenty", "25", "520"},
-        {"nineteen eighty four", "103", "1984"},
+        {"seven forty seven", "747", "747"},
+        {"five twenty", "520", "520"},
+        {"nineteen eighty four", "1984", "1984"},
         {"nineteen hundred one two", "1912", "1912"},
         {"zero zero seven", "7", "7"},
         {"one two three", "123", "123"},
-        {"one twenty three", "24", "123"},
-        {"twenty twenty", "40", "2020"},
+        {"one twenty three", "123", "123"},
+        {"twenty twenty", "2020", "2020"},
         {"two thousand twenty", "2020", "2020"},
         {"nineteen hundred", "1900", "1900"},
         {"a hundred and five", "105", "105"},
@@ -50,6 +50,89 @@ TEST(SpokenCardinal, BothReadersOnOnePhraseTable) {
         EXPECT_EQ(show(words_to_number(c.phrase)), c.plain) << c.phrase;
         EXPECT_EQ(show(words_to_number_aviation(c.phrase)), c.aviation) << c.phrase;
     }
+}
+
+// Words said out of a number's order are no sum of their values: a year or
+// a price said in pairs is its groups side by side, as the digit-group
+// reader writes them, and words that are neither stay unread. Numbers said
+// in order keep their value.
+TEST(SpokenCardinal, WordsOutOfOrderAreGroupsSideBySideNotASum) {
+    struct Case {
+        std::string phrase, plain;
+    };
+    const Case cases[] = {
+        {"nine ninety nine", "999"},
+        {"ninety nine ninety nine", "9999"},
+        {"four ninety five", "495"},
+        {"twenty ten", "2010"},
+        {"eighteen fifty", "1850"},
+        {"eleven eleven", "1111"},
+        {"twenty one twenty two", "2122"},
+        // More groups are as likely a list or two numbers.
+        {"five ten fifteen twenty", "nothing"},
+        {"nineteen ninety nine twenty", "nothing"},
+        // A unit after a two-digit group could as well be a number of its own.
+        {"twenty one five", "nothing"},
+        {"twelve three", "nothing"},
+        {"zero twenty", "nothing"},
+        // In order, whatever its length.
+        {"twenty five", "25"},
+        {"nine hundred ninety nine", "999"},
+        {"seven hundred and seventy seven thousand seven hundred and seventy seven", "777777"},
+        {"nine hundred ninety nine thousand nine hundred ninety nine", "999999"},
+        {"twenty one hundred", "2100"},
+        {"hundred thousand", "100000"},
+        // Scale words out of order, or a group too large for the scale word
+        // before it, make no number.
+        {"five hundred twenty twenty", "nothing"},
+        {"three hundred five hundred", "nothing"},
+        {"two thousand one two", "nothing"},
+        {"one thousand nineteen hundred", "nothing"},
+        {"two thousand million", "nothing"},
+        {"thousand thousand", "nothing"},
+        {"twenty hundred thousand five million", "nothing"},
+        {"one hundred hundred", "nothing"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(show(words_to_number(c.phrase)), c.plain) << c.phrase;
+}
+
+// A scale word after a number that already holds a larger one counts only
+// the group said since it: the whole number is read, and no count before a
+// scale word that stays a word is as large as the scale word itself.
+TEST(SpokenCardinal, ALaterScaleWordCountsOnlyItsOwnGroup) {
+    struct Case {
+        std::string phrase, plain;
+    };
+    const Case cases[] = {
+        {"two million five hundred thousand", "2500000"},
+        {"one billion two hundred million", "1200000000"},
+        {"three million seven hundred thousand", "3700000"},
+        {"twelve million five hundred and six thousand", "12506000"},
+        {"five lakh twenty thousand", "520000"},
+        {"two crore fifty lakh", "25000000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show(words_to_number(c.phrase)), c.plain) << c.phrase;
+        EXPECT_EQ(show(words_to_number_aviation(c.phrase)), c.plain) << c.phrase;
+        EXPECT_EQ(show(words_to_ordered_number(c.phrase)), c.plain) << c.phrase;
+    }
+    EXPECT_EQ(count_before_scale("two million five hundred", "thousand"), std::nullopt);
+    EXPECT_EQ(count_before_scale("one billion two hundred", "million"), std::nullopt);
+    EXPECT_EQ(count_before_scale("one thousand", "thousand"), std::nullopt);
+    EXPECT_EQ(count_before_scale("nine hundred ninety nine", "thousand"), 999);
+    EXPECT_EQ(count_before_scale("two thousand", "million"), 2000);
+}
+
+// Only numbers said in order: digit words in a row and groups side by side
+// may as well be several numbers.
+TEST(SpokenCardinal, OrderedReaderTakesOnlyNumbersSaidInOrder) {
+    EXPECT_EQ(show(words_to_ordered_number("three hundred and sixty five")), "365");
+    EXPECT_EQ(show(words_to_ordered_number("four hundred thousand and six")), "400006");
+    EXPECT_EQ(show(words_to_ordered_number("a hundred and fifty")), "150");
+    EXPECT_EQ(show(words_to_ordered_number("one two three four five")), "nothing");
+    EXPECT_EQ(show(words_to_ordered_number("twenty twenty")), "nothing");
+    EXPECT_EQ(show(words_to_ordered_number("ten and twelve")), "nothing");
+    EXPECT_EQ(show(words_to_ordered_number("nineteen hundred one two")), "nothing");
 }
 
 // "and" stays inside a number after "hundred" or a larger scale word before
@@ -102,11 +185,14 @@ TEST(SpokenCardinal, ValuesBeyondTheSignedRangeGiveNothing) {
     EXPECT_EQ(show(words_to_number(max + " one")), "nothing");
     EXPECT_EQ(show(words_to_number(repeated("nine", 40))), "nothing");
     EXPECT_EQ(show(words_to_number_aviation(repeated("ninety nine", 20))), "nothing");
-    EXPECT_EQ(show(words_to_number(repeated("sextillion", 30) + "sextillion sextillion")), "32000000000000000000000");
-    EXPECT_EQ(show(words_to_number("one " + repeated("hundred", 19))), "1" + std::string(38, '0'));
+    // The largest number said in order stays far inside the range.
+    EXPECT_EQ(show(words_to_number("nineteen hundred ninety nine sextillion nine hundred quintillion")),
+              "1999900000000000000000000");
+    // Repeated scale words are no number said in order, however large.
+    EXPECT_EQ(show(words_to_number(repeated("sextillion", 30) + "sextillion sextillion")), "nothing");
     EXPECT_EQ(show(words_to_number("one " + repeated("hundred", 20))), "nothing");
-    // A long chain of counted hundreds is read without deep recursion.
-    EXPECT_EQ(show(words_to_number(repeated("nineteen hundred", 100000) + "five")), "190000005");
+    // A long chain of counted hundreds is turned away without deep recursion.
+    EXPECT_EQ(show(words_to_number(repeated("nineteen hundred", 100000) + "five")), "nothing");
     EXPECT_EQ(show(words_to_number(repeated("nineteen hundred", 100000) + "five apples")), "nothing");
 }
 
@@ -114,8 +200,12 @@ TEST(SpokenCardinal, CountedHundredsFallBackToTheGeneralReading) {
     EXPECT_EQ(show(grammatical_words_to_number({"fifteen", "hundred"})), "1500");
     EXPECT_EQ(show(grammatical_words_to_number({"ninety", "hundred"})), "9000");
     EXPECT_EQ(show(grammatical_words_to_number({"five", "hundred"})), "500");
-    // The rest's digit string overflows, so the words are added up instead.
-    EXPECT_EQ(show(words_to_number("nineteen hundred " + repeated("one", 50))), "1950");
+    // The rest's digit string overflows, and the words said in their order
+    // are no number either.
+    EXPECT_EQ(show(words_to_number("nineteen hundred " + repeated("one", 50))), "nothing");
+    EXPECT_EQ(show(words_to_number("nineteen hundred one two")), "1912");
+    EXPECT_EQ(show(words_to_number("nineteen hundred twenty twenty")), "nothing");
+    EXPECT_EQ(show(words_to_number("nineteen hundred nineteen hundred")), "nothing");
     EXPECT_EQ(show(grammatical_words_to_number({})), "nothing");
 }
 

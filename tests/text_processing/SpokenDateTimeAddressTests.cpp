@@ -165,6 +165,19 @@ TEST(SpokenTelephone, CodesAndNumbers) {
         {"one two", unwritten}, {"plus one two", unwritten}, {"five hundred one two three", unwritten},
         {"hello", unwritten},
     });
+}
+
+// Digits are written side by side only where they were said one by one:
+// numbers said as numbers are no telephone number, and "i" and "a" are words.
+TEST(SpokenTelephone, OnlyDigitsSaidOneByOne) {
+    expectWritten(telephone::parse, {
+        {"five dollars and twenty", unwritten}, {"thirty dollars and ninety", unwritten},
+        {"twenty twenty", unwritten}, {"ninety nine ninety nine", unwritten}, {"nineteen eighty four", unwritten},
+        {"ten and twelve", unwritten}, {"the score was twenty one to nineteen", unwritten},
+        {"i paid eight dollars and fifty cents", unwritten}, {"a b c one two three", "abc 123"},
+        {"five five five double ten", "555-1010"}, {"plus twenty seven one two three", "+27 123"},
+        {"call five five five one two three four", "555-1234"},
+    });
     EXPECT_EQ(telephone::parse_digit_sequence_with_double("double ten twenty one"), "101021");
     EXPECT_EQ(telephone::parse_digit_sequence_with_double("nothing here"), unwritten);
 }

@@ -156,7 +156,37 @@ TEST(SpokenDecimalAndMoney, AndBeforeTheScaleWordStandsWhereItMay) {
         {"five hundred and six million dollars", "$506 million"},
         {"ten million and twenty million dollars", nothing}, {"ten million and twenty million yen", nothing},
         // "and" between two amounts ends the first.
-        {"five dollars and ten", nothing}, {"five dollars and ten cents", "$5.10"},
+        {"five dollars and ten dollars", nothing}, {"five dollars and ten cents", "$5.10"},
+    });
+}
+
+// The cents may be said after "and" without a cent word; another amount
+// after "and" is no count of cents.
+TEST(SpokenMoney, CentsSaidAfterAnd) {
+    expectAll(money::parse, {
+        {"five dollars and twenty", "$5.20"}, {"two dollars and ninety nine", "$2.99"},
+        {"twenty dollars and fifty", "$20.50"}, {"twelve dollars and fifty", "$12.50"},
+        {"five dollars and ten", "$5.10"}, {"Five Dollars And Five", "$5.05"},
+        {"two hundred and fifty dollars and forty", "$250.40"},
+        {"five dollars and ten dollars", nothing}, {"five dollars and one hundred", nothing},
+        {"five dollars and and five", nothing}, {"five dollars and", nothing}, {"five dollars and zero", nothing},
+    });
+}
+
+// A scale word kept after the amount counts only an amount below its own
+// value; a larger one is the whole number of dollars.
+TEST(SpokenDecimalAndMoney, AScaleWordKeptCountsLessThanItself) {
+    expectAll(decimal::parse, {
+        {"two million five hundred thousand", nothing}, {"one billion two hundred million", nothing},
+        {"three million seven hundred thousand", nothing}, {"one thousand thousand", nothing},
+        {"nine hundred ninety nine thousand", "999 thousand"}, {"two thousand million", "2000 million"},
+        {"one point five billion", "1.5 billion"},
+    });
+    expectAll(money::parse, {
+        {"one billion two hundred million dollars", "$1200000000"},
+        {"two million five hundred thousand dollars", "$2500000"},
+        {"nine hundred million dollars", "$900 million"},
+        {"one billion two hundred million yen", nothing},
     });
 }
 

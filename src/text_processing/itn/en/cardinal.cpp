@@ -129,30 +129,109 @@ std::optional<int128> digit_string(WordSpan words, bool& all_digit_words) {
     return parse_decimal(digits);
 }
 
-std::optional<int128> general_reading(WordSpan words) {
+// Where an ordered reading stands within the group it is building.
+enum class GroupPlace {
+    empty,          // nothing said since the start or the last scale word
+    unit,           // a ones word ("five", "twelve"), or a tens word with its unit
+    tens,           // a tens word that may still take its unit ("twenty")
+    hundreds,       // a count of hundreds ("three hundred")
+    hundreds_tens,  // hundreds and a tens word ("three hundred twenty")
+    complete,       // hundreds and what follows them ("three hundred twelve")
+};
+
+// A number said in order: each group below 1000 (or a count of hundreds such
+// as "nineteen hundred") is followed by a smaller scale word than the one
+// before it, and what it counts stays below that earlier scale word ("two
+// million five hundred thousand", not "two thousand million"). Words said
+// out of that order give nothing; they are no single number.
+std::optional<int128> ordered_reading(WordSpan words) {
     int128 total = 0;
-    int128 current = 0;
-    bool seen = false;
+    int128 group = 0;
+    std::optional<int128> last_scale;
+    GroupPlace place = GroupPlace::empty;
     for (std::string_view word : words) {
-        auto value = find_word(ones(), word);
-        if (!value) value = find_word(tens(), word);
-        if (value) {
-            if (!add_checked(current, *value, current)) return std::nullopt;
+        if (const auto one = find_word(ones(), word)) {
+            const bool unit_of_tens = *one >= 1 && *one <= 9;
+            if (place == GroupPlace::empty) {
+                place = GroupPlace::unit;
+            } else if (place == GroupPlace::tens && unit_of_tens) {
+                place = GroupPlace::unit;
+            } else if (place == GroupPlace::hundreds || (place == GroupPlace::hundreds_tens && unit_of_tens)) {
+                place = GroupPlace::complete;
+            } else {
+                return std::nullopt;
+            }
+            group += *one;
+        } else if (const auto ten = find_word(tens(), word)) {
+            if (place == GroupPlace::empty) {
+                place = GroupPlace::tens;
+            } else if (place == GroupPlace::hundreds) {
+                place = GroupPlace::hundreds_tens;
+            } else {
+                return std::nullopt;
+            }
+            group += *ten;
         } else if (word == "hundred") {
-            if (!multiply_checked(current > 1 ? current : 1, 100, current)) return std::nullopt;
-        } else if (const auto scale = find_word(scales(), word); scale && *scale > 999) {
+            // "hundred" alone (from "a hundred") is one hundred, but only as
+            // the number's first word.
+            const bool first = place == GroupPlace::empty && total == 0 && !last_scale;
+            if (!first && place != GroupPlace::unit && place != GroupPlace::tens) return std::nullopt;
+            group = (group > 1 ? group : 1) * 100;
+            place = GroupPlace::hundreds;
+        } else if (const auto scale = large_scale(word)) {
+            if (last_scale && *scale >= *last_scale) return std::nullopt;
+            // A scale word with nothing before it counts once ("thousand"),
+            // but only as the number's first word.
+            if (place == GroupPlace::empty && last_scale) return std::nullopt;
             int128 amount = 0;
-            if (!multiply_checked(*scale, current > 1 ? current : 1, amount)) return std::nullopt;
+            if (!multiply_checked(*scale, group > 1 ? group : 1, amount)) return std::nullopt;
+            if (last_scale && amount >= *last_scale) return std::nullopt;
             if (!add_checked(total, amount, total)) return std::nullopt;
-            current = 0;
+            last_scale = scale;
+            group = 0;
+            place = GroupPlace::empty;
         } else {
             return std::nullopt;
         }
-        seen = true;
     }
+    if (words.empty() || (last_scale && group >= *last_scale)) return std::nullopt;
     int128 result = 0;
-    if (!seen || !add_checked(total, current, result)) return std::nullopt;
+    if (!add_checked(total, group, result)) return std::nullopt;
     return result;
+}
+
+// Words said out of a number's order, such as a year or a price said in a
+// pair ("twenty twenty", "nine ninety nine", "nineteen eighty four"), are two
+// groups written side by side, as the digit-group reader writes them: a tens
+// word with its unit is one group, any other ones or tens word another. The
+// second group is said as two digits. Nothing otherwise: more groups are as
+// likely a list ("five ten fifteen twenty") or a number and the next one.
+std::optional<int128> groups_side_by_side(WordSpan words) {
+    std::string digits;
+    std::size_t groups = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (groups == 2) return std::nullopt;
+        std::optional<std::int64_t> group = find_word(tens(), words[i]);
+        if (group && i + 1 < words.size()) {
+            const auto unit = find_word(ones(), words[i + 1]);
+            if (unit && *unit >= 1 && *unit <= 9) {
+                *group += *unit;
+                ++i;
+            }
+        }
+        if (!group) group = find_word(ones(), words[i]);
+        if (!group || (groups == 0 ? *group == 0 : *group < 10)) return std::nullopt;
+        digits += std::to_string(*group);
+        ++groups;
+    }
+    if (groups < 2) return std::nullopt;
+    return parse_decimal(digits);
+}
+
+// Prose number words: in their order, else as groups side by side.
+std::optional<int128> general_reading(WordSpan words) {
+    if (const auto value = ordered_reading(words)) return value;
+    return groups_side_by_side(words);
 }
 
 // A teen or tens word before "hundred" counts hundreds (nineteen hundred).
@@ -165,38 +244,21 @@ std::optional<std::int64_t> hundreds_count(WordSpan words) {
 std::optional<int128> plain_reading(WordSpan words);
 
 // The prose grammar. "nineteen hundred <rest>" reads the rest with the plain
-// reader, which may meet the same form again; the chain is walked in a loop,
-// not by recursion, so a long phrase cannot exhaust the stack.
+// reader when it completes the hundreds, below a hundred ("nineteen hundred
+// one two" is 1912); a larger rest, or a second count of hundreds, would be
+// added to them, and the words are read as said in order or not at all.
 std::optional<int128> grammatical(WordSpan words) {
     if (words.empty()) return std::nullopt;
-    if (words.size() == 2) {
-        if (const auto count = hundreds_count(words)) return static_cast<int128>(*count) * 100;
-        return general_reading(words);
+    const auto count = hundreds_count(words);
+    if (!count) return general_reading(words);
+    if (words.size() == 2) return static_cast<int128>(*count) * 100;
+    // The rest holds no count of hundreds itself: the plain reader reaches
+    // this form once more at most.
+    if (!hundreds_count(words.subspan(2))) {
+        const auto rest = plain_reading(words.subspan(2));
+        if (rest && *rest >= 0 && *rest <= 99) return static_cast<int128>(*count) * 100 + *rest;
     }
-    std::vector<std::size_t> chain;
-    std::size_t start = 0;
-    while (words.size() - start > 2 && hundreds_count(words.subspan(start))) {
-        chain.push_back(start);
-        start += 2;
-    }
-    if (chain.empty()) return general_reading(words);
-
-    std::optional<int128> value = plain_reading(words.subspan(start));
-    // The general reading only grows with what stands before, so once it fails
-    // for a tail it fails for every longer one.
-    bool general_fails = false;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        const WordSpan tail = words.subspan(*it);
-        if (value) {
-            int128 sum = 0;
-            if (!add_checked(static_cast<int128>(*hundreds_count(tail)) * 100, *value, sum)) return std::nullopt;
-            value = sum;
-        } else if (!general_fails) {
-            value = general_reading(tail);
-            general_fails = !value;
-        }
-    }
-    return value;
+    return general_reading(words);
 }
 
 std::optional<int128> plain_reading(WordSpan words) {
@@ -256,6 +318,12 @@ std::optional<int128> words_to_number(std::string_view phrase) {
     return plain_reading(words);
 }
 
+std::optional<int128> words_to_ordered_number(std::string_view phrase) {
+    std::string storage;
+    const Words words = word_list(phrase, storage);
+    return ordered_reading(words);
+}
+
 std::optional<int128> words_to_number_aviation(std::string_view phrase) {
     std::string storage;
     const Words words = word_list(phrase, storage);
@@ -269,7 +337,12 @@ std::optional<std::int64_t> count_before_scale(std::string_view count, std::stri
         std::string storage;
         if (word_list(std::string(count) + " " + std::string(scale), storage).empty()) return std::nullopt;
     }
-    return words_to_int64(count);
+    // "two million five hundred" before "thousand" is no count of thousands:
+    // the whole is one number (2500000), not 2000500 of them.
+    const auto value = words_to_int64(count);
+    const auto scale_value = find_word(scales(), lowercase(scale));
+    if (!value || (scale_value && *value >= *scale_value)) return std::nullopt;
+    return value;
 }
 
 std::optional<std::int64_t> words_to_int64(std::string_view phrase) {

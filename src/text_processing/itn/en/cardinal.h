@@ -4,6 +4,7 @@
 //
 //     words_to_number("two hundred and six");          // 206
 //     words_to_number("ten and twelve");               // nothing: two numbers
+//     words_to_number("nine ninety nine");             // 999, said in groups
 //     words_to_number_aviation("nineteen eighty four"); // 1984
 //     parse_with_reading("minus twenty one", words_to_number);  // "-21"
 //
@@ -32,10 +33,16 @@ std::optional<int128> words_to_number(std::string_view phrase);
 std::optional<int128> words_to_number_aviation(std::string_view phrase);
 // The plain reader's value when it fits in a signed 64-bit integer.
 std::optional<std::int64_t> words_to_int64(std::string_view phrase);
+// Only a number said in order, each group below the scale word before it
+// ("two million five hundred thousand" as 2500000); nothing for digit words
+// in a row ("one two three") and words said side by side ("twenty twenty"),
+// which may as well be several numbers.
+std::optional<int128> words_to_ordered_number(std::string_view phrase);
 // The same for a count said before a scale word that stays a word ("one
-// hundred and twenty five" before "thousand" as 125). An "and" in it must
-// stand where it may in the whole number: "ten thousand and twenty" is no
-// count before "thousand".
+// hundred and twenty five" before "thousand" as 125). The count must lie
+// below the scale word's value ("two million five hundred" is no count of
+// thousands), and an "and" in it must stand where it may in the whole
+// number: "ten thousand and twenty" is no count before "thousand".
 std::optional<std::int64_t> count_before_scale(std::string_view count, std::string_view scale);
 // The prose grammar over lower-case words.
 std::optional<int128> grammatical_words_to_number(const std::vector<std::string_view>& words);

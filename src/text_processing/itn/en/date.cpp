@@ -5,6 +5,7 @@
 #include "text_processing/itn/en/word_table.h"
 #include "text_processing/text_utils.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -57,6 +58,16 @@ std::optional<std::int64_t> year_base(std::string_view word) {
         {"sixteen", 1600}, {"seventeen", 1700}, {"eighteen", 1800}, {"nineteen", 1900}, {"twenty", 2000},
     };
     return find_word(BASES, word);
+}
+
+// A year said whole ("eleven hundred") or digit by digit ("one nine eight
+// four"). A year said in pairs starts with a year base, which the year
+// reader takes first: "ten ten" is no year.
+bool whole_year_words(const Words& words) {
+    if (cardinal::words_to_ordered_number(join_words(words, 0, words.size()))) return true;
+    return words.size() > 1 && std::all_of(words.begin(), words.end(), [](std::string_view word) {
+               return cardinal::single_digit_char(word).has_value();
+           });
 }
 
 // The digits of an ordinal reading: 21st gives 21.
@@ -224,6 +235,7 @@ std::optional<std::int64_t> parse_year_number(std::string_view text) {
             if (date_in(n, 0, 99)) return *base + *n;
         }
     }
+    if (!whole_year_words(words)) return std::nullopt;
     const auto whole = date_number(text);
     if (date_in(whole, 100, 9999)) return whole;
     return std::nullopt;

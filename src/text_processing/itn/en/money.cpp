@@ -137,8 +137,10 @@ std::optional<std::string> dollars_then_cents(std::string_view lower) {
     }
     const std::size_t at = lower.find(" dollars ");
     if (at == std::string_view::npos) return std::nullopt;
-    const std::string_view remainder = lower.substr(at + 9);
+    std::string_view remainder = lower.substr(at + 9);
     if (remainder.ends_with(" cents")) return dollars_and_cents(lower.substr(0, at), without_suffix(remainder, " cents"), 0);
+    // "five dollars and twenty": the cents said after "and".
+    if (remainder.starts_with("and ")) remainder.remove_prefix(4);
     return dollars_and_cents(lower.substr(0, at), remainder, 1);
 }
 

@@ -127,12 +127,14 @@ bool is_letter_word(std::string_view lower_word) {
     return lower_word.size() == 1 && lower_word[0] >= 'a' && lower_word[0] <= 'z' && lower_word[0] != 'o';
 }
 
-// The article "a" is a spelled letter only among other spelled letters
-// ("a b c one"), never in "a hundred and five".
+// The article "a" and the pronoun "i" are spelled letters only among other
+// spelled letters ("a b c one", "i d four"), never in "a hundred and five"
+// or "i paid eight dollars".
 bool spelled_letter_at(const std::vector<std::string>& lower, std::size_t i) {
     if (!is_letter_word(lower[i])) return false;
-    if (lower[i] != "a") return true;
-    const auto other_letter = [&](std::size_t j) { return lower[j] != "a" && is_letter_word(lower[j]); };
+    const auto is_word = [](const std::string& word) { return word == "a" || word == "i"; };
+    if (!is_word(lower[i])) return true;
+    const auto other_letter = [&](std::size_t j) { return !is_word(lower[j]) && is_letter_word(lower[j]); };
     return (i > 0 && other_letter(i - 1)) || (i + 1 < lower.size() && other_letter(i + 1));
 }
 
@@ -211,11 +213,25 @@ std::optional<std::string> alphanumeric(std::string_view span) {
     return out;
 }
 
+// A number is said as digits when each of its number words is a digit
+// ("five five five one two"), but for the country code after "plus" ("plus
+// twenty seven") and the number said after "double" ("double ten"). Other
+// number words are said as numbers ("twenty twenty", "five dollars and
+// twenty"), whose digits side by side would be a number never said.
+bool said_as_digits(const Words& words) {
+    const std::size_t code_end = !words.empty() && words[0] == "plus" ? 3 : 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!is_teen_word(words[i]) && !is_tens_word(words[i])) continue;
+        if (i >= code_end && (i == 0 || words[i - 1] != "double")) return false;
+    }
+    return true;
+}
+
 std::optional<std::string> fallback(std::string_view lower) {
     const Words words = split_words(lower);
     const bool triggered = std::any_of(words.begin(), words.end(), is_trigger_word);
     const bool scaled = std::any_of(words.begin(), words.end(), is_scale_word);
-    if (!triggered || scaled) return std::nullopt;
+    if (!triggered || scaled || !said_as_digits(words)) return std::nullopt;
     return parse_phone_number(lower);
 }
 
