@@ -71,6 +71,9 @@ TEST(SpokenDate, YearReadings) {
         {"eleven hundred", 1100},     {"two thousand and and five", 2005}, {"one thousand", 1000},
         {"ten ten", unwritten},       {"nineteen oh banana", unwritten},   {"ninety", unwritten},
         {"", unwritten},
+        // What follows the thousand lies below it: these are two numbers.
+        {"two thousand and two thousand one", unwritten}, {"one thousand one thousand", unwritten},
+        {"two thousand nine hundred ninety nine", 2999},
     };
     for (const auto& c : cases) EXPECT_EQ(date::parse_year_number(c.text), c.year) << c.text;
     EXPECT_EQ(date::find_month("may"), "may");

@@ -208,8 +208,10 @@ std::optional<std::int64_t> parse_year_number(std::string_view text) {
         std::string_view rest = trim(text.substr(12));
         while (starts_with(rest, "and ")) rest = trim(rest.substr(4));
         if (rest.empty()) return 2000;
+        // What follows the thousand lies below it: "two thousand and two
+        // thousand one" is two years, not 4001.
         const auto n = date_number(rest);
-        if (!n) return std::nullopt;
+        if (!date_in(n, 0, 999)) return std::nullopt;
         return date_wrapping_add(2000, *n);
     }
     if (starts_with(text, "one thousand")) {
@@ -219,7 +221,7 @@ std::optional<std::int64_t> parse_year_number(std::string_view text) {
         if (starts_with(rest, "and ")) rest = trim(rest.substr(4));
         if (rest.empty()) return 1000;
         const auto n = date_number(rest);
-        if (!n) return std::nullopt;
+        if (!date_in(n, 0, 999)) return std::nullopt;
         return date_wrapping_add(1000, *n);
     }
     if (words.size() >= 2) {
