@@ -508,10 +508,10 @@ struct TnRow {
 // abbreviation point inside a sentence 100, whitelist (not "in." alone)
 // 100, number sign 96, math 96, roman numerals 94, page 100, room 100, money before
 // the noun it prices 95, money 95, measure 90,
-// street address 89, date 88, slash date after a cue 88, time 85, fraction
+// street address 89, date 88, slash date after a cue 88, time taken 85, time 85, fraction
 // 81, electronic 82, range 79, telephone 78, ordinal 75, decimal 73,
 // cardinal 70, serial code 65, word 60.
-constexpr std::array<TnRow, 25> TN_SENTENCE_CHAIN = {{
+constexpr std::array<TnRow, 26> TN_SENTENCE_CHAIN = {{
     {tn::en::address::parse_street_name, 101, false},
     {abbreviation_ending_sentence, 100, false},
     {abbreviation_point_inside_sentence, 100, true},
@@ -527,6 +527,7 @@ constexpr std::array<TnRow, 25> TN_SENTENCE_CHAIN = {{
     {address_in_sentence, 89, false},
     {tn::en::date::parse, 88, false},
     {tn::en::date::parse_slash_date_after_cue, 88, false},
+    {tn::en::time::parse_time_taken, 85, false},
     {tn::en::time::parse, 85, false},
     {tn::en::fraction::parse, 81, false},
     {tn::en::electronic::parse, 82, false},

@@ -290,6 +290,7 @@ Fst drawn_score(const NumberTables& tables);
 Fst stones_and_pounds(const NumberTables& tables);
 Fst blood_pressure(const NumberTables& tables);
 Fst hours_minutes_seconds(const NumberTables& tables);
+Fst time_taken(const NumberTables& tables);
 Fst age_group(const NumberTables& tables);
 Fst decimal_pence_class();
 Fst per_unit();

@@ -377,6 +377,40 @@ std::string luxNormPlainClockTime(const RegexMatch& m) {
     return words + " " + cardinalWords(minutes) + " ";
 }
 
+// Counted parts of a time taken, a part of zero left out: "three hours forty-one minutes and five seconds".
+std::string luxNormCountedParts(const std::vector<std::pair<std::int64_t, const char*>>& parts) {
+    std::vector<std::string> said;
+    for (const auto& [value, unit] : parts) {
+        if (value != 0) said.push_back(cardinalWords(value) + " " + unit + (value == 1 ? "" : "s"));
+    }
+    if (said.empty()) return "zero " + std::string(parts.back().second) + "s";
+    std::string words = said.front();
+    for (std::size_t i = 1; i < said.size(); ++i) words += (i + 1 == said.size() ? " and " : " ") + said[i];
+    return words;
+}
+
+// A time taken, as a race's or a lap's: after "in" or "time of", before a unit (min, s, h), or
+// when the first part cannot be an hour (47:12), m:ss is minutes and seconds and h:mm:ss hours,
+// minutes and seconds; the unit is not said again, and two parts before "h" are hours and
+// minutes. Anything else is left to the clock rules.
+std::string luxNormTimeTaken(const RegexMatch& m) {
+    const bool cue = m.participated(1);
+    const bool unit = m.participated(5);
+    const std::int64_t first = readInteger(m.group(2)).value_or(0);
+    const std::int64_t second = readInteger(m.group(3)).value_or(0);
+    const bool threeParts = m.participated(4);
+    if (!cue && !unit && (threeParts || first < 24)) return m.group(0);
+    std::string words;
+    if (threeParts) {
+        words = luxNormCountedParts({{first, "hour"}, {second, "minute"}, {readInteger(m.group(4)).value_or(0), "second"}});
+    } else if (unit && m.group(5).front() == 'h') {
+        words = luxNormCountedParts({{first, "hour"}, {second, "minute"}});
+    } else {
+        words = luxNormCountedParts({{first, "minute"}, {second, "second"}});
+    }
+    return (cue ? m.group(1) + " " : std::string(" ")) + words + " ";
+}
+
 // A slash pair that may be a share or a measure: a proper fraction in lowest
 // terms with a denominator of halves, thirds, quarters, eighths or sixteenths.
 bool luxNormLooksLikeFraction(std::int64_t numerator, std::int64_t denominator) {
@@ -551,6 +585,10 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
                                           "(?:\\.?[ \\t]*([-\u2013])[ \\t]*(?=[0-9]{1,2}(?:[:.][0-5][0-9])?[ \\t]?[AaPp]\\.?[Mm]\\b)|"
                                           "\\.(?=[ \\t]*[a-z,;:?!]))?"),
                         luxNormClockTime});
+        list.push_back({RegularExpression("(?:\\b((?i:in|time of))[ \\t]+)?(?<![0-9:.])([0-9]{1,2}):([0-5][0-9])"
+                                          "(?::([0-5][0-9]))?(?![0-9]|[:.][0-9])(?![ \\t]?(?i:[ap]\\.?m)\\b)"
+                                          "(?:[ \\t]?(minutes?|mins?|seconds?|secs?|s|hours?|hrs?|h)\\b)?"),
+                        luxNormTimeTaken});
         list.push_back({RegularExpression("(?<![0-9:.])([01]?[0-9]|2[0-3]):([0-5][0-9])(?![0-9]|[:.][0-9])"),
                         luxNormPlainClockTime});
         // A decimal comma beside a euro sign, as written where the euro is spent: 5,50 \u20ac.

@@ -1,0 +1,48 @@
+// The English reader before speech: a time taken in minutes and seconds.
+#include "LuxTtsSpokenWords.h"
+#include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velora {
+namespace {
+
+struct LuxFormRow {
+    const char* written;
+    const char* said;
+};
+
+void expectLuxForms(const std::vector<LuxFormRow>& rows) {
+    for (const auto& row : rows) {
+        EXPECT_EQ(luxSpokenWords(LuxTtsEnglishNormalizer::normalize(row.written)), row.said) << row.written;
+    }
+}
+
+// Where the words say a time was taken ("in", "time of", a unit after it) or
+// the first part cannot be an hour, m:ss is minutes and seconds and h:mm:ss
+// hours, minutes and seconds; a unit after it is not said again. A clock
+// time stays one.
+TEST(LuxTtsTimeTakenTests, IsReadInMinutesAndSecondsWhereTheWordsSaySo) {
+    expectLuxForms({
+        {"He ran the race in 24:37.", "He ran the race in twenty-four minutes and thirty-seven seconds."},
+        {"She swam it in 22:16 on Sunday.", "She swam it in twenty-two minutes and sixteen seconds on Sunday."},
+        {"Her best lap was 47:12.", "Her best lap was forty-seven minutes and twelve seconds."},
+        {"The winner posted a time of 2:11:30.",
+         "The winner posted a time of two hours eleven minutes and thirty seconds."},
+        {"They walked the trail in 1:05:09 yesterday.",
+         "They walked the trail in one hour five minutes and nine seconds yesterday."},
+        {"Grandma walked it in 58:09 min.", "Grandma walked it in fifty-eight minutes and nine seconds."},
+        {"The stage took 4:12:30 h.", "The stage took four hours twelve minutes and thirty seconds."},
+        {"The flight took 2:15 h.", "The flight took two hours and fifteen minutes."},
+        {"Her plank lasted 1:30 min.", "Her plank lasted one minute and thirty seconds."},
+        {"The train leaves at 14:30 today.", "The train leaves at fourteen thirty today."},
+        {"Meet me at 9:05, not at 10:00.", "Meet me at nine oh five, not at ten o'clock."},
+        {"We land in 10:30 am.", "We land in ten thirty a m."},
+    });
+}
+
+}  // namespace
+}  // namespace velora
