@@ -1,5 +1,6 @@
 // Written English read aloud on both written paths (the sentence path and
-// the grammar): a time taken in minutes and seconds.
+// the grammar): a time taken in minutes and seconds, and money written with
+// a currency code, "bn" or one digit after the point.
 #include "HeldOutReadings.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,34 @@ const Row timeTakenRows[] = {
 TEST(EnglishTimeTaken, IsReadInMinutesAndSecondsWhereTheWordsSaySoOnBothWrittenPaths) {
     fst::held_out::expectPathRows(timeTakenRows, {}, nemo_tn_normalize_sentence);
     fst::held_out::expectPathRows(timeTakenRows, {}, fst::held_out::englishGrammarReading);
+}
+
+// A currency code before or after an amount is read as the currency's name;
+// "bn" is billion as "m" is million; one digit after the point is tenths of
+// the unit, and no currency symbol is left in what is said.
+const Row moneyFormRows[] = {
+    {"money-01", "The hotel charged AUD 40 for parking.", {"The hotel charged forty australian dollars for parking."}},
+    {"money-02", "Lunch was CAD 35.50 with the tip.",
+     {"Lunch was thirty five canadian dollars fifty cents with the tip."}},
+    {"money-03", "A night there costs CHF 120.",
+     {"A night there costs one hundred and twenty swiss francs.", "A night there costs one hundred twenty swiss francs."}},
+    {"money-04", "The set was JPY 1500 and the fare CNY 88.",
+     {"The set was one thousand five hundred yen and the fare eighty eight yuan."}},
+    {"money-05", "Tickets cost INR 1,200 each.",
+     {"Tickets cost one thousand two hundred indian rupees each."}},
+    {"money-06", "Please send SEK 95 or 60 NZD.",
+     {"Please send ninety five swedish kronor or sixty new zealand dollars."}},
+    {"money-07", "Revenue reached $4.2bn last year.", {"Revenue reached four point two billion dollars last year."}},
+    {"money-08", "The stadium will cost £3bn.", {"The stadium will cost three billion pounds."}},
+    {"money-09", "Bulk orders cost $2.5 per unit.",
+     {"Bulk orders cost two dollars fifty cents per unit.", "Bulk orders cost two dollars and fifty cents per unit."}},
+    {"money-10", "It was USD 1,200 and then 200 GBP.",
+     {"It was one thousand two hundred dollars and then two hundred pounds."}},
+};
+
+TEST(EnglishMoneyForms, CodesBnAndTenthsAreReadAsTheirAmountsOnBothWrittenPaths) {
+    fst::held_out::expectPathRows(moneyFormRows, {}, nemo_tn_normalize_sentence);
+    fst::held_out::expectPathRows(moneyFormRows, {}, fst::held_out::englishGrammarReading);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "text_processing/fst/builder/english_grammar_parts.h"
 
 #include "text_processing/tn/en/amount_before_noun.h"
+#include "text_processing/tn/en/currency_codes_table.h"
 #include "text_processing/tn/en/whitelist_table.h"
 
 #include <algorithm>
@@ -309,6 +310,9 @@ void add_money_forms(std::vector<Fst>& forms, const Currency& currency, const Fs
     };
     form({major_amount(currency, true), optional(remove(".00"))});
     form({major_amount(currency, false), remove("."), minor_amount(currency)});
+    // "$2.5 per unit": one digit after the point is tenths of the unit, as cents.
+    form({major_amount(currency, false), remove("."),
+          field_writer("fractional_part", concat({nonzero_digit(), insert("0")})), field_writer("minor", insert(currency.minor_many))});
     form({remove("0."), minor_amount(currency)});
     if (!with_scale) return;
     const Fst currency_words = field_writer("currency", insert(currency.major_many));
@@ -540,7 +544,10 @@ Fst money_class() {
     std::vector<Fst> forms;
     forms.push_back(pence_class());
     for (const auto& currency : english_currencies) add_money_forms(forms, currency, remove(currency.symbol), insert(""), true);
-    for (const auto& code : english_currency_codes) {
+    // ISO codes, written before or after the amount with a space ("AUD 40",
+    // "200 GBP"), read as the currency's words.
+    for (const auto& written : tn::en::currency_codes::CURRENCY_CODES) {
+        const Currency code{written.code, written.one, written.several, written.one_minor, written.several_minor};
         add_money_forms(forms, code, concat({remove(code.symbol), one_space()}), insert(""), true);
         add_money_forms(forms, code, insert(""), concat({one_space(), remove(code.symbol)}), false);
     }

@@ -1,6 +1,7 @@
 #include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
 
 #include "text_processing/tn/en/amount_before_noun.h"
+#include "text_processing/tn/en/currency_codes_table.h"
 #include "text_processing/tn/en/room_words_table.h"
 
 #include <algorithm>
@@ -411,6 +412,23 @@ std::string luxNormTimeTaken(const RegexMatch& m) {
     return (cue ? m.group(1) + " " : std::string(" ")) + words + " ";
 }
 
+// The currency an ISO code names: AUD 40, CHF 120, 200 GBP.
+LuxNormCurrency luxNormCodeCurrency(std::string_view code) {
+    for (const auto& written : text_processing::tn::en::currency_codes::CURRENCY_CODES) {
+        if (code == written.code) return {written.one, written.several, written.one_minor, written.several_minor};
+    }
+    return {"dollar", "dollars", "cent", "cents"};
+}
+
+// The codes as alternatives of a pattern: USD|EUR|...
+std::string luxNormCodePattern() {
+    std::string codes;
+    for (const auto& written : text_processing::tn::en::currency_codes::CURRENCY_CODES) {
+        codes += (codes.empty() ? "" : "|") + std::string(written.code);
+    }
+    return codes;
+}
+
 // A slash pair that may be a share or a measure: a proper fraction in lowest
 // terms with a denominator of halves, thirds, quarters, eighths or sixteenths.
 bool luxNormLooksLikeFraction(std::int64_t numerator, std::int64_t denominator) {
@@ -595,6 +613,19 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
         list.push_back({RegularExpression("(?<![0-9.,])(?:\u20ac[ \\t]?([0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+),([0-9]{2})"
                                           "(?![0-9]|[.,][0-9])|([0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+),([0-9]{2})[ \\t]?\u20ac)"),
                         luxNormEuroComma});
+        // An ISO code before or after the amount reads as its currency: AUD 40, CAD 35.50, 200 GBP,
+        // AUD 2.5bn.
+        list.push_back({RegularExpression("\\b(" + luxNormCodePattern() + ")[ \\t]?([0-9][0-9.,]*[0-9]|[0-9])"
+                                          "(?:(bn|mn|[KkMmBb])\\b|[ \\t]+((?i:thousand|million|billion|trillion))\\b)?"
+                                          "(?![0-9])"),
+                        [](const RegexMatch& m) {
+                            const LuxNormCurrency currency = luxNormCodeCurrency(m.group(1));
+                            if (m.participated(3)) return luxNormScaledAmount(m.group(2), m.group(3), currency.many);
+                            if (m.participated(4)) return luxNormScaledAmount(m.group(2), m.group(4), currency.many);
+                            return luxNormCurrencyWords(m.group(2), currency);
+                        }});
+        list.push_back({RegularExpression("(?<![0-9.,])([0-9][0-9.,]*[0-9]|[0-9])[ \\t](" + luxNormCodePattern() + ")\\b"),
+                        [](const RegexMatch& m) { return luxNormCurrencyWords(m.group(1), luxNormCodeCurrency(m.group(2))); }});
         // A whole amount before the thing it prices or describes is said as one phrase
         // with it, its unit singular: a $150 fee, a \u20ac20 note, the $12 dessert.
         // A point only before a scale word: a $2.5 million grant.
@@ -1156,7 +1187,9 @@ std::string expandDollars(std::string_view amount) {
     }
     if (pieces.size() >= 3) return " " + std::string(amount) + " dollars ";
     const std::int64_t dollars = readInteger(pieces[0]).value_or(0);
-    const std::int64_t cents = pieces.size() == 2 && !pieces[1].empty() ? readInteger(pieces[1]).value_or(0) : 0;
+    std::int64_t cents = pieces.size() == 2 && !pieces[1].empty() ? readInteger(pieces[1]).value_or(0) : 0;
+    // One digit after the point is tenths of a dollar: $1.5 is a dollar fifty.
+    if (pieces.size() == 2 && pieces[1].size() == 1) cents *= 10;
     const std::string dollarUnit = dollars == 1 ? "dollar" : "dollars";
     const std::string centUnit = cents == 1 ? "cent" : "cents";
     // Amounts are spelled here: left as digits, a later pass would read 1250 as a year.

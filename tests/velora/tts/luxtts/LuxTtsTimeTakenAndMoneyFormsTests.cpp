@@ -1,4 +1,5 @@
-// The English reader before speech: a time taken in minutes and seconds.
+// The English reader before speech: a time taken in minutes and seconds,
+// and money written with a currency code, "bn" or one digit after the point.
 #include "LuxTtsSpokenWords.h"
 #include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
 
@@ -41,6 +42,20 @@ TEST(LuxTtsTimeTakenTests, IsReadInMinutesAndSecondsWhereTheWordsSaySo) {
         {"The train leaves at 14:30 today.", "The train leaves at fourteen thirty today."},
         {"Meet me at 9:05, not at 10:00.", "Meet me at nine oh five, not at ten o'clock."},
         {"We land in 10:30 am.", "We land in ten thirty a m."},
+    });
+}
+
+// A currency code before or after an amount is read as the currency's name;
+// one digit after the point is tenths of the unit.
+TEST(LuxTtsMoneyFormsTests, CodesAndTenthsAreReadAsTheirAmounts) {
+    expectLuxForms({
+        {"The hotel charged AUD 40 for parking.", "The hotel charged forty australian dollars for parking."},
+        {"Lunch was CAD 35.50 with the tip.", "Lunch was thirty-five canadian dollars, fifty cents with the tip."},
+        {"A night there costs CHF 120.", "A night there costs one hundred twenty swiss francs."},
+        {"Tickets cost INR 1,200 each.", "Tickets cost one thousand, two hundred indian rupees each."},
+        {"Please send SEK 95 or 60 NZD.", "Please send ninety-five swedish kronor or sixty new zealand dollars."},
+        {"The fund raised AUD 2.5bn.", "The fund raised two point five billion australian dollars."},
+        {"Bulk orders cost $2.5 per unit.", "Bulk orders cost two dollars, fifty cents per unit."},
     });
 }
 
