@@ -396,43 +396,33 @@ Fst hours_minutes_seconds(const NumberTables& tables) {
 // is 47), "58:09 min" and "4:12:30 h" (the unit not said again; two parts
 // before "h" are hours and minutes). A clock time after "at" stays one.
 Fst time_taken(const NumberTables& tables) {
-    const auto counted = [&](int value, const char* one, const char* many) {
-        return cardinal_words(tables, value) + " " + (value == 1 ? one : many);
-    };
-    const auto joined = [](const std::string& first, const std::string& second) {
-        return first.empty() ? second : second.empty() ? first : first + " " + second;
-    };
-    // m:ss (or mm:ss) from `first_minute` on, and h:mm; parts of zero left out, never both.
-    const auto two_parts = [&](int first, int last, const char* one, const char* many, const char* next_one,
-                               const char* next_many) {
+    // Each part read on its own, counted ("forty one minutes "); a part of
+    // zero is left out.
+    const auto part = [&](int first, int last, bool two_digits, const char* one, const char* many) {
         StringPairs pairs;
         for (int value = first; value <= last; ++value) {
-            for (int next = value == 0 ? 1 : 0; next <= 59; ++next) {
-                const std::string said = joined(value == 0 ? "" : counted(value, one, many), next == 0 ? "" : counted(next, next_one, next_many));
-                const std::string written = ":" + padded(static_cast<std::uint64_t>(next), 2);
-                pairs.emplace_back(std::to_string(value) + written, said);
-                if (value < 10) pairs.emplace_back("0" + std::to_string(value) + written, said);
-            }
+            const std::string said = value == 0 ? "" : cardinal_words(tables, value) + " " + (value == 1 ? one : many) + " ";
+            pairs.emplace_back(two_digits ? padded(static_cast<std::uint64_t>(value), 2) : std::to_string(value), said);
+            if (!two_digits && value < 10) pairs.emplace_back("0" + std::to_string(value), said);
         }
         return string_map(pairs);
     };
-    const Fst minutes_seconds = two_parts(0, 59, "minute", "minutes", "second", "seconds");
-    const Fst hours_minutes = two_parts(1, 99, "hour", "hours", "minute", "minutes");
-    StringPairs hours;
-    for (int value = 1; value <= 99; ++value) hours.emplace_back(std::to_string(value), counted(value, "hour", "hours") + " ");
-    const Fst three_parts = concat({string_map(hours), remove(":"), two_parts(0, 59, "minute", "minutes", "second", "seconds")});
-    // "3:00:00" has its hours alone.
-    const Fst whole_hours = concat({string_map(hours), remove(":00:00")});
-    const Fst hms = unite({three_parts, whole_hours});
+    const Fst hours = part(1, 99, false, "hour", "hours");
+    const Fst minutes = part(0, 59, true, "minute", "minutes");
+    const Fst seconds = part(0, 59, true, "second", "seconds");
+    // m:ss, never both parts zero: "0:45" is forty five seconds.
+    const Fst minutes_seconds = unite({concat({part(1, 59, false, "minute", "minutes"), remove(":"), seconds}),
+                                       concat({remove_any({"0:", "00:"}), part(1, 59, true, "second", "seconds")})});
+    const Fst hours_minutes = concat({hours, remove(":"), minutes});
+    const Fst hms = concat({hours, remove(":"), minutes, remove(":"), seconds});
     const Fst cue = any_of({"in ", "In ", "time of ", "Time of "});
     const Fst minute_unit = concat({optional(remove(" ")), remove_any({"min", "mins", "minute", "minutes", "sec", "secs",
                                                                        "second", "seconds", "s"})});
     const Fst hour_unit = concat({optional(remove(" ")), remove_any({"h", "hr", "hrs", "hour", "hours"})});
-    return unite({concat({cue, unite({minutes_seconds, hms})}),
-                  concat({optional(cue), minutes_seconds, minute_unit}),
-                  concat({optional(cue), hms, unite({minute_unit, hour_unit})}),
-                  concat({optional(cue), hours_minutes, hour_unit}),
-                  two_parts(24, 59, "minute", "minutes", "second", "seconds")});
+    const Fst no_hour = concat({part(24, 59, false, "minute", "minutes"), remove(":"), seconds});
+    return unite({concat({cue, unite({minutes_seconds, hms})}), concat({optional(cue), minutes_seconds, minute_unit}),
+                  concat({optional(cue), hms, unite({minute_unit, hour_unit})}), concat({optional(cue), hours_minutes, hour_unit}),
+                  no_hour});
 }
 
 // "under-18s", "over-65s": the age groups, the number said as a plural.

@@ -485,13 +485,11 @@ Fst describing_word_in_ed_or_ly() {
 // tn::en::priced_nouns::may_follow_a_describing_word.
 Fst after_a_describing_word() {
     namespace priced = tn::en::priced_nouns;
-    const Fst adjectives = any_of(amount_table_words_where(tn::en::word_classes::ADJECTIVES_IN_ED_OR_LY,
-                                                           priced::is_describing_word_in_ed_or_ly));
     const Fst excluded = unite({any_of(amount_table_words(priced::FUNCTION_WORDS_AFTER_AMOUNT)),
                                 any_of(amount_table_words(priced::DESCRIBING_DETERMINERS)),
                                 any_of(amount_table_words(priced::WORDS_AFTER_A_VERB)),
-                                any_of(amount_table_words(tn::en::word_classes::ADVERBS)), mostly_verbs_in_s(),
-                                but_not(verb_or_adverb_form(), unite({plural_or_verb_in_s(), adjectives}))});
+                                any_of(amount_table_words(tn::en::word_classes::ADVERBS)),
+                                but_not(verb_or_adverb_form(), plural_or_verb_in_s())});
     return concat({accept(" "), but_not(lower_word(), excluded)});
 }
 

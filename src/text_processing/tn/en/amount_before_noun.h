@@ -235,14 +235,14 @@ inline bool is_describing_word_in_ed_or_ly(std::string_view word) {
 
 // Whether a word can be the noun, or an adjective before it, that a
 // describing word in -ed or -ly stands before: "fee" in "the $45 fixed fee",
-// not "overnight" in "the $250 doubled overnight", nor a function word, a
-// verb form or an adverb.
+// "bills" in "the $80 monthly bills", not "overnight" in "the $250 rose
+// overnight", nor a function word, a regular verb form or an adverb.
 inline bool may_follow_a_describing_word(std::string_view word) {
     if (!is_lower_word(word) || is_listed(FUNCTION_WORDS_AFTER_AMOUNT, word) || opens_what_a_verb_takes(word) ||
-        is_in_sorted(word_classes::ADVERBS, word) || is_mostly_verb_in_s(word)) {
+        is_in_sorted(word_classes::ADVERBS, word)) {
         return false;
     }
-    return !is_verb_or_adverb_form(word) || is_plural_or_verb_in_s(word) || is_describing_word_in_ed_or_ly(word);
+    return !is_verb_or_adverb_form(word) || is_plural_or_verb_in_s(word);
 }
 
 // next_word: the word right after the amount (and after its scale word, if
