@@ -391,6 +391,16 @@ std::optional<std::string> money_before_noun_in_sentence(std::string_view span, 
     return lead + " " + *amount + " " + std::string(noun);
 }
 
+// "in 24:37", "47:12": a time taken, unless a.m. or p.m. after it makes it
+// a clock time ("in 10:30 am").
+std::optional<std::string> time_taken_in_sentence(std::string_view span, std::string_view next_token) {
+    const std::string next = lowercase(next_token);
+    if (next == "am" || next == "pm" || next == "a" || next == "p" || next.starts_with("a.m") || next.starts_with("p.m")) {
+        return std::nullopt;
+    }
+    return tn::en::time::parse_time_taken(span);
+}
+
 // "see p. 7": "p." before a page's number is "page", as "pp." is "pages".
 std::optional<std::string> page_in_sentence(std::string_view span) {
     if (!span.starts_with("p.")) return std::nullopt;
@@ -527,7 +537,7 @@ constexpr std::array<TnRow, 26> TN_SENTENCE_CHAIN = {{
     {address_in_sentence, 89, false},
     {tn::en::date::parse, 88, false},
     {tn::en::date::parse_slash_date_after_cue, 88, false},
-    {tn::en::time::parse_time_taken, 85, false},
+    {nullptr, 85, false, time_taken_in_sentence},
     {tn::en::time::parse, 85, false},
     {tn::en::fraction::parse, 81, false},
     {tn::en::electronic::parse, 82, false},

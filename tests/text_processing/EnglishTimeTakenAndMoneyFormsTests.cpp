@@ -44,6 +44,8 @@ const Row timeTakenRows[] = {
     {"taken-11", "The train leaves at 14:30 today.", {"The train leaves at fourteen thirty today."}},
     {"taken-12", "Meet me at 9:05, not at 10:00.", {"Meet me at nine oh five, not at ten o'clock."}},
     {"taken-13", "We arrive in Leeds at 18:45.", {"We arrive in Leeds at eighteen forty five."}},
+    {"taken-14", "We land in 10:30 am, not in 9:00 p.m.",
+     {"We land in ten thirty AM, not in nine PM.", "We land in ten thirty a m, not in nine p m."}},
 };
 
 TEST(EnglishTimeTaken, IsReadInMinutesAndSecondsWhereTheWordsSaySoOnBothWrittenPaths) {

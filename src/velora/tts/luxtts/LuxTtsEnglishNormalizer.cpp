@@ -390,17 +390,17 @@ std::string luxNormCountedParts(const std::vector<std::pair<std::int64_t, const 
     return words;
 }
 
-// A time taken, as a race's or a lap's: after "in" or "time of", before a unit (min, s, h), or
-// when the first part cannot be an hour (47:12), m:ss is minutes and seconds and h:mm:ss hours,
-// minutes and seconds; the unit is not said again, and two parts before "h" are hours and
-// minutes. Anything else is left to the clock rules.
+// A time taken, as a race's or a lap's: h:mm:ss is hours, minutes and seconds, and m:ss minutes
+// and seconds after "in" or "time of", before a unit (min, s, h), or when the first part cannot
+// be an hour (47:12); the unit is not said again, and two parts before "h" are hours and
+// minutes. Any other pair is left to the clock rules.
 std::string luxNormTimeTaken(const RegexMatch& m) {
     const bool cue = m.participated(1);
     const bool unit = m.participated(5);
     const std::int64_t first = readInteger(m.group(2)).value_or(0);
     const std::int64_t second = readInteger(m.group(3)).value_or(0);
     const bool threeParts = m.participated(4);
-    if (!cue && !unit && (threeParts || first < 24)) return m.group(0);
+    if (!cue && !unit && !threeParts && first < 24) return m.group(0);
     std::string words;
     if (threeParts) {
         words = luxNormCountedParts({{first, "hour"}, {second, "minute"}, {readInteger(m.group(4)).value_or(0), "second"}});

@@ -42,6 +42,7 @@ TEST(LuxTtsTimeTakenTests, IsReadInMinutesAndSecondsWhereTheWordsSaySo) {
         {"The train leaves at 14:30 today.", "The train leaves at fourteen thirty today."},
         {"Meet me at 9:05, not at 10:00.", "Meet me at nine oh five, not at ten o'clock."},
         {"We land in 10:30 am.", "We land in ten thirty a m."},
+        {"Results: 1:02:45 and 59:58.", "Results: one hour two minutes and forty-five seconds and fifty-nine minutes and fifty-eight seconds."},
     });
 }
 
