@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,41 @@ TEST(GrammarRebuild, ABrokenTableStopsTheBuilderNamingTheGrammarAndTheLine) {
         const std::string message = grRebuildRead(errors);
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_FALSE(std::filesystem::exists(folder.path / "de_classify.fst.gz"));
+    }
+}
+
+// A broken or missing list of French noun genders stops the builder with the
+// file and the line.
+TEST(GrammarRebuild, ABrokenNounGenderListStopsTheBuilderNamingTheLine) {
+    struct Case {
+        std::optional<std::string> list;  // none: the list is missing
+        const char* message;
+    };
+    const Case cases[] = {
+        {"casserole\tf\nmusée\n", "fr/noun_genders.tsv:2: expected a noun, a tab and f or m"},
+        {"casserole\tF\n", "fr/noun_genders.tsv:1: expected a noun, a tab and f or m"},
+        {"\tf\n", "fr/noun_genders.tsv:1: expected a noun, a tab and f or m"},
+        {"", "fr/noun_genders.tsv: no nouns"},
+        {std::nullopt, "fr/noun_genders.tsv: cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const GrRebuildFolder folder;
+        ASSERT_FALSE(folder.path.empty());
+        const auto tables = folder.path / "tables";
+        std::filesystem::copy(TEXT_PROCESSING_GRAMMAR_TABLES, tables, std::filesystem::copy_options::recursive);
+        const auto list = tables / "fr" / "noun_genders.tsv";
+        if (c.list) {
+            std::ofstream(list, std::ios::binary | std::ios::trunc) << *c.list;
+        } else {
+            std::filesystem::remove(list);
+        }
+        const auto errors = folder.path / "errors.txt";
+        const std::string command = grRebuildCommand(folder.path, tables, {"fr_classify"}) + " 2> '" + errors.string() + "'";
+        EXPECT_NE(std::system(command.c_str()), 0);
+        const std::string message = grRebuildRead(errors);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_FALSE(std::filesystem::exists(folder.path / "fr_classify.fst.gz"));
     }
 }
 
