@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -99,6 +100,11 @@ void collectRows(const std::string& source, const std::string& language, std::se
 }
 
 }  // namespace
+
+std::string ProseText::tableFolder() {
+    const char* chosen = std::getenv("TAMO_SENTENCE_TABLES");
+    return chosen != nullptr && *chosen != '\0' ? chosen : TAMO_SENTENCE_TABLES;
+}
 
 std::vector<std::string> ProseText::tableSentences(const std::string& tableFolder, const std::string& language) {
     std::set<std::string> sentences;

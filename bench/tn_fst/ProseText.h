@@ -18,6 +18,10 @@ public:
     // `tableFolder`; throws std::runtime_error naming the folder when there
     // are none.
     static std::vector<std::string> tableSentences(const std::string& tableFolder, const std::string& language);
+    // The folder of the tables the text is made from: $TAMO_SENTENCE_TABLES
+    // when set, so that two builds compared read the same text, else this
+    // tree's tests/text_processing.
+    static std::string tableFolder();
 
     // At least `size` bytes of paragraphs made from `sentences`, the same
     // for the same arguments; sentences are joined by `separator`.

@@ -43,7 +43,7 @@ const ProseText& proseOf(const std::string& language) {
     for (const auto& [code, prose] : made) {
         if (code == language) return prose;
     }
-    const auto sentences = ProseText::tableSentences(TAMO_SENTENCE_TABLES, language);
+    const auto sentences = ProseText::tableSentences(ProseText::tableFolder(), language);
     const bool spaced = language != "ja" && language != "zh";
     made.emplace_back(language, ProseText(sentences, proseSize, spaced ? " " : ""));
     return made.back().second;

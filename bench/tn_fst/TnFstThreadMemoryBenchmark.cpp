@@ -42,7 +42,7 @@ std::size_t heapInUse() {
 bool writtenWithSpaces(const std::string& language) { return language != "ja" && language != "zh"; }
 
 std::string proseText(const std::string& language, int row) {
-    const auto sentences = ProseText::tableSentences(TAMO_SENTENCE_TABLES, language);
+    const auto sentences = ProseText::tableSentences(ProseText::tableFolder(), language);
     const std::string separator = writtenWithSpaces(language) ? " " : "";
     const ProseText prose(sentences, keptProseSize, separator);
     if (row == 0) return prose.text();

@@ -2,14 +2,16 @@
 """Runs two builds of bench_tn_fst alternately on one core and prints, per
 language, the CPU seconds of each and their ratio: 100 KB of prose in one call
 and one call per sentence, loading the grammars (decoded again in one process,
-and the first call of a fresh process), and one call per line against one call
-per text.
+and the first call of a fresh process), one call per line of telephone numbers
+(milliseconds a call), and one call per line against one call per text.
 
     compare_builds.py REFERENCE_BENCH NEW_BENCH [REPETITIONS [CORE]]
 
 Both programs need the prose rows: build the reference from a checkout with
 this folder's benchmark sources copied in. Medians of the repetitions; the two
-programs take turns, the first one first on even repetitions.
+programs take turns, the first one first on even repetitions. Set
+TAMO_SENTENCE_TABLES to one folder of sentence tables so that both programs
+read the same prose.
 """
 import collections
 import json
@@ -38,9 +40,13 @@ def main():
             order.reverse()
         for index, language in enumerate(LANGUAGES):
             for tag, program in order:
-                rows = f"BM_TnFstProse/{index}/|BM_TnFstProsePerLine/{index}/|BM_TnFstProsePerSentence/{index}/|BM_TnFstGrammarLoad/{index}$"
+                rows = (f"BM_TnFstProse/{index}/|BM_TnFstProsePerLine/{index}/|BM_TnFstProsePerSentence/{index}/|"
+                        f"BM_TnFstGrammarLoad/{index}$|BM_TnFstTelephoneLinesPerLine/{index}/")
                 for row in run(program, core, rows) + run(program, core, f"BM_TnFstFirstCall/{index}/"):
                     name = row["name"].split("/")[0]
+                    if "ms_per_call" in row:
+                        seconds[(tag, language, name)].append(row["ms_per_call"] / 1000)
+                        continue
                     seconds[(tag, language, name)].append(row["cpu_time"] * UNITS[row["time_unit"]])
                     for counter in ("per_line_over_per_text", "per_sentence_over_per_text"):
                         if counter in row:
@@ -51,7 +57,8 @@ def main():
         return statistics.median(values) if values else float("nan")
 
     columns = [("text", "BM_TnFstProse"), ("sentences", "BM_TnFstProsePerSentence"),
-               ("load", "BM_TnFstGrammarLoad"), ("first call", "BM_TnFstFirstCall")]
+               ("load", "BM_TnFstGrammarLoad"), ("first call", "BM_TnFstFirstCall"),
+               ("telephone line", "BM_TnFstTelephoneLinesPerLine")]
     header = ["lang"]
     for title, _ in columns:
         header += [f"ref {title} s", f"new {title} s", "new/ref"]

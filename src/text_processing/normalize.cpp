@@ -515,6 +515,16 @@ std::optional<std::string> money_before_noun_in_sentence(std::string_view span, 
     return lead + " " + *amount + " " + std::string(noun);
 }
 
+// "in 24:37", "47:12": a time taken, unless a.m. or p.m. after it makes it
+// a clock time ("in 10:30 am").
+std::optional<std::string> time_taken_in_sentence(std::string_view span, std::string_view next_token) {
+    const std::string next = lowercase(next_token);
+    if (next == "am" || next == "pm" || next == "a" || next == "p" || next.starts_with("a.m") || next.starts_with("p.m")) {
+        return std::nullopt;
+    }
+    return tn::en::time::parse_time_taken(span);
+}
+
 // "see p. 7": "p." before a page's number is "page", as "pp." is "pages".
 std::optional<std::string> page_in_sentence(std::string_view span) {
     if (!span.starts_with("p.")) return std::nullopt;
@@ -632,10 +642,10 @@ struct TnRow {
 // abbreviation point inside a sentence 100, whitelist (not "in." alone)
 // 100, number sign 96, math 96, roman numerals 94, page 100, room 100, money before
 // the noun it prices 95, money 95, measure 90,
-// street address 89, date 88, slash date after a cue 88, time 85, fraction
+// street address 89, date 88, slash date after a cue 88, time taken 85, time 85, fraction
 // 81, electronic 82, range 79, telephone 78, ordinal 75, decimal 73,
 // cardinal 70, serial code 65, word 60.
-constexpr std::array<TnRow, 25> TN_SENTENCE_CHAIN = {{
+constexpr std::array<TnRow, 26> TN_SENTENCE_CHAIN = {{
     {tn::en::address::parse_street_name, 101, false},
     {abbreviation_ending_sentence, 100, false},
     {abbreviation_point_inside_sentence, 100, true},
@@ -651,6 +661,7 @@ constexpr std::array<TnRow, 25> TN_SENTENCE_CHAIN = {{
     {address_in_sentence, 89, false},
     {tn::en::date::parse, 88, false},
     {tn::en::date::parse_slash_date_after_cue, 88, false},
+    {nullptr, 85, false, time_taken_in_sentence},
     {tn::en::time::parse, 85, false},
     {tn::en::fraction::parse, 81, false},
     {tn::en::electronic::parse, 82, false},

@@ -3,8 +3,14 @@
 // table was written by a writer who had not seen the normaliser; both written
 // paths must read it alike.
 #include "HeldOutReadings.h"
+#include "text_processing/tn/en/english_word_classes_table.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <string_view>
 
 namespace text_processing {
 namespace {
@@ -159,6 +165,50 @@ const Row amountBeforePluralNounRows[] = {
 TEST(EnglishAmountBeforeVerbOrNoun, APluralNounInSIsToldFromAVerbByWhatFollowsOnBothWrittenPaths) {
     fst::held_out::expectPathRows(amountBeforePluralNounRows, {}, nemo_tn_normalize_sentence);
     fst::held_out::expectPathRows(amountBeforePluralNounRows, {}, fst::held_out::englishGrammarReading);
+}
+
+// A word in -s, -ed or -ly that is a noun or an adjective as well as a verb
+// form or an adverb ("pens", "boots", "locks", "fixed", "doubled") is read
+// as English uses it more often, and by the word after it: a verb after a
+// plural noun, a noun after an adjective, what a verb takes after a verb.
+// A function word that also describes a noun ("extra", "total") does so
+// before one.
+const Row amountBeforeNounOrVerbFormRows[] = {
+    {"class-01", "The $10 pens write well.", {"The ten dollar pens write well."}},
+    {"class-02", "His $40 boots leak.", {"His forty dollar boots leak."}},
+    {"class-03", "Her $60 gloves tear easily.", {"Her sixty dollar gloves tear easily."}},
+    {"class-04", "The $12 locks break easily.", {"The twelve dollar locks break easily."}},
+    {"class-05", "They charge the $45 fixed fee twice.", {"They charge the forty five dollar fixed fee twice."}},
+    {"class-06", "The $300 monthly rate and the $60 used bike.",
+     {"The three hundred dollar monthly rate and the sixty dollar used bike."}},
+    {"class-07", "She paid the $20 extra charge and the $90 total cost.",
+     {"She paid the twenty dollar extra charge and the ninety dollar total cost."}},
+    {"class-08", "The $250 doubled overnight.",
+     {"The two hundred and fifty dollars doubled overnight.", "The two hundred fifty dollars doubled overnight."}},
+    {"class-09", "The $45 fixed it.", {"The forty five dollars fixed it."}},
+    {"class-10", "The $45 covers lunch.", {"The forty five dollars covers lunch."}},
+    {"class-11", "The $3 prints them in colour.", {"The three dollars prints them in colour."}},
+    {"class-12", "The $20 locks the deal.", {"The twenty dollars locks the deal."}},
+    {"class-13", "The $5 extra was worth it.", {"The five dollars extra was worth it."}},
+};
+
+TEST(EnglishAmountBeforeVerbOrNoun, AWordsClassInEnglishTellsANounFromAVerbOnBothWrittenPaths) {
+    fst::held_out::expectPathRows(amountBeforeNounOrVerbFormRows, {}, nemo_tn_normalize_sentence);
+    fst::held_out::expectPathRows(amountBeforeNounOrVerbFormRows, {}, fst::held_out::englishGrammarReading);
+}
+
+// The word classes are looked up by halving: a list out of order or with a
+// word twice would miss words it holds.
+TEST(EnglishAmountBeforeVerbOrNoun, WordClassListsAreStrictlyOrderedForTheirLookUps) {
+    namespace classes = tn::en::word_classes;
+    const auto strictly_ordered = [](const auto& words) {
+        return std::adjacent_find(std::begin(words), std::end(words), std::greater_equal<std::string_view>()) ==
+               std::end(words);
+    };
+    EXPECT_TRUE(strictly_ordered(classes::VERB_FORMS_IN_S));
+    EXPECT_TRUE(strictly_ordered(classes::VERB_PLAIN_FORMS));
+    EXPECT_TRUE(strictly_ordered(classes::ADJECTIVES_IN_ED_OR_LY));
+    EXPECT_TRUE(strictly_ordered(classes::ADVERBS));
 }
 
 }  // namespace

@@ -137,6 +137,17 @@ TEST(PostProcessPunct, MatchesPunctuationSpacingToTheInput) {
         // Spaces around a mark are no evidence where counts differ: the
         // hyphen of a compound pairs with its own words, not with a minus.
         {"at -3 in Baden-Baden", "at minus three in Baden - Baden", "at minus three in Baden-Baden"},
+        // Equal counts, but the input's first comma lies inside a number and
+        // the reading's first one between words: they are not one mark, and
+        // the comma after "Uhr" keeps its space.
+        {"3,50 um 10 Uhr, Telefon 030 123", "drei f\xC3\xBCnfzig um zehn Uhr , Telefon null drei null , eins zwei drei",
+         "drei f\xC3\xBCnfzig um zehn Uhr, Telefon null drei null, eins zwei drei"},
+        // A comma the reading adds before the sentence's own comma, and one
+        // read away after it: the sentence's own keeps its space.
+        {"030 123 um 10 Uhr, und 3,5", "null drei null , eins zwei drei um zehn Uhr , und drei Komma f\xC3\xBCnf",
+         "null drei null, eins zwei drei um zehn Uhr, und drei Komma f\xC3\xBCnf"},
+        // A comma the text glues to its words still glues the reading's.
+        {"$2.50,and 555", "two fifty , and five five five", "two fifty,and five five five"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,24 @@ TEST(GrammarRebuild, AnUnknownGrammarNameIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(folder.path / "de_classify.fst.gz"));
 }
 
+// Copies the tables, lets `breakTables` break them, runs the builder on
+// `names` (all grammars when empty) and checks that it stops with `message`
+// before it writes `member`.
+void grRebuildExpectStop(const std::function<void(const std::filesystem::path&)>& breakTables, const std::vector<std::string>& names,
+                         const std::string& message, const std::string& member) {
+    const GrRebuildFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const auto tables = folder.path / "tables";
+    std::filesystem::copy(TEXT_PROCESSING_GRAMMAR_TABLES, tables, std::filesystem::copy_options::recursive);
+    breakTables(tables);
+    const auto errors = folder.path / "errors.txt";
+    const std::string command = grRebuildCommand(folder.path, tables, names) + " 2> '" + errors.string() + "'";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    const std::string said = grRebuildRead(errors);
+    EXPECT_NE(said.find(message), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(folder.path / member));
+}
+
 // A broken table stops the builder with the grammar, the file and the line.
 TEST(GrammarRebuild, ABrokenTableStopsTheBuilderNamingTheGrammarAndTheLine) {
     struct Case {
@@ -106,19 +126,42 @@ TEST(GrammarRebuild, ABrokenTableStopsTheBuilderNamingTheGrammarAndTheLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        const GrRebuildFolder folder;
-        ASSERT_FALSE(folder.path.empty());
-        const auto tables = folder.path / "tables";
-        std::filesystem::copy(TEXT_PROCESSING_GRAMMAR_TABLES, tables, std::filesystem::copy_options::recursive);
-        std::string cardinal = grRebuildRead(tables / "de" / "cardinal.tsv");
-        cardinal.replace(0, cardinal.find('\n'), c.firstLine);
-        std::ofstream(tables / "de" / "cardinal.tsv", std::ios::binary | std::ios::trunc) << cardinal;
-        const auto errors = folder.path / "errors.txt";
-        const std::string command = grRebuildCommand(folder.path, tables) + " 2> '" + errors.string() + "'";
-        EXPECT_NE(std::system(command.c_str()), 0);
-        const std::string message = grRebuildRead(errors);
-        EXPECT_NE(message.find(c.message), std::string::npos) << message;
-        EXPECT_FALSE(std::filesystem::exists(folder.path / "de_classify.fst.gz"));
+        grRebuildExpectStop(
+            [&](const std::filesystem::path& tables) {
+                std::string cardinal = grRebuildRead(tables / "de" / "cardinal.tsv");
+                cardinal.replace(0, cardinal.find('\n'), c.firstLine);
+                std::ofstream(tables / "de" / "cardinal.tsv", std::ios::binary | std::ios::trunc) << cardinal;
+            },
+            {}, c.message, "de_classify.fst.gz");
+    }
+}
+
+// A broken or missing list of French noun genders stops the builder with the
+// file and the line.
+TEST(GrammarRebuild, ABrokenNounGenderListStopsTheBuilderNamingTheLine) {
+    struct Case {
+        std::optional<std::string> list;  // none: the list is missing
+        const char* message;
+    };
+    const Case cases[] = {
+        {"casserole\tf\nmusée\n", "fr/noun_genders.tsv:2: expected a noun, a tab and f or m"},
+        {"casserole\tF\n", "fr/noun_genders.tsv:1: expected a noun, a tab and f or m"},
+        {"\tf\n", "fr/noun_genders.tsv:1: expected a noun, a tab and f or m"},
+        {"", "fr/noun_genders.tsv: no nouns"},
+        {std::nullopt, "fr/noun_genders.tsv: cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        grRebuildExpectStop(
+            [&](const std::filesystem::path& tables) {
+                const auto list = tables / "fr" / "noun_genders.tsv";
+                if (c.list) {
+                    std::ofstream(list, std::ios::binary | std::ios::trunc) << *c.list;
+                } else {
+                    std::filesystem::remove(list);
+                }
+            },
+            {"fr_classify"}, c.message, "fr_classify.fst.gz");
     }
 }
 

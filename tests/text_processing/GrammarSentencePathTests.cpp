@@ -92,6 +92,36 @@ TEST(SentencePathSpacing, TheTextsOwnSpacingStaysAroundLineBreaksAndUnreadLines)
     }
 }
 
+// A comma between words keeps the space after it where the text has one,
+// beside commas inside numbers that are read away and commas the reading
+// adds between the groups of a telephone number: as many of each, so the
+// commas cannot simply be paired in order. `joined` is where the sentence's
+// own comma stands in the reading.
+TEST(SentencePathSpacing, ACommaBetweenWordsKeepsTheSpaceAfterIt) {
+    const struct {
+        const char* language;
+        const char* text;
+        const char* joined;
+    } cases[] = {
+        {"en", "It costs $1,234.50, call 555-0100 now.", "cents, call"},
+        {"en", "We paid $1,000.99, and then 555-0100 rang.", "cents, and"},
+        {"de", "Es kostet 3,50 â¬ um 10 Uhr, Telefon 030 1234567.", "Uhr, Telefon"},
+        {"de", "Mit 1,5 kg, bitte 030 1234567 anrufen.", "Kilogramm, bitte"},
+        {"es", "Cuesta 3,50 â¬ y 1,5 kg, llame al 600 123 456.", "kilogramos, llame"},
+        {"fr", "Ã" "a coÃ»te 3,50 â¬ et 1,5 kg, numÃ©ro 0800 123 456.",
+         "kilogrammes, numÃ©ro"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + ": " + c.text);
+        const auto spoken = sentencePathCall(c.text, c.language);
+        ASSERT_TRUE(spoken.has_value());
+        EXPECT_NE(spoken->find(c.joined), std::string::npos) << *spoken;
+        for (std::size_t comma = spoken->find(','); comma != std::string::npos; comma = spoken->find(',', comma + 1)) {
+            EXPECT_EQ(spoken->substr(comma, 2), ", ") << *spoken;
+        }
+    }
+}
+
 // One call answers the checks of where a sentence may end once per words
 // around the stop: each line, read among the others, reads as it does alone,
 // whether the same words around a stop came before or differ only in their

@@ -172,6 +172,17 @@ private:
     std::vector<std::uint8_t> spaces_;
 };
 
+// Whether the written mark at `i` separates the digits of one number: a
+// decimal or thousands separator or the colon of a clock time, which the
+// reading says in words. (A hyphen or slash between digits stays between
+// the spoken parts of a range or fraction.)
+bool separates_digits(const Characters& input, std::size_t i) {
+    const auto is_digit = [&](std::size_t at) { return input[at].size() == 1 && input[at][0] >= '0' && input[at][0] <= '9'; };
+    const std::string_view mark = input[i];
+    return (mark == "," || mark == "." || mark == ":") && i > 0 && i + 1 < input.size() && is_digit(i - 1) &&
+           is_digit(i + 1);
+}
+
 std::optional<std::size_t> find_written(const Characters& list, std::size_t from, std::string_view mark) {
     for (std::size_t i = from; i < list.size(); ++i) {
         if (list[i] == mark) return i;
@@ -222,7 +233,13 @@ void align_mark(const Characters& input, SpokenCharacters& output, std::string_v
         o = *next_out;
         i = *next_in;
         const bool valid = neighbours_agree(input, i, output, o, -1) || neighbours_agree(input, i, output, o, 1);
-        if (!equal && !valid) {
+        // Equal counts pair marks in order, but the comma of "3,50" or
+        // "1,234" is read away with its number: paired only where a
+        // neighbour shows it, or a comma the reading adds between the groups
+        // of a telephone number takes its place in the count and the
+        // sentence's own comma after the number pairs with the one read
+        // away, losing its space ("Uhr,Telefon").
+        if ((!equal || separates_digits(input, i)) && !valid) {
             ++i;
             continue;
         }

@@ -391,6 +391,40 @@ Fst hours_minutes_seconds(const NumberTables& tables) {
     return concat({string_map(hours), remove(":"), string_map(minutes), remove(":"), string_map(seconds)});
 }
 
+// A time taken, as a race's or a lap's: "in 24:37" as "in twenty four
+// minutes thirty seven seconds", "a time of 2:08:44", "47:12" (no hour
+// is 47), "58:09 min" and "4:12:30 h" (the unit not said again; two parts
+// before "h" are hours and minutes). A clock time after "at" stays one.
+Fst time_taken(const NumberTables& tables) {
+    // Each part read on its own, counted ("forty one minutes "); a part of
+    // zero is left out.
+    const auto part = [&](int first, int last, bool two_digits, const char* one, const char* many) {
+        StringPairs pairs;
+        for (int value = first; value <= last; ++value) {
+            const std::string said = value == 0 ? "" : cardinal_words(tables, value) + " " + (value == 1 ? one : many) + " ";
+            pairs.emplace_back(two_digits ? padded(static_cast<std::uint64_t>(value), 2) : std::to_string(value), said);
+            if (!two_digits && value < 10) pairs.emplace_back("0" + std::to_string(value), said);
+        }
+        return string_map(pairs);
+    };
+    const Fst hours = part(1, 99, false, "hour", "hours");
+    const Fst minutes = part(0, 59, true, "minute", "minutes");
+    const Fst seconds = part(0, 59, true, "second", "seconds");
+    // m:ss, never both parts zero: "0:45" is forty five seconds.
+    const Fst minutes_seconds = unite({concat({part(1, 59, false, "minute", "minutes"), remove(":"), seconds}),
+                                       concat({remove_any({"0:", "00:"}), part(1, 59, true, "second", "seconds")})});
+    const Fst hours_minutes = concat({hours, remove(":"), minutes});
+    const Fst hms = concat({hours, remove(":"), minutes, remove(":"), seconds});
+    const Fst cue = any_of({"in ", "In ", "time of ", "Time of "});
+    const Fst minute_unit = concat({optional(remove(" ")), remove_any({"min", "mins", "minute", "minutes", "sec", "secs",
+                                                                       "second", "seconds", "s"})});
+    const Fst hour_unit = concat({optional(remove(" ")), remove_any({"h", "hr", "hrs", "hour", "hours"})});
+    const Fst no_hour = concat({part(24, 59, false, "minute", "minutes"), remove(":"), seconds});
+    return unite({concat({cue, unite({minutes_seconds, hms})}), concat({optional(cue), minutes_seconds, minute_unit}),
+                  concat({optional(cue), hms, unite({minute_unit, hour_unit})}), concat({optional(cue), hours_minutes, hour_unit}),
+                  no_hour});
+}
+
 // "under-18s", "over-65s": the age groups, the number said as a plural.
 Fst age_group(const NumberTables& tables) {
     StringPairs ages;

@@ -191,6 +191,7 @@ Fst classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(stones_and_pounds(tables)), 1.0f, "stones and pounds"});
     extras.word_classes.push_back({name_token(blood_pressure(tables)), 1.0f, "blood pressure"});
     extras.word_classes.push_back({name_token(hours_minutes_seconds(tables)), 1.0f, "hours, minutes and seconds"});
+    extras.word_classes.push_back({name_token(time_taken(tables)), 1.0f, "time taken"});
     extras.word_classes.push_back({name_token(age_group(tables)), 1.0f, "age group"});
     extras.word_classes.push_back({name_token(per_unit()), 1.0f, "unit after per"});
     extras.word_classes.push_back({name_token(retirement_plan()), 1.0f, "retirement plan"});

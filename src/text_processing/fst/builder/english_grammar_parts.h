@@ -146,13 +146,6 @@ inline const Currency english_currencies[] = {
     {"\xC2\xA3", "pound", "pounds", "penny", "pence"},
 };
 
-// ISO codes, written before or after the amount with a space ("USD 1,200",
-// "200 GBP"), read as the currency's words.
-inline const Currency english_currency_codes[] = {
-    {"USD", "dollar", "dollars", "cent", "cents"},
-    {"EUR", "euro", "euros", "cent", "cents"},
-    {"GBP", "pound", "pounds", "penny", "pence"},
-};
 
 // What an amount is paid per ("$25/hr", "$1,800/month").
 inline const StringPairs& english_rate_units() {
@@ -290,6 +283,7 @@ Fst drawn_score(const NumberTables& tables);
 Fst stones_and_pounds(const NumberTables& tables);
 Fst blood_pressure(const NumberTables& tables);
 Fst hours_minutes_seconds(const NumberTables& tables);
+Fst time_taken(const NumberTables& tables);
 Fst age_group(const NumberTables& tables);
 Fst decimal_pence_class();
 Fst per_unit();

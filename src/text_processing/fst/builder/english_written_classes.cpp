@@ -4,6 +4,7 @@
 #include "text_processing/fst/builder/english_grammar_parts.h"
 
 #include "text_processing/tn/en/amount_before_noun.h"
+#include "text_processing/tn/en/currency_codes_table.h"
 #include "text_processing/tn/en/whitelist_table.h"
 
 #include <algorithm>
@@ -309,6 +310,9 @@ void add_money_forms(std::vector<Fst>& forms, const Currency& currency, const Fs
     };
     form({major_amount(currency, true), optional(remove(".00"))});
     form({major_amount(currency, false), remove("."), minor_amount(currency)});
+    // "$2.5 per unit": one digit after the point is tenths of the unit, as cents.
+    form({major_amount(currency, false), remove("."),
+          field_writer("fractional_part", concat({nonzero_digit(), insert("0")})), field_writer("minor", insert(currency.minor_many))});
     form({remove("0."), minor_amount(currency)});
     if (!with_scale) return;
     const Fst currency_words = field_writer("currency", insert(currency.major_many));
@@ -341,10 +345,13 @@ std::vector<std::string> amount_table_words(const Table& table) {
 
 // An amount with a scale, its number whole or with a point ("$2 million",
 // "$2.5bn"), between what is read before and after it.
+Fst scaled_number() {
+    return concat({field_writer("integer_part", any_integer()),
+                   optional(concat({remove("."), field_writer("decimal_part", plus(digit()))})), money_scale()});
+}
+
 Fst scaled_amount(Fst before, Fst after) {
-    return class_writer("money", {std::move(before), field_writer("integer_part", any_integer()),
-                                  optional(concat({remove("."), field_writer("decimal_part", plus(digit()))})), money_scale(),
-                                  std::move(after)});
+    return class_writer("money", {std::move(before), scaled_number(), std::move(after)});
 }
 
 // A whole amount with the noun it prices. It costs a little more than the
@@ -396,7 +403,8 @@ Fst word_after_a_noun() {
     namespace priced = tn::en::priced_nouns;
     std::vector<std::string> listed;
     for (const auto& table : {amount_table_words(priced::FUNCTION_WORDS_AFTER_AMOUNT), amount_table_words(priced::VERBS_AFTER_AMOUNT),
-                              amount_table_words(priced::IRREGULAR_VERB_FORMS), amount_table_words(priced::VERBS_AFTER_PLURAL_NOUN)}) {
+                              amount_table_words(priced::IRREGULAR_VERB_FORMS), amount_table_words(priced::VERBS_AFTER_PLURAL_NOUN),
+                              amount_table_words(tn::en::word_classes::VERB_PLAIN_FORMS)}) {
         listed.insert(listed.end(), table.begin(), table.end());
     }
     const Fst by_ending = but_not(lower_word_ending_in({"ed", "ly"}),
@@ -428,37 +436,104 @@ Fst after_a_plural_noun() {
     return unite({any_of(marks), concat({accept(" "), word_after_a_noun()})});
 }
 
+// The words of a word-class table that `keep` keeps: the grammar takes a
+// table's words as the written sentence path's rule does.
+template <typename Table, typename Keep>
+std::vector<std::string> amount_table_words_where(const Table& table, Keep keep) {
+    std::vector<std::string> kept;
+    for (const std::string_view word : table) {
+        if (keep(word)) kept.emplace_back(word);
+    }
+    return kept;
+}
+
+Fst mostly_verbs_in_s() {
+    return any_of(amount_table_words(tn::en::word_classes::VERB_FORMS_IN_S));
+}
+
+// Words in -s told from verbs by the word classes: the same as
+// tn::en::priced_nouns::is_mostly_verb_in_s among is_plural_or_verb_in_s.
+Fst mostly_verb_in_s_after_amount() {
+    return any_of(amount_table_words_where(tn::en::word_classes::VERB_FORMS_IN_S, tn::en::priced_nouns::is_plural_or_verb_in_s));
+}
+
+Fst mostly_plural_noun_in_s() { return but_not(plural_or_verb_in_s(), mostly_verbs_in_s()); }
+
+// After a word in -s that is mostly a plural noun: a mark, or any lower-case
+// word but what a verb takes (tn::en::priced_nouns::leaves_a_plural_noun).
+Fst after_a_mostly_plural_noun() {
+    namespace priced = tn::en::priced_nouns;
+    std::vector<std::string> marks;
+    for (const char mark : priced::MARKS_AFTER_A_NOUN) marks.emplace_back(1, mark);
+    const Fst opens_what_a_verb_takes =
+        unite({any_of(amount_table_words(priced::DESCRIBING_DETERMINERS)), any_of(amount_table_words(priced::WORDS_AFTER_A_VERB))});
+    return unite({any_of(marks), concat({accept(" "), but_not(lower_word(), opens_what_a_verb_takes)})});
+}
+
+// Adjectives in -ed or -ly that an amount after a determiner may describe
+// (tn::en::priced_nouns::is_describing_word_in_ed_or_ly, where the rule
+// reaches it).
+Fst describing_word_in_ed_or_ly() {
+    namespace priced = tn::en::priced_nouns;
+    return any_of(amount_table_words_where(tn::en::word_classes::ADJECTIVES_IN_ED_OR_LY, [](std::string_view word) {
+        return !priced::is_listed(priced::FUNCTION_WORDS_AFTER_AMOUNT, word) && priced::is_verb_or_adverb_form(word) &&
+               !priced::is_plural_or_verb_in_s(word) && priced::is_describing_word_in_ed_or_ly(word);
+    }));
+}
+
+// What such an adjective stands before: the same as
+// tn::en::priced_nouns::may_follow_a_describing_word.
+Fst after_a_describing_word() {
+    namespace priced = tn::en::priced_nouns;
+    const Fst excluded = unite({any_of(amount_table_words(priced::FUNCTION_WORDS_AFTER_AMOUNT)),
+                                any_of(amount_table_words(priced::DESCRIBING_DETERMINERS)),
+                                any_of(amount_table_words(priced::WORDS_AFTER_A_VERB)),
+                                any_of(amount_table_words(tn::en::word_classes::ADVERBS)),
+                                but_not(verb_or_adverb_form(), plural_or_verb_in_s())});
+    return concat({accept(" "), but_not(lower_word(), excluded)});
+}
+
 // "the $12 dessert", "our $200 hotel bill", "a $50 used camera", "the new
 // $80 billion fund": after an article or possessive, maybe with a word
 // between, a whole amount describes the noun after it, whichever noun that
 // is, and is said as one phrase with it. Right after "a" or "an" any word
 // but a function word is that noun; after the others a verb form or adverb
 // ("the $12 he owes", "the $45 reflects the fee", "our $5 million
-// accelerated it") leaves it an amount, and a word in -s is a noun only
-// before what follows nouns, taken in with it ("the $5 drinks were cheap").
-// The same rule as the written sentence path's. `ending_the_text`: the
-// forms for the text's end, where a word in -s is always a noun.
+// accelerated it") leaves it an amount, a word in -s is a noun or a verb by
+// what follows it, taken in with it ("the $5 drinks were cheap", "the $10
+// pens write well"), and so is an adjective in -ed or -ly ("the $45 fixed
+// fee"). The same rule as the written sentence path's. `ending_the_text`:
+// the forms for the text's end, where a word in -s is always a noun.
 Fst money_after_determiner_class(bool ending_the_text) {
     namespace priced = tn::en::priced_nouns;
     const Fst function_words = any_of(amount_table_words(priced::FUNCTION_WORDS_AFTER_AMOUNT));
-    const Fst determiners = any_of(with_capitals(amount_table_words(priced::DESCRIBING_DETERMINERS)));
+    const Fst determiners = unite({any_of(with_capitals(amount_table_words(priced::DESCRIBING_DETERMINERS))),
+                                   any_of(amount_table_words(priced::DETERMINERS_OPENING_A_SENTENCE))});
     const Fst article = any_of(with_capitals({"a", "an"}));
-    const Fst after_article = but_not(lower_word(), function_words);
+    // "the $500 cash prizes", "a $20 extra charge".
+    const Fst function_word_before_a_noun =
+        concat({any_of(amount_table_words(priced::FUNCTION_WORDS_BEFORE_A_NOUN)), after_a_describing_word()});
+    const Fst after_article = unite({but_not(lower_word(), function_words), function_word_before_a_noun});
     const Fst after_determiner =
         ending_the_text ? plural_or_verb_in_s()
-                        : unite({but_not(lower_word(), unite({function_words, verb_or_adverb_form()})),
-                                 concat({plural_or_verb_in_s(), after_a_plural_noun()})});
+                        : unite({but_not(lower_word(), unite({function_words, verb_or_adverb_form()})), function_word_before_a_noun,
+                                 concat({mostly_verb_in_s_after_amount(), after_a_plural_noun()}),
+                                 concat({mostly_plural_noun_in_s(), after_a_mostly_plural_noun()}),
+                                 concat({describing_word_in_ed_or_ly(), after_a_describing_word()})});
     std::vector<std::pair<Fst, Fst>> leads{
         {concat({determiners, optional(concat({accept(" "), lower_word()}))}), after_determiner}};
     if (!ending_the_text) leads.emplace_back(article, after_article);
     std::vector<Fst> forms;
     for (const auto& [lead, described] : leads) {
+        std::vector<Fst> amounts;
         for (const auto& currency : english_currencies) {
             const Fst before = concat({field_writer("before", lead), remove(" "), remove(currency.symbol)});
-            const Fst then = concat({field_writer("currency", insert(currency.major_one)), remove(" "), field_writer("then", described)});
-            forms.push_back(class_writer("money", {before, field_writer("integer_part", integer_not_one()), then}));
-            forms.push_back(scaled_amount(before, then));
+            const Fst currency_word = field_writer("currency", insert(currency.major_one));
+            amounts.push_back(concat({before, field_writer("integer_part", integer_not_one()), currency_word}));
+            amounts.push_back(concat({before, scaled_number(), currency_word}));
         }
+        // Every amount shares one copy of the described words: their word lists are large.
+        forms.push_back(class_writer("money", {unite(std::move(amounts)), remove(" "), field_writer("then", described)}));
     }
     return unite(std::move(forms));
 }
@@ -467,7 +542,10 @@ Fst money_class() {
     std::vector<Fst> forms;
     forms.push_back(pence_class());
     for (const auto& currency : english_currencies) add_money_forms(forms, currency, remove(currency.symbol), insert(""), true);
-    for (const auto& code : english_currency_codes) {
+    // ISO codes, written before or after the amount with a space ("AUD 40",
+    // "200 GBP"), read as the currency's words.
+    for (const auto& written : tn::en::currency_codes::CURRENCY_CODES) {
+        const Currency code{written.code, written.one, written.several, written.one_minor, written.several_minor};
         add_money_forms(forms, code, concat({remove(code.symbol), one_space()}), insert(""), true);
         add_money_forms(forms, code, insert(""), concat({one_space(), remove(code.symbol)}), false);
     }

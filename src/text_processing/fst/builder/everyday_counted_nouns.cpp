@@ -259,26 +259,57 @@ Fst Everyday::german_one_before_noun() const {
     return class_writer("cardinal", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
-// French nouns not listed by their feminine endings ("41 tables" is listed,
-// "21 réservations" known by -tion).
+namespace {
+
+// A French noun's plural: "casseroles"; "noix", "prix" and "gaz" stay.
+std::string french_plural(const std::string& noun) {
+    const char last = noun.back();
+    return last == 's' || last == 'x' || last == 'z' ? noun : noun + "s";
+}
+
+}  // namespace
+
+// French feminine nouns: those the lexicon lists, singular and plural
+// ("casserole", "valises"), and others by their feminine endings ("21
+// réservations") unless the lexicon lists them masculine ("musée", "lycées").
 Fst Everyday::french_feminine_shaped_nouns() const {
     const Fst letter = unite({byte_class(everyday_lower), concat({accept("\xC3"), byte_class(everyday_latin_tail)})});
     std::vector<std::string> endings;
     for (const char* ending : {"tion", "sion", "ette", "\xC3\xA9" "e", "ure", "ance", "ence", "i\xC3\xA8re", "euse", "it\xC3\xA9",
-                               "elle", "ade", "rie", "esse", "ise", "ine", "ille", "onne", "trice"}) {
+                               "elle", "ade", "rie", "esse", "ise", "ine", "ille", "onne", "trice",
+                               // Mostly feminine too; the lexicon names the masculine ones.
+                               "ie", "se", "nne", "nte", "ite", "ose"}) {
         endings.push_back(ending);
         endings.push_back(std::string(ending) + "s");
     }
+    const auto shows_feminine = [&](const std::string& word) {
+        return std::any_of(endings.begin(), endings.end(), [&](const std::string& ending) { return word.size() > ending.size() + 1 && ends_with(word, ending); });
+    };
+    // "ligne 1 direction Nation": a label, not a count.
+    const std::vector<std::string> not_counted{"direction", "directions", "elle", "elles"};
+    std::vector<std::string> listed;
+    std::vector<std::string> masculine = not_counted;
+    for (const auto& noun : p_.lexicon_genders) {
+        for (const std::string& form : {noun.word, french_plural(noun.word)}) {
+            if (noun.gender == Gender::masculine) {
+                if (shows_feminine(form)) masculine.push_back(form);
+            } else if (!shows_feminine(form) && std::find(not_counted.begin(), not_counted.end(), form) == not_counted.end()) {
+                listed.push_back(form);
+            }
+        }
+    }
+    std::sort(masculine.begin(), masculine.end());
+    masculine.erase(std::unique(masculine.begin(), masculine.end()), masculine.end());
     Fst shaped = concat({letter, plus(letter), [&] {
                              std::vector<Fst> options;
                              for (const auto& ending : endings) options.push_back(accept(ending));
                              return unite(std::move(options));
                          }()});
     ::fst::ArcSort(&shaped, ::fst::OLabelCompare<StdArc>());
-    // "ligne 1 direction Nation": a label, not a count.
-    Fst noun;
-    ::fst::Difference(shaped, word_trie({"direction", "directions", "elle", "elles"}), &noun);
-    return noun;
+    Fst by_ending;
+    ::fst::Difference(shaped, word_trie(masculine), &by_ending);
+    if (listed.empty()) return by_ending;
+    return unite({by_ending, any_of(listed)});
 }
 
 Fst Everyday::french_feminine_by_ending() const {

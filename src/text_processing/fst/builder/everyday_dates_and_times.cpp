@@ -176,7 +176,10 @@ Fst Everyday::times() const {
         const Fst written_uhr = concat({space(), remove("Uhr")});
         const Fst uhr = text_piece("Uhr");
         for (const char* mark : {":", "."}) {
-            forms.push_back(concat({hour, remove(mark), uhr, unite({zero_minutes, minute}), written_uhr}));
+            const Fst with_uhr = concat({hour, remove(mark), uhr, unite({zero_minutes, minute}), written_uhr});
+            forms.push_back(with_uhr);
+            // "in 10:30 Uhr": "Uhr" makes it a clock time, not one taken.
+            for (const char* in : {"in", "In"}) forms.push_back(concat({remove(std::string(in) + " "), text_piece(in), with_uhr}));
         }
         forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("Uhr")}), concat({text_piece("Uhr"), minute})})}));
         forms.push_back(concat({hour, written_uhr, uhr}));
@@ -260,7 +263,9 @@ Fst Everyday::spanish_times(const StringPairs& hours) const {
                            // "a las 9.30": the point between hour and minutes.
                            clock(remove("."), text_piece("en punto")),
                            // "20:00 h": las veinte horas.
-                           concat({clock(colon, text_piece("horas")), written_h})};
+                           concat({clock(colon, text_piece("horas")), written_h}),
+                           // "a las 9:00 en punto": the words are written already.
+                           concat({hour, unite({colon, remove(".")}), zero_minutes, space(), remove("en punto"), text_piece("en punto")})};
     const Fst in_range = unite({clock(colon, insert("")), clock(remove("."), insert(""))});
     const Fst range_end = unite({in_range, concat({clock(colon, insert("")), written_h, text_piece("horas")})});
     std::vector<Fst> ranges{concat({in_range, range_dash(), text_piece(p_.range_word), range_end})};
@@ -299,61 +304,140 @@ Fst Everyday::clock_sixtieths(const std::string& one, const std::string& many, c
 
 // ---- durations ----
 
+namespace {
+
+struct TimeTakenNoun {
+    std::string one;
+    std::string many;
+    Gender gender;
+};
+
+// The nouns of hours, minutes and seconds.
+std::vector<TimeTakenNoun> time_taken_nouns(const std::string& lang) {
+    if (lang == "de") return {{"Stunde", "Stunden", Gender::feminine}, {"Minute", "Minuten", Gender::feminine}, {"Sekunde", "Sekunden", Gender::feminine}};
+    if (lang == "es") return {{"hora", "horas", Gender::feminine}, {"minuto", "minutos", Gender::masculine}, {"segundo", "segundos", Gender::masculine}};
+    return {{"heure", "heures", Gender::feminine}, {"minute", "minutes", Gender::feminine}, {"seconde", "secondes", Gender::feminine}};
+}
+
+std::string time_taken_and(const std::string& lang) { return lang == "de" ? "und" : lang == "es" ? "y" : "et"; }
+
+bool everyday_one_to_five(int byte) { return byte >= '1' && byte <= '5'; }
+bool everyday_three_to_five(int byte) { return byte >= '3' && byte <= '5'; }
+bool everyday_five_to_nine(int byte) { return byte >= '5' && byte <= '9'; }
+
+}  // namespace
+
+// One hour, minute or second as said: "eine Stunde", "einer Minute" (German
+// dative), "un minuto", "une seconde".
+std::string Everyday::time_taken_one(std::size_t part, bool dative) const {
+    const TimeTakenNoun noun = time_taken_nouns(p_.language)[part];
+    return p_.language == "de" ? std::string(dative ? "einer " : "eine ") + noun.one : words(1, noun.gender) + " " + noun.one;
+}
+
+// The first part of a time taken, hours or minutes, written with one digit or
+// two (`above_one`: the written numbers above one it may be), said with its
+// noun. One is said with the noun; other numbers as the verbaliser reads the
+// noun's gender, so the classifier holds no table of words.
+Fst Everyday::time_taken_lead(std::size_t part, bool dative, const Fst& above_one) const {
+    const TimeTakenNoun noun = time_taken_nouns(p_.language)[part];
+    return unite({concat({remove_any({"1", "01"}), text_piece(time_taken_one(part, dative))}),
+                  concat({field_writer(number_key(noun.gender), above_one), text_piece(noun.many)})});
+}
+
+// Minutes or seconds after a colon, "01" to "59", with their noun.
+Fst Everyday::time_taken_sixtieths(std::size_t part, bool dative) const {
+    const TimeTakenNoun noun = time_taken_nouns(p_.language)[part];
+    return clock_sixtieths(time_taken_one(part, dative), noun.many, number_key(noun.gender));
+}
+
 // "4:12:09", "1:05:00": hours, minutes and seconds of a time taken (a race, a
 // film), each part named and the last joined by "und", "y" or "et"; a part
 // that is zero is not said. German says "eine Stunde", and "einer Stunde"
-// after a preposition that takes the dative ("in 1:48:30").
-Fst Everyday::duration_parts(bool dative) const {
-    const std::string lang = p_.language;
-    struct Noun {
-        std::string one;
-        std::string many;
-        Gender gender;
-    };
-    const std::vector<Noun> nouns = lang == "de"   ? std::vector<Noun>{{"Stunde", "Stunden", Gender::feminine},
-                                                                       {"Minute", "Minuten", Gender::feminine},
-                                                                       {"Sekunde", "Sekunden", Gender::feminine}}
-                                    : lang == "es" ? std::vector<Noun>{{"hora", "horas", Gender::feminine},
-                                                                       {"minuto", "minutos", Gender::masculine},
-                                                                       {"segundo", "segundos", Gender::masculine}}
-                                                   : std::vector<Noun>{{"heure", "heures", Gender::feminine},
-                                                                       {"minute", "minutes", Gender::feminine},
-                                                                       {"seconde", "secondes", Gender::feminine}};
-    const std::string and_word = lang == "de" ? "und" : lang == "es" ? "y" : "et";
-    // One is said with the noun; other numbers as the verbaliser reads the
-    // noun's gender, so the classifier holds no table of words.
-    const auto one_said = [&](const Noun& noun) {
-        return lang == "de" ? std::string(dative ? "einer " : "eine ") + noun.one : words(1, noun.gender) + " " + noun.one;
-    };
-    const auto sixtieths = [&](const Noun& noun) { return clock_sixtieths(one_said(noun), noun.many, number_key(noun.gender)); };
-    const Fst hours_above_one = unite({concat({optional(remove("0")), byte_class(everyday_two_to_nine)}), concat({nonzero(), digit()})});
-    const Fst hour = unite({concat({remove_any({"1", "01"}), text_piece(one_said(nouns[0]))}),
-                            concat({field_writer(number_key(nouns[0].gender), hours_above_one), text_piece(nouns[0].many)})});
-    const Fst minutes = sixtieths(nouns[1]);
-    const Fst seconds = sixtieths(nouns[2]);
-    const Fst no_hour = remove_any({"0", "00"});
-    const Fst no_part = remove("00");
+// after a preposition that takes the dative ("in 1:48:30"). With
+// `shape` minutes_seconds "24:37" is minutes and seconds, with hours_minutes
+// "1:30" hours and minutes.
+Fst Everyday::duration_parts(bool dative, TimeTakenShape shape) const {
+    const Fst last = text_piece(time_taken_and(p_.language));
     const Fst colon = remove(":");
-    const Fst last = text_piece(and_word);
-    return unite({concat({hour, colon, minutes, colon, last, seconds}), concat({hour, colon, last, minutes, colon, no_part}),
-                  concat({hour, colon, no_part, colon, last, seconds}), concat({hour, colon, no_part, colon, no_part}),
-                  concat({no_hour, colon, minutes, colon, last, seconds}), concat({no_hour, colon, minutes, colon, no_part}),
-                  concat({no_hour, colon, no_part, colon, seconds})});
+    const Fst no_part = remove("00");
+    const Fst no_lead = remove_any({"0", "00"});
+    const Fst hours_above_one = unite({concat({optional(remove("0")), byte_class(everyday_two_to_nine)}), concat({nonzero(), digit()})});
+    const Fst hour = time_taken_lead(0, dative, hours_above_one);
+    const Fst minutes = time_taken_sixtieths(1, dative);
+    const Fst seconds = time_taken_sixtieths(2, dative);
+    if (shape == TimeTakenShape::hours_minutes_seconds) {
+        return unite({concat({hour, colon, minutes, colon, last, seconds}), concat({hour, colon, last, minutes, colon, no_part}),
+                      concat({hour, colon, no_part, colon, last, seconds}), concat({hour, colon, no_part, colon, no_part}),
+                      concat({no_lead, colon, minutes, colon, last, seconds}), concat({no_lead, colon, minutes, colon, no_part}),
+                      concat({no_lead, colon, no_part, colon, seconds})});
+    }
+    const bool minutes_first = shape == TimeTakenShape::minutes_seconds;
+    const Fst minutes_above_one = unite({concat({optional(remove("0")), byte_class(everyday_two_to_nine)}),
+                                         concat({byte_class(everyday_one_to_five), digit()})});
+    const Fst lead = minutes_first ? time_taken_lead(1, dative, minutes_above_one) : hour;
+    const Fst tail = minutes_first ? seconds : minutes;
+    return unite({concat({lead, colon, last, tail}), concat({lead, colon, no_part}), concat({no_lead, colon, tail})});
+}
+
+// "24:37", "38:05": minutes no clock shows as hours (24 but at midnight, 25
+// to 59) before the seconds are a time taken wherever they stand.
+Fst Everyday::minutes_no_clock_shows() const {
+    const TimeTakenNoun minute = time_taken_nouns(p_.language)[1];
+    const Fst from_25 = unite({concat({accept("2"), byte_class(everyday_five_to_nine)}), concat({byte_class(everyday_three_to_five), digit()})});
+    const auto said = [&](const Fst& digits) {
+        return concat({field_writer(number_key(minute.gender), digits), text_piece(minute.many), remove(":")});
+    };
+    const Fst with_seconds = concat({said(unite({accept("24"), from_25})), text_piece(time_taken_and(p_.language)), time_taken_sixtieths(2, false)});
+    // "24:00" is midnight.
+    const Fst whole_minutes = concat({said(from_25), remove("00")});
+    return class_writer("time", {insert("preserve_order: true "), unite({with_seconds, whole_minutes})});
 }
 
 Fst Everyday::durations() const {
+    const std::string lang = p_.language;
     std::vector<Fst> forms{duration_parts(false)};
-    if (p_.language == "de") {
+    // The unit written after a time taken is said in its parts already:
+    // "3:12:44 Std.", "24:37 min", "1:30 Std.".
+    const auto unit = [&](const std::vector<std::string>& written) { return concat({optional_space(), remove_any(written)}); };
+    const Fst hour_unit = unit(lang == "de"   ? std::vector<std::string>{"h", "Std.", "Std", "Stunden"}
+                               : lang == "es" ? std::vector<std::string>{"h", "horas", "hrs", "hrs."}
+                                              : std::vector<std::string>{"h", "heures"});
+    const Fst minute_unit = unit(lang == "de"   ? std::vector<std::string>{"min", "min.", "Min", "Min.", "Minuten", "s", "Sek", "Sek.", "Sekunden"}
+                                 : lang == "es" ? std::vector<std::string>{"min", "min.", "minutos", "s", "seg", "seg.", "segundos"}
+                                                : std::vector<std::string>{"min", "min.", "mn", "minutes", "s", "sec", "sec.", "secondes"});
+    // Written after h:mm, "h" is a clock's in es and fr ("20:00 h"), and
+    // often in German too; "Std." names hours taken.
+    const Fst hours_minutes_unit = unit(lang == "de" ? std::vector<std::string>{"Std.", "Std", "Stunden"} : std::vector<std::string>{"horas", "heures"});
+    const auto taken = [&](bool dative) {
+        return unite({concat({duration_parts(dative), optional(hour_unit)}),
+                      concat({duration_parts(dative, TimeTakenShape::minutes_seconds), optional(minute_unit)}),
+                      concat({duration_parts(dative, TimeTakenShape::hours_minutes), hour_unit})});
+    };
+    forms.push_back(concat({duration_parts(false), hour_unit}));
+    forms.push_back(concat({duration_parts(false, TimeTakenShape::minutes_seconds), minute_unit}));
+    forms.push_back(concat({duration_parts(false, TimeTakenShape::hours_minutes), hours_minutes_unit}));
+    // The words that say a time was taken: "in 24:37", "en 24:37", "dans
+    // 24:37", "eine Zeit von 24:37".
+    std::vector<std::string> cues = lang == "de"   ? std::vector<std::string>{"in", "eine Zeit von", "einer Zeit von"}
+                                    : lang == "es" ? std::vector<std::string>{"en", "un tiempo de"}
+                                                   : std::vector<std::string>{"en", "dans", "un temps de"};
+    const std::size_t lower_cues = cues.size();
+    for (std::size_t i = 0; i < lower_cues; ++i) cues.push_back(capitalised(cues[i]));
+    std::vector<Fst> leads;
+    for (const auto& cue : cues) leads.push_back(concat({remove(cue + " "), text_piece(cue)}));
+    // German "in" and "von" take the dative: "in einer Minute und fünf Sekunden".
+    forms.push_back(concat({unite(std::move(leads)), taken(lang == "de")}));
+    if (lang == "de") {
         std::vector<std::string> prepositions;
         for (const char* word : {"in", "nach", "mit", "von", "aus", "bei", "seit", "unter", "binnen", "vor"}) {
             prepositions.push_back(std::string(word) + " ");
             prepositions.push_back(capitalised(word) + " ");
         }
-        std::vector<Fst> leads;
+        std::vector<Fst> dative_leads;
         for (const auto& preposition : prepositions) {
-            leads.push_back(concat({remove(preposition), text_piece(without_trailing_spaces(preposition))}));
+            dative_leads.push_back(concat({remove(preposition), text_piece(without_trailing_spaces(preposition))}));
         }
-        forms.push_back(concat({unite(std::move(leads)), duration_parts(true)}));
+        forms.push_back(concat({unite(std::move(dative_leads)), duration_parts(true), optional(hour_unit)}));
         // "ist 1:05:00 her": a time since, where "ist" alone makes h:mm:ss a
         // time of day.
         forms.push_back(concat({remove("ist "), text_piece("ist"), duration_parts(false), space(), remove("her"), text_piece("her")}));

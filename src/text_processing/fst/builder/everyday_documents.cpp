@@ -100,6 +100,7 @@ ClassifierExtras Everyday::abbreviations() const {
     std::vector<Fst> plain_words;
     std::vector<Fst> sentence_end;
     std::vector<Fst> before_mark;
+    std::vector<Fst> before_separator;
     std::vector<Fst> before_sentence;
     // The first word of the next sentence.
     const Fst capital = unite({byte_class(everyday_capital), concat({accept("\xC3"), byte_class([](int b) { return b >= 0x80 && b <= 0x9E; })})});
@@ -138,6 +139,7 @@ ClassifierExtras Everyday::abbreviations() const {
         // "Di., 05.03.", "Tel.: 0171": the point is the abbreviation's, the mark the sentence's.
         if (reads_written_forms()) {
             for (const char* mark : {",", ";", ":", ")"}) before_mark.push_back(read(mark, mark));
+            for (const char* mark : {",", ":"}) before_separator.push_back(read(mark, mark));
         }
     }
     const auto as_class = [](std::vector<Fst> forms) {
@@ -145,6 +147,11 @@ ClassifierExtras Everyday::abbreviations() const {
     };
     if (!plain_words.empty()) extras.word_classes.push_back({as_class(plain_words), 0.9f, "abbreviation"});
     if (!before_mark.empty()) extras.word_classes.push_back({as_class(before_mark), 0.9f, "abbreviation"});
+    // "(2 Zi., 1. Stock)": the ordinal after the abbreviation's mark has no article.
+    if (p_.language == "de") {
+        extras.word_classes.push_back(
+            {concat({as_class(before_separator), insert(" } tokens { "), space(), german_ordinal_of_noun()}), 0.9f, "abbreviation and ordinal"});
+    }
     if (!before_sentence.empty()) extras.word_classes.push_back({as_class(before_sentence), 0.9f, "abbreviation ending a sentence"});
     // Dearer than the reading before more words, cheaper than a word and a point.
     if (!sentence_end.empty()) extras.word_classes.push_back({as_class(sentence_end), 1.5f, "abbreviation"});
@@ -211,12 +218,15 @@ Fst Everyday::codes() const {
     const Fst up_to_three = field_writer("integer", concat({nonzero(), between(digit(), 0, 2)}));
     const Fst letters = field_writer("text", between(byte_class(everyday_capital), 1, 3));
     const Fst after_letters = unite({up_to_three, spelled_digits(4), zero_led_digits()});
-    const Fst dotted = concat({up_to_three, remove("."), text_piece(p_.address_words.dot),
+    // "Raum 0.12": a room on the ground floor.
+    const Fst dotted = concat({unite({up_to_three, field_writer("integer", accept("0"))}), remove("."), text_piece(p_.address_words.dot),
                                unite({field_writer("integer", concat({nonzero(), between(digit(), 0, 1)})), zero_led_digits()})});
     // "Zimmer 12a", "Haus 3B": a number and the letter after it, said apart.
     const Fst lettered = concat({up_to_three, field_writer("text", byte_class(everyday_ascii_letter))});
     // "ICE 1234", "Zimmer 1204": four digits or more after such a word are no amount.
-    const Fst code = unite({concat({letters, after_letters}), zero_led_digits(), dotted, spelled_digits(4), lettered});
+    // "Raum B 2.07": a wing's letter, then the floor and room, never a date.
+    const Fst code = unite({concat({letters, after_letters}), concat({letters, optional_space(), dotted}), zero_led_digits(), dotted,
+                            spelled_digits(4), lettered});
     const Fst label = field_writer("text", concat({any_of(p_.code_words), optional(any_of({":", " :"}))}));
     return class_writer("cardinal", {insert("preserve_order: true "), label, space(), code});
 }

@@ -65,7 +65,8 @@ Fst Everyday::classifier() const {
     for (auto& extra : asian_everyday_classes(tables_, p_)) classes.push_back(std::move(extra));
     if (!reads_written_forms()) return token_classifier(classes, !p_.spaced, asian_everyday_extras(tables_, p_));
     classes.push_back({ranges(), 0.9f, "range"});
-    classes.push_back({durations(), 0.9f, "duration"});
+    // Below a clock time's cost: "24:37" is no time of day.
+    classes.push_back({minutes_no_clock_shows(), 0.89f, "minutes and seconds"});
     classes.push_back({fractions(), 0.9f, "fraction"});
     classes.push_back({address(), 0.9f, "address"});
     classes.push_back({numbered_abbreviations(), 0.9f, "abbreviation"});
@@ -97,8 +98,10 @@ Fst Everyday::classifier() const {
     }
     ClassifierExtras extras = abbreviations();
     if (p_.language == "de") extras.classes_before_lower_case.push_back({german_ordinal_before_lower_case(), 0.9f, "ordinal before a word"});
+    if (p_.language == "de") extras.word_classes_after_numbers.push_back({german_ordinal_without_article(), 0.9f, "ordinal without an article"});
     if (p_.language == "fr") extras.classes_before_capital.push_back({french_house_number_one(), 0.88f, "house number before a name"});
-    return token_classifier(sharing_final_points(classes, extras), !p_.spaced, extras);
+    const std::vector<TokenClass> ending_sentences{{durations(), 0.9f, "duration"}};
+    return token_classifier(sharing_final_points(classes, ending_sentences, extras), !p_.spaced, extras);
 }
 
 namespace {
@@ -128,10 +131,17 @@ Fst written_ending_in_point(const Fst& part, bool point) {
 // "8 Std.", "am 24.12.", "Karl V.": a token whose last point is its own is
 // read so before more of the sentence or a mark, but at the end of the text
 // the point is the sentence's full stop too and stays after the reading.
-std::vector<TokenClass> Everyday::sharing_final_points(const std::vector<TokenClass>& classes, ClassifierExtras& extras) const {
+// Of `ending_sentences`, the point is the token's own only before a word in
+// lower case: "in 24:37 Min. ins Ziel", but "3:12:44 Std. Danach" keeps it
+// as the sentence's full stop.
+std::vector<TokenClass> Everyday::sharing_final_points(const std::vector<TokenClass>& classes, const std::vector<TokenClass>& ending_sentences,
+                                                       ClassifierExtras& extras) const {
     const std::string closing = " } tokens { name: \"";
     std::vector<TokenClass> shared;
-    for (const auto& token_class : classes) {
+    std::vector<std::pair<TokenClass, bool>> all;
+    for (const auto& token_class : classes) all.emplace_back(token_class, false);
+    for (const auto& token_class : ending_sentences) all.emplace_back(token_class, true);
+    for (const auto& [token_class, ends_sentence] : all) {
         const Fst dotted = written_ending_in_point(token_class.body, true);
         if (dotted.NumStates() == 0) {
             shared.push_back(token_class);
@@ -139,7 +149,8 @@ std::vector<TokenClass> Everyday::sharing_final_points(const std::vector<TokenCl
         }
         Fst undotted = written_ending_in_point(token_class.body, false);
         if (undotted.NumStates() != 0) shared.push_back({std::move(undotted), token_class.cost, token_class.name});
-        extras.classes_ending_in_space.push_back({concat({dotted, space()}), token_class.cost, token_class.name + " before a space"});
+        auto& before_space = ends_sentence ? extras.classes_before_lower_case : extras.classes_ending_in_space;
+        before_space.push_back({concat({dotted, space()}), token_class.cost, token_class.name + " before a space"});
         // A mark is written after the reading; at the end of the text a full
         // stop, dearer than the reading before a space or a mark. Both end as
         // a number does: no number or word touches them.

@@ -205,16 +205,30 @@ private:
     Fst seconds_after(const std::string& and_word, Gender gender) const;
     Fst clock_sixtieths(const std::string& one, const std::string& many, const std::string& key) const;
     Fst durations() const;
-    Fst duration_parts(bool dative) const;
+    enum class TimeTakenShape { hours_minutes_seconds, minutes_seconds, hours_minutes };
+    Fst duration_parts(bool dative, TimeTakenShape shape = TimeTakenShape::hours_minutes_seconds) const;
+    std::string time_taken_one(std::size_t part, bool dative) const;
+    Fst time_taken_lead(std::size_t part, bool dative, const Fst& above_one) const;
+    Fst time_taken_sixtieths(std::size_t part, bool dative) const;
+    Fst minutes_no_clock_shows() const;
     Fst telephone() const;
     Fst hindi_ordinals() const;
     Fst german_ordinals() const;
     Fst german_ordinal_after_bare_determiner() const;
+    Fst german_ordinal_without_article() const;
+    Fst german_ordinal_of_noun() const;
+    struct GermanNounGenders {
+        Fst masculine;
+        Fst neuter;
+        Fst feminine;
+    };
+    GermanNounGenders german_noun_genders() const;
     Fst german_ordinal_before_lower_case() const;
     std::vector<DayArticle> german_ordinal_leads() const;
     Fst german_ordinal_words(const std::string& ending) const;
     Fst german_feminine_noun() const;
-    std::vector<TokenClass> sharing_final_points(const std::vector<TokenClass>& classes, ClassifierExtras& extras) const;
+    std::vector<TokenClass> sharing_final_points(const std::vector<TokenClass>& classes, const std::vector<TokenClass>& ending_sentences,
+                                                 ClassifierExtras& extras) const;
     Fst iso_date() const;
     Fst spanish_feminine_ordinals() const;
 

@@ -267,7 +267,20 @@ Fst Everyday::dimensions_and_times() const {
         falling.push_back(concat({field_writer("integer", accept(std::to_string(high))), remove("-"), text_piece(p_.score_word),
                                   field_writer("integer", any_of(lower))}));
     }
-    const Fst score = unite({score_colon, unite(std::move(falling))});
+    std::vector<Fst> scores{score_colon, unite(std::move(falling))};
+    if (lang == "de") {
+        // "gewann 32:28": after the words of a match's result two numbers are
+        // its score, though minutes and seconds are written alike.
+        std::vector<std::string> results;
+        for (const char* word : {"gewann", "gewinnt", "verlor", "verliert", "siegte", "siegt", "unterlag", "endete", "endet", "Endstand",
+                                 "Halbzeitstand", "Spielstand"}) {
+            results.push_back(word);
+            results.push_back(std::string(word) + " mit");
+        }
+        const Fst goals = field_writer("integer", unite({accept("0"), concat({nonzero(), between(digit(), 0, 1)})}));
+        scores.push_back(concat({field_writer("text", any_of(results)), space(), goals, remove(":"), text_piece(p_.score_word), goals}));
+    }
+    const Fst score = unite(std::move(scores));
     return class_writer("measure", {insert("preserve_order: true "), unite({dimensions, text_map(times), score})});
 }
 

@@ -232,12 +232,9 @@ Fst Everyday::german_ordinal_before_lower_case() const {
     return class_writer("ordinal", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 
-// "mein 2. Versuch", "unser 10. Jubiläum", "kein 3. Mal": after a word that
-// shows no case ending, the ordinal takes it from the noun's gender:
-// zweiter before a masculine noun, zehntes before a neuter one. A compound
-// ("Hochzeitstag", "Schuljahr") has the gender of its last part; a noun not
-// known by its last part is taken for masculine.
-Fst Everyday::german_ordinal_after_bare_determiner() const {
+// German nouns an ordinal before them agrees with, by gender: each noun
+// itself, or a compound ending in it ("Hochzeitstag", "Schuljahr", "Dachgeschoss").
+Everyday::GermanNounGenders Everyday::german_noun_genders() const {
     const Fst capital = german_noun_capital();
     const Fst letter = latin_letter();
     const auto lowered = [](std::string word) {
@@ -245,7 +242,6 @@ Fst Everyday::german_ordinal_after_bare_determiner() const {
         if (word.size() > 1 && static_cast<unsigned char>(word[0]) == 0xC3) word[1] = static_cast<char>(word[1] + 0x20);
         return word;
     };
-    // The noun itself, or a compound ending in it.
     const auto ending_in = [&](const std::vector<std::string>& nouns, const std::vector<std::string>& endings) {
         std::vector<Fst> options;
         for (const auto& noun : nouns) {
@@ -253,33 +249,68 @@ Fst Everyday::german_ordinal_after_bare_determiner() const {
             options.push_back(concat({capital, star(letter), accept(lowered(noun))}));
         }
         for (const auto& ending : endings) options.push_back(concat({capital, star(letter), accept(ending)}));
-        return field_writer("text", unite(std::move(options)));
+        return unite(std::move(options));
     };
-    const Fst neuter = ending_in({"Kind", "Jahr", "Haus", "Auto", "Buch", "Mal", "Stück", "Spiel", "Konzert", "Treffen",
-                                  "Semester", "Kapitel", "Zimmer", "Projekt", "Album", "Baby", "Land", "Ziel", "Tor", "Rennen",
-                                  "Turnier", "Geschäft", "Ticket", "Level", "Gespräch", "Angebot", "Interview", "Quartal",
-                                  "Wochenende", "Ende", "Leben", "Glas", "Bier", "Geschoss", "Team", "Werk", "Lied", "Video",
-                                  "Foto", "Bild", "Examen", "Abitur", "Fest", "Festival", "Event", "Date", "Essen", "Rad",
-                                  "Paar", "Enkelkind", "Kapitel", "Heft", "Programm", "Konto", "Jubiläum", "Ergebnis",
-                                  "Erlebnis", "Zeugnis", "Praktikum", "Studium", "Semester", "Match", "Tattoo", "Mitglied"},
-                                 {"chen", "lein", "um", "ment", "tum"});
-    const Fst masculine = ending_in({"Versuch", "Tag", "Platz", "Monat", "Sieg", "Anlauf", "Start", "Lauf", "Stock", "Sohn",
-                                     "Enkel", "Job", "Urlaub", "Besuch", "Termin", "Schritt", "Kurs", "Wettbewerb", "Marathon",
-                                     "Roman", "Film", "Song", "Titel", "Preis", "Rang", "Geburtstag", "Durchgang", "Bruder",
-                                     "Vater", "Freund", "Anruf", "Wunsch", "Vorschlag", "Fehler", "Abend", "Umzug", "Auftritt",
-                                     "Einsatz", "Treffer", "Punkt", "Satz", "Band", "Teil", "Entwurf", "Wagen", "Zug", "Flug"},
-                                    {"ling", "ismus", "ist"});
-    const Fst any_noun = field_writer("text", concat({capital, plus(letter)}));
+    GermanNounGenders genders;
+    genders.neuter = ending_in({"Kind", "Jahr", "Haus", "Auto", "Buch", "Mal", "Stück", "Spiel", "Konzert", "Treffen",
+                                "Semester", "Kapitel", "Zimmer", "Projekt", "Album", "Baby", "Land", "Ziel", "Tor", "Rennen",
+                                "Turnier", "Geschäft", "Ticket", "Level", "Gespräch", "Angebot", "Interview", "Quartal",
+                                "Wochenende", "Ende", "Leben", "Glas", "Bier", "Geschoss", "Team", "Werk", "Lied", "Video",
+                                "Foto", "Bild", "Examen", "Abitur", "Fest", "Festival", "Event", "Date", "Essen", "Rad",
+                                "Paar", "Enkelkind", "Kapitel", "Heft", "Programm", "Konto", "Jubiläum", "Ergebnis",
+                                "Erlebnis", "Zeugnis", "Praktikum", "Studium", "Semester", "Match", "Tattoo", "Mitglied"},
+                               {"chen", "lein", "um", "ment", "tum"});
+    genders.masculine = ending_in({"Versuch", "Tag", "Platz", "Monat", "Sieg", "Anlauf", "Start", "Lauf", "Stock", "Sohn",
+                                   "Enkel", "Job", "Urlaub", "Besuch", "Termin", "Schritt", "Kurs", "Wettbewerb", "Marathon",
+                                   "Roman", "Film", "Song", "Titel", "Preis", "Rang", "Geburtstag", "Durchgang", "Bruder",
+                                   "Vater", "Freund", "Anruf", "Wunsch", "Vorschlag", "Fehler", "Abend", "Umzug", "Auftritt",
+                                   "Einsatz", "Treffer", "Punkt", "Satz", "Band", "Teil", "Entwurf", "Wagen", "Zug", "Flug"},
+                                  {"ling", "ismus", "ist"});
+    genders.feminine = german_feminine_noun();
+    return genders;
+}
+
+// "mein 2. Versuch", "unser 10. Jubiläum", "kein 3. Mal": after a word that
+// shows no case ending, the ordinal takes it from the noun's gender:
+// zweiter before a masculine noun, zehntes before a neuter one. A noun not
+// known by its last part is taken for masculine.
+Fst Everyday::german_ordinal_after_bare_determiner() const {
+    const GermanNounGenders genders = german_noun_genders();
+    const Fst any_noun = field_writer("text", concat({german_noun_capital(), plus(latin_letter())}));
     std::vector<std::string> bare;
     for (const char* word : {"mein", "dein", "sein", "ihr", "unser", "euer", "kein", "ein"}) {
         bare.push_back(word);
         bare.push_back(capitalised(word));
     }
     const Fst masculine_ordinals = german_ordinal_words("r");
-    const Fst gendered = unite({concat({german_ordinal_words("s"), space(), neuter}),
-                                concat({masculine_ordinals, space(), masculine}),
+    const Fst gendered = unite({concat({german_ordinal_words("s"), space(), field_writer("text", genders.neuter)}),
+                                concat({masculine_ordinals, space(), field_writer("text", genders.masculine)}),
                                 costing(concat({masculine_ordinals, space(), any_noun}), 0.01f)});
     return concat({field_writer("text", any_of(bare)), space(), gendered});
+}
+
+// "1. Stock", "3. Etage", "2. Zimmer" as an ordinal with the noun's gender
+// and no article: erster Stock, dritte Etage, zweites Zimmer. Only known
+// nouns are read so, since "…, 3. Danach" ends a sentence with a number.
+Fst Everyday::german_ordinal_of_noun() const {
+    const GermanNounGenders genders = german_noun_genders();
+    return class_writer("ordinal", {insert("preserve_order: true "),
+                                    unite({concat({german_ordinal_words("r"), space(), field_writer("text", genders.masculine)}),
+                                           concat({german_ordinal_words("s"), space(), field_writer("text", genders.neuter)}),
+                                           concat({german_ordinal_words(""), space(), field_writer("text", genders.feminine)})})});
+}
+
+// "Altbau, 3. Etage", "(1. Stock)", "- 2. Zimmer links": the ordinal of its
+// noun where no article is needed, after a comma (or another separating
+// mark), an opening bracket or a list's bullet. The mark before it stays a
+// token of its own.
+Fst Everyday::german_ordinal_without_article() const {
+    const auto after_mark = [](const std::string& written, const std::string& mark) {
+        return cross(written, "name: \"" + mark + "\" } tokens { ");
+    };
+    return concat({unite({remove(" "), after_mark("(", "("), after_mark("- ", "-"), after_mark("\xE2\x80\x93 ", "\xE2\x80\x93"),
+                          after_mark("\xE2\x80\xA2 ", "\xE2\x80\xA2"), after_mark("* ", "*")}),
+                   german_ordinal_of_noun()});
 }
 
 Fst Everyday::spanish_feminine_ordinals() const {

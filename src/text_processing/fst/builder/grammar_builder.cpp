@@ -68,7 +68,7 @@ StdVectorFst build_grammar(const GrammarFile& file, const std::string& tables_fo
     const bool english = language == "en";
     const NumberTables tables = load_number_tables(tables_folder, scheme_of(language), english ? english_style : nullptr);
     if (english) return file.role == GrammarRole::classify ? english_classifier(tables) : english_verbaliser(tables);
-    const LanguageProfile& profile = language_profile(language);
+    const LanguageProfile profile = with_lexicon_genders(language_profile(language), tables_folder);
     return file.role == GrammarRole::classify ? everyday_classifier(tables, profile) : everyday_verbaliser(tables, profile);
 }
 

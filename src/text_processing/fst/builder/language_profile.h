@@ -131,8 +131,16 @@ struct LanguageProfile {
     std::string score_word;
     std::vector<std::string> million;
     std::vector<std::string> billion;
+    // fr: nouns by gender from a lexicon: every feminine one, and masculine
+    // ones a feminine ending would mislead ("musée"). Singular only.
+    std::vector<CountedNoun> lexicon_genders;
 };
 
 const LanguageProfile& language_profile(const std::string& language);
+
+// The profile with what the grammars folder lists of its language's nouns
+// (`fr/noun_genders.tsv`: word TAB f or m); throws naming the file and line
+// of a broken row or a missing list.
+LanguageProfile with_lexicon_genders(LanguageProfile profile, const std::string& grammars_folder);
 
 }  // namespace text_processing::fst::builder

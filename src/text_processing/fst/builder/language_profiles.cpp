@@ -1,6 +1,7 @@
 #include "text_processing/fst/builder/language_profile.h"
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 
 namespace text_processing::fst::builder {
@@ -402,7 +403,11 @@ LanguageProfile french() {
                               "avenues", "avenue", "plages", "plage", "montagnes", "montagne", "gares", "gare",
                               "stations", "station", "cuillerées", "cuillerée", "gouttes", "goutte", "boules", "boule",
                               "parts", "part", "barres", "barre", "doses", "dose", "boîtes", "capsules", "capsule",
-                              "gélules", "gélule", "pilules", "pilule"};
+                              "gélules", "gélule", "pilules", "pilule",
+                              // Feminine in a list of things, though the lexicon gives them no gender.
+                              "crème", "crèmes", "noix", "mangue", "mangues", "prune", "prunes", "poêle", "poêles",
+                              "cartouche", "cartouches", "louche", "louches", "vis", "basket", "baskets", "moufle", "moufles",
+                              "dosette", "dosettes", "chips"};
     const char* masculine[] = {"ans", "an", "jours", "jour", "mois", "livres", "euros", "euro", "dollars", "dollar",
                                "hommes", "homme", "enfants", "enfant", "kilomètres", "kilomètre", "mètres", "mètre",
                                "kilos", "kilo", "litres", "litre", "verres", "verre", "pays", "points", "point", "millions", "million", "habitants",
@@ -638,6 +643,24 @@ const LanguageProfile& language_profile(const std::string& language) {
         if (profile.language == language) return profile;
     }
     throw std::runtime_error("no everyday grammar profile for " + language);
+}
+
+LanguageProfile with_lexicon_genders(LanguageProfile profile, const std::string& grammars_folder) {
+    if (profile.language != "fr") return profile;
+    const std::string path = grammars_folder + "/fr/noun_genders.tsv";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path + ": cannot be read");
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::size_t tab = line.find('\t');
+        const std::string gender = tab == std::string::npos ? "" : line.substr(tab + 1);
+        if (tab == 0 || (gender != "f" && gender != "m")) {
+            throw std::runtime_error(path + ":" + std::to_string(number) + ": expected a noun, a tab and f or m");
+        }
+        profile.lexicon_genders.push_back({line.substr(0, tab), gender == "f" ? Gender::feminine : Gender::masculine});
+    }
+    if (profile.lexicon_genders.empty()) throw std::runtime_error(path + ": no nouns");
+    return profile;
 }
 
 }  // namespace text_processing::fst::builder

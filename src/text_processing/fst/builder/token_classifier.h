@@ -29,6 +29,10 @@ struct ClassifierExtras {
     // Tokens that stand where a word may stand and are followed as a word is
     // (a title with its name, "Dr. Smith"); the body writes the tag body.
     std::vector<TokenClass> word_classes;
+    // Word classes that may also follow a number-like token, even one that
+    // took the mark after it in ("2 Zi., 1. Stock"): their text starts with
+    // the space or mark that parts them from what comes before.
+    std::vector<TokenClass> word_classes_after_numbers;
     // Number-like tokens that read the space after them too, so that they
     // can be told from a reading that ends the text ("St." before more words
     // against "St" and the sentence's full stop).

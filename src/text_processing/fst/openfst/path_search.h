@@ -59,7 +59,13 @@ public:
     std::pair<Result, Result> cheapestWithPrefix(std::string_view text, std::size_t prefixLength,
                                                  std::size_t recordsBeforeCommit = defaultRecordsBeforeCommit) const;
 
-    static constexpr std::size_t defaultRecordsBeforeCommit = std::size_t{1} << 16;
+    // Few enough that a piece of the longest size the driver gives the search
+    // (2 KiB of telephone numbers, say) needs about a mebibyte of buffers:
+    // the records and their copy at a commit grow to twice this. Within what
+    // a thread keeps between calls, a caller reading such lines one call each
+    // then reuses its buffers rather than growing them anew every call; the
+    // commits, each costing the records it looks at, cost as much in all.
+    static constexpr std::size_t defaultRecordsBeforeCommit = std::size_t{1} << 14;
     // A call of the grammar path begins or ends on the calling thread. While
     // one lasts, its searches keep their buffers from one to the next up to a
     // large bound, as the pieces of a long text need buffers of about one

@@ -3,10 +3,12 @@
 #include "text_processing/text_utils.h"
 #include "text_processing/tn/en/number_words.h"
 #include "text_processing/tn/en/amount_before_noun.h"
+#include "text_processing/tn/en/currency_codes_table.h"
 #include "text_processing/tn/en/written_number.h"
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 namespace text_processing::tn::en {
@@ -59,17 +61,6 @@ constexpr std::array<RateUnit, 17> RATE_UNITS = {{
     {"head", "head"},   {"kg", "kilogram"},
 }};
 
-struct CurrencyCode {
-    std::string_view code;
-    std::string_view prefix;  // the symbol whose words the code reads with
-};
-
-// ISO codes written before or after an amount ("USD 1,200", "200 GBP") read
-// as the currency's words, as its symbol would.
-constexpr std::array<CurrencyCode, 5> CURRENCY_CODES = {{
-    {"USD", "$"}, {"EUR", "\xE2\x82\xAC"}, {"GBP", "\xC2\xA3"}, {"JPY", "\xC2\xA5"}, {"KRW", "\xE2\x82\xA9"},
-}};
-
 std::string_view money_trim_end(std::string_view text) {
     const std::string_view trimmed = trim(text);
     if (trimmed.empty()) return trimmed;
@@ -116,10 +107,18 @@ std::string_view scale_of_letter(char letter) {
     }
 }
 
+// "$4.2bn": the short form of billion, as "m" is of million.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 1> MONEY_SCALE_SHORT_FORMS = {{{"bn", "billion"}}};
+
 std::optional<Scaled> find_scale(std::string_view amount) {
     for (std::string_view word : MONEY_SCALE_WORDS) {
         if (amount.size() < word.size() || !amount.ends_with(word)) continue;
         const std::string_view number = money_trim_end(amount.substr(0, amount.size() - word.size()));
+        if (is_amount_text(number)) return Scaled{number, word};
+    }
+    for (const auto& [short_form, word] : MONEY_SCALE_SHORT_FORMS) {
+        if (!amount.ends_with(short_form)) continue;
+        const std::string_view number = money_trim_end(amount.substr(0, amount.size() - short_form.size()));
         if (is_amount_text(number)) return Scaled{number, word};
     }
     const std::string_view scale = scale_of_letter(amount.back());
@@ -209,23 +208,34 @@ std::optional<std::string> read_rate(std::string_view body) {
     return std::nullopt;
 }
 
-// The amount with the code's symbol in front: "USD 1,200" and "1,200 USD"
-// both as "$1,200"; none when the text names no code.
-std::optional<std::string> with_symbol_for_code(std::string_view body) {
-    for (const CurrencyCode& code : CURRENCY_CODES) {
+struct CodedAmount {
+    std::string_view amount;
+    Currency currency;
+};
+
+// An amount after or before an ISO code ("AUD 40", "1,200 USD") and the
+// code's currency words; none when the text names no code.
+std::optional<CodedAmount> split_currency_code(std::string_view body) {
+    for (const auto& code : currency_codes::CURRENCY_CODES) {
+        const std::string_view written = code.code;
         std::string_view amount;
-        if (body.size() > code.code.size() + 1 && body.starts_with(code.code) && body[code.code.size()] == ' ') {
-            amount = trim(body.substr(code.code.size()));
-        } else if (body.size() > code.code.size() + 1 && body.ends_with(code.code) &&
-                   body[body.size() - code.code.size() - 1] == ' ') {
-            amount = trim(body.substr(0, body.size() - code.code.size()));
+        if (body.size() > written.size() + 1 && body.starts_with(written) && body[written.size()] == ' ') {
+            amount = trim(body.substr(written.size()));
+        } else if (body.size() > written.size() + 1 && body.ends_with(written) &&
+                   body[body.size() - written.size() - 1] == ' ') {
+            amount = trim(body.substr(0, body.size() - written.size()));
         } else {
             continue;
         }
         if (amount.empty() || amount.front() < '0' || amount.front() > '9') return std::nullopt;
-        return std::string(code.prefix) + std::string(amount);
+        return CodedAmount{amount, Currency{written, code.one, code.several, code.one_minor, code.several_minor}};
     }
     return std::nullopt;
+}
+
+std::optional<std::string> read_amount(std::string_view amount, const Currency& currency) {
+    if (const auto scaled = find_scale(amount)) return read_scaled(*scaled, currency);
+    return read_plain(amount, currency);
 }
 
 }  // namespace
@@ -255,13 +265,12 @@ std::optional<std::string> parse(std::string_view text) {
     const std::string_view body = trim(text);
     if (body.empty()) return std::nullopt;
     if (auto rate = read_rate(body)) return rate;
-    if (const auto symbolled = with_symbol_for_code(body)) return parse(*symbolled);
+    if (const auto coded = split_currency_code(body)) return read_amount(coded->amount, coded->currency);
     for (const Currency& currency : CURRENCIES) {
         if (!body.starts_with(currency.prefix)) continue;
         const std::string_view amount = trim(body.substr(currency.prefix.size()));
         if (amount.empty()) return std::nullopt;
-        if (const auto scaled = find_scale(amount)) return read_scaled(*scaled, currency);
-        return read_plain(amount, currency);
+        return read_amount(amount, currency);
     }
     return std::nullopt;
 }

@@ -127,6 +127,87 @@ std::optional<std::string> spell_colon_time(std::string_view clock, bool oclock)
     return std::nullopt;
 }
 
+namespace {
+
+// Units written after a time taken: of hours ("4:12:30 h", "1:05 h" an hour
+// and five minutes) or of minutes or seconds ("58:09 min", "24:37 s").
+constexpr std::array<std::string_view, 5> HOUR_UNITS = {"hours", "hour", "hrs", "hr", "h"};
+constexpr std::array<std::string_view, 9> MINUTE_OR_SECOND_UNITS = {"minutes", "minute", "mins", "min", "seconds",
+                                                                    "second", "secs", "sec", "s"};
+
+enum class TakenUnit { none, hours, minutes_or_seconds };
+
+template <std::size_t N>
+bool cut_unit(std::string_view& clock, const std::array<std::string_view, N>& units) {
+    for (const std::string_view unit : units) {
+        if (clock.ends_with(unit)) {
+            const std::string_view rest = time_trim_end(clock.substr(0, clock.size() - unit.size()));
+            if (rest.empty() || rest.back() < '0' || rest.back() > '9') continue;
+            clock = rest;
+            return true;
+        }
+    }
+    return false;
+}
+
+TakenUnit cut_taken_unit(std::string_view& clock) {
+    if (cut_unit(clock, HOUR_UNITS)) return TakenUnit::hours;
+    if (cut_unit(clock, MINUTE_OR_SECOND_UNITS)) return TakenUnit::minutes_or_seconds;
+    return TakenUnit::none;
+}
+
+// "in" or "time of" before the time, as written; empty when there is none.
+std::string_view cut_taken_cue(std::string_view& text) {
+    for (const std::string_view cue : {"in ", "In ", "time of ", "Time of "}) {
+        if (text.starts_with(cue)) {
+            text.remove_prefix(cue.size());
+            text = trim(text);
+            return cue.substr(0, cue.size() - 1);
+        }
+    }
+    return {};
+}
+
+// Counted parts joined as said: "three hours forty one minutes and five
+// seconds"; parts of zero are left out unless all are.
+std::string counted_parts(const std::vector<std::pair<std::uint32_t, std::string_view>>& parts) {
+    std::vector<std::string> said;
+    for (const auto& [value, unit] : parts) {
+        if (value != 0) said.push_back(with_unit(value, unit));
+    }
+    if (said.empty()) return with_unit(0, parts.back().second);
+    std::string words = said.front();
+    for (std::size_t i = 1; i < said.size(); ++i) words += (i + 1 == said.size() ? " and " : " ") + said[i];
+    return words;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_time_taken(std::string_view text) {
+    std::string_view body = trim(text);
+    const std::string_view cue = cut_taken_cue(body);
+    const TakenUnit unit = cut_taken_unit(body);
+    const std::vector<std::string_view> pieces = split_colons(body);
+    if (pieces.size() < 2 || pieces.size() > 3 || pieces.front().empty() || pieces.front().size() > 2) return std::nullopt;
+    std::vector<std::uint32_t> values;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const auto value = all_ascii_digits(pieces[i]) ? parse_u32(pieces[i]) : std::nullopt;
+        if (!value || (i > 0 && (pieces[i].size() != 2 || *value > 59))) return std::nullopt;
+        values.push_back(*value);
+    }
+    const bool no_hour = pieces.size() == 2 && values.front() > 23;
+    if (cue.empty() && unit == TakenUnit::none && !no_hour) return std::nullopt;
+    std::string reading;
+    if (pieces.size() == 3) {
+        reading = counted_parts({{values[0], "hour"}, {values[1], "minute"}, {values[2], "second"}});
+    } else if (unit == TakenUnit::hours) {
+        reading = counted_parts({{values[0], "hour"}, {values[1], "minute"}});
+    } else {
+        reading = counted_parts({{values[0], "minute"}, {values[1], "second"}});
+    }
+    return cue.empty() ? reading : std::string(cue) + " " + reading;
+}
+
 std::optional<std::string> parse(std::string_view text) {
     const std::string lowered = lowercase(trim(text));
     std::string_view rest = lowered;

@@ -1,6 +1,7 @@
 #include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
 
 #include "text_processing/tn/en/amount_before_noun.h"
+#include "text_processing/tn/en/currency_codes_table.h"
 #include "text_processing/tn/en/room_words_table.h"
 
 #include <algorithm>
@@ -377,6 +378,57 @@ std::string luxNormPlainClockTime(const RegexMatch& m) {
     return words + " " + cardinalWords(minutes) + " ";
 }
 
+// Counted parts of a time taken, a part of zero left out: "three hours forty-one minutes and five seconds".
+std::string luxNormCountedParts(const std::vector<std::pair<std::int64_t, const char*>>& parts) {
+    std::vector<std::string> said;
+    for (const auto& [value, unit] : parts) {
+        if (value != 0) said.push_back(cardinalWords(value) + " " + unit + (value == 1 ? "" : "s"));
+    }
+    if (said.empty()) return "zero " + std::string(parts.back().second) + "s";
+    std::string words = said.front();
+    for (std::size_t i = 1; i < said.size(); ++i) words += (i + 1 == said.size() ? " and " : " ") + said[i];
+    return words;
+}
+
+// A time taken, as a race's or a lap's: h:mm:ss is hours, minutes and seconds, and m:ss minutes
+// and seconds after "in" or "time of", before a unit (min, s, h), or when the first part cannot
+// be an hour (47:12); the unit is not said again, and two parts before "h" are hours and
+// minutes. Any other pair is left to the clock rules.
+std::string luxNormTimeTaken(const RegexMatch& m) {
+    const bool cue = m.participated(1);
+    const bool unit = m.participated(5);
+    const std::int64_t first = readInteger(m.group(2)).value_or(0);
+    const std::int64_t second = readInteger(m.group(3)).value_or(0);
+    const bool threeParts = m.participated(4);
+    if (!cue && !unit && !threeParts && first < 24) return m.group(0);
+    std::string words;
+    if (threeParts) {
+        words = luxNormCountedParts({{first, "hour"}, {second, "minute"}, {readInteger(m.group(4)).value_or(0), "second"}});
+    } else if (unit && m.group(5).front() == 'h') {
+        words = luxNormCountedParts({{first, "hour"}, {second, "minute"}});
+    } else {
+        words = luxNormCountedParts({{first, "minute"}, {second, "second"}});
+    }
+    return (cue ? m.group(1) + " " : std::string(" ")) + words + " ";
+}
+
+// The currency an ISO code names: AUD 40, CHF 120, 200 GBP.
+LuxNormCurrency luxNormCodeCurrency(std::string_view code) {
+    for (const auto& written : text_processing::tn::en::currency_codes::CURRENCY_CODES) {
+        if (code == written.code) return {written.one, written.several, written.one_minor, written.several_minor};
+    }
+    return {"dollar", "dollars", "cent", "cents"};
+}
+
+// The codes as alternatives of a pattern: USD|EUR|...
+std::string luxNormCodePattern() {
+    std::string codes;
+    for (const auto& written : text_processing::tn::en::currency_codes::CURRENCY_CODES) {
+        codes += (codes.empty() ? "" : "|") + std::string(written.code);
+    }
+    return codes;
+}
+
 // A slash pair that may be a share or a measure: a proper fraction in lowest
 // terms with a denominator of halves, thirds, quarters, eighths or sixteenths.
 bool luxNormLooksLikeFraction(std::int64_t numerator, std::int64_t denominator) {
@@ -551,12 +603,29 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
                                           "(?:\\.?[ \\t]*([-\u2013])[ \\t]*(?=[0-9]{1,2}(?:[:.][0-5][0-9])?[ \\t]?[AaPp]\\.?[Mm]\\b)|"
                                           "\\.(?=[ \\t]*[a-z,;:?!]))?"),
                         luxNormClockTime});
+        list.push_back({RegularExpression("(?:\\b((?i:in|time of))[ \\t]+)?(?<![0-9:.])([0-9]{1,2}):([0-5][0-9])"
+                                          "(?::([0-5][0-9]))?(?![0-9]|[:.][0-9])(?![ \\t]?(?i:[ap]\\.?m)\\b)"
+                                          "(?:[ \\t]?(minutes?|mins?|seconds?|secs?|s|hours?|hrs?|h)\\b)?"),
+                        luxNormTimeTaken});
         list.push_back({RegularExpression("(?<![0-9:.])([01]?[0-9]|2[0-3]):([0-5][0-9])(?![0-9]|[:.][0-9])"),
                         luxNormPlainClockTime});
         // A decimal comma beside a euro sign, as written where the euro is spent: 5,50 \u20ac.
         list.push_back({RegularExpression("(?<![0-9.,])(?:\u20ac[ \\t]?([0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+),([0-9]{2})"
                                           "(?![0-9]|[.,][0-9])|([0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+),([0-9]{2})[ \\t]?\u20ac)"),
                         luxNormEuroComma});
+        // An ISO code before or after the amount reads as its currency: AUD 40, CAD 35.50, 200 GBP,
+        // AUD 2.5bn.
+        list.push_back({RegularExpression("\\b(" + luxNormCodePattern() + ")[ \\t]?([0-9][0-9.,]*[0-9]|[0-9])"
+                                          "(?:(bn|mn|[KkMmBb])\\b|[ \\t]+((?i:thousand|million|billion|trillion))\\b)?"
+                                          "(?![0-9])"),
+                        [](const RegexMatch& m) {
+                            const LuxNormCurrency currency = luxNormCodeCurrency(m.group(1));
+                            if (m.participated(3)) return luxNormScaledAmount(m.group(2), m.group(3), currency.many);
+                            if (m.participated(4)) return luxNormScaledAmount(m.group(2), m.group(4), currency.many);
+                            return luxNormCurrencyWords(m.group(2), currency);
+                        }});
+        list.push_back({RegularExpression("(?<![0-9.,])([0-9][0-9.,]*[0-9]|[0-9])[ \\t](" + luxNormCodePattern() + ")\\b"),
+                        [](const RegexMatch& m) { return luxNormCurrencyWords(m.group(1), luxNormCodeCurrency(m.group(2))); }});
         // A whole amount before the thing it prices or describes is said as one phrase
         // with it, its unit singular: a $150 fee, a \u20ac20 note, the $12 dessert.
         // A point only before a scale word: a $2.5 million grant.
@@ -1118,7 +1187,9 @@ std::string expandDollars(std::string_view amount) {
     }
     if (pieces.size() >= 3) return " " + std::string(amount) + " dollars ";
     const std::int64_t dollars = readInteger(pieces[0]).value_or(0);
-    const std::int64_t cents = pieces.size() == 2 && !pieces[1].empty() ? readInteger(pieces[1]).value_or(0) : 0;
+    std::int64_t cents = pieces.size() == 2 && !pieces[1].empty() ? readInteger(pieces[1]).value_or(0) : 0;
+    // One digit after the point is tenths of a dollar: $1.5 is a dollar fifty.
+    if (pieces.size() == 2 && pieces[1].size() == 1) cents *= 10;
     const std::string dollarUnit = dollars == 1 ? "dollar" : "dollars";
     const std::string centUnit = cents == 1 ? "cent" : "cents";
     // Amounts are spelled here: left as digits, a later pass would read 1250 as a year.

@@ -2,11 +2,11 @@
 // noun it prices it is one phrase with the noun, its unit singular. The rows
 // are a writer's, who had not seen the normaliser, in the normaliser's own
 // number style: hyphenated tens and ones, a comma before the cents.
+#include "LuxTtsSpokenWords.h"
 #include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,17 +18,6 @@ struct LuxAmountRow {
     const char* written;
     const char* said;
 };
-
-// Words joined by single spaces, with no space before a clause mark.
-std::string luxAmountWords(const std::string& text) {
-    std::istringstream in(text);
-    std::string joined;
-    for (std::string word; in >> word;) {
-        const bool mark = word.find_first_not_of(",.;:!?") == std::string::npos;
-        joined += (joined.empty() || mark ? "" : " ") + word;
-    }
-    return joined;
-}
 
 TEST(LuxTtsAmountBeforeVerbOrNounTests, AnAmountIsPluralBeforeAVerbAndOnePhraseWithItsNoun) {
     const std::vector<LuxAmountRow> rows{
@@ -114,7 +103,7 @@ TEST(LuxTtsAmountBeforeVerbOrNounTests, AnAmountIsPluralBeforeAVerbAndOnePhraseW
          "That twenty-five dollar gift card expires in June."},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(luxAmountWords(LuxTtsEnglishNormalizer::normalize(row.written)), row.said) << row.id;
+        EXPECT_EQ(luxSpokenWords(LuxTtsEnglishNormalizer::normalize(row.written)), row.said) << row.id;
     }
 }
 
@@ -145,7 +134,7 @@ TEST(LuxTtsAmountBeforeVerbOrNounTests, AWordsFormTellsAVerbFromANoun) {
          "An extra twenty dollars unlocks the bonus, and I bought the five hundred dollar shoes."},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(luxAmountWords(LuxTtsEnglishNormalizer::normalize(row.written)), row.said) << row.id;
+        EXPECT_EQ(luxSpokenWords(LuxTtsEnglishNormalizer::normalize(row.written)), row.said) << row.id;
     }
 }
 
@@ -172,7 +161,33 @@ TEST(LuxTtsAmountBeforeVerbOrNounTests, APluralNounInSIsToldFromAVerbByWhatFollo
          "Our thirty dollars unlocks them, and the nine dollars upgrades his seat."},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(luxAmountWords(LuxTtsEnglishNormalizer::normalize(row.written)), row.said) << row.id;
+        EXPECT_EQ(luxSpokenWords(LuxTtsEnglishNormalizer::normalize(row.written)), row.said) << row.id;
+    }
+}
+
+// A word in -s, -ed or -ly that is a noun or an adjective as well as a verb
+// form or an adverb is read as English uses it more often, and by the word
+// after it; the same rule as the written paths'.
+TEST(LuxTtsAmountBeforeVerbOrNounTests, AWordsClassInEnglishTellsANounFromAVerb) {
+    const std::vector<LuxAmountRow> rows{
+        {"class-01", "The $10 pens write well.", "The ten dollar pens write well."},
+        {"class-02", "His $40 boots leak.", "His forty dollar boots leak."},
+        {"class-03", "Her $60 gloves tear easily.", "Her sixty dollar gloves tear easily."},
+        {"class-04", "The $12 locks break easily.", "The twelve dollar locks break easily."},
+        {"class-05", "They charge the $45 fixed fee twice.", "They charge the forty-five dollar fixed fee twice."},
+        {"class-06", "The $300 monthly rate and the $60 used bike.",
+         "The three hundred dollar monthly rate and the sixty dollar used bike."},
+        {"class-07", "She paid the $20 extra charge and the $90 total cost.",
+         "She paid the twenty dollar extra charge and the ninety dollar total cost."},
+        {"class-08", "The $250 doubled overnight.", "The two hundred fifty dollars doubled overnight."},
+        {"class-09", "The $45 fixed it.", "The forty-five dollars fixed it."},
+        {"class-10", "The $45 covers lunch.", "The forty-five dollars covers lunch."},
+        {"class-11", "The $3 prints them in colour.", "The three dollars prints them in colour."},
+        {"class-12", "The $20 locks the deal.", "The twenty dollars locks the deal."},
+        {"class-13", "The $5 extra was worth it.", "The five dollars extra was worth it."},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(luxSpokenWords(LuxTtsEnglishNormalizer::normalize(row.written)), row.said) << row.id;
     }
 }
 

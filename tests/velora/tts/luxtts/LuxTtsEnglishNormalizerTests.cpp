@@ -57,7 +57,7 @@ TEST(LuxTtsEnglishNormalizerTests, NumbersMoneyFractionsAndOrdinalsAreRead) {
              {"$1", "one dollar"},
              {"$0.01", "one cent"},
              {"$0", "zero dollars"},
-             {"$1.5", "one dollar, five cents"},
+             {"$1.5", "one dollar, fifty cents"},
              {"$1.2.3", "one point two point three dollars"},
              // Money is never read as a year; scales belong to the amount.
              {"$1,250.75", "one thousand, two hundred fifty dollars, seventy-five cents"},
@@ -386,7 +386,7 @@ TEST(LuxTtsEnglishNormalizerTests, CardinalAndOrdinalWords) {
     EXPECT_EQ(Normalizer::expandNumber(2001), " two thousand one ");
     EXPECT_EQ(Normalizer::expandNumber(3000), " three thousand ");
     EXPECT_EQ(Normalizer::expandDollars("0.00"), " zero dollars ");
-    EXPECT_EQ(Normalizer::expandDollars(".5"), " five cents ");
+    EXPECT_EQ(Normalizer::expandDollars(".5"), " fifty cents ");
 }
 
 // An amount that is the subject of a verb, or stands before an adverb, a

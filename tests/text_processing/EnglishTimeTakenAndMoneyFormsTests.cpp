@@ -1,0 +1,85 @@
+// Written English read aloud on both written paths (the sentence path and
+// the grammar): a time taken in minutes and seconds, and money written with
+// a currency code, "bn" or one digit after the point.
+#include "HeldOutReadings.h"
+
+#include <gtest/gtest.h>
+
+namespace text_processing {
+namespace {
+
+using fst::held_out::Row;
+
+// Where the words say a time was taken ("in", "time of", a unit after it) or
+// the first part cannot be an hour, m:ss is minutes and seconds and h:mm:ss
+// hours, minutes and seconds; a unit after it is not said again. A clock
+// time stays one.
+const Row timeTakenRows[] = {
+    {"taken-01", "He ran the race in 24:37.",
+     {"He ran the race in twenty four minutes and thirty seven seconds.",
+      "He ran the race in twenty four minutes thirty seven seconds."}},
+    {"taken-02", "She swam it in 22:16 on Sunday.",
+     {"She swam it in twenty two minutes and sixteen seconds on Sunday.",
+      "She swam it in twenty two minutes sixteen seconds on Sunday."}},
+    {"taken-03", "Her best lap was 47:12.",
+     {"Her best lap was forty seven minutes and twelve seconds.", "Her best lap was forty seven minutes twelve seconds."}},
+    {"taken-04", "He did the last mile in 7:05 today.",
+     {"He did the last mile in seven minutes and five seconds today.",
+      "He did the last mile in seven minutes five seconds today."}},
+    {"taken-05", "The winner posted a time of 2:11:30.",
+     {"The winner posted a time of two hours eleven minutes and thirty seconds.",
+      "The winner posted a time of two hours eleven minutes thirty seconds."}},
+    {"taken-06", "They walked the trail in 1:05:09 yesterday.",
+     {"They walked the trail in one hour five minutes and nine seconds yesterday.",
+      "They walked the trail in one hour five minutes nine seconds yesterday."}},
+    {"taken-07", "Grandma walked it in 58:09 min.",
+     {"Grandma walked it in fifty eight minutes and nine seconds.", "Grandma walked it in fifty eight minutes nine seconds."}},
+    {"taken-08", "The stage took 4:12:30 h.",
+     {"The stage took four hours twelve minutes and thirty seconds.",
+      "The stage took four hours twelve minutes thirty seconds."}},
+    {"taken-09", "The flight took 2:15 h.",
+     {"The flight took two hours and fifteen minutes.", "The flight took two hours fifteen minutes."}},
+    {"taken-10", "Her plank lasted 1:30 min.",
+     {"Her plank lasted one minute and thirty seconds.", "Her plank lasted one minute thirty seconds."}},
+    {"taken-11", "The train leaves at 14:30 today.", {"The train leaves at fourteen thirty today."}},
+    {"taken-12", "Meet me at 9:05, not at 10:00.", {"Meet me at nine oh five, not at ten o'clock."}},
+    {"taken-13", "We arrive in Leeds at 18:45.", {"We arrive in Leeds at eighteen forty five."}},
+    {"taken-14", "We land in 10:30 am, not in 9:00 p.m.",
+     {"We land in ten thirty AM, not in nine PM.", "We land in ten thirty a m, not in nine p m."}},
+};
+
+TEST(EnglishTimeTaken, IsReadInMinutesAndSecondsWhereTheWordsSaySoOnBothWrittenPaths) {
+    fst::held_out::expectPathRows(timeTakenRows, {}, nemo_tn_normalize_sentence);
+    fst::held_out::expectPathRows(timeTakenRows, {}, fst::held_out::englishGrammarReading);
+}
+
+// A currency code before or after an amount is read as the currency's name;
+// "bn" is billion as "m" is million; one digit after the point is tenths of
+// the unit, and no currency symbol is left in what is said.
+const Row moneyFormRows[] = {
+    {"money-01", "The hotel charged AUD 40 for parking.", {"The hotel charged forty australian dollars for parking."}},
+    {"money-02", "Lunch was CAD 35.50 with the tip.",
+     {"Lunch was thirty five canadian dollars fifty cents with the tip."}},
+    {"money-03", "A night there costs CHF 120.",
+     {"A night there costs one hundred and twenty swiss francs.", "A night there costs one hundred twenty swiss francs."}},
+    {"money-04", "The set was JPY 1500 and the fare CNY 88.",
+     {"The set was one thousand five hundred yen and the fare eighty eight yuan."}},
+    {"money-05", "Tickets cost INR 1,200 each.",
+     {"Tickets cost one thousand two hundred indian rupees each."}},
+    {"money-06", "Please send SEK 95 or 60 NZD.",
+     {"Please send ninety five swedish kronor or sixty new zealand dollars."}},
+    {"money-07", "Revenue reached $4.2bn last year.", {"Revenue reached four point two billion dollars last year."}},
+    {"money-08", "The stadium will cost £3bn.", {"The stadium will cost three billion pounds."}},
+    {"money-09", "Bulk orders cost $2.5 per unit.",
+     {"Bulk orders cost two dollars fifty cents per unit.", "Bulk orders cost two dollars and fifty cents per unit."}},
+    {"money-10", "It was USD 1,200 and then 200 GBP.",
+     {"It was one thousand two hundred dollars and then two hundred pounds."}},
+};
+
+TEST(EnglishMoneyForms, CodesBnAndTenthsAreReadAsTheirAmountsOnBothWrittenPaths) {
+    fst::held_out::expectPathRows(moneyFormRows, {}, nemo_tn_normalize_sentence);
+    fst::held_out::expectPathRows(moneyFormRows, {}, fst::held_out::englishGrammarReading);
+}
+
+}  // namespace
+}  // namespace text_processing
