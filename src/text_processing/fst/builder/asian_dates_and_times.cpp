@@ -1,5 +1,5 @@
 // The everyday classes of Japanese, Chinese and Hindi that read clock times,
-// ranges of times and dates without a year.
+// ranges of times, times taken and dates without a year.
 #include "text_processing/fst/builder/asian_everyday_parts.h"
 
 namespace text_processing::fst::builder {
@@ -279,6 +279,82 @@ Fst AsianEveryday::japanese_clock_with_seconds() const {
     const Fst end = concat({optional(day_part), time});
     return unite({concat({day_part, time, optional(particle)}), concat({time, particle}),
                   concat({end, from, end, optional(particle)})});
+}
+
+// zh: the minutes or seconds of a time, each with `counter`. Leading, as
+// the first part said: "1" to "59" (and "01"), 2 as 两 (两分). After a
+// larger part: "01" to "59", below ten with 零 (一小时零二分, 两分零一秒).
+StringPairs AsianEveryday::chinese_sixtieths(const std::string& counter, bool leading) const {
+    StringPairs parts;
+    for (int n = 1; n < 60; ++n) {
+        const std::string number = words(static_cast<std::uint64_t>(n));
+        const std::string padded = (n < 10 ? "0" : "") + std::to_string(n);
+        if (leading) {
+            const std::string spoken = (n == 2 ? std::string("两") : number) + counter;
+            parts.emplace_back(std::to_string(n), spoken);
+            if (n < 10) parts.emplace_back(padded, spoken);
+        } else {
+            parts.emplace_back(padded, (n < 10 ? "零" : "") + number + counter);
+        }
+    }
+    return parts;
+}
+
+// zh "1:02:45" 一小时零二分四十五秒: hours, minutes and seconds are a time
+// taken; a part that is zero is not said.
+Fst AsianEveryday::chinese_time_taken() const {
+    const StringPairs hours =
+        written_hours(1, 99, [&](int h) { return (h == 2 ? std::string("两") : words(static_cast<std::uint64_t>(h))) + "小时"; });
+    const Fst colon = remove(":");
+    const Fst minutes = unite({text_map(chinese_sixtieths("分", false)), remove("00")});
+    const Fst seconds = unite({text_map(chinese_sixtieths("秒", false)), remove("00")});
+    return unite({concat({text_map(hours), colon, minutes, colon, seconds}),
+                  concat({remove_any({"0", "00"}), colon, text_map(chinese_sixtieths("分", true)), colon, seconds})});
+}
+
+// zh "3:45" 三分四十五秒, "2:01" 两分零一秒: minutes and seconds.
+Fst AsianEveryday::chinese_minutes_and_seconds() const {
+    const Fst seconds = unite({text_map(chinese_sixtieths("秒", false)), remove("00")});
+    return concat({text_map(chinese_sixtieths("分", true)), remove(":"), seconds});
+}
+
+// zh "用时1:38:52", "成绩是3:45", "跑出了2:01的好成绩", "单圈时间是1:02":
+// where the words around it say a time was taken, m:ss is minutes and
+// seconds, not a time of day.
+Fst AsianEveryday::chinese_times_taken_in_context() const {
+    const Fst taken = unite({chinese_time_taken(), chinese_minutes_and_seconds()});
+    const Fst before = concat({field_writer("text", any_of({"用时", "用了", "耗时", "历时", "花了", "成绩", "最好成绩", "单圈时间",
+                                                            "单圈", "圈速", "完赛时间", "完赛", "计时", "配速", "跑出", "跑出了",
+                                                            "游出", "游出了"})),
+                               optional(field_writer("text", any_of({"是", "为", "：", ":", "仅", "只有", "约"}))),
+                               optional(remove(" "))});
+    const Fst after = field_writer("text", any_of({"的成绩", "的好成绩", "的最好成绩", "的用时", "完赛", "跑完", "游完"}));
+    return unite({concat({before, taken, optional(after)}), concat({taken, after})});
+}
+
+// zh "24:37", "42:19": a first part that cannot be an hour makes m:ss
+// minutes and seconds; "24:00" stays midnight.
+Fst AsianEveryday::chinese_minutes_past_an_hour() const {
+    StringPairs minutes;
+    for (int m = 25; m < 60; ++m) minutes.emplace_back(std::to_string(m), words(static_cast<std::uint64_t>(m)) + "分");
+    const Fst seconds = text_map(chinese_sixtieths("秒", false));
+    return unite({concat({text_map(minutes), remove(":"), unite({seconds, remove("00")})}),
+                  concat({text_map({{"24", words(24) + "分"}}), remove(":"), seconds})});
+}
+
+// zh "下午3:15:20", "14:30:00开始": h:mm:ss after a part of the day or
+// before what happens then is a time of day, 三点十五分二十秒.
+Fst AsianEveryday::chinese_clock_with_seconds() const {
+    const StringPairs hours =
+        written_hours(0, 24, [&](int h) { return (h == 2 ? std::string("两") : words(static_cast<std::uint64_t>(h))) + "点"; });
+    const Fst colon = remove(":");
+    const Fst minutes = unite({text_map(chinese_sixtieths("分", false)), text_map({{"00", "零分"}})});
+    const Fst seconds = text_map(chinese_sixtieths("秒", false));
+    const Fst time = concat({text_map(hours), colon, unite({concat({minutes, colon, seconds}), concat({remove("00"), colon, remove("00")}),
+                                                            concat({text_map(chinese_sixtieths("分", false)), colon, remove("00")})})});
+    const Fst day_part = field_writer("text", any_of({"上午", "下午", "早上", "晚上", "凌晨", "中午", "傍晚", "早晨", "夜里"}));
+    const Fst event = field_writer("text", any_of({"开始", "出发", "起飞", "降落", "到达", "抵达", "发车", "开车", "截止", "结束", "准时"}));
+    return unite({concat({day_part, optional(remove(" ")), time}), concat({time, event})});
 }
 
 }  // namespace asian
