@@ -281,41 +281,37 @@ Fst AsianEveryday::japanese_clock_with_seconds() const {
                   concat({end, from, end, optional(particle)})});
 }
 
-// zh: the minutes or seconds of a time, each with `counter`. Leading, as
-// the first part said: "1" to "59" (and "01"), 2 as 两 (两分). After a
-// larger part: "01" to "59", below ten with 零 (一小时零二分, 两分零一秒).
-StringPairs AsianEveryday::chinese_sixtieths(const std::string& counter, bool leading) const {
-    StringPairs parts;
-    for (int n = 1; n < 60; ++n) {
-        const std::string number = words(static_cast<std::uint64_t>(n));
-        const std::string padded = (n < 10 ? "0" : "") + std::to_string(n);
-        if (leading) {
-            const std::string spoken = (n == 2 ? std::string("两") : number) + counter;
-            parts.emplace_back(std::to_string(n), spoken);
-            if (n < 10) parts.emplace_back(padded, spoken);
-        } else {
-            parts.emplace_back(padded, (n < 10 ? "零" : "") + number + counter);
-        }
+// zh: a part of a time with `counter`, its number read as a count. Leading
+// (the first part said): 1 to `most`, below ten perhaps written with a zero,
+// 2 as 两 (两小时, 两分). After a larger part: "01" to "59", below ten said
+// with 零 (一小时零二分, 两分零一秒).
+Fst AsianEveryday::chinese_time_part(const std::string& counter, bool leading, int most) const {
+    const Fst digit = asia_digit();
+    const Fst nonzero = byte_class(asia_nonzero_byte);
+    if (!leading) {
+        const Fst below_sixty = byte_class([](int byte) { return byte >= '1' && byte <= '5'; });
+        return concat({unite({concat({remove("0"), text_piece("零"), field_writer("integer", nonzero)}),
+                              field_writer("integer", concat({below_sixty, digit}))}),
+                       text_piece(counter)});
     }
-    return parts;
+    const Fst tens = most < 60 ? byte_class([](int byte) { return byte >= '1' && byte <= '5'; }) : nonzero;
+    const Fst number = field_writer("integer", unite({concat({optional(remove("0")), nonzero}), concat({tens, digit})}));
+    return concat({unite({concat({remove("2"), text_piece("两")}), costing(number, 0.01f)}), text_piece(counter)});
 }
 
 // zh "1:02:45" 一小时零二分四十五秒: hours, minutes and seconds are a time
 // taken; a part that is zero is not said.
 Fst AsianEveryday::chinese_time_taken() const {
-    const StringPairs hours =
-        written_hours(1, 99, [&](int h) { return (h == 2 ? std::string("两") : words(static_cast<std::uint64_t>(h))) + "小时"; });
     const Fst colon = remove(":");
-    const Fst minutes = unite({text_map(chinese_sixtieths("分", false)), remove("00")});
-    const Fst seconds = unite({text_map(chinese_sixtieths("秒", false)), remove("00")});
-    return unite({concat({text_map(hours), colon, minutes, colon, seconds}),
-                  concat({remove_any({"0", "00"}), colon, text_map(chinese_sixtieths("分", true)), colon, seconds})});
+    const Fst minutes = unite({chinese_time_part("分", false), remove("00")});
+    const Fst seconds = unite({chinese_time_part("秒", false), remove("00")});
+    return unite({concat({chinese_time_part("小时", true, 99), colon, minutes, colon, seconds}),
+                  concat({remove_any({"0", "00"}), colon, chinese_time_part("分", true), colon, seconds})});
 }
 
 // zh "3:45" 三分四十五秒, "2:01" 两分零一秒: minutes and seconds.
 Fst AsianEveryday::chinese_minutes_and_seconds() const {
-    const Fst seconds = unite({text_map(chinese_sixtieths("秒", false)), remove("00")});
-    return concat({text_map(chinese_sixtieths("分", true)), remove(":"), seconds});
+    return concat({chinese_time_part("分", true), remove(":"), unite({chinese_time_part("秒", false), remove("00")})});
 }
 
 // zh "用时1:38:52", "成绩是3:45", "跑出了2:01的好成绩", "单圈时间是1:02":
@@ -335,11 +331,11 @@ Fst AsianEveryday::chinese_times_taken_in_context() const {
 // zh "24:37", "42:19": a first part that cannot be an hour makes m:ss
 // minutes and seconds; "24:00" stays midnight.
 Fst AsianEveryday::chinese_minutes_past_an_hour() const {
-    StringPairs minutes;
-    for (int m = 25; m < 60; ++m) minutes.emplace_back(std::to_string(m), words(static_cast<std::uint64_t>(m)) + "分");
-    const Fst seconds = text_map(chinese_sixtieths("秒", false));
-    return unite({concat({text_map(minutes), remove(":"), unite({seconds, remove("00")})}),
-                  concat({text_map({{"24", words(24) + "分"}}), remove(":"), seconds})});
+    const Fst past_any_hour = unite({concat({accept("2"), byte_class([](int byte) { return byte >= '5' && byte <= '9'; })}),
+                                     concat({byte_class([](int byte) { return byte >= '3' && byte <= '5'; }), asia_digit()})});
+    const Fst seconds = chinese_time_part("秒", false);
+    const Fst minutes = concat({field_writer("integer", past_any_hour), text_piece("分"), remove(":"), unite({seconds, remove("00")})});
+    return unite({minutes, concat({field_writer("integer", accept("24")), text_piece("分"), remove(":"), seconds})});
 }
 
 // zh "下午3:15:20", "14:30:00开始": h:mm:ss after a part of the day or
@@ -348,10 +344,10 @@ Fst AsianEveryday::chinese_clock_with_seconds() const {
     const StringPairs hours =
         written_hours(0, 24, [&](int h) { return (h == 2 ? std::string("两") : words(static_cast<std::uint64_t>(h))) + "点"; });
     const Fst colon = remove(":");
-    const Fst minutes = unite({text_map(chinese_sixtieths("分", false)), text_map({{"00", "零分"}})});
-    const Fst seconds = text_map(chinese_sixtieths("秒", false));
-    const Fst time = concat({text_map(hours), colon, unite({concat({minutes, colon, seconds}), concat({remove("00"), colon, remove("00")}),
-                                                            concat({text_map(chinese_sixtieths("分", false)), colon, remove("00")})})});
+    const Fst minutes = chinese_time_part("分", false);
+    const Fst seconds = chinese_time_part("秒", false);
+    const Fst time = concat({text_map(hours), colon, unite({concat({unite({minutes, concat({remove("00"), text_piece("零分")})}), colon, seconds}),
+                                                            concat({remove("00"), colon, remove("00")}), concat({minutes, colon, remove("00")})})});
     const Fst day_part = field_writer("text", any_of({"上午", "下午", "早上", "晚上", "凌晨", "中午", "傍晚", "早晨", "夜里"}));
     const Fst event = field_writer("text", any_of({"开始", "出发", "起飞", "降落", "到达", "抵达", "发车", "开车", "截止", "结束", "准时"}));
     return unite({concat({day_part, optional(remove(" ")), time}), concat({time, event})});

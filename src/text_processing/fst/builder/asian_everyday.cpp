@@ -114,7 +114,6 @@ ClassifierExtras AsianEveryday::extras() const {
         // 3:45"): the word that starts them tells them from a number.
         extras.classes_after_numbers = {{asia_class(chinese_ordinal()), 0.8f, "ordinal"},
                                         {asia_class(chinese_times_taken_in_context()), 0.8f, "time taken"},
-                                        {asia_class(chinese_clock_with_seconds()), 0.8f, "clock time"},
                                         {asia_class(blood_pressures()), 0.85f, "blood pressure"}};
     }
     // ja "¥398/kg": 三百九十八円、キログラムあたり.
