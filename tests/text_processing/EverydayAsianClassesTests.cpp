@@ -681,11 +681,10 @@ TEST(EverydayAsianClasses, JapaneseClockTimesWithSeconds) {
     });
 }
 
-// Chinese h:mm:ss is a time taken, 小时, 分 and 秒, a part below ten after
-// a larger one said with 零 and a part that is zero left out; so is m:ss
-// where the words around it say a time was taken or its first part is past
-// any hour. A clock time stays one: two parts elsewhere, and h:mm:ss after
-// a part of the day or before what starts then.
+// Chinese h:mm:ss and m:ss are a time taken where the words around them say
+// so: 小时, 分 and 秒, a part below ten after a larger one said with 零 and
+// a part that is zero left out; m:ss too where its first part is past any
+// hour. A clock time stays one: two parts, and h:mm:ss, elsewhere.
 TEST(EverydayAsianClasses, ChineseTimesTaken) {
     expectAsianClassRows({
         {"zh", "她跑完半程马拉松用时1:38:52。", "她跑完半程马拉松用时一小时三十八分五十二秒。"},
@@ -704,8 +703,10 @@ TEST(EverydayAsianClasses, ChineseTimesTaken) {
         {"zh", "这趟火车9:05从北京南站出发。", "这趟火车九点零五分从北京南站出发。"},
         {"zh", "商场每天晚上21:00关门。", "商场每天晚上二十一点关门。"},
         {"zh", "营业到24:00。", "营业到二十四点。"},
+        {"zh", "视频时长1:02:45", "视频时长一小时零二分四十五秒"},
         {"zh", "比赛下午3:15:20开始。", "比赛下午三点十五分二十秒开始。"},
         {"zh", "会议于14:30:00开始。", "会议于十四点三十分开始。"},
+        {"zh", "订单于2024-05-01 12:30:45支付成功", "订单于二〇二四年五月一日十二点三十分四十五秒支付成功"},
     });
 }
 

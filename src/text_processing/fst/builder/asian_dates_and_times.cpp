@@ -299,7 +299,7 @@ Fst AsianEveryday::chinese_time_part(const std::string& counter, bool leading, i
     return concat({unite({concat({remove("2"), text_piece("两")}), costing(number, 0.01f)}), text_piece(counter)});
 }
 
-// zh "1:02:45" 一小时零二分四十五秒: hours, minutes and seconds are a time
+// zh "1:02:45" 一小时零二分四十五秒: hours, minutes and seconds of a time
 // taken; a part that is zero is not said.
 Fst AsianEveryday::chinese_time_taken() const {
     const Fst colon = remove(":");
@@ -321,7 +321,7 @@ Fst AsianEveryday::chinese_times_taken_in_context() const {
     const Fst taken = unite({chinese_time_taken(), chinese_minutes_and_seconds()});
     const Fst before = concat({field_writer("text", any_of({"用时", "用了", "耗时", "历时", "花了", "成绩", "最好成绩", "单圈时间",
                                                             "单圈", "圈速", "完赛时间", "完赛", "计时", "配速", "跑出", "跑出了",
-                                                            "游出", "游出了"})),
+                                                            "游出", "游出了", "时长", "全长", "片长"})),
                                optional(field_writer("text", any_of({"是", "为", "：", ":", "仅", "只有", "约"}))),
                                optional(remove(" "))});
     const Fst after = field_writer("text", any_of({"的成绩", "的好成绩", "的最好成绩", "的用时", "完赛", "跑完", "游完"}));
@@ -338,19 +338,17 @@ Fst AsianEveryday::chinese_minutes_past_an_hour() const {
     return unite({minutes, concat({field_writer("integer", accept("24")), text_piece("分"), remove(":"), seconds})});
 }
 
-// zh "下午3:15:20", "14:30:00开始": h:mm:ss after a part of the day or
-// before what happens then is a time of day, 三点十五分二十秒.
+// zh "12:30:45", "下午3:15:20": h:mm:ss where no word says it was taken is a
+// time of day, 十二点三十分四十五秒, as the front end after this grammar
+// reads it too; zero parts at its end are not said.
 Fst AsianEveryday::chinese_clock_with_seconds() const {
     const StringPairs hours =
         written_hours(0, 24, [&](int h) { return (h == 2 ? std::string("两") : words(static_cast<std::uint64_t>(h))) + "点"; });
     const Fst colon = remove(":");
     const Fst minutes = chinese_time_part("分", false);
     const Fst seconds = chinese_time_part("秒", false);
-    const Fst time = concat({text_map(hours), colon, unite({concat({unite({minutes, concat({remove("00"), text_piece("零分")})}), colon, seconds}),
-                                                            concat({remove("00"), colon, remove("00")}), concat({minutes, colon, remove("00")})})});
-    const Fst day_part = field_writer("text", any_of({"上午", "下午", "早上", "晚上", "凌晨", "中午", "傍晚", "早晨", "夜里"}));
-    const Fst event = field_writer("text", any_of({"开始", "出发", "起飞", "降落", "到达", "抵达", "发车", "开车", "截止", "结束", "准时"}));
-    return unite({concat({day_part, optional(remove(" ")), time}), concat({time, event})});
+    return concat({text_map(hours), colon, unite({concat({unite({minutes, concat({remove("00"), text_piece("零分")})}), colon, seconds}),
+                                                  concat({remove("00"), colon, remove("00")}), concat({minutes, colon, remove("00")})})});
 }
 
 }  // namespace asian

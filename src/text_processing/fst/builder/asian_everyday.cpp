@@ -48,12 +48,12 @@ std::vector<TokenClass> AsianEveryday::classes() const {
         out.push_back({asia_class(chinese_discounts()), 0.8f, "discount"});
         // 5-7折, 5~7折: a range of discounts, 五到七折.
         out.push_back({asia_class(chinese_discount_ranges()), 0.8f, "discount range"});
-        // h:mm:ss is a time taken unless the words around it say a time
-        // of day; m:ss is one where they say so or it is past any hour.
-        out.push_back({asia_class(chinese_time_taken()), 0.9f, "time taken"});
+        // h:mm:ss and m:ss are a time taken where the words around them
+        // say so, m:ss also where it is past any hour; h:mm:ss elsewhere is
+        // a time of day.
         out.push_back({asia_class(chinese_times_taken_in_context()), 0.8f, "time taken"});
         out.push_back({asia_class(chinese_minutes_past_an_hour()), 0.85f, "time taken"});
-        out.push_back({asia_class(chinese_clock_with_seconds()), 0.8f, "clock time"});
+        out.push_back({asia_class(chinese_clock_with_seconds()), 0.9f, "clock time"});
     }
     if (lang_ != "hi") out.push_back({asia_class(scores()), 0.9f, "score"});
     if (lang_ == "ja") out.push_back({asia_class(plus_amounts()), 0.9f, "plus amount"});
