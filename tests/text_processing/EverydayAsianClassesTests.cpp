@@ -681,5 +681,85 @@ TEST(EverydayAsianClasses, JapaneseClockTimesWithSeconds) {
     });
 }
 
+// Chinese h:mm:ss and m:ss are a time taken where the words around them say
+// so: 小时, 分 and 秒, a part below ten after a larger one said with 零 and
+// a part that is zero left out; m:ss too where its first part is past any
+// hour. A clock time stays one: two parts, and h:mm:ss, elsewhere.
+TEST(EverydayAsianClasses, ChineseTimesTaken) {
+    expectAsianClassRows({
+        {"zh", "她跑完半程马拉松用时1:38:52。", "她跑完半程马拉松用时一小时三十八分五十二秒。"},
+        {"zh", "他以2:05:41的成绩夺冠。", "他以两小时零五分四十一秒的成绩夺冠。"},
+        {"zh", "这次骑行耗时3:12:08。", "这次骑行耗时三小时十二分零八秒。"},
+        {"zh", "用时0:45:08", "用时四十五分零八秒"},
+        {"zh", "用时1:00:05", "用时一小时零五秒"},
+        {"zh", "小明的1000米成绩是3:45。", "小明的一千米成绩是三分四十五秒。"},
+        {"zh", "她跑出了2:01的好成绩。", "她跑出了两分零一秒的好成绩。"},
+        {"zh", "第三圈的单圈时间是1:02，是全场最快的。", "第三圈的单圈时间是一分零二秒，是全场最快的。"},
+        // straight after an amount and its unit
+        {"zh", "跑5公里用了3:45，比上周快。", "跑五公里用了三分四十五秒，比上周快。"},
+        {"zh", "冠军用时42:19。", "冠军用时四十二分十九秒。"},
+        {"zh", "今天跑了24:37。", "今天跑了二十四分三十七秒。"},
+        {"zh", "会议在明天下午14:30开始。", "会议在明天下午十四点三十分开始。"},
+        {"zh", "这趟火车9:05从北京南站出发。", "这趟火车九点零五分从北京南站出发。"},
+        {"zh", "商场每天晚上21:00关门。", "商场每天晚上二十一点关门。"},
+        {"zh", "营业到24:00。", "营业到二十四点。"},
+        {"zh", "视频时长1:02:45", "视频时长一小时零二分四十五秒"},
+        {"zh", "比赛下午3:15:20开始。", "比赛下午三点十五分二十秒开始。"},
+        {"zh", "会议于14:30:00开始。", "会议于十四点三十分开始。"},
+        {"zh", "订单于2024-05-01 12:30:45支付成功", "订单于二〇二四年五月一日十二点三十分四十五秒支付成功"},
+    });
+}
+
+// A Chinese range before a unit written in words keeps no hyphen: 到, 2
+// as 两 before a measure word; a blood pressure joins its values with 比
+// and says its unit 毫米汞柱; an ordinal straight after an amount and its
+// unit is still an ordinal, never 两.
+TEST(EverydayAsianClasses, ChineseRangesBeforeUnitsBloodPressuresAndOrdinals) {
+    expectAsianClassRows({
+        {"zh", "医生建议每天饮水1500-2000毫升。", "医生建议每天饮水一千五百到两千毫升。"},
+        {"zh", "这种鱼能长到30-40厘米。", "这种鱼能长到三十到四十厘米。"},
+        {"zh", "每天耗电0.8-1.2度。", "每天耗电零点八到一点二度。"},
+        {"zh", "身高1.5-2米的人", "身高一点五到两米的人"},
+        {"zh", "长2-3米", "长两到三米"},
+        {"zh", "血压是135/85mmHg，注意饮食。", "血压是一百三十五比八十五毫米汞柱，注意饮食。"},
+        {"zh", "血压有150/95 mmHg，偏高。", "血压有一百五十比九十五毫米汞柱，偏高。"},
+        {"zh", "他的血压140/90毫米汞柱。", "他的血压一百四十比九十毫米汞柱。"},
+        {"zh", "血压：110/70，心率正常。", "血压：一百一十比七十，心率正常。"},
+        {"zh", "眼压15mmHg", "眼压十五毫米汞柱"},
+        {"zh", "他获得了400米第2名。", "他获得了四百米第二名。"},
+        {"zh", "男子1500米第2名是他。", "男子一千五百米第二名是他。"},
+        {"zh", "她是第2名。", "她是第二名。"},
+    });
+}
+
+// Hindi runs for wickets before रन or विकेट are a cricket score, never a
+// fraction's बटा; a PIN code after an en or em dash is said digit by digit
+// as after a hyphen; psi is said.
+TEST(EverydayAsianClasses, HindiCricketScoresPinCodesAfterDashesAndPsi) {
+    expectAsianClassRows({
+        {"hi", "ऑस्ट्रेलिया ने 287/8 रन बनाए।", "ऑस्ट्रेलिया ने दो सौ सत्तासी रन पर आठ विकेट बनाए।"},
+        {"hi", "भारत 312/7 रन पर खेल रहा था।", "भारत तीन सौ बारह रन पर सात विकेट पर खेल रहा था।"},
+        {"hi", "टीम 156/4 विकेट पर खेल रही थी।", "टीम एक सौ छप्पन पर चार विकेट पर खेल रही थी।"},
+        {"hi", "लंच तक स्कोर 178/3 था।", "लंच तक स्कोर एक सौ अठहत्तर पर तीन था।"},
+        {"hi", "मकान नं. 12/4 में", "मकान नंबर बारह बटा चार में"},
+        {"hi", "शिवाजी नगर, पुणे – 411001 में है।", "शिवाजी नगर, पुणे – चार एक एक शून्य शून्य एक में है।"},
+        {"hi", "जयपुर — 302017", "जयपुर — तीन शून्य दो शून्य एक सात"},
+        {"hi", "जयपुर - 302001", "जयपुर - तीन शून्य दो शून्य शून्य एक"},
+        {"hi", "टायर में 32 psi हवा रखें।", "टायर में बत्तीस पीएसआई हवा रखें।"},
+    });
+}
+
+// Japanese weather units: air pressure in hectopascals, wind in metres per
+// second, also at the end of a range.
+TEST(EverydayAsianClasses, JapaneseWeatherUnits) {
+    expectAsianClassRows({
+        {"ja", "明日の気圧は1013hPaの予想です。", "明日の気圧は千十三ヘクトパスカルの予想です。"},
+        {"ja", "中心気圧は965hPaです。", "中心気圧は九百六十五ヘクトパスカルです。"},
+        {"ja", "最大瞬間風速32m/sを観測しました。", "最大瞬間風速三十二メートル毎秒を観測しました。"},
+        {"ja", "南の風が5〜8m/sの予想です。", "南の風が五から八メートル毎秒の予想です。"},
+        {"ja", "12m", "十二メートル"},
+    });
+}
+
 }  // namespace
 }  // namespace text_processing::fst

@@ -4,6 +4,8 @@
 // words.
 #include "text_processing/fst/builder/asian_everyday_parts.h"
 
+#include <algorithm>
+
 namespace text_processing::fst::builder {
 namespace asian {
 
@@ -51,7 +53,31 @@ Fst AsianEveryday::range() const {
         forms.push_back(concat({prefix, field_writer("integer", integer()), mark, text_piece("到"), prefix,
                                 field_writer("integer", integer()), remove_any(unit.written), spoken}));
     }
+    // 1200-1500毫升, 0.8-1.2度, 1.5-2米: amounts before a unit written in
+    // words; 2 is 两 before a measure word (1.5-2米 一点五到两米). Dearer than
+    // the whole counts above.
+    const std::vector<std::string> measures = chinese_measure_words();
+    std::vector<std::string> counted_units;
+    std::vector<std::string> other_units;
+    for (const auto& unit : chinese_unit_words()) {
+        (std::find(measures.begin(), measures.end(), unit) != measures.end() ? counted_units : other_units).push_back(unit);
+    }
+    const Fst number = amount();
+    const Fst counted = unite({concat({remove("2"), text_piece("两")}), costing(number, 0.01f)});
+    forms.push_back(costing(concat({counted, mark, text_piece("到"), counted, field_writer("text", any_of(counted_units))}), 0.02f));
+    forms.push_back(costing(concat({number, mark, text_piece("到"), number, field_writer("text", any_of(other_units))}), 0.02f));
     return unite(std::move(forms));
+}
+
+// zh: the units as they are written in words: the spoken forms of the
+// units written with letters, and others (千米, 度).
+std::vector<std::string> AsianEveryday::chinese_unit_words() const {
+    std::vector<std::string> units{"度", "千米", "千克", "平方公里", "立方米", "公顷", "亩", "英寸", "英尺", "英里", "磅", "分贝",
+                                   "赫兹", "毫秒", "小时", "分钟", "秒", "天"};
+    for (const auto& unit : p_.units) {
+        if (!unit.many.empty() && std::find(units.begin(), units.end(), unit.many) == units.end()) units.push_back(unit.many);
+    }
+    return units;
 }
 
 // "20〜25℃", "25-30°C", "-5℃~3℃": a range of amounts of one unit.
@@ -61,10 +87,7 @@ Fst AsianEveryday::unit_ranges() const {
     if (lang_ != "hi") marks.insert(marks.end(), {"\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "\xE2\x80\x94"});
     if (lang_ == "zh") marks.push_back("至");
     const Fst mark = concat({optional(remove(" ")), remove_any(marks), optional(remove(" ")), text_piece(to)});
-    const std::string point = trimmed(tables_.decimal_word("point"));
-    const Fst amount = unite({field_writer("integer", integer()),
-                              concat({field_writer("integer", integer()), remove("."), text_piece(point),
-                                      field_writer("fraction", plus(asia_digit()))})});
+    const Fst number = amount();
     std::vector<Fst> forms;
     for (const auto& unit : p_.units) {
         std::vector<std::string> letters;
@@ -77,7 +100,7 @@ Fst AsianEveryday::unit_ranges() const {
         const Fst spoken = unit.many.empty() ? insert("") : text_piece(unit.many);
         const Fst prefix = unit.prefix.empty() ? insert("") : text_piece(unit.prefix);
         const Fst sign = unit.negative_word.empty() ? insert("") : optional(concat({remove("-"), text_piece(unit.negative_word)}));
-        const Fst one = concat({sign, prefix, amount});
+        const Fst one = concat({sign, prefix, number});
         forms.push_back(concat({one, optional(concat({written, spoken})), mark, one, written, spoken}));
     }
     return unite(std::move(forms));
@@ -109,11 +132,19 @@ Fst AsianEveryday::fraction() const {
 }
 
 // "142/95mmHg": a blood pressure, the upper and the lower value joined by
-// の (百四十二の九十五), then the unit; never a fraction or a date.
+// の (百四十二の九十五; zh 比), then the unit; never a fraction or a date.
+// zh also with the unit in words (140/90毫米汞柱), or after 血压 without it.
 Fst AsianEveryday::blood_pressures() const {
     const Fst value = field_writer("integer", concat({byte_class(asia_nonzero_byte), asia_digit(), optional(asia_digit())}));
-    return concat({value, remove("/"), text_piece("の"), value, optional(remove(" ")),
-                   remove_any({"mmHg", "ｍｍＨｇ"}), text_piece("ミリメートル水銀柱")});
+    const Fst written_unit = remove_any({"mmHg", "ｍｍＨｇ"});
+    if (lang_ != "zh") {
+        return concat({value, remove("/"), text_piece("の"), value, optional(remove(" ")), written_unit, text_piece("ミリメートル水銀柱")});
+    }
+    const Fst pressure = concat({value, remove("/"), text_piece("比"), value});
+    const Fst unit = concat({optional(remove(" ")), unite({concat({written_unit, text_piece("毫米汞柱")}), field_writer("text", accept("毫米汞柱"))})});
+    const Fst named = concat({field_writer("text", any_of({"血压", "高压", "低压"})), optional(field_writer("text", any_of({"是", "为", "：", ":"}))),
+                              optional(remove(" "))});
+    return unite({concat({pressure, unit}), concat({named, pressure, optional(unit)})});
 }
 
 // ---- fractions told from dates by the words around them ----
@@ -340,11 +371,7 @@ Fst AsianEveryday::money_with_scale() const {
 // ja "時速60km/h": the speed word is written already, so the unit is
 // said without it.
 Fst AsianEveryday::written_speeds() const {
-    const std::string point = trimmed(tables_.decimal_word("point"));
-    const Fst amount = unite({field_writer("integer", integer()),
-                              concat({field_writer("integer", integer()), remove("."), text_piece(point),
-                                      field_writer("fraction", plus(asia_digit()))})});
-    return concat({field_writer("text", accept("時速")), amount, optional(remove(" ")), remove_any({"km/h", "ｋｍ/ｈ"}),
+    return concat({field_writer("text", accept("時速")), amount(), optional(remove(" ")), remove_any({"km/h", "ｋｍ/ｈ"}),
                    text_piece("キロメートル")});
 }
 

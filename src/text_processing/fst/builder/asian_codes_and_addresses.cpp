@@ -206,11 +206,11 @@ Fst AsianEveryday::labelled_codes() const {
         const Fst slashed = hindi_slashed_numbers();
         forms.push_back(concat({number_word, space, slashed}));
         forms.push_back(concat({home, space, optional(concat({number_word, space})), slashed}));
-        // "भोपाल - 462016": six digits after a place and a dash are its
-        // PIN code.
+        // "भोपाल - 462016", "पुणे – 411001": six digits after a place and a
+        // hyphen, an en dash or an em dash are its PIN code.
         const Fst pin = concat({insert("text: \""), string_map(code_digit_pairs_from(1)), spelled_tail(5), insert("\" ")});
         forms.push_back(concat({field_writer("text", plus(byte_class(asia_non_ascii_byte))), optional(remove(" ")),
-                                field_writer("text", accept("-")), optional(remove(" ")), pin}));
+                                field_writer("text", any_of({"-", "\xE2\x80\x93", "\xE2\x80\x94"})), optional(remove(" ")), pin}));
         // A one-time password, a booking or an ID.
         forms.push_back(concat({field_writer("text", any_of({"OTP", "ओटीपी"})), optional(field_writer("text", accept(":"))), space,
                                 spelled_digits(4)}));

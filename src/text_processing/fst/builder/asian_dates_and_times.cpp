@@ -1,5 +1,5 @@
 // The everyday classes of Japanese, Chinese and Hindi that read clock times,
-// ranges of times and dates without a year.
+// ranges of times, times taken and dates without a year.
 #include "text_processing/fst/builder/asian_everyday_parts.h"
 
 namespace text_processing::fst::builder {
@@ -279,6 +279,76 @@ Fst AsianEveryday::japanese_clock_with_seconds() const {
     const Fst end = concat({optional(day_part), time});
     return unite({concat({day_part, time, optional(particle)}), concat({time, particle}),
                   concat({end, from, end, optional(particle)})});
+}
+
+// zh: a part of a time with `counter`, its number read as a count. Leading
+// (the first part said): 1 to `most`, below ten perhaps written with a zero,
+// 2 as 两 (两小时, 两分). After a larger part: "01" to "59", below ten said
+// with 零 (一小时零二分, 两分零一秒).
+Fst AsianEveryday::chinese_time_part(const std::string& counter, bool leading, int most) const {
+    const Fst digit = asia_digit();
+    const Fst nonzero = byte_class(asia_nonzero_byte);
+    if (!leading) {
+        const Fst below_sixty = byte_class([](int byte) { return byte >= '1' && byte <= '5'; });
+        return concat({unite({concat({remove("0"), text_piece("零"), field_writer("integer", nonzero)}),
+                              field_writer("integer", concat({below_sixty, digit}))}),
+                       text_piece(counter)});
+    }
+    const Fst tens = most < 60 ? byte_class([](int byte) { return byte >= '1' && byte <= '5'; }) : nonzero;
+    const Fst number = field_writer("integer", unite({concat({optional(remove("0")), nonzero}), concat({tens, digit})}));
+    return concat({unite({concat({remove("2"), text_piece("两")}), costing(number, 0.01f)}), text_piece(counter)});
+}
+
+// zh "1:02:45" 一小时零二分四十五秒: hours, minutes and seconds of a time
+// taken; a part that is zero is not said.
+Fst AsianEveryday::chinese_time_taken() const {
+    const Fst colon = remove(":");
+    const Fst minutes = unite({chinese_time_part("分", false), remove("00")});
+    const Fst seconds = unite({chinese_time_part("秒", false), remove("00")});
+    return unite({concat({chinese_time_part("小时", true, 99), colon, minutes, colon, seconds}),
+                  concat({remove_any({"0", "00"}), colon, chinese_time_part("分", true), colon, seconds})});
+}
+
+// zh "3:45" 三分四十五秒, "2:01" 两分零一秒: minutes and seconds.
+Fst AsianEveryday::chinese_minutes_and_seconds() const {
+    return concat({chinese_time_part("分", true), remove(":"), unite({chinese_time_part("秒", false), remove("00")})});
+}
+
+// zh "用时1:38:52", "成绩是3:45", "跑出了2:01的好成绩", "单圈时间是1:02":
+// where the words around it say a time was taken, m:ss is minutes and
+// seconds, not a time of day.
+Fst AsianEveryday::chinese_times_taken_in_context() const {
+    const Fst taken = unite({chinese_time_taken(), chinese_minutes_and_seconds()});
+    const Fst before = concat({field_writer("text", any_of({"用时", "用了", "耗时", "历时", "花了", "成绩", "最好成绩", "单圈时间",
+                                                            "单圈", "圈速", "完赛时间", "完赛", "计时", "配速", "跑出", "跑出了",
+                                                            "游出", "游出了", "时长", "全长", "片长"})),
+                               optional(field_writer("text", any_of({"是", "为", "：", ":", "仅", "只有", "约"}))),
+                               optional(remove(" "))});
+    const Fst after = field_writer("text", any_of({"的成绩", "的好成绩", "的最好成绩", "的用时", "完赛", "跑完", "游完"}));
+    return unite({concat({before, taken, optional(after)}), concat({taken, after})});
+}
+
+// zh "24:37", "42:19": a first part that cannot be an hour makes m:ss
+// minutes and seconds; "24:00" stays midnight.
+Fst AsianEveryday::chinese_minutes_past_an_hour() const {
+    const Fst past_any_hour = unite({concat({accept("2"), byte_class([](int byte) { return byte >= '5' && byte <= '9'; })}),
+                                     concat({byte_class([](int byte) { return byte >= '3' && byte <= '5'; }), asia_digit()})});
+    const Fst seconds = chinese_time_part("秒", false);
+    const Fst minutes = concat({field_writer("integer", past_any_hour), text_piece("分"), remove(":"), unite({seconds, remove("00")})});
+    return unite({minutes, concat({field_writer("integer", accept("24")), text_piece("分"), remove(":"), seconds})});
+}
+
+// zh "12:30:45", "下午3:15:20": h:mm:ss where no word says it was taken is a
+// time of day, 十二点三十分四十五秒, as the front end after this grammar
+// reads it too; zero parts at its end are not said.
+Fst AsianEveryday::chinese_clock_with_seconds() const {
+    const StringPairs hours =
+        written_hours(0, 24, [&](int h) { return (h == 2 ? std::string("两") : words(static_cast<std::uint64_t>(h))) + "点"; });
+    const Fst colon = remove(":");
+    const Fst minutes = chinese_time_part("分", false);
+    const Fst seconds = chinese_time_part("秒", false);
+    return concat({text_map(hours), colon, unite({concat({unite({minutes, concat({remove("00"), text_piece("零分")})}), colon, seconds}),
+                                                  concat({remove("00"), colon, remove("00")}), concat({minutes, colon, remove("00")})})});
 }
 
 }  // namespace asian

@@ -48,13 +48,19 @@ std::vector<TokenClass> AsianEveryday::classes() const {
         out.push_back({asia_class(chinese_discounts()), 0.8f, "discount"});
         // 5-7折, 5~7折: a range of discounts, 五到七折.
         out.push_back({asia_class(chinese_discount_ranges()), 0.8f, "discount range"});
+        // h:mm:ss and m:ss are a time taken where the words around them
+        // say so, m:ss also where it is past any hour; h:mm:ss elsewhere is
+        // a time of day.
+        out.push_back({asia_class(chinese_times_taken_in_context()), 0.8f, "time taken"});
+        out.push_back({asia_class(chinese_minutes_past_an_hour()), 0.85f, "time taken"});
+        out.push_back({asia_class(chinese_clock_with_seconds()), 0.9f, "clock time"});
     }
     if (lang_ != "hi") out.push_back({asia_class(scores()), 0.9f, "score"});
     if (lang_ == "ja") out.push_back({asia_class(plus_amounts()), 0.9f, "plus amount"});
     if (lang_ != "hi") out.push_back({asia_class(padded_counters()), 0.9f, "padded counter"});
     if (lang_ == "ja") out.push_back({asia_class(written_speeds()), 0.85f, "speed"});
     // Below a date's and a fraction's cost.
-    if (lang_ == "ja") out.push_back({asia_class(blood_pressures()), 0.85f, "blood pressure"});
+    if (lang_ != "hi") out.push_back({asia_class(blood_pressures()), 0.85f, "blood pressure"});
     if (lang_ == "ja") out.push_back({asia_class(japanese_durations()), 0.9f, "duration"});
     // Below a duration's cost: "12:00:00に" is a time of day and に.
     if (lang_ == "ja") out.push_back({asia_class(japanese_clock_with_seconds()), 0.85f, "clock time"});
@@ -102,7 +108,14 @@ std::vector<TokenClass> AsianEveryday::classes() const {
 
 ClassifierExtras AsianEveryday::extras() const {
     ClassifierExtras extras;
-    if (lang_ == "zh") extras.word_classes.push_back({asia_class(chinese_per_unit()), 0.9f, "per unit"});
+    if (lang_ == "zh") {
+        extras.word_classes.push_back({asia_class(chinese_per_unit()), 0.9f, "per unit"});
+        // Straight after an amount with its unit ("400米第2名", "跑5公里用时
+        // 3:45"): the word that starts them tells them from a number.
+        extras.classes_after_numbers = {{asia_class(chinese_ordinal()), 0.8f, "ordinal"},
+                                        {asia_class(chinese_times_taken_in_context()), 0.8f, "time taken"},
+                                        {asia_class(blood_pressures()), 0.85f, "blood pressure"}};
+    }
     // ja "¥398/kg": 三百九十八円、キログラムあたり.
     if (lang_ == "ja") extras.word_classes.push_back({asia_class(concat({remove("/"), per_unit(), text_piece("あたり")})), 0.9f, "per unit"});
     if (lang_ != "hi") {
@@ -148,6 +161,13 @@ Fst AsianEveryday::integer() const {
     const Fst indian = concat({byte_class(asia_nonzero_byte), optional(asia_digit()), plus(two), remove(","), asia_digit(),
                                asia_digit(), asia_digit()});
     return unite({std::move(western), indian});
+}
+
+// A whole number or one with a decimal part (36.5), the point said.
+Fst AsianEveryday::amount() const {
+    const std::string point = trimmed(tables_.decimal_word("point"));
+    return unite({field_writer("integer", integer()), concat({field_writer("integer", integer()), remove("."), text_piece(point),
+                                                              field_writer("fraction", plus(asia_digit()))})});
 }
 
 Fst AsianEveryday::year_digits() const {

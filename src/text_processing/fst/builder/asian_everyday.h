@@ -3,8 +3,8 @@
 // addresses, mobile numbers written without separators, Hindi titles,
 // abbreviations and bare years, the Chinese 两 before a measure word, codes
 // said digit by digit, time ranges, dates without a year, fraction
-// characters and mixed numbers, money with scale words and Hindi times
-// with AM/PM. Each class writes the
+// characters and mixed numbers, money with scale words, Hindi times
+// with AM/PM, Chinese times taken and blood pressures. Each class writes the
 // shared pieces (`text`, `integer`, `year`), so the shared verbaliser reads it.
 #pragma once
 

@@ -72,6 +72,7 @@ private:
     const std::string& words(std::uint64_t value) const { return tables_.words(value); }
     std::string separator() const { return p_.spaced ? " " : ""; }
     Fst integer() const;
+    Fst amount() const;
     Fst year_digits() const;
     static std::string trimmed(std::string word);
 
@@ -94,9 +95,16 @@ private:
     StringPairs written_hours(int first, int last, const std::function<std::string(int)>& said) const;
     Fst counted_sixtieths(const std::string& counter, const std::string& zero = "") const;
     static Fst time_taken(const Fst& hours, const Fst& minutes, const Fst& seconds);
+    Fst chinese_time_part(const std::string& counter, bool leading, int most = 59) const;
+    Fst chinese_time_taken() const;
+    Fst chinese_minutes_and_seconds() const;
+    Fst chinese_times_taken_in_context() const;
+    Fst chinese_minutes_past_an_hour() const;
+    Fst chinese_clock_with_seconds() const;
 
     // asian_amounts_and_fractions.cpp: ranges, fractions, scores, versions and amounts.
     Fst range() const;
+    std::vector<std::string> chinese_unit_words() const;
     Fst unit_ranges() const;
     std::string fraction_words(int numerator, int denominator) const;
     Fst fraction() const;

@@ -86,7 +86,8 @@ private:
     }
 
     // "स्कोर 245/6" दो सौ पैंतालीस पर छह, "187/5 का स्कोर", "187/5 बनाए",
-    // "450/7 पर पारी घोषित":
+    // "450/7 पर पारी घोषित", "156/4 विकेट पर" … पर चार विकेट पर, "312/7 रन"
+    // तीन सौ बारह रन पर सात विकेट:
     // runs, then the wickets fallen (ten at most), पर between them; never
     // a fraction's बटा or a date.
     Fst cricket_scores() const {
@@ -96,7 +97,11 @@ private:
         const Fst after = unite({words_after({"का", "के", "की"}, {"स्कोर", "स्कोरलाइन"}),
                                  words_after({"पर"}, {"पारी", "घोषित", "खेल", "बल्लेबाज़ी", "बल्लेबाजी"}),
                                  concat({remove(" "), field_writer("text", any_of({"बनाए", "बनाये", "बनाकर", "बना"}))})});
-        return unite({concat({before, score}), concat({score, after})});
+        // रन written after both numbers belongs to the runs.
+        const Fst runs_written_after = concat({score_side(), remove("/"), text_piece("रन पर"), wickets, remove(" "), remove("रन"),
+                                               text_piece("विकेट")});
+        const Fst wickets_written_after = concat({score, remove(" "), field_writer("text", accept("विकेट"))});
+        return unite({concat({before, score}), concat({score, after}), runs_written_after, wickets_written_after});
     }
 
     // The digits of a code, each said on its own, as one text piece.

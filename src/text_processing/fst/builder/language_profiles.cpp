@@ -527,6 +527,8 @@ LanguageProfile hindi() {
         U({"mAh"}, "एमएएच", "एमएएच"),
         U({"Mbps"}, "एमबीपीएस", "एमबीपीएस"),
         U({"kcal"}, "किलो कैलोरी", "किलो कैलोरी"),
+        // Tyre pressure.
+        U({"psi"}, "पीएसआई", "पीएसआई"),
     };
     p.months = {
         {{"जनवरी"}, "जनवरी"}, {{"फ़रवरी", "फरवरी"}, "फ़रवरी"}, {{"मार्च"}, "मार्च"},     {{"अप्रैल"}, "अप्रैल"},
@@ -584,6 +586,9 @@ LanguageProfile japanese() {
         // Shop points.
         U({"pt", "ｐｔ"}, "ポイント", "ポイント"),
         U({"mmHg"}, "ミリメートル水銀柱", "ミリメートル水銀柱"),
+        // Weather reports: air pressure and wind speed.
+        U({"hPa", "ｈＰａ"}, "ヘクトパスカル", "ヘクトパスカル"),
+        U({"m/s", "ｍ/ｓ"}, "メートル毎秒", "メートル毎秒"),
     };
     p.plus_word = "プラス";
     // Telephone digits as they are said aloud, groups joined by の.
@@ -627,6 +632,7 @@ LanguageProfile chinese() {
         U({"W"}, "瓦", "瓦"),
         U({"mAh"}, "毫安时", "毫安时"),
         U({"kcal"}, "千卡", "千卡"),
+        U({"mmHg"}, "毫米汞柱", "毫米汞柱"),
     };
     p.plus_word = "加";
     // 1 is said 幺 in telephone numbers.

@@ -161,6 +161,7 @@ Fst token_classifier(const std::vector<TokenClass>& number_classes, bool cut_num
     frame.add(number_classes, number_sources, n);
     if (!extras.word_classes.empty()) frame.add(extras.word_classes, word_sources, w);
     if (!extras.word_classes_after_numbers.empty()) frame.add(extras.word_classes_after_numbers, {b, n, s}, w);
+    if (cut_numbers_from_words && !extras.classes_after_numbers.empty()) frame.add(extras.classes_after_numbers, {n}, n);
     if (!extras.classes_ending_in_space.empty()) frame.add(extras.classes_ending_in_space, number_sources, b);
     if (!extras.classes_ending_the_text.empty()) {
         std::vector<TokenClass> after_space;

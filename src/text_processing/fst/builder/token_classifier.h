@@ -61,6 +61,11 @@ struct ClassifierExtras {
     // number, so the same words before anything else keep their other
     // readings (the point of "Tue. The" stays a full stop).
     std::vector<TokenClass> words_before_numbers;
+    // Number-like tokens that start with a word ("第2名", "用时3:45") and so
+    // may follow a number straight away, as a word may where words and
+    // numbers touch (`cut_numbers_from_words`: "400米第2名"); they end as a
+    // number does.
+    std::vector<TokenClass> classes_after_numbers;
     // Words may hold digits after their first character (COVID19), and a
     // run from a digit to the next space that no class reads (5G, 2.0.1) is
     // kept as one name token, at a cost above any reading of the classes, so

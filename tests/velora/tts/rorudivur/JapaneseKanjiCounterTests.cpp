@@ -29,9 +29,28 @@ TEST(JapaneseKanjiCounters, DaysAndAgesTakeTheirNativeReadings) {
         {"二日", " ふつか"},                {"四日", " よっか"},                {"八日", " ようか"},
         {"十日", " とおか"},                {"十四日", " じゅうよっか"},        {"二十日", " はつか"},
         {"二十四日", " にじゅうよっか"},    {"十五日", " じゅうごにち"},        {"二十歳", " はたち"},
-        {"20歳", " はたち"},                {"二十一歳", " にじゅういっさい"},  {"五から七日", "五から なのか"},
+        {"20歳", " はたち"},                {"二十一歳", " にじゅういっさい"},
     };
     for (const auto& [text, reading] : days) EXPECT_EQ(JapaneseCutlet::normalize(text), reading) << text;
+}
+
+// A range of days writes 日 after its second number only; both are said
+// as days (いつかから なのか), the first after a month as a date, 1 alone as
+// one day. A number before から without a day after the range is plain.
+TEST(JapaneseKanjiCounters, BothEndsOfARangeOfDaysAreDays) {
+    const std::vector<std::pair<std::string, std::string>> ranges{
+        {"五から七日", " いつかから なのか"},
+        {"出張は三から四日になりそうです。", "出張は みっかから よっかになりそうです。"},
+        {"三から五日間ほど", " みっかから いつか間ほど"},
+        {"七から十日程度", " なのかから とおか程度"},
+        {"八月十三から十六日です。", " はちがつ じゅうさんにちから じゅうろくにちです。"},
+        {"四月二十から二十四日に", " しがつ はつかから にじゅうよっかに"},
+        {"一から二日で届きます。", " いちにちから ふつかで届きます。"},
+        {"5〜7日", " いつかから なのか"},
+        {"二から三人", "二から さんにん"},
+        {"1〜3", " いちから さん"},
+    };
+    for (const auto& [text, reading] : ranges) EXPECT_EQ(JapaneseCutlet::normalize(text), reading) << text;
 }
 
 // 第二日曜日 is the second Sunday: the numeral before a weekday's name is

@@ -538,6 +538,17 @@ bool japaneseFractionAt(const std::vector<std::string>& characters, std::size_t 
            japaneseAsciiDigit(characters[at + 2]);
 }
 
+// A range of days starts at `at`: から, a number (kanji numerals or
+// digits) and the day counter (五から七日, 5から7日). The number before it is
+// a count of days too, though the counter is written only once.
+bool japaneseDayRangeAt(const std::vector<std::string>& characters, std::size_t at) {
+    if (at + 2 >= characters.size() || characters[at] != "か" || characters[at + 1] != "ら") return false;
+    std::size_t end = at + 2;
+    while (end < characters.size() && (isJapaneseNumeral(characters[end]) || japaneseAsciiDigit(characters[end]))) ++end;
+    const JapaneseCounter* counter = end > at + 2 ? japaneseCounterAt(characters, end) : nullptr;
+    return counter != nullptr && counter->kanji == "日";
+}
+
 // Kanji numerals before a counter written as digits, so that the counter's
 // reading applies to them as to digits: the normaliser before this front end
 // writes 6本 as 六本. 十分な and 十分に (enough) are words, not minutes, unless
@@ -561,7 +572,8 @@ std::vector<std::string> japaneseCountsAsDigits(const std::vector<std::string>& 
                             (characters[end + 1] == "な" || characters[end + 1] == "に");
         // Before a weekday the numeral is read as digits are, without a counter.
         // The numerator of a fraction (二分の一) is read as a number too.
-        const bool counted = counter != nullptr || japaneseWeekdayAt(characters, end) || japaneseFractionBefore(out);
+        const bool counted = counter != nullptr || japaneseWeekdayAt(characters, end) || japaneseFractionBefore(out) ||
+                             japaneseDayRangeAt(characters, end);
         const auto value = counted && !enough ? japaneseKanjiValue(run) : std::nullopt;
         if (value && *value < 1000000000) {
             for (const char c : std::to_string(*value)) out.emplace_back(1, c);
@@ -625,15 +637,18 @@ std::string normalize(std::string_view text) {
             }
         }
         std::string reading = japaneseNumberReading(number);
-        const JapaneseCounter* counter = !decimal && number.size() <= 9 ? japaneseCounterAt(characters2, i) : nullptr;
+        const bool whole = !decimal && number.size() <= 9;
+        const JapaneseCounter* counter = whole ? japaneseCounterAt(characters2, i) : nullptr;
+        const std::size_t nonZero = number.find_first_not_of('0');
+        const std::string digits = nonZero == std::string::npos ? std::string("0") : number.substr(nonZero);
         if (counter != nullptr && japaneseFractionAt(characters2, i)) {
             reading += "ぶん";
             ++i;
         } else if (counter != nullptr) {
-            const std::size_t nonZero = number.find_first_not_of('0');
-            const std::string digits = nonZero == std::string::npos ? std::string("0") : number.substr(nonZero);
             reading = japaneseCountedReading(digits, reading, *counter, afterMonth);
             i += graphemeClusters(counter->kanji).size();
+        } else if (whole && japaneseDayRangeAt(characters2, i)) {
+            reading = japaneseDayReading(digits, reading, afterMonth);
         }
         out += ' ';
         out += reading;

@@ -80,7 +80,8 @@ std::string foldingHalfWidthForms(std::string_view text);
 // Wave dashes before digits read から, phonetic extensions widened, NFKC, kanji
 // numerals before a counter taken as digits (六本 as 6本), and every ASCII digit
 // run replaced by a space and its reading, joined to the counter after it
-// (ろっぽん; days and ages in their native forms: ついたち after a month, はつか, はたち).
+// (ろっぽん; days and ages in their native forms: ついたち after a month, はつか, はたち;
+// the first number of a range of days too, 五から七日 いつかから なのか).
 std::string normalize(std::string_view text);
 // Katakana U+30A1...U+30F6 to hiragana; everything else unchanged.
 std::string katakanaToHiragana(std::string_view text);
