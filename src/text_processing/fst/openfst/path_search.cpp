@@ -74,43 +74,6 @@ void merge_repeated_arcs(std::vector<StdArc>& arcs) {
                arcs.end());
 }
 
-// The states of the grammar as the search numbers them: in the order a
-// depth-first walk from the start reaches them, a step's target right after
-// the state it leaves where it can be, so that the states one text reaches
-// lie near each other rather than all over the file's numbering. States the
-// walk does not reach (writing states, which steps pass over, and states no
-// path reaches) come last, in their own order. `placed` lists the grammar's
-// states by their new number; the result gives each state's new number.
-template <class WritesOnly>
-std::vector<std::int32_t> place_states_by_walk(const StoredGrammar& grammar, std::int32_t start,
-                                               WritesOnly&& writes_only, std::vector<std::int32_t>& placed) {
-    const auto count = static_cast<std::size_t>(grammar.stateCount());
-    std::vector<std::int32_t> number(count, -1);
-    placed.clear();
-    placed.reserve(count);
-    const auto place = [&](std::int32_t state) {
-        number[static_cast<std::size_t>(state)] = static_cast<std::int32_t>(placed.size());
-        placed.push_back(state);
-    };
-    std::vector<std::int32_t> waiting{start};
-    while (!waiting.empty()) {
-        const std::int32_t state = waiting.back();
-        waiting.pop_back();
-        if (number[static_cast<std::size_t>(state)] >= 0) continue;
-        place(state);
-        for (const StoredArc* arc = grammar.arcsEnd(state); arc != grammar.arcsBegin(state);) {
-            --arc;
-            std::int32_t target = arc->target;
-            while (writes_only(target)) target = grammar.arcsBegin(target)->target;
-            if (number[static_cast<std::size_t>(target)] < 0) waiting.push_back(target);
-        }
-    }
-    for (std::size_t state = 0; state < count; ++state) {
-        if (number[state] < 0) place(static_cast<std::int32_t>(state));
-    }
-    return number;
-}
-
 }  // namespace
 
 // The states of one text position and their records, cleared in time
@@ -416,14 +379,12 @@ void PathSearch::build(const StoredGrammar& grammar) {
     stepWrites_.reserve(step_count);
     stepLabels_.reserve(step_count);
     output_.reserve(step_count);
-    std::vector<std::int32_t> placed;
-    const std::vector<std::int32_t> number = place_states_by_walk(grammar, start_, writes_only, placed);
     std::vector<std::uint32_t> steps_begin(count + 1, 0);
     std::vector<std::uint32_t> reading_begin(count, 0);
     std::vector<StdArc> arcs;
     std::vector<float> later;
-    for (std::size_t index = 0; index < count; ++index) {
-        const StdArc::StateId state = placed[index];
+    for (StdArc::StateId state = 0; state < states; ++state) {
+        const auto index = static_cast<std::size_t>(state);
         steps_begin[index] = static_cast<std::uint32_t>(steps_.size());
         reading_begin[index] = static_cast<std::uint32_t>(steps_.size());
         if (writes_only(state)) continue;
@@ -447,7 +408,6 @@ void PathSearch::build(const StoredGrammar& grammar) {
                 step.target = next.target;
                 writes.throughWriters = true;
             }
-            step.target = number[static_cast<std::size_t>(step.target)];
             writes.outputEnd = static_cast<std::uint32_t>(output_.size());
             if (std::any_of(later.begin(), later.end(), [](float w) { return w != 0.0f; })) {
                 step.laterWeightsBegin = static_cast<std::uint32_t>(laterWeights_.size());
@@ -462,14 +422,9 @@ void PathSearch::build(const StoredGrammar& grammar) {
     }
     steps_begin[count] = static_cast<std::uint32_t>(steps_.size());
     states_.reserve(count);
-    std::vector<float> final_weights(count, infinity);
     for (std::size_t state = 0; state < count; ++state) {
-        const auto original = static_cast<std::size_t>(placed[state]);
-        states_.push_back({steps_begin[state], reading_begin[state], steps_begin[state + 1], rank[original]});
-        final_weights[state] = finalWeight_[original];
+        states_.push_back({steps_begin[state], reading_begin[state], steps_begin[state + 1], rank[state]});
     }
-    finalWeight_ = std::move(final_weights);
-    start_ = number[static_cast<std::size_t>(start_)];
 
     for (std::size_t state = 0; state < count; ++state) {
         const std::uint32_t begin = states_[state].readingBegin;
