@@ -443,6 +443,9 @@ struct RecordStream::State {
     std::string device;
     PulseClient::Moves moves = PulseClient::Moves::withTheServer;
     PulseClient::Blocks blocks = PulseClient::Blocks::usual;
+    // Whether the stream records an output's monitor, which leaves the
+    // output at the rate it runs at (see connectRecord).
+    bool ofAnOutput = false;
     // While it looks for another output: the server's answer it waits for,
     // and the default sink that answer gave.
     bool moving = false;
@@ -657,11 +660,19 @@ struct PulseInternals {
 
 std::unique_ptr<RecordStream> PulseClient::record(const std::string& device, RecordCallbacks callbacks, Moves moves,
                                                   std::chrono::milliseconds timeout) {
+    // A failed lookup leaves it to the server; connecting tells what failed.
+    bool monitorOfAnOutput = false;
+    try {
+        const auto info = device.empty() ? std::nullopt : source(device);
+        monitorOfAnOutput = info && info->isMonitor;
+    } catch (const PulseError&) {
+    }
     Loop::Lock lock(loop_->mainloop);
     if (pa_context_get_state(loop_->context) != PA_CONTEXT_READY) throw PulseError("create", loop_->error());
     auto state = std::make_unique<RecordStream::State>();
     state->loop = loop_.get();
     state->callbacks = std::move(callbacks);
+    state->ofAnOutput = monitorOfAnOutput;
     // From here on the RecordStream owns the stream and disconnects it on any failure.
     std::unique_ptr<RecordStream> result(new RecordStream(shared_from_this(), std::move(state)));
     RecordStream::State* raw = result->state_.get();
@@ -701,6 +712,13 @@ std::optional<RecordFailure> PulseInternals::connectRecord(PulseClient::Loop& lo
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment, &captureSpec));
     const char* name = device.empty() ? nullptr : device.c_str();
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    // An output's monitor leaves the output at its own rate: a stream of a
+    // fixed rate other than the device's makes the server switch an idle
+    // output to a rate it converts from more easily (an output loaded at
+    // 44.1 kHz to 48 kHz for 16 kHz), and every program on it is resampled
+    // from then on. One whose rate may change never does; the server
+    // converts to the capture's format as for any other stream.
+    if (state.ofAnOutput) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_VARIABLE_RATE);
     if (moves != PulseClient::Moves::withTheServer) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, name, &attributes, flags) < 0) return RecordFailure{"connect stream", loop.error()};
     return std::nullopt;
@@ -1092,6 +1110,7 @@ struct OutputMonitors::State {
         // the server moves onto it (its own went away) loses what it had
         // rendered ahead.
         state->blocks = PulseClient::Blocks::brief;
+        state->ofAnOutput = true;
         if (callbacks.recorder) state->callbacks = callbacks.recorder(sink);
         state->onGone = [this, index = sink.index, name = sink.name](int code, bool started) {
             gone(index, name, code, started);

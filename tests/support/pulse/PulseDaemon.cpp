@@ -62,6 +62,15 @@ std::string script(PulseDaemon::Layout layout, const std::filesystem::path& sock
                 "load-module module-null-sink sink_name=headset sink_properties=device.description=Headset\n"
                 "set-default-sink speakers\n";
         break;
+    case PulseDaemon::Layout::call:
+        text += "load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers\n"
+                "load-module module-null-sink sink_name=headset sink_properties=device.description=Headset\n"
+                "load-module module-null-sink sink_name=mic_feed sink_properties=device.description=MicFeed\n"
+                "load-module module-remap-source master=mic_feed.monitor source_name=mic "
+                "source_properties=device.description=Mic\n"
+                "set-default-sink headset\n"
+                "set-default-source mic\n";
+        break;
     }
     // The socket comes last: once it shows, every device is there.
     text += "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket.string() + "\n";
@@ -189,6 +198,7 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start(Layout layout, Speakers speakers
     if (layout == Layout::full || layout == Layout::microphoneHearsTheSpeakers) monitors = {"speakers.monitor", "mic"};
     if (layout == Layout::noMicrophone) monitors = {"speakers.monitor"};
     if (layout == Layout::twoOutputs) monitors = {"speakers.monitor", "headset.monitor"};
+    if (layout == Layout::call) monitors = {"speakers.monitor", "headset.monitor", "mic"};
     if (speakers == Speakers::inLongBlocks) std::erase(monitors, "speakers.monitor");
     if (speakers == Speakers::allInLongBlocks) monitors.clear();
     for (const auto& device : monitors) daemon->keepers_.push_back(std::make_unique<FakeRecorder>(FakeRecorder::keeperOf(device)));

@@ -45,6 +45,10 @@ public:
         noMicrophone,
         // The sinks "speakers" (default) and "headset", no microphone.
         twoOutputs,
+        // As during a call on a headset: the sinks "headset" (default),
+        // "speakers" and "mic_feed", and the source "mic" (default)
+        // remapped from mic_feed's monitor.
+        call,
     };
 
     // How the speakers hand what they play to their monitor's recorders.

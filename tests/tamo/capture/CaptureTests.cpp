@@ -29,6 +29,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -415,6 +416,76 @@ TEST_F(MonitorsOfEachOutput, RecordsAnOutputFromWhenItAppearsUntilItGoes) {
               (std::vector<std::string>{"recording of=headset", "samples of=headset"}));
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
               (std::vector<std::string>{"recording of=plug", "samples of=plug", "ended of=plug"}));
+}
+
+// The rate an output runs at, as the server lists it ("44100Hz"); empty
+// when there is no such output.
+std::string outputRate(const fs::path& folder, const std::string& name) {
+    const auto listing = folder / "sinks.txt";
+    if (ChildProcess({"pactl", "list", "sinks", "short"}, {}, listing).wait() != 0) return {};
+    std::ifstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\t" + name + "\t") == std::string::npos) continue;
+        std::istringstream fields(line);
+        for (std::string field; fields >> field;)
+            if (field.ends_with("Hz")) return field;
+    }
+    return {};
+}
+
+// An output that appears at 44.1 kHz keeps its rate while its monitor is
+// recorded (asked for 16 kHz, the server would switch the idle output to
+// 48 kHz, and every program on it would be resampled from then on), and
+// what it plays still comes as 16 kHz samples at the pitch it was played.
+TEST_F(MonitorsOfEachOutput, AnOutputKeepsItsOwnRateAndComesAt16kHz) {
+    using platform::capture::PulseClient;
+    using platform::capture::SinkRecord;
+    LogLines events;
+    const auto event = events.sink();
+    auto heard = std::make_shared<std::vector<float>>();
+    auto heardMutex = std::make_shared<std::mutex>();
+    PulseClient::OutputCallbacks callbacks;
+    callbacks.wanted = [](const SinkRecord& output) { return output.name == "plug"; };
+    callbacks.recorder = [event, heard, heardMutex](const SinkRecord&) {
+        PulseClient::RecordCallbacks recording;
+        recording.onSamples = [event, heard, heardMutex](std::vector<float> samples) {
+            bool first = false;
+            {
+                std::lock_guard lock(*heardMutex);
+                first = heard->empty();
+                heard->insert(heard->end(), samples.begin(), samples.end());
+            }
+            if (first) event("samples", {});
+        };
+        return recording;
+    };
+    auto monitors = PulseClient::shared()->recordEachOutput(callbacks);
+    const auto answer = folder / "module.txt";
+    ASSERT_EQ(ChildProcess({"pactl", "load-module", "module-null-sink", "sink_name=plug", "rate=44100"}, {}, answer).wait(), 0);
+    std::string module;
+    std::ifstream(answer) >> module;
+    ASSERT_FALSE(module.empty());
+    ASSERT_TRUE(events.waitFor(1)) << "the new output is recorded";
+    EXPECT_EQ(outputRate(folder.path(), "plug"), "44100Hz") << "the idle output keeps its rate";
+
+    playInto("plug", tone(1.0, 16000, 1000.0, 0.5f), 16000);
+    monitors->stop();
+    ASSERT_EQ(ChildProcess({"pactl", "unload-module", module}).wait(), 0);
+    // The tone's pitch from its zero crossings, over the stretch where it is loud.
+    std::vector<float> samples;
+    {
+        std::lock_guard lock(*heardMutex);
+        samples = *heard;
+    }
+    std::vector<std::size_t> loud;
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        if (std::abs(samples[k]) > 0.25f) loud.push_back(k);
+    ASSERT_GT(loud.size(), 1000u) << "the tone was heard";
+    const std::size_t from = loud.front() + 800, to = loud.back() - 800;
+    ASSERT_GT(to, from + 8000) << "about a second of it";
+    int crossings = 0;
+    for (std::size_t k = from + 1; k < to; ++k) crossings += (samples[k - 1] < 0) != (samples[k] < 0);
+    EXPECT_NEAR(crossings * 16000.0 / 2 / static_cast<double>(to - from), 1000.0, 5.0);
 }
 
 TEST_F(CaptureWithoutOutputDevice, SystemSoundFailsAndTheMicrophoneStillRecords) {

@@ -732,14 +732,15 @@ TEST_F(OthersOnSeveralOutputs, AShortPlayerStartingOrMovingLeavesTheOtherOutputs
     auto speakersMonitor = recordMonitorOf("speakers", speakersFile);
     auto headsetMonitor = recordMonitorOf("headset", headsetFile);
     startOthers();
-    auto low = play("low", "speakers", tone(6.0, 16000, speakersTone, 0.2f));
-    auto high = play("high", "headset", tone(6.0, 16000, headsetTone, 0.2f));
+    auto low = play("low", "speakers", tone(8.0, 16000, speakersTone, 0.2f));
+    auto high = play("high", "headset", tone(8.0, 16000, headsetTone, 0.2f));
     ASSERT_TRUE(eventually(folder.path(), [&] { return others->loudness() > 0.15f; })) << "both tones play";
     for (const auto* device : {"speakers", "headset", "speakers", "headset"}) {
         auto shortPlayer = play(std::string("short-") + device, device, tone(0.3, 16000, shortTone, 0.2f));
         EXPECT_EQ(shortPlayer->wait(), 0);
     }
-    auto moved = play("moved", "speakers", tone(1.0, 16000, shortTone, 0.2f));
+    // Long enough to be still playing when it is moved on a busy machine.
+    auto moved = play("moved", "speakers", tone(3.0, 16000, shortTone, 0.2f));
     const auto index = playbackOf(moved->pid(), folder / "inputs.txt");
     ASSERT_TRUE(index);
     ASSERT_EQ(pactl({"move-sink-input", *index, "headset"}), 0);
