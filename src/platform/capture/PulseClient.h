@@ -11,7 +11,10 @@
 //   stream->stop();
 #pragma once
 
-#include "platform/error/DomainError.h"
+#include "platform/capture/OutputMonitors.h"
+#include "platform/capture/PlaybackRecording.h"
+#include "platform/capture/PulseError.h"
+#include "platform/capture/RecordStream.h"
 
 #include <chrono>
 #include <cstdint>
@@ -22,20 +25,6 @@
 #include <vector>
 
 namespace platform::capture {
-
-inline constexpr std::string_view pulseErrorDomain = "PulseAudio";
-
-// A failure of the sound server or of the connection to it. The code is the
-// server's error number (PA_ERR_*); `step` names what was being done, so a
-// caller can map it to its own wording.
-class PulseError : public DomainError {
-public:
-    PulseError(std::string step, int code);
-    const std::string& step() const noexcept { return step_; }
-
-private:
-    std::string step_;
-};
 
 struct ServerInfo {
     std::string defaultSinkName;    // empty: no output device
@@ -83,10 +72,7 @@ struct SinkInputRecord {
     std::optional<std::chrono::system_clock::time_point> appearedAt;
 };
 
-class RecordStream;
-class PlaybackRecording;
-class OutputMonitors;
-struct PulseInternals;
+struct PulseLoop;
 
 class PulseClient : public std::enable_shared_from_this<PulseClient> {
 public:
@@ -164,6 +150,7 @@ public:
     // sink renders in the shortest blocks its monitor's streams ask for.
     // A stream moved onto a sink loses what the sink rendered ahead and
     // cannot take back: up to a block of it (tens of milliseconds at 85).
+    // RecordBlockPolicy holds the lengths and what they cost.
     enum class Blocks {
         // About 85 ms.
         usual,
@@ -232,79 +219,9 @@ public:
     static std::chrono::system_clock::time_point ownSoundsEndBy();
 
 private:
-    struct Loop;
-    friend class RecordStream;
-    friend class PlaybackRecording;
-    friend class OutputMonitors;
-    friend struct PulseInternals;
-    explicit PulseClient(std::unique_ptr<Loop> loop);
+    explicit PulseClient(std::unique_ptr<PulseLoop> loop);
 
-    std::unique_ptr<Loop> loop_;
-};
-
-// A running record stream. stop() (or destruction) disconnects it; after it
-// returns no callback runs. Must not be called from a callback.
-class RecordStream {
-public:
-    ~RecordStream();
-    RecordStream(const RecordStream&) = delete;
-    RecordStream& operator=(const RecordStream&) = delete;
-
-    void stop();
-
-private:
-    friend class PulseClient;
-    friend class PlaybackRecording;
-    friend class OutputMonitors;
-    friend struct PulseInternals;
-    struct State;
-    RecordStream(std::shared_ptr<PulseClient> client, std::unique_ptr<State> state);
-
-    std::shared_ptr<PulseClient> client_;
-    std::unique_ptr<State> state_;
-};
-
-// The recordings of recordEachPlayback(). stop() (or destruction) ends every
-// one of them; after it returns no callback runs. Must not be called from a
-// callback.
-class PlaybackRecording {
-public:
-    ~PlaybackRecording();
-    PlaybackRecording(const PlaybackRecording&) = delete;
-    PlaybackRecording& operator=(const PlaybackRecording&) = delete;
-
-    void stop();
-
-private:
-    friend class PulseClient;
-    friend struct PulseInternals;
-    struct State;
-    PlaybackRecording(std::shared_ptr<PulseClient> client, std::unique_ptr<State> state);
-
-    std::shared_ptr<PulseClient> client_;
-    std::unique_ptr<State> state_;
-};
-
-// The monitor recordings of recordEachOutput(). stop() (or destruction)
-// ends every one of them; after it returns no callback runs. Must not be
-// called from a callback.
-class OutputMonitors {
-public:
-    ~OutputMonitors();
-    OutputMonitors(const OutputMonitors&) = delete;
-    OutputMonitors& operator=(const OutputMonitors&) = delete;
-
-    // The outputs whose monitor records now.
-    std::vector<std::uint32_t> outputs() const;
-    void stop();
-
-private:
-    friend class PulseClient;
-    struct State;
-    OutputMonitors(std::shared_ptr<PulseClient> client, std::unique_ptr<State> state);
-
-    std::shared_ptr<PulseClient> client_;
-    std::unique_ptr<State> state_;
+    std::unique_ptr<PulseLoop> loop_;
 };
 
 }  // namespace platform::capture

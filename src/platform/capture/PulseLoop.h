@@ -1,0 +1,112 @@
+// The threaded main loop and context of one connection to the sound server,
+// which the client and every stream and watcher of it share. Every libpulse
+// call happens with the loop locked (or on the loop's thread, inside a
+// callback).
+#pragma once
+
+#include "platform/capture/PulseError.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform::capture {
+
+// A sink as a lookup by name finds it.
+struct SinkDetails {
+    std::uint32_t index = 0;
+    std::string monitorName;
+};
+
+struct PulseLoop {
+    using Subscriber = std::function<void(pa_subscription_event_type_t, std::uint32_t)>;
+
+    pa_threaded_mainloop* mainloop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* playback = nullptr;
+    std::atomic<std::int64_t> soundEnd{0};  // when the last sound played here may still be heard
+    // Who hears the server's events, and which events the server sends.
+    std::map<int, Subscriber> subscribers;
+    int nextSubscriber = 0;
+    bool subscribed = false;
+    // This connection as the server knows it.
+    std::string server;
+    std::optional<std::uint32_t> clientIndex;
+
+    // Connects to the server named by PULSE_SERVER (or the default one) and
+    // waits at most `timeout`. Throws PulseError("connect", code).
+    static std::unique_ptr<PulseLoop> open(const std::string& applicationName, std::chrono::milliseconds timeout);
+
+    PulseLoop() = default;
+    ~PulseLoop();
+    PulseLoop(const PulseLoop&) = delete;
+    PulseLoop& operator=(const PulseLoop&) = delete;
+
+    struct Lock {
+        explicit Lock(pa_threaded_mainloop* loop) : loop(loop) { pa_threaded_mainloop_lock(loop); }
+        ~Lock() { pa_threaded_mainloop_unlock(loop); }
+        pa_threaded_mainloop* loop;
+    };
+
+    void signal() { pa_threaded_mainloop_signal(mainloop, 0); }
+
+    // Waits with the loop locked until `done` holds or `timeout` passes;
+    // callbacks that change what `done` reads must signal the loop.
+    template <class Done>
+    bool waitUntil(Done done, std::chrono::milliseconds timeout) {
+        struct Timer {
+            PulseLoop* loop;
+            bool expired = false;
+        } timer{this};
+        timeval when{};
+        pa_gettimeofday(&when);
+        pa_timeval_add(&when, static_cast<pa_usec_t>(timeout.count()) * 1000);
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop);
+        pa_time_event* event = api->time_new(
+            api, &when,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+                auto* t = static_cast<Timer*>(data);
+                t->expired = true;
+                t->loop->signal();
+            },
+            &timer);
+        while (!done() && !timer.expired) pa_threaded_mainloop_wait(mainloop);
+        api->time_free(event);
+        return done();
+    }
+
+    // Waits with the loop locked until `stream` is ready or failed, at most
+    // `timeout`; true when it settled either way.
+    bool settle(pa_stream* stream, std::chrono::milliseconds timeout);
+
+    // Runs a query operation to its end; false when it did not finish in time
+    // or the connection went away meanwhile.
+    bool finish(pa_operation* operation, std::chrono::milliseconds timeout);
+
+    int error() const { return context ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED; }
+
+    // Runs a query operation to its end; throws PulseError(step, code) when
+    // it could not be sent or did not finish: the server's error when the
+    // connection went away, else a timeout (the context's last error would
+    // be an older query's then).
+    void complete(pa_operation* operation, const std::string& step, std::chrono::milliseconds timeout);
+
+    // The sink `name`; none when the server has no such sink. Throws as complete().
+    std::optional<SinkDetails> sink(const std::string& name, std::chrono::milliseconds timeout);
+
+    // Adds a subscriber of the events of playback streams and output
+    // devices; false when the server would not send them.
+    bool subscribe(int& id, Subscriber subscriber, std::chrono::milliseconds timeout);
+
+private:
+    static void onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* data);
+};
+
+}  // namespace platform::capture
