@@ -158,6 +158,24 @@ TEST(EverydayAsianClasses, RangesOfAmountsOfOneUnit) {
     });
 }
 
+// A Japanese range before a counter says the counter after both numbers, in
+// a sentence as alone; a counter ending in 間 gives the first number the
+// counter without it. Without a counter the range reads as before.
+TEST(EverydayAsianClasses, JapaneseRangesSayTheirCounterTwice) {
+    expectAsianClassRows({
+        {"ja", "5〜7日でお届けします。", "五日から七日でお届けします。"},
+        {"ja", "参加者は10〜15人を予定しています。", "参加者は十人から十五人を予定しています。"},
+        {"ja", "1日2〜3回、食後に飲んでください。", "一日二回から三回、食後に飲んでください。"},
+        {"ja", "りんごが4～6個入っています。", "りんごが四個から六個入っています。"},
+        {"ja", "毎朝8〜9時に散歩します。", "毎朝八時から九時に散歩します。"},
+        {"ja", "6〜8月は雨が多いです。", "六月から八月は雨が多いです。"},
+        {"ja", "用紙を20~30枚、ペンを2-3本", "用紙を二十枚から三十枚、ペンを二本から三本"},
+        {"ja", "3〜5日間ほど、1〜2週間かかります。", "三日から五日間ほど、一週間から二週間かかります。"},
+        {"ja", "最高気温は25〜28度の予想です。", "最高気温は二十五度から二十八度の予想です。"},
+        {"ja", "番号は5〜7です。", "番号は五から七です。"},
+    });
+}
+
 TEST(EverydayAsianClasses, DatesWithSlashesAndYearsBeforeTimes) {
     expectAsianClassRows({
         {"ja", "明日5/1は午後3時に", "明日五月一日は午後三時に"},
@@ -307,7 +325,7 @@ TEST(EverydayAsianClasses, ScoresPlusAmountsAndMixedCodes) {
         {"ja", "大盛り+¥100、トッピング+50円", "大盛りプラス百円、トッピングプラス五十円"},
         {"ja", "前年比+5%", "前年比プラス五パーセント"},
         {"ja", "本体1,500円+税150円", "本体千五百円プラス税百五十円"},
-        {"ja", "試合は2-1で勝ち、住所は1-2-3、2-3人", "試合は二対一で勝ち、住所は一の二の三、二から三人"},
+        {"ja", "試合は2-1で勝ち、住所は1-2-3、2-3人", "試合は二対一で勝ち、住所は一の二の三、二人から三人"},
         // below zero
         {"ja", "気温は-2℃〜8℃、最低-5℃", "気温はマイナス二度から八度、最低マイナス五度"},
         // letters and digits taking turns, the digits one by one

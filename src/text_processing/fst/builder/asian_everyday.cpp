@@ -16,6 +16,8 @@ bool asia_word_byte(int byte) { return byte >= 0x80 || (byte >= 'a' && byte <= '
 std::vector<TokenClass> AsianEveryday::classes() const {
     std::vector<TokenClass> out;
     out.push_back({asia_class(range()), 0.9f, "range"});
+    // Below a range's cost: the counter after it is part of the range.
+    if (lang_ == "ja") out.push_back({asia_class(japanese_counted_ranges()), 0.85f, "counted range"});
     out.push_back({asia_class(fraction()), 0.9f, "fraction"});
     out.push_back({asia_class(address()), 0.9f, "address"});
     out.push_back({class_writer("telephone", {insert("preserve_order: true "), mobile()}), 0.9f, "mobile"});

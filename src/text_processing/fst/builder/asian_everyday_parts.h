@@ -104,6 +104,7 @@ private:
 
     // asian_amounts_and_fractions.cpp: ranges, fractions, scores, versions and amounts.
     Fst range() const;
+    Fst japanese_counted_ranges() const;
     std::vector<std::string> chinese_unit_words() const;
     Fst unit_ranges() const;
     std::string fraction_words(int numerator, int denominator) const;
