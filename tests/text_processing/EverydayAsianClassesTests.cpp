@@ -600,6 +600,25 @@ TEST(EverydayAsianClasses, HindiHoursMinutesAndSecondsAreASpan) {
     });
 }
 
+// Minutes and seconds are a time taken before में, before a postposition
+// where the minutes cannot be an hour, and after a word of a race; a clock
+// time keeps बजे, पर and the से of a span of the day.
+TEST(EverydayAsianClasses, HindiMinutesAndSecondsTakenBeforeAPostposition) {
+    expectAsianClassRows({
+        {"hi", "उसने 10 किमी की दौड़ 45:30 में पूरी की।", "उसने दस किलोमीटर की दौड़ पैंतालीस मिनट तीस सेकंड में पूरी की।"},
+        {"hi", "उसने पहला लैप 1:52 में पूरा किया।", "उसने पहला लैप एक मिनट बावन सेकंड में पूरा किया।"},
+        {"hi", "इस दौड़ का रिकॉर्ड 27:05 का है।", "इस दौड़ का रिकॉर्ड सत्ताईस मिनट पाँच सेकंड का है।"},
+        {"hi", "वह 36:10 के समय के साथ दूसरी रही।", "वह छत्तीस मिनट दस सेकंड के समय के साथ दूसरी रही।"},
+        {"hi", "हमें 24:30 से कम में दौड़ना है।", "हमें चौबीस मिनट तीस सेकंड से कम में दौड़ना है।"},
+        {"hi", "मेरी सबसे तेज़ दौड़ 22:48 की थी।", "मेरी सबसे तेज़ दौड़ बाईस मिनट अड़तालीस सेकंड की थी।"},
+        {"hi", "सीमा ने 52:40 में, और रीना ने 55:00 में", "सीमा ने बावन मिनट चालीस सेकंड में, और रीना ने पचपन मिनट में"},
+        {"hi", "रेस 1:52 मिनट में खत्म हुई, पहेली 0:45 में।", "रेस एक मिनट बावन सेकंड में खत्म हुई, पहेली पैंतालीस सेकंड में।"},
+        {"hi", "10:30 की ट्रेन", "साढ़े दस बजे की ट्रेन"},
+        {"hi", "दुकान 10:30 से 8:00 तक खुली है।", "दुकान साढ़े दस बजे से आठ बजे तक खुली है।"},
+        {"hi", "मैं 10:30 पर आऊँगा।", "मैं साढ़े दस बजे पर आऊँगा।"},
+    });
+}
+
 // "×" between an amount and a count or a measure multiplies (गुणा);
 // between the sides of a room it stays बाय.
 TEST(EverydayAsianClasses, HindiTimesSignBetweenAmountsCountsAndMeasures) {

@@ -33,6 +33,8 @@ std::vector<TokenClass> AsianEveryday::classes() const {
         out.push_back({asia_class(hindi_dimensions()), 0.9f, "dimensions"});
         out.push_back({asia_class(hindi_multiplied_amounts()), 0.9f, "multiplied amount"});
         out.push_back({asia_class(hindi_durations()), 0.9f, "duration"});
+        // Below a clock time's cost: the word beside it tells a time taken.
+        out.push_back({asia_class(hindi_minutes_and_seconds()), 0.8f, "time taken"});
         out.push_back({asia_class(hindi_feet_and_inches()), 0.9f, "feet and inches"});
         out.push_back({asia_class(hindi_closed_amounts()), 0.9f, "closed amount"});
         out.push_back({asia_class(hindi_half_spans()), 0.88f, "half span"});

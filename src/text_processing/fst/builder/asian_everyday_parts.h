@@ -162,6 +162,7 @@ private:
     Fst hindi_counted_minutes(bool quarters) const;
     Fst hindi_clock_time() const;
     Fst hindi_durations() const;
+    Fst hindi_minutes_and_seconds() const;
     Fst japanese_durations() const;
     Fst japanese_clock_with_seconds() const;
     Fst hindi_clock_periods() const;
