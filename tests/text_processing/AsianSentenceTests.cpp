@@ -111,8 +111,8 @@ TEST(AsianSentences, ChineseReadsEverydaySentences) {
         // addresses and telephone numbers
         {"请发邮件到service@tamo.cn联系我们。", "请发邮件到service艾特tamo点cn联系我们。"},
         {"详情请访问www.tamo.cn/help。", "详情请访问www点tamo点cn斜杠help。"},
-        {"我的手机号是13812345678。", "我的手机号是幺三八，幺二三四，五六七八。"},
-        {"电话打到010-12345678就行。", "电话打到〇幺〇，幺二三四五六七八就行。"},
+        {"我的手机号是13812345678。", "我的手机号是幺三八幺二三四五六七八。"},
+        {"电话打到010-12345678就行。", "电话打到〇幺〇幺二三四五六七八就行。"},
         // money, percent, times and measures
         {"这件衣服打8折，只要¥99.50。", "这件衣服打八折，只要九十九点五元。"},
         {"GDP增长了6.5%。", "GDP增长了百分之六点五。"},

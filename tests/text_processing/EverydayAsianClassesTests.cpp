@@ -88,7 +88,7 @@ TEST(EverydayAsianClasses, CodesReadAsCodes) {
         // counts, lines and mobile numbers stay what they were
         {"zh", "地铁10号线换乘2号线。", "地铁十号线换乘二号线。"},
         {"zh", "共有12000人。", "共有一万两千人。"},
-        {"zh", "手机号：13812345678", "手机号：幺三八，幺二三四，五六七八"},
+        {"zh", "手机号：13812345678", "手机号：幺三八幺二三四五六七八"},
         {"ja", "NH006便で行きます。", "NHゼロゼロロク便で行きます。"},
         {"ja", "NH241便", "NH二百四十一便"},
         {"ja", "住所は神宮前1-2-3です。", "住所は神宮前一の二の三です。"},
@@ -435,8 +435,8 @@ TEST(EverydayAsianClasses, ChinesePickupCodesAndRoomNumbers) {
         {"zh", "房间号：808", "房间号：八〇八"},
         {"zh", "门牌号是1302，房号2106。", "门牌号是幺三〇二，房号二幺〇六。"},
         {"zh", "您的房间是1211号。", "您的房间是幺二幺幺号。"},
-        // hotlines stay grouped, 1 said 幺
-        {"zh", "请拨打400-100-2345咨询", "请拨打四〇〇，幺〇〇，二三四五咨询"},
+        // hotlines are said digit by digit, 1 said 幺
+        {"zh", "请拨打400-100-2345咨询", "请拨打四〇〇幺〇〇二三四五咨询"},
         // a short service number after the word for the service line
         {"zh", "请拨打客服电话95588，或致电客服95533", "请拨打客服电话九五五八八，或致电客服九五五三三"},
     });
@@ -558,6 +558,21 @@ TEST(EverydayAsianClasses, ChineseRangesOfDiscounts) {
     });
 }
 
+// A Chinese telephone number is said digit by digit, its groups one after
+// the other: the hyphens and spaces between them are no commas. A code in
+// parts keeps its 杠.
+TEST(EverydayAsianClasses, ChineseTelephoneNumbersWithoutCommasBetweenGroups) {
+    expectAsianClassRows({
+        {"zh", "客服电话：400-820-8820", "客服电话：四〇〇八二〇八八二〇"},
+        {"zh", "我的手机号是138-0013-8000。", "我的手机号是幺三八〇〇幺三八〇〇〇。"},
+        {"zh", "快递员电话：139 1234 5678，请保持畅通。", "快递员电话：幺三九幺二三四五六七八，请保持畅通。"},
+        {"zh", "办公室电话是010-6552-3388，分机802。", "办公室电话是〇幺〇六五五二三三八八，分机八〇二。"},
+        {"zh", "订餐电话：021-54321098", "订餐电话：〇二幺五四三二幺〇九八"},
+        {"zh", "他住在3号楼1502室。", "他住在三号楼一五〇二室。"},
+        {"zh", "取件码3-2-4051，请尽快取件。", "取件码三杠二杠四〇五一，请尽快取件。"},
+    });
+}
+
 // A full-width hyphen between digits (full-width or not) joins the groups
 // of a telephone number as an ASCII one does; elsewhere it stays.
 TEST(EverydayAsianClasses, TelephoneNumbersWithFullWidthHyphens) {
@@ -566,7 +581,7 @@ TEST(EverydayAsianClasses, TelephoneNumbersWithFullWidthHyphens) {
         {"ja", "03－1234－5678", "ゼロサンのイチニーサンヨンのゴーロクナナハチ"},
         {"ja", "090－1234－5678です", "ゼロキューゼロのイチニーサンヨンのゴーロクナナハチです"},
         {"ja", "東京－大阪", "東京－大阪"},
-        {"zh", "电话010－12345678", "电话〇幺〇，幺二三四五六七八"},
+        {"zh", "电话010－12345678", "电话〇幺〇幺二三四五六七八"},
     });
 }
 
