@@ -801,6 +801,22 @@ TEST(EverydayAsianClasses, HindiCricketScoresPinCodesAfterDashesAndPsi) {
     });
 }
 
+// Hindi scores after स्कोर and PIN codes after पिन कोड in a list, the word
+// before the first telling what the others are; each before more words.
+TEST(EverydayAsianClasses, HindiListsOfCricketScoresAndPinCodes) {
+    expectAsianClassRows({
+        {"hi", "स्कोर 312/7 और 280/9", "स्कोर तीन सौ बारह पर सात और दो सौ अस्सी पर नौ"},
+        {"hi", "दोनों टीमों के स्कोर: 312/7, 280/9 और 150/10 रहे।",
+         "दोनों टीमों के स्कोर: तीन सौ बारह पर सात, दो सौ अस्सी पर नौ और एक सौ पचास पर दस रहे।"},
+        {"hi", "भारत ने 312/7 रन बनाए और ऑस्ट्रेलिया ने 280/9 रन।",
+         "भारत ने तीन सौ बारह रन पर सात विकेट बनाए और ऑस्ट्रेलिया ने दो सौ अस्सी रन पर नौ विकेट।"},
+        {"hi", "पिन कोड 110001, 110002 या 110003 लिखें।",
+         "पिन कोड एक एक शून्य शून्य शून्य एक, एक एक शून्य शून्य शून्य दो या एक एक शून्य शून्य शून्य तीन लिखें।"},
+        {"hi", "दिल्ली – 110001 और मुंबई – 400001 के लिए", "दिल्ली – एक एक शून्य शून्य शून्य एक और मुंबई – चार शून्य शून्य शून्य शून्य एक के लिए"},
+        {"hi", "पिन कोड 110001 है और 2/3 लोग वहीं रहते हैं।", "पिन कोड एक एक शून्य शून्य शून्य एक है और दो तिहाई लोग वहीं रहते हैं।"},
+    });
+}
+
 // Japanese weather units: air pressure in hectopascals, wind in metres per
 // second, also at the end of a range.
 TEST(EverydayAsianClasses, JapaneseWeatherUnits) {

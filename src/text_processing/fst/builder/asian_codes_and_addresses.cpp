@@ -201,7 +201,7 @@ Fst AsianEveryday::labelled_codes() const {
                                                                                    optional(asia_digit())}))}));
         forms.push_back(concat({field_writer("text", any_of({"ट्रेन", "गाड़ी", "ट्रेन/गाड़ी"})), space, number_word, space, spelled_digits(3)}));
         forms.push_back(concat({field_writer("text", any_of({"पिन", "पिनकोड", "पिन कोड"})), optional(field_writer("text", accept(":"))),
-                                space, spelled_digits(6)}));
+                                space, hindi_list_of(spelled_digits(6))}));
         // "मकान नं. 12/4", "फ़्लैट 7/3": a house or a flat, never a date.
         const Fst home = field_writer("text", any_of({"मकान", "फ़्लैट", "फ्लैट", "प्लॉट", "क्वार्टर", "दुकान", "कमरा", "ब्लॉक"}));
         const Fst slashed = hindi_slashed_numbers();

@@ -55,6 +55,11 @@ inline StringPairs asia_capital_names(const StringPairs& letter_names) {
 Fst asia_spelled_digits(const StringPairs& digit_pairs, const std::string& separator, int least,
                         std::optional<int> most = std::nullopt);
 
+// Hindi: `item`, then more of them after a comma or after और, या or तथा
+// ("312/7, 280/9 और 150/10"): a word that tells the first what it is
+// tells the others too.
+Fst hindi_list_of(const Fst& item);
+
 inline Fst asia_class(Fst body) { return class_writer("cardinal", {insert("preserve_order: true "), std::move(body)}); }
 
 inline std::vector<std::string> hindi_closing_marks() { return {"\xE0\xA5\xA4", "\xE0\xA5\xA5"}; }  // । ॥

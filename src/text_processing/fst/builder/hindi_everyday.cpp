@@ -9,6 +9,12 @@
 namespace text_processing::fst::builder {
 namespace asian {
 
+Fst hindi_list_of(const Fst& item) {
+    const Fst comma = concat({remove(","), text_piece(","), remove(" ")});
+    const Fst word = concat({remove(" "), field_writer("text", any_of({"और", "या", "तथा"})), remove(" ")});
+    return concat({item, star(concat({unite({comma, word}), item}))});
+}
+
 // How Hindi says h:m. The quarters of the hours of a twelve-hour clock
 // are said as parts of the hour: 1:30 डेढ़ बजे, 2:30 ढाई बजे, 10:30 साढ़े
 // दस बजे, 9:15 सवा नौ बजे, 11:45 पौने बारह बजे (12:45 पौने एक बजे).
