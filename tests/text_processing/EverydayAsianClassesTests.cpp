@@ -88,7 +88,7 @@ TEST(EverydayAsianClasses, CodesReadAsCodes) {
         // counts, lines and mobile numbers stay what they were
         {"zh", "地铁10号线换乘2号线。", "地铁十号线换乘二号线。"},
         {"zh", "共有12000人。", "共有一万两千人。"},
-        {"zh", "手机号：13812345678", "手机号：幺三八，幺二三四，五六七八"},
+        {"zh", "手机号：13812345678", "手机号：幺三八幺二三四五六七八"},
         {"ja", "NH006便で行きます。", "NHゼロゼロロク便で行きます。"},
         {"ja", "NH241便", "NH二百四十一便"},
         {"ja", "住所は神宮前1-2-3です。", "住所は神宮前一の二の三です。"},
@@ -155,6 +155,24 @@ TEST(EverydayAsianClasses, RangesOfAmountsOfOneUnit) {
         {"zh", "室温保持在20~25℃。", "室温保持在二十到二十五摄氏度。"},
         {"zh", "温度：-5℃~3℃", "温度：零下五摄氏度到三摄氏度"},
         {"zh", "涨幅3%-5%", "涨幅百分之三到百分之五"},
+    });
+}
+
+// A Japanese range before a counter says the counter after both numbers, in
+// a sentence as alone; a counter ending in 間 gives the first number the
+// counter without it. Without a counter the range reads as before.
+TEST(EverydayAsianClasses, JapaneseRangesSayTheirCounterTwice) {
+    expectAsianClassRows({
+        {"ja", "5〜7日でお届けします。", "五日から七日でお届けします。"},
+        {"ja", "参加者は10〜15人を予定しています。", "参加者は十人から十五人を予定しています。"},
+        {"ja", "1日2〜3回、食後に飲んでください。", "一日二回から三回、食後に飲んでください。"},
+        {"ja", "りんごが4～6個入っています。", "りんごが四個から六個入っています。"},
+        {"ja", "毎朝8〜9時に散歩します。", "毎朝八時から九時に散歩します。"},
+        {"ja", "6〜8月は雨が多いです。", "六月から八月は雨が多いです。"},
+        {"ja", "用紙を20~30枚、ペンを2-3本", "用紙を二十枚から三十枚、ペンを二本から三本"},
+        {"ja", "3〜5日間ほど、1〜2週間かかります。", "三日から五日間ほど、一週間から二週間かかります。"},
+        {"ja", "最高気温は25〜28度の予想です。", "最高気温は二十五度から二十八度の予想です。"},
+        {"ja", "番号は5〜7です。", "番号は五から七です。"},
     });
 }
 
@@ -307,7 +325,7 @@ TEST(EverydayAsianClasses, ScoresPlusAmountsAndMixedCodes) {
         {"ja", "大盛り+¥100、トッピング+50円", "大盛りプラス百円、トッピングプラス五十円"},
         {"ja", "前年比+5%", "前年比プラス五パーセント"},
         {"ja", "本体1,500円+税150円", "本体千五百円プラス税百五十円"},
-        {"ja", "試合は2-1で勝ち、住所は1-2-3、2-3人", "試合は二対一で勝ち、住所は一の二の三、二から三人"},
+        {"ja", "試合は2-1で勝ち、住所は1-2-3、2-3人", "試合は二対一で勝ち、住所は一の二の三、二人から三人"},
         // below zero
         {"ja", "気温は-2℃〜8℃、最低-5℃", "気温はマイナス二度から八度、最低マイナス五度"},
         // letters and digits taking turns, the digits one by one
@@ -417,8 +435,8 @@ TEST(EverydayAsianClasses, ChinesePickupCodesAndRoomNumbers) {
         {"zh", "房间号：808", "房间号：八〇八"},
         {"zh", "门牌号是1302，房号2106。", "门牌号是幺三〇二，房号二幺〇六。"},
         {"zh", "您的房间是1211号。", "您的房间是幺二幺幺号。"},
-        // hotlines stay grouped, 1 said 幺
-        {"zh", "请拨打400-100-2345咨询", "请拨打四〇〇，幺〇〇，二三四五咨询"},
+        // hotlines are said digit by digit, 1 said 幺
+        {"zh", "请拨打400-100-2345咨询", "请拨打四〇〇幺〇〇二三四五咨询"},
         // a short service number after the word for the service line
         {"zh", "请拨打客服电话95588，或致电客服95533", "请拨打客服电话九五五八八，或致电客服九五五三三"},
     });
@@ -540,6 +558,21 @@ TEST(EverydayAsianClasses, ChineseRangesOfDiscounts) {
     });
 }
 
+// A Chinese telephone number is said digit by digit, its groups one after
+// the other: the hyphens and spaces between them are no commas. A code in
+// parts keeps its 杠.
+TEST(EverydayAsianClasses, ChineseTelephoneNumbersWithoutCommasBetweenGroups) {
+    expectAsianClassRows({
+        {"zh", "客服电话：400-820-8820", "客服电话：四〇〇八二〇八八二〇"},
+        {"zh", "我的手机号是138-0013-8000。", "我的手机号是幺三八〇〇幺三八〇〇〇。"},
+        {"zh", "快递员电话：139 1234 5678，请保持畅通。", "快递员电话：幺三九幺二三四五六七八，请保持畅通。"},
+        {"zh", "办公室电话是010-6552-3388，分机802。", "办公室电话是〇幺〇六五五二三三八八，分机八〇二。"},
+        {"zh", "订餐电话：021-54321098", "订餐电话：〇二幺五四三二幺〇九八"},
+        {"zh", "他住在3号楼1502室。", "他住在三号楼一五〇二室。"},
+        {"zh", "取件码3-2-4051，请尽快取件。", "取件码三杠二杠四〇五一，请尽快取件。"},
+    });
+}
+
 // A full-width hyphen between digits (full-width or not) joins the groups
 // of a telephone number as an ASCII one does; elsewhere it stays.
 TEST(EverydayAsianClasses, TelephoneNumbersWithFullWidthHyphens) {
@@ -548,7 +581,7 @@ TEST(EverydayAsianClasses, TelephoneNumbersWithFullWidthHyphens) {
         {"ja", "03－1234－5678", "ゼロサンのイチニーサンヨンのゴーロクナナハチ"},
         {"ja", "090－1234－5678です", "ゼロキューゼロのイチニーサンヨンのゴーロクナナハチです"},
         {"ja", "東京－大阪", "東京－大阪"},
-        {"zh", "电话010－12345678", "电话〇幺〇，幺二三四五六七八"},
+        {"zh", "电话010－12345678", "电话〇幺〇幺二三四五六七八"},
     });
 }
 
@@ -579,6 +612,25 @@ TEST(EverydayAsianClasses, HindiHoursMinutesAndSecondsAreASpan) {
         {"hi", "7:00:00 बजे", "सात बजे"},
         {"hi", "ट्रेन 10:30 बजे आएगी।", "ट्रेन साढ़े दस बजे आएगी।"},
         {"hi", "दुकान 21:45 तक खुली है।", "दुकान इक्कीस बजकर पैंतालीस मिनट तक खुली है।"},
+    });
+}
+
+// Minutes and seconds are a time taken before में, before a postposition
+// where the minutes cannot be an hour, and after a word of a race; a clock
+// time keeps बजे, पर and the से of a span of the day.
+TEST(EverydayAsianClasses, HindiMinutesAndSecondsTakenBeforeAPostposition) {
+    expectAsianClassRows({
+        {"hi", "उसने 10 किमी की दौड़ 45:30 में पूरी की।", "उसने दस किलोमीटर की दौड़ पैंतालीस मिनट तीस सेकंड में पूरी की।"},
+        {"hi", "उसने पहला लैप 1:52 में पूरा किया।", "उसने पहला लैप एक मिनट बावन सेकंड में पूरा किया।"},
+        {"hi", "इस दौड़ का रिकॉर्ड 27:05 का है।", "इस दौड़ का रिकॉर्ड सत्ताईस मिनट पाँच सेकंड का है।"},
+        {"hi", "वह 36:10 के समय के साथ दूसरी रही।", "वह छत्तीस मिनट दस सेकंड के समय के साथ दूसरी रही।"},
+        {"hi", "हमें 24:30 से कम में दौड़ना है।", "हमें चौबीस मिनट तीस सेकंड से कम में दौड़ना है।"},
+        {"hi", "मेरी सबसे तेज़ दौड़ 22:48 की थी।", "मेरी सबसे तेज़ दौड़ बाईस मिनट अड़तालीस सेकंड की थी।"},
+        {"hi", "सीमा ने 52:40 में, और रीना ने 55:00 में", "सीमा ने बावन मिनट चालीस सेकंड में, और रीना ने पचपन मिनट में"},
+        {"hi", "रेस 1:52 मिनट में खत्म हुई, पहेली 0:45 में।", "रेस एक मिनट बावन सेकंड में खत्म हुई, पहेली पैंतालीस सेकंड में।"},
+        {"hi", "10:30 की ट्रेन", "साढ़े दस बजे की ट्रेन"},
+        {"hi", "दुकान 10:30 से 8:00 तक खुली है।", "दुकान साढ़े दस बजे से आठ बजे तक खुली है।"},
+        {"hi", "मैं 10:30 पर आऊँगा।", "मैं साढ़े दस बजे पर आऊँगा।"},
     });
 }
 
@@ -746,6 +798,22 @@ TEST(EverydayAsianClasses, HindiCricketScoresPinCodesAfterDashesAndPsi) {
         {"hi", "जयपुर — 302017", "जयपुर — तीन शून्य दो शून्य एक सात"},
         {"hi", "जयपुर - 302001", "जयपुर - तीन शून्य दो शून्य शून्य एक"},
         {"hi", "टायर में 32 psi हवा रखें।", "टायर में बत्तीस पीएसआई हवा रखें।"},
+    });
+}
+
+// Hindi scores after स्कोर and PIN codes after पिन कोड in a list, the word
+// before the first telling what the others are; each before more words.
+TEST(EverydayAsianClasses, HindiListsOfCricketScoresAndPinCodes) {
+    expectAsianClassRows({
+        {"hi", "स्कोर 312/7 और 280/9", "स्कोर तीन सौ बारह पर सात और दो सौ अस्सी पर नौ"},
+        {"hi", "दोनों टीमों के स्कोर: 312/7, 280/9 और 150/10 रहे।",
+         "दोनों टीमों के स्कोर: तीन सौ बारह पर सात, दो सौ अस्सी पर नौ और एक सौ पचास पर दस रहे।"},
+        {"hi", "भारत ने 312/7 रन बनाए और ऑस्ट्रेलिया ने 280/9 रन।",
+         "भारत ने तीन सौ बारह रन पर सात विकेट बनाए और ऑस्ट्रेलिया ने दो सौ अस्सी रन पर नौ विकेट।"},
+        {"hi", "पिन कोड 110001, 110002 या 110003 लिखें।",
+         "पिन कोड एक एक शून्य शून्य शून्य एक, एक एक शून्य शून्य शून्य दो या एक एक शून्य शून्य शून्य तीन लिखें।"},
+        {"hi", "दिल्ली – 110001 और मुंबई – 400001 के लिए", "दिल्ली – एक एक शून्य शून्य शून्य एक और मुंबई – चार शून्य शून्य शून्य शून्य एक के लिए"},
+        {"hi", "पिन कोड 110001 है और 2/3 लोग वहीं रहते हैं।", "पिन कोड एक एक शून्य शून्य शून्य एक है और दो तिहाई लोग वहीं रहते हैं।"},
     });
 }
 

@@ -1915,10 +1915,7 @@ TEST(LaterEverydayHeldOutAsian, JapaneseSentences) {
 }
 
 TEST(LaterEverydayHeldOutAsian, ChineseSentences) {
-    expectHeldOutReadings("zh", laterChineseHeldOut(),
-                          {
-                              "fzh-03",  // the mobile number is read with 幺 for one and commas between groups
-                          });
+    expectHeldOutReadings("zh", laterChineseHeldOut(), {});
 }
 
 TEST(ThirdEverydaySetAsian, HindiSentences) {

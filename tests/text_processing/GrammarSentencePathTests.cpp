@@ -279,6 +279,11 @@ const TokenAcrossCutCase tokensAcrossTheCut[] = {
     {"hi duration with seconds", "hi", "\xE0\xA4\xB6\xE0\xA4\xAC\xE0\xA5\x8D\xE0\xA4\xA6 ", "\xE0\xA4\xAE\xE0\xA5\x88\xE0\xA4\xB0\xE0\xA4\xBE\xE0\xA4\xA5\xE0\xA4\xA8 4:10:25 \xE0\xA4\xAE\xE0\xA5\x87\xE0\xA4\x82"},
     {"hi square feet", "hi", "\xE0\xA4\xB6\xE0\xA4\xAC\xE0\xA5\x8D\xE0\xA4\xA6 ", "1,100 sq ft"},
     {"hi square metres", "hi", "\xE0\xA4\xB6\xE0\xA4\xAC\xE0\xA5\x8D\xE0\xA4\xA6 ", "200 sq m"},
+    // 跑 5 公里 and 東京まで 2 時間: a number between spaces in a language
+    // written without them; a cut on either space leaves none between the
+    // characters read.
+    {"zh count with spaces around its number", "zh", "\xE5\xA5\xBD", "\xE8\xB7\x91 5 \xE5\x85\xAC\xE9\x87\x8C"},
+    {"ja count with spaces around its number", "ja", "\xE3\x81\x82", "\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x81\xBE\xE3\x81\xA7 2 \xE6\x99\x82\xE9\x96\x93"},
     {"en amount before a plural noun", "en", "word ", "The $5 drinks were"},
     {"en amount before a verb", "en", "word ", "The $45 reflects the fee"},
 };

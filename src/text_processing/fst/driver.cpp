@@ -578,6 +578,39 @@ std::vector<Span> reading_units(std::string_view line, bool written_without_spac
     return units;
 }
 
+// The last character of a non-empty text.
+char32_t last_character(std::string_view text) {
+    std::size_t pos = text.size() - 1;
+    while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+    return decode_utf8(text, pos);
+}
+
+// A letter of a script written without spaces (a kanji, a kana, 〇); a mark
+// such as 。 may keep the white space after it.
+bool is_written_without_spaces(char32_t c) { return c >= 0x80 && (platform::text::isLetter(c) || c == U'\u3007'); }
+
+// Appends the white space of `line` from `from` to `to`, which lies between
+// two parts read apart, the second read as `next_spoken`. In a language
+// written without spaces it is left out where the readings put characters
+// of its script on both sides while the text had an ASCII character on one
+// side: cut after the 5 of "跑 5 公里", the parts read 跑五 and 公里, which
+// read whole is 跑五公里, so a space there would be one the text never had
+// between its characters.
+void append_white_space_between(std::string& spoken, std::string_view line, std::size_t from, std::size_t to,
+                                std::string_view next_spoken, bool written_without_spaces) {
+    if (from >= to) return;
+    if (written_without_spaces && from > 0 && to < line.size() && !spoken.empty() && !next_spoken.empty()) {
+        std::size_t after = to;
+        std::size_t first_spoken = 0;
+        const bool ascii_beside = last_character(line.substr(0, from)) < 0x80 || decode_utf8(line, after) < 0x80;
+        if (ascii_beside && is_written_without_spaces(last_character(spoken)) &&
+            is_written_without_spaces(decode_utf8(next_spoken, first_spoken))) {
+            return;
+        }
+    }
+    spoken.append(line.substr(from, to - from));
+}
+
 // A line the classifier refuses as a whole, read a stretch at a time: from
 // each unit on, the longest run of units the classifier reads is spoken, a
 // unit it cannot read on its own stays as written, and the white space
@@ -591,19 +624,21 @@ public:
         std::string spoken;
         std::size_t written_up_to = 0;
         for (std::size_t first = 0; first < units_.size();) {
-            spoken.append(line_.substr(written_up_to, units_[first].begin - written_up_to));
             // The whole line is refused already; a later rest is tried whole.
             std::optional<std::string> tagged;
             const std::size_t left = units_within_stretch(first);
             std::size_t read = left;
             if (first > 0 && first + left == units_.size()) tagged = classify(first, left);
             if (!tagged) read = longest_read_run(first, left, tagged);
+            std::string stretch;
             if (read == 0) {
-                spoken.append(run_text(first, 1));
+                stretch = run_text(first, 1);
                 read = 1;
             } else {
-                spoken += speak_tagged(grammars_, run_text(first, read), *tagged);
+                stretch = speak_tagged(grammars_, run_text(first, read), *tagged);
             }
+            append_white_space_between(spoken, line_, written_up_to, units_[first].begin, stretch, grammars_.separator.empty());
+            spoken += stretch;
             written_up_to = units_[first + read - 1].end;
             first += read;
         }
@@ -1126,12 +1161,14 @@ std::string speak_line(const Grammars& grammars, std::string_view line) {
     std::string spoken;
     std::size_t written_up_to = 0;
     for (const auto& [span, read] : pieces) {
-        spoken.append(line.substr(written_up_to, span.begin - written_up_to));
+        std::string piece_spoken;
         if (read) {
-            spoken += *read;
+            piece_spoken = *read;
         } else if (span.end > span.begin) {
-            spoken += speak_piece(grammars, line.substr(span.begin, span.end - span.begin));
+            piece_spoken = speak_piece(grammars, line.substr(span.begin, span.end - span.begin));
         }
+        append_white_space_between(spoken, line, written_up_to, span.begin, piece_spoken, grammars.separator.empty());
+        spoken += piece_spoken;
         written_up_to = span.end;
     }
     spoken.append(line.substr(written_up_to));

@@ -20,16 +20,10 @@ Fst AsianEveryday::range() const {
         return unite({years, costing(counts, 0.01f)});
     }
     if (lang_ == "ja") {
-        // 5〜7日: the wave dash, tildes and an en dash read から.
+        // 5〜7: the wave dash, tildes and an en dash read から (with a
+        // counter after it, see japanese_counted_ranges).
         const Fst wave = remove_any({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "\xE2\x80\x93", "\xE2\x80\x94"});
-        const Fst waved = concat({field_writer("integer", integer()), wave, text_piece("から"), field_writer("integer", integer())});
-        // 2-3人: a hyphen reads から only before a counter.
-        const std::vector<std::string> counters{"日", "人", "時間", "時", "分", "秒", "回", "個", "本", "歳", "年", "週間",
-                                                "か月", "ヶ月", "カ月", "円", "枚", "冊", "匹", "杯", "階", "台", "件", "名",
-                                                "度", "倍"};
-        const Fst hyphened = concat({field_writer("integer", integer()), remove("-"), text_piece("から"),
-                                     field_writer("integer", integer()), field_writer("text", any_of(counters))});
-        return unite({waved, hyphened});
+        return concat({field_writer("integer", integer()), wave, text_piece("から"), field_writer("integer", integer())});
     }
     // zh: a range is read only before the measure word or unit that
     // tells it from a score or a date.
@@ -66,6 +60,26 @@ Fst AsianEveryday::range() const {
     const Fst counted = unite({concat({remove("2"), text_piece("两")}), costing(number, 0.01f)});
     forms.push_back(costing(concat({counted, mark, text_piece("到"), counted, field_writer("text", any_of(counted_units))}), 0.02f));
     forms.push_back(costing(concat({number, mark, text_piece("到"), number, field_writer("text", any_of(other_units))}), 0.02f));
+    return unite(std::move(forms));
+}
+
+// ja 5〜7日, 2-3人: the counter written after the second number is said
+// after the first too (五日から七日), as a reader says it; a counter ending in
+// 間 gives the first number the counter without it (三日から五日間). A
+// hyphen reads から only before a counter.
+Fst AsianEveryday::japanese_counted_ranges() const {
+    const StringPairs counters{{"日", "日"}, {"日間", "日"}, {"人", "人"}, {"時間", "時間"}, {"時", "時"}, {"分", "分"},
+                               {"分間", "分"}, {"秒", "秒"}, {"回", "回"}, {"個", "個"}, {"本", "本"}, {"歳", "歳"},
+                               {"年", "年"}, {"年間", "年"}, {"週", "週"}, {"週間", "週間"}, {"月", "月"}, {"か月", "か月"},
+                               {"ヶ月", "ヶ月"}, {"カ月", "カ月"}, {"円", "円"}, {"枚", "枚"}, {"冊", "冊"}, {"匹", "匹"},
+                               {"杯", "杯"}, {"階", "階"}, {"台", "台"}, {"件", "件"}, {"名", "名"}, {"度", "度"},
+                               {"倍", "倍"}, {"泊", "泊"}, {"位", "位"}, {"軒", "軒"}};
+    const Fst mark = remove_any({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "\xE2\x80\x93", "\xE2\x80\x94", "-"});
+    std::vector<Fst> forms;
+    for (const auto& [written, first] : counters) {
+        forms.push_back(concat({field_writer("integer", integer()), text_piece(first), mark, text_piece("から"),
+                                field_writer("integer", integer()), field_writer("text", accept(written))}));
+    }
     return unite(std::move(forms));
 }
 

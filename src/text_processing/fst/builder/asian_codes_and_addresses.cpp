@@ -164,9 +164,10 @@ Fst AsianEveryday::labelled_codes() const {
         const Fst label = concat({field_writer("text", any_of({"号", "编", "码"})), said_to_be, optional(remove(" "))});
         // A mobile number stays grouped as one.
         forms.push_back(concat({label, unite({costing(spelled_digits(4), 0.05f), mobile()})}));
-        // 取件码8-3-1026: a code in parts, the hyphens said 杠.
+        // 取件码8-3-1026: a code in parts, the hyphens said 杠; dearer than
+        // a mobile number in its groups (手机号是138-0013-8000).
         const Fst hyphen = concat({remove("-"), text_piece("杠")});
-        forms.push_back(concat({label, spelled_digits(1), plus(concat({hyphen, spelled_digits(1)}))}));
+        forms.push_back(costing(concat({label, spelled_digits(1), plus(concat({hyphen, spelled_digits(1)}))}), 0.01f));
         // 房间号是1608, 门牌号1203: a room or a door is said digit by
         // digit, 1 as 幺, 0 as 〇 as in every other digit string.
         StringPairs room_digits;
@@ -175,11 +176,11 @@ Fst AsianEveryday::labelled_codes() const {
         const Fst room_number = concat({insert("text: \""), room_digit, room_digit, plus(room_digit), insert("\" ")});
         forms.push_back(concat({field_writer("text", any_of({"房间号", "房号", "门牌号", "房间", "门牌", "房间号码", "门牌号码"})), said_to_be,
                                 optional(remove(" ")), room_number}));
-        // 拨打110: a number to call, said as telephone digits.
+        // 拨打110, 分机802: a number to call, said as telephone digits.
         StringPairs phone;
         for (int d = 0; d <= 9; ++d) phone.emplace_back(std::to_string(d), p_.phone_digits[static_cast<std::size_t>(d)]);
         const Fst dialled = concat({insert("text: \""), string_map(phone), string_map(phone), plus(string_map(phone)), insert("\" ")});
-        forms.push_back(concat({field_writer("text", any_of({"拨打", "致电", "请拨", "热线", "客服", "电话"})), optional(field_writer("text", any_of({"：", ":"}))),
+        forms.push_back(concat({field_writer("text", any_of({"拨打", "致电", "请拨", "热线", "客服", "电话", "分机"})), optional(field_writer("text", any_of({"：", ":"}))),
                                 unite({costing(dialled, 0.05f), mobile()})}));
     }
     if (lang_ == "ja") {
@@ -200,7 +201,7 @@ Fst AsianEveryday::labelled_codes() const {
                                                                                    optional(asia_digit())}))}));
         forms.push_back(concat({field_writer("text", any_of({"ट्रेन", "गाड़ी", "ट्रेन/गाड़ी"})), space, number_word, space, spelled_digits(3)}));
         forms.push_back(concat({field_writer("text", any_of({"पिन", "पिनकोड", "पिन कोड"})), optional(field_writer("text", accept(":"))),
-                                space, spelled_digits(6)}));
+                                space, hindi_list_of(spelled_digits(6))}));
         // "मकान नं. 12/4", "फ़्लैट 7/3": a house or a flat, never a date.
         const Fst home = field_writer("text", any_of({"मकान", "फ़्लैट", "फ्लैट", "प्लॉट", "क्वार्टर", "दुकान", "कमरा", "ब्लॉक"}));
         const Fst slashed = hindi_slashed_numbers();
@@ -331,9 +332,9 @@ Fst AsianEveryday::mobile() const {
     };
     const Fst pause = text_piece(p_.phone_group_separator);
     if (lang_ == "zh") {
-        // 138 1234 5678
+        // 138 1234 5678, 138-1234-5678
         const Fst first = concat({remove("1"), insert(digit_words[1].second)});
-        const Fst spaced = optional(remove(" "));
+        const Fst spaced = optional(remove_any({" ", "-"}));
         return concat({group(first, 3), spaced, pause, group(spoken_digit, 4), spaced, pause, group(spoken_digit, 4)});
     }
     if (lang_ == "hi") {

@@ -16,6 +16,8 @@ bool asia_word_byte(int byte) { return byte >= 0x80 || (byte >= 'a' && byte <= '
 std::vector<TokenClass> AsianEveryday::classes() const {
     std::vector<TokenClass> out;
     out.push_back({asia_class(range()), 0.9f, "range"});
+    // Below a range's cost: the counter after it is part of the range.
+    if (lang_ == "ja") out.push_back({asia_class(japanese_counted_ranges()), 0.85f, "counted range"});
     out.push_back({asia_class(fraction()), 0.9f, "fraction"});
     out.push_back({asia_class(address()), 0.9f, "address"});
     out.push_back({class_writer("telephone", {insert("preserve_order: true "), mobile()}), 0.9f, "mobile"});
@@ -31,6 +33,8 @@ std::vector<TokenClass> AsianEveryday::classes() const {
         out.push_back({asia_class(hindi_dimensions()), 0.9f, "dimensions"});
         out.push_back({asia_class(hindi_multiplied_amounts()), 0.9f, "multiplied amount"});
         out.push_back({asia_class(hindi_durations()), 0.9f, "duration"});
+        // Below a clock time's cost: the word beside it tells a time taken.
+        out.push_back({asia_class(hindi_minutes_and_seconds()), 0.8f, "time taken"});
         out.push_back({asia_class(hindi_feet_and_inches()), 0.9f, "feet and inches"});
         out.push_back({asia_class(hindi_closed_amounts()), 0.9f, "closed amount"});
         out.push_back({asia_class(hindi_half_spans()), 0.88f, "half span"});

@@ -55,6 +55,11 @@ inline StringPairs asia_capital_names(const StringPairs& letter_names) {
 Fst asia_spelled_digits(const StringPairs& digit_pairs, const std::string& separator, int least,
                         std::optional<int> most = std::nullopt);
 
+// Hindi: `item`, then more of them after a comma or after और, या or तथा
+// ("312/7, 280/9 और 150/10"): a word that tells the first what it is
+// tells the others too.
+Fst hindi_list_of(const Fst& item);
+
 inline Fst asia_class(Fst body) { return class_writer("cardinal", {insert("preserve_order: true "), std::move(body)}); }
 
 inline std::vector<std::string> hindi_closing_marks() { return {"\xE0\xA5\xA4", "\xE0\xA5\xA5"}; }  // । ॥
@@ -104,6 +109,7 @@ private:
 
     // asian_amounts_and_fractions.cpp: ranges, fractions, scores, versions and amounts.
     Fst range() const;
+    Fst japanese_counted_ranges() const;
     std::vector<std::string> chinese_unit_words() const;
     Fst unit_ranges() const;
     std::string fraction_words(int numerator, int denominator) const;
@@ -161,6 +167,7 @@ private:
     Fst hindi_counted_minutes(bool quarters) const;
     Fst hindi_clock_time() const;
     Fst hindi_durations() const;
+    Fst hindi_minutes_and_seconds() const;
     Fst japanese_durations() const;
     Fst japanese_clock_with_seconds() const;
     Fst hindi_clock_periods() const;

@@ -9,6 +9,12 @@
 namespace text_processing::fst::builder {
 namespace asian {
 
+Fst hindi_list_of(const Fst& item) {
+    const Fst comma = concat({remove(","), text_piece(","), remove(" ")});
+    const Fst word = concat({remove(" "), field_writer("text", any_of({"और", "या", "तथा"})), remove(" ")});
+    return concat({item, star(concat({unite({comma, word}), item}))});
+}
+
 // How Hindi says h:m. The quarters of the hours of a twelve-hour clock
 // are said as parts of the hour: 1:30 डेढ़ बजे, 2:30 ढाई बजे, 10:30 साढ़े
 // दस बजे, 9:15 सवा नौ बजे, 11:45 पौने बारह बजे (12:45 पौने एक बजे).
@@ -100,6 +106,31 @@ Fst AsianEveryday::hindi_durations() const {
     const StringPairs hours =
         written_hours(1, 99, [&](int h) { return words(static_cast<std::uint64_t>(h)) + (h == 1 ? " घंटा" : " घंटे"); });
     return time_taken(text_map(hours), counted_sixtieths(" मिनट"), counted_sixtieths(" सेकंड"));
+}
+
+// "45:30 में" पैंतालीस मिनट तीस सेकंड में: m:ss is a time taken before में
+// (a clock time takes बजे or पर), and before का, की, के, से or तक where the
+// minutes cannot be an hour, or after a word of a race ("दौड़ 22:48 की");
+// "मिनट" written after it is not said again.
+Fst AsianEveryday::hindi_minutes_and_seconds() const {
+    const auto minutes_from = [&](int first) {
+        return text_map(written_hours(first, 59, [&](int m) { return words(static_cast<std::uint64_t>(m)) + " मिनट"; }));
+    };
+    const Fst seconds = unite({counted_sixtieths(" सेकंड"), remove("00")});
+    const Fst written_minute = optional(concat({remove(" "), remove("मिनट")}));
+    const auto taken = [&](const Fst& minutes) { return concat({minutes, remove(":"), seconds, written_minute}); };
+    // "0:45" पैंतालीस सेकंड.
+    const Fst under_a_minute = concat({remove_any({"0", "00"}), remove(":"), counted_sixtieths(" सेकंड"), written_minute});
+    const Fst any_minutes = unite({taken(minutes_from(1)), under_a_minute});
+    const Fst no_hour = taken(minutes_from(24));
+    const auto then = [](const std::vector<std::string>& words) {
+        return concat({remove(" "), field_writer("text", any_of(words))});
+    };
+    const std::vector<std::string> postpositions{"में", "का", "की", "के", "से", "तक"};
+    // दौड़ with its dot below written either way.
+    const Fst race = concat({field_writer("text", any_of({"दौड़", "दौड़", "रेस", "लैप", "मैराथन", "रिकॉर्ड", "रिकार्ड"})), remove(" ")});
+    return unite({concat({any_minutes, then({"में"})}), concat({no_hour, then(postpositions)}),
+                  concat({race, any_minutes, optional(then(postpositions))})});
 }
 
 // ---- Hindi clock times with AM and PM ----

@@ -101,7 +101,7 @@ private:
         const Fst runs_written_after = concat({score_side(), remove("/"), text_piece("रन पर"), wickets, remove(" "), remove("रन"),
                                                text_piece("विकेट")});
         const Fst wickets_written_after = concat({score, remove(" "), field_writer("text", accept("विकेट"))});
-        return unite({concat({before, score}), concat({score, after}), runs_written_after, wickets_written_after});
+        return unite({concat({before, asian::hindi_list_of(score)}), concat({score, after}), runs_written_after, wickets_written_after});
     }
 
     // The digits of a code, each said on its own, as one text piece.

@@ -637,7 +637,9 @@ LanguageProfile chinese() {
     p.plus_word = "加";
     // 1 is said 幺 in telephone numbers.
     p.phone_digits = {"〇", "幺", "二", "三", "四", "五", "六", "七", "八", "九"};
-    p.phone_group_separator = "，";
+    // The groups of a number follow each other as read: a comma written
+    // between them would be a pause where the text has none.
+    p.phone_group_separator = "";
     return p;
 }
 
