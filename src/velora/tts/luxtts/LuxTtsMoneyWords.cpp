@@ -51,14 +51,15 @@ std::string amountWords(std::string_view amount, const Currency& currency) {
     const std::string digits = moneyWithout(std::string(amount), ',');
     const std::size_t point = digits.find('.');
     const std::size_t decimals = point == std::string::npos ? 0 : digits.size() - point - 1;
+    // One or two digits after the point are the hundredths: "3.5" is 3.50.
     const bool cents = point != std::string::npos && currency.centOne != nullptr &&
-                       digits.find('.', point + 1) == std::string::npos && decimals == 2;
+                       digits.find('.', point + 1) == std::string::npos && (decimals == 1 || decimals == 2);
     if (point != std::string::npos && !cents) {
         return " " + LuxTtsEnglishNormalizer::pointWords(digits) + " " + currency.many + " ";
     }
     const std::string whole = digits.substr(0, point);
     const std::int64_t units = whole.empty() ? 0 : readInteger(whole).value_or(0);
-    const std::int64_t hundredths = cents ? readInteger(digits.substr(point + 1)).value_or(0) : 0;
+    const std::int64_t hundredths = cents ? readInteger(digits.substr(point + 1)).value_or(0) * (decimals == 1 ? 10 : 1) : 0;
     const std::string unitWords =
         LuxTtsEnglishNormalizer::wholeWords(whole.empty() ? "0" : whole) + " " + (units == 1 ? currency.one : currency.many);
     const std::string centWords =
