@@ -351,7 +351,7 @@ Fst score_after_result(const NumberTables& tables) {
     const Fst side = unite({cross("0", "nil"), string_map(above_nil)});
     const Fst score = unite({concat({side, cross(":", " to "), string_map(above_nil)}), concat({side, cross(":0", " nil")})});
     const Fst result = any_of({"won", "win", "wins", "beat", "beats", "lost", "lose", "loses", "defeated", "drew", "tied", "score",
-                               "scored", "finished", "ended", "led", "trailed", "victory", "defeat", "Won", "Beat", "Lost", "Score"});
+                               "finished", "ended", "victory", "defeat", "Won", "Beat", "Lost", "Score"});
     const Fst word = but_not(plus(byte_class(is_letter)), any_of({"at", "by", "until", "from", "to", "in", "after", "for", "time", "race", "lap"}));
     const Fst between = concat({accept(" "), word});
     return concat({result, optional(concat({between, optional(concat({between, optional(between)}))})), accept(" "), score});
