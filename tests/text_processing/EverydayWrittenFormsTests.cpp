@@ -783,6 +783,8 @@ TEST(EverydayWrittenForms, GermanHoursAndMinutesBeforeH) {
         {"de", "Flugdauer: 11:05 Std.", "Flugdauer: elf Stunden und fünf Minuten."},
         {"de", "Das Konzert beginnt um 20:00 h.", "Das Konzert beginnt um zwanzig Uhr."},
         {"de", "Einlass: 19:30 h", "Einlass: neunzehn Uhr dreißig"},
+        {"de", "Öffnungszeiten: 9:00 h bis 18:00 h", "Öffnungszeiten: neun Uhr bis achtzehn Uhr"},
+        {"de", "Treffpunkt 14:30 h am Bahnhof.", "Treffpunkt vierzehn Uhr dreißig am Bahnhof."},
     });
 }
 
@@ -797,6 +799,7 @@ TEST(EverydayWrittenForms, GermanOneInTheObjectOfAVerb) {
         {"de", "Wir kaufen 3 Äpfel, 1 Brot, 1 Flasche Saft, 1 Becher Sahne.",
          "Wir kaufen drei Äpfel, ein Brot, eine Flasche Saft, einen Becher Sahne."},
         {"de", "Ich kaufe 1 Laib Brot.", "Ich kaufe einen Laib Brot."},
+        {"de", "Heute gibt es 2 Brötchen, 1 Kaffee und 1 Saft.", "Heute gibt es zwei Brötchen, einen Kaffee und einen Saft."},
         {"de", "Wir haben 1 Tag Urlaub genommen.", "Wir haben einen Tag Urlaub genommen."},
         {"de", "Auf dem Tisch liegen 2 Äpfel, 1 Apfelkuchen.", "Auf dem Tisch liegen zwei Äpfel, ein Apfelkuchen."},
         {"de", "1 Liter Wasser wiegt 1 Kilogramm.", "ein Liter Wasser wiegt ein Kilogramm."},

@@ -240,7 +240,9 @@ Fst Everyday::german_one_before_noun() const {
                                              "Stift", "Laptop", "Computer", "Fernseher", "Kühlschrank", "Schrank", "Wagen",
                                              "Zug", "Bus", "Flug", "Film", "Preis", "Liter", "Meter", "Teller", "Knopf", "Ring",
                                              "Stern", "Punkt", "Tag", "Monat", "Moment", "Laib", "Bund", "Kasten", "Eimer", "Würfel",
-                                             "Topf", "Korb", "Karton", "Strauß", "Tropfen", "Riegel", "Block", "Krug", "Kanister"};
+                                             "Topf", "Korb", "Karton", "Strauß", "Tropfen", "Riegel", "Block", "Krug", "Kanister",
+                                             "Saft", "Wein", "Sekt", "Joghurt", "Quark", "Salat", "Kohl", "Kürbis", "Keks",
+                                             "Schinken", "Fisch", "Braten", "Espresso", "Cappuccino", "Muffin", "Donut"};
     const std::vector<std::string> nominative{"ist", "sind", "war", "waren", "bleibt", "wird", "werden", "wurde", "heißt"};
     Fst object_words;
     Fst lower_word = concat({lower, star(letter)});

@@ -187,9 +187,13 @@ Fst Everyday::times() const {
         // clock's (elsewhere it names hours taken, durations()).
         const Fst with_h = concat({hour, colon, uhr, unite({zero_minutes, minute}), optional_space(), remove("h")});
         for (const char* lead : {"um ", "Um ", "ab ", "Ab ", "bis ", "Bis ", "gegen ", "Gegen ", "von ", "Von ", "Beginn ", "Beginn: ",
-                                 "Einlass ", "Einlass: ", "Abfahrt ", "Abfahrt: ", "Ankunft ", "Ankunft: ", "Anpfiff ", "Anpfiff: "}) {
+                                 "Einlass ", "Einlass: ", "Abfahrt ", "Abfahrt: ", "Ankunft ", "Ankunft: ", "Anpfiff ", "Anpfiff: ",
+                                 "Treffpunkt ", "Treffpunkt: "}) {
             forms.push_back(concat({remove(lead), text_piece(without_trailing_spaces(lead)), with_h}));
         }
+        // "9:00 h bis 18:00 h", "9:00 h – 18:00 h": both ends of a range of
+        // the day's hours.
+        forms.push_back(concat({with_h, unite({remove(" bis "), concat({space(), range_dash(), space()}), range_dash()}), text_piece("bis"), with_h}));
         // "um 14:30:15 Uhr": a clock time with seconds, read as one with the
         // seconds after it, not as a time taken.
         const Fst seconds = concat({text_piece("und"), clock_sixtieths("eine Sekunde", "Sekunden", "integer")});
