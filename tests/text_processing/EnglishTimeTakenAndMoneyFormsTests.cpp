@@ -1,6 +1,7 @@
 // Written English read aloud on both written paths (the sentence path and
-// the grammar): a time taken in minutes and seconds, and money written with
-// a currency code, "bn" or one digit after the point.
+// the grammar): a time taken in minutes and seconds (also to a fraction of a
+// second), money written with a currency code, "bn" or one digit after the
+// point, and on the grammar path scores after the words of a result.
 #include "HeldOutReadings.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,50 @@ const Row moneyFormRows[] = {
 TEST(EnglishMoneyForms, CodesBnAndTenthsAreReadAsTheirAmountsOnBothWrittenPaths) {
     fst::held_out::expectPathRows(moneyFormRows, {}, nemo_tn_normalize_sentence);
     fst::held_out::expectPathRows(moneyFormRows, {}, fst::held_out::englishGrammarReading);
+}
+
+// Seconds with a fraction are no clock's: m:ss.t and h:mm:ss.t are a time
+// taken with or without words around them.
+const Row tenthsRows[] = {
+    {"tenths-01", "His fastest lap was 1:23.4 on lap 12.",
+     {"His fastest lap was one minute twenty three point four seconds on lap twelve.",
+      "His fastest lap was one minute and twenty three point four seconds on lap twelve."}},
+    {"tenths-02", "She won the 400 freestyle in 4:05.3.",
+     {"She won the four hundred freestyle in four minutes five point three seconds.",
+      "She won the four hundred freestyle in four minutes and five point three seconds."}},
+    {"tenths-03", "A lap time of 1:40.1 put him on pole.",
+     {"A lap time of one minute forty point one seconds put him on pole.",
+      "A lap time of one minute and forty point one seconds put him on pole."}},
+    {"tenths-04", "She won the time trial in 1:04:37.8.",
+     {"She won the time trial in one hour four minutes thirty seven point eight seconds.",
+      "She won the time trial in one hour four minutes and thirty seven point eight seconds."}},
+    {"tenths-05", "The relay took 3:12.05 min.",
+     {"The relay took three minutes twelve point zero five seconds.",
+      "The relay took three minutes and twelve point zero five seconds."}},
+    {"tenths-06", "Meet me at 9:05.", {"Meet me at nine oh five."}},
+};
+
+TEST(EnglishTimeTaken, SecondsWithAFractionAreATimeTakenOnBothWrittenPaths) {
+    fst::held_out::expectPathRows(tenthsRows, {}, nemo_tn_normalize_sentence);
+    fst::held_out::expectPathRows(tenthsRows, {}, fst::held_out::englishGrammarReading);
+}
+
+// After the words of a result, and up to three words after them, two numbers
+// parted by a colon are a score; a clock time or a time taken there stays one.
+const Row scoreRows[] = {
+    {"score-01", "The Lakers beat Boston 112:104 last night.",
+     {"The Lakers beat Boston one hundred twelve to one hundred four last night."}},
+    {"score-02", "Denmark won the handball final 31:29.", {"Denmark won the handball final thirty one to twenty nine."}},
+    {"score-03", "At half time the score was 14:12.", {"At half time the score was fourteen to twelve."}},
+    {"score-04", "City won the match 4:0.", {"City won the match four nil."}},
+    {"score-05", "Our team lost 27:30 in overtime.", {"Our team lost twenty seven to thirty in overtime."}},
+    {"score-06", "She won the race in 24:37.",
+     {"She won the race in twenty four minutes thirty seven seconds.", "She won the race in twenty four minutes and thirty seven seconds."}},
+    {"score-07", "They won at 7:30 on Sunday.", {"They won at seven thirty on Sunday."}},
+};
+
+TEST(EnglishScores, AreReadAfterTheWordsOfAResultOnTheGrammarPath) {
+    fst::held_out::expectPathRows(scoreRows, {}, fst::held_out::englishGrammarReading);
 }
 
 }  // namespace

@@ -762,6 +762,21 @@ TEST(EverydayAsianClasses, ChineseTimesTaken) {
     });
 }
 
+// Chinese seconds with a fraction are no clock's: m:ss.t and h:mm:ss.t are a
+// time taken with or without a word that says so, the seconds a decimal.
+TEST(EverydayAsianClasses, ChineseTimesTakenToAFractionOfASecond) {
+    expectAsianClassRows({
+        {"zh", "他在排位赛中跑出了1:18.2的最快圈速。", "他在排位赛中跑出了一分十八点二秒的最快圈速。"},
+        {"zh", "他用时1:04:37.8完成了个人计时赛。", "他用时一小时零四分三十七点八秒完成了个人计时赛。"},
+        {"zh", "他在最后一圈跑出了1:09.4。", "他在最后一圈跑出了一分零九点四秒。"},
+        {"zh", "这一圈只用了0:45.3。", "这一圈只用了四十五点三秒。"},
+        {"zh", "她的成绩是2:14.85。", "她的成绩是两分十四点八五秒。"},
+        // A clock time and a decimal stay what they were.
+        {"zh", "会议在12:30开始。", "会议在十二点三十分开始。"},
+        {"zh", "价格是1.5元。", "价格是一点五元。"},
+    });
+}
+
 // A Chinese range before a unit written in words keeps no hyphen: 到, 2
 // as 两 before a measure word; a blood pressure joins its values with 比
 // and says its unit 毫米汞柱; an ordinal straight after an amount and its

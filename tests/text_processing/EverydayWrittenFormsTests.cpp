@@ -3,8 +3,10 @@
 // that look like fractions, mixed numbers and fraction characters, German
 // ordinals in their case, agreement with the noun, codes, ranges of days,
 // money with scale words, abbreviations, dimensions and regnal numerals,
-// times taken, German ordinals without an article and room numbers, and
-// French numbers agreeing with the nouns of everyday lists.
+// times taken (also to a tenth of a second), German ordinals without an
+// article and room numbers, French numbers agreeing with the nouns of
+// everyday lists, scores, currency codes before the amount, German hours
+// taken before "h" and German 1 in a verb's object.
 #include "text_processing/text_processing.h"
 
 #include <gtest/gtest.h>
@@ -705,6 +707,104 @@ TEST(EverydayWrittenForms, FrenchNumbersAgreeWithTheNounsOfEverydayLists) {
         {"fr", "Il y a 21 parapluies et 1 squelette.", "Il y a vingt-et-un parapluies et un squelette."},
         // A label is no count.
         {"fr", "Prendre la ligne 1 direction Nation.", "Prendre la ligne un direction Nation."},
+    });
+}
+
+// No clock writes tenths of a second: "1:23,4" is minutes and seconds with or
+// without words around it, the seconds said as a decimal.
+TEST(EverydayWrittenForms, TimesTakenToATenthOfASecond) {
+    expectWrittenForms({
+        {"de", "Seine beste Runde war 1:23,4.", "Seine beste Runde war eine Minute und dreiundzwanzig Komma vier Sekunden."},
+        {"de", "Sie siegte in 1:04:37,8.", "Sie siegte in einer Stunde vier Minuten und siebenunddreißig Komma acht Sekunden."},
+        {"de", "Mit 1:18,2 Min. holte er die Pole.", "Mit einer Minute und achtzehn Komma zwei Sekunden holte er die Pole."},
+        {"de", "Die Staffel schwamm 3:12,05.", "Die Staffel schwamm drei Minuten und zwölf Komma null fünf Sekunden."},
+        {"es", "Marcó 1:18,2 en la clasificación.", "Marcó un minuto y dieciocho coma dos segundos en la clasificación."},
+        {"es", "Su vuelta fue de 1:40.1.", "Su vuelta fue de un minuto y cuarenta coma uno segundos."},
+        {"fr", "Il a signé la pole en 1:31,7.", "Il a signé la pole en une minute et trente-et-un virgule sept secondes."},
+        {"fr", "Le relais a nagé en 3:12,5 min.", "Le relais a nagé en trois minutes et douze virgule cinq secondes."},
+        // A clock time and a decimal stay what they were.
+        {"de", "Wir treffen uns um 10:30 Uhr.", "Wir treffen uns um zehn Uhr dreißig."},
+        {"de", "Es kostet 1,5 Euro.", "Es kostet eins Komma fünf Euro."},
+    });
+}
+
+// After the words of a match's result, and up to three words after them, or
+// where neither a clock nor a time taken shows the numbers, two numbers
+// parted by a colon are a score.
+TEST(EverydayWrittenForms, ScoresAfterTheWordsOfAResult) {
+    expectWrittenForms({
+        {"de", "Die Handballerinnen gewannen das Spiel 31:27.", "Die Handballerinnen gewannen das Spiel einunddreißig zu siebenundzwanzig."},
+        {"de", "Zur Halbzeit stand es 14:12.", "Zur Halbzeit stand es vierzehn zu zwölf."},
+        {"de", "Es steht 27:25 für die Gäste.", "Es steht siebenundzwanzig zu fünfundzwanzig für die Gäste."},
+        {"de", "Die Basketballer verloren knapp 78:81.", "Die Basketballer verloren knapp achtundsiebzig zu einundachtzig."},
+        {"de", "Das Spiel endete 0:0.", "Das Spiel endete null zu null."},
+        {"es", "España ganó a Francia 31:28 en la final.", "España ganó a Francia treinta y uno a veintiocho en la final."},
+        {"es", "Al descanso el resultado era 15:13.", "Al descanso el resultado era quince a trece."},
+        {"es", "Los Lakers vencieron 110:98.", "Los Lakers vencieron ciento diez a noventa y ocho."},
+        {"fr", "Les Bleus ont gagné 31:28 contre la Suède.", "Les Bleus ont gagné trente-et-un à vingt-huit contre la Suède."},
+        {"fr", "À la mi-temps, le score était de 14:11.", "À la mi-temps, le score était de quatorze à onze."},
+        {"fr", "Le match s'est terminé sur un 0:0.", "Le match s'est terminé sur un zéro à zéro."},
+        // A clock time or a time taken after the words of a result stays one.
+        {"de", "Das Spiel endete um 17:45.", "Das Spiel endete um siebzehn Uhr fünfundvierzig."},
+        {"de", "Er gewann das Rennen in 24:37.", "Er gewann das Rennen in vierundzwanzig Minuten und siebenunddreißig Sekunden."},
+        {"es", "El partido terminó a las 20:30.", "El partido terminó a las veinte y media."},
+        {"fr", "Il a gagné la course en 24:37.", "Il a gagné la course en vingt-quatre minutes et trente-sept secondes."},
+        {"de", "Ihre Bestzeit: 38:12.", "Ihre Bestzeit: achtunddreißig Minuten und zwölf Sekunden."},
+    });
+}
+
+// "EUR 95", "USD 300": a currency's code written before the amount is said
+// after it, as the currency's name in the number's agreement.
+TEST(EverydayWrittenForms, CurrencyCodesBeforeTheAmount) {
+    expectWrittenForms({
+        {"de", "Die Gebühr beträgt USD 300.", "Die Gebühr beträgt dreihundert Dollar."},
+        {"de", "Der Kaffee kostet EUR 2,50.", "Der Kaffee kostet zwei Euro fünfzig."},
+        {"de", "Das Ticket kostet GBP 20.", "Das Ticket kostet zwanzig Pfund."},
+        {"de", "Wir zahlten CHF 180.", "Wir zahlten einhundertachtzig Franken."},
+        {"es", "El depósito es de USD 300.", "El depósito es de trescientos dólares."},
+        {"es", "Pagamos GBP 21 por la cena.", "Pagamos veintiuna libras por la cena."},
+        {"es", "La entrada cuesta EUR 21.", "La entrada cuesta veintiún euros."},
+        {"es", "El reloj vale CHF 250.", "El reloj vale doscientos cincuenta francos suizos."},
+        {"es", "Le transferí USD 75,50.", "Le transferí setenta y cinco dólares con cincuenta centavos."},
+        {"fr", "Le billet coûte USD 450.", "Le billet coûte quatre cent cinquante dollars."},
+        {"fr", "Le taxi a coûté GBP 21.", "Le taxi a coûté vingt-et-une livres."},
+        {"fr", "Le repas coûte EUR 12,50.", "Le repas coûte douze euros cinquante."},
+    });
+}
+
+// "Fahrzeit 2:15 h": hours and minutes taken; after "um" and the words that
+// name a time of day the "h" is the clock's.
+TEST(EverydayWrittenForms, GermanHoursAndMinutesBeforeH) {
+    expectWrittenForms({
+        {"de", "Fahrzeit 2:15 h", "Fahrzeit zwei Stunden und fünfzehn Minuten"},
+        {"de", "Die Wanderung dauert 3:30 h.", "Die Wanderung dauert drei Stunden und dreißig Minuten."},
+        {"de", "Die Ladezeit beträgt 0:45 h.", "Die Ladezeit beträgt fünfundvierzig Minuten."},
+        {"de", "Die Backzeit beträgt 1:15 h bei 180 Grad.", "Die Backzeit beträgt eine Stunde und fünfzehn Minuten bei einhundertachtzig Grad."},
+        {"de", "Flugdauer: 11:05 Std.", "Flugdauer: elf Stunden und fünf Minuten."},
+        {"de", "Das Konzert beginnt um 20:00 h.", "Das Konzert beginnt um zwanzig Uhr."},
+        {"de", "Einlass: 19:30 h", "Einlass: neunzehn Uhr dreißig"},
+        {"de", "Öffnungszeiten: 9:00 h bis 18:00 h", "Öffnungszeiten: neun Uhr bis achtzehn Uhr"},
+        {"de", "Treffpunkt 14:30 h am Bahnhof.", "Treffpunkt vierzehn Uhr dreißig am Bahnhof."},
+    });
+}
+
+// 1 before a masculine noun is "einen" in a verb's object, also in a list
+// of things the verb takes; in a list after a verb that takes none it is
+// "ein", and written-out units agree as the abbreviated ones do.
+TEST(EverydayWrittenForms, GermanOneInTheObjectOfAVerb) {
+    expectWrittenForms({
+        {"de", "Ich brauche 2 Brötchen, 1 Liter Milch und 6 Eier.", "Ich brauche zwei Brötchen, einen Liter Milch und sechs Eier."},
+        {"de", "Ich brauche 1 Teelöffel Zucker, 1 Esslöffel Öl und 1 Prise Salz.",
+         "Ich brauche einen Teelöffel Zucker, einen Esslöffel Öl und eine Prise Salz."},
+        {"de", "Wir kaufen 3 Äpfel, 1 Brot, 1 Flasche Saft, 1 Becher Sahne.",
+         "Wir kaufen drei Äpfel, ein Brot, eine Flasche Saft, einen Becher Sahne."},
+        {"de", "Ich kaufe 1 Laib Brot.", "Ich kaufe einen Laib Brot."},
+        {"de", "Heute gibt es 2 Brötchen, 1 Kaffee und 1 Saft.", "Heute gibt es zwei Brötchen, einen Kaffee und einen Saft."},
+        {"de", "Wir haben 1 Tag Urlaub genommen.", "Wir haben einen Tag Urlaub genommen."},
+        {"de", "Auf dem Tisch liegen 2 Äpfel, 1 Apfelkuchen.", "Auf dem Tisch liegen zwei Äpfel, ein Apfelkuchen."},
+        {"de", "1 Liter Wasser wiegt 1 Kilogramm.", "ein Liter Wasser wiegt ein Kilogramm."},
+        {"de", "Es ist nur 1 Grad warm.", "Es ist nur ein Grad warm."},
+        {"de", "Seit 1 Tag regnet es.", "Seit einem Tag regnet es."},
     });
 }
 

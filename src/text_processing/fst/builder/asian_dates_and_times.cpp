@@ -328,6 +328,24 @@ Fst AsianEveryday::chinese_times_taken_in_context() const {
     return unite({concat({before, taken, optional(after)}), concat({taken, after})});
 }
 
+// zh "1:23.4" 一分二十三点四秒, "1:04:37.8": seconds with a fraction, which no
+// clock writes, make a time taken wherever it stands.
+Fst AsianEveryday::chinese_times_to_fractions() const {
+    const Fst digit = asia_digit();
+    const Fst below_sixty = byte_class([](int byte) { return byte >= '1' && byte <= '5'; });
+    const Fst whole = unite({concat({remove("0"), text_piece("零"), field_writer("integer", digit)}),
+                             field_writer("integer", concat({below_sixty, digit}))});
+    const Fst tenths = concat({remove("."), text_piece("点"), field_writer("fraction", concat({digit, optional(digit), optional(digit)})), text_piece("秒")});
+    const Fst seconds = concat({whole, tenths});
+    const Fst colon = remove(":");
+    const Fst minutes = unite({chinese_time_part("分", false), remove("00")});
+    return unite({concat({chinese_time_part("分", true), colon, seconds}),
+                  concat({chinese_time_part("小时", true, 99), colon, minutes, colon, seconds}),
+                  concat({remove_any({"0:", "00:"}),
+                          unite({concat({remove("0"), field_writer("integer", digit)}), field_writer("integer", concat({below_sixty, digit}))}),
+                          tenths})});
+}
+
 // zh "24:37", "42:19": a first part that cannot be an hour makes m:ss
 // minutes and seconds; "24:00" stays midnight.
 Fst AsianEveryday::chinese_minutes_past_an_hour() const {

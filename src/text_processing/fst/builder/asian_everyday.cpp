@@ -56,6 +56,7 @@ std::vector<TokenClass> AsianEveryday::classes() const {
         // say so, m:ss also where it is past any hour; h:mm:ss elsewhere is
         // a time of day.
         out.push_back({asia_class(chinese_times_taken_in_context()), 0.8f, "time taken"});
+        out.push_back({asia_class(chinese_times_to_fractions()), 0.8f, "time taken"});
         out.push_back({asia_class(chinese_minutes_past_an_hour()), 0.85f, "time taken"});
         out.push_back({asia_class(chinese_clock_with_seconds()), 0.9f, "clock time"});
     }

@@ -104,6 +104,7 @@ private:
     Fst chinese_time_taken() const;
     Fst chinese_minutes_and_seconds() const;
     Fst chinese_times_taken_in_context() const;
+    Fst chinese_times_to_fractions() const;
     Fst chinese_minutes_past_an_hour() const;
     Fst chinese_clock_with_seconds() const;
 

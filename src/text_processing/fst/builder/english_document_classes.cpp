@@ -339,6 +339,24 @@ Fst drawn_score(const NumberTables& tables) {
     return unite({before, after});
 }
 
+// "beat Boston 112:104", "won the handball final 31:29", "the score was
+// 14:12": after a result's word, and up to three words after it, two numbers
+// parted by a colon are a score ("thirty one to twenty nine", "four nil"),
+// though minutes and seconds are written alike. The words between are any
+// but those that lead a clock time or a time taken ("won at 7:30", "won the
+// race in 24:37").
+Fst score_after_result(const NumberTables& tables) {
+    StringPairs above_nil;
+    for (int goals = 1; goals <= 199; ++goals) above_nil.emplace_back(std::to_string(goals), cardinal_words(tables, goals));
+    const Fst side = unite({cross("0", "nil"), string_map(above_nil)});
+    const Fst score = unite({concat({side, cross(":", " to "), string_map(above_nil)}), concat({side, cross(":0", " nil")})});
+    const Fst result = any_of({"won", "win", "wins", "beat", "beats", "lost", "lose", "loses", "defeated", "drew", "tied", "score",
+                               "finished", "ended", "victory", "defeat", "Won", "Beat", "Lost", "Score"});
+    const Fst word = but_not(plus(byte_class(is_letter)), any_of({"at", "by", "until", "from", "to", "in", "after", "for", "time", "race", "lap"}));
+    const Fst between = concat({accept(" "), word});
+    return concat({result, optional(concat({between, optional(concat({between, optional(between)}))})), accept(" "), score});
+}
+
 // "1st 4lb", "12 st 3 lbs": a body weight in stones and pounds.
 Fst stones_and_pounds(const NumberTables& tables) {
     StringPairs stones;
@@ -420,7 +438,21 @@ Fst time_taken(const NumberTables& tables) {
                                                                        "second", "seconds", "s"})});
     const Fst hour_unit = concat({optional(remove(" ")), remove_any({"h", "hr", "hrs", "hour", "hours"})});
     const Fst no_hour = concat({part(24, 59, false, "minute", "minutes"), remove(":"), seconds});
+    // "1:23.4", "1:04:37.8": seconds with a fraction, which no clock writes,
+    // make a time taken wherever it stands ("thirty one point seven seconds").
+    StringPairs whole_seconds;
+    for (int value = 0; value <= 59; ++value) {
+        whole_seconds.emplace_back(padded(static_cast<std::uint64_t>(value), 2), cardinal_words(tables, value) + " point");
+    }
+    StringPairs digits;
+    for (int value = 0; value <= 9; ++value) digits.emplace_back(std::to_string(value), " " + cardinal_words(tables, value));
+    const Fst fractional_seconds = concat({string_map(whole_seconds), remove("."), string_map(digits), optional(string_map(digits)),
+                                           optional(string_map(digits)), insert(" seconds ")});
+    const Fst to_fractions = unite({concat({part(1, 59, false, "minute", "minutes"), remove(":"), fractional_seconds}),
+                                    concat({remove_any({"0:", "00:"}), fractional_seconds}),
+                                    concat({hours, remove(":"), minutes, remove(":"), fractional_seconds})});
     return unite({concat({cue, unite({minutes_seconds, hms})}), concat({optional(cue), minutes_seconds, minute_unit}),
+                  concat({optional(cue), to_fractions, optional(unite({minute_unit, hour_unit}))}),
                   concat({optional(cue), hms, unite({minute_unit, hour_unit})}), concat({optional(cue), hours_minutes, hour_unit}),
                   no_hour});
 }

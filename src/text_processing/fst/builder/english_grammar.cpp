@@ -185,6 +185,7 @@ Fst classifier(const NumberTables& tables) {
     extras.word_classes.push_back({name_token(weekday_range()), 0.9f, "weekday range"});
     extras.word_classes.push_back({name_token(dated_day_range(tables)), 1.0f, "range of dated days"});
     extras.word_classes.push_back({name_token(drawn_score(tables)), 1.0f, "drawn score"});
+    extras.word_classes.push_back({name_token(score_after_result(tables)), 1.0f, "score after a result"});
     extras.word_classes.push_back({name_token(short_year(tables)), 1.0f, "year by two digits"});
     extras.word_classes.push_back({name_token(card_expiry(tables)), 1.0f, "card expiry"});
     extras.word_classes.push_back({name_token(between_range(tables)), 1.0f, "range after between"});

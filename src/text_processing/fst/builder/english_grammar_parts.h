@@ -280,6 +280,7 @@ Fst time_zone();
 Fst weekday_range();
 Fst dated_day_range(const NumberTables& tables, SentenceStop stop = SentenceStop::inside);
 Fst drawn_score(const NumberTables& tables);
+Fst score_after_result(const NumberTables& tables);
 Fst stones_and_pounds(const NumberTables& tables);
 Fst blood_pressure(const NumberTables& tables);
 Fst hours_minutes_seconds(const NumberTables& tables);

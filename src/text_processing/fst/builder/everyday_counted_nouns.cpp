@@ -239,7 +239,10 @@ Fst Everyday::german_one_before_noun() const {
                                              "Schritt", "Satz", "Artikel", "Parkplatz", "Sitzplatz", "Ausweis", "Pass", "Zettel",
                                              "Stift", "Laptop", "Computer", "Fernseher", "Kühlschrank", "Schrank", "Wagen",
                                              "Zug", "Bus", "Flug", "Film", "Preis", "Liter", "Meter", "Teller", "Knopf", "Ring",
-                                             "Stern", "Punkt"};
+                                             "Stern", "Punkt", "Tag", "Monat", "Moment", "Laib", "Bund", "Kasten", "Eimer", "Würfel",
+                                             "Topf", "Korb", "Karton", "Strauß", "Tropfen", "Riegel", "Block", "Krug", "Kanister",
+                                             "Saft", "Wein", "Sekt", "Joghurt", "Quark", "Salat", "Kohl", "Kürbis", "Keks",
+                                             "Schinken", "Fisch", "Braten", "Espresso", "Cappuccino", "Muffin", "Donut"};
     const std::vector<std::string> nominative{"ist", "sind", "war", "waren", "bleibt", "wird", "werden", "wurde", "heißt"};
     Fst object_words;
     Fst lower_word = concat({lower, star(letter)});
@@ -256,6 +259,30 @@ Fst Everyday::german_one_before_noun() const {
     }());
     forms.push_back(concat({field_writer("text", object_lead), space(), remove("1"), space(), text_piece("einen"),
                             field_writer("text", masculine_words)}));
+    // "Ich brauche 2 Brötchen, 1 Liter Milch": the verb's object is a list,
+    // and 1 before a masculine noun in it is einen too.
+    std::vector<std::string> verbs;
+    for (const char* stem : {"brauch", "kauf", "bestell", "hol", "bring", "besorg", "such", "pack"}) {
+        for (const char* ending : {"", "e", "st", "t", "en", "te"}) verbs.push_back(std::string(stem) + ending);
+    }
+    for (const char* form : {"nehme", "nimmst", "nimmt", "nehmen", "nimm", "nahm", "habe", "hast", "hat", "haben", "hatte", "hatten",
+                             "möchte", "möchtest", "möchten", "gibt"}) {
+        verbs.push_back(form);
+    }
+    const Fst words_after_verb = concat({space(), field_writer("text", any_of({"ich", "du", "er", "sie", "es", "wir", "ihr", "Sie", "man",
+                                                                               "noch", "bitte", "gern", "gerne", "heute", "nur", "auch",
+                                                                               "dann", "zuerst"}))});
+    // An item is a number, its noun, up to two more words and the comma,
+    // which stays on the item's last word.
+    const Fst word = plus(letter);
+    const Fst item_end = unite({accept(","), concat({accept(" "), word, accept(",")}), concat({accept(" "), word, accept(" "), word, accept(",")})});
+    const auto item_noun = [&](const Fst& noun) { return field_writer("text", concat({noun, item_end})); };
+    const Fst one_of = concat({remove("1"), space(), unite({concat({text_piece("einen"), item_noun(masculine_words)}),
+                                                            concat({text_piece("eine"), item_noun(feminine)}),
+                                                            costing(concat({text_piece("ein"), item_noun(concat({capital, word}))}), 0.02f)})});
+    const Fst item = concat({space(), unite({one_of, concat({field_writer("integer", integer(false)), space(), item_noun(concat({capital, word}))})})});
+    forms.push_back(concat({field_writer("text", any_of(verbs)), optional(concat({words_after_verb, optional(words_after_verb)})), plus(item),
+                            space(), remove("1"), space(), text_piece("einen"), field_writer("text", masculine_words)}));
     return class_writer("cardinal", {insert("preserve_order: true "), unite(std::move(forms))});
 }
 

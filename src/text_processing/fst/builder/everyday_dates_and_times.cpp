@@ -183,6 +183,17 @@ Fst Everyday::times() const {
         }
         forms.push_back(concat({hour, colon, unite({concat({zero_minutes, text_piece("Uhr")}), concat({text_piece("Uhr"), minute})})}));
         forms.push_back(concat({hour, written_uhr, uhr}));
+        // "um 20:00 h": after these words an "h" written after h:mm is the
+        // clock's (elsewhere it names hours taken, durations()).
+        const Fst with_h = concat({hour, colon, uhr, unite({zero_minutes, minute}), optional_space(), remove("h")});
+        for (const char* lead : {"um ", "Um ", "ab ", "Ab ", "bis ", "Bis ", "gegen ", "Gegen ", "von ", "Von ", "Beginn ", "Beginn: ",
+                                 "Einlass ", "Einlass: ", "Abfahrt ", "Abfahrt: ", "Ankunft ", "Ankunft: ", "Anpfiff ", "Anpfiff: ",
+                                 "Treffpunkt ", "Treffpunkt: "}) {
+            forms.push_back(concat({remove(lead), text_piece(without_trailing_spaces(lead)), with_h}));
+        }
+        // "9:00 h bis 18:00 h", "9:00 h – 18:00 h": both ends of a range of
+        // the day's hours.
+        forms.push_back(concat({with_h, unite({remove(" bis "), concat({space(), range_dash(), space()}), range_dash()}), text_piece("bis"), with_h}));
         // "um 14:30:15 Uhr": a clock time with seconds, read as one with the
         // seconds after it, not as a time taken.
         const Fst seconds = concat({text_piece("und"), clock_sixtieths("eine Sekunde", "Sekunden", "integer")});
@@ -379,6 +390,26 @@ Fst Everyday::duration_parts(bool dative, TimeTakenShape shape) const {
     return unite({concat({lead, colon, last, tail}), concat({lead, colon, no_part}), concat({no_lead, colon, tail})});
 }
 
+// "1:23,4", "1:04:37,8": a time taken to a tenth of a second or finer, which
+// no clock writes, the seconds said as a decimal ("einunddreißig Komma
+// sieben Sekunden"). The point is read as a decimal mark too ("1:40.1").
+Fst Everyday::time_taken_to_fractions(bool dative) const {
+    const TimeTakenNoun second = time_taken_nouns(p_.language)[2];
+    const Fst whole_seconds = unite({concat({remove("0"), digit()}), concat({byte_class(everyday_one_to_five), digit()})});
+    const Fst seconds = concat({field_writer("integer", whole_seconds), remove_any({p_.decimal_mark, "."}), text_piece(point_word()),
+                                decimal_digits(), text_piece(second.many)});
+    const Fst last = text_piece(time_taken_and(p_.language));
+    const Fst colon = remove(":");
+    const Fst minutes_above_one = unite({concat({optional(remove("0")), byte_class(everyday_two_to_nine)}),
+                                         concat({byte_class(everyday_one_to_five), digit()})});
+    const Fst hours_above_one = unite({concat({optional(remove("0")), byte_class(everyday_two_to_nine)}), concat({nonzero(), digit()})});
+    const Fst minutes = time_taken_lead(1, dative, minutes_above_one);
+    const Fst hour = time_taken_lead(0, dative, hours_above_one);
+    return unite({concat({minutes, colon, last, seconds}), concat({remove_any({"0", "00"}), colon, seconds}),
+                  concat({hour, colon, time_taken_sixtieths(1, dative), colon, last, seconds}),
+                  concat({hour, colon, remove("00"), colon, last, seconds})});
+}
+
 // "24:37", "38:05": minutes no clock shows as hours (24 but at midnight, 25
 // to 59) before the seconds are a time taken wherever they stand.
 Fst Everyday::minutes_no_clock_shows() const {
@@ -405,14 +436,17 @@ Fst Everyday::durations() const {
     const Fst minute_unit = unit(lang == "de"   ? std::vector<std::string>{"min", "min.", "Min", "Min.", "Minuten", "s", "Sek", "Sek.", "Sekunden"}
                                  : lang == "es" ? std::vector<std::string>{"min", "min.", "minutos", "s", "seg", "seg.", "segundos"}
                                                 : std::vector<std::string>{"min", "min.", "mn", "minutes", "s", "sec", "sec.", "secondes"});
-    // Written after h:mm, "h" is a clock's in es and fr ("20:00 h"), and
-    // often in German too; "Std." names hours taken.
-    const Fst hours_minutes_unit = unit(lang == "de" ? std::vector<std::string>{"Std.", "Std", "Stunden"} : std::vector<std::string>{"horas", "heures"});
+    // Written after h:mm, "h" is a clock's in es and fr ("20:00 h"); in
+    // German it names hours taken ("Fahrzeit 2:15 h") but after "um" a clock
+    // time's (times()); "Std." names hours taken.
+    const Fst hours_minutes_unit = unit(lang == "de" ? std::vector<std::string>{"h", "Std.", "Std", "Stunden"} : std::vector<std::string>{"horas", "heures"});
     const auto taken = [&](bool dative) {
         return unite({concat({duration_parts(dative), optional(hour_unit)}),
                       concat({duration_parts(dative, TimeTakenShape::minutes_seconds), optional(minute_unit)}),
-                      concat({duration_parts(dative, TimeTakenShape::hours_minutes), hour_unit})});
+                      concat({duration_parts(dative, TimeTakenShape::hours_minutes), hour_unit}),
+                      concat({time_taken_to_fractions(dative), optional(unite({minute_unit, hour_unit}))})});
     };
+    forms.push_back(concat({time_taken_to_fractions(false), optional(unite({minute_unit, hour_unit}))}));
     forms.push_back(concat({duration_parts(false), hour_unit}));
     forms.push_back(concat({duration_parts(false, TimeTakenShape::minutes_seconds), minute_unit}));
     forms.push_back(concat({duration_parts(false, TimeTakenShape::hours_minutes), hours_minutes_unit}));
@@ -437,7 +471,9 @@ Fst Everyday::durations() const {
         for (const auto& preposition : prepositions) {
             dative_leads.push_back(concat({remove(preposition), text_piece(without_trailing_spaces(preposition))}));
         }
-        forms.push_back(concat({unite(std::move(dative_leads)), duration_parts(true), optional(hour_unit)}));
+        forms.push_back(concat({unite(std::move(dative_leads)),
+                                unite({concat({duration_parts(true), optional(hour_unit)}),
+                                       concat({time_taken_to_fractions(true), optional(unite({minute_unit, hour_unit}))})})}));
         // "ist 1:05:00 her": a time since, where "ist" alone makes h:mm:ss a
         // time of day.
         forms.push_back(concat({remove("ist "), text_piece("ist"), duration_parts(false), space(), remove("her"), text_piece("her")}));

@@ -210,6 +210,7 @@ private:
     std::string time_taken_one(std::size_t part, bool dative) const;
     Fst time_taken_lead(std::size_t part, bool dative, const Fst& above_one) const;
     Fst time_taken_sixtieths(std::size_t part, bool dative) const;
+    Fst time_taken_to_fractions(bool dative) const;
     Fst minutes_no_clock_shows() const;
     Fst telephone() const;
     Fst hindi_ordinals() const;
@@ -276,6 +277,7 @@ private:
     Fst scaled_money() const;
     Fst german_one_million() const;
     Fst dimensions_and_times() const;
+    Fst scores_in_context() const;
     Fst regnal_numerals() const;
     Fst german_one_before_noun() const;
     Fst french_feminine_by_ending() const;

@@ -256,7 +256,7 @@ Fst Everyday::dimensions_and_times() const {
         const std::string plain = words(static_cast<std::uint64_t>(n));
         times.emplace_back(std::to_string(n) + " x", lang == "es" ? plain + " por" : spoken);
     }
-    const Fst score_colon = concat({field_writer("integer", concat({nonzero(), between(digit(), 0, 1)})), remove(":"),
+    const Fst score_colon = concat({field_writer("integer", unite({accept("0"), concat({nonzero(), between(digit(), 0, 1)})})), remove(":"),
                                     text_piece(p_.score_word), field_writer("integer", digit())});
     // "3-1": a hyphen between a number and one not above it is a score (a
     // rising pair is a range).
@@ -267,21 +267,65 @@ Fst Everyday::dimensions_and_times() const {
         falling.push_back(concat({field_writer("integer", accept(std::to_string(high))), remove("-"), text_piece(p_.score_word),
                                   field_writer("integer", any_of(lower))}));
     }
-    std::vector<Fst> scores{score_colon, unite(std::move(falling))};
-    if (lang == "de") {
-        // "gewann 32:28": after the words of a match's result two numbers are
-        // its score, though minutes and seconds are written alike.
-        std::vector<std::string> results;
-        for (const char* word : {"gewann", "gewinnt", "verlor", "verliert", "siegte", "siegt", "unterlag", "endete", "endet", "Endstand",
-                                 "Halbzeitstand", "Spielstand"}) {
-            results.push_back(word);
-            results.push_back(std::string(word) + " mit");
-        }
-        const Fst goals = field_writer("integer", unite({accept("0"), concat({nonzero(), between(digit(), 0, 1)})}));
-        scores.push_back(concat({field_writer("text", any_of(results)), space(), goals, remove(":"), text_piece(p_.score_word), goals}));
-    }
+    std::vector<Fst> scores{score_colon, unite(std::move(falling)), scores_in_context()};
     const Fst score = unite(std::move(scores));
     return class_writer("measure", {insert("preserve_order: true "), unite({dimensions, text_map(times), score})});
+}
+
+namespace {
+
+// The words of a match's result after which "32:28" is a score, though
+// minutes and seconds are written alike, and the words that may stand
+// between them ("gewannen das Spiel 31:27") but for those that lead a clock
+// time or a time taken ("gewann um 14:30", "siegte in 24:37").
+struct ScoreWords {
+    std::vector<std::string> results;
+    std::vector<std::string> not_between;
+};
+
+ScoreWords score_words(const std::string& lang) {
+    if (lang == "de") {
+        return {{"gewann", "gewannen", "gewinnt", "gewinnen", "verlor", "verloren", "verliert", "siegte", "siegten", "siegt",
+                 "unterlag", "unterlagen", "endete", "endet", "schlug", "schlugen", "besiegte", "besiegten", "Sieg", "Niederlage",
+                 "Endstand", "Halbzeitstand", "Spielstand", "Halbzeit", "Ergebnis", "stand es", "steht es", "Es steht", "Es stand"},
+                {"um", "ab", "bis", "gegen", "in", "nach", "seit", "von", "vor", "Uhr", "Zeit"}};
+    }
+    if (lang == "es") {
+        return {{"ganó", "ganaron", "gana", "ganan", "perdió", "perdieron", "pierde", "venció", "vencieron", "derrotó",
+                 "derrotaron", "empató", "empataron", "goleó", "terminó", "acabó", "marcador", "resultado", "victoria", "derrota",
+                 "empate", "se impuso", "se impusieron"},
+                {"las", "la", "en", "desde", "hasta", "tiempo"}};
+    }
+    return {{"gagné", "gagne", "gagnent", "perdu", "perd", "battu", "battue", "battus", "bat", "imposé", "imposée", "imposés",
+             "imposées", "remporté", "remporte", "victoire", "défaite", "score", "nul", "mené", "mène", "menait"},
+            {"à", "vers", "dès", "en", "dans", "depuis", "temps"}};
+}
+
+}  // namespace
+
+// "gewannen das Spiel 31:27", "ganó a Francia 31:28", "le score était de
+// 14:11": after a result's word, and up to three words after it, two numbers
+// parted by a colon are a score. Where no clock and no time taken shows the
+// numbers (60 or more), they are one without a word.
+Fst Everyday::scores_in_context() const {
+    const ScoreWords said = score_words(p_.language);
+    std::vector<std::string> results;
+    for (const auto& word : said.results) {
+        results.push_back(word);
+        results.push_back(capitalised(word));
+    }
+    const std::vector<std::string>& not_between = said.not_between;
+    const Fst goals = field_writer("integer", unite({accept("0"), concat({nonzero(), between(digit(), 0, 2)})}));
+    const Fst score = concat({goals, remove(":"), text_piece(p_.score_word), goals});
+    Fst any_word = plus(latin_letter());
+    ::fst::ArcSort(&any_word, ::fst::OLabelCompare<StdArc>());
+    const Fst between_word = concat({space(), field_writer("text", but_not(any_word, word_trie(not_between)))});
+    const Fst in_context = concat({field_writer("text", any_of(results)),
+                                   optional(concat({between_word, optional(concat({between_word, optional(between_word)}))})), space(), score});
+    const Fst sixty_up = field_writer("integer", unite({concat({byte_class([](int b) { return b >= '6' && b <= '9'; }), digit()}), concat({nonzero(), digit(), digit()})}));
+    const Fst no_time = unite({concat({sixty_up, remove(":"), text_piece(p_.score_word), goals}),
+                               concat({goals, remove(":"), text_piece(p_.score_word), sixty_up})});
+    return unite({in_context, no_time});
 }
 
 // "/kg", "/Monat": per unit, after a price.

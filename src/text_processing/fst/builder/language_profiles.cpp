@@ -46,9 +46,11 @@ LanguageProfile german() {
     p.group_marks = {"."};
     p.money_style = MoneyStyle::major_minor_number;
     p.currencies = {
-        C({"€"}, {"€", "EUR", "Euro"}, "Euro", "Euro", "Cent", "Cent", G::masculine, G::masculine, ""),
-        C({"$", "US$"}, {"$", "USD", "Dollar"}, "Dollar", "Dollar", "Cent", "Cent", G::masculine, G::masculine, ""),
-        C({"£"}, {"£", "GBP"}, "Pfund", "Pfund", "Penny", "Pence", G::masculine, G::masculine, ""),
+        // A currency's code is written before the amount as often as after it
+        // ("EUR 95", "USD 300"); either way it is said after the number.
+        C({"€", "EUR"}, {"€", "EUR", "Euro"}, "Euro", "Euro", "Cent", "Cent", G::masculine, G::masculine, ""),
+        C({"$", "US$", "USD"}, {"$", "USD", "Dollar"}, "Dollar", "Dollar", "Cent", "Cent", G::masculine, G::masculine, ""),
+        C({"£", "GBP"}, {"£", "GBP"}, "Pfund", "Pfund", "Penny", "Pence", G::masculine, G::masculine, ""),
         C({"CHF", "Fr."}, {"CHF", "Fr."}, "Franken", "Franken", "Rappen", "Rappen", G::masculine, G::masculine, ""),
     };
     p.units = {
@@ -98,7 +100,10 @@ LanguageProfile german() {
     p.year_contexts = {"im Jahr ", "im Jahre ", "Im Jahr ", "Im Jahre ", "Jahr ", "anno ", "Anno "};
     // "ein Tag", "eine Woche": only 1 (and a number ending in it) agrees.
     for (const char* word : {"Tag", "Jahr", "Monat", "Mal", "Kind", "Mann", "Buch", "Stück", "Haus", "Auto", "Punkt",
-                             "Glas", "Bier", "Kilo", "Meter", "Liter", "Teil", "Zimmer"}) {
+                             "Glas", "Bier", "Kilo", "Meter", "Liter", "Teil", "Zimmer",
+                             // Units written out: "wiegt 1 Kilogramm".
+                             "Gramm", "Kilogramm", "Kilometer", "Zentimeter", "Millimeter", "Milliliter", "Quadratmeter",
+                             "Grad", "Prozent"}) {
         p.counted_nouns.push_back({word, G::masculine});
     }
     for (const char* word : {"Million", "Milliarde", "Person", "Stunde", "Woche", "Minute", "Sekunde", "Frau", "Nacht",
@@ -192,9 +197,12 @@ LanguageProfile spanish() {
     p.group_marks = {"."};
     p.money_style = MoneyStyle::major_con_minor;
     p.currencies = {
-        C({"€"}, {"€", "EUR"}, "euro", "euros", "céntimo", "céntimos", G::masculine, G::masculine, "de euros"),
-        C({"$", "US$"}, {"$", "USD"}, "dólar", "dólares", "centavo", "centavos", G::masculine, G::masculine, "de dólares"),
-        C({"£"}, {"£", "GBP"}, "libra", "libras", "penique", "peniques", G::feminine, G::masculine, "de libras"),
+        // A currency's code is written before the amount as often as after it
+        // ("USD 300"); either way it is said after the number.
+        C({"€", "EUR"}, {"€", "EUR"}, "euro", "euros", "céntimo", "céntimos", G::masculine, G::masculine, "de euros"),
+        C({"$", "US$", "USD"}, {"$", "USD"}, "dólar", "dólares", "centavo", "centavos", G::masculine, G::masculine, "de dólares"),
+        C({"£", "GBP"}, {"£", "GBP"}, "libra", "libras", "penique", "peniques", G::feminine, G::masculine, "de libras"),
+        C({"CHF"}, {"CHF"}, "franco suizo", "francos suizos", "céntimo", "céntimos", G::masculine, G::masculine, "de francos suizos"),
     };
     p.units = {
         U({"%"}, "por ciento", "por ciento", G::plain),
@@ -333,9 +341,11 @@ LanguageProfile french() {
     p.group_marks = {" ", "\xC2\xA0", "\xE2\x80\xAF", "."};
     p.money_style = MoneyStyle::major_minor_number;
     p.currencies = {
-        C({"€"}, {"€", "EUR"}, "euro", "euros", "centime", "centimes", G::masculine, G::masculine, "d'euros"),
-        C({"$", "US$"}, {"$", "USD"}, "dollar", "dollars", "cent", "cents", G::masculine, G::masculine, "de dollars"),
-        C({"£"}, {"£", "GBP"}, "livre", "livres", "penny", "pence", G::feminine, G::masculine, "de livres"),
+        // A currency's code is written before the amount as often as after it
+        // ("USD 450"); either way it is said after the number.
+        C({"€", "EUR"}, {"€", "EUR"}, "euro", "euros", "centime", "centimes", G::masculine, G::masculine, "d'euros"),
+        C({"$", "US$", "USD"}, {"$", "USD"}, "dollar", "dollars", "cent", "cents", G::masculine, G::masculine, "de dollars"),
+        C({"£", "GBP"}, {"£", "GBP"}, "livre", "livres", "penny", "pence", G::feminine, G::masculine, "de livres"),
         C({"CHF"}, {"CHF"}, "franc", "francs", "centime", "centimes", G::masculine, G::masculine, "de francs"),
     };
     p.units = {

@@ -181,13 +181,47 @@ std::string counted_parts(const std::vector<std::pair<std::uint32_t, std::string
     return words;
 }
 
+// "23.4" as the seconds of a time taken: "twenty three point four seconds";
+// none unless two digits, a point and one to three digits.
+std::optional<std::string> seconds_with_fraction(std::string_view piece) {
+    const std::size_t point = piece.find('.');
+    if (point != 2 || piece.size() < 4 || piece.size() > 6) return std::nullopt;
+    const std::string_view whole = piece.substr(0, point);
+    const std::string_view fraction = piece.substr(point + 1);
+    if (!all_ascii_digits(whole) || !all_ascii_digits(fraction)) return std::nullopt;
+    const auto seconds = parse_u32(whole);
+    if (!seconds || *seconds > 59) return std::nullopt;
+    return number_to_words(*seconds) + " point " + spell_digits(fraction) + " seconds";
+}
+
 }  // namespace
 
 std::optional<std::string> parse_time_taken(std::string_view text) {
     std::string_view body = trim(text);
     const std::string_view cue = cut_taken_cue(body);
     const TakenUnit unit = cut_taken_unit(body);
-    const std::vector<std::string_view> pieces = split_colons(body);
+    std::vector<std::string_view> pieces = split_colons(body);
+    // "1:23.4", "1:04:37.8": seconds with a fraction, which no clock writes,
+    // make a time taken without a cue.
+    if (pieces.size() >= 2 && pieces.size() <= 3 && pieces.back().find('.') != std::string_view::npos) {
+        const auto seconds = seconds_with_fraction(pieces.back());
+        if (!seconds || pieces.front().empty() || pieces.front().size() > 2) return std::nullopt;
+        pieces.pop_back();
+        std::vector<std::pair<std::uint32_t, std::string_view>> parts;
+        const std::array<std::string_view, 2> units = pieces.size() == 2 ? std::array<std::string_view, 2>{"hour", "minute"}
+                                                                         : std::array<std::string_view, 2>{"minute", ""};
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const auto value = all_ascii_digits(pieces[i]) ? parse_u32(pieces[i]) : std::nullopt;
+            if (!value || (i > 0 && (pieces[i].size() != 2 || *value > 59))) return std::nullopt;
+            parts.emplace_back(*value, units[i]);
+        }
+        std::string reading;
+        for (const auto& [value, part] : parts) {
+            if (value != 0) reading += with_unit(value, part) + " ";
+        }
+        reading += (reading.empty() ? "" : "and ") + *seconds;
+        return cue.empty() ? reading : std::string(cue) + " " + reading;
+    }
     if (pieces.size() < 2 || pieces.size() > 3 || pieces.front().empty() || pieces.front().size() > 2) return std::nullopt;
     std::vector<std::uint32_t> values;
     for (std::size_t i = 0; i < pieces.size(); ++i) {

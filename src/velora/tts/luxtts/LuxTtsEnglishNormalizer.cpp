@@ -1,8 +1,9 @@
 #include "velora/tts/luxtts/LuxTtsEnglishNormalizer.h"
 
 #include "text_processing/tn/en/amount_before_noun.h"
-#include "text_processing/tn/en/currency_codes_table.h"
 #include "text_processing/tn/en/room_words_table.h"
+#include "velora/tts/luxtts/LuxTtsMoneyWords.h"
+#include "velora/tts/luxtts/LuxTtsTimeWords.h"
 
 #include <algorithm>
 #include <array>
@@ -137,22 +138,6 @@ std::string luxNormTrimmed(const std::string& words) {
     return words.substr(first, words.find_last_not_of(' ') - first + 1);
 }
 
-// A clock time before am or pm: 10am, 7:05 p.m., 7 AM. The half of the day is
-// said as its two letters whichever way it is written ("seven a m"): "AM" alone
-// would be the word am to a reader of the words.
-std::string luxNormClockTime(const RegexMatch& m) {
-    const auto hour = readInteger(m.group(1));
-    if (!hour || *hour > 12) return m.group(0);
-    std::string words = " " + cardinalWords(*hour);
-    if (m.participated(2)) {
-        const std::int64_t minutes = readInteger(m.group(2)).value_or(0);
-        if (minutes > 0 && minutes < 10) words += " oh";
-        if (minutes > 0) words += " " + cardinalWords(minutes);
-    }
-    const char half = m.group(3)[0];
-    return words + (half == 'a' || half == 'A' ? " a m " : " p m ") + (m.participated(4) ? "to " : "");
-}
-
 // The month and day of a date as words: December twenty-fourth.
 std::string luxNormMonthDay(std::int64_t month, std::int64_t day) {
     return std::string(luxNormMonths[static_cast<std::size_t>(month - 1)]) + " " + ordinalize(cardinalWords(day));
@@ -171,59 +156,6 @@ std::string luxNormDate(const RegexMatch& m) {
     const std::int64_t value = readInteger(year).value_or(0);
     return " " + luxNormMonthDay(month, day) + ", " +
            luxNormTrimmed(year.size() == 4 ? expandNumber(value) : cardinalWords(value)) + " ";
-}
-
-// Money with a scale: $3.5M, $2 million, €40K.
-std::string luxNormScaledAmount(const std::string& amount, const std::string& scale, std::string_view unit) {
-    std::string scaleWord;
-    const char first = scale.empty() ? '\0' : static_cast<char>(std::tolower(static_cast<unsigned char>(scale[0])));
-    if (scale.size() > 2) {
-        for (const char c : scale) scaleWord += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    } else if (first == 'k') {
-        scaleWord = "thousand";
-    } else if (first == 'm') {
-        scaleWord = "million";
-    } else {
-        scaleWord = "billion";
-    }
-    return " " + luxNormPointWords(luxNormReplaceAll(amount, ",", "")) + " " + scaleWord + " " + std::string(unit) + " ";
-}
-
-// A currency's names: the unit, and the hundredth written after a point (none: read the point).
-struct LuxNormCurrency {
-    const char* one;
-    const char* many;
-    const char* centOne;
-    const char* centMany;
-};
-
-const LuxNormCurrency* luxNormCurrency(std::string_view symbol) {
-    static constexpr LuxNormCurrency euro{"euro", "euros", "cent", "cents"};
-    static constexpr LuxNormCurrency pound{"pound", "pounds", "penny", "pence"};
-    static constexpr LuxNormCurrency yen{"yen", "yen", nullptr, nullptr};
-    if (symbol == "\u20ac") return &euro;
-    if (symbol == "\u00a3") return &pound;
-    if (symbol == "\u00a5") return &yen;
-    return nullptr;
-}
-
-// An amount in euros, pounds or yen as words: "1.50" euros is one euro, fifty cents.
-std::string luxNormCurrencyWords(std::string_view amount, const LuxNormCurrency& currency) {
-    const std::string digits = luxNormReplaceAll(std::string(amount), ",", "");
-    const std::size_t point = digits.find('.');
-    const bool cents = point != std::string::npos && currency.centOne != nullptr &&
-                       digits.find('.', point + 1) == std::string::npos && digits.size() - point - 1 == 2;
-    if (point != std::string::npos && !cents) return " " + luxNormPointWords(digits) + " " + currency.many + " ";
-    const std::string whole = digits.substr(0, point);
-    const std::int64_t units = whole.empty() ? 0 : readInteger(whole).value_or(0);
-    const std::int64_t hundredths = cents ? readInteger(digits.substr(point + 1)).value_or(0) : 0;
-    const std::string unitWords =
-        luxNormWholeWords(whole.empty() ? "0" : whole) + " " + (units == 1 ? currency.one : currency.many);
-    const std::string centWords =
-        hundredths == 0 ? "" : cardinalWords(hundredths) + " " + (hundredths == 1 ? currency.centOne : currency.centMany);
-    if (units != 0 && hundredths != 0) return " " + unitWords + ", " + centWords + " ";
-    if (hundredths != 0) return " " + centWords + " ";
-    return " " + unitWords + " ";
 }
 
 // How far the rules that read a number's context look for words around it.
@@ -322,18 +254,6 @@ std::string luxNormMixedNumber(const RegexMatch& m) {
     return " " + cardinalWords(*whole) + " and " + part + " ";
 }
 
-// Euros with a decimal comma, said the way they are written there: five euros fifty.
-std::string luxNormEuroComma(const RegexMatch& m) {
-    const bool signFirst = m.participated(1);
-    const std::string whole = luxNormReplaceAll(m.group(signFirst ? 1 : 3), ".", "");
-    const std::int64_t units = readInteger(whole).value_or(0);
-    const std::int64_t cents = readInteger(m.group(signFirst ? 2 : 4)).value_or(0);
-    if (units == 0 && cents != 0) return " " + cardinalWords(cents) + (cents == 1 ? " cent " : " cents ");
-    std::string words = " " + luxNormWholeWords(whole) + (units == 1 ? " euro" : " euros");
-    if (cents != 0) words += " " + cardinalWords(cents);
-    return words + " ";
-}
-
 // A telephone number's digits one by one, zero as "oh", its groups set off by commas.
 std::string luxNormPhoneWords(const RegexMatch& m) {
     std::string words;
@@ -366,67 +286,6 @@ std::string luxNormPhoneOrRange(const RegexMatch& m, std::string_view text) {
                        !luxNormAnyWordIn(luxNormWordsBefore(text, m, 6), phoneWords);
     if (range) return first + " to " + second;
     return luxNormPhoneWords(m);
-}
-
-// A clock time without am or pm: 4:45 four forty-five, 9:05 nine oh five, 3:00 three o'clock.
-std::string luxNormPlainClockTime(const RegexMatch& m) {
-    const std::int64_t hour = readInteger(m.group(1)).value_or(0);
-    const std::int64_t minutes = readInteger(m.group(2)).value_or(0);
-    std::string words = " " + cardinalWords(hour);
-    if (minutes == 0) return words + " o'clock ";
-    if (minutes < 10) words += " oh";
-    return words + " " + cardinalWords(minutes) + " ";
-}
-
-// Counted parts of a time taken, a part of zero left out: "three hours forty-one minutes and five seconds".
-std::string luxNormCountedParts(const std::vector<std::pair<std::int64_t, const char*>>& parts) {
-    std::vector<std::string> said;
-    for (const auto& [value, unit] : parts) {
-        if (value != 0) said.push_back(cardinalWords(value) + " " + unit + (value == 1 ? "" : "s"));
-    }
-    if (said.empty()) return "zero " + std::string(parts.back().second) + "s";
-    std::string words = said.front();
-    for (std::size_t i = 1; i < said.size(); ++i) words += (i + 1 == said.size() ? " and " : " ") + said[i];
-    return words;
-}
-
-// A time taken, as a race's or a lap's: h:mm:ss is hours, minutes and seconds, and m:ss minutes
-// and seconds after "in" or "time of", before a unit (min, s, h), or when the first part cannot
-// be an hour (47:12); the unit is not said again, and two parts before "h" are hours and
-// minutes. Any other pair is left to the clock rules.
-std::string luxNormTimeTaken(const RegexMatch& m) {
-    const bool cue = m.participated(1);
-    const bool unit = m.participated(5);
-    const std::int64_t first = readInteger(m.group(2)).value_or(0);
-    const std::int64_t second = readInteger(m.group(3)).value_or(0);
-    const bool threeParts = m.participated(4);
-    if (!cue && !unit && !threeParts && first < 24) return m.group(0);
-    std::string words;
-    if (threeParts) {
-        words = luxNormCountedParts({{first, "hour"}, {second, "minute"}, {readInteger(m.group(4)).value_or(0), "second"}});
-    } else if (unit && m.group(5).front() == 'h') {
-        words = luxNormCountedParts({{first, "hour"}, {second, "minute"}});
-    } else {
-        words = luxNormCountedParts({{first, "minute"}, {second, "second"}});
-    }
-    return (cue ? m.group(1) + " " : std::string(" ")) + words + " ";
-}
-
-// The currency an ISO code names: AUD 40, CHF 120, 200 GBP.
-LuxNormCurrency luxNormCodeCurrency(std::string_view code) {
-    for (const auto& written : text_processing::tn::en::currency_codes::CURRENCY_CODES) {
-        if (code == written.code) return {written.one, written.several, written.one_minor, written.several_minor};
-    }
-    return {"dollar", "dollars", "cent", "cents"};
-}
-
-// The codes as alternatives of a pattern: USD|EUR|...
-std::string luxNormCodePattern() {
-    std::string codes;
-    for (const auto& written : text_processing::tn::en::currency_codes::CURRENCY_CODES) {
-        codes += (codes.empty() ? "" : "|") + std::string(written.code);
-    }
-    return codes;
 }
 
 // A slash pair that may be a share or a measure: a proper fraction in lowest
@@ -558,7 +417,7 @@ std::string luxNormAmountBeforeNoun(const RegexMatch& m, std::string_view text) 
                                             luxNormTokenAfter(text, nounEnd))) {
         return m.group(0);
     }
-    const LuxNormCurrency* currency = luxNormCurrency(m.group(1));
+    const LuxTtsMoneyWords::Currency* currency = LuxTtsMoneyWords::currencyOfSign(m.group(1));
     const std::string unit = currency == nullptr ? "dollar" : currency->one;
     std::string words = luxNormPointWords(luxNormReplaceAll(m.group(2), ",", ""));
     if (m.participated(3)) words += " " + luxNormLowerWords(m.group(3)).front();
@@ -602,30 +461,30 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
                                           "[ \\t]?([AaPp])\\.?[Mm]\\b"
                                           "(?:\\.?[ \\t]*([-\u2013])[ \\t]*(?=[0-9]{1,2}(?:[:.][0-5][0-9])?[ \\t]?[AaPp]\\.?[Mm]\\b)|"
                                           "\\.(?=[ \\t]*[a-z,;:?!]))?"),
-                        luxNormClockTime});
+                        LuxTtsTimeWords::clockTime});
         list.push_back({RegularExpression("(?:\\b((?i:in|time of))[ \\t]+)?(?<![0-9:.])([0-9]{1,2}):([0-5][0-9])"
                                           "(?::([0-5][0-9]))?(?![0-9]|[:.][0-9])(?![ \\t]?(?i:[ap]\\.?m)\\b)"
                                           "(?:[ \\t]?(minutes?|mins?|seconds?|secs?|s|hours?|hrs?|h)\\b)?"),
-                        luxNormTimeTaken});
+                        LuxTtsTimeWords::timeTaken});
         list.push_back({RegularExpression("(?<![0-9:.])([01]?[0-9]|2[0-3]):([0-5][0-9])(?![0-9]|[:.][0-9])"),
-                        luxNormPlainClockTime});
+                        LuxTtsTimeWords::plainClockTime});
         // A decimal comma beside a euro sign, as written where the euro is spent: 5,50 \u20ac.
         list.push_back({RegularExpression("(?<![0-9.,])(?:\u20ac[ \\t]?([0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+),([0-9]{2})"
                                           "(?![0-9]|[.,][0-9])|([0-9]{1,3}(?:\\.[0-9]{3})+|[0-9]+),([0-9]{2})[ \\t]?\u20ac)"),
-                        luxNormEuroComma});
+                        LuxTtsMoneyWords::euroComma});
         // An ISO code before or after the amount reads as its currency: AUD 40, CAD 35.50, 200 GBP,
         // AUD 2.5bn.
-        list.push_back({RegularExpression("\\b(" + luxNormCodePattern() + ")[ \\t]?([0-9][0-9.,]*[0-9]|[0-9])"
+        list.push_back({RegularExpression("\\b(" + LuxTtsMoneyWords::codePattern() + ")[ \\t]?([0-9][0-9.,]*[0-9]|[0-9])"
                                           "(?:(bn|mn|[KkMmBb])\\b|[ \\t]+((?i:thousand|million|billion|trillion))\\b)?"
                                           "(?![0-9])"),
                         [](const RegexMatch& m) {
-                            const LuxNormCurrency currency = luxNormCodeCurrency(m.group(1));
-                            if (m.participated(3)) return luxNormScaledAmount(m.group(2), m.group(3), currency.many);
-                            if (m.participated(4)) return luxNormScaledAmount(m.group(2), m.group(4), currency.many);
-                            return luxNormCurrencyWords(m.group(2), currency);
+                            const LuxTtsMoneyWords::Currency currency = LuxTtsMoneyWords::currencyOfCode(m.group(1));
+                            if (m.participated(3)) return LuxTtsMoneyWords::scaledAmount(m.group(2), m.group(3), currency.many);
+                            if (m.participated(4)) return LuxTtsMoneyWords::scaledAmount(m.group(2), m.group(4), currency.many);
+                            return LuxTtsMoneyWords::amountWords(m.group(2), currency);
                         }});
-        list.push_back({RegularExpression("(?<![0-9.,])([0-9][0-9.,]*[0-9]|[0-9])[ \\t](" + luxNormCodePattern() + ")\\b"),
-                        [](const RegexMatch& m) { return luxNormCurrencyWords(m.group(1), luxNormCodeCurrency(m.group(2))); }});
+        list.push_back({RegularExpression("(?<![0-9.,])([0-9][0-9.,]*[0-9]|[0-9])[ \\t](" + LuxTtsMoneyWords::codePattern() + ")\\b"),
+                        [](const RegexMatch& m) { return LuxTtsMoneyWords::amountWords(m.group(1), LuxTtsMoneyWords::currencyOfCode(m.group(2))); }});
         // A whole amount before the thing it prices or describes is said as one phrase
         // with it, its unit singular: a $150 fee, a \u20ac20 note, the $12 dessert.
         // A point only before a scale word: a $2.5 million grant.
@@ -645,21 +504,21 @@ const std::vector<LuxNormNumberRule>& luxNormNumberRules() {
         list.push_back({RegularExpression("([\u00a3\u20ac\u00a5])([0-9\\.\\,]*[0-9]+)(?:(bn|mn|[KkMmBb])\\b|[ \\t]+"
                                           "((?i:thousand|million|billion|trillion))\\b)?"),
                         [](const RegexMatch& m) {
-                            const LuxNormCurrency& currency = *luxNormCurrency(m.group(1));
-                            if (m.participated(3)) return luxNormScaledAmount(m.group(2), m.group(3), currency.many);
-                            if (m.participated(4)) return luxNormScaledAmount(m.group(2), m.group(4), currency.many);
-                            return luxNormCurrencyWords(m.group(2), currency);
+                            const LuxTtsMoneyWords::Currency& currency = *LuxTtsMoneyWords::currencyOfSign(m.group(1));
+                            if (m.participated(3)) return LuxTtsMoneyWords::scaledAmount(m.group(2), m.group(3), currency.many);
+                            if (m.participated(4)) return LuxTtsMoneyWords::scaledAmount(m.group(2), m.group(4), currency.many);
+                            return LuxTtsMoneyWords::amountWords(m.group(2), currency);
                         }});
         list.push_back({RegularExpression("(?<![0-9.,])([0-9]+(?:[.,][0-9]+)?)[ \\t]?([\u00a3\u20ac\u00a5])"),
                         [](const RegexMatch& m) {
-                            return luxNormCurrencyWords(luxNormReplaceAll(m.group(1), ",", "."),
-                                                        *luxNormCurrency(m.group(2)));
+                            return LuxTtsMoneyWords::amountWords(luxNormReplaceAll(m.group(1), ",", "."),
+                                                        *LuxTtsMoneyWords::currencyOfSign(m.group(2)));
                         }});
         list.push_back({RegularExpression("\\$([0-9\\.\\,]*[0-9]+)(?:(bn|mn|[KkMmBb])\\b|[ \\t]+"
                                           "((?i:thousand|million|billion|trillion))\\b)?"),
                         [](const RegexMatch& m) {
-                            if (m.participated(2)) return luxNormScaledAmount(m.group(1), m.group(2), "dollars");
-                            if (m.participated(3)) return luxNormScaledAmount(m.group(1), m.group(3), "dollars");
+                            if (m.participated(2)) return LuxTtsMoneyWords::scaledAmount(m.group(1), m.group(2), "dollars");
+                            if (m.participated(3)) return LuxTtsMoneyWords::scaledAmount(m.group(1), m.group(3), "dollars");
                             return expandDollars(m.group(1));
                         }});
         // A month/day pair is a date with its year, or beside a weekday or month, or after a
@@ -1176,30 +1035,11 @@ std::string expandNumber(std::int64_t n) {
     return " " + cardinalWords(n) + " ";
 }
 
-std::string expandDollars(std::string_view amount) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = amount.find('.', start);
-        pieces.push_back(amount.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    if (pieces.size() >= 3) return " " + std::string(amount) + " dollars ";
-    const std::int64_t dollars = readInteger(pieces[0]).value_or(0);
-    std::int64_t cents = pieces.size() == 2 && !pieces[1].empty() ? readInteger(pieces[1]).value_or(0) : 0;
-    // One digit after the point is tenths of a dollar: $1.5 is a dollar fifty.
-    if (pieces.size() == 2 && pieces[1].size() == 1) cents *= 10;
-    const std::string dollarUnit = dollars == 1 ? "dollar" : "dollars";
-    const std::string centUnit = cents == 1 ? "cent" : "cents";
-    // Amounts are spelled here: left as digits, a later pass would read 1250 as a year.
-    if (dollars != 0 && cents != 0) {
-        return " " + cardinalWords(dollars) + " " + dollarUnit + ", " + cardinalWords(cents) + " " + centUnit + " ";
-    }
-    if (dollars != 0) return " " + cardinalWords(dollars) + " " + dollarUnit + " ";
-    if (cents != 0) return " " + cardinalWords(cents) + " " + centUnit + " ";
-    return " zero dollars ";
-}
+std::string expandDollars(std::string_view amount) { return LuxTtsMoneyWords::dollarWords(amount); }
+
+std::string pointWords(std::string_view number) { return luxNormPointWords(number); }
+
+std::string wholeWords(std::string_view digits) { return luxNormWholeWords(digits); }
 
 std::string expandFraction(std::int64_t numerator, std::int64_t denominator) {
     if (denominator == 2) return numerator == 1 ? " one half " : " " + cardinalWords(numerator) + " halves ";

@@ -52,6 +52,10 @@ std::string normalizeNumbers(std::string_view text);
 
 // "twenty-one", "one hundred five", "one thousand, two hundred"; "minus ..." below 0.
 std::string cardinalWords(std::int64_t value);
+// A whole number's digits in words; one too large for the reader digit by digit.
+std::string wholeWords(std::string_view digits);
+// "7.25" seven point two five; "2.0.1", a version, two point zero point one.
+std::string pointWords(std::string_view number);
 // The last word of cardinal words as an ordinal: "twenty-one" -> "twenty-first".
 std::string ordinalize(std::string_view words);
 // A digit run with a suffix ("21st") to ordinal words; the token unchanged

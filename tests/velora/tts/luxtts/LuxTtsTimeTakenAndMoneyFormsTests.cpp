@@ -60,5 +60,21 @@ TEST(LuxTtsMoneyFormsTests, CodesAndTenthsAreReadAsTheirAmounts) {
     });
 }
 
+// Euros and pounds with one digit after the point are tenths of the unit, as
+// dollars are; a scale word keeps the point, and a currency without minor
+// units reads it as written.
+TEST(LuxTtsMoneyFormsTests, OneDigitAfterThePointIsTenthsInEveryCurrency) {
+    expectLuxForms({
+        {"The coffee costs \u20ac3.5 here.", "The coffee costs three euros, fifty cents here."},
+        {"A ticket is \u00a32.5 off peak.", "A ticket is two pounds, fifty pence off peak."},
+        {"The fee went up by \u20ac0.5 this year.", "The fee went up by fifty cents this year."},
+        {"Lunch was 7.9 \u20ac with a drink.", "Lunch was seven euros, ninety cents with a drink."},
+        {"The bus fare is GBP 1.2 now.", "The bus fare is one pound, twenty pence now."},
+        {"It cost \u20ac3.50 in the end.", "It cost three euros, fifty cents in the end."},
+        {"The project cost \u20ac2.5 million.", "The project cost two point five million euros."},
+        {"A bowl of ramen is \u00a5980.5 there.", "A bowl of ramen is nine hundred eighty point five yen there."},
+    });
+}
+
 }  // namespace
 }  // namespace velora
