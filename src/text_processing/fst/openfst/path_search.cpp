@@ -480,6 +480,22 @@ std::pair<std::uint32_t, std::uint32_t> PathSearch::stepsReading(std::int32_t st
     return {static_cast<std::uint32_t>(first - labels), static_cast<std::uint32_t>(last - labels)};
 }
 
+// Whether a path that reaches `state` without reading ends there: the state
+// reads nothing further, is not final and cannot read `byte`, the text's
+// next one (none `at_end`). A grammar writes much before it reads what
+// tells its readings apart (a unit's words before the unit), so many such
+// paths start at each position; the state would only be visited to find it
+// goes nowhere, and no answer, tie or length read depends on it.
+bool PathSearch::endsHere(std::int32_t state, bool at_end, std::int32_t byte) const {
+    const StateSteps& steps = states_[static_cast<std::size_t>(state)];
+    if (steps.stepsBegin != steps.readingBegin) return false;
+    if (!at_end) {
+        const auto [first, last] = stepsReading(state, static_cast<std::uint8_t>(byte));
+        if (first != last) return false;
+    }
+    return finalWeight_[static_cast<std::size_t>(state)] == infinity;
+}
+
 // Added one arc at a time, as the composition path adds them.
 float PathSearch::costThrough(float from, const Step& step) const {
     float cost = from + step.weight;
@@ -579,6 +595,7 @@ PathSearch::Forward& PathSearch::forward(std::string_view text, Graph* graph, st
             const bool reached = distance != infinity;
             const StateSteps& steps_of = states_[index];
             for (std::uint32_t i = steps_of.readingBegin; reached && i-- > steps_of.stepsBegin;) {
+                if (endsHere(steps_[i].target, at_end, byte)) continue;
                 bool added = false;
                 relax(current, from, static_cast<std::int32_t>(i), added);
                 if (added) {
