@@ -281,37 +281,42 @@ Fst AsianEveryday::japanese_clock_with_seconds() const {
                   concat({end, from, end, optional(particle)})});
 }
 
-// zh: a part of a time with `counter`, its number read as a count. Leading
-// (the first part said): 1 to `most`, below ten perhaps written with a zero,
-// 2 as 两 (两小时, 两分). After a larger part: "01" to "59", below ten said
-// with 零 (一小时零二分, 两分零一秒).
-Fst AsianEveryday::chinese_time_part(const std::string& counter, bool leading, int most) const {
-    const Fst digit = asia_digit();
+// zh: a part of a time with `counter` after a larger part: "01" to "59",
+// its number read as a count, below ten said with 零 (一小时零二分, 两分零一秒).
+Fst AsianEveryday::chinese_time_part(const std::string& counter) const {
     const Fst nonzero = byte_class(asia_nonzero_byte);
-    if (!leading) {
-        const Fst below_sixty = byte_class([](int byte) { return byte >= '1' && byte <= '5'; });
-        return concat({unite({concat({remove("0"), text_piece("零"), field_writer("integer", nonzero)}),
-                              field_writer("integer", concat({below_sixty, digit}))}),
-                       text_piece(counter)});
-    }
+    const Fst below_sixty = byte_class([](int byte) { return byte >= '1' && byte <= '5'; });
+    return concat({unite({concat({remove("0"), text_piece("零"), field_writer("integer", nonzero)}),
+                          field_writer("integer", concat({below_sixty, asia_digit()}))}),
+                   text_piece(counter)});
+}
+
+// zh: the first part of a time taken with the colon after it, 1 to `most`,
+// below ten perhaps written with a zero, its number read as a count and 2 as
+// 两 ("2:" 两小时, "12:" 十二小时). Its words are written only once the colon
+// is read: every number of a text may start a time taken, and words written
+// before the colon would follow each one.
+Fst AsianEveryday::chinese_leading_time_part(const std::string& counter, int most) const {
+    const Fst nonzero = byte_class(asia_nonzero_byte);
     const Fst tens = most < 60 ? byte_class([](int byte) { return byte >= '1' && byte <= '5'; }) : nonzero;
-    const Fst number = field_writer("integer", unite({concat({optional(remove("0")), nonzero}), concat({tens, digit})}));
-    return concat({unite({concat({remove("2"), text_piece("两")}), costing(number, 0.01f)}), text_piece(counter)});
+    const Fst number = unite({concat({optional(remove("0")), nonzero}), concat({tens, asia_digit()})});
+    const Fst as_number = concat({insert("integer: \""), number, remove(":"), insert("\" "), text_piece(counter)});
+    return unite({concat({remove("2:"), text_piece("两"), text_piece(counter)}), costing(as_number, 0.01f)});
 }
 
 // zh "1:02:45" 一小时零二分四十五秒: hours, minutes and seconds of a time
 // taken; a part that is zero is not said.
 Fst AsianEveryday::chinese_time_taken() const {
     const Fst colon = remove(":");
-    const Fst minutes = unite({chinese_time_part("分", false), remove("00")});
-    const Fst seconds = unite({chinese_time_part("秒", false), remove("00")});
-    return unite({concat({chinese_time_part("小时", true, 99), colon, minutes, colon, seconds}),
-                  concat({remove_any({"0", "00"}), colon, chinese_time_part("分", true), colon, seconds})});
+    const Fst minutes = unite({chinese_time_part("分"), remove("00")});
+    const Fst seconds = unite({chinese_time_part("秒"), remove("00")});
+    return unite({concat({chinese_leading_time_part("小时", 99), minutes, colon, seconds}),
+                  concat({remove_any({"0", "00"}), colon, chinese_leading_time_part("分"), seconds})});
 }
 
 // zh "3:45" 三分四十五秒, "2:01" 两分零一秒: minutes and seconds.
 Fst AsianEveryday::chinese_minutes_and_seconds() const {
-    return concat({chinese_time_part("分", true), remove(":"), unite({chinese_time_part("秒", false), remove("00")})});
+    return concat({chinese_leading_time_part("分"), unite({chinese_time_part("秒"), remove("00")})});
 }
 
 // zh "用时1:38:52", "成绩是3:45", "跑出了2:01的好成绩", "单圈时间是1:02":
@@ -351,7 +356,7 @@ Fst AsianEveryday::chinese_times_to_fractions() const {
 Fst AsianEveryday::chinese_minutes_past_an_hour() const {
     const Fst past_any_hour = unite({concat({accept("2"), byte_class([](int byte) { return byte >= '5' && byte <= '9'; })}),
                                      concat({byte_class([](int byte) { return byte >= '3' && byte <= '5'; }), asia_digit()})});
-    const Fst seconds = chinese_time_part("秒", false);
+    const Fst seconds = chinese_time_part("秒");
     const Fst minutes = concat({field_writer("integer", past_any_hour), text_piece("分"), remove(":"), unite({seconds, remove("00")})});
     return unite({minutes, concat({field_writer("integer", accept("24")), text_piece("分"), remove(":"), seconds})});
 }
@@ -363,8 +368,8 @@ Fst AsianEveryday::chinese_clock_with_seconds() const {
     const StringPairs hours =
         written_hours(0, 24, [&](int h) { return (h == 2 ? std::string("两") : words(static_cast<std::uint64_t>(h))) + "点"; });
     const Fst colon = remove(":");
-    const Fst minutes = chinese_time_part("分", false);
-    const Fst seconds = chinese_time_part("秒", false);
+    const Fst minutes = chinese_time_part("分");
+    const Fst seconds = chinese_time_part("秒");
     return concat({text_map(hours), colon, unite({concat({unite({minutes, concat({remove("00"), text_piece("零分")})}), colon, seconds}),
                                                   concat({remove("00"), colon, remove("00")}), concat({minutes, colon, remove("00")})})});
 }

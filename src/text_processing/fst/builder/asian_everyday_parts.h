@@ -100,7 +100,8 @@ private:
     StringPairs written_hours(int first, int last, const std::function<std::string(int)>& said) const;
     Fst counted_sixtieths(const std::string& counter, const std::string& zero = "") const;
     static Fst time_taken(const Fst& hours, const Fst& minutes, const Fst& seconds);
-    Fst chinese_time_part(const std::string& counter, bool leading, int most = 59) const;
+    Fst chinese_time_part(const std::string& counter) const;
+    Fst chinese_leading_time_part(const std::string& counter, int most = 59) const;
     Fst chinese_time_taken() const;
     Fst chinese_minutes_and_seconds() const;
     Fst chinese_times_taken_in_context() const;

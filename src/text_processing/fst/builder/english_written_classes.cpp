@@ -263,15 +263,16 @@ Fst address_class(const NumberTables& tables, bool then_space) {
     return class_writer("address", std::move(parts));
 }
 
-// The amount in the major unit, singular after exactly 1.
-Fst major_amount(const Currency& currency, bool with_zero) {
-    const Fst one = concat({field_writer("integer_part", accept("1")), field_writer("currency", insert(currency.major_one))});
+// The amount in the major unit, singular after exactly 1; `then` is read
+// between the digits and the currency's words.
+Fst major_amount(const Currency& currency, bool with_zero, const Fst& then = insert("")) {
+    const Fst one = concat({field_writer("integer_part", accept("1")), then, field_writer("currency", insert(currency.major_one))});
     Fst others = written_integer({","}, false, english_groups);
     if (!with_zero) {
         others = unite({byte_class([](int b) { return b >= '2' && b <= '9'; }), concat({nonzero_digit(), plus(digit())}),
                         concat({nonzero_digit(), optional(digit()), optional(digit()), plus(concat({remove(","), digit(), digit(), digit()}))})});
     }
-    return unite({one, concat({field_writer("integer_part", std::move(others)), field_writer("currency", insert(currency.major_many))})});
+    return unite({one, concat({field_writer("integer_part", std::move(others)), then, field_writer("currency", insert(currency.major_many))})});
 }
 
 // Two digits of cents, spoken as a number ("05" as five); "00" is none.
@@ -298,20 +299,33 @@ Fst money_scale() {
 // Every form of an amount in `currency` after `before` and before `after`
 // (the symbol or code and the space that parts it from the digits), each
 // optionally paid per a unit.
+// What may follow every form of an amount: the unit it is paid per and a
+// plus ("orders of $50+").
+void add_money_ending(std::vector<Fst>& fields) {
+    fields.push_back(rate_writer());
+    fields.push_back(optional(field_writer("more", cross("+", "plus"))));
+}
+
+// `code_after`: the code follows the amount ("12.50 GBP"). The whole
+// amount then comes from `whole_amount_then_code`, and the currency's words
+// are written only once the point is read: every number of a text may
+// start an amount, and words written right after its digits would follow
+// each number with every currency's words while nothing tells them apart.
 void add_money_forms(std::vector<Fst>& forms, const Currency& currency, const Fst& before, const Fst& after,
-                     bool with_scale) {
+                     bool with_scale, bool code_after = false) {
     const auto form = [&](std::vector<Fst> fields) {
         fields.insert(fields.begin(), before);
         fields.push_back(after);
-        fields.push_back(rate_writer());
-        // "orders of $50+".
-        fields.push_back(optional(field_writer("more", cross("+", "plus"))));
+        add_money_ending(fields);
         forms.push_back(class_writer("money", std::move(fields)));
     };
-    form({major_amount(currency, true), optional(remove(".00"))});
-    form({major_amount(currency, false), remove("."), minor_amount(currency)});
+    if (!code_after) form({major_amount(currency, true), optional(remove(".00"))});
+    const auto amount_and_point = [&] {
+        return code_after ? major_amount(currency, false, remove(".")) : concat({major_amount(currency, false), remove(".")});
+    };
+    form({amount_and_point(), minor_amount(currency)});
     // "$2.5 per unit": one digit after the point is tenths of the unit, as cents.
-    form({major_amount(currency, false), remove("."),
+    form({amount_and_point(),
           field_writer("fractional_part", concat({nonzero_digit(), insert("0")})), field_writer("minor", insert(currency.minor_many))});
     form({remove("0."), minor_amount(currency)});
     if (!with_scale) return;
@@ -538,6 +552,26 @@ Fst money_after_determiner_class(bool ending_the_text) {
     return unite(std::move(forms));
 }
 
+// A whole amount with its code after it ("200 GBP", "1.00 USD"), read as
+// each code's own form would, but the code is read before the currency's
+// words are written (see `add_money_forms`).
+Fst whole_amount_then_code() {
+    StringPairs one;
+    StringPairs many;
+    for (const auto& written : tn::en::currency_codes::CURRENCY_CODES) {
+        one.emplace_back(written.code, written.one);
+        many.emplace_back(written.code, written.several);
+    }
+    const auto then_code = [](const StringPairs& words) {
+        return concat({optional(remove(".00")), one_space(), field_writer("currency", string_map(words))});
+    };
+    std::vector<Fst> fields{unite({concat({field_writer("integer_part", accept("1")), then_code(one)}),
+                                   concat({field_writer("integer_part", written_integer({","}, false, english_groups)),
+                                           then_code(many)})})};
+    add_money_ending(fields);
+    return class_writer("money", std::move(fields));
+}
+
 Fst money_class() {
     std::vector<Fst> forms;
     forms.push_back(pence_class());
@@ -547,8 +581,9 @@ Fst money_class() {
     for (const auto& written : tn::en::currency_codes::CURRENCY_CODES) {
         const Currency code{written.code, written.one, written.several, written.one_minor, written.several_minor};
         add_money_forms(forms, code, concat({remove(code.symbol), one_space()}), insert(""), true);
-        add_money_forms(forms, code, insert(""), concat({one_space(), remove(code.symbol)}), false);
+        add_money_forms(forms, code, insert(""), concat({one_space(), remove(code.symbol)}), false, true);
     }
+    forms.push_back(whole_amount_then_code());
     return unite(std::move(forms));
 }
 

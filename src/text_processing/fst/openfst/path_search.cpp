@@ -318,8 +318,17 @@ void PathSearch::build(const StoredGrammar& grammar) {
     start_ = grammar.start;
     const auto count = static_cast<std::size_t>(states);
 
-    std::vector<std::uint32_t> incoming(count, 0);
-    std::vector<std::uint32_t> waiting(count, 0);  // arcs reading nothing still to pass, for Kahn's order
+    // The arrays of an entry a state that only building needs, in one
+    // allocation: large enough for huge pages, where apart each was faulted
+    // in four kilobytes at a time, a large part of loading a grammar.
+    std::vector<std::uint32_t, GrammarArrayAllocator<std::uint32_t>> scratch(6 * count + 1);
+    std::uint32_t* const incoming = scratch.data();
+    std::uint32_t* const waiting = incoming + count;  // arcs reading nothing still to pass, for Kahn's order
+    std::uint32_t* const order = waiting + count;     // the states in Kahn's order
+    std::uint32_t* const rank = order + count;        // per state, its place in that order
+    std::uint32_t* const steps_begin = rank + count;  // count + 1 of them
+    std::uint32_t* const reading_begin = steps_begin + count + 1;
+    std::fill_n(incoming, 2 * count, 0u);
     finalWeight_.assign(count, infinity);
     for (StdArc::StateId state = 0; state < states; ++state) {
         const float final_weight = grammar.finalWeights[static_cast<std::size_t>(state)];
@@ -342,23 +351,22 @@ void PathSearch::build(const StoredGrammar& grammar) {
     }
 
     // A state left out of Kahn's order lies on a loop that reads nothing.
-    std::vector<std::int32_t> order;
-    order.reserve(count);
+    std::size_t ordered = 0;
     for (std::size_t state = 0; state < count; ++state) {
-        if (waiting[state] == 0) order.push_back(static_cast<std::int32_t>(state));
+        if (waiting[state] == 0) order[ordered++] = static_cast<std::uint32_t>(state);
     }
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        for (const StoredArc* arc = grammar.arcsBegin(order[k]); arc != grammar.arcsEnd(order[k]); ++arc) {
+    for (std::size_t k = 0; k < ordered; ++k) {
+        const auto state = static_cast<std::int32_t>(order[k]);
+        for (const StoredArc* arc = grammar.arcsBegin(state); arc != grammar.arcsEnd(state); ++arc) {
             if (arc->input != 0) break;
-            if (--waiting[static_cast<std::size_t>(arc->target)] == 0) order.push_back(arc->target);
+            if (--waiting[static_cast<std::size_t>(arc->target)] == 0) order[ordered++] = static_cast<std::uint32_t>(arc->target);
         }
     }
-    if (order.size() != count) {
+    if (ordered != count) {
         usable_ = false;
         return;
     }
-    std::vector<std::int32_t> rank(count, 0);
-    for (std::size_t k = 0; k < order.size(); ++k) rank[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
+    for (std::size_t k = 0; k < count; ++k) rank[order[k]] = static_cast<std::uint32_t>(k);
 
     // Whether a state only writes, worked out in one pass over the states:
     // the steps below ask it of their targets, which lie all over the grammar.
@@ -379,8 +387,6 @@ void PathSearch::build(const StoredGrammar& grammar) {
     stepWrites_.reserve(step_count);
     stepLabels_.reserve(step_count);
     output_.reserve(step_count);
-    std::vector<std::uint32_t> steps_begin(count + 1, 0);
-    std::vector<std::uint32_t> reading_begin(count, 0);
     std::vector<StdArc> arcs;
     std::vector<float> later;
     for (StdArc::StateId state = 0; state < states; ++state) {
@@ -423,7 +429,7 @@ void PathSearch::build(const StoredGrammar& grammar) {
     steps_begin[count] = static_cast<std::uint32_t>(steps_.size());
     states_.reserve(count);
     for (std::size_t state = 0; state < count; ++state) {
-        states_.push_back({steps_begin[state], reading_begin[state], steps_begin[state + 1], rank[state]});
+        states_.push_back({steps_begin[state], reading_begin[state], steps_begin[state + 1], static_cast<std::int32_t>(rank[state])});
     }
 
     for (std::size_t state = 0; state < count; ++state) {
@@ -478,6 +484,22 @@ std::pair<std::uint32_t, std::uint32_t> PathSearch::stepsReading(std::int32_t st
     const auto* last = first;
     while (last != labels + end && *last == byte) ++last;
     return {static_cast<std::uint32_t>(first - labels), static_cast<std::uint32_t>(last - labels)};
+}
+
+// Whether a path that reaches `state` without reading ends there: the state
+// reads nothing further, is not final and cannot read `byte`, the text's
+// next one (none `at_end`). A grammar writes much before it reads what
+// tells its readings apart (a unit's words before the unit), so many such
+// paths start at each position; the state would only be visited to find it
+// goes nowhere, and no answer, tie or length read depends on it.
+bool PathSearch::endsHere(std::int32_t state, bool at_end, std::int32_t byte) const {
+    const StateSteps& steps = states_[static_cast<std::size_t>(state)];
+    if (steps.stepsBegin != steps.readingBegin) return false;
+    if (!at_end) {
+        const auto [first, last] = stepsReading(state, static_cast<std::uint8_t>(byte));
+        if (first != last) return false;
+    }
+    return finalWeight_[static_cast<std::size_t>(state)] == infinity;
 }
 
 // Added one arc at a time, as the composition path adds them.
@@ -579,6 +601,7 @@ PathSearch::Forward& PathSearch::forward(std::string_view text, Graph* graph, st
             const bool reached = distance != infinity;
             const StateSteps& steps_of = states_[index];
             for (std::uint32_t i = steps_of.readingBegin; reached && i-- > steps_of.stepsBegin;) {
+                if (endsHere(steps_[i].target, at_end, byte)) continue;
                 bool added = false;
                 relax(current, from, static_cast<std::int32_t>(i), added);
                 if (added) {

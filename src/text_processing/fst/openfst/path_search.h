@@ -149,6 +149,7 @@ private:
     // The reading steps of `state` whose label is `byte`, as indices into
     // `steps_`.
     std::pair<std::uint32_t, std::uint32_t> stepsReading(std::int32_t state, std::uint8_t byte) const;
+    bool endsHere(std::int32_t state, bool at_end, std::int32_t byte) const;
     void build(const StoredGrammar& grammar);
     float costThrough(float from, const Step& step) const;
     static constexpr std::size_t noPrefix = static_cast<std::size_t>(-1);
