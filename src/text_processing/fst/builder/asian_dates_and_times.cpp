@@ -343,9 +343,9 @@ Fst AsianEveryday::chinese_times_to_fractions() const {
     const Fst tenths = concat({remove("."), text_piece("点"), field_writer("fraction", concat({digit, optional(digit), optional(digit)})), text_piece("秒")});
     const Fst seconds = concat({whole, tenths});
     const Fst colon = remove(":");
-    const Fst minutes = unite({chinese_time_part("分", false), remove("00")});
-    return unite({concat({chinese_time_part("分", true), colon, seconds}),
-                  concat({chinese_time_part("小时", true, 99), colon, minutes, colon, seconds}),
+    const Fst minutes = unite({chinese_time_part("分"), remove("00")});
+    return unite({concat({chinese_leading_time_part("分"), seconds}),
+                  concat({chinese_leading_time_part("小时", 99), minutes, colon, seconds}),
                   concat({remove_any({"0:", "00:"}),
                           unite({concat({remove("0"), field_writer("integer", digit)}), field_writer("integer", concat({below_sixty, digit}))}),
                           tenths})});
