@@ -47,6 +47,9 @@ const Row timeTakenRows[] = {
     {"taken-13", "We arrive in Leeds at 18:45.", {"We arrive in Leeds at eighteen forty five."}},
     {"taken-14", "We land in 10:30 am, not in 9:00 p.m.",
      {"We land in ten thirty AM, not in nine PM.", "We land in ten thirty a m, not in nine p m."}},
+    {"taken-15", "Please call me back after 20:00.", {"Please call me back after twenty hundred."}},
+    {"taken-16", "The bar shuts at 23:00 and the cafe opens at 07:00.",
+     {"The bar shuts at twenty three hundred and the cafe opens at seven o'clock."}},
 };
 
 TEST(EnglishTimeTaken, IsReadInMinutesAndSecondsWhereTheWordsSaySoOnBothWrittenPaths) {

@@ -47,14 +47,33 @@ Fst decade_reader(const NumberTables& tables) {
     return string_map(pairs);
 }
 
-// `with_day_half`: "10:00 am" is ten a m, with no o'clock.
-Fst minute_reader(const NumberTables& tables, bool with_day_half = false) {
-    StringPairs pairs{{"00", with_day_half ? "" : " o'clock"}};
+// `with_day_half`: "10:00 am" is ten a m, with no o'clock. `on_the_hour`:
+// whether "00" is read at all.
+Fst minute_reader(const NumberTables& tables, bool with_day_half = false, bool on_the_hour = true) {
+    StringPairs pairs;
+    if (on_the_hour) pairs.emplace_back("00", with_day_half ? "" : " o'clock");
     for (int minute = 1; minute <= 59; ++minute) {
         pairs.emplace_back(padded(static_cast<std::uint64_t>(minute), 2),
                            (minute < 10 ? " oh " : " ") + cardinal_words(tables, minute));
     }
     return string_map(pairs);
+}
+
+// The hour of a clock time on the hour: "9:00" nine o'clock, but a
+// 24-hour "20:00" twenty hundred, as no one says twenty o'clock. An hour
+// past any clock's ("30:00") keeps o'clock at a cost, read only when nothing
+// else reads it.
+Fst on_the_hour_reader(const NumberTables& tables, const Fst& cardinal) {
+    StringPairs oclock, hundred;
+    for (int hour = 0; hour <= 24; ++hour) {
+        auto& pairs = hour <= 12 ? oclock : hundred;
+        const std::string words = cardinal_words(tables, hour);
+        pairs.emplace_back(std::to_string(hour), words);
+        if (hour < 10) pairs.emplace_back(padded(static_cast<std::uint64_t>(hour), 2), words);
+    }
+    return unite({concat({field_reader("hours", string_map(oclock)), field_reader("minutes", cross("00", " o'clock"))}),
+                  concat({field_reader("hours", string_map(hundred)), field_reader("minutes", cross("00", " hundred"))}),
+                  costing(concat({field_reader("hours", cardinal), field_reader("minutes", cross("00", " o'clock"))}), 1.0f)});
 }
 
 // "95" in "1990-95".
@@ -285,7 +304,8 @@ Fst verbaliser(const NumberTables& tables) {
         class_reader("date", {month, insert(" "), year}),
         class_reader("time", {field_reader("hours", cardinal), field_reader("minutes", minute_reader(tables, true)),
                               insert(" "), field_reader("suffix", copy_text())}),
-        class_reader("time", {field_reader("hours", cardinal), field_reader("minutes", minute_reader(tables))}),
+        class_reader("time", {field_reader("hours", cardinal), field_reader("minutes", minute_reader(tables, false, false))}),
+        class_reader("time", {on_the_hour_reader(tables, cardinal)}),
         telephone_reader(tables),
         class_reader("address", {field_reader("number", house_number_reader(tables, cardinal)), insert(" "),
                                  field_reader("street", copy_text())}),

@@ -96,7 +96,8 @@ std::optional<std::string> spell_dotted_or_hour(std::string_view clock) {
 
 std::string spell_hour_minute(std::uint32_t h, std::uint32_t m, bool oclock) {
     const std::string hour = number_to_words(h);
-    if (m == 0) return oclock ? hour + " o'clock" : hour;
+    // A 24-hour time on the hour is "twenty hundred": no one says twenty o'clock.
+    if (m == 0) return oclock ? hour + (h >= 13 ? " hundred" : " o'clock") : hour;
     if (m <= 9) return hour + " oh " + number_to_words(m);
     return hour + " " + number_to_words(m);
 }
