@@ -194,20 +194,20 @@ TEST(URLSessionTests, TransportFailuresMapToURLErrorCodes) {
 
 TEST(URLSessionTests, TimeoutIsAnIdleTimeoutNotATotalOne) {
     LocalHub hub;
-    hub.addFile(sessionRepo, "slow.bin", std::string(20, 's'));
+    hub.addFile(sessionRepo, "slow.bin", std::string(40, 's'));
     hub.addFile(sessionRepo, "stuck.bin", std::string(1000, 's'));
-    // 20 bytes, one at a time, 80 ms apart: over 1.5 s in total, yet never
-    // idle for anywhere near 1 s, even on a busy machine.
+    // 40 bytes, one at a time, 80 ms apart: over 3 s in total, yet never
+    // idle for anywhere near the 2.5 s allowed, even on a busy machine.
     hub.script(sessionRepo, "slow.bin", {HubFault::dribble(1, 80ms)});
     // Only the idle timeout can end this stall before the hub goes away; an
     // ended stall would be a dropped connection, not a time-out.
     hub.script(sessionRepo, "stuck.bin", {HubFault::stall(1min, 10)});
     URLSession session;
 
-    auto [body, response] = session.data(URLRequest(hub.resolveURL(sessionRepo, "slow.bin"), 1.0));
-    EXPECT_EQ(body.size(), 20u);
+    auto [body, response] = session.data(URLRequest(hub.resolveURL(sessionRepo, "slow.bin"), 2.5));
+    EXPECT_EQ(body.size(), 40u);
 
-    const URLError error = loadFailure(session, URLRequest(hub.resolveURL(sessionRepo, "stuck.bin"), 1.0));
+    const URLError error = loadFailure(session, URLRequest(hub.resolveURL(sessionRepo, "stuck.bin"), 2.5));
     EXPECT_EQ(codeOf(error), URLError::Code::timedOut);
 }
 
