@@ -364,10 +364,11 @@ protected:
     SidesFolder folder;
 };
 
-// Six 100 ms beeps, 150 ms apart, after 0.3 s of silence.
+// Twelve 100 ms beeps, 150 ms apart, after 0.3 s of silence: still playing
+// when a busy machine gets round to moving them.
 std::vector<float> beeps() {
     std::vector<float> samples(4800, 0.0f);
-    for (int beep = 0; beep < 6; ++beep) {
+    for (int beep = 0; beep < 12; ++beep) {
         const auto one = tone(0.1, 16000, 1000, 0.5f);
         samples.insert(samples.end(), one.begin(), one.end());
         samples.resize(samples.size() + 2400, 0.0f);
@@ -396,9 +397,9 @@ TEST_P(OthersOnTwoOutputs, HoldsWhatAProgramPlaysOnEitherDeviceWhereThatDeviceHa
     player.push_back(wav.string());
     ChildProcess beeping(player);
     if (GetParam().change == OutputChange::moveToHeadset || GetParam().change == OutputChange::defaultToHeadset) {
+        const auto index = playbackOf(beeping.pid(), folder / "inputs.txt");
         ASSERT_TRUE(eventually(folder.path(), [&] { return speakers->loudness() > 0.1f; })) << "the first beeps play";
         if (GetParam().change == OutputChange::moveToHeadset) {
-            const auto index = playbackOf(beeping.pid(), folder / "inputs.txt");
             ASSERT_TRUE(index);
             ASSERT_EQ(pactl({"move-sink-input", *index, "headset"}), 0);
         } else {
