@@ -38,7 +38,12 @@ std::vector<std::string> permute(const FieldList& fields);
 // proportion to its size, not to the number of its orders.
 bool visit_candidates(const FieldList& fields, const std::function<bool(const std::string&)>& visit);
 
+// The written text's punctuation put back into its spoken form (see
+// punctuation_alignment.cpp).
 std::string post_process_punct(std::string_view input, std::string_view output);
+
+// Runs of spaces as one.
+std::string collapse_spaces(std::string_view text);
 
 // What the calling thread keeps of the grammar path from one call to the
 // next, in bytes: the answers kept for its sets of grammars and its search
