@@ -276,8 +276,9 @@ TEST(URLSessionTests, ProxiesComeOnlyFromTheConfiguration) {
         response.set_content("via proxy", "text/plain");
     });
     const int proxyPort = proxy.bind_to_any_port("127.0.0.1");
+    // Bound and listening already: a request waits in the backlog until the
+    // thread takes it.
     std::thread proxyThread([&] { proxy.listen_after_bind(); });
-    while (!proxy.is_running()) std::this_thread::sleep_for(1ms);
 
     {
         // Variables the platform's HTTP library would read on its own are ignored.
@@ -304,6 +305,9 @@ TEST(URLSessionTests, ProxiesComeOnlyFromTheConfiguration) {
     EXPECT_EQ(proxied.load(), 1);
     EXPECT_EQ(proxiedTarget, hub.resolveURL(sessionRepo, "a.bin"));
 
+    // stop() only ends a listener that is already taking connections; one
+    // answered request says it is.
+    if (!proxy.is_running()) httplib::Client("127.0.0.1", proxyPort).Get("/listening");
     proxy.stop();
     proxyThread.join();
 }
