@@ -69,11 +69,26 @@ struct PlaybackRecording::State {
     std::map<std::uint32_t, std::unique_ptr<RecordStreamState>> recordings;
     std::vector<std::unique_ptr<RecordStreamState>> ended;
     struct Question {
+        Question(State* state, std::uint32_t index, bool begun)
+            : state(state), index(index), begun(begun), askedAt(state->loop->serverMomentOfLatestEvent()) {
+            if (begun) awaited = state->loop->appearancesAwaited.insert(askedAt);
+        }
+        ~Question() { settle(); }
+        Question(const Question&) = delete;
+        Question& operator=(const Question&) = delete;
+        // Its stream is known (or gone): what follows its moment may settle.
+        void settle() {
+            if (awaited) state->loop->appearancesAwaited.erase(*std::exchange(awaited, std::nullopt));
+        }
+
         State* state;
         std::uint32_t index;
         bool begun;  // a new stream, its recording begun before the answer
+        // When the server told of it, at the latest: what this process read
+        // just before the event may be older than now (see PulseLoop).
         std::chrono::system_clock::time_point askedAt;
         bool answered = false;
+        std::optional<std::multiset<std::chrono::system_clock::time_point>::iterator> awaited;
     };
     std::vector<EventWatcher::Query<Question>> queries;
     bool refused = false;
@@ -140,7 +155,7 @@ struct PlaybackRecording::State {
     // new stream: asked first so that they arrive before its samples) or
     // for one to begin now (a stream that changed, perhaps moved here).
     void ask(std::uint32_t index, bool begun) {
-        auto question = std::make_unique<Question>(Question{this, index, begun, std::chrono::system_clock::now()});
+        auto question = std::make_unique<Question>(this, index, begun);
         pa_operation* operation = pa_context_get_sink_input_info(
             loop->context, index,
             [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
@@ -153,6 +168,7 @@ struct PlaybackRecording::State {
                     q->state->answer(q->index, q->begun, record);
                 }
                 else if (q->begun) q->state->drop(q->index);  // gone already
+                q->settle();
             },
             question.get());
         if (!operation) {

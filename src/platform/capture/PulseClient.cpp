@@ -198,6 +198,8 @@ std::chrono::system_clock::time_point PulseClient::ownSoundsEndBy() {
     return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(ownSoundsEnd.load()));
 }
 
+std::chrono::system_clock::time_point PulseClient::eventsReadUntil() const { return loop_->settledUntil(); }
+
 bool PulseClient::play(const std::vector<float>& samples, std::uint32_t rate) {
     stopPlaying();
     if (rate > 0) {

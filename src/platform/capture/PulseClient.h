@@ -217,6 +217,10 @@ public:
     // heard (its length, or until it was stopped, and a second for the
     // device); the epoch when none played yet.
     static std::chrono::system_clock::time_point ownSoundsEndBy();
+    // The moment up to which every event of the server's has been read and
+    // every new stream it told of is known (see PulseLoop::settledUntil).
+    // In a callback of this client's only.
+    std::chrono::system_clock::time_point eventsReadUntil() const;
 
 private:
     explicit PulseClient(std::unique_ptr<PulseLoop> loop);

@@ -2,6 +2,7 @@
 
 #include "platform/capture/OwnConnections.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace platform::capture {
@@ -51,6 +52,25 @@ PulseLoop::~PulseLoop() {
         pa_context_unref(context);
     }
     if (mainloop) pa_threaded_mainloop_free(mainloop);
+}
+
+void PulseLoop::serverWasCurrentAt(std::chrono::system_clock::time_point moment) {
+    if (!latestServerMoment || moment > *latestServerMoment) latestServerMoment = moment;
+}
+
+std::chrono::system_clock::time_point PulseLoop::serverMomentOfLatestEvent() const {
+    // A reply sent in the same turn of the server's loop as the event may
+    // be a little younger than what the event tells of.
+    constexpr auto sameTurn = std::chrono::milliseconds(20);
+    const auto now = std::chrono::system_clock::now();
+    if (!latestServerMoment || *latestServerMoment >= now) return now - sameTurn;
+    // A report that old means none came for a while: it says little then.
+    return std::max(*latestServerMoment, now - std::chrono::seconds(2)) - sameTurn;
+}
+
+std::chrono::system_clock::time_point PulseLoop::settledUntil() const {
+    const auto latest = serverMomentOfLatestEvent();
+    return appearancesAwaited.empty() ? latest : std::min(latest, *appearancesAwaited.begin());
 }
 
 bool PulseLoop::settle(pa_stream* stream, std::chrono::milliseconds timeout) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace platform::capture {
@@ -36,6 +37,24 @@ struct PulseLoop {
     std::map<int, Subscriber> subscribers;
     int nextSubscriber = 0;
     bool subscribed = false;
+    // The newest moment a server reply on this connection was current (a
+    // timing report's), and when it was read.
+    std::optional<std::chrono::system_clock::time_point> latestServerMoment;
+    // A report of the server's, read on the loop's thread.
+    void serverWasCurrentAt(std::chrono::system_clock::time_point moment);
+    // The earliest moment at which what was read just now can have
+    // happened at the server: replies and events reach this process in the
+    // order the server sent them, so an event read now was sent after the
+    // newest reply read before it. When this process falls behind on a busy
+    // machine, now is later than that by as much as it fell behind.
+    std::chrono::system_clock::time_point serverMomentOfLatestEvent() const;
+    // New streams told of whose details the server has not sent yet, by
+    // when they were told of: until they come, nothing after that moment is
+    // settled.
+    std::multiset<std::chrono::system_clock::time_point> appearancesAwaited;
+    // The moment up to which every event of the server's has been read and
+    // every stream it told of is known in full.
+    std::chrono::system_clock::time_point settledUntil() const;
     // This connection as the server knows it.
     std::string server;
     std::optional<std::uint32_t> clientIndex;

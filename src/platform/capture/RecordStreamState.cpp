@@ -146,9 +146,11 @@ void RecordStreamState::onTiming(pa_stream* s, void* data) {
     auto* state = static_cast<RecordStreamState*>(data);
     state->policy.timingReported();
     const pa_timing_info* info = pa_stream_get_timing_info(s);
-    if (!info || info->write_index <= 0) return;
+    if (!info) return;
     const auto reported = std::chrono::system_clock::time_point(
         std::chrono::seconds(info->timestamp.tv_sec) + std::chrono::microseconds(info->timestamp.tv_usec));
+    state->loop->serverWasCurrentAt(reported);
+    if (info->write_index <= 0) return;
     const pa_usec_t written = pa_bytes_to_usec(static_cast<std::uint64_t>(info->write_index), pa_stream_get_sample_spec(s));
     // A monitor's samples are heard once the sink has played what it
     // holds: they are taken that much later than they are written.

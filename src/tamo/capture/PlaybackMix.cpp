@@ -28,7 +28,27 @@ void PlaybackMix::appendTimeline(const std::vector<float>& samples, Clock::time_
     timeline_.insert(timeline_.end(), samples.begin() + static_cast<std::ptrdiff_t>(skipped), samples.end());
     timelineEnd_ += static_cast<std::int64_t>(samples.size() - skipped);
     timelineEndArrivedAt_ = arrivedAt;
-    tellUpTo(timelineOnly_ ? timelineEnd_ : timelineEnd_ - holdBack);
+    tellUpTo(timelineOnly_ ? timelineEnd_ : settledEnd());
+}
+
+std::int64_t PlaybackMix::settledEnd() const {
+    std::int64_t end = timelineEnd_ - holdBack;
+    if (!timelineClock_.knowsFirstSample()) return end;
+    if (eventsRead_) end = std::min(end, positionOf(*eventsRead_));
+    for (const auto& [id, stream] : streams_)
+        if (const auto from = unfinishedHeadFrom(stream)) end = std::min(end, *from);
+    return std::max(end, timelineEnd_ - holdBack - longestWait);
+}
+
+std::optional<std::int64_t> PlaybackMix::unfinishedHeadFrom(const Stream& stream) const {
+    if (stream.firstSampleAt) return std::nullopt;
+    return headBeginOf(stream);
+}
+
+std::optional<std::int64_t> PlaybackMix::headBeginOf(const Stream& stream) const {
+    if (stream.headFrom) return stream.headFrom;
+    if (stream.appearedAt && timelineClock_.knowsFirstSample()) return positionOf(*stream.appearedAt);
+    return std::nullopt;
 }
 
 void PlaybackMix::timelineFirstSampleAt(Clock::time_point at) {
@@ -274,6 +294,10 @@ std::int64_t PlaybackMix::monitorShiftAt(Output output, std::int64_t end, const 
 
 void PlaybackMix::ownSoundsUntil(Clock::time_point at) { ownSoundsUntil_ = at; }
 
+void PlaybackMix::eventsReadUntil(Clock::time_point at) {
+    if (!eventsRead_ || at > *eventsRead_) eventsRead_ = at;
+}
+
 void PlaybackMix::beginsAt(Clock::time_point moment) { beginsAt_ = moment; }
 
 void PlaybackMix::streamFirstSampleAt(StreamId stream, Clock::time_point at) {
@@ -306,9 +330,16 @@ void PlaybackMix::streamEnded(StreamId stream) {
     Stream& ended = found->second;
     // Where its samples end: a recording of it on another output, if one
     // follows, begins its head there.
-    if (const auto place = placeOf(ended))
+    if (const auto place = placeOf(ended)) {
         endings_[stream] = Ending{*place + ended.headIndex + static_cast<std::int64_t>(ended.pending.size() - ended.head),
                                   ended.output};
+    } else if (const auto from = headBeginOf(ended)) {
+        // It moved before its recording gave anything (a busy machine): all
+        // it played since it began is the head of the one that follows.
+        endings_[stream] = Ending{*from, ended.output};
+        ended.appearedAt.reset();
+        ended.headFrom.reset();
+    }
     ended.ended = true;
     if (isDone(found->second)) streams_.erase(found);
 }

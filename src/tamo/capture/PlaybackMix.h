@@ -129,6 +129,15 @@ public:
     // Until when this process's own sounds may play: no stream's head is
     // taken from a monitor before then.
     void ownSoundsUntil(Clock::time_point at);
+    // Every event the server sent of a stream that began or moved up to
+    // `at` has been read. On a busy machine such events can reach this
+    // process a second or more behind the samples: until then nothing from
+    // there on is told, so that a stream's head still finds its place
+    // untold. So does a head whose end (its recording's first timing) is
+    // not known yet. Neither waits longer than `longestWait` beyond the
+    // hold-back, so that the side never falls further behind.
+    void eventsReadUntil(Clock::time_point at);
+    static constexpr std::int64_t longestWait = 32000;
 
     // The output whose monitor the timeline is (it changes when the
     // timeline moves).
@@ -272,6 +281,12 @@ private:
     // The timeline position of the first sample recorded by any stream.
     std::optional<std::int64_t> earliestStreamPlace() const;
     void tellUpTo(std::int64_t end);
+    // Where telling stops while the timeline runs (see eventsReadUntil).
+    std::int64_t settledEnd() const;
+    // Where a stream's head begins while its end is not known yet; none
+    // for one without a head or whose end is known.
+    std::optional<std::int64_t> unfinishedHeadFrom(const Stream& stream) const;
+    std::optional<std::int64_t> headBeginOf(const Stream& stream) const;
     // Where finish() ends the side.
     std::int64_t recordedEnd() const;
     static bool isDone(const Stream& stream);
@@ -312,6 +327,7 @@ private:
     std::vector<float> movedSamples_;
     Clock::time_point movedArrivedAt_{};
     std::optional<Clock::time_point> ownSoundsUntil_;
+    std::optional<Clock::time_point> eventsRead_;
     std::optional<Clock::time_point> beginsAt_;
     std::int64_t leadIn_ = 0;
     std::vector<float> timeline_;  // timeline samples from `told_` on

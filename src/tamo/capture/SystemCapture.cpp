@@ -41,12 +41,14 @@ void tellFirstSample(SampleFile& file, const PlaybackMix& mix) {
     if (const auto first = mix.firstToldSampleAt()) file.setFirstSampleAt(*first);
 }
 
-PulseClient::RecordCallbacks timelineCallbacks(const std::shared_ptr<PlaybackMix>& mix,
+// `client` runs the callbacks, so it outlives them.
+PulseClient::RecordCallbacks timelineCallbacks(const PulseClient& client, const std::shared_ptr<PlaybackMix>& mix,
                                                const std::shared_ptr<StreamPlacement>& placement,
                                                const std::shared_ptr<SampleFile>& file, const LogSink& log) {
     PulseClient::RecordCallbacks callbacks;
-    callbacks.onSamples = [mix, file](std::vector<float> samples) {
+    callbacks.onSamples = [mix, file, client = &client](std::vector<float> samples) {
         mix->ownSoundsUntil(PulseClient::ownSoundsEndBy());
+        mix->eventsReadUntil(client->eventsReadUntil());
         const auto leadIn = mix->leadIn();
         mix->timelineSamples(std::move(samples), SampleFile::Clock::now());
         if (mix->leadIn() != leadIn) tellFirstSample(*file, *mix);
@@ -173,7 +175,7 @@ void SystemCapture::start(std::shared_ptr<SampleFile> file) {
         // device's monitor keeps its own timing; streams elsewhere are
         // placed by theirs. Only when the device goes away does it go on
         // on another one.
-        timeline_ = client->record(sink + ".monitor", timelineCallbacks(mix, placement_, file, log_),
+        timeline_ = client->record(sink + ".monitor", timelineCallbacks(*client, mix, placement_, file, log_),
                                    PulseClient::Moves::whenItsOutputGoes);
         if (wanted_ == Source::eachApplication && !fellBack_->load() && timelineSink)
             recordOtherOutputs(*client, *timelineSink, mix);

@@ -323,6 +323,75 @@ INSTANTIATE_TEST_SUITE_P(Heads, PlaybackMixHead,
 
 namespace {
 
+// A stream that appeared at timeline sample 3000 and whose recording began
+// at 5000 (its samples 0.5 up to 7000), on the timeline's output, whose
+// monitor holds 0.25 all through. On a busy machine the event that tells of
+// the stream, or its recording's first timing, is read long after the
+// timeline's samples of that time: its head still comes from the monitor.
+struct LateCase {
+    const char* name;
+    std::int64_t addedAt;       // the timeline's samples read when the stream is made known
+    std::int64_t firstTimedAt;  // ... and when its first timing comes
+    bool eventsLag;             // until it is made known, events up to sample 2500 only are read
+};
+
+void PrintTo(const LateCase& lateCase, std::ostream* out) { *out << lateCase.name; }
+
+class PlaybackMixLateNews : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(PlaybackMixLateNews, StillFindsTheHeadUntold) {
+    const auto& late = GetParam();
+    constexpr std::int64_t length = 24000;
+    std::vector<float> out;
+    PlaybackMix mix(appendingTo(out));
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    std::optional<PlaybackMix::StreamId> stream;
+    for (std::int64_t end = 500; end <= length; end += 500) {
+        mix.eventsReadUntil(momentOfSample(static_cast<double>(late.eventsLag && !stream ? 2500 : end)));
+        if (end == late.addedAt) stream = mix.addStream(momentOfSample(3000));
+        if (end == late.firstTimedAt) {
+            mix.streamFirstSampleAt(*stream, momentOfSample(5000));
+            mix.streamSamples(*stream, std::vector<float>(2000, 0.5f));
+            mix.streamEnded(*stream);
+        }
+        mix.timelineSamples(std::vector<float>(500, 0.25f), momentOfSample(static_cast<double>(end)));
+    }
+    mix.finish();
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(length));
+    for (std::int64_t i = 0; i < length; ++i) {
+        const float expected = i >= 3000 && i < 5000 ? 0.25f : i >= 5000 && i < 7000 ? 0.5f : 0.0f;
+        ASSERT_EQ(out[static_cast<std::size_t>(i)], expected) << "sample " << i;
+    }
+    EXPECT_EQ(mix.streamCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, PlaybackMixLateNews,
+                         ::testing::Values(LateCase{"toldOfInTime", 3500, 3500, false},
+                                           LateCase{"toldOfASecondLate", 19000, 19000, true},
+                                           LateCase{"firstTimingASecondLate", 3500, 19000, false},
+                                           LateCase{"bothLate", 12000, 19000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// However late the news, the side falls no further behind than the
+// hold-back and the longest wait.
+TEST(PlaybackMixLateNews, NeverWaitsLongerThanTheLongestWait) {
+    std::vector<float> out;
+    PlaybackMix mix(appendingTo(out));
+    mix.timelineFirstSampleAt(mixTimelineStart);
+    const auto waiting = mix.addStream(momentOfSample(1000));  // its first timing never comes
+    mix.streamSamples(waiting, std::vector<float>(100, 0.5f));
+    constexpr std::int64_t length = 60000;
+    for (std::int64_t end = 500; end <= length; end += 500) {
+        mix.eventsReadUntil(momentOfSample(2500));
+        mix.timelineSamples(std::vector<float>(500, 0.25f), momentOfSample(static_cast<double>(end)));
+    }
+    EXPECT_EQ(static_cast<std::int64_t>(out.size()), length - PlaybackMix::holdBack - PlaybackMix::longestWait);
+}
+
+}  // namespace
+
+namespace {
+
 // A timeline whose device runs off the wall clock by `drift` (a card's
 // crystal), reported on once a second for an hour, each report late by up
 // to `lateReports` milliseconds (a source handing on whole blocks), one in
@@ -554,6 +623,9 @@ struct MoveCase {
     bool secondMonitorRecorded;
     std::int64_t secondPlaysFrom;  // the server's hand-over: before 2100, both play it
     std::vector<Stretch> expected;
+    // Whether the first recording gave anything before the move (on a busy
+    // machine it may not have begun yet); its stream appeared at 900.
+    bool firstRecordingGaveSamples = true;
 };
 
 void PrintTo(const MoveCase& moveCase, std::ostream* out) { *out << moveCase.name; }
@@ -589,8 +661,10 @@ TEST_P(PlaybackMixAcrossOutputs, FillsTheStretchBetweenAStreamsRecordingsFromThe
     std::optional<PlaybackMix::StreamId> first;
     if (moveCase.firstOutput) {
         first = mix.addStream(PlaybackMix::StreamOrigin{moveCase.firstOutput, momentOfSample(900), std::nullopt});
-        mix.streamFirstSampleAt(*first, momentOfSample(1000));
-        mix.streamSamples(*first, std::vector<float>(1000, 0.5f));
+        if (moveCase.firstRecordingGaveSamples) {
+            mix.streamFirstSampleAt(*first, momentOfSample(1000));
+            mix.streamSamples(*first, std::vector<float>(1000, 0.5f));
+        }
         mix.streamEnded(*first);
     }
     const auto second = mix.addStream(PlaybackMix::StreamOrigin{
@@ -616,6 +690,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MoveCase{"fromTheTimelinesOutput", 1, 2, true, 2100, {{1000, 3300, 0.5f}}},
                       MoveCase{"toTheTimelinesOutput", 2, 1, true, 2100, {{1000, 3300, 0.5f}}},
                       MoveCase{"playedOnBothAtTheHandOver", 1, 2, true, 2040, {{1000, 3300, 0.5f}}},
+                      MoveCase{"beforeItsFirstRecordingGaveAnything", 1, 2, true, 2100, {{1000, 3300, 0.5f}}, false},
                       // Only the timeline holds what the first output played.
                       MoveCase{"withoutTheOtherOutputsMonitor", 1, 2, false, 2100, {{1000, 2100, 0.5f}, {2300, 3300, 0.5f}}},
                       MoveCase{"appearedOnAnotherOutput", std::nullopt, 2, true, 2100, {{2100, 3300, 0.5f}}},
