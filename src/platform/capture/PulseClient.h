@@ -154,7 +154,8 @@ public:
     enum class Blocks {
         // About 85 ms.
         usual,
-        // About 20 ms: the sink takes a stream moved onto it at once.
+        // About 40 ms: what a sink going away or taking a moved stream
+        // loses stays under a gap a listener hears.
         brief,
     };
     // Records `device` as 32-bit float, 16000 Hz, mono, in the usual

@@ -58,6 +58,9 @@ struct PulseLoop {
     // This connection as the server knows it.
     std::string server;
     std::optional<std::uint32_t> clientIndex;
+    // Until when a young record stream of each source wants the others'
+    // timing reports at every block (see RecordBlockPolicy), by source index.
+    std::map<std::uint32_t, std::chrono::steady_clock::time_point> pairingWanted;
 
     // Connects to the server named by PULSE_SERVER (or the default one) and
     // waits at most `timeout`. Throws PulseError("connect", code).

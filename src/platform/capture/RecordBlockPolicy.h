@@ -7,20 +7,26 @@
 // away) loses what the sink rendered ahead and cannot take back, and a
 // recording whose output goes away loses what it gathered but had not sent
 // yet: up to a block each. So the recordings of outputs and of single
-// programs ask for brief blocks (20 ms), and the rest for the usual ones
-// (85 ms), which lose at most a few tens of milliseconds where that matters
-// less.
+// programs ask for brief blocks (40 ms: under the 50 ms a listener hears as
+// a gap), and the rest for the usual ones (85 ms).
 //
 // What they cost: every block wakes the server and this process once per
 // recording, and a sink that renders in brief blocks wakes as often for
-// every program on it; each timing report asked for adds a round trip to
-// the server. Six recordings in 20 ms blocks cost the server several percent
-// of a core, where its default latency costs it under one.
+// every program on it; halving the brief blocks doubles that. Each timing
+// report asked for adds a round trip through the server's device thread:
+// asked at every block of every recording, reports cost the server more
+// than the recordings themselves. So a stream asks at every block only
+// while that tells something: while it is young (its first-sample moment is
+// weighed from its earliest reports), and while a young stream of the same
+// source wants reports of the same block to set its own against (see the
+// others' side's StreamPlacement). Otherwise a few a second, enough to
+// follow the device's clock over a long call.
 //
 //   RecordBlockPolicy policy(PulseClient::Blocks::brief);
 //   attributes.fragsize = bytesOf(policy.blockLength());
 //   // at each block:
-//   if (policy.asksForTimingNow() && requestSent()) policy.timingAsked();
+//   if (policy.young()) pairingWanted[source] = now + RecordBlockPolicy::pairingHeld;
+//   if (policy.asksForTimingNow(now, pairingWanted[source]) && requestSent()) policy.timingAsked(now);
 //   // at each report:
 //   policy.timingReported();
 #pragma once
@@ -28,7 +34,9 @@
 #include "platform/capture/PulseClient.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace platform::capture {
 
@@ -37,9 +45,9 @@ public:
     // What every record stream delivers: 32-bit float samples, 16000 Hz, mono.
     static constexpr std::uint32_t sampleRate = 16000;
     static constexpr std::uint8_t channels = 1;
-    // About 85 ms of 16 kHz float samples per block, or 20 ms where asked for.
+    // About 85 ms of 16 kHz float samples per block, or 40 ms where asked for.
     static constexpr std::chrono::microseconds usualBlock{85'000};
-    static constexpr std::chrono::microseconds briefBlock{20'000};
+    static constexpr std::chrono::microseconds briefBlock{40'000};
     // A sink that renders in the blocks asked for holds up to about two of
     // them; one holding more than this many renders a block from before.
     static constexpr std::int64_t renderedAheadBlocks = 3;
@@ -54,24 +62,37 @@ public:
     // ask for blocks of `asked`, renders a block from before they asked.
     static bool rendersFromBefore(std::chrono::microseconds ahead, std::chrono::microseconds asked);
 
-    // Timing reports. The stream asks for one at every block, more than the
-    // server sends by itself: a young stream's first moment is known closely
-    // early on, and a playback stream's reports pair with its output
-    // monitor's of the same block whenever it starts (see the others' side's
-    // StreamPlacement). Never more than one request waits for its report.
+    // Timing reports: the steady clock they are paced by.
+    using Clock = std::chrono::steady_clock;
+    // Reports asked at every block from a stream's start (about 2.5 s of
+    // brief blocks): its earliest reports place its first sample closest.
+    static constexpr std::size_t youngReports = 64;
+    // How often an older stream asks when nothing wants more.
+    static constexpr std::chrono::milliseconds sparse{100};
+    // How long a young stream's last ask keeps the other streams of its
+    // source asking at every block.
+    static constexpr std::chrono::seconds pairingHeld{1};
 
-    // A block arrived: whether to ask for a timing report now.
-    bool asksForTimingNow() const { return !timingAwaited_; }
-    // The request went to the server; its report is awaited.
-    void timingAsked() { timingAwaited_ = true; }
+    // A block arrived at `now`: whether to ask for a timing report now.
+    // `pairingWantedUntil`: until when a young stream of the same source
+    // wants reports of the same blocks. Never more than one request waits
+    // for its report.
+    bool asksForTimingNow(Clock::time_point now, std::optional<Clock::time_point> pairingWantedUntil) const;
+    // Whether the stream still asks at every block for its own sake.
+    bool young() const { return asked_ < youngReports; }
+    // The request went to the server at `now`; its report is awaited.
+    void timingAsked(Clock::time_point now);
     // A timing report arrived (asked for or sent by the server by itself).
     void timingReported() { timingAwaited_ = false; }
-    // The stream goes on afresh from another source: no report is awaited.
-    void restart() { timingAwaited_ = false; }
+    // The stream goes on afresh from another source: young again, and no
+    // report is awaited.
+    void restart();
 
 private:
     PulseClient::Blocks blocks_;
     bool timingAwaited_ = false;
+    std::size_t asked_ = 0;
+    std::optional<Clock::time_point> lastAsked_;
 };
 
 }  // namespace platform::capture

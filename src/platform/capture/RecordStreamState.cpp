@@ -167,13 +167,20 @@ void RecordStreamState::onTiming(pa_stream* s, void* data) {
     if (state->callbacks.onFirstSampleAt) state->callbacks.onFirstSampleAt(*moment);
 }
 
-// When the block policy says so (see RecordBlockPolicy).
+// When the block policy says so (see RecordBlockPolicy): a young stream
+// keeps the other streams of its source asking at every block meanwhile.
 void RecordStreamState::askForTiming(pa_stream* s) {
-    if (!policy.asksForTimingNow()) return;
+    const auto now = RecordBlockPolicy::Clock::now();
+    const std::uint32_t source = pa_stream_get_device_index(s);
+    if (policy.young()) loop->pairingWanted[source] = now + RecordBlockPolicy::pairingHeld;
+    const auto pairing = loop->pairingWanted.find(source);
+    const auto pairingUntil =
+        pairing == loop->pairingWanted.end() ? std::nullopt : std::optional(pairing->second);
+    if (!policy.asksForTimingNow(now, pairingUntil)) return;
     pa_operation* update = pa_stream_update_timing_info(s, nullptr, nullptr);
     if (!update) return;
     pa_operation_unref(update);
-    policy.timingAsked();
+    policy.timingAsked(now);
 }
 
 void RecordStreamState::onRead(pa_stream* s, size_t, void* data) {
