@@ -120,7 +120,7 @@ struct OutputMonitors::State {
 };
 
 std::unique_ptr<OutputMonitors> PulseClient::recordEachOutput(OutputCallbacks callbacks, std::chrono::milliseconds timeout) {
-    PulseLoop::Lock lock(loop_->mainloop);
+    PulseLoop::Lock lock(*loop_->mainloop);
     auto state = std::make_unique<OutputMonitors::State>();
     state->loop = loop_.get();
     state->callbacks = std::move(callbacks);
@@ -138,14 +138,14 @@ OutputMonitors::~OutputMonitors() { stop(); }
 std::vector<std::uint32_t> OutputMonitors::outputs() const {
     std::vector<std::uint32_t> indices;
     if (!state_) return indices;
-    PulseLoop::Lock lock(state_->loop->mainloop);
+    PulseLoop::Lock lock(*state_->loop->mainloop);
     for (const auto& [index, recording] : state_->recordings) indices.push_back(index);
     return indices;
 }
 
 void OutputMonitors::stop() {
     if (!state_) return;
-    PulseLoop::Lock lock(state_->loop->mainloop);
+    PulseLoop::Lock lock(*state_->loop->mainloop);
     state_->stop();
 }
 

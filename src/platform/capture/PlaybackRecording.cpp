@@ -235,7 +235,7 @@ struct PlaybackRecording::State {
 std::unique_ptr<PlaybackRecording> PulseClient::recordEachPlayback(const std::string& probeSink,
                                                                    PlaybackCallbacks callbacks,
                                                                    std::chrono::milliseconds timeout) {
-    PulseLoop::Lock lock(loop_->mainloop);
+    PulseLoop::Lock lock(*loop_->mainloop);
     auto state = std::make_unique<PlaybackRecording::State>();
     state->loop = loop_.get();
     state->callbacks = std::move(callbacks);
@@ -252,7 +252,7 @@ PlaybackRecording::~PlaybackRecording() { stop(); }
 
 void PlaybackRecording::stop() {
     if (!state_) return;
-    PulseLoop::Lock lock(state_->loop->mainloop);
+    PulseLoop::Lock lock(*state_->loop->mainloop);
     state_->stop();
 }
 

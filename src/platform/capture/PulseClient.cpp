@@ -55,12 +55,12 @@ PulseClient::~PulseClient() {
 }
 
 bool PulseClient::isConnected() const {
-    PulseLoop::Lock lock(loop_->mainloop);
+    PulseLoop::Lock lock(*loop_->mainloop);
     return pa_context_get_state(loop_->context) == PA_CONTEXT_READY;
 }
 
 ServerInfo PulseClient::serverInfo(std::chrono::milliseconds timeout) {
-    PulseLoop::Lock lock(loop_->mainloop);
+    PulseLoop::Lock lock(*loop_->mainloop);
     struct Answer {
         PulseLoop* loop;
         ServerInfo info;
@@ -81,7 +81,7 @@ ServerInfo PulseClient::serverInfo(std::chrono::milliseconds timeout) {
 }
 
 std::optional<SourceInfo> PulseClient::source(const std::string& name, std::chrono::milliseconds timeout) {
-    PulseLoop::Lock lock(loop_->mainloop);
+    PulseLoop::Lock lock(*loop_->mainloop);
     struct Answer {
         PulseLoop* loop;
         std::optional<SourceInfo> info;
@@ -102,7 +102,7 @@ std::optional<SourceInfo> PulseClient::source(const std::string& name, std::chro
 }
 
 std::vector<SourceOutputRecord> PulseClient::recordingClients(std::chrono::milliseconds timeout) {
-    PulseLoop::Lock lock(loop_->mainloop);
+    PulseLoop::Lock lock(*loop_->mainloop);
     struct Answer {
         PulseLoop* loop;
         std::map<std::uint32_t, bool> monitors;
@@ -142,14 +142,14 @@ std::vector<SourceOutputRecord> PulseClient::recordingClients(std::chrono::milli
 }
 
 std::optional<std::uint32_t> PulseClient::sinkIndex(const std::string& name, std::chrono::milliseconds timeout) {
-    PulseLoop::Lock lock(loop_->mainloop);
+    PulseLoop::Lock lock(*loop_->mainloop);
     const auto sink = loop_->sink(name, timeout);
     if (!sink) return std::nullopt;
     return sink->index;
 }
 
 bool PulseClient::renderAfresh(std::uint32_t index, std::chrono::milliseconds timeout) {
-    PulseLoop::Lock lock(loop_->mainloop);
+    PulseLoop::Lock lock(*loop_->mainloop);
     struct Answer {
         PulseLoop* loop;
         std::optional<pa_sink_state_t> state;
@@ -211,7 +211,7 @@ bool PulseClient::play(const std::vector<float>& samples, std::uint32_t rate) {
         while (known < end && !ownSoundsEnd.compare_exchange_weak(known, end)) {
         }
     }
-    PulseLoop::Lock lock(loop_->mainloop);
+    PulseLoop::Lock lock(*loop_->mainloop);
     if (pa_context_get_state(loop_->context) != PA_CONTEXT_READY) return false;
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
     if (!pa_sample_spec_valid(&spec)) return false;
@@ -240,7 +240,7 @@ bool PulseClient::play(const std::vector<float>& samples, std::uint32_t rate) {
 }
 
 void PulseClient::stopPlaying() {
-    PulseLoop::Lock lock(loop_->mainloop);
+    PulseLoop::Lock lock(*loop_->mainloop);
     pa_stream* stream = std::exchange(loop_->playback, nullptr);
     if (!stream) return;
     // A sound cut short ends now, unless another one lasts longer.

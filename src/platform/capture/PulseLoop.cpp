@@ -9,11 +9,10 @@ namespace platform::capture {
 
 std::unique_ptr<PulseLoop> PulseLoop::open(const std::string& applicationName, std::chrono::milliseconds timeout) {
     auto loop = std::make_unique<PulseLoop>();
-    loop->mainloop = pa_threaded_mainloop_new();
-    if (!loop->mainloop) throw PulseError("connect", PA_ERR_INTERNAL);
+    loop->mainloop = std::make_unique<BatchingMainloop>(gathering);
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, applicationName.c_str());
-    loop->context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop->mainloop),
+    loop->context = pa_context_new_with_proplist(loop->mainloop->api(),
                                                  applicationName.c_str(), properties);
     pa_proplist_free(properties);
     if (!loop->context) throw PulseError("connect", PA_ERR_INTERNAL);
@@ -22,8 +21,8 @@ std::unique_ptr<PulseLoop> PulseLoop::open(const std::string& applicationName, s
         loop->context, [](pa_context*, void* data) { static_cast<PulseLoop*>(data)->signal(); }, raw);
     if (pa_context_connect(loop->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         throw PulseError("connect", loop->error());
-    if (pa_threaded_mainloop_start(loop->mainloop) < 0) throw PulseError("connect", PA_ERR_INTERNAL);
-    Lock lock(loop->mainloop);
+    loop->mainloop->start();
+    Lock lock(*loop->mainloop);
     bool settled = loop->waitUntil(
         [&] {
             auto state = pa_context_get_state(loop->context);
@@ -45,13 +44,13 @@ std::unique_ptr<PulseLoop> PulseLoop::open(const std::string& applicationName, s
 
 PulseLoop::~PulseLoop() {
     if (clientIndex) OwnConnections::instance().remove(server, *clientIndex);
-    if (mainloop) pa_threaded_mainloop_stop(mainloop);
+    if (mainloop) mainloop->stop();
     if (playback) pa_stream_unref(playback);
     if (context) {
         pa_context_disconnect(context);
         pa_context_unref(context);
     }
-    if (mainloop) pa_threaded_mainloop_free(mainloop);
+    mainloop.reset();
 }
 
 void PulseLoop::serverWasCurrentAt(std::chrono::system_clock::time_point moment) {

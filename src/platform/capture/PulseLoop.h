@@ -4,6 +4,7 @@
 // callback).
 #pragma once
 
+#include "platform/capture/BatchingMainloop.h"
 #include "platform/capture/PulseError.h"
 
 #include <pulse/pulseaudio.h>
@@ -29,7 +30,14 @@ struct SinkDetails {
 struct PulseLoop {
     using Subscriber = std::function<void(pa_subscription_event_type_t, std::uint32_t)>;
 
-    pa_threaded_mainloop* mainloop = nullptr;
+    // How long the loop lets the server's messages gather once woken (see
+    // BatchingMainloop). During a call with two players this process used
+    // about 2% of a core when woken for every message, 1.5% gathering for
+    // 20 ms, 1% for 40 ms and 0.9% for 60 and for 100 ms: beyond that the
+    // work on the sound itself is what is left.
+    static constexpr std::chrono::milliseconds gathering{60};
+
+    std::unique_ptr<BatchingMainloop> mainloop;
     pa_context* context = nullptr;
     pa_stream* playback = nullptr;
     std::atomic<std::int64_t> soundEnd{0};  // when the last sound played here may still be heard
@@ -71,13 +79,9 @@ struct PulseLoop {
     PulseLoop(const PulseLoop&) = delete;
     PulseLoop& operator=(const PulseLoop&) = delete;
 
-    struct Lock {
-        explicit Lock(pa_threaded_mainloop* loop) : loop(loop) { pa_threaded_mainloop_lock(loop); }
-        ~Lock() { pa_threaded_mainloop_unlock(loop); }
-        pa_threaded_mainloop* loop;
-    };
+    using Lock = BatchingMainloop::Lock;
 
-    void signal() { pa_threaded_mainloop_signal(mainloop, 0); }
+    void signal() { mainloop->signal(); }
 
     // Waits with the loop locked until `done` holds or `timeout` passes;
     // callbacks that change what `done` reads must signal the loop.
@@ -90,7 +94,7 @@ struct PulseLoop {
         timeval when{};
         pa_gettimeofday(&when);
         pa_timeval_add(&when, static_cast<pa_usec_t>(timeout.count()) * 1000);
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop);
+        pa_mainloop_api* api = mainloop->api();
         pa_time_event* event = api->time_new(
             api, &when,
             [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
@@ -99,7 +103,7 @@ struct PulseLoop {
                 t->loop->signal();
             },
             &timer);
-        while (!done() && !timer.expired) pa_threaded_mainloop_wait(mainloop);
+        while (!done() && !timer.expired) mainloop->wait();
         api->time_free(event);
         return done();
     }

@@ -16,7 +16,7 @@ std::unique_ptr<RecordStream> PulseClient::record(const std::string& device, Rec
         monitorOfAnOutput = info && info->isMonitor;
     } catch (const PulseError&) {
     }
-    PulseLoop::Lock lock(loop_->mainloop);
+    PulseLoop::Lock lock(*loop_->mainloop);
     if (pa_context_get_state(loop_->context) != PA_CONTEXT_READY) throw PulseError("create", loop_->error());
     auto state = std::make_unique<RecordStreamState>();
     state->loop = loop_.get();
@@ -41,7 +41,7 @@ RecordStream::~RecordStream() { stop(); }
 void RecordStream::stop() {
     // Also while it looks for another output, without a stream of its own.
     if (!state_) return;
-    PulseLoop::Lock lock(state_->loop->mainloop);
+    PulseLoop::Lock lock(*state_->loop->mainloop);
     state_->release();
 }
 

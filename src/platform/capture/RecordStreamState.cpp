@@ -176,6 +176,8 @@ void RecordStreamState::askForTiming(pa_stream* s) {
     const auto pairing = loop->pairingWanted.find(source);
     const auto pairingUntil =
         pairing == loop->pairingWanted.end() ? std::nullopt : std::optional(pairing->second);
+    // Reports at every block need the loop to read every block as it comes.
+    if (pairingUntil && now < *pairingUntil) loop->mainloop->wakeForEachMessageUntil(*pairingUntil);
     if (!policy.asksForTimingNow(now, pairingUntil)) return;
     pa_operation* update = pa_stream_update_timing_info(s, nullptr, nullptr);
     if (!update) return;
