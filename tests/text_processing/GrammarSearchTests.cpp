@@ -39,6 +39,12 @@ struct SearchCase {
 };
 
 TEST(GrammarSearch, GivesTheCompositionsAnswerOnSmallGrammars) {
+    // States 1 to 3 are reached only by writing: 1 reads a and c, 2 reads b,
+    // 3 reads a and d, so each byte finds a state that reads it at the end
+    // of its labels, or at none, or between labels it does not read.
+    const std::vector<FixtureArc> writeThenRead = {
+        {0, 0, 'l', 1.0f, 1}, {0, 0, 'm', 0.0f, 2}, {0, 0, 'n', 0.5f, 3}, {1, 'a', 'x', 0.0f, 4},
+        {1, 'c', 'y', 0.0f, 4}, {2, 'b', 'w', 0.0f, 4}, {3, 'a', 'z', 0.0f, 4}, {3, 'd', 'z', 0.0f, 4}};
     const SearchCase cases[] = {
         // The composition tries the later arc of a state first, so "y" is
         // the first way found into state 3.
@@ -98,6 +104,13 @@ TEST(GrammarSearch, GivesTheCompositionsAnswerOnSmallGrammars) {
          "x"},
         {"an arc reading and writing nothing", 3, {{0, 0, 0, 0.0f, 1}, {1, 'a', 'x', 0.0f, 2}}, {2}, "a", "x"},
         {"no way through", 2, {{0, 'a', 'x', 0.0f, 1}}, {1}, "b", std::nullopt},
+        {"written, then the lowest label read", 5, writeThenRead, {4}, "a", "nz"},
+        {"written, then a label read alone", 5, writeThenRead, {4}, "b", "mw"},
+        {"written, then the highest label read", 5, writeThenRead, {4}, "c", "ly"},
+        {"written, then the highest label of a cheaper way", 5, writeThenRead, {4}, "d", "nz"},
+        {"written, then no state reads the byte", 5, writeThenRead, {4}, "e", std::nullopt},
+        {"written, then the text ends", 5, writeThenRead, {4}, "", std::nullopt},
+        {"written into a final state at the text's end", 3, {{0, 0, 'h', 0.0f, 1}, {0, 0, 'k', 1.0f, 2}}, {2}, "", "k"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

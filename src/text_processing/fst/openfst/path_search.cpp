@@ -307,6 +307,7 @@ PathSearch::PathSearch(const StoredGrammar& grammar) {
         output_.clear();
         finalWeight_.clear();
         stepLabels_.clear();
+        reach_.clear();
         tabledStates_.clear();
         byteTables_.clear();
     }
@@ -431,6 +432,14 @@ void PathSearch::build(const StoredGrammar& grammar) {
     for (std::size_t state = 0; state < count; ++state) {
         states_.push_back({steps_begin[state], reading_begin[state], steps_begin[state + 1], static_cast<std::int32_t>(rank[state])});
     }
+    reach_.reserve(count);
+    for (std::size_t state = 0; state < count; ++state) {
+        const StateSteps& steps = states_[state];
+        const bool reads = steps.readingBegin != steps.stepsEnd;
+        reach_.push_back({reads ? stepLabels_[steps.readingBegin] : std::uint8_t{1},
+                          reads ? stepLabels_[steps.stepsEnd - 1] : std::uint8_t{0},
+                          steps.stepsBegin != steps.readingBegin || finalWeight_[state] != infinity});
+    }
 
     for (std::size_t state = 0; state < count; ++state) {
         const std::uint32_t begin = states_[state].readingBegin;
@@ -492,14 +501,14 @@ std::pair<std::uint32_t, std::uint32_t> PathSearch::stepsReading(std::int32_t st
 // tells its readings apart (a unit's words before the unit), so many such
 // paths start at each position; the state would only be visited to find it
 // goes nowhere, and no answer, tie or length read depends on it.
+// Most such states are told apart by their entry in `reach_` alone, one
+// small read instead of three far apart.
 bool PathSearch::endsHere(std::int32_t state, bool at_end, std::int32_t byte) const {
-    const StateSteps& steps = states_[static_cast<std::size_t>(state)];
-    if (steps.stepsBegin != steps.readingBegin) return false;
-    if (!at_end) {
-        const auto [first, last] = stepsReading(state, static_cast<std::uint8_t>(byte));
-        if (first != last) return false;
-    }
-    return finalWeight_[static_cast<std::size_t>(state)] == infinity;
+    const StateReach& reach = reach_[static_cast<std::size_t>(state)];
+    if (reach.goesOnWithoutReading) return false;
+    if (at_end || byte < reach.lowestRead || byte > reach.highestRead) return true;
+    const auto [first, last] = stepsReading(state, static_cast<std::uint8_t>(byte));
+    return first == last;
 }
 
 // Added one arc at a time, as the composition path adds them.

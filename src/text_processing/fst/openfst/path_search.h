@@ -188,6 +188,15 @@ private:
     std::vector<float> finalWeight_;  // infinity when not final
     std::vector<StepWrites, GrammarArrayAllocator<StepWrites>> stepWrites_;    // per step
     std::vector<std::uint8_t> stepLabels_;  // per step, its input label
+    // Per state, what tells at once that a path reaching it without reading
+    // ends there: a step reading nothing or a final weight lets it go on,
+    // and no byte outside its lowest and highest labels read is read.
+    struct StateReach {
+        std::uint8_t lowestRead;
+        std::uint8_t highestRead;  // below `lowestRead` when it reads nothing
+        bool goesOnWithoutReading;
+    };
+    std::vector<StateReach, GrammarArrayAllocator<StateReach>> reach_;
     // The states of at least `tabledReadingSteps` reading steps, in order,
     // each with a table of `byteTableSize` entries: for each byte, the first
     // of its reading steps with that label or a later one.
