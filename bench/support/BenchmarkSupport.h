@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -86,8 +87,13 @@ inline void printRatio(const FigureReporter& figures, const std::string& name, c
 // A fresh folder under the system's temporary directory, removed with its contents.
 class ScratchFolder {
 public:
-    explicit ScratchFolder(const std::string& prefix) {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    // Named "<prefix>-<pid>-XXXXXX": a run that was killed leaves its folder
+    // behind, and the next run knows it by the pid as one to remove (see
+    // tamo::testing::removeFoldersOfEndedRuns).
+    explicit ScratchFolder(std::string prefix) {
+        while (prefix.ends_with('-')) prefix.pop_back();
+        const std::string name = prefix + "-" + std::to_string(::getpid()) + "-XXXXXX";
+        std::string pattern = (std::filesystem::temp_directory_path() / name).string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
         path_ = pattern;
     }

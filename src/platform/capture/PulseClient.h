@@ -124,9 +124,11 @@ public:
         // Each timing report: the moment the sample at `position` (counted
         // from the stream's first) was taken, by the same timing. Over a long
         // stream these follow the device's own clock, which the first
-        // moment and a nominal rate do not. One comes at every block: the
-        // reports of an output's streams taken between the same two blocks
-        // are late alike, so they can be set against each other.
+        // moment and a nominal rate do not. One comes at every block while
+        // the stream is young or a young stream of the same output wants
+        // reports to pair with, else a few a second (see RecordBlockPolicy):
+        // the reports of an output's streams taken between the same two
+        // blocks are late alike, so they can be set against each other.
         std::function<void(std::int64_t position, std::chrono::system_clock::time_point)> onTiming;
         // The stream ended on its own (server gone, device removed), once.
         std::function<void(const std::string& reason)> onEnded;

@@ -46,7 +46,7 @@ struct PulseLoop {
     int nextSubscriber = 0;
     bool subscribed = false;
     // The newest moment a server reply on this connection was current (a
-    // timing report's), and when it was read.
+    // timing report's).
     std::optional<std::chrono::system_clock::time_point> latestServerMoment;
     // A report of the server's, read on the loop's thread.
     void serverWasCurrentAt(std::chrono::system_clock::time_point moment);
