@@ -83,6 +83,14 @@ TEST(Permute, RendersNestedListsAndKeepsAGivenOrder) {
                               }));
     const FieldList kept = {grammarDriverText("b", "2"), {"preserve_order", OrderFlag{}}, grammarDriverText("a", "1")};
     EXPECT_EQ(permute(kept), (std::vector<std::string>{"b: \"2\" preserve_order: true a: \"1\" "}));
+    // A list of its own inside one whose order is kept is still tried in
+    // each of its orders, the fields around it staying where they are.
+    const FieldList kept_around = {{"preserve_order", OrderFlag{}}, grammarDriverText("integer", "5"),
+                                   grammarDriverNested("end", {grammarDriverText("a", "1"), grammarDriverText("b", "2")})};
+    EXPECT_EQ(permute(kept_around), (std::vector<std::string>{
+                                        "preserve_order: true integer: \"5\"  end { a: \"1\" b: \"2\"  } ",
+                                        "preserve_order: true integer: \"5\"  end { b: \"2\" a: \"1\"  } ",
+                                    }));
     // Two nested lists of two fields: every inner order of the first, then of the second.
     const FieldList pair = {grammarDriverNested("x", {grammarDriverText("a", "1"), grammarDriverText("b", "2")}),
                             grammarDriverNested("y", {grammarDriverText("c", "3"), grammarDriverText("d", "4")})};

@@ -67,6 +67,11 @@ Fst AsianEveryday::range() const {
 // after the first too (五日から七日), as a reader says it; a counter ending in
 // 間 gives the first number the counter without it (三日から五日間). A
 // hyphen reads から only before a counter.
+// What is said after the first number is written last, once the counter is
+// read, in a list of its own that the verbaliser puts in its order: written
+// before the second number, each counter would make a reading of that
+// number of its own, and the search would follow all of them through the
+// digits after every hyphen and wave dash of a text.
 Fst AsianEveryday::japanese_counted_ranges() const {
     const StringPairs counters{{"日", "日"}, {"日間", "日"}, {"人", "人"}, {"時間", "時間"}, {"時", "時"}, {"分", "分"},
                                {"分間", "分"}, {"秒", "秒"}, {"回", "回"}, {"個", "個"}, {"本", "本"}, {"歳", "歳"},
@@ -75,12 +80,12 @@ Fst AsianEveryday::japanese_counted_ranges() const {
                                {"杯", "杯"}, {"階", "階"}, {"台", "台"}, {"件", "件"}, {"名", "名"}, {"度", "度"},
                                {"倍", "倍"}, {"泊", "泊"}, {"位", "位"}, {"軒", "軒"}};
     const Fst mark = remove_any({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~", "\xE2\x80\x93", "\xE2\x80\x94", "-"});
-    std::vector<Fst> forms;
+    StringPairs counted;
     for (const auto& [written, first] : counters) {
-        forms.push_back(concat({field_writer("integer", integer()), text_piece(first), mark, text_piece("から"),
-                                field_writer("integer", integer()), field_writer("text", accept(written))}));
+        counted.emplace_back(written, "said_between: \"" + first + "から\" counter: \"" + written + "\" ");
     }
-    return unite(std::move(forms));
+    return concat({field_writer("integer", integer()), mark, insert("range_end { "), field_writer("integer", integer()),
+                   string_map(counted), insert("} ")});
 }
 
 // zh: the units as they are written in words: the spoken forms of the

@@ -268,6 +268,18 @@ Fst everyday_verbaliser(const NumberTables& written_tables, const LanguageProfil
     const std::string separator = profile.spaced ? " " : "";
 
     if (!tables.ordinal.empty()) pieces.push_back(field_reader("ordinal", number_reader(tables, true)));
+    if (lang == "ja") {
+        // The end of a range before a counter (5〜7日), a list of its own:
+        // what is said between the two numbers, the second number, its
+        // counter. The classifier writes the words between last, once it has
+        // read the counter; the driver tries the orders of the list, and only
+        // this one reads, as the list's opening reads only with the words
+        // between and its close only with the counter. The number between
+        // them is any piece, so the number reader is stored once.
+        const Fst copy = star(byte_class(everyday::everyday_quote_free));
+        pieces.push_back(concat({remove(" range_end { "), field_reader("said_between", copy)}));
+        pieces.push_back(concat({field_reader("counter", copy), remove(" } ")}));
+    }
     const Fst piece = unite(std::move(pieces));
     // Every class is a list of pieces; one machine reads them all, so each
     // number reader is stored once.
