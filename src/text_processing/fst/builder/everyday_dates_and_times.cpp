@@ -346,13 +346,16 @@ std::string Everyday::time_taken_one(std::size_t part, bool dative) const {
 }
 
 // The first part of a time taken, hours or minutes, written with one digit or
-// two (`above_one`: the written numbers above one it may be), said with its
-// noun. One is said with the noun; other numbers as the verbaliser reads the
-// noun's gender, so the classifier holds no table of words.
+// two (`above_one`: the written numbers above one it may be), and the colon
+// after it, said with its noun. One is said with the noun; other numbers as
+// the verbaliser reads the noun's gender, so the classifier holds no table of
+// words. The noun is written once the colon is read: written right after the
+// digits, it followed every number of a text as a reading still open.
 Fst Everyday::time_taken_lead(std::size_t part, bool dative, const Fst& above_one) const {
     const TimeTakenNoun noun = time_taken_nouns(p_.language)[part];
-    return unite({concat({remove_any({"1", "01"}), text_piece(time_taken_one(part, dative))}),
-                  concat({field_writer(number_key(noun.gender), above_one), text_piece(noun.many)})});
+    const Fst colon = remove(":");
+    return unite({concat({remove_any({"1", "01"}), colon, text_piece(time_taken_one(part, dative))}),
+                  concat({field_writer(number_key(noun.gender), above_one), colon, text_piece(noun.many)})});
 }
 
 // Minutes or seconds after a colon, "01" to "59", with their noun.
@@ -377,8 +380,8 @@ Fst Everyday::duration_parts(bool dative, TimeTakenShape shape) const {
     const Fst minutes = time_taken_sixtieths(1, dative);
     const Fst seconds = time_taken_sixtieths(2, dative);
     if (shape == TimeTakenShape::hours_minutes_seconds) {
-        return unite({concat({hour, colon, minutes, colon, last, seconds}), concat({hour, colon, last, minutes, colon, no_part}),
-                      concat({hour, colon, no_part, colon, last, seconds}), concat({hour, colon, no_part, colon, no_part}),
+        return unite({concat({hour, minutes, colon, last, seconds}), concat({hour, last, minutes, colon, no_part}),
+                      concat({hour, no_part, colon, last, seconds}), concat({hour, no_part, colon, no_part}),
                       concat({no_lead, colon, minutes, colon, last, seconds}), concat({no_lead, colon, minutes, colon, no_part}),
                       concat({no_lead, colon, no_part, colon, seconds})});
     }
@@ -387,7 +390,7 @@ Fst Everyday::duration_parts(bool dative, TimeTakenShape shape) const {
                                          concat({byte_class(everyday_one_to_five), digit()})});
     const Fst lead = minutes_first ? time_taken_lead(1, dative, minutes_above_one) : hour;
     const Fst tail = minutes_first ? seconds : minutes;
-    return unite({concat({lead, colon, last, tail}), concat({lead, colon, no_part}), concat({no_lead, colon, tail})});
+    return unite({concat({lead, last, tail}), concat({lead, no_part}), concat({no_lead, colon, tail})});
 }
 
 // "1:23,4", "1:04:37,8": a time taken to a tenth of a second or finer, which
@@ -405,9 +408,9 @@ Fst Everyday::time_taken_to_fractions(bool dative) const {
     const Fst hours_above_one = unite({concat({optional(remove("0")), byte_class(everyday_two_to_nine)}), concat({nonzero(), digit()})});
     const Fst minutes = time_taken_lead(1, dative, minutes_above_one);
     const Fst hour = time_taken_lead(0, dative, hours_above_one);
-    return unite({concat({minutes, colon, last, seconds}), concat({remove_any({"0", "00"}), colon, seconds}),
-                  concat({hour, colon, time_taken_sixtieths(1, dative), colon, last, seconds}),
-                  concat({hour, colon, remove("00"), colon, last, seconds})});
+    return unite({concat({minutes, last, seconds}), concat({remove_any({"0", "00"}), colon, seconds}),
+                  concat({hour, time_taken_sixtieths(1, dative), colon, last, seconds}),
+                  concat({hour, remove("00"), colon, last, seconds})});
 }
 
 // "24:37", "38:05": minutes no clock shows as hours (24 but at midnight, 25
@@ -416,7 +419,7 @@ Fst Everyday::minutes_no_clock_shows() const {
     const TimeTakenNoun minute = time_taken_nouns(p_.language)[1];
     const Fst from_25 = unite({concat({accept("2"), byte_class(everyday_five_to_nine)}), concat({byte_class(everyday_three_to_five), digit()})});
     const auto said = [&](const Fst& digits) {
-        return concat({field_writer(number_key(minute.gender), digits), text_piece(minute.many), remove(":")});
+        return concat({field_writer(number_key(minute.gender), digits), remove(":"), text_piece(minute.many)});
     };
     const Fst with_seconds = concat({said(unite({accept("24"), from_25})), text_piece(time_taken_and(p_.language)), time_taken_sixtieths(2, false)});
     // "24:00" is midnight.

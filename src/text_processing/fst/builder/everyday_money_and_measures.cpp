@@ -41,11 +41,14 @@ Fst Everyday::money_amount(const Currency& c, const Fst& symbol) const {
     const std::string key = number_key(c.gender);
     forms.push_back(counted(c.gender, major_only, c.of_millions, symbol));
     if (!minor_units) return unite(std::move(forms));
+    // The major unit's words are written once the mark before the cents is
+    // read: written right after the digits, the words of every currency
+    // followed each number of a text while nothing told them apart.
     const auto major_then = [&](bool one) {
         const Fst joiner = p_.money_style == MoneyStyle::major_con_minor ? text_piece("con") : insert("");
         const bool minor_words = p_.money_style != MoneyStyle::major_minor_number;
         const Gender minor_gender = minor_words ? c.minor_gender : Gender::plain;
-        return concat({major_unit(one), cents_mark, joiner, minor(minor_gender, minor_words)});
+        return concat({cents_mark, major_unit(one), joiner, minor(minor_gender, minor_words)});
     };
     forms.push_back(concat({field_writer(key, accept("1")), major_then(true)}));
     forms.push_back(costing(concat({field_writer(key, integer(false)), major_then(false)}), 0.01f));
