@@ -64,14 +64,18 @@ public:
 
     // Timing reports: the steady clock they are paced by.
     using Clock = std::chrono::steady_clock;
-    // Reports asked at every block from a stream's start (about 2.5 s of
-    // brief blocks): its earliest reports place its first sample closest.
-    static constexpr std::size_t youngReports = 64;
+    // Reports asked at every block from a stream's start (0.64 s of brief
+    // blocks, 1.4 s of usual ones): its earliest reports place its first
+    // sample closest. Sixteen, with the few-a-second after them, place it
+    // within a few hundredths of a millisecond of what four times as many
+    // do, and every block read at once costs this process and the server.
+    static constexpr std::size_t youngReports = 16;
     // How often an older stream asks when nothing wants more.
     static constexpr std::chrono::milliseconds sparse{100};
     // How long a young stream's last ask keeps the other streams of its
-    // source asking at every block.
-    static constexpr std::chrono::seconds pairingHeld{1};
+    // source asking at every block: over two usual blocks, so none of
+    // theirs goes unasked between two of its own.
+    static constexpr std::chrono::milliseconds pairingHeld{200};
 
     // A block arrived at `now`: whether to ask for a timing report now.
     // `pairingWantedUntil`: until when a young stream of the same source

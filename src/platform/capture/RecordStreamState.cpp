@@ -167,17 +167,30 @@ void RecordStreamState::onTiming(pa_stream* s, void* data) {
     if (state->callbacks.onFirstSampleAt) state->callbacks.onFirstSampleAt(*moment);
 }
 
+// How many blocks a stream that asks at every block keeps the loop reading
+// each message as it comes, from the block just read: a block that comes a
+// little late is still read at once.
+constexpr int eagerAfterABlock = 3;
+
 // When the block policy says so (see RecordBlockPolicy): a young stream
 // keeps the other streams of its source asking at every block meanwhile.
 void RecordStreamState::askForTiming(pa_stream* s) {
     const auto now = RecordBlockPolicy::Clock::now();
-    const std::uint32_t source = pa_stream_get_device_index(s);
-    if (policy.young()) loop->pairingWanted[source] = now + RecordBlockPolicy::pairingHeld;
-    const auto pairing = loop->pairingWanted.find(source);
-    const auto pairingUntil =
-        pairing == loop->pairingWanted.end() ? std::nullopt : std::optional(pairing->second);
-    // Reports at every block need the loop to read every block as it comes.
-    if (pairingUntil && now < *pairingUntil) loop->mainloop->wakeForEachMessageUntil(*pairingUntil);
+    // The source is asked of the library only while some stream pairs: every
+    // call into it costs a system call, at every block of every stream.
+    std::optional<RecordBlockPolicy::Clock::time_point> pairingUntil;
+    if (policy.young() || !loop->pairingWanted.empty()) {
+        const std::uint32_t source = pa_stream_get_device_index(s);
+        if (policy.young()) loop->pairingWanted[source] = now + RecordBlockPolicy::pairingHeld;
+        std::erase_if(loop->pairingWanted, [now](const auto& wanted) { return wanted.second <= now; });
+        if (const auto pairing = loop->pairingWanted.find(source); pairing != loop->pairingWanted.end())
+            pairingUntil = pairing->second;
+    }
+    // Reports at every block need the loop to read every block as it comes,
+    // for as long as this stream asks at each of them: each block read renews
+    // it, and it lapses a few blocks after the last.
+    if (policy.young() || (pairingUntil && now < *pairingUntil))
+        loop->mainloop->wakeForEachMessageUntil(now + eagerAfterABlock * policy.blockLength());
     if (!policy.asksForTimingNow(now, pairingUntil)) return;
     pa_operation* update = pa_stream_update_timing_info(s, nullptr, nullptr);
     if (!update) return;
@@ -188,7 +201,8 @@ void RecordStreamState::askForTiming(pa_stream* s) {
 void RecordStreamState::onRead(pa_stream* s, size_t, void* data) {
     auto* state = static_cast<RecordStreamState*>(data);
     state->askForTiming(s);
-    while (pa_stream_readable_size(s) > 0) {
+    // Peeking tells by a length of 0 that nothing is left to read.
+    for (;;) {
         const void* bytes = nullptr;
         size_t length = 0;
         if (pa_stream_peek(s, &bytes, &length) < 0 || length == 0) return;
