@@ -322,21 +322,15 @@ void PathSearch::build(const StoredGrammar& grammar) {
     // The arrays of an entry a state that only building needs, in one
     // allocation: large enough for huge pages, where apart each was faulted
     // in four kilobytes at a time, a large part of loading a grammar.
-    std::vector<std::uint32_t, GrammarArrayAllocator<std::uint32_t>> scratch(6 * count + 1);
+    std::vector<std::uint32_t, GrammarArrayAllocator<std::uint32_t>> scratch(3 * count);
     std::uint32_t* const incoming = scratch.data();
     std::uint32_t* const waiting = incoming + count;  // arcs reading nothing still to pass, for Kahn's order
     std::uint32_t* const order = waiting + count;     // the states in Kahn's order
-    std::uint32_t* const rank = order + count;        // per state, its place in that order
-    std::uint32_t* const steps_begin = rank + count;  // count + 1 of them
-    std::uint32_t* const reading_begin = steps_begin + count + 1;
     std::fill_n(incoming, 2 * count, 0u);
-    finalWeight_.assign(count, infinity);
+    finalWeight_.assign(grammar.finalWeights.begin(), grammar.finalWeights.end());
     for (StdArc::StateId state = 0; state < states; ++state) {
-        const float final_weight = grammar.finalWeights[static_cast<std::size_t>(state)];
-        if (final_weight != infinity) {
-            if (!std::isfinite(final_weight)) usable_ = false;
-            finalWeight_[static_cast<std::size_t>(state)] = final_weight;
-        }
+        const float final_weight = finalWeight_[static_cast<std::size_t>(state)];
+        if (final_weight != infinity && !std::isfinite(final_weight)) usable_ = false;
         StdArc::Label previous = 0;
         for (const StoredArc* arc = grammar.arcsBegin(state); arc != grammar.arcsEnd(state); ++arc) {
             if (!is_label(arc->input) || !is_label(arc->output) || arc->input < previous ||
@@ -367,88 +361,101 @@ void PathSearch::build(const StoredGrammar& grammar) {
         usable_ = false;
         return;
     }
+    // Each state's place in that order, kept where its count of arcs reading
+    // nothing was: Kahn's order has brought every one of those to 0.
+    std::uint32_t* const rank = waiting;
     for (std::size_t k = 0; k < count; ++k) rank[order[k]] = static_cast<std::uint32_t>(k);
 
     // Whether a state only writes, worked out in one pass over the states:
     // the steps below ask it of their targets, which lie all over the grammar.
+    // The same pass counts the steps.
     std::vector<bool> only_writes(count, false);
+    std::size_t step_count = 0;
     for (StdArc::StateId state = 0; state < states; ++state) {
         const auto index = static_cast<std::size_t>(state);
-        only_writes[index] = state != start_ && finalWeight_[index] == infinity && incoming[index] == 1 &&
-                             grammar.arcCount(state) == 1 && grammar.arcsBegin(state)->input == 0;
+        const std::uint32_t arc_count = grammar.arcCount(state);
+        const bool writes = state != start_ && finalWeight_[index] == infinity && incoming[index] == 1 &&
+                            arc_count == 1 && grammar.arcsBegin(state)->input == 0;
+        only_writes[index] = writes;
+        if (!writes) step_count += arc_count;
     }
     const auto writes_only = [&](StdArc::StateId state) { return only_writes[static_cast<std::size_t>(state)]; };
     const auto only_arc = [&](StdArc::StateId state) { return *grammar.arcsBegin(state); };
 
-    std::size_t step_count = 0;
-    for (StdArc::StateId state = 0; state < states; ++state) {
-        if (!writes_only(state)) step_count += grammar.arcCount(state);
-    }
     steps_.reserve(step_count);
     stepWrites_.reserve(step_count);
     stepLabels_.reserve(step_count);
     output_.reserve(step_count);
+    states_.reserve(count);
+    reach_.reserve(count);
     std::vector<StdArc> arcs;
     std::vector<float> later;
+    const auto add_step = [&](StdArc::Label input, StdArc::Label output, float weight, StdArc::StateId target,
+                              std::uint32_t& reading_begin) {
+        Step step{target, weight, 0, 0};
+        StepWrites writes{static_cast<std::uint32_t>(output_.size()), 0, false};
+        if (output != 0) output_.push_back(static_cast<char>(static_cast<unsigned char>(output)));
+        later.clear();
+        // Writing states have one way in each, so a run of them is a
+        // chain that never meets another; it cannot loop either, as
+        // Kahn's order took every state.
+        while (writes_only(step.target)) {
+            const StoredArc next = only_arc(step.target);
+            if (next.output != 0) output_.push_back(static_cast<char>(static_cast<unsigned char>(next.output)));
+            later.push_back(next.weight);
+            step.target = next.target;
+            writes.throughWriters = true;
+        }
+        writes.outputEnd = static_cast<std::uint32_t>(output_.size());
+        if (std::any_of(later.begin(), later.end(), [](float w) { return w != 0.0f; })) {
+            step.laterWeightsBegin = static_cast<std::uint32_t>(laterWeights_.size());
+            laterWeights_.insert(laterWeights_.end(), later.begin(), later.end());
+            step.laterWeightsEnd = static_cast<std::uint32_t>(laterWeights_.size());
+        }
+        if (input == 0) reading_begin = static_cast<std::uint32_t>(steps_.size() + 1);
+        steps_.push_back(step);
+        stepWrites_.push_back(writes);
+        stepLabels_.push_back(static_cast<std::uint8_t>(input));
+    };
+    // Each state's entries are made as its steps are: one pass over the
+    // states, the steps just made still in the cache.
     for (StdArc::StateId state = 0; state < states; ++state) {
         const auto index = static_cast<std::size_t>(state);
-        steps_begin[index] = static_cast<std::uint32_t>(steps_.size());
-        reading_begin[index] = static_cast<std::uint32_t>(steps_.size());
-        if (writes_only(state)) continue;
-        arcs.clear();
-        for (const StoredArc* arc = grammar.arcsBegin(state); arc != grammar.arcsEnd(state); ++arc) {
-            arcs.emplace_back(arc->input, arc->output, arc->weight, arc->target);
-        }
-        merge_repeated_arcs(arcs);
-        for (const auto& arc : arcs) {
-            Step step{arc.nextstate, arc.weight.Value(), 0, 0};
-            StepWrites writes{static_cast<std::uint32_t>(output_.size()), 0, false};
-            if (arc.olabel != 0) output_.push_back(static_cast<char>(static_cast<unsigned char>(arc.olabel)));
-            later.clear();
-            // Writing states have one way in each, so a run of them is a
-            // chain that never meets another; it cannot loop either, as
-            // Kahn's order took every state.
-            while (writes_only(step.target)) {
-                const StoredArc next = only_arc(step.target);
-                if (next.output != 0) output_.push_back(static_cast<char>(static_cast<unsigned char>(next.output)));
-                later.push_back(next.weight);
-                step.target = next.target;
-                writes.throughWriters = true;
+        const auto steps_begin = static_cast<std::uint32_t>(steps_.size());
+        std::uint32_t reading_begin = steps_begin;
+        if (!writes_only(state)) {
+            const StoredArc* const first = grammar.arcsBegin(state);
+            const StoredArc* const last = grammar.arcsEnd(state);
+            // Only arcs of one input label can be merged: a state whose
+            // labels all differ keeps its arcs as they are.
+            bool repeats = false;
+            for (const StoredArc* arc = first; arc + 1 < last && !repeats; ++arc) repeats = arc->input == arc[1].input;
+            if (!repeats) {
+                for (const StoredArc* arc = first; arc != last; ++arc) {
+                    add_step(arc->input, arc->output, arc->weight, arc->target, reading_begin);
+                }
+            } else {
+                arcs.clear();
+                for (const StoredArc* arc = first; arc != last; ++arc) {
+                    arcs.emplace_back(arc->input, arc->output, arc->weight, arc->target);
+                }
+                merge_repeated_arcs(arcs);
+                for (const auto& arc : arcs) {
+                    add_step(arc.ilabel, arc.olabel, arc.weight.Value(), arc.nextstate, reading_begin);
+                }
             }
-            writes.outputEnd = static_cast<std::uint32_t>(output_.size());
-            if (std::any_of(later.begin(), later.end(), [](float w) { return w != 0.0f; })) {
-                step.laterWeightsBegin = static_cast<std::uint32_t>(laterWeights_.size());
-                laterWeights_.insert(laterWeights_.end(), later.begin(), later.end());
-                step.laterWeightsEnd = static_cast<std::uint32_t>(laterWeights_.size());
-            }
-            if (arc.ilabel == 0) reading_begin[index] = static_cast<std::uint32_t>(steps_.size() + 1);
-            steps_.push_back(step);
-            stepWrites_.push_back(writes);
-            stepLabels_.push_back(static_cast<std::uint8_t>(arc.ilabel));
         }
-    }
-    steps_begin[count] = static_cast<std::uint32_t>(steps_.size());
-    states_.reserve(count);
-    for (std::size_t state = 0; state < count; ++state) {
-        states_.push_back({steps_begin[state], reading_begin[state], steps_begin[state + 1], static_cast<std::int32_t>(rank[state])});
-    }
-    reach_.reserve(count);
-    for (std::size_t state = 0; state < count; ++state) {
-        const StateSteps& steps = states_[state];
-        const bool reads = steps.readingBegin != steps.stepsEnd;
-        reach_.push_back({reads ? stepLabels_[steps.readingBegin] : std::uint8_t{1},
-                          reads ? stepLabels_[steps.stepsEnd - 1] : std::uint8_t{0},
-                          steps.stepsBegin != steps.readingBegin || finalWeight_[state] != infinity});
-    }
-
-    for (std::size_t state = 0; state < count; ++state) {
-        const std::uint32_t begin = states_[state].readingBegin;
-        const std::uint32_t end = states_[state].stepsEnd;
-        if (end - begin < tabledReadingSteps) continue;
-        tabledStates_.push_back(static_cast<std::int32_t>(state));
-        std::uint32_t step = begin;
+        const auto steps_end = static_cast<std::uint32_t>(steps_.size());
+        states_.push_back({steps_begin, reading_begin, steps_end, static_cast<std::int32_t>(rank[index])});
+        const bool reads = reading_begin != steps_end;
+        reach_.push_back({reads ? stepLabels_[reading_begin] : std::uint8_t{1},
+                          reads ? stepLabels_[steps_end - 1] : std::uint8_t{0},
+                          steps_begin != reading_begin || finalWeight_[index] != infinity});
+        if (steps_end - reading_begin < tabledReadingSteps) continue;
+        tabledStates_.push_back(state);
+        std::uint32_t step = reading_begin;
         for (std::size_t byte = 0; byte < byteTableSize; ++byte) {
-            while (step < end && static_cast<std::size_t>(stepLabels_[step]) < byte) ++step;
+            while (step < steps_end && static_cast<std::size_t>(stepLabels_[step]) < byte) ++step;
             byteTables_.push_back(step);
         }
     }
