@@ -126,6 +126,10 @@ const ListInput listInputs[] = {
     {"hi_codes_joined", "hi", "AB-1234"},
     {"zh_full_width_digits", "zh", "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93\xEF\xBC\x94"},
     {"en_speeds_spaced", "en", "100 km/h "},
+    // Amounts whose code may be read with the amount before or after it.
+    {"en_code_amounts_spaced", "en", "CHF 12.50 "},
+    {"de_code_amounts_spaced", "de", "EUR 12,50 "},
+    {"es_amount_codes_spaced", "es", "12,50 CHF "},
     // German and French classes that read a capital or a letter after a number.
     {"de_postcodes_spaced", "de", "10115 Berlin "},
     {"de_postcodes_joined", "de", "10115 Berlin"},

@@ -237,6 +237,39 @@ TEST(GrammarSearch, AnswersATextAndItsBeginningAsEachAlone) {
     EXPECT_GT(beginningsRead, 40);
 }
 
+// A text and its beginning from the search alone: where the search leaves
+// an answer undecided (paths of equal cost at its end), that answer is
+// absent rather than settled by the composition; every other answer is the
+// one the composition gives.
+TEST(GrammarSearch, AnswersATextAndItsBeginningWithoutSettlingTies) {
+    std::mt19937 random(23);
+    int tied = 0;
+    int decided = 0;
+    for (int round = 0; round < 240; ++round) {
+        const Grammar grammar = randomGrammarOfTies(random);
+        const std::string text = randomText(random, 7);
+        for (std::size_t length = 0; length <= text.size(); ++length) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", text " + text + ", beginning " + std::to_string(length));
+            const auto searched = fstfixtures::searchCheapestWithPrefixCommitting(grammar, text, length, 0);
+            const auto both = engine::apply_with_prefix_unless_tied(grammar, text, length);
+            const auto check = [&](const fstfixtures::SearchProbe& probe, const std::string& part,
+                                   const std::optional<std::string>& answer) {
+                if (probe.outcome == SearchOutcome::undecided) {
+                    ++tied;
+                    EXPECT_FALSE(answer.has_value()) << *answer;
+                } else {
+                    ++decided;
+                    EXPECT_EQ(answer, engine::apply_by_composition(grammar, part));
+                }
+            };
+            check(searched.text, text, both.text);
+            check(searched.prefix, text.substr(0, length), both.prefix);
+        }
+    }
+    EXPECT_GT(tied, 20);
+    EXPECT_GT(decided, 200);
+}
+
 // On a shipped grammar, over a text long enough that the search commits the
 // path's beginning while it goes: a beginning ending after such a commit
 // carries the committed output.

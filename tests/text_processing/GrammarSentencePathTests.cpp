@@ -317,5 +317,69 @@ TEST(SentencePathLongLines, ATokenReadsAsAloneWhereverTheCutFalls) {
     }
 }
 
+// Lists of one item over and over, each item a token of two words: a code
+// before or after its amount. With nothing but white space between the
+// items, every code could be read with the amount on either side, so the
+// reading of the list is settled only by where it begins and ends, and the
+// words around a cut between a code and its own amount read the same apart
+// as together when they happen to begin with an amount. Each line, cut
+// once or several times at varying places in its items, reads as its item
+// alone, repeated.
+struct ItemListCase {
+    const char* name;
+    const char* language;
+    const char* item;
+    const char* separator;
+};
+
+const ItemListCase itemListsAcrossCuts[] = {
+    {"en code before an amount with cents", "en", "CHF 12.50", " "},
+    {"en euro code before an amount", "en", "EUR 12.50", " "},
+    {"en dollar code before an amount", "en", "USD 12.50", " "},
+    {"en code before a whole amount", "en", "CHF 12", " "},
+    {"en code after an amount", "en", "12.50 CHF", " "},
+    {"de code after an amount", "de", "12,50 EUR", " "},
+    {"de code before an amount", "de", "EUR 12,50", " "},
+    {"de franc code before an amount", "de", "CHF 12,50", " "},
+    {"fr code before an amount", "fr", "EUR 12,50", " "},
+    {"fr franc code before an amount", "fr", "CHF 12,50", " "},
+    {"es code before an amount", "es", "EUR 12,50", " "},
+    {"es franc code after an amount", "es", "12,50 CHF", " "},
+    // ₹1.5 लाख करोड़
+    {"hi amount in lakh crore", "hi", "\xE2\x82\xB9" "1.5 \xE0\xA4\xB2\xE0\xA4\xBE\xE0\xA4\x96 \xE0\xA4\x95\xE0\xA4\xB0\xE0\xA5\x8B\xE0\xA4\xA1\xE0\xA4\xBC", " "},
+    // 12.50ドル, joined by と
+    {"ja amount before its currency", "ja", "12.50\xE3\x83\x89\xE3\x83\xAB", "\xE3\x81\xA8"},
+    // 12.50元, joined by 和
+    {"zh amount before its currency", "zh", "12.50\xE5\x85\x83", "\xE5\x92\x8C"},
+};
+
+TEST(SentencePathLongLines, AListOfTwoWordItemsReadsItemByItemOverEveryCut) {
+    constexpr std::size_t piece = 2048;  // the bytes the grammar reads at once
+    for (const auto& c : itemListsAcrossCuts) {
+        SCOPED_TRACE(c.name);
+        const std::string item = c.item;
+        const std::string separator = c.separator;
+        const auto alone = sentencePathCall(item, c.language);
+        const auto pair = sentencePathCall(item + separator + item, c.language);
+        ASSERT_TRUE(alone.has_value() && pair.has_value());
+        ASSERT_NE(*alone, item);
+        // What the reading puts between two items, as short lines show.
+        ASSERT_GE(pair->size(), 2 * alone->size());
+        ASSERT_TRUE(pair->starts_with(*alone) && pair->ends_with(*alone)) << *pair;
+        const std::string joiner = pair->substr(alone->size(), pair->size() - 2 * alone->size());
+        const std::size_t shortestOverAPiece = piece / (item.size() + separator.size()) + 1;
+        for (const std::size_t count : {shortestOverAPiece, shortestOverAPiece + 1, 4 * shortestOverAPiece + 3}) {
+            std::string text = item;
+            std::string expected = *alone;
+            for (std::size_t i = 1; i < count; ++i) {
+                text += separator + item;
+                expected += joiner + *alone;
+            }
+            ASSERT_GT(text.size(), piece);
+            EXPECT_EQ(sentencePathCall(text, c.language), expected) << count << " items";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace text_processing::fst

@@ -312,6 +312,13 @@ struct Grammars {
         return {apply(classifier, text), apply(classifier, text.substr(0, prefix_length))};
     }
 
+    // The same answers where the search alone settles them: a reading that
+    // only a tie between equal costs decides is absent.
+    engine::TextAndPrefix classify_unless_tied(std::string_view text, std::size_t prefix_length) const {
+        if (apply == engine::apply) return engine::apply_with_prefix_unless_tied(classifier, text, prefix_length);
+        return classify_with_prefix(text, prefix_length);
+    }
+
     std::optional<std::string> verbalise(const std::string& rendering) const {
         if (const auto* known = kept.verbalised.find(rendering)) return *known;
         auto answer = apply(verbaliser, rendering);
@@ -864,43 +871,195 @@ bool joined_by_any_reading(char32_t left, char32_t right) {
     return part_of_number_or_code(left) && part_of_number_or_code(right);
 }
 
+// The places where a long piece from `begin` on may be cut, from the last
+// within reach down to the middle of the piece: white space, or, in a
+// language written without spaces or a stretch without white space, a
+// boundary between two characters that no reading joins.
+class CutPlaces {
+public:
+    CutPlaces(std::string_view line, std::size_t begin, bool between_words_only)
+        : line_(line), between_words_only_(between_words_only), lowest_(begin + longest_piece / 2),
+          pos_(begin + longest_piece), begin_(begin) {}
+
+    // The next place down, as the white space from `cut` to `next`; false when none is left.
+    bool next(std::size_t& cut, std::size_t& next) {
+        for (; pos_ > lowest_; --pos_) {
+            if (is_continuation_byte(line_[pos_])) continue;
+            cut = pos_;
+            next = pos_;
+            if (is_token_space(line_[pos_])) {
+                while (cut > lowest_ && is_token_space(line_[cut - 1])) --cut;
+                next = after_white_space(line_, pos_);
+                pos_ = cut;
+            } else {
+                if (between_words_only_ || is_token_space(line_[pos_ - 1])) continue;
+                std::size_t left_begin = pos_ - 1;
+                while (left_begin > begin_ && is_continuation_byte(line_[left_begin])) --left_begin;
+                std::size_t right_end = pos_;
+                if (joined_by_any_reading(decode_utf8(line_, left_begin), decode_utf8(line_, right_end))) continue;
+            }
+            if (next >= line_.size() || cut <= lowest_) continue;
+            --pos_;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::string_view line_;
+    bool between_words_only_;
+    std::size_t lowest_;
+    std::size_t pos_;
+    std::size_t begin_;
+};
+
+// The text around a place where a long piece may be cut: words, or
+// characters where the piece is cut between characters.
+Span around_cut(std::string_view line, std::size_t begin, std::size_t cut, std::size_t next, bool between_words_only) {
+    return between_words_only ? words_around(line, begin, cut, next, around_long_piece_cut)
+                              : characters_around(line, begin, cut, next);
+}
+
+// One word (or character) before `pos`, or after it, no further than
+// `lowest` or the line's end and no more than `widest_side_of_cut` away, so
+// a long word is taken in part, as around a cut.
+std::size_t one_unit_before(std::string_view line, std::size_t lowest, std::size_t pos, bool between_words_only) {
+    lowest = std::max(lowest, pos - std::min(pos, widest_side_of_cut));
+    if (!between_words_only) {
+        if (pos > lowest) --pos;
+        while (pos > lowest && is_continuation_byte(line[pos])) --pos;
+        return pos;
+    }
+    while (pos > lowest && is_token_space(line[pos - 1])) --pos;
+    while (pos > lowest && !is_token_space(line[pos - 1])) --pos;
+    while (pos < line.size() && is_continuation_byte(line[pos])) ++pos;
+    return pos;
+}
+
+std::size_t one_unit_after(std::string_view line, std::size_t pos, bool between_words_only) {
+    const std::size_t highest = std::min(line.size(), pos + widest_side_of_cut);
+    if (!between_words_only) {
+        if (pos < line.size()) decode_utf8(line, pos);
+        return pos;
+    }
+    const std::size_t from = pos;
+    while (pos < highest && is_token_space(line[pos])) ++pos;
+    while (pos < highest && !is_token_space(line[pos])) ++pos;
+    while (pos > from && pos < line.size() && is_continuation_byte(line[pos])) --pos;
+    return pos;
+}
+
+// Whether the words around a cut read the same apart as together whether
+// they are taken with one more word before them, after them, or both: where
+// they do not, the cut lies in a stretch whose reading is settled only by
+// where it is cut off on either side, such as a list of amounts each of
+// whose codes may be read with the amount before it or the one after it
+// ("CHF 12.50 CHF 12.50"), and no window of words around it can judge it.
+bool reads_apart_however_wide(const Grammars& grammars, std::string_view line, std::size_t begin, Span around,
+                              std::size_t cut, std::size_t next, bool between_words_only) {
+    const std::size_t wider_begin = one_unit_before(line, begin, around.begin, between_words_only);
+    const std::size_t wider_end = one_unit_after(line, around.end, between_words_only);
+    if (wider_begin < around.begin && !reads_apart_within(grammars, line, {wider_begin, around.end}, cut, next)) {
+        return false;
+    }
+    if (wider_end == around.end) return true;
+    if (!reads_apart_within(grammars, line, {around.begin, wider_end}, cut, next)) return false;
+    return wider_begin == around.begin || reads_apart_within(grammars, line, {wider_begin, wider_end}, cut, next);
+}
+
+// The tokens a classifier's answer holds.
+std::size_t token_count(const std::string& tagged) {
+    std::size_t count = 0;
+    for (std::size_t at = tagged.find("tokens {"); at != std::string::npos; at = tagged.find("tokens {", at + 1)) ++count;
+    return count;
+}
+
+// Where a long piece from `begin` on is cut when the places around its
+// reach lie in a stretch that only its ends settle: the piece's own
+// beginning is such an end, so each place is judged by reading the piece
+// from its beginning to just past the place, together and cut there. The
+// reading so far ends past the place too, and its last word may belong to
+// the next token, which would settle the whole stretch otherwise: of two
+// ends a word apart, the one after which the next word starts a token of
+// its own is taken. `first` and the next few of `places_below` are judged
+// so, each at the cost of reading the piece; none when none reads apart so
+// (or the piece has no reading to judge by).
+std::optional<std::size_t> cut_of_stretch_read_from_begin(const Grammars& grammars, std::string_view line,
+                                                          std::size_t begin, Span first, CutPlaces& places_below,
+                                                          bool between_words_only) {
+    constexpr std::size_t most_places_judged = 4;
+    struct Place {
+        std::size_t cut;
+        std::size_t next;
+        std::optional<std::string> before;
+    };
+    std::vector<Place> places{{first.begin, first.end, std::nullopt}};
+    for (std::size_t cut = 0, next = 0; places.size() < most_places_judged && places_below.next(cut, next);) {
+        places.push_back({cut, next, std::nullopt});
+    }
+    if (places.size() < 2) return std::nullopt;
+    const std::size_t near_end = around_cut(line, begin, places[0].cut, places[0].next, between_words_only).end;
+    const std::size_t far_end = one_unit_after(line, near_end, between_words_only);
+    auto near = grammars.classify_unless_tied(line.substr(begin, near_end - begin), places[0].cut - begin);
+    auto far = grammars.classify_unless_tied(line.substr(begin, far_end - begin), places[1].cut - begin);
+    places[0].before = std::move(near.prefix);
+    places[1].before = std::move(far.prefix);
+    // An end where the reading ties is none that settles the stretch.
+    if (far_end == near_end) far.text.reset();
+    if (!near.text && !far.text) return std::nullopt;
+    const bool far_joins = !near.text || (far.text && token_count(*far.text) <= token_count(*near.text));
+    const std::size_t end = far_joins ? far_end : near_end;
+    const std::optional<std::string>& together = far_joins ? far.text : near.text;
+    const std::string_view words = line.substr(begin, end - begin);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        Place& place = places[i];
+        if (place.next >= end) continue;
+        if (i >= 2) place.before = grammars.classify_unless_tied(line.substr(begin, place.cut - begin), 0).text;
+        if (!place.before) continue;
+        const std::string_view after = line.substr(place.next, end - place.next);
+        TokensAroundCut tokens{together, place.before, grammars.classify_unless_tied(after, 0).text};
+        if (!tokens.after) continue;
+        if (tokens.same_apart() ||
+            same_reading_apart(grammars, words, place.cut - begin, place.next - begin, tokens, nullptr)) {
+            return place.cut;
+        }
+    }
+    return std::nullopt;
+}
+
 // Where a piece longer than `longest_piece` from `begin` on is cut: at the
 // last place within reach where no class of the grammar reads across, so no
 // number, amount, date or code is read in two parts. Such a place is white
 // space whose words around read the same apart as together, or, in a
 // language written without spaces or a stretch without white space, a
 // boundary between two characters that no reading joins. A bounded number
-// of places is tried, so the cut costs the same whatever the piece holds;
-// when none reads apart, the piece is cut at its last white space, else at
-// its last character boundary.
+// of places is tried, so the cut costs the same whatever the piece holds.
+// A place whose verdict changes with a word more around it, or none reading
+// apart, is judged again from the piece's beginning; when that settles
+// nothing either, the piece is cut at its last white space, else at its
+// last character boundary.
 std::size_t cut_of_long_piece(const Grammars& grammars, std::string_view line, std::size_t begin) {
     constexpr int most_places_tried = 16;
     const std::size_t fallback = last_cut_within_reach(line, begin);
     const bool between_words_only = !grammars.separator.empty() && is_token_space(line[fallback]);
-    const std::size_t lowest = begin + longest_piece / 2;
-    int tried = 0;
-    for (std::size_t pos = begin + longest_piece; pos > lowest && tried < most_places_tried; --pos) {
-        if (is_continuation_byte(line[pos])) continue;
-        std::size_t cut = pos;
-        std::size_t next = pos;
-        if (is_token_space(line[pos])) {
-            while (cut > lowest && is_token_space(line[cut - 1])) --cut;
-            next = after_white_space(line, pos);
-            pos = cut;
-        } else {
-            if (between_words_only || is_token_space(line[pos - 1])) continue;
-            std::size_t left_begin = pos - 1;
-            while (left_begin > begin && is_continuation_byte(line[left_begin])) --left_begin;
-            std::size_t right_end = pos;
-            if (joined_by_any_reading(decode_utf8(line, left_begin), decode_utf8(line, right_end))) continue;
-        }
-        if (next >= line.size() || cut <= lowest) continue;
-        ++tried;
-        const Span around = between_words_only ? words_around(line, begin, cut, next, around_long_piece_cut)
-                                               : characters_around(line, begin, cut, next);
-        if (reads_apart_within(grammars, line, around, cut, next)) return cut;
+    CutPlaces places(line, begin, between_words_only);
+    std::size_t cut = 0;
+    std::size_t next = 0;
+    for (int tried = 0; tried < most_places_tried && places.next(cut, next); ++tried) {
+        const Span around = around_cut(line, begin, cut, next, between_words_only);
+        if (!reads_apart_within(grammars, line, around, cut, next)) continue;
+        if (reads_apart_however_wide(grammars, line, begin, around, cut, next, between_words_only)) return cut;
+        // Failing a judgement from the piece's beginning, the words around
+        // the cut are all there is to judge it by.
+        return cut_of_stretch_read_from_begin(grammars, line, begin, {cut, next}, places, between_words_only)
+            .value_or(cut);
     }
-    return fallback;
+    // No place read apart: where they all lie in such a stretch, the piece's
+    // beginning still settles it.
+    CutPlaces from_the_top(line, begin, between_words_only);
+    if (!from_the_top.next(cut, next)) return fallback;
+    return cut_of_stretch_read_from_begin(grammars, line, begin, {cut, next}, from_the_top, between_words_only)
+        .value_or(fallback);
 }
 
 // A piece of a line read on its own, with its reading where finding the

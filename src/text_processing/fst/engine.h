@@ -21,6 +21,11 @@ struct TextAndPrefix {
     std::optional<std::string> prefix;
 };
 TextAndPrefix apply_with_prefix(const Grammar& grammar, std::string_view text, std::size_t prefix_length);
+// `apply_with_prefix` from the search alone: where the cheapest paths tie at
+// an end, which only the whole composition settles, that answer is absent
+// too. A caller asking whether a text reads one way rather than another
+// learns from a tie that it does not, without the composition's cost.
+TextAndPrefix apply_with_prefix_unless_tied(const Grammar& grammar, std::string_view text, std::size_t prefix_length);
 // The same answer from the whole composition of the text with the grammar:
 // slower, kept to settle equal costs and to check `apply` against.
 std::optional<std::string> apply_by_composition(const Grammar& grammar, std::string_view text);

@@ -176,6 +176,12 @@ TextAndPrefix apply_with_prefix(const Grammar& grammar, std::string_view text, s
             answer(std::move(prefix), [&] { return apply(grammar, beginning); })};
 }
 
+TextAndPrefix apply_with_prefix_unless_tied(const Grammar& grammar, std::string_view text, std::size_t prefix_length) {
+    const auto tied = [] { return std::optional<std::string>(); };
+    auto [whole, prefix] = grammar.impl().search->cheapestWithPrefix(text, prefix_length);
+    return {answer(std::move(whole), tied), answer(std::move(prefix), tied)};
+}
+
 std::size_t readable_length(const Grammar& grammar, std::string_view text) {
     return grammar.impl().search->readableLength(text);
 }

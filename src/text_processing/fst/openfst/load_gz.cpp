@@ -99,6 +99,8 @@ public:
     template <class Arcs>
     void readArcs(std::size_t count, Arcs& arcs) {
         if (left() / sizeof(StoredArc) < count) bad_file();
+        // A state without arcs copies nothing: its arcs may have no storage yet.
+        if (count == 0) return;
         const std::size_t first = arcs.size();
         arcs.resize(first + count);
         std::memcpy(arcs.data() + first, data_ + pos_, count * sizeof(StoredArc));
