@@ -429,7 +429,9 @@ void PathSearch::build(const StoredGrammar& grammar) {
             // Only arcs of one input label can be merged: a state whose
             // labels all differ keeps its arcs as they are.
             bool repeats = false;
-            for (const StoredArc* arc = first; arc + 1 < last && !repeats; ++arc) repeats = arc->input == arc[1].input;
+            // (A grammar with no arcs at all has no array to point into.)
+            for (const StoredArc* arc = first; arc != last && !repeats; ++arc)
+                repeats = arc + 1 != last && arc->input == arc[1].input;
             if (!repeats) {
                 for (const StoredArc* arc = first; arc != last; ++arc) {
                     add_step(arc->input, arc->output, arc->weight, arc->target, reading_begin);
