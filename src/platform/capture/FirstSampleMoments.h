@@ -30,8 +30,9 @@ public:
     static constexpr std::chrono::microseconds agreement{500};
     // How many of the earliest reports are kept; later ones never decide.
     static constexpr std::size_t kept = 32;
-    // How many of the stream's first reports are weighed (the first ten
-    // seconds or so, while the capture asks for reports often).
+    // How many of the stream's first reports are weighed (its first twenty
+    // seconds or so: a report at every block while it is young, then ten a
+    // second).
     static constexpr std::size_t weighed = 200;
 
     // One report: the stream's write position (bytes) and the first-sample
