@@ -1,15 +1,18 @@
 #include "platform/capture/BatchingMainloop.h"
 
+#include "platform/capture/PulseError.h"
+
 #include <poll.h>
+#include <pulse/def.h>
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace platform::capture {
 
 BatchingMainloop::BatchingMainloop(std::chrono::milliseconds gathering)
     : loop_(pa_mainloop_new()), gathering_(gathering) {
-    if (!loop_) throw std::runtime_error("the sound server's main loop could not be made");
+    // As libpulse's threaded loop failed before: a connection that could not be made.
+    if (!loop_) throw PulseError("connect", PA_ERR_INTERNAL);
     pa_mainloop_set_poll_func(loop_, &BatchingMainloop::poll, this);
 }
 
