@@ -83,8 +83,12 @@ int BatchingMainloop::poll(pollfd* fds, unsigned long count, int timeout, void* 
     auto* loop = static_cast<BatchingMainloop*>(self);
     // Other threads reach the connection while this one gathers and polls.
     loop->mutex_.unlock();
-    const int left = loop->gather(timeout);
-    const int ready = ::poll(fds, count, left);
+    // What is ready already is read before any gathering: the library reads
+    // one message of its socket per poll when no memory is shared with the
+    // server, so gathering before each poll would read one message a
+    // gathering, and the server would drop what could not wait.
+    int ready = ::poll(fds, count, 0);
+    if (ready == 0 && timeout != 0) ready = ::poll(fds, count, loop->gather(timeout));
     loop->mutex_.lock();
     loop->lastWoke_ = std::chrono::steady_clock::now();
     return ready;

@@ -1,6 +1,7 @@
 // The loop that lets the server's messages gather: a thread waiting for an
-// answer, and a message that comes while a young recording wants each one
-// read at once, must never sit out a gathering. The gathering here
+// answer, a message that comes while a young recording wants each one read
+// at once, and messages already waiting when the library has read one of
+// them, must never sit out a gathering. The gathering here
 // is an hour, so a fault hangs the test instead of passing slowly.
 #include "platform/capture/BatchingMainloop.h"
 
@@ -12,7 +13,9 @@
 #include <array>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -23,13 +26,17 @@ constexpr std::chrono::milliseconds anHour = std::chrono::hours(1);
 struct Flag {
     BatchingMainloop* loop;
     bool set = false;
-    // Kept when somebody waits for the flag without waiting on the loop.
+    // Kept, once `keptAfter` messages in all are read, when somebody waits
+    // for them without waiting on the loop.
     std::promise<void>* kept = nullptr;
+    int keptAfter = 1;
+    int read = 0;
 };
 
 void setAndSignal(Flag& flag) {
     flag.set = true;
-    if (flag.kept) flag.kept->set_value();
+    ++flag.read;
+    if (flag.kept && flag.read >= flag.keptAfter) std::exchange(flag.kept, nullptr)->set_value();
     flag.loop->signal();
 }
 
@@ -74,7 +81,10 @@ public:
     Messages(const Messages&) = delete;
     Messages& operator=(const Messages&) = delete;
 
-    void send() { EXPECT_EQ(::write(fds_[1], "m", 1), 1); }
+    void send(int count = 1) {
+        const std::string bytes(static_cast<std::size_t>(count), 'm');
+        EXPECT_EQ(::write(fds_[1], bytes.data(), bytes.size()), count);
+    }
 
 private:
     BatchingMainloop& loop_;
@@ -135,6 +145,21 @@ TEST(BatchingMainloop, ReadsEachMessageAtOnceWhileAskedTo) {
         BatchingMainloop::Lock lock(loop);
         flag.kept = nullptr;
     }
+}
+
+// The library reads one message of its socket per poll when it shares no
+// memory with the server; the rest must be read before the loop gathers.
+TEST(BatchingMainloop, ReadsEveryMessageAlreadyWaitingBeforeItGathers) {
+    BatchingMainloop loop(anHour);
+    Flag flag{&loop};
+    Messages messages(loop, flag);
+    std::promise<void> read;
+    std::future<void> allRead = read.get_future();
+    flag.kept = &read;
+    flag.keptAfter = 5;
+    loop.start();
+    messages.send(5);
+    allRead.wait();
 }
 
 }  // namespace
