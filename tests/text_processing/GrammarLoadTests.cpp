@@ -2,12 +2,16 @@
 #include "text_processing/fst/embedded_grammar.h"
 #include "text_processing/fst/engine.h"
 #include "text_processing/fst/load_gz.h"
+#include "text_processing/fst/openfst/member_checksum.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +60,27 @@ TEST(GrammarLoading, ReadsALargeMemberThroughManyInputBuffers) {
     EXPECT_EQ(grammar.arcs(19999).size(), 20u);
 }
 
+// Loading takes the members' checksum itself, folding 64 bytes at a time
+// where the processor can and leaving the rest to zlib: around each of those
+// steps, from every start within 16 bytes, and continued piece by piece, it
+// gives zlib's value.
+TEST(GrammarLoading, ChecksumAgreesWithZlibAcrossLengthsStartsAndPieces) {
+    std::vector<unsigned char> bytes(4096 + 16);
+    std::mt19937 random(7);
+    for (auto& byte : bytes) byte = static_cast<unsigned char>(random());
+    for (std::size_t start = 0; start < 16; ++start) {
+        for (const std::size_t length : {0, 1, 15, 16, 63, 64, 65, 79, 80, 127, 128, 129, 1000, 4096}) {
+            const unsigned char* piece = bytes.data() + start;
+            EXPECT_EQ(member_checksum(0, piece, length), crc32_z(0, piece, length)) << "start " << start << ", length " << length;
+        }
+    }
+    std::uint32_t continued = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += 100) {
+        continued = member_checksum(continued, bytes.data() + at, std::min<std::size_t>(100, bytes.size() - at));
+    }
+    EXPECT_EQ(continued, crc32_z(0, bytes.data(), bytes.size()));
+}
+
 struct GrammarLoadDamageCase {
     fstfixtures::Damage damage;
     const char* message;
@@ -74,6 +99,7 @@ constexpr const char* grammarLoadFileMessage = "bundled grammar is valid OpenFST
 INSTANTIATE_TEST_SUITE_P(
     Members, GrammarLoadDamage,
     ::testing::Values(GrammarLoadDamageCase{fstfixtures::Damage::flippedCrc, grammarLoadGzipMessage},
+                      GrammarLoadDamageCase{fstfixtures::Damage::wrongLength, grammarLoadGzipMessage},
                       GrammarLoadDamageCase{fstfixtures::Damage::truncatedDeflate, grammarLoadGzipMessage},
                       GrammarLoadDamageCase{fstfixtures::Damage::constantFst, grammarLoadFileMessage},
                       GrammarLoadDamageCase{fstfixtures::Damage::logArcs, grammarLoadFileMessage},

@@ -162,6 +162,11 @@ std::vector<unsigned char> damagedMember(Damage damage) {
             member[member.size() - 8] ^= 0x01;
             return member;
         }
+        case Damage::wrongLength: {
+            auto member = gzipMember(file);
+            member[member.size() - 4] ^= 0x01;
+            return member;
+        }
         case Damage::truncatedDeflate: {
             auto member = gzipMember(file);
             member.resize(member.size() / 2);

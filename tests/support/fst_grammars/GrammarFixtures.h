@@ -48,6 +48,7 @@ std::string gunzipMember(const unsigned char* member, std::size_t size);
 
 enum class Damage {
     flippedCrc,
+    wrongLength,  // the trailer's length of the decoded file
     truncatedDeflate,
     constantFst,
     logArcs,

@@ -5,6 +5,7 @@
 #include "text_processing/fst/load_gz.h"
 
 #include "text_processing/fst/openfst/grammar_impl.h"
+#include "text_processing/fst/openfst/member_checksum.h"
 #include "text_processing/fst/openfst/stored_member.h"
 
 #include <zlib.h>
@@ -38,9 +39,13 @@ constexpr std::size_t input_buffer_size = 32 * 1024;
 DecodedMember decode_member(const unsigned char* bytes, std::size_t size) {
     z_stream stream{};
     if (inflateInit2(&stream, 16 + 15) != Z_OK) bad_gzip();
+    // The trailer's checksum and length are checked below, the checksum by
+    // a faster routine than zlib's (member_checksum.cpp): zlib's was about a
+    // tenth of loading a language's grammars.
+    if (inflateValidate(&stream, 0) != Z_OK) bad_gzip();
     DecodedMember decoded;
-    // The trailer's length (modulo 4 GiB) is a hint only: it is checked by
-    // zlib once the member is decoded. With it the member is decoded straight
+    // The trailer's length (modulo 4 GiB) is a hint only: it is checked
+    // once the member is decoded. With it the member is decoded straight
     // from the stored bytes into a buffer of its size, in one pass.
     std::size_t hint = 4 * input_buffer_size;
     if (size >= 4) {
@@ -72,9 +77,16 @@ DecodedMember decode_member(const unsigned char* bytes, std::size_t size) {
     }
     decoded.resize(produced);
     const bool trailing = stream.avail_in != 0 || consumed != size;
+    // The trailer, just read at the stream's end: the checksum and the
+    // length (modulo 4 GiB) of the decoded file.
+    std::uint32_t trailer[2] = {};
+    if (status == Z_STREAM_END) std::memcpy(trailer, stream.next_in - sizeof trailer, sizeof trailer);
     inflateEnd(&stream);
     // One member holds exactly one file: anything after it is damage too.
     if (status != Z_STREAM_END || trailing) bad_gzip();
+    if (trailer[0] != member_checksum(0, decoded.data(), produced) || trailer[1] != static_cast<std::uint32_t>(produced)) {
+        bad_gzip();
+    }
     return decoded;
 }
 
@@ -153,32 +165,37 @@ VectorHeader read_header(VectorFileReader& reader) {
 
 // Reads one state's final cost and arcs into `stored`; false when its arcs
 // are not sorted by input label.
-bool read_state(VectorFileReader& reader, StoredGrammar& stored, std::int64_t states) {
+bool read_state(VectorFileReader& reader, StoredGrammar& stored, std::int64_t state, std::int64_t states) {
     const auto final_weight = reader.read<float>();
     if (std::isnan(final_weight)) bad_file();
-    stored.finalWeights.push_back(final_weight);
+    stored.finalWeights[static_cast<std::size_t>(state)] = final_weight;
     const auto arcs = reader.read<std::int64_t>();
     if (arcs < 0 || static_cast<std::uint64_t>(arcs) > reader.left() / arc_bytes) bad_file();
     const std::size_t first = stored.arcs.size();
     if (static_cast<std::uint64_t>(arcs) > std::numeric_limits<std::uint32_t>::max() - first) bad_file();
     reader.readArcs(static_cast<std::size_t>(arcs), stored.arcs);
+    // Every arc is checked without a branch each: one test of all at the end.
+    bool damaged = false;
     bool sorted = true;
     std::int32_t previous_label = 0;
     for (std::size_t i = first; i < stored.arcs.size(); ++i) {
         const StoredArc& arc = stored.arcs[i];
-        if (arc.input < 0 || arc.output < 0 || std::isnan(arc.weight) || arc.target < 0 || arc.target >= states) {
-            bad_file();
-        }
-        if (arc.input < previous_label) sorted = false;
+        // A negative target is a large unsigned one.
+        damaged |= (arc.input < 0) | (arc.output < 0) | std::isnan(arc.weight) |
+                   (static_cast<std::uint64_t>(static_cast<std::uint32_t>(arc.target)) >= static_cast<std::uint64_t>(states));
+        sorted &= arc.input >= previous_label;
         previous_label = arc.input;
     }
-    stored.firstArcs.push_back(static_cast<std::uint32_t>(stored.arcs.size()));
+    if (damaged) bad_file();
+    stored.firstArcs[static_cast<std::size_t>(state) + 1] = static_cast<std::uint32_t>(stored.arcs.size());
     return sorted;
 }
 
 }  // namespace
 
-Grammar parse_vector_file(const unsigned char* data, std::size_t size) {
+namespace {
+
+std::unique_ptr<Grammar::Impl> parse_stored(const unsigned char* data, std::size_t size) {
     VectorFileReader reader(data, size);
     const VectorHeader header = read_header(reader);
     if (header.states > std::numeric_limits<std::int32_t>::max()) bad_file();
@@ -187,25 +204,37 @@ Grammar parse_vector_file(const unsigned char* data, std::size_t size) {
     StoredGrammar& stored = impl->stored;
     const auto states = static_cast<std::size_t>(header.states);
     stored.start = static_cast<std::int32_t>(header.start);
-    stored.finalWeights.reserve(states);
-    stored.firstArcs.reserve(states + 1);
+    // Written in place, state by state (the first entry of `firstArcs` is 0).
+    stored.finalWeights.resize(states);
+    stored.firstArcs.resize(states + 1);
     // What is left after the states' own fields is arcs: one allocation
     // holds them all.
     stored.arcs.reserve((reader.left() - states * smallest_state_bytes) / arc_bytes);
     bool sorted = true;
     for (std::int64_t state = 0; state < header.states; ++state) {
-        sorted = read_state(reader, stored, header.states) && sorted;
+        sorted = read_state(reader, stored, state, header.states) && sorted;
     }
     if (reader.left() != 0) bad_file();
     // Composition looks arcs up by input label; a grammar not sorted so is
     // marked as such and then refused by composition rather than misread.
     stored.inputSorted = sorted;
-    return Grammar(std::move(impl));
+    return impl;
 }
 
+}  // namespace
+
+Grammar parse_vector_file(const unsigned char* data, std::size_t size) { return Grammar(parse_stored(data, size)); }
+
 Grammar load_gz(const unsigned char* bytes, std::size_t size) {
-    const DecodedMember file = decode_member(bytes, size);
-    return parse_vector_file(file.data(), file.size());
+    std::unique_ptr<Grammar::Impl> impl;
+    {
+        const DecodedMember file = decode_member(bytes, size);
+        impl = parse_stored(file.data(), file.size());
+    }
+    // The decoded file is freed before the search is built, which can then
+    // take its pages: they are faulted in already, where fresh ones are
+    // zero-filled by the system first.
+    return Grammar(std::move(impl));
 }
 
 }  // namespace text_processing::fst

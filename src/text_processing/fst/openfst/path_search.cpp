@@ -327,6 +327,11 @@ void PathSearch::build(const StoredGrammar& grammar) {
     std::uint32_t* const waiting = incoming + count;  // arcs reading nothing still to pass, for Kahn's order
     std::uint32_t* const order = waiting + count;     // the states in Kahn's order
     std::fill_n(incoming, 2 * count, 0u);
+    // Whether a state has arcs reading nothing (sorted by input label, they
+    // come first): Kahn's order below, which visits the states all over the
+    // grammar, and the search for writing states look at the arcs of those
+    // states only.
+    std::vector<std::uint8_t> reads_nothing_first(count, 0);
     finalWeight_.assign(grammar.finalWeights.begin(), grammar.finalWeights.end());
     for (StdArc::StateId state = 0; state < states; ++state) {
         const float final_weight = finalWeight_[static_cast<std::size_t>(state)];
@@ -340,6 +345,7 @@ void PathSearch::build(const StoredGrammar& grammar) {
                 return;
             }
             previous = arc->input;
+            if (arc->input == 0) reads_nothing_first[static_cast<std::size_t>(state)] = 1;
             ++incoming[static_cast<std::size_t>(arc->target)];
             if (arc->input == 0) ++waiting[static_cast<std::size_t>(arc->target)];
         }
@@ -352,6 +358,7 @@ void PathSearch::build(const StoredGrammar& grammar) {
     }
     for (std::size_t k = 0; k < ordered; ++k) {
         const auto state = static_cast<std::int32_t>(order[k]);
+        if (!reads_nothing_first[order[k]]) continue;
         for (const StoredArc* arc = grammar.arcsBegin(state); arc != grammar.arcsEnd(state); ++arc) {
             if (arc->input != 0) break;
             if (--waiting[static_cast<std::size_t>(arc->target)] == 0) order[ordered++] = static_cast<std::uint32_t>(arc->target);
@@ -375,53 +382,64 @@ void PathSearch::build(const StoredGrammar& grammar) {
         const auto index = static_cast<std::size_t>(state);
         const std::uint32_t arc_count = grammar.arcCount(state);
         const bool writes = state != start_ && finalWeight_[index] == infinity && incoming[index] == 1 &&
-                            arc_count == 1 && grammar.arcsBegin(state)->input == 0;
+                            arc_count == 1 && reads_nothing_first[index];
         only_writes[index] = writes;
         if (!writes) step_count += arc_count;
     }
     const auto writes_only = [&](StdArc::StateId state) { return only_writes[static_cast<std::size_t>(state)]; };
     const auto only_arc = [&](StdArc::StateId state) { return *grammar.arcsBegin(state); };
 
-    steps_.reserve(step_count);
-    stepWrites_.reserve(step_count);
+    // Filled in place, an entry a step or state, and cut to the steps made
+    // (merging arcs makes fewer): an entry built on the stack and copied in
+    // waited each time for its fields, just written, to be read back whole.
+    steps_.resize(step_count);
+    stepWrites_.resize(step_count);
+    std::uint32_t made = 0;
     stepLabels_.reserve(step_count);
     output_.reserve(step_count);
-    states_.reserve(count);
-    reach_.reserve(count);
+    states_.resize(count);
+    reach_.resize(count);
     std::vector<StdArc> arcs;
     std::vector<float> later;
     const auto add_step = [&](StdArc::Label input, StdArc::Label output, float weight, StdArc::StateId target,
                               std::uint32_t& reading_begin) {
-        Step step{target, weight, 0, 0};
-        StepWrites writes{static_cast<std::uint32_t>(output_.size()), 0, false};
+        const auto output_begin = static_cast<std::uint32_t>(output_.size());
         if (output != 0) output_.push_back(static_cast<char>(static_cast<unsigned char>(output)));
         later.clear();
+        bool through_writers = false;
         // Writing states have one way in each, so a run of them is a
         // chain that never meets another; it cannot loop either, as
         // Kahn's order took every state.
-        while (writes_only(step.target)) {
-            const StoredArc next = only_arc(step.target);
+        while (writes_only(target)) {
+            const StoredArc next = only_arc(target);
             if (next.output != 0) output_.push_back(static_cast<char>(static_cast<unsigned char>(next.output)));
             later.push_back(next.weight);
-            step.target = next.target;
-            writes.throughWriters = true;
+            target = next.target;
+            through_writers = true;
         }
-        writes.outputEnd = static_cast<std::uint32_t>(output_.size());
+        Step& step = steps_[made];
+        step.target = target;
+        step.weight = weight;
+        step.laterWeightsBegin = 0;
+        step.laterWeightsEnd = 0;
         if (std::any_of(later.begin(), later.end(), [](float w) { return w != 0.0f; })) {
             step.laterWeightsBegin = static_cast<std::uint32_t>(laterWeights_.size());
             laterWeights_.insert(laterWeights_.end(), later.begin(), later.end());
             step.laterWeightsEnd = static_cast<std::uint32_t>(laterWeights_.size());
         }
-        if (input == 0) reading_begin = static_cast<std::uint32_t>(steps_.size() + 1);
-        steps_.push_back(step);
-        stepWrites_.push_back(writes);
+        StepWrites& writes = stepWrites_[made];
+        writes.outputBegin = output_begin;
+        writes.outputEnd = static_cast<std::uint32_t>(output_.size());
+        writes.throughWriters = through_writers;
         stepLabels_.push_back(static_cast<std::uint8_t>(input));
+        ++made;
+        if (input == 0) reading_begin = made;
     };
     // Each state's entries are made as its steps are: one pass over the
     // states, the steps just made still in the cache.
     for (StdArc::StateId state = 0; state < states; ++state) {
         const auto index = static_cast<std::size_t>(state);
-        const auto steps_begin = static_cast<std::uint32_t>(steps_.size());
+        const std::uint32_t steps_begin = made;
         std::uint32_t reading_begin = steps_begin;
         if (!writes_only(state)) {
             const StoredArc* const first = grammar.arcsBegin(state);
@@ -447,12 +465,17 @@ void PathSearch::build(const StoredGrammar& grammar) {
                 }
             }
         }
-        const auto steps_end = static_cast<std::uint32_t>(steps_.size());
-        states_.push_back({steps_begin, reading_begin, steps_end, static_cast<std::int32_t>(rank[index])});
+        const std::uint32_t steps_end = made;
+        StateSteps& entry = states_[index];
+        entry.stepsBegin = steps_begin;
+        entry.readingBegin = reading_begin;
+        entry.stepsEnd = steps_end;
+        entry.rank = static_cast<std::int32_t>(rank[index]);
         const bool reads = reading_begin != steps_end;
-        reach_.push_back({reads ? stepLabels_[reading_begin] : std::uint8_t{1},
-                          reads ? stepLabels_[steps_end - 1] : std::uint8_t{0},
-                          steps_begin != reading_begin || finalWeight_[index] != infinity});
+        StateReach& reach = reach_[index];
+        reach.lowestRead = reads ? stepLabels_[reading_begin] : std::uint8_t{1};
+        reach.highestRead = reads ? stepLabels_[steps_end - 1] : std::uint8_t{0};
+        reach.goesOnWithoutReading = steps_begin != reading_begin || finalWeight_[index] != infinity;
         if (steps_end - reading_begin < tabledReadingSteps) continue;
         tabledStates_.push_back(state);
         std::uint32_t step = reading_begin;
@@ -461,6 +484,8 @@ void PathSearch::build(const StoredGrammar& grammar) {
             byteTables_.push_back(step);
         }
     }
+    steps_.resize(made);
+    stepWrites_.resize(made);
     copiesItsInput_ = findCopiedBytes();
 }
 
