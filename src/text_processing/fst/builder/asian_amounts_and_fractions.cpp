@@ -153,7 +153,9 @@ Fst AsianEveryday::fraction() const {
 // "142/95mmHg": a blood pressure, the upper and the lower value joined by
 // の (百四十二の九十五; zh 比), then the unit; never a fraction or a date.
 // zh also with the unit in words (140/90毫米汞柱), or after 血压 without it.
-Fst AsianEveryday::blood_pressures() const {
+// `after_word_only`: only the zh form that starts with its word, for a token
+// that may touch the number before it.
+Fst AsianEveryday::blood_pressures(bool after_word_only) const {
     const Fst value = field_writer("integer", concat({byte_class(asia_nonzero_byte), asia_digit(), optional(asia_digit())}));
     const Fst written_unit = remove_any({"mmHg", "ｍｍＨｇ"});
     if (lang_ != "zh") {
@@ -163,7 +165,9 @@ Fst AsianEveryday::blood_pressures() const {
     const Fst unit = concat({optional(remove(" ")), unite({concat({written_unit, text_piece("毫米汞柱")}), field_writer("text", accept("毫米汞柱"))})});
     const Fst named = concat({field_writer("text", any_of({"血压", "高压", "低压"})), optional(field_writer("text", any_of({"是", "为", "：", ":"}))),
                               optional(remove(" "))});
-    return unite({concat({pressure, unit}), concat({named, pressure, optional(unit)})});
+    const Fst after_word = concat({named, pressure, optional(unit)});
+    if (after_word_only) return after_word;
+    return unite({concat({pressure, unit}), after_word});
 }
 
 // ---- fractions told from dates by the words around them ----

@@ -9,19 +9,25 @@ namespace asian {
 
 // "9:00", "8:30" as the language says a time of day.
 Fst AsianEveryday::clock() const {
+    if (lang_ == "hi") return hindi_clock();
+    return concat({clock_hour(), unite({remove("00"), clock_minute()})});
+}
+
+// ja, zh: the hour of a clock time and the colon after it, 点 or 時 said.
+Fst AsianEveryday::clock_hour() const {
     const StringPairs hours =
         written_hours(0, 24, [&](int h) { return lang_ == "zh" && h == 2 ? std::string("两") : words(static_cast<std::uint64_t>(h)); });
+    return concat({text_map(hours), remove(":"), text_piece(lang_ == "zh" ? "点" : "時")});
+}
+
+// ja, zh: the minutes of a clock time, 01 to 59, and 分.
+Fst AsianEveryday::clock_minute() const {
     StringPairs minutes;
     for (int m = 1; m <= 59; ++m) {
         const std::string spoken = (lang_ == "zh" && m < 10 ? "零" : "") + words(static_cast<std::uint64_t>(m));
         minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), spoken);
     }
-    if (lang_ == "hi") return hindi_clock();
-    const Fst hour = text_map(hours);
-    const Fst minute = text_map(minutes);
-    const Fst colon = remove(":");
-    const std::string hour_word = lang_ == "zh" ? "点" : "時";
-    return concat({hour, colon, text_piece(hour_word), unite({remove("00"), concat({minute, text_piece("分")})})});
+    return concat({text_map(minutes), text_piece("分")});
 }
 
 Fst AsianEveryday::wave() const { return remove_any({"\xE3\x80\x9C", "\xEF\xBD\x9E", "~"}); }
@@ -321,8 +327,9 @@ Fst AsianEveryday::chinese_minutes_and_seconds() const {
 
 // zh "用时1:38:52", "成绩是3:45", "跑出了2:01的好成绩", "单圈时间是1:02":
 // where the words around it say a time was taken, m:ss is minutes and
-// seconds, not a time of day.
-Fst AsianEveryday::chinese_times_taken_in_context() const {
+// seconds, not a time of day. `after_word_only`: only the forms that start
+// with their word, for a token that may touch the number before it.
+Fst AsianEveryday::chinese_times_taken_in_context(bool after_word_only) const {
     const Fst taken = unite({chinese_time_taken(), chinese_minutes_and_seconds()});
     const Fst before = concat({field_writer("text", any_of({"用时", "用了", "耗时", "历时", "花了", "成绩", "最好成绩", "单圈时间",
                                                             "单圈", "圈速", "完赛时间", "完赛", "计时", "配速", "跑出", "跑出了",
@@ -330,7 +337,9 @@ Fst AsianEveryday::chinese_times_taken_in_context() const {
                                optional(field_writer("text", any_of({"是", "为", "：", ":", "仅", "只有", "约"}))),
                                optional(remove(" "))});
     const Fst after = field_writer("text", any_of({"的成绩", "的好成绩", "的最好成绩", "的用时", "完赛", "跑完", "游完"}));
-    return unite({concat({before, taken, optional(after)}), concat({taken, after})});
+    const Fst after_word = concat({before, taken, optional(after)});
+    if (after_word_only) return after_word;
+    return unite({after_word, concat({taken, after})});
 }
 
 // zh "1:23.4" 一分二十三点四秒, "1:04:37.8": seconds with a fraction, which no
@@ -363,15 +372,16 @@ Fst AsianEveryday::chinese_minutes_past_an_hour() const {
 
 // zh "12:30:45", "下午3:15:20": h:mm:ss where no word says it was taken is a
 // time of day, 十二点三十分四十五秒, as the front end after this grammar
-// reads it too; zero parts at its end are not said.
+// reads it too; zero parts at its end are not said. Up to its second colon
+// it writes what a clock time writes (clock()), 零分 only after that colon:
+// every number of a text and every h:mm may start one, and words of its own
+// before then would be one more reading for the search to follow through
+// each of them.
 Fst AsianEveryday::chinese_clock_with_seconds() const {
-    const StringPairs hours =
-        written_hours(0, 24, [&](int h) { return (h == 2 ? std::string("两") : words(static_cast<std::uint64_t>(h))) + "点"; });
     const Fst colon = remove(":");
-    const Fst minutes = chinese_time_part("分");
     const Fst seconds = chinese_time_part("秒");
-    return concat({text_map(hours), colon, unite({concat({unite({minutes, concat({remove("00"), text_piece("零分")})}), colon, seconds}),
-                                                  concat({remove("00"), colon, remove("00")}), concat({minutes, colon, remove("00")})})});
+    return concat({clock_hour(), unite({concat({clock_minute(), colon, unite({seconds, remove("00")})}),
+                                        concat({remove("00"), colon, unite({concat({text_piece("零分"), seconds}), remove("00")})})})});
 }
 
 }  // namespace asian

@@ -116,10 +116,13 @@ ClassifierExtras AsianEveryday::extras() const {
     if (lang_ == "zh") {
         extras.word_classes.push_back({asia_class(chinese_per_unit()), 0.9f, "per unit"});
         // Straight after an amount with its unit ("400米第2名", "跑5公里用时
-        // 3:45"): the word that starts them tells them from a number.
+        // 3:45"): the word that starts them tells them from a number. Their
+        // forms that start with digits are left out: after every number
+        // they would start again at each digit of a run, and the search
+        // would follow each such split of every run of digits in a text.
         extras.classes_after_numbers = {{asia_class(chinese_ordinal()), 0.8f, "ordinal"},
-                                        {asia_class(chinese_times_taken_in_context()), 0.8f, "time taken"},
-                                        {asia_class(blood_pressures()), 0.85f, "blood pressure"}};
+                                        {asia_class(chinese_times_taken_in_context(true)), 0.8f, "time taken"},
+                                        {asia_class(blood_pressures(true)), 0.85f, "blood pressure"}};
     }
     // ja "¥398/kg": 三百九十八円、キログラムあたり.
     if (lang_ == "ja") extras.word_classes.push_back({asia_class(concat({remove("/"), per_unit(), text_piece("あたり")})), 0.9f, "per unit"});

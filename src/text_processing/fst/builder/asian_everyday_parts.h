@@ -83,6 +83,8 @@ private:
 
     // asian_dates_and_times.cpp: clock times, time ranges, times taken and dates without a year.
     Fst clock() const;
+    Fst clock_hour() const;
+    Fst clock_minute() const;
     Fst wave() const;
     Fst wave_open() const;
     Fst time_ranges() const;
@@ -104,7 +106,7 @@ private:
     Fst chinese_leading_time_part(const std::string& counter, int most = 59) const;
     Fst chinese_time_taken() const;
     Fst chinese_minutes_and_seconds() const;
-    Fst chinese_times_taken_in_context() const;
+    Fst chinese_times_taken_in_context(bool after_word_only = false) const;
     Fst chinese_times_to_fractions() const;
     Fst chinese_minutes_past_an_hour() const;
     Fst chinese_clock_with_seconds() const;
@@ -126,7 +128,7 @@ private:
     Fst plus_amounts() const;
     Fst money_with_scale() const;
     Fst written_speeds() const;
-    Fst blood_pressures() const;
+    Fst blood_pressures(bool after_word_only = false) const;
     Fst per_unit() const;
 
     // asian_codes_and_addresses.cpp: digits said one by one, codes, addresses and mobile numbers.
