@@ -88,6 +88,8 @@ int BatchingMainloop::poll(pollfd* fds, unsigned long count, int timeout, void* 
     // server, so gathering before each poll would read one message a
     // gathering, and the server would drop what could not wait.
     int ready = ::poll(fds, count, 0);
+    // A timeout of zero: the loop has work due now (a deferred send, an
+    // expired timer), so it does not gather.
     if (ready == 0 && timeout != 0) ready = ::poll(fds, count, loop->gather(timeout));
     loop->mutex_.lock();
     loop->lastWoke_ = std::chrono::steady_clock::now();
@@ -95,8 +97,6 @@ int BatchingMainloop::poll(pollfd* fds, unsigned long count, int timeout, void* 
 }
 
 int BatchingMainloop::gather(int timeout) {
-    // Zero: the loop has work due now (a deferred send, an expired timer).
-    if (timeout == 0) return 0;
     using namespace std::chrono;
     const auto start = steady_clock::now();
     if (start.time_since_epoch().count() < eagerUntil_.load()) return timeout;

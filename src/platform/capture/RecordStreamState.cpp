@@ -189,7 +189,7 @@ void RecordStreamState::askForTiming(pa_stream* s) {
     // Reports at every block need the loop to read every block as it comes,
     // for as long as this stream asks at each of them: each block read renews
     // it, and it lapses a few blocks after the last.
-    if (policy.young() || (pairingUntil && now < *pairingUntil))
+    if (policy.young() || pairingUntil)
         loop->mainloop->wakeForEachMessageUntil(now + eagerAfterABlock * policy.blockLength());
     if (!policy.asksForTimingNow(now, pairingUntil)) return;
     pa_operation* update = pa_stream_update_timing_info(s, nullptr, nullptr);

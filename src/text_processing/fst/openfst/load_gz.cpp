@@ -32,8 +32,6 @@ namespace {
 [[noreturn]] void bad_gzip() { stop("bundled grammar is valid gzip"); }
 [[noreturn]] void bad_file() { stop("bundled grammar is valid OpenFST binary"); }
 
-constexpr std::size_t input_buffer_size = 32 * 1024;
-
 }  // namespace
 
 DecodedMember decode_member(const unsigned char* bytes, std::size_t size) {
@@ -43,17 +41,21 @@ DecodedMember decode_member(const unsigned char* bytes, std::size_t size) {
     // a faster routine than zlib's (member_checksum.cpp): zlib's was about a
     // tenth of loading a language's grammars.
     if (inflateValidate(&stream, 0) != Z_OK) bad_gzip();
+    // The trailer, the member's last eight bytes once it is decoded whole:
+    // the checksum and the length (modulo 4 GiB) of the decoded file, both
+    // little-endian.
+    if (size < 8) bad_gzip();
+    const auto trailer_word = [&](std::size_t at) {
+        const unsigned char* word = bytes + size - 8 + at;
+        return static_cast<std::uint32_t>(word[0]) | static_cast<std::uint32_t>(word[1]) << 8 |
+               static_cast<std::uint32_t>(word[2]) << 16 | static_cast<std::uint32_t>(word[3]) << 24;
+    };
+    const std::uint32_t stored_checksum = trailer_word(0);
+    const std::uint32_t stored_length = trailer_word(4);
+    // The length is a hint until it is checked below: with it the member is
+    // decoded straight from the stored bytes into a buffer of its size.
     DecodedMember decoded;
-    // The trailer's length (modulo 4 GiB) is a hint only: it is checked
-    // once the member is decoded. With it the member is decoded straight
-    // from the stored bytes into a buffer of its size, in one pass.
-    std::size_t hint = 4 * input_buffer_size;
-    if (size >= 4) {
-        std::uint32_t stored_length = 0;
-        std::memcpy(&stored_length, bytes + size - 4, sizeof stored_length);
-        hint = std::max<std::size_t>(std::min<std::size_t>(stored_length, std::size_t{1} << 28), 1);
-    }
-    decoded.resize(hint);
+    decoded.resize(std::max<std::size_t>(std::min<std::size_t>(stored_length, std::size_t{1} << 28), 1));
     constexpr std::size_t most_at_once = std::numeric_limits<uInt>::max();
     std::size_t consumed = 0;
     std::size_t produced = 0;
@@ -77,14 +79,10 @@ DecodedMember decode_member(const unsigned char* bytes, std::size_t size) {
     }
     decoded.resize(produced);
     const bool trailing = stream.avail_in != 0 || consumed != size;
-    // The trailer, just read at the stream's end: the checksum and the
-    // length (modulo 4 GiB) of the decoded file.
-    std::uint32_t trailer[2] = {};
-    if (status == Z_STREAM_END) std::memcpy(trailer, stream.next_in - sizeof trailer, sizeof trailer);
     inflateEnd(&stream);
     // One member holds exactly one file: anything after it is damage too.
     if (status != Z_STREAM_END || trailing) bad_gzip();
-    if (trailer[0] != member_checksum(0, decoded.data(), produced) || trailer[1] != static_cast<std::uint32_t>(produced)) {
+    if (stored_checksum != member_checksum(0, decoded.data(), produced) || stored_length != static_cast<std::uint32_t>(produced)) {
         bad_gzip();
     }
     return decoded;

@@ -345,9 +345,11 @@ void PathSearch::build(const StoredGrammar& grammar) {
                 return;
             }
             previous = arc->input;
-            if (arc->input == 0) reads_nothing_first[static_cast<std::size_t>(state)] = 1;
             ++incoming[static_cast<std::size_t>(arc->target)];
-            if (arc->input == 0) ++waiting[static_cast<std::size_t>(arc->target)];
+            if (arc->input == 0) {
+                reads_nothing_first[static_cast<std::size_t>(state)] = 1;
+                ++waiting[static_cast<std::size_t>(arc->target)];
+            }
         }
     }
 
