@@ -15,6 +15,7 @@
 #include <functional>
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <stdexcept>
 
 namespace text_processing::fst::builder {
@@ -41,6 +42,52 @@ Fst chain(std::string_view text, bool reading, bool writing) {
     return grammar;
 }
 
+StdArc::Label byte_at(const std::string& text, std::size_t index) {
+    return static_cast<StdArc::Label>(static_cast<unsigned char>(text[index]));
+}
+
+// The bytes of the UTF-8 character `text` starts with, as its lead byte
+// tells; 0 for an empty text.
+std::size_t utf8_length(const std::string& text) {
+    if (text.empty()) return 0;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// A trie of label pairs: as an acceptor of (input, output) pairs it is
+// deterministic, no two arcs leaving a state sharing a pair, so it minimises
+// exactly.
+class MinimalTrie {
+public:
+    MinimalTrie() : grammar_(one_state_fst(false)) {}
+
+    StateId start() const { return grammar_.Start(); }
+
+    StateId step(StateId from, StdArc::Label in, StdArc::Label out) {
+        const auto found = children_.find({from, in, out});
+        if (found != children_.end()) return found->second;
+        const StateId next = grammar_.AddState();
+        grammar_.AddArc(from, StdArc(in, out, StdArc::Weight::One(), next));
+        children_[{from, in, out}] = next;
+        return next;
+    }
+
+    void end_at(StateId state) { grammar_.SetFinal(state, StdArc::Weight::One()); }
+
+    Fst minimised() && {
+        ::fst::EncodeMapper<StdArc> encoder(::fst::kEncodeLabels, ::fst::ENCODE);
+        ::fst::Encode(&grammar_, &encoder);
+        ::fst::Minimize(&grammar_);
+        ::fst::Decode(&grammar_, encoder);
+        ::fst::RmEpsilon(&grammar_);
+        return std::move(grammar_);
+    }
+
+private:
+    Fst grammar_;
+    std::map<std::tuple<StateId, StdArc::Label, StdArc::Label>, StateId> children_;
+};
+
 }  // namespace
 
 bool is_ascii_digit(int byte) { return byte >= '0' && byte <= '9'; }
@@ -61,9 +108,22 @@ Fst byte_class(bool (*accept_byte)(int), bool keep) {
 }
 
 Fst any_of(const std::vector<std::string>& texts) {
-    StringPairs pairs;
-    for (const auto& text : texts) pairs.emplace_back(text, text);
-    return string_map(pairs);
+    // Each word is copied as it is read, after its first character: written
+    // only once the whole word was read, a long list would hold every word
+    // twice, as a path read and a path written. The first character is read
+    // before it is written so that the list stays apart from the classes
+    // beside it that copy any letters, whose paths would otherwise be merged
+    // with every word of the list.
+    MinimalTrie trie;
+    for (const auto& text : texts) {
+        const std::size_t first = std::min(utf8_length(text), text.size());
+        StateId state = trie.start();
+        for (std::size_t i = 0; i < first; ++i) state = trie.step(state, byte_at(text, i), 0);
+        for (std::size_t i = 0; i < first; ++i) state = trie.step(state, 0, byte_at(text, i));
+        for (std::size_t i = first; i < text.size(); ++i) state = trie.step(state, byte_at(text, i), byte_at(text, i));
+        trie.end_at(state);
+    }
+    return std::move(trie).minimised();
 }
 
 Fst but_not(Fst accepted, Fst excluded) {
@@ -107,33 +167,16 @@ Fst plus(Fst part) {
 Fst optional(Fst part) { return unite({std::move(part), one_state_fst(true)}); }
 
 // A trie of the keys (read) followed by each value (written), with equal
-// endings merged: as an acceptor of (input, output) pairs the trie is
-// deterministic (a key byte and a written byte never share a pair), so it
-// minimises exactly.
+// endings merged.
 Fst string_map(const StringPairs& pairs) {
-    Fst grammar = one_state_fst(false);
-    std::map<std::pair<StateId, StdArc::Label>, StateId> children;
-    auto step = [&](StateId from, StdArc::Label in, StdArc::Label out) {
-        const StdArc::Label key = in != 0 ? in : 256 + out;
-        const auto found = children.find({from, key});
-        if (found != children.end()) return found->second;
-        const StateId next = grammar.AddState();
-        grammar.AddArc(from, StdArc(in, out, StdArc::Weight::One(), next));
-        children[{from, key}] = next;
-        return next;
-    };
+    MinimalTrie trie;
     for (const auto& [key, value] : pairs) {
-        StateId state = grammar.Start();
-        for (const char c : key) state = step(state, static_cast<unsigned char>(c), 0);
-        for (const char c : value) state = step(state, 0, static_cast<unsigned char>(c));
-        grammar.SetFinal(state, StdArc::Weight::One());
+        StateId state = trie.start();
+        for (std::size_t i = 0; i < key.size(); ++i) state = trie.step(state, byte_at(key, i), 0);
+        for (std::size_t i = 0; i < value.size(); ++i) state = trie.step(state, 0, byte_at(value, i));
+        trie.end_at(state);
     }
-    ::fst::EncodeMapper<StdArc> encoder(::fst::kEncodeLabels, ::fst::ENCODE);
-    ::fst::Encode(&grammar, &encoder);
-    ::fst::Minimize(&grammar);
-    ::fst::Decode(&grammar, encoder);
-    ::fst::RmEpsilon(&grammar);
-    return grammar;
+    return std::move(trie).minimised();
 }
 
 void attach(Fst& into, StateId from, const Fst& part, StateId to) {
