@@ -307,7 +307,6 @@ PathSearch::PathSearch(const StoredGrammar& grammar) {
         output_.clear();
         finalWeight_.clear();
         stepLabels_.clear();
-        reach_.clear();
         tabledStates_.clear();
         byteTables_.clear();
     }
@@ -379,6 +378,12 @@ void PathSearch::build(const StoredGrammar& grammar) {
     // the steps below ask it of their targets, which lie all over the grammar.
     // The same pass counts the steps.
     std::vector<bool> only_writes(count, false);
+    // What a step reading nothing keeps of its target (see Step).
+    struct StepTarget {
+        std::uint8_t lowestRead;
+        std::uint8_t highestRead;
+    };
+    std::vector<StepTarget> reaches(count);
     std::size_t step_count = 0;
     for (StdArc::StateId state = 0; state < states; ++state) {
         const auto index = static_cast<std::size_t>(state);
@@ -387,6 +392,16 @@ void PathSearch::build(const StoredGrammar& grammar) {
                             arc_count == 1 && reads_nothing_first[index];
         only_writes[index] = writes;
         if (!writes) step_count += arc_count;
+        // Arcs are sorted by input label, those reading nothing first.
+        StepTarget& reach = reaches[index];
+        const StoredArc* const first = grammar.arcsBegin(state);
+        const StoredArc* const last = grammar.arcsEnd(state);
+        const StoredArc* first_read = first;
+        while (first_read != last && first_read->input == 0) ++first_read;
+        const bool reads = first_read != last;
+        reach.lowestRead = reads ? static_cast<std::uint8_t>(first_read->input) : std::uint8_t{1};
+        reach.highestRead = reads ? static_cast<std::uint8_t>(last[-1].input) : std::uint8_t{0};
+        if (first_read != first || finalWeight_[index] != infinity) reach.lowestRead = 0;
     }
     const auto writes_only = [&](StdArc::StateId state) { return only_writes[static_cast<std::size_t>(state)]; };
     const auto only_arc = [&](StdArc::StateId state) { return *grammar.arcsBegin(state); };
@@ -400,7 +415,6 @@ void PathSearch::build(const StoredGrammar& grammar) {
     stepLabels_.reserve(step_count);
     output_.reserve(step_count);
     states_.resize(count);
-    reach_.resize(count);
     std::vector<StdArc> arcs;
     std::vector<float> later;
     const auto add_step = [&](StdArc::Label input, StdArc::Label output, float weight, StdArc::StateId target,
@@ -423,12 +437,16 @@ void PathSearch::build(const StoredGrammar& grammar) {
         step.target = target;
         step.weight = weight;
         step.laterWeightsBegin = 0;
-        step.laterWeightsEnd = 0;
+        step.laterWeightCount = 0;
         if (std::any_of(later.begin(), later.end(), [](float w) { return w != 0.0f; })) {
+            if (later.size() > std::numeric_limits<std::uint16_t>::max()) usable_ = false;
             step.laterWeightsBegin = static_cast<std::uint32_t>(laterWeights_.size());
             laterWeights_.insert(laterWeights_.end(), later.begin(), later.end());
-            step.laterWeightsEnd = static_cast<std::uint32_t>(laterWeights_.size());
+            step.laterWeightCount = static_cast<std::uint16_t>(later.size());
         }
+        const StepTarget& target_reach = reaches[static_cast<std::size_t>(target)];
+        step.targetLowestRead = input == 0 ? target_reach.lowestRead : std::uint8_t{0};
+        step.targetHighestRead = input == 0 ? target_reach.highestRead : std::uint8_t{0};
         StepWrites& writes = stepWrites_[made];
         writes.outputBegin = output_begin;
         writes.outputEnd = static_cast<std::uint32_t>(output_.size());
@@ -473,11 +491,6 @@ void PathSearch::build(const StoredGrammar& grammar) {
         entry.readingBegin = reading_begin;
         entry.stepsEnd = steps_end;
         entry.rank = static_cast<std::int32_t>(rank[index]);
-        const bool reads = reading_begin != steps_end;
-        StateReach& reach = reach_[index];
-        reach.lowestRead = reads ? stepLabels_[reading_begin] : std::uint8_t{1};
-        reach.highestRead = reads ? stepLabels_[steps_end - 1] : std::uint8_t{0};
-        reach.goesOnWithoutReading = steps_begin != reading_begin || finalWeight_[index] != infinity;
         if (steps_end - reading_begin < tabledReadingSteps) continue;
         tabledStates_.push_back(state);
         std::uint32_t step = reading_begin;
@@ -498,7 +511,7 @@ bool PathSearch::findCopiedBytes() {
         const StepWrites& writes = stepWrites_[i];
         const bool copies = stepLabels_[i] != 0 && writes.outputEnd == writes.outputBegin + 1 &&
                             static_cast<unsigned char>(output_[writes.outputBegin]) == stepLabels_[i];
-        if (!copies || step.target != 0 || step.weight != 0.0f || step.laterWeightsBegin != step.laterWeightsEnd) {
+        if (!copies || step.target != 0 || step.weight != 0.0f || step.laterWeightCount != 0) {
             copiedBytes_.fill(false);
             return false;
         }
@@ -531,26 +544,25 @@ std::pair<std::uint32_t, std::uint32_t> PathSearch::stepsReading(std::int32_t st
     return {static_cast<std::uint32_t>(first - labels), static_cast<std::uint32_t>(last - labels)};
 }
 
-// Whether a path that reaches `state` without reading ends there: the state
-// reads nothing further, is not final and cannot read `byte`, the text's
-// next one (none `at_end`). A grammar writes much before it reads what
+// Whether a path that takes `step`, which reads nothing, ends at its target:
+// the target reads nothing further, is not final and cannot read `byte`, the
+// text's next one (none `at_end`). A grammar writes much before it reads what
 // tells its readings apart (a unit's words before the unit), so many such
-// paths start at each position; the state would only be visited to find it
-// goes nowhere, and no answer, tie or length read depends on it.
-// Most such states are told apart by their entry in `reach_` alone, one
-// small read instead of three far apart.
-bool PathSearch::endsHere(std::int32_t state, bool at_end, std::int32_t byte) const {
-    const StateReach& reach = reach_[static_cast<std::size_t>(state)];
-    if (reach.goesOnWithoutReading) return false;
-    if (at_end || byte < reach.lowestRead || byte > reach.highestRead) return true;
-    const auto [first, last] = stepsReading(state, static_cast<std::uint8_t>(byte));
+// paths start at each position; the target would only be visited to find it
+// goes nowhere, and no answer, tie or length read depends on it. Most such
+// targets are told apart by what the step keeps of them.
+bool PathSearch::endsHere(const Step& step, bool at_end, std::int32_t byte) const {
+    if (step.targetLowestRead == 0) return false;
+    if (at_end || byte < step.targetLowestRead || byte > step.targetHighestRead) return true;
+    const auto [first, last] = stepsReading(step.target, static_cast<std::uint8_t>(byte));
     return first == last;
 }
 
 // Added one arc at a time, as the composition path adds them.
 float PathSearch::costThrough(float from, const Step& step) const {
     float cost = from + step.weight;
-    for (std::uint32_t i = step.laterWeightsBegin; i < step.laterWeightsEnd; ++i) cost += laterWeights_[i];
+    const std::uint32_t end = step.laterWeightsBegin + step.laterWeightCount;
+    for (std::uint32_t i = step.laterWeightsBegin; i < end; ++i) cost += laterWeights_[i];
     return cost;
 }
 
@@ -593,7 +605,7 @@ PathSearch::Forward& PathSearch::forward(std::string_view text, Graph* graph, st
     };
     const auto relax = [&](PositionStates& position, std::uint32_t from, std::int32_t step_index, bool& added) {
         const Step& step = steps_[static_cast<std::size_t>(step_index)];
-        const float through = step.laterWeightsBegin == step.laterWeightsEnd ? records[from].distance + step.weight
+        const float through = step.laterWeightCount == 0 ? records[from].distance + step.weight
                                                                              : costThrough(records[from].distance, step);
         std::uint32_t target = position.find(step.target);
         added = target == no_record;
@@ -646,7 +658,7 @@ PathSearch::Forward& PathSearch::forward(std::string_view text, Graph* graph, st
             const bool reached = distance != infinity;
             const StateSteps& steps_of = states_[index];
             for (std::uint32_t i = steps_of.readingBegin; reached && i-- > steps_of.stepsBegin;) {
-                if (endsHere(steps_[i].target, at_end, byte)) continue;
+                if (endsHere(steps_[i], at_end, byte)) continue;
                 bool added = false;
                 relax(current, from, static_cast<std::int32_t>(i), added);
                 if (added) {

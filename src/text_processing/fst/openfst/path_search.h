@@ -90,11 +90,20 @@ private:
     // costs belong to the step. What the search reads of every step it takes
     // is kept apart from its label and what it writes, so that more steps
     // share a cache line.
+    //
+    // A step reading nothing also tells at once whether a path that takes it
+    // ends at its target, without a look at the target's own entries, which
+    // lie all over the grammar: the target's lowest and highest labels read
+    // (the highest below the lowest when it reads nothing), or a lowest of 0
+    // when it goes on without reading (a step reading nothing or a final
+    // weight). No byte read is 0.
     struct Step {
         std::int32_t target;
         float weight;
         std::uint32_t laterWeightsBegin;  // costs after the first, when one is not 0
-        std::uint32_t laterWeightsEnd;
+        std::uint16_t laterWeightCount;
+        std::uint8_t targetLowestRead;
+        std::uint8_t targetHighestRead;
     };
     struct StepWrites {
         std::uint32_t outputBegin;
@@ -149,7 +158,7 @@ private:
     // The reading steps of `state` whose label is `byte`, as indices into
     // `steps_`.
     std::pair<std::uint32_t, std::uint32_t> stepsReading(std::int32_t state, std::uint8_t byte) const;
-    bool endsHere(std::int32_t state, bool at_end, std::int32_t byte) const;
+    bool endsHere(const Step& step, bool at_end, std::int32_t byte) const;
     void build(const StoredGrammar& grammar);
     float costThrough(float from, const Step& step) const;
     static constexpr std::size_t noPrefix = static_cast<std::size_t>(-1);
@@ -188,15 +197,6 @@ private:
     std::vector<float> finalWeight_;  // infinity when not final
     std::vector<StepWrites, GrammarArrayAllocator<StepWrites>> stepWrites_;    // per step
     std::vector<std::uint8_t> stepLabels_;  // per step, its input label
-    // Per state, what tells at once that a path reaching it without reading
-    // ends there: a step reading nothing or a final weight lets it go on,
-    // and no byte outside its lowest and highest labels read is read.
-    struct StateReach {
-        std::uint8_t lowestRead;
-        std::uint8_t highestRead;  // below `lowestRead` when it reads nothing
-        bool goesOnWithoutReading;
-    };
-    std::vector<StateReach, GrammarArrayAllocator<StateReach>> reach_;
     // The states of at least `tabledReadingSteps` reading steps, in order,
     // each with a table of `byteTableSize` entries: for each byte, the first
     // of its reading steps with that label or a later one.
