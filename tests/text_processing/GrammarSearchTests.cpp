@@ -584,5 +584,28 @@ TEST(GrammarSearch, TheSearchAloneFindsOrGivesUpAsDesigned) {
     }
 }
 
+// A step keeps the count of the costs of its run of writing states in 16
+// bits: a longer run with a cost in it is left to the composition rather
+// than searched with its count cut.
+TEST(GrammarSearch, LeavesARunOfCostedWritingStatesTooLongToCountToTheComposition) {
+    struct RunCase {
+        int writingStates;
+        bool usable;
+        SearchOutcome outcome;
+    };
+    const RunCase cases[] = {{65535, true, SearchOutcome::found}, {65536, false, SearchOutcome::undecided}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.writingStates);
+        std::vector<FixtureArc> arcs = {{0, 'a', 'x', 0.0f, 1}};
+        for (int state = 1; state <= c.writingStates; ++state) arcs.push_back({state, 0, 'w', 0.25f, state + 1});
+        const int final_state = c.writingStates + 1;
+        const Grammar grammar = searchGrammar(final_state + 1, arcs, {final_state});
+        EXPECT_EQ(fstfixtures::searchUsable(grammar), c.usable);
+        const auto searched = fstfixtures::searchCheapest(grammar, "a");
+        EXPECT_EQ(searched.outcome, c.outcome);
+        if (c.usable) EXPECT_EQ(searched.bytes, "x" + std::string(static_cast<std::size_t>(c.writingStates), 'w'));
+    }
+}
+
 }  // namespace
 }  // namespace text_processing::fst
