@@ -605,8 +605,8 @@ PathSearch::Forward& PathSearch::forward(std::string_view text, Graph* graph, st
     };
     const auto relax = [&](PositionStates& position, std::uint32_t from, std::int32_t step_index, bool& added) {
         const Step& step = steps_[static_cast<std::size_t>(step_index)];
-        const float through = step.laterWeightCount == 0 ? records[from].distance + step.weight
-                                                                             : costThrough(records[from].distance, step);
+        const float through =
+            step.laterWeightCount == 0 ? records[from].distance + step.weight : costThrough(records[from].distance, step);
         std::uint32_t target = position.find(step.target);
         added = target == no_record;
         if (added) {
