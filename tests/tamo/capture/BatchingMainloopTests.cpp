@@ -157,8 +157,10 @@ TEST(BatchingMainloop, ReadsEveryMessageAlreadyWaitingBeforeItGathers) {
     std::future<void> allRead = read.get_future();
     flag.kept = &read;
     flag.keptAfter = 5;
-    loop.start();
+    // Waiting before the loop's first poll: sent after it, they could come
+    // while that poll gathers, which nothing here cuts short.
     messages.send(5);
+    loop.start();
     allRead.wait();
 }
 
