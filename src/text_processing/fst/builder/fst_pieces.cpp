@@ -47,11 +47,12 @@ StdArc::Label byte_at(const std::string& text, std::size_t index) {
 }
 
 // The bytes of the UTF-8 character `text` starts with, as its lead byte
-// tells; 0 for an empty text.
+// tells, and no more than `text` holds; 0 for an empty text.
 std::size_t utf8_length(const std::string& text) {
     if (text.empty()) return 0;
     const auto lead = static_cast<unsigned char>(text[0]);
-    return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::size_t told = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    return std::min(told, text.size());
 }
 
 // A trie of label pairs: as an acceptor of (input, output) pairs it is
@@ -116,7 +117,7 @@ Fst any_of(const std::vector<std::string>& texts) {
     // with every word of the list.
     MinimalTrie trie;
     for (const auto& text : texts) {
-        const std::size_t first = std::min(utf8_length(text), text.size());
+        const std::size_t first = utf8_length(text);
         StateId state = trie.start();
         for (std::size_t i = 0; i < first; ++i) state = trie.step(state, byte_at(text, i), 0);
         for (std::size_t i = 0; i < first; ++i) state = trie.step(state, 0, byte_at(text, i));

@@ -331,11 +331,20 @@ void PathSearch::build(const StoredGrammar& grammar) {
     // grammar, and the search for writing states look at the arcs of those
     // states only.
     std::vector<std::uint8_t> reads_nothing_first(count, 0);
+    // What a step reading nothing keeps of its target (see Step), gathered
+    // in the same pass.
+    struct StepTarget {
+        std::uint8_t lowestRead;
+        std::uint8_t highestRead;
+    };
+    std::vector<StepTarget> reaches(count);
     finalWeight_.assign(grammar.finalWeights.begin(), grammar.finalWeights.end());
     for (StdArc::StateId state = 0; state < states; ++state) {
-        const float final_weight = finalWeight_[static_cast<std::size_t>(state)];
+        const auto index = static_cast<std::size_t>(state);
+        const float final_weight = finalWeight_[index];
         if (final_weight != infinity && !std::isfinite(final_weight)) usable_ = false;
         StdArc::Label previous = 0;
+        StdArc::Label lowest_read = 0;
         for (const StoredArc* arc = grammar.arcsBegin(state); arc != grammar.arcsEnd(state); ++arc) {
             if (!is_label(arc->input) || !is_label(arc->output) || arc->input < previous ||
                 (arc->input == 0 && arc->output == 0) || !std::isfinite(arc->weight) || arc->target < 0 ||
@@ -343,13 +352,21 @@ void PathSearch::build(const StoredGrammar& grammar) {
                 usable_ = false;
                 return;
             }
+            if (lowest_read == 0) lowest_read = arc->input;
             previous = arc->input;
             ++incoming[static_cast<std::size_t>(arc->target)];
             if (arc->input == 0) {
-                reads_nothing_first[static_cast<std::size_t>(state)] = 1;
+                reads_nothing_first[index] = 1;
                 ++waiting[static_cast<std::size_t>(arc->target)];
             }
         }
+        // Sorted by input label: `previous` is the highest read, if any is.
+        const bool reads = lowest_read != 0;
+        const bool goes_on = reads_nothing_first[index] || final_weight != infinity;
+        StepTarget& reach = reaches[index];
+        reach.lowestRead = reads ? static_cast<std::uint8_t>(lowest_read) : std::uint8_t{1};
+        reach.highestRead = reads ? static_cast<std::uint8_t>(previous) : std::uint8_t{0};
+        if (goes_on) reach.lowestRead = 0;
     }
 
     // A state left out of Kahn's order lies on a loop that reads nothing.
@@ -378,12 +395,6 @@ void PathSearch::build(const StoredGrammar& grammar) {
     // the steps below ask it of their targets, which lie all over the grammar.
     // The same pass counts the steps.
     std::vector<bool> only_writes(count, false);
-    // What a step reading nothing keeps of its target (see Step).
-    struct StepTarget {
-        std::uint8_t lowestRead;
-        std::uint8_t highestRead;
-    };
-    std::vector<StepTarget> reaches(count);
     std::size_t step_count = 0;
     for (StdArc::StateId state = 0; state < states; ++state) {
         const auto index = static_cast<std::size_t>(state);
@@ -392,16 +403,6 @@ void PathSearch::build(const StoredGrammar& grammar) {
                             arc_count == 1 && reads_nothing_first[index];
         only_writes[index] = writes;
         if (!writes) step_count += arc_count;
-        // Arcs are sorted by input label, those reading nothing first.
-        StepTarget& reach = reaches[index];
-        const StoredArc* const first = grammar.arcsBegin(state);
-        const StoredArc* const last = grammar.arcsEnd(state);
-        const StoredArc* first_read = first;
-        while (first_read != last && first_read->input == 0) ++first_read;
-        const bool reads = first_read != last;
-        reach.lowestRead = reads ? static_cast<std::uint8_t>(first_read->input) : std::uint8_t{1};
-        reach.highestRead = reads ? static_cast<std::uint8_t>(last[-1].input) : std::uint8_t{0};
-        if (first_read != first || finalWeight_[index] != infinity) reach.lowestRead = 0;
     }
     const auto writes_only = [&](StdArc::StateId state) { return only_writes[static_cast<std::size_t>(state)]; };
     const auto only_arc = [&](StdArc::StateId state) { return *grammar.arcsBegin(state); };
