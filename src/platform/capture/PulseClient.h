@@ -126,7 +126,7 @@ public:
         // stream these follow the device's own clock, which the first
         // moment and a nominal rate do not. One comes at every block while
         // the stream is young or a young stream of the same output wants
-        // reports to pair with, else a few a second (see RecordBlockPolicy):
+        // reports to pair with, else once a second (see RecordBlockPolicy):
         // the reports of an output's streams taken between the same two
         // blocks are late alike, so they can be set against each other.
         std::function<void(std::int64_t position, std::chrono::system_clock::time_point)> onTiming;

@@ -19,8 +19,11 @@
 // while that tells something: while it is young (its first-sample moment is
 // weighed from its earliest reports), and while a young stream of the same
 // source wants reports of the same block to set its own against (see the
-// others' side's StreamPlacement). Otherwise a few a second, enough to
-// follow the device's clock over a long call.
+// others' side's StreamPlacement). Otherwise once a second: enough to
+// follow the device's clock over a long call (a card 50 ppm off moves
+// 0.05 ms a second), and each report asked more often costs the server's
+// main thread a wake and a device thread another (at ten a second, a fifth
+// of a core's percent for a call's eight recordings).
 //
 //   RecordBlockPolicy policy(PulseClient::Blocks::brief);
 //   attributes.fragsize = bytesOf(policy.blockLength());
@@ -66,12 +69,12 @@ public:
     using Clock = std::chrono::steady_clock;
     // Reports asked at every block from a stream's start (0.64 s of brief
     // blocks, 1.4 s of usual ones): its earliest reports place its first
-    // sample closest. Sixteen, with the few-a-second after them, place it
+    // sample closest. Sixteen, with the sparse ones after them, place it
     // within a few hundredths of a millisecond of what four times as many
     // do, and every block read at once costs this process and the server.
     static constexpr std::size_t youngReports = 16;
     // How often an older stream asks when nothing wants more.
-    static constexpr std::chrono::milliseconds sparse{100};
+    static constexpr std::chrono::milliseconds sparse{1000};
     // How long a young stream's last ask keeps the other streams of its
     // source asking at every block: over two usual blocks, so none of
     // theirs goes unasked between two of its own.

@@ -78,23 +78,23 @@ INSTANTIATE_TEST_SUITE_P(
                       TimingRequestCase{"AStreamGoingOnElsewhereAsksAtOnce", "bbmb", "a-a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RecordBlockPolicyPace, AsksAtEveryBlockWhileYoungThenAFewASecond) {
+TEST(RecordBlockPolicyPace, AsksAtEveryBlockWhileYoungThenOnceASecond) {
     RecordBlockPolicy policy(PulseClient::Blocks::brief);
     const int young = static_cast<int>(RecordBlockPolicy::youngReports);
     EXPECT_EQ(asksOver(policy, start, young), young);
     EXPECT_FALSE(policy.young());
-    // Ten seconds of blocks later on: one ask in five blocks.
-    EXPECT_EQ(asksOver(policy, start + milliseconds(20) * young, 500), 100);
+    // Ten seconds of blocks later on: one ask in fifty blocks.
+    EXPECT_EQ(asksOver(policy, start + milliseconds(20) * young, 500), 10);
 }
 
 TEST(RecordBlockPolicyPace, AsksAtEveryBlockWhileAYoungStreamOfItsSourcePairsWithIt) {
     RecordBlockPolicy policy(PulseClient::Blocks::brief);
     asksOver(policy, start, static_cast<int>(RecordBlockPolicy::youngReports));
     const auto later = start + std::chrono::seconds(60);
-    // Paired with for the first second of these two: every block there, then one in five.
-    EXPECT_EQ(asksOver(policy, later, 100, later + std::chrono::seconds(1)), 50 + 10);
+    // Paired with for the first second of these three: every block there, then one in fifty.
+    EXPECT_EQ(asksOver(policy, later, 150, later + std::chrono::seconds(1)), 50 + 2);
     // A pairing that ended before changes nothing.
-    EXPECT_EQ(asksOver(policy, later + std::chrono::seconds(10), 50, later), 10);
+    EXPECT_EQ(asksOver(policy, later + std::chrono::seconds(10), 100, later), 2);
 }
 
 TEST(RecordBlockPolicyPace, AStreamGoingOnElsewhereIsYoungAgain) {
