@@ -6,7 +6,9 @@
 // the same stretch without and with both captures of this process (the
 // others' side and the microphone), in turns, and this process's own CPU while
 // it captures. Goal: the server within 2% of a core over its figure without
-// the captures, this process within 1%.
+// the captures, this process within 1%. The server's figure is also given
+// thread by thread (its main loop, and the one thread of each output and
+// source module), to show where the added cost goes.
 
 #include "bench/support/BenchmarkSupport.h"
 #include "support/fs/EndedRuns.h"
@@ -18,10 +20,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
+#include <map>
 #include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -36,19 +38,44 @@ constexpr auto settle = std::chrono::seconds(2);
 // hours are measured after that.
 constexpr auto captureSettles = std::chrono::seconds(10);
 constexpr auto measured = std::chrono::seconds(8);
-constexpr int turns = 3;
+constexpr int turns = 5;
 
-// User and system CPU seconds a process has used, from /proc/<pid>/stat.
-double processCpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The command name may hold spaces: the fields counted follow its ')'.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int index = 3; index <= 15 && fields >> field; ++index)
-        if (index == 14 || index == 15) ticks += std::stod(field);
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+// CPU seconds each thread of a process has run, by thread id, from
+// /proc/<pid>/task/<tid>/schedstat (nanoseconds, unlike the clock ticks of
+// /proc/<pid>/stat).
+using ThreadTimes = std::map<pid_t, double>;
+
+ThreadTimes threadCpuSeconds(pid_t pid) {
+    ThreadTimes times;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream stat(task.path() / "schedstat");
+        double nanoseconds = 0;
+        if (stat >> nanoseconds) times[static_cast<pid_t>(std::stol(task.path().filename()))] = nanoseconds / 1e9;
+    }
+    return times;
+}
+
+std::string threadName(pid_t pid, pid_t tid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return tid == pid ? "main loop" : name + " " + std::to_string(tid);
+}
+
+double total(const ThreadTimes& times) {
+    double sum = 0;
+    for (const auto& [tid, seconds] : times) sum += seconds;
+    return sum;
+}
+
+// What each thread ran between two readings; a thread that ended meanwhile
+// is left out (the server's threads live as long as their modules).
+ThreadTimes since(const ThreadTimes& before, const ThreadTimes& after) {
+    ThreadTimes spent;
+    for (const auto& [tid, seconds] : after)
+        if (const auto earlier = before.find(tid); earlier != before.end()) spent[tid] = seconds - earlier->second;
+    return spent;
 }
 
 double ownCpuSeconds() {
@@ -79,14 +106,17 @@ void writeTone(const std::filesystem::path& path, double hertz) {
 
 struct Figures {
     std::vector<double> serverAlone, serverCapturing, own;
+    // Per server thread: what the captures added to it, turn by turn.
+    std::map<pid_t, std::vector<double>> addedByThread;
 };
 
 // One turn: the server alone, then with both captures.
 void oneTurn(pid_t server, const std::filesystem::path& folder, Figures& figures) {
     std::this_thread::sleep_for(settle);
-    double before = processCpuSeconds(server);
+    auto before = threadCpuSeconds(server);
     std::this_thread::sleep_for(measured);
-    figures.serverAlone.push_back(percent(processCpuSeconds(server) - before));
+    const auto alone = since(before, threadCpuSeconds(server));
+    figures.serverAlone.push_back(percent(total(alone)));
 
     auto others = std::make_shared<tamo::SampleFile>(folder / "others.pcm");
     auto mic = std::make_shared<tamo::SampleFile>(folder / "mic.pcm");
@@ -95,11 +125,15 @@ void oneTurn(pid_t server, const std::filesystem::path& folder, Figures& figures
     system.start(others);
     microphone.start(mic);
     std::this_thread::sleep_for(captureSettles);
-    before = processCpuSeconds(server);
+    before = threadCpuSeconds(server);
     const double ownBefore = ownCpuSeconds();
     std::this_thread::sleep_for(measured);
-    figures.serverCapturing.push_back(percent(processCpuSeconds(server) - before));
+    const auto capturing = since(before, threadCpuSeconds(server));
+    figures.serverCapturing.push_back(percent(total(capturing)));
     figures.own.push_back(percent(ownCpuSeconds() - ownBefore));
+    for (const auto& [tid, seconds] : capturing)
+        if (const auto without = alone.find(tid); without != alone.end())
+            figures.addedByThread[tid].push_back(percent(seconds - without->second));
     system.stop();
     microphone.stop();
     others->close();
@@ -130,6 +164,10 @@ void callCapture(benchmark::State& state) {
     std::cout << "server without the captures " << alone << "% of a core, with them +" << added
               << "% (goal within +2%); this process " << own << "% (goal within 1%)"
               << " [medians of " << turns << " turns of " << measured.count() << " s]\n";
+    std::cout << "added, thread by thread (medians):";
+    for (const auto& [tid, turnsAdded] : figures.addedByThread)
+        std::cout << " " << threadName(daemon->pid(), tid) << " +" << median(turnsAdded) << "%";
+    std::cout << "\n";
 }
 
 // An error ends the run here, so the folder and the daemon still go: an
