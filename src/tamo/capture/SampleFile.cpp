@@ -23,7 +23,7 @@ platform::fs::UniqueFd openForWriting(const std::filesystem::path& path) {
     return handle;
 }
 
-float rootMeanSquare(const std::vector<float>& samples) {
+float rootMeanSquare(std::span<const float> samples) {
     if (samples.empty()) return 0;
     float sum = 0;
     for (float s : samples) sum += s * s;
@@ -51,24 +51,46 @@ float SampleFile::toFloat(std::int16_t stored) { return static_cast<float>(store
 void SampleFile::append(std::vector<float> samples) { append(std::move(samples), Clock::now()); }
 
 void SampleFile::append(std::vector<float> samples, Clock::time_point at) {
-    queue_.async([this, samples = std::move(samples), at] { write(samples, at); });
+    std::unique_lock lock(gatheredMutex_);
+    if (!gathered_.any) {
+        gathered_.any = true;
+        gathered_.firstAt = at;
+        gathered_.firstSize = samples.size();
+    }
+    gathered_.lastSize = samples.size();
+    if (gathered_.samples.empty()) gathered_.samples = std::move(samples);
+    else gathered_.samples.insert(gathered_.samples.end(), samples.begin(), samples.end());
+    if (gathered_.samples.size() >= gatheredSamples) handOver(lock);
 }
 
-void SampleFile::write(const std::vector<float>& samples, Clock::time_point at) {
+// Queued while the lock is held, so that blocks reach the queue in the order
+// their samples were appended.
+void SampleFile::handOver(std::unique_lock<std::mutex>&) {
+    if (!gathered_.any) return;
+    queue_.async([this, block = std::exchange(gathered_, {})] { write(block); });
+}
+
+void SampleFile::flush() {
+    std::unique_lock lock(gatheredMutex_);
+    handOver(lock);
+}
+
+void SampleFile::write(const Gathered& block) {
+    const auto& samples = block.samples;
     if (!firstSampleAt_) {
-        auto lead = std::chrono::duration<double>(static_cast<double>(samples.size()) / sampleRate);
-        firstSampleAt_ = at - std::chrono::duration_cast<Clock::duration>(lead);
+        auto lead = std::chrono::duration<double>(static_cast<double>(block.firstSize) / sampleRate);
+        firstSampleAt_ = block.firstAt - std::chrono::duration_cast<Clock::duration>(lead);
     }
-    level_ = rootMeanSquare(samples);
+    level_ = rootMeanSquare(std::span(samples).last(block.lastSize));
     if (!handle_ || samples.empty()) return;
-    std::vector<std::byte> block(samples.size() * 2);
+    std::vector<std::byte> bytes(samples.size() * 2);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         auto value = static_cast<std::uint16_t>(toInt16(samples[i]));
-        block[2 * i] = static_cast<std::byte>(value & 0xff);
-        block[2 * i + 1] = static_cast<std::byte>(value >> 8);
+        bytes[2 * i] = static_cast<std::byte>(value & 0xff);
+        bytes[2 * i + 1] = static_cast<std::byte>(value >> 8);
     }
     try {
-        platform::fs::writeAll(handle_.get(), block, url_);
+        platform::fs::writeAll(handle_.get(), bytes, url_);
         count_ += static_cast<std::int64_t>(samples.size());
         failing_ = false;
     } catch (const platform::FileError& error) {
@@ -83,14 +105,17 @@ void SampleFile::write(const std::vector<float>& samples, Clock::time_point at) 
 }
 
 float SampleFile::loudness() {
+    flush();
     return queue_.sync([this] { return level_; });
 }
 
 std::int64_t SampleFile::count() {
+    flush();
     return queue_.sync([this] { return count_; });
 }
 
 void SampleFile::close() {
+    flush();
     queue_.sync([this] {
         if (!handle_) return;
         ::fsync(handle_.get());
@@ -99,6 +124,7 @@ void SampleFile::close() {
 }
 
 std::optional<SampleFile::Clock::time_point> SampleFile::firstSampleAt() {
+    flush();
     return queue_.sync([this] { return timedFirstSampleAt_ ? timedFirstSampleAt_ : firstSampleAt_; });
 }
 

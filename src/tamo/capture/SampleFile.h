@@ -1,6 +1,9 @@
 // One raw sample file being written: headerless 16 kHz mono signed 16-bit
 // little-endian samples, owner-only, appended on a serial queue of its own so
-// capture callbacks never wait on the disk.
+// capture callbacks never wait on the disk. Appends are handed to the queue a
+// tenth of a second at a time: the sound server delivers a block every few
+// milliseconds, and waking the queue's thread for each one cost more than
+// the writing.
 //
 //   auto file = std::make_shared<tamo::SampleFile>(folder / "mic.pcm");
 //   file->append(samples);            // any thread, returns at once
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -40,7 +44,8 @@ public:
     const std::filesystem::path& url() const noexcept { return url_; }
 
     // Queues the samples for writing; the call's time counts as the arrival
-    // of the last sample. Never waits.
+    // of the last sample. Never waits. Every call below that waits on the
+    // queue first hands it what is gathered.
     void append(std::vector<float> samples);
     void append(std::vector<float> samples, Clock::time_point at);
 
@@ -71,8 +76,21 @@ public:
     static std::int16_t toInt16(float sample);
     static float toFloat(std::int16_t stored);
 
+    // How many samples gather before they go to the queue (0.1 s).
+    static constexpr std::size_t gatheredSamples = 1600;
+
 private:
-    void write(const std::vector<float>& samples, Clock::time_point at);
+    // Appends not yet handed to the queue, as one block.
+    struct Gathered {
+        std::vector<float> samples;
+        Clock::time_point firstAt;  // the first append's time
+        std::size_t firstSize = 0;  // and its length
+        std::size_t lastSize = 0;   // the last append's length
+        bool any = false;
+    };
+    void handOver(std::unique_lock<std::mutex>& lock);
+    void flush();
+    void write(const Gathered& block);
 
     std::filesystem::path url_;
     LogSink log_;
@@ -82,6 +100,8 @@ private:
     std::int64_t count_ = 0;
     float level_ = 0;
     bool failing_ = false;
+    std::mutex gatheredMutex_;
+    Gathered gathered_;
     // Last: it is destroyed first, so queued work still finds the fields.
     platform::dispatch::SerialQueue queue_;
 };

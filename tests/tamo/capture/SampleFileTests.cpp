@@ -189,6 +189,28 @@ TEST(SampleFileAppending, CloseWaitsForEveryQueuedAppend) {
     EXPECT_EQ(fs::file_size(path), 32000u) << "appends after close are dropped";
 }
 
+// Appends gather before they are written; none may be lost or reordered,
+// whatever their lengths, and a count or a close sees those still gathering.
+TEST(SampleFileAppending, GatheredAppendsReachTheFileWholeAndInOrder) {
+    TempFolder folder;
+    auto path = folder.path() / "others.pcm";
+    SampleFile file(path);
+    std::vector<float> expected;
+    const std::size_t lengths[] = {120, 1, 0, 1599, 1600, 3500, 7, 320};
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+        std::vector<float> block(lengths[i]);
+        for (std::size_t j = 0; j < block.size(); ++j)
+            block[j] = SampleFile::toFloat(static_cast<std::int16_t>((i * 4001 + j) % 30000));
+        expected.insert(expected.end(), block.begin(), block.end());
+        file.append(std::move(block));
+    }
+    EXPECT_EQ(file.count(), static_cast<std::int64_t>(expected.size())) << "the last appends are still gathering";
+    file.append(std::vector<float>(5, 0.5f));
+    expected.insert(expected.end(), 5, SampleFile::toFloat(SampleFile::toInt16(0.5f)));
+    file.close();
+    EXPECT_EQ(SampleFile::read(path), expected);
+}
+
 // Runs in a child process of this test program: with the file size limited,
 // writes past the limit fail like on a full disk.
 TEST(SampleFileDiskFull, ChildProcess) {
