@@ -52,8 +52,7 @@ void SampleFile::append(std::vector<float> samples) { append(std::move(samples),
 
 void SampleFile::append(std::vector<float> samples, Clock::time_point at) {
     std::unique_lock lock(gatheredMutex_);
-    if (!gathered_.any) {
-        gathered_.any = true;
+    if (!gathered_.firstAt) {
         gathered_.firstAt = at;
         gathered_.firstSize = samples.size();
     }
@@ -66,7 +65,7 @@ void SampleFile::append(std::vector<float> samples, Clock::time_point at) {
 // Queued while the lock is held, so that blocks reach the queue in the order
 // their samples were appended.
 void SampleFile::handOver(std::unique_lock<std::mutex>&) {
-    if (!gathered_.any) return;
+    if (!gathered_.firstAt) return;
     queue_.async([this, block = std::exchange(gathered_, {})] { write(block); });
 }
 
@@ -79,7 +78,7 @@ void SampleFile::write(const Gathered& block) {
     const auto& samples = block.samples;
     if (!firstSampleAt_) {
         auto lead = std::chrono::duration<double>(static_cast<double>(block.firstSize) / sampleRate);
-        firstSampleAt_ = block.firstAt - std::chrono::duration_cast<Clock::duration>(lead);
+        firstSampleAt_ = *block.firstAt - std::chrono::duration_cast<Clock::duration>(lead);
     }
     level_ = rootMeanSquare(std::span(samples).last(block.lastSize));
     if (!handle_ || samples.empty()) return;

@@ -83,10 +83,9 @@ private:
     // Appends not yet handed to the queue, as one block.
     struct Gathered {
         std::vector<float> samples;
-        Clock::time_point firstAt;  // the first append's time
-        std::size_t firstSize = 0;  // and its length
-        std::size_t lastSize = 0;   // the last append's length
-        bool any = false;
+        std::optional<Clock::time_point> firstAt;  // the first append's time; none before it
+        std::size_t firstSize = 0;                 // and its length
+        std::size_t lastSize = 0;                  // the last append's length
     };
     void handOver(std::unique_lock<std::mutex>& lock);
     void flush();
