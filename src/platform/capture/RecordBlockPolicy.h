@@ -10,9 +10,13 @@
 // programs ask for brief blocks (40 ms: under the 50 ms a listener hears as
 // a gap), and the rest for the usual ones (85 ms).
 //
-// What they cost: every block wakes the server and this process once per
-// recording, and a sink that renders in brief blocks wakes as often for
-// every program on it; halving the brief blocks doubles that. Each timing
+// What they cost: the server hands each recording what its device rendered
+// at every render, whatever the block length asked for (a call's output
+// renders over a hundred times a second), so a recording of such a device
+// costs the same in any blocks. Where these recordings ask for the shortest
+// blocks of a sink (an idle output, programs at the server's usual latency),
+// the sink renders that often only for them and asks each program on it
+// for more as often; halving the brief blocks doubles that. Each timing
 // report asked for adds a round trip through the server's device thread:
 // asked at every block of every recording, reports cost the server more
 // than the recordings themselves. So a stream asks at every block only

@@ -388,7 +388,9 @@ TEST_P(OthersOnTwoOutputs, HoldsWhatAProgramPlaysOnEitherDeviceWhereThatDeviceHa
     ASSERT_TRUE(eventually(folder.path(), [&] {
         return others->count() > 1600 && speakers->count() > 1600 && headset->count() > 1600;
     }));
-    if (GetParam().change == OutputChange::defaultToHeadsetFirst) ASSERT_EQ(pactl({"set-default-sink", "headset"}), 0);
+    if (GetParam().change == OutputChange::defaultToHeadsetFirst) {
+        ASSERT_EQ(pactl({"set-default-sink", "headset"}), 0);
+    }
 
     const auto wav = folder / "beeps.wav";
     tamo::testing::writeWav(wav, beeps(), 16000);
@@ -449,7 +451,9 @@ TEST_P(OthersOnTwoOutputs, HoldsWhatAProgramPlaysOnEitherDeviceWhereThatDeviceHa
         ASSERT_NE(found, othersBursts.end()) << "a beep at " << beep.begin << " is missing";
         EXPECT_NEAR(found->begin, beep.begin, sampleTolerance);
         EXPECT_NEAR(found->end, beep.end, sampleTolerance);
-        if (!cut[k]) EXPECT_NEAR(amplitudeAt(othersSamples, found->begin + 200, found->end - 200, 1000), 0.5, 0.01);
+        if (!cut[k]) {
+            EXPECT_NEAR(amplitudeAt(othersSamples, found->begin + 200, found->end - 200, 1000), 0.5, 0.01);
+        }
     }
     EXPECT_GE(whole, 5u) << "the beeps played whole on the devices";
     EXPECT_LE(othersBursts.size(), played.size()) << "nothing besides them";
