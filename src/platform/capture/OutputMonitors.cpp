@@ -37,8 +37,9 @@ struct OutputMonitors::State {
         auto state = std::make_unique<RecordStreamState>();
         // In brief blocks, so that the output renders little ahead: a stream
         // the server moves onto it (its own went away) loses what it had
-        // rendered ahead.
+        // rendered ahead. Relaxed while programs play there (OutputPace).
         state->policy = RecordBlockPolicy(PulseClient::Blocks::brief);
+        state->paceKind = OutputPace::Kind::output;
         state->ofAnOutput = true;
         if (callbacks.recorder) state->callbacks = callbacks.recorder(sink);
         state->onGone = [this, index = sink.index, name = sink.name](int code, bool started) {

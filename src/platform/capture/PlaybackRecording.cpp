@@ -112,9 +112,11 @@ struct PlaybackRecording::State {
     RecordStreamState* open(std::uint32_t index) {
         if (refused || recordings.contains(index)) return nullptr;
         auto state = std::make_unique<RecordStreamState>();
-        // In brief blocks: when its output goes away, the server drops what
-        // this recording gathered but had not sent yet, up to a block.
+        // In brief blocks, relaxed with its output's (see OutputPace): when
+        // its output goes away, the server drops what this recording
+        // gathered but had not sent yet, up to a block.
         state->policy = RecordBlockPolicy(PulseClient::Blocks::brief);
+        state->paceKind = OutputPace::Kind::program;
         state->onGone = [this, index](int code, bool started) { gone(index, code, started); };
         // No device named: the server takes the monitor of whichever sink
         // the stream plays on when the recording connects.

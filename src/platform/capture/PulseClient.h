@@ -159,6 +159,10 @@ public:
         // About 40 ms: what a sink going away or taking a moved stream
         // loses stays under a gap a listener hears.
         brief,
+        // About 250 ms: asked of an output whose programs play at a slower
+        // pace, once its recordings are past their first seconds (see
+        // OutputPace).
+        relaxed,
     };
     // Records `device` as 32-bit float, 16000 Hz, mono, in the usual
     // blocks. Throws PulseError with the step "create", "format", "connect

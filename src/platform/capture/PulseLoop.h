@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/capture/BatchingMainloop.h"
+#include "platform/capture/OutputPace.h"
 #include "platform/capture/PulseError.h"
 
 #include <pulse/pulseaudio.h>
@@ -69,6 +70,8 @@ struct PulseLoop {
     // Until when a young record stream of each source wants the others'
     // timing reports at every block (see RecordBlockPolicy), by source index.
     std::map<std::uint32_t, std::chrono::steady_clock::time_point> pairingWanted;
+    // The pace the recordings of each output's monitor ask of it.
+    OutputPace pace;
 
     // Connects to the server named by PULSE_SERVER (or the default one) and
     // waits at most `timeout`. Throws PulseError("connect", code).

@@ -3,7 +3,12 @@
 namespace platform::capture {
 
 std::chrono::microseconds RecordBlockPolicy::blockLength() const {
-    return blocks_ == PulseClient::Blocks::brief ? briefBlock : usualBlock;
+    switch (blocks_) {
+    case PulseClient::Blocks::brief: return briefBlock;
+    case PulseClient::Blocks::relaxed: return relaxedBlock;
+    case PulseClient::Blocks::usual: break;
+    }
+    return usualBlock;
 }
 
 bool RecordBlockPolicy::rendersFromBefore(std::chrono::microseconds ahead, std::chrono::microseconds asked) {

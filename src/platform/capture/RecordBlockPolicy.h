@@ -8,7 +8,8 @@
 // recording whose output goes away loses what it gathered but had not sent
 // yet: up to a block each. So the recordings of outputs and of single
 // programs ask for brief blocks (40 ms: under the 50 ms a listener hears as
-// a gap), and the rest for the usual ones (85 ms).
+// a gap), and the rest for the usual ones (85 ms). Where brief blocks save
+// nothing, an output's recordings relax to 250 ms (see OutputPace).
 //
 // What they cost: the server hands each recording what its device rendered
 // at every render, whatever the block length asked for (a call's output
@@ -52,9 +53,11 @@ public:
     // What every record stream delivers: 32-bit float samples, 16000 Hz, mono.
     static constexpr std::uint32_t sampleRate = 16000;
     static constexpr std::uint8_t channels = 1;
-    // About 85 ms of 16 kHz float samples per block, or 40 ms where asked for.
+    // About 85 ms of 16 kHz float samples per block, or 40 ms or 250 ms where
+    // asked for.
     static constexpr std::chrono::microseconds usualBlock{85'000};
     static constexpr std::chrono::microseconds briefBlock{40'000};
+    static constexpr std::chrono::microseconds relaxedBlock{250'000};
     // A sink that renders in the blocks asked for holds up to about two of
     // them; one holding more than this many renders a block from before.
     static constexpr std::int64_t renderedAheadBlocks = 3;
@@ -62,6 +65,8 @@ public:
     explicit RecordBlockPolicy(PulseClient::Blocks blocks = PulseClient::Blocks::usual) : blocks_(blocks) {}
 
     PulseClient::Blocks blocks() const { return blocks_; }
+    // The stream asks its source for blocks of another length from now on.
+    void setBlocks(PulseClient::Blocks blocks) { blocks_ = blocks; }
     // The length of the blocks the stream asks its source for.
     std::chrono::microseconds blockLength() const;
 

@@ -22,6 +22,7 @@ std::unique_ptr<RecordStream> PulseClient::record(const std::string& device, Rec
     state->loop = loop_.get();
     state->callbacks = std::move(callbacks);
     state->ofAnOutput = monitorOfAnOutput;
+    if (moves == Moves::whenItsOutputGoes) state->paceKind = OutputPace::Kind::followed;
     // From here on the RecordStream owns the stream and disconnects it on any failure.
     std::unique_ptr<RecordStream> result(new RecordStream(shared_from_this(), std::move(state)));
     RecordStreamState* raw = result->state_.get();

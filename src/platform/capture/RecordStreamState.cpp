@@ -6,6 +6,22 @@
 
 namespace platform::capture {
 
+namespace {
+
+// Blocks of the policy's length; the rest as the server likes.
+pa_buffer_attr bufferAttributes(const RecordBlockPolicy& policy) {
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = static_cast<std::uint32_t>(-1);
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = static_cast<std::uint32_t>(-1);
+    const auto fragment = static_cast<pa_usec_t>(policy.blockLength().count());
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment, &captureSpec));
+    return attributes;
+}
+
+}  // namespace
+
 std::optional<RecordFailure> RecordStreamState::connect(const std::string& source, std::optional<std::uint32_t> monitorOf,
                                                         PulseClient::Moves movesHow) {
     if (!pa_sample_spec_valid(&captureSpec)) return RecordFailure{"format", PA_ERR_INVALID};
@@ -19,13 +35,7 @@ std::optional<RecordFailure> RecordStreamState::connect(const std::string& sourc
     pa_stream_set_latency_update_callback(made, &RecordStreamState::onTiming, this);
     if (monitorOf && pa_stream_set_monitor_stream(made, *monitorOf) < 0) return RecordFailure{"monitor stream", loop->error()};
 
-    pa_buffer_attr attributes{};
-    attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = static_cast<std::uint32_t>(-1);
-    attributes.prebuf = static_cast<std::uint32_t>(-1);
-    attributes.minreq = static_cast<std::uint32_t>(-1);
-    const auto fragment = static_cast<pa_usec_t>(policy.blockLength().count());
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment, &captureSpec));
+    const pa_buffer_attr attributes = bufferAttributes(policy);
     const char* name = source.empty() ? nullptr : source.c_str();
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     // An output's monitor leaves the output at its own rate: a stream of a
@@ -41,6 +51,7 @@ std::optional<RecordFailure> RecordStreamState::connect(const std::string& sourc
 }
 
 void RecordStreamState::release() {
+    leavePace();
     if (lookup) {
         pa_operation_cancel(lookup);
         pa_operation_unref(std::exchange(lookup, nullptr));
@@ -62,6 +73,7 @@ void RecordStreamState::onState(pa_stream* s, void* data) {
     if (now == PA_STREAM_READY) {
         state->started = true;
         state->moving = false;
+        state->joinPace(s);
     }
     if (state->ended || PA_STREAM_IS_GOOD(now)) return;
     if (!state->started && !state->tellsEndBeforeStart && !state->moving) return;
@@ -77,6 +89,7 @@ void RecordStreamState::onState(pa_stream* s, void* data) {
 
 void RecordStreamState::end(int code) {
     ended = true;
+    leavePace();
     if (callbacks.onEnded) {
         const char* text = pa_strerror(code);
         callbacks.onEnded(text ? text : "stream ended");
@@ -86,6 +99,7 @@ void RecordStreamState::end(int code) {
 }
 
 void RecordStreamState::lookForAnotherOutput() {
+    leavePace();
     pa_stream* gone = std::exchange(stream, nullptr);
     pa_stream_set_read_callback(gone, nullptr, nullptr);
     pa_stream_set_latency_update_callback(gone, nullptr, nullptr);
@@ -137,6 +151,30 @@ void RecordStreamState::moveTo(const Candidate& sink) {
         return end(failure->code);
     }
     if (callbacks.onMoved) callbacks.onMoved(sink.name, sink.index);
+}
+
+void RecordStreamState::askForBlocks(PulseClient::Blocks blocks) {
+    if (policy.blocks() == blocks) return;
+    policy.setBlocks(blocks);
+    if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY) return;
+    const pa_buffer_attr attributes = bufferAttributes(policy);
+    if (pa_operation* asked = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr)) pa_operation_unref(asked);
+}
+
+void RecordStreamState::joinPace(pa_stream* s) {
+    if (!paceKind) return;
+    const std::uint32_t source = pa_stream_get_device_index(s);
+    if (source == PA_INVALID_INDEX) return;
+    followPace(loop->pace.join(source, this, *paceKind, OutputPace::Clock::now()));
+}
+
+void RecordStreamState::leavePace() {
+    if (!paceKind || !loop) return;
+    followPace(loop->pace.leave(this, OutputPace::Clock::now()));
+}
+
+void RecordStreamState::followPace(const OutputPace::Changes& changes) {
+    for (const auto& [member, blocks] : changes) static_cast<RecordStreamState*>(member)->askForBlocks(blocks);
 }
 
 // Each timing report of the server tells when the sample at the stream's
@@ -200,6 +238,8 @@ void RecordStreamState::askForTiming(pa_stream* s) {
 
 void RecordStreamState::onRead(pa_stream* s, size_t, void* data) {
     auto* state = static_cast<RecordStreamState*>(data);
+    if (state->loop->pace.changesBy(OutputPace::Clock::now()))
+        state->followPace(state->loop->pace.update(OutputPace::Clock::now()));
     state->askForTiming(s);
     // Peeking tells by a length of 0 that nothing is left to read.
     for (;;) {

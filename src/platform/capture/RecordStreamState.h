@@ -51,6 +51,9 @@ struct RecordStreamState {
     // Whether the stream records an output's monitor, which leaves the
     // output at the rate it runs at (see connect).
     bool ofAnOutput = false;
+    // What the stream is to its output's pace (see OutputPace); none: it
+    // takes no part (a microphone's).
+    std::optional<OutputPace::Kind> paceKind;
     // While it looks for another output: the server's answer it waits for,
     // and the default sink that answer gave.
     bool moving = false;
@@ -70,6 +73,8 @@ struct RecordStreamState {
                                          PulseClient::Moves movesHow = PulseClient::Moves::withTheServer);
     // Disconnects and frees the stream; no callback of it runs after.
     void release();
+    // Asks the server for blocks of another length from now on.
+    void askForBlocks(PulseClient::Blocks blocks);
 
 private:
     static void onState(pa_stream* s, void* data);
@@ -87,6 +92,12 @@ private:
     };
     std::vector<Candidate> candidates;
     void moveTo(const Candidate& sink);
+
+    // Joins the pace of its output once it records, and leaves it when it
+    // ends; what changes for the others there is asked of them at once.
+    void joinPace(pa_stream* s);
+    void leavePace();
+    void followPace(const OutputPace::Changes& changes);
 
     static void onTiming(pa_stream* s, void* data);
     void askForTiming(pa_stream* s);

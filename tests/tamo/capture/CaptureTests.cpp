@@ -488,6 +488,72 @@ TEST_F(MonitorsOfEachOutput, AnOutputKeepsItsOwnRateAndComesAt16kHz) {
     EXPECT_NEAR(crossings * 16000.0 / 2 / static_cast<double>(to - from), 1000.0, 5.0);
 }
 
+// The latency an output is configured for now, as the server lists it; none
+// when there is no such output.
+std::optional<long> configuredLatencyOf(const fs::path& folder, const std::string& name) {
+    const auto listing = folder / "sinks-long.txt";
+    std::error_code ignored;
+    fs::remove(listing, ignored);  // the listing is appended to
+    if (ChildProcess({"pactl", "list", "sinks"}, {}, listing).wait() != 0) return std::nullopt;
+    std::ifstream lines(listing);
+    bool ours = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Name: ") != std::string::npos) ours = line.ends_with("Name: " + name);
+        const auto configured = line.find("configured ");
+        if (ours && line.find("Latency: ") != std::string::npos && configured != std::string::npos)
+            return std::stol(line.substr(configured + 11));
+    }
+    return std::nullopt;
+}
+
+// Outputs whose monitors nothing but the capture records: each renders as
+// often as the capture's recordings of it ask.
+class OutputsAtTheirOwnPace : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        daemon = PulseDaemon::start(PulseDaemon::Layout::twoOutputs, PulseDaemon::Speakers::allInLongBlocks);
+    }
+    static void TearDownTestSuite() { daemon.reset(); }
+    void SetUp() override { TAMO_REQUIRE_PULSE(daemon); }
+
+    static inline std::unique_ptr<PulseDaemon> daemon;
+    Folder folder;
+};
+
+// A program at the server's usual latency on an output other than the
+// default: once the capture's recordings there are past their first
+// seconds, that output renders at the program's pace, not in brief blocks;
+// an idle output stays brief (a stream moved onto it loses what it rendered
+// ahead), and so does the first output again once its program ends.
+TEST_F(OutputsAtTheirOwnPace, AnOutputWithAProgramRelaxesAndAnIdleOneStaysBrief) {
+    constexpr long brief = 50'000, relaxed = 200'000;  // microseconds
+    const auto answer = folder / "module.txt";
+    ASSERT_EQ(ChildProcess({"pactl", "load-module", "module-null-sink", "sink_name=spare"}, {}, answer).wait(), 0);
+    std::string module;
+    std::ifstream(answer) >> module;
+    ASSERT_FALSE(module.empty());
+    const auto wav = folder / "music.wav";
+    tamo::testing::writeWav(wav, tone(60.0, 16000, 440.0, 0.3f), 16000);
+    ChildProcess player({"paplay", "--device=headset", wav.string()});
+
+    auto others = std::make_shared<SampleFile>(folder / "others.pcm");
+    SystemCapture system;
+    system.start(others);
+    ASSERT_EQ(system.source(), SystemCapture::Source::eachApplication);
+    const auto latency = [&](const std::string& name) { return configuredLatencyOf(folder.path(), name).value_or(-1); };
+    ASSERT_TRUE(eventually(folder.path(), [&] { return latency("headset") >= relaxed; }))
+        << "the headset renders at its program's pace; it is configured for " << latency("headset") << " us";
+    EXPECT_LE(latency("spare"), brief) << "the idle output stays brief";
+
+    player.stop(SIGTERM);
+    player.wait();
+    EXPECT_TRUE(eventually(folder.path(), [&] { return latency("headset") > 0 && latency("headset") <= brief; }))
+        << "idle again, the headset is brief again; it is configured for " << latency("headset") << " us";
+    system.stop();
+    others->close();
+    ASSERT_EQ(ChildProcess({"pactl", "unload-module", module}).wait(), 0);
+}
+
 TEST_F(CaptureWithoutOutputDevice, SystemSoundFailsAndTheMicrophoneStillRecords) {
     auto others = std::make_shared<SampleFile>(folder / "others.pcm");
     auto mic = std::make_shared<SampleFile>(folder / "mic.pcm");
