@@ -238,8 +238,8 @@ void RecordStreamState::askForTiming(pa_stream* s) {
 
 void RecordStreamState::onRead(pa_stream* s, size_t, void* data) {
     auto* state = static_cast<RecordStreamState*>(data);
-    if (state->loop->pace.changesBy(OutputPace::Clock::now()))
-        state->followPace(state->loop->pace.update(OutputPace::Clock::now()));
+    if (const auto now = OutputPace::Clock::now(); state->loop->pace.changesBy(now))
+        state->followPace(state->loop->pace.update(now));
     state->askForTiming(s);
     // Peeking tells by a length of 0 that nothing is left to read.
     for (;;) {

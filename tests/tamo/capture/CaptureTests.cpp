@@ -97,10 +97,10 @@ private:
     fs::path path_;
 };
 
-template <PulseDaemon::Layout layout>
+template <PulseDaemon::Layout layout, PulseDaemon::Speakers speakers = PulseDaemon::Speakers::promptly>
 class WithDaemon : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { daemon = PulseDaemon::start(layout); }
+    static void SetUpTestSuite() { daemon = PulseDaemon::start(layout, speakers); }
     static void TearDownTestSuite() { daemon.reset(); }
     void SetUp() override { TAMO_REQUIRE_PULSE(daemon); }
 
@@ -508,17 +508,7 @@ std::optional<long> configuredLatencyOf(const fs::path& folder, const std::strin
 
 // Outputs whose monitors nothing but the capture records: each renders as
 // often as the capture's recordings of it ask.
-class OutputsAtTheirOwnPace : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        daemon = PulseDaemon::start(PulseDaemon::Layout::twoOutputs, PulseDaemon::Speakers::allInLongBlocks);
-    }
-    static void TearDownTestSuite() { daemon.reset(); }
-    void SetUp() override { TAMO_REQUIRE_PULSE(daemon); }
-
-    static inline std::unique_ptr<PulseDaemon> daemon;
-    Folder folder;
-};
+using OutputsAtTheirOwnPace = WithDaemon<PulseDaemon::Layout::twoOutputs, PulseDaemon::Speakers::allInLongBlocks>;
 
 // A program at the server's usual latency on an output other than the
 // default: once the capture's recordings there are past their first
